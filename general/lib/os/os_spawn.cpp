@@ -2,6 +2,7 @@
 #include "general/lib/os/os_spawn.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -52,6 +53,14 @@ pid_t os_spawn(const char* path, char* const argv[], char* const envp[], const o
     temp.push_back(f);
   }
   for (int i = 0; i < nmaps && rc == 0; i++) rc = posix_spawn_file_actions_adddup2(&fa, temp[i], maps[i].to);
+  // The child starts with default dispositions (the run time ignores
+  // SIGPIPE, which exec would pass on) and an empty mask.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  sflags |= POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
   if (rc == 0) rc = posix_spawnattr_setflags(&attr, sflags);
   pid_t pid = -1;
   if (rc == 0) rc = posix_spawn(&pid, path, &fa, &attr, argv, envp ? envp : environ);
