@@ -1,0 +1,222 @@
+#include "general/lib/al_1/al_msgwin.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "general/lib/al_1/al_sockset.h"
+#include "general/lib/al_1/al_winsta.h"
+#include "general/lib/os/os_sock.h"
+
+namespace {
+
+std::string last_data;
+int32_t last_pid, calls;
+
+int echo_cb(int32_t pid, int32_t code, const void* data, uint32_t len) {
+  calls++;
+  last_pid = pid;
+  last_data.assign(static_cast<const char*>(data), len);
+  return code * 2 + static_cast<int32_t>(len);
+}
+
+class MsgWin : public ::testing::Test {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    std::string t = os_tmp_dir() + "/msgwXXXXXX";
+    dir = mkdtemp(t.data());
+    dir += "/w";
+    al_msgwin_set_dir(dir.c_str());
+    al_msgwin_set_cred_hook(nullptr);
+    al_winstation_reset();
+    calls = 0;
+  }
+  void TearDown() override {
+    al_close_msg_window();
+    std::system(("rm -rf '" + dir.substr(0, dir.size() - 2) + "'").c_str());
+  }
+};
+
+TEST_F(MsgWin, WindowIsAPrivateSocketNamedByPid) {
+  intptr_t w = al_create_msg_window(echo_cb);
+  ASSERT_GT(w, 0);
+  EXPECT_EQ(al_create_msg_window(echo_cb), w);
+  struct stat st;
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::string sock = dir + "/VeskWnd" + std::to_string(getpid());
+  ASSERT_EQ(stat(sock.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  al_close_msg_window();
+  EXPECT_NE(stat(sock.c_str(), &st), 0);
+}
+
+TEST_F(MsgWin, SendToSelfIsServedWhileWaiting) {
+  ASSERT_GT(al_create_msg_window(echo_cb), 0);
+  EXPECT_EQ(al_send_to_process(getpid(), 20, "abc", 3), 43);
+  EXPECT_EQ(last_data, "abc");
+  EXPECT_EQ(last_pid, getpid());
+  // Without a callback the answer is 0.
+  al_create_msg_window(nullptr);
+  EXPECT_EQ(al_send_to_process(getpid(), 20, "abc", 3), 0);
+}
+
+TEST_F(MsgWin, MissingWindowFailsAndKeepsTheStation) {
+  EXPECT_EQ(al_switch_winstation(2), 2);
+  EXPECT_EQ(al_send_to_process(999999999, 1, "x", 1), -1);
+  EXPECT_EQ(al_current_winstation(), 2);
+}
+
+TEST_F(MsgWin, AnotherProcessReachesTheCallback) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    calls = 0;
+    intptr_t w = al_create_msg_window(echo_cb);
+    char c = w > 0 ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    for (int i = 0; i < 100 && calls == 0; i++) {
+      pollfd p{static_cast<int>(w), POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) al_msg_window_dispatch(w);
+    }
+    al_close_msg_window();
+    _exit(calls == 1 && last_data == "monitor" ? 0 : 5);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_EQ(al_send_to_process(child, 7, "monitor", 7), 21);
+  int st;
+  waitpid(child, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST_F(MsgWin, ForeignUserIsRefused) {
+  ASSERT_GT(al_create_msg_window(echo_cb), 0);
+  al_msgwin_set_cred_hook([](ucred* c) { c->uid = c->uid == 4242 ? 4343 : 4242; });
+  al_sec_set_install_group(static_cast<gid_t>(-1));
+  EXPECT_EQ(al_send_to_process(getpid(), 1, "kill", 4), -1);
+  EXPECT_EQ(calls, 0);
+  // A member of the installation's group by primary group is let in.
+  al_msgwin_set_cred_hook([](ucred* c) {
+    c->uid = 4242;
+    c->gid = 4711;
+  });
+  al_sec_set_install_group(4711);
+  EXPECT_EQ(al_send_to_process(getpid(), 1, "kill", 4), 6);
+  EXPECT_EQ(calls, 1);
+  al_sec_set_install_group(static_cast<gid_t>(-1));
+}
+
+TEST_F(MsgWin, DataIsBoundedByWhatArrived) {
+  intptr_t w = al_create_msg_window(echo_cb);
+  ASSERT_GT(w, 0);
+  std::string path = dir + "/VeskWnd" + std::to_string(getpid());
+  struct {
+    const char* name;
+    std::string bytes;
+    bool answered;
+  } cases[] = {
+      {"length beyond the datagram", std::string("\0\0\0\1\0\0\1\0abc", 11), false},
+      {"short header", std::string("\0\0\0", 3), false},
+      {"length within", std::string("\0\0\0\1\0\0\0\2abc", 11), true},
+  };
+  for (auto& c : cases) {
+    calls = 0;
+    int sp[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
+    int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_EQ(os_unix_dgram_send(s, path.c_str(), c.bytes.data(), c.bytes.size(), sp[1]),
+              static_cast<ssize_t>(c.bytes.size()));
+    close(s);
+    close(sp[1]);
+    EXPECT_EQ(al_msg_window_dispatch(w), 1) << c.name;
+    unsigned char r[4];
+    ssize_t n = recv(sp[0], r, 4, MSG_DONTWAIT);
+    close(sp[0]);
+    if (c.answered) {
+      EXPECT_EQ(n, 4) << c.name;
+      EXPECT_EQ(calls, 1) << c.name;
+      EXPECT_EQ(last_data, "ab");
+    } else {
+      EXPECT_EQ(n, 0) << c.name;  // closed without an answer
+      EXPECT_EQ(calls, 0) << c.name;
+    }
+  }
+  std::string big(AL_MSG_MAX_DATA + 1, 'x');
+  EXPECT_EQ(al_send_to_process(getpid(), 1, big.data(), big.size()), -1);
+}
+
+TEST_F(MsgWin, WakeUpMakesTheWindowReadable) {
+  intptr_t w = al_create_msg_window(echo_cb);
+  pollfd p{static_cast<int>(w), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+  ASSERT_EQ(al_wake_process(getpid()), 0);
+  EXPECT_EQ(poll(&p, 1, 0), 1);
+  EXPECT_EQ(al_msg_window_dispatch(w), 1);
+  EXPECT_EQ(calls, 0);
+  ASSERT_EQ(al_post_to_process(getpid(), 3, "z", 1), 0);
+  EXPECT_EQ(al_msg_window_dispatch(w), 1);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(WinSta, SwitchKeepsStateOnly) {
+  al_winstation_reset();
+  unsetenv(AL_WINSTATION_ENV);
+  EXPECT_EQ(al_switch_winstation(3), 0);
+  EXPECT_EQ(al_current_winstation(), 2);
+  EXPECT_EQ(al_switch_winstation(2), 2);
+  EXPECT_EQ(al_switch_winstation(1), 2);
+  EXPECT_EQ(al_switch_winstation(2), 1);
+  // A process started on the own station knows it from the environment.
+  al_winstation_reset();
+  setenv(AL_WINSTATION_ENV, AL_OWN_WINSTATION, 1);
+  EXPECT_EQ(al_switch_winstation(1), 1);
+  al_winstation_reset();
+  unsetenv(AL_WINSTATION_ENV);
+  EXPECT_EQ(al_create_winstation(), 1);
+  EXPECT_EQ(al_current_winstation(), 1);
+  EXPECT_STREQ(getenv(AL_WINSTATION_ENV), AL_OWN_WINSTATION);
+  unsetenv(AL_WINSTATION_ENV);
+  al_winstation_reset();
+}
+
+TEST(WinSta, AffinityFromTheSettingsFile) {
+  std::string t = os_tmp_dir() + "/affXXXXXX";
+  std::string zre = mkdtemp(t.data());
+  mkdir((zre + "/lib").c_str(), 0755);
+  setenv("ZRE", zre.c_str(), 1);
+  auto write = [&](const char* text) {
+    FILE* f = fopen((zre + "/lib/ProcessAffinity").c_str(), "w");
+    fputs(text, f);
+    fclose(f);
+  };
+  cpu_set_t before;
+  sched_getaffinity(0, sizeof before, &before);
+  write("tolvex 0\ndefault 0\n");
+  EXPECT_EQ(al_set_affinity("tolvex"), 1);
+  write("");
+  EXPECT_EQ(al_set_affinity("tolvex"), 1);
+  // Processor 63 is very unlikely to exist here: no common processor.
+  if (!CPU_ISSET(63, &before)) {
+    write("tolvex 0x8000000000000000\n");
+    EXPECT_EQ(al_set_affinity("tolvex"), 0);
+  }
+  cpu_set_t after;
+  sched_getaffinity(0, sizeof after, &after);
+  EXPECT_TRUE(CPU_EQUAL(&before, &after));
+  unsetenv("ZRE");
+  std::system(("rm -rf '" + zre + "'").c_str());
+}
+
+}  // namespace
