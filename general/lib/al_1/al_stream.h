@@ -202,3 +202,7 @@ void stream_mask_name(const char* name, char* out, size_t outsize);
 
 // The first open stream (newest); for diagnostics and tests.
 al_stream* stream_list_head();
+
+// Installed by the connection library: the socket or pipe handle of the
+// connection record behind a connection stream's handle, or -1.
+void stream_set_ipc_fileno(intptr_t (*fn)(intptr_t handle));

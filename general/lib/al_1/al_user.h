@@ -7,3 +7,11 @@
 
 // The run time's debug word (DEBUG_LEVEL, octal; the debug_level setting).
 extern uint32_t al_debug_word;
+
+// The current user: at most 8 characters of the user name ("root" at start).
+extern char al_cur_user[9];
+
+// Settings that the system layer reads.
+const char* user_pacc();     // package combination
+int32_t user_compnr();       // company number
+char user_language();        // language character

@@ -1,0 +1,125 @@
+// sopen: opening a stream by logical name, the last resolved path, and the
+// masking of passwords in traced names.
+#include <cerrno>
+#include <cstring>
+
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_path.h"
+#include "general/lib/al_1/al_stream_int.h"
+#include "general/lib/al_1/al_user.h"
+
+enum : uint32_t { DBG_SOPEN = 0x400, DBG_OPENS = 0x80000 };
+
+static char g_last_path[256];
+static const al_remote_ops* g_remote = nullptr;
+
+void sopen_set_remote(const al_remote_ops* ops) { g_remote = ops; }
+
+void sopen_path(char* buf, size_t size) {
+  if (size == 0) return;
+  std::strncpy(buf, g_last_path, size - 1);
+  buf[size - 1] = '\0';
+}
+
+const char* sopen_path_ptr() { return g_last_path; }
+
+void stream_mask_name(const char* name, char* out, size_t outsize) {
+  if (outsize == 0) return;
+  out[0] = '\0';
+  const char* c2 = name[0] == ':' ? std::strchr(name + 1, ':') : nullptr;
+  if (!c2) {
+    std::strncat(out, name, outsize - 1);
+    return;
+  }
+  // The password field is the 32 characters after the second ':'.
+  const char* pw = c2 + 1;
+  const char* at = std::strrchr(pw, '@');
+  size_t avail = at ? static_cast<size_t>(at - pw) : std::strlen(pw);
+  size_t pwlen = avail < 32 ? avail : 32;
+  size_t head = static_cast<size_t>(pw - name);
+  std::strncat(out, name, head < outsize - 1 ? head : outsize - 1);
+  std::strncat(out, "********", outsize - 1 - std::strlen(out));
+  std::strncat(out, pw + pwlen, outsize - 1 - std::strlen(out));
+}
+
+static void record_path(const char* path) {
+  std::strncpy(g_last_path, path, sizeof g_last_path - 1);
+  g_last_path[sizeof g_last_path - 1] = '\0';
+  for (char* p = g_last_path; *p; p++) {
+    if (*p == '\\') *p = '/';
+  }
+}
+
+al_stream* sopen(const char* name, const char* mode) {
+  const bool trace = al_debug_word & DBG_SOPEN;
+  char shown[512];
+  if (!name || !stream_mode_find(mode)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const char* resolve = name;
+  if (name[0] == ':') {
+    const char* at = std::strrchr(name, '@');
+    if (!at) {
+      if (trace) {
+        stream_mask_name(name, shown, sizeof shown);
+        Log_mesg(LOG_HERE, "sopen", LOG_STDERR,
+                 "sopen(%s) failed.\nValid format ':user:passwd:zre@machine!file_path' or 'machine!file_path'.", shown);
+      }
+      errno = EINVAL;
+      return nullptr;
+    }
+    resolve = at + 1;
+  }
+  explode_state st{};
+  char cand[256];
+  al_stream* s = nullptr;
+  char opened[256] = "";
+  int err = ENOENT;
+  while (_explode("sopen", resolve, cand, s != nullptr, &st)) {
+    if (trace) {
+      stream_mask_name(name, shown, sizeof shown);
+      Log_mesg(LOG_HERE, "sopen", LOG_STDERR, "explode: %s, %s, %s", shown, cand, mode);
+    }
+    if (!std::strchr(cand, '!')) {
+      s = stream_open_local(cand, mode);
+      err = errno;
+      if (trace) Log_mesg(LOG_HERE, "sopen", LOG_STDERR, "open(%s), fd %d errno %d", cand, s ? static_cast<int>(s->handle) : -1, s ? 0 : err);
+      if (s) {
+        std::strcpy(opened, cand);
+        if (al_debug_word & DBG_OPENS) Log_mesg(LOG_HERE, "sopen", LOG_STDERR, "open   %s", cand);
+      }
+    } else if (!g_remote) {
+      // Remote files need the file-server connection, which is not there.
+      stream_mask_name(cand, shown, sizeof shown);
+      Log_mesg(LOG_HERE, "sopen", 0, "sopen(%s): remote files are not available", shown);
+      err = ENOSYS;
+    } else {
+      s = stream_create_remote(g_remote, mode);
+      if (s) {
+        uint32_t of = stream_mode_find(mode)->oflags;
+        if (g_remote->open(s, name[0] == ':' ? name : cand, opened, sizeof opened, of, 0666) < 0) {
+          err = errno;
+          sclose(s);
+          s = nullptr;
+        } else if (al_debug_word & DBG_OPENS) {
+          Log_mesg(LOG_HERE, "sopen", LOG_STDERR, "r_open %s", opened);
+        }
+      } else {
+        err = errno;
+      }
+      if (trace) {
+        stream_mask_name(cand, shown, sizeof shown);
+        Log_mesg(LOG_HERE, "sopen", LOG_STDERR, "r_open(%s), fd %d errno %d", shown, s ? s->rdesc : -1, s ? 0 : err);
+      }
+    }
+    errno = s ? 0 : err;  // the resolver's end messages look at the last attempt
+  }
+  record_path(s ? opened : resolve);
+  if (trace) {
+    stream_mask_name(name, shown, sizeof shown);
+    Log_mesg(LOG_HERE, "sopen", LOG_STDERR, "sopen(%s) 0x%p", shown, static_cast<void*>(s));
+  }
+  if (!s) errno = err;
+  return s;
+}
