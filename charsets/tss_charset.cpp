@@ -1,0 +1,399 @@
+// Loader of the compiled set file and the Unicode maps, the range rules and
+// the look-ups by code.
+//
+// The file is parsed and checked completely before anything is installed, so
+// a damaged file leaves the current table as it was. Loaded tables are never
+// freed; replaced ones stay reachable through the allocator's block list.
+#include "charsets/tss_charset.h"
+#include "charsets/tss_int.h"
+#include "general/lib/al_1/mal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+charset_table* tss_charsets = nullptr;
+tss_charset* tss_cur_set = nullptr;
+uint16_t* unicode_u2n = nullptr;
+uint16_t* unicode_n2u = nullptr;
+
+namespace {
+
+// Blocks of the default allocator, kept so that nothing loaded is ever lost.
+std::vector<void*>& default_blocks() {
+  static std::vector<void*> blocks;
+  return blocks;
+}
+
+void* default_alloc(size_t size) {
+  if (size > INT32_MAX) return nullptr;
+  void* p = mal_alloc(static_cast<int32_t>(size ? size : 1), MAL_STATIC | MAL_ZERO, 0, nullptr);
+  if (p) default_blocks().push_back(p);
+  return p;
+}
+
+tss_alloc_fn cur_alloc = default_alloc;
+
+int cache_number = -1;
+tss_charset* cache_set = nullptr;
+
+// A set as read from the file, before it is installed.
+struct staged_range {
+  tss_range r;
+  std::string fwd, bwd;
+};
+struct staged_set {
+  int number;
+  int width;
+  std::string name, description;
+  std::vector<staged_range> ranges;
+  bool refused;  // uses a rule that cannot be evaluated
+};
+
+bool damaged(const char* file, const char* why) {
+  tss_error("TSSread_compiled_data", TSS_WARN, TSS_E_DAMAGED, file, why);
+  return false;
+}
+
+bool parse_file(const char* file, const std::vector<unsigned char>& data, std::vector<staged_set>& out, int* count) {
+  tss_reader in{data.data(), data.size(), false};
+  uint16_t version = in.u16();
+  if (in.bad) return damaged(file, "truncated header");
+  if (version != TSS_FILE_VERSION) {
+    char why[64];
+    std::snprintf(why, sizeof why, "version %u, expected %u", version, TSS_FILE_VERSION);
+    return damaged(file, why);
+  }
+  uint16_t nsets = in.u16();
+  in.skip(256 + 256 + 256 + 32 + 32);
+  if (in.bad) return damaged(file, "truncated header");
+  if (nsets > TSS_MAX_SETS) return damaged(file, "more than 256 sets");
+  *count = nsets;
+  bool used[TSS_MAX_SETS] = {};
+  char why[160];
+  for (int s = 0; s < nsets; ++s) {
+    staged_set set{};
+    set.number = in.u16();
+    uint16_t nranges = in.u16();
+    set.width = in.u16();
+    set.name = in.text(TSS_TEXT_MAX);
+    set.description = in.text(TSS_TEXT_MAX);
+    if (in.bad) return damaged(file, "truncated or overlong set record");
+    if (set.number >= nsets) {
+      std::snprintf(why, sizeof why, "set number %d not below the set count %d", set.number, nsets);
+      return damaged(file, why);
+    }
+    if (used[set.number]) {
+      std::snprintf(why, sizeof why, "set number %d used twice", set.number);
+      return damaged(file, why);
+    }
+    used[set.number] = true;
+    if (set.width < 1 || set.width > 4) {
+      std::snprintf(why, sizeof why, "external width %d of set %d", set.width, set.number);
+      return damaged(file, why);
+    }
+    set.ranges.resize(nranges);
+    for (auto& sr : set.ranges) {
+      tss_range& r = sr.r;
+      r.ext_lo = in.u32();
+      r.ext_hi = in.u32();
+      r.int_lo = in.u32();
+      r.int_hi = in.u32();
+      r.intr_lo = in.u32();
+      r.intr_hi = in.u32();
+      r.ext_bytes = static_cast<int16_t>(in.u16());
+      r.font = static_cast<int16_t>(in.u16());
+      r.base = in.u32();
+      r.fwd_rule = static_cast<uint8_t>(in.u16());
+      r.bwd_rule = static_cast<uint8_t>(in.u16());
+      r.fwd_op = in.u32();
+      r.bwd_op = in.u32();
+      sr.fwd = in.text(TSS_TEXT_MAX);
+      sr.bwd = in.text(TSS_TEXT_MAX);
+      if (in.bad) {
+        std::snprintf(why, sizeof why, "truncated or overlong range record in set %d", set.number);
+        return damaged(file, why);
+      }
+      if (r.fwd_rule == TSS_RULE_EXPR || r.bwd_rule == TSS_RULE_EXPR) set.refused = true;
+    }
+    // Binary search needs ordered, disjoint bounds in both directions.
+    std::vector<const tss_range*> by_int;
+    for (size_t k = 0; k < set.ranges.size(); ++k) {
+      const tss_range& r = set.ranges[k].r;
+      if (r.ext_lo > r.ext_hi || r.int_lo > r.int_hi ||
+          (k > 0 && r.ext_lo <= set.ranges[k - 1].r.ext_hi)) {
+        std::snprintf(why, sizeof why, "range %zu of set %d out of order", k, set.number);
+        return damaged(file, why);
+      }
+      by_int.push_back(&r);
+    }
+    std::sort(by_int.begin(), by_int.end(), [](auto a, auto b) { return a->int_lo < b->int_lo; });
+    for (size_t k = 1; k < by_int.size(); ++k)
+      if (by_int[k]->int_lo <= by_int[k - 1]->int_hi) {
+        std::snprintf(why, sizeof why, "internal codes of set %d overlap", set.number);
+        return damaged(file, why);
+      }
+    out.push_back(std::move(set));
+  }
+  return true;
+}
+
+tss_charset* install_set(const staged_set& st) {
+  auto* set = static_cast<tss_charset*>(tss_alloc(sizeof(tss_charset)));
+  if (!set) return nullptr;
+  set->number = st.number;
+  set->name = tss_strdup(st.name.c_str());
+  set->description = tss_strdup(st.description.c_str());
+  set->ext_width = st.width;
+  set->range_count = static_cast<int32_t>(st.ranges.size());
+  if (!set->name || !set->description) return nullptr;
+  if (set->range_count > 0) {
+    size_t n = st.ranges.size();
+    set->ranges = static_cast<tss_range*>(tss_alloc(n * sizeof(tss_range)));
+    set->int_index = static_cast<tss_range**>(tss_alloc(n * sizeof(tss_range*)));
+    set->font_index = static_cast<tss_range**>(tss_alloc(n * sizeof(tss_range*)));
+    if (!set->ranges || !set->int_index || !set->font_index) return nullptr;
+    for (size_t k = 0; k < n; ++k) {
+      set->ranges[k] = st.ranges[k].r;
+      set->ranges[k].fwd_expr = tss_strdup(st.ranges[k].fwd.c_str());
+      set->ranges[k].bwd_expr = tss_strdup(st.ranges[k].bwd.c_str());
+      if (!set->ranges[k].fwd_expr || !set->ranges[k].bwd_expr) return nullptr;
+      set->int_index[k] = set->font_index[k] = &set->ranges[k];
+    }
+    std::sort(set->int_index, set->int_index + n, [](auto a, auto b) { return a->int_lo < b->int_lo; });
+    std::sort(set->font_index, set->font_index + n, [](auto a, auto b) {
+      return a->font != b->font ? a->font < b->font : a->intr_lo < b->intr_lo;
+    });
+  }
+  charset_codepage(set);
+  return set;
+}
+
+// Binary search of a code in ranges ordered by the bounds that `lo`/`hi` give.
+template <typename Get>
+tss_range* search(tss_range* const* idx, const tss_range* arr, int32_t n, uint32_t code, Get bounds) {
+  int32_t a = 0, b = n - 1;
+  while (a <= b) {
+    int32_t m = a + (b - a) / 2;
+    const tss_range* r = idx ? idx[m] : &arr[m];
+    uint32_t lo, hi;
+    bounds(r, lo, hi);
+    if (code < lo)
+      b = m - 1;
+    else if (code > hi)
+      a = m + 1;
+    else
+      return const_cast<tss_range*>(r);
+  }
+  return nullptr;
+}
+
+tss_range* in_ext(const tss_charset* set, uint32_t ext) {
+  if (!set || set->range_count <= 0) return nullptr;
+  return search(nullptr, set->ranges, set->range_count, ext, [](const tss_range* r, uint32_t& lo, uint32_t& hi) {
+    lo = r->ext_lo;
+    hi = r->ext_hi;
+  });
+}
+
+tss_range* in_int(const tss_charset* set, uint32_t code) {
+  if (!set || set->range_count <= 0) return nullptr;
+  return search(set->int_index, nullptr, set->range_count, code, [](const tss_range* r, uint32_t& lo, uint32_t& hi) {
+    lo = r->int_lo;
+    hi = r->int_hi;
+  });
+}
+
+tss_charset* slot(int set) {
+  if (!tss_charsets || set < 0 || set >= tss_charsets->count || set >= TSS_MAX_SETS) return nullptr;
+  return tss_charsets->sets[set];
+}
+
+struct codepage_entry {
+  uint32_t codepage;
+  const char* label;
+  uint8_t charset;
+};
+const codepage_entry codepages[] = {
+    {874, "THAI", 222},     {932, "SJIS", 128},        {936, "GB", 134},       {949, "KSC", 129},
+    {950, "BIG5", 136},     {1250, "EASTEUROPE", 238}, {1251, "RUSSIAN", 204}, {1252, "ISO", 0},
+    {1253, "GREEK", 161},   {1254, "TURKISH", 162},    {1255, "HEBREW", 177},  {1256, "ARABIC", 178},
+    {1257, "BALTIC", 186},  {1258, "VIETNAMESE", 163}, {1361, "JOHAB", 130},
+};
+
+}  // namespace
+
+void tss_set_allocator(tss_alloc_fn fn) { cur_alloc = fn ? fn : default_alloc; }
+void* tss_alloc(size_t size) { return cur_alloc(size); }
+char* tss_strdup(const char* text) {
+  size_t n = std::strlen(text) + 1;
+  char* p = static_cast<char*>(tss_alloc(n));
+  if (p) std::memcpy(p, text, n);
+  return p;
+}
+
+const char* TSScharset_file_name() {
+  static char name[64];
+  std::snprintf(name, sizeof name, "lib/tss_c%s", tss_version_text());
+  return name;
+}
+
+int TSSread_compiled_data(const char* file) {
+  // Adoption of a table from the shared segment comes with the segment
+  // directory; until then every run time reads the file itself.
+  std::vector<unsigned char> data;
+  if (!tss_read_file(file, data)) return -1;
+  std::vector<staged_set> staged;
+  int count = 0;
+  if (!parse_file(file, data, staged, &count)) return -1;
+
+  auto* table = static_cast<charset_table*>(tss_alloc(sizeof(charset_table)));
+  if (!table) return -1;
+  table->count = count;
+  for (const staged_set& st : staged) {
+    if (st.refused) {
+      tss_error("TSSread_compiled_data", TSS_WARN, TSS_E_EXPR_RULE, st.name.c_str());
+      continue;
+    }
+    tss_charset* set = install_set(st);
+    if (!set) return -1;
+    table->sets[st.number] = set;
+  }
+  tss_charsets = table;
+  tss_cur_set = nullptr;
+  tss_reset_code_cache();
+  return 0;
+}
+
+int load_unicode_map(const char* name, int which) {
+  uint16_t*& map = which == 1 ? unicode_u2n : unicode_n2u;
+  map = nullptr;
+  const char* env = std::getenv(which == 1 ? "UNI_2_NAT" : "NAT_2_UNI");
+  if (env && *env) name = env;
+  std::vector<unsigned char> data;
+  if (!tss_read_file(name, data)) return -1;
+  // Maps offered to the shared segment (LOAD_UNI_MAP) wait for the segment
+  // directory; they are kept in process memory.
+  const size_t full = TSS_MAP_ENTRIES * 2;
+  auto* m = static_cast<uint16_t*>(tss_alloc(full));
+  if (!m) return -1;
+  size_t got = std::min(data.size(), full);
+  for (size_t k = 0; k + 1 < got; k += 2) m[k / 2] = static_cast<uint16_t>(data[k] << 8 | data[k + 1]);
+  if (got < full) std::fputs("UNI: Unable to read mapping table. \n", stderr);
+  map = m;
+  return 0;
+}
+
+int find_charset(const char* name) {
+  if (!tss_charsets || !name) return -1;
+  for (int k = 0; k < TSS_MAX_SETS && k < tss_charsets->count; ++k) {
+    const tss_charset* s = tss_charsets->sets[k];
+    if (s && s->name && std::strcmp(s->name, name) == 0) return k;
+  }
+  return -1;
+}
+
+tss_range* find_range_in_set(int set, uint32_t ext) { return in_ext(slot(set), ext); }
+tss_range* find_range_current(uint32_t ext) { return in_ext(tss_cur_set, ext); }
+tss_range* find_range_sorted(uint32_t code) { return in_int(tss_cur_set, code); }
+tss_range* find_range_internal(int set, uint32_t code) { return in_int(slot(set), code); }
+
+int find_charset_of_code(uint32_t code, tss_charset** set_out, tss_range** range_out) {
+  tss_range* r = nullptr;
+  if (cache_number >= 0 && (r = in_int(cache_set, code))) {
+    if (set_out) *set_out = cache_set;
+    if (range_out) *range_out = r;
+    return cache_number;
+  }
+  if (tss_cur_set && tss_cur_set != cache_set && (r = in_int(tss_cur_set, code))) {
+    cache_set = tss_cur_set;
+    cache_number = tss_cur_set->number;
+  } else if (tss_charsets) {
+    for (int k = 0; k < tss_charsets->count && k < TSS_MAX_SETS && !r; ++k) {
+      tss_charset* s = tss_charsets->sets[k];
+      if (!s || s == tss_cur_set || s == cache_set) continue;
+      if ((r = in_int(s, code))) {
+        cache_set = s;
+        cache_number = k;
+      }
+    }
+  }
+  if (!r) {
+    tss_reset_code_cache();
+    if (set_out) *set_out = nullptr;
+    if (range_out) *range_out = nullptr;
+    return -1;
+  }
+  if (set_out) *set_out = cache_set;
+  if (range_out) *range_out = r;
+  return cache_number;
+}
+
+void tss_reset_code_cache() {
+  cache_number = -1;
+  cache_set = nullptr;
+}
+
+int32_t TSSnum_sets() { return tss_charsets ? tss_charsets->count : 0; }
+tss_charset* TSSset_by_index(int set) { return slot(set); }
+int TSSset_of_code(uint32_t code) { return find_charset_of_code(code, nullptr, nullptr); }
+
+// Expression rules never reach these: sets that use them are refused at load.
+uint32_t range_apply_rule(uint32_t e, const tss_range* r) {
+  switch (r->fwd_rule) {
+    case TSS_RULE_SUB: return e - r->fwd_op;
+    case TSS_RULE_ADD: return e + r->fwd_op;
+    case TSS_RULE_AND: return e & r->fwd_op;
+    case TSS_RULE_OR: return e | r->fwd_op;
+    default: return e;
+  }
+}
+
+uint32_t range_to_internal(uint32_t e, const tss_range* r) { return range_apply_rule(e, r) + r->base; }
+
+uint32_t range_to_external(uint32_t i, const tss_range* r) {
+  uint32_t k = r->bwd_op, b = r->base;
+  switch (r->bwd_rule) {
+    case TSS_RULE_SUB: return i - k - b;
+    case TSS_RULE_ADD: return i - b + k;
+    case TSS_RULE_AND: return (i - b) & k;
+    case TSS_RULE_OR: return (i - b) | k;
+    default: return i - b;
+  }
+}
+
+uint8_t codepage_to_charset(uint32_t codepage) {
+  for (const auto& e : codepages) {
+    if (e.codepage == codepage) return e.charset;
+    if (e.codepage > codepage) break;
+  }
+  return 1;
+}
+
+void charset_codepage(tss_charset* set) {
+  unsigned cp = 0;
+  if (set->name && std::sscanf(set->name, "CP%u", &cp) != 1) cp = 0;
+  if (cp == 0 && set->description) {
+    const char* p = std::strstr(set->description, "CodePage");
+    if (p && std::sscanf(p, "CodePage %u", &cp) != 1) cp = 0;
+  }
+  set->win_charset = codepage_to_charset(cp);
+}
+
+charset_table* tss_builtin_table() {
+  static tss_range range = {1, 255, 1, 255, 1, 255, 1, 0, 0, 0, 0, 0, 0, nullptr, nullptr, 0, 0};
+  static tss_range* index[1] = {&range};
+  static char name[] = "ISO88591";
+  static char desc[] = "default charset";
+  static tss_charset set = {0, name, desc, 1, &range, index, index, 1, 1, 0};
+  static charset_table table = [] {
+    charset_table t{};
+    t.sets[0] = &set;
+    t.count = 1;
+    return t;
+  }();
+  return &table;
+}

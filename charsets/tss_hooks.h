@@ -1,0 +1,22 @@
+// Points where the locale start-up and the string operations call the
+// national tables, character classes and right-to-left support. Those live
+// in later modules of this library; each installs its functions here, and
+// an empty slot keeps the single-byte behaviour.
+#pragma once
+
+#include "charsets/tss.h"
+
+struct tss_hook_table {
+  int (*iswspace)(tss_wc c);             // space class of the current locale
+  void (*read_nls_tables)(const char* locale);  // case, class and sort tables
+  void (*default_classes)();             // built-in space and digit classes
+  void (*build_bidi_table)();            // bidi categories of the current locale
+  void (*set_locale_setting)(const char* value);  // the user setting `locale`
+};
+extern tss_hook_table tss_hooks;
+
+// Space test through the hook; blank, tab and the line controls otherwise.
+inline bool tss_iswspace_hooked(tss_wc c) {
+  if (tss_hooks.iswspace) return tss_hooks.iswspace(c) != 0;
+  return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}

@@ -1,0 +1,75 @@
+// Helpers shared inside the character-set library: reading installation
+// files, a bounded big-endian reader, and the library's allocator hook.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Name of the current locale for report prefixes, or null when none is current.
+const char* tss_current_locale_name();
+
+// Reads a whole installation file. A relative name is taken under $ZRE (each
+// ';'-separated element in turn); an absolute one as it stands. On success the
+// path that opened is stored in `opened`. Returns false when nothing opens or
+// a read fails.
+bool tss_read_file(const char* name, std::vector<unsigned char>& out, std::string* opened = nullptr);
+
+// Debug output of the library (switch dbgtss) goes to standard error.
+extern bool tss_debug;
+void tss_dbg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// A bounded reader over bytes: every get checks the remaining length and
+// sets `bad` instead of reading past the end.
+struct tss_reader {
+  const unsigned char* p;
+  size_t left;
+  bool bad;
+
+  uint16_t u16() {
+    if (left < 2) return fail();
+    uint16_t v = static_cast<uint16_t>(p[0] << 8 | p[1]);
+    p += 2;
+    left -= 2;
+    return v;
+  }
+  uint32_t u32() {
+    if (left < 4) return fail();
+    uint32_t v = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                 static_cast<uint32_t>(p[2]) << 8 | p[3];
+    p += 4;
+    left -= 4;
+    return v;
+  }
+  void skip(size_t n) {
+    if (left < n) {
+      fail();
+      return;
+    }
+    p += n;
+    left -= n;
+  }
+  // A NUL-terminated text of at most max-1 bytes; longer or unterminated
+  // texts mark the reader bad. Returns a pointer into the buffer.
+  const char* text(size_t max) {
+    size_t lim = left < max ? left : max;
+    for (size_t k = 0; k < lim; ++k)
+      if (p[k] == 0) {
+        const char* t = reinterpret_cast<const char*>(p);
+        p += k + 1;
+        left -= k + 1;
+        return t;
+      }
+    fail();
+    return "";
+  }
+  uint16_t fail() {
+    bad = true;
+    left = 0;
+    return 0;
+  }
+};
+
+// The version text that installation file names carry ("lib/tss_c%s").
+const char* tss_version_text();
