@@ -1,0 +1,156 @@
+// Memory streams: growth rules, the end-of-data behaviour of reads, seeks
+// over fixed and growing areas, and the ordinary stream operations on top.
+#include "general/lib/al_1/al_mstream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "general/lib/al_1/al_stream.h"
+
+namespace {
+
+size_t area_of(al_stream* s) {
+  auto* c = reinterpret_cast<smem_ctl*>(s->handle);
+  return static_cast<size_t>(c->end_alloc - c->start);
+}
+
+TEST(MemStream, GrowingStreamDoublesFrom4096) {
+  al_stream* s = smemopen_grow("w+", 0, 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(smem_fixed(s), 0);
+  uint8_t* data;
+  size_t len;
+  EXPECT_EQ(smem_buffer(s, &data, &len), -1);  // no area yet
+  sputc('x', s);
+  EXPECT_EQ(area_of(s), 4096u);
+  std::string fill(4095, 'y');
+  swrite(fill.data(), 4095, s);
+  EXPECT_EQ(area_of(s), 4096u);
+  sputc('z', s);  // byte 4097
+  EXPECT_EQ(area_of(s), 8192u);
+  ASSERT_EQ(smem_buffer(s, &data, &len), 0);
+  EXPECT_EQ(len, 4097u);
+  EXPECT_EQ(data[0], 'x');
+  EXPECT_EQ(data[4096], 'z');
+  EXPECT_EQ(sclose(s), 0);
+}
+
+TEST(MemStream, StepRoundsToTheNextMultipleAboveTheNeed) {
+  struct Case {
+    uint32_t first, step;
+    size_t write;
+    size_t area;
+  } cases[] = {
+      {0, 1000, 5000, 6000},  // a multiple still gets a whole step more
+      {0, 1000, 10, 4096},    // the first size when it is enough
+      {100, 0, 5000, 8192},   // no step: multiples of 4096
+      {16, 0, 16, 16},
+  };
+  for (const Case& c : cases) {
+    al_stream* s = smemopen_grow("w", c.first, c.step);
+    std::string data(c.write, 'a');
+    EXPECT_EQ(swrite(data.data(), static_cast<int32_t>(c.write), s), static_cast<int32_t>(c.write));
+    EXPECT_EQ(area_of(s), c.area) << c.first << "/" << c.step << "/" << c.write;
+    sclose(s);
+  }
+  al_stream* s = smemopen_grow("w", 10, 0);
+  sputs("0123456789", s);
+  EXPECT_EQ(area_of(s), 10u);
+  ASSERT_EQ(smem_set_step(s, 100), 0);
+  sputc('!', s);
+  EXPECT_EQ(area_of(s), 100u);
+  sclose(s);
+}
+
+TEST(MemStream, ReadAtTheEndSetsEndAndError) {
+  char area[] = "ab";
+  al_stream* s = smemopen(area, 2, "r");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(smem_fixed(s), 1);
+  EXPECT_EQ(sgetc(s), 'a');
+  EXPECT_EQ(sgetc(s), 'b');
+  EXPECT_EQ(stell(s), 2);
+  EXPECT_EQ(sgetc(s), -1);
+  EXPECT_EQ(s->flags & (SF_EOF | SF_ERR), SF_EOF | SF_ERR);
+  sclose(s);
+}
+
+TEST(MemStream, SeeksOverFixedAndGrowingAreas) {
+  char area[8] = {};
+  al_stream* f = smemopen(area, sizeof area, "r+");
+  EXPECT_EQ(sseek(f, 8, 0), 8);  // the very end is a position
+  EXPECT_EQ(sseek(f, 9, 0), -1);
+  EXPECT_EQ(sseek(f, -1, 0), -1);
+  EXPECT_EQ(sseek(f, 3, 0), 3);
+  EXPECT_EQ(sseek(f, 2, 1), 5);
+  EXPECT_EQ(sseek(f, -2, 2), 6);
+  EXPECT_EQ(smem_set_step(f, 10), -1);
+  sclose(f);
+
+  al_stream* g = smemopen_grow("w+", 16, 0);
+  EXPECT_EQ(sseek(g, 0, 0), 0);  // no area, offset 0
+  sputs("abc", g);
+  EXPECT_EQ(sseek(g, 100, 0), 100);
+  EXPECT_GT(area_of(g), 100u);
+  uint8_t* data;
+  size_t len;
+  ASSERT_EQ(smem_buffer(g, &data, &len), 0);
+  EXPECT_EQ(len, 3u);  // the end of data does not move
+  sputc('z', g);
+  ASSERT_EQ(smem_buffer(g, &data, &len), 0);
+  EXPECT_EQ(len, 101u);
+  EXPECT_EQ(data[50], 0);  // the gap reads as zeros
+  sclose(g);
+}
+
+TEST(MemStream, WritesPastAFixedAreaAreLimited) {
+  char area[4] = {'a', 'b', 'c', 'd'};
+  al_stream* s = smemopen(area, sizeof area, "r+");
+  sseek(s, 2, 0);
+  EXPECT_EQ(swrite("XYZ", 3, s), -1);  // only two bytes fit: a short write
+  EXPECT_EQ(std::string(area, 4), "abXY");
+  sseek(s, 4, 0);
+  EXPECT_EQ(sputc('!', s), -1);  // at its end: nothing at all
+  sclose(s);
+}
+
+TEST(MemStream, LinesAndWireHelpersWorkUnbuffered) {
+  char text[] = "one\r\ntwo\rx\nthree";
+  al_stream* s = smemopen(text, std::strlen(text), "r");
+  char line[32];
+  EXPECT_STREQ(sgets(line, sizeof line, s), "one");
+  EXPECT_STREQ(sgets(line, sizeof line, s), "two\rx");
+  EXPECT_STREQ(sgets(line, sizeof line, s), "three");
+  EXPECT_EQ(sgets(line, sizeof line, s), nullptr);
+  sclose(s);
+
+  al_stream* w = smemopen_grow("w+", 0, 0);
+  sput_long(w, 0x01020304u);
+  sput_string(w, "id");
+  sseek(w, 0, 0);
+  EXPECT_EQ(sget_long(w), 0x01020304u);
+  char id[4];
+  sget_string(w, id, sizeof id);
+  EXPECT_STREQ(id, "id");
+  EXPECT_EQ(sfileno(w), -1);
+  sclose(w);
+}
+
+TEST(MemStream, UnknownModeAndOtherStreams) {
+  EXPECT_EQ(smemopen_grow("zz", 0, 0), nullptr);
+  char a[1];
+  EXPECT_EQ(smemopen(a, 1, "bad"), nullptr);
+  EXPECT_EQ(smem_fixed(nullptr), 0);
+}
+
+TEST(MemStream, ReadOnlyStreamRefusesWrites) {
+  char area[] = "abc";
+  al_stream* s = smemopen(area, 3, "r");
+  EXPECT_EQ(sputc('x', s), -1);
+  EXPECT_TRUE(s->flags & SF_ERR);
+  sclose(s);
+}
+
+}  // namespace
