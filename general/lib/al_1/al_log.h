@@ -1,41 +1,112 @@
 // The central log: every module reports through Log_mesg. Messages go to the
 // log file (in START/END blocks under a file lock), standard error, standard
 // output and an installed hook, chosen by flags and a process-wide mask.
-// The same module keeps the table of 8 exit handlers.
+// The same module keeps the table of 8 exit handlers and the crash filter.
+//
+// State: the destination mask (0 until open_log_file, so only the hook gets
+// messages), the effective flags of the block in progress (back to the mask
+// when a block ends), the suppression word (1 silences, -1 forbids silencing,
+// anything else is normal), and a busy flag that drops a Log_mesg made from
+// inside Log_mesg. The log file "<dir>/<program>.log" is opened once, in
+// append mode, created 0660; every line of it begins with the prefix
+// "YYYY-MM-DD[hh:mm:ss(UTC+hh:mm)]:K:user: ". Several processes append to
+// one file: a block holds an exclusive lock on the whole file from its start
+// title to its end title. One thread only.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 // Message flags.
 enum : uint32_t {
   LOG_FILE = 0x1,
   LOG_STDERR = 0x2,
   LOG_STDOUT = 0x4,
-  LOG_ERRNO = 0x20,  // append the text of the current error number
-  LOG_HOOK = 0x40,   // the installed hook; never masked
+  LOG_UNUSED8 = 0x8,  // cleared from the mask by open_log_file
+  LOG_ERRNO = 0x20,   // append the text of the current error number
+  LOG_HOOK = 0x40,    // the installed hook; never masked
   LOG_WARN = 0x80,
   LOG_INFO = 0x100,
+  LOG_KIND_MASK = LOG_ERRNO | LOG_HOOK | LOG_WARN | LOG_INFO,
 };
 
 // Reports one message. `src` is the reporting source file, `keyword` the
 // module or function; the format is printf-style in the internal text form.
+// Texts longer than 16,383 bytes are cut at a whole character.
 void Log_mesg(const char* src, int line, const char* keyword, uint32_t flags, const char* fmt, ...)
     __attribute__((format(printf, 5, 6)));
 void Log_vmesg(const char* src, int line, const char* keyword, uint32_t flags, const char* fmt, va_list ap);
 
+// Starts the system layer with the program path (argv[0]), stores the mask
+// and, when it holds LOG_FILE, opens the log file; a file that cannot be
+// opened removes LOG_FILE from the mask without a message.
 void open_log_file(const char* program_path, uint32_t mask);
+// Closes the log file (the next open_log_file computes its path again).
+void log_close_file();
+// The log file's path; empty before open_log_file.
+const char* log_file_path();
+
+// Writes formatted text to the destinations of the block in progress
+// (outside a block: those of the mask), without a block of its own.
 void trace_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void log_block_start(const char* src, int line, const char* keyword, uint32_t flags);
 void log_block_end();
-uint32_t log_set_mask(uint32_t mask);
+
+uint32_t log_set_mask(uint32_t mask);  // returns the previous mask
 void log_set_hook(void (*hook)(const char* text));
-void log_suspend();
-void log_resume();
+void log_suspend();  // suppression word to 1, unless it is -1
+void log_resume();   // suppression word to 0, unless it is -1
 const char* program_name();
+
+// Exit handlers: 8 slots, filled in order and never emptied. add returns 0,
+// or 1 when all slots are taken.
 int add_exit_handler(void (*fn)(void*), void* arg);
 void run_exit_handlers();
+// Installs the fatal-signal handlers (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+// SIGABRT, SIGSYS). The first fatal signal runs the exit handlers, then the
+// crash printer, and ends the process with exit code 255; a fatal signal
+// while that runs gets the system's default action.
 void set_crash_filter();
+
+// Settings and services that reach the log from the modules above it. Each
+// setter may be called at any time; a null function restores the default.
+
+// The error-hook command (setting log_errorhook): null or blank disables it.
+// The text is split once at blanks (double quotes group a word); for every
+// message the program runs, without a shell, with 11 more arguments: program
+// tag, source file, line, keyword, user name, 0, process id, process-set
+// identity, error number, database error number and the message text.
+void log_set_errorhook(const char* command);
+// The suppression word (setting enable_all_logs), and its address for the
+// settings table.
+void log_set_suppression(int32_t word);
+int32_t* log_suppression_word();
+
+// Who is working: the current user name, user type, language and terminal.
+// Default: "root", 'S', '2', "CON:".
+struct log_user_info {
+  const char* name;
+  char type;
+  char language;
+  const char* tty;
+};
+void log_set_user_source(void (*fn)(log_user_info* out));
+// The database error number and its text (may be empty). Default: 0.
+void log_set_db_error_source(int32_t (*fn)(const char** text));
+// Converts a text from the internal form to the external encoding into
+// `out` (terminated, cut to `size`). Default: a plain copy.
+void log_set_encoder(void (*fn)(char* out, size_t size, const char* in));
+// Local time of `now` and the standard-time offset in seconds west of UTC.
+// Default: localtime_r and its offset.
+void log_set_zone_source(void (*fn)(time_t now, struct tm* local, int32_t* std_west));
+// Called by run_exit_handlers before the handlers (performance counters).
+void log_set_exit_counter_hook(void (*fn)());
+// The crash printer, called by the crash filter after the exit handlers.
+void log_set_crash_report(void (*fn)(int sig, siginfo_t* info, void* ucontext));
 
 // Shorthand for the reporting position.
 #define LOG_HERE __FILE__, __LINE__
