@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_stream.h"
 
 namespace fs = std::filesystem;
 
@@ -160,6 +162,32 @@ TEST_F(EnvTest, SearchListTriesEachElementLocallyThenRemotely) {
   }
   char small[20];
   EXPECT_EQ(al_search_list("lib/a", small, sizeof small), -1);
+}
+
+TEST_F(EnvTest, SearchOpenTakesTheFirstElementThatOpens) {
+  std::string zre = MakeDir();
+  fs::create_directory(zre + "/lib");
+  std::ofstream(zre + "/lib/b") << "second\n";
+  SetVar("ZRE", zre.c_str());
+  SetVar("ZRE_REM", nullptr);
+  al_stream* s = al_open_search("lib/%s;lib/%s", "a", "b");
+  ASSERT_NE(s, nullptr);
+  char line[32];
+  ASSERT_NE(sgets(line, sizeof line, s), nullptr);
+  EXPECT_STREQ(line, "second");
+  sclose(s);
+
+  std::ofstream(zre + "/lib/a") << "first\n";
+  s = al_open_search_mode("lib/a;lib/b", "rb");
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(sgets(line, sizeof line, s), nullptr);
+  EXPECT_STREQ(line, "first");
+  sclose(s);
+
+  EXPECT_EQ(al_open_search("lib/c"), nullptr);
+  std::string huge(600, 'x');
+  EXPECT_EQ(al_open_search("%s", huge.c_str()), nullptr);
+  EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
 TEST_F(EnvTest, PutenvOverwritesOnlyWhenAsked) {
