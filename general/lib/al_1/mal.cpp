@@ -1,25 +1,583 @@
-// Placeholder allocator over malloc, so that the layers above can build
-// while the heap allocator is written. Replaced by the real allocator.
+// The heap allocator: heaps of bump chunks with best-fit freeable blocks over
+// a process-wide region list of system memory, plus the public entry points,
+// which either use it or the malloc mapping (TOLVEX_MAL_MALLOC).
 #include "general/lib/al_1/mal.h"
 
-#include <cstdlib>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 
-void* mal_alloc(int32_t size, uint32_t flags, uint32_t, mal_heap*) {
-  if (size < 0 || (!(flags & MAL_FREEABLE) && size == 0)) return nullptr;
-  void* p = std::malloc(size ? size : 1);
-  if (p && (flags & MAL_ZERO)) std::memset(p, 0, size);
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/mal_int.h"
+
+constinit mal_static_chunk mal_static_chunks[2] = {
+    {{nullptr, sizeof(mal_static_chunk)}, {}},
+    {{nullptr, sizeof(mal_static_chunk)}, {}},
+};
+constinit mal_heap mal_general_heap = {
+    0, MAL_STATIC_AREA, mal_static_chunks[1].data, nullptr, nullptr, &mal_static_chunks[1].hdr,
+    MAL_BUILTIN_CHUNK, nullptr, nullptr, 0, 0};
+constinit mal_heap mal_static_heap = {
+    0, MAL_STATIC_AREA, mal_static_chunks[0].data, nullptr, &mal_general_heap, &mal_static_chunks[0].hdr,
+    MAL_BUILTIN_CHUNK, nullptr, nullptr, 0, 0};
+constinit mal_state mal_g = {nullptr, 0, 2 * sizeof(mal_static_chunk), 2 * sizeof(mal_static_chunk),
+                             0, nullptr, nullptr, MAL_SPARE_HEAPS};
+constinit char mal_empty_string[1] = {0};
+static constinit mal_heap spare_heaps[MAL_SPARE_HEAPS] = {};
+
+static inline size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
+static inline char* end_of(mal_chunk* c) { return reinterpret_cast<char*>(c) + c->size; }
+static inline char* end_of(mal_block* b) { return reinterpret_cast<char*>(b) + b->size; }
+static inline bool is_static_chunk(const mal_chunk* c) {
+  return c == &mal_static_chunks[0].hdr || c == &mal_static_chunks[1].hdr;
+}
+static inline void note_free_put(mal_heap* h) {
+  if (h->free_count != UINT16_MAX) h->free_count++;
+}
+
+// A size rounded to the alignment; sizes that do not fit a signed 32-bit
+// count are fatal.
+static size_t checked_round(size_t n, size_t extra) {
+  size_t r = round_up(n, MAL_ALIGN) + extra;
+  if (r > INT32_MAX) mal_fatal(LOG_HERE, "Negative memory allocation");
+  return r;
+}
+
+// ---- Heap look-up -------------------------------------------------------
+
+mal_heap* mal_find_heap(uint32_t group) {
+  if (group == 0) return &mal_general_heap;
+  if (mal_g.cache && mal_g.cache->group == group) return mal_g.cache;
+  for (mal_heap* h = mal_general_heap.next; h; h = h->next)
+    if (h->group == group) return mal_g.cache = h;
+  return nullptr;
+}
+
+mal_heap* mal_choose_heap(uint32_t flags, uint32_t group, mal_heap* heap, const char* caller) {
+  if (flags & MAL_STATIC) return &mal_static_heap;
+  if (flags & MAL_GENERAL) return &mal_general_heap;
+  if (flags & MAL_GROUP) return mal_find_heap(group);
+  if (flags & MAL_HEAP) return heap;
+  Log_mesg(LOG_HERE, caller, LOG_FILE, "no heap chosen (flags 0x%x)", flags);
+  return nullptr;
+}
+
+// ---- Region list --------------------------------------------------------
+
+// Gives [p, p+size) to the region list, merging with touching regions.
+static void region_insert(void* p, size_t size) {
+  mal_g.free += size;
+  auto* r = static_cast<mal_chunk*>(p);
+  char* start = static_cast<char*>(p);
+  mal_chunk* prev = nullptr;
+  mal_chunk* next = mal_g.regions;
+  while (next && reinterpret_cast<char*>(next) < start) {
+    prev = next;
+    next = next->next;
+  }
+  if (prev && end_of(prev) == start) {
+    prev->size += size;
+    r = prev;
+  } else {
+    r->size = size;
+    r->next = next;
+    if (prev)
+      prev->next = r;
+    else
+      mal_g.regions = r;
+  }
+  if (next && end_of(r) == reinterpret_cast<char*>(next)) {
+    r->size += next->size;
+    r->next = next->next;
+  }
+}
+
+// Takes `amount` bytes from the front of region `r` (whose predecessor is
+// `prev`); the rest stays in place on the list.
+static void region_take_front(mal_chunk* prev, mal_chunk* r, size_t amount) {
+  mal_chunk* link = r->next;
+  if (amount < r->size) {
+    auto* rest = reinterpret_cast<mal_chunk*>(reinterpret_cast<char*>(r) + amount);
+    rest->size = r->size - amount;
+    rest->next = link;
+    link = rest;
+  }
+  if (prev)
+    prev->next = link;
+  else
+    mal_g.regions = link;
+  mal_g.free -= amount;
+}
+
+// Memory from the system: at least `size` bytes in whole granules. The
+// caller gets all of it when little is left over; otherwise the tail goes to
+// the region list. The amount handed over is stored in *got.
+static void* own_sbrk(size_t size, size_t* got) {
+  if (size == 0) mal_fatal(LOG_HERE, "mal_own_sbrk called with parameter '0'");
+  static size_t granule;
+  if (!granule) {
+    long page = sysconf(_SC_PAGESIZE);
+    granule = page > static_cast<long>(MAL_GRANULE) ? static_cast<size_t>(page) : MAL_GRANULE;
+  }
+  size_t area = round_up(size, granule);
+  void* p = mmap(nullptr, area, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) mal_fatal(LOG_HERE, "Can't reserve & commit virtual memory");
+  mal_g.current += area;
+  if (mal_g.current > mal_g.total) mal_g.total = mal_g.current;
+  if (area - size < MAL_CHUNK_HDR + 1) {
+    *got = area;
+  } else {
+    region_insert(static_cast<char*>(p) + size, area - size);
+    *got = size;
+  }
   return p;
 }
-void mal_free(void* p) { std::free(p); }
-void* mal_realloc(void* p, int32_t size) { return std::realloc(p, size ? size : 1); }
-char* mal_strsave(const char* text, uint32_t, uint32_t) { return strdup(text); }
-uint32_t mal_heap_create(uint32_t group, uint32_t) { static uint32_t n; return group ? group : ++n; }
-int32_t mal_set_blocksize(uint32_t, uint32_t) { return 0; }
-int32_t mal_heap_destroy(uint32_t) { return 0; }
-int32_t mal_heap_reset(uint32_t) { return 0; }
-int32_t mal_heap_used(uint32_t) { return 0; }
-void* mal_pool_alloc(mal_pool* pool) { return std::calloc(1, pool->size); }
-int32_t mal_pool_free(mal_pool*, void* p) { std::free(p); return 0; }
-void m_help(uint32_t) {}
-void m_help_set_output(void (*)(const char*)) {}
+
+// ---- Bump allocation ----------------------------------------------------
+
+static void push_free(mal_heap* h, mal_block* b) {
+  b->state = MAL_FREED;
+  b->prev = nullptr;
+  b->next = h->free;
+  if (h->free) h->free->prev = b;
+  h->free = b;
+}
+
+static void unlink_free(mal_heap* h, mal_block* b) {
+  if (b->next) b->next->prev = b->prev;
+  if (b->prev)
+    b->prev->next = b->next;
+  else
+    h->free = b->next;
+}
+
+// The rest [p, end) of an area that is given up becomes a free block when it
+// can hold more than a header and 16 bytes.
+static void keep_rest(mal_heap* h, char* p, char* end) {
+  p = reinterpret_cast<char*>(round_up(reinterpret_cast<uintptr_t>(p), MAL_ALIGN));
+  if (p >= end || static_cast<size_t>(end - p) <= MAL_SPLIT_MIN) return;
+  auto* b = reinterpret_cast<mal_block*>(p);
+  b->group = h->group;
+  b->size = static_cast<size_t>(end - p);
+  push_free(h, b);
+}
+
+// Makes room for `need` bytes: grows the current chunk or starts a new one.
+static void bump_slow(mal_heap* h, size_t need) {
+  mal_chunk* cur = h->bump ? h->chunks : nullptr;
+  // Grow the current chunk into a region that starts right behind it.
+  if (cur) {
+    mal_chunk* prev = nullptr;
+    mal_chunk* r = mal_g.regions;
+    while (r && reinterpret_cast<char*>(r) < end_of(cur)) {
+      prev = r;
+      r = r->next;
+    }
+    if (r && reinterpret_cast<char*>(r) == end_of(cur) && r->size + h->room >= need) {
+      size_t amount = ((need - h->room) / 1024 + 1) * 1024;
+      if (r->size < amount + 1024) amount = r->size;
+      region_take_front(prev, r, amount);
+      cur->size += amount;
+      h->room += amount;
+      return;
+    }
+  }
+  size_t cs = h->chunk_size;
+  if (need + MAL_CHUNK_HDR > cs) cs = ((need + MAL_CHUNK_HDR) / 1024 + 1) * 1024;
+  mal_chunk* c = nullptr;
+  mal_chunk* prev = nullptr;
+  for (mal_chunk* r = mal_g.regions; r; prev = r, r = r->next) {
+    if (r->size >= cs) {
+      if (r->size - cs < 1024) cs = r->size;
+      region_take_front(prev, r, cs);
+      c = r;
+      break;
+    }
+  }
+  if (!c) {
+    size_t got;
+    char* p = static_cast<char*>(own_sbrk(cs, &got));
+    if (cur && p == end_of(cur)) {
+      cur->size += got;
+      h->room += got;
+      return;
+    }
+    c = reinterpret_cast<mal_chunk*>(p);
+    cs = got;
+  }
+  if (cur) keep_rest(h, h->bump, h->bump + h->room);
+  c->size = cs;
+  c->next = h->chunks;
+  h->chunks = c;
+  h->bump = reinterpret_cast<char*>(c) + MAL_CHUNK_HDR;
+  h->room = cs - MAL_CHUNK_HDR;
+}
+
+// `need` is a multiple of the alignment.
+static inline char* bump(mal_heap* h, size_t need) {
+  if (h->room < need) bump_slow(h, need);
+  char* p = h->bump;
+  h->bump += need;
+  h->room -= need;
+  return p;
+}
+
+// ---- Freeable blocks ----------------------------------------------------
+
+// Sorts a free list by address, highest first (merge sort on `next`).
+static mal_block* sort_desc(mal_block* l, size_t n) {
+  if (n < 2) {
+    if (l) l->next = nullptr;
+    return l;
+  }
+  mal_block* mid = l;
+  for (size_t i = 1; i < n / 2; i++) mid = mid->next;
+  mal_block* r = mid->next;
+  mid->next = nullptr;
+  l = sort_desc(l, n / 2);
+  r = sort_desc(r, n - n / 2);
+  mal_block head{};
+  mal_block* t = &head;
+  while (l && r) {
+    mal_block** pick = l > r ? &l : &r;
+    t->next = *pick;
+    t = *pick;
+    *pick = (*pick)->next;
+  }
+  t->next = l ? l : r;
+  return head.next;
+}
+
+// Rebuilds the free list in address order: touching blocks merge, and blocks
+// that end at the bump pointer go back to the bump area. Sorting the list in
+// place keeps compaction free of allocation.
+static void compact(mal_heap* h) {
+  if (h->free_count == 0) return;
+  h->free_count = 0;
+  size_t n = 0;
+  for (mal_block* b = h->free; b; b = b->next) n++;
+  mal_block* b = sort_desc(h->free, n);
+  mal_block* list = nullptr;
+  mal_block* run = nullptr;
+  while (b) {
+    mal_block* next = b->next;
+    if (h->bump && end_of(b) == h->bump) {
+      b->state = 0;
+      h->bump = reinterpret_cast<char*>(b);
+      h->room += b->size;
+    } else if (run && end_of(b) == reinterpret_cast<char*>(run)) {
+      b->size += run->size;
+      run = b;
+    } else {
+      if (run) {
+        run->next = list;
+        list = run;
+      }
+      run = b;
+    }
+    b = next;
+  }
+  if (run) {
+    run->next = list;
+    list = run;
+  }
+  mal_block* prev = nullptr;
+  for (mal_block* x = list; x; prev = x, x = x->next) x->prev = prev;
+  h->free = list;
+}
+
+void mal_push_used(mal_heap* h, mal_block* b) {
+  b->group = h->group;
+  b->state = MAL_USED;
+  b->prev = nullptr;
+  b->next = h->used;
+  if (h->used) h->used->prev = b;
+  h->used = b;
+}
+
+void mal_unlink_used(mal_heap* h, mal_block* b) {
+  if (b->next) b->next->prev = b->prev;
+  if (b->prev)
+    b->prev->next = b->next;
+  else
+    h->used = b->next;
+}
+
+static void* freeable(mal_heap* h, size_t size, bool zero) {
+  size_t need = checked_round(size, MAL_BLOCK_HDR);
+  mal_block* best = nullptr;
+  for (bool compacted = false;;) {
+    size_t sum = 0;
+    bool exact = false;
+    for (mal_block* b = h->free; b; b = b->next) {
+      sum += b->size;
+      if (b->size < need) continue;
+      if (b->size <= need + MAL_EXACT_SLACK) {
+        best = b;
+        exact = true;
+        break;
+      }
+      if (!best || b->size < best->size) best = b;
+    }
+    if (exact || compacted || h->free_count <= 5 || sum <= h->chunk_size + need) break;
+    compact(h);
+    compacted = true;
+    best = nullptr;
+  }
+  mal_block* b;
+  if (best) {
+    unlink_free(h, best);
+    if (best->size - need > MAL_SPLIT_MIN) {
+      auto* tail = reinterpret_cast<mal_block*>(reinterpret_cast<char*>(best) + need);
+      tail->group = h->group;
+      tail->size = best->size - need;
+      push_free(h, tail);
+      note_free_put(h);
+      best->size = need;
+    }
+    b = best;
+  } else {
+    b = reinterpret_cast<mal_block*>(bump(h, need));
+    b->size = need;
+  }
+  if (zero) std::memset(b + 1, 0, b->size - MAL_BLOCK_HDR);
+  mal_push_used(h, b);
+  return b + 1;
+}
+
+mal_block* mal_check_block(const void* p, const char* src, int line) {
+  if (reinterpret_cast<uintptr_t>(p) % MAL_ALIGN) mal_bad_free(src, line, p, 0);
+  auto* b = reinterpret_cast<mal_block*>(const_cast<char*>(static_cast<const char*>(p))) - 1;
+  mal_heap* h = mal_find_heap(b->group);
+  if (b->state != MAL_USED || !h) mal_bad_free(src, line, p, b->group);
+  if ((b->next && b->next->prev != b) || (b->prev ? b->prev->next != b : h->used != b))
+    mal_bad_free(src, line, p, b->group);
+  return b;
+}
+
+void mal_r_free(void* p) {
+  if (!p) return;
+  mal_block* b = mal_check_block(p, LOG_HERE);
+  mal_heap* h = mal_find_heap(b->group);
+  mal_unlink_used(h, b);
+  if (h->bump && end_of(b) == h->bump) {
+    b->state = 0;
+    h->bump = reinterpret_cast<char*>(b);
+    h->room += b->size;
+    mal_chunk* c = h->chunks;
+    if (h->bump == reinterpret_cast<char*>(c) + MAL_CHUNK_HDR && !is_static_chunk(c)) {
+      h->chunks = c->next;
+      h->bump = nullptr;
+      h->room = 0;
+      region_insert(c, c->size);
+    }
+    return;
+  }
+  push_free(h, b);
+  note_free_put(h);
+  mal_block* n = b->next;
+  if (!n) return;
+  if (end_of(b) == reinterpret_cast<char*>(n)) {
+    b->size += n->size;
+    unlink_free(h, n);
+  } else if (end_of(n) == reinterpret_cast<char*>(b)) {
+    n->size += b->size;
+    unlink_free(h, b);
+  }
+}
+
+// ---- Entry points of the heap allocator ---------------------------------
+
+void* mal_r_alloc(int32_t size, uint32_t flags, uint32_t group, mal_heap* heap) {
+  mal_heap* h = mal_choose_heap(flags, group, heap, "mal_alloc");
+  if (!h) return nullptr;
+  if (flags & MAL_FREEABLE) {
+    if (size < 0) return nullptr;
+    // Freeable blocks of the static heap would outlive nothing: the general
+    // heap serves them, so that mal_free finds them by their group id.
+    if (h == &mal_static_heap) h = &mal_general_heap;
+    return freeable(h, static_cast<size_t>(size), flags & MAL_ZERO);
+  }
+  if (size <= 0) return nullptr;
+  char* p = bump(h, checked_round(static_cast<size_t>(size), 0));
+  if (flags & MAL_ZERO) std::memset(p, 0, static_cast<size_t>(size));
+  return p;
+}
+
+void* mal_r_realloc(void* p, int32_t size) {
+  if (!p) return mal_r_alloc(size, MAL_GENERAL | MAL_FREEABLE | MAL_ZERO, 0, nullptr);
+  if (size < 0) return nullptr;
+  mal_block* b = mal_check_block(p, LOG_HERE);
+  mal_heap* h = mal_find_heap(b->group);
+  size_t need = checked_round(static_cast<size_t>(size), MAL_BLOCK_HDR);
+  if (b->size >= need) {
+    if (b->size - need > MAL_SPLIT_MIN) {
+      auto* tail = reinterpret_cast<mal_block*>(reinterpret_cast<char*>(b) + need);
+      tail->group = h->group;
+      tail->size = b->size - need;
+      push_free(h, tail);
+      note_free_put(h);
+      b->size = need;
+    }
+    return p;
+  }
+  void* q = freeable(h, static_cast<size_t>(size), true);
+  std::memcpy(q, p, b->size - MAL_BLOCK_HDR);
+  mal_r_free(p);
+  return q;
+}
+
+mal_heap* mal_strsave_heap(const char* text, uint32_t flags, uint32_t group, size_t* n) {
+  mal_heap* h = mal_choose_heap(flags & (MAL_STATIC | MAL_GENERAL | MAL_GROUP), group, nullptr, "mal_strsave");
+  if (!h) return nullptr;
+  if (!text) {
+    Log_mesg(LOG_HERE, "mal_strsave", LOG_FILE, "null text");
+    return nullptr;
+  }
+  *n = std::strlen(text) + 1;
+  if (*n > INT32_MAX) mal_fatal(LOG_HERE, "Negative memory allocation");
+  return h;
+}
+
+char* mal_r_strsave(const char* text, uint32_t flags, uint32_t group) {
+  size_t n;
+  mal_heap* h = mal_strsave_heap(text, flags, group, &n);
+  if (!h) return nullptr;
+  char* p;
+  if (flags & MAL_FREEABLE) {
+    p = static_cast<char*>(mal_r_alloc(static_cast<int32_t>(n), MAL_HEAP | MAL_FREEABLE, 0, h));
+  } else if (n == 1) {
+    return mal_empty_string;
+  } else if (n >= MAL_STR_LIMIT) {
+    // Too long for the 16-bit string room: a bump block of its own.
+    p = bump(h, checked_round(n, 0));
+  } else {
+    if (n > h->str_room) {
+      size_t area = (n / 256 + 1) * 256;
+      char* a = bump(h, area);
+      if (h->str && a == h->str + h->str_room && h->str_room + area <= UINT16_MAX) {
+        h->str_room = static_cast<uint16_t>(h->str_room + area);
+      } else {
+        if (h->str) keep_rest(h, h->str, h->str + h->str_room);
+        h->str = a;
+        h->str_room = static_cast<uint16_t>(area);
+      }
+    }
+    p = h->str;
+    h->str += n;
+    h->str_room = static_cast<uint16_t>(h->str_room - n);
+  }
+  std::memcpy(p, text, n);
+  return p;
+}
+
+// 0 means 4096; other sizes go up to a multiple of 1024.
+static uint32_t chunk_rule(uint32_t size) {
+  if (size == 0) return MAL_DEFAULT_CHUNK;
+  uint64_t r = (uint64_t{size} + 1023) / 1024 * 1024;
+  return r > 0xFFFFFC00u ? 0xFFFFFC00u : static_cast<uint32_t>(r);
+}
+
+uint32_t mal_heap_create(uint32_t group, uint32_t chunk_size) {
+  if (group == 0) {
+    do {
+      if (++mal_g.group_counter == 0) mal_g.group_counter = 1;
+    } while (mal_find_heap(mal_g.group_counter));
+    group = mal_g.group_counter;
+  } else if (mal_find_heap(group)) {
+    return 0;
+  }
+  mal_heap* h;
+  if (mal_g.spare) {
+    h = mal_g.spare;
+    mal_g.spare = h->next;
+  } else if (mal_g.spare_unused > 0) {
+    h = &spare_heaps[MAL_SPARE_HEAPS - mal_g.spare_unused--];
+  } else {
+    h = static_cast<mal_heap*>(mal_r_alloc(sizeof(mal_heap), MAL_STATIC, 0, nullptr));
+  }
+  *h = mal_heap{};
+  h->group = group;
+  h->chunk_size = chunk_rule(chunk_size);
+  h->next = mal_general_heap.next;
+  mal_general_heap.next = h;
+  mal_g.cache = h;
+  return group;
+}
+
+int32_t mal_set_blocksize(uint32_t group, uint32_t size) {
+  mal_heap* h = mal_find_heap(group);
+  if (!h) return -1;
+  h->chunk_size = chunk_rule(size);
+  return 0;
+}
+
+int32_t mal_r_heap_destroy(uint32_t group) {
+  mal_heap* h = group ? mal_find_heap(group) : nullptr;
+  if (!h) return -1;
+  compact(&mal_general_heap);
+  mal_heap* prev = &mal_general_heap;
+  while (prev->next != h) prev = prev->next;
+  prev->next = h->next;
+  for (mal_chunk* c = h->chunks; c;) {
+    mal_chunk* next = c->next;
+    region_insert(c, c->size);
+    c = next;
+  }
+  h->group = 0;
+  h->next = mal_g.spare;
+  mal_g.spare = h;
+  if (mal_g.cache == h) mal_g.cache = mal_general_heap.next;
+  return 0;
+}
+
+int32_t mal_r_heap_reset(uint32_t group) {
+  mal_heap* h = group ? mal_find_heap(group) : nullptr;
+  if (!h) return -1;
+  mal_chunk* c = h->chunks;
+  while (c && c->next) {
+    mal_chunk* next = c->next;
+    region_insert(c, c->size);
+    c = next;
+  }
+  h->chunks = c;
+  h->bump = c ? reinterpret_cast<char*>(c) + MAL_CHUNK_HDR : nullptr;
+  h->room = c ? c->size - MAL_CHUNK_HDR : 0;
+  h->str = nullptr;
+  h->used = h->free = nullptr;
+  h->str_room = h->free_count = 0;
+  return 0;
+}
+
+int32_t mal_r_heap_used(uint32_t group) {
+  mal_heap* h = mal_find_heap(group);
+  if (!h) return -1;
+  size_t n = 0;
+  for (mal_chunk* c = h->chunks; c; c = c->next) n += c->size;
+  if (h->bump) n -= h->room;
+  for (mal_block* b = h->free; b; b = b->next) n -= b->size;
+  return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+}
+
+// ---- Public entry points ------------------------------------------------
+
+#ifdef TOLVEX_MAL_MALLOC
+#define MAL_IMPL(name) mal_m_##name
+#else
+#define MAL_IMPL(name) mal_r_##name
+#endif
+
+void* mal_alloc(int32_t size, uint32_t flags, uint32_t group, mal_heap* heap) {
+  return MAL_IMPL(alloc)(size, flags, group, heap);
+}
+void mal_free(void* p) { MAL_IMPL(free)(p); }
+void* mal_realloc(void* p, int32_t size) { return MAL_IMPL(realloc)(p, size); }
+char* mal_strsave(const char* text, uint32_t flags, uint32_t group) {
+  return MAL_IMPL(strsave)(text, flags, group);
+}
+int32_t mal_heap_destroy(uint32_t group) { return MAL_IMPL(heap_destroy)(group); }
+int32_t mal_heap_reset(uint32_t group) { return MAL_IMPL(heap_reset)(group); }
+int32_t mal_heap_used(uint32_t group) { return MAL_IMPL(heap_used)(group); }
+void* mal_pool_alloc(mal_pool* pool) { return MAL_IMPL(pool_alloc)(pool); }
+int32_t mal_pool_free(mal_pool* pool, void* p) { return MAL_IMPL(pool_free)(pool, p); }

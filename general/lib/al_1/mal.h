@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 // Heap-choice flags of mal_alloc and mal_strsave, tested in this order.
 enum : uint32_t {
@@ -46,5 +47,11 @@ int32_t mal_heap_used(uint32_t group);
 void* mal_pool_alloc(mal_pool* pool);
 int32_t mal_pool_free(mal_pool* pool, void* p);
 
+// Appends a dump of the allocator's state to $ZRE/log/m_help.log: flag 1
+// the byte counters, 2 the free lists, 4 the used lists, 8 the regions and
+// chunks. Each text also goes to the output function, when one is set.
 void m_help(uint32_t flags);
 void m_help_set_output(void (*fn)(const char* text));
+// Installs the ctime of the time-zone library for the dump's time stamps
+// (the C library's local time until then).
+void m_help_set_clock(const char* (*ctime_fn)(const time_t* t));

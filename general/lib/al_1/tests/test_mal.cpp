@@ -1,0 +1,739 @@
+// Tests of the heap allocator itself (the mal_r_* entry points), whatever the
+// public functions are mapped onto in this build.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "general/lib/al_1/mal_int.h"
+
+namespace {
+
+mal_block* hdr(void* p) { return static_cast<mal_block*>(p) - 1; }
+
+size_t free_list_len(const mal_heap* h) {
+  size_t n = 0;
+  for (mal_block* b = h->free; b; b = b->next) n++;
+  return n;
+}
+
+// The region list must stay sorted by address with no two regions touching.
+void expect_regions_sound() {
+  for (mal_chunk* r = mal_g.regions; r && r->next; r = r->next)
+    EXPECT_LT(reinterpret_cast<char*>(r) + r->size, reinterpret_cast<char*>(r->next));
+}
+
+// Each test gets its own heap; chunk size 4096 unless the test sets another.
+class Heap : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    group = mal_heap_create(0, 0);
+    ASSERT_NE(group, 0u);
+    h = mal_find_heap(group);
+  }
+  void TearDown() override {
+    if (group) {
+      EXPECT_EQ(mal_r_heap_destroy(group), 0);
+    }
+    expect_regions_sound();
+  }
+  void* fb(int32_t n) { return mal_r_alloc(n, MAL_GROUP | MAL_FREEABLE, group, nullptr); }
+  void* bp(int32_t n) { return mal_r_alloc(n, MAL_GROUP, group, nullptr); }
+  uint32_t group = 0;
+  mal_heap* h = nullptr;
+};
+
+TEST_F(Heap, RequestsThatYieldNull) {
+  struct {
+    int32_t size;
+    uint32_t flags;
+    uint32_t group;
+    bool null;
+  } cases[] = {
+      {0, MAL_STATIC | MAL_ZERO, 0, true},
+      {-1, MAL_STATIC, 0, true},
+      {-1, MAL_GENERAL | MAL_FREEABLE, 0, true},
+      {8, MAL_GROUP, 0xBADBAD, true},
+      {8, MAL_FREEABLE | MAL_ZERO, 0, true},  // no heap flag at all
+      {8, MAL_HEAP | MAL_FREEABLE, 0, true},  // flag 8 without a heap record
+      {0, MAL_GENERAL | MAL_FREEABLE | MAL_ZERO, 0, false},
+      {1, MAL_STATIC | MAL_ZERO, 0, false},
+  };
+  for (auto& c : cases) {
+    void* p = mal_r_alloc(c.size, c.flags, c.group, nullptr);
+    EXPECT_EQ(p == nullptr, c.null) << c.size << " flags " << c.flags;
+    if (p && (c.flags & MAL_FREEABLE)) mal_r_free(p);
+  }
+  mal_r_free(nullptr);
+}
+
+TEST_F(Heap, PointersAreAlignedAndBumpBlocksPacked) {
+  for (int32_t n : {1, 15, 16, 17, 100, 4000, 70000}) {
+    auto* p = static_cast<char*>(bp(n));
+    auto* next = static_cast<char*>(bp(1));
+    auto* q = static_cast<char*>(fb(n));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % 16, 0u);
+    EXPECT_EQ(hdr(q)->size, (n + 15) / 16 * 16 + MAL_BLOCK_HDR);
+    if (n <= 100) {
+      EXPECT_EQ(next - p, (n + 15) / 16 * 16) << "bump blocks are cut back to back";
+    }
+  }
+}
+
+TEST_F(Heap, ZeroFlagClearsRecycledMemory) {
+  auto* p = static_cast<unsigned char*>(fb(200));
+  std::memset(p, 0xAB, 200);
+  mal_r_free(p);  // back to the bump area
+  auto* q = static_cast<unsigned char*>(mal_r_alloc(200, MAL_GROUP | MAL_FREEABLE | MAL_ZERO, group, nullptr));
+  ASSERT_EQ(q, p);
+  for (int i = 0; i < 200; i++) ASSERT_EQ(q[i], 0) << i;
+  std::memset(q, 0xCD, 200);
+  ASSERT_EQ(mal_r_heap_reset(group), 0);
+  auto* r = static_cast<unsigned char*>(mal_r_alloc(200, MAL_GROUP | MAL_ZERO, group, nullptr));
+  for (int i = 0; i < 200; i++) ASSERT_EQ(r[i], 0) << i;
+}
+
+TEST_F(Heap, FreeingTheNewestBlockReturnsItToTheBumpArea) {
+  fb(64);
+  char* bump = h->bump;
+  size_t room = h->room;
+  int32_t used = mal_r_heap_used(group);
+  void* p = fb(100);
+  EXPECT_EQ(reinterpret_cast<char*>(hdr(p)), bump);
+  mal_r_free(p);
+  EXPECT_EQ(h->bump, bump);
+  EXPECT_EQ(h->room, room);
+  EXPECT_EQ(h->free, nullptr);
+  EXPECT_EQ(mal_r_heap_used(group), used);
+}
+
+TEST_F(Heap, EmptiedChunkGoesToTheRegionList) {
+  void* a = fb(100);
+  void* b = fb(200);
+  mal_chunk* c = h->chunks;
+  ASSERT_NE(c, nullptr);
+  mal_r_free(a);  // not at the bump pointer: free list
+  EXPECT_EQ(h->free, hdr(a));
+  mal_r_free(b);  // at the bump pointer, but a still lies below it
+  EXPECT_EQ(h->chunks, c);
+  EXPECT_NE(h->bump, nullptr);
+
+  ASSERT_EQ(mal_r_heap_reset(group), 0);
+  size_t free_before = mal_g.free;
+  size_t size = c->size;
+  void* p = fb(64);
+  void* q = fb(64);
+  mal_r_free(q);
+  mal_r_free(p);  // the chunk is empty now
+  EXPECT_EQ(h->chunks, nullptr);
+  EXPECT_EQ(h->bump, nullptr);
+  EXPECT_EQ(mal_g.free, free_before + size);
+  EXPECT_EQ(mal_r_heap_used(group), 0);
+  void* again = fb(64);  // a new chunk comes back from the region list
+  EXPECT_NE(again, nullptr);
+  EXPECT_EQ(mal_g.free, free_before);
+}
+
+TEST(StaticChunks, AreNeverReleased) {
+  mal_heap* g = &mal_general_heap;
+  if (g->chunks != &mal_static_chunks[1].hdr || g->used || g->free || g->room != MAL_STATIC_AREA)
+    GTEST_SKIP() << "general heap already in use";
+  void* p = mal_r_alloc(64, MAL_GENERAL | MAL_FREEABLE, 0, nullptr);
+  mal_r_free(p);
+  EXPECT_EQ(g->chunks, &mal_static_chunks[1].hdr);
+  EXPECT_EQ(g->room, MAL_STATIC_AREA);
+  EXPECT_NE(g->bump, nullptr);
+}
+
+TEST_F(Heap, AdjacentBlocksMergeOnlyWithTheListHead) {
+  void* a = fb(64);
+  void* b = fb(64);
+  void* c = fb(64);
+  void* d = fb(64);
+  fb(16);  // keeps d away from the bump pointer
+  const size_t one = 64 + MAL_BLOCK_HDR;
+  mal_r_free(a);
+  mal_r_free(c);  // head is a: not adjacent
+  EXPECT_EQ(free_list_len(h), 2u);
+  mal_r_free(b);  // head is c, right behind b: b takes c in; a (next on the list) is left alone
+  ASSERT_EQ(free_list_len(h), 2u);
+  EXPECT_EQ(h->free, hdr(b));
+  EXPECT_EQ(h->free->size, 2 * one);
+  EXPECT_EQ(h->free->next, hdr(a));
+  mal_r_free(d);  // head is b..c, right before d: it takes d in
+  ASSERT_EQ(free_list_len(h), 2u);
+  EXPECT_EQ(h->free, hdr(b));
+  EXPECT_EQ(h->free->size, 3 * one);
+}
+
+// A free block of 240 bytes (200 user bytes) serves smaller requests whole
+// or split, by how much larger it is than needed.
+TEST_F(Heap, FitAndSplitByExcess) {
+  struct {
+    int32_t request;
+    size_t taken;
+    size_t tail;
+  } cases[] = {
+      {200, 240, 0},  // exact
+      {192, 240, 0},  // needed + 16: taken at once, whole
+      {176, 240, 0},  // needed + 32: best fit, not split
+      {160, 192, 48}, // needed + 48: split, a 48-byte free block is left
+      {100, 144, 96},
+  };
+  for (auto& c : cases) {
+    void* a = fb(200);
+    void* guard = fb(16);
+    mal_r_free(a);
+    void* p = fb(c.request);
+    EXPECT_EQ(p, a) << c.request;
+    EXPECT_EQ(hdr(p)->size, c.taken) << c.request;
+    if (c.tail) {
+      ASSERT_NE(h->free, nullptr);
+      EXPECT_EQ(h->free->size, c.tail);
+      EXPECT_EQ(reinterpret_cast<char*>(h->free), reinterpret_cast<char*>(hdr(p)) + c.taken);
+    } else {
+      EXPECT_EQ(h->free, nullptr) << c.request;
+    }
+    mal_r_free(p);
+    mal_r_free(guard);
+    ASSERT_EQ(mal_r_heap_reset(group), 0);
+  }
+}
+
+TEST_F(Heap, BestFitTakesTheSmallestBlockThatFits) {
+  // Free blocks of 512, 272 and 384 bytes, each behind a guard.
+  void* big = fb(480);
+  fb(16);
+  void* mid = fb(240);
+  fb(16);
+  void* other = fb(352);
+  fb(16);
+  mal_r_free(big);
+  mal_r_free(mid);
+  mal_r_free(other);
+  EXPECT_EQ(fb(208), mid);  // needs 240: 272 is the smallest that fits
+  EXPECT_EQ(hdr(mid)->size, 272u);
+  EXPECT_EQ(fb(352), other);
+  EXPECT_EQ(fb(480), big);
+  EXPECT_EQ(h->free, nullptr);
+}
+
+// Twenty 512-byte blocks freed so that none merges on the way.
+class Compaction : public Heap {
+ protected:
+  void SetUp() override {
+    Heap::SetUp();
+    ASSERT_EQ(mal_set_blocksize(group, 65536), 0);
+    for (auto& p : blocks) p = fb(480);
+  }
+  void free_interleaved(std::initializer_list<int> keep) {
+    auto kept = [&](int i) { return std::find(keep.begin(), keep.end(), i) != keep.end(); };
+    for (int start : {0, 1})
+      for (int i = start; i < 20; i += 2)
+        if (!kept(i)) mal_r_free(blocks[i]);
+  }
+  void* blocks[20];
+};
+
+TEST_F(Compaction, MergesTouchingBlocksIntoRunsInAddressOrder) {
+  free_interleaved({10, 19});
+  ASSERT_EQ(free_list_len(h), 18u);
+  EXPECT_EQ(h->free_count, 18);
+  ASSERT_EQ(mal_set_blocksize(group, 1024), 0);  // lowers the compaction threshold
+  void* p = fb(2000);                            // needs 2032: no single block serves it
+  // Runs 0-9 (5120 bytes) and 11-18 (4096 bytes); the smaller one fits.
+  EXPECT_EQ(p, blocks[11]);
+  ASSERT_EQ(free_list_len(h), 2u);
+  EXPECT_EQ(h->free->size, 4096u - 2032u);  // the split tail, pushed at the head
+  EXPECT_EQ(h->free->next, hdr(blocks[0]));
+  EXPECT_EQ(h->free->next->size, 5120u);
+  EXPECT_EQ(h->free_count, 1);
+}
+
+TEST_F(Compaction, GivesBlocksBelowTheBumpPointerBack) {
+  free_interleaved({19});
+  mal_r_free(blocks[19]);  // at the bump pointer; 0-18 now end there too
+  ASSERT_EQ(free_list_len(h), 19u);
+  size_t room = h->room;
+  ASSERT_EQ(mal_set_blocksize(group, 1024), 0);
+  void* p = fb(2000);
+  EXPECT_EQ(p, blocks[0]);
+  EXPECT_EQ(h->free, nullptr);
+  EXPECT_EQ(h->room, room + 19 * 512 - 2032);
+}
+
+TEST_F(Heap, NoCompactionWithFewFrees) {
+  void* a = fb(100);
+  fb(16);
+  void* b = fb(100);
+  fb(16);
+  mal_r_free(a);
+  mal_r_free(b);
+  mal_set_blocksize(group, 1024);
+  fb(2000);
+  EXPECT_EQ(free_list_len(h), 2u);
+  EXPECT_EQ(h->free_count, 2);
+}
+
+TEST_F(Heap, Realloc) {
+  auto* p = static_cast<char*>(fb(100));  // a 144-byte block
+  for (int i = 0; i < 100; i++) p[i] = static_cast<char>(i);
+  fb(16);
+  EXPECT_EQ(mal_r_realloc(p, 68), p);  // 32 bytes smaller: unchanged
+  EXPECT_EQ(hdr(p)->size, 144u);
+  EXPECT_EQ(h->free, nullptr);
+  EXPECT_EQ(mal_r_realloc(p, 36), p);  // 64 smaller: the tail is split off
+  EXPECT_EQ(hdr(p)->size, 80u);
+  ASSERT_NE(h->free, nullptr);
+  EXPECT_EQ(h->free->size, 64u);
+  auto* q = static_cast<char*>(mal_r_realloc(p, 1000));
+  EXPECT_NE(q, p);
+  EXPECT_EQ(hdr(q)->group, group);
+  for (int i = 0; i < 36; i++) ASSERT_EQ(q[i], static_cast<char>(i));
+  for (int i = 48; i < 1000; i++) ASSERT_EQ(q[i], 0) << i;
+  EXPECT_EQ(hdr(p)->state, MAL_FREED);
+  EXPECT_EQ(mal_r_realloc(q, -1), nullptr);
+  mal_r_free(q);
+
+  auto* g = static_cast<unsigned char*>(mal_r_realloc(nullptr, 50));
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(hdr(g)->group, 0u);
+  for (int i = 0; i < 50; i++) ASSERT_EQ(g[i], 0);
+  mal_r_free(g);
+}
+
+TEST_F(Heap, StrsaveCopiesIntoTheStringArea) {
+  char* a = mal_r_strsave("alpha", MAL_GROUP, group);
+  char* b = mal_r_strsave("be", MAL_GROUP, group);
+  EXPECT_STREQ(a, "alpha");
+  EXPECT_STREQ(b, "be");
+  EXPECT_EQ(b, a + 6);
+  EXPECT_EQ(h->str_room, 256 - 6 - 3);
+  char* f = mal_r_strsave("freeable", MAL_GROUP | MAL_FREEABLE, group);
+  EXPECT_STREQ(f, "freeable");
+  EXPECT_EQ(hdr(f)->state, MAL_USED);
+  mal_r_free(f);
+  EXPECT_EQ(mal_r_strsave("x", 0, 0), nullptr);
+  EXPECT_EQ(mal_r_strsave(nullptr, MAL_GROUP, group), nullptr);
+}
+
+TEST_F(Heap, StrsaveOfAnEmptyTextIsOneSharedString) {
+  char* s = mal_r_strsave("", MAL_STATIC, 0);
+  EXPECT_EQ(mal_r_strsave("", MAL_GENERAL, 0), s);
+  EXPECT_EQ(mal_r_strsave("", MAL_GROUP, group), s);
+  EXPECT_STREQ(s, "");
+  char* f = mal_r_strsave("", MAL_GROUP | MAL_FREEABLE, group);
+  EXPECT_NE(f, s);
+  mal_r_free(f);
+}
+
+TEST_F(Heap, StrsaveOfLongTextsKeepsTheRoomCount) {
+  for (size_t len : {65278u, 65279u, 100000u}) {
+    std::string text(len, 'q');
+    char* s = mal_r_strsave(text.c_str(), MAL_GROUP, group);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(std::strlen(s), len);
+    EXPECT_EQ(text, s);
+    char* after = mal_r_strsave("tail", MAL_GROUP, group);
+    EXPECT_STREQ(after, "tail");
+    EXPECT_LT(h->str_room, 65535);
+    EXPECT_EQ(text, s) << "the next text overwrote the long one";
+    ASSERT_EQ(mal_r_heap_reset(group), 0);
+  }
+}
+
+TEST(HeapIds, CreateDestroyResetAndUsed) {
+  EXPECT_EQ(mal_heap_create(5, 0), 5u);
+  EXPECT_EQ(mal_heap_create(5, 0), 0u);
+  uint32_t fresh = mal_heap_create(0, 0);
+  EXPECT_NE(fresh, 0u);
+  EXPECT_NE(fresh, 5u);
+  EXPECT_EQ(mal_r_heap_destroy(0), -1);
+  EXPECT_EQ(mal_r_heap_reset(0), -1);
+  EXPECT_EQ(mal_r_heap_destroy(0xDEAD), -1);
+  EXPECT_EQ(mal_r_heap_reset(0xDEAD), -1);
+  EXPECT_EQ(mal_r_heap_used(0xDEAD), -1);
+  EXPECT_EQ(mal_set_blocksize(0xDEAD, 0), -1);
+  EXPECT_GE(mal_r_heap_used(0), 0);
+  EXPECT_EQ(mal_r_heap_destroy(5), 0);
+  EXPECT_EQ(mal_r_heap_destroy(5), -1);
+  EXPECT_EQ(mal_r_alloc(8, MAL_GROUP, 5, nullptr), nullptr);
+  EXPECT_EQ(mal_heap_create(5, 0), 5u);  // the id is free again
+  EXPECT_EQ(mal_r_heap_destroy(5), 0);
+  EXPECT_EQ(mal_r_heap_destroy(fresh), 0);
+}
+
+TEST(HeapIds, ChunkSizeRounding) {
+  struct {
+    uint32_t given, chunk;
+  } cases[] = {{0, 4096}, {1, 1024}, {1024, 1024}, {1025, 2048}, {16384, 16384}, {0xFFFFFFFF, 0xFFFFFC00}};
+  for (auto& c : cases) {
+    uint32_t g = mal_heap_create(0, c.given);
+    EXPECT_EQ(mal_find_heap(g)->chunk_size, c.chunk) << c.given;
+    EXPECT_EQ(mal_set_blocksize(g, 3000), 0);
+    EXPECT_EQ(mal_find_heap(g)->chunk_size, 3072u);
+    mal_r_heap_destroy(g);
+  }
+}
+
+TEST(HeapIds, ManyHeapsOutliveTheSpareRecords) {
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 40; i++) {
+    ids.push_back(mal_heap_create(0, 1024));
+    ASSERT_NE(ids.back(), 0u);
+    char* s = mal_r_strsave(std::to_string(i).c_str(), MAL_GROUP, ids.back());
+    ASSERT_NE(s, nullptr);
+  }
+  for (int i = 0; i < 40; i++) {
+    mal_heap* h = mal_find_heap(ids[i]);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->group, ids[i]);
+  }
+  for (uint32_t id : ids) EXPECT_EQ(mal_r_heap_destroy(id), 0);
+  for (uint32_t id : ids) EXPECT_EQ(mal_find_heap(id), nullptr);
+  expect_regions_sound();
+}
+
+TEST_F(Heap, DestroyGivesEveryChunkToTheRegionList) {
+  for (int i = 0; i < 20; i++) bp(1000);
+  size_t chunks = 0;
+  for (mal_chunk* c = h->chunks; c; c = c->next) chunks += c->size;
+  ASSERT_GT(chunks, 8192u);
+  size_t free_before = mal_g.free;
+  size_t current = mal_g.current;
+  EXPECT_EQ(mal_r_heap_destroy(group), 0);
+  group = 0;
+  EXPECT_EQ(mal_g.free, free_before + chunks);
+  EXPECT_EQ(mal_g.current, current);  // never given back to the system
+  expect_regions_sound();
+}
+
+TEST_F(Heap, ResetKeepsTheOldestChunkOnly) {
+  for (int i = 0; i < 20; i++) bp(1000);
+  mal_chunk* oldest = h->chunks;
+  while (oldest->next) oldest = oldest->next;
+  fb(100);
+  mal_r_strsave("text", MAL_GROUP, group);
+  ASSERT_EQ(mal_r_heap_reset(group), 0);
+  EXPECT_EQ(h->chunks, oldest);
+  EXPECT_EQ(oldest->next, nullptr);
+  EXPECT_EQ(h->room, oldest->size - MAL_CHUNK_HDR);
+  EXPECT_EQ(h->used, nullptr);
+  EXPECT_EQ(h->free, nullptr);
+  EXPECT_EQ(h->str_room, 0);
+  EXPECT_EQ(mal_r_heap_used(group), static_cast<int32_t>(MAL_CHUNK_HDR));
+}
+
+TEST_F(Heap, UsedCountsChunksLessRoomAndFreeBlocks) {
+  EXPECT_EQ(mal_r_heap_used(group), 0);
+  bp(100);
+  int32_t base = mal_r_heap_used(group);
+  EXPECT_EQ(base, static_cast<int32_t>(MAL_CHUNK_HDR + 112));
+  void* a = fb(100);
+  fb(16);
+  EXPECT_EQ(mal_r_heap_used(group), base + 144 + 48);
+  mal_r_free(a);
+  EXPECT_EQ(mal_r_heap_used(group), base + 48);
+}
+
+TEST_F(Heap, LargeRequestsGetTheirOwnChunk) {
+  size_t current = mal_g.current;
+  auto* p = static_cast<char*>(bp(1 << 20));
+  std::memset(p, 1, 1 << 20);
+  EXPECT_GE(h->chunks->size, (1u << 20) + MAL_CHUNK_HDR);
+  EXPECT_EQ(h->chunks->size % 1024, 0u);
+  EXPECT_GE(mal_g.total, mal_g.current);
+  EXPECT_LE(mal_g.current - current, (1u << 20) + MAL_GRANULE);
+}
+
+TEST_F(Heap, ChunkGrowsIntoTheRegionBehindIt) {
+  // Fill the first chunk; its successor in memory is the tail of the 64 KB
+  // reservation, which the chunk absorbs instead of starting a new one.
+  bp(1000);
+  mal_chunk* c = h->chunks;
+  mal_chunk* r = mal_g.regions;
+  while (r && reinterpret_cast<char*>(r) != reinterpret_cast<char*>(c) + c->size) r = r->next;
+  if (!r || r->size < 2048) GTEST_SKIP() << "no region behind the chunk";
+  size_t size = c->size;
+  bp(static_cast<int32_t>(h->room));  // uses up the room exactly
+  bp(100);
+  EXPECT_EQ(h->chunks, c);
+  EXPECT_EQ(c->size, size + 1024);  // shortfall 112 rounds to the next 1024 above
+}
+
+TEST(Pools, ArrayThenOverflowToTheGeneralHeap) {
+  alignas(16) static char array[16 * 56];
+  mal_pool pool{array, 16, 56, UINT32_MAX, 0};
+  std::vector<char*> got;
+  for (int i = 0; i < 16; i++) {
+    auto* e = static_cast<char*>(mal_r_pool_alloc(&pool));
+    ASSERT_GE(e, array);
+    ASSERT_LT(e, array + sizeof array);
+    for (int j = 0; j < 56; j++) ASSERT_EQ(e[j], 0);
+    std::memset(e, 0x77, 56);
+    got.push_back(e);
+  }
+  EXPECT_EQ(pool.free_head, 0u);
+  auto* over = static_cast<char*>(mal_r_pool_alloc(&pool));
+  ASSERT_TRUE(over < array || over >= array + sizeof array);
+  EXPECT_EQ(hdr(over)->group, 0u);
+  EXPECT_EQ(hdr(over)->state, MAL_USED);
+  EXPECT_EQ(mal_r_pool_free(&pool, over), 0);
+  EXPECT_EQ(hdr(over)->state == MAL_USED, false);
+  EXPECT_EQ(mal_r_pool_free(&pool, got[5]), 0);
+  EXPECT_EQ(mal_r_pool_free(&pool, got[9]), 0);
+  EXPECT_EQ(mal_r_pool_alloc(&pool), got[9]);
+  auto* again = static_cast<char*>(mal_r_pool_alloc(&pool));
+  EXPECT_EQ(again, got[5]);
+  EXPECT_EQ(again[0], 0);
+  EXPECT_EQ(mal_r_pool_free(&pool, nullptr), 0);
+}
+
+TEST(Pools, TwoByteNumbersAndGroupOverflow) {
+  uint32_t g = mal_heap_create(0, 0);
+  std::vector<char> array(300 * 4);
+  mal_pool pool{array.data(), 300, 4, UINT32_MAX, g};
+  std::vector<void*> got;
+  for (int i = 0; i < 300; i++) got.push_back(mal_r_pool_alloc(&pool));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(std::unique(got.begin(), got.end()), got.end());
+  void* over = mal_r_pool_alloc(&pool);
+  EXPECT_EQ(hdr(over)->group, g);
+  for (int i = 299; i >= 0; i -= 7) mal_r_pool_free(&pool, got[i]);
+  for (int i = 299; i >= 0; i -= 7) EXPECT_NE(mal_r_pool_alloc(&pool), nullptr);
+  EXPECT_EQ(pool.free_head, 0u);
+  mal_r_heap_destroy(g);
+}
+
+TEST(Pools, StaticOverflowAndEmptyArray) {
+  mal_pool pool{nullptr, 0, 24, UINT32_MAX, UINT32_MAX};
+  void* p = mal_r_pool_alloc(&pool);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(pool.free_head, 0u);
+  EXPECT_EQ(static_cast<char*>(p)[23], 0);
+}
+
+TEST(Fork, ChildUsesTheAllocator) {
+  uint32_t g = mal_heap_create(0, 0);
+  char* kept = mal_r_strsave("parent", MAL_GROUP, g);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    bool ok = true;
+    for (int i = 0; i < 1000; i++) {
+      void* p = mal_r_alloc(i * 7, MAL_GROUP | MAL_FREEABLE, g, nullptr);
+      void* q = mal_r_alloc(i + 1, MAL_GENERAL | MAL_FREEABLE, 0, nullptr);
+      ok = ok && p && q;
+      if (i % 3) mal_r_free(p);
+      mal_r_free(q);
+    }
+    uint32_t c = mal_heap_create(0, 0);
+    ok = ok && mal_r_strsave("child", MAL_GROUP, c) && mal_r_heap_destroy(c) == 0;
+    ok = ok && mal_r_heap_destroy(g) == 0;
+    _exit(ok ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_STREQ(kept, "parent");
+  EXPECT_EQ(mal_r_heap_destroy(g), 0);
+}
+
+// ---- The dump and the fatal paths ---------------------------------------
+
+class Dump : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tolvex-mal-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    std::filesystem::create_directory(dir + "/log");
+    const char* old = std::getenv("ZRE");
+    had_zre = old != nullptr;
+    if (old) old_zre = old;
+    setenv("ZRE", dir.c_str(), 1);
+    texts.clear();
+  }
+  void TearDown() override {
+    m_help_set_output(nullptr);
+    if (had_zre)
+      setenv("ZRE", old_zre.c_str(), 1);
+    else
+      unsetenv("ZRE");
+    std::filesystem::remove_all(dir);
+  }
+  std::string log() {
+    std::ifstream f(dir + "/log/m_help.log");
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  static std::string masked(std::string s) {
+    return std::regex_replace(s, std::regex("0x(?!0{16})[0-9A-F]{16}"), "0xADDR");
+  }
+  static void collect(const char* text) { texts += text; }
+  static inline std::string texts;
+  std::string dir;
+  std::string old_zre;
+  bool had_zre = false;
+};
+
+TEST_F(Dump, DetailsOfAHeap) {
+  uint32_t g = mal_heap_create(0, 8192);
+  void* a = mal_r_alloc(100, MAL_GROUP | MAL_FREEABLE, g, nullptr);
+  mal_r_alloc(100, MAL_GROUP | MAL_FREEABLE, g, nullptr);
+  mal_r_free(a);
+  m_help_set_output(collect);
+  m_help(0xf);
+  std::string file = log();
+  EXPECT_EQ(file, texts);
+  std::string m = masked(file);
+  mal_heap* h = mal_find_heap(g);
+  char want[512];
+  std::snprintf(want, sizeof want,
+                "Details of group %u (8K): free_list (0xADDR:144:0K) free_base (0xADDR:%d:%dK) "
+                "used_list (0xADDR:144:0K)\n"
+                "free (0xADDR-0xADDR:144:0K) adrs (0xADDR) next (0x0000000000000000) prev (0x0000000000000000)\n"
+                "used (0xADDR-0xADDR:144:0K) adrs (0xADDR) next (0x0000000000000000) prev (0x0000000000000000)\n",
+                g, static_cast<int>(h->room), static_cast<int>(h->room / 1024));
+  EXPECT_NE(m.find(want), std::string::npos) << want << "\n" << m;
+  int k = static_cast<int>(h->chunks->size / 1024);
+  std::snprintf(want, sizeof want, "\n%6u (0xADDR-0xADDR:%dK) next (0x0000000000000000) sum %dK tot ", g, k, k);
+  EXPECT_NE(m.find(want), std::string::npos) << want << "\n" << m;
+  EXPECT_TRUE(std::regex_search(m, std::regex("^\\S* \\w{3} \\w{3} [ \\d]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}:\n"
+                                              "\\*\\*\\* m_help called from '\\S*' with flags 017\n"
+                                              "total \\d+K current \\d+K free \\d+K\n")))
+      << m;
+  EXPECT_NE(m.find("used blocks:\n"), std::string::npos);
+  EXPECT_NE(m.find("Details of group 0 (32K): "), std::string::npos);
+  mal_r_heap_destroy(g);
+}
+
+TEST_F(Dump, FlagsChooseTheParts) {
+  m_help(0);
+  std::string m = log();
+  EXPECT_EQ(m.find("total "), std::string::npos);
+  EXPECT_EQ(m.find("used blocks:"), std::string::npos);
+  EXPECT_EQ(m.find("free_list"), std::string::npos);
+  EXPECT_EQ(m.find("used_list"), std::string::npos);
+  EXPECT_NE(m.find("with flags 00\nDetails of group 0 (32K): \nDetails of group 0 (32K): \n"), std::string::npos) << m;
+}
+
+using BadFree = Dump;
+
+// Each case damages or misuses a block; every one must end the process
+// with code 1 and the report in the m_help file.
+TEST_F(BadFree, EndsTheProcessWithTheReport) {
+  struct {
+    const char* name;
+    void (*act)(uint32_t g);
+    const char* id;
+  } cases[] = {
+      {"misaligned", [](uint32_t g) { mal_r_free(static_cast<char*>(mal_r_alloc(64, 20, g, nullptr)) + 8); }, "0"},
+      {"double free",
+       [](uint32_t g) {
+         void* p = mal_r_alloc(64, 20, g, nullptr);
+         mal_r_alloc(64, 20, g, nullptr);
+         mal_r_free(p);
+         mal_r_free(p);
+       },
+       nullptr},
+      {"unknown group",
+       [](uint32_t g) {
+         void* p = mal_r_alloc(64, 20, g, nullptr);
+         hdr(p)->group = 0xBAD0;
+         mal_r_free(p);
+       },
+       "47824"},
+      {"broken links",
+       [](uint32_t g) {
+         void* p = mal_r_alloc(64, 20, g, nullptr);
+         void* q = mal_r_alloc(64, 20, g, nullptr);
+         (void)q;
+         hdr(p)->prev = hdr(p);  // p is behind q on the used list
+         mal_r_free(p);
+       },
+       nullptr},
+      {"non-freeable block",
+       [](uint32_t g) {
+         mal_r_alloc(64, MAL_GROUP | MAL_ZERO, g, nullptr);
+         mal_r_free(mal_r_alloc(64, MAL_GROUP | MAL_ZERO, g, nullptr));
+       },
+       "0"},
+      {"freed in a destroyed heap",
+       [](uint32_t g) {
+         void* p = mal_r_alloc(64, 20, g, nullptr);
+         mal_r_heap_destroy(g);
+         mal_r_free(p);
+       },
+       nullptr},
+      {"realloc of a freed block",
+       [](uint32_t g) {
+         void* p = mal_r_alloc(64, 20, g, nullptr);
+         mal_r_alloc(64, 20, g, nullptr);
+         mal_r_free(p);
+         mal_r_realloc(p, 10);
+       },
+       nullptr},
+      {"pool that cannot number its elements",
+       [](uint32_t) {
+         static char one[300];
+         mal_pool pool{one, 300, 1, UINT32_MAX, 7};
+         mal_r_pool_alloc(&pool);
+       },
+       "7"},
+      {"overflow element of a static pool",
+       [](uint32_t) {
+         mal_pool pool{nullptr, 0, 16, UINT32_MAX, UINT32_MAX};
+         mal_r_pool_free(&pool, mal_r_pool_alloc(&pool));
+       },
+       "-1"},
+      {"pool element not on a boundary",
+       [](uint32_t) {
+         static char arr[4 * 32];
+         mal_pool pool{arr, 4, 32, UINT32_MAX, 0};
+         mal_r_pool_free(&pool, static_cast<char*>(mal_r_pool_alloc(&pool)) + 1);
+       },
+       "0"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t g = mal_heap_create(0, 0);
+    std::filesystem::remove(dir + "/log/m_help.log");
+    EXPECT_EXIT(c.act(g), ::testing::ExitedWithCode(1), "");
+    std::string m = log();
+    std::string id = c.id ? c.id : std::to_string(g);
+    EXPECT_TRUE(std::regex_search(m, std::regex("\\n(mal|mal_pool)\\.cpp: \\d+ bad mem 0x[0-9A-F]{16} id " + id +
+                                                " in free\\.\\n")))
+        << m;
+    EXPECT_NE(m.find("with flags 07\n"), std::string::npos);
+    EXPECT_NE(m.find("used_list ("), std::string::npos);
+    mal_r_heap_destroy(g);
+  }
+}
+
+TEST_F(BadFree, DumpGoesToTheOutputFunction) {
+  EXPECT_EXIT(
+      {
+        m_help_set_output([](const char* t) { fputs(t, stderr); });
+        mal_r_free(reinterpret_cast<void*>(0x1008));
+      },
+      ::testing::ExitedWithCode(1), "bad mem 0x0000000000001008 id 0 in free\\.");
+}
+
+TEST(Fatal, OversizedRequestsEndTheProcess) {
+  EXPECT_EXIT(mal_r_alloc(INT32_MAX, MAL_GENERAL, 0, nullptr), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(mal_r_alloc(INT32_MAX - 20, MAL_GENERAL | MAL_FREEABLE, 0, nullptr), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
