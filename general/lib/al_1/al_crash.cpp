@@ -187,9 +187,9 @@ uintptr_t context_pc(void* ucontext) {
 }  // namespace
 
 membuf* membuf_new(uint32_t capacity, uint32_t step) {
-  auto* b = static_cast<membuf*>(mal_alloc(sizeof(membuf), MAL_FREEABLE | MAL_ZERO, 0, nullptr));
+  auto* b = static_cast<membuf*>(mal_alloc(sizeof(membuf), MAL_GENERAL | MAL_FREEABLE | MAL_ZERO, 0, nullptr));
   if (!b) return nullptr;
-  b->data = static_cast<char*>(mal_alloc(static_cast<int32_t>(capacity + 1), MAL_FREEABLE | MAL_ZERO, 0, nullptr));
+  b->data = static_cast<char*>(mal_alloc(static_cast<int32_t>(capacity + 1), MAL_GENERAL | MAL_FREEABLE | MAL_ZERO, 0, nullptr));
   if (!b->data) {
     mal_free(b);
     return nullptr;
@@ -346,10 +346,15 @@ void al_crash_install() {
     }
     ::pthread_attr_destroy(&a);
   }
-  // An alternate stack so that the handler can run after a stack overflow.
+  // An alternate stack so that the handler can run after a stack overflow,
+  // unless one is set up already (the crash filter keeps a larger one).
   static char alt_stack[64 * 1024];
-  stack_t ss{};
-  ss.ss_sp = alt_stack;
-  ss.ss_size = sizeof alt_stack;
-  ::sigaltstack(&ss, nullptr);
+  stack_t old{};
+  if (::sigaltstack(nullptr, &old) != 0 || (old.ss_flags & SS_DISABLE)) {
+    stack_t ss{};
+    ss.ss_sp = alt_stack;
+    ss.ss_size = sizeof alt_stack;
+    ::sigaltstack(&ss, nullptr);
+  }
+  log_set_crash_report(al_exception_report);
 }

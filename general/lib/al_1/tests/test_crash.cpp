@@ -127,30 +127,71 @@ int run_child(F body, std::string* out) {
 
 __attribute__((noinline, no_sanitize("undefined"))) void crash_test_null_store(volatile int* p) { *p = 1; }
 
-TEST(CrashReport, NullDereferenceIsReportedWithSymbols) {
-  std::string out;
-  int st = run_child(
-      [] {
-        al_crash_install();
-        struct sigaction sa{};
-        sa.sa_sigaction = [](int sig, siginfo_t* si, void* uc) {
-          al_exception_report(sig, si, uc);
-          _exit(3);
-        };
-        sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        sigaction(SIGSEGV, &sa, nullptr);
-        crash_test_null_store(nullptr);
-      },
-      &out);
-  ASSERT_TRUE(WIFEXITED(st)) << out;
-  EXPECT_EQ(WEXITSTATUS(st), 3);
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) int crash_test_overflow(int n) {
+  volatile char pad[256];
+  pad[0] = static_cast<char>(n);
+  if (n < 0) return 0;  // never: keeps the compiler from seeing an endless call
+  return crash_test_overflow(n + 1) + pad[0];
+}
+
+// A child that opens a log in `dir`, installs the crash filter with our
+// report, registers one exit handler and then runs `body`.
+template <class F>
+void crash_child(const std::string& dir, F body) {
+  setenv("ZRE_LOG", dir.c_str(), 1);
+  open_log_file((dir + "/crashtest").c_str(), LOG_FILE);
+  add_exit_handler([](void*) { (void)!write(2, "exit handler\n", 13); }, nullptr);
+  al_crash_install();
+  set_crash_filter();
+  body();
+}
+
+class CrashReport : public ::testing::Test {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    char t[] = "/tmp/crashlogXXXXXX";
+    dir = mkdtemp(t);
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+};
+
+TEST_F(CrashReport, NullDereferenceIsReportedWithSymbols) {
+  std::string err;
+  std::string d = dir;
+  int st = run_child([d] { crash_child(d, [] { crash_test_null_store(nullptr); }); }, &err);
+  ASSERT_TRUE(WIFEXITED(st)) << err;
+  EXPECT_EQ(WEXITSTATUS(st), 255);
+  // The exit handlers ran exactly once.
+  size_t h = err.find("exit handler\n");
+  ASSERT_NE(h, std::string::npos) << err;
+  EXPECT_EQ(err.find("exit handler\n", h + 1), std::string::npos) << err;
+  std::string out = read_file(dir + "/crashtest.log");
   EXPECT_NE(out.find("Exception C0000005 (Access violation)"), std::string::npos) << out;
-  // The first frame is the faulting function itself.
+  // The first frame is the faulting function itself, with its offset.
   size_t first = out.find("\t ");
   ASSERT_NE(first, std::string::npos) << out;
   std::string line = out.substr(first, out.find('\n', first) - first);
   EXPECT_NE(line.find("crash_test_null_store"), std::string::npos) << out;
   EXPECT_NE(line.find("+"), std::string::npos) << line;
+}
+
+TEST_F(CrashReport, StackOverflowIsNamedAndTraced) {
+  std::string err;
+  std::string d = dir;
+  int st = run_child([d] { crash_child(d, [] { crash_test_overflow(0); }); }, &err);
+  ASSERT_TRUE(WIFEXITED(st)) << err;
+  EXPECT_EQ(WEXITSTATUS(st), 255);
+  std::string out = read_file(dir + "/crashtest.log");
+  EXPECT_NE(out.find("Exception C00000FD (Stack overflow)"), std::string::npos) << out.substr(0, 2000);
+  EXPECT_NE(out.find("crash_test_overflow"), std::string::npos) << out.substr(0, 2000);
 }
 
 }  // namespace
