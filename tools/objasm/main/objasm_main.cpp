@@ -1,0 +1,104 @@
+// objasm: assembles a readable assembly text into a release-61 compiled
+// object file. Usage in tools/objasm/README.md.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "general/lib/os/os_fd.h"
+#include "logic/mir/mir/mr_opcode.h"
+#include "tools/objasm/objasm.h"
+
+static int usage() {
+  std::fprintf(stderr,
+               "usage: objasm [--name-path PATH] [--damage SWITCH]... INPUT -o OUTPUT\n"
+               "damage switches: bad-magic, release=N, header-size=N, not-runnable,\n"
+               "  corrupt-byte[=OFFSET], bad-checksum, bad-name-checksum, unknown-builtin\n");
+  return 2;
+}
+
+static bool parse_damage(const std::string& s, asm_damage* d) {
+  auto num = [&](size_t at, int64_t* v) {
+    char* end;
+    *v = std::strtoll(s.c_str() + at, &end, 0);
+    return *end == 0 && s.size() > at && *v >= 0;
+  };
+  int64_t v;
+  if (s == "bad-magic") d->bad_magic = true;
+  else if (s.compare(0, 8, "release=") == 0 && num(8, &v) && v <= INT32_MAX) d->release = int32_t(v);
+  else if (s.compare(0, 12, "header-size=") == 0 && num(12, &v) && v <= INT32_MAX) d->header_size = int32_t(v);
+  else if (s == "not-runnable") d->not_runnable = true;
+  else if (s == "corrupt-byte") d->corrupt_byte = -2;
+  else if (s.compare(0, 13, "corrupt-byte=") == 0 && num(13, &v)) d->corrupt_byte = v;
+  else if (s == "bad-checksum") d->bad_checksum = true;
+  else if (s == "bad-name-checksum") d->bad_name_checksum = true;
+  else if (s == "unknown-builtin") d->unknown_builtin = true;
+  else return false;
+  return true;
+}
+
+// Writes through a temporary file in the same directory, so that a failed
+// run never leaves a half-written object behind.
+static bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::string tmp = path + ".tmpXXXXXX";
+  std::vector<char> name(tmp.begin(), tmp.end());
+  name.push_back(0);
+  os_fd fd(mkstemp(name.data()));
+  if (!fd) return false;
+  bool ok = os_write_all(fd.get(), bytes.data(), bytes.size()) == ssize_t(bytes.size());
+  mode_t mask = umask(0);
+  umask(mask);
+  ok = ok && fchmod(fd.get(), 0666 & ~mask) == 0 && fsync(fd.get()) == 0;
+  fd.reset();
+  if (ok && rename(name.data(), path.c_str()) == 0) return true;
+  unlink(name.data());
+  return false;
+}
+
+int main(int argc, char** argv) {
+  std::string input, output, name_path;
+  asm_damage damage;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "-o" && i + 1 < argc) output = argv[++i];
+    else if (a == "--name-path" && i + 1 < argc) name_path = argv[++i];
+    else if (a == "--damage" && i + 1 < argc) {
+      if (!parse_damage(argv[++i], &damage)) {
+        std::fprintf(stderr, "objasm: unknown damage switch '%s'\n", argv[i]);
+        return usage();
+      }
+    } else if (a[0] != '-' && input.empty()) input = a;
+    else return usage();
+  }
+  if (input.empty() || output.empty()) return usage();
+  std::ifstream in(input, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "objasm: cannot read %s: %s\n", input.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  obj_builder b;
+  asm_parse_text(&b, text.str());
+  std::vector<uint8_t> file;
+  if (b.errors.empty()) file = b.build(name_path.empty() ? output : name_path, damage);
+  if (!b.errors.empty()) {
+    for (const asm_error& e : b.errors) {
+      if (e.line)
+        std::fprintf(stderr, "%s:%d: error: %s\n", input.c_str(), e.line, e.text.c_str());
+      else
+        std::fprintf(stderr, "%s: error: %s\n", input.c_str(), e.text.c_str());
+    }
+    return 1;
+  }
+  if (!write_file(output, file)) {
+    std::fprintf(stderr, "objasm: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
