@@ -6,6 +6,7 @@
 // freed; replaced ones stay reachable through the allocator's block list.
 #include "charsets/tss_charset.h"
 #include "charsets/tss_int.h"
+#include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/mal.h"
 
 #include <algorithm>
@@ -271,7 +272,7 @@ int TSSread_compiled_data(const char* file) {
 int load_unicode_map(const char* name, int which) {
   uint16_t*& map = which == 1 ? unicode_u2n : unicode_n2u;
   map = nullptr;
-  const char* env = std::getenv(which == 1 ? "UNI_2_NAT" : "NAT_2_UNI");
+  const char* env = al_getenv(which == 1 ? "UNI_2_NAT" : "NAT_2_UNI");
   if (env && *env) name = env;
   std::vector<unsigned char> data;
   if (!tss_read_file(name, data)) return -1;

@@ -2,6 +2,7 @@
 // optional hook that the run time installs, and an abort counter for tracing.
 #include "charsets/tss.h"
 #include "charsets/tss_int.h"
+#include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
 
 #include <cstdarg>
@@ -96,7 +97,7 @@ void write_stderr(const char* text) {
 
 void read_abort_count() {
   abort_read = true;
-  const char* v = std::getenv("TSSABORT");
+  const char* v = al_getenv("TSSABORT");
   if (v && *v) {
     abort_count = static_cast<int8_t>(std::atoi(v));
     abort_on = abort_count > 0;

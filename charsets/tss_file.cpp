@@ -1,15 +1,12 @@
 // Reading installation files for the character-set library: the name is
-// tried under $ZRE, element by element, and the file is read whole.
+// opened along the installation search path and read whole.
 #include "charsets/tss_int.h"
 
-#include <cerrno>
+#include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_stream.h"
+
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 bool tss_debug = false;
 
@@ -21,48 +18,26 @@ void tss_dbg(const char* fmt, ...) {
   va_end(ap);
 }
 
-const char* tss_version_text() { return "6.2"; }
-
-static bool read_path(const std::string& path, std::vector<unsigned char>& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  out.clear();
-  if (ok) {
-    out.reserve(static_cast<size_t>(st.st_size));
-    unsigned char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      out.insert(out.end(), buf, buf + n);
-    }
-  }
-  ::close(fd);
-  return ok;
-}
+const char* tss_version_text() { return al_version_string(); }
 
 bool tss_read_file(const char* name, std::vector<unsigned char>& out, std::string* opened) {
   if (!name || !*name) return false;
-  const char* zre = std::getenv("ZRE");
-  std::string root = zre ? zre : "";
-  const char* p = name;
+  // An absolute name (from UNI_2_NAT or NAT_2_UNI) is opened as it stands;
+  // a relative one along the installation search path.
+  al_stream* s = name[0] == '/' ? sopen(name, "rb") : al_open_search_mode("%s", "rb", name);
+  if (!s) return false;
+  out.clear();
+  unsigned char buf[65536];
+  bool ok = true;
   for (;;) {
-    const char* end = std::strchr(p, ';');
-    std::string elem(p, end ? static_cast<size_t>(end - p) : std::strlen(p));
-    if (!elem.empty()) {
-      std::string path = elem[0] == '/' ? elem : root + "/" + elem;
-      if (read_path(path, out)) {
-        if (opened) *opened = path;
-        return true;
-      }
+    int32_t n = sread(buf, sizeof buf, s);
+    if (n > 0) out.insert(out.end(), buf, buf + n);
+    if (n < static_cast<int32_t>(sizeof buf)) {
+      ok = n >= 0 && !(s->flags & SF_ERR);
+      break;
     }
-    if (!end) return false;
-    p = end + 1;
   }
+  if (opened) *opened = sopen_path_ptr();
+  sclose(s);
+  return ok;
 }

@@ -5,6 +5,7 @@
 #include "charsets/tss_conv.h"
 #include "charsets/tss_hooks.h"
 #include "charsets/tss_int.h"
+#include "general/lib/al_1/al_env.h"
 
 #include <clocale>
 #include <cstdio>
@@ -218,7 +219,7 @@ int TSSinit(tss_error_hook handler) {
   tss_dbg("TSSsetlocale: no shared memory available\n");
   tss_dbg("\tCharactersets and locales will be loaded in process memory\n");
   TSSreset_iso_locale();
-  old_bidi = std::getenv("OLD_BIDI") != nullptr;
+  old_bidi = al_getenv("OLD_BIDI") != nullptr;
   const char* file = TSScharset_file_name();
   if (TSSread_compiled_data(file) < 0) {
     tss_error("TSSsetlocale", TSS_FATAL, TSS_E_OPEN_READ, file);
@@ -341,7 +342,7 @@ int TSSsetlocale(const char* name, tss_error_hook handler) {
     return -1;
   }
   std::setlocale(LC_NUMERIC, "C");
-  ::setenv("LANG", nls, 1);
+  al_putenv("LANG", nls, 1);
   if (single_byte) {
     tss_cur_locale.tss_codes[TSS_DB_MB_MAX] = 255;
     tss_cur_locale.tss_codes[TSS_DB_SB_MAX] = 255;

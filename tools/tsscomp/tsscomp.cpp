@@ -188,6 +188,15 @@ int rule_number(const std::string& w) {
   return -1;
 }
 
+// Names that become file names under lib/ stay plain file names.
+bool plain_name(const std::string& n) {
+  if (n.empty() || n[0] == '.') return false;
+  for (char c : n)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-'))
+      return false;
+  return true;
+}
+
 int bytes_of(uint32_t v) { return v > 0xFFFFFF ? 4 : v > 0xFFFF ? 3 : v > 0xFF ? 2 : 1; }
 
 uint32_t forward(const compiled_range& r, uint32_t e) {
@@ -250,7 +259,7 @@ struct compiler {
         locale_lines.push_back(rest);
       } else if (kw == "font") {
         uint32_t width;
-        if (w.size() != 4 || !parse_number(w[3], width)) {
+        if (w.size() != 4 || !parse_number(w[3], width) || !plain_name(w[1])) {
           error(lineno, message(4));
           continue;
         }
@@ -473,7 +482,7 @@ struct compiler {
     for (const set_spec& s : sets) {
       auto [it, fresh] = by_number.emplace(s.number, &s);
       if (!fresh) error(s.line, message(16, s.number, it->second->name.c_str()));
-      if (s.name.empty() || s.name.size() > TEXT_MAX || s.description.size() > TEXT_MAX) error(s.line, message(6));
+      if (!plain_name(s.name) || s.name.size() > TEXT_MAX || s.description.size() > TEXT_MAX) error(s.line, message(6));
     }
     for (const set_spec& s : sets)
       if (s.number >= static_cast<int>(sets.size()))

@@ -1,0 +1,377 @@
+// The compiled set file and the Unicode maps: real sets compiled from the
+// machine's charmaps agree with iconv for every code; damaged files are
+// refused with a report; the range rules and look-ups.
+#include "charsets/tss_charset.h"
+#include "charsets/tss_conv.h"
+#include "charsets/tss_int.h"
+#include "charsets/tss_locale.h"
+#include "charsets/tests/tss_capture.h"
+#include "charsets/tests/tss_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+// iconv of one code: native bytes -> one UTF-16 unit, or -1 when iconv
+// refuses or the bytes do not make exactly one character.
+struct iconv_pair {
+  iconv_t to_u = reinterpret_cast<iconv_t>(-1), from_u = reinterpret_cast<iconv_t>(-1);
+  explicit iconv_pair(const char* set) {
+    to_u = iconv_open("UCS-2BE", set);
+    from_u = iconv_open(set, "UCS-2BE");
+  }
+  ~iconv_pair() {
+    if (to_u != reinterpret_cast<iconv_t>(-1)) iconv_close(to_u);
+    if (from_u != reinterpret_cast<iconv_t>(-1)) iconv_close(from_u);
+  }
+  bool ok() const { return to_u != reinterpret_cast<iconv_t>(-1) && from_u != reinterpret_cast<iconv_t>(-1); }
+
+  int32_t unicode(uint32_t code, int bytes) {
+    char in[4];
+    for (int k = 0; k < bytes; ++k) in[k] = static_cast<char>(code >> (8 * (bytes - 1 - k)));
+    char out[8];
+    char* ip = in;
+    char* op = out;
+    size_t il = static_cast<size_t>(bytes), ol = sizeof out;
+    iconv(to_u, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(to_u, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || il != 0 || op - out != 2) return -1;
+    return (static_cast<unsigned char>(out[0]) << 8) | static_cast<unsigned char>(out[1]);
+  }
+  // Unicode -> native code (bytes big-endian), or -1.
+  int64_t native(uint16_t u) {
+    char in[2] = {static_cast<char>(u >> 8), static_cast<char>(u)};
+    char out[8];
+    char* ip = in;
+    char* op = out;
+    size_t il = 2, ol = sizeof out;
+    iconv(from_u, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(from_u, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || il != 0 || op == out) return -1;
+    int64_t v = 0;
+    for (char* p = out; p < op; ++p) v = v << 8 | static_cast<unsigned char>(*p);
+    return v;
+  }
+};
+
+struct SampleSets : testing::Test {
+  tss_zre zre;
+  tsscomp_output out;
+  void SetUp() override { out = zre.compile(tss_sample_description()); }
+};
+
+TEST_F(SampleSets, LoaderReadsEverySet) {
+  tss_capture cap;
+  ASSERT_EQ(TSSinit(tss_capture_hook), 0) << cap.all();
+  EXPECT_EQ(TSSnum_sets(), 3);
+  EXPECT_EQ(find_charset("ISO-8859-15"), 0);
+  EXPECT_EQ(find_charset("CP1252"), 1);
+  EXPECT_EQ(find_charset("BIG5"), 2);
+  EXPECT_EQ(find_charset("big5"), -1);
+  tss_charset* big5 = TSSset_by_index(2);
+  ASSERT_NE(big5, nullptr);
+  EXPECT_EQ(big5->ext_width, 2);
+  EXPECT_EQ(big5->win_charset, 136);             // from "CodePage 950"
+  EXPECT_EQ(TSSset_by_index(1)->win_charset, 0);  // CP1252
+  EXPECT_EQ(TSSset_by_index(0)->win_charset, 1);  // no code page
+  EXPECT_EQ(TSSset_by_index(3), nullptr);
+  EXPECT_EQ(TSSset_by_index(-1), nullptr);
+  EXPECT_EQ(cap.count(), 0u) << cap.all();
+  // The indexes are sorted.
+  for (int s = 0; s < 3; ++s) {
+    const tss_charset* cs = TSSset_by_index(s);
+    for (int k = 1; k < cs->range_count; ++k) {
+      EXPECT_LT(cs->int_index[k - 1]->int_hi, cs->int_index[k]->int_lo);
+      EXPECT_LE(cs->font_index[k - 1]->font, cs->font_index[k]->font);
+    }
+  }
+}
+
+// For every code of each set: the loaded maps agree with iconv in both
+// directions, and the code ranges take the code to an internal code and back.
+TEST_F(SampleSets, EveryCodeAgreesWithIconv) {
+  struct Set {
+    const char* locale;
+    const char* iconv_name;
+    int width;
+  } sets[] = {{"ISO-8859-15", "ISO-8859-15", 1}, {"en_US.CP1252", "CP1252", 1}, {"zh_TW.BIG5", "BIG5", 2}};
+  for (const Set& s : sets) {
+    SCOPED_TRACE(s.locale);
+    tss_capture cap;
+    ASSERT_EQ(TSSsetlocale(s.locale, tss_capture_hook), 0) << cap.all();
+    ASSERT_NE(unicode_n2u, nullptr);
+    ASSERT_NE(unicode_u2n, nullptr);
+    iconv_pair ic(s.iconv_name);
+    ASSERT_TRUE(ic.ok());
+    int checked = 0, mismatches = 0;
+    auto check = [&](uint32_t code, int bytes) {
+      int32_t u = ic.unicode(code, bytes);
+      uint16_t ours = unicode_n2u[code];  // a two-byte code's entry is at its own value
+      if (u < 0) {
+        // iconv refuses it: we must hold no character there either.
+        if (bytes == 1 && ours == 0xFFFF) return;  // a lead byte
+        if (ours != 0 || find_range_current(code)) {
+          if (++mismatches < 10) ADD_FAILURE() << std::hex << "code 0x" << code << " has 0x" << ours;
+        }
+        return;
+      }
+      ++checked;
+      if (ours != u) {
+        if (++mismatches < 10) ADD_FAILURE() << std::hex << "N2U[0x" << code << "] 0x" << ours << " iconv 0x" << u;
+        return;
+      }
+      int64_t back = ic.native(static_cast<uint16_t>(u));
+      if (u != 0 && back != unicode_u2n[u]) {
+        if (++mismatches < 10)
+          ADD_FAILURE() << std::hex << "U2N[0x" << u << "] 0x" << unicode_u2n[u] << " iconv 0x" << back;
+      }
+      if (code == 0) return;
+      // Through the ranges: external -> internal -> external.
+      tss_range* r = find_range_current(code);
+      if (!r) {
+        if (++mismatches < 10) ADD_FAILURE() << std::hex << "no range for 0x" << code;
+        return;
+      }
+      uint32_t internal = TSSextwc2tsswc_cur(code);
+      EXPECT_EQ(find_range_sorted(internal), r);
+      EXPECT_EQ(range_to_external(internal, r), code);
+      EXPECT_EQ(r->ext_bytes, bytes);
+    };
+    for (uint32_t b = 0; b < 256; ++b) check(b, 1);
+    if (s.width == 2)
+      for (uint32_t lead = 0x81; lead <= 0xFE; ++lead)
+        for (uint32_t trail = 0x40; trail <= 0xFE; ++trail) check(lead << 8 | trail, 2);
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(checked, s.width == 2 ? 13000 : 250);
+    EXPECT_EQ(cap.count(), 0u) << cap.all();
+  }
+}
+
+TEST_F(SampleSets, CodeOfAnotherSetIsFoundAndCached) {
+  ASSERT_EQ(TSSsetlocale("ISO-8859-15", tss_capture_hook), 0);
+  tss_charset* set = nullptr;
+  tss_range* range = nullptr;
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(find_charset_of_code(0x9B03A140, &set, &range), 2);
+    EXPECT_EQ(set, TSSset_by_index(2));
+    ASSERT_NE(range, nullptr);
+    EXPECT_EQ(range_to_external(0x9B03A140, range), 0xA140u);
+  }
+  EXPECT_EQ(TSSset_of_code(0x9B020180), 1);  // the euro sign of CP1252
+  // The cached set is searched before the current one: ASCII is in both.
+  EXPECT_EQ(TSSset_of_code(0x41), 1);
+  EXPECT_EQ(find_charset_of_code(0x9B7F7F7F, &set, &range), -1);
+  EXPECT_EQ(set, nullptr);
+  EXPECT_EQ(range, nullptr);
+  EXPECT_EQ(find_range_internal(7, 0x41), nullptr);
+  EXPECT_EQ(find_range_in_set(-1, 0x41), nullptr);
+}
+
+TEST_F(SampleSets, ShortMapKeepsWhatItHoldsAndEnvironmentNamesTheFile) {
+  std::vector<unsigned char> u2n = out.maps["ISO-8859-15.U2N"];
+  ASSERT_EQ(u2n.size(), 131070u);
+  u2n[131068] = 0x12;  // last entry, then cut it off
+  u2n.resize(131068);
+  zre.write("short.U2N", u2n);
+  ::setenv("UNI_2_NAT", zre.path("short.U2N").c_str(), 1);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(TSSinit(tss_capture_hook), 0);
+  EXPECT_EQ(load_unicode_map("lib/unicode/nothing-here.U2N", 1), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  ::unsetenv("UNI_2_NAT");
+  EXPECT_EQ(err, "UNI: Unable to read mapping table. \n");
+  ASSERT_NE(unicode_u2n, nullptr);
+  EXPECT_EQ(unicode_u2n[0x20AC], 0xA4);
+  EXPECT_EQ(unicode_u2n[65534], 0);
+  EXPECT_EQ(load_unicode_map("lib/unicode/nothing-here.N2U", 2), -1);
+  EXPECT_EQ(unicode_n2u, nullptr);
+}
+
+// ---- damaged files ----
+
+struct bytes_out {
+  std::vector<unsigned char> b;
+  void u16(uint32_t v) {
+    b.push_back(static_cast<unsigned char>(v >> 8));
+    b.push_back(static_cast<unsigned char>(v));
+  }
+  void u32(uint32_t v) {
+    u16(v >> 16);
+    u16(v & 0xFFFF);
+  }
+  void text(const std::string& t) {
+    b.insert(b.end(), t.begin(), t.end());
+    b.push_back(0);
+  }
+};
+
+// A one-set file with one range, built by hand so that each field can be broken.
+std::vector<unsigned char> one_set_file(uint16_t version, uint16_t count, uint16_t number, const std::string& name,
+                                        const std::string& expr = "", uint16_t rule = 0) {
+  bytes_out o;
+  o.u16(version);
+  o.u16(count);
+  o.b.insert(o.b.end(), 832, 0);
+  o.u16(number);
+  o.u16(1);
+  o.u16(1);
+  o.text(name);
+  o.text("desc");
+  for (uint32_t v : {1u, 255u, 1u, 255u, 1u, 255u}) o.u32(v);
+  o.u16(1);
+  o.u16(1);
+  o.u32(0);
+  o.u16(rule);
+  o.u16(rule);
+  o.u32(0);
+  o.u32(0);
+  o.text(expr);
+  o.text(expr);
+  return o.b;
+}
+
+TEST(TssSetFile, DamagedFilesAreRefusedWithTheirReport) {
+  tss_zre zre;
+  tsscomp_output good = zre.compile(tss_sample_description());
+  std::vector<unsigned char> file = good.set_file;
+  auto patched = [&](size_t at, std::initializer_list<unsigned char> v) {
+    auto f = file;
+    size_t k = at;
+    for (unsigned char c : v) f[k++] = c;
+    return f;
+  };
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> bytes;
+    const char* report;
+  } cases[] = {
+      {"version 9", patched(0, {0, 9}), "version 9, expected 10"},
+      {"empty file", {}, "truncated header"},
+      {"header only", std::vector<unsigned char>(file.begin(), file.begin() + 100), "truncated header"},
+      {"set count 300", patched(2, {0x01, 0x2C}), "more than 256 sets"},
+      {"set number 256", patched(836, {0x01, 0x00}), "set number 256"},
+      {"set number 3 of 3", patched(836, {0x00, 0x03}), "set number 3"},
+      {"cut range table", std::vector<unsigned char>(file.begin(), file.end() - 30), "truncated"},
+      {"cut in the first set", std::vector<unsigned char>(file.begin(), file.begin() + 900), "truncated"},
+      {"width 0", patched(840, {0, 0}), "external width 0"},
+      {"overlong name", one_set_file(10, 1, 0, std::string(1500, 'n')), "overlong set record"},
+      {"unterminated name", std::vector<unsigned char>(file.begin(), file.begin() + 846), "truncated"},
+      {"second set twice", [&] {
+         auto f = one_set_file(10, 2, 0, "A");
+         auto g = one_set_file(10, 2, 0, "B");
+         f.insert(f.end(), g.begin() + 836, g.end());
+         return f;
+       }(), "used twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tss_library_reset();
+    zre.write("lib/tss_c6.2", c.bytes);
+    tss_capture cap;
+    EXPECT_EQ(TSSinit(tss_capture_hook), -1);
+    EXPECT_TRUE(cap.has(c.report)) << cap.all();
+    EXPECT_TRUE(cap.has("Can't open or read lib/tss_c6.2")) << cap.all();
+    EXPECT_EQ(tss_reports().back().flags, TSS_FATAL);
+    EXPECT_EQ(tss_charsets, nullptr);
+  }
+  // Out-of-order ranges: swap the first two range records of set 0.
+  tss_library_reset();
+  auto f = file;
+  size_t first = 836 + 6 + sizeof("ISO-8859-15") + sizeof("ISO 8859-15 Latin 9");
+  size_t rec = 4 * 6 + 2 + 2 + 4 + 2 + 2 + 4 + 4 + 1 + 1;
+  std::vector<unsigned char> a(f.begin() + first, f.begin() + first + rec), b(f.begin() + first + rec, f.begin() + first + 2 * rec);
+  std::copy(b.begin(), b.end(), f.begin() + first);
+  std::copy(a.begin(), a.end(), f.begin() + first + rec);
+  zre.write("lib/tss_c6.2", f);
+  tss_capture cap;
+  EXPECT_EQ(TSSinit(tss_capture_hook), -1);
+  EXPECT_TRUE(cap.has("out of order")) << cap.all();
+}
+
+TEST(TssSetFile, MissingFileIsReportedAsUnreadable) {
+  tss_zre zre;
+  tss_capture cap;
+  EXPECT_EQ(TSSinit(tss_capture_hook), -1);
+  EXPECT_EQ(cap.all(), "(Unknown locale) *** Error in TSSsetlocale:\nCan't open or read lib/tss_c6.2\n");
+}
+
+TEST(TssSetFile, ExpressionRuleSetIsRefusedAndTheOthersLoad) {
+  tss_zre zre;
+  zre.compile(std::string(tss_sample_description()) +
+              "set 3 EXPR\n width 1\n range 0x01-0x7F expr \"$$ + 1\" \"$$ - 1\"\nend\n"
+              "set 4 EMPTY\n width 1\nend\n");
+  tss_capture cap;
+  ASSERT_EQ(TSSinit(tss_capture_hook), 0) << cap.all();
+  EXPECT_TRUE(cap.has("Characterset 'EXPR' uses expression rules, which are not supported")) << cap.all();
+  EXPECT_EQ(TSSnum_sets(), 5);
+  EXPECT_EQ(TSSset_by_index(3), nullptr);
+  EXPECT_EQ(find_charset("EXPR"), -1);
+  EXPECT_EQ(find_charset("BIG5"), 2);
+  // A set without ranges has no arrays; look-ups find nothing.
+  tss_charset* empty = TSSset_by_index(4);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->range_count, 0);
+  EXPECT_EQ(empty->ranges, nullptr);
+  EXPECT_EQ(empty->int_index, nullptr);
+  EXPECT_EQ(find_range_internal(4, 0x41), nullptr);
+  EXPECT_EQ(find_range_in_set(4, 0x41), nullptr);
+}
+
+// ---- rules and code pages, on records built in memory ----
+
+TEST(TssRanges, RulesWrapUnsigned) {
+  struct Case {
+    uint8_t fwd, bwd;
+    uint32_t fop, bop, base, ext, internal, back;
+  } cases[] = {
+      {3, 4, 127, 128, 0, 193, 65, 193},    // and / or
+      {2, 1, 5, 5, 10, 85, 100, 85},        // add / subtract
+      {1, 2, 5, 5, 10, 85, 90, 85},         // subtract / add
+      {0, 0, 0, 0, 0x9B000000, 0x4142, 0x9B004142, 0x4142},
+      {1, 2, 10, 10, 0, 3, 0xFFFFFFF9, 3},  // wraps below zero
+      {9, 9, 1, 1, 1, 7, 8, 7},             // unknown rule: plain base
+  };
+  for (const auto& c : cases) {
+    tss_range r{};
+    r.fwd_rule = c.fwd;
+    r.bwd_rule = c.bwd;
+    r.fwd_op = c.fop;
+    r.bwd_op = c.bop;
+    r.base = c.base;
+    EXPECT_EQ(range_to_internal(c.ext, &r), c.internal) << int(c.fwd);
+    EXPECT_EQ(range_apply_rule(c.ext, &r), c.internal - c.base);
+    EXPECT_EQ(range_to_external(c.internal, &r), c.back) << int(c.bwd);
+  }
+  tss_range r{};
+  r.bwd_rule = 1;
+  r.bwd_op = 5;
+  r.base = 10;
+  EXPECT_EQ(range_to_external(100, &r), 85u);
+}
+
+TEST(TssRanges, CodePageFromNameOrDescription) {
+  struct Case {
+    const char* name;
+    const char* desc;
+    uint8_t want;
+  } cases[] = {
+      {"CP1253", "", 161},   {"GREEK", "CodePage 1253 Greek", 161}, {"CP437", "", 1},
+      {"CP0", "x", 1},       {"X", "no code page", 1},              {"CP1361", "", 130},
+      {"CP874", "", 222},    {"CP1252", "", 0},                     {"X", "CodePage", 1},
+  };
+  for (const auto& c : cases) {
+    tss_charset s{};
+    s.name = const_cast<char*>(c.name);
+    s.description = const_cast<char*>(c.desc);
+    charset_codepage(&s);
+    EXPECT_EQ(s.win_charset, c.want) << c.name << " / " << c.desc;
+  }
+  EXPECT_EQ(codepage_to_charset(0), 1);
+  EXPECT_EQ(codepage_to_charset(99999), 1);
+}
+
+}  // namespace
