@@ -234,6 +234,7 @@ struct object_record {
   std::vector<std::unique_ptr<function_argument[]>> argument_store;
   std::vector<std::unique_ptr<char[]>> text_store;
   function_record* previous = nullptr;  // parse state of function_record_add
+  object_record* hash_link = nullptr;   // chain of the objects hash
 };
 
 // The bytes of a section inside the record's data block; sections 1 to 10
@@ -251,6 +252,29 @@ int object_check_sum(object_descriptor* d);
 int object_running_sum(const uint8_t* file, size_t size, uint32_t* sum);
 void object_header_dump(const object_descriptor* d);
 std::string object_header_text(const object_descriptor* d);
+
+// ---- the object cache ----
+// Loaded objects are shared by every process of the run time and kept in the
+// objects hash (31 buckets, by name) while they are in use. A record enters
+// the cache on its first load, gains a use for each object link made for it
+// and leaves (and is freed) at use count 0 unless it is resident. Probe loads
+// are never cached; their records go back through object_free_probe.
+
+void objects_hash_init();
+object_record* object_find(const char* name);
+// Loads an object by name: a name holding '!' is opened as it stands, any
+// other as "F_OBJ:<name>". Null on failure with *error -1 (reported unless
+// quiet where the format allows) or -2 (not of this format, silent).
+object_record* object_load(const char* name, int* error, bool quiet, object_function_cb fcb, object_argument_cb acb,
+                           bool probe);
+int object_read(object_record* r, bool quiet, object_function_cb fcb, object_argument_cb acb, bool probe);
+void object_free_probe(object_record* r);
+// One use ends; at 0 the object leaves the cache unless resident. 0.
+int object_release(object_record* r);
+// One line per cached object: resident, shared copy, uses, KB and name.
+std::string object_cache_listing();
+// Bytes that the record holds, for the listing.
+size_t object_memory_size(const object_record* r);
 
 // Reads a whole object file held in file[0..size) into r (which names it):
 // 0, -1 (fault, reported unless quiet where the format allows), or -2 (not

@@ -1,0 +1,136 @@
+// The cache of loaded objects: the objects hash, loading from a file found
+// along the object search path, use counts, release and the listing.
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "general/lib/al_1/al_hash.h"
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_stream.h"
+#include "logic/mir/mir/mr_object.h"
+#include "logic/mir/mir/mr_object_int.h"
+
+static hash_table* g_objects;
+// Owners of every record handed out: cached ones and probe loads.
+static std::vector<std::unique_ptr<object_record>> g_records;
+
+// Largest object file read; larger ones cannot be described by the format's
+// 32-bit offsets anyway, and this keeps a runaway file from eating memory.
+static constexpr size_t k_max_object_file = size_t(1) << 30;
+
+static const char* object_key(const void* rec) { return static_cast<const object_record*>(rec)->name.c_str(); }
+
+void objects_hash_init() {
+  if (g_objects) return;
+  static object_record tmpl;
+  g_objects = hash_create(&tmpl, &tmpl.hash_link, object_key, 31, 0);
+}
+
+object_record* object_find(const char* name) {
+  if (!g_objects || !name) return nullptr;
+  return static_cast<object_record*>(hash_find(g_objects, name));
+}
+
+static void drop_record(object_record* r) {
+  for (size_t i = 0; i < g_records.size(); i++) {
+    if (g_records[i].get() != r) continue;
+    g_records[i].swap(g_records.back());
+    g_records.pop_back();
+    return;
+  }
+}
+
+// Reads the whole stream; false on a read error or a file above the limit.
+static bool read_all(al_stream* s, std::vector<uint8_t>* out) {
+  uint8_t buf[8192];
+  for (;;) {
+    int32_t n = sread(buf, int32_t(sizeof buf), s);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (out->size() + size_t(n) > k_max_object_file) return false;
+    out->insert(out->end(), buf, buf + n);
+  }
+}
+
+int object_read(object_record* r, bool quiet, object_function_cb fcb, object_argument_cb acb, bool probe) {
+  obj_byte_sum = 0;
+  const char* name = r->name.c_str();
+  std::string logical = std::strchr(name, '!') ? r->name : "F_OBJ:" + r->name;
+  al_stream* s = sopen(logical.c_str(), "rb");
+  if (!s) {
+    if (!quiet) obj_message_text(3, obj_format("Can't read session or object (%s)", name));
+    return -1;
+  }
+  char path[257];
+  if (std::strchr(name, '!'))
+    std::snprintf(path, sizeof path, "%s", name);
+  else
+    sopen_path(path, sizeof path);
+  std::vector<uint8_t> file;
+  bool ok = read_all(s, &file);
+  sclose(s);
+  if (!ok) {
+    if (!quiet) obj_message_text(3, obj_format("Can't read session or object (%s)", name));
+    return -1;
+  }
+  if (!probe && (object_get_services().debug_word() & DBG_SRDDUSE))
+    obj_log_text(obj_format("Object %s load from %s %s\n", path, "disk", ""));
+  return object_read_buffer(r, file.data(), file.size(), path, quiet, fcb, acb, probe);
+}
+
+object_record* object_load(const char* name, int* error, bool quiet, object_function_cb fcb, object_argument_cb acb,
+                           bool probe) {
+  objects_hash_init();
+  auto owned = std::make_unique<object_record>();
+  object_record* r = owned.get();
+  r->name = name ? name : "";
+  int rc = r->name.empty() ? -1 : object_read(r, quiet, fcb, acb, probe);
+  if (rc) {
+    if (error) *error = rc;
+    return nullptr;
+  }
+  g_records.push_back(std::move(owned));
+  if (!probe) hash_insert(g_objects, r);
+  return r;
+}
+
+void object_free_probe(object_record* r) {
+  if (r && !(g_objects && hash_find(g_objects, r->name.c_str()) == r)) drop_record(r);
+}
+
+int object_release(object_record* r) {
+  if (--r->use_count > 0) return 0;
+  if (r->use_count < 0) {
+    Log_mesg(LOG_HERE, "OIC", LOG_FILE, "Object reference count less than 0");
+    r->use_count = 0;
+  }
+  bool resident = r->descriptor && (r->descriptor->object_flags & OBJF_RESIDENT);
+  if (resident || (r->flags & OBJR_SHARED_COPY)) return 0;
+  if (g_objects) hash_remove(g_objects, r);
+  drop_record(r);
+  return 0;
+}
+
+size_t object_memory_size(const object_record* r) {
+  size_t n = sizeof(object_record) + sizeof(object_descriptor) + r->name.size() + r->data.size();
+  n += r->function_store.size() * sizeof(function_record) + r->functions.size() * sizeof(void*);
+  for (const auto& t : r->text_store) n += std::strlen(t.get()) + 1;
+  for (const function_record* f : r->functions)
+    for (const function_record* g = f; g; g = g->next) n += (g->declared == 255 ? g->argc : g->declared) * sizeof(function_argument);
+  return n;
+}
+
+std::string object_cache_listing() {
+  std::string out;
+  if (!g_objects) return out;
+  uint32_t bucket = 0;
+  for (void* p = hash_next(g_objects, nullptr, &bucket); p; p = hash_next(g_objects, p, &bucket)) {
+    const object_record* r = static_cast<const object_record*>(p);
+    uint32_t flags = r->flags | (r->descriptor ? r->descriptor->object_flags : 0);
+    out += obj_format("%6s %4s %4d %5d  %-20.20s;", (flags & OBJF_RESIDENT) ? "Y" : "N",
+                      (flags & OBJR_SHARED_COPY) ? "Y" : "N", r->use_count,
+                      int32_t((object_memory_size(r) + 1023) / 1024), r->name.c_str());
+  }
+  return out;
+}
