@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log_int.h"
 #include "general/lib/os/os_fd.h"
@@ -340,8 +341,7 @@ void open_log_file(const char* program_path, uint32_t m) {
     if (dir && *dir) {
       std::snprintf(log_path, sizeof log_path, "%s/%s.log", dir, tag);
     } else {
-      const char* root = std::getenv("ZRE");
-      std::snprintf(log_path, sizeof log_path, "%s/log/%s.log", root ? root : "", tag);
+      std::snprintf(log_path, sizeof log_path, "%s/log/%s.log", zre_dir(), tag);
     }
   }
   if ((mask & LOG_FILE) && !log_fd) {

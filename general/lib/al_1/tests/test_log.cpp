@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/tests/test_log_util.h"
 #include "general/lib/os/os_fd.h"
 #include "general/lib/os/os_lock.h"
@@ -331,8 +332,10 @@ TEST_F(Log, UnopenableFileDropsFileDestination) {
   ASSERT_EQ(mkdir((dir_ + "/log").c_str(), 0700), 0);
   setenv("ZRE_LOG", "", 1);
   setenv("ZRE", dir_.c_str(), 1);
+  al_env_reset();
   open_log_file("/any/where/tlog.exe", LOG_FILE);
   unsetenv("ZRE");
+  al_env_reset();
   EXPECT_EQ(std::string(log_file_path()), dir_ + "/log/tlog.log");
   Log_mesg(LOG_HERE, "kw", 0, "in root");
   EXPECT_NE(read_file(dir_ + "/log/tlog.log").find("in root"), std::string::npos);
