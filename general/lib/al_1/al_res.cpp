@@ -17,6 +17,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_num.h"
 #include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/al_text.h"
 #include "general/lib/al_1/mal.h"
 
 namespace {
@@ -47,9 +48,9 @@ void trace(const char* fmt, ...) {
   va_end(ap);
 }
 
-// The environment name of a record: "" when it has none.
+// The environment name of a record (for the override with RES_ENV and the
+// copy with RES_PUTENV): "" when it has none.
 std::string env_name(const al_resource* r) {
-  if (!(r->type & RES_ENV)) return "";
   if (r->env) return r->env;
   std::string up = r->name;
   for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -156,7 +157,7 @@ int convert(al_resource* r, const char* text) {
       *static_cast<uint8_t*>(r->variable) = static_cast<uint8_t>(std::atoi(text));
       break;
     default:
-      Log_mesg(LOG_HERE, "resource", 0, "Bad resource type for '%s'", r->name);
+      Log_mesg(LOG_HERE, "resource", 0, al_txt_res_bad_type, r->name);
       return -1;
   }
   return 0;
@@ -167,7 +168,7 @@ int convert(al_resource* r, const char* text) {
 // environment. 0 or -1.
 int set_value(al_resource* r, const char* text, int mode, bool env_override) {
   std::string env = env_name(r);
-  if (env_override && !env.empty() && !(r->type & RES_ENV_DONE)) {
+  if (env_override && (r->type & RES_ENV) && !env.empty() && !(r->type & RES_ENV_DONE)) {
     const char* v = std::getenv(env.c_str());
     if (v && *v) text = v;
   }
@@ -277,7 +278,7 @@ int load_line(char* line, int lineno, const char* file, const std::string& klass
   char* value = colon + 1;
   while (*value == ' ' || *value == '\t') value++;
   if (!*value) {
-    Log_mesg(LOG_HERE, "resource", 0, "Unexpected end of line at line %d in file %s", lineno, file);
+    Log_mesg(LOG_HERE, "resource", 0, al_txt_eol, lineno, file);
     return 0;
   }
   for (char* e = value + std::strlen(value); e > value && e[-1] == ' ';) *--e = '\0';
@@ -391,7 +392,7 @@ int al_add_resource_table(al_resource* table) {
     if (!slots[i] && free_slot < 0) free_slot = i;
   }
   if (free_slot < 0) {
-    Log_mesg(LOG_HERE, "resource", 0, "Can't add more resources. Limit is %d arrays", RES_MAX_TABLES);
+    Log_mesg(LOG_HERE, "resource", 0, al_txt_res_limit, RES_MAX_TABLES);
     return -1;
   }
   slots[free_slot] = table;
@@ -479,7 +480,7 @@ int al_get_resource(const char* name, char* buf, size_t size) {
 int al_resource_watch(const char* name, al_res_callback callback, al_resource* table) {
   al_resource* r = table ? find_in(table, name) : find_by_name(name);
   if (!r) {
-    Log_mesg(LOG_HERE, "change resource", 0, "Resource '%s' not found", name);
+    Log_mesg(LOG_HERE, "change resource", 0, al_txt_res_not_found, name);
     return -1;
   }
   r->type |= RES_WATCH;

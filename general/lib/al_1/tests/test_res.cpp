@@ -32,6 +32,7 @@ struct Vars {
   char host[6] = {};
   char none[1] = {'x'};
   int putme = 0;
+  int putonly = 0;
   char* escaped = nullptr;
   int hidden = 0;
   int boolean = 0;
@@ -48,7 +49,7 @@ int count_handler(al_resource*, const char* text) {
 }
 
 al_resource table[] = {
-    {"timeslice", &v.timeslice, RES_INT | RES_ENV, 0, "1024", nullptr, "RES_TEST_TIMESLICE", nullptr},
+    {"timeslice", &v.timeslice, RES_INT | RES_ENV, 0, "1024", nullptr, "ZRE_TIMESLICE", nullptr},
     {"keymap", &v.keymap, RES_STRING, 0, nullptr, nullptr, nullptr, nullptr},
     {"passwd", v.passwd, RES_ARRAY | RES_VERBATIM, sizeof v.passwd, "s3cr\\et", nullptr, nullptr, nullptr},
     {"dbgbits", &v.dbgbits, RES_INT | RES_HEX | RES_ENV, 0, "ff", nullptr, "RES_TEST_DBGBITS", nullptr},
@@ -60,6 +61,7 @@ al_resource table[] = {
     {"host", v.host, RES_ARRAY, sizeof v.host, "localhost", nullptr, nullptr, nullptr},
     {"none", v.none, RES_ARRAY, 0, "abc", nullptr, nullptr, nullptr},
     {"putme", &v.putme, RES_INT | RES_ENV | RES_PUTENV, 0, "3", nullptr, nullptr, nullptr},
+    {"putonly", &v.putonly, RES_INT | RES_PUTENV, 0, "6", nullptr, "RES_TEST_PUTONLY", nullptr},
     {"escaped", &v.escaped, RES_STRING, 0, "a\\tb", nullptr, nullptr, nullptr},
     {"hidden", &v.hidden, RES_INT | RES_HIDDEN, 0, "1", nullptr, nullptr, nullptr},
     {"boolean", &v.boolean, RES_INT | RES_HANDLER, 0, nullptr, count_handler, nullptr, nullptr},
@@ -72,9 +74,10 @@ class ResTest : public testing::Test {
   static void SetUpTestSuite() {
     setenv("CORE", "1", 1);
     al_init("/opt/zre/bin/tolvex");
-    unsetenv("RES_TEST_TIMESLICE");
+    unsetenv("ZRE_TIMESLICE");
     unsetenv("RES_TEST_DBGBITS");
     unsetenv("PUTME");
+    unsetenv("RES_TEST_PUTONLY");
     log_set_mask(LOG_STDERR);
     ASSERT_EQ(al_add_resource_table(table), 0);
   }
@@ -88,7 +91,7 @@ class ResTest : public testing::Test {
   void TearDown() override {
     al_resource_set_debug(0);
     fs::remove_all(zre_);
-    unsetenv("RES_TEST_TIMESLICE");
+    unsetenv("ZRE_TIMESLICE");
     al_env_reset();
   }
   std::string Write(const std::string& rel, const std::string& text) {
@@ -127,6 +130,15 @@ TEST_F(ResTest, RegistrationStoresEveryDefault) {
   char buf[8];
   EXPECT_EQ(al_get_resource("hidden", buf, sizeof buf), -1);
   EXPECT_EQ(al_get_resource("nosuch", buf, sizeof buf), -1);
+}
+
+TEST_F(ResTest, ValuesPutIntoTheEnvironmentDoNotOverrideLaterOnes) {
+  EXPECT_STREQ(std::getenv("RES_TEST_PUTONLY"), "6");
+  EXPECT_EQ(al_set_resource("putme", "4", 1), 0);
+  EXPECT_EQ(v.putme, 4);  // PUTME=3 was ours, not an override
+  EXPECT_STREQ(std::getenv("PUTME"), "4");
+  EXPECT_EQ(al_set_resource("putonly", "8", 1), 0);
+  EXPECT_STREQ(std::getenv("RES_TEST_PUTONLY"), "8");
 }
 
 TEST_F(ResTest, TablesAreLimitedToFive) {
@@ -200,14 +212,14 @@ TEST_F(ResTest, BooleanWordsInAnyCase) {
 }
 
 TEST_F(ResTest, EnvironmentBeatsTheFile) {
-  setenv("RES_TEST_TIMESLICE", "77", 1);
+  setenv("ZRE_TIMESLICE", "77", 1);
   Write("lib/defaults/all", "timeslice: 10\n");
   auto [n, log] = Load("lib/defaults/all");
   EXPECT_EQ(n, 1);
   EXPECT_EQ(v.timeslice, 77);
   EXPECT_EQ(al_set_resource("timeslice", "11", 1), 0);
   EXPECT_EQ(v.timeslice, 77);
-  setenv("RES_TEST_TIMESLICE", "", 1);  // empty: no override
+  setenv("ZRE_TIMESLICE", "", 1);  // empty: no override
   EXPECT_EQ(al_set_resource("timeslice", "11", 1), 0);
   EXPECT_EQ(v.timeslice, 11);
 }
@@ -269,9 +281,9 @@ int on_change(al_resource*) {
 TEST_F(ResTest, UpdateCommands) {
   // Not watched: refused with a warning.
   testing::internal::CaptureStderr();
-  EXPECT_EQ(al_resource_command("RES_TEST_TIMESLICE=5", nullptr), -1);
+  EXPECT_EQ(al_resource_command("ZRE_TIMESLICE=5", nullptr), -1);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("WARNING: Resource 'RES_TEST_TIMESLICE' cannot be changed at run time (ignored)"),
+  EXPECT_NE(err.find("WARNING: Resource 'ZRE_TIMESLICE' cannot be changed at run time (ignored)"),
             std::string::npos)
       << err;
 
@@ -284,7 +296,7 @@ TEST_F(ResTest, UpdateCommands) {
 
   callback_calls = 0;
   callback_result = 0;
-  EXPECT_EQ(al_resource_command("  RES_TEST_TIMESLICE=300 ", nullptr), 0);
+  EXPECT_EQ(al_resource_command("  ZRE_TIMESLICE=300 ", nullptr), 0);
   EXPECT_EQ(v.timeslice, 300);
   EXPECT_EQ(callback_calls, 1);
 
@@ -299,13 +311,13 @@ TEST_F(ResTest, UpdateCommands) {
 
   // Malformed parts are skipped without failing; unknown names fail.
   testing::internal::CaptureStderr();
-  EXPECT_EQ(al_resource_command("RES_TEST_TIMESLICE= =4 RES_TEST_TIMESLICE=9", nullptr), 0);
+  EXPECT_EQ(al_resource_command("ZRE_TIMESLICE= =4 ZRE_TIMESLICE=9", nullptr), 0);
   err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(v.timeslice, 9);
-  EXPECT_NE(err.find("Command \"RES_TEST_TIMESLICE=\" not correct. (ignored)"), std::string::npos) << err;
+  EXPECT_NE(err.find("Command \"ZRE_TIMESLICE=\" not correct. (ignored)"), std::string::npos) << err;
   EXPECT_NE(err.find("Command \"=4\" not correct. (ignored)"), std::string::npos) << err;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(al_resource_command("NOSUCH=1 RES_TEST_TIMESLICE=10", nullptr), -1);
+  EXPECT_EQ(al_resource_command("NOSUCH=1 ZRE_TIMESLICE=10", nullptr), -1);
   err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(v.timeslice, 10);  // later commands still run
   EXPECT_NE(err.find("WARNING: Resource 'NOSUCH' was not found (ignored)"), std::string::npos) << err;
@@ -314,7 +326,7 @@ TEST_F(ResTest, UpdateCommands) {
   // A refusing callback fails the change.
   callback_result = -1;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(al_resource_command("RES_TEST_TIMESLICE=12", nullptr), -1);
+  EXPECT_EQ(al_resource_command("ZRE_TIMESLICE=12", nullptr), -1);
   testing::internal::GetCapturedStderr();
   callback_result = 0;
 }
