@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_winsta.h"
 
 namespace {
 
@@ -24,7 +25,6 @@ char process_set[128];
 
 const al_shared_clock* (*clock_finder)();
 void (*locale_hook)();
-int (*affinity_hook)(const char*);
 
 bool clock_looked_up;
 const al_shared_clock* shared_clock;
@@ -90,7 +90,7 @@ void al_init(const char* program_path) {
   // code expects, instead of ending the process. Children get the default
   // back from the process start of the Linux layer.
   signal(SIGPIPE, SIG_IGN);
-  if (affinity_hook) affinity_hook(short_name);
+  al_set_affinity(short_name);
 }
 
 const char* al_progname() { return short_name; }
@@ -166,4 +166,3 @@ int al_os_version() { return 1; }
 
 void al_set_clock_finder(const al_shared_clock* (*finder)()) { clock_finder = finder; }
 void al_set_locale_hook(void (*builtin_locale)()) { locale_hook = builtin_locale; }
-void al_set_affinity_hook(int (*set_affinity)(const char*)) { affinity_hook = set_affinity; }

@@ -57,11 +57,10 @@ struct al_shared_clock {
 
 // Hooks installed by the modules above. The shared-memory module installs the
 // finder of its clock block (looked up by al_time at its first call only);
-// the character sets install the switch to their built-in locale; the
-// window-station module installs the affinity setter. Each may be null.
+// the character sets install the switch to their built-in locale. Each may
+// be null.
 void al_set_clock_finder(const al_shared_clock* (*finder)());
 void al_set_locale_hook(void (*builtin_locale)());
-void al_set_affinity_hook(int (*set_affinity)(const char* progname));
 
 // Helpers of al_init, usable on their own. Both write a terminated text
 // into `out` and cut it to `size`.

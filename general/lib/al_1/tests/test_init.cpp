@@ -180,7 +180,7 @@ TEST(AlInit, FatalLogsUnderKeywordFatal) {
 }
 
 // al_init runs once: it installs the crash filter (unless CORE is set),
-// calls the locale and affinity hooks, and names the program.
+// calls the locale hook, and names the program.
 TEST(AlInit, InitOnceInChild) {
   for (int core = 0; core < 2; core++) {
     pid_t pid = fork();
@@ -190,14 +190,8 @@ TEST(AlInit, InitOnceInChild) {
         setenv("CORE", "1", 1);
       else
         unsetenv("CORE");
-      static int locale_calls, affinity_calls;
-      static std::string affinity_name;
+      static int locale_calls;
       al_set_locale_hook([] { locale_calls++; });
-      al_set_affinity_hook([](const char* n) {
-        affinity_calls++;
-        affinity_name = n;
-        return 1;
-      });
       struct sigaction before {};
       sigaction(SIGSEGV, nullptr, &before);
       al_init("/usr/local/bin/Tool.bin+(x:1/PIPE<ann@node7:99>)");
@@ -208,7 +202,7 @@ TEST(AlInit, InitOnceInChild) {
       struct sigaction pipe_sa {};
       sigaction(SIGPIPE, nullptr, &pipe_sa);
       bool ok = std::string(al_progname()) == "Tool" && std::string(al_process_set()) == "ann@node7:99" &&
-                locale_calls == 1 && affinity_calls == 1 && affinity_name == "Tool" && filter == !core &&
+                locale_calls == 1 && filter == !core &&
                 pipe_sa.sa_handler == SIG_IGN && std::string(program_name()) == "Tool";
       _exit(ok ? 0 : 1);
     }
