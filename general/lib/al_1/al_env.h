@@ -61,9 +61,10 @@ int al_use_registry();
 //
 // "$ZRE/lib/registry" holds lines "key: type:data", where the key is the
 // installation name, the subkey (when given) and the value name joined by
-// '\', compared without regard to case. Types: "sz" text, "expand_sz" text
-// with %VAR% references expanded, "dword" a decimal or 0x number; any other
-// type's data is handed out as it stands. '#' and '!' begin comments.
+// '\', compared without regard to case. Types: "sz" and "expand_sz" texts,
+// handed out with %VAR% references expanded; "dword" a decimal or 0x number;
+// any other type's data is handed out as it stands. '#' and '!' begin
+// comments.
 
 // 1 with the value as text in buf (at most size-1 characters), else 0.
 int al_reg_query(const char* subkey, const char* value_name, char* buf, size_t size);

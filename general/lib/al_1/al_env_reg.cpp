@@ -120,7 +120,7 @@ int al_reg_query(const char* subkey, const char* value_name, char* buf, size_t s
     uint32_t v;
     if (!parse_dword(e.data, v)) return 0;
     text = std::to_string(static_cast<int32_t>(v));
-  } else if (strcasecmp(e.type.c_str(), "expand_sz") == 0) {
+  } else if (strcasecmp(e.type.c_str(), "sz") == 0 || strcasecmp(e.type.c_str(), "expand_sz") == 0) {
     text = expand_refs(e.data);
   } else {
     text = e.data;

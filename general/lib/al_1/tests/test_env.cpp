@@ -294,7 +294,7 @@ TEST_F(RegistryTest, QueryByTypeAndKey) {
         "inst1\\dir\\base: expand_sz:%REG_TEST_HOME%/base and %REG_TEST_UNSET%\n"
         "Inst1\\Affinity\\tolvex: dword:0x3\n"
         "Inst1\\Affinity\\neg: dword:4294967295\n"
-        "Inst1\\top: sz:no subkey\n"
+        "Inst1\\top: sz:%REG_TEST_HOME% no subkey\n"
         "Inst1\\Blob\\b: binary:01 02\n"
         "Other\\Dir\\server: sz:not ours\n"
         "broken line\n");
@@ -310,7 +310,7 @@ TEST_F(RegistryTest, QueryByTypeAndKey) {
       {"Dir", "base", 1, "/home/x/base and %REG_TEST_UNSET%"},
       {"Affinity", "tolvex", 1, "3"},
       {"Affinity", "neg", 1, "-1"},
-      {nullptr, "top", 1, "no subkey"},
+      {nullptr, "top", 1, "/home/x no subkey"},
       {"Blob", "b", 1, "01 02"},
       {"Dir", "missing", 0, nullptr},
       {"Nope", "server", 0, nullptr},
