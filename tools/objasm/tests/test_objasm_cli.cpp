@@ -1,0 +1,122 @@
+// The objasm command: a text file in, an object file out that the reader
+// accepts; damage switches; line-numbered errors and exit statuses.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "logic/mir/mir/mr_object.h"
+
+extern char** environ;
+
+namespace {
+
+class ObjasmCli : public ::testing::Test {
+ protected:
+  std::string dir_;
+  void SetUp() override {
+    char tmpl[] = "/tmp/objasmcliXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& text) {
+    std::string p = dir_ + "/" + name;
+    std::ofstream(p) << text;
+    return p;
+  }
+  // Runs objasm with the arguments; returns the exit status, stderr in *err.
+  int run(std::vector<std::string> args, std::string* err) {
+    std::string bin = std::string(TOLVEX_BINARY_DIR) + "/bin/objasm";
+    args.insert(args.begin(), bin);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string errfile = dir_ + "/stderr";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid;
+    int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int st = 0;
+    waitpid(pid, &st, 0);
+    std::stringstream ss;
+    ss << std::ifstream(errfile).rdbuf();
+    *err = ss.str();
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  int load(const std::string& path, std::string* fatal) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static std::string* out;
+    out = fatal;
+    object_set_services({[](const char* t) { *out = t; }, [](int, const char* t) { *out = t; }});
+    object_record r;
+    r.name = "oprog";
+    int rc = object_read_buffer(&r, f.data(), f.size(), path.c_str(), false, nullptr, nullptr, false);
+    object_set_services({});
+    return rc;
+  }
+};
+
+const char* const k_text =
+    ".var counter long extern\n"
+    ".function main\n"
+    ".externs counter\n"
+    "loop:   X_INCR counter\n"
+    "        br.bra @loop\n"
+    ".end\n";
+
+TEST_F(ObjasmCli, AssemblesAnObjectTheReaderAccepts) {
+  std::string src = write("prog.s", k_text), out = dir_ + "/oprog", err, fatal;
+  ASSERT_EQ(run({src, "-o", out}, &err), 0) << err;
+  EXPECT_TRUE(err.empty()) << err;
+  EXPECT_EQ(load(out, &fatal), 0) << fatal;
+  for (auto& e : std::filesystem::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST_F(ObjasmCli, DamageSwitchesReachTheReader) {
+  std::string src = write("prog.s", k_text), out = dir_ + "/oprog", err, fatal;
+  struct {
+    std::vector<std::string> sw;
+    int rc;
+    std::string fatal;
+  } cases[] = {
+      {{"--damage", "release=62"}, -1, "(oprog) Object release 6.2, expected 6.1."},
+      {{"--damage", "not-runnable"}, -1, "Not allowed to run oprog"},
+      {{"--damage", "bad-magic"}, -2, ""},
+      {{"--name-path", dir_ + "/oother"}, -1, "Illegal object '" + dir_ + "/oprog' (error type 1)"},
+  };
+  for (auto& c : cases) {
+    std::vector<std::string> args = {src, "-o", out};
+    args.insert(args.end(), c.sw.begin(), c.sw.end());
+    ASSERT_EQ(run(args, &err), 0) << err;
+    fatal.clear();
+    EXPECT_EQ(load(out, &fatal), c.rc) << c.sw[1];
+    EXPECT_EQ(fatal, c.fatal) << c.sw[1];
+  }
+}
+
+TEST_F(ObjasmCli, ErrorsNameTheLineAndWriteNothing) {
+  std::string src = write("bad.s", ".function main\nPUSHBYTE 300\n.end\n"), out = dir_ + "/obad", err;
+  EXPECT_EQ(run({src, "-o", out}, &err), 1);
+  EXPECT_NE(err.find(src + ":2: error: PUSHBYTE operand 1 (300) does not fit an 8-bit field"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(run({src, "-o", out, "--damage", "frob"}, &err), 2);
+  EXPECT_EQ(run({dir_ + "/missing.s", "-o", out}, &err), 1);
+  EXPECT_NE(err.find("cannot read"), std::string::npos);
+}
+
+}  // namespace
