@@ -262,20 +262,12 @@ static int32_t function_key(const char* d) {
 }
 
 static int32_t backslash_key(const uchar* p) {
-  switch (*p) {
-    case 'b': return 8;
-    case 'f': return 12;
-    case 'n': return 10;
-    case 'r': return 13;
-    case 's': return 32;
-    case 't': return 9;
-    case 'v': return 11;
-    case 'E':
-    case 'e': return 27;
-    case '\\': return 92;
-    case '^': return 94;
-    default: break;
+  // Key descriptions take the letters in lower case only, and E.
+  if ((*p >= 'a' && *p <= 'z') || *p == 'E') {
+    int e = simple_escape(*p);
+    if (e >= 0) return e;
   }
+  if (*p == '\\' || *p == '^') return *p;
   if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
     p += 2;
     return read_digits(&p, 16, 4);
