@@ -132,13 +132,6 @@ void format_text(char* out, const char* fmt, va_list ap) {
   hide_percent(out, false);
 }
 
-void to_external(char* out, size_t size, const char* in) {
-  if (encoder)
-    encoder(out, size, in);
-  else
-    std::snprintf(out, size, "%s", in);
-}
-
 void local_time(time_t now, struct tm* local, int32_t* west) {
   if (zone_source) {
     zone_source(now, local, west);
@@ -379,12 +372,18 @@ void Log_vmesg(const char* src, int line, const char* keyword, uint32_t flags, c
   int saved_errno = errno;
   uint32_t f = effective(flags);
 
-  char text[TEXT_SIZE];
+  // The busy flag keeps this body from running twice at once, so its texts
+  // can live outside the stack, which stays small for the crash path.
+  static char text[TEXT_SIZE];
+  static char ext_buf[TEXT_SIZE];
   format_text(text, fmt, ap);
   size_t len = std::strlen(text);
   if (len && text[len - 1] == '\n') text[--len] = '\0';
-  char ext[TEXT_SIZE];
-  to_external(ext, sizeof ext, text);
+  const char* ext = text;
+  if (encoder) {
+    encoder(ext_buf, sizeof ext_buf, text);
+    ext = ext_buf;
+  }
 
   if (!errorhook.empty()) run_errorhook(src, line, keyword, saved_errno, ext);
   if ((f & LOG_HOOK) && hook) hook(text);

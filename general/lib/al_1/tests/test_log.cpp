@@ -307,6 +307,24 @@ TEST_F(Log, PercentInsideCharacterStaysText) {
   EXPECT_EQ(hook_texts[0], "a\x9b" "A%dz 5");
 }
 
+// The file and the standard streams get the external form; the hook and
+// trace_printf on the standard streams keep the internal one.
+TEST_F(Log, ExternalEncodingForFileAndStreams) {
+  hook_texts.clear();
+  log_set_hook(record_hook);
+  log_set_encoder([](char* out, size_t size, const char* in) { std::snprintf(out, size, "ext(%s)", in); });
+  log_set_mask(LOG_FILE | LOG_STDERR);
+  Captured got = capture([] {
+    Log_mesg(LOG_HERE, "kw", LOG_HOOK, "m");
+    log_block_start(LOG_HERE, "kw", LOG_STDERR);
+    trace_printf("t\n");
+    log_block_end();
+  });
+  EXPECT_EQ(got.err, "tlog: ext(m)\nt\n");
+  EXPECT_EQ(hook_texts, std::vector<std::string>{"m"});
+  EXPECT_NE(contents().find("Log_mesg: ext(m)\n"), std::string::npos);
+}
+
 TEST_F(Log, LongTextIsCutAtWholeCharacter) {
   hook_texts.clear();
   log_set_hook(record_hook);
