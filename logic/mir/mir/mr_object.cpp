@@ -540,7 +540,7 @@ static int read_domains(object_record* r, const uint8_t* file, bool quiet,
         obj_fault_text(obj_format("Corrupted Object header %s\n", d->name));
         return -1;
       }
-      patch_domain_reference(symbols + place, length, type);
+      if (length >= 0) patch_domain_reference(symbols + place, length, type);
     }
   }
   return 0;

@@ -125,6 +125,7 @@ struct object_services {
   uint32_t (*debug_word)();
   bool (*single_byte)();                             // the character set is single-byte
   int32_t (*tss_factor)();                           // internal length factor of multibyte strings
+  // A domain's length and type; a negative length leaves the records as they are.
   bool (*find_domain)(const char* name, int32_t* length, int32_t* type);
 };
 void object_set_services(const object_services& s);
@@ -251,6 +252,11 @@ int object_check_sum(object_descriptor* d);
 // section table does not allow the walk.
 int object_running_sum(const uint8_t* file, size_t size, uint32_t* sum);
 void object_header_dump(const object_descriptor* d);
+// Readable listings: the whole object (header, tables, code with parameter
+// blocks), and one instruction at code[off] with its length in *length (0
+// when it cannot be decoded). Both stay inside the bytes given.
+std::string object_contents_text(const object_record* r);
+std::string instruction_text(const uint8_t* code, size_t size, size_t off, uint32_t* length);
 std::string object_header_text(const object_descriptor* d);
 
 // ---- the object cache ----

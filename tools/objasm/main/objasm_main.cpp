@@ -11,12 +11,13 @@
 #include <string>
 
 #include "general/lib/os/os_fd.h"
-#include "logic/mir/mir/mr_opcode.h"
+#include "general/lib/al_1/al_path.h"
+#include "logic/mir/mir/mr_object.h"
 #include "tools/objasm/objasm.h"
 
 static int usage() {
   std::fprintf(stderr,
-               "usage: objasm [--name-path PATH] [--damage SWITCH]... INPUT -o OUTPUT\n"
+               "usage: objasm [--name-path PATH] [--damage SWITCH]... [--list] INPUT -o OUTPUT\n"
                "damage switches: bad-magic, release=N, header-size=N, not-runnable,\n"
                "  corrupt-byte[=OFFSET], bad-checksum, bad-name-checksum, unknown-builtin\n");
   return 2;
@@ -60,13 +61,34 @@ static bool write_file(const std::string& path, const std::vector<uint8_t>& byte
   return false;
 }
 
+// Reads the object back as the run time would and prints its listing.
+static int list_object(const std::vector<uint8_t>& file, const std::string& path) {
+  static std::string fault;
+  object_services s{};
+  s.fatal = [](const char* t) { fault = t; };
+  s.message = [](int, const char* t) { fault = t; };
+  s.find_domain = [](const char*, int32_t* length, int32_t* type) { return *length = -1, *type = 0, true; };
+  object_set_services(s);
+  object_record r;
+  r.name = al_basename(path.c_str());
+  int rc = object_read_buffer(&r, file.data(), file.size(), path.c_str(), false, nullptr, nullptr, false);
+  if (rc) {
+    std::fprintf(stderr, "objasm: the object does not read back (%d): %s\n", rc, fault.c_str());
+    return 1;
+  }
+  std::fputs(object_contents_text(&r).c_str(), stdout);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   std::string input, output, name_path;
   asm_damage damage;
+  bool list = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "-o" && i + 1 < argc) output = argv[++i];
     else if (a == "--name-path" && i + 1 < argc) name_path = argv[++i];
+    else if (a == "--list") list = true;
     else if (a == "--damage" && i + 1 < argc) {
       if (!parse_damage(argv[++i], &damage)) {
         std::fprintf(stderr, "objasm: unknown damage switch '%s'\n", argv[i]);
@@ -100,5 +122,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "objasm: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
     return 1;
   }
+  if (list) return list_object(file, name_path.empty() ? output : name_path);
   return 0;
 }

@@ -35,7 +35,7 @@ class ObjasmCli : public ::testing::Test {
     return p;
   }
   // Runs objasm with the arguments; returns the exit status, stderr in *err.
-  int run(std::vector<std::string> args, std::string* err) {
+  int run(std::vector<std::string> args, std::string* err, const std::string& out_file = "/dev/null") {
     std::string bin = std::string(TOLVEX_BINARY_DIR) + "/bin/objasm";
     args.insert(args.begin(), bin);
     std::vector<char*> argv;
@@ -44,6 +44,7 @@ class ObjasmCli : public ::testing::Test {
     std::string errfile = dir_ + "/stderr";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid;
     int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), environ);
@@ -85,6 +86,17 @@ TEST_F(ObjasmCli, AssemblesAnObjectTheReaderAccepts) {
   EXPECT_EQ(load(out, &fatal), 0) << fatal;
   for (auto& e : std::filesystem::directory_iterator(dir_))
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST_F(ObjasmCli, ListingReadsTheObjectBack) {
+  std::string src = write("prog.s", k_text), out = dir_ + "/oprog", err;
+  std::string listing = dir_ + "/listing";
+  ASSERT_EQ(run({"--list", src, "-o", out}, &err, listing), 0) << err;
+  std::stringstream ss;
+  ss << std::ifstream(listing).rdbuf();
+  EXPECT_NE(ss.str().find("\tv0 counter LONG|EXTERN\n"), std::string::npos) << ss.str();
+  EXPECT_NE(ss.str().find("  X_INCR   0\n"), std::string::npos) << ss.str();
+  EXPECT_NE(ss.str().find("  B_BRA    ->000007\n"), std::string::npos) << ss.str();
 }
 
 TEST_F(ObjasmCli, DamageSwitchesReachTheReader) {

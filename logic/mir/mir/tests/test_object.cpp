@@ -198,6 +198,21 @@ TEST_F(ObjectTest, ProgramWithEverySectionLoadsAndDumps) {
   EXPECT_EQ(fi.library_index, 1);
 }
 
+TEST_F(ObjectTest, ContentsListingShowsWhatWasAssembled) {
+  std::vector<uint8_t> f = assemble(k_program, k_path);
+  object_record r;
+  r.name = "prog";
+  ASSERT_EQ(load(&r, f, k_path), 0);
+  std::string t = object_contents_text(&r);
+  for (const char* want : {"Object\t= prog\n", "\thelper fsym 2 args 1 flags LONG|FUNCTION\n", "\t1 \"libone\"\n",
+                           "\t0 \"abort\"\n", "\t0 \"2.5\"\n", "\tv1 title STRING|FIXED 40\n",
+                           "\tv2 grid LONG|ARRAY 4 3\n", "\tv4 wide STRING 300\n", "\tf0 remote extern library 1\n",
+                           "\tf1 main at 000000\n", "\ts@0 \"main\"\n", "\ts@6 \"hello\"\n",
+                           "000000  SUB_TEXT block ->", "000007  LINE     1 s@0\n", "B_CBLT   ->", "JSR_0P   ext0\n",
+                           "params 1 locals 0 externs 0: &v1\n", "externs 1: v1 v2 v3 v4 v5 v0\n"})
+    EXPECT_NE(t.find(want), std::string::npos) << want << "\n" << t;
+}
+
 TEST_F(ObjectTest, MultibyteDomainRecodesTheRecord) {
   g_single_byte = false;
   std::vector<uint8_t> f = assemble(k_program, k_path);
@@ -526,6 +541,7 @@ TEST_F(ObjectTest, MutatedFilesNeverCrashTheReader) {
       const uint8_t* code = object_section(&r, OBJS_CODE, &size);
       for (uint32_t off = 0, len; off < size; off += len)
         if ((len = instruction_length_in(code, size, off, false)) == 0) break;
+      EXPECT_FALSE(object_contents_text(&r).empty());
     }
   }
   EXPECT_GT(accepted, 0);
