@@ -1,0 +1,286 @@
+// UTF-16 and UTF-8 conversions over the Unicode maps of the current set.
+// Work buffers live on the stack up to their usual size and are allocated
+// only for larger texts.
+#include "charsets/tss_unicode.h"
+#include "charsets/tss.h"
+#include "charsets/tss_charset.h"
+#include "charsets/tss_conv.h"
+#include "charsets/tss_locale.h"
+
+#include <memory>
+
+namespace {
+
+template <size_t N>
+struct work_buf {
+  unsigned char local[N];
+  std::unique_ptr<unsigned char[]> heap;
+  unsigned char* p;
+  explicit work_buf(size_t n) {
+    if (n <= N) {
+      p = local;
+    } else {
+      heap = std::make_unique_for_overwrite<unsigned char[]>(n);
+      p = heap.get();
+    }
+  }
+  char* c() { return reinterpret_cast<char*>(p); }
+};
+
+// Units are written big-endian when the machine is big-endian xor a swap is asked.
+bool big_endian_for(int order) {
+  bool machine_big = TSSbyte_order() == 1;
+  bool swap = order != 0 && order != TSSbyte_order();
+  return machine_big != swap;
+}
+
+inline void put_unit(unsigned char* out, uint16_t u, bool big) {
+  out[0] = static_cast<unsigned char>(big ? u >> 8 : u);
+  out[1] = static_cast<unsigned char>(big ? u : u >> 8);
+}
+inline uint16_t get_unit(const unsigned char* in, bool big) {
+  return static_cast<uint16_t>(big ? in[0] << 8 | in[1] : in[1] << 8 | in[0]);
+}
+
+inline uint16_t map_entry(const uint16_t* map, uint32_t index) { return index < TSS_MAP_ENTRIES ? map[index] : 0; }
+
+// External bytes -> UTF-16 units through N2U; stops at the length, a 0x00
+// byte, a full output, or a lead byte without its second byte.
+int32_t ext_to_units(unsigned char* out, const unsigned char* ext, int32_t inlen, int32_t outsize, bool big) {
+  int32_t units = 0, max = outsize / 2;
+  for (int32_t in = 0; in < inlen && ext[in] && units < max;) {
+    unsigned char b = ext[in++];
+    uint16_t u = unicode_n2u[b];
+    if (u == 0xFFFF) {
+      if (in >= inlen || !ext[in]) break;
+      u = map_entry(unicode_n2u, static_cast<uint32_t>(b) << 8 | ext[in++]);
+    }
+    put_unit(out + 2 * units++, u, big);
+  }
+  return units * 2;
+}
+
+// UTF-16 units -> external codes through U2N, with the two database
+// substitutions; at most outsize bytes, a two-byte code only whole. A unit
+// that the set lacks ends the text and sets *unmappable, rather than
+// passing on a 0 byte that would cut the text silently.
+int32_t units_to_ext(char* out, const unsigned char* in, int32_t inlen, int32_t outsize, bool big, bool* unmappable) {
+  int32_t pos = 0;
+  *unmappable = false;
+  for (int32_t k = 0; k + 1 < inlen; k += 2) {
+    uint16_t u = get_unit(in + k, big);
+    uint32_t code = u == 0x007F   ? tss_cur_locale.ext_codes[TSS_DB_SB_MAX]
+                    : u == 0xFFFD ? tss_cur_locale.ext_codes[TSS_DB_MB_MAX]
+                                  : map_entry(unicode_u2n, u);
+    if (code == 0 && u != 0) {
+      *unmappable = true;
+      break;
+    }
+    if (code > 0xFF) {
+      if (pos + 2 > outsize) break;
+      out[pos++] = static_cast<char>(code >> 8);
+      out[pos++] = static_cast<char>(code);
+    } else {
+      if (pos + 1 > outsize) break;
+      out[pos++] = static_cast<char>(code);
+    }
+  }
+  return pos;
+}
+
+inline void terminate(char* out, int32_t pos, int32_t outsize) {
+  if (pos >= 0 && pos < outsize) out[pos] = '\0';
+}
+
+}  // namespace
+
+int32_t TSStssmbs_n2unicode_n(unsigned char* out, const char* tss, int32_t outsize, int32_t inlen, int order) {
+  if (outsize <= 0 || inlen <= 0) return 0;
+  if (!unicode_n2u) return -1;
+  work_buf<8192> w(static_cast<size_t>(outsize) + 2);
+  int32_t n = TSStss2ext_n(w.c(), tss, inlen, outsize);
+  if (n < 0) return n;
+  return ext_to_units(out, w.p, n, outsize, big_endian_for(order));
+}
+
+int32_t TSSextmbs_n2unicode_n(unsigned char* out, const char* ext, int32_t outsize, int32_t inlen, int order) {
+  if (!unicode_n2u) return -1;
+  if (outsize <= 0 || inlen <= 0) return 0;
+  return ext_to_units(out, reinterpret_cast<const unsigned char*>(ext), inlen, outsize, big_endian_for(order));
+}
+
+int32_t TSSunicode_n2tssmbs_n(char* out, const unsigned char* u16, int32_t outsize, int32_t inlen, int order) {
+  if (outsize <= 0) return 0;
+  if (inlen < 2) {
+    out[0] = '\0';
+    return 0;
+  }
+  if (!unicode_u2n) return -1;
+  bool big = order == 1 ? true : order == 0 ? TSSbyte_order() == 1 : false;
+  work_buf<8192> w(static_cast<size_t>(outsize));
+  bool unmappable;
+  int32_t n = units_to_ext(w.c(), u16, inlen, outsize, big, &unmappable);
+  int32_t r = TSSext2tss_n(out, w.c(), n, outsize, 0);
+  return unmappable && r >= 0 ? -3 : r;
+}
+
+int32_t TSSunicode_n2extmbs_n(char* out, const unsigned char* u16, int32_t outsize, int32_t inlen, int order) {
+  if (!unicode_u2n) return -1;
+  if (outsize <= 0) return 0;
+  bool unmappable;
+  int32_t n = units_to_ext(out, u16, inlen, outsize, big_endian_for(order), &unmappable);
+  terminate(out, n, outsize);
+  return unmappable ? -3 : n;
+}
+
+int32_t TSSunicode_n2utf8_n(char* out, const unsigned char* u16, int32_t outsize, int32_t inlen, int mode, int order) {
+  bool big = big_endian_for(order);
+  int32_t pos = 0;
+  for (int32_t k = 0; k + 1 < inlen; k += 2) {
+    uint16_t u = get_unit(u16 + k, big);
+    unsigned char b[3];
+    int len;
+    if (u < 0x80 && !(u == 0 && mode)) {
+      b[0] = static_cast<unsigned char>(u);
+      len = 1;
+    } else if (u < 0x800) {
+      b[0] = static_cast<unsigned char>(0xC0 | u >> 6);
+      b[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+      len = 2;
+    } else {
+      b[0] = static_cast<unsigned char>(0xE0 | u >> 12);
+      b[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+      b[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+      len = 3;
+    }
+    if (pos + len > outsize) break;
+    for (int j = 0; j < len; ++j) out[pos++] = static_cast<char>(b[j]);
+  }
+  terminate(out, pos, outsize);
+  return pos;
+}
+
+int32_t TSSextmbs_n2utf8_n(char* out, const char* ext, int32_t outsize, int32_t inlen, int mode) {
+  if (inlen <= 0) {
+    terminate(out, 0, outsize);
+    return 0;
+  }
+  work_buf<8192> w(2 * static_cast<size_t>(inlen));
+  int32_t n = TSSextmbs_n2unicode_n(w.p, ext, 2 * inlen, inlen, 0);
+  if (n <= 0) {
+    terminate(out, 0, outsize);
+    return n;
+  }
+  return TSSunicode_n2utf8_n(out, w.p, outsize, n, mode, 0);
+}
+
+int32_t TSStssmbs_n2utf8_n(char* out, const char* tss, int32_t outsize, int32_t inlen, int mode) {
+  if (!TSSsingle_byte()) {
+    int32_t n = TSStss2ext_n(out, tss, inlen, outsize);
+    if (n < 1) return n;
+    return TSSextmbs_n2utf8_n(out, out, outsize, n, mode);
+  }
+  int32_t pos = 0;
+  for (int32_t in = 0; in < inlen && tss[in]; ++in) {
+    unsigned char b = static_cast<unsigned char>(tss[in]);
+    if (b == TSS_LEAD) return -1;
+    unsigned char e[3];
+    int len;
+    if (b < 0x80) {
+      e[0] = b;
+      len = 1;
+    } else if (b == 0xA4) {
+      e[0] = 0xE2, e[1] = 0x82, e[2] = 0xAC;
+      len = 3;
+    } else {
+      e[0] = static_cast<unsigned char>(0xC0 | b >> 6);
+      e[1] = static_cast<unsigned char>(0x80 | (b & 0x3F));
+      len = 2;
+    }
+    if (pos + len > outsize) break;
+    for (int j = 0; j < len; ++j) out[pos++] = static_cast<char>(e[j]);
+  }
+  terminate(out, pos, outsize);
+  return pos;
+}
+
+int32_t TSSutf82unicode_n_ex(unsigned char* out, const char* utf8, int32_t outsize, int32_t inlen, int order,
+                             int32_t* consumed) {
+  bool big = big_endian_for(order);
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8);
+  int32_t units = 0, max = outsize / 2, in = 0;
+  while (in < inlen && units < max) {
+    unsigned char b = s[in];
+    uint16_t u;
+    int len = b < 0x80 ? 1 : (b & 0xC0) == 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 2 : 3;
+    // A stray continuation byte, or a sequence that the input length cuts.
+    if (len == 0 || in + len > inlen) {
+      if (consumed) *consumed = in + 1;
+      return -1;
+    }
+    if (len == 1) u = b;
+    else if (len == 2) u = static_cast<uint16_t>((b & 0x1F) << 6 | (s[in + 1] & 0x3F));
+    else u = static_cast<uint16_t>(b << 12 | (s[in + 1] & 0x3F) << 6 | (s[in + 2] & 0x3F));
+    put_unit(out + 2 * units++, u, big);
+    in += len;
+  }
+  if (consumed) *consumed = in;
+  return units * 2;
+}
+
+int32_t TSSutf82unicode_n(unsigned char* out, const char* utf8, int32_t outsize, int32_t inlen, int order) {
+  return TSSutf82unicode_n_ex(out, utf8, outsize, inlen, order, nullptr);
+}
+
+int32_t TSSutf82extmbs_n(char* out, const char* utf8, int32_t outsize, int32_t inlen) {
+  if (outsize <= 0) return 0;
+  work_buf<16384> w(2 * static_cast<size_t>(outsize));
+  int32_t n = TSSutf82unicode_n(w.p, utf8, 2 * outsize, inlen, 0);
+  if (n < 0) return -1;
+  return TSSunicode_n2extmbs_n(out, w.p, outsize, n, 0);
+}
+
+int32_t TSSutf82tssmbs_n(char* out, const char* utf8, int32_t outsize, int32_t inlen) {
+  if (outsize <= 0) return 0;
+  if (!TSSsingle_byte()) {
+    work_buf<8192> w(static_cast<size_t>(outsize));
+    int32_t n = TSSutf82extmbs_n(w.c(), utf8, outsize, inlen);
+    if (n < 1) {
+      out[0] = '\0';
+      return n;
+    }
+    return TSSext2tss_n(out, w.c(), n, outsize, 0);
+  }
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8);
+  auto cont = [&](int32_t k) { return k < inlen && (s[k] & 0xC0) == 0x80; };
+  int32_t pos = 0, in = 0;
+  while (in < inlen && s[in] && pos < outsize) {
+    unsigned char b = s[in];
+    uint32_t v;
+    if (b < 0x80) {
+      v = b;
+      in += 1;
+    } else if ((b & 0xC0) == 0x80) {
+      return -1;
+    } else if ((b & 0xE0) == 0xC0) {
+      if (!cont(in + 1)) return -1;
+      v = (b & 0x1Fu) << 6 | (s[in + 1] & 0x3Fu);
+      in += 2;
+    } else {
+      if (!cont(in + 1) || !cont(in + 2)) return -1;
+      v = (b & 0x0Fu) << 12 | (s[in + 1] & 0x3Fu) << 6 | (s[in + 2] & 0x3Fu);
+      in += 3;
+    }
+    if (v > 0xFF) {
+      if (v == 0x20AC) v = 0xA4;
+      else if (v == 0xFFFD) v = tss_cur_locale.ext_codes[TSS_DB_MB_MAX] & 0xFF;
+      else return -1;
+    }
+    if (v == 0x7F) v = tss_cur_locale.ext_codes[TSS_DB_SB_MAX] & 0xFF;
+    // U+009B would be read back as the lead byte of a four-byte character.
+    if (v == TSS_LEAD) return -1;
+    out[pos++] = static_cast<char>(v);
+  }
+  terminate(out, pos, outsize);
+  return pos;
+}
