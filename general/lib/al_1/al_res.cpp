@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_esc.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_num.h"
@@ -57,35 +58,20 @@ std::string env_name(const al_resource* r) {
   return up;
 }
 
-// Backslash and caret escapes of texts. Stand-in until the system layer's
-// escape module is in place; the output is never longer than the input.
-int decode_escapes(const char* src, char* dst) {
-  char* d = dst;
-  while (*src) {
-    char c = *src++;
-    if (c == '^' && *src) {
-      *d++ = static_cast<char>(*src++ & 0x1f);
-      continue;
-    }
-    if (c != '\\' || !*src) {
-      *d++ = c;
-      continue;
-    }
-    c = *src++;
-    switch (std::tolower(static_cast<unsigned char>(c))) {
-      case 'b': *d++ = 8; break;
-      case 'e': *d++ = 27; break;
-      case 'f': *d++ = 12; break;
-      case 'n': *d++ = 10; break;
-      case 'r': *d++ = 13; break;
-      case 's': *d++ = 32; break;
-      case 't': *d++ = 9; break;
-      case 'v': *d++ = 11; break;
-      default: *d++ = c; break;
-    }
-  }
-  *d = '\0';
-  return static_cast<int>(d - dst);
+// Lower case through the installed text operations (the character sets
+// once they have started), so classes compare as the program name does.
+std::string lower(std::string s) {
+  al_text()->lower(s.data(), s.size());
+  return s;
+}
+
+// The text with its backslash and caret escapes decoded. A lone trailing
+// backslash or caret is dropped.
+std::string decode_escapes(const char* text) {
+  std::string out(std::strlen(text) + 1, '\0');
+  int32_t n = al_unescape(text, out.data(), out.size());
+  out.resize(n > 0 ? static_cast<size_t>(n) : std::strlen(out.c_str()));
+  return out;
 }
 
 int32_t parse_number(const al_resource* r, const char* text) {
@@ -97,8 +83,7 @@ int32_t parse_number(const al_resource* r, const char* text) {
 // Yes/true and no/false become "1" and "0" for every kind but the texts.
 const char* map_boolean(const al_resource* r, const char* text) {
   if (is_text_kind(kind_of(r))) return text;
-  std::string low = text;
-  for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string low = lower(text);
   if (low == "yes" || low == "true") return "1";
   if (low == "no" || low == "false") return "0";
   return text;
@@ -109,12 +94,7 @@ int convert(al_resource* r, const char* text) {
   uint32_t kind = kind_of(r);
   std::string decoded;
   if (kind == RES_CHAR || kind == RES_ARRAY || kind == RES_STRING) {
-    if (r->type & RES_VERBATIM) {
-      decoded = text;
-    } else {
-      decoded.resize(std::strlen(text) + 1);
-      decoded.resize(static_cast<size_t>(decode_escapes(text, decoded.data())));
-    }
+    decoded = (r->type & RES_VERBATIM) ? std::string(text) : decode_escapes(text);
   }
   switch (kind) {
     case RES_CHAR:
@@ -243,11 +223,6 @@ class only_table {
   bool active_;
   al_resource* saved_[RES_MAX_TABLES];
 };
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // One line of a resource file. 1 when a setting was set, else 0.
 int load_line(char* line, int lineno, const char* file, const std::string& klass) {
@@ -403,7 +378,8 @@ int al_add_resource_table(al_resource* table) {
 void al_resource_class(char* out, size_t size) {
   std::string klass;
   for (const char* p = al_progname(); *p; p++)
-    if (*p != '.' && *p != '*') klass += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    if (*p != '.' && *p != '*') klass += *p;
+  klass = lower(klass);
   if (size > 0) std::snprintf(out, size, "%s", klass.c_str());
 }
 
