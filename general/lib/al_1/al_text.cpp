@@ -1,11 +1,11 @@
 // Message text tables and text files.
 #include "general/lib/al_1/al_text.h"
 
-#include <cctype>
 #include <cstring>
 #include <string>
 
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_esc.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/al_1/mal.h"
@@ -18,85 +18,11 @@ AL_TEXTS(AL_TEXT_DEF)
 text_entry al_texts[] = {AL_TEXTS(AL_TEXT_ROW){nullptr, nullptr, nullptr}};
 #undef AL_TEXT_ROW
 
-// ---- escapes (a private copy until the shared escape module exists) ----
-
-static int digit_value(int c, int base) {
-  int v = std::isdigit(c) ? c - '0' : std::isxdigit(c) ? (std::tolower(c) - 'a' + 10) : 99;
-  return v < base ? v : -1;
-}
-
-static int read_number(const unsigned char*& p, int base, int max_digits) {
-  int v = 0;
-  for (int n = 0; n < max_digits && digit_value(*p, base) >= 0; n++) v = v * base + digit_value(*p++, base);
-  return v;
-}
-
-// Decodes backslash and caret escapes; 0 when the text ends in a lone
-// backslash or caret, else the bytes written.
-static int text_unescape(const char* src, char* dst) {
-  const auto* p = reinterpret_cast<const unsigned char*>(src);
-  char* o = dst;
-  while (*p) {
-    if (*p == 0x9B) {
-      if (!p[1] || !p[2] || !p[3]) break;
-      std::memcpy(o, p, 4);
-      o += 4;
-      p += 4;
-      continue;
-    }
-    if (*p == '^') {
-      if (!p[1]) { *dst = '\0'; return 0; }
-      *o++ = static_cast<char>(p[1] & 0x1f);
-      p += 2;
-      continue;
-    }
-    if (*p != '\\') {
-      *o++ = static_cast<char>(*p++);
-      continue;
-    }
-    p++;
-    if (!*p) { *dst = '\0'; return 0; }
-    int c = std::tolower(*p);
-    static const char from[] = "befnrstv", to[] = "\b\x1b\f\n\r \t\v";
-    if (const char* f = std::strchr(from, c); f && c) {
-      *o++ = to[f - from];
-      p++;
-    } else if (*p == '0' && (p[1] == 'x' || p[1] == 'X')) {
-      p += 2;
-      *o++ = static_cast<char>(read_number(p, 16, 2));
-    } else if (*p == '0') {
-      p++;
-      *o++ = static_cast<char>(read_number(p, 8, 3));
-    } else if (std::isdigit(*p)) {
-      *o++ = static_cast<char>(read_number(p, 10, 3) & 0xff);
-    } else {
-      *o++ = static_cast<char>(*p++);
-    }
-  }
-  *o = '\0';
-  return static_cast<int>(o - dst);
-}
-
 // Encodes with escapes, decimal numbers, blanks kept (the -deftext form).
 static std::string text_escape(const char* src) {
-  std::string out;
-  for (const auto* p = reinterpret_cast<const unsigned char*>(src); *p; p++) {
-    static const char from[] = "\b\t\n\v\f\r\x1b", to[] = "btnvfre";
-    if (const char* f = std::strchr(from, *p); f && *p) {
-      out += '\\';
-      out += to[f - from];
-    } else if (*p == '\\' || *p == '^') {
-      out += '\\';
-      out += static_cast<char>(*p);
-    } else if (*p < 32) {
-      out += '^';
-      out += static_cast<char>(*p + 64);
-    } else if (*p < 127) {
-      out += static_cast<char>(*p);
-    } else {
-      out += '\\' + std::to_string(*p);
-    }
-  }
+  std::string out(std::strlen(src) * 4 + 1, '\0');  // "\255" is the longest form of a byte
+  int32_t n = al_escape_n(src, out.data(), 110, -1, static_cast<int32_t>(out.size()));
+  out.resize(static_cast<size_t>(n));
   return out;
 }
 
@@ -136,7 +62,7 @@ bool text_format_matches(const char* def, const char* text) {
 void deftext_load(text_entry* table) {
   for (text_entry* e = table; e->key; e++) {
     std::string buf(std::strlen(e->def) + 1, '\0');
-    text_unescape(e->def, buf.data());
+    al_unescape(e->def, buf.data(), buf.size());
     if (std::strcmp(buf.c_str(), e->def) == 0) *e->slot = e->def;
     else *e->slot = mal_strsave(buf.c_str(), MAL_GENERAL, 0);
   }
@@ -188,7 +114,12 @@ static int parse_line(char* line, int lineno, bool search, const char** key, std
   }
   *p = '\0';
   text->assign(std::strlen(start) + 1, '\0');
-  text->resize(static_cast<size_t>(text_unescape(start, text->data())));
+  int32_t n = al_unescape(start, text->data(), text->size());
+  if (n == 0 && *start) {  // a lone backslash or caret at the end
+    Log_mesg(LOG_HERE, "hashtext", 0, "Unexpected eof at %d of %s\n", lineno, path);
+    return 0;
+  }
+  text->resize(static_cast<size_t>(n));
   return 1;
 }
 

@@ -105,7 +105,8 @@ TEST_F(Texts, ReplacementFileIsReadOverTheDefaults) {
         "k_onlykey\n"
         "k_noquote text\n"
         "k_open \"no end\n"
-        "k_four \"a\x9b\x22\x41\x42z\"\n");
+        "k_four \"a\x9b\x22\x41\x42z\"\n"
+        "k_same \"ends in a caret^\"\n");
   ASSERT_EQ(hashtext(table, "tb", '2'), 0);
   EXPECT_STREQ(t_tab, "a\tb");
   EXPECT_STREQ(t_quote, "say \"hi\"");
@@ -118,6 +119,8 @@ TEST_F(Texts, ReplacementFileIsReadOverTheDefaults) {
   EXPECT_EQ(logged("Unexpected eof at 9 of " + path), 1u);
   EXPECT_EQ(logged("Unexpected char at 10 of " + path), 1u);
   EXPECT_EQ(logged("Unexpected eof at 11 of " + path), 1u);
+  EXPECT_EQ(logged("Unexpected eof at 13 of " + path), 1u);  // the caret escapes nothing
+  EXPECT_EQ(t_same, same_before);
   EXPECT_EQ(hashtext(table, "tb", '9'), -1);  // no such file
 }
 
