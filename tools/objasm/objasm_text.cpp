@@ -1,5 +1,6 @@
 // The parser of the assembly text: one directive, label or instruction per
 // line, driving the builder. Syntax in README.md.
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

@@ -491,6 +491,12 @@ TEST(SymbolCodes, WidthMarksAndFlagNames) {
   const uint8_t bad[] = {240};
   EXPECT_FALSE(read_symbol_record(bad, 1, &si));
 
+  // DD_NAME records are the code alone and keep their width mark.
+  const uint8_t dd[] = {20, 'x'};
+  ASSERT_TRUE(read_symbol_record(dd, sizeof dd, &si));
+  EXPECT_EQ(si.flags, 0x2151u);
+  EXPECT_EQ(si.length, 1u);
+
   EXPECT_STREQ(symbol_flag_names(0), "");
   EXPECT_STREQ(symbol_flag_names(0x115), "LONG|STRING|ARRAY|EXTERN");
   EXPECT_STREQ(symbol_flag_names(0x8000), "TABLE|ALLOCATED");
@@ -503,6 +509,33 @@ TEST(SymbolCodes, UnknownFlagsAreAFault) {
   ASSERT_EQ(g_fatal.size(), 1u);
   EXPECT_EQ(g_fatal[0], "Unknown flag 00000000003\n");
   object_set_services({});
+}
+
+TEST(SummingReaders, BothSumsCountWhatTheyRead) {
+  const uint8_t bytes[] = {0x01, 0x02, 0x03, 0x04, 'a', 'b', 0, 0xff, 0xfe};
+  obj_input in = {bytes, sizeof bytes, 0};
+  obj_byte_sum = obj_byte_sum2 = 0;
+  uint16_t v16;
+  ASSERT_TRUE(obj_get_be16(&in, &v16));
+  EXPECT_EQ(v16, 0x0102);
+  EXPECT_EQ(obj_byte_sum, 3u);  // the bytes' values
+  char text[8];
+  in.pos = 4;
+  EXPECT_EQ(obj_get_string(&in, text, sizeof text), 2);
+  EXPECT_STREQ(text, "ab");
+  EXPECT_EQ(obj_byte_sum, 3u + 'a' + 'b');
+  EXPECT_EQ(obj_get_string(&in, text, sizeof text), -1);  // no NUL before the end
+  in.pos = 0;
+  ASSERT_TRUE(obj_read_be16(&in, &v16));
+  EXPECT_EQ(obj_byte_sum2, 0x0102u);  // the second sum adds the 16-bit value
+  uint32_t v32;
+  in.pos = 0;
+  ASSERT_TRUE(obj_read_be32(&in, &v32));
+  EXPECT_EQ(v32, 0x01020304u);
+  EXPECT_EQ(obj_byte_sum2, 0x0102u + 10);  // and the bytes of a 32-bit value
+  in.pos = 7;
+  EXPECT_FALSE(obj_get_be32(&in, &v32));  // short: nothing decoded
+  EXPECT_FALSE(obj_seek(&in, 10));
 }
 
 // Random damage to whole files, half of them re-sealed so that the damage
