@@ -505,6 +505,67 @@ TEST(Stream, RemoteNamesFailClearlyWithoutAFileServer) {
   EXPECT_EQ(errno, ENOSYS);
 }
 
+// A file server stand-in: records the open and serves one text.
+struct Remote {
+  std::string name;
+  uint32_t oflags = 0;
+  int perm = 0;
+  int fail_errno = 0;
+  Dev dev;
+} g_remote;
+
+int remote_open(al_stream* s, const char* name, char* out, size_t size, uint32_t of, int perm) {
+  g_remote.name = name;
+  g_remote.oflags = of;
+  g_remote.perm = perm;
+  if (g_remote.fail_errno) {
+    errno = g_remote.fail_errno;
+    return -1;
+  }
+  EXPECT_EQ(s->handle, reinterpret_cast<intptr_t>(s));
+  s->rdesc = 3;
+  std::snprintf(out, size, "fs1!/served/path");
+  return 0;
+}
+int32_t remote_read(intptr_t, void* buf, int32_t n) { return dev_read(reinterpret_cast<intptr_t>(&g_remote.dev), buf, n); }
+int32_t remote_write(intptr_t, const void* p, int32_t n) { return dev_write(reinterpret_cast<intptr_t>(&g_remote.dev), p, n); }
+int32_t remote_seek(intptr_t, int32_t off, int whence) { return dev_seek(reinterpret_cast<intptr_t>(&g_remote.dev), off, whence); }
+int remote_close(intptr_t) { return 0; }
+const al_remote_ops k_remote = {remote_open, remote_read, remote_write, remote_seek, remote_close};
+
+TEST_F(TempDir, RemoteCandidatesGoToTheInstalledFileLayer) {
+  sopen_set_remote(&k_remote);
+  g_remote = Remote{};
+  g_remote.dev.data = "remote text\n";
+  al_stream* s = sopen("fs1!/etc/thing", "r");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(g_remote.name, "fs1!/etc/thing");
+  EXPECT_EQ(g_remote.oflags, 0x404u);
+  EXPECT_TRUE(s->flags & SF_REMOTE);
+  EXPECT_EQ(s->bufsize, 4088u);
+  EXPECT_EQ(sfileno(s), -1);
+  EXPECT_STREQ(sopen_path_ptr(), "fs1!/served/path");
+  char line[32];
+  EXPECT_STREQ(sgets(line, sizeof line, s), "remote text");
+  EXPECT_EQ(sclose(s), 0);
+
+  // A name with a user goes whole to the remote open; the resolver sees
+  // only what follows the '@'. A failing remote open passes to the next
+  // candidate.
+  g_remote.fail_errno = ENOENT;
+  std::string local = write_file("here", "local");
+  std::string name = ":ann:pw:zre@fs1!/x;" + local;
+  s = sopen(name.c_str(), "w");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(g_remote.name, name);
+  EXPECT_EQ(g_remote.oflags, 0x701u);
+  EXPECT_EQ(g_remote.perm, 0666);
+  EXPECT_FALSE(s->flags & SF_REMOTE);
+  EXPECT_STREQ(sopen_path_ptr(), local.c_str());
+  sclose(s);
+  sopen_set_remote(nullptr);
+}
+
 TEST(Stream, PasswordsAreMaskedInTracedNames) {
   struct Case {
     const char* in;
