@@ -43,9 +43,13 @@ int32_t al_tmpname(const char* dir, const char* prefix, int32_t number, char* ou
 // Hooks. Each setter takes null to restore the built-in default.
 // The clock: seconds since 1970 UTC; returns 0, or an errno value.
 void al_set_time_source(int (*now)(int64_t* secs));
-// The user's date input format for a code and language (null: not found).
-void al_set_date_format_lookup(const char* (*lookup)(const char* code, int lang, const void* table_arg));
-// The temporary directory (default $TMPDIR or /tmp).
+// The user's date input format for a code and language: 0 with the format
+// in out, else non-zero. The default reads field AL_DATE_INPUT_FIELD of the
+// date line (tag D) keyed by code and language in the user's format table.
+enum : int { AL_DATE_INPUT_FIELD = 2 };
+void al_set_date_format_lookup(int (*lookup)(const char* code, char lang, const void* table_arg, char* out,
+                                             size_t size));
+// The temporary directory (default al_tmpdir()).
 void al_set_tmpdir_source(const char* (*tmpdir)());
-// The user's terminal number setting `tty` (default 0).
+// The user's terminal number (default: the terminal setting read as a number).
 void al_set_tty_source(int32_t (*tty)());
