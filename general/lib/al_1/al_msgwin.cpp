@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_sockset.h"
 #include "general/lib/al_1/al_winsta.h"
@@ -27,7 +28,8 @@ constexpr int MAX_DEPTH = 4;
 int win_fd = -1;
 al_msg_callback win_cb;
 std::string win_path;
-std::string win_dir;
+std::string win_dir;      // set explicitly, or empty
+std::string default_dir;  // the last default handed out
 int send_timeout = -1;
 void (*cred_hook)(ucred*);
 int depth;
@@ -44,9 +46,12 @@ uint32_t get_be32(const unsigned char* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
+// The default follows the run time's temporary directory, which tests and
+// the start-up may change.
 const std::string& dir() {
-  if (win_dir.empty()) win_dir = os_tmp_dir() + "/tolvex-" + std::to_string(geteuid());
-  return win_dir;
+  if (!win_dir.empty()) return win_dir;
+  default_dir = std::string(al_tmpdir()) + "/tolvex-" + std::to_string(geteuid());
+  return default_dir;
 }
 
 std::string window_path(int32_t pid) { return dir() + "/VeskWnd" + std::to_string(pid); }

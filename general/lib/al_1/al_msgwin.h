@@ -52,7 +52,7 @@ int al_post_to_process(int32_t pid, int32_t code, const void* data, uint32_t len
 // Wakes process `pid`'s wait without a message: 0 or -1.
 int al_wake_process(int32_t pid);
 
-// Where the windows live: default "<tmp>/tolvex-<euid>", made 0700. A
+// Where the windows live: default "<al_tmpdir()>/tolvex-<euid>", made 0700. A
 // different directory (e.g. one shared by the installation's group) can be
 // set before the window is created.
 void al_msgwin_set_dir(const char* dir);

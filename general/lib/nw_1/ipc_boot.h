@@ -1,0 +1,26 @@
+// The remote boot: a login protocol (the own login daemon, SSPI or rexec)
+// runs the boot program on the other host and gives a connected socket;
+// over it the argument vector goes out last entry first and both sides
+// answer with fixed acknowledgements. The login protocols install
+// themselves here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "general/lib/nw_1/ipc.h"
+
+// Runs `command` on info->host for the remote user and returns the
+// connected socket (or -1 after its own log line); sets the two switches of
+// the remote information.
+using ipc_login_fn = int (*)(const ipc_server_info* info, const char* command, int* sw1, int* sw2);
+void ipc_set_login(ipc_login_fn fn);
+
+// The boot path of this process ("host!server,..."), empty unless booted.
+const char* ipc_boot_path();
+void ipc_set_boot_path(const char* path);
+// True when `key` is a whole entry of `path`.
+bool ipc_boot_loop(const char* path, const char* key);
+// The starting side's handshake over a connection already made. On a wrong
+// acknowledgement both streams are closed, the class is 4 and -1 returned.
+int ipc_boot_handshake(ipc_server_info* info, const std::vector<std::string>& vec, al_stream* pair[2]);
