@@ -333,3 +333,43 @@ TEST(Objasm, VariableRecordsChooseTheNarrowestWidth) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged assembly texts must give errors or objects, never a crash; every
+// object that comes out must read back.
+TEST(Objasm, MutatedTextsNeverCrashTheAssembler) {
+  const std::string base = every_opcode_text() +
+                           ".var t string 3\n.function g\n.params &t\nSWITCH_T pop keys=string { \"a\" @g }\n"
+                           "CAT_N 0 new t \"q\"\nbr.tbeq @g\n.end\n";
+  const char alphabet[] = " \n@#\"{}:.&,;-0123456789abcxyzSWITCH_TPUSH";
+  uint32_t seed = 12345;
+  auto rnd = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  int built = 0;
+  for (int i = 0; i < 1500; i++) {
+    std::string t = base;
+    for (int e = 0, n = 1 + int(rnd() % 6); e < n; e++) {
+      size_t at = rnd() % t.size();
+      switch (rnd() % 3) {
+        case 0: t[at] = alphabet[rnd() % (sizeof alphabet - 1)]; break;
+        case 1: t.erase(at, 1 + rnd() % 8); break;
+        case 2: t.insert(at, 1, alphabet[rnd() % (sizeof alphabet - 1)]); break;
+      }
+      if (t.empty()) t = "x";
+    }
+    obj_builder b;
+    asm_parse_text(&b, t);
+    std::vector<uint8_t> f = b.errors.empty() ? b.build("obj/prog") : std::vector<uint8_t>{};
+    for (const asm_error& e : b.errors) ASSERT_FALSE(e.text.empty());
+    if (f.empty()) continue;
+    built++;
+    object_set_services({[](const char*) {}, [](int, const char*) {}});
+    object_record r;
+    r.name = "prog";
+    EXPECT_EQ(object_read_buffer(&r, f.data(), f.size(), "obj/prog", false, nullptr, nullptr, false), 0) << t;
+    object_set_services({});
+  }
+  EXPECT_GT(built, 0);
+}
+
+}  // namespace
