@@ -195,45 +195,60 @@ static bool explode_pattern(explode_state* st, fd_table* t, const char* name, ch
   int n = -1;
   const char* pk = t ? t->package : "";
   const bool remote_table = t && t->host[0];
+  // A candidate that does not fit into a path is passed over for the next
+  // directory of the list.
+  for (int idx = no - 1;; idx = no) {
+    switch (bit) {
+      case FK_OBJ:
+        if (N[0] != 'o') {
+          if (no != 1) return false;
+          return copy256(out, N);
+        }
+        if (remote_table) {
+          if (no != 1) return false;
+          n = std::snprintf(out, 256, "%s!{package=%s}F_OBJ:%s", t->host, pk, orig);
+        } else {
+          if (!fd_next_dir(st, N, d, idx, t, -1)) return false;
+          if (host_only(d)) n = std::snprintf(out, 256, "%s{package=%s}F_OBJ:%s", d, pk, orig);
+          else n = std::snprintf(out, 256, "%s/%.6s%s/o%s%s", d, N, suffix, from4, suffix);
+        }
+        break;
+      case FK_FORM:
+      case FK_MENU:
+        if (remote_table) {
+          if (no != 1) return false;
+          n = std::snprintf(out, 256, "%s!{package=%s}%s:%-*s%s", t->host, pk, kind->name, 15, N, suffix);
+        } else {
+          if (!fd_next_dir(st, N, d, idx, t, -1)) return false;
+          if (host_only(d)) n = std::snprintf(out, 256, "%s{package=%s}%s:%-*s%s", d, pk, kind->name, 15, N, suffix);
+          else n = std::snprintf(out, 256, "%s/%.6s%s/%c%s%s", d, N, suffix, N[0], from4, suffix);
+        }
+        break;
+      case FK_ZNPT:
+      case FK_SRC:
+        if (remote_table) {
+          if (no != 1) return false;
+          n = std::snprintf(out, 256, "%s!{package=%s}%s:%s", t->host, pk, kind->name, N);
+        } else {
+          if (bit == FK_ZNPT && no != 1) return false;
+          if (!fd_next_dir(st, N, d, idx, t, -1)) return false;
+          if (host_only(d)) n = std::snprintf(out, 256, "%s{package=%s}%s:%s", d, pk, kind->name, N);
+          else if (bit == FK_ZNPT) n = std::snprintf(out, 256, "%s/%.6s/%s", d, N, N);
+          else n = std::snprintf(out, 256, "%s/%.6s/%c%s", d, N, N[0], from4);
+        }
+        break;
+      default:
+        break;
+    }
+    if (bit & (FK_AUD | FK_TABL)) break;
+    if (bit & ~(FK_OBJ | FK_FORM | FK_MENU | FK_ZNPT | FK_SRC)) {
+      if (no != 1) return false;
+      return copy256(out, N);
+    }
+    if (n >= 0 && n < 256) return true;
+    if (remote_table || bit == FK_ZNPT) return false;
+  }
   switch (bit) {
-    case FK_OBJ:
-      if (N[0] != 'o') {
-        if (no != 1) return false;
-        return copy256(out, N);
-      }
-      if (remote_table) {
-        if (no != 1) return false;
-        n = std::snprintf(out, 256, "%s!{package=%s}F_OBJ:%s", t->host, pk, orig);
-      } else {
-        if (!fd_next_dir(st, N, d, no - 1, t, -1)) return false;
-        if (host_only(d)) n = std::snprintf(out, 256, "%s{package=%s}F_OBJ:%s", d, pk, orig);
-        else n = std::snprintf(out, 256, "%s/%.6s%s/o%s%s", d, N, suffix, from4, suffix);
-      }
-      break;
-    case FK_FORM:
-    case FK_MENU:
-      if (remote_table) {
-        if (no != 1) return false;
-        n = std::snprintf(out, 256, "%s!{package=%s}%s:%-*s%s", t->host, pk, kind->name, 15, N, suffix);
-      } else {
-        if (!fd_next_dir(st, N, d, no - 1, t, -1)) return false;
-        if (host_only(d)) n = std::snprintf(out, 256, "%s{package=%s}%s:%-*s%s", d, pk, kind->name, 15, N, suffix);
-        else n = std::snprintf(out, 256, "%s/%.6s%s/%c%s%s", d, N, suffix, N[0], from4, suffix);
-      }
-      break;
-    case FK_ZNPT:
-    case FK_SRC:
-      if (remote_table) {
-        if (no != 1) return false;
-        n = std::snprintf(out, 256, "%s!{package=%s}%s:%s", t->host, pk, kind->name, N);
-      } else {
-        if (bit == FK_ZNPT && no != 1) return false;
-        if (!fd_next_dir(st, N, d, no - 1, t, -1)) return false;
-        if (host_only(d)) n = std::snprintf(out, 256, "%s{package=%s}%s:%s", d, pk, kind->name, N);
-        else if (bit == FK_ZNPT) n = std::snprintf(out, 256, "%s/%.6s/%s", d, N, N);
-        else n = std::snprintf(out, 256, "%s/%.6s/%c%s", d, N, N[0], from4);
-      }
-      break;
     case FK_AUD:
     case FK_TABL: {
       if (no != 1) return false;
@@ -256,8 +271,7 @@ static bool explode_pattern(explode_state* st, fd_table* t, const char* name, ch
       break;
     }
     default:
-      if (no != 1) return false;
-      return copy256(out, N);
+      break;
   }
   return n >= 0 && n < 256;
 }

@@ -64,10 +64,10 @@ static bool fd_table_load(fd_table* t, const char* relpath, bool second_form) {
   t->count = -1;
   std::vector<std::pair<std::string, std::string>> rows;  // key, value
   char line[4096];
-  char expanded[256];
+  char expanded[sizeof line];
   while (sgets(line, sizeof line, s)) {
     if (line[0] == '#') continue;
-    if (al_expand_vars(line, expanded) != 1) continue;
+    if (al_expand_vars_n(line, expanded, sizeof expanded) != 1) continue;
     std::string text = expanded;
     std::string user_form;
     if (!text.empty() && text[0] == '{') {

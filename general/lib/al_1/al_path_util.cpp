@@ -6,12 +6,15 @@
 #include <string>
 
 #include "general/lib/al_1/al_env.h"
-#include "general/lib/al_1/al_path.h"
+#include "general/lib/al_1/al_path_int.h"
 
-int al_expand_vars(const char* path, char* out) {
+int al_expand_vars(const char* path, char* out) { return al_expand_vars_n(path, out, 256); }
+
+int al_expand_vars_n(const char* path, char* out, size_t size) {
+  if (size == 0) return 0;
   size_t o = 0;
   auto put = [&](const char* text, size_t n) {
-    if (o + n > 255) return false;
+    if (o + n > size - 1) return false;
     std::memcpy(out + o, text, n);
     o += n;
     return true;

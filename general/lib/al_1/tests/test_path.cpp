@@ -39,6 +39,7 @@ class Resolve : public ::testing::Test {
           "ftest:C:/win/forms:${ZRE}/lin/forms\n"
           "s:${ZRE}/src\n"
           "zz:${ZRE}/zone1:${ZRE}/zone2\n"
+          "long:" + std::string(300, 'd') + ":${ZRE}/after_a_long_one\n"
           "no colon here\n"
           "bad:${TOLVEX_TEST_UNSET_VARIABLE}/x\n");
     write(lib + "/fd" + v + ".other", "*:${ZRE}/other\n");
@@ -105,6 +106,9 @@ TEST_F(Resolve, LogicalNamesGiveTheirCandidatePaths) {
       {"F_FORM:ftest67890123456", {z("/fallback/005/ftest66/fst67890123456")}},
       {"F_SRC:sfile", {z("/src/sfile/sle")}},
       {"F_ZNPT:zz", {z("/zone1/zz/zz")}},
+      // a definition line longer than a path: an element that cannot make a
+      // path is passed over, the next one is used
+      {"F_SRC:long", {z("/after_a_long_one/long/lg")}},
       // audit and table files: company keys, 9-character names lose their first
       {"F_AUD:custabc", {z("/aud5/acusta/astabc005.inf")}},
       {"F_AUD:xcustabcd", {z("/aud5/acusta/astabcd005.inf")}},
