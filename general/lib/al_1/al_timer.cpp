@@ -109,6 +109,7 @@ void timer_handle_expired() {
       g_running_killed = false;
       t->callback(t);
       g_running = nullptr;
+      if (!g_timers) break;  // timer_exit from the callback freed everything
       if (g_running_killed) {
         mal_free(t);
         continue;

@@ -273,16 +273,17 @@ static void derive_date_formats() {
 
 
 int read_user_file(const char* user) {
-  copy_bounded(al_cur_user, user ? user : "", 8);
+  // The name goes into a path and into the log's prefix: check it first.
+  if (!user_name_valid(user)) {
+    Log_mesg(LOG_HERE, "user", 0, "Invalid user name '%s'", user ? user : "");
+    return USER_INVALID;
+  }
+  copy_bounded(al_cur_user, user, 8);
   if (!*al_progname()) {
     Log_mesg(LOG_HERE, "user", 0, "Program error: progname unknown");
     return USER_BAD_SETUP;
   }
   read_defaults();
-  if (!user_name_valid(user)) {
-    Log_mesg(LOG_HERE, "user", 0, "Invalid user name '%s'", user ? user : "");
-    return USER_INVALID;
-  }
   char rel[64];
   std::snprintf(rel, sizeof rel, "lib/user/u%s", al_cur_user);
   if (al_load_resources(rel, nullptr) < 0) return USER_INVALID;

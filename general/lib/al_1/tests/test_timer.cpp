@@ -142,6 +142,25 @@ TEST_F(Timers, CallbackMayKillTheNextTimerAndCreateNewOnes) {
   EXPECT_EQ(timer_pending(), 0);
 }
 
+void exit_timers(al_timer* t) {
+  g_fired.push_back(t->id);
+  timer_exit();
+}
+
+TEST_F(Timers, CallbackMayEndTheTimersAltogether) {
+  timer_create(1, 10, TIMER_PERIODIC, exit_timers);
+  timer_create(1, 10, TIMER_ONESHOT, record);
+  advance(10);
+  timer_handle_expired();
+  EXPECT_EQ(g_fired.size(), 1u);
+  EXPECT_EQ(timer_pending(), 0);
+  ASSERT_EQ(timer_init(), 0);  // and they can start again
+  uint32_t id = timer_create(1, 5, TIMER_ONESHOT, record);
+  advance(5);
+  timer_handle_expired();
+  EXPECT_EQ(g_fired.back(), id);
+}
+
 TEST_F(Timers, ZeroIntervalPeriodicTimerDoesNotSpinForEver) {
   uint32_t id = timer_create(1, 0, TIMER_PERIODIC, record);
   advance(5);
