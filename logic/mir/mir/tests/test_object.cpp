@@ -429,6 +429,85 @@ TEST_F(ObjectTest, FunctionEntryMustStayInsideTheCode) {
   EXPECT_EQ(g_fatal[0], "Corrupted Object header prog\n");
 }
 
+// Replaces one section of an assembled file, moving the sections after it
+// and re-sealing the checksum.
+std::vector<uint8_t> with_section(const std::vector<uint8_t>& f, int sec, const std::vector<uint8_t>& bytes,
+                                  uint16_t count) {
+  auto be32at = [&](size_t at) { return uint32_t(f[at]) << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3]; };
+  std::vector<uint8_t> out(f.begin(), f.begin() + OBJ_HEADER_SIZE);
+  for (int s = 0; s < OBJ_SECTIONS; s++) {
+    size_t e = OBJH_SECTIONS + s * OBJH_SECTION_ENTRY;
+    uint32_t off = be32at(e), size = be32at(e + 4);
+    set_be32(out, e, uint32_t(out.size()));
+    if (s == sec) {
+      out.insert(out.end(), bytes.begin(), bytes.end());
+      set_be32(out, e + 4, uint32_t(bytes.size()));
+      out[e + 8] = uint8_t(count >> 8);
+      out[e + 9] = uint8_t(count);
+    } else {
+      out.insert(out.end(), f.begin() + off, f.begin() + off + size);
+    }
+  }
+  reseal(out);
+  return out;
+}
+
+struct seen_arg {
+  std::string name, domain, def;
+  uint32_t flags, ndims, last_dim;
+};
+std::vector<std::string> g_fn_seen;
+std::vector<seen_arg> g_args_seen;
+void* probe_fn(object_descriptor*, const char* name, const char* domain, uint32_t flags, uint32_t argc,
+               uint32_t declared, uint32_t fsym, uint32_t ordinal) {
+  g_fn_seen.push_back(std::string(name) + "/" + (domain ? domain : "-") + "/" + std::to_string(flags) + "/" +
+                      std::to_string(argc) + "/" + std::to_string(declared) + "/" + std::to_string(fsym) + "/" +
+                      std::to_string(ordinal));
+  return &g_fn_seen;
+}
+void* probe_arg(object_descriptor*, void*, void* previous, const char* name, const char* domain, uint32_t flags,
+                const uint8_t* def, uint32_t def_len, uint32_t ndims, const uint32_t* dims) {
+  g_args_seen.push_back({name, domain ? domain : "-", def ? std::string(reinterpret_cast<const char*>(def), def_len) : "-",
+                         flags, ndims, ndims ? dims[ndims - 1] : 0});
+  return previous ? static_cast<char*>(previous) + 1 : reinterpret_cast<char*>(&g_args_seen);
+}
+
+TEST_F(ObjectTest, FunctionTableFieldsAreDecoded) {
+  std::vector<uint8_t> base = assemble(".object revision=1\n.function main\nRET\n.end\n", k_path);
+  // "f": domain "dm", flags 0x81, argc 2 with declared 255 (the same): an
+  // argument with the 2-byte extension and six dimensions, and a plain one
+  // with a default value.
+  std::vector<uint8_t> s0 = {0, 2, 'f', 0, 0, 0, 0, 3, 'd', 'm', 0, 0, 0, 0, 0x81, 2, 255,
+                             0, 2, 'a', 0, 0, 0, 0x04, 0, 0, 0x11, 0, 0, 0xee, 0xee, 6};
+  for (uint32_t d = 1; d <= 6; d++) s0.insert(s0.end(), {0, 0, 0, uint8_t(d)});
+  s0.insert(s0.end(), {0, 2, 'b', 0, 0, 0, 0, 0, 0, 1, 0, 3, '4', '2', 0, 0});
+  std::vector<uint8_t> f = with_section(base, OBJS_FUNCTIONS, s0, 1);
+  g_fn_seen.clear();
+  g_args_seen.clear();
+  object_record r;
+  r.name = "prog";
+  ASSERT_EQ(object_read_buffer(&r, f.data(), f.size(), k_path.c_str(), false, probe_fn, probe_arg, false), 0)
+      << (g_fatal.empty() ? "" : g_fatal[0]);
+  ASSERT_EQ(g_fn_seen.size(), 1u);
+  EXPECT_EQ(g_fn_seen[0], "f/dm/" + std::to_string(0x2000081) + "/2/255/0/0");
+  ASSERT_EQ(g_args_seen.size(), 2u);
+  EXPECT_EQ(g_args_seen[0].name, "a");
+  EXPECT_EQ(g_args_seen[0].flags, 0x4000011u);
+  EXPECT_EQ(g_args_seen[0].ndims, 6u);
+  EXPECT_EQ(g_args_seen[0].last_dim, 6u);
+  EXPECT_EQ(g_args_seen[1].name, "b");
+  EXPECT_EQ(g_args_seen[1].def, std::string("42\0", 3));
+
+  // Without obj_revision the extension bytes are not there: the same bytes
+  // then misalign and run past the section.
+  std::vector<uint8_t> norev = f;
+  set_be32(norev, OBJH_REVISION, 0);
+  reseal(norev);
+  EXPECT_EQ(object_read_buffer(&r, norev.data(), norev.size(), k_path.c_str(), false, probe_fn, probe_arg, false), -1);
+  ASSERT_FALSE(g_fatal.empty());
+  EXPECT_EQ(g_fatal.back(), "Corrupted Object header prog\n");
+}
+
 TEST_F(ObjectTest, SameNameFunctionsAreChained) {
   std::vector<std::string> seen;
   object_record r;
