@@ -320,6 +320,9 @@ void obj_builder::switch_t(const asm_arg& selector, uint8_t key_kind, uint8_t of
       return std::string(pool.begin() + o + 2, pool.begin() + std::min(pool.size(), o + 2 + len));
     };
     bool strings = key_kind >= ARG_POOL8 && key_kind <= ARG_POOL24, dbls = key_kind >= ARG_DOUBLE8;
+    if (dbls)
+      for (auto& e : entries)
+        if (size_t(e.first) >= doubles.size()) return error("SWITCH_T double key out of range");
     std::stable_sort(entries.begin(), entries.end(), [&](auto& a, auto& b) {
       if (strings) return pool_text(a.first) < pool_text(b.first);
       if (dbls) return doubles[size_t(a.first)] < doubles[size_t(b.first)];
@@ -330,7 +333,6 @@ void obj_builder::switch_t(const asm_arg& selector, uint8_t key_kind, uint8_t of
                   : dbls  ? doubles[size_t(entries[i].first)] == doubles[size_t(entries[i - 1].first)]
                           : int32_t(uint32_t(entries[i].first)) == int32_t(uint32_t(entries[i - 1].first));
       if (same) return error("SWITCH_T key given twice");
-      if (dbls && size_t(entries[i].first) >= doubles.size()) return error("SWITCH_T double key out of range");
     }
   }
   asm_item* it = add(IT_SWITCH);

@@ -150,11 +150,14 @@ struct assembler {
     int v = b->builtin(t->text);
     return v < 0 ? 0 : v;
   }
-  int64_t function_ref(line_parser& p) {
+  // A function by name, or "#n" where only its number is written (not where
+  // its record is needed: definitions, declarations and call targets).
+  int64_t function_ref(line_parser& p, bool number_only = true) {
     const token* t = p.next();
     if (!t) return 0;
     int64_t r = raw(t);
-    if (r >= 0) return r;
+    if (r >= 0 && number_only) return r;
+    if (r >= 0) return p.fail("a function is named here, not numbered"), 0;
     int f = t->quoted ? -1 : b->function(t->text);
     if (f < 0) p.fail("bad function name");
     return f < 0 ? 0 : f;
@@ -168,7 +171,7 @@ struct assembler {
   // A call target: @label, or a function name (its entry).
   int target_ref(line_parser& p) {
     if (p.more() && !p.toks[p.at].quoted && p.toks[p.at].text[0] == '@') return label_ref(p);
-    int64_t f = function_ref(p);
+    int64_t f = function_ref(p, false);
     return p.failed ? -1 : b->entry_label(int(f));
   }
   int64_t pool_ref(line_parser& p) {
@@ -281,7 +284,6 @@ struct assembler {
     while (p.more() && p.toks[p.at].text != "}" && !p.failed) {
       int64_t key = index++;
       if (!direct) {
-        const token* t = &p.toks[p.at];
         if (keys == "string") {
           key = pool_ref(p);
         } else if (keys == "double") {
@@ -290,7 +292,6 @@ struct assembler {
           key = number(p, INT32_MIN, UINT32_MAX, "key");
           negative |= key < 0;
         }
-        (void)t;
       }
       max_key = std::max(max_key, key);
       if (direct && p.more() && p.toks[p.at].text == "-") {
@@ -316,13 +317,9 @@ struct assembler {
       if (!parse_int(keys, &x) || x < 0 || x > 255) return p.fail("bad key kind '" + keys + "'");
       kk = uint8_t(x);
     }
-    if (direct) {
-      // Missing indexes keep offset 0; give the table its full length.
-      std::vector<std::pair<int64_t, int>> full;
-      for (auto& e : entries) full.push_back(e);
-      entries = std::move(full);
-      if (index > 0 && (entries.empty() || entries.back().first != index - 1)) entries.push_back({index - 1, -1});
-    }
+    // A trailing "-" still counts in the length of a direct table.
+    if (direct && index > 0 && (entries.empty() || entries.back().first != index - 1))
+      entries.push_back({index - 1, -1});
     b->switch_t(sel, kk, offs < 0 ? 0xff : uint8_t(6 + offs), uint32_t(subtract), uint32_t(divisor), std::move(entries),
                 dflt);
   }
@@ -513,7 +510,7 @@ struct assembler {
       std::string name = t->text;
       while (p.more() && !p.failed) b->domain(name, uint32_t(variable(p)));
     } else if (d == ".extern_function") {
-      int f = int(function_ref(p));
+      int f = int(function_ref(p, false));
       if (p.failed) return;
       asm_function& fn = b->functions[size_t(f)];
       if (fn.defined) return p.fail("function '" + fn.name + "' is defined here");
@@ -531,7 +528,7 @@ struct assembler {
         }
       }
     } else if (d == ".function") {
-      int f = int(function_ref(p));
+      int f = int(function_ref(p, false));
       if (p.failed) return;
       asm_function& fn = b->functions[size_t(f)];
       if (fn.external) return p.fail("function '" + fn.name + "' is declared external");

@@ -50,7 +50,6 @@ std::string instruction_text(const uint8_t* code, size_t size, size_t off, uint3
   std::string t = obj_format("%06zu  %-8s", off, opcode_name(op));
   if (op >= OP_LAST) return t;
   const uint8_t* p = code + off + 1;
-  size_t avail = size - off - 1;
   if (op == OP_CAT_N) {
     size_t at = off + 1;
     if (at >= size) return t;
@@ -108,7 +107,6 @@ std::string instruction_text(const uint8_t* code, size_t size, size_t off, uint3
     case OPK_LINE: t += obj_format(" %u s@%u", be(p, 2), be(p + 2, 3)); break;
     default: break;
   }
-  (void)avail;
   return t;
 }
 
