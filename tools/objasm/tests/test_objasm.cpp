@@ -378,3 +378,50 @@ TEST(Objasm, MutatedTextsNeverCrashTheAssembler) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many chosen-form branches over each other: growing one may push others out
+// of reach. Every branch must land on the marker of its label.
+TEST(Objasm, RelaxedBranchesAllReachTheirLabels) {
+  uint32_t seed = 99;
+  auto rnd = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  const int labels = 120;
+  std::string t = ".function main\n";
+  std::vector<int> expect;
+  for (int i = 0; i < labels; i++) {
+    t += "L" + std::to_string(i) + ": PUSHLONG " + std::to_string(i) + "\n";
+    for (int k = 0, n = int(rnd() % 3); k < n; k++) {
+      int j = int(rnd() % labels);
+      static const char* const conds[] = {"bra", "tbeq", "cbne", "eq21"};
+      t += std::string("br.") + conds[rnd() % 4] + " @L" + std::to_string(j) + "\n";
+      expect.push_back(j);
+    }
+    for (int k = 0, n = int(rnd() % 40); k < n; k++) t += "NOP\n";
+  }
+  t += "RET\n.end\n";
+  assembled a = run(t);
+  ASSERT_TRUE(a.errors.empty()) << a.errors[0].line << ": " << a.errors[0].text;
+  size_t b = 0, shorts = 0;
+  for (auto& s : a.spans) {
+    uint8_t op = a.code[s.first];
+    if (op < OP_TBGT || op > OP_B_BRA) continue;
+    int64_t at = s.first + 1, target;
+    if (op <= OP_BRA)
+      target = at + int16_t(a.code[at] << 8 | a.code[at + 1]);
+    else if (op <= OP_F_BRA)
+      target = at + a.code[at], shorts++;
+    else
+      target = at - a.code[at], shorts++;
+    ASSERT_LT(b, expect.size());
+    ASSERT_GE(target, 0);
+    ASSERT_EQ(a.code[size_t(target)], OP_PUSHLONG) << "branch " << b;
+    EXPECT_EQ(be32(&a.code[size_t(target) + 1]), uint32_t(expect[b])) << "branch " << b;
+    b++;
+  }
+  EXPECT_EQ(b, expect.size());
+  EXPECT_GT(shorts, 0u);
+  EXPECT_LT(shorts, expect.size());  // some needed the long form
+}
+
+}  // namespace
