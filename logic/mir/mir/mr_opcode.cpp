@@ -2,6 +2,7 @@
 // argument width tables, and the instruction length rules.
 #include "logic/mir/mir/mr_opcode.h"
 
+#include <bit>
 #include <cstring>
 
 #define MR_OP_ENTRY(name, len, sib, kind) {len, #name, OP_##sib, kind},
@@ -58,6 +59,7 @@ constexpr bool branch_siblings() {
 
 static_assert(sizeof(k_len) == 124 && OP_TABLE_SIZE == 124, "124 opcode records");
 static_assert(sizeof(opcode_entry) == 14, "opcode records are 14 bytes");
+static_assert(std::endian::native == std::endian::little, "the kind field is stored little-endian");
 static_assert(offsetof(opcode_entry, sibling) == 11 && offsetof(opcode_entry, kind) == 12);
 static_assert(OP_SUB_LINK == 117 && OP_RET == 118 && OP_CAT_N == 119 && OP_SWITCH_T == 120 &&
               OP_SUB_TEXT == 121 && OP_LAST == 122 && OP_PUSH_PR == 123);
