@@ -19,6 +19,8 @@
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log_int.h"
+#include "general/lib/al_1/al_text.h"
+#include "general/lib/al_1/al_user.h"
 #include "general/lib/os/os_fd.h"
 #include "general/lib/os/os_lock.h"
 #include "general/lib/os/os_proc.h"
@@ -33,7 +35,9 @@ uint32_t mask;             // destination mask
 uint32_t eff;              // effective flags of the block in progress
 uint32_t block_flags;      // flags given to the current block's start
 bool in_block;
-int32_t suppression;       // 1 silent, -1 never silent
+// The suppression word is the setting enable_all_logs itself: 1 silent, -1
+// never silent.
+int32_t& suppression = al_settings.enable_all_logs;
 bool busy;
 bool at_line_start;
 int lock_depth;            // open blocks that write to the file (nested ones share the lock)
@@ -45,7 +49,12 @@ os_fd log_fd;
 char log_path[PATH_MAX];
 
 void (*hook)(const char*);
-std::vector<std::string> errorhook;  // split once when set
+// The error-hook command: the setting log_errorhook unless one was set here.
+// It is split again only when its text changes.
+bool errorhook_override;
+std::string errorhook_set;
+std::string errorhook_text;
+std::vector<std::string> errorhook;
 void (*user_source)(log_user_info*);
 int32_t (*db_error_source)(const char**);
 void (*encoder)(char*, size_t, const char*);
@@ -70,7 +79,9 @@ uint32_t effective(uint32_t flags) {
 }
 
 log_user_info current_user() {
-  log_user_info u = {"root", 'S', '2', "CON:"};
+  // Before the settings are registered their characters are still 0.
+  log_user_info u = {al_cur_user, al_settings.usertype ? al_settings.usertype : 'S',
+                     al_settings.language ? al_settings.language : '2', al_ttyname()};
   if (user_source) user_source(&u);
   if (!u.name) u.name = "";
   if (!u.tty) u.tty = "";
@@ -278,6 +289,19 @@ void split_command(const char* cmd, std::vector<std::string>* words) {
   }
 }
 
+void split_command(const char* cmd, std::vector<std::string>* words);
+
+// The words of the error-hook command in force; empty when there is none.
+const std::vector<std::string>& errorhook_words() {
+  const char* cmd = errorhook_override ? errorhook_set.c_str() : al_settings.log_errorhook;
+  if (!cmd) cmd = "";
+  if (errorhook_text != cmd) {
+    errorhook_text = cmd;
+    split_command(cmd, &errorhook);
+  }
+  return errorhook;
+}
+
 void run_errorhook(const char* src, int line, const char* keyword, int saved_errno, const char* text) {
   char line_s[16], zero[] = "0", pid_s[16], errno_s[16], kdm_s[16];
   const char* dbtext;
@@ -329,6 +353,7 @@ void open_log_file(const char* program_path, uint32_t m) {
   eff = mask;
   al_init(program_path);
   std::snprintf(tag, sizeof tag, "%s", al_progname());
+  al_default_texts();
   if (!log_path[0]) {
     const char* dir = std::getenv("ZRE_LOG");
     if (dir && *dir) {
@@ -385,7 +410,7 @@ void Log_vmesg(const char* src, int line, const char* keyword, uint32_t flags, c
     ext = ext_buf;
   }
 
-  if (!errorhook.empty()) run_errorhook(src, line, keyword, saved_errno, ext);
+  if (!errorhook_words().empty()) run_errorhook(src, line, keyword, saved_errno, ext);
   if ((f & LOG_HOOK) && hook) hook(text);
   if (f & LOG_STDERR) stdio_line(stderr, ext, f, saved_errno);
   if (f & LOG_STDOUT) stdio_line(stdout, ext, f, saved_errno);
@@ -494,7 +519,10 @@ void log_resume() {
 
 const char* program_name() { return al_progname(); }
 
-void log_set_errorhook(const char* command) { split_command(command, &errorhook); }
+void log_set_errorhook(const char* command) {
+  errorhook_override = command != nullptr;
+  errorhook_set = command ? command : "";
+}
 void log_set_suppression(int32_t word) { suppression = word; }
 int32_t* log_suppression_word() { return &suppression; }
 void log_set_user_source(void (*fn)(log_user_info*)) { user_source = fn; }
@@ -567,7 +595,8 @@ void log_reset_for_tests() {
   lock_wait_ms = 5 * 1000;
   std::snprintf(tag, sizeof tag, "UNKNOWN");
   hook = nullptr;
-  errorhook.clear();
+  errorhook_override = false;
+  errorhook_set.clear();
   user_source = nullptr;
   db_error_source = nullptr;
   encoder = nullptr;

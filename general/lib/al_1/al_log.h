@@ -75,19 +75,19 @@ void set_crash_filter();
 // Settings and services that reach the log from the modules above it. Each
 // setter may be called at any time; a null function restores the default.
 
-// The error-hook command (setting log_errorhook): null or blank disables it.
-// The text is split once at blanks (double quotes group a word); for every
+// The error-hook command is the setting log_errorhook; a command set here
+// takes its place (blank: none; null: the setting again). The text is split
+// at blanks (double quotes group a word) when it changes; for every
 // message the program runs, without a shell, with 11 more arguments: program
 // tag, source file, line, keyword, user name, 0, process id, process-set
 // identity, error number, database error number and the message text.
 void log_set_errorhook(const char* command);
-// The suppression word (setting enable_all_logs), and its address for the
-// settings table.
+// The suppression word: the setting enable_all_logs itself.
 void log_set_suppression(int32_t word);
 int32_t* log_suppression_word();
 
 // Who is working: the current user name, user type, language and terminal.
-// Default: "root", 'S', '2', "CON:".
+// Default: the user module's current user, settings and terminal name.
 struct log_user_info {
   const char* name;
   char type;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_user.h"
 #include "general/lib/al_1/tests/test_log_util.h"
 #include "general/lib/os/os_fd.h"
 #include "general/lib/os/os_lock.h"
@@ -269,6 +270,32 @@ TEST_F(Log, SuspendAndResume) {
   *log_suppression_word() = 1;
   Log_mesg(LOG_HERE, "kw", LOG_FILE, "gone");
   EXPECT_EQ(contents().find("gone"), std::string::npos);
+}
+
+// Without a source of its own the log follows the user module: the current
+// user in the prefix, the settings' suppression word and error hook.
+TEST_F(Log, FollowsUserSettings) {
+  log_set_user_source(nullptr);
+  char keep[9];
+  std::memcpy(keep, al_cur_user, sizeof keep);
+  std::snprintf(al_cur_user, sizeof al_cur_user, "anna");
+  Log_mesg(LOG_HERE, "kw", 0, "who");
+  std::memcpy(al_cur_user, keep, sizeof keep);
+  EXPECT_TRUE(std::regex_search(contents(), std::regex(R"(\]:E:anna: Log_mesg: who\n)"))) << contents();
+  EXPECT_NE(contents().find("user_name anna tty CON:s"), std::string::npos);
+
+  EXPECT_EQ(log_suppression_word(), &al_settings.enable_all_logs);
+  al_settings.enable_all_logs = 1;
+  Log_mesg(LOG_HERE, "kw", 0, "silenced by the setting");
+  al_settings.enable_all_logs = 0;
+  EXPECT_EQ(contents().find("silenced by the setting"), std::string::npos);
+
+  std::string marker = dir_ + "/hook-ran";
+  std::string cmd = "touch " + marker;
+  al_settings.log_errorhook = cmd.data();
+  Log_mesg(LOG_HERE, "kw", 0, "runs the setting's hook");
+  al_settings.log_errorhook = nullptr;
+  EXPECT_EQ(access(marker.c_str(), F_OK), 0);
 }
 
 // trace_printf writes to the block's destinations, and outside a block to
