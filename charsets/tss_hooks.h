@@ -6,6 +6,9 @@
 
 #include "charsets/tss.h"
 
+#include <cstddef>
+#include <cstdint>
+
 struct tss_hook_table {
   int (*iswspace)(tss_wc c);             // space class of the current locale
   void (*read_nls_tables)(const char* locale);  // case, class and sort tables
@@ -20,3 +23,8 @@ inline bool tss_iswspace_hooked(tss_wc c) {
   if (tss_hooks.iswspace) return tss_hooks.iswspace(c) != 0;
   return c == ' ' || (c >= 0x09 && c <= 0x0D);
 }
+
+// Columns of the first len bytes of an internal text (stops at a NUL).
+int32_t tss_text_width(const char* text, size_t len);
+// Gives the system layer's text operations our display width (once).
+void tss_install_text_ops();

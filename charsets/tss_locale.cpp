@@ -214,6 +214,7 @@ const char* TSSlocale_file_name() {
 
 int TSSinit(tss_error_hook handler) {
   TSSset_error_handler(handler);
+  tss_install_text_ops();
   if (initialised) return 0;
   // The shared segment is not linked yet: sets and locales live in process memory.
   tss_dbg("TSSsetlocale: no shared memory available\n");
@@ -352,7 +353,10 @@ int TSSsetlocale(const char* name, tss_error_hook handler) {
   return 0;
 }
 
-void TSSdefault_locale() { TSSset_iso_locale(); }
+void TSSdefault_locale() {
+  tss_install_text_ops();
+  TSSset_iso_locale();
+}
 
 int TSSset_iso_locale() {
   if (iso_installed) return 0;

@@ -88,6 +88,23 @@ int32_t units_to_ext(char* out, const unsigned char* in, int32_t inlen, int32_t 
   return pos;
 }
 
+// One unit as 1-3 UTF-8 bytes; with a nonzero mode U+0000 becomes C0 80.
+int utf8_encode(uint16_t u, int mode, unsigned char* b) {
+  if (u < 0x80 && !(u == 0 && mode)) {
+    b[0] = static_cast<unsigned char>(u);
+    return 1;
+  }
+  if (u < 0x800) {
+    b[0] = static_cast<unsigned char>(0xC0 | u >> 6);
+    b[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    return 2;
+  }
+  b[0] = static_cast<unsigned char>(0xE0 | u >> 12);
+  b[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+  b[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+  return 3;
+}
+
 inline void terminate(char* out, int32_t pos, int32_t outsize) {
   if (pos >= 0 && pos < outsize) out[pos] = '\0';
 }
@@ -137,22 +154,8 @@ int32_t TSSunicode_n2utf8_n(char* out, const unsigned char* u16, int32_t outsize
   bool big = big_endian_for(order);
   int32_t pos = 0;
   for (int32_t k = 0; k + 1 < inlen; k += 2) {
-    uint16_t u = get_unit(u16 + k, big);
     unsigned char b[3];
-    int len;
-    if (u < 0x80 && !(u == 0 && mode)) {
-      b[0] = static_cast<unsigned char>(u);
-      len = 1;
-    } else if (u < 0x800) {
-      b[0] = static_cast<unsigned char>(0xC0 | u >> 6);
-      b[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-      len = 2;
-    } else {
-      b[0] = static_cast<unsigned char>(0xE0 | u >> 12);
-      b[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-      b[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-      len = 3;
-    }
+    int len = utf8_encode(get_unit(u16 + k, big), mode, b);
     if (pos + len > outsize) break;
     for (int j = 0; j < len; ++j) out[pos++] = static_cast<char>(b[j]);
   }
@@ -185,18 +188,7 @@ int32_t TSStssmbs_n2utf8_n(char* out, const char* tss, int32_t outsize, int32_t 
     unsigned char b = static_cast<unsigned char>(tss[in]);
     if (b == TSS_LEAD) return -1;
     unsigned char e[3];
-    int len;
-    if (b < 0x80) {
-      e[0] = b;
-      len = 1;
-    } else if (b == 0xA4) {
-      e[0] = 0xE2, e[1] = 0x82, e[2] = 0xAC;
-      len = 3;
-    } else {
-      e[0] = static_cast<unsigned char>(0xC0 | b >> 6);
-      e[1] = static_cast<unsigned char>(0x80 | (b & 0x3F));
-      len = 2;
-    }
+    int len = utf8_encode(b == 0xA4 ? 0x20AC : b, 0, e);
     if (pos + len > outsize) break;
     for (int j = 0; j < len; ++j) out[pos++] = static_cast<char>(e[j]);
   }

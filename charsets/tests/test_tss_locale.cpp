@@ -1,6 +1,8 @@
 // Locales: the locale file, font files, the choice of the current locale and
 // the built-in single-byte locale.
 #include "charsets/tss_charset.h"
+#include "charsets/tss_hooks.h"
+#include "general/lib/al_1/al_esc.h"
 #include "charsets/tss_locale.h"
 #include "charsets/tests/tss_capture.h"
 #include "charsets/tests/tss_fixture.h"
@@ -17,7 +19,7 @@ namespace {
 // the sample ones.
 std::string sets_only() {
   std::string d = tss_sample_description();
-  return d.substr(0, d.find("locale "));
+  return d.substr(0, d.find("\nlocale ") + 1);
 }
 
 struct Locales : testing::Test {
@@ -243,6 +245,17 @@ TEST_F(Locales, EmptySetLocaleIsStoredButCannotBeCurrent) {
   EXPECT_EQ(tss_reports()[1].flags, TSS_FATAL);
   EXPECT_TRUE(cap.has("Characterset 'EMPTY' defined but empty (locale = 'e')\n"));
   EXPECT_NE(TSSfind_locale("e"), nullptr);
+}
+
+TEST_F(Locales, SystemLayerCountsColumnsThroughOurWidth) {
+  locale_file("zh_TW.BIG5: BIG5, C\n");
+  font_file("zh_TW.BIG5", "big5-ascii 1\nbig5 2\n");
+  ASSERT_EQ(TSSsetlocale("zh_TW.BIG5", tss_capture_hook), 0);
+  std::string t = std::string("ab") + "\x9B\x03\xA1\x40" + "\x1B\x14xy" + "\x8C" + "\x01" + "c";
+  EXPECT_EQ(tss_text_width(t.c_str(), t.size()), 5);
+  EXPECT_EQ(al_text()->width(t.c_str(), t.size()), 5);
+  EXPECT_EQ(tss_text_width(t.c_str(), 4), 2);  // a cut character counts nothing
+  std::setlocale(LC_ALL, "C");
 }
 
 TEST_F(Locales, DumpPrintsEveryGroup) {

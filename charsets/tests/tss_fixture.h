@@ -11,46 +11,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
-// Three real sets from the machine's charmaps. Internal codes: ASCII and
-// 0xA0-0xFF as single bytes, the C1 area and all double-byte codes as
-// four-byte characters with the set number in their second byte.
-inline const char* tss_sample_description() {
-  return R"(# sample sets
-set 0 ISO-8859-15
-  description "ISO 8859-15 Latin 9"
-  width 1
-  charmap ISO-8859-15
-  range 0x01-0x7F to 0x01
-  range 0x80-0x9F to 0x9B010180
-  range 0xA0-0xFF to 0xA0
-end
-set 1 CP1252
-  description "Windows Latin 1"
-  width 1
-  charmap CP1252
-  range 0x01-0x7F to 0x01
-  range 0x80-0x9F to 0x9B020180 defined
-  range 0xA0-0xFF to 0xA0
-end
-set 2 BIG5
-  description "Traditional Chinese, CodePage 950"
-  width 2
-  charmap BIG5
-  range 0x01-0x7F to 0x01
-  range 0x80-0x80 to 0x9B030180
-  range 0xA140-0xF9FE bytes 2 font 2 to 0x9B03A140 defined
-end
-locale ISO-8859-15: ISO-8859-15, C
-locale en_US.CP1252: CP1252, C.UTF-8, 1, 255, 32, 122, 1, 255, 32, 122, 0, 1, 1
-locale zh_TW.BIG5: BIG5, NULL, 1, 63998, 32, 63998, 1, 127, 32, 126, 0, 4, 2
-font ISO-8859-15 latin9 1
-font en_US.CP1252 cp1252 1
-font zh_TW.BIG5 big5-ascii 1
-font zh_TW.BIG5 big5 2
-)";
+// The standard sets (ISO-8859-15, CP1252, BIG5) with their locales and
+// fonts, from the description the installation is built from.
+inline const std::string& tss_sample_description() {
+  static const std::string text = [] {
+    std::ifstream f(std::string(TOLVEX_SOURCE_DIR) + "/tools/tsscomp/standard.tss");
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }();
+  EXPECT_FALSE(text.empty());
+  return text;
 }
 
 struct tss_zre {
