@@ -162,30 +162,30 @@ static const char* find_key(const fd_table* t, const char* key) {
 }
 
 const char* fd_lookup(const char* key, const fd_table* t, int32_t company) {
-  char keys[8][64];
+  char keys[8][300];
   int n = 0;
   if (company >= 0) {
     char ccc[16];
     std::snprintf(ccc, sizeof ccc, "%03d", company);
-    std::snprintf(keys[n++], 64, "%.40s|%s", key, ccc);
-    std::snprintf(keys[n++], 64, "%.40s|*", key);
-    std::snprintf(keys[n++], 64, "%.5s|%s", key, ccc);
-    std::snprintf(keys[n++], 64, "%.5s|*", key);
-    std::snprintf(keys[n++], 64, "%.2s|%s", key, ccc);
-    std::snprintf(keys[n++], 64, "%.2s|*", key);
-    std::snprintf(keys[n++], 64, "*|%s", ccc);
-    std::snprintf(keys[n++], 64, "*|*");
+    std::snprintf(keys[n++], 300, "%.255s|%s", key, ccc);
+    std::snprintf(keys[n++], 300, "%.255s|*", key);
+    std::snprintf(keys[n++], 300, "%.5s|%s", key, ccc);
+    std::snprintf(keys[n++], 300, "%.5s|*", key);
+    std::snprintf(keys[n++], 300, "%.2s|%s", key, ccc);
+    std::snprintf(keys[n++], 300, "%.2s|*", key);
+    std::snprintf(keys[n++], 300, "*|%s", ccc);
+    std::snprintf(keys[n++], 300, "*|*");
   } else {
     const char* from2 = key[0] ? key + 1 : key;
-    std::snprintf(keys[n++], 64, "%.60s", key);
-    std::snprintf(keys[n++], 64, "%.6s", key);
-    std::snprintf(keys[n++], 64, "%.3s", key);
-    std::snprintf(keys[n++], 64, "?%.5s", from2);
-    std::snprintf(keys[n++], 64, "?%.2s", from2);
-    std::snprintf(keys[n++], 64, "%.1s", key);
-    std::snprintf(keys[n++], 64, "*");
+    std::snprintf(keys[n++], 300, "%.255s", key);
+    std::snprintf(keys[n++], 300, "%.6s", key);
+    std::snprintf(keys[n++], 300, "%.3s", key);
+    std::snprintf(keys[n++], 300, "?%.5s", from2);
+    std::snprintf(keys[n++], 300, "?%.2s", from2);
+    std::snprintf(keys[n++], 300, "%.1s", key);
+    std::snprintf(keys[n++], 300, "*");
   }
-  char user_key[96];
+  char user_key[320];
   for (int i = 0; i < n; i++) {
     std::snprintf(user_key, sizeof user_key, "{%s}%s", al_cur_user, keys[i]);
     if (const char* v = find_key(t, user_key)) return v;
