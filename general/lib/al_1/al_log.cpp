@@ -351,6 +351,7 @@ int log_format_prefix(char* out, size_t size, time_t now) {
 void open_log_file(const char* program_path, uint32_t m) {
   mask = m;
   eff = mask;
+  tzset();  // the standard-time offset of the prefix comes from `timezone`
   al_init(program_path);
   std::snprintf(tag, sizeof tag, "%s", al_progname());
   al_default_texts();
