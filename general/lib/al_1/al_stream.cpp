@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -424,7 +425,14 @@ int32_t swrite(const void* data, int32_t count, al_stream* s) {
   std::memcpy(s->ptr, src, static_cast<size_t>(done));
   s->ptr += done;
   s->wroom = 0;
-  if (flush_pending(s) < 0) return -1;
+  if (flush_pending(s) < 0) {
+    // What is still pending of this call is taken back, so that a caller
+    // who writes again after the error does not get its bytes twice.
+    int32_t mine = std::min(done, static_cast<int32_t>(s->ptr - s->base));
+    s->ptr -= mine;
+    s->wroom += mine;
+    return -1;
+  }
   int32_t size = static_cast<int32_t>(s->bufsize);
   int32_t rest = count - done;
   int32_t direct = rest / size * size;

@@ -160,6 +160,20 @@ TEST(Stream, FlushThatWritesNothingIsAnErrorAndKeepsTheData) {
   sclose(s);
 }
 
+TEST(Stream, StuckWriteKeepsEarlierOutputAndTakesBackTheCallsBytes) {
+  Dev d;
+  al_stream* s = open_dev(d, "w");
+  ASSERT_EQ(sputs("head", s), 4);
+  d.wmode = Dev::ZERO;
+  std::string big = pattern(5000);
+  EXPECT_EQ(swrite(big.data(), 5000, s), -1);
+  d.wmode = Dev::OK;
+  s->flags &= ~SF_ERR;
+  ASSERT_EQ(swrite("tail", 4, s), 4);  // the caller goes on after the error
+  EXPECT_EQ(sclose(s), 0);
+  EXPECT_EQ(d.data, "headtail");
+}
+
 TEST(Stream, CloseReportsOutputThatCouldNotBeWritten) {
   Dev d;
   d.wmode = Dev::ZERO;
