@@ -228,7 +228,12 @@ const codepage_entry codepages[] = {
 }  // namespace
 
 void tss_set_allocator(tss_alloc_fn fn) { cur_alloc = fn ? fn : default_alloc; }
-void* tss_alloc(size_t size) { return cur_alloc(size); }
+// Records are built on zero-filled memory, whatever the hook gives.
+void* tss_alloc(size_t size) {
+  void* p = cur_alloc(size);
+  if (p && cur_alloc != default_alloc) std::memset(p, 0, size);
+  return p;
+}
 char* tss_strdup(const char* text) {
   size_t n = std::strlen(text) + 1;
   char* p = static_cast<char*>(tss_alloc(n));

@@ -6,6 +6,7 @@
 #include "charsets/tss_hooks.h"
 #include "charsets/tss_int.h"
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_hash.h"
 
 #include <clocale>
 #include <cstdio>
@@ -23,8 +24,7 @@ constexpr int HASH_BUCKETS = 16;
 constexpr size_t LINE_MAX_BYTES = 256;
 constexpr int MAX_FIELDS = 50;
 
-tss_locale* locale_hash[HASH_BUCKETS];
-bool hash_made = false;
+hash_table* locale_hash = nullptr;
 
 bool initialised = false;
 bool single_byte = false;
@@ -45,10 +45,13 @@ const tss_locale builtin_locale = {
     {1, 255, 32, 122, 1, 255, 32, 122}, 0, {1, 255, 32, 122, 1, 255, 32, 122}};
 const uint32_t default_codes[TSS_LIMIT_COUNT] = {1, 255, 32, 122, 1, 255, 32, 122};
 
-unsigned hash_name(const char* s) {
-  unsigned h = 0;
-  for (; *s; ++s) h = h * 31 + static_cast<unsigned char>(*s);
-  return h % HASH_BUCKETS;
+void* hash_memory(int32_t size) { return size < 0 ? nullptr : tss_alloc(static_cast<size_t>(size)); }
+
+bool make_hash() {
+  if (locale_hash) return true;
+  tss_locale tmpl{};
+  locale_hash = hash_create(&tmpl, &tmpl.link, &tmpl.name, HASH_BUCKETS, HASH_KEY_PTR | HASH_ALLOC, hash_memory);
+  return locale_hash != nullptr;
 }
 
 void set_locale_setting(const char* v) { std::snprintf(locale_setting, sizeof locale_setting, "%s", v); }
@@ -123,11 +126,10 @@ bool read_locale_line(const char* file, std::string line) {
   }
   const char* name = p;
   tss_dbg("%s ... ", name);
-  if (hash_made)
-    if (TSSfind_locale(name)) {
-      tss_dbg("already loaded.\n");
-      return true;
-    }
+  if (TSSfind_locale(name)) {
+    tss_dbg("already loaded.\n");
+    return true;
+  }
   if (nf < 2) {
     tss_error("TSSread_locales", TSS_WARN, TSS_E_BAD_LINE, file, name);
     return true;
@@ -170,9 +172,7 @@ bool read_locale_line(const char* file, std::string line) {
     }
   }
   derive_limits(loc);
-  unsigned h = hash_name(loc->name);
-  loc->link = locale_hash[h];
-  locale_hash[h] = loc;
+  hash_insert(locale_hash, loc);
   tss_dbg("stored.\n");
   if (tss_debug) TSSdump_locale(loc);
   return true;
@@ -240,17 +240,15 @@ int TSSread_locales() {
     tss_error("TSSread_locales", TSS_WARN, TSS_E_OPEN, file);
     return -1;
   }
-  hash_made = true;
+  if (!make_hash()) return -1;
   for (const std::string& line : split_lines(data, LINE_MAX_BYTES))
     if (!read_locale_line(file, line)) return -1;
   return 0;
 }
 
 tss_locale* TSSfind_locale(const char* name) {
-  if (!hash_made || !name) return nullptr;
-  for (tss_locale* l = locale_hash[hash_name(name)]; l; l = l->link)
-    if (std::strcmp(l->name, name) == 0) return l;
-  return nullptr;
+  if (!locale_hash || !name) return nullptr;
+  return static_cast<tss_locale*>(hash_find(locale_hash, name));
 }
 
 int read_fonts(const char* name) {
@@ -436,8 +434,7 @@ void tss_library_reset() {
   TSSreset_iso_locale();
   initialised = false;
   no_unicode = false;
-  hash_made = false;
-  for (auto& b : locale_hash) b = nullptr;
+  locale_hash = nullptr;
   tss_charsets = nullptr;
   tss_cur_set = nullptr;
   unicode_u2n = unicode_n2u = nullptr;
