@@ -94,6 +94,44 @@ TEST_F(LogProcs, BlocksOfTwoProcessesNeverInterleave) {
   EXPECT_EQ(blocks[1], 2 * kBlocks);
 }
 
+// A lock error other than a refusal ends the process at once, with a bell
+// and the lock type and error number on standard error.
+TEST_F(LogProcs, LockErrorEndsProcess) {
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  std::string path = dir_ + "/locked.log";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(err[1], 2);
+    open_log_file("/bin/locked", LOG_FILE);
+    static int ran;
+    add_exit_handler([](void*) { ran = 1; }, nullptr);
+    // Swap the log's descriptor for one open only for reading: locking fails
+    // with EBADF.
+    for (int fd = 3; fd < 256; fd++) {
+      char link[64], target[4096];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+      ssize_t n = readlink(link, target, sizeof target - 1);
+      if (n > 0 && std::string(target, static_cast<size_t>(n)) == path)
+        dup2(open(path.c_str(), O_RDONLY), fd);
+    }
+    Log_mesg(LOG_HERE, "kw", 0, "never written");
+    _exit(ran ? 3 : 0);
+  }
+  close(err[1]);
+  std::string got;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(err[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  close(err[0]);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 255) << st;
+  EXPECT_EQ(got, "\a\rlock problem; lock type 2 errno 9: ");
+  EXPECT_EQ(read_file(path), "");
+}
+
 int report_pipe = -1;
 void mark(const char* m) { (void)!write(report_pipe, m, std::strlen(m)); }
 
