@@ -122,8 +122,20 @@ static fd_table* load_into(fd_table* t, const char* package) {
   return t;
 }
 
+// A package names a file under lib/: it must not reach out of it.
+static bool package_valid(const char* p) {
+  return !*p || (p[0] != '.' && std::strspn(p, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") == std::strlen(p) &&
+                 !std::strstr(p, ".."));
+}
+
 fd_table* fd_table_get(const char* package) {
   const char* pacc = user_pacc();
+  for (const char* p : {pacc, package ? package : ""}) {
+    if (!package_valid(p)) {
+      Log_mesg(LOG_HERE, "init filedev", 0, "Invalid package combination '%s'", p);
+      return nullptr;
+    }
+  }
   if (!g_fd_head.loaded && !load_into(&g_fd_head, pacc)) return nullptr;
   if (!package || !*package || std::strcmp(package, g_fd_head.package) == 0) return &g_fd_head;
   for (fd_table* t = g_fd_head.next; t; t = t->next) {

@@ -126,6 +126,7 @@ TEST_F(Resolve, LogicalNamesGiveTheirCandidatePaths) {
       {"F_OBJ:o..x", {}},
       {"F_OBJ:o${HOME}", {}},
       {"F_ZNPT:..", {}},
+      {"{package=../../etc}F_OBJ:oabcdef", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(candidates(c.name), c.paths) << c.name;
 }
