@@ -347,14 +347,23 @@ int _find_object(const char* logical, char* out, size_t size) {
   return 1;
 }
 
+int al_make_logical(char* out, size_t size, const char* kind, const char* name) {
+  if (!al_name_is_safe(name)) {
+    Log_mesg(LOG_HERE, "explode", 0, "Invalid object name '%s'", name ? name : "");
+    errno = EINVAL;
+    return -1;
+  }
+  int n = std::snprintf(out, size, "%s:%s", kind, name);
+  if (n < 0 || static_cast<size_t>(n) >= size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return 0;
+}
+
 int find_object(const char* name, char* out, size_t size) {
   if (size > 0) out[0] = '\0';
-  if (!al_name_is_safe(name)) {
-    Log_mesg(LOG_HERE, "_find_object", 0, "Invalid object name '%s'", name ? name : "");
-    errno = EINVAL;
-    return 0;
-  }
   char logical[300];
-  std::snprintf(logical, sizeof logical, "F_OBJ:%s", name);
+  if (al_make_logical(logical, sizeof logical, "F_OBJ", name) < 0) return 0;
   return _find_object(logical, out, size);
 }

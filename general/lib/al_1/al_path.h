@@ -92,6 +92,12 @@ int _find_object(const char* logical, char* out, size_t size);
 // True for a name that a 4GL program or a user may hand in as a part of a
 // logical name: not empty, without ';', '!', '$', '{', '}' and "..".
 bool al_name_is_safe(const char* name);
+// Builds "<kind>:<name>" (kind "F_OBJ", "F_FORM", ...) for a name from
+// outside. 0, or -1 with errno EINVAL (logged) for an unsafe name, or
+// ENAMETOOLONG when it does not fit. Callers that resolve form, menu or
+// object names from 4GL programs build their names with this, so that the
+// name cannot add alternatives, prefixes or a host.
+int al_make_logical(char* out, size_t size, const char* kind, const char* name);
 
 // Copies the path into out (256 bytes) with ${ZRE}, ${ZRE_TMP} and other
 // ${NAME} references replaced. After a '!' characters pass unchanged up to

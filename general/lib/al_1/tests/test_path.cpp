@@ -222,6 +222,16 @@ TEST(PathHelpers, SeparatorsBasenamesAndAbsolutePaths) {
   EXPECT_STREQ(al_basename("host!/a/b/c.o"), "c.o");
   EXPECT_STREQ(al_basename("plain"), "plain");
   EXPECT_STREQ(al_basename("/top"), "/top");  // the first character is not examined
+  char logical[16];
+  EXPECT_EQ(al_make_logical(logical, sizeof logical, "F_FORM", "menu01"), 0);
+  EXPECT_STREQ(logical, "F_FORM:menu01");
+  for (const char* bad : {"x;host!F_FORM:y", "{nolog}x", "a..b", "${HOME}", ""}) {
+    errno = 0;
+    EXPECT_EQ(al_make_logical(logical, sizeof logical, "F_FORM", bad), -1) << bad;
+    EXPECT_EQ(errno, EINVAL) << bad;
+  }
+  EXPECT_EQ(al_make_logical(logical, sizeof logical, "F_FORM", "a_name_that_is_too_long"), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
   EXPECT_TRUE(al_name_is_safe("ok_name-1.x"));
   EXPECT_FALSE(al_name_is_safe(""));
   EXPECT_FALSE(al_name_is_safe("a..b"));
