@@ -435,6 +435,7 @@ void Log_mesg(const char* src, int line, const char* keyword, uint32_t flags, co
 
 void trace_printf(const char* fmt, ...) {
   if (silenced()) return;
+  int saved_errno = errno;
   char text[TEXT_SIZE];
   va_list ap;
   va_start(ap, fmt);
@@ -455,6 +456,7 @@ void trace_printf(const char* fmt, ...) {
     line_write(text);
     eff = keep;
   }
+  errno = saved_errno;
 }
 
 static const char* block_kind(uint32_t flags) {
@@ -487,6 +489,7 @@ void log_block_start(const char* src, int line, const char* keyword, uint32_t fl
 }
 
 void log_block_end() {
+  int saved_errno = errno;
   if (!silenced() && !((eff & LOG_FILE) && !log_fd)) {
     line_printf("\n******* E N D of %s message *******\n", block_kind(block_flags));
     if (eff & LOG_FILE) {
@@ -497,6 +500,7 @@ void log_block_end() {
   }
   eff = mask;
   in_block = false;
+  errno = saved_errno;
 }
 
 // ---- settings ----

@@ -313,6 +313,12 @@ TEST_F(Log, TraceFollowsBlockFlags) {
     log_block_end();
   });
   EXPECT_EQ(got.err, "part 1\n");
+  // A report in the middle of an error path keeps the caller's errno.
+  errno = EMFILE;
+  log_block_start("r.cpp", 3, "report", LOG_FILE);
+  trace_printf("x\n");
+  log_block_end();
+  EXPECT_EQ(errno, EMFILE);
   std::vector<std::string> lines = normalised(contents());
   auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
   EXPECT_TRUE(has("<I>part 2"));
