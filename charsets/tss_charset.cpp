@@ -96,6 +96,12 @@ bool parse_file(const char* file, const std::vector<unsigned char>& data, std::v
       std::snprintf(why, sizeof why, "external width %d of set %d", set.width, set.number);
       return damaged(file, why);
     }
+    // A range record takes at least 46 bytes: a count the file cannot hold
+    // is a truncation, found before anything is allocated for it.
+    if (static_cast<size_t>(nranges) * 46 > in.left) {
+      std::snprintf(why, sizeof why, "truncated range table in set %d", set.number);
+      return damaged(file, why);
+    }
     set.ranges.resize(nranges);
     for (auto& sr : set.ranges) {
       tss_range& r = sr.r;

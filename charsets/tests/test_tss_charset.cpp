@@ -258,6 +258,7 @@ TEST(TssSetFile, DamagedFilesAreRefusedWithTheirReport) {
       {"cut range table", std::vector<unsigned char>(file.begin(), file.end() - 30), "truncated"},
       {"cut in the first set", std::vector<unsigned char>(file.begin(), file.begin() + 900), "truncated"},
       {"width 0", patched(840, {0, 0}), "external width 0"},
+      {"range count 65535", patched(838, {0xFF, 0xFF}), "truncated range table in set 0"},
       {"overlong name", one_set_file(10, 1, 0, std::string(1500, 'n')), "overlong set record"},
       {"unterminated name", std::vector<unsigned char>(file.begin(), file.begin() + 846), "truncated"},
       {"second set twice", [&] {
