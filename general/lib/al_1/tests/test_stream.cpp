@@ -4,11 +4,16 @@
 // flush faults and sopen by name.
 #include "general/lib/al_1/al_stream.h"
 
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_user.h"
+
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -578,6 +583,33 @@ TEST_F(TempDir, RemoteCandidatesGoToTheInstalledFileLayer) {
   EXPECT_STREQ(sopen_path_ptr(), local.c_str());
   sclose(s);
   sopen_set_remote(nullptr);
+}
+
+TEST_F(TempDir, TracesNeverShowThePasswordField) {
+  // The traces go to standard error: catch it in a file.
+  std::string errfile = dir_ + "/stderr";
+  fflush(stderr);
+  int saved = dup(2);
+  int fd = ::open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  dup2(fd, 2);
+  ::close(fd);
+  uint32_t old = log_set_mask(LOG_STDERR);
+  al_debug_word = 0x400 | 0x80000;
+  const char* secret = "S3CRETS3CRETS3CRETS3CRETS3CRET32";
+  std::string name = std::string(":ann:") + secret + ":zre@" + dir_ + "/nothing";
+  EXPECT_EQ(sopen(name.c_str(), "r"), nullptr);
+  EXPECT_EQ(sopen((std::string(":ann:") + secret).c_str(), "r"), nullptr);
+  al_debug_word = 0;
+  log_set_mask(old);
+  fflush(stderr);
+  dup2(saved, 2);
+  ::close(saved);
+  std::ifstream in(errfile);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("sopen("), std::string::npos) << text;
+  EXPECT_EQ(text.find("S3CRET"), std::string::npos) << text;
+  EXPECT_NE(text.find(":ann:********"), std::string::npos) << text;
 }
 
 TEST(Stream, PasswordsAreMaskedInTracedNames) {
