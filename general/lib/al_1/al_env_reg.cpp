@@ -141,6 +141,11 @@ int al_reg_get_dword(const char* subkey, const char* value_name, uint32_t* resul
 int al_reg_set_dword(const char* subkey, const char* value_name, uint32_t value) {
   std::string path = registry_path();
   std::string want = make_key(subkey, value_name);
+  // A key must stay one line and end before the type.
+  if (want.find_first_of(":\r\n") != std::string::npos) {
+    Log_mesg(LOG_HERE, "registry", 0, "Bad key for %s", path.c_str());
+    return 0;
+  }
   std::string newline = want + ": dword:" + std::to_string(value);
   std::vector<std::string> lines = read_lines(path);
   bool replaced = false;

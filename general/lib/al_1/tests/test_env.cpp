@@ -351,6 +351,17 @@ TEST_F(RegistryTest, SetDwordCreatesAndReplaces) {
             "Inst1\\Affinity\\other: dword:1\n");
 }
 
+TEST_F(RegistryTest, SetDwordRefusesKeysThatWouldBreakTheFile) {
+  Write("Inst1\\Dir\\server: sz:s1\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(al_reg_set_dword("Affinity", "x\nInst1\\Dir\\server: dword:1", 5), 0);
+  EXPECT_EQ(al_reg_set_dword("Aff:inity", "x", 5), 0);
+  testing::internal::GetCapturedStderr();
+  char buf[16];
+  EXPECT_EQ(al_reg_query("Dir", "server", buf, sizeof buf), 1);
+  EXPECT_STREQ(buf, "s1");
+}
+
 TEST_F(RegistryTest, SetDwordFailsWithoutLibDirectory) {
   fs::remove_all(zre_ + "/lib");
   uint32_t v;
