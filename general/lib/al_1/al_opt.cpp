@@ -94,6 +94,7 @@ int apply_option(const al_option* o, const char* opt, const char* val) {
 }  // namespace
 
 int al_parse_args(int argc, char** argv, const al_option* table) {
+  if (argc < 1) return 0;  // started without even a program name
   int i = 1;
   while (i < argc) {
     const char* arg = argv[i];

@@ -35,5 +35,5 @@ struct al_option {
 
 // Scans argv[1..argc-1] with `table` (then the "set" table). Returns the
 // index of the first argument that is not an option (argc when all were
-// options), or -1 after a reported error.
+// options; 0 for an empty vector), or -1 after a reported error.
 int al_parse_args(int argc, char** argv, const al_option* table);

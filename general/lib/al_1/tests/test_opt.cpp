@@ -86,6 +86,11 @@ TEST(OptParse, ScanStopsWhereOperandsBegin) {
   EXPECT_STREQ(std::getenv("OPT_TEST_A"), "1");
 }
 
+TEST(OptParse, EmptyArgumentVectorHasNoOperands) {
+  char* argv[] = {nullptr};
+  EXPECT_EQ(al_parse_args(0, argv, nullptr), 0);
+}
+
 TEST(OptParse, EveryKindStoresItsValue) {
   Targets t;
   auto table = make_table(t);
