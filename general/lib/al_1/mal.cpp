@@ -6,7 +6,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/mal_int.h"
@@ -250,14 +252,26 @@ static mal_block* sort_desc(mal_block* l, size_t n) {
 }
 
 // Rebuilds the free list in address order: touching blocks merge, and blocks
-// that end at the bump pointer go back to the bump area. Sorting the list in
-// place keeps compaction free of allocation.
+// that end at the bump pointer go back to the bump area. Up to 2048 blocks
+// are sorted in an array on the stack, longer lists in place, so compaction
+// never allocates while the free list is being rebuilt.
 static void compact(mal_heap* h) {
   if (h->free_count == 0) return;
   h->free_count = 0;
   size_t n = 0;
   for (mal_block* b = h->free; b; b = b->next) n++;
-  mal_block* b = sort_desc(h->free, n);
+  mal_block* b;
+  if (n <= 2048) {
+    mal_block* arr[2048];
+    size_t i = 0;
+    for (mal_block* x = h->free; x; x = x->next) arr[i++] = x;
+    std::sort(arr, arr + n, std::greater<>());
+    for (i = 0; i + 1 < n; i++) arr[i]->next = arr[i + 1];
+    arr[n - 1]->next = nullptr;
+    b = arr[0];
+  } else {
+    b = sort_desc(h->free, n);
+  }
   mal_block* list = nullptr;
   mal_block* run = nullptr;
   while (b) {

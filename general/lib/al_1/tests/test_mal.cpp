@@ -272,6 +272,26 @@ TEST_F(Compaction, GivesBlocksBelowTheBumpPointerBack) {
   EXPECT_EQ(h->room, room + 19 * 512 - 2032);
 }
 
+// Longer free lists than the on-stack sort array take the in-place sort.
+TEST_F(Heap, CompactionOfLongFreeLists) {
+  for (int count : {2048, 2049, 5000}) {
+    SCOPED_TRACE(count);
+    ASSERT_EQ(mal_set_blocksize(group, 1 << 20), 0);
+    std::vector<void*> blocks(count);
+    for (auto& p : blocks) p = fb(16);
+    fb(16);  // guard
+    for (int start : {0, 1})
+      for (int i = start; i < count; i += 2) mal_r_free(blocks[i]);
+    ASSERT_EQ(free_list_len(h), static_cast<size_t>(count));
+    ASSERT_EQ(mal_set_blocksize(group, 1024), 0);
+    void* p = fb(count * 48 - 2048 - MAL_BLOCK_HDR);  // fits only the merged run
+    EXPECT_EQ(p, blocks[0]);
+    ASSERT_EQ(free_list_len(h), 1u);
+    EXPECT_EQ(h->free->size, 2048u);
+    ASSERT_EQ(mal_r_heap_reset(group), 0);
+  }
+}
+
 TEST_F(Heap, NoCompactionWithFewFrees) {
   void* a = fb(100);
   fb(16);
