@@ -13,15 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log_int.h"
 #include "general/lib/al_1/al_text.h"
 #include "general/lib/al_1/al_user.h"
-#include "general/lib/os/os_fd.h"
+#include "general/lib/os/os_fd.h"  // os_write_all
 #include "general/lib/os/os_lock.h"
 #include "general/lib/os/os_proc.h"
 
@@ -45,16 +43,21 @@ bool lock_held;
 int32_t lock_wait_ms = 5 * 1000;
 char tag[32] = "UNKNOWN";
 
-os_fd log_fd;
+// Plain globals without destructors: a module may still log while the
+// process's static objects are destroyed.
+int log_fd = -1;
 char log_path[PATH_MAX];
 
 void (*hook)(const char*);
 // The error-hook command: the setting log_errorhook unless one was set here.
 // It is split again only when its text changes.
+constexpr size_t HOOK_TEXT = 4096;
 bool errorhook_override;
-std::string errorhook_set;
-std::string errorhook_text;
-std::vector<std::string> errorhook;
+char errorhook_set[HOOK_TEXT];
+char errorhook_text[HOOK_TEXT];   // the text last split
+char errorhook_buf[HOOK_TEXT];    // its words, each terminated
+const char* errorhook_words_[HOOK_MAX_WORDS + 1];
+int errorhook_count;
 void (*user_source)(log_user_info*);
 int32_t (*db_error_source)(const char**);
 void (*encoder)(char*, size_t, const char*);
@@ -163,7 +166,7 @@ char out_buf[8192];
 size_t out_used;
 
 void out_flush() {
-  if (out_used && log_fd) os_write_all(log_fd.get(), out_buf, out_used);
+  if (out_used && log_fd >= 0) os_write_all(log_fd, out_buf, out_used);
   out_used = 0;
 }
 
@@ -187,7 +190,7 @@ void out_prefix() {
 
 // Writes text to the log file so that every line begins with the prefix.
 void line_write(const char* text) {
-  if (silenced() || !(eff & LOG_FILE) || !log_fd) return;
+  if (silenced() || !(eff & LOG_FILE) || log_fd < 0) return;
   const char* p = text;
   if (at_line_start && *p) {
     out_prefix();
@@ -243,7 +246,7 @@ void lock_file() {
   int64_t deadline = -1;
   int32_t step = 1;
   for (;;) {
-    if (os_lock(log_fd.get(), OS_LOCK_EXCLUSIVE, 0, 0, false) == 0) {
+    if (os_lock(log_fd, OS_LOCK_EXCLUSIVE, 0, 0, false) == 0) {
       lock_held = true;
       return;
     }
@@ -264,42 +267,52 @@ void lock_file() {
 
 void unlock_file() {
   if (--lock_depth > 0) return;
-  if (lock_held) os_lock(log_fd.get(), OS_LOCK_UNLOCK, 0, 0, false);
+  if (lock_held) os_lock(log_fd, OS_LOCK_UNLOCK, 0, 0, false);
   lock_held = false;
   lock_depth = 0;
 }
 
 // ---- the error hook ----
 
-void split_command(const char* cmd, std::vector<std::string>* words) {
-  words->clear();
-  const char* p = cmd ? cmd : "";
+// Splits the command at blanks and tabs; double quotes group a word. A
+// command too long for the buffers, or of more than HOOK_MAX_WORDS words,
+// gives none: it is not run cut.
+void split_command(const char* cmd) {
+  errorhook_count = 0;
+  size_t len = std::strlen(cmd);
+  if (len >= HOOK_TEXT) return;
+  char* out = errorhook_buf;
+  const char* p = cmd;
   while (*p) {
     while (*p == ' ' || *p == '\t') p++;
     if (!*p) break;
-    std::string w;
+    char* word = out;
     bool quoted = false;
     for (; *p && (quoted || (*p != ' ' && *p != '\t')); p++) {
       if (*p == '"')
         quoted = !quoted;
       else
-        w += *p;
+        *out++ = *p;
     }
-    if (words->size() < HOOK_MAX_WORDS) words->push_back(std::move(w));
+    *out++ = '\0';
+    if (errorhook_count == HOOK_MAX_WORDS) {
+      errorhook_count = 0;
+      break;
+    }
+    errorhook_words_[errorhook_count++] = word;
   }
+  errorhook_words_[errorhook_count] = nullptr;
 }
 
-void split_command(const char* cmd, std::vector<std::string>* words);
-
-// The words of the error-hook command in force; empty when there is none.
-const std::vector<std::string>& errorhook_words() {
-  const char* cmd = errorhook_override ? errorhook_set.c_str() : al_settings.log_errorhook;
+// The number of words of the error-hook command in force; 0 when none.
+int errorhook_words() {
+  const char* cmd = errorhook_override ? errorhook_set : al_settings.log_errorhook;
   if (!cmd) cmd = "";
-  if (errorhook_text != cmd) {
-    errorhook_text = cmd;
-    split_command(cmd, &errorhook);
+  if (std::strcmp(errorhook_text, cmd) != 0) {
+    std::snprintf(errorhook_text, sizeof errorhook_text, "%s", cmd);
+    split_command(cmd);
   }
-  return errorhook;
+  return errorhook_count;
 }
 
 void run_errorhook(const char* src, int line, const char* keyword, int saved_errno, const char* text) {
@@ -312,7 +325,7 @@ void run_errorhook(const char* src, int line, const char* keyword, int saved_err
   log_user_info u = current_user();
   const char* argv[HOOK_MAX_WORDS + 12];
   size_t n = 0;
-  for (const std::string& w : errorhook) argv[n++] = w.c_str();
+  for (int i = 0; i < errorhook_count; i++) argv[n++] = errorhook_words_[i];
   const char* fields[] = {tag,  src ? src : "", line_s, keyword ? keyword : "", u.name, zero, pid_s,
                           al_process_set(), errno_s, kdm_s, text};
   for (const char* f : fields) argv[n++] = f;
@@ -363,13 +376,13 @@ void open_log_file(const char* program_path, uint32_t m) {
       std::snprintf(log_path, sizeof log_path, "%s/log/%s.log", zre_dir(), tag);
     }
   }
-  if ((mask & LOG_FILE) && !log_fd) {
+  if ((mask & LOG_FILE) && log_fd < 0) {
     // Group-writable, so that every user of the installation can append;
     // never world-writable.
     mode_t old = umask(0);
-    log_fd.reset(::open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660));
+    log_fd = ::open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
     umask(old);
-    if (log_fd)
+    if (log_fd >= 0)
       errno = 0;
     else
       mask &= ~LOG_FILE;
@@ -380,7 +393,8 @@ void open_log_file(const char* program_path, uint32_t m) {
 
 void log_close_file() {
   out_flush();
-  log_fd.reset();
+  if (log_fd >= 0) ::close(log_fd);
+  log_fd = -1;
   log_path[0] = '\0';
   mask &= ~LOG_FILE;
   eff &= ~LOG_FILE;
@@ -411,11 +425,11 @@ void Log_vmesg(const char* src, int line, const char* keyword, uint32_t flags, c
     ext = ext_buf;
   }
 
-  if (!errorhook_words().empty()) run_errorhook(src, line, keyword, saved_errno, ext);
+  if (errorhook_words() > 0) run_errorhook(src, line, keyword, saved_errno, ext);
   if ((f & LOG_HOOK) && hook) hook(text);
   if (f & LOG_STDERR) stdio_line(stderr, ext, f, saved_errno);
   if (f & LOG_STDOUT) stdio_line(stdout, ext, f, saved_errno);
-  if ((f & LOG_FILE) && log_fd) {
+  if ((f & LOG_FILE) && log_fd >= 0) {
     errno = saved_errno;
     log_block_start(src, line, keyword, flags);
     line_write("Log_mesg: ");
@@ -450,7 +464,7 @@ void trace_printf(const char* fmt, ...) {
     std::fputs(text, stdout);
     std::fflush(stdout);
   }
-  if ((f & LOG_FILE) && log_fd) {
+  if ((f & LOG_FILE) && log_fd >= 0) {
     uint32_t keep = eff;
     eff = f;
     line_write(text);
@@ -469,7 +483,7 @@ void log_block_start(const char* src, int line, const char* keyword, uint32_t fl
   block_flags = flags;
   eff = effective(flags);
   in_block = true;
-  if ((eff & LOG_FILE) && !log_fd) return;
+  if ((eff & LOG_FILE) && log_fd < 0) return;
   if (eff & LOG_FILE) lock_file();
   const char* dbtext;
   int32_t kdm = db_error(&dbtext);
@@ -490,12 +504,12 @@ void log_block_start(const char* src, int line, const char* keyword, uint32_t fl
 
 void log_block_end() {
   int saved_errno = errno;
-  if (!silenced() && !((eff & LOG_FILE) && !log_fd)) {
+  if (!silenced() && !((eff & LOG_FILE) && log_fd < 0)) {
     line_printf("\n******* E N D of %s message *******\n", block_kind(block_flags));
     if (eff & LOG_FILE) {
       out_flush();
       unlock_file();
-      fdatasync(log_fd.get());
+      fdatasync(log_fd);
     }
   }
   eff = mask;
@@ -526,7 +540,9 @@ const char* program_name() { return al_progname(); }
 
 void log_set_errorhook(const char* command) {
   errorhook_override = command != nullptr;
-  errorhook_set = command ? command : "";
+  // A command too long to keep is not run cut: it counts as none.
+  if (command && std::strlen(command) >= sizeof errorhook_set) command = "";
+  std::snprintf(errorhook_set, sizeof errorhook_set, "%s", command ? command : "");
 }
 void log_set_suppression(int32_t word) { suppression = word; }
 int32_t* log_suppression_word() { return &suppression; }
@@ -601,7 +617,7 @@ void log_reset_for_tests() {
   std::snprintf(tag, sizeof tag, "UNKNOWN");
   hook = nullptr;
   errorhook_override = false;
-  errorhook_set.clear();
+  errorhook_set[0] = '\0';
   user_source = nullptr;
   db_error_source = nullptr;
   encoder = nullptr;

@@ -76,11 +76,29 @@ TEST_F(ErrorHook, RunsForEveryMessage) {
   EXPECT_EQ(split_nul(read_file(out_)).size(), 22u);
 }
 
+// A command that cannot be kept whole is not run in part.
+TEST_F(ErrorHook, OversizedCommandIsNotRunCut) {
+  std::string many = "\"" + script_ + "\"";
+  for (int i = 0; i < 40; i++) many += " w" + std::to_string(i);
+  std::string longest = "\"" + script_ + "\" " + std::string(5000, 'x');
+  for (const std::string& cmd : {many, longest}) {
+    log_set_errorhook(cmd.c_str());
+    Log_mesg(LOG_HERE, "k", 0, "m");
+  }
+  EXPECT_EQ(access(out_.c_str(), F_OK), -1);
+  // 31 extra words still fit.
+  std::string fits = "\"" + script_ + "\"";
+  for (int i = 0; i < 31; i++) fits += " w" + std::to_string(i);
+  log_set_errorhook(fits.c_str());
+  Log_mesg(LOG_HERE, "k", 0, "m");
+  EXPECT_EQ(split_nul(read_file(out_)).size(), 31u + 11u);
+}
+
 // A hook program that is missing or fails costs the message nothing.
 TEST_F(ErrorHook, MissingProgramIsHarmless) {
   struct Case {
     const char* cmd;
-  } cases[] = {{"/nonexistent/hook"}, {"no-such-hook-program-here"}, {"false"}};
+  } cases[] = {{"/nonexistent/hook"}, {"no-such-hook-program-here"}, {"false"}, {"\"\""}};
   for (const Case& c : cases) {
     log_set_errorhook(c.cmd);
     errno = EINTR;
