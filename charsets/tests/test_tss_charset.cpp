@@ -67,8 +67,10 @@ struct SampleSets : testing::Test {
 TEST_F(SampleSets, LoaderReadsEverySet) {
   tss_capture cap;
   ASSERT_EQ(TSSinit(tss_capture_hook), 0) << cap.all();
-  EXPECT_EQ(TSSnum_sets(), 3);
+  EXPECT_EQ(TSSnum_sets(), 4);
   EXPECT_EQ(find_charset("ISO-8859-15"), 0);
+  EXPECT_EQ(find_charset("GB2312"), 3);
+  EXPECT_EQ(TSSset_by_index(3)->win_charset, 134);
   EXPECT_EQ(find_charset("CP1252"), 1);
   EXPECT_EQ(find_charset("BIG5"), 2);
   EXPECT_EQ(find_charset("big5"), -1);
@@ -78,11 +80,11 @@ TEST_F(SampleSets, LoaderReadsEverySet) {
   EXPECT_EQ(big5->win_charset, 136);             // from "CodePage 950"
   EXPECT_EQ(TSSset_by_index(1)->win_charset, 0);  // CP1252
   EXPECT_EQ(TSSset_by_index(0)->win_charset, 1);  // no code page
-  EXPECT_EQ(TSSset_by_index(3), nullptr);
+  EXPECT_EQ(TSSset_by_index(4), nullptr);
   EXPECT_EQ(TSSset_by_index(-1), nullptr);
   EXPECT_EQ(cap.count(), 0u) << cap.all();
   // The indexes are sorted.
-  for (int s = 0; s < 3; ++s) {
+  for (int s = 0; s < 4; ++s) {
     const tss_charset* cs = TSSset_by_index(s);
     for (int k = 1; k < cs->range_count; ++k) {
       EXPECT_LT(cs->int_index[k - 1]->int_hi, cs->int_index[k]->int_lo);
@@ -98,7 +100,7 @@ TEST_F(SampleSets, EveryCodeAgreesWithIconv) {
     const char* locale;
     const char* iconv_name;
     int width;
-  } sets[] = {{"ISO-8859-15", "ISO-8859-15", 1}, {"en_US.CP1252", "CP1252", 1}, {"zh_TW.BIG5", "BIG5", 2}};
+  } sets[] = {{"ISO-8859-15", "ISO-8859-15", 1}, {"en_US.CP1252", "CP1252", 1}, {"zh_TW.BIG5", "BIG5", 2}, {"zh_CN.GB2312", "GB2312", 2}};
   for (const Set& s : sets) {
     SCOPED_TRACE(s.locale);
     tss_capture cap;
@@ -146,7 +148,7 @@ TEST_F(SampleSets, EveryCodeAgreesWithIconv) {
       for (uint32_t lead = 0x81; lead <= 0xFE; ++lead)
         for (uint32_t trail = 0x40; trail <= 0xFE; ++trail) check(lead << 8 | trail, 2);
     EXPECT_EQ(mismatches, 0);
-    EXPECT_GT(checked, s.width == 2 ? 13000 : 250);
+    EXPECT_GT(checked, s.width == 2 ? 7000 : 250);
     EXPECT_EQ(cap.count(), 0u) << cap.all();
   }
 }
@@ -254,7 +256,7 @@ TEST(TssSetFile, DamagedFilesAreRefusedWithTheirReport) {
       {"header only", std::vector<unsigned char>(file.begin(), file.begin() + 100), "truncated header"},
       {"set count 300", patched(2, {0x01, 0x2C}), "more than 256 sets"},
       {"set number 256", patched(836, {0x01, 0x00}), "set number 256"},
-      {"set number 3 of 3", patched(836, {0x00, 0x03}), "set number 3"},
+      {"set number 4 of 4", patched(836, {0x00, 0x04}), "set number 4 not below the set count 4"},
       {"cut range table", std::vector<unsigned char>(file.begin(), file.end() - 30), "truncated"},
       {"cut in the first set", std::vector<unsigned char>(file.begin(), file.begin() + 900), "truncated"},
       {"width 0", patched(840, {0, 0}), "external width 0"},
@@ -303,23 +305,23 @@ TEST(TssSetFile, MissingFileIsReportedAsUnreadable) {
 TEST(TssSetFile, ExpressionRuleSetIsRefusedAndTheOthersLoad) {
   tss_zre zre;
   zre.compile(std::string(tss_sample_description()) +
-              "set 3 EXPR\n width 1\n range 0x01-0x7F expr \"$$ + 1\" \"$$ - 1\"\nend\n"
-              "set 4 EMPTY\n width 1\nend\n");
+              "set 4 EXPR\n width 1\n range 0x01-0x7F expr \"$$ + 1\" \"$$ - 1\"\nend\n"
+              "set 5 EMPTY\n width 1\nend\n");
   tss_capture cap;
   ASSERT_EQ(TSSinit(tss_capture_hook), 0) << cap.all();
   EXPECT_TRUE(cap.has("Characterset 'EXPR' uses expression rules, which are not supported")) << cap.all();
-  EXPECT_EQ(TSSnum_sets(), 5);
-  EXPECT_EQ(TSSset_by_index(3), nullptr);
+  EXPECT_EQ(TSSnum_sets(), 6);
+  EXPECT_EQ(TSSset_by_index(4), nullptr);
   EXPECT_EQ(find_charset("EXPR"), -1);
   EXPECT_EQ(find_charset("BIG5"), 2);
   // A set without ranges has no arrays; look-ups find nothing.
-  tss_charset* empty = TSSset_by_index(4);
+  tss_charset* empty = TSSset_by_index(5);
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->range_count, 0);
   EXPECT_EQ(empty->ranges, nullptr);
   EXPECT_EQ(empty->int_index, nullptr);
-  EXPECT_EQ(find_range_internal(4, 0x41), nullptr);
-  EXPECT_EQ(find_range_in_set(4, 0x41), nullptr);
+  EXPECT_EQ(find_range_internal(5, 0x41), nullptr);
+  EXPECT_EQ(find_range_in_set(5, 0x41), nullptr);
 }
 
 // ---- rules and code pages, on records built in memory ----

@@ -186,7 +186,7 @@ TEST_F(Locales, UnknownNameFallsBackToTheBuiltInLocale) {
   // Back to the loaded table.
   EXPECT_EQ(TSSreset_iso_locale(), 0);
   EXPECT_EQ(TSSreset_iso_locale(), -1);
-  EXPECT_EQ(TSSnum_sets(), 3);
+  EXPECT_EQ(TSSnum_sets(), 4);
   EXPECT_EQ(TSSset_iso_locale(), 1);
   EXPECT_EQ(TSSset_iso_locale(), 0);
 }
@@ -236,7 +236,7 @@ TEST_F(Locales, FontAndNlsFailures) {
 }
 
 TEST_F(Locales, EmptySetLocaleIsStoredButCannotBeCurrent) {
-  zre.compile(sets_only() + "set 3 EMPTY\n width 1\nend\n");
+  zre.compile(sets_only() + "set 4 EMPTY\n width 1\nend\n");
   locale_file("e: EMPTY, C\n");
   tss_capture cap;
   EXPECT_EQ(TSSsetlocale("e", tss_capture_hook), -1);

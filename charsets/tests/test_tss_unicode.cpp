@@ -222,7 +222,7 @@ TEST_F(UnicodeSets, EveryCodeRoundTripsAndAgreesWithIconv) {
     const char* locale;
     const char* iconv_name;
     int width;
-  } sets[] = {{"ISO-8859-15", "ISO-8859-15", 1}, {"en_US.CP1252", "CP1252", 1}, {"zh_TW.BIG5", "BIG5", 2}};
+  } sets[] = {{"ISO-8859-15", "ISO-8859-15", 1}, {"en_US.CP1252", "CP1252", 1}, {"zh_TW.BIG5", "BIG5", 2}, {"zh_CN.GB2312", "GB2312", 2}};
   for (const Set& s : sets) {
     SCOPED_TRACE(s.locale);
     tss_capture cap;
@@ -275,7 +275,7 @@ TEST_F(UnicodeSets, EveryCodeRoundTripsAndAgreesWithIconv) {
         for (uint32_t trail = 0x40; trail <= 0xFE; ++trail) check(lead << 8 | trail, 2);
     iconv_close(ic);
     EXPECT_EQ(failures, 0);
-    EXPECT_GT(checked, s.width == 2 ? 13000 : 240);
+    EXPECT_GT(checked, s.width == 2 ? 7000 : 240);
     EXPECT_EQ(cap.count(), 0u) << cap.all();
   }
 }
