@@ -80,6 +80,20 @@ int32_t parse_number(const al_resource* r, const char* text) {
   return static_cast<int32_t>(std::atol(text));
 }
 
+bool is_integer_kind(uint32_t kind) { return kind == RES_SHORT || kind == RES_INT || kind == RES_LONG; }
+
+// The integer variable of a RES_SHORT, RES_INT or RES_LONG record.
+int32_t get_integer(const al_resource* r) {
+  if (kind_of(r) == RES_SHORT) return *static_cast<const int16_t*>(r->variable);
+  return *static_cast<const int32_t*>(r->variable);
+}
+void put_integer(al_resource* r, int32_t v) {
+  if (kind_of(r) == RES_SHORT)
+    *static_cast<int16_t*>(r->variable) = static_cast<int16_t>(v);
+  else
+    *static_cast<int32_t*>(r->variable) = v;
+}
+
 // Yes/true and no/false become "1" and "0" for every kind but the texts.
 const char* map_boolean(const al_resource* r, const char* text) {
   if (is_text_kind(kind_of(r))) return text;
@@ -101,13 +115,9 @@ int convert(al_resource* r, const char* text) {
       *static_cast<char*>(r->variable) = decoded.empty() ? '\0' : decoded[0];
       break;
     case RES_SHORT:
-      *static_cast<int16_t*>(r->variable) = static_cast<int16_t>(parse_number(r, text));
-      break;
     case RES_INT:
-      *static_cast<int*>(r->variable) = parse_number(r, text);
-      break;
     case RES_LONG:
-      *static_cast<int32_t*>(r->variable) = parse_number(r, text);
+      put_integer(r, parse_number(r, text));
       break;
     case RES_FLOAT:
       *static_cast<float*>(r->variable) = static_cast<float>(al_atof(text));
@@ -277,7 +287,7 @@ int change_one(const std::string& name, char op, const std::string& value) {
   trace("Updating resource '%s' ('%c''%s')", r->name, op, shown(r, value.c_str()));
   const char* text = map_boolean(r, value.c_str());
   uint32_t kind = kind_of(r);
-  bool numeric = kind == RES_SHORT || kind == RES_INT || kind == RES_LONG;
+  bool numeric = is_integer_kind(kind);
 
   if ((r->type & RES_HANDLER) && r->handler) {
     trace("Starting resource conversion function for resource '%s'", r->name);
@@ -285,10 +295,7 @@ int change_one(const std::string& name, char op, const std::string& value) {
   } else {
     if ((r->type & (RES_OCTAL | RES_HEX)) && !(r->type & RES_CHANGED)) {
       if (numeric) {
-        if (kind == RES_SHORT)
-          *static_cast<int16_t*>(r->variable) = 0;
-        else
-          *static_cast<int32_t*>(r->variable) = 0;
+        put_integer(r, 0);
       } else if (op != '=') {
         Log_mesg(LOG_HERE, "resource update", 0, "WARNING: No bitwise operators possible for %s (ignored)",
                  r->name);
@@ -296,13 +303,9 @@ int change_one(const std::string& name, char op, const std::string& value) {
       }
     }
     if (numeric) {
-      int32_t cur = kind == RES_SHORT ? *static_cast<int16_t*>(r->variable) : *static_cast<int32_t*>(r->variable);
+      int32_t cur = get_integer(r);
       int32_t n = parse_number(r, text);
-      int32_t v = op == '=' ? n : op == '+' ? (cur | n) : op == '-' ? (cur & ~n) : cur;
-      if (kind == RES_SHORT)
-        *static_cast<int16_t*>(r->variable) = static_cast<int16_t>(v);
-      else
-        *static_cast<int32_t*>(r->variable) = v;
+      put_integer(r, op == '=' ? n : op == '+' ? (cur | n) : op == '-' ? (cur & ~n) : cur);
       r->type |= RES_CHANGED;
     } else if (set_value(r, text, 1, false) != 0) {
       return -1;
@@ -421,13 +424,9 @@ int al_get_resource(const char* name, char* buf, size_t size) {
       std::snprintf(buf, size, "%c", *static_cast<const char*>(v));
       break;
     case RES_SHORT:
-      std::snprintf(buf, size, "%d", *static_cast<const int16_t*>(v));
-      break;
     case RES_INT:
-      std::snprintf(buf, size, "%d", *static_cast<const int*>(v));
-      break;
     case RES_LONG:
-      std::snprintf(buf, size, "%d", *static_cast<const int32_t*>(v));
+      std::snprintf(buf, size, "%d", get_integer(r));
       break;
     case RES_FLOAT:
       std::snprintf(buf, size, "%f", static_cast<double>(*static_cast<const float*>(v)));
