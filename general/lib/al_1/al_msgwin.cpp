@@ -26,6 +26,7 @@ constexpr uint32_t HDR = 8;
 constexpr int MAX_DEPTH = 4;
 
 int win_fd = -1;
+pid_t win_pid;  // the process that made the window; a forked child does not own it
 al_msg_callback win_cb;
 std::string win_path;
 std::string win_dir;      // set explicitly, or empty
@@ -55,6 +56,10 @@ const std::string& dir() {
 }
 
 std::string window_path(int32_t pid) { return dir() + "/VeskWnd" + std::to_string(pid); }
+
+// A child made by fork inherits the descriptor but is not the window's
+// owner: it must neither read the owner's messages nor remove its socket.
+bool own_window() { return win_fd >= 0 && win_pid == getpid(); }
 
 void remove_window(void*) { al_close_msg_window(); }
 
@@ -126,7 +131,7 @@ int wait_answer(int fd) {
   int64_t end = send_timeout >= 0 ? os_monotonic_ms() + send_timeout : 0;
   while (got < 4) {
     pollfd p[2] = {{fd, POLLIN, 0}, {win_fd, POLLIN, 0}};
-    nfds_t n = win_fd >= 0 && depth < MAX_DEPTH ? 2 : 1;
+    nfds_t n = own_window() && depth < MAX_DEPTH ? 2 : 1;
     int ms = -1;
     if (send_timeout >= 0) {
       int64_t left = end - os_monotonic_ms();
@@ -154,7 +159,11 @@ int wait_answer(int fd) {
 
 intptr_t al_create_msg_window(al_msg_callback cb) {
   win_cb = cb;
-  if (win_fd >= 0) return win_fd;
+  if (own_window()) return win_fd;
+  if (win_fd >= 0) {  // inherited from the parent: ours is made anew
+    ::close(win_fd);
+    win_fd = -1;
+  }
   if (os_private_dir(dir().c_str(), 0700) != 0) {
     Log_mesg(LOG_HERE, "wutil", 0, "cannot use the message window directory '%s': error %d", dir().c_str(), errno);
     return 0;
@@ -172,6 +181,7 @@ intptr_t al_create_msg_window(al_msg_callback cb) {
     if (fd < 0) return 0;
   }
   win_fd = fd;
+  win_pid = getpid();
   if (!exit_handler_set) {
     add_exit_handler(remove_window, nullptr);
     exit_handler_set = true;
@@ -181,16 +191,17 @@ intptr_t al_create_msg_window(al_msg_callback cb) {
 
 void al_close_msg_window() {
   if (win_fd < 0) return;
+  bool owner = own_window();
   ::close(win_fd);
   win_fd = -1;
-  ::unlink(win_path.c_str());
+  if (owner) ::unlink(win_path.c_str());
   win_path.clear();
 }
 
-intptr_t al_msg_window() { return win_fd >= 0 ? win_fd : 0; }
+intptr_t al_msg_window() { return own_window() ? win_fd : 0; }
 
 int al_msg_window_dispatch(intptr_t window) {
-  if (window <= 0 || window != win_fd || depth >= MAX_DEPTH) return 0;
+  if (window <= 0 || window != win_fd || !own_window() || depth >= MAX_DEPTH) return 0;
   unsigned char* buf = rx_buf[depth];
   int taken = 0;
   for (;;) {

@@ -141,7 +141,8 @@ int wait_for_multiple_objects(int32_t timeout_us) {
     wait_slot[n] = i;
     n++;
   }
-  bool window = msg_window_on && msg_window > 0;
+  // A window inherited through fork belongs to the parent: not ours to serve.
+  bool window = msg_window_on && msg_window > 0 && al_msg_window() == msg_window;
   if (n == 0 && !window) {
     if (timeout_us > 0) sleep_ms(timeout_us / 1000);
     return 0;

@@ -101,6 +101,27 @@ TEST_F(MsgWin, AnotherProcessReachesTheCallback) {
   close(ready[1]);
 }
 
+TEST_F(MsgWin, ForkedChildNeitherReadsNorRemovesTheParentsWindow) {
+  ASSERT_GT(al_create_msg_window(echo_cb), 0);
+  std::string sock = dir + "/VeskWnd" + std::to_string(getpid());
+  ASSERT_EQ(al_post_to_process(getpid(), 5, "p", 1), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    int taken = al_msg_window_dispatch(static_cast<intptr_t>(3));
+    for (int fd = 3; fd < 64; fd++) taken += al_msg_window_dispatch(fd);
+    bool none = al_msg_window() == 0;
+    al_close_msg_window();
+    std::exit(taken == 0 && none ? 0 : 4);  // runs the exit handlers
+  }
+  int st;
+  waitpid(child, &st, 0);
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  struct stat sb;
+  EXPECT_EQ(stat(sock.c_str(), &sb), 0);  // still there
+  EXPECT_EQ(al_msg_window_dispatch(al_msg_window()), 1);
+  EXPECT_EQ(calls, 1);  // the message waited for its owner
+}
+
 TEST_F(MsgWin, ForeignUserIsRefused) {
   ASSERT_GT(al_create_msg_window(echo_cb), 0);
   al_msgwin_set_cred_hook([](ucred* c) { c->uid = c->uid == 4242 ? 4343 : 4242; });
