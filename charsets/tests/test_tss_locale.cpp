@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
+#include <vector>
 #include <cstring>
 #include <string>
 
@@ -256,6 +258,42 @@ TEST_F(Locales, SystemLayerCountsColumnsThroughOurWidth) {
   EXPECT_EQ(al_text()->width(t.c_str(), t.size()), 5);
   EXPECT_EQ(tss_text_width(t.c_str(), 4), 2);  // a cut character counts nothing
   std::setlocale(LC_ALL, "C");
+}
+
+// Blocks of the failing allocator below, freed when the test ends.
+std::vector<void*>& test_blocks() {
+  static std::vector<void*> b;
+  return b;
+}
+int allocations_left = 0;
+void* failing_alloc(size_t size) {
+  if (allocations_left-- <= 0) return nullptr;
+  void* p = std::calloc(1, size ? size : 1);
+  test_blocks().push_back(p);
+  return p;
+}
+
+TEST(TssAllocation, EveryFailingAllocationIsRefusedCleanly) {
+  tss_zre zre;
+  zre.compile("set 0 WIDE\n width 2\n range 0x20-0x7E\n range 0x8140-0x817E bytes 2 font 2 to 0x9B018140\nend\n"
+              "locale w: WIDE, C\nlocale v: WIDE, C\nfont w a 1\nfont w b 2\n");
+  int first_success = -1;
+  for (int budget = 0; budget < 60 && first_success < 0; ++budget) {
+    tss_library_reset();
+    allocations_left = budget;
+    tss_set_allocator(failing_alloc);
+    tss_capture cap;
+    int rc = TSSsetlocale("w", tss_capture_hook);
+    tss_set_allocator(nullptr);
+    if (rc == 0) {
+      first_success = budget;
+      EXPECT_EQ(tss_cur_locale.font_count, 2);
+    }
+  }
+  EXPECT_GT(first_success, 5);
+  tss_library_reset();
+  for (void* p : test_blocks()) std::free(p);
+  test_blocks().clear();
 }
 
 TEST_F(Locales, DumpPrintsEveryGroup) {
