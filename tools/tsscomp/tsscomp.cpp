@@ -102,7 +102,7 @@ bool parse_bytes(const char*& p, char esc, uint32_t& code, int& bytes) {
 
 // ---- description ----
 
-struct range_spec {
+struct range_desc {
   uint32_t lo, hi;
   int bytes;
   int font;
@@ -114,12 +114,12 @@ struct range_spec {
   int line;
 };
 
-struct set_spec {
+struct set_desc {
   int number;
   std::string name, description;
   int width;
   std::string charmap;
-  std::vector<range_spec> ranges;
+  std::vector<range_desc> ranges;
   int line;
 };
 
@@ -228,7 +228,7 @@ bool valid_internal(uint32_t i) {
 struct compiler {
   std::string source, charmap_dir;
   tsscomp_output& out;
-  std::vector<set_spec> sets;
+  std::vector<set_desc> sets;
   std::vector<std::string> locale_lines;
   std::map<std::string, std::string> fonts;
 
@@ -236,7 +236,7 @@ struct compiler {
 
   bool parse(const std::string& text) {
     std::vector<std::string> w;
-    set_spec* cur = nullptr;
+    set_desc* cur = nullptr;
     int lineno = 0;
     size_t pos = 0;
     while (pos <= text.size()) {
@@ -276,7 +276,7 @@ struct compiler {
           error(lineno, message(15, static_cast<int>(n), 255));
           n = 255;
         }
-        sets.push_back(set_spec{static_cast<int>(n), w[2], "", 1, "", {}, lineno});
+        sets.push_back(set_desc{static_cast<int>(n), w[2], "", 1, "", {}, lineno});
         cur = &sets.back();
       } else if (!cur) {
         error(lineno, message(3, kw.c_str()));
@@ -303,8 +303,8 @@ struct compiler {
     return out.errors.empty();
   }
 
-  void parse_range(const std::vector<std::string>& w, int lineno, set_spec& set) {
-    range_spec r{};
+  void parse_range(const std::vector<std::string>& w, int lineno, set_desc& set) {
+    range_desc r{};
     r.font = 1;
     r.line = lineno;
     size_t dash = w.size() > 1 ? w[1].find('-') : std::string::npos;
@@ -364,14 +364,14 @@ struct compiler {
   }
 
   // Builds the compiled ranges of one set and checks them.
-  bool build(const set_spec& s, const tsscomp_charmap* cm, std::vector<compiled_range>& out_ranges) {
+  bool build(const set_desc& s, const tsscomp_charmap* cm, std::vector<compiled_range>& out_ranges) {
     std::vector<uint32_t> defined;
     if (cm)
       for (const auto& e : cm->entries) defined.push_back(e.code);
     std::sort(defined.begin(), defined.end());
     defined.erase(std::unique(defined.begin(), defined.end()), defined.end());
     size_t errs = out.errors.size();
-    for (const range_spec& r : s.ranges) {
+    for (const range_desc& r : s.ranges) {
       compiled_range base{r.lo, r.hi, 0, 0, 0, 0, r.bytes, r.font, r.base, r.fwd_rule, r.bwd_rule,
                           r.fwd_op, r.bwd_op, r.fwd_expr, r.bwd_expr, r.line};
       if (r.bytes > s.width || bytes_of(r.hi) > r.bytes) {
@@ -447,7 +447,7 @@ struct compiler {
     return true;
   }
 
-  void maps(const set_spec& s, const tsscomp_charmap& cm) {
+  void maps(const set_desc& s, const tsscomp_charmap& cm) {
     std::vector<uint16_t> n2u(MAP_ENTRIES, 0), u2n(MAP_ENTRIES, 0);
     std::vector<bool> u2n_rev(MAP_ENTRIES, false), u2n_set(MAP_ENTRIES, false);
     for (const auto& e : cm.entries) {
@@ -478,13 +478,13 @@ struct compiler {
   bool compile() {
     std::vector<unsigned char>& f = out.set_file;
     // Set numbers: unique, and every slot below the count used.
-    std::map<int, const set_spec*> by_number;
-    for (const set_spec& s : sets) {
+    std::map<int, const set_desc*> by_number;
+    for (const set_desc& s : sets) {
       auto [it, fresh] = by_number.emplace(s.number, &s);
       if (!fresh) error(s.line, message(16, s.number, it->second->name.c_str()));
       if (!plain_name(s.name) || s.name.size() > TEXT_MAX || s.description.size() > TEXT_MAX) error(s.line, message(6));
     }
-    for (const set_spec& s : sets)
+    for (const set_desc& s : sets)
       if (s.number >= static_cast<int>(sets.size()))
         error(s.line, message(15, s.number, static_cast<int>(sets.size()) - 1));
     if (!out.errors.empty()) return false;
@@ -493,7 +493,7 @@ struct compiler {
     put16(f, SET_FILE_VERSION);
     put16(f, static_cast<uint32_t>(sets.size()));
     f.insert(f.end(), 256 + 256 + 256 + 32 + 32, 0);
-    for (const set_spec& s : sets) {
+    for (const set_desc& s : sets) {
       tsscomp_charmap cm;
       bool have_cm = false;
       if (!s.charmap.empty()) {

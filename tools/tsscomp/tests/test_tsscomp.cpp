@@ -1,5 +1,6 @@
 // The set compiler: the bytes it writes, and the descriptions it refuses.
 #include "tools/tsscomp/tsscomp.h"
+#include "charsets/tss.h"
 
 #include <gtest/gtest.h>
 
@@ -86,16 +87,16 @@ TEST(Tsscomp, RefusesBadDescriptionsWithTheirLine) {
       {"overlap", "set 0 A\n range 0x20-0x40\n range 0x40-0x50\nend\n", "Range 0x40-0x50 overlaps 0x20-0x40 (A)"},
       {"overlap after conversion", "set 0 A\n range 0x20-0x40\n range 0x50-0x60 to 0x30\nend\n",
        "Range 0x30-0x40 overlaps 0x20-0x40 after conversion (A)"},
-      {"set name as a path", "set 0 ../up\nend\n", "Bad character set specification."},
+      {"set name as a path", "set 0 ../up\nend\n", tss_message_text(6)},
       {"font locale as a path", "font ../x f 1\n", "syntax error."},
       {"zero byte inside", "set 0 A\n width 2\n range 0x8100-0x81FF to 0x9B018100\nend\n", "line 3:\nBad range"},
       {"reserved code", "set 0 A\n range 0x80-0x9F\nend\n", "Bad range"},
       {"wider than set", "set 0 A\n width 1\n range 0x8140-0x8150\nend\n", "Bad range"},
       {"bad range syntax", "set 0 A\n range 0x50-0x40\nend\n", "Bad allocation syntax"},
       {"bad option", "set 0 A\n range 0x20-0x30 fwd xor 1\nend\n", "Bad allocation syntax error"},
-      {"no end", "set 0 A\n", "Bad character set specification."},
+      {"no end", "set 0 A\n", tss_message_text(6)},
       {"missing charmap", "set 0 A\n charmap NO-SUCH-MAP\nend\n", "Can't open or read"},
-      {"defined without charmap", "set 0 A\n range 0x20-0x30 defined\nend\n", "Bad character set specification."},
+      {"defined without charmap", "set 0 A\n range 0x20-0x30 defined\nend\n", tss_message_text(6)},
   };
   for (const auto& c : cases) {
     tsscomp_output out;
