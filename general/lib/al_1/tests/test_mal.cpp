@@ -569,6 +569,96 @@ TEST(Fork, ChildUsesTheAllocator) {
   EXPECT_EQ(mal_r_heap_destroy(g), 0);
 }
 
+// Random work on a few heaps. Every live block is filled with its own tag
+// and checked before it goes; the heaps' lists must stay consistent.
+TEST(Stress, RandomWorkKeepsBlocksApartAndListsSound) {
+  struct live {
+    char* p;
+    uint32_t size;
+    uint32_t heap;  // index into ids
+    unsigned char tag;
+    bool freeable;
+  };
+  uint32_t ids[3] = {mal_heap_create(0, 0), mal_heap_create(0, 1024), mal_heap_create(0, 65536)};
+  std::vector<live> blocks;
+  uint32_t x = 2024;
+  auto rnd = [&](uint32_t n) {
+    x = x * 1103515245 + 12345;
+    return (x >> 8) % n;
+  };
+  auto check = [](const live& b) {
+    for (uint32_t i = 0; i < b.size; i++)
+      if (static_cast<unsigned char>(b.p[i]) != b.tag) return false;
+    return true;
+  };
+  auto sound = [](mal_heap* h) {
+    for (mal_block* b = h->used; b; b = b->next) {
+      if (b->state != MAL_USED || b->group != h->group || (b->next && b->next->prev != b)) return false;
+    }
+    for (mal_block* b = h->free; b; b = b->next) {
+      if (b->state != MAL_FREED || (b->next && b->next->prev != b) || b->size < MAL_BLOCK_HDR) return false;
+    }
+    return true;
+  };
+  for (int step = 0; step < 40000; step++) {
+    uint32_t op = rnd(100);
+    if (op < 45 || blocks.empty()) {
+      live b{};
+      b.heap = rnd(3);
+      b.freeable = rnd(4) != 0;
+      b.size = rnd(8) == 0 ? 1 + rnd(20000) : 1 + rnd(300);
+      b.tag = static_cast<unsigned char>(1 + rnd(255));
+      if (!b.freeable && rnd(2)) {
+        std::string text(b.size, static_cast<char>(b.tag));
+        b.p = mal_r_strsave(text.c_str(), MAL_GROUP, ids[b.heap]);
+      } else {
+        b.p = static_cast<char*>(
+            mal_r_alloc(static_cast<int32_t>(b.size), MAL_GROUP | (b.freeable ? uint32_t{MAL_FREEABLE} : 0u), ids[b.heap], nullptr));
+        std::memset(b.p, b.tag, b.size);
+      }
+      ASSERT_NE(b.p, nullptr);
+      blocks.push_back(b);
+    } else if (op < 85) {
+      size_t i = rnd(static_cast<uint32_t>(blocks.size()));
+      live b = blocks[i];
+      ASSERT_TRUE(check(b)) << "step " << step;
+      blocks[i] = blocks.back();
+      blocks.pop_back();
+      if (b.freeable) mal_r_free(b.p);
+    } else if (op < 98) {
+      size_t i = rnd(static_cast<uint32_t>(blocks.size()));
+      live& b = blocks[i];
+      if (!b.freeable) continue;
+      ASSERT_TRUE(check(b)) << "step " << step;
+      uint32_t size = 1 + rnd(600);
+      b.p = static_cast<char*>(mal_r_realloc(b.p, static_cast<int32_t>(size)));
+      for (uint32_t j = 0; j < std::min(size, b.size); j++) ASSERT_EQ(static_cast<unsigned char>(b.p[j]), b.tag);
+      b.size = size;
+      std::memset(b.p, b.tag, size);
+    } else {
+      uint32_t k = rnd(3);
+      for (const live& b : blocks) {
+        if (b.heap == k) {
+          ASSERT_TRUE(check(b)) << "step " << step;
+        }
+      }
+      std::erase_if(blocks, [k](const live& b) { return b.heap == k; });
+      if (rnd(2)) {
+        ASSERT_EQ(mal_r_heap_reset(ids[k]), 0);
+      } else {
+        ASSERT_EQ(mal_r_heap_destroy(ids[k]), 0);
+        ids[k] = mal_heap_create(0, k == 1 ? 1024 : 0);
+      }
+    }
+    if (step % 997 == 0) {
+      for (uint32_t id : ids) ASSERT_TRUE(sound(mal_find_heap(id))) << "step " << step;
+      expect_regions_sound();
+    }
+  }
+  for (const live& b : blocks) ASSERT_TRUE(check(b));
+  for (uint32_t id : ids) EXPECT_EQ(mal_r_heap_destroy(id), 0);
+}
+
 // ---- The dump and the fatal paths ---------------------------------------
 
 class Dump : public ::testing::Test {
