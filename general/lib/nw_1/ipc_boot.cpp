@@ -16,6 +16,7 @@
 #include "general/lib/al_1/al_user.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_boot.h"
+#include "general/lib/nw_1/ipc_remote.h"
 #include "general/lib/nw_1/ipc_sock.h"
 #include "general/lib/nw_1/ipc_start.h"
 
@@ -172,11 +173,41 @@ int ipc_boot_server(ipc_server_info* info, al_stream* pair[2], int mode, int arg
     set_server_start_error(1);
     return -1;
   }
+  remote_info ri{};
+  bool have_ri = false;
+  if (info->ruser[0]) {
+    // Explicit user: the password travels scrambled in the name.
+    char plain[33];
+    if (ipc_unscramble_password(info->password, plain, sizeof plain) != 0) {
+      Log_mesg(LOG_HERE, "ipc", 0, "bad password field in the server name for '%s'", info->name);
+      return -1;
+    }
+    std::memcpy(info->password, plain, sizeof plain);
+    explicit_bzero(plain, sizeof plain);
+  } else {
+    if (read_remote_info(&ri, info->host) != 0) {
+      Log_mesg(LOG_HERE, "ipc", 0, "remote info user '%s' unknown\n", al_user_name);
+      return -1;
+    }
+    have_ri = true;
+    const char* user = ri.account[0] ? ri.account : ri.user;
+    if (std::strlen(user) >= sizeof info->ruser || std::strlen(ri.rroot) >= sizeof info->rroot) {
+      explicit_bzero(ri.password, sizeof ri.password);
+      Log_mesg(LOG_HERE, "ipc", 0, "remote user or root for host '%s' too long", info->host);
+      return -1;
+    }
+    std::memcpy(info->ruser, user, std::strlen(user) + 1);
+    std::memcpy(info->password, ri.password, sizeof info->password);
+    std::memcpy(info->rroot, ri.rroot, std::strlen(ri.rroot) + 1);
+  }
   const char* bootprog = std::getenv("IPC_BOOT");
   std::string command = std::string(info->rroot) + "/bin/" + (bootprog && *bootprog ? bootprog : "ipc_boot");
-  int sw1 = 0, sw2 = 0;
-  int s = login_fn(info, command.c_str(), &sw1, &sw2);
+  int s = login_fn(info, have_ri ? &ri : nullptr, command.c_str());
+  // The plain password is not kept beyond the login.
+  explicit_bzero(info->password, sizeof info->password);
+  explicit_bzero(ri.password, sizeof ri.password);
   if (s < 0) return -1;
+  int sw1 = have_ri ? ri.sw1 : 0, sw2 = have_ri ? ri.sw2 : 0;
   std::string ident = std::string(al_user_name);
   if (info->ruser[0] && std::strcmp(info->ruser, al_user_name) != 0) ident += std::string("[") + info->ruser + "]";
   char host[128];

@@ -10,10 +10,13 @@
 
 #include "general/lib/nw_1/ipc.h"
 
-// Runs `command` on info->host for the remote user and returns the
-// connected socket (or -1 after its own log line); sets the two switches of
-// the remote information.
-using ipc_login_fn = int (*)(const ipc_server_info* info, const char* command, int* sw1, int* sw2);
+struct remote_info;
+
+// Runs `command` on info->host as info->ruser with the plain password in
+// info->password and returns the connected socket (or -1 after its own log
+// line). `ri` is the remote information used (null for an explicit-user
+// name); its protocol chooses the login.
+using ipc_login_fn = int (*)(const ipc_server_info* info, const remote_info* ri, const char* command);
 void ipc_set_login(ipc_login_fn fn);
 
 // The boot path of this process ("host!server,..."), empty unless booted.

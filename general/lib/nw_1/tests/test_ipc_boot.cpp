@@ -1,5 +1,14 @@
 #include "general/lib/nw_1/ipc_boot.h"
 
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_rand.h"
+#include "general/lib/al_1/al_user.h"
+#include "general/lib/nw_1/ipc_remote.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -41,11 +50,11 @@ std::vector<std::string> read_texts(int fd, size_t count) {
   return out;
 }
 
-int fake_login(const ipc_server_info*, const char* command, int* sw1, int* sw2) {
+std::string login_password;
+int fake_login(const ipc_server_info* info, const remote_info*, const char* command) {
+  login_password = info->password;
   int sp[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0) return -1;
-  *sw1 = 1;
-  *sw2 = 0;
   boot_child = fork();
   if (boot_child == 0) {
     close(sp[0]);
@@ -83,6 +92,39 @@ std::string child_report() {
   return out;
 }
 
+// The scrambled form of a password, as the scrambler writes it (seed 7).
+std::string scramble(const std::string& pw) {
+  std::string padded;
+  for (unsigned char c : pw) {
+    if (c < 33 || c == 127 || c >= 128)
+      padded += "><" + std::to_string(static_cast<int>(static_cast<signed char>(c))) + "}";
+    else
+      padded += static_cast<char>(c);
+  }
+  if (!padded.empty() && padded.back() == '\\') padded.replace(padded.size() - 1, 1, "><92}");
+  padded.resize(31, '\\');
+  std::string out(1, static_cast<char>(7 + 33));
+  al_random_seed(7);
+  for (char c : padded) {
+    int v = static_cast<unsigned char>(c) + static_cast<int>(al_random_range(93));
+    out += static_cast<char>(v < 127 ? v : v - 94);
+  }
+  return out;
+}
+
+TEST(Unscramble, RoundTrips) {
+  for (const std::string& pw : std::vector<std::string>{"secret", "", "with blank", "tail\\", std::string("\xc8x"), "~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~"}) {
+    std::string s = scramble(pw);
+    ASSERT_EQ(s.size(), 32u) << pw;
+    for (char c : s) EXPECT_TRUE(c >= 33 && c <= 126) << pw;
+    char out[33];
+    ASSERT_EQ(ipc_unscramble_password(s.c_str(), out, sizeof out), 0);
+    EXPECT_EQ(std::string(out), pw);
+  }
+  char out[33];
+  EXPECT_EQ(ipc_unscramble_password("short", out, sizeof out), -1);
+}
+
 class IpcBoot : public ::testing::Test {
  protected:
   ipc_server_info info{};
@@ -100,6 +142,7 @@ class IpcBoot : public ::testing::Test {
     std::strcpy(info.host, "hostb");
     std::strcpy(info.rroot, "/rz");
     std::strcpy(info.ruser, "remote");
+    std::strcpy(info.password, scramble("secret").c_str());
   }
   void TearDown() override {
     ipc_set_login(nullptr);
@@ -117,8 +160,11 @@ TEST_F(IpcBoot, VectorGoesOutLastFirstAndThePathComesBack) {
   std::string r = child_report();
   // debug, then the count, then the entries from the last down.
   EXPECT_EQ(r.rfind("debug|11|last|first|", 0), 0u) << r;
-  // The two switches (1, 0) and the remote user, seen last first.
-  EXPECT_NE(r.find("|0|1|remote|"), std::string::npos) << r;
+  // The two switches and the remote user, seen last first.
+  EXPECT_NE(r.find("|0|0|remote|"), std::string::npos) << r;
+  // The login had the plain password, which is not kept after it.
+  EXPECT_EQ(login_password, "secret");
+  EXPECT_EQ(info.password[0], 0);
   EXPECT_NE(r.find("[remote]@"), std::string::npos) << r;
   EXPECT_NE(r.find("cmd=/rz/bin/ipc_boot|"), std::string::npos) << r;
   EXPECT_NE(r.find("path=hosta!S,hostb!S"), std::string::npos) << r;
@@ -152,6 +198,7 @@ TEST_F(IpcBoot, WrongAcknowledgementFailsAndClosesBothStreams) {
       ASSERT_EQ(pipe(report), 0);
     }
     fake = FakeBoot{};
+    std::strcpy(info.password, scramble("secret").c_str());  // wiped by each login
     (which == 0 ? fake.boot_ack : fake.server_ack)[3] ^= 1;  // one character differs
     al_stream* pair[2];
     set_server_start_error(0);
@@ -163,6 +210,91 @@ TEST_F(IpcBoot, WrongAcknowledgementFailsAndClosesBothStreams) {
     EXPECT_EQ(ipc_client_list(), nullptr);  // the record is gone too
     child_report();
   }
+}
+
+class RemoteInfo : public ::testing::Test {
+ protected:
+  std::string zre, file;
+  void SetUp() override {
+    char t[] = "/tmp/rinfoXXXXXX";
+    zre = mkdtemp(t);
+    mkdir((zre + "/lib").c_str(), 0755);
+    mkdir((zre + "/lib/user").c_str(), 0755);
+    setenv("ZRE", zre.c_str(), 1);
+    al_env_reset();
+    read_remote_info_reset();
+    std::strcpy(al_user_name, "tester");
+    file = zre + "/lib/user/rtester";
+    std::ofstream f(file);
+    f << "# hosts\n"
+         "sspihost SSPI!/r1\n"
+         "unihost UNILOG!/r2\n"
+         "nphost /r3 NP\n"
+         "pwhost VESK:2001!/r4 " << scramble("pw3") << "\n"
+         "accthost /r5 dom\\other " << scramble("pw4") << "\n"
+         "plainacct /r6 someone " << scramble("pw5") << "\n"
+         "sixhost /r7 joe " << scramble("pw6") << " yes no\n"
+         "badproto /r8 notapassword\n";
+    f.close();
+    chmod(file.c_str(), 0600);
+    log_set_mask(LOG_STDERR);
+  }
+  void TearDown() override {
+    unsetenv("ZRE");
+    al_env_reset();
+    al_user_name[0] = 0;
+    std::system(("rm -rf '" + zre + "'").c_str());
+  }
+};
+
+TEST_F(RemoteInfo, LineForms) {
+  struct {
+    const char* host;
+    int result, proto;
+    const char* root;
+    const char* user;
+    const char* account;
+    const char* password;
+    int sw1, sw2;
+  } cases[] = {
+      {"SSPIHOST", 0, 2, "/r1", "tester", "", "", 0, 0},
+      {"unihost", -1, 0, "", "", "", "", 0, 0},
+      {"nphost", 0, 3, "/r3", "tester", "NP", "", 0, 0},
+      {"pwhost", 0, 1, "/r4", "tester", "", "pw3", 0, 0},
+      {"accthost", 0, 0, "/r5", "tester", "dom\\other", "pw4", 0, 0},
+      {"plainacct", 0, 0, "/r6", "tester", "someone\\tester", "pw5", 0, 0},
+      {"sixhost", 0, 0, "/r7", "joe", "", "pw6", 1, 0},
+      {"badproto", -1, 0, "", "", "", "", 0, 0},
+      {"nohost", -1, 0, "", "", "", "", 0, 0},
+  };
+  for (auto& c : cases) {
+    remote_info ri;
+    testing::internal::CaptureStderr();
+    int r = read_remote_info(&ri, c.host);
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(r, c.result) << c.host << log;
+    if (r != 0) continue;
+    EXPECT_EQ(ri.proto, c.proto) << c.host;
+    EXPECT_STREQ(ri.rroot, c.root) << c.host;
+    EXPECT_STREQ(ri.user, c.user) << c.host;
+    EXPECT_STREQ(ri.account, c.account) << c.host;
+    EXPECT_STREQ(ri.password, c.password) << c.host;
+    EXPECT_EQ(ri.sw1, c.sw1) << c.host;
+    EXPECT_EQ(ri.sw2, c.sw2) << c.host;
+  }
+  remote_info ri;
+  ASSERT_EQ(read_remote_info(&ri, "pwhost"), 0);
+  EXPECT_STREQ(ri.port, "2001");
+}
+
+TEST_F(RemoteInfo, FileReadableByOthersIsNotUsed) {
+  chmod(file.c_str(), 0644);
+  remote_info ri;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(read_remote_info(&ri, "pwhost"), -1);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("must belong to the user and have mode 0600"), std::string::npos) << log;
+  EXPECT_EQ(log.find("pw3"), std::string::npos);
 }
 
 }  // namespace
