@@ -4,6 +4,7 @@
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_opt.h"
 #include "general/lib/al_1/al_res.h"
+#include "logic/mir/mir/mr_text.h"
 
 uint32_t run_flags;
 uint32_t dbg_flags;
@@ -27,8 +28,7 @@ void show_version() { al_print_version(1); }
 
 void mr_resource_dump() { al_resource_dump(stderr); }
 
-// Wired to the run time's message texts with the text tables.
-void mr_print_deftext() {}
+void mr_print_deftext() { deftext_dump(mr_texts, stdout); }
 
 // The character-set library skips its Unicode maps when asked; the flag is
 // handed to it when it starts.

@@ -14,6 +14,7 @@
 #include "general/lib/al_1/al_res.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_options.h"
+#include "logic/mir/mir/mr_text.h"
 
 int mr_display_kind(uint32_t flags, uint32_t server, int connected) {
   if (flags & RUN_QO) return DS_KIND_QO;
@@ -26,6 +27,7 @@ int mr_main(int argc, char** argv, char** envp) {
   open_log_file(argc > 0 ? argv[0] : "tolvex", LOG_FILE);
   log_tag[0] = '\0';
   mal_set_blocksize(0, 0x10000);
+  deftext_load(mr_texts);
   al_fpu_init();
 
   // Until the display mode is known, command-line errors must reach the
@@ -47,8 +49,7 @@ int mr_main(int argc, char** argv, char** envp) {
 
   int kind = mr_display_kind(run_flags, server_mode, connected);
   if (kind == DS_KIND_NONE) {
-    Log_mesg(LOG_HERE, "tolvex", LOG_STDERR,
-             "Please start the user interface or enter any valid options (use -? for options)\n");
+    Log_mesg(LOG_HERE, "tolvex", LOG_STDERR, "%s", mr_txt_no_display);
     std::exit(1);
   }
   if (kind == DS_KIND_NO_UI) ds_present = 0;
