@@ -24,11 +24,12 @@ std::string native_name(const char* name) {
   return n;
 }
 
-// The name with the library suffix: ".dll" becomes ".so", ".so" stays, and
-// anything else gets ".so" appended.
+// The name with the library suffix: ".dll" becomes ".so", ".so" and a
+// versioned ".so.N" stay, and anything else gets ".so" appended.
 std::string with_so(const char* name) {
   std::string n = native_name(name);
   if (n.size() > 3 && n.compare(n.size() - 3, 3, ".so") == 0) return n;
+  if (n.find(".so.") != std::string::npos) return n;
   return n + ".so";
 }
 

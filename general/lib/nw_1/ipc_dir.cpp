@@ -48,6 +48,10 @@ int no_close(ipc_conn*) {
 
 void ipc_dir_set_combo(void* const fns[13]) { std::memcpy(combo, fns, sizeof combo); }
 int32_t dir_pending() { return chain.pending; }
+void dir_write_position(int* b, int32_t* off) {
+  *b = chain.wblock;
+  *off = chain.wpos ? static_cast<int32_t>(chain.wpos - chain.blocks[chain.wblock]) : 0;
+}
 
 int32_t dir_fd_write(intptr_t, const void* buf, int32_t n) {
   if (n <= 0) return 0;

@@ -21,6 +21,8 @@ int32_t dir_fd_write(intptr_t conn, const void* buf, int32_t n);
 int ipc_dir_close(intptr_t conn);
 // Bytes written and not yet read.
 int32_t dir_pending();
+// Where the next write goes: block number and offset in it (tests).
+void dir_write_position(int* block, int32_t* offset);
 
 // The thirteen shared-memory entry points handed to each library through
 // AlSetCombo, in their order (shm_brk ... shm_header_ptr). The shared-memory

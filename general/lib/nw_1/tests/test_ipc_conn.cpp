@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/nw_1/ipc.h"
+#include "general/lib/nw_1/ipc_conn.h"
+#include "general/lib/nw_1/ipc_dir.h"
+#include "general/lib/nw_1/ipc_wait.h"
+
+namespace {
+
+TEST(IpcConn, ShortReadsAndTwoPhaseClose) {
+  int sp[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp), 0);
+  ipc_conn* c = ipc_fd_connection(sp[0], IPC_CLIENT | IPC_SOCKET, -1);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(ipc_client_list(), c);
+  EXPECT_EQ(ipc_conn_handle(c), sp[0]);
+  EXPECT_TRUE(c->rd->flags & SF_IPC);
+  EXPECT_TRUE(c->rd->flags & SF_SOCK);
+  ASSERT_EQ(write(sp[1], "abcd", 4), 4);
+  char buf[10];
+  EXPECT_EQ(ipc_fd_read(reinterpret_cast<intptr_t>(c), buf, 10), 4);  // what is there, not 10
+  EXPECT_EQ(ipc_fd_write(reinterpret_cast<intptr_t>(c), "xy", 2), 2);
+  EXPECT_EQ(read(sp[1], buf, 2), 2);
+  // Closing one stream keeps the record; the second frees it.
+  al_stream* wr = c->wr;
+  EXPECT_EQ(sclose(c->rd), 0);
+  EXPECT_EQ(ipc_client_list(), c);
+  EXPECT_TRUE(c->flags & IPC_CLOSING);
+  EXPECT_EQ(sclose(wr), 0);
+  EXPECT_EQ(ipc_client_list(), nullptr);
+  // The descriptor went with the record.
+  char b;
+  EXPECT_EQ(read(sp[1], &b, 1), 0);
+  close(sp[1]);
+}
+
+TEST(IpcConn, ServerSideListOrderAndStreamChecks) {
+  ipc_conn* a = ipc_fd_connection(dup(0), IPC_SERVER | IPC_PIPE, -1);
+  ipc_conn* b = ipc_fd_connection(dup(0), IPC_SERVER | IPC_PIPE, -1);
+  EXPECT_EQ(ipc_server_list(), a);  // new server-side records go to the tail
+  EXPECT_EQ(a->next, b);
+  EXPECT_TRUE(a->rd->flags & SF_PIPE);
+  EXPECT_EQ(ipc_set_lost_callback(nullptr, nullptr, nullptr), -1);
+  al_stream* plain = sfdopen(dup(0), "r", 0, -1, nullptr);
+  EXPECT_EQ(ipc_set_lost_callback(plain, nullptr, nullptr), -1);
+  EXPECT_EQ(ipc_stream_ioctl(plain, 1, 0), -1);
+  sclose(plain);
+  ASSERT_EQ(ipc_stream_ioctl(a->rd, 128, reinterpret_cast<intptr_t>("myhost.example.com")), 0);
+  EXPECT_STREQ(ipc_local_host(), "myhost");
+  for (ipc_conn* c : {a, b}) {
+    al_stream* w = c->wr;
+    sclose(c->rd);
+    sclose(w);
+  }
+  EXPECT_EQ(ipc_server_list(), nullptr);
+}
+
+TEST(IpcConn, WriteToAGonePeerLosesTheConnection) {
+  EXPECT_EXIT(
+      {
+        int sp[2];
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp);
+        ipc_conn* c = ipc_fd_connection(sp[0], IPC_CLIENT | IPC_SOCKET, -1);
+        ipc_set_lost_callback(c->rd, [](al_stream*, void* arg) { (void)!write(2, arg, 4); },
+                              const_cast<char*>("lost"));
+        close(sp[1]);
+        log_set_mask(LOG_STDERR);
+        swrite("data", 4, c->wr);
+        sflush(c->wr);  // no SIGPIPE: a failure, then the lost rule
+      },
+      testing::ExitedWithCode(1), "lost");
+}
+
+TEST(DriverChain, BlocksFillAndEmpty) {
+  std::vector<uint8_t> data(3 * DIR_BLOCK_SIZE);
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i % 251);
+  int blk;
+  int32_t off;
+  // 4095 bytes stay in the first block; one more moves to the second.
+  ASSERT_EQ(dir_fd_write(0, data.data(), DIR_BLOCK_SIZE - 1), DIR_BLOCK_SIZE - 1);
+  dir_write_position(&blk, &off);
+  EXPECT_EQ(blk, 0);
+  EXPECT_EQ(off, DIR_BLOCK_SIZE - 1);
+  ASSERT_EQ(dir_fd_write(0, data.data() + DIR_BLOCK_SIZE - 1, 1), 1);
+  dir_write_position(&blk, &off);
+  EXPECT_EQ(blk, 1);
+  EXPECT_EQ(off, 0);
+  ASSERT_EQ(dir_fd_write(0, data.data() + DIR_BLOCK_SIZE, 2 * DIR_BLOCK_SIZE), 2 * DIR_BLOCK_SIZE);
+  EXPECT_EQ(dir_pending(), 3 * DIR_BLOCK_SIZE);
+  // Reads in odd pieces give the bytes back in order.
+  std::vector<uint8_t> back;
+  uint8_t buf[1000];
+  int32_t n;
+  while ((n = dir_fd_read(0, buf, static_cast<int32_t>(sizeof buf))) > 0) back.insert(back.end(), buf, buf + n);
+  EXPECT_EQ(back, data);
+  // Emptied: the next request starts at block 0 again.
+  dir_write_position(&blk, &off);
+  EXPECT_EQ(blk, 0);
+  EXPECT_EQ(off, 0);
+  EXPECT_EQ(dir_fd_read(0, buf, 10), 0);
+  // Reading more than is pending gives what is pending.
+  ASSERT_EQ(dir_fd_write(0, "abc", 3), 3);
+  EXPECT_EQ(dir_fd_read(0, buf, 100), 3);
+  EXPECT_EQ(dir_pending(), 0);
+}
+
+TEST(DriverChain, OverflowAbortsBeforeAnotherBlock) {
+  EXPECT_DEATH(
+      {
+        log_set_mask(LOG_STDERR);
+        std::vector<uint8_t> block(DIR_BLOCK_SIZE);
+        for (int i = 0; i < DIR_BLOCKS + 1; i++) dir_fd_write(0, block.data(), DIR_BLOCK_SIZE);
+      },
+      "Buffer overflow in combined Tolvex/driver.");
+}
+
+TEST(DriverChain, MissingEntryPointIsNamed) {
+  // libm has none of the entry points: the first one is reported.
+  ipc_server_info info{};
+  info.flags = IPC_LOCAL | IPC_DRIVER | IPC_CLIENT;
+  std::strcpy(info.program, "libm.so.6");
+  al_stream* pair[2];
+  log_set_mask(LOG_STDERR);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ipc_dir_start(&info, pair, 1, 0, nullptr), -1);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("cannot find 'driver_init' in 'libm.so.6'"), std::string::npos) << log;
+  testing::internal::CaptureStderr();
+  std::strcpy(info.program, "/no/such/driver.so");
+  EXPECT_EQ(ipc_dir_start(&info, pair, 1, 0, nullptr), -1);
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("cannot link library '/no/such/driver.so'"), std::string::npos) << log;
+}
+
+}  // namespace
