@@ -24,27 +24,11 @@
 #include <string>
 #include <vector>
 
-// Symbol flag bits of the type codes.
-enum : uint32_t {
-  SYMF_LONG = 0x1,
-  SYMF_DOUBLE = 0x2,
-  SYMF_STRING = 0x4,
-  SYMF_POINTER = 0x8,
-  SYMF_ARRAY = 0x10,
-  SYMF_FIXED = 0x20,
-  SYMF_DD_NAME = 0x40,
-  SYMF_FUNCTION = 0x80,
-  SYMF_EXTERN = 0x100,
-  SYMF_BASED = 0x200,
-  SYMF_COMMON = 0x400,
-  SYMF_COMBINED = 0x800,
-  SYMF_EXPR = 0x1000,       // in a file's type code: sizes are 4 bytes wide
-  SYMF_NOT_FIXED = 0x2000,  // in a file's type code: sizes are 2 bytes wide
-  SYMF_TSS_STRING = 0x4000,
-  SYMF_TABLE = 0x8000,
-  FUNCF_LOADED = 0x2000000,  // added by the reader to every function record's flags
-  ARGF_EXTENSION = 0x4000000,  // argument record carries 2 more bytes when obj_revision != 0
-};
+#include "logic/mir/mir/mr_symbol.h"
+
+// Flags the reader adds to function-table records.
+inline constexpr uint32_t FUNCF_LOADED = 0x2000000;  // added by the reader to every function record's flags
+inline constexpr uint32_t ARGF_EXTENSION = 0x4000000;  // argument record carries 2 more bytes when obj_revision != 0
 
 // File layout.
 inline constexpr char OBJ_MAGIC[12] = "[_zox_obj_]";
@@ -130,21 +114,6 @@ struct object_services {
 };
 void object_set_services(const object_services& s);
 const object_services& object_get_services();
-
-// Type code table.
-inline constexpr int SYMBOL_CODE_SLOTS = 256;
-extern uint32_t symbol_codes[SYMBOL_CODE_SLOTS];
-extern int symbol_code_count;
-// Fills the table (238 codes); idempotent. Called before any object is read.
-void init_symbol_codes();
-// Flags of a type code; 0 for an empty slot.
-uint32_t symbol_code_flags(uint8_t code);
-// The lowest code with exactly these flags; none: fatal "Unknown flag %011o\n", -1.
-int symbol_flags_to_code(uint32_t flags);
-// The same without the fault: -1 when no code has these flags.
-int symbol_flags_find_code(uint32_t flags);
-// "LONG|ARRAY|..." of the set bits; one static buffer, overwritten by the next call.
-const char* symbol_flag_names(uint32_t flags);
 
 // Summing readers over a byte buffer. The running sums are the process-wide
 // `obj_byte_sum` (every byte's value) and `obj_byte_sum2` (the older format's sum).

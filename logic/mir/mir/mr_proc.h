@@ -1,0 +1,215 @@
+// 4GL processes: the process record, the interpreter's register block, the
+// two process pointers of the run time (the initial process and the current
+// process), the pid counter and process creation.
+//
+// Invariants:
+// - `proces_header` is the current process: the one whose registers are in
+//   `cpu`. It is null only while the scheduler has nothing to run.
+// - A switch of processes copies `cpu` into the outgoing record's `regs`
+//   and the incoming record's `regs` into `cpu`; while a process does not
+//   run, regs.flags is its cpu flags.
+// - Everything a process owns comes from its pool (mal group `pool`),
+//   except the initial process, whose record comes from the default heap
+//   and is never freed.
+// - Pids count up from 0 (the initial process) and are never reused.
+//
+// States (Pstate): Init while create_process sets the process up (a fatal
+// error then sets CPUF_INIT_FATAL and creation fails), then Run, Block or
+// Sleep as the scheduler moves it, Term from teardown on.
+#pragma once
+
+#include <cstdint>
+
+#include "logic/mir/mir/mr_stack.h"
+#include "logic/mir/mir/mr_symbol.h"
+
+struct hash_table;
+struct object_link;
+struct object_attach_list;
+struct object_attach_hash;
+struct function_symbol;
+struct builtin_entry;
+struct dbc_transaction;
+struct ds_reply_record;
+struct ds_process_group;
+struct xml_store;
+struct dbg_state;
+
+// A built-in function: called with the argument count; the interpreter
+// ignores its result and looks only at CPUF_ENTRY.
+using builtin_fn = int (*)(int argc);
+
+// cpu.flags bits.
+enum : uint32_t {
+  CPU_ENTRY = 0x1,        // execute the same call instruction again when the process next runs
+  CPU_EXIT = 0x2,         // the process has ended; leave it
+  RE_ENTRY = 0x8,         // this call is a repeated execution
+  DS_RETRY = 0x10,        // waits for display input
+  AWAIT_EVENT = 0x20,     // waits for an event
+  CPUF_WAIT_CHILD = 0x40,
+  CPUF_DEBUG_STOP = 0x100,  // stopped at an error point of the debugger
+  CPUF_DEBUGGED = 0x200,    // the process is being debugged
+  CPUF_WAIT_BUCKET = 0x1000,
+  CPUF_WAIT_MESSAGE = 0x2000,
+  CPUF_FATAL_PENDING = 0x4000,
+  CPUF_REGS_REPLACED = 0x8000,  // do not write the instruction and stack pointers back
+  CPUF_LIBCALL_RETURN = 0x20000,
+  CPUF_PROFILE = 0x40000,
+  CPUF_INIT_FATAL = 0x80000,    // a fatal error hit a process in state Init
+  CPUF_BONUS = 0x100000,
+  CPUF_LEAVE = 0x200000,        // leave the interpreter after the next scheduling pass
+  CPUF_LIBCALL_TRACE = 0x400000,
+  DS_RESTART = 0x800000,
+};
+
+// The interpreter's 27-word register block. Word numbers in the comments.
+struct cpu_registers {
+  symbol_stack_entry* sym_top;    // 0: first argument entry of a built-in
+  symbol_stack_entry* sym_base;   // 1
+  adres_frame* adr_top;           // 2
+  adres_frame* adr_base;          // 3
+  void** variables;               // 4: variable table of the current object (record or symbol*)
+  function_symbol* functions;     // 5: function-symbol table of the current object
+  object_attach_list* objects;    // 6: object links of the process, the main object first
+  object_attach_hash* object_hash;  // 7: the links by sequence number
+  void* libcall;                  // 8: calls into 4GL libraries (search-all mode when set)
+  object_link* link;              // 9: current object link
+  builtin_fn* externals;          // 10: external table of the current object
+  const uint8_t* ip;              // 11
+  hash_table* symbols;            // 12: symbol hash of the process
+  char* str_base;                 // 13
+  char* str_top;                  // 14
+  const uint8_t* pool_start;      // 15: constant pool of the current object
+  double* doubles;                // 16
+  const uint8_t* pool_end;        // 17
+  int32_t line;                   // 18: current source line
+  uint32_t flags;                 // 19: cpu.flags
+  int32_t ticks;                  // 20: ticks left in the budget
+  const builtin_entry* builtin;   // 21: the built-in being called
+  const builtin_entry* gave_up;   // 22: the built-in that last gave up the budget
+  void* w23;                      // 23: cleared at creation and interpreter swap
+  void* w24;                      // 24
+  symbol* saved_prev;             // 25: the argument entry's previous symbol
+  void* w26;                      // 26: predefined-slot writer and debugger
+};
+static_assert(sizeof(cpu_registers) <= 27 * sizeof(void*));
+
+extern cpu_registers cpu;
+
+enum Pstate : uint8_t { P_INIT = 0, P_RUN = 1, P_BLOCK = 2, P_SLEEP = 3, P_TERM = 4 };
+
+struct process_record {
+  process_record* next;
+  process_record* previous;
+  process_record* hash_next;
+  process_record* hash_previous;
+  void* change_checks;
+  void* debug_watches;
+  int32_t pid;
+  int32_t pgrp;
+  int32_t ppid;  // 0 after the parent has gone
+  uint32_t pool; // mal group of the process
+  Pstate state;
+  uint8_t phase;     // teardown: 0 alive, 1 first phase done, 2 zombie, 3 ready to be freed
+  int16_t children;
+  // database session
+  uint32_t db_shares_parent;
+  dbc_transaction* db_transaction;
+  uint32_t db_mode;   // 2 when inherited from the parent
+  uint32_t db_owner;  // pid whose transaction is in use
+  void* forms_read;
+  void* current_form;
+  void* reports;
+  char** argv;        // null-terminated; entries {u16 number, text, NUL}
+  int32_t* start_time;  // nine fields of al_getdate, when the setting history is on
+  void* profiling;
+  void* table_bindings;
+  void* r60_mode;     // not null while a release-60 object runs
+  symbol* next_free_symbol;
+  const uint8_t* code_base;
+  uint32_t code_size;
+  uint32_t variable_count;
+  char* exit_text;
+  void* buckets;
+  void* hmq_queue;
+  void* hmq_masks;
+  uint8_t hmq_waiting;
+  int32_t hmq_wanted;
+  void* retry_points;
+  uint32_t ds_ids[4];  // parent's ids taken over, [2] the main window, [3] shown by pstat
+  dbg_state* debugger;
+  symbol* predef_slots[PREDEF_SLOTS];
+  symbol* commons;     // common variables the process knows
+  symbol* symbol_block;
+  cpu_registers regs;  // saved registers; regs.flags is the process's cpu flags
+  uint32_t display_flags;  // 0x1 status bar, 0x2 status shown, 0x4 every created process
+  uint32_t free_symbols;
+  uint16_t company;
+  uint32_t form_word;
+  char object[17];
+  char session[17];
+  char main_table[9];
+  char domain[6];
+  char zoomed_field[18];
+  char ret_zoomed_field[18];
+  char printer[64];
+  uint8_t zoom_mode;
+  int32_t timeslice;
+  int32_t bonus_slice;  // 0: no bonus
+  uint32_t total_ticks;
+  int16_t nice;
+  int16_t priority;
+  ds_reply_record* ds_reply;
+  void* ext_event;
+  int32_t* taken_event;  // 12-word event block
+  uint32_t caught_signals;
+  uint32_t pending_signals;
+  uint32_t next_display_id;
+  uint32_t last_ended_child;
+  uint8_t session_kind;
+  uint8_t session_b1, session_b2;
+  void* event_queue;
+  uint32_t ds_parent_word;
+  void* queries;
+  ds_process_group* ds_group;
+  uint32_t object_counter;  // numbers of the process's object links, from 1
+  uint32_t gfx_counter;
+  void* gfx_hash;           // 11 buckets
+  xml_store* xml;
+  char time_zone[51];
+  void** handle_tables;     // five table pointers
+};
+
+extern process_record* proces_header;    // the current process
+extern process_record* initial_process;  // pid 0, never freed
+
+// The next process id.
+uint32_t next_pid();
+
+// Builds the initial process at start-up: pid 0, its symbol hash, object
+// list and predefined externals. Idempotent.
+void init_initial_process();
+
+// Creates a process for an object or session name. mode bit 0x1: runnable,
+// else it starts asleep. Null when the object cannot be loaded or set up;
+// then nothing of the attempt remains (no pid hash entry, pool or child
+// count). The caller's current process and registers are unchanged.
+process_record* create_process(const char* name, int mode);
+
+// Argument arrays (in the process's pool).
+void set_process_argv(process_record* p, const char* const* list);
+int make_argv_entry(uint32_t pool, char** slot, uint16_t number, const char* text);
+// Number and text of an argument entry.
+uint16_t argv_entry_number(const char* entry);
+const char* argv_entry_text(const char* entry);
+
+// Copies the current built-in's arguments first..last (1-based, on the
+// symbol stack from cpu.sym_top) into a new argument array of p.
+void copy_args_to_process(process_record* p, int first, int last);
+
+// Makes p the current process: saves cpu into the outgoing record and
+// loads p's registers.
+void switch_to_process(process_record* p);
+
+// Pid hash lookup (the scheduler owns the queues; the hash lives here).
+process_record* find_process(int32_t pid);

@@ -1,0 +1,35 @@
+// The three per-process stacks of the interpreter: the operand stack of
+// symbol entries, the call-frame stack and the string stack. All three are
+// allocated from the process pool when the process's main object is set up
+// (process_stacks_init) and live as long as the process.
+#pragma once
+
+#include <cstdint>
+
+#include "logic/mir/mir/mr_symbol.h"
+
+struct object_link;
+
+inline constexpr int SYMBOL_STACK_ENTRIES = 1034;
+inline constexpr int ADRES_STACK_FRAMES = 100;
+inline constexpr int ADRES_STACK_USABLE = 99;  // "adres_stack overflow entries > %d"
+inline constexpr int32_t STRING_STACK_SIZE = 0x20000;
+
+// One operand: the symbol it stands for (a variable's own symbol or the
+// entry's inline one).
+struct symbol_stack_entry {
+  symbol* sym;
+  void* word;
+  symbol inline_sym;
+};
+
+// One call frame.
+struct adres_frame {
+  char* saved_string_top;
+  const uint8_t* return_ip;
+  const uint8_t* call_target;
+  object_link* link;
+  symbol_stack_entry* saved_symbol_top;
+  uint8_t argc;
+  uint8_t pop_result;
+};

@@ -1,0 +1,88 @@
+// The symbol type-code table of compiled objects and the flag-name text.
+#include <cstdio>
+#include <cstring>
+
+#include "logic/mir/mir/mr_object_int.h"
+#include "logic/mir/mir/mr_symbol.h"
+
+uint32_t symbol_codes[SYMBOL_CODE_SLOTS];
+int symbol_code_count;
+
+// Appends codes by the table-building rule: with mask 0 the flag word itself;
+// otherwise flags | add for every code that exists when the step begins and
+// has all of mask (and, with exclude, not all of exclude). With exclude, a
+// value that already stands in the table (the newest code aside) ends the step.
+static void add_symbol_codes(uint32_t mask, uint32_t exclude, uint32_t add) {
+  auto append = [](uint32_t v) {
+    if (symbol_code_count >= SYMBOL_CODE_SLOTS) {
+      obj_fault_text(obj_format("_flags overflow %d\n", symbol_code_count));
+      return false;
+    }
+    symbol_codes[symbol_code_count++] = v;
+    return true;
+  };
+  if (mask == 0) {
+    append(add);
+    return;
+  }
+  int existing = symbol_code_count;
+  for (int c = 0; c < existing; c++) {
+    uint32_t f = symbol_codes[c];
+    if ((f & mask) != mask) continue;
+    if (exclude && (f & exclude) == exclude) continue;
+    uint32_t v = f | add;
+    if (exclude) {
+      for (int i = 0; i < symbol_code_count - 1; i++)
+        if (symbol_codes[i] == v) return;
+    }
+    if (!append(v)) return;
+  }
+}
+
+void init_symbol_codes() {
+  static const uint32_t steps[][3] = {
+      {0, 0, 0x1},        {0, 0, 0x101},      {0, 0, 0x141},      {0x1, 0, 0x10},     {0, 0, 0x2},
+      {0, 0, 0x102},      {0, 0, 0x142},      {0x2, 0, 0x10},     {0x10, 0, 0x200},   {0x10, 0, 0x2000},
+      {0x10, 0, 0x400},   {0, 0, 0x4},        {0x4, 0, 0x400},    {0x4, 0, 0x100},    {0x4, 0, 0x20},
+      {0x4, 0, 0x200},    {0, 0, 0x164},      {0x4, 0, 0x30},     {0x4, 0, 0x2000},   {0x4, 0, 0x4000},
+      {0, 0, 0x80},       {0, 0, 0x180},      {0x10, 0x2010, 0x1000}, {0x4, 0x2004, 0x1000}, {0, 0, 0x8101},
+  };
+  if (symbol_code_count) return;
+  std::memset(symbol_codes, 0, sizeof symbol_codes);
+  for (const auto& s : steps) add_symbol_codes(s[0], s[1], s[2]);
+}
+
+uint32_t symbol_code_flags(uint8_t code) {
+  if (!symbol_code_count) init_symbol_codes();
+  return code < symbol_code_count ? symbol_codes[code] : 0;
+}
+
+int symbol_flags_find_code(uint32_t flags) {
+  if (!symbol_code_count) init_symbol_codes();
+  for (int c = 0; c < symbol_code_count; c++)
+    if (symbol_codes[c] == flags) return c;
+  return -1;
+}
+
+int symbol_flags_to_code(uint32_t flags) {
+  int c = symbol_flags_find_code(flags);
+  if (c < 0) obj_fault_text(obj_format("Unknown flag %011o\n", flags));
+  return c;
+}
+
+const char* symbol_flag_names(uint32_t flags) {
+  static const char* const names[16] = {"|LONG",   "|DOUBLE", "|STRING",   "|POINTER",  "|ARRAY",   "|FIXED",
+                                        "|DD_NAME", "|FUNCTION", "|EXTERN", "|BASED",   "|COMMON",  "|COMBINED",
+                                        "|EXPR",   "|NOT_FIXED", "|TSS_STRING", "|TABLE|ALLOCATED"};
+  static char buf[192];
+  buf[0] = 0;
+  size_t n = 0;
+  for (int b = 0; b < 16; b++) {
+    if (!(flags & (1u << b))) continue;
+    size_t l = std::strlen(names[b]);
+    std::memcpy(buf + n, names[b], l + 1);
+    n += l;
+  }
+  return buf[0] ? buf + 1 : buf;
+}
+
