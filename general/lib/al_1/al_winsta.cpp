@@ -1,6 +1,8 @@
 // Window-station state and processor affinity.
 #include "general/lib/al_1/al_winsta.h"
 
+#include "general/lib/al_1/al_env.h"
+
 #include <sched.h>
 
 #include <cstdio>
@@ -38,30 +40,18 @@ int al_switch_winstation(int which) {
 int al_current_winstation() { return cur_station; }
 void al_winstation_reset() { cur_station = 0; }
 
-// Reads the mask of `name` from the affinity file; 0 when it is missing.
-static uint64_t affinity_value(const char* file, const char* name) {
-  FILE* f = std::fopen(file, "re");
-  if (!f) return 0;
-  char line[256];
-  uint64_t v = 0;
-  while (std::fgets(line, sizeof line, f)) {
-    char key[128], val[64];
-    if (std::sscanf(line, "%127s %63s", key, val) != 2 || key[0] == '#') continue;
-    if (std::strcmp(key, name) == 0) {
-      v = std::strtoull(val, nullptr, 0);
-      break;
-    }
-  }
-  std::fclose(f);
-  return v;
+// The mask of `name` under the installation's ProcessAffinity key; a value
+// that cannot be read is written as 0, so that it shows where to set it.
+static uint32_t affinity_value(const char* name) {
+  uint32_t v = 0;
+  if (al_reg_get_dword("ProcessAffinity", name, &v)) return v;
+  al_reg_set_dword("ProcessAffinity", name, 0);
+  return 0;
 }
 
 int al_set_affinity(const char* program) {
-  const char* zre = std::getenv("ZRE");
-  if (!zre || !*zre) return 1;
-  std::string file = std::string(zre) + "/lib/ProcessAffinity";
-  uint64_t mask = program ? affinity_value(file.c_str(), program) : 0;
-  if (mask == 0) mask = affinity_value(file.c_str(), "default");
+  uint32_t mask = program && *program ? affinity_value(program) : 0;
+  if (mask == 0) mask = affinity_value("default");
   if (mask == 0) return 1;
   cpu_set_t sys;
   CPU_ZERO(&sys);
@@ -69,7 +59,7 @@ int al_set_affinity(const char* program) {
   cpu_set_t want;
   CPU_ZERO(&want);
   int n = 0;
-  for (int i = 0; i < 64; i++)
+  for (int i = 0; i < 32; i++)
     if ((mask >> i) & 1 && CPU_ISSET(i, &sys)) {
       CPU_SET(i, &want);
       n++;

@@ -27,10 +27,10 @@ int al_current_winstation();
 // Forgets the state, so that the next use reads the environment again.
 void al_winstation_reset();
 
-// Restricts the processor affinity from the installation's settings file
-// "$ZRE/lib/ProcessAffinity" (lines "name mask", mask decimal or 0x hex):
-// the program's mask, else the one named "default"; 0 or a missing value
-// means all processors and changes nothing (result 1). A mask that has no
-// processor in common with the system's gives 0; otherwise the result of
-// setting it (1 or 0).
+// Restricts the processor affinity from the installation's settings (dword
+// values under the key ProcessAffinity, al_reg_get_dword): the program's
+// mask, else the one named "default"; a value that cannot be read is stored
+// as 0. 0 means all processors and changes nothing (result 1). A mask that
+// has no processor in common with the system's gives 0; otherwise the result
+// of setting it (1 or 0).
 int al_set_affinity(const char* program);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_sockset.h"
 #include "general/lib/al_1/al_winsta.h"
 #include "general/lib/os/os_sock.h"
@@ -212,31 +213,40 @@ TEST(WinSta, SwitchKeepsStateOnly) {
   al_winstation_reset();
 }
 
-TEST(WinSta, AffinityFromTheSettingsFile) {
+TEST(WinSta, AffinityFromTheInstallationSettings) {
   std::string t = os_tmp_dir() + "/affXXXXXX";
   std::string zre = mkdtemp(t.data());
   mkdir((zre + "/lib").c_str(), 0755);
   setenv("ZRE", zre.c_str(), 1);
+  unsetenv("ZRE_NAME");
+  al_env_reset();
+  std::string reg = zre + "/lib/registry";
   auto write = [&](const char* text) {
-    FILE* f = fopen((zre + "/lib/ProcessAffinity").c_str(), "w");
+    FILE* f = fopen(reg.c_str(), "w");
     fputs(text, f);
     fclose(f);
   };
   cpu_set_t before;
   sched_getaffinity(0, sizeof before, &before);
-  write("tolvex 0\ndefault 0\n");
+  write("Zre\\ProcessAffinity\\tolvex: dword:0\nZre\\ProcessAffinity\\default: dword:0\n");
   EXPECT_EQ(al_set_affinity("tolvex"), 1);
+  // Missing values are written as 0 and mean all processors.
   write("");
   EXPECT_EQ(al_set_affinity("tolvex"), 1);
-  // Processor 63 is very unlikely to exist here: no common processor.
-  if (!CPU_ISSET(63, &before)) {
-    write("tolvex 0x8000000000000000\n");
-    EXPECT_EQ(al_set_affinity("tolvex"), 0);
+  uint32_t v = 7;
+  EXPECT_EQ(al_reg_get_dword("ProcessAffinity", "tolvex", &v), 1);
+  EXPECT_EQ(v, 0u);
+  EXPECT_EQ(al_reg_get_dword("ProcessAffinity", "default", &v), 1);
+  // Processor 31 is very unlikely here: no processor in common.
+  if (!CPU_ISSET(31, &before)) {
+    write("Zre\\ProcessAffinity\\default: dword:0x80000000\n");
+    EXPECT_EQ(al_set_affinity("other"), 0);
   }
   cpu_set_t after;
   sched_getaffinity(0, sizeof after, &after);
   EXPECT_TRUE(CPU_EQUAL(&before, &after));
   unsetenv("ZRE");
+  al_env_reset();
   std::system(("rm -rf '" + zre + "'").c_str());
 }
 
