@@ -48,21 +48,27 @@ static size_t checked_round(size_t n, size_t extra) {
 
 // ---- Heap look-up -------------------------------------------------------
 
-mal_heap* mal_find_heap(uint32_t group) {
+// The hot helpers are file-local so that they inline; the mal_* wrappers
+// serve the allocator's other files.
+static inline mal_heap* find_heap(uint32_t group) {
   if (group == 0) return &mal_general_heap;
   if (mal_g.cache && mal_g.cache->group == group) return mal_g.cache;
   for (mal_heap* h = mal_general_heap.next; h; h = h->next)
     if (h->group == group) return mal_g.cache = h;
   return nullptr;
 }
+mal_heap* mal_find_heap(uint32_t group) { return find_heap(group); }
 
-mal_heap* mal_choose_heap(uint32_t flags, uint32_t group, mal_heap* heap, const char* caller) {
+static inline mal_heap* choose_heap(uint32_t flags, uint32_t group, mal_heap* heap, const char* caller) {
   if (flags & MAL_STATIC) return &mal_static_heap;
   if (flags & MAL_GENERAL) return &mal_general_heap;
-  if (flags & MAL_GROUP) return mal_find_heap(group);
+  if (flags & MAL_GROUP) return find_heap(group);
   if (flags & MAL_HEAP) return heap;
   Log_mesg(LOG_HERE, caller, LOG_FILE, "no heap chosen (flags 0x%x)", flags);
   return nullptr;
+}
+mal_heap* mal_choose_heap(uint32_t flags, uint32_t group, mal_heap* heap, const char* caller) {
+  return choose_heap(flags, group, heap, caller);
 }
 
 // ---- Region list --------------------------------------------------------
@@ -301,7 +307,7 @@ static void compact(mal_heap* h) {
   h->free = list;
 }
 
-void mal_push_used(mal_heap* h, mal_block* b) {
+static inline void push_used(mal_heap* h, mal_block* b) {
   b->group = h->group;
   b->state = MAL_USED;
   b->prev = nullptr;
@@ -310,13 +316,15 @@ void mal_push_used(mal_heap* h, mal_block* b) {
   h->used = b;
 }
 
-void mal_unlink_used(mal_heap* h, mal_block* b) {
+static inline void unlink_used(mal_heap* h, mal_block* b) {
   if (b->next) b->next->prev = b->prev;
   if (b->prev)
     b->prev->next = b->next;
   else
     h->used = b->next;
 }
+void mal_push_used(mal_heap* h, mal_block* b) { push_used(h, b); }
+void mal_unlink_used(mal_heap* h, mal_block* b) { unlink_used(h, b); }
 
 static void* freeable(mal_heap* h, size_t size, bool zero) {
   size_t need = checked_round(size, MAL_BLOCK_HDR);
@@ -356,25 +364,31 @@ static void* freeable(mal_heap* h, size_t size, bool zero) {
     b->size = need;
   }
   if (zero) std::memset(b + 1, 0, b->size - MAL_BLOCK_HDR);
-  mal_push_used(h, b);
+  push_used(h, b);
   return b + 1;
 }
 
-mal_block* mal_check_block(const void* p, const char* src, int line) {
+// The header of a freeable block in use, and its heap in *hp.
+static inline mal_block* check_block(const void* p, const char* src, int line, mal_heap** hp) {
   if (reinterpret_cast<uintptr_t>(p) % MAL_ALIGN) mal_bad_free(src, line, p, 0);
   auto* b = reinterpret_cast<mal_block*>(const_cast<char*>(static_cast<const char*>(p))) - 1;
-  mal_heap* h = mal_find_heap(b->group);
+  mal_heap* h = find_heap(b->group);
   if (b->state != MAL_USED || !h) mal_bad_free(src, line, p, b->group);
   if ((b->next && b->next->prev != b) || (b->prev ? b->prev->next != b : h->used != b))
     mal_bad_free(src, line, p, b->group);
+  *hp = h;
   return b;
+}
+mal_block* mal_check_block(const void* p, const char* src, int line) {
+  mal_heap* h;
+  return check_block(p, src, line, &h);
 }
 
 void mal_r_free(void* p) {
   if (!p) return;
-  mal_block* b = mal_check_block(p, LOG_HERE);
-  mal_heap* h = mal_find_heap(b->group);
-  mal_unlink_used(h, b);
+  mal_heap* h;
+  mal_block* b = check_block(p, LOG_HERE, &h);
+  unlink_used(h, b);
   if (h->bump && end_of(b) == h->bump) {
     b->state = 0;
     h->bump = reinterpret_cast<char*>(b);
@@ -404,7 +418,7 @@ void mal_r_free(void* p) {
 // ---- Entry points of the heap allocator ---------------------------------
 
 void* mal_r_alloc(int32_t size, uint32_t flags, uint32_t group, mal_heap* heap) {
-  mal_heap* h = mal_choose_heap(flags, group, heap, "mal_alloc");
+  mal_heap* h = choose_heap(flags, group, heap, "mal_alloc");
   if (!h) return nullptr;
   if (flags & MAL_FREEABLE) {
     if (size < 0) return nullptr;
@@ -422,8 +436,8 @@ void* mal_r_alloc(int32_t size, uint32_t flags, uint32_t group, mal_heap* heap) 
 void* mal_r_realloc(void* p, int32_t size) {
   if (!p) return mal_r_alloc(size, MAL_GENERAL | MAL_FREEABLE | MAL_ZERO, 0, nullptr);
   if (size < 0) return nullptr;
-  mal_block* b = mal_check_block(p, LOG_HERE);
-  mal_heap* h = mal_find_heap(b->group);
+  mal_heap* h;
+  mal_block* b = check_block(p, LOG_HERE, &h);
   size_t need = checked_round(static_cast<size_t>(size), MAL_BLOCK_HDR);
   if (b->size >= need) {
     if (b->size - need > MAL_SPLIT_MIN) {
@@ -443,7 +457,7 @@ void* mal_r_realloc(void* p, int32_t size) {
 }
 
 mal_heap* mal_strsave_heap(const char* text, uint32_t flags, uint32_t group, size_t* n) {
-  mal_heap* h = mal_choose_heap(flags & (MAL_STATIC | MAL_GENERAL | MAL_GROUP), group, nullptr, "mal_strsave");
+  mal_heap* h = choose_heap(flags & (MAL_STATIC | MAL_GENERAL | MAL_GROUP), group, nullptr, "mal_strsave");
   if (!h) return nullptr;
   if (!text) {
     Log_mesg(LOG_HERE, "mal_strsave", LOG_FILE, "null text");
