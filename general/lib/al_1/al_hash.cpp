@@ -51,11 +51,26 @@ hash_table* create(const void* tmpl, const void* link, const void* key, hash_key
   return t;
 }
 
+// h starts as the first byte; then, pair by pair, h += first, h *= second
+// (so the first byte counts twice), in 32 bits.
+inline uint32_t bucket_of(const hash_table* t, const char* key) {
+  auto* k = reinterpret_cast<const unsigned char*>(key);
+  uint32_t h = k[0];
+  if (!(t->flags & HASH_FIRST_BYTE)) {
+    for (; k[0]; k += 2) {
+      h += k[0];
+      if (!k[1]) break;
+      h *= k[1];
+    }
+  }
+  return h % t->bucket_count;
+}
+
 // Walks the chain of `key` to the first record whose key is not smaller.
 // Returns that record's slot; *cmp holds the comparison with it.
 template <typename KeyOf>
 void** seek(const hash_table* t, const char* key, KeyOf key_fn, int* cmp) {
-  void** slot = &t->buckets[hash_bucket(t, key)];
+  void** slot = &t->buckets[bucket_of(t, key)];
   *cmp = 1;
   while (*slot && (*cmp = std::strcmp(key, key_fn(t, *slot))) > 0) slot = &link_of(t, *slot);
   return slot;
@@ -91,18 +106,7 @@ hash_table* hash_create(const void* tmpl, const void* link, hash_key_fn key, uin
   return create(tmpl, link, nullptr, key, n, (flags & ~(HASH_KEY_PTR | HASH_KEY_INLINE)) | HASH_KEY_FN, alloc);
 }
 
-uint32_t hash_bucket(const hash_table* t, const char* key) {
-  auto* k = reinterpret_cast<const unsigned char*>(key);
-  uint32_t h = k[0];
-  if (!(t->flags & HASH_FIRST_BYTE)) {
-    for (; k[0]; k += 2) {
-      h += k[0];
-      if (!k[1]) break;
-      h *= k[1];
-    }
-  }
-  return h % t->bucket_count;
-}
+uint32_t hash_bucket(const hash_table* t, const char* key) { return bucket_of(t, key); }
 
 void hash_insert(hash_table* t, void* record) {
   int cmp;
@@ -112,7 +116,7 @@ void hash_insert(hash_table* t, void* record) {
 }
 
 void hash_remove(hash_table* t, void* record) {
-  for (void** slot = &t->buckets[hash_bucket(t, key_of(t, record))]; *slot; slot = &link_of(t, *slot)) {
+  for (void** slot = &t->buckets[bucket_of(t, key_of(t, record))]; *slot; slot = &link_of(t, *slot)) {
     if (*slot == record) {
       *slot = link_of(t, record);
       link_of(t, record) = nullptr;
