@@ -18,6 +18,12 @@ namespace {
 
 io_entry io_table[IO_TABLE_SIZE];
 int io_count;
+// Slots removed while a wait is running: skipped at once, freed (and so
+// reusable) only when the outermost wait returns, so that nothing the wait
+// still holds can come to mean another source.
+bool io_dead[IO_TABLE_SIZE];
+int io_dead_count;
+int wait_depth;
 bool msg_window_on;
 intptr_t msg_window;
 al_stream* last_signalled_stream;
@@ -42,6 +48,7 @@ uint32_t limit_suppressed;
 int slot_for(uint32_t kind, intptr_t handle, const char* who) {
   int free_slot = -1;
   for (int i = 0; i < io_count; i++) {
+    if (io_dead[i]) continue;
     if (io_table[i].kind == kind && io_table[i].handle == handle) return i;
     if (io_table[i].kind == IO_FREE && free_slot < 0) free_slot = i;
   }
@@ -58,10 +65,26 @@ int add_entry(uint32_t kind, intptr_t handle, ipc_precheck_fn pre, ipc_io_fn cb,
 
 void remove_entry(uint32_t kind, intptr_t handle) {
   for (int i = 0; i < io_count; i++)
-    if (io_table[i].kind == kind && io_table[i].handle == handle) {
-      io_table[i] = io_entry{};
+    if (!io_dead[i] && io_table[i].kind == kind && io_table[i].handle == handle) {
+      if (wait_depth > 0) {
+        io_dead[i] = true;
+        io_dead_count++;
+      } else {
+        io_table[i] = io_entry{};
+      }
       return;
     }
+}
+
+// Frees the slots removed during the wait that is ending.
+void free_dead() {
+  if (--wait_depth > 0 || io_dead_count == 0) return;
+  for (int i = 0; i < io_count; i++)
+    if (io_dead[i]) {
+      io_table[i] = io_entry{};
+      io_dead[i] = false;
+    }
+  io_dead_count = 0;
 }
 
 void sleep_ms(int32_t ms) {
@@ -95,6 +118,7 @@ int wait_for_multiple_objects(int32_t timeout_us) {
   // objects' own checks. The count is read again after every slot.
   int ready = 0;
   for (int i = 0; i < io_count; i++) {
+    if (io_dead[i]) continue;
     io_entry& e = io_table[i];
     bool is_ready = false;
     if (e.kind == IO_STREAM) {
@@ -126,6 +150,7 @@ int wait_for_multiple_objects(int32_t timeout_us) {
 
   int n = 0;
   for (int i = 0; i < io_count; i++) {
+    if (io_dead[i]) continue;
     const io_entry& e = io_table[i];
     int fd;
     if (e.kind == IO_STREAM) {
@@ -205,12 +230,21 @@ void IpcSetMsgWindow(int on, intptr_t window) {
   msg_window = window;
 }
 
+static int wait_input(int32_t timeout_us);
+
 int ipc_wait_input(int32_t timeout_us) {
+  wait_depth++;
+  int r = wait_input(timeout_us);
+  free_dead();
+  return r;
+}
+
+static int wait_input(int32_t timeout_us) {
   last_signalled_stream = nullptr;
   // Buffered input first: no system call, no timers.
   int served = 0;
   for (int i = 0; i < io_count; i++) {
-    if (io_table[i].kind != IO_STREAM) continue;
+    if (io_dead[i] || io_table[i].kind != IO_STREAM) continue;
     auto* s = reinterpret_cast<al_stream*>(io_table[i].handle);
     if (s->rcnt > 0) {
       served++;
@@ -336,6 +370,9 @@ const io_entry* ipc_io_table() { return io_table; }
 int ipc_io_count() { return io_count; }
 void ipc_io_reset() {
   std::memset(io_table, 0, sizeof io_table);
+  std::memset(io_dead, 0, sizeof io_dead);
+  io_dead_count = 0;
+  wait_depth = 0;
   io_count = 0;
   msg_window_on = false;
   msg_window = 0;

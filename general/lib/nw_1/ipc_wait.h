@@ -12,8 +12,10 @@
 //
 // Slots: the high-water count never shrinks; a freed slot is kind 0 and is
 // reused by the next registration. Callbacks and pre-checks may register and
-// free slots; a pass reads the count again after each slot. The wait's
-// arrays are sized once (256 + 1 entries), so a wait allocates nothing.
+// free slots; a pass reads the count again after each slot. A slot freed
+// while a wait runs is only marked (and skipped) until that wait returns.
+// The wait's arrays are sized once (256 + 1 entries), so a wait allocates
+// nothing.
 #pragma once
 
 #include <cstdint>

@@ -213,6 +213,29 @@ TEST_F(IpcWait, SlotsAreUpdatedInPlaceAndReused) {
   EXPECT_FALSE(ipc_select_mode());
 }
 
+al_stream* replacement;
+void swap_cb(intptr_t h, intptr_t user) {
+  record_cb(h, user);
+  IpcRemoveInputStream(reinterpret_cast<al_stream*>(h));
+  IpcAddInputStream(replacement, record_cb, 99);
+}
+
+TEST_F(IpcWait, SlotsRemovedDuringAWaitAreFreedAfterIt) {
+  Pair a, b, c;
+  replacement = b.rd();
+  IpcAddInputStream(a.rd(), swap_cb, 1);
+  a.send("x");
+  EXPECT_EQ(ipc_wait_input(0), 1);
+  // The removed slot was not reused inside the wait...
+  EXPECT_EQ(ipc_io_count(), 2);
+  EXPECT_EQ(ipc_io_table()[1].handle, reinterpret_cast<intptr_t>(b.rd()));
+  // ...and is free once it returned.
+  EXPECT_EQ(ipc_io_table()[0].kind, IO_FREE);
+  IpcAddInputStream(c.rd(), record_cb, 3);
+  EXPECT_EQ(ipc_io_table()[0].handle, reinterpret_cast<intptr_t>(c.rd()));
+  EXPECT_EQ(ipc_io_count(), 2);
+}
+
 TEST_F(IpcWait, PreCheckMakesAnObjectReady) {
   int efd = eventfd(0, EFD_CLOEXEC);
   IpcAddObject(
