@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_dir.h"
+#include "general/lib/nw_1/ipc_start.h"
 #include "general/lib/nw_1/ipc_wait.h"
 #include "general/lib/os/os_sock.h"
 
@@ -197,6 +199,25 @@ TEST_F(IpcOpen, ChildThatEndsAtOnceFailsWithoutHanging) {
   // No pipe socket is left behind.
   std::string cmd = "find '" + zre + "/tmp' -name 'VeskX*' | grep -q .";
   EXPECT_NE(std::system(cmd.c_str()), 0);
+}
+
+TEST(IpcPeer, OnlyTheStartedProcessCounts) {
+  uint16_t port;
+  int l = os_tcp_listen("127.0.0.1", 0, 4, &port);
+  ASSERT_GE(l, 0);
+  int c = os_tcp_connect("127.0.0.1", port);
+  ASSERT_GE(c, 0);
+  int a = accept(l, nullptr, nullptr);
+  ASSERT_GE(a, 0);
+  EXPECT_TRUE(ipc_peer_is(a, getpid()));
+  EXPECT_FALSE(ipc_peer_is(a, 1));
+  for (int fd : {a, c, l}) close(fd);
+  int sp[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
+  EXPECT_TRUE(ipc_peer_is(sp[0], getpid()));
+  EXPECT_FALSE(ipc_peer_is(sp[0], getppid()));
+  close(sp[0]);
+  close(sp[1]);
 }
 
 TEST_F(IpcOpen, ProgramMustBeExecutable) {
