@@ -14,7 +14,6 @@ struct tss_hook_table {
   void (*read_nls_tables)(const char* locale);  // case, class and sort tables
   void (*default_classes)();             // built-in space and digit classes
   void (*build_bidi_table)();            // bidi categories of the current locale
-  void (*set_locale_setting)(const char* value);  // the user setting `locale`
 };
 extern tss_hook_table tss_hooks;
 

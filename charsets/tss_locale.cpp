@@ -7,6 +7,7 @@
 #include "charsets/tss_int.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_hash.h"
+#include "general/lib/al_1/al_user.h"
 
 #include <clocale>
 #include <cstdio>
@@ -33,7 +34,6 @@ charset_table* saved_table = nullptr;
 bool old_bidi = false;
 bool no_unicode = false;
 int byte_order = 0;
-char locale_setting[256];
 
 char builtin_font_name[] = "iso8859-1";
 tss_font builtin_font = {builtin_font_name, 1, 0};
@@ -54,7 +54,8 @@ bool make_hash() {
   return locale_hash != nullptr;
 }
 
-void set_locale_setting(const char* v) { std::snprintf(locale_setting, sizeof locale_setting, "%s", v); }
+// The user setting `locale` follows the built-in locale when it is installed.
+void set_locale_setting(const char* v) { std::snprintf(al_settings.locale, sizeof al_settings.locale, "%s", v); }
 
 // Splits a text in place into fields at any of `seps`, dropping blanks and
 // tabs around each field. Returns the field count (at most `max`).
@@ -360,8 +361,6 @@ int TSSset_iso_locale() {
   if (iso_installed) return 0;
   iso_installed = true;
   single_byte = true;
-  if (tss_hooks.set_locale_setting)
-    tss_hooks.set_locale_setting(builtin_name);
   set_locale_setting(builtin_name);
   tss_cur_locale = builtin_locale;
   saved_table = tss_charsets;
@@ -427,7 +426,7 @@ int TSSbyte_order() {
   return byte_order;
 }
 int TSSold_bidi() { return old_bidi ? 1 : 0; }
-const char* TSSlocale_setting() { return locale_setting; }
+const char* TSSlocale_setting() { return al_settings.locale; }
 void TSSset_debug(int on) { tss_debug = on != 0; }
 
 void tss_library_reset() {

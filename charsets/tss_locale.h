@@ -71,7 +71,7 @@ int TSSsingle_byte();
 // 1 when the machine stores 16-bit values big-endian, 2 otherwise.
 int TSSbyte_order();
 int TSSold_bidi();
-// The `locale` setting as this library last set it.
+// The user setting `locale`.
 const char* TSSlocale_setting();
 // Switches the library's debug output (dbgtss) on or off.
 void TSSset_debug(int on);
