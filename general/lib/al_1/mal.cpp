@@ -523,7 +523,9 @@ uint32_t mal_heap_create(uint32_t group, uint32_t chunk_size) {
   } else if (mal_g.spare_unused > 0) {
     h = &spare_heaps[MAL_SPARE_HEAPS - mal_g.spare_unused--];
   } else {
-    h = static_cast<mal_heap*>(mal_r_alloc(sizeof(mal_heap), MAL_STATIC, 0, nullptr));
+    // Through the public entry point: under the malloc mapping the record must
+    // live in memory that the leak checker scans.
+    h = static_cast<mal_heap*>(mal_alloc(sizeof(mal_heap), MAL_STATIC, 0, nullptr));
   }
   *h = mal_heap{};
   h->group = group;
