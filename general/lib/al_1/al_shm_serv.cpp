@@ -1,0 +1,121 @@
+// The shared-memory server's side of the command handshake: it takes one
+// command at a time from the header, keeps the attach count (word 33) and
+// the pids behind it, and lets the next client in.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_shm.h"
+#include "general/lib/al_1/al_shm_int.h"
+
+static const char KW[] = "shmserv";
+
+namespace {
+struct serv_state {
+  std::map<uint32_t, int32_t> pids;  // attaches per process of the segment below
+  ino_t seg_ino = 0;
+  int32_t count = 0;
+};
+serv_state serv;
+
+// The header of the segment, mapped anywhere (only its words are used).
+struct header_view {
+  shm_header* h = nullptr;
+  ~header_view() {
+    if (h) os_shm_unmap(h, SHM_HEADER_SIZE);
+  }
+};
+
+bool map_header(header_view* v) {
+  char name[SHM_NAME_MAX];
+  if (!shm_object_name(3, name, sizeof name)) return false;
+  int fd = os_shm_open(name, false, 0, nullptr);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(SHM_HEADER_SIZE);
+  void* p = ok ? os_shm_map(fd, SHM_HEADER_SIZE, nullptr) : nullptr;
+  close(fd);
+  if (!p) return false;
+  v->h = static_cast<shm_header*>(p);
+  if (!shm_header_valid(v->h, st.st_size, name)) return false;
+  if (st.st_ino != serv.seg_ino) {
+    // A new segment: nobody is attached to it yet.
+    serv.pids.clear();
+    serv.seg_ino = st.st_ino;
+  }
+  return true;
+}
+
+void store_count(shm_header* h, int32_t delta) {
+  int64_t n = static_cast<int64_t>(__atomic_load_n(&h->attached, __ATOMIC_ACQUIRE)) + delta;
+  if (n < 0) n = 0;
+  __atomic_store_n(&h->attached, static_cast<uint64_t>(n), __ATOMIC_RELEASE);
+  serv.count = static_cast<int32_t>(n);
+}
+
+void apply(shm_header* h, uint64_t command, uint64_t argument) {
+  uint32_t pid = static_cast<uint32_t>(argument);
+  if (command == SHM_CMD_ATTACH) {
+    ++serv.pids[pid];
+    store_count(h, 1);
+  } else if (command == SHM_CMD_DETACH) {
+    auto it = serv.pids.find(pid);
+    if (it != serv.pids.end() && --it->second <= 0) serv.pids.erase(it);
+    store_count(h, -1);
+  } else {
+    Log_mesg(LOG_HERE, KW, 0, "Unknown command %llu, arg %llu", static_cast<unsigned long long>(command),
+             static_cast<unsigned long long>(argument));
+  }
+}
+}  // namespace
+
+int shm_serve_one(int32_t ms) {
+  char n1[SHM_NAME_MAX], n2[SHM_NAME_MAX];
+  if (!shm_object_name(1, n1, sizeof n1) || !shm_object_name(2, n2, sizeof n2)) return -1;
+  // Opened afresh every time: a removed and re-created segment brings new
+  // semaphores under the same names.
+  sem_t* s2 = os_sem_open(n2, false, 0);
+  sem_t* s1 = s2 ? os_sem_open(n1, false, 0) : nullptr;
+  if (!s1 || !s2) {
+    os_sem_close(s2);
+    if (ms > 0) usleep(static_cast<useconds_t>(ms) * 1000);
+    return -1;
+  }
+  int r = 0;
+  if (os_sem_wait(s2, ms) == 0) {
+    header_view v;
+    if (map_header(&v))
+      apply(v.h, v.h->command, v.h->argument);
+    else
+      Log_mesg(LOG_HERE, KW, 0, "Command without a segment; ignored");
+    if (os_sem_post(s1, 1) < 0) Log_mesg(LOG_HERE, KW, LOG_ERRNO, "ReleaseSemaphore( %d ) failed, error %d", 1, errno);
+    r = 1;
+  }
+  os_sem_close(s1);
+  os_sem_close(s2);
+  return r;
+}
+
+void shm_serve_prune() {
+  bool dead = false;
+  for (auto& [pid, n] : serv.pids)
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) dead = true;
+  if (!dead) return;
+  header_view v;
+  if (!map_header(&v)) return;
+  for (auto it = serv.pids.begin(); it != serv.pids.end();) {
+    if (kill(static_cast<pid_t>(it->first), 0) != 0 && errno == ESRCH) {
+      Log_mesg(LOG_HERE, KW, LOG_INFO, "Process %u ended without detaching", it->first);
+      store_count(v.h, -it->second);
+      it = serv.pids.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+int32_t shm_serve_count() { return serv.count; }

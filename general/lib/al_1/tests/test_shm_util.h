@@ -1,0 +1,83 @@
+// Shared pieces of the shared-memory tests: a private installation root per
+// test, an in-process server thread, captured log messages, and removal of
+// every object the test made.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_shm.h"
+
+inline std::vector<std::string>& shm_test_log() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+inline bool shm_test_logged(const std::string& part) {
+  for (const auto& l : shm_test_log())
+    if (l.find(part) != std::string::npos) return true;
+  return false;
+}
+
+class ShmTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/shm_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    zre_ = tmpl;
+    ASSERT_EQ(system(("mkdir -p '" + zre_ + "/lib'").c_str()), 0);
+    setenv("ZRE", zre_.c_str(), 1);
+    setenv("SHM_SERVER_TIMEOUT", "2000", 1);
+    al_env_reset();
+    shm_reset_names();
+    shm_test_log().clear();
+    log_set_hook([](const char* text) { shm_test_log().emplace_back(text); });
+    old_mask_ = log_set_mask(LOG_HOOK);
+  }
+  void TearDown() override {
+    while (shm_linked() > 0) unlink_shm();
+    stop_server();
+    EXPECT_EQ(shm_purge_names(), 0);
+    log_set_hook(nullptr);
+    log_set_mask(old_mask_);
+    ASSERT_EQ(system(("rm -rf '" + zre_ + "'").c_str()), 0);
+    unsetenv("SHMTYPE");
+    shm_reset_names();
+  }
+
+  void start_server() {
+    stop_ = false;
+    server_ = std::thread([this] {
+      while (!stop_) shm_serve_one(20);
+    });
+  }
+  void stop_server() {
+    stop_ = true;
+    if (server_.joinable()) server_.join();
+  }
+  // Attach count as the server keeps it, read without linking.
+  int64_t attached() {
+    shm_header h;
+    return shm_peek(&h) == 0 ? static_cast<int64_t>(h.attached) : -1;
+  }
+  // Creates a segment of `size` bytes and leaves this process unlinked, as
+  // a run time finds it after the managing tool has run.
+  void create_unlinked(size_t size = 1 << 20) {
+    ASSERT_TRUE(shm_create(size, 1, 0, 0));
+    shm_g_unlink_creator();
+  }
+  static void shm_g_unlink_creator() { ASSERT_EQ(unlink_shm(), 0); }
+
+  std::string zre_;
+  uint32_t old_mask_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread server_;
+};

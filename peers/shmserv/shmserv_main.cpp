@@ -1,0 +1,38 @@
+// shmserv: the shared-memory server of the installation in $ZRE. It waits
+// for commands on the segment's semaphores, counts attaches and detaches in
+// the header, and every second drops the attaches of processes that ended
+// without detaching. It may start before the segment exists, and it follows
+// a segment that is removed and created again. SIGTERM or SIGINT end it.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_shm.h"
+
+static volatile sig_atomic_t g_stop;
+
+static void on_signal(int) { g_stop = 1; }
+
+int main(int argc, char** argv) {
+  open_log_file(argc > 0 ? argv[0] : "shmserv", LOG_STDERR);
+  if (argc > 1) {
+    fprintf(stderr, "Usage: shmserv\n  (serves the installation in $ZRE until SIGTERM)\n");
+    return 2;
+  }
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_signal;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  int idle = 0;
+  while (!g_stop) {
+    int r = shm_serve_one(100);
+    if (++idle >= 10 || r < 0) {
+      idle = 0;
+      shm_serve_prune();
+    }
+  }
+  return 0;
+}
