@@ -1,0 +1,67 @@
+// Value assignment: the one place where a value is stored into a variable
+// with conversion and padding. The interpreter, the value accessors and the
+// built-ins all go through these.
+//
+// String storage rules (by the destination's flags): FIXED pads the rest of
+// the size with blanks, a plain string with zero bytes, NOT_FIXED leaves it.
+// A substring reference (EXPR) first turns the zero bytes in front of it
+// into blanks and becomes FIXED. TSS_STRING destinations never keep a cut
+// four-byte character.
+#pragma once
+
+#include <cstdint>
+
+#include "logic/mir/mir/mr_symbol.h"
+
+// Result of assign_core.
+enum assign_result : int { ASSIGN_OK = 0, ASSIGN_NULL = 1, ASSIGN_INCOMPATIBLE = -1 };
+
+// The assignment of the interpreter: no fatal state is raised here, the
+// caller acts on the result (ASSIGN_NULL: a zero data pointer, nothing
+// written; ASSIGN_INCOMPATIBLE: mv_symbols reported it).
+int assign_core(symbol* dest, const symbol* src);
+
+// For built-ins: on a zero pointer raises the fatal-error state (CPU_FATAL
+// flag, the ticks left off the process's total, tick counter 0, the current
+// built-in recorded as the one that gave up) and returns. Incompatible types
+// are reported by mv_symbols and otherwise ignored.
+void assign_value(symbol* dest, const symbol* src);
+
+// Arrays, table records and values into strings. 0, or -1 after reporting
+// "INCOMPATIBLE TYPES" through the process fatal error; dest unchanged then.
+int mv_symbols(symbol* dest, const symbol* src);
+
+// Stores text[0..length) into a string symbol, stopping at a zero byte of
+// the text; src_flags (0 when none) may ask for the strip of trailing blanks.
+void assign_string(symbol* dest, const char* text, int32_t length, uint32_t src_flags);
+// The same, copying exactly length bytes, zero bytes included.
+void assign_string_bytes(symbol* dest, const char* text, int32_t length, uint32_t src_flags);
+// Blanks the zero bytes in front of a non-FIXED substring reference and
+// marks it FIXED.
+void pad_substring_lead(symbol* s);
+// Applies the storage rule to s's bytes from offset `from` to its size.
+void fill_string_tail(symbol* s, int32_t from);
+
+// Value accessors needed by the conversions.
+// A long: a double truncated toward zero (saturated at the long range, NaN
+// gives 0), a string's text as atol reads it (at most 255 bytes looked at).
+int32_t get_lval(const symbol* s);
+// A double: a long converted, a string's text through al_atof.
+double get_dval(const symbol* s);
+// The value as text into buf[0..size): 0 copied, 1 cut, -1 not a scalar or
+// string. flags 1 drops trailing blanks. Doubles get at most 6 decimals.
+int _get_sval(const symbol* s, char* buf, int32_t size, int flags);
+
+// Double to long as every conversion here does it: toward zero, saturated.
+int32_t double_to_long(double d);
+// atol over at most n bytes of text (stops at a zero byte), saturated.
+int32_t text_to_long(const char* text, int32_t n);
+
+// Record moves of the database client; null entries give a plain byte copy
+// of the shorter size.
+struct assign_record_hooks {
+  void (*record_to_record)(symbol* dest, const symbol* src);
+  void (*plain_to_record)(symbol* dest, const symbol* src);
+  void (*record_to_plain)(symbol* dest, const symbol* src);
+};
+void assign_set_record_hooks(const assign_record_hooks& h);

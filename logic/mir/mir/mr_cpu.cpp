@@ -1,0 +1,1131 @@
+// The interpreter loop: dispatch under the tick budget, the data
+// instructions (pushes, addressing, arithmetic, concatenation, assignment,
+// conversion, branches) and the tail. Handlers are small and inline; work
+// that can fail, allocate or walk variable layouts is out of line.
+#include "logic/mir/mir/mr_cpu.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_num.h"
+#include "logic/mir/mir/mr_assign.h"
+#include "logic/mir/mir/mr_cpu_int.h"
+#include "logic/mir/mir/mr_opcode.h"
+
+int32_t cpu_default_timeslice = 1024;
+int32_t bonus_timeout_warning = 0;
+int skip_bonus_check = 0;
+
+// ---- services ----
+
+static int default_schedule() {
+  int leave = cpu.ticks == -3;
+  cpu.ticks = cpu_default_timeslice;
+  return leave;
+}
+
+static void default_fatal(const char* text) {
+  Log_mesg(LOG_HERE, "cpu", LOG_FILE, "FATAL ERROR: %s", text);
+  cpu_give_up();
+}
+
+static void default_message(int level, const char* text) {
+  Log_mesg(LOG_HERE, "cpu", level == 2 ? LOG_FILE | 0x80 : LOG_FILE, "%s", text);
+}
+
+static void default_dbg_reset(process_record*) {}
+static const char* default_builtin_name(const builtin_entry*) { return ""; }
+
+// Byte order of the texts; the collating comparison replaces it.
+static int default_string_compare(const char* a, int32_t alen, const char* b, int32_t blen, int, int) {
+  int32_t la = cpu_text_len(a, alen), lb = cpu_text_len(b, blen);
+  int32_t n = la < lb ? la : lb;
+  int c = n > 0 ? memcmp(a, b, static_cast<size_t>(n)) : 0;
+  if (c) return c;
+  return la < lb ? -1 : la > lb;
+}
+
+static cpu_services services = {default_schedule, default_fatal,        default_message,
+                                default_dbg_reset, default_builtin_name, default_string_compare};
+
+void cpu_set_services(const cpu_services& s) {
+  services = s;
+  if (!services.schedule) services.schedule = default_schedule;
+  if (!services.fatal_error) services.fatal_error = default_fatal;
+  if (!services.message) services.message = default_message;
+  if (!services.dbg_reset_state) services.dbg_reset_state = default_dbg_reset;
+  if (!services.builtin_name) services.builtin_name = default_builtin_name;
+  if (!services.string_compare) services.string_compare = default_string_compare;
+}
+
+const cpu_services& cpu_get_services() { return services; }
+
+void cpu_give_up() {
+  if (proces_header && cpu.ticks > 0) proces_header->total_ticks -= static_cast<uint32_t>(cpu.ticks);
+  cpu.ticks = 0;
+  cpu.gave_up = cpu.builtin;
+}
+
+void cpu_raise_null_from_builtin() {
+  cpu.flags |= CPUF_FATAL_PENDING;
+  cpu_give_up();
+}
+
+static char fatal_text[2048];  // no allocation on the error path
+
+static void vfatal(const char* fmt, va_list ap) {
+  vsnprintf(fatal_text, sizeof fatal_text, fmt, ap);
+  services.fatal_error(fatal_text);
+}
+
+void cpu_fatal(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vfatal(fmt, ap);
+  va_end(ap);
+}
+
+void cpu_fatal_jump(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vfatal(fmt, ap);
+  va_end(ap);
+  throw cpu_jump{};
+}
+
+static const char* process_name() { return proces_header ? proces_header->object : ""; }
+
+// Integer division by zero and floating-point faults end the instruction:
+// the registers were stored by the caller.
+[[noreturn]] static void float_fault_slow() {
+  if (cpu.line > 0) cpu_fatal_jump("float exception in '%s' at line %d", process_name(), cpu.line);
+  cpu_fatal_jump("float exception in '%s'", process_name());
+}
+
+// ---- numbers ----
+
+enum { A_ADD, A_SUB, A_MUL, A_DIV, A_MOD };
+enum { ST_OK = 0, ST_NULL = 1, ST_FAULT = 2, ST_OVERFLOW = 3 };
+
+struct num {
+  bool is_long;
+  int32_t l;
+  double d;
+};
+
+// An operand: through the data pointer when any of `behind` is set.
+static inline int read_num(const symbol* s, num* n, uint32_t behind) {
+  uint32_t f = s->flags;
+  n->is_long = f & SYMF_LONG;
+  if (f & behind) {
+    if (!s->value.p) return ST_NULL;
+    if (n->is_long) n->l = *s->value.lp;
+    else n->d = *s->value.dp;
+  } else if (n->is_long) {
+    n->l = s->value.l;
+  } else {
+    n->d = s->value.d;
+  }
+  return ST_OK;
+}
+
+template <int OP>
+static inline bool long_op(int32_t a, int32_t b, int32_t* r) {
+  uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
+  switch (OP) {
+    case A_ADD: *r = static_cast<int32_t>(ua + ub); return true;
+    case A_SUB: *r = static_cast<int32_t>(ua - ub); return true;
+    case A_MUL: *r = static_cast<int32_t>(ua * ub); return true;
+    case A_DIV:
+      if (b == 0) return false;
+      *r = b == -1 ? static_cast<int32_t>(0u - ua) : a / b;  // INT_MIN / -1 stays INT_MIN
+      return true;
+    default:
+      if (b == 0) return false;
+      *r = b == -1 ? 0 : a % b;
+      return true;
+  }
+}
+
+template <int OP>
+static inline bool double_op(double a, double b, double* r) {
+  double v;
+  switch (OP) {
+    case A_ADD: v = a + b; break;
+    case A_SUB: v = a - b; break;
+    case A_MUL: v = a * b; break;
+    case A_DIV:
+      if (b == 0.0 && !(a == 0.0 || std::isnan(a))) return false;  // 0/0 stays a quiet NaN
+      v = a / b;
+      break;
+    default: *r = std::fmod(a, b); return true;
+  }
+  if (std::isinf(v) && std::isfinite(a) && std::isfinite(b)) return false;  // overflow
+  *r = v;
+  return true;
+}
+
+// r := a op b; r may be the symbol of a or b.
+template <int OP>
+static inline int binop(symbol* r, const symbol* a, const symbol* b, uint32_t behind) {
+  num x, y;
+  if (read_num(a, &x, behind) | read_num(b, &y, SYMF_POINTER)) return ST_NULL;
+  if (x.is_long && y.is_long) {
+    int32_t v;
+    if (!long_op<OP>(x.l, y.l, &v)) return ST_FAULT;
+    r->flags = SYMF_LONG;
+    r->value.l = v;
+  } else {
+    double v;
+    if (!double_op<OP>(x.is_long ? x.l : x.d, y.is_long ? y.l : y.d, &v)) return ST_FAULT;
+    r->flags = SYMF_DOUBLE;
+    r->value.d = v;
+  }
+  return ST_OK;
+}
+
+// X := X op Y keeping X's type.
+template <int OP>
+static inline int inplace(symbol* x, const symbol* y) {
+  symbol r;
+  int st = binop<OP>(&r, x, y, SYMF_POINTER | SYMF_STRING);
+  if (st) return st;
+  bool behind = x->flags & (SYMF_POINTER | SYMF_STRING);
+  if (x->flags & SYMF_LONG) {
+    int32_t v = r.flags == SYMF_LONG ? r.value.l : double_to_long(r.value.d);
+    if (behind) *x->value.lp = v;
+    else x->value.l = v;
+  } else {
+    double v = r.flags == SYMF_LONG ? r.value.l : r.value.d;
+    if (behind) *x->value.dp = v;
+    else x->value.d = v;
+  }
+  return ST_OK;
+}
+
+enum { U_NEG, U_INCR, U_DECR };
+
+template <int OP>
+static inline int unop(symbol* r, const symbol* a) {
+  num x;
+  if (read_num(a, &x, SYMF_POINTER)) return ST_NULL;
+  if (x.is_long) {
+    uint32_t u = static_cast<uint32_t>(x.l);
+    r->flags = SYMF_LONG;
+    r->value.l = static_cast<int32_t>(OP == U_NEG ? 0u - u : OP == U_INCR ? u + 1u : u - 1u);
+  } else {
+    double v = OP == U_NEG ? -x.d : OP == U_INCR ? x.d + 1.0 : x.d - 1.0;
+    if (std::isinf(v) && std::isfinite(x.d)) return ST_FAULT;
+    r->flags = SYMF_DOUBLE;
+    r->value.d = v;
+  }
+  return ST_OK;
+}
+
+template <int OP>
+static inline int unop_inplace(symbol* x) {
+  symbol r;
+  int st = unop<OP>(&r, x);
+  if (st) return st;
+  bool behind = x->flags & SYMF_POINTER;
+  if (x->flags & SYMF_LONG) {
+    if (behind) *x->value.lp = r.value.l;
+    else x->value.l = r.value.l;
+  } else {
+    if (behind) *x->value.dp = r.value.d;
+    else x->value.d = r.value.d;
+  }
+  return ST_OK;
+}
+
+// ---- strings ----
+
+static inline void set_string(symbol* r, char* data, int32_t size, uint32_t flags) {
+  r->flags = flags;
+  r->value.s = data;
+  r->dims.data = data;
+  r->size = size;
+}
+
+// a & b on the string stack into r; reuse: append to a when it is the
+// string built last.
+static int cat_slow(symbol* r, const symbol* a, const symbol* b, bool reuse) {
+  if (!a->value.s || !b->value.s) return ST_NULL;
+  char* base = cpu.str_base;
+  char* end = base + STRING_STACK_SIZE;
+  char* top = cpu.str_top;
+  char* ad = a->value.s;
+  int32_t lb = cpu_text_len(b->value.s, b->size);
+  char* start;
+  int32_t pos;
+  if (reuse && ad >= base && ad < end && ad + a->size + 1 == top) {
+    start = ad;
+    pos = a->size;
+  } else {
+    start = top;
+    pos = cpu_text_len(ad, a->size);
+    if (end - start < int64_t(pos) + lb + 1) return ST_OVERFLOW;
+    memmove(start, ad, static_cast<size_t>(pos));
+  }
+  if (end - start < int64_t(pos) + lb + 1) return ST_OVERFLOW;
+  memmove(start + pos, b->value.s, static_cast<size_t>(lb));
+  pos += lb;
+  start[pos] = 0;
+  cpu.str_top = start + pos + 1;
+  set_string(r, start, pos, SYMF_STRING);
+  return ST_OK;
+}
+
+// X := X & Y in X's own storage.
+static int xxy_cat_slow(symbol* x, const symbol* y) {
+  if (!x->value.s || !y->value.s) return ST_NULL;
+  int32_t pos = cpu_text_len(x->value.s, x->size);
+  int32_t n = cpu_text_len(y->value.s, y->size);
+  if (n > x->size - pos) n = x->size - pos;
+  memmove(x->value.s + pos, y->value.s, static_cast<size_t>(n));
+  fill_string_tail(x, pos + n);
+  return ST_OK;
+}
+
+// One argument of CAT_N or SWITCH_T; constants go into *tmp. Null after
+// an invalid kind.
+static const uint8_t* decode_arg(const uint8_t* a, symbol** vars, symbol_stack_entry** sp, symbol* tmp,
+                                 symbol** out) {
+  uint8_t kind = *a++;
+  if (kind >= ARG_KIND_COUNT) return nullptr;
+  uint32_t v = 0;
+  for (uint8_t i = 0; i < argument_widths[kind]; i++) v = v << 8 | *a++;
+  switch (kind) {
+    case ARG_POP: *out = (*sp)->sym; --*sp; break;
+    case ARG_VAR8:
+    case ARG_VAR16: *out = vars[v]; break;
+    case ARG_POOL8:
+    case ARG_POOL16:
+    case ARG_POOL24: {
+      const uint8_t* c = cpu.pool_start + v;
+      set_string(tmp, const_cast<char*>(reinterpret_cast<const char*>(c + 2)), c[0] << 8 | c[1], SYMF_STRING);
+      *out = tmp;
+      break;
+    }
+    case ARG_NUM8:
+    case ARG_NUM16:
+    case ARG_NUM24:
+    case ARG_NUM32:
+      tmp->flags = SYMF_LONG;
+      tmp->value.l = static_cast<int32_t>(v);
+      *out = tmp;
+      break;
+    case ARG_DOUBLE8:
+    case ARG_DOUBLE16:
+      tmp->flags = SYMF_DOUBLE;
+      tmp->value.d = cpu.doubles[v];
+      *out = tmp;
+      break;
+    case ARG_NEXT: ++*sp; *out = (*sp)->sym; break;
+    case ARG_END: *out = nullptr; break;
+    default:
+      if (kind >= ARG_EMPTY && kind <= 17) {
+        *out = nullptr;
+        break;
+      }
+      return nullptr;
+  }
+  return a;
+}
+
+// CAT_N at ip (past the opcode). Returns the ip after the instruction, or
+// null: CPU_FATAL raised or a fatal error reported.
+static const uint8_t* cat_n_slow(const uint8_t* ip, symbol** vars, symbol_stack_entry** spp) {
+  symbol_stack_entry* sp = *spp;
+  uint32_t c = *ip++;
+  if (c > 1) sp -= c;
+  symbol tmp{};
+  symbol* dest = nullptr;
+  char* start;
+  int32_t room;
+  if (*ip == ARG_POP) {
+    ip++;
+    start = cpu.str_top;
+    room = STRING_STACK_SIZE - 100 - static_cast<int32_t>(cpu.str_top - cpu.str_base);
+    if (room < 0) room = 0;
+  } else {
+    ip = decode_arg(ip, vars, &sp, &tmp, &dest);
+    if (!ip || !dest || !(dest->flags & SYMF_STRING)) {
+      cpu_fatal("CAT_N: invalid destination in '%s'", process_name());
+      return nullptr;
+    }
+    if (!dest->value.s) {
+      cpu.flags |= CPUF_FATAL_PENDING;
+      return nullptr;
+    }
+    start = dest->value.s;
+    room = dest->size;
+  }
+  int32_t pos = 0;
+  uint32_t tss = 0;
+  for (bool first = true;; first = false) {
+    symbol* src = nullptr;
+    ip = decode_arg(ip, vars, &sp, &tmp, &src);
+    if (!ip) {
+      cpu_fatal("CAT_N: invalid argument in '%s'", process_name());
+      return nullptr;
+    }
+    if (!src) break;
+    if (!(src->flags & SYMF_STRING)) {
+      cpu_fatal("CAT_N: argument is not a string in '%s'", process_name());
+      return nullptr;
+    }
+    if (!src->value.s) {
+      cpu.flags |= CPUF_FATAL_PENDING;
+      return nullptr;
+    }
+    if (first && dest && src->value.s == start) {
+      pos = cpu_text_len(start, room);  // its own first piece stays in place
+      continue;
+    }
+    int32_t n = cpu_text_len(src->value.s, src->size);
+    if (n > room - pos) n = room - pos;
+    if (n > 0) memmove(start + pos, src->value.s, static_cast<size_t>(n));
+    pos += n;
+    tss |= src->flags & SYMF_TSS_STRING;
+  }
+  if (c > 1) sp -= c;
+  if (!dest) {
+    if (sp >= cpu.sym_base + SYMBOL_STACK_ENTRIES - 1) {
+      cpu_fatal("Symbol stack overflow in '%s'", process_name());
+      return nullptr;
+    }
+    start[pos] = 0;
+    ++sp;
+    sp->sym = &sp->inline_sym;
+    set_string(&sp->inline_sym, start, pos + 1, SYMF_STRING | tss);
+    cpu.str_top = start + pos + 1;
+  } else {
+    fill_string_tail(dest, pos);
+    cpu.str_top = cpu.adr_top->saved_string_top;
+  }
+  *spp = sp;
+  return ip;
+}
+
+// ---- addressing ----
+
+// An index, position or length entry; false (CPU_FATAL raised) on a zero
+// pointer.
+static inline bool entry_long(const symbol_stack_entry* e, int32_t* v) {
+  const symbol* s = e->sym;
+  if (s->flags & SYMF_POINTER) {
+    if (!s->value.lp) {
+      cpu.flags |= CPUF_FATAL_PENDING;
+      return false;
+    }
+    *v = *s->value.lp;
+  } else {
+    *v = s->value.l;
+  }
+  return true;
+}
+
+static void index_error(const symbol* v, int32_t index, int dim, int32_t bound) {
+  cpu_fatal("%s index %d out of dims [%d] %d", v->name ? v->name : "", index, dim, bound);
+}
+
+// Pops the array indexes of pairs [0, npairs) of V, last on top; adds to
+// *offset. False after an error (CPU_FATAL or the index error).
+static bool walk_indexes(const symbol* V, int npairs, symbol_stack_entry** spp, int64_t* offset) {
+  symbol_stack_entry* sp = *spp;
+  const int32_t* pairs = V->dims.pairs - 2 * V->ndims;
+  for (int d = npairs - 1; d >= 0; d--) {
+    int32_t i;
+    if (!entry_long(sp, &i)) return false;
+    --sp;
+    int32_t stride = pairs[2 * d], count = pairs[2 * d + 1];
+    int64_t k = int64_t(i) - 1;
+    if (k < 0 || k >= count) {
+      index_error(V, i, d + 1, count);
+      return false;
+    }
+    *offset += k * stride;
+  }
+  *spp = sp;
+  return true;
+}
+
+// Character position p over `base` (size bytes) to a byte offset; -1 on
+// a range error (reported by the caller).
+static int64_t char_offset(const symbol* V, const char* base, int32_t p) {
+  int64_t k = int64_t(p) - 1;
+  if (k < 0 || k >= V->size) return -1;
+  if ((V->flags & SYMF_TSS_STRING) && k != 0) k = cpu_nchars_bytes(base, V->size, static_cast<int32_t>(k));
+  return k;
+}
+
+static void make_substring(symbol* r, const symbol* V, char* at, char* whole, int32_t size, bool element) {
+  r->flags = element ? (V->flags & ~(SYMF_ARRAY | SYMF_COMBINED)) | SYMF_POINTER
+                     : (V->flags & ~SYMF_COMBINED) | SYMF_EXPR;
+  r->value.s = at;
+  r->dims.data = whole;
+  r->data_end = V->data_end;
+  r->ndims = 1;
+  r->size = size;
+  r->name = V->name;
+}
+
+// POFF: false when the instruction failed (the error is raised).
+static bool poff_slow(const symbol* V, symbol_stack_entry** spp) {
+  if (!V->value.p) {
+    cpu.flags |= CPUF_FATAL_PENDING;
+    return false;
+  }
+  symbol_stack_entry* sp = *spp;
+  if ((V->flags & SYMF_STRING) && (V->ndims <= 1 || !(V->flags & SYMF_ARRAY))) {
+    int32_t p;
+    if (!entry_long(sp, &p)) return false;
+    int64_t k = char_offset(V, V->value.s, p);
+    if (k < 0) {
+      index_error(V, p, 0, V->size);
+      return false;
+    }
+    make_substring(&sp->inline_sym, V, V->value.s + k, V->value.s, V->size - static_cast<int32_t>(k), false);
+    sp->sym = &sp->inline_sym;
+    return true;
+  }
+  if (!(V->flags & SYMF_ARRAY)) {
+    cpu_fatal("Illegal operand '%s' for POFF", V->name ? V->name : "");
+    return false;
+  }
+  int64_t offset = 0;
+  if (V->flags & SYMF_STRING) {
+    if (!walk_indexes(V, V->ndims - 1, &sp, &offset)) return false;
+    int32_t p;
+    if (!entry_long(sp, &p)) return false;
+    char* elem = V->value.s + offset;
+    int64_t k = char_offset(V, elem, p);
+    if (k < 0) {
+      index_error(V, p, 0, V->size);
+      return false;
+    }
+    make_substring(&sp->inline_sym, V, elem + k, V->value.s, V->size - static_cast<int32_t>(k), true);
+    sp->sym = &sp->inline_sym;
+    *spp = sp;
+    return true;
+  }
+  if (!walk_indexes(V, V->ndims, &sp, &offset)) return false;
+  ++sp;  // takes the place of the first index
+  symbol* r = &sp->inline_sym;
+  bool dbl = V->flags & SYMF_DOUBLE;
+  r->flags = dbl ? SYMF_DOUBLE | SYMF_POINTER : SYMF_LONG | SYMF_POINTER;
+  r->value.p = static_cast<char*>(V->value.p) + offset * (dbl ? 8 : 4);
+  r->dims.data = V->value.s;
+  r->data_end = V->data_end;
+  r->size = V->size - static_cast<int32_t>(offset);
+  r->name = V->name;
+  sp->sym = r;
+  *spp = sp;
+  return true;
+}
+
+static bool poes_slow(const symbol* V, symbol_stack_entry** spp) {
+  if (!V->value.p) {
+    cpu.flags |= CPUF_FATAL_PENDING;
+    return false;
+  }
+  symbol_stack_entry* sp = *spp;
+  int32_t L;
+  if (!entry_long(sp, &L)) return false;
+  if (L < 0) {
+    cpu_fatal("Array bound error size %d not in %s", L, V->name ? V->name : "");
+    return false;
+  }
+  if (!(V->flags & SYMF_STRING)) {
+    cpu_fatal("Illegal operand '%s' for POES", V->name ? V->name : "");
+    return false;
+  }
+  --sp;
+  bool element = (V->flags & SYMF_ARRAY) && V->ndims > 1;
+  int64_t offset = 0;
+  if (element && !walk_indexes(V, V->ndims - 1, &sp, &offset)) return false;
+  int dimfield = element ? 0 : 1;
+  int32_t p;
+  if (!entry_long(sp, &p)) return false;
+  char* base = V->value.s + offset;
+  int64_t k = char_offset(V, base, p);
+  if (k < 0) {
+    index_error(V, p, dimfield, V->size);
+    return false;
+  }
+  int32_t rest = V->size - static_cast<int32_t>(k);
+  if (V->flags & SYMF_TSS_STRING) {
+    L = cpu_nchars_bytes(base + k, rest, L);
+    if (L < 0) {
+      index_error(V, p, dimfield, V->size);
+      return false;
+    }
+  }
+  make_substring(&sp->inline_sym, V, base + k, element ? V->value.s : base, L < rest ? L : rest, element);
+  sp->sym = &sp->inline_sym;
+  *spp = sp;
+  return true;
+}
+
+// ---- conversion ----
+
+static int to_long_slow(symbol_stack_entry* e) {
+  symbol* s = e->sym;
+  int32_t v = 0;
+  if (s->flags & SYMF_DOUBLE) {
+    if (s->flags & SYMF_BEHIND) {
+      if (!s->value.dp) return ST_NULL;
+      v = double_to_long(*s->value.dp);
+    } else {
+      v = double_to_long(s->value.d);
+    }
+  } else if (s->flags & SYMF_STRING) {
+    if (!s->value.s) return ST_NULL;
+    v = text_to_long(s->value.s, s->size);
+  }
+  e->sym = &e->inline_sym;
+  e->inline_sym.flags = SYMF_LONG;
+  e->inline_sym.value.l = v;
+  return ST_OK;
+}
+
+// ---- comparisons ----
+
+// a against b: -1, 0, 1 (or the string order); false on a zero pointer.
+static bool compare_slow(const symbol* a, const symbol* b, int ordering, int* res) {
+  const uint32_t behind = SYMF_STRING | SYMF_POINTER;
+  if (((a->flags & behind) && !a->value.p) || (b && (b->flags & behind) && !b->value.p)) return false;
+  if (a->flags & (SYMF_LONG | SYMF_DOUBLE)) {
+    num x, y;
+    read_num(a, &x, behind);
+    if (!b) {
+      y.is_long = true;
+      y.l = 0;
+    } else {
+      read_num(b, &y, behind);
+    }
+    if (x.is_long && y.is_long) *res = (x.l > y.l) - (x.l < y.l);
+    else *res = al_double_cmp(x.is_long ? x.l : x.d, y.is_long ? y.l : y.d);
+    return true;
+  }
+  if (!b) {
+    *res = services.string_compare(a->value.s, a->size, "", 0, a->flags & SYMF_TSS_STRING ? 1 : 0, 0);
+    return true;
+  }
+  int tss = ((a->flags | b->flags) & SYMF_TSS_STRING) && ordering ? 1 : 0;
+  *res = services.string_compare(a->value.s, a->size, b->value.s, b->size, tss, ordering);
+  return true;
+}
+
+static inline bool compare(const symbol* a, const symbol* b, int ordering, int* res) {
+  const uint32_t m = SYMF_KIND | SYMF_POINTER;
+  if ((a->flags & m) == SYMF_LONG && (!b || (b->flags & m) == SYMF_LONG)) {
+    int32_t x = a->value.l, y = b ? b->value.l : 0;
+    *res = (x > y) - (x < y);
+    return true;
+  }
+  return compare_slow(a, b, ordering, res);
+}
+
+// ---- the tail's bonus check ----
+
+static void bonus_check_slow() {
+  uint32_t f = cpu.flags;
+  bool leaving = (f & DS_RETRY) || (proces_header && proces_header->state != P_RUN);
+  if (!(f & CPUF_BONUS) || !leaving || (f & (CPU_EXIT | CPUF_DEBUG_STOP))) return;
+  const char* b = services.builtin_name(cpu.gave_up);
+  char text[512];
+  switch (bonus_timeout_warning) {
+    case 1:
+      snprintf(text, sizeof text, "%s() in object %s: Bonus process is scheduled out", b, process_name());
+      services.message(2, text);
+      break;
+    case 2:
+      snprintf(text, sizeof text, "%s() in object %s: Bonus process is scheduled out. Stopping in debugger if possible",
+               b, process_name());
+      services.message(2, text);
+      if (proces_header) services.dbg_reset_state(proces_header);
+      break;
+    case 3:
+      cpu_fatal("%s() in object %s: Bonus process loosing bonus ticks. Aborting...", b, process_name());
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- the loop ----
+
+#define U16(p) (uint32_t((p)[0]) << 8 | (p)[1])
+#define U24(p) (uint32_t((p)[0]) << 16 | uint32_t((p)[1]) << 8 | (p)[2])
+#define U32(p) (uint32_t((p)[0]) << 24 | uint32_t((p)[1]) << 16 | uint32_t((p)[2]) << 8 | (p)[3])
+
+// Returns when the scheduler says so.
+static void run_loop() {
+  static const void* const handlers[OP_TABLE_SIZE] = {
+#define MR_OP_LABEL(name, len, sib, kind) &&op_##name,
+      MR_OPCODES(MR_OP_LABEL)
+#undef MR_OP_LABEL
+  };
+  const uint8_t* ip;
+  symbol_stack_entry* sp;
+  symbol_stack_entry* splim;
+  symbol** vars;
+  function_symbol* funcs;
+  uint32_t op;
+  int st;
+  int form;
+  int cmp;
+  symbol *x, *y;
+
+#define LOAD()                                                     \
+  do {                                                             \
+    ip = cpu.ip;                                                   \
+    sp = cpu.sym_top;                                              \
+    vars = reinterpret_cast<symbol**>(cpu.variables);              \
+    funcs = cpu.functions;                                         \
+    splim = cpu.sym_base + SYMBOL_STACK_ENTRIES - 1;               \
+  } while (0)
+#define SAVE() (cpu.ip = ip, cpu.sym_top = sp)
+#define DISPATCH()                                     \
+  do {                                                 \
+    if (--cpu.ticks <= 0) goto tail;                   \
+    op = *ip++;                                        \
+    if (op > OP_LAST_EXECUTABLE) goto tail;            \
+    goto* handlers[op];                                \
+  } while (0)
+#define PUSH_ENTRY()                      \
+  do {                                    \
+    if (sp >= splim) goto stack_overflow; \
+    ++sp;                                 \
+  } while (0)
+#define PUSH_LONG(v)                          \
+  do {                                        \
+    PUSH_ENTRY();                             \
+    sp->sym = &sp->inline_sym;                \
+    sp->inline_sym.flags = SYMF_LONG;         \
+    sp->inline_sym.value.l = (v);             \
+  } while (0)
+#define CHECK(status)             \
+  do {                            \
+    if (status) goto op_failed;   \
+  } while (0)
+#define VAR16(p) vars[U16(p)]
+
+  LOAD();
+  DISPATCH();
+
+op_NOP:
+  DISPATCH();
+op_PUSH:
+  PUSH_ENTRY();
+  sp->sym = VAR16(ip);
+  ip += 2;
+  DISPATCH();
+op_PUSH_B:
+  PUSH_ENTRY();
+  sp->sym = vars[*ip++];
+  DISPATCH();
+op_RESETBUF:
+  cpu.str_top = cpu.adr_top->saved_string_top;
+  DISPATCH();
+op_PUSHBYTE:
+  PUSH_LONG(int32_t(*ip));
+  ip += 1;
+  DISPATCH();
+op_PUSHINT:
+  PUSH_LONG(int32_t(U16(ip)));
+  ip += 2;
+  DISPATCH();
+op_PUSHLONG:
+  PUSH_LONG(int32_t(U32(ip)));
+  ip += 4;
+  DISPATCH();
+op_PUSHNEGB:
+  PUSH_LONG(int32_t(0u - *ip));
+  ip += 1;
+  DISPATCH();
+op_PUSHNEGI:
+  PUSH_LONG(int32_t(0u - U16(ip)));
+  ip += 2;
+  DISPATCH();
+op_PUSHNEGL:
+  PUSH_LONG(int32_t(0u - U32(ip)));
+  ip += 4;
+  DISPATCH();
+op_PUSHFP_B:
+  op = *ip++;
+  goto push_double;
+op_PUSHFP:
+  op = U16(ip);
+  ip += 2;
+push_double:
+  PUSH_ENTRY();
+  sp->sym = &sp->inline_sym;
+  sp->inline_sym.flags = SYMF_DOUBLE;
+  sp->inline_sym.value.d = cpu.doubles[op];
+  DISPATCH();
+op_PUSHS_B:
+  op = *ip++;
+  goto push_string;
+op_PUSHS:
+  op = U16(ip);
+  ip += 2;
+  goto push_string;
+op_PUSHS_3B:
+  op = U24(ip);
+  ip += 3;
+push_string : {
+  PUSH_ENTRY();
+  const uint8_t* c = cpu.pool_start + op;
+  sp->sym = &sp->inline_sym;
+  sp->inline_sym.flags = SYMF_STRING;
+  sp->inline_sym.value.s = const_cast<char*>(reinterpret_cast<const char*>(c + 2));
+  sp->inline_sym.size = int32_t(c[0] << 8 | c[1]);
+  DISPATCH();
+}
+op_POP:
+  --sp;
+  DISPATCH();
+
+op_MOVE:
+  cpu.str_top = cpu.adr_top->saved_string_top;
+  y = sp->sym;
+  x = (sp - 1)->sym;
+  sp -= 2;
+  goto assign;
+op_XY_MOVE:
+  cpu.str_top = cpu.adr_top->saved_string_top;
+  x = VAR16(ip);
+  y = VAR16(ip + 2);
+  ip += 4;
+  goto assign;
+op_XY_MOV_B:
+  cpu.str_top = cpu.adr_top->saved_string_top;
+  x = vars[ip[0]];
+  y = vars[ip[1]];
+  ip += 2;
+assign:
+  if (((x->flags | y->flags) & (SYMF_KIND | SYMF_POINTER)) == SYMF_LONG) {
+    x->value.l = y->value.l;
+    DISPATCH();
+  }
+  SAVE();
+  st = assign_core(x, y);
+  if (st != ASSIGN_OK) {
+    cpu.flags |= CPUF_FATAL_PENDING;
+    goto tail;
+  }
+  DISPATCH();
+op_TO_LONG:
+  if (sp->sym->flags & SYMF_LONG) DISPATCH();
+  st = to_long_slow(sp);
+  CHECK(st);
+  DISPATCH();
+
+op_POFF:
+  SAVE();
+  if (!poff_slow(VAR16(ip), &sp)) goto addr_failed;
+  ip += 2;
+  DISPATCH();
+op_POES:
+  SAVE();
+  if (!poes_slow(VAR16(ip), &sp)) goto addr_failed;
+  ip += 2;
+  DISPATCH();
+addr_failed:
+  ip += 2;
+  if (cpu.flags & CPUF_FATAL_PENDING) goto tail;
+  DISPATCH();
+
+  // S := S op T
+#define STACK_OP(NAME, OP)                                      \
+  op_##NAME : st = binop<OP>(&(sp - 1)->inline_sym, (sp - 1)->sym, sp->sym, SYMF_POINTER); \
+  CHECK(st);                                                    \
+  --sp;                                                         \
+  sp->sym = &sp->inline_sym;                                    \
+  DISPATCH();
+  STACK_OP(ADD, A_ADD)
+  STACK_OP(SUB, A_SUB)
+  STACK_OP(MUL, A_MUL)
+  STACK_OP(DIV, A_DIV)
+  STACK_OP(MOD, A_MOD)
+#undef STACK_OP
+  // T := T op X
+#define TTX_OP(NAME, OP)                                                          \
+  op_TTX_##NAME : st = binop<OP>(&sp->inline_sym, sp->sym, VAR16(ip), SYMF_POINTER); \
+  CHECK(st);                                                                      \
+  ip += 2;                                                                        \
+  sp->sym = &sp->inline_sym;                                                      \
+  DISPATCH();
+  TTX_OP(ADD, A_ADD)
+  TTX_OP(SUB, A_SUB)
+  TTX_OP(MUL, A_MUL)
+  TTX_OP(DIV, A_DIV)
+  TTX_OP(MOD, A_MOD)
+#undef TTX_OP
+  // push X op Y
+#define TXY_OP(NAME, OP)                                                        \
+  op_TXY_##NAME : PUSH_ENTRY();                                                  \
+  st = binop<OP>(&sp->inline_sym, VAR16(ip), VAR16(ip + 2), SYMF_POINTER);     \
+  if (st) {                                                                     \
+    --sp;                                                                       \
+    goto op_failed;                                                             \
+  }                                                                             \
+  ip += 4;                                                                      \
+  sp->sym = &sp->inline_sym;                                                    \
+  DISPATCH();
+  TXY_OP(ADD, A_ADD)
+  TXY_OP(SUB, A_SUB)
+  TXY_OP(MUL, A_MUL)
+  TXY_OP(DIV, A_DIV)
+  TXY_OP(MOD, A_MOD)
+#undef TXY_OP
+  // X := X op Y
+#define XXY_OP(NAME, OP)                                  \
+  op_XXY_##NAME : st = inplace<OP>(VAR16(ip), VAR16(ip + 2)); \
+  CHECK(st);                                              \
+  ip += 4;                                                \
+  DISPATCH();
+  XXY_OP(ADD, A_ADD)
+  XXY_OP(SUB, A_SUB)
+  XXY_OP(MUL, A_MUL)
+  XXY_OP(DIV, A_DIV)
+  XXY_OP(MOD, A_MOD)
+#undef XXY_OP
+#define UN_OP(NAME, OP)                                        \
+  op_##NAME : st = unop<OP>(&sp->inline_sym, sp->sym);          \
+  CHECK(st);                                                   \
+  sp->sym = &sp->inline_sym;                                   \
+  DISPATCH();                                                  \
+  op_TX_##NAME : PUSH_ENTRY();                                  \
+  st = unop<OP>(&sp->inline_sym, VAR16(ip));                   \
+  if (st) {                                                    \
+    --sp;                                                      \
+    goto op_failed;                                            \
+  }                                                            \
+  ip += 2;                                                     \
+  sp->sym = &sp->inline_sym;                                   \
+  DISPATCH();                                                  \
+  op_X_##NAME : x = VAR16(ip);                                  \
+  if ((x->flags & (SYMF_KIND | SYMF_POINTER)) == SYMF_LONG) {  \
+    symbol r;                                                  \
+    unop<OP>(&r, x);                                           \
+    x->value.l = r.value.l;                                    \
+    ip += 2;                                                   \
+    DISPATCH();                                                \
+  }                                                            \
+  st = unop_inplace<OP>(x);                                    \
+  CHECK(st);                                                   \
+  ip += 2;                                                     \
+  DISPATCH();
+  UN_OP(NEG, U_NEG)
+  UN_OP(INCR, U_INCR)
+  UN_OP(DECR, U_DECR)
+#undef UN_OP
+
+op_CAT:
+  SAVE();
+  st = cat_slow(&(sp - 1)->inline_sym, (sp - 1)->sym, sp->sym, true);
+  CHECK(st);
+  --sp;
+  sp->sym = &sp->inline_sym;
+  DISPATCH();
+op_TTX_CAT:
+  SAVE();
+  st = cat_slow(&sp->inline_sym, sp->sym, VAR16(ip), true);
+  CHECK(st);
+  ip += 2;
+  sp->sym = &sp->inline_sym;
+  DISPATCH();
+op_TXY_CAT:
+  SAVE();
+  PUSH_ENTRY();
+  st = cat_slow(&sp->inline_sym, VAR16(ip), VAR16(ip + 2), false);
+  if (st) {
+    --sp;
+    goto op_failed;
+  }
+  ip += 4;
+  sp->sym = &sp->inline_sym;
+  DISPATCH();
+op_XXY_CAT:
+  st = xxy_cat_slow(VAR16(ip), VAR16(ip + 2));
+  CHECK(st);
+  ip += 4;
+  DISPATCH();
+op_CAT_N : {
+  SAVE();
+  const uint8_t* next = cat_n_slow(ip, vars, &sp);
+  if (!next) {
+    if (cpu.flags & CPUF_FATAL_PENDING) goto tail;
+    goto after_fatal;
+  }
+  ip = next;
+  DISPATCH();
+}
+
+  // Branches: form 0 long (signed 16 bits), 1 short forward, 2 short backward.
+#define BRANCH_FAMILY(NAME) \
+  op_##NAME : form = 0;      \
+  goto NAME##_test;         \
+  op_F_##NAME : form = 1;    \
+  goto NAME##_test;         \
+  op_B_##NAME : form = 2;    \
+  goto NAME##_test;
+#define TAKE(cond)                                    \
+  do {                                                \
+    if (cond) {                                       \
+      if (form == 0) ip += int16_t(U16(ip));          \
+      else if (form == 1) ip += *ip;                  \
+      else ip -= *ip;                                 \
+    } else {                                          \
+      ip += form == 0 ? 2 : 1;                        \
+    }                                                 \
+    DISPATCH();                                       \
+  } while (0)
+#define ZERO_TEST(NAME, cond)                                      \
+  BRANCH_FAMILY(NAME)                                              \
+  NAME##_test : if (!compare(sp->sym, nullptr, 0, &cmp)) goto null_pointer; \
+  --sp;                                                            \
+  TAKE(cond);
+#define PAIR_TEST(NAME, ordering, cond)                                            \
+  BRANCH_FAMILY(NAME)                                                              \
+  NAME##_test : if (!compare((sp - 1)->sym, sp->sym, ordering, &cmp)) goto null_pointer; \
+  sp -= 2;                                                                         \
+  TAKE(cond);
+  ZERO_TEST(TBGT, cmp > 0)
+  ZERO_TEST(TBLE, cmp <= 0)
+  ZERO_TEST(TBEQ, cmp == 0)
+  ZERO_TEST(TBNE, cmp != 0)
+  PAIR_TEST(CBGT, 1, cmp > 0)
+  PAIR_TEST(CBGE, 1, cmp >= 0)
+  PAIR_TEST(CBLT, 1, cmp < 0)
+  PAIR_TEST(CBLE, 1, cmp <= 0)
+  PAIR_TEST(CBEQ, 0, cmp == 0)
+  PAIR_TEST(CBNE, 0, cmp != 0)
+  BRANCH_FAMILY(EQ21)
+EQ21_test:
+  if (!compare((sp - 1)->sym, sp->sym, 0, &cmp)) goto null_pointer;
+  sp -= cmp == 0 ? 2 : 1;
+  TAKE(cmp == 0);
+  BRANCH_FAMILY(BRA)
+BRA_test:
+  TAKE(true);
+#undef ZERO_TEST
+#undef PAIR_TEST
+#undef TAKE
+#undef BRANCH_FAMILY
+
+  // Instructions of the call machinery and the table switch: not part of
+  // this loop yet.
+op_BASE:
+op_LINE:
+op_F_JSR:
+op_F_JSR_0:
+op_F_JSR_P:
+op_F_JSR_0P:
+op_B_JSR:
+op_B_JSR_0:
+op_B_JSR_P:
+op_B_JSR_0P:
+op_I_JSR:
+op_I_JSR_0:
+op_I_JSR_P:
+op_I_JSR_0P:
+op_S_JSR:
+op_S_JSR_0:
+op_S_JSR_P:
+op_S_JSR_0P:
+op_JSR:
+op_JSR_0:
+op_JSR_P:
+op_JSR_0P:
+op_JSR_B:
+op_JSR_0_B:
+op_JSR_P_B:
+op_JSR_0P_B:
+op_SUB_LINK:
+op_RET:
+op_SWITCH_T:
+op_SUB_TEXT:
+  --ip;
+  SAVE();
+  cpu_fatal("Instruction %s not available in '%s'", opcode_name(*ip), process_name());
+  ++ip;
+  goto after_fatal;
+op_LAST:
+op_PUSH_PR:
+  goto tail;  // never reached: the range test stops at 122
+
+stack_overflow:
+  SAVE();
+  cpu_fatal("Symbol stack overflow: more than %d entries in '%s'", SYMBOL_STACK_ENTRIES, process_name());
+  goto after_fatal;
+
+null_pointer:
+  cpu.flags |= CPUF_FATAL_PENDING;
+  goto tail;
+
+op_failed:
+  SAVE();
+  if (st == ST_NULL) goto null_pointer;
+  if (st == ST_FAULT) float_fault_slow();
+  cpu_fatal("String stack overflow: more than %d bytes in '%s'", STRING_STACK_SIZE, process_name());
+after_fatal:
+  // The fatal error may have replaced the registers (debugger error point).
+  if (cpu.flags & CPUF_REGS_REPLACED) LOAD();
+  DISPATCH();
+
+tail:
+  if (cpu.flags & CPUF_LIBCALL_RETURN) {
+    cpu.flags &= ~CPUF_LIBCALL_RETURN;
+    adres_frame* f = cpu.adr_top;
+    f->return_ip = ip - 2;
+    if (cpu.sym_top != sp) f->pop_result++;
+    sp += f->pop_result + f->argc - 1;
+    ip = cpu.ip;
+    cpu.ticks = -2;
+  }
+  if (cpu.flags & CPUF_FATAL_PENDING) {
+    cpu.flags &= ~CPUF_FATAL_PENDING;
+    SAVE();
+    cpu_fatal("Use of NULL pointer on '%s'", "");
+  }
+  if (skip_bonus_check) skip_bonus_check = 0;
+  else if (bonus_timeout_warning >= 1 && bonus_timeout_warning <= 3) bonus_check_slow();
+  if (cpu.flags & CPUF_REGS_REPLACED) cpu.flags &= ~CPUF_REGS_REPLACED;
+  else SAVE();
+  if (cpu.flags & CPUF_LEAVE) {
+    cpu.flags &= ~CPUF_LEAVE;
+    cpu.ticks = -3;
+  }
+  if (services.schedule()) return;
+  LOAD();
+  (void)funcs;
+  DISPATCH();
+#undef LOAD
+#undef SAVE
+#undef DISPATCH
+#undef PUSH_ENTRY
+#undef PUSH_LONG
+#undef CHECK
+#undef VAR16
+}
+
+void cpu_run() {
+  skip_bonus_check = 0;
+  for (;;) {
+    try {
+      run_loop();
+      return;
+    } catch (const cpu_jump&) {
+      // back at the jump point: go on with the registers the fatal error left
+    }
+  }
+}
