@@ -133,8 +133,8 @@ int ipc_close_connection(ipc_conn* c, int (*close)(ipc_conn*)) {
 }
 
 int ipc_close_handles(ipc_conn* c) {
-  if (c->read_fd >= 0 && !c->dead) ::close(c->read_fd);
-  if (c->write_fd >= 0 && c->write_fd != c->read_fd && !c->dead) ::close(c->write_fd);
+  if (c->read_fd >= 0) ::close(c->read_fd);
+  if (c->write_fd >= 0 && c->write_fd != c->read_fd) ::close(c->write_fd);
   c->read_fd = c->write_fd = -1;
   errno = 0;
   return 0;

@@ -47,7 +47,6 @@ struct ipc_conn {
   // The pending read of the multiplexer: on this system a read "in flight"
   // means the descriptor had nothing and is waited on for readiness.
   bool read_in_flight;
-  bool dead;     // the descriptor was given up; reads and writes fail
   uint8_t* read_ptr;
   int32_t buffered;  // bytes not yet taken at read_ptr; -1 after end or failure
   uint8_t read_buffer[IPC_READ_BUFFER];

@@ -124,7 +124,9 @@ int wait_for_multiple_objects(int32_t timeout_us) {
     if (e.kind == IO_STREAM) {
       auto* s = reinterpret_cast<al_stream*>(e.handle);
       ipc_conn* c = ipc_stream_conn(s);
-      if (!c) continue;
+      // A driver library's connection has no descriptor: its data comes
+      // only through the driver's main loop.
+      if (!c || (c->flags & IPC_DRIVER)) continue;
       if (c->buffered > 0) {
         is_ready = true;
       } else if (!c->read_in_flight) {
@@ -155,7 +157,7 @@ int wait_for_multiple_objects(int32_t timeout_us) {
     int fd;
     if (e.kind == IO_STREAM) {
       ipc_conn* c = ipc_stream_conn(reinterpret_cast<al_stream*>(e.handle));
-      if (!c) continue;
+      if (!c || (c->flags & IPC_DRIVER)) continue;
       fd = c->read_fd;
     } else if (e.kind == IO_OBJECT) {
       fd = static_cast<int>(e.handle);
@@ -277,7 +279,7 @@ int ipc_select_mode() { return 0; }
 
 int32_t ipc_pipe_read_start(ipc_conn* c) {
   c->read_ptr = c->read_buffer;
-  if (c->dead || c->read_fd < 0) {
+  if (c->read_fd < 0) {
     c->buffered = -1;
     c->read_in_flight = false;
     return -1;
@@ -339,7 +341,7 @@ int32_t ipc_pipe_read(ipc_conn* c, void* buf, int32_t n) {
 }
 
 int32_t ipc_pipe_write(ipc_conn* c, const void* buf, int32_t n) {
-  if (c->dead || c->write_fd < 0) {
+  if (c->write_fd < 0) {
     errno = EPIPE;
     return -1;
   }
