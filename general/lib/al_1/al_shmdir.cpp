@@ -67,10 +67,14 @@ uint32_t shm_dir_hash_key(const char* pacc, const char* key, uint32_t n, uint32_
 }
 
 void shm_dir_attach(void* const* slot) {
+  g_damage_logged = false;
   g_dir = slot && *slot ? checked(static_cast<const shm_dir*>(*slot), "directory root") : nullptr;
 }
 
-void shm_objlist_attach(const shm_obj_host* head) { g_objs = head; }
+void shm_objlist_attach(const shm_obj_host* head) {
+  g_damage_logged = false;
+  g_objs = head;
+}
 
 bool shm_adopt_index() {
   shm_header* h = shm_header_ptr();
