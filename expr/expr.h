@@ -1,0 +1,121 @@
+// Run-time expressions: a compiler that turns a text into a self-contained
+// block of tokens, and an evaluator that parses that block anew on every
+// evaluation and computes a long, a double, a string or a truth value.
+//
+// Ownership: a block is one allocation made by the caller's allocator; its
+// records refer to their strings, names and patterns by offsets from the
+// start of the block, so it may be copied, moved or placed in shared memory
+// as a whole. All evaluator state is process-wide and single-threaded; an
+// evaluation cannot be started from inside a callback of another one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// 0 no expression (failed to compile), 1 constant false, 2 constant true,
+// anything else the address of a token block.
+using expr_handle = uintptr_t;
+enum : expr_handle { EXPR_NONE = 0, EXPR_FALSE = 1, EXPR_TRUE = 2 };
+
+// One record of a token block. `value` holds the integer (259), the double
+// (260) or, for 257, 258 and 261, the offset of the text or compiled
+// pattern from the start of the block.
+struct expr_token {
+  int32_t code;
+  int32_t unused;
+  union {
+    int32_t number;
+    double real;
+    uint64_t offset;
+  } value;
+};
+static_assert(sizeof(expr_token) == 16);
+
+// Kinds of values.
+enum : int32_t { EXPR_LONG = 1, EXPR_DOUBLE = 2, EXPR_STRING = 3 };
+
+constexpr int EXPR_MAX_INDEX = 4;  // indexes a name cell carries (the length takes the fifth slot)
+
+// A value cell: parser values, the result and callback arguments. In a name
+// cell `text` is the lower-cased name, `index` the indexes followed by the
+// length (-1 when none was written) and `index_count` the number of indexes.
+struct expr_value {
+  int32_t kind;
+  const char* text;
+  int32_t number;
+  double real;
+  int16_t index[5];
+  int16_t index_count;
+};
+
+// The value of `$$`: the integer (kind 1), the double (kind 2) or the string
+// (kind 3) of the current evaluation.
+union expr_dollar {
+  int32_t number;
+  double real;
+  const char* text;
+  uint64_t raw;
+};
+inline expr_dollar expr_dollar_long(int32_t v) { expr_dollar d{}; d.number = v; return d; }
+inline expr_dollar expr_dollar_double(double v) { expr_dollar d{}; d.real = v; return d; }
+inline expr_dollar expr_dollar_string(const char* v) { expr_dollar d{}; d.text = v; return d; }
+
+// ---- compiling ----
+using expr_allocator = void* (*)(size_t size);
+// Compiles a NUL-terminated internal text. Never returns 0: callers that
+// find expr_errno set afterwards free the block and keep 0. Cost: one pass
+// over the text, two work areas sized from it, one call of `alloc`.
+expr_handle expr_compile(const char* text, expr_allocator alloc);
+// Clears the raw length of string results and frees a block (mal_free)
+// unless the handle is 0, 1 or 2.
+void expr_free(expr_handle h);
+// The end of a block (one past its last byte), for copying it whole.
+size_t expr_block_size(expr_handle h);
+// Set by the start-up's dbgyy switch: compile traces on standard error.
+extern int expr_debug_yy;
+
+// ---- evaluating ----
+// Each answers constant handles without parsing. A syntax error gives 0.
+double expr_eval_double(expr_handle h, int32_t dollar_kind, expr_dollar dollar);
+int32_t expr_eval_long(expr_handle h, int32_t dollar_kind, expr_dollar dollar);
+int32_t expr_eval_bool(expr_handle h, int32_t dollar_kind, expr_dollar dollar);
+// Writes the result as text into out (size bytes, NUL included; a raw
+// result is exactly its raw length and has no NUL) and returns its kind, or
+// 0 when there is no valid result. A result that does not fit is reported,
+// sets expr_errno to -1, empties out and returns 0.
+int32_t expr_eval_string(expr_handle h, char* out, size_t size, int32_t dollar_kind, expr_dollar dollar);
+
+// 0 untouched, -1 after an expression error, else a pattern error number.
+// Set and never cleared by the language; callers clear it before use.
+extern int32_t expr_errno;
+
+// ---- variable callbacks ----
+using expr_assign_fn = void (*)(expr_value* name, expr_value* value);
+using expr_get_fn = void (*)(expr_value* result, expr_value* name);
+using expr_bound_fn = void (*)(expr_value* result, expr_value* name);
+// Each argument that is not null replaces that callback.
+void expr_set_callbacks(expr_assign_fn assign, expr_get_fn get, expr_bound_fn fmin, expr_bound_fn fmax);
+// Gives the installed assign and get callbacks, each where its pointer is not null.
+void expr_get_callbacks(expr_assign_fn* assign, expr_get_fn* get);
+
+// ---- the work area of one evaluation (for the get and bound callbacks) ----
+constexpr size_t EXPR_WORK_CAPACITY = 131071;
+// Copies n bytes and a NUL to the current position and moves past the NUL:
+// the copy, or null (nothing written) when the room left is too small.
+char* expr_work_put(const char* text, size_t n);
+// Room left in bytes.
+size_t expr_work_room();
+// The raw length of the string result: n bytes, which may hold NULs. A
+// negative n is reported and gives 0.
+void yy_set_binary_length(int32_t n);
+void expr_reset_strlen();
+int32_t expr_raw_length();
+
+// ---- messages ----
+using expr_error_hook = int (*)(const char* text);
+// Formats a message (at most 4160 bytes; longer ones are cut). The hook gets
+// it and its result is returned; without a hook it goes to the log's
+// standard error channel and 0 is returned.
+int expr_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Installs a hook (null removes it); returns the previous one.
+expr_error_hook expr_set_error_hook(expr_error_hook hook);

@@ -1,0 +1,304 @@
+// The expression scanner: a text becomes a block of token records followed
+// by a save area of strings, lower-cased names and compiled patterns.
+#include "expr/expr_int.h"
+#include "expr/regexp.h"
+
+#include "charsets/tss.h"
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_num.h"
+#include "general/lib/al_1/mal.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+int expr_debug_yy = 0;
+
+const expr_keyword_entry expr_keyword_table[EXPR_KEYWORDS] = {
+    {"abs", TK_ABS},     {"acos", TK_ACOS},   {"and", TK_AND},     {"asc", TK_ASC},     {"asin", TK_ASIN},
+    {"atan", TK_ATAN},   {"chr", TK_CHR},     {"cos", TK_COS},     {"cosh", TK_COSH},   {"date", TK_DATE},
+    {"edit", TK_EDIT},   {"exp", TK_EXP},     {"false", TK_FALSE}, {"fmax", TK_FMAX},   {"fmin", TK_FMIN},
+    {"in", TK_IN},       {"int", TK_INT},     {"len", TK_LEN},     {"log", TK_LOG},     {"log10", TK_LOG10},
+    {"max", TK_MAX},     {"min", TK_MIN},     {"not", TK_NOT},     {"or", TK_OR},       {"pi", TK_PI},
+    {"pos", TK_POS},     {"pow", TK_POW},     {"round", TK_ROUND}, {"rpos", TK_RPOS},   {"sin", TK_SIN},
+    {"sinh", TK_SINH},   {"sqrt", TK_SQRT},   {"str", TK_STR},     {"strip", TK_STRIP}, {"tan", TK_TAN},
+    {"tanh", TK_TANH},   {"time", TK_TIME},   {"true", TK_TRUE},   {"utc", TK_UTC},     {"val", TK_VAL},
+};
+
+int32_t expr_keyword(const char* word) {
+  int low = 0, high = EXPR_KEYWORDS - 1;
+  while (low <= high) {
+    int mid = (low + high) / 2;
+    int c = std::strcmp(word, expr_keyword_table[mid].name);
+    if (c == 0) return expr_keyword_table[mid].code;
+    if (c < 0) high = mid - 1;
+    else low = mid + 1;
+  }
+  return 0;
+}
+
+namespace {
+
+constexpr int32_t MAX_CHARS = 32767;
+
+bool is_letter(tss_wc c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 192 && c <= 255 && c != 215 && c != 247) ||
+         c > 0xFF;
+}
+bool is_digit(tss_wc c) { return c >= '0' && c <= '9'; }
+
+// Lower case of the ASCII and Latin-1 letters; multibyte characters stay.
+void lower_in_place(char* s) {
+  for (unsigned char* p = reinterpret_cast<unsigned char*>(s); *p; ++p) {
+    if (*p == TSS_LEAD && p[1] && p[2] && p[3]) { p += 3; continue; }
+    if ((*p >= 'A' && *p <= 'Z') || (*p >= 192 && *p <= 222 && *p != 215)) *p = static_cast<unsigned char>(*p + 32);
+  }
+}
+
+struct scanner {
+  std::vector<expr_token> tokens;  // work area of records
+  std::vector<char> save;          // work area of texts and patterns
+  size_t token_limit = 0;          // index of the last record
+  size_t save_limit = 0;           // 8 bytes before the end of the save area
+  size_t used = 0;                 // bytes of the save area in use
+  size_t count = 0;                // records stored
+  bool overflow = false;
+
+  // Appends the multibyte form of w[from, to) and a NUL to the save area;
+  // returns its offset, or SIZE_MAX when the area is full.
+  size_t save_text(const tss_wc* w, size_t from, size_t to, bool quotes) {
+    size_t start = used;
+    for (size_t k = from; k < to; ++k) {
+      if (quotes && w[k] == '"') ++k;  // "" stands for one quote
+      if (used + 5 > save_limit) return SIZE_MAX;
+      used += static_cast<size_t>(TSSwc2mbs(save.data() + used, w[k]));
+    }
+    save[used++] = 0;
+    return start;
+  }
+
+  bool store(int32_t code, uint64_t raw_value) {
+    if (count >= token_limit) {
+      if (!overflow) {
+        overflow = true;
+        expr_errno = -1;
+        expr_error("Overflow of expression compilation token buffer");
+      }
+      return false;
+    }
+    expr_token& t = tokens[count++];
+    t.code = code;
+    t.unused = 0;
+    t.value.offset = raw_value;
+    return true;
+  }
+  bool save_full() {
+    expr_errno = -1;
+    expr_error("Overflow of expression compilation save buffer");
+    return false;
+  }
+  void end() {
+    if (count < tokens.size()) {
+      tokens[count].code = TK_END;
+      tokens[count].unused = 0;
+      tokens[count].value.offset = 0;
+      ++count;
+    }
+  }
+  void run(const char* text);
+};
+
+void scanner::run(const char* text) {
+  std::vector<tss_wc> w(static_cast<size_t>(MAX_CHARS) + 1);
+  TSSmbs2wcs_n(w.data(), text, INT32_MAX, MAX_CHARS + 1);
+  size_t i = 0;
+  for (;;) {
+    while (w[i] == ' ' || w[i] == '\t') ++i;
+    tss_wc c = w[i];
+    if (c == 0) break;
+    if (is_digit(c)) {
+      size_t j = i;
+      while (is_digit(w[j])) ++j;
+      bool real = false;
+      if (w[j] == '.' && is_digit(w[j + 1])) {
+        real = true;
+        j += 1;
+        while (is_digit(w[j])) ++j;
+        if (w[j] == 'e' || w[j] == 'E') {
+          size_t k = j + 1;
+          if (w[k] == '+' || w[k] == '-') ++k;
+          if (is_digit(w[k])) {
+            while (is_digit(w[k])) ++k;
+            j = k;
+          }
+        }
+      }
+      char digits[256];
+      size_t n = 0;
+      for (size_t k = i; k < j && n + 1 < sizeof digits; ++k) digits[n++] = static_cast<char>(w[k]);
+      digits[n] = 0;
+      double d = al_atof(digits);
+      expr_token t{};
+      if (!real && d <= 2147483647.0) {
+        t.value.number = static_cast<int32_t>(std::strtol(digits, nullptr, 10));
+        if (!store(TK_INTEGER, 0)) break;
+        tokens[count - 1].value.number = t.value.number;
+      } else {
+        if (!store(TK_REAL, 0)) break;
+        tokens[count - 1].value.real = d;
+      }
+      i = j;
+      continue;
+    }
+    if (is_letter(c)) {
+      size_t j = i;
+      while (is_letter(w[j]) || is_digit(w[j]) || w[j] == '.' || w[j] == '$') ++j;
+      size_t at = save_text(w.data(), i, j, false);
+      if (at == SIZE_MAX) { save_full(); break; }
+      lower_in_place(save.data() + at);
+      int32_t kw = expr_keyword(save.data() + at);
+      if (kw) used = at;  // a keyword keeps no text
+      if (!store(kw ? kw : TK_NAME, kw ? 0 : at)) break;
+      i = j;
+      continue;
+    }
+    if (c == '"') {
+      size_t j = i + 1;
+      while (w[j] && !(w[j] == '"' && w[j + 1] != '"')) j += w[j] == '"' ? 2 : 1;
+      if (w[j] == 0) break;  // no closing quote: the text ends here
+      size_t at = save_text(w.data(), i + 1, j, true);
+      if (at == SIZE_MAX) { save_full(); break; }
+      int32_t code = TK_STRING;
+      uint64_t value = at;
+      int32_t prev = count ? tokens[count - 1].code : 0;
+      if (prev == TK_IN || prev == TK_REGEXP) {
+        // The pattern goes where its text was, when it compiles.
+        std::vector<char> pattern(save.data() + at, save.data() + used);
+        size_t keep = used;
+        used = at;
+        std::memset(save.data() + at, 0, keep - at);
+        unsigned char* base = reinterpret_cast<unsigned char*>(save.data());
+        unsigned char* e = regexp_compile(pattern.data(), base + at, base + save_limit, 0);
+        if (e) {
+          code = TK_REGEXP;
+          used = static_cast<size_t>(e - base);
+        } else {
+          std::memcpy(save.data() + at, pattern.data(), pattern.size());
+          used = keep;
+        }
+      }
+      if (!store(code, value)) break;
+      i = j + 1;
+      continue;
+    }
+    int32_t code = static_cast<int32_t>(c);
+    tss_wc n = w[i + 1];
+    size_t len = 1;
+    switch (c) {
+      case '$': if (n == '$') { code = TK_DOLLAR; len = 2; } break;
+      case '<':
+        if (n == '=') { code = TK_LE; len = 2; }
+        else if (n == '>') { code = TK_NE; len = 2; }
+        else code = TK_LT;
+        break;
+      case '>':
+        if (n == '=') { code = TK_GE; len = 2; }
+        else if (n == '<') { code = TK_NE; len = 2; }
+        else code = TK_GT;
+        break;
+      case '=':
+        if (n == '>') { code = TK_GE; len = 2; }
+        else if (n == '<') { code = TK_LE; len = 2; }
+        else code = TK_EQ;
+        break;
+      case ':': if (n == '=') { code = TK_ASSIGN; len = 2; } else code = TK_COLON; break;
+      case ',': code = TK_COMMA; break;
+      case '(': code = TK_LPAREN; break;
+      case ')': code = TK_RPAREN; break;
+      case '[': code = TK_LBRACKET; break;
+      case ']': code = TK_RBRACKET; break;
+      case ';': code = TK_SEMI; break;
+      case '?': code = TK_QUESTION; break;
+      case '+': code = TK_PLUS; break;
+      case '-': code = TK_MINUS; break;
+      case '&': code = TK_CONCAT; break;
+      case '*': code = TK_MUL; break;
+      case '/': code = TK_DIV; break;
+      case '\\': code = TK_MOD; break;
+      case '^': code = TK_POW_OP; break;
+      default: break;
+    }
+    if (!store(code, 0)) break;
+    i += len;
+  }
+  end();
+}
+
+}  // namespace
+
+expr_handle expr_compile(const char* text, expr_allocator alloc) {
+  if (!text || !*text) {
+    expr_reset_strlen();
+    return EXPR_FALSE;
+  }
+  size_t n = std::strlen(text) + 2;
+  if (expr_debug_yy)
+    Log_mesg(LOG_HERE, "expr", LOG_STDERR, "YY: before compile: expr_len = %d expr = '%s'\n", static_cast<int>(n), text);
+  expr_reset_strlen();
+  scanner sc;
+  sc.tokens.assign(n, expr_token{});
+  sc.save.assign(8 * n, 0);
+  sc.token_limit = n - 1;
+  sc.save_limit = 8 * n - 8;
+  sc.run(text);
+  if (sc.count == 2 && sc.tokens[0].code == TK_INTEGER && (sc.tokens[0].value.number == 0 || sc.tokens[0].value.number == 1)) {
+    if (expr_debug_yy) Log_mesg(LOG_HERE, "expr", LOG_STDERR, "YY: after  compile: nr of tokens %d\n", 2);
+    return sc.tokens[0].value.number ? EXPR_TRUE : EXPR_FALSE;
+  }
+  // Pack: the records, then the used save area; texts by offset from the block.
+  size_t records = sc.count * sizeof(expr_token);
+  size_t size = records + sc.used + 2;
+  auto* block = static_cast<unsigned char*>(alloc(size));
+  if (!block) {
+    expr_errno = -1;
+    expr_error("Out of memory for a compiled expression");
+    return EXPR_FALSE;
+  }
+  std::memset(block, 0, size);
+  for (size_t k = 0; k < sc.count; ++k) {
+    expr_token t = sc.tokens[k];
+    if (t.code == TK_STRING || t.code == TK_NAME || t.code == TK_REGEXP) t.value.offset += records;
+    std::memcpy(block + k * sizeof(expr_token), &t, sizeof t);
+  }
+  std::memcpy(block + records, sc.save.data(), sc.used);
+  if (expr_debug_yy)
+    Log_mesg(LOG_HERE, "expr", LOG_STDERR, "YY: after  compile: nr of tokens %d\n", static_cast<int>(sc.count));
+  return reinterpret_cast<expr_handle>(block);
+}
+
+size_t expr_block_size(expr_handle h) {
+  if (h <= EXPR_TRUE) return 0;
+  const auto* t = reinterpret_cast<const expr_token*>(h);
+  size_t records = 0;
+  size_t end = 0;
+  for (;; ++records) {
+    const expr_token& r = t[records];
+    if (r.code == TK_STRING || r.code == TK_NAME) {
+      size_t e = r.value.offset + std::strlen(expr_block_text(t, r)) + 1;
+      if (e > end) end = e;
+    } else if (r.code == TK_REGEXP) {
+      const auto* p = reinterpret_cast<const unsigned char*>(expr_block_text(t, r));
+      size_t e = static_cast<size_t>(regexp_end(p) - reinterpret_cast<const unsigned char*>(t));
+      if (e > end) end = e;
+    }
+    if (r.code == TK_END) break;
+  }
+  size_t rec_end = (records + 1) * sizeof(expr_token);
+  return (end > rec_end ? end : rec_end) + 2;
+}
+
+void expr_free(expr_handle h) {
+  expr_reset_strlen();
+  if (h > EXPR_TRUE) mal_free(reinterpret_cast<void*>(h));
+}

@@ -1,0 +1,790 @@
+// The evaluator: parses a token block from its start on every evaluation
+// and computes the values while it parses. There is no tree and no cache.
+//
+// The grammar, as the operator-precedence parser below implements it:
+//
+//   list        := item { "," item }                      then the end
+//   item        := expression | target ":=" expression
+//   target, variable := name [ "(" expr { "," expr } [ ";" expr ] ")" ]
+//   expression  := operand { postfix | infix operand }
+//   operand     := "-" expr(2) | "+" expr(2) | not expr(8) | "(" expression ")"
+//                | variable | integer | real | string | $$ | function form
+//   postfix     := in regexp { regexp } | in range { range }    (level 1)
+//   range       := "[" expression "," expression "]"
+//
+// Levels, tightest first, are in the table `infix_ops`: a prefix operator
+// of level p takes as its operand everything that binds tighter than p,
+// comparisons do not chain, "?" ":" groups right to left, all others left
+// to right. So x + y in [1, 5] is x + (y in [1, 5]), -2 ^ 2 is (-2) ^ 2,
+// not a = b is not (a = b) and 1 * not 0 + 1 is 1 * not (0 + 1).
+//
+// A token that no rule accepts ends the evaluation with a syntax error and
+// the value 0; type errors are reported and the evaluation goes on.
+#include "expr/expr_int.h"
+#include "expr/regexp.h"
+
+#include "general/lib/al_1/al_cal.h"
+#include "general/lib/al_1/al_dte.h"
+#include "general/lib/al_1/al_esc.h"
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_mask.h"
+#include "general/lib/al_1/al_num.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+int32_t expr_errno = 0;
+int32_t expr_raw_len = 0;
+
+namespace {
+
+constexpr int MAX_DEPTH = 2000;  // nesting that the parser accepts (its stacks' bound)
+constexpr size_t MESSAGE_SIZE = 4160;
+constexpr double EQ_TOLERANCE = 9e-07;
+
+struct yy_abort {};  // unwinds a failed evaluation to its entry; nothing below owns resources
+
+expr_assign_fn cb_assign;
+expr_get_fn cb_get;
+expr_bound_fn cb_fmin;
+expr_bound_fn cb_fmax;
+expr_error_hook error_hook;
+
+alignas(16) char work_area[EXPR_WORK_CAPACITY + 1];
+size_t work_pos;
+
+struct eval_state {
+  const expr_token* block;
+  const expr_token* cur;
+  int32_t dollar_kind;
+  expr_dollar dollar;
+  int depth;
+  bool busy;
+};
+eval_state ev;
+
+// ---- values ----
+expr_value mk_long(int32_t v) {
+  expr_value x{};
+  x.kind = EXPR_LONG;
+  x.number = v;
+  return x;
+}
+expr_value mk_real(double v) {
+  expr_value x{};
+  x.kind = EXPR_DOUBLE;
+  x.real = v;
+  return x;
+}
+expr_value mk_text(const char* s) {
+  expr_value x{};
+  x.kind = EXPR_STRING;
+  x.text = s ? s : "";
+  return x;
+}
+bool is_num(const expr_value& v) { return v.kind == EXPR_LONG || v.kind == EXPR_DOUBLE; }
+double as_double(const expr_value& v) { return v.kind == EXPR_LONG ? v.number : v.real; }
+
+// Truncation toward zero that saturates instead of overflowing.
+int32_t trunc_long(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= 2147483647.0) return INT32_MAX;
+  if (d <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(d);
+}
+// The C library's atol, limited to 32 bits.
+int32_t text_long(const char* s) {
+  long long v = std::strtoll(s, nullptr, 10);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+int32_t any_long(const expr_value& v) {
+  if (v.kind == EXPR_LONG) return v.number;
+  if (v.kind == EXPR_DOUBLE) return trunc_long(v.real);
+  if (v.kind == EXPR_STRING) return text_long(v.text);
+  return 0;
+}
+// Indexes and lengths are 16 bits in a name cell; outside values saturate
+// so that the variable's bound check refuses them instead of wrapping.
+int16_t any_index(const expr_value& v) {
+  int32_t n = any_long(v);
+  if (n > INT16_MAX) return INT16_MAX;
+  if (n < INT16_MIN) return INT16_MIN;
+  return static_cast<int16_t>(n);
+}
+
+// ---- errors ----
+[[noreturn]] void syntax_error() {
+  expr_errno = -1;
+  expr_error("Syntax error in expression: value 0 assumed");
+  throw yy_abort{};
+}
+expr_value type_error(const char* op) {
+  expr_errno = -1;
+  expr_error("Incompatible types in expression with operator '%s'", op);
+  return mk_long(0);
+}
+[[noreturn]] void work_overflow() {
+  expr_errno = -1;
+  expr_error("Overflow of expression work area: value 0 assumed");
+  throw yy_abort{};
+}
+
+// Room for n more bytes of the work area, or the evaluation ends.
+char* work_reserve(size_t n) {
+  if (n > EXPR_WORK_CAPACITY - work_pos) work_overflow();
+  return work_area + work_pos;
+}
+const char* work_text(const char* s, size_t n) {
+  char* p = work_reserve(n + 1);
+  std::memcpy(p, s, n);
+  p[n] = 0;
+  work_pos += n + 1;
+  return p;
+}
+bool in_work(const char* p) { return p >= work_area && p < work_area + sizeof work_area; }
+
+// ---- tokens ----
+int32_t peek() { return ev.cur->code; }
+const expr_token& take() { return *ev.cur++; }
+void expect(int32_t code) {
+  if (peek() != code) syntax_error();
+  ++ev.cur;
+}
+const char* token_text(const expr_token& t) { return expr_block_text(ev.block, t); }
+
+// ---- the grammar's operator table ----
+enum assoc : char { LEFT = 'L', RIGHT = 'R', NONE = 'N' };
+struct infix_op {
+  int32_t token;
+  int level;
+  assoc grouping;
+  const char* name;  // as type errors show it
+};
+constexpr int LEVEL_IN = 1, LEVEL_SIGN = 2, LEVEL_COMPARE = 7, LEVEL_NOT = 8, LEVEL_ALL = 11;
+constexpr infix_op infix_ops[] = {
+    {TK_POW_OP, 3, LEFT, "^"},  {TK_MUL, 4, LEFT, "*"},    {TK_DIV, 4, LEFT, "/"},     {TK_MOD, 4, LEFT, "\\"},
+    {TK_CONCAT, 5, LEFT, "&"},  {TK_PLUS, 6, LEFT, "+"},   {TK_MINUS, 6, LEFT, "-"},   {TK_EQ, 7, NONE, "=="},
+    {TK_NE, 7, NONE, "!="},     {TK_LT, 7, NONE, "<"},     {TK_LE, 7, NONE, "<="},     {TK_GT, 7, NONE, ">"},
+    {TK_GE, 7, NONE, ">="},     {TK_AND, 9, LEFT, "and"},  {TK_OR, 10, LEFT, "or"},    {TK_QUESTION, 11, RIGHT, " ? : "},
+};
+const infix_op* find_infix(int32_t token) {
+  for (const infix_op& op : infix_ops)
+    if (op.token == token) return &op;
+  return nullptr;
+}
+
+expr_value parse_expr(int max_level);
+expr_value parse_rest(expr_value lhs, int max_level);
+
+// ---- operators ----
+int compare(const expr_value& a, const expr_value& b, const char* op, bool* ok) {
+  *ok = true;
+  if (a.kind == EXPR_STRING && b.kind == EXPR_STRING) {
+    int c = std::strcmp(a.text, b.text);
+    return c < 0 ? -1 : c > 0;
+  }
+  if (!is_num(a) || !is_num(b)) {
+    *ok = false;
+    type_error(op);
+    return 0;
+  }
+  if (a.kind == EXPR_LONG && b.kind == EXPR_LONG) return a.number < b.number ? -1 : a.number > b.number;
+  return al_double_cmp_eps(as_double(a), as_double(b), EQ_TOLERANCE);
+}
+
+int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+
+expr_value apply_infix(const infix_op& op, const expr_value& a, const expr_value& b) {
+  switch (op.token) {
+    case TK_PLUS: case TK_MINUS: case TK_MUL: {
+      if (!is_num(a) || !is_num(b)) return type_error(op.name);
+      if (a.kind == EXPR_LONG && b.kind == EXPR_LONG) {
+        int64_t x = a.number, y = b.number;
+        return mk_long(wrap(op.token == TK_PLUS ? x + y : op.token == TK_MINUS ? x - y : x * y));
+      }
+      double x = as_double(a), y = as_double(b);
+      return mk_real(op.token == TK_PLUS ? x + y : op.token == TK_MINUS ? x - y : x * y);
+    }
+    case TK_DIV: {
+      if (!is_num(a) || !is_num(b)) return type_error(op.name);
+      double y = as_double(b);
+      return mk_real(y == 0.0 ? 0.0 : as_double(a) / y);
+    }
+    case TK_MOD: {
+      if (!is_num(a) || !is_num(b)) return type_error(op.name);
+      if (a.kind == EXPR_LONG && b.kind == EXPR_LONG) {
+        // A zero divisor gives 0, as / does; INT_MIN \ -1 is 0 without a trap.
+        if (b.number == 0 || b.number == -1) return mk_long(0);
+        return mk_long(a.number % b.number);
+      }
+      double y = as_double(b);
+      return mk_real(y == 0.0 ? 0.0 : std::fmod(as_double(a), y));
+    }
+    case TK_POW_OP:
+      if (!is_num(a) || !is_num(b)) return type_error(op.name);
+      return mk_real(std::pow(as_double(a), as_double(b)));
+    case TK_CONCAT: {
+      if (a.kind != EXPR_STRING || b.kind != EXPR_STRING) return type_error(op.name);
+      size_t la = std::strlen(a.text), lb = std::strlen(b.text);
+      char* p = work_reserve(la + lb + 1);
+      std::memmove(p, a.text, la);
+      std::memmove(p + la, b.text, lb);
+      p[la + lb] = 0;
+      work_pos += la + lb + 1;
+      return mk_text(p);
+    }
+    case TK_AND: case TK_OR:
+      if (a.kind != EXPR_LONG || b.kind != EXPR_LONG) return type_error(op.name);
+      return mk_long(op.token == TK_AND ? (a.number && b.number) : (a.number || b.number));
+    default: {
+      bool ok;
+      int c = compare(a, b, op.name, &ok);
+      if (!ok) return mk_long(0);
+      switch (op.token) {
+        case TK_EQ: return mk_long(c == 0);
+        case TK_NE: return mk_long(c != 0);
+        case TK_LT: return mk_long(c < 0);
+        case TK_LE: return mk_long(c <= 0);
+        case TK_GT: return mk_long(c > 0);
+        default: return mk_long(c >= 0);
+      }
+    }
+  }
+}
+
+// in: the list of patterns or ranges after the keyword.
+expr_value parse_in(const expr_value& a) {
+  if (peek() == TK_REGEXP) {
+    bool bad = a.kind != EXPR_STRING;
+    int32_t answer = 0;
+    while (peek() == TK_REGEXP) {
+      const auto* pattern = reinterpret_cast<const unsigned char*>(token_text(take()));
+      if (bad || answer) continue;
+      if (regexp_step(a.text, pattern)) {
+        uint32_t start = static_cast<uint32_t>(regexp_match.match_start - a.text) + 1;
+        uint32_t len = static_cast<uint32_t>(regexp_match.match_end - regexp_match.match_start);
+        answer = static_cast<int32_t>(start + 65536u * len);
+      }
+    }
+    if (bad) expr_error("Only strings expexted as regular expression");
+    return mk_long(answer);
+  }
+  if (peek() != TK_LBRACKET) syntax_error();
+  bool bad = !is_num(a);
+  int32_t answer = 0;
+  while (peek() == TK_LBRACKET) {
+    take();
+    expr_value low = parse_expr(LEVEL_ALL);
+    expect(TK_COMMA);
+    expr_value high = parse_expr(LEVEL_ALL);
+    expect(TK_RBRACKET);
+    if (!is_num(low) || !is_num(high)) bad = true;
+    if (!bad && as_double(low) <= as_double(a) && as_double(a) <= as_double(high)) answer = 1;
+  }
+  if (bad) {
+    expr_error("Only numerics expected in ranges");
+    return mk_long(0);
+  }
+  return mk_long(answer);
+}
+
+// ---- variables ----
+expr_value name_cell(const expr_token& t) {
+  expr_value cell{};
+  cell.text = token_text(t);
+  cell.index[0] = -1;
+  if (peek() != TK_LPAREN) return cell;
+  take();
+  int n = 0;
+  int16_t length = -1;
+  for (;;) {
+    expr_value v = parse_expr(LEVEL_ALL);
+    if (n == EXPR_MAX_INDEX) syntax_error();  // the cell has no room for a fifth index
+    cell.index[n++] = any_index(v);
+    if (peek() == TK_COMMA) { take(); continue; }
+    if (peek() == TK_SEMI) {
+      take();
+      length = any_index(parse_expr(LEVEL_ALL));
+      expect(TK_RPAREN);
+      break;
+    }
+    expect(TK_RPAREN);
+    break;
+  }
+  cell.index[n] = length;
+  cell.index_count = static_cast<int16_t>(n);
+  return cell;
+}
+
+// A callback's answer that is no valid value becomes the integer 0.
+expr_value checked(expr_value r) {
+  if (r.kind == EXPR_STRING && !r.text) r.text = "";
+  if (r.kind < EXPR_LONG || r.kind > EXPR_STRING) return mk_long(0);
+  return r;
+}
+
+expr_value read_variable(expr_value& cell) {
+  expr_value r = mk_long(0);
+  if (cb_get) {
+    cb_get(&r, &cell);
+  } else {
+    expr_errno = -1;
+    expr_error("Unknown symbol '%s' in expression: value 0 assumed", cell.text);
+  }
+  return checked(r);
+}
+
+// ---- functions ----
+void args(expr_value* out, int n) {
+  expect(TK_LPAREN);
+  for (int k = 0; k < n; ++k) {
+    if (k) expect(TK_COMMA);
+    out[k] = parse_expr(LEVEL_ALL);
+  }
+  expect(TK_RPAREN);
+}
+// Zero arguments when the next token is no "(", or "()".
+bool optional_parens() {
+  if (peek() != TK_LPAREN) return true;
+  if (ev.cur[1].code == TK_RPAREN) {
+    ev.cur += 2;
+    return true;
+  }
+  return false;
+}
+
+const char* function_name(int32_t code) {
+  for (const expr_keyword_entry& k : expr_keyword_table)
+    if (k.code == code) return k.name;
+  return "?";
+}
+expr_value fn_type_error(int32_t code) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%s()", function_name(code));
+  return type_error(name);
+}
+
+expr_value number_text(const expr_value& x, int decimals) {
+  char buf[AL_DTOA_SIZE + 32];
+  if (x.kind == EXPR_LONG) al_ltos(x.number, buf);
+  else if (al_dtoa(x.real, buf, sizeof buf, decimals) < 0) buf[0] = 0;
+  return mk_text(work_text(buf, std::strlen(buf)));
+}
+
+expr_value bound(int32_t code) {
+  expect(TK_LPAREN);
+  if (peek() != TK_NAME) syntax_error();
+  expr_value cell{};
+  cell.text = token_text(take());
+  cell.index[0] = -1;
+  expect(TK_RPAREN);
+  expr_bound_fn fn = code == TK_FMIN ? cb_fmin : cb_fmax;
+  expr_value r = mk_long(0);
+  if (fn) {
+    fn(&r, &cell);
+  } else {
+    expr_errno = -1;
+    expr_error("Unknown symbol '%s' in expression: value 0 assumed", cell.text);
+  }
+  return checked(r);
+}
+
+expr_value call_function(int32_t code) {
+  expr_value a[6];
+  switch (code) {
+    case TK_SIN: case TK_COS: case TK_TAN: case TK_SINH: case TK_COSH: case TK_TANH: case TK_ASIN:
+    case TK_ACOS: case TK_ATAN: case TK_EXP: case TK_LOG: case TK_LOG10: case TK_SQRT: {
+      args(a, 1);
+      if (!is_num(a[0])) return fn_type_error(code);
+      double x = as_double(a[0]);
+      switch (code) {
+        case TK_SIN: return mk_real(std::sin(x));
+        case TK_COS: return mk_real(std::cos(x));
+        case TK_TAN: return mk_real(std::tan(x));
+        case TK_SINH: return mk_real(std::sinh(x));
+        case TK_COSH: return mk_real(std::cosh(x));
+        case TK_TANH: return mk_real(std::tanh(x));
+        case TK_ASIN: return mk_real(std::asin(x));
+        case TK_ACOS: return mk_real(std::acos(x));
+        case TK_ATAN: return mk_real(std::atan(x));
+        case TK_EXP: return mk_real(std::exp(x));
+        case TK_LOG: return mk_real(std::log(x));
+        case TK_LOG10: return mk_real(std::log10(x));
+        default: return mk_real(std::sqrt(x));
+      }
+    }
+    case TK_ABS:
+      args(a, 1);
+      if (a[0].kind == EXPR_LONG) return mk_long(a[0].number < 0 ? wrap(-int64_t(a[0].number)) : a[0].number);
+      if (a[0].kind == EXPR_DOUBLE) return mk_real(std::fabs(a[0].real));
+      return fn_type_error(code);
+    case TK_INT:
+      args(a, 1);
+      if (a[0].kind == EXPR_DOUBLE) return mk_long(trunc_long(a[0].real >= 0 ? a[0].real + 1e-07 : a[0].real - 1e-07));
+      return mk_long(any_long(a[0]));
+    case TK_VAL:
+      args(a, 1);
+      if (a[0].kind == EXPR_STRING) return mk_real(al_atof(a[0].text));
+      return mk_real(as_double(a[0]));
+    case TK_STR:
+      args(a, 1);
+      if (a[0].kind == EXPR_STRING) return a[0];
+      return number_text(a[0], 6);
+    case TK_LEN:
+      args(a, 1);
+      if (a[0].kind != EXPR_STRING) return fn_type_error(code);
+      return mk_long(static_cast<int32_t>(std::strlen(a[0].text)));
+    case TK_STRIP: {
+      args(a, 1);
+      if (a[0].kind != EXPR_STRING) return fn_type_error(code);
+      size_t n = std::strlen(a[0].text);
+      while (n && a[0].text[n - 1] == ' ') --n;
+      if (in_work(a[0].text)) {
+        const_cast<char*>(a[0].text)[n] = 0;
+        return a[0];
+      }
+      return mk_text(work_text(a[0].text, n));  // a literal of the block stays as it is
+    }
+    case TK_EDIT: {
+      args(a, 2);
+      if (a[1].kind != EXPR_STRING) return fn_type_error(code);
+      const char* number;
+      char buf[AL_DTOA_SIZE + 32];
+      if (a[0].kind == EXPR_STRING) number = a[0].text;
+      else if (a[0].kind == EXPR_LONG) { al_ltos(a[0].number, buf); number = buf; }
+      else { if (al_dtoa(a[0].real, buf, sizeof buf, 16) < 0) buf[0] = 0; number = buf; }
+      size_t room = EXPR_WORK_CAPACITY - work_pos;
+      char* out = work_area + work_pos;
+      if (room == 0) work_overflow();
+      if (!al_edit_mask(number, a[1].text, out, room)) {
+        if (!*out && std::strlen(a[1].text) + 1 > room) work_overflow();
+        expr_error("Overflow: format='%s' value='%s'", a[1].text, number);
+      }
+      work_pos += std::strlen(out) + 1;
+      return mk_text(out);
+    }
+    case TK_MIN: case TK_MAX: {
+      args(a, 2);
+      int c;
+      if (a[0].kind == EXPR_STRING && a[1].kind == EXPR_STRING) c = std::strcmp(a[0].text, a[1].text);
+      else if (is_num(a[0]) && is_num(a[1]))
+        c = as_double(a[0]) < as_double(a[1]) ? -1 : as_double(a[0]) > as_double(a[1]);
+      else return fn_type_error(code);
+      if (code == TK_MIN) return c <= 0 ? a[0] : a[1];
+      return c >= 0 ? a[0] : a[1];
+    }
+    case TK_ROUND:
+      args(a, 3);
+      if (a[0].kind != EXPR_DOUBLE || a[1].kind != EXPR_LONG || a[2].kind != EXPR_LONG) return fn_type_error(code);
+      return mk_real(al_round(a[0].real, a[1].number, a[2].number));
+    case TK_POW:
+      args(a, 2);
+      if (!is_num(a[0]) || !is_num(a[1])) return fn_type_error(code);
+      return mk_real(std::pow(as_double(a[0]), as_double(a[1])));
+    case TK_POS: case TK_RPOS:
+      args(a, 2);
+      if (a[0].kind != EXPR_STRING || a[1].kind != EXPR_STRING) return fn_type_error(code);
+      return mk_long(code == TK_POS ? al_strpos(a[0].text, a[1].text) : al_strrpos(a[0].text, a[1].text));
+    case TK_ASC: {
+      args(a, 1);
+      if (a[0].kind != EXPR_STRING) return fn_type_error(code);
+      uint32_t sum = 0;
+      for (const unsigned char* p = reinterpret_cast<const unsigned char*>(a[0].text); *p; ++p) sum += *p;
+      return mk_long(static_cast<int32_t>(sum));
+    }
+    case TK_CHR: {
+      args(a, 1);
+      if (!is_num(a[0])) return fn_type_error(code);
+      char c = static_cast<char>(any_long(a[0]) & 0xFF);
+      return mk_text(work_text(&c, 1));
+    }
+    case TK_DATE:
+      if (optional_parens()) return mk_long(today_daynum());
+      args(a, 3);
+      return mk_long(date_to_daynum(any_long(a[0]), any_long(a[1]), any_long(a[2])));
+    case TK_UTC: {
+      if (optional_parens()) return mk_long(static_cast<int32_t>(std::time(nullptr)));
+      args(a, 6);
+      struct tm t{};
+      t.tm_year = any_long(a[0]) - 1900;
+      t.tm_mon = any_long(a[1]) - 1;
+      t.tm_mday = any_long(a[2]);
+      t.tm_hour = any_long(a[3]);
+      t.tm_min = any_long(a[4]);
+      t.tm_sec = any_long(a[5]);
+      t.tm_isdst = -1;
+      int64_t v = al_tz()->mktime(&t);
+      return mk_long(v < INT32_MIN || v > INT32_MAX ? -1 : static_cast<int32_t>(v));
+    }
+    case TK_TIME: {
+      struct tm now = al_getdate();
+      expr_value r = mk_long(now.tm_hour * 100 + now.tm_min);
+      if (!optional_parens()) syntax_error();
+      return r;
+    }
+    case TK_FMIN: case TK_FMAX:
+      return bound(code);
+    default:
+      syntax_error();
+  }
+}
+
+// ---- operands and expressions ----
+bool is_function(int32_t code) {
+  if (code == TK_FMIN || code == TK_FMAX) return true;
+  return code >= TK_VAL && code <= TK_SQRT && code != TK_AND && code != TK_IN && code != TK_NOT && code != TK_OR &&
+         code != TK_PI;
+}
+
+struct depth_guard {
+  depth_guard() {
+    if (++ev.depth > MAX_DEPTH) syntax_error();
+  }
+  ~depth_guard() { --ev.depth; }
+};
+
+expr_value parse_operand() {
+  const expr_token& t = take();
+  switch (t.code) {
+    case TK_INTEGER: return mk_long(t.value.number);
+    case TK_REAL: return mk_real(t.value.real);
+    case TK_STRING: return mk_text(token_text(t));
+    case TK_TRUE: return mk_long(1);
+    case TK_FALSE: return mk_long(0);
+    case TK_PI: return mk_real(3.141592653589793);
+    case TK_DOLLAR:
+      switch (ev.dollar_kind) {
+        case EXPR_LONG: return mk_long(ev.dollar.number);
+        case EXPR_DOUBLE: return mk_real(ev.dollar.real);
+        case EXPR_STRING: return mk_text(ev.dollar.text);
+        default:
+          expr_errno = -1;
+          expr_error("Illegal use of '$$' in expression: value 0 assumed");
+          return mk_long(0);
+      }
+    case TK_LPAREN: {
+      expr_value v = parse_expr(LEVEL_ALL);
+      expect(TK_RPAREN);
+      return v;
+    }
+    case TK_MINUS: case TK_PLUS: {
+      expr_value v = parse_expr(LEVEL_IN);
+      if (!is_num(v)) return type_error(t.code == TK_MINUS ? "-" : "+");
+      if (t.code == TK_PLUS) return v;
+      return v.kind == EXPR_LONG ? mk_long(wrap(-int64_t(v.number))) : mk_real(-v.real);
+    }
+    case TK_NOT: {
+      expr_value v = parse_expr(LEVEL_NOT - 1);
+      if (v.kind != EXPR_LONG) return type_error("not");
+      return mk_long(v.number == 0);
+    }
+    case TK_NAME: {
+      expr_value cell = name_cell(t);
+      return read_variable(cell);
+    }
+    default:
+      if (is_function(t.code)) return call_function(t.code);
+      --ev.cur;  // leave the cursor at the token that no rule accepts
+      syntax_error();
+  }
+}
+
+expr_value parse_rest(expr_value lhs, int max_level) {
+  bool compared = false;
+  for (;;) {
+    int32_t code = peek();
+    if (code == TK_IN) {
+      take();
+      lhs = parse_in(lhs);
+      compared = false;
+      continue;
+    }
+    const infix_op* op = find_infix(code);
+    if (!op || op->level > max_level) return lhs;
+    if (op->grouping == NONE && compared) syntax_error();  // a = b = c
+    take();
+    if (op->token == TK_QUESTION) {
+      expr_value yes = parse_expr(LEVEL_ALL);
+      expect(TK_COLON);
+      expr_value no = parse_expr(LEVEL_ALL);
+      if (lhs.kind != EXPR_LONG) lhs = type_error(op->name);
+      else lhs = lhs.number ? yes : no;
+      compared = false;
+      continue;
+    }
+    expr_value rhs = parse_expr(op->level - 1);
+    lhs = apply_infix(*op, lhs, rhs);
+    compared = op->grouping == NONE;
+  }
+}
+
+expr_value parse_expr(int max_level) {
+  depth_guard guard;
+  expr_value lhs = parse_operand();
+  return parse_rest(lhs, max_level);
+}
+
+expr_value parse_item() {
+  if (peek() != TK_NAME) return parse_expr(LEVEL_ALL);
+  depth_guard guard;
+  expr_value cell = name_cell(take());
+  if (peek() == TK_ASSIGN) {
+    take();
+    expr_value v = parse_expr(LEVEL_ALL);
+    if (cb_assign) {
+      cb_assign(&cell, &v);
+    } else {
+      expr_errno = -1;
+      expr_error("Unknown symbol '%s' in assignment expression", cell.text);
+    }
+    return v;
+  }
+  return parse_rest(read_variable(cell), LEVEL_ALL);
+}
+
+expr_value parse_list() {
+  expr_value v = parse_item();
+  while (peek() == TK_COMMA) {
+    take();
+    v = parse_item();
+  }
+  if (peek() != TK_END) syntax_error();
+  return v;
+}
+
+// Runs one evaluation of a block; the result stays valid until the next.
+expr_value run(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
+  if (ev.busy) {
+    expr_errno = -1;
+    expr_error("Expression evaluated inside another evaluation: value 0 assumed");
+    return mk_long(0);
+  }
+  ev.block = reinterpret_cast<const expr_token*>(h);
+  ev.cur = ev.block;
+  ev.dollar_kind = dollar_kind;
+  ev.dollar = dollar;
+  ev.depth = 0;
+  ev.busy = true;
+  work_pos = 0;
+  expr_value r;
+  try {
+    r = parse_list();
+  } catch (const yy_abort&) {
+    r = mk_long(0);
+  }
+  ev.busy = false;
+  return r;
+}
+
+}  // namespace
+
+double expr_eval_double(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
+  if (h == EXPR_TRUE) return 1.0;
+  if (h <= EXPR_FALSE) return 0.0;
+  expr_value r = run(h, dollar_kind, dollar);
+  if (r.kind == EXPR_STRING) return al_atof(r.text);
+  return as_double(r);
+}
+
+int32_t expr_eval_long(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
+  if (h == EXPR_TRUE) return 1;
+  if (h <= EXPR_FALSE) return 0;
+  return any_long(run(h, dollar_kind, dollar));
+}
+
+int32_t expr_eval_bool(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
+  return expr_eval_long(h, dollar_kind, dollar) != 0;
+}
+
+int32_t expr_eval_string(expr_handle h, char* out, size_t size, int32_t dollar_kind, expr_dollar dollar) {
+  if (!out || size == 0) return 0;
+  out[0] = 0;
+  expr_value r;
+  if (h <= EXPR_TRUE) r = mk_long(h == EXPR_TRUE);
+  else r = run(h, dollar_kind, dollar);
+  size_t n;
+  bool fits = true;
+  switch (r.kind) {
+    case EXPR_LONG:
+      fits = std::snprintf(out, size, "%d", r.number) < static_cast<int>(size);
+      break;
+    case EXPR_DOUBLE:
+      fits = al_dtoa(r.real, out, size, 6) >= 0;
+      break;
+    case EXPR_STRING:
+      if (expr_raw_len > 0) {
+        n = static_cast<size_t>(expr_raw_len);
+        if ((fits = n <= size)) std::memcpy(out, r.text, n);
+      } else {
+        n = std::strlen(r.text);
+        if ((fits = n < size)) std::memcpy(out, r.text, n + 1);
+      }
+      break;
+    default:
+      return 0;
+  }
+  if (!fits) {
+    out[0] = 0;
+    expr_errno = -1;
+    expr_error("Overflow of expression result buffer");
+    return 0;
+  }
+  return r.kind;
+}
+
+void expr_set_callbacks(expr_assign_fn assign, expr_get_fn get, expr_bound_fn fmin, expr_bound_fn fmax) {
+  if (assign) cb_assign = assign;
+  if (get) cb_get = get;
+  if (fmin) cb_fmin = fmin;
+  if (fmax) cb_fmax = fmax;
+}
+
+void expr_get_callbacks(expr_assign_fn* assign, expr_get_fn* get) {
+  if (assign) *assign = cb_assign;
+  if (get) *get = cb_get;
+}
+
+char* expr_work_put(const char* text, size_t n) {
+  if (n >= EXPR_WORK_CAPACITY - work_pos) return nullptr;
+  char* p = work_area + work_pos;
+  std::memcpy(p, text, n);
+  p[n] = 0;
+  work_pos += n + 1;
+  return p;
+}
+
+size_t expr_work_room() { return EXPR_WORK_CAPACITY - work_pos; }
+
+void yy_set_binary_length(int32_t n) {
+  if (n < 0) {
+    expr_error("negative length in yy_set_binary_length()");
+    n = 0;
+  }
+  expr_raw_len = n;
+}
+
+void expr_reset_strlen() { expr_raw_len = 0; }
+int32_t expr_raw_length() { return expr_raw_len; }
+
+int expr_error(const char* fmt, ...) {
+  char text[MESSAGE_SIZE];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  if (error_hook) return error_hook(text);
+  Log_mesg(LOG_HERE, "expr", LOG_STDERR, "%s\n", text);
+  return 0;
+}
+
+expr_error_hook expr_set_error_hook(expr_error_hook hook) {
+  expr_error_hook old = error_hook;
+  error_hook = hook;
+  return old;
+}

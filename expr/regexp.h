@@ -1,0 +1,76 @@
+// Regular expressions of the expression language and the query engine:
+// a compiler into a caller's buffer and a backtracking matcher over
+// NUL-terminated internal texts. Groups are sequential (not nested), at
+// most nine, with back-references and counted repetition.
+//
+// The match state below is process-wide and overwritten by every compile
+// and match. Matching is bounded: a pattern that needs more than
+// REGEXP_STEP_LIMIT steps on a subject is reported as error 51 and does
+// not match, so a pattern from outside cannot stall the run time.
+#pragma once
+
+#include <cstdint>
+
+// Opcodes of the compiled form.
+enum : unsigned char {
+  RE_STAR = 1,    // flag: the item repeats zero or more times
+  RE_RANGE = 3,   // flag: counted repetition, two count bytes follow
+  RE_GROUP = 2,   // start of group n
+  RE_CHAR = 4,    // one given byte
+  RE_ANY = 8,     // any character
+  RE_SET = 12,    // 16 bytes of bits for codes 0..127
+  RE_EOL = 20,    // end of the subject
+  RE_END = 22,    // end of the pattern
+  RE_KET = 24,    // end of group n
+  RE_BACK = 36,   // text matched by group n
+  RE_ANCHOR = 0x40,  // first byte of a pattern anchored at the start
+};
+
+// Error numbers.
+enum : int32_t {
+  RE_E_COUNT_BIG = 11,
+  RE_E_COUNT_CHAR = 16,
+  RE_E_OPEN_GROUP = 25,
+  RE_E_BACKSLASH = 36,
+  RE_E_EMPTY = 41,
+  RE_E_PAREN = 42,
+  RE_E_GROUPS = 43,
+  RE_E_COUNT_NUMS = 44,
+  RE_E_COUNT_END = 45,
+  RE_E_COUNT_ORDER = 46,
+  RE_E_SET = 49,
+  RE_E_ROOM = 50,
+  RE_E_STEPS = 51,  // the match needed more than REGEXP_STEP_LIMIT steps
+};
+
+constexpr int32_t REGEXP_GROUPS = 9;
+constexpr int32_t REGEXP_UNBOUNDED = 20000;  // repetitions of an item without an upper count
+constexpr int64_t REGEXP_STEP_LIMIT = 4000000;
+
+struct regexp_state {
+  const char* match_start;
+  const char* match_end;
+  const char* group_start[REGEXP_GROUPS];
+  const char* group_end[REGEXP_GROUPS];
+  int32_t groups;      // groups of the last compiled pattern
+  int32_t error;       // error of the last compile or match, 0 none
+  int64_t steps;       // steps of the last match
+};
+extern regexp_state regexp_match;
+
+// Compiles `pattern` (internal text ending at `end_char`, NUL or a newline)
+// into [out, out_end). Returns the address after the compiled form, or null
+// after an error, which is reported as "Regular expression error nr %d" and
+// stored in expr_errno and regexp_match.error. An empty pattern reuses the
+// compiled form already in the buffer when its first byte is not 0.
+unsigned char* regexp_compile(const char* pattern, unsigned char* out, unsigned char* out_end, char end_char);
+// 1 when the pattern matches somewhere in the subject (leftmost match in
+// match_start, its end in match_end), else 0. 0 too, with error 51, when
+// the step bound is passed.
+int regexp_step(const char* subject, const unsigned char* compiled);
+// 1 when the items match exactly at `pos`.
+int regexp_advance(const char* pos, const unsigned char* items);
+// Lowest count and further optional repetitions of a count pair.
+void regexp_getrnge(const unsigned char* counts, int32_t* low, int32_t* size);
+// The address after a compiled form (its end opcode included).
+const unsigned char* regexp_end(const unsigned char* compiled);
