@@ -27,3 +27,8 @@ bool ipc_boot_loop(const char* path, const char* key);
 // The starting side's handshake over a connection already made. On a wrong
 // acknowledgement both streams are closed, the class is 4 and -1 returned.
 int ipc_boot_handshake(ipc_server_info* info, const std::vector<std::string>& vec, al_stream* pair[2]);
+
+// The boot program on the server's host: serves one boot over the login
+// socket `fd` (reads the vector, acknowledges, starts the server from this
+// host's server table with the socket as its descriptor 3). 0 or -1.
+int ipc_boot_program(int fd);

@@ -1,18 +1,23 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_user.h"
 #include "general/lib/nw_1/ipc.h"
+#include "general/lib/nw_1/ipc_boot.h"
 #include "general/lib/nw_1/ipc_dir.h"
+#include "general/lib/nw_1/ipc_remote.h"
 #include "general/lib/nw_1/ipc_start.h"
 #include "general/lib/nw_1/ipc_wait.h"
 #include "general/lib/os/os_sock.h"
@@ -199,6 +204,46 @@ TEST_F(IpcOpen, ChildThatEndsAtOnceFailsWithoutHanging) {
   // No pipe socket is left behind.
   std::string cmd = "find '" + zre + "/tmp' -name 'VeskX*' | grep -q .";
   EXPECT_NE(std::system(cmd.c_str()), 0);
+}
+
+// A login that runs the boot program in a child on the far end of a socket
+// pair, as a login daemon would on the server's host.
+int child_login(const ipc_server_info*, const remote_info* ri, const char* command) {
+  if (!ri || ri->proto != 3 || std::string(command) != "/rz/bin/ipc_boot") return -1;
+  int sp[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0) return -1;
+  pid_t p = fork();
+  if (p == 0) {
+    close(sp[0]);
+    _exit(ipc_boot_program(sp[1]) == 0 ? 0 : 1);
+  }
+  close(sp[1]);
+  return sp[0];
+}
+
+TEST_F(IpcOpen, RemoteBootThroughTheBootProgram) {
+  mkdir((zre + "/lib/user").c_str(), 0755);
+  std::strcpy(al_user_name, "tester");
+  std::string rfile = zre + "/lib/user/rtester";
+  std::ofstream(rfile) << "otherhost /x NP\nLocalHost /rz NP\n";
+  chmod(rfile.c_str(), 0600);
+  read_remote_info_reset();
+  ipc_set_login(child_login);
+  ipc_set_boot_path("");
+  al_stream* pair[2] = {nullptr, nullptr};
+  ASSERT_EQ(ipc_open_server("localhost!echo_s", pair, 1, 0, nullptr), 0);
+  ipc_conn* c = ipc_stream_conn(pair[0]);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->flags & (IPC_SOCKET | IPC_BOOTED | IPC_CLIENT), IPC_SOCKET | IPC_BOOTED | IPC_CLIENT);
+  exchange(pair, 256 * 1024, 4096, false);
+  sput_long(pair[1], 0xFFFFFFFFu);
+  sflush(pair[1]);
+  sclose(pair[0]);
+  sclose(pair[1]);
+  ipc_set_login(nullptr);
+  al_user_name[0] = 0;
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
 }
 
 TEST(IpcPeer, OnlyTheStartedProcessCounts) {
