@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include "general/lib/al_1/al_log.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +55,21 @@ class ShLib : public ::testing::Test {
   }
 };
 
+TEST_F(ShLib, DebugSwitchesTraceTheOpen) {
+  uint32_t dbg = 0x400 | 0x80000;
+  sli_set_dbg_flags(&dbg);
+  log_set_mask(LOG_STDERR);
+  testing::internal::CaptureStderr();
+  void* h = sli_open("libm.so.6");
+  std::string log = testing::internal::GetCapturedStderr();
+  sli_set_dbg_flags(nullptr);
+  ASSERT_NE(h, nullptr);
+  sli_close(h);
+  EXPECT_NE(log.find("sli_open(libm.so.6) (errno="), std::string::npos) << log;
+  EXPECT_NE(log.find("with path '" + root + "/zre/shlib'"), std::string::npos) << log;
+  EXPECT_NE(log.find("sli_open(libm.so.6) OK"), std::string::npos) << log;
+}
+
 TEST_F(ShLib, SearchPathHasOnlyAbsoluteInstallationEntries) {
   setenv("ZRE_LIB_PATH", (root + "/extra;relative:.:" + root + "/x").c_str(), 1);
   EXPECT_EQ(sli_search_path(), root + "/extra:" + root + "/x:" + root + "/zre/shlib");
@@ -101,8 +118,15 @@ TEST_F(ShLib, CurrentDirectoryIsNeverSearched) {
 }
 
 TEST_F(ShLib, FailuresAndNullModule) {
+  log_set_mask(LOG_STDERR);
+  testing::internal::CaptureStderr();
   EXPECT_EQ(sli_load(nullptr, nullptr), nullptr);
   EXPECT_EQ(sli_load("/no/such/lib", nullptr), nullptr);
+  EXPECT_EQ(sli_load("/no/such/lib", "TLX_TEST_LIB"), nullptr);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Load of shared library failed 'NULL','-'"), std::string::npos) << log;
+  EXPECT_NE(log.find("Load of shared library failed '/no/such/lib','-'"), std::string::npos) << log;
+  EXPECT_NE(log.find("Load of shared library failed '/no/such/lib','TLX_TEST_LIB'"), std::string::npos) << log;
   EXPECT_EQ(sli_open(nullptr), nullptr);
   EXPECT_EQ(sli_close(nullptr), 0);
 }
