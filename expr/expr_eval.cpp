@@ -329,16 +329,18 @@ expr_value checked(expr_value r) {
   return r;
 }
 
-expr_value read_variable(expr_value& cell) {
+// Asks a callback for a name's value; without one the name is unknown.
+expr_value ask(expr_get_fn fn, expr_value& cell) {
   expr_value r = mk_long(0);
-  if (cb_get) {
-    cb_get(&r, &cell);
+  if (fn) {
+    fn(&r, &cell);
   } else {
     expr_errno = -1;
     expr_error("Unknown symbol '%s' in expression: value 0 assumed", cell.text);
   }
   return checked(r);
 }
+expr_value read_variable(expr_value& cell) { return ask(cb_get, cell); }
 
 // ---- functions ----
 void args(expr_value* out, int n) {
@@ -384,15 +386,7 @@ expr_value bound(int32_t code) {
   cell.text = token_text(take());
   cell.index[0] = -1;
   expect(TK_RPAREN);
-  expr_bound_fn fn = code == TK_FMIN ? cb_fmin : cb_fmax;
-  expr_value r = mk_long(0);
-  if (fn) {
-    fn(&r, &cell);
-  } else {
-    expr_errno = -1;
-    expr_error("Unknown symbol '%s' in expression: value 0 assumed", cell.text);
-  }
-  return checked(r);
+  return ask(code == TK_FMIN ? cb_fmin : cb_fmax, cell);
 }
 
 expr_value call_function(int32_t code) {
