@@ -1,6 +1,20 @@
 // Process records: the register block, the current and initial process,
-// the pid counter and the pid hash.
+// the pid counter and hash, process creation and argument arrays.
 #include "logic/mir/mir/mr_proc.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "general/lib/al_1/al_dte.h"
+#include "general/lib/al_1/al_hash.h"
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_path.h"
+#include "general/lib/al_1/mal.h"
+#include "logic/mir/mir/mr_link.h"
+#include "logic/mir/mir/mr_resource.h"
 
 cpu_registers cpu;
 process_record* proces_header;
@@ -9,3 +23,353 @@ process_record* initial_process;
 static uint32_t g_next_pid;
 
 uint32_t next_pid() { return g_next_pid++; }
+
+// ---- memory ---------------------------------------------------------------
+
+void* proc_alloc(process_record* p, int32_t size) {
+  if (size <= 0) return nullptr;
+  if (p && p->pool) return mal_alloc(size, MAL_GROUP | MAL_ZERO, p->pool, nullptr);
+  return mal_alloc(size, MAL_GENERAL | MAL_ZERO, 0, nullptr);
+}
+
+char* proc_strsave(process_record* p, const char* text) {
+  size_t n = std::strlen(text);
+  char* c = static_cast<char*>(proc_alloc(p, int32_t(n + 1)));
+  std::memcpy(c, text, n + 1);
+  return c;
+}
+
+// ---- services -------------------------------------------------------------
+
+static void default_fatal(const char* text) {
+  Log_mesg(LOG_HERE, proces_header ? proces_header->session : "", LOG_FILE, "%s", text);
+  if (proces_header) cpu.flags |= proces_header->state == P_INIT ? CPUF_INIT_FATAL : CPUF_FATAL_PENDING;
+}
+static void default_message(int level, const char* text) {
+  Log_mesg(LOG_HERE, proces_header ? proces_header->session : "", LOG_FILE, "(%d) %s", level, text);
+}
+static void default_running(process_record* p) { p->state = P_RUN; }
+static void default_sleeping(process_record* p) { p->state = P_SLEEP; }
+static int default_r60(const char*, uint32_t*) { return -1; }
+static const char* default_setting(const char*) { return nullptr; }
+
+static proc_services g_services = {default_fatal,  default_message, default_running,
+                                   default_sleeping, default_r60,   default_setting};
+
+void proc_set_services(const proc_services& s) {
+  g_services.fatal = s.fatal ? s.fatal : default_fatal;
+  g_services.message = s.message ? s.message : default_message;
+  g_services.make_running = s.make_running ? s.make_running : default_running;
+  g_services.make_sleeping = s.make_sleeping ? s.make_sleeping : default_sleeping;
+  g_services.load_r60 = s.load_r60 ? s.load_r60 : default_r60;
+  g_services.user_setting = s.user_setting ? s.user_setting : default_setting;
+}
+
+// Texts longer than the buffer are cut; these are one-line reports.
+#define FORMAT_INTO(buf, fmt)           \
+  char buf[1024];                       \
+  do {                                  \
+    va_list ap;                         \
+    va_start(ap, fmt);                  \
+    std::vsnprintf(buf, sizeof buf, fmt, ap); \
+    va_end(ap);                         \
+  } while (0)
+
+void proc_fatal(const char* fmt, ...) {
+  FORMAT_INTO(buf, fmt);
+  g_services.fatal(buf);
+}
+
+void proc_message(int level, const char* fmt, ...) {
+  FORMAT_INTO(buf, fmt);
+  g_services.message(level, buf);
+}
+
+// ---- pid hash -------------------------------------------------------------
+
+static constexpr uint32_t k_pid_buckets = 64;
+static process_record* g_pid_hash[k_pid_buckets];
+
+static void pid_hash_insert(process_record* p) {
+  process_record** head = &g_pid_hash[uint32_t(p->pid) % k_pid_buckets];
+  p->hash_previous = nullptr;
+  p->hash_next = *head;
+  if (*head) (*head)->hash_previous = p;
+  *head = p;
+}
+
+static void pid_hash_remove(process_record* p) {
+  process_record** head = &g_pid_hash[uint32_t(p->pid) % k_pid_buckets];
+  if (p->hash_previous)
+    p->hash_previous->hash_next = p->hash_next;
+  else if (*head == p)
+    *head = p->hash_next;
+  if (p->hash_next) p->hash_next->hash_previous = p->hash_previous;
+  p->hash_next = p->hash_previous = nullptr;
+}
+
+process_record* find_process(int32_t pid) {
+  for (process_record* p = g_pid_hash[uint32_t(pid) % k_pid_buckets]; p; p = p->hash_next)
+    if (p->pid == pid) return p;
+  return nullptr;
+}
+
+void switch_to_process(process_record* p) {
+  if (proces_header) proces_header->regs = cpu;
+  proces_header = p;
+  if (p) cpu = p->regs;
+}
+
+// ---- the initial process --------------------------------------------------
+
+static void copy_text(char* dst, size_t size, const char* src) {
+  std::snprintf(dst, size, "%s", src ? src : "");
+}
+
+static void strip_trailing_blanks(char* s) {
+  size_t n = std::strlen(s);
+  while (n && s[n - 1] == ' ') s[--n] = 0;
+}
+
+static const symbol k_symbol_template{};
+
+hash_table* proc_symbol_hash_create(uint32_t buckets) {
+  return hash_create(&k_symbol_template, &k_symbol_template.hash_link, &k_symbol_template.name, buckets, HASH_KEY_PTR | HASH_ALLOC,
+                     symbol_pool_alloc);
+}
+
+void init_initial_process() {
+  if (initial_process) return;
+  process_record* p = static_cast<process_record*>(proc_alloc(nullptr, int32_t(sizeof(process_record))));
+  p->pid = int32_t(next_pid());
+  p->pgrp = p->pid;
+  p->display_flags = 1;
+  p->next_display_id = 1;
+  p->state = P_INIT;
+  p->ds_reply = nullptr;
+  p->taken_event = static_cast<int32_t*>(proc_alloc(p, 12 * sizeof(int32_t)));
+  copy_text(p->session, sizeof p->session, "init");
+  p->handle_tables = static_cast<void**>(proc_alloc(p, 5 * sizeof(void*)));
+  p->object_counter = 1;
+  initial_process = p;
+  proces_header = p;
+  cpu = cpu_registers{};
+  cpu.symbols = proc_symbol_hash_create(31);
+  cpu.objects = static_cast<object_attach_list*>(proc_alloc(p, sizeof(object_attach_list)));
+  cpu.object_hash = static_cast<object_attach_hash*>(proc_alloc(p, sizeof(object_attach_hash)));
+  if (const char* c = g_services.user_setting("compnr")) p->company = uint16_t(std::atoi(c));
+  copy_text(p->object, sizeof p->object, "INIT");
+  if (const char* tz = g_services.user_setting("timezone")) copy_text(p->time_zone, sizeof p->time_zone, tz);
+  if (const char* pr = g_services.user_setting("printer")) copy_text(p->printer, sizeof p->printer, pr);
+  pid_hash_insert(p);
+  p->regs = cpu;
+}
+
+// ---- creation -------------------------------------------------------------
+
+// Stores text into a string variable, cut to its size and padded by its
+// FIXED rule.
+static void set_string_variable(symbol* s, const char* text) {
+  if (!s || (s->flags & (SYMF_ARRAY | SYMF_STRING)) != SYMF_STRING || !s->value.s) return;
+  size_t n = std::strlen(text);
+  if (n > size_t(s->size)) n = size_t(s->size);
+  std::memcpy(s->value.s, text, n);
+  if (!(s->flags & SYMF_NOT_FIXED))
+    std::memset(s->value.s + n, (s->flags & SYMF_FIXED) ? ' ' : 0, size_t(s->size) - n);
+}
+
+static void set_long_variable(symbol* s, int32_t v) {
+  if (!s || (s->flags & SYMF_ARRAY) || !(s->flags & SYMF_LONG)) return;
+  if (s->flags & SYMF_POINTER)
+    s->value.ref->l = v;
+  else
+    s->value.l = v;
+}
+
+static const char* last_component(const char* path) {
+  const char* b = std::strrchr(path, '/');
+  return b ? b + 1 : path;
+}
+
+process_record* create_process(const char* name, int mode) {
+  if (!initial_process) init_initial_process();
+  char work[256];
+  copy_text(work, sizeof work, name);
+  cpu_registers saved = cpu;
+  process_record* caller = proces_header;
+  process_record* parent = proces_header ? proces_header : initial_process;
+  // The parent's registers are live in cpu; the checks below read its record.
+  uint32_t parent_flags = saved.flags;
+
+  int32_t pid = int32_t(next_pid());
+  uint32_t pool = mal_heap_create(0, 16384);
+  process_record* p = static_cast<process_record*>(mal_alloc(int32_t(sizeof(process_record)), MAL_GROUP | MAL_ZERO, pool, nullptr));
+  p->pool = pool;
+  proces_header = p;
+  cpu = p->regs;
+
+  char given[256];
+  copy_text(given, sizeof given, work);
+  bool menu = last_component(work)[0] == 'm';
+  if (menu) copy_text(work, sizeof work, menu_shell_object());
+  strip_trailing_blanks(work);
+
+  p->pid = pid;
+  p->ppid = parent->pid;
+  p->pgrp = parent->pgrp;  // a debugged parent's debugger group comes with the debugger
+  (void)parent_flags;
+  p->ds_parent_word = parent->ds_parent_word;
+  pid_hash_insert(p);
+
+  p->object_counter = 1;
+  p->next_display_id = 1;
+  p->nice = parent->nice;
+  p->state = P_INIT;
+  parent->children++;
+  p->commons = parent->commons;
+  p->display_flags = parent->display_flags | 0x4;
+  p->company = parent->company;
+  std::memcpy(p->domain, parent->domain, sizeof p->domain);
+  std::memcpy(p->printer, parent->printer, sizeof p->printer);
+  std::memcpy(p->zoomed_field, parent->zoomed_field, sizeof p->zoomed_field);
+  std::memcpy(p->ret_zoomed_field, parent->ret_zoomed_field, sizeof p->ret_zoomed_field);
+  p->zoom_mode = parent->zoom_mode;
+  std::memcpy(p->time_zone, parent->time_zone, sizeof p->time_zone);
+  // A slice of 0 would never let the process run; the table's default applies.
+  p->timeslice = res_timeslice > 0 ? res_timeslice : 1024;
+  p->bonus_slice = res_bonus_enable ? res_bonus_time_slice : 0;
+
+  uint32_t oflags = 0;
+  int rc = start_main_object(work, &oflags);
+  if (rc == -2) rc = g_services.load_r60(work, &oflags);
+
+  process_record* result = nullptr;
+  if (rc == 0 && !(cpu.flags & CPUF_INIT_FATAL)) {
+    if (menu) {
+      copy_text(p->session, sizeof p->session, given);
+      strip_trailing_blanks(p->session);
+    } else if (last_component(work)[0] == 'r') {
+      copy_text(p->session, sizeof p->session, work);
+      strip_trailing_blanks(p->session);
+    }
+    if (p->session_kind & 0xC0)
+      copy_text(p->object, sizeof p->object, p->session);
+    else
+      copy_text(p->object, sizeof p->object, last_component(work));
+    set_string_variable(find_symbol("prog.name$"), p->object);
+    if (parent != initial_process && parent->pgrp == p->pgrp) set_long_variable(find_symbol("background"), 1);
+    if (mode & 0x1)
+      g_services.make_running(p);
+    else
+      g_services.make_sleeping(p);
+    p->regs = cpu;
+    p->regs.flags = (oflags & OBJF_PROFILE) ? uint32_t(CPUF_PROFILE) : 0u;
+    p->regs.w23 = p->regs.w24 = nullptr;
+    const char* history = g_services.user_setting("history");
+    if (history && std::atoi(history)) {
+      struct tm t = al_getdate();
+      int32_t* st = static_cast<int32_t*>(proc_alloc(p, 9 * sizeof(int32_t)));
+      int32_t v[9] = {t.tm_sec, t.tm_min, t.tm_hour, t.tm_mday, t.tm_mon + 1, t.tm_year, t.tm_wday, t.tm_yday, t.tm_isdst};
+      std::memcpy(st, v, sizeof v);
+      p->start_time = st;
+    }
+    p->db_shares_parent = 0;
+    p->db_owner = uint32_t(p->pid);
+    // The run time's shared transaction (object flag 0x1) is started by the
+    // database client on first use; the record stays null until then.
+    if (!(oflags & OBJF_SHARED_TRANSACTION) && parent->db_shares_parent) {
+      p->db_shares_parent = 1;
+      p->db_mode = 2;
+      p->db_owner = parent->db_owner;
+    }
+    p->taken_event = static_cast<int32_t*>(proc_alloc(p, 12 * sizeof(int32_t)));
+    p->handle_tables = static_cast<void**>(proc_alloc(p, 5 * sizeof(void*)));
+    result = p;
+  } else {
+    p->regs = cpu;
+    process_release_objects(p);
+    pid_hash_remove(p);
+    parent->children--;
+    mal_heap_destroy(pool);
+  }
+  cpu = saved;
+  proces_header = caller;
+  return result;
+}
+
+// ---- argument arrays ------------------------------------------------------
+
+int make_argv_entry(uint32_t pool, char** slot, uint16_t number, const char* text) {
+  size_t n = std::strlen(text);
+  char* e = static_cast<char*>(mal_alloc(int32_t(n + 3), (pool ? MAL_GROUP : MAL_GENERAL) | MAL_ZERO, pool, nullptr));
+  std::memcpy(e, &number, 2);
+  std::memcpy(e + 2, text, n + 1);
+  *slot = e;
+  return 5;
+}
+
+uint16_t argv_entry_number(const char* entry) {
+  uint16_t n;
+  std::memcpy(&n, entry, 2);
+  return n;
+}
+const char* argv_entry_text(const char* entry) { return entry + 2; }
+
+void set_process_argv(process_record* p, const char* const* list) {
+  uint32_t n = 0;
+  while (list && list[n]) n++;
+  if (!n) return;
+  char** argv = static_cast<char**>(proc_alloc(p, int32_t((n + 1) * sizeof(char*))));
+  for (uint32_t i = 0; i < n; i++) make_argv_entry(p->pool, &argv[i], uint16_t(i + 1), list[i]);
+  p->argv = argv;
+}
+
+// The value a symbol stands for, through a POINTER.
+static const symbol_value* value_of(const symbol* s) { return (s->flags & SYMF_POINTER) ? s->value.ref : &s->value; }
+
+// Number of strings in a string argument; 1 for anything else.
+static int64_t argument_count(const symbol* s) {
+  if (!(s->flags & SYMF_STRING) || !(s->flags & SYMF_ARRAY) || s->ndims <= 1 || !s->dims.pairs) return 1;
+  const int32_t* first = s->dims.pairs - 2 * s->ndims;
+  int64_t n = 1;
+  for (int i = 0; i < s->ndims - 1; i++) n *= first[2 * i + 1];
+  return n;
+}
+
+void copy_args_to_process(process_record* p, int first, int last) {
+  if (!cpu.sym_top || first < 1 || last < first) return;
+  int64_t count = 0;
+  for (int k = first; k <= last; k++)
+    if (const symbol* s = cpu.sym_top[k - 1].sym) count += argument_count(s);
+  if (count <= 0 || count > 0xffff) return;
+  char** argv = static_cast<char**>(proc_alloc(p, int32_t((count + 1) * sizeof(char*))));
+  uint32_t at = 0;
+  for (int k = first; k <= last; k++) {
+    const symbol* s = cpu.sym_top[k - 1].sym;
+    if (!s) continue;
+    if (s->flags & SYMF_STRING) {
+      int64_t strings = argument_count(s);
+      int32_t len = (s->flags & SYMF_ARRAY) ? s->size : s->size;
+      const char* base = static_cast<const char*>(value_of(s)->p);
+      for (int64_t i = 0; i < strings; i++) {
+        std::string text;
+        if (base) {
+          const char* str = base + i * len;
+          text.assign(str, strnlen(str, size_t(len)));
+        }
+        make_argv_entry(p->pool, &argv[at], uint16_t(at + 1), text.c_str());
+        at++;
+      }
+      continue;
+    }
+    char buf[31];
+    if (s->flags & SYMF_DOUBLE)
+      std::snprintf(buf, sizeof buf, "%.15g", value_of(s)->d);
+    else
+      std::snprintf(buf, sizeof buf, "%d", value_of(s)->l);
+    strip_trailing_blanks(buf);
+    make_argv_entry(p->pool, &argv[at], uint16_t(at + 1), buf);
+    at++;
+  }
+  p->argv = argv;
+}

@@ -211,5 +211,32 @@ void copy_args_to_process(process_record* p, int first, int last);
 // loads p's registers.
 void switch_to_process(process_record* p);
 
+// Zero-filled memory of size bytes from the process's pool (the default
+// heap for the initial process). Null for a size of 0 or less.
+void* proc_alloc(process_record* p, int32_t size);
+char* proc_strsave(process_record* p, const char* text);
+
+// Services of the modules above process creation: fatal errors (the retry
+// module), messages to the display, the scheduler queues and the
+// release-60 loader. Unset entries: a fatal error is logged and marks the
+// current process (CPUF_INIT_FATAL while it is in state Init, else
+// CPUF_FATAL_PENDING); messages are logged; the queue moves only set the
+// state; no release-60 loader (-1).
+struct proc_services {
+  void (*fatal)(const char* text);
+  void (*message)(int level, const char* text);
+  void (*make_running)(process_record* p);
+  void (*make_sleeping)(process_record* p);
+  int (*load_r60)(const char* name, uint32_t* flags);
+  // The value of a user setting such as "history" or "compnr"; null: unset.
+  const char* (*user_setting)(const char* name);
+};
+void proc_set_services(const proc_services& s);
+void proc_fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void proc_message(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// A symbol hash (keyed by the symbol's name) in the current process's pool.
+hash_table* proc_symbol_hash_create(uint32_t buckets);
+
 // Pid hash lookup (the scheduler owns the queues; the hash lives here).
 process_record* find_process(int32_t pid);

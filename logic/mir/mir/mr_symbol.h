@@ -99,7 +99,8 @@ symbol* new_symbol(process_record* p, const char* file, int line);
 // BASED scalars get nothing. Array symbols must have their pairs laid out
 // (symbol_dims_from_counts) before; they are moved into the block.
 using symbol_allocator = void* (*)(int32_t size);
-void alloc_symbols(symbol_allocator alloc, symbol** list, uint32_t count, const char* label);
+// 0, or -1 after a fatal error when the total does not fit 31 bits.
+int alloc_symbols(symbol_allocator alloc, symbol** list, uint32_t count, const char* label);
 // Allocator over the current process's pool.
 void* symbol_pool_alloc(int32_t size);
 
@@ -112,10 +113,13 @@ int32_t symbol_any_data_size(const symbol* s);
 // Lays out ndims pairs for counts[0..ndims) (first dimension first; for a
 // string array the last count is the string length) at *area, advancing
 // it, and sets dims, ndims and size. A TSS_STRING's innermost count is
-// multiplied by tss_factor.
-void symbol_dims_from_counts(symbol* s, const uint32_t* counts, int ndims, int32_t** area, int32_t tss_factor);
-// Sets the innermost count to c and recomputes the strides and size.
-void symbol_recompute_strides(symbol* s, int32_t c);
+// multiplied by tss_factor. False (nothing changed) for more than
+// OBJ_MAX_DIMS_SYMBOL dimensions or a data size beyond 31 bits.
+inline constexpr int OBJ_MAX_DIMS_SYMBOL = 255;
+bool symbol_dims_from_counts(symbol* s, const uint32_t* counts, int ndims, int32_t** area, int32_t tss_factor);
+// Sets the innermost count to c and recomputes the strides and size; false
+// as above.
+bool symbol_recompute_strides(symbol* s, int32_t c);
 
 // The symbol of that name in the current process's symbol hash, or null.
 symbol* find_symbol(const char* name);

@@ -1,0 +1,113 @@
+// Object links: what one process needs to run one loaded object (its
+// variable table, function symbols, built-in table, constants and doubles),
+// the process's stacks, the start of the main object, the linking of library
+// objects on demand, cross-object calls and the symbols of a function.
+//
+// Ownership: links, attach records, tables and stacks come from the pool of
+// the process they belong to and die with it. Each link holds one use of its
+// object_record (object cache); process_release_objects gives them back.
+//
+// Variable-table entries start as the address of the symbol record inside
+// the object's data (section 4) and turn into a `symbol*` once the symbol is
+// made; link_entry_is_record tells the two apart by address. They never turn
+// back. Function symbols are resolved once and keep their target.
+#pragma once
+
+#include <cstdint>
+
+#include "logic/mir/mir/mr_object.h"
+#include "logic/mir/mir/mr_proc.h"
+
+struct object_link;
+
+// One entry of a process's (or a link's library) object list.
+struct object_attach {
+  uint32_t seq;          // the link's sequence number (hash key)
+  object_link* link;
+  uint8_t preloaded;
+  object_attach* next;   // list order
+  object_attach* hnext;  // hash chain
+};
+inline constexpr int OBJECT_HASH_BUCKETS = 10;
+struct object_attach_list {
+  object_attach* first;
+  object_attach* last;
+  uint32_t count;
+};
+struct object_attach_hash {
+  object_attach* buckets[OBJECT_HASH_BUCKETS];
+};
+
+struct function_symbol {
+  const char* name;
+  uint32_t flags;
+  const uint8_t* code;  // null: not resolved
+  void* word;           // used by the interpreter
+  uint16_t library;     // entry of the library-name array; 0 none
+  object_link* link;    // link that holds the code
+  uint32_t index;       // entry of its table
+};
+
+struct object_link {
+  const char* name;
+  object_record* object;
+  void** variables;            // section 4 count entries: record address or symbol*
+  function_symbol* functions;  // section 6 count entries
+  const uint8_t* code_base;
+  const uint8_t* pool_start;
+  const uint8_t* pool_end;
+  double* doubles;
+  builtin_fn* externals;       // section 7 count entries; null: unknown name
+  object_attach_list libs;     // libraries loaded with load_dll, in search order
+  object_attach_hash lib_hash;
+  uint32_t seq;
+  int32_t use_count;           // object_get calls that returned this link
+  const char** lib_names;      // [0] own name, [1..n] section 1, null-ended
+  object_link** lib_links;     // [0] this link, [1..n] null until linked
+  uint32_t lib_count;          // n
+  void* spare;
+  hash_table* symbol_names;    // when the object keeps names
+};
+
+// The built-in table is installed later by the built-in library; until
+// then every name is unknown.
+using builtin_lookup_fn = builtin_fn (*)(const char* name);
+void link_set_builtin_lookup(builtin_lookup_fn fn);
+
+// Hooks of the modules above: the session dictionary, library
+// permissions, the data dictionary's table records and the predefined
+// externals. Unset entries: every session code refused, every library
+// allowed, no table records, no predefined externals.
+struct link_services {
+  // Resolves a session code, filling the process's object and session names. 0 or -1.
+  int (*lookup_session)(process_record* p, const char* code);
+  bool (*lib_permission)(const char* name);
+  // The process's variable of a "table.field" name, or null.
+  symbol* (*find_table_record)(const char* name);
+  // Predefined externals that point into process data: appended to the list.
+  uint32_t (*init_extern_ptr)(symbol** list, uint32_t room);
+  // The other predefined externals, after storage is given.
+  void (*init_extern)();
+};
+void link_set_services(const link_services& s);
+
+// Fresh stacks, symbol hash and object list for the current process.
+void process_stacks_init(object_record* object);
+object_link* object_link_create(object_record* object);
+object_attach* object_attach_to_process(object_link* link, object_attach_list* list, object_attach_hash* hash);
+object_attach* object_attach_find(const object_attach_hash* hash, uint32_t seq);
+// Fills the link; the first link of the process is the main one and loads
+// the registers and the first frame. 0, or -1 after a fatal error.
+int setup_process_objects(object_record* object, object_link* link);
+// 0, -1, or -2 (not this object format). *flags gets the object_flags.
+int start_main_object(const char* name, uint32_t* flags);
+object_link* object_get(const char* name, bool quiet);
+object_link* process_find_linked_object(const char* name);
+const function_record* object_find_function(const object_record* object, const char* name);
+int link_dll_function(function_symbol* f);
+void load_function_symbols(object_link* link, uint32_t function_index);
+int dll_external_check(const symbol* existing, const uint8_t* record, size_t avail);
+// True while a variable-table entry is still a record of section 4.
+bool link_entry_is_record(const object_link* link, const void* entry);
+// Gives every object link's use of its object back. 0.
+int process_release_objects(process_record* p);

@@ -1,0 +1,274 @@
+// Process creation over assembled objects: identity and names, inherited
+// settings, failures that must leave nothing behind, menu codes, the object
+// cache seen through processes, and argument arrays.
+#include "logic/mir/mir/tests/test_link_fixture.h"
+
+#include "general/lib/al_1/mal.h"
+#include "logic/mir/mir/mr_resource.h"
+
+namespace vmtest {
+namespace {
+
+const char* k_main =
+    ".object names\n"
+    ".var background long extern\n"
+    ".var prog.name$ string 16 extern fixed\n"
+    ".function main\n"
+    "JSR_0P abort\n"
+    "RET\n"
+    ".end\n";
+
+class ProcTest : public VmTest {
+ protected:
+  static void SetUpTestSuite() {
+    VmTest::SetUpTestSuite();
+    make("oprmain", k_main);
+    make("oprmenu", k_main);
+    make("oprtwice", k_main);
+    make("oprresid", std::string(".object resident\n") + k_main);
+    make("oprprofl", std::string(".object profile\n") + k_main);
+    make("oprbadmg", k_main, asm_damage{.bad_magic = true});
+  }
+  static symbol* variable_of(process_record* p, const char* name) {
+    symbol* s = nullptr;
+    as(p, [&] { s = find_symbol(name); });
+    return s;
+  }
+};
+
+TEST_F(ProcTest, CreatesAProcessWithItsIdentityAndNames) {
+  ASSERT_EQ(initial_process->pid, 0);
+  int16_t children = initial_process->children;
+  hash_table* caller_symbols = cpu.symbols;
+  process_record* p = create_process("oprmain", 1);
+  ASSERT_NE(p, nullptr) << joined(fatals) << joined(messages);
+  process_record* q = create_process("oprmain", 0);
+  ASSERT_NE(q, nullptr);
+  EXPECT_GT(p->pid, 0);
+  EXPECT_EQ(q->pid, p->pid + 1);
+  EXPECT_EQ(p->ppid, 0);
+  EXPECT_EQ(p->pgrp, initial_process->pgrp);
+  EXPECT_EQ(p->state, P_RUN);
+  EXPECT_EQ(q->state, P_SLEEP);
+  EXPECT_EQ(find_process(p->pid), p);
+  EXPECT_EQ(initial_process->children, children + 2);
+  EXPECT_STREQ(p->object, "oprmain");
+  EXPECT_STREQ(p->session, "oprmain");
+  EXPECT_EQ(p->object_counter, 2u);  // the main link took number 1
+  EXPECT_EQ(p->display_flags & 0x4, 0x4u);
+  // The caller is current again with its own registers.
+  EXPECT_EQ(proces_header, initial_process);
+  EXPECT_EQ(cpu.symbols, caller_symbols);
+
+  symbol* name = variable_of(p, "prog.name$");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(std::string(name->value.s, size_t(name->size)), "oprmain         ");
+  symbol* bg = variable_of(p, "background");
+  ASSERT_NE(bg, nullptr);
+  EXPECT_EQ(bg->value.l, 0);  // the initial process's children are not in the background
+
+  // The saved registers start at the object's code with fresh stacks.
+  EXPECT_EQ(p->regs.ip, p->code_base);
+  EXPECT_EQ(p->regs.sym_top, p->regs.sym_base);
+  EXPECT_EQ(p->regs.adr_base[0].call_target, p->code_base);
+  EXPECT_EQ(p->regs.str_top, p->regs.str_base);
+  EXPECT_EQ(p->regs.flags, 0u);
+  EXPECT_STREQ(p->regs.sym_base[5].inline_sym.name, "");
+}
+
+TEST_F(ProcTest, ChildOfTheSameGroupRunsInTheBackground) {
+  process_record* p = create_process("oprmain", 1);
+  ASSERT_NE(p, nullptr);
+  process_record* c = nullptr;
+  as(p, [&] { c = create_process("oprmain", 1); });
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->ppid, p->pid);
+  EXPECT_EQ(p->children, 1);
+  EXPECT_EQ(variable_of(c, "background")->value.l, 1);
+}
+
+TEST_F(ProcTest, SettingsAndTransactionsAreInherited) {
+  process_record* p = create_process("oprmain", 1);
+  ASSERT_NE(p, nullptr);
+  p->db_shares_parent = 1;
+  p->db_owner = 77;
+  p->company = 812;
+  std::strcpy(p->domain, "tcmcs");
+  std::strcpy(p->time_zone, "Europe/Amsterdam");
+  process_record* c = nullptr;
+  as(p, [&] { c = create_process("oprmain", 1); });
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->db_shares_parent, 1u);
+  EXPECT_EQ(c->db_mode, 2u);
+  EXPECT_EQ(c->db_owner, 77u);
+  EXPECT_EQ(c->company, 812);
+  EXPECT_STREQ(c->domain, "tcmcs");
+  EXPECT_STREQ(c->time_zone, "Europe/Amsterdam");
+  // The initial process shares nothing: the child owns its transaction.
+  process_record* d = create_process("oprmain", 1);
+  EXPECT_EQ(d->db_shares_parent, 0u);
+  EXPECT_EQ(d->db_owner, uint32_t(d->pid));
+}
+
+TEST_F(ProcTest, TimesliceComesFromTheSettings) {
+  int saved = res_timeslice, bonus = res_bonus_enable, slice = res_bonus_time_slice;
+  struct {
+    int timeslice, bonus_enable;
+    int32_t want_slice, want_bonus;
+  } cases[] = {{0, 0, 1024, 0}, {1024, 0, 1024, 0}, {77, 0, 77, 0}, {500, 1, 500, 1073741824}};
+  for (const auto& c : cases) {
+    res_timeslice = c.timeslice;
+    res_bonus_enable = c.bonus_enable;
+    res_bonus_time_slice = 1073741824;
+    process_record* p = create_process("oprmain", 1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->timeslice, c.want_slice) << c.timeslice;
+    EXPECT_EQ(p->bonus_slice, c.want_bonus) << c.timeslice;
+  }
+  res_timeslice = saved;
+  res_bonus_enable = bonus;
+  res_bonus_time_slice = slice;
+}
+
+TEST_F(ProcTest, MissingObjectLeavesNoRecordPoolOrChild) {
+  int16_t children = initial_process->children;
+  EXPECT_EQ(create_process("onosuch", 1), nullptr);
+  EXPECT_TRUE(has(messages, "3:Can't read session or object (onosuch)")) << joined(messages);
+  EXPECT_EQ(initial_process->children, children);
+  EXPECT_EQ(proces_header, initial_process);
+  process_record* next = create_process("oprmain", 1);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(find_process(next->pid - 1), nullptr);
+}
+
+// A file of another format goes to the release-60 loader; when that fails
+// too, the pool made for the process is gone.
+int32_t g_r60_pid = -1;
+uint32_t g_r60_pool;
+int failing_r60(const char*, uint32_t*) {
+  g_r60_pid = proces_header->pid;
+  g_r60_pool = proces_header->pool;
+  return -1;
+}
+
+TEST_F(ProcTest, OtherFormatGoesToTheOlderLoaderAndFailsCleanly) {
+  proc_services ps{};
+  ps.fatal = cap_fatal;
+  ps.message = cap_message;
+  ps.load_r60 = failing_r60;
+  proc_set_services(ps);
+  int16_t children = initial_process->children;
+  EXPECT_EQ(create_process("oprbadmg", 1), nullptr);
+  ASSERT_GT(g_r60_pid, 0);
+  EXPECT_EQ(find_process(g_r60_pid), nullptr);
+  EXPECT_EQ(mal_heap_used(g_r60_pool), -1);  // destroyed
+  EXPECT_EQ(initial_process->children, children);
+  EXPECT_EQ(object_find("oprbadmg"), nullptr);
+}
+
+TEST_F(ProcTest, UnknownBuiltinFailsCreationAndReleasesTheObject) {
+  link_set_builtin_lookup(nullptr);
+  EXPECT_EQ(create_process("oprtwice", 1), nullptr);
+  EXPECT_TRUE(has(fatals, "(abort) undefined function")) << joined(fatals);
+  EXPECT_EQ(object_find("oprtwice"), nullptr);  // its only use was given back
+}
+
+TEST_F(ProcTest, SameObjectIsReadOnceAndSharedByItsProcesses) {
+  debug_word = DBG_SRDDUSE;
+  process_record* a = create_process("oprtwice", 1);
+  process_record* b = create_process("oprtwice", 1);
+  ASSERT_TRUE(a && b);
+  int reads = 0;
+  for (const auto& l : logs) reads += l.find("load from disk") != std::string::npos;
+  EXPECT_EQ(reads, 1) << joined(logs);
+  object_record* r = object_find("oprtwice");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->use_count, 2);
+  EXPECT_EQ(a->code_base, b->code_base);
+  EXPECT_NE(a->regs.variables, b->regs.variables);  // each process has its own table
+  process_release_objects(a);
+  EXPECT_EQ(r->use_count, 1);
+  process_release_objects(a);  // a second release of the same process gives nothing back
+  EXPECT_EQ(r->use_count, 1);
+  process_release_objects(b);
+  EXPECT_EQ(object_find("oprtwice"), nullptr);
+}
+
+TEST_F(ProcTest, ResidentObjectStaysCachedAfterItsLastProcess) {
+  process_record* p = create_process("oprresid", 1);
+  ASSERT_NE(p, nullptr);
+  process_release_objects(p);
+  object_record* r = object_find("oprresid");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->use_count, 0);
+  EXPECT_NE(object_cache_listing().find("oprresid"), std::string::npos);
+}
+
+TEST_F(ProcTest, ProfilingObjectSetsTheProfileFlag) {
+  process_record* p = create_process("oprprofl", 1);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->regs.flags, uint32_t(CPUF_PROFILE));
+}
+
+TEST_F(ProcTest, MenuCodeRunsTheMenuShellUnderItsOwnSessionCode) {
+  char* saved = res_3gl_menu_shell;
+  res_3gl_menu_shell = const_cast<char*>("oprmenu");
+  process_record* p = create_process("mtstmenu01234567890", 1);
+  res_3gl_menu_shell = saved;
+  ASSERT_NE(p, nullptr) << joined(messages);
+  EXPECT_STREQ(p->object, "oprmenu");
+  EXPECT_STREQ(p->session, "mtstmenu01234567");  // cut to 16
+  EXPECT_NE(object_find("oprmenu"), nullptr);
+  EXPECT_STREQ(menu_shell_object(), "ottstpmenu");
+}
+
+TEST_F(ProcTest, ArgumentArrays) {
+  process_record* p = create_process("oprmain", 1);
+  ASSERT_NE(p, nullptr);
+  const char* list[] = {"first", "", "third", nullptr};
+  set_process_argv(p, list);
+  ASSERT_NE(p->argv, nullptr);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(argv_entry_number(p->argv[i]), i + 1);
+    EXPECT_STREQ(argv_entry_text(p->argv[i]), list[i]);
+  }
+  EXPECT_EQ(p->argv[3], nullptr);
+  char** before = p->argv;
+  const char* none[] = {nullptr};
+  set_process_argv(p, none);
+  EXPECT_EQ(p->argv, before);  // an empty list leaves it
+
+  // Built-in arguments: a string array of 3 strings of 4 and a number.
+  char data[12];
+  std::memcpy(data, "ab\0\0cdefgh  ", 12);
+  int32_t pairs[4] = {4, 3, 1, 4};
+  symbol arr{}, num{}, dbl{};
+  arr.flags = SYMF_STRING | SYMF_ARRAY | SYMF_FIXED;
+  arr.value.s = data;
+  arr.dims.pairs = pairs + 4;
+  arr.ndims = 2;
+  arr.size = 4;
+  num.flags = SYMF_LONG;
+  num.value.l = -42;
+  dbl.flags = SYMF_DOUBLE;
+  dbl.value.d = 2.5;
+  symbol_stack_entry stack[4] = {};
+  stack[0].sym = &dbl;  // argument 1 is not copied
+  stack[1].sym = &arr;
+  stack[2].sym = &num;
+  stack[3].sym = &dbl;
+  cpu_registers saved = cpu;
+  cpu.sym_top = stack;
+  copy_args_to_process(p, 2, 4);
+  cpu = saved;
+  const char* want[] = {"ab", "cdef", "gh  ", "-42", "2.5"};
+  for (int i = 0; i < 5; i++) {
+    ASSERT_NE(p->argv[i], nullptr) << i;
+    EXPECT_EQ(argv_entry_number(p->argv[i]), i + 1);
+    EXPECT_STREQ(argv_entry_text(p->argv[i]), want[i]);
+  }
+  EXPECT_EQ(p->argv[5], nullptr);
+}
+
+}  // namespace
+}  // namespace vmtest
