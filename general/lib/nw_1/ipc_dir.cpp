@@ -9,6 +9,7 @@
 
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_shlib.h"
+#include "general/lib/al_1/al_shm.h"
 #include "general/lib/al_1/mal.h"
 
 namespace {
@@ -22,7 +23,6 @@ struct block_chain {
   int32_t pending;
 };
 block_chain chain;
-void* combo[13];
 
 using combo_fn = void (*)(void*, void*, void*, void*, void*, void*, void*, void*, void*, void*, void*, void*,
                           void*);
@@ -46,7 +46,6 @@ int no_close(ipc_conn*) {
 
 }  // namespace
 
-void ipc_dir_set_combo(void* const fns[13]) { std::memcpy(combo, fns, sizeof combo); }
 int32_t dir_pending() { return chain.pending; }
 void dir_write_position(int* b, int32_t* off) {
   *b = chain.wblock;
@@ -141,8 +140,12 @@ int ipc_dir_start(ipc_server_info* info, al_stream* pair[2], int, int, char**) {
       return -1;
     }
   }
-  reinterpret_cast<combo_fn>(sym[4])(combo[0], combo[1], combo[2], combo[3], combo[4], combo[5], combo[6], combo[7],
-                                     combo[8], combo[9], combo[10], combo[11], combo[12]);
+  // The library works on this run time's shared memory through our entry
+  // points, not through its own copy of the shared-memory layer.
+  auto fn = [](auto f) { return reinterpret_cast<void*>(f); };
+  reinterpret_cast<combo_fn>(sym[4])(fn(&shm_brk), fn(&shm_create), fn(&shm_dump), fn(&shm_remove), fn(&unlink_shm),
+                                     fn(&shm_linked), fn(&link_shm), fn(&shm_lock), fn(&shm_unlock), fn(&shm_reset),
+                                     fn(&shm_info), fn(&shm_set_full_handler), fn(&shm_header_ptr));
   reinterpret_cast<init_fn>(sym[0])(0, 0, 0, 0);
   ipc_conn* c = ipc_new_connection(info->flags, -1, reinterpret_cast<al_read_fn>(sym[2]),
                                    reinterpret_cast<al_write_fn>(sym[3]), ipc_dir_close);

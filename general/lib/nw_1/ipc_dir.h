@@ -24,11 +24,6 @@ int32_t dir_pending();
 // Where the next write goes: block number and offset in it (tests).
 void dir_write_position(int* block, int32_t* offset);
 
-// The thirteen shared-memory entry points handed to each library through
-// AlSetCombo, in their order (shm_brk ... shm_header_ptr). The shared-memory
-// layer installs them at start-up; until then libraries get nulls.
-void ipc_dir_set_combo(void* const fns[13]);
-
 // The driver words of a driver connection: library handle, driver_init,
 // driver_main_loop.
 using dir_main_loop_fn = int (*)();
