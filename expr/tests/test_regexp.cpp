@@ -1,0 +1,219 @@
+// Regular expressions: compiled forms, matches and errors.
+#include "expr/tests/expr_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct match_case {
+  const char* pattern;
+  const char* subject;
+  int start;   // 1-based start of the match, 0 no match, -1 compile error
+  int length;  // match length, or the error number when start is -1
+};
+
+const match_case match_cases[] = {
+    // plain, any, star
+    {"ab*", "xabbbc", 2, 4},
+    {"abc", "xxabcx", 3, 3},
+    {"a.c", "abxc abc", 6, 3},
+    {"b*", "abc", 1, 0},
+    {".*", "abc", 1, 3},
+    {"a.*c", "xaxcxcx", 2, 5},
+    {"x*y", "xxxz xy", 6, 2},
+    {"", "abc", -1, 41},
+    // anchors
+    {"^b", "abc", 0, 0},
+    {"^ab", "abc", 1, 2},
+    {"c$", "abc", 3, 1},
+    {"b$", "abc", 0, 0},
+    {"a$b", "a$b", 1, 3},
+    {"x^", "ax^", 2, 2},
+    {"^$", "", 1, 0},
+    {"^*a", "*a", 1, 2},
+    // groups and back-references
+    {"(ab)(cd)\\2", "abcdcd", 1, 6},
+    {"(ab)(cd)\\2", "abcdab", 0, 0},
+    {"(a*)b\\1", "aabaa", 1, 5},
+    {"(a*)b\\1", "aaba", 2, 3},
+    {"(x)\\1*y", "xxxxy", 1, 5},
+    {"()\\1*y", "ay", 2, 1},
+    {"(a(b))", "ab", -1, 42},
+    {"a)", "a)", -1, 42},
+    {"(a)\\2", "aa", -1, 25},
+    {"(a\\1)", "aa", -1, 25},
+    {"(a)(b)(c)(d)(e)(f)(g)(h)(i)", "abcdefghi", 1, 9},
+    {"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)", "abcdefghij", -1, 43},
+    {"(*a)", "*a", 1, 2},
+    // sets
+    {"[^a-c]x", "bxdx", 3, 2},
+    {"[a-c]*", "abcd", 1, 3},
+    {"[]a]", "x]", 2, 1},
+    {"[^]a]", "]ab", 3, 1},
+    {"[a-]", "x-", 2, 1},
+    {"[\\n]", "a\nb", 2, 1},
+    {"[\\]]", "a]", 2, 1},
+    {"[0-9][0-9]*", "ab123c", 3, 3},
+    {"[abc", "abc", -1, 49},
+    {"[^a]", "a", 0, 0},
+    {"[a]", "\xe1", 1, 1},  // bytes above 127 test their low seven bits
+    // counts
+    {"a{2\\}", "caab", 2, 2},
+    {"a{2,\\}", "caaaab", 2, 4},
+    {"a{1,2\\}", "caaaab", 2, 2},
+    {"a{0,1\\}b", "ab", 1, 2},
+    {"[ab]{3\\}", "xabab", 2, 3},
+    {".{2\\}c", "abc", 1, 3},
+    {"a{3\\}", "aab", 0, 0},
+    {"a{3,2\\}", "", -1, 46},
+    {"a{256\\}", "", -1, 11},
+    {"a{2x\\}", "", -1, 16},
+    {"a{,2\\}", "", -1, 16},
+    {"a{1,2,3\\}", "", -1, 44},
+    {"a{2\\x", "", -1, 45},
+    {"{2\\}", "{2}", 1, 3},
+    {"a{1,\\}{", "aa{", 1, 3},
+    // escapes and the end of the pattern
+    {"\\(a\\)", "(a)", 1, 3},
+    {"a\\*", "aa*", 2, 2},
+    {"\\.", "a.", 2, 1},
+    {"\\\\", "a\\", 2, 1},
+    {"a\\nb", "a\nb", 1, 3},
+    {"a\\", "a", -1, 36},
+    {"ab\ncd", "xab", 2, 2},
+};
+
+TEST(Regexp, TableOfPatternsAndMatches) {
+  for (const match_case& c : match_cases) {
+    message_capture cap;
+    unsigned char buf[256] = {};
+    expr_errno = 0;
+    unsigned char* e = regexp_compile(c.pattern, buf, buf + sizeof buf, 0);
+    if (c.start < 0) {
+      EXPECT_EQ(e, nullptr) << c.pattern;
+      EXPECT_EQ(expr_errno, c.length) << c.pattern;
+      EXPECT_EQ(regexp_match.error, c.length) << c.pattern;
+      EXPECT_EQ(cap.joined(), "Regular expression error nr " + std::to_string(c.length) + "\n") << c.pattern;
+      continue;
+    }
+    ASSERT_NE(e, nullptr) << c.pattern << " " << cap.joined();
+    EXPECT_EQ(regexp_end(buf), e) << c.pattern;
+    int r = regexp_step(c.subject, buf);
+    EXPECT_EQ(r, c.start > 0) << c.pattern << " on " << c.subject;
+    if (r && c.start > 0) {
+      EXPECT_EQ(regexp_match.match_start - c.subject + 1, c.start) << c.pattern << " on " << c.subject;
+      EXPECT_EQ(regexp_match.match_end - regexp_match.match_start, c.length) << c.pattern << " on " << c.subject;
+    }
+    EXPECT_EQ(expr_errno, 0) << c.pattern;
+  }
+}
+
+TEST(Regexp, CompiledForms) {
+  struct form {
+    const char* pattern;
+    std::vector<int> bytes;
+  };
+  const form forms[] = {
+      {"^a*.", {0x40, 5, 'a', 8, 22}},
+      {"(x)\\1*$", {2, 0, 4, 'x', 24, 0, 37, 0, 20, 22}},
+      {"b{2,\\}.{1,3\\}", {7, 'b', 2, 255, 11, 1, 3, 22}},
+  };
+  for (const form& f : forms) {
+    unsigned char buf[64] = {};
+    unsigned char* e = regexp_compile(f.pattern, buf, buf + sizeof buf, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(std::vector<int>(buf, e), f.bytes) << f.pattern;
+  }
+  unsigned char set[64] = {};
+  unsigned char* e = regexp_compile("[^a]", set, set + sizeof set, 0);
+  ASSERT_EQ(e - set, 18);
+  EXPECT_EQ(set[0], 12);
+  EXPECT_EQ(set[1], 0xFE);           // the NUL is never in a set
+  EXPECT_EQ(set[1 + ('a' >> 3)], 0xFD);  // all but 'a' of 0x60..0x67
+}
+
+TEST(Regexp, EmptyPatternReusesTheBuffer) {
+  message_capture cap;
+  unsigned char buf[32] = {};
+  ASSERT_NE(regexp_compile("bc", buf, buf + sizeof buf, 0), nullptr);
+  unsigned char* e = regexp_compile("", buf, buf + sizeof buf, 0);
+  ASSERT_EQ(e, buf + 5);
+  EXPECT_EQ(regexp_step("abc", buf), 1);
+  unsigned char zero[32] = {};
+  EXPECT_EQ(regexp_compile("\n", zero, zero + sizeof zero, 0), nullptr);
+  EXPECT_EQ(expr_errno, 41);
+}
+
+TEST(Regexp, OutputBufferIsNeverOverrun) {
+  message_capture cap;
+  // Every prefix length of the buffer: either it fits or error 50, and no
+  // byte past the end is written.
+  const char* patterns[] = {"abc*[a-z]{2,5\\}(x)\\1$", "[ab][cd]", "\x9B" "ABC" "d"};
+  for (const char* p : patterns) {
+    unsigned char whole[128] = {};
+    unsigned char* full = regexp_compile(p, whole, whole + sizeof whole, 0);
+    ASSERT_NE(full, nullptr) << p;
+    size_t need = static_cast<size_t>(full - whole);
+    for (size_t n = 0; n <= need; ++n) {
+      unsigned char buf[160];
+      std::memset(buf, 0xAA, sizeof buf);
+      unsigned char* e = regexp_compile(p, buf, buf + n, 0);
+      if (n < need) {
+        EXPECT_EQ(e, nullptr) << p << " in " << n;
+        EXPECT_EQ(regexp_match.error, 50) << p << " in " << n;
+      } else {
+        EXPECT_EQ(e, buf + n) << p;
+      }
+      for (size_t k = n; k < sizeof buf; ++k) ASSERT_EQ(buf[k], 0xAA) << p << " wrote past " << n;
+    }
+  }
+}
+
+TEST(Regexp, MultibyteCharactersMatchWhole) {
+  unsigned char buf[64] = {};
+  ASSERT_NE(regexp_compile("x\x9B" "ABC" "y", buf, buf + sizeof buf, 0), nullptr);
+  EXPECT_EQ(regexp_step("ax\x9B" "ABC" "y", buf), 1);
+  EXPECT_EQ(regexp_match.match_end - regexp_match.match_start, 6);
+  EXPECT_EQ(regexp_step("ax\x9B" "ABD" "y", buf), 0);
+  EXPECT_EQ(regexp_step("axCy", buf), 0);
+}
+
+TEST(Regexp, RunawayBacktrackingIsStopped) {
+  message_capture cap;
+  unsigned char buf[128] = {};
+  ASSERT_NE(regexp_compile("a*a*a*a*a*a*a*a*b", buf, buf + sizeof buf, 0), nullptr);
+  std::string subject(200, 'a');
+  expr_errno = 0;
+  EXPECT_EQ(regexp_step(subject.c_str(), buf), 0);
+  EXPECT_EQ(expr_errno, RE_E_STEPS);
+  EXPECT_EQ(regexp_match.error, RE_E_STEPS);
+  EXPECT_EQ(cap.joined(), "Regular expression error nr 51\n");
+  // Ordinary long subjects stay well inside the bound.
+  std::string text(100000, 'x');
+  text += "needle";
+  ASSERT_NE(regexp_compile("n[a-z]*e$", buf, buf + sizeof buf, 0), nullptr);
+  expr_errno = 0;
+  EXPECT_EQ(regexp_step(text.c_str(), buf), 1);
+  EXPECT_EQ(regexp_match.match_start - text.c_str(), 100000);
+  EXPECT_EQ(expr_errno, 0);
+  // A counted item tried at every position of a long run is quadratic: bounded too.
+  ASSERT_NE(regexp_compile("x{1,\\}n", buf, buf + sizeof buf, 0), nullptr);
+  EXPECT_EQ(regexp_step(text.c_str(), buf), 0);
+  EXPECT_EQ(regexp_match.error, RE_E_STEPS);
+  EXPECT_EQ(regexp_step("xxxn", buf), 1);
+  EXPECT_EQ(regexp_match.match_end - regexp_match.match_start, 4);
+}
+
+TEST(Regexp, CountRanges) {
+  int32_t low, size;
+  const unsigned char c1[] = {2, 5};
+  regexp_getrnge(c1, &low, &size);
+  EXPECT_EQ(low, 2);
+  EXPECT_EQ(size, 3);
+  const unsigned char c2[] = {1, 255};
+  regexp_getrnge(c2, &low, &size);
+  EXPECT_EQ(low, 1);
+  EXPECT_EQ(size, REGEXP_UNBOUNDED);
+}
+
+}  // namespace
