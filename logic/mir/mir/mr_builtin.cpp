@@ -1,0 +1,105 @@
+// The built-in table generated from the one list, its name hash, the
+// reverse look-up and the installation of functions from other libraries.
+#include "logic/mir/mir/mr_builtin.h"
+
+#include <array>
+#include <cstring>
+
+#include "general/lib/al_1/al_hash.h"
+#include "general/lib/al_1/al_log.h"
+#include "logic/mir/mir/mr_access.h"
+#include "logic/mir/mir/mr_builtin_list.h"
+
+#include <utility>
+
+#define MR_BUILTIN_NAME(name, lib) name,
+static constexpr const char* row_names[BUILTIN_COUNT] = {MR_BUILTINS(MR_BUILTIN_NAME)};
+#undef MR_BUILTIN_NAME
+
+static constexpr bool same_text(const char* a, const char* b) {
+  while (*a && *a == *b) a++, b++;
+  return *a == *b;
+}
+// A repeated name shares the function of its first row.
+static constexpr int first_row(int i) { return i > 0 && same_text(row_names[i], row_names[i - 1]) ? first_row(i - 1) : i; }
+
+// One placeholder per name, so that its report and builtin_name give the
+// row's own name even when the caller has not set register 21.
+template <int N>
+static int not_available_row(int) {
+  access_fatal("%s() is not available", row_names[N]);
+  ret_lval(0);
+  return 1;
+}
+
+template <size_t... I>
+static constexpr std::array<builtin_fn, sizeof...(I)> make_placeholders(std::index_sequence<I...>) {
+  return {not_available_row<first_row(static_cast<int>(I))>...};
+}
+static constexpr std::array<builtin_fn, BUILTIN_COUNT> placeholders =
+    make_placeholders(std::make_index_sequence<BUILTIN_COUNT>{});
+
+enum { ROW_BASE = __COUNTER__ + 1 };
+#define MR_BUILTIN_ROW(name, lib) {name, placeholders[__COUNTER__ - ROW_BASE], nullptr},
+builtin_entry builtin_table[BUILTIN_COUNT + 1] = {MR_BUILTINS(MR_BUILTIN_ROW){nullptr, nullptr, nullptr}};
+#undef MR_BUILTIN_ROW
+
+#define MR_BUILTIN_LIB(name, lib) BUILTIN_##lib,
+const builtin_library builtin_libraries[BUILTIN_COUNT] = {MR_BUILTINS(MR_BUILTIN_LIB)};
+#undef MR_BUILTIN_LIB
+
+#define MR_BUILTIN_ONE(name, lib) +1
+static_assert(0 MR_BUILTINS(MR_BUILTIN_ONE) == BUILTIN_COUNT, "the list and BUILTIN_COUNT disagree");
+#undef MR_BUILTIN_ONE
+
+hash_table* builtin_hash;
+
+void builtin_hash_init() {
+  if (builtin_hash) return;
+  builtin_entry tmpl{};
+  builtin_hash = hash_create(&tmpl, &tmpl.hash_link, &tmpl.name, BUILTIN_HASH_BUCKETS, HASH_KEY_PTR);
+  if (!builtin_hash) return;
+  for (builtin_entry* e = builtin_table; e->name; e++) hash_insert(builtin_hash, e);
+}
+
+builtin_entry* builtin_find(const char* name) {
+  if (!name) return nullptr;
+  if (builtin_hash) return static_cast<builtin_entry*>(hash_find_ptrkey(builtin_hash, name));
+  for (builtin_entry* e = builtin_table; e->name; e++)
+    if (strcmp(e->name, name) == 0) return e;
+  return nullptr;
+}
+
+const char* builtin_name(builtin_fn fn) {
+  if (!fn) return "";
+  for (const builtin_entry* e = builtin_table; e->name; e++)
+    if (e->fn == fn) return e->name;
+  return "";
+}
+
+bool builtin_is_available(const builtin_entry* e) {
+  if (!e || e < builtin_table || e >= builtin_table + BUILTIN_COUNT) return false;
+  return e->fn != placeholders[static_cast<size_t>(e - builtin_table)];
+}
+
+int builtin_install(const char* name, builtin_fn fn) {
+  if (!name || !fn) return -1;
+  int found = 0;
+  // By scan, so that both rows of a repeated name get the function.
+  for (builtin_entry* e = builtin_table; e->name; e++)
+    if (strcmp(e->name, name) == 0) {
+      e->fn = fn;
+      found = 1;
+    }
+  return found ? 0 : -1;
+}
+
+int builtin_install_list(const builtin_impl* list) {
+  int missing = 0;
+  for (; list && list->name; list++)
+    if (builtin_install(list->name, list->fn) != 0) {
+      Log_mesg(LOG_HERE, "builtin_install", LOG_FILE | LOG_WARN, "built-in '%s' is not in the table\n", list->name);
+      missing++;
+    }
+  return missing;
+}

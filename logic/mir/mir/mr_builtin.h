@@ -1,0 +1,62 @@
+// The built-in table: every built-in function a compiled object may call,
+// found by name through builtin_hash, and found back by function for the
+// messages that name the running built-in.
+//
+// Invariants:
+// - builtin_table is generated from MR_BUILTINS (mr_builtin_list.h), in its
+//   order, and ends with a row whose name is null. Its names never change;
+//   only its functions do, and only at start-up.
+// - Every row starts with a placeholder of its own, which ends the calling
+//   process with the fatal error "%s() is not available" naming the row. The libraries above mir
+//   put their functions in with builtin_install from their registration
+//   function (the builtins library: bi_register_all), which the start-up
+//   calls before the first object is set up.
+// - builtin_hash links the rows through their hash_link word; it is built
+//   once (builtin_hash_init) and read-only afterwards.
+#pragma once
+
+#include <cstdint>
+
+#include "logic/mir/mir/mr_proc.h"
+
+struct hash_table;
+
+struct builtin_entry {
+  const char* name;
+  builtin_fn fn;
+  builtin_entry* hash_link;  // 0 in the table as built
+};
+
+// The library that implements a row (the second column of the list).
+enum builtin_library : uint8_t { BUILTIN_VM, BUILTIN_LIB, BUILTIN_DB, BUILTIN_UI, BUILTIN_XML };
+
+inline constexpr int BUILTIN_COUNT = 834;
+inline constexpr uint32_t BUILTIN_HASH_BUCKETS = 797;
+
+extern builtin_entry builtin_table[BUILTIN_COUNT + 1];
+extern const builtin_library builtin_libraries[BUILTIN_COUNT];
+extern hash_table* builtin_hash;
+
+// Creates builtin_hash and enters every row, the repeated name included.
+// Idempotent.
+void builtin_hash_init();
+// The row of a name (compared byte for byte), or null. Works before
+// builtin_hash_init too, by a scan of the table.
+builtin_entry* builtin_find(const char* name);
+// The name of the first row whose function is fn, or "".
+const char* builtin_name(builtin_fn fn);
+// Puts fn in every row named name: 0, or -1 for a name that is not in the
+// table or a null function.
+int builtin_install(const char* name, builtin_fn fn);
+
+// A list of functions for builtin_install_list, ended by a null name.
+struct builtin_impl {
+  const char* name;
+  builtin_fn fn;
+};
+// Installs every row of the list; the number of names not in the table
+// (each reported in the log).
+int builtin_install_list(const builtin_impl* list);
+
+// False while the row still has its placeholder.
+bool builtin_is_available(const builtin_entry* e);
