@@ -147,13 +147,18 @@ static int64_t other_attaches() {
 }
 
 int shm_remove() {
-  if (shm_g.links <= 0 && link_shm() != 0) return -1;
+  bool linked_here = false;
+  if (shm_g.links <= 0) {
+    if (link_shm() != 0) return -1;
+    linked_here = true;
+  }
   shm_lock();
   int64_t others = other_attaches();
   fprintf(stderr, "# of attaches = %" PRId64 "\n", others);
   if (others > 0) {
     fputs("Cannot remove ..# of attaches not eq 0\n ", stderr);
     shm_unlock();
+    if (linked_here) unlink_shm();  // the check's own attach must not linger
     return -1;
   }
   shm_unlock();

@@ -309,9 +309,14 @@ TEST_F(ShmTest, RemoveIsRefusedWhileAnotherProcessIsAttached) {
   ASSERT_EQ(read(to_parent[0], &c, 1), 1);
   EXPECT_EQ(c, 'L');
   EXPECT_EQ(attached(), 1);
+  ASSERT_EQ(link_shm(), 0);
+  EXPECT_EQ(attached(), 2);
   EXPECT_EQ(shm_remove(), -1);
-  EXPECT_EQ(shm_linked(), 1);
+  EXPECT_EQ(shm_linked(), 1);  // a link of the caller's stays
   EXPECT_EQ(unlink_shm(), 0);
+  EXPECT_EQ(shm_remove(), -1);
+  EXPECT_EQ(shm_linked(), 0);  // and the one made for the check is undone
+  EXPECT_EQ(attached(), 1);
   ASSERT_EQ(write(to_child[1], "x", 1), 1);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
