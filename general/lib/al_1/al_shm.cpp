@@ -176,7 +176,7 @@ static const al_shared_clock* clock_finder() {
 // returns. 0, or -1 (logged) when the semaphores are missing or the server
 // does not answer within the time-out; a command the server never took is
 // withdrawn, so nothing is counted later.
-static int shm_server_command(uint32_t command, uint32_t argument) {
+int shm_server_command(uint32_t command, uint32_t argument) {
   char n1[SHM_NAME_MAX], n2[SHM_NAME_MAX];
   if (!name_of(1, n1) || !name_of(2, n2)) return -1;
   sem_t* s1 = os_sem_open(n1, false, 0);
@@ -365,3 +365,11 @@ int shm_info(void** base, size_t* total, size_t* left, int32_t* attached) {
   if (attached) *attached = static_cast<int32_t>(__atomic_load_n(&h->attached, __ATOMIC_ACQUIRE));
   return 0;
 }
+
+// ---- the operations handed to an in-process database driver ----
+
+static const shm_ops driver_ops = {shm_brk,    shm_create, shm_dump,   shm_remove, unlink_shm,
+                                   shm_linked, link_shm,   shm_lock,   shm_unlock, shm_reset,
+                                   shm_info,   shm_set_full_handler, shm_header_ptr};
+
+const shm_ops* shm_driver_ops() { return &driver_ops; }

@@ -116,6 +116,25 @@ int shm_info(void** base, size_t* total, size_t* left, int32_t* attached);
 void shm_set_full_handler(shm_full_fn fn);
 shm_header* shm_header_ptr();
 
+// The thirteen operations an in-process database driver receives at load
+// time, in this order, so that it works on the run time's segment.
+struct shm_ops {
+  void* (*brk)(size_t);
+  bool (*create)(size_t, int, uint64_t, uint32_t);
+  int (*dump)(shm_print_fn, void*);
+  int (*remove)();
+  int (*unlink)();
+  int (*linked)();
+  int (*link)();
+  void (*lock)();
+  void (*unlock)();
+  int (*reset)();
+  int (*info)(void**, size_t*, size_t*, int32_t*);
+  void (*set_full_handler)(shm_full_fn);
+  shm_header* (*header)();
+};
+const shm_ops* shm_driver_ops();
+
 // Removes the names of the installation's segment, mutex and semaphores
 // without looking at attaches (mappings in place stay valid). Cleanup of
 // tests and of an installation whose server is gone; 0, or the number of

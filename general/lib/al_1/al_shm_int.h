@@ -30,5 +30,8 @@ const char* shm_param_text();
 // Checks a header against the size of its segment object and this
 // installation; logs the reason of a refusal.
 bool shm_header_valid(const shm_header* h, int64_t object_size, const char* name);
+// Sends a command to the server and waits until it has taken it: 0 or -1.
+// Needs a linked header.
+int shm_server_command(uint32_t command, uint32_t argument);
 // Unmaps segment 0, closes its descriptor and the mutex; not linked after.
 void shm_drop_mapping();

@@ -57,15 +57,34 @@ void store_count(shm_header* h, int32_t delta) {
   serv.count = static_cast<int32_t>(n);
 }
 
+int64_t known_attaches() {
+  int64_t n = 0;
+  for (const auto& [pid, k] : serv.pids) n += k;
+  return n;
+}
+
+// A detach is taken only from a process that attached while this server
+// ran, or against attaches counted before it started: a process cannot
+// detach others and so let the segment be removed under them.
 void apply(shm_header* h, uint64_t command, uint64_t argument) {
   uint32_t pid = static_cast<uint32_t>(argument);
   if (command == SHM_CMD_ATTACH) {
+    if (pid == 0 || (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) {
+      Log_mesg(LOG_HERE, KW, 0, "Attach of process %u that does not run; ignored", pid);
+      return;
+    }
     ++serv.pids[pid];
     store_count(h, 1);
   } else if (command == SHM_CMD_DETACH) {
     auto it = serv.pids.find(pid);
-    if (it != serv.pids.end() && --it->second <= 0) serv.pids.erase(it);
-    store_count(h, -1);
+    if (it != serv.pids.end()) {
+      if (--it->second <= 0) serv.pids.erase(it);
+      store_count(h, -1);
+    } else if (static_cast<int64_t>(__atomic_load_n(&h->attached, __ATOMIC_ACQUIRE)) > known_attaches()) {
+      store_count(h, -1);
+    } else {
+      Log_mesg(LOG_HERE, KW, 0, "Detach of process %u that is not attached; ignored", pid);
+    }
   } else {
     Log_mesg(LOG_HERE, KW, 0, "Unknown command %llu, arg %llu", static_cast<unsigned long long>(command),
              static_cast<unsigned long long>(argument));

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "general/lib/al_1/al_shm.h"
+#include "general/lib/al_1/al_shm_int.h"
 #include "general/lib/al_1/tests/test_shm_util.h"
 #include "general/lib/os/os_shm.h"
 
@@ -336,6 +337,40 @@ TEST_F(ShmTest, RemoveIsRefusedWhileAnotherProcessIsAttached) {
 TEST_F(ShmTest, RemoveWithoutASegmentFails) {
   EXPECT_EQ(shm_remove(), -1);
   EXPECT_EQ(shm_reset(), -1);
+}
+
+TEST_F(ShmTest, ServerTakesDetachesOnlyFromAttachedProcesses) {
+  start_server();
+  create_unlinked();
+  ASSERT_EQ(link_shm(), 0);
+  ASSERT_EQ(attached(), 1);
+  // A detach in the name of a process that never attached changes nothing.
+  EXPECT_EQ(shm_server_command(SHM_CMD_DETACH, 999999999), 0);
+  EXPECT_EQ(attached(), 1);
+  // Nor does an attach of a process that does not run.
+  EXPECT_EQ(shm_server_command(SHM_CMD_ATTACH, 999999999), 0);
+  EXPECT_EQ(attached(), 1);
+  EXPECT_EQ(shm_server_command(77, 1), 0);
+  EXPECT_TRUE(shm_test_logged("Unknown command 77"));
+  EXPECT_EQ(unlink_shm(), 0);
+  EXPECT_EQ(attached(), 0);
+}
+
+TEST_F(ShmTest, DriverOperationsComeInTheirFixedOrder) {
+  const shm_ops* ops = shm_driver_ops();
+  EXPECT_EQ(ops->brk, &shm_brk);
+  EXPECT_EQ(ops->create, &shm_create);
+  EXPECT_EQ(ops->dump, &shm_dump);
+  EXPECT_EQ(ops->remove, &shm_remove);
+  EXPECT_EQ(ops->unlink, &unlink_shm);
+  EXPECT_EQ(ops->linked, &shm_linked);
+  EXPECT_EQ(ops->link, &link_shm);
+  EXPECT_EQ(ops->lock, &shm_lock);
+  EXPECT_EQ(ops->unlock, &shm_unlock);
+  EXPECT_EQ(ops->reset, &shm_reset);
+  EXPECT_EQ(ops->info, &shm_info);
+  EXPECT_EQ(ops->set_full_handler, &shm_set_full_handler);
+  EXPECT_EQ(ops->header, &shm_header_ptr);
 }
 
 }  // namespace
