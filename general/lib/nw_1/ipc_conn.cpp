@@ -11,6 +11,7 @@
 
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/mal.h"
+#include "general/lib/nw_1/ipc_start.h"
 #include "general/lib/nw_1/ipc_wait.h"
 #include "general/lib/os/os_sock.h"
 
@@ -129,6 +130,7 @@ int ipc_close_connection(ipc_conn* c, int (*close)(ipc_conn*)) {
   if (close) close(c);
   mal_free(c->host);
   mal_free(c);
+  ipc_reap_servers();
   return 0;
 }
 

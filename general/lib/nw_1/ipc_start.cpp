@@ -21,7 +21,25 @@
 
 extern char** environ;
 
+// Servers started and not yet seen to end. Nobody else waits for them, so
+// each start collects those that have ended, and no zombies pile up.
+static std::vector<pid_t> started;
+
+void ipc_reap_servers() {
+  for (size_t i = 0; i < started.size();) {
+    int st;
+    pid_t w = ::waitpid(started[i], &st, WNOHANG);
+    if (w == started[i] || (w < 0 && errno == ECHILD)) {
+      started[i] = started.back();
+      started.pop_back();
+    } else {
+      i++;
+    }
+  }
+}
+
 pid_t ipc_spawn_server(const char* program, const std::vector<std::string>& args, int mode, int* pidfd) {
+  ipc_reap_servers();
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -37,7 +55,9 @@ pid_t ipc_spawn_server(const char* program, const std::vector<std::string>& args
   std::vector<char*> envp;
   for (std::string& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
-  return os_spawn(program, argv.data(), envp.data(), nullptr, 0, OS_SPAWN_SETSID | OS_SPAWN_PIDFD, pidfd);
+  pid_t pid = os_spawn(program, argv.data(), envp.data(), nullptr, 0, OS_SPAWN_SETSID | OS_SPAWN_PIDFD, pidfd);
+  if (pid > 0) started.push_back(pid);
+  return pid;
 }
 
 // Inode of the TCP socket whose local port is `port` and remote port `rport`
@@ -121,7 +141,10 @@ int ipc_accept_child(int listen_fd, pid_t pid, int pidfd) {
     int st;
     if (ended || pidfd < 0) {
       pid_t w = ::waitpid(pid, &st, WNOHANG);
-      if (w == pid) return -2;
+      if (w == pid) {
+        ipc_reap_servers();  // drops it from the list
+        return -2;
+      }
       if (ended) return -2;  // reaped by someone else
     }
   }

@@ -16,6 +16,10 @@
 // pid, -1 on failure (errno); *pidfd gets a pidfd or -1.
 pid_t ipc_spawn_server(const char* program, const std::vector<std::string>& args, int mode, int* pidfd);
 
+// Collects the servers started here that have ended (called by every start
+// and by the connection close).
+void ipc_reap_servers();
+
 // Waits on `listen_fd` until the child `pid` connects; other peers are
 // refused and closed. Returns the accepted descriptor, -1 on a failure,
 // -2 when the child ended first (it is reaped).

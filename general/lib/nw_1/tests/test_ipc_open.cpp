@@ -188,6 +188,20 @@ TEST_F(IpcOpen, EchoPeerUnderEveryProtocol) {
     EXPECT_EQ(sclose(pair[1]), 0);
   }
   EXPECT_EQ(ipc_client_list(), nullptr);
+  // The servers end and are collected: nothing, not even a zombie, stays.
+  auto children = [&] {
+    FILE* p = popen(("ps -o stat=,comm= --ppid " + std::to_string(getpid()) + " | grep -c tolvex_echo").c_str(), "r");
+    int n = -1;
+    if (p && fscanf(p, "%d", &n) != 1) n = -1;
+    if (p) pclose(p);
+    return n;
+  };
+  int left = -1;
+  for (int i = 0; i < 100 && (left = children()) != 0; i++) {
+    usleep(20000);
+    ipc_reap_servers();
+  }
+  EXPECT_EQ(left, 0);
 }
 
 TEST_F(IpcOpen, ChildThatEndsAtOnceFailsWithoutHanging) {
