@@ -1,0 +1,200 @@
+// The interpreter frame: budget, slice end, leaving, recovery after a
+// fault, and the instruction lengths of assembled code.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "logic/mir/mir/mr_opcode.h"
+#include "logic/mir/mir/tests/test_cpu_harness.h"
+
+using cpu_test::machine;
+
+namespace {
+
+const char* k_nops =
+    ".var n long\n"
+    "NOP\nNOP\nNOP\nNOP\nNOP\nNOP\nNOP\nNOP\nNOP\nNOP\n";
+
+TEST(CpuBudget, BudgetOfNRunsNMinusOneInstructions) {
+  for (int32_t n : {1, 2, 3, 7, 10}) {
+    machine m;
+    ASSERT_TRUE(m.assemble(k_nops)) << m.errors;
+    m.run(n);
+    ASSERT_EQ(m.tail_ips.size(), 1u);
+    EXPECT_EQ(m.tail_ips[0], n - 1) << "budget " << n;
+    EXPECT_EQ(m.ip_offset(), n - 1);
+  }
+}
+
+TEST(CpuBudget, InvalidOpcodeEndsTheSliceAndResumesAfterIt) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".var n long\nNOP\n.bytes 122\nPUSHBYTE 5\n.bytes 123\nPUSHBYTE 6\n.bytes 122\n")) << m.errors;
+  m.run(100, 3);
+  ASSERT_EQ(m.tail_ips.size(), 3u);
+  EXPECT_EQ(m.tail_ips[0], 2);  // past the 122 byte
+  EXPECT_EQ(m.tail_ips[1], 5);  // PUSHBYTE 5 ran, then 123 ended the slice
+  EXPECT_EQ(m.depth(), 2);
+  EXPECT_EQ(m.stack[1].sym->value.l, 5);
+  EXPECT_EQ(m.stack[2].sym->value.l, 6);
+  EXPECT_TRUE(m.fatals.empty());
+}
+
+TEST(CpuBudget, LeaveReturnsToTheMainLoopAfterOneScheduling) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".var n long\nloop: X_INCR n\nbr.bra @loop\n")) << m.errors;
+  cpu.flags |= CPUF_LEAVE;
+  m.run(11, 1000);  // without the flag the scheduler would give 1000 budgets
+  EXPECT_EQ(m.tail_ips.size(), 1u);
+  EXPECT_EQ(cpu.flags & CPUF_LEAVE, 0u);
+  EXPECT_EQ(m.var("n")->value.l, 5);  // 10 instructions: 5 increments, 5 branches
+  // The same process goes on where it stopped.
+  m.run(11, 1);
+  EXPECT_EQ(m.var("n")->value.l, 10);
+}
+
+TEST(CpuBudget, NullPointerIsReportedOnceInTheTail) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".var s string 4\n.var n long\nPUSH s\nPUSHBYTE 1\nPOFF s\nX_INCR n\n")) << m.errors;
+  m.var("s")->value.s = nullptr;
+  m.run(100);
+  ASSERT_EQ(m.fatals.size(), 1u);
+  EXPECT_EQ(m.fatals[0], "Use of NULL pointer on ''");
+  EXPECT_EQ(m.var("n")->value.l, 0);  // nothing after the failed instruction
+  EXPECT_EQ(cpu.flags & CPUF_FATAL_PENDING, 0u);
+}
+
+TEST(CpuFaults, DivisionFaultsAreFatalAndTheLoopGoesOn) {
+  struct row {
+    const char* prog;
+    bool fault;
+  } rows[] = {
+      {"PUSHBYTE 1\nPUSHBYTE 0\nDIV\n", true},
+      {"PUSHBYTE 1\nPUSHBYTE 0\nMOD\n", true},
+      {"PUSHFP 1.5\nPUSHBYTE 0\nDIV\n", true},
+      {"PUSHFP 1e308\nPUSHFP 1e308\nMUL\n", true},
+      {"PUSHFP 1e308\nPUSHFP 1e308\nADD\n", true},
+      {"PUSHBYTE 0\nPUSHFP 0.5\nPUSHFP 0.5\nSUB\nDIV\n", false},  // 0/0: a quiet NaN
+      {"PUSHFP 1.5\nPUSHFP 0.5\nPUSHFP 0.5\nSUB\nMOD\n", false},  // fmod by 0: NaN
+  };
+  for (const row& r : rows) {
+    machine m;
+    std::string text = std::string(".var n long\n") + r.prog + ".bytes 122\nagain: PUSHBYTE 9\n.bytes 122\n";
+    ASSERT_TRUE(m.assemble(text)) << m.errors;
+    cpu.line = 12;
+    // After the fault the scheduler hands the processor on; here it moves
+    // ip to "again", as another process would run.
+    m.resume_at = m.code + m.code_size - 4;
+    m.run(100, 2);
+    if (r.fault) {
+      ASSERT_EQ(m.fatals.size(), 1u) << r.prog;
+      EXPECT_EQ(m.fatals[0], "float exception in 'cputest' at line 12");
+      EXPECT_EQ(m.top()->value.l, 9) << r.prog;
+    } else {
+      EXPECT_TRUE(m.fatals.empty()) << r.prog;
+      EXPECT_TRUE(std::isnan(m.stack[1].sym->value.d)) << r.prog;
+    }
+  }
+}
+
+TEST(CpuFaults, FloatFaultWithoutLineNamesTheProcessOnly) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".var x long\n.var y long\nTXY_DIV x y\n")) << m.errors;
+  m.var("x")->value.l = 4;
+  m.run(10);
+  ASSERT_EQ(m.fatals.size(), 1u);
+  EXPECT_EQ(m.fatals[0], "float exception in 'cputest'");
+  EXPECT_EQ(m.depth(), 0);  // no result was pushed
+}
+
+TEST(CpuFaults, SymbolStackOverflowIsFatalWithoutWritingPastTheStack) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".var n long\nloop: PUSHBYTE 1\nbr.bra @loop\n")) << m.errors;
+  m.run(5000);
+  ASSERT_EQ(m.fatals.size(), 1u);
+  EXPECT_EQ(m.fatals[0], "Symbol stack overflow: more than 1034 entries in 'cputest'");
+  EXPECT_EQ(m.depth(), SYMBOL_STACK_ENTRIES - 1);
+}
+
+TEST(CpuFaults, NotYetAvailableInstructionIsAFatalError) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".var n long\nRET\nX_INCR n\n")) << m.errors;
+  m.run(10);
+  ASSERT_EQ(m.fatals.size(), 1u);
+  EXPECT_EQ(m.fatals[0], "Instruction RET not available in 'cputest'");
+  EXPECT_EQ(m.var("n")->value.l, 0);
+}
+
+// Every fixed-length instruction the assembler writes has the length that
+// instruction_length reads.
+TEST(CpuCode, InstructionLengthAgreesWithTheAssembler) {
+  std::string text =
+      ".var a long\n.var b long\n.var s string 8\n.var t string 8\n"
+      ".function main\n.locals a b s t\n"
+      "top:\n";
+  for (int op = 0; op <= OP_LAST_EXECUTABLE; op++) {
+    const opcode_entry& e = opcode_table[op];
+    std::string name = e.name;
+    switch (e.kind) {
+      case OPK_NONE: text += name + "\n"; break;
+      case OPK_NUM16:
+      case OPK_VAR8:
+        if (name.rfind("S_JSR", 0) == 0) text += name + " main\n";
+        else text += name + " a\n";
+        break;
+      case OPK_DISP16: text += name + " @top\n"; break;
+      case OPK_FWD8:
+      case OPK_FWD16: text += name + " @f" + std::to_string(op) + "\nf" + std::to_string(op) + ":\n"; break;
+      case OPK_BACK8:
+      case OPK_BACK16: text += "b" + std::to_string(op) + ": " + name + " @b" + std::to_string(op) + "\n"; break;
+      case OPK_ARGC_FWD16:
+        text += name + " 1 @f" + std::to_string(op) + "\nf" + std::to_string(op) + ":\n";
+        break;
+      case OPK_ARGC_BACK16: text += "b" + std::to_string(op) + ": " + name + " 1 @b" + std::to_string(op) + "\n"; break;
+      case OPK_XY16:
+      case OPK_XY8: text += name + " a b\n"; break;
+      case OPK_U8:
+      case OPK_U16:
+      case OPK_U32: text += name + " 200\n"; break;
+      case OPK_DOUBLE8:
+      case OPK_DOUBLE16: text += name + " 2.5\n"; break;
+      case OPK_POOL8:
+      case OPK_POOL16:
+      case OPK_POOL24: text += name + " \"ab\"\n"; break;
+      case OPK_LINE: text += name + " 7 \"main\"\n"; break;
+      case OPK_EXT8:
+      case OPK_EXT16: text += name + " t.rec\n"; break;
+      case OPK_EXT8_ARGC:
+      case OPK_EXT16_ARGC: text += name + " t.rec 2\n"; break;
+      case OPK_ARGC_NUM16:
+        if (name.rfind("S_JSR", 0) == 0) text += name + " 1 main\n";
+        else text += name + " 1 a\n";
+        break;
+      default: break;  // SUB_LINK, SUB_TEXT, CAT_N, SWITCH_T: below or refused
+    }
+  }
+  text += "SWITCH_T a keys=long offs=2 { 3 @top 7 @top }\n";
+  text += "CAT_N 0 new a \"x\"\n";
+  text += ".end\n";
+  machine m;
+  asm_parse_text(&m.b, text);
+  std::vector<uint8_t> file = m.b.build("/tmp/cpu_test.obj");
+  std::string errs;
+  for (auto& e : m.b.errors) errs += std::to_string(e.line) + ": " + e.text + "\n";
+  ASSERT_FALSE(file.empty()) << errs;
+  ASSERT_EQ(object_read_buffer(&m.rec, file.data(), file.size(), "/tmp/cpu_test.obj", true, nullptr, nullptr, false), 0);
+  uint32_t size = 0;
+  const uint8_t* code = object_section(&m.rec, OBJS_CODE, &size);
+  int checked = 0;
+  for (auto [off, len] : m.b.instruction_spans) {
+    ASSERT_LT(off, size);
+    if (code[off] == OP_CAT_N) {
+      EXPECT_EQ(instruction_length(code + off), 0u);
+      continue;
+    }
+    EXPECT_EQ(instruction_length(code + off), len) << opcode_name(code[off]) << " at " << off;
+    checked++;
+  }
+  EXPECT_GE(checked, 110);
+}
+
+}  // namespace
