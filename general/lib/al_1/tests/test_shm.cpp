@@ -2,6 +2,7 @@
 // allocation, header checks, dump, reset and remove.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -13,6 +14,17 @@
 #include "general/lib/os/os_shm.h"
 
 namespace {
+
+// Kills and reaps a forked child that a failed assertion left behind.
+struct reaper {
+  pid_t pid;
+  ~reaper() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
 
 std::string object_name(int which) {
   char buf[300];
@@ -301,6 +313,7 @@ TEST_F(ShmTest, RemoveIsRefusedWhileAnotherProcessIsAttached) {
   ASSERT_EQ(pipe(to_parent), 0);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
+  reaper guard{pid == 0 ? -1 : pid};
   if (pid == 0) {
     char c = link_shm() == 0 ? 'L' : 'F';
     if (write(to_parent[1], &c, 1) != 1 || read(to_child[0], &c, 1) != 1) _exit(3);
@@ -321,6 +334,7 @@ TEST_F(ShmTest, RemoveIsRefusedWhileAnotherProcessIsAttached) {
   ASSERT_EQ(write(to_child[1], "x", 1), 1);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  guard.pid = -1;
   EXPECT_EQ(status, 0);
   for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
   EXPECT_EQ(attached(), 0);

@@ -16,6 +16,17 @@
 
 namespace {
 
+// Kills and reaps a forked child that a failed assertion left behind.
+struct reaper {
+  pid_t pid;
+  ~reaper() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
 class OsShm : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -127,6 +138,7 @@ TEST_F(OsShm, MutexOfADeadOwnerIsRecovered) {
   ASSERT_EQ(os_mutex_open(&m, n.c_str(), true), 0);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
+  reaper guard{pid == 0 ? -1 : pid};
   if (pid == 0) {
     os_mutex c;
     if (os_mutex_open(&c, n.c_str(), false) != 0 || os_mutex_lock(&c, -1, nullptr) != 0) _exit(3);
@@ -134,6 +146,7 @@ TEST_F(OsShm, MutexOfADeadOwnerIsRecovered) {
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  guard.pid = -1;
   ASSERT_EQ(status, 0);
   bool died = false;
   ASSERT_EQ(os_mutex_lock(&m, 1000, &died), 0);
@@ -155,6 +168,7 @@ TEST_F(OsShm, MutexHeldByALiveProcessTimesOut) {
   ASSERT_EQ(pipe(p), 0);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
+  reaper guard{pid == 0 ? -1 : pid};
   if (pid == 0) {
     os_mutex c;
     char x = 'F';
@@ -170,6 +184,7 @@ TEST_F(OsShm, MutexHeldByALiveProcessTimesOut) {
   kill(pid, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  guard.pid = -1;
   bool died = false;
   EXPECT_EQ(os_mutex_lock(&m, 1000, &died), 0);
   EXPECT_TRUE(died);
