@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -189,11 +190,22 @@ TEST_F(IpcOpen, EchoPeerUnderEveryProtocol) {
   }
   EXPECT_EQ(ipc_client_list(), nullptr);
   // The servers end and are collected: nothing, not even a zombie, stays.
-  auto children = [&] {
-    FILE* p = popen(("ps -o stat=,comm= --ppid " + std::to_string(getpid()) + " | grep -c tolvex_echo").c_str(), "r");
-    int n = -1;
-    if (p && fscanf(p, "%d", &n) != 1) n = -1;
-    if (p) pclose(p);
+  auto children = [] {
+    // Children of ours named tolvex_echo, zombies included, from /proc.
+    int n = 0;
+    DIR* d = opendir("/proc");
+    while (dirent* e = d ? readdir(d) : nullptr) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      std::ifstream st(std::string("/proc/") + e->d_name + "/stat");
+      std::string line;
+      std::getline(st, line);
+      size_t close = line.rfind(')');
+      if (close == std::string::npos || line.find("(tolvex_echo)") == std::string::npos) continue;
+      int ppid = 0;
+      char state;
+      if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid()) n++;
+    }
+    if (d) closedir(d);
     return n;
   };
   int left = -1;
