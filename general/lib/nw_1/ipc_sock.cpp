@@ -71,6 +71,23 @@ int renew_socket(int s) {
   return r < 0 ? -1 : 0;
 }
 
+// A new socket connected to addr; `socket_fail` is the message when no
+// socket can be had. The socket or -1 (errno of the failure).
+int connect_new(sockaddr_in* addr, uint32_t options, int timeout_s, int* timed_out, const char* socket_fail) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    Log_mesg(LOG_HERE, "ipc", 0, socket_fail, errno);
+    return -1;
+  }
+  if (sock_connect_timeout(s, reinterpret_cast<sockaddr*>(addr), sizeof *addr, options, timeout_s, timed_out) != 0) {
+    int e = errno;
+    ::close(s);
+    errno = e;
+    return -1;
+  }
+  return s;
+}
+
 }  // namespace
 
 const servent* get_service(const char* name, const char* proto) {
@@ -222,18 +239,7 @@ int sock_connect(char* host, size_t hostsize, const char* service, int port, uin
   int p = port_choice(service, port);
   if (p < 0) return -1;
   addr.sin_port = htons(static_cast<uint16_t>(p));
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) {
-    Log_mesg(LOG_HERE, "ipc", 0, "Create Tcp socket( ) failed: error %d", errno);
-    return -1;
-  }
-  if (sock_connect_timeout(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr, options, timeout_s, timed_out) != 0) {
-    int e = errno;
-    ::close(s);
-    errno = e;
-    return -1;
-  }
-  return s;
+  return connect_new(&addr, options, timeout_s, timed_out, "Create Tcp socket( ) failed: error %d");
 }
 
 int ListenUnique(int, char* host, size_t hostsize, uint16_t* port) {
@@ -279,18 +285,7 @@ int ConnectUniqueSocket(const char* host, uint16_t port_value, uint32_t options,
   std::memcpy(&addr, res->ai_addr, sizeof addr);
   freeaddrinfo(res);
   addr.sin_port = port_value;  // travels in network order, unchanged
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) {
-    Log_mesg(LOG_HERE, "ipc", 0, "socket() for ConnectUniqueSocket failed, error %d", errno);
-    return -1;
-  }
-  if (sock_connect_timeout(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr, options, timeout_s, nullptr) != 0) {
-    int e = errno;
-    ::close(s);
-    errno = e;
-    return -1;
-  }
-  return s;
+  return connect_new(&addr, options, timeout_s, nullptr, "socket() for ConnectUniqueSocket failed, error %d");
 }
 
 int SockAccept(int s, uint32_t options) {

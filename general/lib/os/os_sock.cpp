@@ -68,17 +68,20 @@ static int unix_bound(int type, const char* path) {
   return fd;
 }
 
+// Gives up a bound socket: closes it and removes its file, keeping errno.
+static int unbind_fail(int fd, const char* path) {
+  int e = errno;
+  ::close(fd);
+  ::unlink(path);
+  errno = e;
+  return -1;
+}
+
 int os_unix_dgram_bind(const char* path) {
   int fd = unix_bound(SOCK_DGRAM | SOCK_NONBLOCK, path);
   if (fd < 0) return -1;
   int on = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
-    int e = errno;
-    ::close(fd);
-    ::unlink(path);
-    errno = e;
-    return -1;
-  }
+  if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) return unbind_fail(fd, path);
   return fd;
 }
 
@@ -150,13 +153,7 @@ os_dgram os_unix_dgram_recv(int fd, void* buf, size_t n) {
 int os_unix_listen(const char* path, int backlog) {
   int fd = unix_bound(SOCK_STREAM, path);
   if (fd < 0) return -1;
-  if (::listen(fd, backlog) != 0) {
-    int e = errno;
-    ::close(fd);
-    ::unlink(path);
-    errno = e;
-    return -1;
-  }
+  if (::listen(fd, backlog) != 0) return unbind_fail(fd, path);
   return fd;
 }
 
