@@ -14,7 +14,13 @@
 #include "general/lib/al_1/al_num.h"
 #include "logic/mir/mir/mr_assign.h"
 #include "logic/mir/mir/mr_cpu_int.h"
+#include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_opcode.h"
+
+// Big-endian operands.
+#define U16(p) (uint32_t((p)[0]) << 8 | (p)[1])
+#define U24(p) (uint32_t((p)[0]) << 16 | uint32_t((p)[1]) << 8 | (p)[2])
+#define U32(p) (uint32_t((p)[0]) << 24 | uint32_t((p)[1]) << 16 | uint32_t((p)[2]) << 8 | (p)[3])
 
 int32_t cpu_default_timeslice = 1024;
 int32_t bonus_timeout_warning = 0;
@@ -49,8 +55,13 @@ static int default_string_compare(const char* a, int32_t alen, const char* b, in
   return la < lb ? -1 : la > lb;
 }
 
-static cpu_services services = {default_schedule, default_fatal,        default_message,
-                                default_dbg_reset, default_builtin_name, default_string_compare};
+static cpu_services services = {.schedule = default_schedule,
+                                .fatal_error = default_fatal,
+                                .message = default_message,
+                                .dbg_reset_state = default_dbg_reset,
+                                .builtin_name = default_builtin_name,
+                                .dbg_resolve_pending = nullptr,
+                                .string_compare = default_string_compare};
 
 void cpu_set_services(const cpu_services& s) {
   services = s;
@@ -632,6 +643,80 @@ static inline bool compare(const symbol* a, const symbol* b, int ordering, int* 
   return compare_slow(a, b, ordering, res);
 }
 
+// ---- function entry ----
+
+enum : uint32_t { FSYM_SYMBOLS_LOADED = 0x8000 };
+
+// The reference count of a function lives in its interpreter word.
+static inline intptr_t& fsym_refcount(function_symbol* f) { return reinterpret_cast<intptr_t&>(f->word); }
+
+// SUB_TEXT at op (its opcode byte): loads the function's symbols on first
+// entry, writes the frame, and binds the arguments to the parameters.
+// Returns the body's address, or null when a binding failed (CPU_FATAL).
+static const uint8_t* sub_text_slow(const uint8_t* op, symbol_stack_entry* sp) {
+  uint32_t L = U32(op + 1);
+  uint32_t fn = U16(op + 5);
+  const uint8_t* body = op + 7;
+  function_symbol* f = &cpu.functions[fn];
+  if (!(f->flags & FSYM_SYMBOLS_LOADED)) {
+    load_function_symbols(cpu.link, fn);
+    f->flags |= FSYM_SYMBOLS_LOADED;
+    if (proces_header && proces_header->debugger && services.dbg_resolve_pending) services.dbg_resolve_pending();
+  }
+  intptr_t refs = ++fsym_refcount(f);
+  const uint8_t* block = op + 5 + L;
+  uint32_t n = block[0], x = U16(block + 1);
+  const uint8_t* params = block + 5;
+  // The frame is written before anything can fail, so that the return
+  // always finds this call's stack pointer and string top.
+  adres_frame* frame = cpu.adr_top;
+  frame->saved_symbol_top = sp;
+  frame->saved_string_top = cpu.str_top;
+  frame->link = cpu.link;
+  const char* fname = f->name ? f->name : "";
+  if (n > frame->argc) {
+    cpu_fatal("Illegal number of args (%d) for function %s expected %d.\n", frame->argc, fname, n);
+    return body;
+  }
+  if (n == 0 && x == 0) return body;
+  if (refs > 1) {
+    cpu_fatal("Function '%s'; Recursion not possible refcount=%d.\n", fname, int(refs));
+    cpu_fatal("Recursion not yet implemented\n");
+    return body;
+  }
+  symbol** vars = reinterpret_cast<symbol**>(cpu.variables);
+  for (uint32_t i = 0; i < n; i++) {
+    uint32_t pv = U16(params + 2 * i);
+    symbol* param = vars[pv & 0x7fff];
+    symbol* a = (sp - (frame->argc - 1 - i))->sym;
+    uint32_t af = a->flags;
+    if (af & SYMF_EXPR) af &= ~SYMF_ARRAY;
+    const uint32_t type_bits = SYMF_LONG | SYMF_DOUBLE | SYMF_STRING | SYMF_ARRAY;
+    if ((af ^ param->flags) & type_bits) {
+      char fbuf[16], pbuf[16], aflags[256];
+      snprintf(fbuf, sizeof fbuf, "%u", fn);
+      snprintf(pbuf, sizeof pbuf, "%u", pv & 0x7fff);
+      snprintf(aflags, sizeof aflags, "%s", symbol_flag_names(a->flags));
+      cpu_fatal("Arg error %s(%s): (%s, expected: %s)\n", *fname ? fname : fbuf,
+                param->name && *param->name ? param->name : pbuf, aflags, symbol_flag_names(param->flags));
+      continue;  // a value of another type is not bound
+    }
+    if ((pv & 0x8000) && (param->flags & (SYMF_STRING | SYMF_ARRAY))) {
+      param->value = a->value;
+      param->dims = a->dims;
+      param->data_end = a->data_end;
+      param->size = a->size;
+      param->flags = (param->flags & ~(SYMF_FIXED | SYMF_TSS_STRING)) | (a->flags & (SYMF_FIXED | SYMF_TSS_STRING));
+      continue;
+    }
+    if (assign_core(param, a) != ASSIGN_OK) {
+      cpu.flags |= CPUF_FATAL_PENDING;
+      return nullptr;
+    }
+  }
+  return body;
+}
+
 // ---- the tail's bonus check ----
 
 static void bonus_check_slow() {
@@ -661,9 +746,6 @@ static void bonus_check_slow() {
 
 // ---- the loop ----
 
-#define U16(p) (uint32_t((p)[0]) << 8 | (p)[1])
-#define U24(p) (uint32_t((p)[0]) << 16 | uint32_t((p)[1]) << 8 | (p)[2])
-#define U32(p) (uint32_t((p)[0]) << 24 | uint32_t((p)[1]) << 16 | uint32_t((p)[2]) << 8 | (p)[3])
 
 // Returns when the scheduler says so.
 static void run_loop() {
@@ -1053,12 +1135,18 @@ op_JSR_0P_B:
 op_SUB_LINK:
 op_RET:
 op_SWITCH_T:
-op_SUB_TEXT:
   --ip;
   SAVE();
   cpu_fatal("Instruction %s not available in '%s'", opcode_name(*ip), process_name());
   ++ip;
   goto after_fatal;
+op_SUB_TEXT : {
+  SAVE();
+  const uint8_t* body = sub_text_slow(ip - 1, sp);
+  if (!body) goto tail;
+  ip = body;
+  goto after_fatal;
+}
 op_LAST:
 op_PUSH_PR:
   goto tail;  // never reached: the range test stops at 122

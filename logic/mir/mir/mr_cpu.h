@@ -38,6 +38,9 @@ struct cpu_services {
   void (*dbg_reset_state)(process_record* p);
   // Name of a built-in, "" when unknown.
   const char* (*builtin_name)(const builtin_entry* b);
+  // After a function's symbols were loaded: the debugger resolves the
+  // breakpoints that waited for them (process with debugger state only).
+  void (*dbg_resolve_pending)();
   // String comparison of two texts (bytes up to a zero byte or the length).
   // ordering 1 for the greater/less tests, 0 for the equality tests.
   int (*string_compare)(const char* a, int32_t alen, const char* b, int32_t blen, int tss, int ordering);

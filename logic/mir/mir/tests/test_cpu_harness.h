@@ -12,6 +12,7 @@
 
 #include "logic/mir/mir/mr_assign.h"
 #include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_opcode.h"
 #include "tools/objasm/objasm.h"
@@ -32,6 +33,7 @@ struct machine {
   std::vector<std::vector<char>> storage;
   std::vector<std::vector<int32_t>> pair_store;
   std::vector<symbol*> vartab;
+  std::vector<function_symbol> fsyms;
   std::vector<symbol_stack_entry> stack;
   std::vector<char> strings;
   adres_frame frames[ADRES_STACK_FRAMES]{};
@@ -83,6 +85,8 @@ struct machine {
     cpu.pool_end = pool + pool_size;
     cpu.doubles = doubles.data();
     cpu.variables = reinterpret_cast<void**>(vartab.data());
+    make_functions();
+    cpu.functions = fsyms.data();
     // Skip the entry of the main function: binding belongs to the calls.
     cpu.ip = code + (code_size >= 7 && code[0] == OP_SUB_TEXT ? 7 : 0);
     proces_header = proc.get();
@@ -135,6 +139,26 @@ struct machine {
       vartab.push_back(s.get());
       syms.push_back(std::move(s));
     }
+  }
+
+  // Function symbols with their entries; their symbols count as loaded
+  // (the machine has no object link to load them from).
+  void make_functions() {
+    fsyms.assign(b.functions.size(), function_symbol{});
+    for (size_t i = 0; i < b.functions.size(); i++) {
+      fsyms[i].name = b.functions[i].name.c_str();
+      fsyms[i].flags = 0x8000;
+      fsyms[i].index = static_cast<uint32_t>(i);
+    }
+    for (auto [off, len] : b.instruction_spans) {
+      if (off + 7 > code_size || code[off] != OP_SUB_TEXT) continue;
+      uint32_t fn = uint32_t(code[off + 5]) << 8 | code[off + 6];
+      if (fn < fsyms.size()) fsyms[fn].code = code + off;
+    }
+  }
+  const uint8_t* entry(const std::string& name) {
+    int i = b.find_function(name);
+    return i < 0 ? nullptr : fsyms[static_cast<size_t>(i)].code;
   }
 
   symbol* var(const std::string& name) {
