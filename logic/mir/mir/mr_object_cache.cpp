@@ -19,6 +19,9 @@ static std::vector<std::unique_ptr<object_record>> g_records;
 // 32-bit offsets anyway, and this keeps a runaway file from eating memory.
 static constexpr size_t k_max_object_file = size_t(1) << 30;
 
+static object_shared_find_fn g_shared_find;
+void object_set_shared_store(object_shared_find_fn fn) { g_shared_find = fn; }
+
 static const char* object_key(const void* rec) { return static_cast<const object_record*>(rec)->name.c_str(); }
 
 void objects_hash_init() {
@@ -67,6 +70,13 @@ int object_read(object_record* r, bool quiet, object_function_cb fcb, object_arg
     std::snprintf(path, sizeof path, "%s", name);
   else
     sopen_path(path, sizeof path);
+  if (!probe && g_shared_find && g_shared_find(r, path)) {
+    sclose(s);
+    if (object_get_services().debug_word() & DBG_SRDDUSE)
+      obj_log_text(obj_format("Object %s load from %s %s\n", path, "srdd", ""));
+    if (r->descriptor) object_header_dump(r->descriptor.get());
+    return 0;
+  }
   std::vector<uint8_t> file;
   bool ok = read_all(s, &file);
   sclose(s);

@@ -147,3 +147,38 @@ void symbol_set_common_hook(symbol_common_fn fn);
 
 // One trace line through the log.
 void dump_symbol(const symbol* s, const char* text, const char* file, int line);
+
+// ---- domain bounds of a symbol ----
+struct minsym_value {
+  int type;  // 3 long, 5 double, 6 string
+  int32_t l;
+  double d;
+  char* s;   // string values: in the buffer given by the caller
+  int32_t length;
+};
+struct minsym_domain {
+  int32_t type;    // domain type (1..14)
+  int32_t length;  // string length
+  int32_t enum_low, enum_high;
+  int32_t set_bits;
+  int conversion;  // 0 none, 1 to lower case, 2 to upper case
+};
+// Hooks of the form layer, the debugger and the data dictionary. Unset:
+// no current form, no debugger scope, no table records, no domains, and the
+// character bounds ' ' and '~' in both kinds.
+struct minsym_services {
+  symbol* (*current_field)();
+  symbol* (*debugger_lookup)(const char* name);  // null when not in debugger scope
+  symbol* (*table_record)(const char* name);
+  // The domain of a symbol (its dictionary column) or of a domain name.
+  bool (*domain_of)(const symbol* s, const char* name, minsym_domain* out);
+  // Lowest and highest allowed character: form fields or database strings,
+  // single-byte (0: none) and multibyte.
+  void (*char_bounds)(bool form, uint32_t* sb_low, uint32_t* sb_high, uint32_t* mb_low, uint32_t* mb_high);
+};
+void minsym_set_services(const minsym_services& s);
+// The minimum (mode bit 0x4) or maximum of a symbol's domain; mode bit 0x2
+// takes the character bounds of form fields. String values are written
+// into buf (at most room bytes, cut to it) as single bytes. 0, or -1 with
+// the long 0 when there is no current form or field.
+int get_minsym(minsym_value* out, const char* name, int mode, char* buf, int32_t room);

@@ -194,6 +194,21 @@ TEST_F(ProcTest, SameObjectIsReadOnceAndSharedByItsProcesses) {
   EXPECT_EQ(object_find("oprtwice"), nullptr);
 }
 
+std::vector<std::string> g_store_asked;
+bool store_without_copies(object_record*, const char* path) {
+  g_store_asked.push_back(path);
+  return false;
+}
+
+TEST_F(ProcTest, SharedStoreIsAskedBeforeTheDisk) {
+  object_set_shared_store(store_without_copies);
+  process_record* p = create_process("oprtwice", 1);
+  object_set_shared_store(nullptr);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(g_store_asked, std::vector<std::string>{object_path("oprtwice")});
+  process_release_objects(p);
+}
+
 TEST_F(ProcTest, ResidentObjectStaysCachedAfterItsLastProcess) {
   process_record* p = create_process("oprresid", 1);
   ASSERT_NE(p, nullptr);

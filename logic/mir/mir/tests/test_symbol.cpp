@@ -194,4 +194,54 @@ TEST_F(SymbolTest, PredefinedSlotsAndTheirAliases) {
   EXPECT_EQ(std::string(descr->value.s, 8), "shared!!");
 }
 
+TEST_F(SymbolTest, DomainBoundsOfSymbols) {
+  symbol* l = make(SYMF_LONG | SYMF_EXTERN, "count");
+  symbol* d = make(SYMF_DOUBLE | SYMF_EXTERN, "amount");
+  symbol* t = make(SYMF_STRING | SYMF_EXTERN, "code");
+  t->size = 5;
+  symbol* day = make(SYMF_LONG | SYMF_EXTERN, "delivery.date");
+  for (symbol* s : {l, d, t, day}) hash_insert(cpu.symbols, s);
+  minsym_services ms{};
+  ms.domain_of = [](const symbol* s, const char*, minsym_domain* out) {
+    if (!s || std::strcmp(s->name, "delivery.date") != 0) return false;
+    out->type = 7;
+    return true;
+  };
+  minsym_set_services(ms);
+  struct {
+    const char* name;
+    int mode;
+    int type;
+    int32_t l;
+    double d;
+    std::string s;
+  } cases[] = {
+      {"count", 6, 3, INT32_MIN, 0, ""},
+      {"count", 10, 3, INT32_MAX, 0, ""},
+      {"amount", 6, 5, 0, -9.999999999999e75, ""},
+      {"amount", 10, 5, 0, 9.999999999999e75, ""},
+      {"delivery.date", 6, 3, 0, 0, ""},
+      {"delivery.date", 10, 3, 3652059, 0, ""},
+      {"code", 6, 6, 0, 0, "     "},
+      {"code", 10, 6, 0, 0, "~~~~~"},
+  };
+  for (const auto& c : cases) {
+    minsym_value v{};
+    char buf[16] = {};
+    ASSERT_EQ(get_minsym(&v, c.name, c.mode, buf, 3 + 5), 0) << c.name;
+    EXPECT_EQ(v.type, c.type) << c.name << " " << c.mode;
+    if (c.type == 3) EXPECT_EQ(v.l, c.l) << c.name << " " << c.mode;
+    if (c.type == 5) EXPECT_EQ(v.d, c.d) << c.name << " " << c.mode;
+    if (c.type == 6) EXPECT_EQ(std::string(v.s, size_t(v.length)), c.s) << c.name << " " << c.mode;
+  }
+  minsym_value v{};
+  char small[3];
+  get_minsym(&v, "code", 10, small, 3);
+  EXPECT_EQ(v.length, 3);  // cut to the room left
+  v.l = 5;
+  EXPECT_EQ(get_minsym(&v, nullptr, 6, nullptr, 0), -1);  // no current form
+  EXPECT_EQ(v.l, 0);
+  minsym_set_services({});
+}
+
 }  // namespace
