@@ -3,6 +3,10 @@
 
 set(TOLVEX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
+# Static libraries are also linked into driver libraries, so code is PIC; keep
+# calls inside the tree inlinable all the same.
+add_compile_options(-fno-semantic-interposition)
+
 if(TOLVEX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
