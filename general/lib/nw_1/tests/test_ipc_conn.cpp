@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,13 +43,13 @@ TEST(IpcConn, ShortReadsAndTwoPhaseClose) {
 }
 
 TEST(IpcConn, ServerSideListOrderAndStreamChecks) {
-  ipc_conn* a = ipc_fd_connection(dup(0), IPC_SERVER | IPC_PIPE, -1);
-  ipc_conn* b = ipc_fd_connection(dup(0), IPC_SERVER | IPC_PIPE, -1);
+  ipc_conn* a = ipc_fd_connection(open("/dev/null", O_RDWR | O_CLOEXEC), IPC_SERVER | IPC_PIPE, -1);
+  ipc_conn* b = ipc_fd_connection(open("/dev/null", O_RDWR | O_CLOEXEC), IPC_SERVER | IPC_PIPE, -1);
   EXPECT_EQ(ipc_server_list(), a);  // new server-side records go to the tail
   EXPECT_EQ(a->next, b);
   EXPECT_TRUE(a->rd->flags & SF_PIPE);
   EXPECT_EQ(ipc_set_lost_callback(nullptr, nullptr, nullptr), -1);
-  al_stream* plain = sfdopen(dup(0), "r", 0, -1, nullptr);
+  al_stream* plain = sfdopen(open("/dev/null", O_RDWR | O_CLOEXEC), "r", 0, -1, nullptr);
   EXPECT_EQ(ipc_set_lost_callback(plain, nullptr, nullptr), -1);
   EXPECT_EQ(ipc_stream_ioctl(plain, 1, 0), -1);
   sclose(plain);

@@ -1,5 +1,6 @@
 #include "general/lib/nw_1/ipc_wait.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -201,7 +202,7 @@ TEST_F(IpcWait, SlotsAreUpdatedInPlaceAndReused) {
   IpcCloseSyncObject(efd);
 
   // Only connection streams may be registered; descriptors never.
-  al_stream* plain = sfdopen(dup(0), "r", 0, -1, nullptr);
+  al_stream* plain = sfdopen(open("/dev/null", O_RDWR | O_CLOEXEC), "r", 0, -1, nullptr);
   testing::internal::CaptureStderr();
   IpcAddInputStream(plain, record_cb, 0);
   IpcAddInputFd(0, record_cb, 0);
