@@ -52,9 +52,16 @@ static void default_running(process_record* p) { p->state = P_RUN; }
 static void default_sleeping(process_record* p) { p->state = P_SLEEP; }
 static int default_r60(const char*, uint32_t*) { return -1; }
 static const char* default_setting(const char*) { return nullptr; }
+static uint32_t default_predef_build(symbol**, uint32_t) { return 0; }
+static void default_predef_finish() {}
+static void default_predef_copy(process_record*) {}
+static void default_created(process_record*, process_record*) {}
+static void default_failed(int32_t) {}
 
-static proc_services g_services = {default_fatal,  default_message, default_running,
-                                   default_sleeping, default_r60,   default_setting};
+static proc_services g_services = {default_fatal,        default_message,       default_running,
+                                   default_sleeping,     default_r60,           default_setting,
+                                   default_predef_build, default_predef_finish, default_predef_copy,
+                                   default_created,      default_failed};
 
 void proc_set_services(const proc_services& s) {
   g_services.fatal = s.fatal ? s.fatal : default_fatal;
@@ -63,6 +70,11 @@ void proc_set_services(const proc_services& s) {
   g_services.make_sleeping = s.make_sleeping ? s.make_sleeping : default_sleeping;
   g_services.load_r60 = s.load_r60 ? s.load_r60 : default_r60;
   g_services.user_setting = s.user_setting ? s.user_setting : default_setting;
+  g_services.predef_build = s.predef_build ? s.predef_build : default_predef_build;
+  g_services.predef_finish = s.predef_finish ? s.predef_finish : default_predef_finish;
+  g_services.predef_copy_from_parent = s.predef_copy_from_parent ? s.predef_copy_from_parent : default_predef_copy;
+  g_services.created = s.created ? s.created : default_created;
+  g_services.creation_failed = s.creation_failed ? s.creation_failed : default_failed;
 }
 
 // Texts longer than the buffer are cut; these are one-line reports.
@@ -157,6 +169,18 @@ void init_initial_process() {
   cpu.symbols = proc_symbol_hash_create(31);
   cpu.objects = static_cast<object_attach_list*>(proc_alloc(p, sizeof(object_attach_list)));
   cpu.object_hash = static_cast<object_attach_hash*>(proc_alloc(p, sizeof(object_attach_hash)));
+  // The predefined externals fill exactly one block.
+  p->symbol_block = static_cast<symbol*>(proc_alloc(p, int32_t(PREDEF_EXTERN_COUNT * sizeof(symbol))));
+  p->next_free_symbol = p->symbol_block;
+  p->free_symbols = PREDEF_EXTERN_COUNT;
+  symbol* list[PREDEF_EXTERN_COUNT];
+  uint32_t n = g_services.predef_build(list, PREDEF_EXTERN_COUNT);
+  if (n > PREDEF_EXTERN_COUNT) n = PREDEF_EXTERN_COUNT;
+  for (uint32_t i = 0; i < n; i++)
+    if (list[i]->flags & SYMF_EXTERN) hash_insert(cpu.symbols, list[i]);
+  alloc_symbols(symbol_pool_alloc, list, n, "init object");
+  bind_predef_slots();
+  g_services.predef_finish();
   if (const char* c = g_services.user_setting("compnr")) p->company = uint16_t(std::atoi(c));
   copy_text(p->object, sizeof p->object, "INIT");
   if (const char* tz = g_services.user_setting("timezone")) copy_text(p->time_zone, sizeof p->time_zone, tz);
@@ -257,6 +281,7 @@ process_record* create_process(const char* name, int mode) {
     else
       copy_text(p->object, sizeof p->object, last_component(work));
     set_string_variable(find_symbol("prog.name$"), p->object);
+    if (parent->state != P_INIT) g_services.predef_copy_from_parent(parent);
     if (parent != initial_process && parent->pgrp == p->pgrp) set_long_variable(find_symbol("background"), 1);
     if (mode & 0x1)
       g_services.make_running(p);
@@ -284,11 +309,16 @@ process_record* create_process(const char* name, int mode) {
     }
     p->taken_event = static_cast<int32_t*>(proc_alloc(p, 12 * sizeof(int32_t)));
     p->handle_tables = static_cast<void**>(proc_alloc(p, 5 * sizeof(void*)));
+    g_services.created(p, parent);
+    p->regs = cpu;
+    p->regs.flags = (oflags & OBJF_PROFILE) ? uint32_t(CPUF_PROFILE) : 0u;
+    p->regs.w23 = p->regs.w24 = nullptr;
     result = p;
   } else {
     p->regs = cpu;
     process_release_objects(p);
     pid_hash_remove(p);
+    g_services.creation_failed(pid);
     parent->children--;
     mal_heap_destroy(pool);
   }

@@ -230,7 +230,22 @@ struct proc_services {
   int (*load_r60)(const char* name, uint32_t* flags);
   // The value of a user setting such as "history" or "compnr"; null: unset.
   const char* (*user_setting)(const char* name);
+  // Predefined externals: builds the initial process's symbols with
+  // new_symbol into list (at most room) and answers their number; the
+  // EXTERN ones are entered in the symbol hash by the caller. finish
+  // runs after their storage is given and the slots are bound.
+  uint32_t (*predef_build)(symbol** list, uint32_t room);
+  void (*predef_finish)();
+  // In a new child (current) after its object is set up: copies the
+  // predefined externals marked for children from the parent.
+  void (*predef_copy_from_parent)(process_record* parent);
+  // A process has been set up (current: the new process), or its creation
+  // failed: the display, message-system and XML parts of a process.
+  void (*created)(process_record* p, process_record* parent);
+  void (*creation_failed)(int32_t pid);
 };
+// The number of predefined externals of every process.
+inline constexpr uint32_t PREDEF_EXTERN_COUNT = 44;
 void proc_set_services(const proc_services& s);
 void proc_fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void proc_message(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
