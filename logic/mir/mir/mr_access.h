@@ -117,3 +117,54 @@ void get_predef_sval(int n, char* buf, int32_t size);
 int put_predef_lval(int n, int32_t v);
 int put_predef_sval(int n, const char* text);
 int predef_slot_of(const symbol* s);
+
+// ---- per-process helpers ----
+// Zero-filled memory of the current process's pool (freeable: given back
+// with mal_free).
+void* proc_malloc(int32_t size);
+void* proc_malloc_freeable(int32_t size);
+// The exit text of a process (a freeable block of its pool, or null).
+const char* get_exit_text(const process_record* p);
+void free_exit_text(process_record* p);
+// A day number as "YY:MM:DD" (code 1), "YYYYMMDD" (2), "YYYY:MM:DD" (3),
+// else "YYMMDD"; buf holds at least 11 bytes.
+void date_format_text(int32_t day, char* buf, int code);
+// Symbol flags of a dictionary domain type; 0 for unknown types.
+uint32_t domain_type_flags(int type);
+// Set by the start-up when the run time is in single-byte mode.
+extern int access_single_byte;
+
+// Named lists: entries {data, name, number, second number, length} in one
+// freeable block each, appended at the end.
+struct named_entry {
+  char* data;
+  char* name;  // null: none
+  int32_t number;
+  int32_t number2;
+  named_entry* next;
+  int32_t length;
+};
+struct named_list {
+  named_entry* first;
+  named_entry* last;
+};
+// pool -1: the current process's; length -1: data is a text (up to its
+// NUL). 0, or -1 when no memory can be had.
+int named_list_append(named_list* list, const void* data, const char* name, int32_t number, int32_t pool,
+                      int32_t number2, int32_t length);
+// Takes the first entry (selector 0), the first whose second number equals
+// the selector (> 0) or is at most -selector (< 0): copies at most size - 1
+// data bytes and a NUL, the name (or the empty text), frees the entry. 0, or
+// -1 when none matches.
+int named_list_take(named_list* list, int32_t* number, char* data, int32_t size, char* name, int32_t name_size,
+                    int32_t selector, int32_t* length);
+
+// Change checks: index 0 the change-check list, 1 the debugger's watches.
+struct change_check;
+int change_check_add(process_record* p, int index, const symbol* s, change_check** record);
+int change_check_remove(process_record* p, int index, const symbol* s);
+// 0 unchanged, 1 changed (the saved copy becomes the previous one and the
+// current value is saved), -2 not watched, -3 no value span.
+int change_check_test(process_record* p, int index, const symbol* s, change_check* record);
+// Exchanges the current value with the previous copy: 1, or -2 / -3.
+int change_check_swap(process_record* p, int index, const symbol* s, change_check* record);

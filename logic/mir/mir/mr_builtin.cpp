@@ -9,6 +9,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin_list.h"
+#include "logic/mir/mir/mr_link.h"
 
 #include <utility>
 
@@ -60,7 +61,15 @@ void builtin_hash_init() {
   builtin_hash = hash_create(&tmpl, &tmpl.hash_link, &tmpl.name, BUILTIN_HASH_BUCKETS, HASH_KEY_PTR);
   if (!builtin_hash) return;
   for (builtin_entry* e = builtin_table; e->name; e++) hash_insert(builtin_hash, e);
+  link_set_builtin_lookup(builtin_lookup);
 }
+
+builtin_fn builtin_lookup(const char* name) {
+  const builtin_entry* e = builtin_find(name);
+  return e ? e->fn : nullptr;
+}
+
+const char* builtin_entry_name(const builtin_entry* e) { return e && e->name ? e->name : ""; }
 
 builtin_entry* builtin_find(const char* name) {
   if (!name) return nullptr;

@@ -37,9 +37,13 @@ extern builtin_entry builtin_table[BUILTIN_COUNT + 1];
 extern const builtin_library builtin_libraries[BUILTIN_COUNT];
 extern hash_table* builtin_hash;
 
-// Creates builtin_hash and enters every row, the repeated name included.
-// Idempotent.
+// Creates builtin_hash and enters every row, the repeated name included,
+// and makes it the object linker's look-up of built-in names. Idempotent.
 void builtin_hash_init();
+// The function of a name for the linker, or null (an undefined function).
+builtin_fn builtin_lookup(const char* name);
+// The name of a row ("" for null): for messages about register 21 and 22.
+const char* builtin_entry_name(const builtin_entry* e);
 // The row of a name (compared byte for byte), or null. Works before
 // builtin_hash_init too, by a scan of the table.
 builtin_entry* builtin_find(const char* name);
