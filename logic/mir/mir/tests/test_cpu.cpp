@@ -63,6 +63,62 @@ TEST(CpuBudget, NullPointerIsReportedOnceInTheTail) {
   EXPECT_EQ(cpu.flags & CPUF_FATAL_PENDING, 0u);
 }
 
+TEST(CpuTail, NewFrameFromABuiltinIsCompleted) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".var n long\nNOP\nNOP\nNOP\n")) << m.errors;
+  m.run(2);  // one NOP: ip at offset 1
+  m.frames[1].argc = 3;
+  m.frames[1].pop_result = 1;
+  cpu.adr_top = &m.frames[1];
+  cpu.flags |= CPUF_LIBCALL_RETURN;
+  m.run(1);
+  EXPECT_EQ(cpu.flags & CPUF_LIBCALL_RETURN, 0u);
+  EXPECT_EQ(m.frames[1].return_ip, m.code + 1 - 2);  // the return adds 2 again
+  EXPECT_EQ(m.frames[1].pop_result, 1);
+  EXPECT_EQ(m.depth(), 3);                            // pop count + argc - 1 entries
+  EXPECT_EQ(m.tail_ticks.back(), -2);                 // the same process goes on
+}
+
+TEST(CpuTail, BonusWarningOncePerTailWhileScheduledOut) {
+  static std::vector<std::string> messages;
+  messages.clear();
+  struct row {
+    int level;
+    uint32_t flags;
+    size_t warnings;
+    size_t fatals;
+  } rows[] = {
+      {1, CPUF_BONUS | DS_RETRY, 2, 0},
+      {2, CPUF_BONUS | DS_RETRY, 2, 0},
+      {3, CPUF_BONUS | DS_RETRY, 0, 2},
+      {1, CPUF_BONUS, 0, 0},                     // still running
+      {1, DS_RETRY, 0, 0},                       // no bonus
+      {1, CPUF_BONUS | DS_RETRY | CPU_EXIT, 0, 0},
+      {0, CPUF_BONUS | DS_RETRY, 0, 0},
+  };
+  for (const row& r : rows) {
+    messages.clear();
+    machine m;
+    ASSERT_TRUE(m.assemble(k_nops)) << m.errors;
+    cpu_services s = cpu_get_services();
+    s.message = [](int level, const char* text) { messages.push_back(std::to_string(level) + text); };
+    cpu_set_services(s);
+    bonus_timeout_warning = r.level;
+    cpu.flags |= r.flags;
+    m.slice = 2;
+    m.run(2, 2);
+    bonus_timeout_warning = 0;
+    EXPECT_EQ(messages.size(), r.warnings) << r.level << " " << r.flags;
+    EXPECT_EQ(m.fatals.size(), r.fatals) << r.level << " " << r.flags;
+    if (r.warnings && r.level == 1) {
+      EXPECT_EQ(messages[0], "2() in object cputest: Bonus process is scheduled out");
+    }
+    if (r.fatals) {
+      EXPECT_EQ(m.fatals[0], "() in object cputest: Bonus process loosing bonus ticks. Aborting...");
+    }
+  }
+}
+
 TEST(CpuFaults, DivisionFaultsAreFatalAndTheLoopGoesOn) {
   struct row {
     const char* prog;

@@ -44,6 +44,7 @@ struct machine {
   int budgets = 1;
   int32_t slice = 1024;
   std::vector<int32_t> tail_ips;
+  std::vector<int32_t> tail_ticks;  // the tick counter each scheduling found
   std::vector<std::string> fatals;
   const uint8_t* resume_at = nullptr;  // set: the scheduler moves ip here once
   const uint8_t* stop_ip = nullptr;    // set: the scheduler also ends when ip is here
@@ -183,6 +184,7 @@ struct machine {
   static int schedule() {
     machine* m = current;
     m->tail_ips.push_back(static_cast<int32_t>(cpu.ip - m->code));
+    m->tail_ticks.push_back(cpu.ticks);
     bool leave = cpu.ticks == -3 || --m->budgets <= 0 || (m->stop_ip && cpu.ip == m->stop_ip);
     cpu.ticks = m->slice;
     if (m->resume_at) {
