@@ -9,6 +9,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin_list.h"
+#include "logic/mir/mir/mr_extvar.h"
 #include "logic/mir/mir/mr_link.h"
 
 #include <utility>
@@ -61,6 +62,7 @@ void builtin_hash_init() {
   builtin_hash = hash_create(&tmpl, &tmpl.hash_link, &tmpl.name, BUILTIN_HASH_BUCKETS, HASH_KEY_PTR);
   if (!builtin_hash) return;
   for (builtin_entry* e = builtin_table; e->name; e++) hash_insert(builtin_hash, e);
+  extvar_register_builtins();  // the virtual machine's own built-ins
   link_set_builtin_lookup(builtin_lookup);
 }
 

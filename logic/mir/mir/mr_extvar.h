@@ -51,3 +51,46 @@ int copy_externals_to_child(cpu_registers* child, const cpu_registers* parent);
 void common_variable_bind(symbol* s);
 // Installs common_variable_bind as the hook.
 void extvar_install_hooks();
+
+// ---- option tables ----
+// The option file lib/dtopt<language>: 27 tables chosen by a line's first
+// letter (table n is the n-th letter of "CFOPQSTUVWXYZbcfmopqrstuvwx"; table
+// 27 stays empty) and 50 status texts ('l' lines).
+struct dtopt_option {
+  const char* text;
+  const char* short_text;
+  const char* third_text;
+  uint16_t key;
+  uint16_t option;
+  uint8_t small1, small2;
+  uint8_t last;
+};
+inline constexpr int DTOPT_TABLES = 28;
+inline constexpr int DTOPT_STATUS_TEXTS = 50;
+inline constexpr int DTOPT_FORM_TABLE = 100;
+
+struct al_stream;
+// Reads the option file along the installation search path. 0, or -1 when
+// it cannot be opened (logged as "can't open options file (%s)"; the
+// start-up stops the run time then).
+int read_option_file();
+// The same from an open stream (tests, other sources). 0.
+int read_option_stream(al_stream* s);
+// Drops every table and status text.
+void dtopt_clear();
+
+int dtopt_count(int table);  // -1 for a bad table
+const dtopt_option* dtopt_record(int table, int index);  // index 1..count, else null
+int dtopt_key_to_option(int table, int key);             // option number or -1
+int dtopt_option_to_key(int table, int option);          // key or 0
+// 1 when the option exists and, with a bit set, its bit is set.
+int dtopt_is_option_on(int table, int option, const uint8_t* bits);
+// Sets bit b (byte b / 8, bit b % 8) of bits for every byte b of the list.
+void option_bits_set(const uint8_t* list, int count, uint8_t* bits);
+const char* status_text(int n);  // "" outside 1..50
+
+// Built-ins over the tables; bi_extvar_register puts them in the table.
+int bi_rdi_option_info(int argc);
+int bi_rdi_option_short(int argc);
+int bi_get_status_text(int argc);
+void extvar_register_builtins();
