@@ -16,6 +16,7 @@
 #include "logic/mir/mir/mr_cpu_int.h"
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_opcode.h"
+#include "logic/mir/mir/mr_options.h"
 
 // Big-endian operands.
 #define U16(p) (uint32_t((p)[0]) << 8 | (p)[1])
@@ -61,6 +62,8 @@ static cpu_services services = {.schedule = default_schedule,
                                 .dbg_reset_state = default_dbg_reset,
                                 .builtin_name = default_builtin_name,
                                 .dbg_resolve_pending = nullptr,
+                                .trace_flow = nullptr,
+                                .times_enter = nullptr,
                                 .string_compare = default_string_compare};
 
 void cpu_set_services(const cpu_services& s) {
@@ -645,6 +648,10 @@ static inline bool compare(const symbol* a, const symbol* b, int ordering, int* 
 
 // ---- function entry ----
 
+static void flow_trace_slow() {
+  if (services.trace_flow) services.trace_flow(1, trace_level, "Flow: -->> ", nullptr);
+}
+
 enum : uint32_t { FSYM_SYMBOLS_LOADED = 0x8000 };
 
 // The reference count of a function lives in its interpreter word.
@@ -658,6 +665,9 @@ static const uint8_t* sub_text_slow(const uint8_t* op, symbol_stack_entry* sp) {
   uint32_t fn = U16(op + 5);
   const uint8_t* body = op + 7;
   function_symbol* f = &cpu.functions[fn];
+  const uint32_t build_trace = DBG_dbgflow | DBG_dbgsym | DBG_dbgobj;
+  if ((dbg_flags & build_trace) == build_trace && services.trace_flow) services.trace_flow(0, trace_level, "Build Stack", f);
+  if ((cpu.flags & CPUF_PROFILE) && services.times_enter) services.times_enter(fn);
   if (!(f->flags & FSYM_SYMBOLS_LOADED)) {
     load_function_symbols(cpu.link, fn);
     f->flags |= FSYM_SYMBOLS_LOADED;
@@ -1145,6 +1155,7 @@ op_SUB_TEXT : {
   const uint8_t* body = sub_text_slow(ip - 1, sp);
   if (!body) goto tail;
   ip = body;
+  if (dbg_flags & DBG_dbgflow) flow_trace_slow();
   goto after_fatal;
 }
 op_LAST:
@@ -1178,6 +1189,7 @@ tail:
     if (cpu.sym_top != sp) f->pop_result++;
     sp += f->pop_result + f->argc - 1;
     ip = cpu.ip;
+    if (dbg_flags & DBG_dbgflow) flow_trace_slow();
     cpu.ticks = -2;
   }
   if (cpu.flags & CPUF_FATAL_PENDING) {

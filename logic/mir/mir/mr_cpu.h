@@ -41,6 +41,11 @@ struct cpu_services {
   // After a function's symbols were loaded: the debugger resolves the
   // breakpoints that waited for them (process with debugger state only).
   void (*dbg_resolve_pending)();
+  // The call-flow trace line (kind, trace level, label, value) of the
+  // debugger's tracer; null: none.
+  void (*trace_flow)(int kind, int level, const char* label, const void* value);
+  // The profiler's function entry (CPU_PROFILE set); null: none.
+  void (*times_enter)(uint32_t function);
   // String comparison of two texts (bytes up to a zero byte or the length).
   // ordering 1 for the greater/less tests, 0 for the equality tests.
   int (*string_compare)(const char* a, int32_t alen, const char* b, int32_t blen, int tss, int ordering);

@@ -2,6 +2,7 @@
 // the binding of arguments by value and by reference.
 #include <gtest/gtest.h>
 
+#include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/tests/test_cpu_harness.h"
 
 using cpu_test::machine;
@@ -94,6 +95,35 @@ TEST(CpuEntry, ValueParameterGetsAConvertedCopy) {
   EXPECT_TRUE(m.fatals.empty());
   EXPECT_NE(m.var("q")->value.s, m.var("t")->value.s);
   EXPECT_EQ(m.text("q"), "xyz   ");
+}
+
+TEST(CpuEntry, FlowTraceAndProfiler) {
+  static std::vector<std::string> seen;
+  struct row {
+    uint32_t dbg;
+    uint32_t cpu_flags;
+    std::vector<std::string> want;
+  } rows[] = {
+      {0, 0, {}},
+      {DBG_dbgflow, 0, {"1 Flow: -->> "}},
+      {DBG_dbgflow | DBG_dbgsym | DBG_dbgobj, 0, {"0 Build Stack", "1 Flow: -->> "}},
+      {0, CPUF_PROFILE, {"enter 1"}},
+  };
+  for (const row& r : rows) {
+    seen.clear();
+    machine m;
+    ASSERT_TRUE(m.assemble(k_program)) << m.errors;
+    cpu_services s = cpu_get_services();
+    s.trace_flow = [](int kind, int, const char* label, const void*) { seen.push_back(std::to_string(kind) + " " + label); };
+    s.times_enter = [](uint32_t f) { seen.push_back("enter " + std::to_string(f)); };
+    cpu_set_services(s);
+    uint32_t saved = dbg_flags;
+    dbg_flags = r.dbg;
+    cpu.flags |= r.cpu_flags;
+    call_f(m, {"a", "s"});
+    dbg_flags = saved;
+    EXPECT_EQ(seen, r.want) << r.dbg;
+  }
 }
 
 }  // namespace
