@@ -180,7 +180,7 @@ const infix_op* find_infix(int32_t token) {
 }
 
 expr_value parse_expr(int max_level);
-expr_value parse_rest(expr_value lhs, int max_level);
+void parse_rest(expr_value& lhs, int max_level);
 
 // ---- operators ----
 int compare(const expr_value& a, const expr_value& b, const char* op, bool* ok) {
@@ -198,61 +198,80 @@ int compare(const expr_value& a, const expr_value& b, const char* op, bool* ok) 
   return al_double_cmp_eps(as_double(a), as_double(b), EQ_TOLERANCE);
 }
 
+void set_long(expr_value& v, int32_t n) {
+  v.kind = EXPR_LONG;
+  v.number = n;
+}
+void set_real(expr_value& v, double d) {
+  v.kind = EXPR_DOUBLE;
+  v.real = d;
+}
+void set_text(expr_value& v, const char* p) {
+  v.kind = EXPR_STRING;
+  v.text = p;
+}
+void set_error(expr_value& v, const char* op) {
+  type_error(op);
+  set_long(v, 0);
+}
+
 int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
-expr_value apply_infix(const infix_op& op, const expr_value& a, const expr_value& b) {
+// a op b, written over a field by field (whole-cell copies of fresh
+// temporaries stall the store buffer on this path).
+void apply_infix(const infix_op& op, expr_value& a, const expr_value& b) {
   switch (op.token) {
     case TK_PLUS: case TK_MINUS: case TK_MUL: {
-      if (!is_num(a) || !is_num(b)) return type_error(op.name);
+      if (!is_num(a) || !is_num(b)) return set_error(a, op.name);
       if (a.kind == EXPR_LONG && b.kind == EXPR_LONG) {
         int64_t x = a.number, y = b.number;
-        return mk_long(wrap(op.token == TK_PLUS ? x + y : op.token == TK_MINUS ? x - y : x * y));
+        return set_long(a, wrap(op.token == TK_PLUS ? x + y : op.token == TK_MINUS ? x - y : x * y));
       }
       double x = as_double(a), y = as_double(b);
-      return mk_real(op.token == TK_PLUS ? x + y : op.token == TK_MINUS ? x - y : x * y);
+      return set_real(a, op.token == TK_PLUS ? x + y : op.token == TK_MINUS ? x - y : x * y);
     }
     case TK_DIV: {
-      if (!is_num(a) || !is_num(b)) return type_error(op.name);
+      if (!is_num(a) || !is_num(b)) return set_error(a, op.name);
       double y = as_double(b);
-      return mk_real(y == 0.0 ? 0.0 : as_double(a) / y);
+      return set_real(a, y == 0.0 ? 0.0 : as_double(a) / y);
     }
     case TK_MOD: {
-      if (!is_num(a) || !is_num(b)) return type_error(op.name);
+      if (!is_num(a) || !is_num(b)) return set_error(a, op.name);
       if (a.kind == EXPR_LONG && b.kind == EXPR_LONG) {
         // A zero divisor gives 0, as / does; INT_MIN \ -1 is 0 without a trap.
-        if (b.number == 0 || b.number == -1) return mk_long(0);
-        return mk_long(a.number % b.number);
+        if (b.number == 0 || b.number == -1) return set_long(a, 0);
+        return set_long(a, a.number % b.number);
       }
       double y = as_double(b);
-      return mk_real(y == 0.0 ? 0.0 : std::fmod(as_double(a), y));
+      return set_real(a, y == 0.0 ? 0.0 : std::fmod(as_double(a), y));
     }
     case TK_POW_OP:
-      if (!is_num(a) || !is_num(b)) return type_error(op.name);
-      return mk_real(std::pow(as_double(a), as_double(b)));
+      if (!is_num(a) || !is_num(b)) return set_error(a, op.name);
+      return set_real(a, std::pow(as_double(a), as_double(b)));
     case TK_CONCAT: {
-      if (a.kind != EXPR_STRING || b.kind != EXPR_STRING) return type_error(op.name);
+      if (a.kind != EXPR_STRING || b.kind != EXPR_STRING) return set_error(a, op.name);
       size_t la = std::strlen(a.text), lb = std::strlen(b.text);
       char* p = work_reserve(la + lb + 1);
       std::memmove(p, a.text, la);
       std::memmove(p + la, b.text, lb);
       p[la + lb] = 0;
       work_pos += la + lb + 1;
-      return mk_text(p);
+      return set_text(a, p);
     }
     case TK_AND: case TK_OR:
-      if (a.kind != EXPR_LONG || b.kind != EXPR_LONG) return type_error(op.name);
-      return mk_long(op.token == TK_AND ? (a.number && b.number) : (a.number || b.number));
+      if (a.kind != EXPR_LONG || b.kind != EXPR_LONG) return set_error(a, op.name);
+      return set_long(a, op.token == TK_AND ? (a.number && b.number) : (a.number || b.number));
     default: {
       bool ok;
       int c = compare(a, b, op.name, &ok);
-      if (!ok) return mk_long(0);
+      if (!ok) return set_long(a, 0);
       switch (op.token) {
-        case TK_EQ: return mk_long(c == 0);
-        case TK_NE: return mk_long(c != 0);
-        case TK_LT: return mk_long(c < 0);
-        case TK_LE: return mk_long(c <= 0);
-        case TK_GT: return mk_long(c > 0);
-        default: return mk_long(c >= 0);
+        case TK_EQ: return set_long(a, c == 0);
+        case TK_NE: return set_long(a, c != 0);
+        case TK_LT: return set_long(a, c < 0);
+        case TK_LE: return set_long(a, c <= 0);
+        case TK_GT: return set_long(a, c > 0);
+        default: return set_long(a, c >= 0);
       }
     }
   }
@@ -589,7 +608,8 @@ expr_value parse_operand() {
   }
 }
 
-expr_value parse_rest(expr_value lhs, int max_level) {
+// Extends lhs in place by the postfix and infix operators up to max_level.
+void parse_rest(expr_value& lhs, int max_level) {
   bool compared = false;
   for (;;) {
     int32_t code = peek();
@@ -600,7 +620,7 @@ expr_value parse_rest(expr_value lhs, int max_level) {
       continue;
     }
     const infix_op* op = find_infix(code);
-    if (!op || op->level > max_level) return lhs;
+    if (!op || op->level > max_level) return;
     if (op->grouping == NONE && compared) syntax_error();  // a = b = c
     take();
     if (op->token == TK_QUESTION) {
@@ -613,7 +633,7 @@ expr_value parse_rest(expr_value lhs, int max_level) {
       continue;
     }
     expr_value rhs = parse_expr(op->level - 1);
-    lhs = apply_infix(*op, lhs, rhs);
+    apply_infix(*op, lhs, rhs);
     compared = op->grouping == NONE;
   }
 }
@@ -621,7 +641,8 @@ expr_value parse_rest(expr_value lhs, int max_level) {
 expr_value parse_expr(int max_level) {
   depth_guard guard;
   expr_value lhs = parse_operand();
-  return parse_rest(lhs, max_level);
+  parse_rest(lhs, max_level);
+  return lhs;
 }
 
 expr_value parse_item() {
@@ -639,7 +660,9 @@ expr_value parse_item() {
     }
     return v;
   }
-  return parse_rest(read_variable(cell), LEVEL_ALL);
+  expr_value v = read_variable(cell);
+  parse_rest(v, LEVEL_ALL);
+  return v;
 }
 
 expr_value parse_list() {
