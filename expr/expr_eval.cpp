@@ -793,8 +793,14 @@ int expr_error(const char* fmt, ...) {
   char text[MESSAGE_SIZE];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
+  int n = std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
+  if (n >= static_cast<int>(sizeof text)) {
+    // Cut before a four-byte character that the limit split.
+    size_t len = sizeof text - 1;
+    for (size_t k = len >= 3 ? len - 3 : 0; k < len; ++k)
+      if (static_cast<unsigned char>(text[k]) == 0x9B && k + 4 > len) text[k] = 0;
+  }
   if (error_hook) return error_hook(text);
   Log_mesg(LOG_HERE, "expr", LOG_STDERR, "%s\n", text);
   return 0;

@@ -364,3 +364,24 @@ TEST_F(ExprEval, EditMask) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExprError, LongMessagesAreCutAtAWholeCharacter) {
+  message_capture cap;
+  std::string name(4153, 'n');
+  name += "\x9B" "ABC" "\x9B" "DEF";  // the limit of 4159 bytes splits the second
+  expr_error("%s", name.c_str());
+  ASSERT_EQ(message_capture::texts().size(), 1u);
+  const std::string& t = message_capture::texts()[0];
+  EXPECT_EQ(t.size(), 4157u);
+  EXPECT_EQ(t.substr(4153), "\x9B" "ABC");
+}
+
+TEST(ExprError, WithoutAHookMessagesGoToTheLog) {
+  expr_error_hook saved = expr_set_error_hook(nullptr);
+  EXPECT_EQ(expr_error("plain %d", 1), 0);
+  expr_set_error_hook(saved);
+}
+
+}  // namespace
