@@ -11,3 +11,22 @@ void bi_register_all();
 
 // The string built-ins, by name (ended by a null name).
 extern const builtin_impl bi_string_builtins[];
+
+// ---- the expression language's access to 4GL variables ----
+struct expr_value;
+// Assign and read callbacks: the name cell holds the variable's name and up
+// to four subscripts with their count, then a string length (-1: the whole
+// string). Unknown names, wrong subscripts and missing storage are reported
+// through the language's error routine and set its error state.
+void expr_assign_var(expr_value* name, expr_value* value);
+void expr_get_var(expr_value* result, expr_value* name);
+// The minimum and maximum of a variable's domain.
+void expr_min_var(expr_value* result, expr_value* name);
+void expr_max_var(expr_value* result, expr_value* name);
+// Debugger switches around one evaluation; scope off also ends raw strings.
+void expr_debug_scope_on();
+void expr_debug_scope_off();
+void expr_raw_strings_on();
+void expr_raw_strings_off();
+// Installs the callbacks and the error hook (level-3 messages).
+void expr_host_init();

@@ -1,4 +1,8 @@
 // Installation of the library's built-ins in the virtual machine's table.
 #include "builtins/bi_builtins.h"
 
-void bi_register_all() { builtin_install_list(bi_string_builtins); }
+void bi_register_all() {
+  builtin_hash_init();
+  builtin_install_list(bi_string_builtins);
+  expr_host_init();
+}

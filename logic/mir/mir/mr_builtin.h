@@ -64,3 +64,23 @@ int builtin_install_list(const builtin_impl* list);
 
 // False while the row still has its placeholder.
 bool builtin_is_available(const builtin_entry* e);
+
+// ---- process dumps ----
+// Every line goes to the run-time log (log_printf) unless a test or the
+// monitor installs another writer.
+using dump_writer = void (*)(const char* text);
+void dump_set_writer(dump_writer w);
+// What the dumps take from the layers above; unset entries print nothing.
+struct dump_services {
+  void (*for_each_process)(void (*fn)(process_record* p));
+  void (*variables)(process_record* p);
+  void (*stack_trace)(process_record* p, int level);
+  void (*tables)(process_record* p);
+  void (*screen)();
+};
+void dump_set_services(const dump_services& s);
+void dump_process_state(const process_record* p);
+void dump_process_names(const process_record* p);  // null: the current process
+void dump_process_tables(process_record* p);
+void dump_process(process_record* p);
+void dump_all_processes();

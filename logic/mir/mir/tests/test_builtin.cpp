@@ -117,3 +117,46 @@ TEST(BuiltinTable, PlaceholdersFailTheProcessByName) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string* g_dump;
+
+TEST(BuiltinDump, ProcessStateAndNames) {
+  std::string text;
+  g_dump = &text;
+  dump_set_writer([](const char* t) { *g_dump += t; });
+  access_harness h;
+  h.proc->pid = 7;
+  h.proc->ppid = 2;
+  h.proc->state = P_SLEEP;
+  cpu.flags = 010;
+  cpu.line = 120;
+  strcpy(h.proc->session, "tdsls4101m000");
+  strcpy(h.proc->main_table, "tdsls040");
+  dump_process(h.proc.get());
+  EXPECT_EQ(text,
+            "**** S T A R T  Proces Information: ****\n"
+            "Pid 7 Parent 2 Pstate Sleep cpu.flags 10 name 'tdsls4101m000' line 120\n"
+            "session code : 'tdsls4101m000' pid 7 parent 2\n"
+            "main table : 'tdsls040'\n"
+            "Objects in process:\n"
+            "forms read:\n"
+            "reports:\n"
+            "Tables:\n"
+            "variables:\n"
+            "stack trace:\n"
+            "**** E N D  Proces Information ****\n");
+  text.clear();
+  h.proc->state = static_cast<Pstate>(9);
+  dump_process_state(h.proc.get());
+  EXPECT_NE(text.find("Pstate Unknown"), std::string::npos);
+  text.clear();
+  dump_all_processes();
+  EXPECT_EQ(text,
+            "**** S T A R T  Proces list: ****\n**** E N D  Proces list ****\n"
+            "**** S T A R T  Screen dump: ****\n**** E N D  Screen dump ****\n");
+  dump_set_writer(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// Process dumps for the monitor, fatal errors and the crash report.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "logic/mir/mir/mr_builtin.h"
+#include "logic/mir/mir/mr_link.h"
+#include "logic/mir/mir/mr_options.h"
+#include "logic/mir/mir/mr_rtlog.h"
+
+namespace {
+
+void to_log(const char* text) { log_printf("%s", text); }
+
+dump_writer g_writer = to_log;
+dump_services g_services{};
+
+void out(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void out(const char* fmt, ...) {
+  char line[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  g_writer(line);
+}
+
+const char* state_name(int s) {
+  switch (s) {
+    case P_INIT: return "Init";
+    case P_RUN: return "Run";
+    case P_BLOCK: return "Block";
+    case P_SLEEP: return "Sleep";
+    case P_TERM: return "Term";
+    default: return "Unknown";
+  }
+}
+
+// A fixed field of the record as text, never read past its size.
+template <size_t N>
+const char* field(const char (&f)[N], char (&buf)[N + 1]) {
+  memcpy(buf, f, N);
+  buf[N] = 0;
+  return buf;
+}
+
+}  // namespace
+
+void dump_set_writer(dump_writer w) { g_writer = w ? w : to_log; }
+void dump_set_services(const dump_services& s) { g_services = s; }
+
+void dump_process_state(const process_record* p) {
+  if (!p) return;
+  uint32_t flags = p == proces_header ? cpu.flags : p->regs.flags;
+  int32_t line = p == proces_header ? cpu.line : p->regs.line;
+  char session[sizeof p->session + 1];
+  out("Pid %d Parent %d Pstate %s cpu.flags %o name '%s' line %d\n", p->pid, p->ppid, state_name(p->state), flags,
+      field(p->session, session), line);
+}
+
+void dump_process_names(const process_record* p) {
+  if (!p) p = proces_header;
+  if (!p) return;
+  char session[sizeof p->session + 1], object[sizeof p->object + 1], table[sizeof p->main_table + 1];
+  char zoom[sizeof p->zoomed_field + 1], ret[sizeof p->ret_zoomed_field + 1], printer[sizeof p->printer + 1];
+  out("session code : '%s' pid %d parent %d\n", field(p->session, session), p->pid, p->ppid);
+  struct {
+    const char* label;
+    const char* value;
+  } names[] = {{"object", field(p->object, object)},
+               {"main table", field(p->main_table, table)},
+               {"zoomed field", field(p->zoomed_field, zoom)},
+               {"ret zoomed field", field(p->ret_zoomed_field, ret)},
+               {"default printer", field(p->printer, printer)}};
+  for (const auto& n : names)
+    if (*n.value) out("%s : '%s'\n", n.label, n.value);
+  out("Objects in process:\n");
+  const object_attach_list* objs = p == proces_header ? cpu.objects : p->regs.objects;
+  for (const object_attach* a = objs ? objs->first : nullptr; a; a = a->next)
+    if (a->link && a->link->name) out("\t%s\n", a->link->name);
+  out("forms read:\n");
+  out("reports:\n");
+}
+
+void dump_process_tables(process_record* p) {
+  out("Tables:\n");
+  if (g_services.tables) g_services.tables(p);
+}
+
+void dump_process(process_record* p) {
+  if (!p) return;
+  out("**** S T A R T  Proces Information: ****\n");
+  dump_process_state(p);
+  dump_process_names(p);
+  dump_process_tables(p);
+  out("variables:\n");
+  if (g_services.variables) g_services.variables(p);
+  out("stack trace:\n");
+  if (g_services.stack_trace) g_services.stack_trace(p, trace_level);
+  out("**** E N D  Proces Information ****\n");
+}
+
+void dump_all_processes() {
+  out("**** S T A R T  Proces list: ****\n");
+  if (g_services.for_each_process) g_services.for_each_process([](process_record* p) {
+      dump_process_state(p);
+      dump_process_names(p);
+    });
+  out("**** E N D  Proces list ****\n");
+  out("**** S T A R T  Screen dump: ****\n");
+  if (g_services.screen) g_services.screen();
+  out("**** E N D  Screen dump ****\n");
+}
