@@ -14,6 +14,17 @@ struct tss_hook_table {
   void (*read_nls_tables)(const char* locale);  // case, class and sort tables
   void (*default_classes)();             // built-in space and digit classes
   void (*build_bidi_table)();            // bidi categories of the current locale
+  // Right-to-left support used by the column functions and the fitting of
+  // texts; an empty slot means "no right-to-left text": nothing reorders.
+  int (*wcs_hasbidi)(const tss_wc* w, int32_t limit);  // 1 when w holds a right-to-left character
+  // Reverses the left-to-right runs of w (at most limit characters) into out
+  // and terminates it; map[i] receives the input position of out[i].
+  int32_t (*wcs_visual)(tss_wc* out, const tss_wc* w, int32_t limit, uint16_t* map);
+  // Visual order by level resolution; out may be in.
+  void (*bidi_reverse_tssmbs)(char* out, const char* in, int32_t n);
+  // Old two-step method: LTR runs reversed, then the whole text.
+  int32_t (*mbs_visual)(char* out, const char* in, int32_t n);
+  void (*reverse_tssmbs)(char* out, const char* in, int32_t n);
 };
 extern tss_hook_table tss_hooks;
 

@@ -16,6 +16,10 @@ const char* tss_current_locale_name();
 // a read fails.
 bool tss_read_file(const char* name, std::vector<unsigned char>& out, std::string* opened = nullptr);
 
+// Splits a file image into lines without their LF or CRLF; each line is cut
+// to `max` - 1 bytes as a fixed line buffer would.
+std::vector<std::string> tss_split_lines(const std::vector<unsigned char>& data, size_t max);
+
 // Debug output of the library (switch dbgtss) goes to standard error.
 extern bool tss_debug;
 void tss_dbg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -77,23 +77,6 @@ int split_fields(char* text, const char* seps, char** fields, int max) {
   return n;
 }
 
-// Splits a file image into lines without their LF or CRLF; each line is cut
-// to `max` - 1 bytes as a fixed line buffer would.
-std::vector<std::string> split_lines(const std::vector<unsigned char>& data, size_t max) {
-  std::vector<std::string> lines;
-  size_t k = 0;
-  while (k < data.size()) {
-    size_t e = k;
-    while (e < data.size() && data[e] != '\n') ++e;
-    size_t len = e - k;
-    if (len > 0 && data[k + len - 1] == '\r') --len;
-    if (len > max - 1) len = max - 1;
-    lines.emplace_back(reinterpret_cast<const char*>(data.data() + k), len);
-    k = e + 1;
-  }
-  return lines;
-}
-
 uint32_t parse_code(const char* f) { return static_cast<uint32_t>(std::strtoul(f, nullptr, 10)); }
 
 void derive_limits(tss_locale* loc) {
@@ -202,6 +185,23 @@ void build_bidi() {
 
 }  // namespace
 
+// Splits a file image into lines without their LF or CRLF; each line is cut
+// to `max` - 1 bytes as a fixed line buffer would.
+std::vector<std::string> tss_split_lines(const std::vector<unsigned char>& data, size_t max) {
+  std::vector<std::string> lines;
+  size_t k = 0;
+  while (k < data.size()) {
+    size_t e = k;
+    while (e < data.size() && data[e] != '\n') ++e;
+    size_t len = e - k;
+    if (len > 0 && data[k + len - 1] == '\r') --len;
+    if (len > max - 1) len = max - 1;
+    lines.emplace_back(reinterpret_cast<const char*>(data.data() + k), len);
+    k = e + 1;
+  }
+  return lines;
+}
+
 const char* tss_current_locale_name() {
   if (!tss_cur_locale.name || (!iso_installed && !tss_cur_set)) return nullptr;
   return tss_cur_locale.name;
@@ -242,7 +242,7 @@ int TSSread_locales() {
     return -1;
   }
   if (!make_hash()) return -1;
-  for (const std::string& line : split_lines(data, LINE_MAX_BYTES))
+  for (const std::string& line : tss_split_lines(data, LINE_MAX_BYTES))
     if (!read_locale_line(file, line)) return -1;
   return 0;
 }
@@ -268,7 +268,7 @@ int read_fonts(const char* name) {
   };
   std::vector<entry> fonts;
   int lineno = 0;
-  for (const std::string& line : split_lines(data, LINE_MAX_BYTES)) {
+  for (const std::string& line : tss_split_lines(data, LINE_MAX_BYTES)) {
     ++lineno;
     if (line.empty() || line[0] == '#' || line[0] == '!') continue;
     char fname[LINE_MAX_BYTES] = "";
