@@ -9,6 +9,8 @@
 //   key PACC KEY          -> "found TEXT" or "none" (directory by key)
 //   object PATH           -> "found TEXT" or "none" (status of the file)
 //   status PATH DEV INO MTIME -> the same with a given status
+//   clock SECONDS         -> "ok"    (a shared clock block in the timer slot)
+//   time                  -> "time N" (al_time)
 //   quit
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_shm.h"
 #include "general/lib/al_1/al_shmdir.h"
@@ -83,6 +86,15 @@ int main(int argc, char** argv) {
       st.st_ino = y;
       st.st_mtime = static_cast<time_t>(z);
       found(shm_find_object(a, &st));
+    } else if (c == "clock" && sscanf(line, "%*s %llu", &x) == 1) {
+      auto* clk = static_cast<al_shared_clock*>(shm_brk(sizeof(al_shared_clock)));
+      clk->now = static_cast<uint32_t>(x);
+      __atomic_store_n(&clk->active, 1u, __ATOMIC_RELEASE);
+      __atomic_store_n(&shm_header_ptr()->slots[SHM_SLOT_TIMER], static_cast<void*>(clk), __ATOMIC_RELEASE);
+      answer("ok\n", "");
+    } else if (c == "time") {
+      printf("time %lld\n", static_cast<long long>(al_time(nullptr)));
+      fflush(stdout);
     } else {
       answer("error %s\n", line);
     }

@@ -22,6 +22,7 @@
 
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_shm.h"
+#include "general/lib/os/os_shm.h"
 
 namespace {
 
@@ -396,6 +397,40 @@ TEST_F(ShmE2E, ResetEmptiesTheSegmentForEveryone) {
   std::string again = c->ask("brk 8");
   EXPECT_LT(strtoull(again.c_str() + 5, nullptr, 16), strtoull(first.c_str() + 5, nullptr, 16));
   EXPECT_EQ(c->ask("unlink"), "rc 0");
+}
+
+TEST_F(ShmE2E, LinkedRunTimesFollowTheSharedClock) {
+  start_server();
+  ASSERT_EQ(shmadm({"create", "256k"}).code, 0);
+  child* keeper = client();
+  ASSERT_EQ(keeper->ask("link"), "rc 0");
+  ASSERT_EQ(keeper->ask("clock 1000000000"), "ok");
+  child* c = client();
+  ASSERT_EQ(c->ask("link"), "rc 0");
+  EXPECT_EQ(c->ask("time"), "time 1000000000");
+  EXPECT_NE(shmadm({"dump"}).out.find("Shm Timer\t0x0000200000"), std::string::npos);
+  // A run time that looked at the time before linking keeps its own clock.
+  child* early = client();
+  std::string t = early->ask("time");
+  ASSERT_EQ(early->ask("link"), "rc 0");
+  EXPECT_NE(early->ask("time"), "time 1000000000") << t;
+  EXPECT_EQ(early->ask("unlink"), "rc 0");
+  EXPECT_EQ(c->ask("unlink"), "rc 0");
+  EXPECT_EQ(keeper->ask("unlink"), "rc 0");
+}
+
+TEST_F(ShmE2E, LeftoverOfACrashedCreateIsNotReusedButPurged) {
+  char name[300];
+  ASSERT_TRUE(shm_object_name(3, name, sizeof name));
+  int fd = os_shm_open(name, true, 4096, nullptr);  // no header: a create that died
+  ASSERT_GE(fd, 0);
+  close(fd);
+  result r = shmadm({"create", "64k"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("shmadm purge"), std::string::npos) << r.err;
+  EXPECT_EQ(shmadm({"purge"}).code, 0);
+  EXPECT_EQ(shmadm({"create", "64k"}).code, 0);
+  EXPECT_EQ(shmadm({"info"}).code, 0);
 }
 
 }  // namespace

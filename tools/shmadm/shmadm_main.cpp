@@ -55,7 +55,7 @@ static int cmd_create(int argc, char** argv) {
     return 1;
   }
   if (!shm_create(size, static_cast<int>(segs), 0, static_cast<uint32_t>(flags))) {
-    fputs("shmadm: the segment could not be created\n", stderr);
+    fputs("shmadm: the segment could not be created (one left damaged by a crash is removed with \"shmadm purge\")\n", stderr);
     return 1;
   }
   return 0;
