@@ -81,6 +81,8 @@ int role_kind_init(int kind) {
   return 1;
 }
 
+bool role_kind_ready(int kind) { return kind_ok(kind) && kinds[kind]; }
+
 // The name is checked before anything is made, and a failure undoes what
 // was made, so neither a record nor a name entry is left behind.
 int role_new(int kind, const char* name, role** out) {

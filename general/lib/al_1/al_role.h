@@ -45,6 +45,8 @@ void roles_set_debug_word(const uint32_t* word);
 // Creates the kind's head and name table once: 1, or 0 when it exists
 // already, the kind is unknown or memory runs out.
 int role_kind_init(int kind);
+// True once the kind's head exists.
+bool role_kind_ready(int kind);
 // 1 created (*out set), -1 a role of the name exists, 0 out of memory or
 // kind not initialised (*out null).
 int role_new(int kind, const char* name, role** out);

@@ -1,0 +1,228 @@
+// The run-time log lines, the log file and the display message sender.
+#include "logic/mir/mir/mr_rtlog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_log.h"
+#include "logic/mir/mir/mr_options.h"
+#include "logic/mir/mir/mr_proc.h"
+
+int log_mirror;
+int ds_echo_messages;
+
+namespace {
+
+uint32_t line_seq;
+mr_ds_sender ds_sender;
+// The log file as opened, so that cleanup removes only that file.
+dev_t log_dev;
+ino_t log_ino;
+bool log_opened;
+unsigned lock_pause_ms = 1000;
+
+constexpr size_t LINE_MAX_TEXT = 8192;
+
+int32_t current_pid() { return proces_header ? proces_header->pid : -1; }
+
+void time_text(char* out, size_t size) {
+  out[0] = '\0';
+  if (!(run_flags & RUN_LOGTIME)) return;
+  struct timeval tv;
+  if (gettimeofday(&tv, nullptr) != 0) return;
+  struct tm tm;
+  time_t secs = tv.tv_sec;
+  localtime_r(&secs, &tm);
+  std::snprintf(out, size, "%04d-%02d-%02d[%02d:%02d:%02d.%03d]:", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+}
+
+}  // namespace
+
+void lock_logfile(int on) {
+  struct stat st;
+  // Terminals and pipes have nothing to lock.
+  if (fstat(STDERR_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  struct flock fl{};
+  fl.l_type = on ? F_WRLCK : F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  for (int attempt = 1; attempt <= 10; ++attempt) {
+    if (fcntl(STDERR_FILENO, F_SETLK, &fl) == 0) return;
+    if (errno != EACCES && errno != EAGAIN) {
+      std::fprintf(stderr, "\a\rlock problem; lock type %d errno %d: ", fl.l_type == F_UNLCK ? 0 : 2, errno);
+      std::abort();
+    }
+    if (attempt < 10) usleep(lock_pause_ms * 1000);
+  }
+}
+
+void log_line(const char* tag, const char* logtag, const char* text) {
+  int saved = errno;
+  char pidtext[16] = "";
+  if (logtag && *logtag) std::snprintf(pidtext, sizeof pidtext, "%05d", static_cast<int>(getpid()));
+  char tm[40];
+  time_text(tm, sizeof tm);
+  bool java = tag[0] == 'J';
+  int32_t pid = java ? -1 : current_pid();
+  lock_logfile(1);
+  std::fprintf(stderr, "%s:%07u:%s%s:%s:(%05d):%s", tag, line_seq++, tm, logtag ? logtag : "", pidtext, pid, text);
+  std::fflush(stderr);
+  lock_logfile(0);
+  if (!java && log_mirror) {
+    int echo = ds_echo_messages;
+    ds_echo_messages = 0;
+    mr_send_message(current_pid(), 1, "%s:%s%s:%s:(%05d):%s", tag, tm, logtag ? logtag : "", pidtext, pid, text);
+    ds_echo_messages = echo;
+  }
+  errno = saved;
+}
+
+static void vline(const char* tag, const char* fmt, va_list ap) {
+  char text[LINE_MAX_TEXT];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  log_line(tag, log_tag, text);
+}
+
+void log_printf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vline("B", fmt, ap);
+  va_end(ap);
+}
+
+void log_printf_ctx(void*, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vline("B", fmt, ap);
+  va_end(ap);
+}
+
+int roles_log_printf(FILE*, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vline("A", fmt, ap);
+  va_end(ap);
+  return 0;
+}
+
+void log_text(const char* text) { log_line("B", log_tag, text); }
+
+int redirect_output_to_logfile() {
+  bool append = (run_flags & RUN_APPENDLOG) != 0;
+  int fd = open(logfile_name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : 0), 0600);
+  if (fd < 0) {
+    Log_mesg(LOG_HERE, "tolvex", LOG_FILE | LOG_ERRNO, "Cannot open log file '%s'", logfile_name);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    // Someone else's file in a shared directory: leave it as it is.
+    close(fd);
+    Log_mesg(LOG_HERE, "tolvex", LOG_FILE, "Log file '%s' is not a file of this user; output not redirected",
+             logfile_name);
+    return -1;
+  }
+  if (!append && ftruncate(fd, 0) != 0) {
+    close(fd);
+    Log_mesg(LOG_HERE, "tolvex", LOG_FILE | LOG_ERRNO, "Cannot empty log file '%s'", logfile_name);
+    return -1;
+  }
+  std::fflush(stderr);
+  std::fflush(stdout);
+  dup2(fd, STDERR_FILENO);
+  dup2(fd, STDOUT_FILENO);
+  close(fd);
+  setvbuf(stderr, nullptr, _IONBF, 0);
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  log_dev = st.st_dev;
+  log_ino = st.st_ino;
+  log_opened = true;
+  return 0;
+}
+
+void cleanup_logfile() {
+  if (run_flags & RUN_KEEPLOG) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (!log_opened) return;
+  int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (devnull >= 0) {
+    dup2(devnull, STDOUT_FILENO);
+    dup2(devnull, STDERR_FILENO);
+    close(devnull);
+  }
+  struct stat st;
+  if (lstat(logfile_name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == log_dev && st.st_ino == log_ino &&
+      st.st_size == 0)
+    unlink(logfile_name);
+  log_opened = false;
+}
+
+void set_keeplog() { run_flags |= RUN_KEEPLOG; }
+const char* get_logfile_name() { return logfile_name; }
+
+int norefs_allowed() {
+  static const char marker[] = "quit_checks_at_own_perils";
+  char path[1024];
+  std::snprintf(path, sizeof path, "%s/%s", zre_dir(), "lib/defaults/migrations");
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st, root;
+  bool trusted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && stat(zre_dir(), &root) == 0 &&
+                 st.st_uid == root.st_uid && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  char text[256];
+  ssize_t n = trusted ? read(fd, text, sizeof text - 1) : -1;
+  close(fd);
+  if (!trusted) {
+    Log_mesg(LOG_HERE, "norefs", LOG_FILE, "'%s' is not a protected file of the installation's owner", path);
+    return 0;
+  }
+  text[n > 0 ? n : 0] = '\0';
+  bool match = std::strncmp(text, marker, sizeof marker - 1) == 0;
+  if (unlink(path) != 0) return 0;
+  return match ? 1 : 0;
+}
+
+// ---- the message sender ----
+
+void mr_set_ds_sender(mr_ds_sender sender) { ds_sender = sender; }
+
+void mr_send_text(int32_t pid, int level, const char* text) {
+  static const char* const heads[] = {"DS MESSAGE:     ", "DS WARNING:     ", "DS ERROR:       ",
+                                      "DS FATAL ERROR: "};
+  const char* head = heads[(level >= 1 && level <= 4 ? level : 1) - 1];
+  if (ds_sender) {
+    ds_sender(pid, level, text);
+  } else {
+    int saved = errno;
+    std::fprintf(stderr, "%s%s\n", head, text);
+    std::fflush(stderr);
+    errno = saved;
+  }
+  if (ds_echo_messages) log_printf("%s%s\n", head, text);
+}
+
+void mr_send_message(int32_t pid, int level, const char* fmt, ...) {
+  char text[LINE_MAX_TEXT];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  mr_send_text(pid, level, text);
+}
+
+void mr_rtlog_reset() {
+  line_seq = 0;
+  log_mirror = ds_echo_messages = 0;
+  ds_sender = nullptr;
+  log_opened = false;
+}

@@ -1,0 +1,87 @@
+// The run-time log: one line per event on standard error, which the start-up
+// points at the run-time log file; the file's creation and removal, the
+// -norefs gate, the message sender used while no display link is installed,
+// and the control built-ins tlx.mesg$ and toggle.cpu.
+//
+// Line format: "%s:%07d:%s%s:%s:(%05d):%s" with the tag ("B" general, "S"
+// tlx.mesg$, "A" roles, "J" Java bridge), a sequence number counting from 0,
+// the time text (-logtime), the log tag, the OS pid (only with a log tag),
+// the current 4GL pid (-1 without one) and the caller's text, which carries
+// its own line end. errno is kept across a line. Each line is written under
+// an exclusive lock on the whole file when standard error is a regular file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Mirror every line (but "J" lines) to the display as a message (toggle.cpu 9).
+extern int log_mirror;
+// The message sender also writes what it sends into the log (toggle.cpu 10).
+extern int ds_echo_messages;
+
+void log_line(const char* tag, const char* logtag, const char* text);
+// 1 takes, 0 releases the lock on standard error's file.
+void lock_logfile(int on);
+void log_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void log_printf_ctx(void* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int roles_log_printf(FILE* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void log_text(const char* text);
+
+// Points standard error and standard output at logfile_name. The file is
+// made 0600 without following a symbolic link; a file of another user is
+// never truncated or written (-1, logged, the streams stay). With
+// -appendlog it is appended to, else emptied. 0 or -1.
+int redirect_output_to_logfile();
+// Unless -keeplog: closes both streams and removes the log file when it is
+// still the file we opened and it is empty.
+void cleanup_logfile();
+void set_keeplog();
+const char* get_logfile_name();
+
+// The -norefs gate: lib/defaults/migrations must begin with the marker, be
+// a regular file of the installation's owner, not writable by group or
+// others, and be removable; it is used up. 1 allowed, 0 refused.
+int norefs_allowed();
+
+// The display's message sender: (pid, level 1 message .. 4 fatal, text).
+// Installed by the display link; null: messages go to standard error as
+// "DS MESSAGE:" lines.
+using mr_ds_sender = void (*)(int32_t pid, int level, const char* text);
+void mr_set_ds_sender(mr_ds_sender sender);
+void mr_send_message(int32_t pid, int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+// Sends a ready text (never used as a format).
+void mr_send_text(int32_t pid, int level, const char* text);
+
+// The monitor-command record (in memory; the message window carries it in
+// the byte layout of mr_m_help_encode).
+struct m_help_request {
+  uint32_t version;  // 10
+  uint32_t result;
+  char user[68];     // empty: issued inside the run time
+  uint32_t code;     // 1 .. 7
+  char arg[256];
+  uint32_t last;
+};
+constexpr uint32_t M_HELP_VERSION = 10;
+constexpr uint32_t M_HELP_WIRE_SIZE = 340;
+using m_help_printer = void (*)(void* ctx, const char* fmt, ...);
+// The monitor commands belong to the process layer; it installs them here.
+// Without them a command prints "Monitor command %d not available\n".
+void mr_set_m_help_command(void (*fn)(m_help_request* req, m_help_printer print, void* ctx));
+void mr_m_help_command(m_help_request* req, m_help_printer print, void* ctx);
+// Little-endian wire form of the record (340 bytes) and back; decode
+// answers false for a short block and terminates the texts.
+void mr_m_help_encode(const m_help_request* req, uint8_t out[M_HELP_WIRE_SIZE]);
+bool mr_m_help_decode(const void* data, uint32_t length, m_help_request* req);
+// The message-window callback: code 1 runs the command and answers the
+// sender with its output (code 2) and the record (code 1).
+int msg_window_command(int32_t sender, int32_t code, const void* data, uint32_t length);
+
+// The control built-ins (argument count; they answer 5).
+int bi_tlx_mesg(int argc);
+int bi_toggle_cpu(int argc);
+// Puts the two built-ins into the built-in table.
+void mr_rtlog_register();
+
+// Back to the state at program start (tests).
+void mr_rtlog_reset();

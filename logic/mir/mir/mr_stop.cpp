@@ -1,0 +1,242 @@
+// The orderly stop, the crash report and the failure callbacks.
+#include "logic/mir/mir/mr_stop.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_msgwin.h"
+#include "general/lib/al_1/al_shm.h"
+#include "general/lib/al_1/al_timer.h"
+#include "general/lib/al_1/mal.h"
+#include "logic/mir/mir/mr_builtin.h"
+#include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_options.h"
+#include "logic/mir/mir/mr_proc.h"
+#include "logic/mir/mir/mr_rtlog.h"
+#include "logic/mir/mir/mr_stack.h"
+#include "logic/mir/mir/mr_text.h"
+#include "logic/mir/mir/mr_link.h"
+
+int32_t ds_timeout_detect_seconds;
+int db_server_gone;
+int keep_display;
+
+namespace {
+
+mr_stop_hooks hooks;
+volatile sig_atomic_t pending_signal;
+bool crash_once = true;
+bool death_once = true;
+void (*pause_fn)(int);
+void (*exit_fn)(int);
+
+void call(void (*fn)()) {
+  if (fn) fn();
+}
+
+void note_signal(int sig) { pending_signal = sig; }
+
+[[noreturn]] void finish(int status) {
+  if (exit_fn) exit_fn(status);
+  std::exit(status);
+}
+
+int32_t current_pid_or(int32_t none) { return proces_header ? proces_header->pid : none; }
+
+// A text from the display or the character sets: logged and sent as it
+// stands, never as a format.
+void to_process_log(const char* text) {
+  if (proces_header && hooks.proc_log_message) hooks.proc_log_message(text);
+}
+
+}  // namespace
+
+void mr_set_stop_hooks(const mr_stop_hooks& h) { hooks = h; }
+const mr_stop_hooks& mr_get_stop_hooks() { return hooks; }
+
+void mr_pause(int seconds) {
+  if (pause_fn) pause_fn(seconds);
+  else sleep(static_cast<unsigned>(seconds));
+}
+void mr_set_pause(void (*fn)(int)) { pause_fn = fn; }
+void mr_set_stop_exit(void (*fn)(int)) { exit_fn = fn; }
+
+void stop_tolvex(int sig) {
+  signal(SIGINT, SIG_IGN);
+  signal(SIGTERM, SIG_IGN);
+  if (sig == SIGINT)
+    Log_mesg(LOG_HERE, "stop", 0, "tolvex received SIGINT ");
+  else if (sig == SIGTERM)
+    Log_mesg(LOG_HERE, "stop", 0, "tolvex received SIGTERM ");
+  else if (sig != -1)
+    Log_mesg(LOG_HERE, "stop", 0, "tolvex received (signal: %d)", sig);
+  call(hooks.xmlsql_exit);
+  call(hooks.pty_cleanup);
+  call(hooks.hmq_free_masks);
+  call(hooks.unlink_all_processes);
+  if (!db_server_gone) call(hooks.kdm_logoff);
+  if (dbgmem_flags) {
+    m_help_set_output(log_text);
+    m_help(dbgmem_flags);
+    m_help_set_output(nullptr);
+  }
+  call(hooks.host_node_close_all);
+  unlink_shm();
+  if (!special_server && ds_present == 1) {
+    if (!keep_display) call(hooks.ds_close_server);
+    call(hooks.sh_server_shutdown);
+  }
+  call(hooks.java_shutdown);
+  call(hooks.dir_exit);
+  al_close_msg_window();
+  timer_exit();
+  cleanup_logfile();
+  finish(0);
+}
+
+void stop_keep_display() {
+  keep_display = 1;
+  stop_tolvex(-1);
+}
+
+void exit_tolvex(void*) {
+  if (!crash_once) return;
+  crash_once = false;
+  process_record* p = proces_header;
+  if (p && p != initial_process) {
+    log_block_start(LOG_HERE, "4GL/3GL Process information:", 0);
+    trace_printf("Active session: %s\n", p->session);
+    trace_printf("Company number: %d\n", p->company);
+    if (cpu.builtin) trace_printf("Executing 3GL function: %s\n", cpu.builtin->name ? cpu.builtin->name : "");
+    trace_printf("Stack information:\n");
+    bool corrupt = false;
+    long syms = cpu.sym_top - cpu.sym_base;
+    if (syms < 0 || syms > SYMBOL_STACK_ENTRIES - 1) {
+      trace_printf("Symbol stack underflow/overflow\n");
+      corrupt = true;
+    }
+    long frames = cpu.adr_top - cpu.adr_base;
+    if (frames < 0 || frames > ADRES_STACK_USABLE - 1) {
+      trace_printf("Address stack underflow/overflow\n");
+      corrupt = true;
+    }
+    long strs = cpu.str_top - cpu.str_base;
+    if (strs < 0 || strs > STRING_STACK_SIZE - 1) {
+      trace_printf("String stack underflow/overflow\n");
+      corrupt = true;
+    }
+    if (corrupt) {
+      trace_printf("Object Name: (unknown)\n");
+      trace_printf("4GL/3GL Stack Corrupt\n");
+    } else if (cpu.link) {
+      const char* name = cpu.link->name;
+      trace_printf("Object Name: %s\n", name && *name ? name : "(None)");
+      trace_printf("4GL/3GL Stack Trace\n");
+      call(hooks.exit_stack_trace);
+    } else {
+      trace_printf("(No Object Name)\n");
+      trace_printf("(No 4GL/3GL Stack)\n");
+    }
+    call(hooks.dump_process_info);
+    log_block_end();
+  }
+  call(hooks.xmlsql_exit);
+  call(hooks.pty_cleanup);
+  call(hooks.host_node_close_all);
+  call(hooks.kdm_logoff);
+  call(hooks.ds_close_server);
+  call(hooks.sh_server_shutdown);
+  timer_exit();
+  unlink_shm();
+  call(hooks.java_shutdown);
+  cleanup_logfile();
+}
+
+void run_error_stop(const char* fmt, ...) {
+  char msg[256];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(msg, sizeof msg, fmt, ap);
+  va_end(ap);
+  process_record* p = proces_header;
+  const char* keyword = p ? p->session : "";
+  if (p && cpu.adr_base) {
+    Log_mesg(LOG_HERE, keyword, 0, "tlx_error %s", msg);
+    mr_send_text(p->pid, 3, msg);
+  } else {
+    Log_mesg(LOG_HERE, keyword, 0, "tlx_error %s pc %05d", msg, cpu.line);
+    mr_send_message(current_pid_or(0), 3, "%s pc %05d", msg, cpu.line);
+  }
+  call(hooks.dump_processes_and_screen);
+  stop_tolvex(-1);
+}
+
+void install_signal_handlers() {
+  struct sigaction sa{};
+  sa.sa_handler = note_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no restart: a wait returns so that the stop is seen
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  if (!al_create_msg_window(msg_window_command))
+    Log_mesg(LOG_HERE, "signal handler", LOG_WARN, "No message window: monitor commands are not served");
+}
+
+int mr_stop_pending() { return pending_signal; }
+
+void mr_stop_poll() {
+  int sig = pending_signal;
+  if (sig) stop_tolvex(sig);
+}
+
+void fpe_handler(int sig) {
+  process_record* p = proces_header;
+  if (p && p != initial_process) {
+    if (p->debugger)
+      cpu_fatal(mr_txt_float_exception_line, p->object, cpu.line);
+    else
+      cpu_fatal(mr_txt_float_exception_in, p->object);
+    return;
+  }
+  mr_send_text(initial_process ? initial_process->pid : 0, 3, mr_txt_float_exception);
+  call(hooks.dump_processes_and_screen);
+  stop_tolvex(sig);
+}
+
+void ds_timeout_handler() {
+  Log_mesg(LOG_HERE, "DS timeout", 0, "Connection to Display Server timed out after %d minutes",
+           ds_timeout_detect_seconds / 60);
+  stop_tolvex(-1);
+}
+
+void ds_fatal_error_handler(const char* text) {
+  Log_mesg(LOG_HERE, "ds_fatal_error_handler", 0, "%s", text ? text : "");
+  stop_tolvex(-1);
+}
+
+void charset_error_handler(int level, const char* text) {
+  if (level != 1 && level != 2) return;
+  const char* t = text ? text : "";
+  to_process_log(t);
+  mr_send_text(current_pid_or(0), level == 1 ? 4 : 3, t);
+  if (level == 1) {
+    mr_pause(5);
+    stop_tolvex(-1);
+  }
+}
+
+void db_server_death_handler() {
+  if (!death_once) return;
+  death_once = false;
+  Log_mesg(LOG_HERE, "signal handler", 0, "Detected database server termination");
+  mr_send_text(0, 4, "Detected database server termination");
+  mr_pause(5);
+  db_server_gone = 1;
+  stop_tolvex(-1);
+}

@@ -1,0 +1,75 @@
+// Stopping the run time: the one orderly stop (stop_tolvex), the crash report
+// (exit_tolvex) and the callbacks through which outside failures (signals,
+// the display server, the character sets, the database server) end up in
+// one of them or in an error of the current 4GL process.
+//
+// Signals: the SIGINT and SIGTERM handlers only note the signal. The stop
+// itself runs from the run time's thread when it next polls (mr_stop_poll:
+// the main loop and every scheduling pass), because the stop allocates,
+// logs and talks to peers.
+//
+// Services of modules that are not part of this one (processes, message
+// system, display link, shell server, Java bridge, directory service, XML
+// SQL service, file-server connections) are reached through mr_stop_hooks;
+// a null hook is skipped.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+struct mr_stop_hooks {
+  void (*xmlsql_exit)();
+  void (*pty_cleanup)();
+  void (*hmq_free_masks)();
+  void (*unlink_all_processes)();
+  void (*kdm_logoff)();
+  void (*host_node_close_all)();
+  void (*ds_close_server)();
+  void (*sh_server_shutdown)();
+  void (*java_shutdown)();
+  void (*dir_exit)();
+  // The 4GL stack trace and the process dump of the crash report.
+  void (*exit_stack_trace)();
+  void (*dump_process_info)();
+  void (*dump_processes_and_screen)();
+  // A process's message log.
+  void (*proc_log_message)(const char* text);
+};
+void mr_set_stop_hooks(const mr_stop_hooks& h);
+const mr_stop_hooks& mr_get_stop_hooks();
+
+// The display liveness period in seconds (the start-up sets it).
+extern int32_t ds_timeout_detect_seconds;
+extern int db_server_gone;
+extern int keep_display;
+
+[[noreturn]] void stop_tolvex(int sig);
+[[noreturn]] void stop_keep_display();
+// The crash report; runs once, returns.
+void exit_tolvex(void* value);
+[[noreturn]] void run_error_stop(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// SIGINT and SIGTERM note the signal; the message window carries the
+// monitor commands. Called once by the start-up.
+void install_signal_handlers();
+// The signal noted by the handlers, 0 when none.
+int mr_stop_pending();
+// Runs the stop when a signal was noted; returns otherwise.
+void mr_stop_poll();
+
+// A floating-point fault found by the interpreter or a built-in: an error
+// of the current process, or the stop when no 4GL process (or the initial
+// one) is current.
+void fpe_handler(int sig);
+void ds_timeout_handler();
+void ds_fatal_error_handler(const char* text);
+void charset_error_handler(int level, const char* text);
+void db_server_death_handler();
+
+// The pause before a stop that follows a message to the user (5 seconds).
+// Tests replace it.
+void mr_pause(int seconds);
+void mr_set_pause(void (*fn)(int seconds));
+// The exit of the stop (std::exit by default); tests replace it. It must
+// not return.
+void mr_set_stop_exit(void (*fn)(int status));
