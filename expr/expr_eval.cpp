@@ -689,6 +689,7 @@ expr_value run(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
   ev.depth = 0;
   ev.busy = true;
   work_pos = 0;
+  expr_raw_len = 0;  // a raw length belongs to the result of one evaluation
   expr_value r;
   try {
     r = parse_list();
@@ -735,8 +736,11 @@ int32_t expr_eval_string(expr_handle h, char* out, size_t size, int32_t dollar_k
       fits = al_dtoa(r.real, out, size, 6) >= 0;
       break;
     case EXPR_STRING:
-      if (expr_raw_len > 0) {
+      if (expr_raw_len > 0 && in_work(r.text)) {
+        // Never past the bytes that this evaluation made.
         n = static_cast<size_t>(expr_raw_len);
+        size_t made = static_cast<size_t>(work_area + work_pos - r.text);
+        if (n > made) n = made;
         if ((fits = n <= size)) std::memcpy(out, r.text, n);
       } else {
         n = std::strlen(r.text);

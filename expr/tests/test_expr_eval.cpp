@@ -261,10 +261,11 @@ TEST_F(ExprEval, ResultBufferIsBounded) {
 }
 
 // A get callback that hands out a raw value with a NUL inside.
+int32_t raw_claim = 3;
 void raw_get(expr_value* result, expr_value*) {
   result->kind = EXPR_STRING;
   result->text = expr_work_put("a\0b", 3);
-  yy_set_binary_length(3);
+  yy_set_binary_length(raw_claim);
 }
 
 TEST_F(ExprEval, RawLengthGivesExactBytes) {
@@ -276,6 +277,19 @@ TEST_F(ExprEval, RawLengthGivesExactBytes) {
   std::memset(out, 'z', sizeof out);
   EXPECT_EQ(expr_eval_string(h, out, sizeof out, 0, {}), EXPR_STRING);
   EXPECT_EQ(std::string(out, 4), std::string("a\0bz", 4));
+  EXPECT_EQ(expr_raw_length(), 3);
+  // A raw length is the property of one result: it neither leaks into the
+  // next evaluation nor reaches past the bytes that were made.
+  expr_handle lit = expr_compile("\"q\"", test_alloc);
+  EXPECT_EQ(expr_eval_string(lit, out, sizeof out, 0, {}), EXPR_STRING);
+  EXPECT_STREQ(out, "q");
+  expr_free(lit);
+  raw_claim = 50000;  // more than was made: only the made bytes are copied
+  std::memset(out, 'z', sizeof out);
+  EXPECT_EQ(expr_eval_string(h, out, sizeof out, 0, {}), EXPR_STRING);
+  EXPECT_EQ(std::string(out, 5), std::string("a\0b\0z", 5));
+  raw_claim = 3;
+  EXPECT_EQ(expr_eval_string(EXPR_TRUE, out, sizeof out, 0, {}), EXPR_LONG);
   expr_free(h);  // clears the raw length
   EXPECT_EQ(expr_raw_length(), 0);
   expr_set_callbacks(nullptr, saved_get, nullptr, nullptr);
