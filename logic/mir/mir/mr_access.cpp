@@ -34,6 +34,16 @@ int32_t format_number(const symbol* s, char* out, size_t size, bool exp_form) {
   return n < 0 || static_cast<size_t>(n) >= size ? -1 : n;
 }
 
+// al_atof of a text of at most length bytes (up to a zero byte).
+double text_to_double(const char* text, int32_t length) {
+  char buf[512];
+  int32_t n = cpu_text_len(text, length);
+  if (n > static_cast<int32_t>(sizeof buf) - 1) n = sizeof buf - 1;
+  memcpy(buf, text, static_cast<size_t>(n));
+  buf[n] = 0;
+  return al_atof(buf);
+}
+
 // Point the first argument's entry at its inline symbol and fill it.
 symbol* result_symbol() {
   symbol_stack_entry* e = arg_entry(0);
@@ -142,12 +152,16 @@ int ret_sval(const char* text, int32_t length) { return ret_sval_ex(text, length
 
 // ---- reading ----
 
+// False, after the report, when s has no storage.
+static bool has_storage(const symbol* s, const char* who) {
+  if (!s) return false;
+  if (!zero_pointer(s)) return true;
+  report_zero_pointer(s, who);
+  return false;
+}
+
 int32_t acc_lval(const symbol* s, const char* who) {
-  if (!s) return 0;
-  if (zero_pointer(s)) {
-    report_zero_pointer(s, who);
-    return 0;
-  }
+  if (!has_storage(s, who)) return 0;
   switch (s->flags & 7) {
     case SYMF_LONG: return read_long(s);
     case SYMF_DOUBLE: return double_to_long(read_double(s));
@@ -157,22 +171,11 @@ int32_t acc_lval(const symbol* s, const char* who) {
 }
 
 double acc_dval(const symbol* s, const char* who) {
-  if (!s) return 0.0;
-  if (zero_pointer(s)) {
-    report_zero_pointer(s, who);
-    return 0.0;
-  }
+  if (!has_storage(s, who)) return 0.0;
   switch (s->flags & 7) {
     case SYMF_LONG: return read_long(s);
     case SYMF_DOUBLE: return read_double(s);
-    case SYMF_STRING: {
-      char buf[512];
-      int32_t n = cpu_text_len(s->value.s, s->size);
-      if (n > static_cast<int32_t>(sizeof buf) - 1) n = sizeof buf - 1;
-      memcpy(buf, s->value.s, static_cast<size_t>(n));
-      buf[n] = 0;
-      return al_atof(buf);
-    }
+    case SYMF_STRING: return text_to_double(s->value.s, s->size);
     default: report_illegal_type(s, who); return 0.0;
   }
 }
@@ -282,11 +285,7 @@ namespace {
 
 // The common checks of the writers: false after a report.
 bool writable(const symbol* s, const char* who) {
-  if (!s) return false;
-  if (zero_pointer(s)) {
-    report_zero_pointer(s, who);
-    return false;
-  }
+  if (!has_storage(s, who)) return false;
   uint32_t t = s->flags & 7;
   if (t != SYMF_LONG && t != SYMF_DOUBLE && t != SYMF_STRING) {
     report_illegal_type(s, who);
@@ -321,15 +320,6 @@ int put_long_as(symbol* s, int32_t v, const char* who) {
     }
   }
   return 0;
-}
-
-double text_to_double(const char* text, int32_t length) {
-  char buf[512];
-  int32_t n = cpu_text_len(text, length);
-  if (n > static_cast<int32_t>(sizeof buf) - 1) n = sizeof buf - 1;
-  memcpy(buf, text, static_cast<size_t>(n));
-  buf[n] = 0;
-  return al_atof(buf);
 }
 
 int put_text_as(symbol* s, const char* text, int32_t length, bool raw, const char* who) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_dte.h"
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/al_log.h"
@@ -140,6 +141,19 @@ void init_user_externals() {
   if (find_symbol("user.type$")) put_sval_by_name("user.type$", one);
   if (find_symbol("shell.cmd$")) put_sval_by_name("shell.cmd$", u.shell ? u.shell : "");
   if (find_symbol("curr.pacc$")) put_sval_by_name("curr.pacc$", u.pacc);
+  al_set_first_weekday(first_weekday_of(u.first_dow));
+}
+
+int first_weekday_of(char c) {
+  switch (c) {
+    case '2': return 7;
+    case '3': return 1;
+    case '4': return 2;
+    case '5': return 3;
+    case '6': return 4;
+    case '7': return 5;
+    default: return 6;
+  }
 }
 
 int copy_externals_to_child(cpu_registers* child, const cpu_registers* parent) {

@@ -36,8 +36,11 @@ void init_extern();
 // Fills the values once the storage exists: process data, the current
 // date and the user's settings. Names the process does not have are skipped.
 void init_extern_values();
-// At start-up, for the initial process: the user's settings.
+// At start-up, for the initial process: the user's settings, and the first
+// day of the week from the settings' week character.
 void init_user_externals();
+// The week character to the calendar's first-weekday value.
+int first_weekday_of(char c);
 
 // Copies the marked rows that both processes have from the parent's symbol
 // hash into the child's. A row whose flags differ is the fatal error

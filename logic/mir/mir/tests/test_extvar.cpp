@@ -98,6 +98,14 @@ TEST_F(ExtvarTest, CreatedOnceWithFlagsAndValues) {
   EXPECT_TRUE(h.fatal_texts.empty());
 }
 
+TEST_F(ExtvarTest, WeekCharacter) {
+  struct Case {
+    char c;
+    int day;
+  } cases[] = {{'2', 7}, {'3', 1}, {'4', 2}, {'5', 3}, {'6', 4}, {'7', 5}, {'1', 6}, {0, 6}, {'x', 6}};
+  for (const Case& c : cases) EXPECT_EQ(first_weekday_of(c.c), c.day) << c.c;
+}
+
 TEST_F(ExtvarTest, ChildInheritsMarkedRows) {
   make_externals();
   put_ival_by_name("spool.pg.length", 66);
