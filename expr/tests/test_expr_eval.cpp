@@ -93,6 +93,7 @@ const eval_case eval_cases[] = {
     {"a := b := 1", "1:0", -1, "Unknown symbol 'b' in expression: value 0 assumed|Syntax error in expression: value 0 assumed"},
     {"1 + a := 1", "1:0", -1, SYNTAX},
     {"(a) := 1", "1:0", -1, SYNTAX},
+    {"Date := 5", "1:0", -1, SYNTAX},
     {"nosuch + 1", "1:1", -1, "Unknown symbol 'nosuch' in expression: value 0 assumed"},
     {"Tab.Field", "3:tf", 0, ""},
     // type errors
@@ -390,6 +391,27 @@ TEST(ExprError, LongMessagesAreCutAtAWholeCharacter) {
   const std::string& t = message_capture::texts()[0];
   EXPECT_EQ(t.size(), 4157u);
   EXPECT_EQ(t.substr(4153), "\x9B" "ABC");
+}
+
+TEST(ExprCallbacks, NullKeepsTheInstalledOne) {
+  fake_store store;
+  expr_assign_fn a = nullptr;
+  expr_get_fn g = nullptr;
+  expr_set_callbacks(nullptr, nullptr, nullptr, nullptr);
+  expr_get_callbacks(&a, &g);
+  EXPECT_EQ(a, &fake_store::assign);
+  EXPECT_EQ(g, &fake_store::get);
+  expr_get_callbacks(nullptr, nullptr);  // either output may be left out
+}
+
+void* failing_alloc(size_t) { return nullptr; }
+
+TEST(ExprCompileFailure, NoMemoryIsReportedAndGivesAConstant) {
+  message_capture cap;
+  expr_errno = 0;
+  EXPECT_EQ(expr_compile("a + 1", failing_alloc), EXPR_FALSE);
+  EXPECT_EQ(expr_errno, -1);
+  EXPECT_EQ(cap.joined(), "Out of memory for a compiled expression");
 }
 
 TEST(ExprError, WithoutAHookMessagesGoToTheLog) {
