@@ -2,8 +2,10 @@
 // for commands on the segment's semaphores, counts attaches and detaches in
 // the header, and every second drops the attaches of processes that ended
 // without detaching. It may start before the segment exists, and it follows
-// a segment that is removed and created again. SIGTERM or SIGINT end it.
+// a segment that is removed and created again. One server serves an
+// installation: a second one ends with status 1. SIGTERM or SIGINT end it.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "Usage: shmserv\n  (serves the installation in $ZRE until SIGTERM)\n");
     return 2;
   }
+  int lock = shm_serve_lock();
+  if (lock < 0) return 1;
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = on_signal;
@@ -34,5 +38,6 @@ int main(int argc, char** argv) {
       shm_serve_prune();
     }
   }
+  close(lock);
   return 0;
 }

@@ -433,4 +433,17 @@ TEST_F(ShmE2E, LeftoverOfACrashedCreateIsNotReusedButPurged) {
   EXPECT_EQ(shmadm({"info"}).code, 0);
 }
 
+TEST_F(ShmE2E, OneServerPerInstallation) {
+  start_server();
+  ASSERT_EQ(shmadm({"create", "64k"}).code, 0);
+  child* a = client();
+  ASSERT_EQ(a->ask("link"), "rc 0");  // the first server is up and holds its lock
+  result r = run({SHMSERV});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("Another shared-memory server"), std::string::npos) << r.err;
+  EXPECT_EQ(attached(), 1);
+  EXPECT_EQ(a->ask("unlink"), "rc 0");
+  EXPECT_EQ(attached(), 0);
+}
+
 }  // namespace

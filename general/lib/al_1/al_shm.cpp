@@ -41,8 +41,9 @@ void shm_reset_names() {
 bool shm_object_name(int which, char* out, size_t size) {
   const char* p = param_path();
   char text[320];
-  int n = which == 3 ? snprintf(text, sizeof text, "%s.s%d", p, static_cast<int>(al_path_key(p, 1)))
-                     : snprintf(text, sizeof text, "%s.%d", p, which);
+  int n = which == 3   ? snprintf(text, sizeof text, "%s.s%d", p, static_cast<int>(al_path_key(p, 1)))
+          : which == 4 ? snprintf(text, sizeof text, "%s.serv", p)
+                       : snprintf(text, sizeof text, "%s.%d", p, which);
   if (n < 0 || static_cast<size_t>(n) >= sizeof text) return false;
   if (size < 2 || static_cast<size_t>(n) + 2 > size) return false;
   out[0] = '/';

@@ -141,7 +141,7 @@ const shm_ops* shm_driver_ops();
 // objects that could not be removed for another reason than absence.
 int shm_purge_names();
 // The object names of this installation: which 0 (mutex), 1, 2
-// (semaphores) or 3 (segment), into out (at most size-1 characters).
+// (semaphores), 3 (segment) or 4 (the server's lock), into out (at most size-1 characters).
 // False when the name does not fit.
 bool shm_object_name(int which, char* out, size_t size);
 // Forgets the cached P and SHMTYPE (tests that change $ZRE or SHMTYPE while
@@ -164,5 +164,9 @@ bool shm_text_ok(const char* p, size_t max);
 // taken, 0 on time-out, -1 when the semaphores are missing. A server keeps
 // the pids it counted; shm_serve_prune drops those that have died.
 int shm_serve_one(int32_t ms);
+// Makes this process the only server of the installation: a descriptor that
+// holds the lock until it is closed, or -1 (logged) when another server
+// holds it.
+int shm_serve_lock();
 void shm_serve_prune();
 int32_t shm_serve_count();

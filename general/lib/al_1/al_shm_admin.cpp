@@ -26,7 +26,7 @@ static bool remove_name(int which) {
 
 int shm_purge_names() {
   int failed = 0;
-  for (int w = 0; w <= 3; ++w)
+  for (int w = 0; w <= 4; ++w)
     if (!remove_name(w)) ++failed;
   return failed;
 }
@@ -67,10 +67,15 @@ bool shm_create(size_t size, int max_segs, uint64_t base, uint32_t flags) {
     return true;
   }
   shm_header seen;
-  if (shm_peek(&seen) == 0 && link_shm() == 0) {
-    // Linked through the server like any client; the objects exist.
-    fputs("Note: Shared memory already created.\n", stderr);
-    return true;
+  if (shm_peek(&seen) == 0) {
+    if (link_shm() == 0) {
+      // Linked through the server like any client; the objects exist.
+      fputs("Note: Shared memory already created.\n", stderr);
+      return true;
+    }
+    Log_mesg(LOG_HERE, KW, 0, "shm_create: the segment exists but cannot be linked");
+    shm_g.create_failed = true;
+    return false;
   }
   shm_g.create_failed = true;
   if (max_segs < 1 || max_segs > SHM_MAX_SEGS) {

@@ -11,6 +11,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_shm.h"
 #include "general/lib/al_1/al_shm_int.h"
+#include "general/lib/os/os_lock.h"
 
 static const char KW[] = "shmserv";
 
@@ -117,6 +118,22 @@ int shm_serve_one(int32_t ms) {
   os_sem_close(s1);
   os_sem_close(s2);
   return r;
+}
+
+int shm_serve_lock() {
+  char name[SHM_NAME_MAX];
+  if (!shm_object_name(4, name, sizeof name)) return -1;
+  int fd = os_shm_open(name, true, 0, nullptr);
+  if (fd < 0) {
+    Log_mesg(LOG_HERE, KW, LOG_ERRNO, "Cannot open the server lock '%s'", name);
+    return -1;
+  }
+  if (os_lock(fd, OS_LOCK_EXCLUSIVE, 0, 0, false) != 0) {
+    Log_mesg(LOG_HERE, KW, 0, "Another shared-memory server serves '%s'", shm_param_text());
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 void shm_serve_prune() {
