@@ -107,7 +107,8 @@ int shm_dump(shm_print_fn print, void* arg);
 // nobody). A segment that exists already is linked, with a note.
 bool shm_create(size_t size, int max_segs, uint64_t base, uint32_t flags);
 // Unmaps every segment and removes the objects: 0, or -1 when other
-// processes are attached or the segment cannot be linked.
+// processes are attached or the segment cannot be linked. A refused remove
+// keeps a link the caller had and undoes one it made for the check.
 int shm_remove();
 // Empties segment 0 and clears the slots: 0, or -1 when it cannot be linked.
 int shm_reset();

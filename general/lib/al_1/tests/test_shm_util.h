@@ -1,4 +1,4 @@
-// Shared pieces of the shared-memory tests: a private installation root per
+// Common helpers of the shared-memory tests: a private installation root per
 // test, an in-process server thread, captured log messages, and removal of
 // every object the test made.
 #pragma once
