@@ -63,6 +63,7 @@ void builtin_hash_init() {
   if (!builtin_hash) return;
   for (builtin_entry* e = builtin_table; e->name; e++) hash_insert(builtin_hash, e);
   extvar_register_builtins();  // the virtual machine's own built-ins
+  log_register_builtins();
   link_set_builtin_lookup(builtin_lookup);
 }
 

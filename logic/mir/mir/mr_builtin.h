@@ -84,3 +84,31 @@ void dump_process_names(const process_record* p);  // null: the current process
 void dump_process_tables(process_record* p);
 void dump_process(process_record* p);
 void dump_all_processes();
+
+// ---- per-process message logs ----
+// A listener record per watched pid (newest first) holds the log of that
+// process as a tree of nodes in the watched process's XML store. The store
+// belongs to the XML layer, reached through these hooks; a log whose
+// process has ended is treated as absent, never touched.
+struct log_xml_services {
+  void* (*new_node)(process_record* p, const char* name, const char* value);
+  void (*append_child)(process_record* p, void* root, void* node);
+  // A copy of the tree in to's store: its node handle, or 0.
+  int32_t (*copy_tree)(process_record* from, void* root, process_record* to);
+  void (*free_tree)(process_record* p, void* root);
+  process_record* (*find_process)(int32_t pid);  // default: the pid hash
+};
+void log_set_xml_services(const log_xml_services& s);
+// Appends a "mesg(major.minor)" node with the text to p's log when p has a
+// listener: the node, or null.
+void* proc_log_message(process_record* p, const char* text);
+// Removes the records whose listening pid is pid (process teardown).
+void log_listeners_drop(int32_t pid);
+// Forgets the log of a watched process that ends (its store goes with it).
+void log_watched_ended(int32_t pid);
+int bi_xmlinstallloglistener(int argc);
+int bi_xmldeinstallloglistener(int argc);
+int bi_xmlputstringtolog(int argc);
+int bi_xmlgetlog(int argc);
+int bi_xmlcleanuplog(int argc);
+void log_register_builtins();
