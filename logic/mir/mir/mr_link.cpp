@@ -32,9 +32,10 @@ static bool default_lib_permission(const char*) { return true; }
 static symbol* default_table_record(const char*) { return nullptr; }
 static uint32_t default_extern_ptr(symbol**, uint32_t) { return 0; }
 static void default_extern() {}
+static void default_domain_set(const char*) {}
 
 static link_services g_services = {default_lookup_session, default_lib_permission, default_table_record,
-                                   default_extern_ptr, default_extern};
+                                   default_extern_ptr, default_extern, default_domain_set};
 static bool g_session_hook;
 
 void link_set_services(const link_services& s) {
@@ -44,6 +45,7 @@ void link_set_services(const link_services& s) {
   g_services.find_table_record = s.find_table_record ? s.find_table_record : default_table_record;
   g_services.init_extern_ptr = s.init_extern_ptr ? s.init_extern_ptr : default_extern_ptr;
   g_services.init_extern = s.init_extern ? s.init_extern : default_extern;
+  g_services.load_domain_set = s.load_domain_set ? s.load_domain_set : default_domain_set;
 }
 
 static void* palloc(size_t n) { return proc_alloc(proces_header, int32_t(n)); }
@@ -67,8 +69,7 @@ void process_stacks_init(object_record* object) {
   p->code_base = nullptr;
   p->code_size = 0;
   p->variable_count = 0;
-  // A domain set named by the process is loaded by the data dictionary
-  // when it is installed; nothing to do without it.
+  if (p->domain[0]) g_services.load_domain_set(p->domain);
   cpu.line = 0;
   cpu.symbols = proc_symbol_hash_create(1999);
   cpu.objects = palloc_array<object_attach_list>(1);

@@ -76,8 +76,8 @@ void link_set_builtin_lookup(builtin_lookup_fn fn);
 
 // Hooks of the modules above: the session dictionary, library
 // permissions, the data dictionary's table records and the predefined
-// externals. Unset entries: every session code refused, every library
-// allowed, no table records, no predefined externals.
+// externals. Unset entries: a session code names its object, every library
+// is allowed, no table records, no predefined externals, no domain sets.
 struct link_services {
   // Resolves a session code, filling the process's object and session names. 0 or -1.
   int (*lookup_session)(process_record* p, const char* code);
@@ -88,6 +88,8 @@ struct link_services {
   uint32_t (*init_extern_ptr)(symbol** list, uint32_t room);
   // The other predefined externals, after storage is given.
   void (*init_extern)();
+  // Loads the domain set of a process's domain name (data dictionary).
+  void (*load_domain_set)(const char* domain);
 };
 void link_set_services(const link_services& s);
 

@@ -95,9 +95,16 @@ TEST_F(ProcTest, SettingsAndTransactionsAreInherited) {
   p->company = 812;
   std::strcpy(p->domain, "tcmcs");
   std::strcpy(p->time_zone, "Europe/Amsterdam");
+  static std::vector<std::string> domains;
+  domains.clear();
+  link_services ls{};
+  ls.load_domain_set = [](const char* d) { domains.push_back(d); };
+  link_set_services(ls);
   process_record* c = nullptr;
   as(p, [&] { c = create_process("oprmain", 1); });
+  link_set_services({});
   ASSERT_NE(c, nullptr);
+  EXPECT_EQ(domains, std::vector<std::string>{"tcmcs"});  // the child's set is loaded for it
   EXPECT_EQ(c->db_shares_parent, 1u);
   EXPECT_EQ(c->db_mode, 2u);
   EXPECT_EQ(c->db_owner, 77u);
