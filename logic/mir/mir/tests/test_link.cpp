@@ -53,6 +53,16 @@ class LinkTest : public VmTest {
     make("olklib4",
          ".var title string 20 array 2 extern fixed\n"
          ".function start\nRET\n.end\n");
+    make("olklib6",
+         ".var cust long extern ddname\n"
+         ".var gone long extern ddname\n"
+         ".function start\nRET\n.end\n"
+         ".function helper\n"
+         ".externs cust\n"
+         "RET\n.end\n"
+         ".function broken\n"
+         ".externs gone\n"
+         "RET\n.end\n");
     make("olklib5",
          ".var title string 20 extern fixed\n"
          ".var ratio double extern\n"
@@ -202,6 +212,28 @@ TEST_F(LinkTest, FunctionSymbolsAreMadeOnceOnEntry) {
   load_function_symbols(l, f->index);
   EXPECT_EQ(l->variables[2], n);
   EXPECT_EQ(n->value.l, 9);
+}
+
+symbol g_cust_record{};
+symbol* table_record(const char* name) { return std::strcmp(name, "cust") == 0 ? &g_cust_record : nullptr; }
+
+TEST_F(LinkTest, NamesFromTheFunctionTableAndTableFieldExternals) {
+  link_services s{};
+  s.find_table_record = table_record;
+  link_set_services(s);
+  object_link* l = object_get("olklib6", false);
+  ASSERT_NE(l, nullptr) << joined(fatals);
+  // The object keeps no names: function symbols take theirs from the table.
+  function_symbol* helper = fsym(l, "helper");
+  function_symbol* broken = fsym(l, "broken");
+  ASSERT_TRUE(helper && broken);
+  load_function_symbols(l, helper->index);
+  EXPECT_EQ(l->variables[0], &g_cust_record);
+  EXPECT_TRUE(fatals.empty()) << joined(fatals);
+  load_function_symbols(l, broken->index);
+  EXPECT_TRUE(has(fatals, "Undefined symbol dd_name 'gone'\n")) << joined(fatals);
+  EXPECT_TRUE(link_entry_is_record(l, l->variables[1]));
+  link_set_services({});
 }
 
 TEST_F(LinkTest, PermissionsAndMissingLibraries) {
