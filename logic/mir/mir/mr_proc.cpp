@@ -294,7 +294,8 @@ process_record* create_process(const char* name, int mode) {
     if (history && std::atoi(history)) {
       struct tm t = al_getdate();
       int32_t* st = static_cast<int32_t*>(proc_alloc(p, 9 * sizeof(int32_t)));
-      int32_t v[9] = {t.tm_sec, t.tm_min, t.tm_hour, t.tm_mday, t.tm_mon + 1, t.tm_year, t.tm_wday, t.tm_yday, t.tm_isdst};
+      // al_getdate gives the month 1-based already.
+      int32_t v[9] = {t.tm_sec, t.tm_min, t.tm_hour, t.tm_mday, t.tm_mon, t.tm_year, t.tm_wday, t.tm_yday, t.tm_isdst};
       std::memcpy(st, v, sizeof v);
       p->start_time = st;
     }
@@ -379,7 +380,7 @@ void copy_args_to_process(process_record* p, int first, int last) {
     if (!s) continue;
     if (s->flags & SYMF_STRING) {
       int64_t strings = argument_count(s);
-      int32_t len = (s->flags & SYMF_ARRAY) ? s->size : s->size;
+      int32_t len = s->size;  // the string length, also of each string of an array
       const char* base = static_cast<const char*>(value_of(s)->p);
       for (int64_t i = 0; i < strings; i++) {
         std::string text;

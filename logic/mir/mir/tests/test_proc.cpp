@@ -3,6 +3,7 @@
 // cache seen through processes, and argument arrays.
 #include "logic/mir/mir/tests/test_link_fixture.h"
 
+#include "general/lib/al_1/al_dte.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_resource.h"
 
@@ -224,6 +225,22 @@ TEST_F(ProcTest, ResidentObjectStaysCachedAfterItsLastProcess) {
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->use_count, 0);
   EXPECT_NE(object_cache_listing().find("oprresid"), std::string::npos);
+}
+
+TEST_F(ProcTest, HistorySettingRecordsTheStartTime) {
+  proc_services ps{};
+  ps.fatal = cap_fatal;
+  ps.user_setting = [](const char* name) -> const char* { return std::strcmp(name, "history") ? nullptr : "1"; };
+  proc_set_services(ps);
+  struct tm before = al_getdate();
+  process_record* p = create_process("oprmain", 1);
+  ASSERT_NE(p, nullptr);
+  ASSERT_NE(p->start_time, nullptr);
+  EXPECT_EQ(p->start_time[4], before.tm_mon);  // month 1 to 12
+  EXPECT_GE(p->start_time[4], 1);
+  EXPECT_EQ(p->start_time[5], before.tm_year);
+  proc_set_services({});
+  EXPECT_EQ(create_process("oprmain", 1)->start_time, nullptr);  // off by default
 }
 
 TEST_F(ProcTest, ProfilingObjectSetsTheProfileFlag) {
