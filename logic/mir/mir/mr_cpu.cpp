@@ -187,7 +187,7 @@ static inline bool double_op(double a, double b, double* r) {
 template <int OP>
 static inline int binop(symbol* r, const symbol* a, const symbol* b, uint32_t behind) {
   num x, y;
-  if (read_num(a, &x, behind) | read_num(b, &y, SYMF_POINTER)) return ST_NULL;
+  if (read_num(a, &x, behind) | read_num(b, &y, behind)) return ST_NULL;
   if (x.is_long && y.is_long) {
     int32_t v;
     if (!long_op<OP>(x.l, y.l, &v)) return ST_FAULT;
