@@ -8,6 +8,8 @@
 
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/mal.h"
+#include "logic/mir/mir/mr_object.h"
+#include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_symbol.h"
 
@@ -242,6 +244,58 @@ TEST_F(SymbolTest, DomainBoundsOfSymbols) {
   EXPECT_EQ(get_minsym(&v, nullptr, 6, nullptr, 0), -1);  // no current form
   EXPECT_EQ(v.l, 0);
   minsym_set_services({});
+}
+
+std::vector<std::string> g_lines;
+
+TEST_F(SymbolTest, TracesFollowTheDebugSwitchesAndLevel) {
+  object_services os{};
+  os.log_printf = [](const char* t) { g_lines.push_back(t); };
+  object_set_services(os);
+  uint32_t saved_flags = dbg_flags;
+  int saved_level = trace_level;
+  struct {
+    uint32_t flags;
+    int level;
+    std::vector<std::string> want;
+  } cases[] = {
+      {DBG_dbgobj, 2, {}},  // both switches are needed
+      {DBG_dbgobj | DBG_dbgsym, 0, {"\talloc_symbols for 'traced': 2 symbols (total 20 bytes)\n"}},
+      {DBG_dbgobj | DBG_dbgsym, 1,
+       {"\talloc_symbols for 'traced': 2 symbols (total 20 bytes)\n", "\t\tSize long     arrays 4 bytes\n",
+        "\t\tSize dimensie arrays 8 bytes\n", "symbol allocated"}},
+  };
+  for (const auto& c : cases) {
+    dbg_flags = c.flags;
+    trace_level = c.level;
+    g_lines.clear();
+    symbol* named = array(SYMF_LONG, {1});
+    named->name = "one";
+    symbol* nameless = make(SYMF_LONG);
+    symbol* list[] = {named, nameless};
+    alloc_symbols(symbol_pool_alloc, list, 2, "traced");
+    std::string all;
+    for (const auto& l : g_lines) all += l;
+    for (const auto& w : c.want) EXPECT_NE(all.find(w), std::string::npos) << w << "\n" << all;
+    if (c.want.empty()) EXPECT_TRUE(g_lines.empty()) << all;
+    // A nameless symbol is traced only from level 2.
+    EXPECT_EQ(all.find("[static/local]"), std::string::npos) << all;
+  }
+  dbg_flags = DBG_dbgobj | DBG_dbgsym;
+  trace_level = 2;
+  g_lines.clear();
+  symbol* s = NEW_SYMBOL(p_);
+  ASSERT_FALSE(g_lines.empty());
+  EXPECT_EQ(g_lines[0].rfind("\t\tnew_symbol: ", 0), 0u) << g_lines[0];
+  g_lines.clear();
+  s->flags = SYMF_LONG;
+  dump_symbol(s, "reading", "f.cpp", 7);
+  ASSERT_EQ(g_lines.size(), 1u);
+  EXPECT_NE(g_lines[0].find(" [static/local] flags 'LONG' size 4 in f.cpp at line 7\n"), std::string::npos)
+      << g_lines[0];
+  dbg_flags = saved_flags;
+  trace_level = saved_level;
+  object_set_services({});
 }
 
 }  // namespace
