@@ -387,4 +387,16 @@ TEST_F(ShmTest, DriverOperationsComeInTheirFixedOrder) {
   EXPECT_EQ(ops->header, &shm_header_ptr);
 }
 
+TEST_F(ShmTest, ManagingOperationsFailCleanlyWithoutAServer) {
+  setenv("SHM_SERVER_TIMEOUT", "100", 1);
+  create_unlinked();
+  EXPECT_FALSE(shm_create(1 << 20, 1, 0, 0));
+  EXPECT_TRUE(shm_test_logged("exists but cannot be linked"));
+  EXPECT_EQ(shm_reset(), -1);
+  EXPECT_EQ(shm_remove(), -1);
+  EXPECT_EQ(shm_linked(), 0);
+  shm_header h;
+  EXPECT_EQ(shm_peek(&h), 0);  // nothing was removed
+}
+
 }  // namespace
