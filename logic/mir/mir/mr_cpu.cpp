@@ -383,12 +383,14 @@ static const uint8_t* cat_n_slow(const uint8_t* ip, symbol** vars, symbol_stack_
   uint32_t tss = 0;
   for (bool first = true;; first = false) {
     symbol* src = nullptr;
+    uint8_t kind = *ip;
     ip = decode_arg(ip, vars, &sp, &tmp, &src);
     if (!ip) {
       cpu_fatal("CAT_N: invalid argument in '%s'", process_name());
       return nullptr;
     }
-    if (!src) break;
+    if (kind == ARG_END) break;
+    if (!src) continue;  // an empty argument names no piece
     if (!(src->flags & SYMF_STRING)) {
       cpu_fatal("CAT_N: argument is not a string in '%s'", process_name());
       return nullptr;

@@ -360,6 +360,20 @@ TEST(CpuCat, CatNIntoADestination) {
   }
 }
 
+TEST(CpuCat, CatNFromRawBytes) {
+  // new string from variable 1 (8-bit number), an empty argument and the
+  // pool string at offset 0, then the end byte
+  machine m;
+  ASSERT_TRUE(m.assemble(".var n long\n.var s string 3\nPUSHS \"xy\"\nPOP\n.bytes 0x77 0x00 0x01 0x02 0x01 0x0e 0x04 0x00 0x00\n"))
+      << m.errors;
+  memcpy(m.var("s")->value.s, "ab", 2);
+  m.run(10);
+  EXPECT_TRUE(m.fatals.empty());
+  ASSERT_EQ(m.depth(), 1);
+  EXPECT_EQ(bytes(m.top()->value.s, 5), bytes("abxy\0", 5));
+  EXPECT_EQ(m.tail_ips[0], m.code_size);  // ran to the machine's end byte
+}
+
 TEST(CpuCat, CatNWithItsDestinationAsFirstPiece) {
   machine m;
   ASSERT_TRUE(m.assemble(".var d string 8\nCAT_N 0 d d \"cd\"\n")) << m.errors;
