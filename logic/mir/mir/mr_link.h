@@ -111,5 +111,7 @@ void load_function_symbols(object_link* link, uint32_t function_index);
 int dll_external_check(const symbol* existing, const uint8_t* record, size_t avail);
 // True while a variable-table entry is still a record of section 4.
 bool link_entry_is_record(const object_link* link, const void* entry);
-// Gives every object link's use of its object back. 0.
+// Gives every object link's use of its object back and clears the links'
+// object pointers, so that a second call gives nothing back twice. For
+// the current process the list in cpu is used, else the saved registers. 0.
 int process_release_objects(process_record* p);
