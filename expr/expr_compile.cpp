@@ -4,6 +4,7 @@
 #include "expr/regexp.h"
 
 #include "charsets/tss.h"
+#include "charsets/tss_case.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_num.h"
 #include "general/lib/al_1/mal.h"
@@ -47,14 +48,6 @@ bool is_letter(tss_wc c) {
          c > 0xFF;
 }
 bool is_digit(tss_wc c) { return c >= '0' && c <= '9'; }
-
-// Lower case of the ASCII and Latin-1 letters; multibyte characters stay.
-void lower_in_place(char* s) {
-  for (unsigned char* p = reinterpret_cast<unsigned char*>(s); *p; ++p) {
-    if (*p == TSS_LEAD && p[1] && p[2] && p[3]) { p += 3; continue; }
-    if ((*p >= 'A' && *p <= 'Z') || (*p >= 192 && *p <= 222 && *p != 215)) *p = static_cast<unsigned char>(*p + 32);
-  }
-}
 
 struct scanner {
   std::vector<expr_token> tokens;  // work area of records
@@ -156,7 +149,7 @@ void scanner::run(const char* text) {
       while (is_letter(w[j]) || is_digit(w[j]) || w[j] == '.' || w[j] == '$') ++j;
       size_t at = save_text(w.data(), i, j, false);
       if (at == SIZE_MAX) { save_full(); break; }
-      lower_in_place(save.data() + at);
+      TSSmbs_tolower_n(save.data() + at, static_cast<int32_t>(used - at));
       int32_t kw = expr_keyword(save.data() + at);
       if (kw) used = at;  // a keyword keeps no text
       if (!store(kw ? kw : TK_NAME, kw ? 0 : at)) break;
