@@ -164,5 +164,11 @@ int64_t al_time(int64_t* out) {
 
 int al_os_version() { return 1; }
 
-void al_set_clock_finder(const al_shared_clock* (*finder)()) { clock_finder = finder; }
+// Removing the finder (the segment is unlinked) drops the cached clock,
+// which points into a mapping that is gone. A finder set after the first
+// call is still never asked.
+void al_set_clock_finder(const al_shared_clock* (*finder)()) {
+  clock_finder = finder;
+  if (!finder) shared_clock = nullptr;
+}
 void al_set_locale_hook(void (*builtin_locale)()) { locale_hook = builtin_locale; }

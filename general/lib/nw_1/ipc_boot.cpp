@@ -86,6 +86,9 @@ int boot_local(ipc_server_info* info, al_stream* pair[2], int mode, int argc, ch
     Log_mesg(LOG_HERE, "ipc", 0, "SockAccept for '%s' failed (error %d)", info->program, e);
     return -1;
   }
+  // Requests go out as a header and a body: without this, delayed
+  // acknowledgements stall every exchange on loopback.
+  sock_set_options(a, SOCK_OPT_NODELAY);
   return make_connection(info, a, pair) ? 0 : -1;
 }
 
@@ -237,7 +240,7 @@ int ipc_socket_attach(int argc, char** argv, uint32_t flags, al_stream* pair[2])
   int rfd, wfd;
   if (flags & IPC_LOCAL) {
     uint16_t port = static_cast<uint16_t>(std::strtoul(argv[4], nullptr, 10));
-    int s = ConnectUniqueSocket(argv[3], port, 0, 30);
+    int s = ConnectUniqueSocket(argv[3], port, SOCK_OPT_NODELAY, 30);
     if (s < 0) {
       Log_mesg(LOG_HERE, "ipc", 0, "Connect to unique socket (address '%s', port %d): error %d", argv[3], port, errno);
       run_exit_handlers();

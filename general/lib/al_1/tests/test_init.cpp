@@ -154,6 +154,9 @@ TEST(AlInit, TimeFollowsSharedClockFoundAtFirstCall) {
         ok = ok && r1 == 1234567 && r2 == 1234567;
         fake_clock.active = 0;  // a stopped clock gives the system time
         ok = ok && std::llabs(al_time(nullptr) - now) <= 2;
+        fake_clock.active = 1;
+        al_set_clock_finder(nullptr);  // unlinked: the cached clock is gone
+        ok = ok && std::llabs(al_time(nullptr) - now) <= 2;
       } else {
         ok = ok && std::llabs(r1 - now) <= 2 && std::llabs(r2 - now) <= 2;
       }
