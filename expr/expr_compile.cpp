@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 int expr_debug_yy = 0;
@@ -103,8 +104,10 @@ struct scanner {
 };
 
 void scanner::run(const char* text) {
-  std::vector<tss_wc> w(static_cast<size_t>(MAX_CHARS) + 1);
-  TSSmbs2wcs_n(w.data(), text, INT32_MAX, MAX_CHARS + 1);
+  size_t bytes = std::strlen(text);
+  size_t cap = bytes < static_cast<size_t>(MAX_CHARS) ? bytes + 1 : static_cast<size_t>(MAX_CHARS) + 1;
+  std::vector<tss_wc> w(cap);
+  TSSmbs2wcs_n(w.data(), text, INT32_MAX, static_cast<int32_t>(cap));
   size_t i = 0;
   for (;;) {
     while (w[i] == ' ' || w[i] == '\t') ++i;
@@ -127,20 +130,12 @@ void scanner::run(const char* text) {
           }
         }
       }
-      char digits[256];
-      size_t n = 0;
-      for (size_t k = i; k < j && n + 1 < sizeof digits; ++k) digits[n++] = static_cast<char>(w[k]);
-      digits[n] = 0;
-      double d = al_atof(digits);
-      expr_token t{};
-      if (!real && d <= 2147483647.0) {
-        t.value.number = static_cast<int32_t>(std::strtol(digits, nullptr, 10));
-        if (!store(TK_INTEGER, 0)) break;
-        tokens[count - 1].value.number = t.value.number;
-      } else {
-        if (!store(TK_REAL, 0)) break;
-        tokens[count - 1].value.real = d;
-      }
+      std::string digits(w.begin() + static_cast<ptrdiff_t>(i), w.begin() + static_cast<ptrdiff_t>(j));
+      double d = al_atof(digits.c_str());
+      bool integer = !real && d <= 2147483647.0;
+      if (!store(integer ? TK_INTEGER : TK_REAL, 0)) break;
+      if (integer) tokens[count - 1].value.number = static_cast<int32_t>(std::strtol(digits.c_str(), nullptr, 10));
+      else tokens[count - 1].value.real = d;
       i = j;
       continue;
     }
