@@ -115,17 +115,17 @@ int matcher::advance(const unsigned char* lp, const unsigned char* ep) {
         const char* b = st.group_start[*ep];
         size_t n = static_cast<size_t>(st.group_end[*ep++] - b);
         if (n == 0) continue;  // an empty group repeats to nothing
-        const unsigned char* curlp = lp;
+        size_t reps = 0;
         while (std::strncmp(b, reinterpret_cast<const char*>(lp), n) == 0) {
           lp += n;
+          ++reps;
           if (!tick(static_cast<int64_t>(n))) return 0;
         }
-        while (lp >= curlp) {
+        for (;;) {  // back off one repetition at a time
           if (advance(lp, ep)) return 1;
-          if (over) return 0;
+          if (over || reps-- == 0) return 0;
           lp -= n;
         }
-        return 0;
       }
       case RE_CHAR | RE_STAR: {
         const unsigned char* curlp = lp;

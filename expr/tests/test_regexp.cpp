@@ -37,6 +37,7 @@ const match_case match_cases[] = {
     {"(a*)b\\1", "aabaa", 1, 5},
     {"(a*)b\\1", "aaba", 2, 3},
     {"(x)\\1*y", "xxxxy", 1, 5},
+    {"(ab)\\1*abc", "abababc", 1, 7},
     {"()\\1*y", "ay", 2, 1},
     {"(a(b))", "ab", -1, 42},
     {"a)", "a)", -1, 42},
