@@ -1,0 +1,242 @@
+// The process fatal error and the retry points of 4GL programs and the
+// database layer.
+#include "logic/mir/mir/mr_fatal.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_rand.h"
+#include "general/lib/al_1/al_timer.h"
+#include "logic/mir/mir/mr_access.h"
+#include "logic/mir/mir/mr_builtin.h"
+#include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_link.h"
+#include "logic/mir/mir/mr_options.h"
+#include "logic/mir/mir/mr_rtlog.h"
+#include "logic/mir/mir/mr_sched.h"
+#include "logic/mir/mir/mr_teardown.h"
+
+static_assert(sizeof(adres_frame) <= sizeof(retry_point::frame_copy));
+
+static void default_send(int level, const char* text) {
+  Log_mesg(LOG_HERE, "fatal", LOG_FILE, "(%d) %s", level, text);
+}
+static const char* default_function_name(object_link*, const uint8_t*) { return nullptr; }
+static int default_error_point(process_record*) { return 0; }
+
+static void alarm_fired(al_timer* t) {
+  process_record* p = find_process(int32_t(t->process));
+  if (!p || !(p->caught_signals & 0x10)) return;
+  p->pending_signals |= 0x10;
+  if (p->state == P_SLEEP) make_running(p);
+}
+static void default_alarm(process_record* p, uint32_t ms) {
+  timer_init();
+  timer_create(uint32_t(p->pid), ms, TIMER_WAKE_ONESHOT, alarm_fired);
+}
+static int default_test_retry() {
+  const char* v = std::getenv("TEST_RETRY");
+  return v && *v && std::strcmp(v, "0") != 0;
+}
+static void default_frame_popped(adres_frame*) {}
+
+static const fatal_services k_defaults = {default_send,  default_function_name, default_error_point,
+                                          default_alarm, default_test_retry,    default_frame_popped};
+static fatal_services hooks = k_defaults;
+
+void fatal_set_services(const fatal_services& s) {
+  hooks = s;
+  if (!hooks.send_message) hooks.send_message = k_defaults.send_message;
+  if (!hooks.function_name) hooks.function_name = k_defaults.function_name;
+  if (!hooks.debugger_error_point) hooks.debugger_error_point = k_defaults.debugger_error_point;
+  if (!hooks.start_alarm) hooks.start_alarm = k_defaults.start_alarm;
+  if (!hooks.test_retry) hooks.test_retry = k_defaults.test_retry;
+  if (!hooks.frame_popped) hooks.frame_popped = k_defaults.frame_popped;
+}
+
+// ---- fatal errors ---------------------------------------------------------
+
+static uint32_t fatal_guard;
+static char fatal_text[1024];  // no allocation on the error path
+
+void load_object_link(object_link* link) {
+  if (!link) return;
+  cpu.link = link;
+  cpu.variables = link->variables;
+  cpu.functions = link->functions;
+  cpu.pool_start = link->pool_start;
+  cpu.pool_end = link->pool_end;
+  cpu.doubles = link->doubles;
+  cpu.externals = link->externals;
+  if (proces_header) proces_header->code_base = link->code_base;
+}
+
+void process_fatal_error(const char* fmt, ...) {
+  if (fatal_guard) return;
+  fatal_guard = 1;
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(fatal_text, sizeof fatal_text, fmt, ap);
+  va_end(ap);
+  process_record* p = proces_header;
+  if (p) proc_log_message(p, fatal_text);
+  hooks.send_message(4, fatal_text);
+
+  // Where: the object part only inside a library object.
+  const char* dll = "";
+  const char* dll_name = "";
+  object_link* main_link = cpu.objects && cpu.objects->first ? cpu.objects->first->link : nullptr;
+  if (cpu.link && cpu.link != main_link) {
+    dll = " in DLL: ";
+    dll_name = cpu.link->name ? cpu.link->name : "";
+  }
+  bool has_frame = cpu.adr_top && cpu.adr_base && cpu.adr_top > cpu.adr_base;
+  const char* fname = "unknown";
+  if (has_frame) {
+    if (const char* f = hooks.function_name(cpu.adr_top->link, cpu.adr_top->call_target)) fname = f;
+  }
+  const char* object = p ? p->object : "";
+  char where[1400];
+  if (has_frame) {
+    std::snprintf(where, sizeof where, "Can not continue in %s%s%s (%s)[%s]", object, dll, dll_name, fname,
+                  builtin_entry_name(cpu.gave_up));
+    hooks.send_message(4, where);
+  }
+  const char* session = p ? p->session : "";
+  Log_mesg(LOG_HERE, session, LOG_FILE, "Process state:\n");
+  Log_mesg(LOG_HERE, session, LOG_FILE, "FATAL ERROR: %s\n", fatal_text);
+  if (has_frame) Log_mesg(LOG_HERE, session, LOG_FILE, "Can not continue in %s%s%s (%s)\n", object, dll, dll_name, fname);
+  if (p) dump_process(p);
+
+  if (p && p != initial_process && p->state != P_INIT) {
+    if (hooks.debugger_error_point(p)) {
+      cpu.flags &= ~uint32_t(RE_ENTRY);
+      cpu.flags |= CPUF_DEBUG_STOP | CPUF_REGS_REPLACED;
+      cpu_give_up();
+    } else {
+      terminate_process(p, 1);
+    }
+  } else if (p && p->state == P_INIT) {
+    cpu.flags |= CPUF_INIT_FATAL;
+  } else {
+    cpu_give_up();
+  }
+  fatal_guard = 0;
+}
+
+// ---- retry points ---------------------------------------------------------
+
+static retry_point* find_point(int32_t key) {
+  if (!proces_header) return nullptr;
+  for (auto* r = static_cast<retry_point*>(proces_header->retry_points); r; r = r->next)
+    if (r->key == key) return r;
+  return nullptr;
+}
+
+static bool point_valid(const retry_point* r) {
+  if (!r->frame_top || !cpu.adr_top || r->frame_top > cpu.adr_top) return false;
+  return std::memcmp(r->frame_top, r->frame_copy, sizeof(adres_frame)) == 0;
+}
+
+int32_t retry_point_set(int32_t key) {
+  if (cpu.flags & 0x10000) {
+    cpu.flags &= ~uint32_t(0x10000);
+    if (dbg_flags & DBG_dbgmulact) log_printf("arrived in retry.point %d\n", cpu.line);
+    if (proces_header) {
+      proces_header->caught_signals &= ~uint32_t(0x10);
+      proces_header->pending_signals &= ~uint32_t(0x10);
+    }
+    return 1;
+  }
+  if (cpu.flags & RE_ENTRY) {
+    cpu.flags &= ~uint32_t(RE_ENTRY);
+    retry_point* r = find_point(key);
+    if (!r) {
+      r = static_cast<retry_point*>(proc_alloc(proces_header, int32_t(sizeof(retry_point))));
+      r->key = key;
+      r->next = static_cast<retry_point*>(proces_header->retry_points);
+      proces_header->retry_points = r;
+    }
+    r->count = 0;
+    r->ip = cpu.ip;
+    r->sym_top = cpu.sym_top;
+    r->frame_top = cpu.adr_top;
+    r->string_top = cpu.str_top;
+    std::memset(r->frame_copy, 0, sizeof r->frame_copy);
+    if (cpu.adr_top) std::memcpy(r->frame_copy, cpu.adr_top, sizeof(adres_frame));
+    if (dbg_flags & DBG_dbgmulact) log_printf("set retry.point no %d on %d\n", key, cpu.line);
+    return 0;
+  }
+  // First execution: run the call again so that the saved ip is the call.
+  cpu_give_up();
+  cpu.flags |= CPU_ENTRY | RE_ENTRY;
+  return -1;
+}
+
+int32_t jump_retry_point(int, int32_t key) {
+  retry_point* r = find_point(key);
+  if (!r || !point_valid(r)) {
+    if (dbg_flags & DBG_dbgmulact) log_printf("jump retry.point no %d on %d failed\n", key, cpu.line);
+    return -1;
+  }
+  bool r60 = proces_header->r60_mode != nullptr;
+  if (!r60)
+    for (adres_frame* f = cpu.adr_top; f > r->frame_top; f--) hooks.frame_popped(f);
+  cpu.ip = r->ip;
+  cpu.sym_top = r->sym_top;
+  cpu.adr_top = r->frame_top;
+  cpu.str_top = r->string_top;
+  if (!r60 && r->frame_top->link) load_object_link(r->frame_top->link);
+  r->count++;
+  cpu_give_up();
+  cpu.flags |= CPUF_REGS_REPLACED | 0x10000;
+  if (key == 1 && !hooks.test_retry()) {
+    process_record* p = proces_header;
+    p->caught_signals |= 0x10;
+    make_sleeping(p);
+    hooks.start_alarm(p, (al_random_range(30) + 10) * 100);
+  }
+  if (dbg_flags & DBG_dbgmulact) log_printf("jump retry.point no %d on %d oke\n", key, cpu.line);
+  return 0;
+}
+
+int32_t get_retry_level(int32_t key) {
+  retry_point* r = find_point(key);
+  if (!r) return -1;
+  if (!point_valid(r)) return -2;
+  return r->count;
+}
+
+void reset_retry_level(int32_t key) {
+  if (retry_point* r = find_point(key)) r->count = 0;
+}
+
+// ---- built-ins ------------------------------------------------------------
+
+static int bi_retry_point(int argc) {
+  int32_t key = argc > 0 ? get_lval_arg(arg(0)) : 0;
+  int32_t rc = retry_point_set(key);
+  if (rc >= 0) ret_lval(rc);
+  return 0;
+}
+
+static int bi_jump_retry_point(int argc) {
+  int32_t key = argc > 0 ? get_lval_arg(arg(0)) : 0;
+  // Jumped: the registers are those of the point; there is no result.
+  if (jump_retry_point(argc, key) != 0) ret_lval(-1);
+  return 0;
+}
+
+static int bi_retry_level(int argc) {
+  ret_lval(get_retry_level(argc > 0 ? get_lval_arg(arg(0)) : 0));
+  return 0;
+}
+
+void fatal_register_builtins() {
+  builtin_install("retry.point", bi_retry_point);
+  builtin_install("jump.retry.point", bi_jump_retry_point);
+  builtin_install("retry.level", bi_retry_level);
+}

@@ -1,0 +1,428 @@
+// The scheduler: queues, the make_* transitions, the pick by aged priority,
+// the adaptive display poll, budgets and the bonus budget.
+#include "logic/mir/mir/mr_sched.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <initializer_list>
+
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_timer.h"
+#include "general/lib/al_1/al_user.h"
+#include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_fatal.h"
+#include "logic/mir/mir/mr_options.h"
+#include "logic/mir/mir/mr_resource.h"
+#include "logic/mir/mir/mr_rtlog.h"
+#include "logic/mir/mir/mr_stop.h"
+#include "logic/mir/mir/mr_teardown.h"
+
+proc_queue run_queue, blocking_queue, sleeping_queue, terminating_queue;
+int32_t poll_interval, poll_count;
+int32_t maxinterval = 100;
+int32_t sched_os_pid;
+
+// ---- services -------------------------------------------------------------
+
+// Without a display link the wait serves the timers alone; it never sleeps
+// longer than a second, so that a noted stop signal is seen.
+static int default_wait(int32_t timeout_ms) {
+  int32_t ms = timeout_ms;
+  if (timer_pending()) {
+    int32_t next = timer_ms_to_next();
+    if (ms < 0 || next < ms) ms = next;
+  }
+  if (ms < 0 || ms > 1000) ms = 1000;
+  if (ms > 0) poll(nullptr, 0, ms);
+  timer_handle_expired();
+  mr_stop_poll();
+  return 0;
+}
+static void default_read_input() {}
+static int default_has_input(process_record*) { return 0; }
+static int32_t default_group_blocking(process_record*, int) { return -1; }
+static int32_t default_debugger_group(process_record*) { return -1; }
+static void default_refresh(process_record*) {}
+static void default_error(const char* text) { Log_mesg(LOG_HERE, "sched", LOG_FILE, "%s", text); }
+static void default_profile(process_record*) {}
+static void default_zone(const char*) {}
+static void default_stop(int sig) { stop_tolvex(sig); }
+
+static const sched_services k_defaults = {default_wait,    default_read_input, default_has_input, default_group_blocking,
+                                          default_debugger_group, default_refresh, default_error, default_profile,
+                                          default_profile, default_zone,       default_stop};
+static sched_services hooks = k_defaults;
+
+void sched_set_services(const sched_services& s) {
+  hooks = s;
+#define KEEP(f) \
+  if (!hooks.f) hooks.f = k_defaults.f
+  KEEP(wait_message);
+  KEEP(read_input);
+  KEEP(process_has_input);
+  KEEP(group_blocking);
+  KEEP(debugger_group);
+  KEEP(refresh_status);
+  KEEP(error_report);
+  KEEP(profile_leave);
+  KEEP(profile_enter);
+  KEEP(set_time_zone);
+  KEEP(stop);
+#undef KEEP
+}
+const sched_services& sched_get_services() { return hooks; }
+
+void sched_trace(const char* fn, int always, const char* fmt, ...) {
+  if (!always && !(dbg_flags & DBG_dbgsched)) return;
+  char text[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  log_printf("SCHEDULE DEBUG in %s(): %s", fn, text);
+}
+
+void sched_error(const char* fmt, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  hooks.error_report(text);
+}
+
+static void cpu_fatal_text(const char* text) { process_fatal_error("%s", text); }
+static void proc_fatal_text(const char* text) { process_fatal_error("%s", text); }
+
+void sched_install_cpu_services() {
+  cpu_services s = cpu_get_services();
+  s.schedule = schedule;
+  s.fatal_error = cpu_fatal_text;
+  cpu_set_services(s);
+}
+
+void sched_fill_proc_services(proc_services* ps) {
+  ps->fatal = proc_fatal_text;
+  ps->make_running = make_running;
+  ps->make_sleeping = make_sleeping;
+}
+
+// ---- queues ---------------------------------------------------------------
+
+void queue_append(proc_queue* q, process_record* p) {
+  p->next = nullptr;
+  p->previous = q->tail;
+  if (q->tail)
+    q->tail->next = p;
+  else
+    q->head = p;
+  q->tail = p;
+  q->count++;
+}
+
+void queue_remove(proc_queue* q, process_record* p) {
+  if (p->previous)
+    p->previous->next = p->next;
+  else if (q->head == p)
+    q->head = p->next;
+  else
+    return;  // not a member
+  if (p->next)
+    p->next->previous = p->previous;
+  else
+    q->tail = p->previous;
+  p->next = p->previous = nullptr;
+  q->count--;
+}
+
+proc_queue* queue_of_state(Pstate s) {
+  switch (s) {
+    case P_RUN: return &run_queue;
+    case P_BLOCK: return &blocking_queue;
+    case P_SLEEP: return &sleeping_queue;
+    case P_TERM: return &terminating_queue;
+    default: return nullptr;
+  }
+}
+
+void init_schedule() {
+  run_queue = blocking_queue = sleeping_queue = terminating_queue = proc_queue{};
+  poll_interval = poll_count = 0;
+  if (res_maxinterval > 0) maxinterval = res_maxinterval;
+  sched_os_pid = int32_t(getpid());
+  if (al_settings.timezone[0]) hooks.set_time_zone(al_settings.timezone);
+  if (dbg_flags & DBG_dbgsched) log_printf("schedule debugging on\n");
+}
+
+// ---- transitions ----------------------------------------------------------
+
+// Leaves the blocking queue and the display group's blocking list.
+static void leave_blocking(process_record* p, const char* fn) {
+  queue_remove(&blocking_queue, p);
+  int32_t g = hooks.group_blocking(p, 0);
+  if (g >= 0) sched_trace(fn, 0, "process %d removed from pgrp %d\n", p->pid, g);
+}
+
+void make_running(process_record* p) {
+  if (!p) return;
+  if (p->state == P_RUN) {
+    sched_trace("make_running", 0, "process %d allready running\n", p->pid);
+    return;
+  }
+  if (p == initial_process) {
+    sched_trace("make_running", 0, "init process is illegal here\n");
+    return;
+  }
+  switch (p->state) {
+    case P_INIT: p->priority = int16_t(20 - p->nice); break;
+    case P_BLOCK: leave_blocking(p, "make_running"); break;
+    case P_SLEEP: queue_remove(&sleeping_queue, p); break;
+    case P_TERM: sched_error("cannot make terminating process %d running", p->pid); return;
+    default: sched_error("unknown state %d for process %d", int(p->state), p->pid); return;
+  }
+  p->state = P_RUN;
+  queue_append(&run_queue, p);
+  if ((p->display_flags & 0x6) == 0x6) hooks.refresh_status(p);
+  sched_trace("make_running", 0, "process %d running\n", p->pid);
+}
+
+void make_blocking(process_record* p) {
+  if (!p) return;
+  if (p->state == P_BLOCK) {
+    sched_trace("make_blocking", 0, "process %d allready blocking\n", p->pid);
+    return;
+  }
+  Pstate from = p->state;
+  switch (from) {
+    case P_RUN: queue_remove(&run_queue, p); break;
+    case P_SLEEP: queue_remove(&sleeping_queue, p); break;
+    case P_INIT: break;
+    case P_TERM: sched_error("cannot make terminating process %d blocking\n", p->pid); return;
+    default: sched_error("unknown state %d for process %d\n", int(p->state), p->pid); return;
+  }
+  int32_t g = hooks.group_blocking(p, 1);
+  if (g >= 0) sched_trace("make_blocking", 0, "process %d added to pgrp %d\n", p->pid, g);
+  if (from == P_SLEEP && (p->display_flags & 0x6) == 0x6) hooks.refresh_status(p);
+  p->state = P_BLOCK;
+  queue_append(&blocking_queue, p);
+  sched_trace("make_blocking", 0, "process %d blocking\n", p->pid);
+}
+
+void make_sleeping(process_record* p) {
+  if (!p) return;
+  if (p->state == P_SLEEP) {
+    sched_trace("make_sleeping", 1, "process %d allready sleeping\n", p->pid);
+    return;
+  }
+  switch (p->state) {
+    case P_RUN: queue_remove(&run_queue, p); break;
+    case P_BLOCK: leave_blocking(p, "make_sleeping"); break;
+    case P_INIT: break;
+    case P_TERM: sched_error("cannot make terminating process %d sleeping\n", p->pid); return;
+    default: sched_error("unknown state %d for process %d\n", int(p->state), p->pid); return;
+  }
+  p->state = P_SLEEP;
+  queue_append(&sleeping_queue, p);
+  sched_trace("make_sleeping", 0, "process %d sleeping\n", p->pid);
+}
+
+// ---- look-ups -------------------------------------------------------------
+
+process_record* find_process_in_state(Pstate state, int32_t pid) {
+  process_record* p = find_process(pid);
+  return p && p->state == state ? p : nullptr;
+}
+
+static process_record* lowest_pid_above(int32_t pid) {
+  process_record* best = nullptr;
+  for (proc_queue* q : {&run_queue, &blocking_queue, &sleeping_queue, &terminating_queue})
+    for (process_record* p = q->head; p; p = p->next)
+      if (p->pid > pid && (!best || p->pid < best->pid)) best = p;
+  return best;
+}
+
+process_record* sched_first_process() { return initial_process ? initial_process : lowest_pid_above(-1); }
+process_record* sched_next_process(const process_record* p) { return p ? lowest_pid_above(p->pid) : nullptr; }
+
+int32_t process_group_of(const process_record* p) { return p ? p->pgrp : 0; }
+
+static bool in_group(process_record* p, int32_t group) {
+  return p->pgrp == group || hooks.debugger_group(p) == group;
+}
+
+process_record* find_process_of_group(int32_t group, int need_debugger) {
+  for (proc_queue* q : {&run_queue, &blocking_queue})
+    for (process_record* p = q->head; p; p = p->next) {
+      if (need_debugger && !p->debugger) continue;
+      if (in_group(p, group)) return p;
+    }
+  return nullptr;
+}
+
+void for_each_process(void (*fn)(process_record* p, void* arg), void* arg) {
+  for (proc_queue* q : {&run_queue, &sleeping_queue, &blocking_queue}) {
+    // Members may move to a queue walked later; each is offered once.
+    uint32_t n = q->count;
+    for (process_record *p = q->head, *next; p && n--; p = next) {
+      next = p->next;
+      fn(p, arg);
+    }
+  }
+}
+
+void wake_process_group(int32_t group) {
+  for (process_record *p = blocking_queue.head, *next; p; p = next) {
+    next = p->next;
+    if (in_group(p, group)) make_running(p);
+  }
+}
+
+void wake_blocked_process(int32_t pid) {
+  if (process_record* p = find_process_in_state(P_BLOCK, pid)) make_running(p);
+}
+
+// ---- budgets --------------------------------------------------------------
+
+void sched_give_up() { cpu_give_up(); }
+
+void add_bonus_ticks() {
+  process_record* p = proces_header;
+  if (!p || p->bonus_slice <= 0 || (cpu.flags & CPUF_BONUS)) return;
+  cpu_give_up();
+  cpu.flags |= CPUF_BONUS;
+  if (dbg_flags & DBG_dbgkdmact) log_printf("Start of CPU Boost\n");
+  cpu.ticks = p->bonus_slice;
+  p->total_ticks += uint32_t(p->bonus_slice);
+  sched_trace("add_bonus_ticks", 0, "Boosting current cpu\n");
+}
+
+void del_bonus_ticks() {
+  process_record* p = proces_header;
+  if (!p || p->bonus_slice <= 0) return;
+  if (dbg_flags & DBG_dbgkdmact) log_printf("End of CPU Boost\n");
+  cpu_give_up();
+  cpu.flags &= ~uint32_t(CPUF_BONUS);
+  sched_trace("del_bonus_ticks", 0, "Loosing bonus ticks\n");
+}
+
+// ---- schedule -------------------------------------------------------------
+
+static void display_poll() {
+  if (poll_count < poll_interval) {
+    if (!blocking_queue.count && poll_interval < maxinterval) poll_interval = maxinterval;
+    poll_count++;
+  } else if (blocking_queue.count) {
+    if (hooks.wait_message(0) > 0) {
+      hooks.read_input();
+      poll_interval >>= 2;
+    } else if (poll_interval < maxinterval) {
+      poll_interval++;
+    }
+    poll_count = 0;
+  } else {
+    if (poll_interval < maxinterval) poll_interval = maxinterval;
+    poll_count++;
+  }
+}
+
+static bool waits_for_input(process_record* p, uint32_t flags) {
+  return (flags & DS_RETRY) && !hooks.process_has_input(p);
+}
+
+// Walks the run queue: the best candidate, or null when every member went
+// to the blocking queue.
+static process_record* pick(process_record* cur) {
+  process_record* best = cur && cur->state == P_RUN ? cur : nullptr;
+  for (process_record *p = run_queue.head, *next; p; p = next) {
+    next = p->next;
+    uint32_t flags = p == cur ? cpu.flags : p->regs.flags;
+    if ((dbg_flags & DBG_dbgsched) && (flags & CPU_EXIT)) {
+      sched_trace("schedule", 0, "process %d with CPU_EXIT flag\n", p->pid);
+      continue;
+    }
+    if (waits_for_input(p, flags)) {
+      sched_trace("schedule", 0, "process %d has no input\n", p->pid);
+      if (p == cur) {
+        cur->regs = cpu;
+        best = nullptr;
+      }
+      make_blocking(p);
+      continue;
+    }
+    p->priority = int16_t(p->priority + 20);
+    if (!best || best->priority < p->priority) best = p;
+  }
+  return best;
+}
+
+static int32_t slice_of(int32_t slice) {
+  if (slice > 0) return slice;
+  return res_timeslice > 0 ? res_timeslice : 1024;
+}
+
+int schedule() {
+  process_record* cur = proces_header;
+  if (cur)
+    sched_trace("schedule", 0, "start - proces_header = %d\n", cur->pid);
+  else
+    sched_trace("schedule", 0, "start - proces_header == NULL\n");
+  if (cur) {
+    cur->priority = int16_t(20 - cur->nice);
+    cur->regs.flags = cpu.flags;
+  }
+  if (terminating_queue.count) reap_terminated();
+  display_poll();
+  if ((cpu.flags & CPU_EXIT) && cur && cur->state != P_TERM)
+    sched_trace("schedule", 0, "process %d has CPU_EXIT flag in wrong queue\n", cur->pid);
+  if (cur && cur->state == P_RUN && waits_for_input(cur, cpu.flags)) {
+    cur->regs = cpu;
+    make_blocking(cur);
+    sched_trace("schedule", 0, "current process %d to blocking queue, ip=%d\n", cur->pid,
+                cur->code_base && cpu.ip ? int(cpu.ip - cur->code_base) : 0);
+  }
+  int leave = cpu.ticks == -3;
+  // A kept process must still be able to run; one that ended or went to
+  // wait is replaced by a pick.
+  bool keep = (cpu.ticks == -3 || cpu.ticks == -2) && cur && cur->state == P_RUN;
+  if (!keep) {
+    process_record* best = nullptr;
+    while (!best) {
+      if (!run_queue.count && (blocking_queue.count || sleeping_queue.count)) {
+        sched_trace("schedule", 0, "no running process - blocking\n");
+        while (!run_queue.count && (blocking_queue.count || sleeping_queue.count))
+          if (hooks.wait_message(-1) > 0) hooks.read_input();
+      }
+      if (!run_queue.count && !blocking_queue.count && !sleeping_queue.count) {
+        // The last process has ended: the normal end of the run time.
+        if (terminating_queue.count) teardown_finish_pass();
+        proces_header = initial_process;
+        if (initial_process) cpu = initial_process->regs;
+        hooks.stop(-1);
+        return 1;
+      }
+      best = pick(cur);
+    }
+    if (best != cur) {
+      if (cur && cur->profiling) hooks.profile_leave(cur);
+      if (cur && cur != initial_process) cur->regs = cpu;
+      proces_header = best;
+      cpu = best->regs;
+      if (best->profiling) hooks.profile_enter(best);
+      hooks.set_time_zone(best->time_zone);
+    }
+  }
+  process_record* c = proces_header;
+  if (c->bonus_slice > 0 && (cpu.flags & CPUF_BONUS)) {
+    cpu.ticks = c->bonus_slice;
+    c->total_ticks += uint32_t(c->bonus_slice);
+  } else {
+    cpu.ticks = slice_of(c->timeslice);
+    c->total_ticks += uint32_t(cpu.ticks);
+  }
+  if (terminating_queue.count) teardown_finish_pass();
+  sched_trace("schedule", 0, "end - proces_header = %d\n", proces_header ? proces_header->pid : -1);
+  return leave;
+}

@@ -1,0 +1,126 @@
+// The scheduler: all 4GL processes share the one thread of the run time.
+// The interpreter counts down the current process's tick budget and calls
+// schedule at its end; schedule finishes ended processes, polls display
+// input while a process blocks on it, picks the next process by aged
+// priority, swaps the register block and grants the next budget.
+//
+// Invariants:
+// - A process is in exactly one queue, the one of its state: Run the run
+//   queue (the running process too), Block the blocking queue (waits for
+//   display input), Sleep the sleeping queue (waits for a wake-up), Term the
+//   terminating queue. In state Init it is in none. The initial process is
+//   never in a queue.
+// - The queues link through the first two words of the record (next,
+//   previous); a new member goes to the tail.
+// - Priorities age: the process that has run restarts at 20 - nice, and
+//   every candidate of a pick gains 20; a strictly higher priority wins.
+//
+// Transitions: make_running (Init/Block/Sleep -> Run), make_blocking
+// (Init/Run/Sleep -> Block), make_sleeping (Init/Run/Block -> Sleep),
+// make_terminating (any -> Term, in mr_teardown). Nothing leaves Term.
+//
+// Services of the display link, the profiler and the stop path are hooks
+// (sched_services); unset hooks mean: no display input, no groups, the
+// wait serves only the timers, and the stop is stop_tolvex.
+#pragma once
+
+#include <cstdint>
+
+#include "logic/mir/mir/mr_proc.h"
+
+struct proc_queue {
+  process_record* head;
+  process_record* tail;
+  uint32_t count;
+};
+
+extern proc_queue run_queue, blocking_queue, sleeping_queue, terminating_queue;
+
+// Display-input poll state: both count scheduling passes, not time.
+extern int32_t poll_interval;
+extern int32_t poll_count;
+extern int32_t maxinterval;  // resource, initial 100
+
+struct sched_services {
+  // DsWaitMessage: > 0 input is pending; timeout_ms -1 waits without a
+  // time-out (the wait also runs due timers and other inputs), 0 polls.
+  int (*wait_message)(int32_t timeout_ms);
+  // DsReadInput: reads and dispatches all pending display input.
+  void (*read_input)();
+  // The display link has input for the process.
+  int (*process_has_input)(process_record* p);
+  // Joins (join 1) or leaves (0) the blocking list of the process's display
+  // group; answers the group's number, or -1 when the group does not exist.
+  int32_t (*group_blocking)(process_record* p, int join);
+  // The process group of a process's debugger record, -1 without one.
+  int32_t (*debugger_group)(process_record* p);
+  // Refreshes the status bar of a process.
+  void (*refresh_status)(process_record* p);
+  // The display library's error report.
+  void (*error_report)(const char* text);
+  // The profiler: the process leaves or enters the processor.
+  void (*profile_leave)(process_record* p);
+  void (*profile_enter)(process_record* p);
+  // Sets the run time's time zone (the process's one on a switch).
+  void (*set_time_zone)(const char* zone);
+  // The stop of the run time when no process is left (stop_tolvex(-1)).
+  // A hook that returns makes schedule answer 1.
+  void (*stop)(int sig);
+};
+void sched_set_services(const sched_services& s);
+const sched_services& sched_get_services();
+
+// Makes the queues (empty) and the poll state; records the OS process id;
+// sets the time zone from the user setting "timezone". Idempotent apart
+// from emptying the queues.
+void init_schedule();
+// Puts schedule and the process fatal error into the interpreter's
+// services, and the queue moves and the fatal error into process creation's
+// (keeping the entries others installed there is the caller's job: this
+// fills only the scheduler's fields of ps).
+void sched_install_cpu_services();
+void sched_fill_proc_services(proc_services* ps);
+// The OS process id recorded by init_schedule.
+extern int32_t sched_os_pid;
+
+// 0 go on, 1 leave the interpreter. Called by the interpreter only.
+int schedule();
+
+void make_running(process_record* p);
+void make_blocking(process_record* p);
+void make_sleeping(process_record* p);
+
+// The process in that state, or null.
+process_record* find_process_in_state(Pstate state, int32_t pid);
+// Enumeration of the processes in pid order: the initial process first.
+// Processes in state Init are not listed. Null after the last. O(n).
+process_record* sched_first_process();
+process_record* sched_next_process(const process_record* p);
+int32_t process_group_of(const process_record* p);
+// The first process of the run queue, then the blocking queue, of the
+// group (or whose debugger record's group is group); with need_debugger
+// only a process with a debugger record qualifies.
+process_record* find_process_of_group(int32_t group, int need_debugger);
+// fn for every process of the run, then sleeping, then blocking queue; the
+// next member is taken first, so fn may move or end the process.
+void for_each_process(void (*fn)(process_record* p, void* arg), void* arg);
+void wake_process_group(int32_t group);
+void wake_blocked_process(int32_t pid);
+
+// Bonus budget of the current process around database work.
+void add_bonus_ticks();
+void del_bonus_ticks();
+
+// Gives up the rest of the current budget (the unused ticks come off the
+// total, the current built-in is recorded as the one that gave up).
+void sched_give_up();
+// The scheduler trace ("SCHEDULE DEBUG in %s(): %s"), with -dbgsched only
+// unless always is set.
+void sched_trace(const char* fn, int always, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+// The display library's error report (through the hook).
+void sched_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Queue primitives (used by teardown).
+void queue_append(proc_queue* q, process_record* p);
+void queue_remove(proc_queue* q, process_record* p);
+proc_queue* queue_of_state(Pstate s);
