@@ -360,10 +360,10 @@ int TSSbidi_suspended() { return suspended ? 1 : 0; }
 
 void tss_install_text_ops() {
   static bool done = false;
-  if (done) return;
   tss_hooks.iswspace = TSSiswspace;
   tss_hooks.read_nls_tables = read_nls_tables;
   tss_hooks.default_classes = TSSreset_classes;
+  if (done) return;
   ops = {tss_text_width, text_upper, text_lower};
   al_set_text_ops(&ops);
   done = true;
