@@ -17,8 +17,9 @@ namespace {
 constexpr unsigned char TSS_LEAD = 0x9B;
 
 // A text argument: data, the length of its text (up to a zero byte or the
-// declared size) and its multibyte mark. Numbers are formatted and kept on
-// the string stack below the top, so that building there is safe.
+// declared size) and its multibyte mark. Strings are read in place; numbers
+// are formatted onto the string stack and kept below the top, so that
+// building there afterwards is safe.
 struct text_arg {
   const char* data = "";
   int32_t len = 0;
@@ -30,7 +31,8 @@ struct text_arg {
 text_arg read_text(int i) {
   text_arg t;
   const symbol* s = arg(i);
-  if (get_aval(s, &t.data, &t.declared, 1) != 0) return t;
+  if (get_aval(s, &t.data, &t.declared, 0) != 0) return t;
+  if (!(s->flags & SYMF_STRING)) string_stack_raise(t.data + t.declared + 1);
   t.len = (s->flags & SYMF_STRING) ? cpu_text_len(t.data, t.declared) : t.declared;
   t.tss = s->flags & SYMF_TSS_STRING;
   t.ok = true;

@@ -182,6 +182,17 @@ TEST_F(StringTest, Search) {
   }
 }
 
+// len, pos and rpos read string arguments in place: nothing is copied to
+// the string stack.
+TEST_F(StringTest, ReadersDoNotCopy) {
+  symbol* text = h.str(std::string(5000, 'a') + "b", 6000);
+  char* top = cpu.str_top;
+  EXPECT_EQ(lcall("pos", {text, h.str("b")}), 5001);
+  EXPECT_EQ(lcall("len", {text}), 5001);
+  EXPECT_EQ(lcall("isspace", {text}), 0);
+  EXPECT_EQ(cpu.str_top, top);
+}
+
 TEST_F(StringTest, Concat) {
   EXPECT_EQ(scall("concat$", {h.str(";"), h.str("a"), h.lng(1), h.str("b")}), "a;1;b");
   EXPECT_EQ(scall("concat$", {h.str(",x"), h.dbl(1.25), h.dbl(2.0), h.dbl(1.0 / 3)}), "1.25,2,0.33333333");
