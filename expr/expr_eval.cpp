@@ -16,10 +16,12 @@
 // of level p takes as its operand everything that binds tighter than p,
 // comparisons do not chain, "?" ":" groups right to left, all others left
 // to right. So x + y in [1, 5] is x + (y in [1, 5]), -2 ^ 2 is (-2) ^ 2,
-// not a = b is not (a = b) and 1 * not 0 + 1 is 1 * not (0 + 1).
+// not a = b is not (a = b) and 1 * not 0 + 1 is 1 * not (0 + 1). A second
+// `in` applies to the result of the first.
 //
 // A token that no rule accepts ends the evaluation with a syntax error and
-// the value 0; type errors are reported and the evaluation goes on.
+// the value 0, as does nesting deeper than MAX_DEPTH (the bound of the
+// parser's stacks); type errors are reported and the evaluation goes on.
 #include "expr/expr_int.h"
 #include "expr/regexp.h"
 
