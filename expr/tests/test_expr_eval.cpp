@@ -75,6 +75,7 @@ const eval_case eval_cases[] = {
     {"s in \"bb*\"", "1:196610", 0, ""},
     {"s in \"x\" \"c$\" \"a\"", "1:65541", 0, ""},
     {"s in \"x\"", "1:0", 0, ""},
+    {"\"x\" in \"x\" in [65537, 65537]", "1:1", 0, ""},
     {"\"x\" in [1, 2]", "1:0", 0, "Only numerics expected in ranges"},
     {"5 in [\"a\", 2]", "1:0", 0, "Only numerics expected in ranges"},
     {"5 in \"a\"", "1:0", 0, "Only strings expexted as regular expression"},
