@@ -335,20 +335,20 @@ static bool waits_for_input(process_record* p, uint32_t flags) {
 // Walks the run queue: the best candidate, or null when every member went
 // to the blocking queue.
 static process_record* pick(process_record* cur) {
+  // The current process is the first candidate: it ages before the walk,
+  // so that on equal priority it keeps the processor.
   process_record* best = cur && cur->state == P_RUN ? cur : nullptr;
+  if (best) best->priority = int16_t(best->priority + 20);
   for (process_record *p = run_queue.head, *next; p; p = next) {
     next = p->next;
-    uint32_t flags = p == cur ? cpu.flags : p->regs.flags;
+    if (p == best) continue;
+    uint32_t flags = p->regs.flags;
     if ((dbg_flags & DBG_dbgsched) && (flags & CPU_EXIT)) {
       sched_trace("schedule", 0, "process %d with CPU_EXIT flag\n", p->pid);
       continue;
     }
     if (waits_for_input(p, flags)) {
       sched_trace("schedule", 0, "process %d has no input\n", p->pid);
-      if (p == cur) {
-        cur->regs = cpu;
-        best = nullptr;
-      }
       make_blocking(p);
       continue;
     }

@@ -102,10 +102,8 @@ void terminate_process(process_record* p, int) {
     cpu.flags |= CPU_EXIT;
   }
   make_terminating(p);
-  if (p->phase == 0)
-    process_destroy_fase_1(p);
-  else if (p->phase == 1 || p->phase == 2)
-    update_process_state(p);
+  if (p->phase == 0) process_destroy_fase_1(p);
+  if (p->phase == 1 || p->phase == 2) update_process_state(p);
 }
 
 void process_destroy_fase_1(process_record* p) {

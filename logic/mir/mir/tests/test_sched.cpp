@@ -1,0 +1,339 @@
+// Scheduler scenarios over assembled programs: slices and the aged
+// priority, nice values, timers waking sleepers, fatal errors that end one
+// process while the others run, and the stop when the last process ends.
+#include <poll.h>
+
+#include "general/lib/al_1/al_timer.h"
+#include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_fatal.h"
+#include "logic/mir/mir/mr_options.h"
+#include "logic/mir/mir/mr_sched.h"
+#include "logic/mir/mir/mr_teardown.h"
+#include "logic/mir/mir/tests/test_link_fixture.h"
+
+namespace vmtest {
+namespace {
+
+const char* k_loop =
+    ".object names\n"
+    ".function main\n"
+    "loop: NOP\n"
+    "br.bra @loop\n"
+    ".end\n";
+
+// RET is an instruction the interpreter cannot run here: a fatal error.
+const char* k_fails =
+    ".object names\n"
+    ".function main\n"
+    "PUSHBYTE 1\n"
+    "RET\n"
+    ".end\n";
+
+struct run_log {
+  std::vector<int32_t> picked;  // current pid after each pass
+  int passes_left = 0;
+  int stops = 0;
+  std::vector<std::string> errors;
+  std::vector<std::string> fatal_messages;
+  void (*each_pass)(int pass) = nullptr;
+};
+run_log g;
+
+int counting_schedule() {
+  int rc = schedule();
+  if (rc) return rc;
+  g.picked.push_back(proces_header ? proces_header->pid : -1);
+  if (g.each_pass) g.each_pass(int(g.picked.size()));
+  return --g.passes_left <= 0;
+}
+void record_stop(int) { g.stops++; }
+void record_error(const char* t) { g.errors.push_back(t); }
+void record_fatal_message(int level, const char* t) { g.fatal_messages.push_back(std::to_string(level) + ":" + t); }
+
+class SchedTest : public VmTest {
+ protected:
+  static void SetUpTestSuite() {
+    VmTest::SetUpTestSuite();
+    make("oscloop", k_loop);
+    make("oscfail", k_fails);
+  }
+  void SetUp() override {
+    VmTest::SetUp();
+    g = run_log{};
+    proc_services ps{};
+    ps.message = cap_message;
+    sched_fill_proc_services(&ps);
+    proc_set_services(ps);
+    sched_services ss{};
+    ss.stop = record_stop;
+    ss.error_report = record_error;
+    sched_set_services(ss);
+    fatal_services fs{};
+    fs.send_message = record_fatal_message;
+    fatal_set_services(fs);
+    teardown_set_services({});
+    switch_to_process(initial_process);
+    init_schedule();
+    sched_install_cpu_services();
+    cpu_services cs = cpu_get_services();
+    cs.schedule = counting_schedule;
+    cpu_set_services(cs);
+    timer_init();
+  }
+  void TearDown() override {
+    switch_to_process(initial_process);
+    unlink_all_processes();
+    init_schedule();
+    sched_set_services({});
+    fatal_set_services({});
+    cpu_set_services({});
+    VmTest::TearDown();
+  }
+  // Runs the interpreter for the given number of scheduling passes.
+  static void run(int passes) {
+    g.passes_left = passes;
+    cpu.ticks = 0;
+    if (counting_schedule()) return;
+    cpu_run();
+  }
+  static process_record* start(const char* name, int mode = 1) {
+    process_record* p = create_process(name, mode);
+    EXPECT_NE(p, nullptr) << joined(fatals) << joined(messages);
+    return p;
+  }
+};
+
+TEST_F(SchedTest, TwoLoopsInterleaveBySlicesAfterTheFirstPassKeepsTheRunner) {
+  process_record* a = start("oscloop");
+  process_record* b = start("oscloop");
+  ASSERT_TRUE(a && b);
+  run(9);
+  // From the initial process the first pass picks a (met first at equal
+  // priority); from then on the one that waited has aged 20 more.
+  ASSERT_GE(g.picked.size(), 8u);
+  std::vector<int32_t> want = {a->pid, b->pid, a->pid, b->pid, a->pid, b->pid, a->pid, b->pid};
+  EXPECT_EQ(std::vector<int32_t>(g.picked.begin(), g.picked.begin() + 8), want);
+  // Every budget is one slice of 1024 instructions.
+  EXPECT_EQ(a->total_ticks % 1024, 0u);
+  EXPECT_GT(b->total_ticks, 0u);
+  EXPECT_EQ(g.stops, 0);
+}
+
+TEST_F(SchedTest, NiceTwentyLosesToNiceZeroUntilAgingLetsItRun) {
+  process_record* low = start("oscloop");
+  process_record* high = start("oscloop");
+  ASSERT_TRUE(low && high);
+  low->nice = 20;
+  run(12);
+  int low_runs = 0, high_runs = 0;
+  for (int32_t pid : g.picked) (pid == low->pid ? low_runs : high_runs)++;
+  EXPECT_GT(high_runs, low_runs);
+  EXPECT_GT(low_runs, 0) << "aging must let the nice process run";
+  // After it ran, the nice process starts over at priority 0 and the other
+  // process is picked next.
+  for (size_t i = 0; i + 1 < g.picked.size(); i++)
+    if (g.picked[i] == low->pid) EXPECT_EQ(g.picked[i + 1], high->pid) << "pass " << i;
+}
+
+void wake_sleeper(al_timer* t) {
+  if (process_record* p = find_process(int32_t(t->process))) make_running(p);
+}
+
+TEST_F(SchedTest, SleeperWakesWhenItsTimerFires) {
+  process_record* p = start("oscloop", 0);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->state, P_SLEEP);
+  int64_t t0 = timer_clock();
+  ASSERT_NE(timer_create(uint32_t(p->pid), 30, TIMER_WAKE_ONESHOT, wake_sleeper), 0u);
+  run(2);
+  EXPECT_GE(timer_clock() - t0, 30);
+  EXPECT_EQ(p->state, P_RUN);
+  ASSERT_FALSE(g.picked.empty());
+  EXPECT_EQ(g.picked[0], p->pid);
+  EXPECT_GT(p->total_ticks, 0u);
+}
+
+TEST_F(SchedTest, FatalErrorEndsOneProcessAndTheOthersRunOn) {
+  process_record* a = start("oscloop");
+  process_record* bad = start("oscfail");
+  ASSERT_TRUE(a && bad);
+  int32_t bad_pid = bad->pid;
+  run(6);
+  EXPECT_EQ(find_process(bad_pid), nullptr) << "the failed process is freed";
+  ASSERT_FALSE(g.fatal_messages.empty());
+  EXPECT_EQ(g.fatal_messages[0].substr(0, 2), "4:");
+  EXPECT_NE(g.fatal_messages[0].find("'oscfail'"), std::string::npos) << g.fatal_messages[0];
+  // a ran on through every later pass
+  EXPECT_EQ(g.picked.back(), a->pid);
+  EXPECT_EQ(a->state, P_RUN);
+  EXPECT_EQ(g.stops, 0);
+}
+
+TEST_F(SchedTest, RunTimeStopsWhenTheLastProcessEnds) {
+  process_record* bad = start("oscfail");
+  ASSERT_TRUE(bad);
+  run(5);
+  EXPECT_EQ(g.stops, 1);
+  EXPECT_EQ(proces_header, initial_process);
+  EXPECT_EQ(run_queue.count + sleeping_queue.count + blocking_queue.count + terminating_queue.count, 0u);
+}
+
+int32_t g_killed;
+void kill_current_on_second(int pass) {
+  if (pass == 2 && proces_header != initial_process) {
+    g_killed = proces_header->pid;
+    terminate_process(proces_header, 1);
+  }
+}
+
+TEST_F(SchedTest, KillingTheCurrentProcessLeavesItAfterTheInstruction) {
+  process_record* a = start("oscloop");
+  process_record* b = start("oscloop");
+  ASSERT_TRUE(a && b);
+  int32_t apid = a->pid, bpid = b->pid;
+  g.each_pass = kill_current_on_second;
+  run(6);
+  ASSERT_EQ(g_killed, bpid) << "b runs in the second pass";
+  EXPECT_EQ(find_process(bpid), nullptr);
+  ASSERT_GT(g.picked.size(), 3u);
+  for (size_t i = 2; i < g.picked.size(); i++) EXPECT_EQ(g.picked[i], apid);
+}
+
+TEST_F(SchedTest, TickCodesKeepTheCurrentProcess) {
+  process_record* a = start("oscloop");
+  process_record* b = start("oscloop");
+  ASSERT_TRUE(a && b);
+  switch_to_process(b);
+  b->priority = 20;
+  a->priority = 1000;  // would win any pick
+  cpu.ticks = -2;
+  EXPECT_EQ(schedule(), 0);
+  EXPECT_EQ(proces_header, b);
+  EXPECT_EQ(cpu.ticks, 1024);
+  cpu.ticks = -3;
+  EXPECT_EQ(schedule(), 1);
+  EXPECT_EQ(proces_header, b);
+  EXPECT_EQ(cpu.ticks, 1024);
+  cpu.ticks = 0;
+  EXPECT_EQ(schedule(), 0);
+  EXPECT_EQ(proces_header, a);
+}
+
+// ---- transitions ----------------------------------------------------------
+
+TEST_F(SchedTest, TransitionsMoveBetweenQueuesAndRefuseTerminatedProcesses) {
+  process_record* p = start("oscloop", 0);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(sleeping_queue.count, 1u);
+  make_blocking(p);
+  EXPECT_EQ(p->state, P_BLOCK);
+  EXPECT_EQ(sleeping_queue.count, 0u);
+  EXPECT_EQ(blocking_queue.count, 1u);
+  make_running(p);
+  EXPECT_EQ(run_queue.head, p);
+  make_running(p);  // already running: nothing
+  EXPECT_EQ(run_queue.count, 1u);
+  make_running(initial_process);  // ignored
+  EXPECT_EQ(run_queue.count, 1u);
+  EXPECT_EQ(initial_process->state, P_INIT);
+  make_terminating(p);
+  EXPECT_EQ(terminating_queue.count, 1u);
+  make_running(p);
+  make_sleeping(p);
+  make_blocking(p);
+  EXPECT_EQ(p->state, P_TERM);
+  EXPECT_EQ(terminating_queue.count, 1u);
+  ASSERT_EQ(g.errors.size(), 3u);
+  EXPECT_EQ(g.errors[0], "cannot make terminating process " + std::to_string(p->pid) + " running");
+}
+
+TEST_F(SchedTest, EnumerationListsEveryProcessInPidOrder) {
+  process_record* a = start("oscloop");
+  process_record* b = start("oscloop", 0);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(sched_first_process(), initial_process);
+  EXPECT_EQ(sched_next_process(initial_process), a);
+  EXPECT_EQ(sched_next_process(a), b);
+  EXPECT_EQ(sched_next_process(b), nullptr);
+  EXPECT_EQ(find_process_in_state(P_SLEEP, b->pid), b);
+  EXPECT_EQ(find_process_in_state(P_RUN, b->pid), nullptr);
+}
+
+// ---- display poll ---------------------------------------------------------
+
+int g_input;
+int wait_with_input(int32_t) { return g_input; }
+int has_no_input(process_record*) { return 0; }
+
+TEST_F(SchedTest, DisplayPollOnlyWhileBlockedAndItsIntervalAdapts) {
+  sched_services ss{};
+  ss.stop = record_stop;
+  ss.wait_message = wait_with_input;
+  ss.process_has_input = has_no_input;
+  sched_set_services(ss);
+  process_record* a = start("oscloop");
+  process_record* w = start("oscloop", 0);
+  ASSERT_TRUE(a && w);
+  switch_to_process(a);
+  cpu.ticks = 0;
+  schedule();
+  EXPECT_EQ(poll_interval, 100) << "no process blocks: no poll, the interval is the maximum";
+  make_blocking(w);
+  EXPECT_EQ(poll_count, 1);
+  for (int i = 0; i < 99; i++) schedule();
+  EXPECT_EQ(poll_count, 100) << "passes are counted up to the interval";
+  g_input = 1;
+  schedule();  // polls, finds input
+  EXPECT_EQ(poll_interval, 25);
+  EXPECT_EQ(poll_count, 0);
+  g_input = 0;
+  for (int i = 0; i < 26; i++) schedule();
+  EXPECT_EQ(poll_interval, 26) << "an empty poll adds one";
+}
+
+TEST_F(SchedTest, ProcessWaitingForDisplayInputGoesToTheBlockingQueue) {
+  sched_services ss{};
+  ss.stop = record_stop;
+  ss.process_has_input = has_no_input;
+  sched_set_services(ss);
+  process_record* a = start("oscloop");
+  process_record* b = start("oscloop");
+  ASSERT_TRUE(a && b);
+  switch_to_process(a);
+  cpu.flags |= DS_RETRY;
+  cpu.ticks = 0;
+  schedule();
+  EXPECT_EQ(a->state, P_BLOCK);
+  EXPECT_EQ(proces_header, b);
+  EXPECT_TRUE(a->regs.flags & DS_RETRY);
+  wake_blocked_process(a->pid);
+  EXPECT_EQ(a->state, P_RUN);
+}
+
+// ---- bonus budget ---------------------------------------------------------
+
+TEST_F(SchedTest, BonusTicksNeedABonusSlice) {
+  process_record* a = start("oscloop");
+  ASSERT_TRUE(a);
+  switch_to_process(a);
+  a->bonus_slice = 0;
+  cpu.ticks = 100;
+  add_bonus_ticks();
+  EXPECT_EQ(cpu.ticks, 100);
+  EXPECT_FALSE(cpu.flags & CPUF_BONUS);
+  a->bonus_slice = 5000;
+  uint32_t total = a->total_ticks;
+  add_bonus_ticks();
+  EXPECT_EQ(cpu.ticks, 5000);
+  EXPECT_TRUE(cpu.flags & CPUF_BONUS);
+  EXPECT_EQ(a->total_ticks, total - 100 + 5000);
+  cpu.ticks = 0;
+  schedule();
+  EXPECT_EQ(cpu.ticks, 5000) << "the bonus bit grants the bonus slice";
+  del_bonus_ticks();
+  EXPECT_EQ(cpu.ticks, 0);
+  EXPECT_FALSE(cpu.flags & CPUF_BONUS);
+}
+
+}  // namespace
+}  // namespace vmtest
