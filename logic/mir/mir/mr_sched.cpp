@@ -12,6 +12,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/al_1/al_user.h"
+#include "general/lib/nw_1/ipc_wait.h"
 #include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_fatal.h"
 #include "logic/mir/mir/mr_options.h"
@@ -27,17 +28,20 @@ int32_t sched_os_pid;
 
 // ---- services -------------------------------------------------------------
 
-// Without a display link the wait serves the timers alone; it never sleeps
-// longer than a second, so that a noted stop signal is seen.
+// Without a display link the wait is the I/O multiplexer's alone (it runs
+// the sockets', pipes' and timers' callbacks). It never waits longer than a
+// second, so that a noted stop signal is seen, and it does not spin when
+// there is nothing to wait on.
 static int default_wait(int32_t timeout_ms) {
-  int32_t ms = timeout_ms;
-  if (timer_pending()) {
-    int32_t next = timer_ms_to_next();
-    if (ms < 0 || next < ms) ms = next;
+  int32_t ms = timeout_ms < 0 || timeout_ms > 1000 ? 1000 : timeout_ms;
+  timer_init();
+  int64_t t0 = timer_clock();
+  int rc = ipc_wait_input(ms * 1000);
+  if (rc <= 0 && ms > 0 && timer_clock() - t0 < 2) {
+    int32_t nap = timer_pending() ? timer_ms_to_next() : ms;
+    poll(nullptr, 0, nap < 10 ? nap : 10);
+    timer_handle_expired();
   }
-  if (ms < 0 || ms > 1000) ms = 1000;
-  if (ms > 0) poll(nullptr, 0, ms);
-  timer_handle_expired();
   mr_stop_poll();
   return 0;
 }
