@@ -70,7 +70,8 @@ bool builtin_is_available(const builtin_entry* e);
 // monitor installs another writer.
 using dump_writer = void (*)(const char* text);
 void dump_set_writer(dump_writer w);
-// What the dumps take from the layers above; unset entries print nothing.
+// What the dumps take from the layers above; unset entries print nothing
+// (the process list defaults to the scheduler's walk).
 struct dump_services {
   void (*for_each_process)(void (*fn)(process_record* p));
   void (*variables)(process_record* p);

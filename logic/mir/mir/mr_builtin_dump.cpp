@@ -7,6 +7,7 @@
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_rtlog.h"
+#include "logic/mir/mir/mr_sched.h"
 
 namespace {
 
@@ -100,12 +101,17 @@ void dump_process(process_record* p) {
   out("**** E N D  Proces Information ****\n");
 }
 
+static void dump_one(process_record* p) {
+  dump_process_state(p);
+  dump_process_names(p);
+}
+
 void dump_all_processes() {
   out("**** S T A R T  Proces list: ****\n");
-  if (g_services.for_each_process) g_services.for_each_process([](process_record* p) {
-      dump_process_state(p);
-      dump_process_names(p);
-    });
+  if (g_services.for_each_process)
+    g_services.for_each_process(dump_one);
+  else
+    for_each_process([](process_record* p, void*) { dump_one(p); }, nullptr);
   out("**** E N D  Proces list ****\n");
   out("**** S T A R T  Screen dump: ****\n");
   if (g_services.screen) g_services.screen();
