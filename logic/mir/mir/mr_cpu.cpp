@@ -659,6 +659,32 @@ enum : uint32_t { FSYM_SYMBOLS_LOADED = 0x8000 };
 // The reference count of a function lives in its interpreter word.
 static inline intptr_t& fsym_refcount(function_symbol* f) { return reinterpret_cast<intptr_t&>(f->word); }
 
+// The argument's kind agrees with the parameter's; a substring reference
+// counts as a string.
+static inline bool arg_type_ok(const symbol* param, const symbol* a) {
+  uint32_t af = a->flags;
+  if (af & SYMF_EXPR) af &= ~SYMF_ARRAY;
+  return !((af ^ param->flags) & (SYMF_LONG | SYMF_DOUBLE | SYMF_STRING | SYMF_ARRAY));
+}
+
+// Binds argument a to parameter param: storage shared (by reference, a
+// string or an array) or the value copied. False after CPU_FATAL.
+static bool bind_param(symbol* param, const symbol* a, bool byref) {
+  if (byref && (param->flags & (SYMF_STRING | SYMF_ARRAY))) {
+    param->value = a->value;
+    param->dims = a->dims;
+    param->data_end = a->data_end;
+    param->size = a->size;
+    param->flags = (param->flags & ~(SYMF_FIXED | SYMF_TSS_STRING)) | (a->flags & (SYMF_FIXED | SYMF_TSS_STRING));
+    return true;
+  }
+  if (assign_core(param, a) != ASSIGN_OK) {
+    cpu.flags |= CPUF_FATAL_PENDING;
+    return false;
+  }
+  return true;
+}
+
 // SUB_TEXT at op (its opcode byte): loads the function's symbols on first
 // entry, writes the frame, and binds the arguments to the parameters.
 // Returns the body's address, or null when a binding failed (CPU_FATAL).
@@ -701,10 +727,7 @@ static const uint8_t* sub_text_slow(const uint8_t* op, symbol_stack_entry* sp) {
     uint32_t pv = U16(params + 2 * i);
     symbol* param = vars[pv & 0x7fff];
     symbol* a = (sp - (frame->argc - 1 - i))->sym;
-    uint32_t af = a->flags;
-    if (af & SYMF_EXPR) af &= ~SYMF_ARRAY;
-    const uint32_t type_bits = SYMF_LONG | SYMF_DOUBLE | SYMF_STRING | SYMF_ARRAY;
-    if ((af ^ param->flags) & type_bits) {
+    if (!arg_type_ok(param, a)) {
       char fbuf[16], pbuf[16], aflags[256];
       snprintf(fbuf, sizeof fbuf, "%u", fn);
       snprintf(pbuf, sizeof pbuf, "%u", pv & 0x7fff);
@@ -713,20 +736,182 @@ static const uint8_t* sub_text_slow(const uint8_t* op, symbol_stack_entry* sp) {
                 param->name && *param->name ? param->name : pbuf, aflags, symbol_flag_names(param->flags));
       continue;  // a value of another type is not bound
     }
-    if ((pv & 0x8000) && (param->flags & (SYMF_STRING | SYMF_ARRAY))) {
-      param->value = a->value;
-      param->dims = a->dims;
-      param->data_end = a->data_end;
-      param->size = a->size;
-      param->flags = (param->flags & ~(SYMF_FIXED | SYMF_TSS_STRING)) | (a->flags & (SYMF_FIXED | SYMF_TSS_STRING));
-      continue;
-    }
-    if (assign_core(param, a) != ASSIGN_OK) {
-      cpu.flags |= CPUF_FATAL_PENDING;
-      return nullptr;
-    }
+    if (!bind_param(param, a, pv & 0x8000)) return nullptr;
   }
   return body;
+}
+
+// SUB_LINK at op (its opcode byte), the release-60 entry. Returns the ip
+// after its operands, or null when a binding failed (CPU_FATAL).
+static const uint8_t* sub_link_slow(const uint8_t* op, symbol_stack_entry* sp) {
+  uint32_t n = op[1], m = op[2];
+  const uint8_t* params = op + 3;
+  const uint8_t* next = params + 2 * (n + m);
+  adres_frame* frame = cpu.adr_top;
+  frame->saved_symbol_top = sp;
+  frame->saved_string_top = cpu.str_top;
+  if (n > frame->argc) {
+    // Binding would read entries above the pushed arguments.
+    cpu_fatal("Argc problem in SUB_LINK\n");
+    return next;
+  }
+  if (n == 0 && m == 0) return next;
+  for (adres_frame* f = cpu.adr_base; f < frame; f++) {
+    if (f->call_target == op) {
+      cpu_fatal("Recursion not yet implemented\n");
+      return next;
+    }
+  }
+  symbol** vars = reinterpret_cast<symbol**>(cpu.variables);
+  for (uint32_t i = 0; i < n; i++) {
+    uint32_t pv = U16(params + 2 * i);
+    symbol* param = vars[pv & 0x7fff];
+    symbol* a = (sp - (frame->argc - 1 - i))->sym;
+    if (!arg_type_ok(param, a)) {
+      cpu_fatal("Args not correct %s (%012o expected: %012o)\n", param->name ? param->name : "", a->flags,
+                param->flags);
+      continue;
+    }
+    if (!bind_param(param, a, pv & 0x8000)) return nullptr;
+  }
+  return next;
+}
+
+// The parameter list of the function entered at target: count and operands.
+static const uint8_t* entry_params(const uint8_t* target, uint32_t* n) {
+  if (*target == OP_SUB_TEXT) {
+    const uint8_t* block = target + 5 + U32(target + 1);
+    *n = block[0];
+    return block + 5;
+  }
+  *n = target[1];  // SUB_LINK
+  return target + 3;
+}
+
+// Makes the object of link current (registers only).
+static void switch_object(object_link* l) {
+  cpu.link = l;
+  cpu.variables = l->variables;
+  cpu.functions = l->functions;
+  cpu.pool_start = l->pool_start;
+  cpu.pool_end = l->pool_end;
+  cpu.doubles = l->doubles;
+  cpu.externals = l->externals;
+  if (proces_header) proces_header->code_base = l->code_base;
+}
+
+// RET with the registers stored. Returns 0 when the return is done (cpu.ip
+// and cpu.sym_top hold the caller's), 1 after CPU_FATAL, 2 after a fatal
+// error.
+static int ret_slow() {
+  adres_frame* frame = cpu.adr_top;
+  if (frame <= cpu.adr_base) {
+    cpu_fatal("Return without a call in '%s'", process_name());
+    return 2;
+  }
+  cpu.adr_top = frame - 1;
+  symbol_stack_entry* saved = frame->saved_symbol_top;
+  uint32_t argc = frame->argc;
+  const uint8_t* target = frame->call_target;
+  if (target && (*target == OP_SUB_TEXT || *target == OP_SUB_LINK)) {
+    uint32_t n;
+    const uint8_t* params = entry_params(target, &n);
+    if (*target == OP_SUB_TEXT) {
+      function_symbol* f = &cpu.functions[U16(target + 5)];
+      --fsym_refcount(f);
+      if ((cpu.flags & CPUF_PROFILE) && services.times_leave) services.times_leave(U16(target + 5));
+    }
+    // Too few arguments were reported at entry; only those passed go back.
+    if (n > argc) n = argc;
+    symbol** vars = reinterpret_cast<symbol**>(cpu.variables);
+    for (uint32_t i = 0; i < n; i++) {
+      uint32_t pv = U16(params + 2 * i);
+      if (!(pv & 0x8000)) continue;
+      symbol* param = vars[pv & 0x7fff];
+      symbol* a = (saved - (argc - 1 - i))->sym;
+      if (param->flags & (SYMF_STRING | SYMF_ARRAY)) {
+        a->value = param->value;
+        a->dims = param->dims;
+        a->data_end = param->data_end;
+        a->size = param->size;
+        if ((a->flags & (SYMF_EXPR | SYMF_FIXED)) == SYMF_EXPR && a->value.s && a->dims.data) {
+          // the substring's caller sees blanks, not the terminators, before it
+          for (char* c = a->value.s - 1; c >= a->dims.data && *c == 0; c--) *c = ' ';
+        }
+      } else if (assign_core(a, param) != ASSIGN_OK) {
+        cpu.flags |= CPUF_FATAL_PENDING;
+        return 1;
+      }
+    }
+  }
+  if ((dbg_flags & DBG_dbgflow) && services.trace_flow) services.trace_flow(1, trace_level, "Flow: <<-- ", nullptr);
+  adres_frame* caller = cpu.adr_top;
+  if (caller->link && caller->link != frame->link) switch_object(caller->link);
+  cpu.ip = frame->return_ip + 2;
+  symbol_stack_entry* sp = cpu.sym_top;
+  symbol* result = nullptr;
+  if (sp > saved) {
+    result = sp->sym;
+    sp = saved;
+  }
+  if (frame->pop_result > 0) {
+    cpu.sym_top = sp + 1 - int(argc) - frame->pop_result;
+    cpu.str_top = caller->saved_string_top;
+    return 0;
+  }
+  if (!result) {
+    cpu.sym_top = sp;
+    cpu_fatal("No return value");
+    return 2;
+  }
+  symbol_stack_entry* dst = saved + 1 - int(argc);
+  if (result != &dst->inline_sym) dst->inline_sym = *result;
+  dst->sym = &dst->inline_sym;
+  cpu.sym_top = dst;
+  symbol* r = &dst->inline_sym;
+  if ((r->flags & SYMF_STRING) && r->value.s &&
+      (r->value.s < cpu.str_base || r->value.s >= cpu.str_base + STRING_STACK_SIZE)) {
+    // A string of the callee's own variables does not outlive its next call.
+    int32_t len = cpu_text_len(r->value.s, r->size);
+    char* top = cpu.str_top;
+    if (cpu.str_base + STRING_STACK_SIZE - top < int64_t(len) + 1) {
+      cpu_fatal("String stack overflow: more than %d bytes in '%s'", STRING_STACK_SIZE, process_name());
+      return 2;
+    }
+    memmove(top, r->value.s, static_cast<size_t>(len));
+    top[len] = 0;
+    r->value.s = top;
+    r->dims.data = top;
+    r->data_end = top + len;
+    r->size = len;
+    cpu.str_top = top + len + 1;
+  }
+  return 0;
+}
+
+// A built-in call: ip past the whole instruction, sp the last argument.
+// Returns the stack pointer afterwards; *repeat is set when the built-in
+// asked to wait (ip must go back to the opcode).
+static symbol_stack_entry* builtin_slow(uint32_t e, uint32_t argc, bool pop, symbol_stack_entry* sp, bool* repeat) {
+  symbol_stack_entry* first = sp + 1 - int(argc);
+  builtin_fn fn = cpu.externals ? cpu.externals[e] : nullptr;
+  if (!fn) {
+    cpu_fatal("Unknown function %u called in '%s'", e, process_name());
+    *repeat = false;
+    return sp;
+  }
+  cpu.sym_top = first;
+  fn(static_cast<int>(argc));
+  cpu.builtin = nullptr;
+  if (cpu.flags & CPU_ENTRY) {
+    cpu.flags &= ~CPU_ENTRY;
+    *repeat = true;
+    return sp;
+  }
+  *repeat = false;
+  if (!pop) return first;
+  cpu.str_top = cpu.adr_top->saved_string_top;
+  return first - 1;
 }
 
 // ---- the tail's bonus check ----
@@ -776,6 +961,9 @@ static void run_loop() {
   int form;
   int cmp;
   symbol *x, *y;
+  const uint8_t* target;
+  uint32_t ext;
+  bool popres;
 
 #define LOAD()                                                     \
   do {                                                             \
@@ -1116,36 +1304,175 @@ BRA_test:
 #undef TAKE
 #undef BRANCH_FAMILY
 
-  // Instructions of the call machinery and the table switch: not part of
-  // this loop yet.
-op_BASE:
-op_LINE:
+  // 4GL calls: a frame, then the callee's entry instruction binds.
 op_F_JSR:
-op_F_JSR_0:
+  form = *ip++;
+  goto forward_call;
 op_F_JSR_P:
+  form = *ip++;
+  op = 1;
+  goto forward_call_p;
+op_F_JSR_0:
+  form = 0;
+forward_call:
+  op = 0;
+forward_call_p:
+  target = ip + U16(ip);
+  goto call;
 op_F_JSR_0P:
+  form = 0;
+  op = 1;
+  goto forward_call_p;
 op_B_JSR:
-op_B_JSR_0:
+  form = *ip++;
+  op = 0;
+  goto backward_call;
 op_B_JSR_P:
+  form = *ip++;
+  op = 1;
+  goto backward_call;
+op_B_JSR_0:
+  form = 0;
+  op = 0;
+  goto backward_call;
 op_B_JSR_0P:
+  form = 0;
+  op = 1;
+backward_call:
+  target = ip - U16(ip);
+  goto call;
 op_I_JSR:
-op_I_JSR_0:
+  form = *ip++;
+  op = 0;
+  goto indirect_call;
 op_I_JSR_P:
+  form = *ip++;
+  op = 1;
+  goto indirect_call;
+op_I_JSR_0:
+  form = 0;
+  op = 0;
+  goto indirect_call;
 op_I_JSR_0P:
+  form = 0;
+  op = 1;
+indirect_call:
+  x = VAR16(ip);
+  target = (proces_header ? proces_header->code_base : cpu.link ? cpu.link->code_base : nullptr) +
+           ((x->flags & SYMF_POINTER) ? (x->value.lp ? *x->value.lp : 0) : x->value.l);
+  goto call;
 op_S_JSR:
-op_S_JSR_0:
+  form = *ip++;
+  op = 0;
+  goto symbol_call;
 op_S_JSR_P:
+  form = *ip++;
+  op = 1;
+  goto symbol_call;
+op_S_JSR_0:
+  form = 0;
+  op = 0;
+  goto symbol_call;
 op_S_JSR_0P:
-op_JSR:
-op_JSR_0:
-op_JSR_P:
-op_JSR_0P:
-op_JSR_B:
-op_JSR_0_B:
-op_JSR_P_B:
-op_JSR_0P_B:
-op_SUB_LINK:
+  form = 0;
+  op = 1;
+symbol_call:
+  if (proces_header && proces_header->r60_mode) goto indirect_call;
+  {
+    function_symbol* f = &funcs[U16(ip)];
+    if (f->flags & SYMF_EXTERN) {
+      SAVE();
+      if (link_dll_function(f) != 0 || !f->code) goto after_fatal;
+      vars = reinterpret_cast<symbol**>(cpu.variables);
+      funcs = cpu.functions;
+    }
+    target = f->code;
+  }
+call : {
+  adres_frame* fr = cpu.adr_top + 1;
+  if (fr - cpu.adr_base >= ADRES_STACK_USABLE) {
+    SAVE();
+    cpu_fatal("adres_stack overflow entries > %d\n", ADRES_STACK_USABLE);
+    if (fr - cpu.adr_base >= ADRES_STACK_FRAMES) goto after_fatal;  // no slot left at all
+  }
+  cpu.adr_top = fr;
+  fr->argc = static_cast<uint8_t>(form);
+  fr->pop_result = static_cast<uint8_t>(op);
+  fr->return_ip = ip;
+  fr->call_target = target;
+  ip = target;
+  DISPATCH();
+}
+
+  // Built-ins: form = argument count, op = the instruction's length.
+#define BUILTIN_CALL(NAME, index, count, len, pop) \
+  op_##NAME : ext = (index);                        \
+  form = (count);                                  \
+  op = (len);                                      \
+  popres = (pop);                                  \
+  goto builtin;
+  BUILTIN_CALL(JSR, U16(ip), ip[2], 4, false)
+  BUILTIN_CALL(JSR_0, U16(ip), 0, 3, false)
+  BUILTIN_CALL(JSR_P, U16(ip), ip[2], 4, true)
+  BUILTIN_CALL(JSR_0P, U16(ip), 0, 3, true)
+  BUILTIN_CALL(JSR_B, ip[0], ip[1], 3, false)
+  BUILTIN_CALL(JSR_0_B, ip[0], 0, 2, false)
+  BUILTIN_CALL(JSR_P_B, ip[0], ip[1], 3, true)
+  BUILTIN_CALL(JSR_0P_B, ip[0], 0, 2, true)
+#undef BUILTIN_CALL
+builtin : {
+  if (form == 0 && sp >= splim) goto stack_overflow;
+  ip += op - 1;
+  SAVE();
+  bool repeat;
+  symbol_stack_entry* after = builtin_slow(ext, uint32_t(form), popres, sp, &repeat);
+  if (cpu.flags & CPUF_REGS_REPLACED) goto after_fatal;
+  vars = reinterpret_cast<symbol**>(cpu.variables);
+  funcs = cpu.functions;
+  if (repeat) ip -= op;
+  sp = after;
+  DISPATCH();
+}
+
+op_SUB_LINK : {
+  SAVE();
+  const uint8_t* next = sub_link_slow(ip - 1, sp);
+  if (!next) goto tail;
+  ip = next;
+  goto after_fatal;
+}
+
 op_RET:
+  SAVE();
+  st = ret_slow();
+  if (st == 1) goto tail;
+  LOAD();
+  if (st == 2) goto after_fatal;
+  DISPATCH();
+
+op_LINE:
+  cpu.line = int32_t(U16(ip));
+  if (ds_present && services.debug_line) {
+    const uint8_t* c = cpu.pool_start + U24(ip + 2);
+    ip += 5;
+    SAVE();
+    services.debug_line(cpu.line, reinterpret_cast<const char*>(c + 2), c[0] << 8 | c[1]);
+    LOAD();
+    if (cpu.flags & CPU_ENTRY) {
+      cpu.flags &= ~CPU_ENTRY;
+      ip -= 6;
+    }
+    if (cpu.ticks == 0) skip_bonus_check = 1;
+    DISPATCH();
+  }
+  ip += 5;
+  DISPATCH();
+
+op_BASE:
+  (sp - 1)->sym->value.p = sp->sym->value.p;
+  sp -= 2;
+  DISPATCH();
+
 op_SWITCH_T:
   --ip;
   SAVE();

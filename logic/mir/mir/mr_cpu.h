@@ -46,6 +46,12 @@ struct cpu_services {
   void (*trace_flow)(int kind, int level, const char* label, const void* value);
   // The profiler's function entry (CPU_PROFILE set); null: none.
   void (*times_enter)(uint32_t function);
+  // The profiler's function end; null: none.
+  void (*times_leave)(uint32_t function);
+  // The debugger's line hook (called only when a display server is
+  // present): the line and the function's name text. It may replace the
+  // registers in `cpu` or set CPU_ENTRY to repeat the line. Null: none.
+  void (*debug_line)(int32_t line, const char* name, int32_t name_len);
   // String comparison of two texts (bytes up to a zero byte or the length).
   // ordering 1 for the greater/less tests, 0 for the equality tests.
   int (*string_compare)(const char* a, int32_t alen, const char* b, int32_t blen, int tss, int ordering);

@@ -171,12 +171,12 @@ TEST(CpuFaults, SymbolStackOverflowIsFatalWithoutWritingPastTheStack) {
   EXPECT_EQ(m.depth(), SYMBOL_STACK_ENTRIES - 1);
 }
 
-TEST(CpuFaults, NotYetAvailableInstructionIsAFatalError) {
+TEST(CpuFaults, ReturnWithoutACallIsAFatalError) {
   machine m;
   ASSERT_TRUE(m.assemble(".var n long\nRET\nX_INCR n\n")) << m.errors;
   m.run(10);
   ASSERT_EQ(m.fatals.size(), 1u);
-  EXPECT_EQ(m.fatals[0], "Instruction RET not available in 'cputest'");
+  EXPECT_EQ(m.fatals[0], "Return without a call in 'cputest'");
   EXPECT_EQ(m.var("n")->value.l, 0);
 }
 

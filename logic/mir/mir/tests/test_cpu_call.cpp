@@ -1,0 +1,250 @@
+// Calls and returns: frames, reference parameters copied back, results on
+// the string stack, built-ins that wait, frame overflow, and the release-60
+// function entry.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "logic/mir/mir/tests/test_cpu_harness.h"
+
+using cpu_test::machine;
+
+namespace {
+
+// The stack entries a built-in saw and how often it ran.
+struct builtin_log {
+  int calls = 0;
+  int waits = 1;  // calls that ask to wait before the one that works
+  std::vector<std::vector<int32_t>> args;
+} g_log;
+
+int waiting_sum(int argc) {
+  g_log.calls++;
+  std::vector<int32_t> seen;
+  int32_t sum = 0;
+  for (int i = 0; i < argc; i++) {
+    const symbol* s = cpu.sym_top[i].sym;
+    seen.push_back(s->value.l);
+    sum += s->value.l;
+  }
+  g_log.args.push_back(seen);
+  if (g_log.waits > 0) {
+    g_log.waits--;
+    cpu.flags |= CPU_ENTRY;
+    cpu_give_up();
+    return 0;
+  }
+  cpu.sym_top->inline_sym.flags = SYMF_LONG;
+  cpu.sym_top->inline_sym.value.l = sum;
+  cpu.sym_top->sym = &cpu.sym_top->inline_sym;
+  return 0;
+}
+
+builtin_fn g_externals[] = {waiting_sum};
+
+TEST(CpuCall, ReferenceStringIsChangedByTheCallee) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".var s string 8 fixed\n.var r long\n.var q string 8\n"
+                         ".function main\n.locals s r\n"
+                         "PUSH s\ncall.p f 1\nX_INCR r\n.bytes 122\n.end\n"
+                         ".function f\n.params &q\nPUSH q\nPUSHS \"abc\"\nMOVE\nRET\n.end\n"))
+      << m.errors;
+  m.run(100);
+  EXPECT_TRUE(m.fatals.empty()) << m.fatals[0];
+  EXPECT_EQ(m.text("s").substr(0, 3), "abc");
+  EXPECT_EQ(m.var("r")->value.l, 1);  // back in main after the call
+  EXPECT_EQ(m.depth(), 0);
+  EXPECT_EQ(cpu.adr_top, &m.frames[0]);
+}
+
+TEST(CpuCall, ReturnedLocalStringIsCopiedOntoTheStringStack) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".var t string 8\n"
+                         ".function main\n"
+                         "call g\n.bytes 122\n.end\n"
+                         ".function g string\n.locals t\n"
+                         "PUSH t\nPUSHS \"hey\"\nMOVE\nPUSH t\nRET\n.end\n"))
+      << m.errors;
+  m.run(100);
+  EXPECT_TRUE(m.fatals.empty()) << m.fatals[0];
+  ASSERT_EQ(m.depth(), 1);
+  symbol* r = m.top();
+  EXPECT_TRUE(r >= &m.stack[0].inline_sym);
+  EXPECT_NE(r->value.s, m.var("t")->value.s);
+  EXPECT_GE(r->value.s, cpu.str_base);
+  EXPECT_LT(r->value.s, cpu.str_base + STRING_STACK_SIZE);
+  EXPECT_EQ(std::string(r->value.s, static_cast<size_t>(r->size)), "hey");
+  EXPECT_EQ(cpu.str_top, r->value.s + 4);
+}
+
+// Three arguments for two parameters: the third is ignored, and the result
+// replaces all three.
+TEST(CpuCall, ExtraArgumentsAreRemovedByTheReturn) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".var a long\n.var b long\n.var x long\n.var y long\n"
+                         ".function main\n.locals a b\n"
+                         "PUSHINT 7\nPUSHINT 5\nPUSHINT 3\nPUSHINT 1\ncall f 3\n.bytes 122\n.end\n"
+                         ".function f long\n.params x y\nTXY_SUB x y\nRET\n.end\n"))
+      << m.errors;
+  m.run(100);
+  EXPECT_TRUE(m.fatals.empty()) << m.fatals[0];
+  ASSERT_EQ(m.depth(), 2);  // the 7 below and the result
+  EXPECT_EQ(m.stack[1].sym->value.l, 7);
+  EXPECT_EQ(m.top()->value.l, 2);
+}
+
+TEST(CpuCall, PlainCallOfAFunctionWithoutValueIsAnError) {
+  struct row {
+    const char* call;
+    bool error;
+  } rows[] = {{"call.p v", false}, {"call v", true}};
+  for (const row& r : rows) {
+    machine m;
+    ASSERT_TRUE(m.assemble(std::string(".var n long\n.function main\n.locals n\n") + r.call +
+                           "\nX_INCR n\n.bytes 122\n.end\n.function v void\nRET\n.end\n"))
+        << m.errors;
+    m.run(100);
+    if (r.error) {
+      ASSERT_EQ(m.fatals.size(), 1u) << r.call;
+      EXPECT_EQ(m.fatals[0], "No return value");
+    } else {
+      EXPECT_TRUE(m.fatals.empty()) << r.call << ": " << m.fatals[0];
+      EXPECT_EQ(m.var("n")->value.l, 1);
+      EXPECT_EQ(m.depth(), 0);
+    }
+  }
+}
+
+TEST(CpuCall, WaitingBuiltinIsCalledAgainWithTheSameArguments) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".builtin waiter\n.var a long\n.var r long\n"
+                         ".function main\n.locals a r\n"
+                         "PUSH r\nPUSHINT 5\nPUSH a\nJSR waiter 2\nMOVE\n.bytes 122\n.end\n"))
+      << m.errors;
+  g_log = builtin_log{};
+  cpu.externals = g_externals;
+  m.var("a")->value.l = 30;
+  m.run(100, 2);
+  EXPECT_TRUE(m.fatals.empty()) << m.fatals[0];
+  ASSERT_EQ(g_log.calls, 2);
+  EXPECT_EQ(g_log.args[0], (std::vector<int32_t>{5, 30}));
+  EXPECT_EQ(g_log.args[1], g_log.args[0]);
+  // The first budget ended with ip on the call's opcode (after PUSH r,
+  // PUSHINT 5, PUSH a: 7 + 3 + 3 + 3 bytes).
+  ASSERT_GE(m.tail_ips.size(), 2u);
+  EXPECT_EQ(m.code[m.tail_ips[0]], OP_JSR);
+  EXPECT_EQ(m.var("r")->value.l, 35);
+  EXPECT_EQ(m.depth(), 0);
+  EXPECT_EQ(cpu.builtin, nullptr);
+}
+
+TEST(CpuCall, DiscardedBuiltinResultReleasesTheStatementStrings) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".builtin waiter\n.function main\nPUSHINT 5\nJSR_P waiter 1\n.bytes 122\n.end\n"))
+      << m.errors;
+  g_log = builtin_log{};
+  g_log.waits = 0;
+  cpu.externals = g_externals;
+  cpu.str_top = cpu.str_base + 40;  // temporaries of the statement
+  m.run(100);
+  EXPECT_EQ(g_log.calls, 1);
+  EXPECT_EQ(m.depth(), 0);
+  EXPECT_EQ(cpu.str_top, cpu.str_base);
+}
+
+// A chain of distinct functions f1 -> f2 -> ... -> fN, each called from
+// the one before it.
+std::string call_chain(int n) {
+  std::string t = ".var n long\n.function main\n.locals n\ncall.p f1\nX_INCR n\n.bytes 122\n.end\n";
+  for (int i = 1; i <= n; i++) {
+    t += ".function f" + std::to_string(i) + " void\n";
+    if (i < n) t += "call.p f" + std::to_string(i + 1) + "\n";
+    t += "RET\n.end\n";
+  }
+  return t;
+}
+
+TEST(CpuCall, NinetyEightNestedCallsWorkAndTheNextOverflows) {
+  {
+    machine m;
+    ASSERT_TRUE(m.assemble(call_chain(98))) << m.errors;
+    m.run(10000);
+    EXPECT_TRUE(m.fatals.empty()) << m.fatals[0];
+    EXPECT_EQ(m.var("n")->value.l, 1);
+    EXPECT_EQ(cpu.adr_top, &m.frames[0]);
+  }
+  {
+    machine m;
+    ASSERT_TRUE(m.assemble(call_chain(99))) << m.errors;
+    m.run(10000);
+    ASSERT_GE(m.fatals.size(), 1u);
+    EXPECT_EQ(m.fatals[0], "adres_stack overflow entries > 99\n");
+  }
+}
+
+// Release-60 entries, written as raw bytes: SUB_LINK n m, parameters.
+TEST(CpuCall, ReleaseSixtyEntryBindsAndCopiesBack) {
+  machine m;
+  // f(&s, x): s := "xy"; x := x + 1; the caller's s changes, its x does not.
+  ASSERT_TRUE(m.assemble(".var s string 4 fixed\n.var a long\n.var q string 4\n.var x long\n"
+                         ".function main\n.locals s a\n"
+                         "PUSH s\nPUSH a\ncall.p @f 2\n.bytes 122\n.end\n"
+                         "f:\n.bytes 117 2 0 0x80 2 0 3\n"
+                         "PUSH q\nPUSHS \"xy\"\nMOVE\nX_INCR x\nRET\n"))
+      << m.errors;
+  m.var("a")->value.l = 4;
+  m.run(100);
+  EXPECT_TRUE(m.fatals.empty()) << m.fatals[0];
+  EXPECT_EQ(m.text("s").substr(0, 2), "xy");
+  EXPECT_EQ(m.var("x")->value.l, 5);
+  EXPECT_EQ(m.var("a")->value.l, 4);
+  EXPECT_EQ(m.depth(), 0);
+}
+
+// Too few arguments: the error, no binding from above the arguments, and
+// the return copies back only the parameters that had an argument.
+TEST(CpuCall, ReleaseSixtyTooFewArgumentsStopsBinding) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".var a long\n.var x long\n.var y long\n.var z long\n"
+                         ".function main\n.locals a z\n"
+                         "PUSH a\ncall.p @f 1\n.bytes 122\n.end\n"
+                         "f:\n.bytes 117 2 0 0x80 1 0x80 2\n"
+                         "RET\n"))
+      << m.errors;
+  m.var("a")->value.l = 9;
+  m.var("x")->value.l = 1;
+  m.var("y")->value.l = 2;
+  m.var("z")->value.l = 77;
+  m.stack[2].sym = m.var("z");  // what lies above the pushed argument
+  m.run(100, 2);  // the fatal error ends the first budget
+  ASSERT_GE(m.fatals.size(), 1u);
+  EXPECT_EQ(m.fatals[0], "Argc problem in SUB_LINK\n");
+  EXPECT_EQ(m.var("x")->value.l, 1);  // not bound
+  EXPECT_EQ(m.var("a")->value.l, 1);  // copied back: x by reference
+  EXPECT_EQ(m.var("z")->value.l, 77);  // y is not copied past the arguments
+}
+
+TEST(CpuCall, ReleaseSixtyRecursionIsRefused) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".var n long\n.function main\n.locals n\n"
+                         "PUSH n\ncall.p @f 1\n.bytes 122\n.end\n"
+                         "f:\n.bytes 117 1 0 0 0\n"
+                         "PUSH n\ncall.p @f 1\nRET\n"))
+      << m.errors;
+  m.run(100);
+  ASSERT_GE(m.fatals.size(), 1u);
+  EXPECT_EQ(m.fatals[0], "Recursion not yet implemented\n");
+}
+
+TEST(CpuCall, BaseSetsTheDataAddressOfABasedVariable) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".var v long\n.var p long\n.function main\n.locals v p\nPUSH v\nPUSH p\nBASE\n.bytes 122\n.end\n"))
+      << m.errors;
+  int32_t cell = 0;
+  m.var("p")->value.p = &cell;
+  m.run(100);
+  EXPECT_EQ(m.var("v")->value.p, &cell);
+  EXPECT_EQ(m.depth(), 0);
+}
+
+}  // namespace
