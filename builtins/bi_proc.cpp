@@ -1,0 +1,482 @@
+// Process built-ins: start, wait for, stop and inspect 4GL processes,
+// signals, and the bucket and message built-ins over the message system.
+// A built-in that waits puts its process to sleep, gives up its budget and,
+// when it must complete later, asks to be executed again (CPU_ENTRY,
+// RE_ENTRY); its progress between executions is in the process record.
+#include <cstring>
+#include <string>
+
+#include "builtins/bi_builtins.h"
+#include "general/lib/al_1/al_timer.h"
+#include "general/lib/al_1/mal.h"
+#include "logic/mir/mir/mr_access.h"
+#include "logic/mir/mir/mr_bucket.h"
+#include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_fatal.h"
+#include "logic/mir/mir/mr_options.h"
+#include "logic/mir/mir/mr_rtlog.h"
+#include "logic/mir/mir/mr_sched.h"
+#include "logic/mir/mir/mr_teardown.h"
+
+namespace {
+
+const int32_t k_text_max = BUCKET_MAX_DATA + 1;
+
+int32_t larg(int argc, int i, int32_t dflt = 0) { return argc > i ? get_lval_arg(arg(i)) : dflt; }
+
+// The text of argument i, at most size - 1 bytes; trailing blanks dropped
+// when trim is set.
+std::string sarg(int argc, int i, int32_t size, bool trim) {
+  if (argc <= i) return {};
+  std::string buf(size_t(size), '\0');
+  if (acc_sval(arg(i), buf.data(), size, trim ? 1 | 2 : 2, "") < 0) return {};
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
+}
+
+int32_t current_pid() { return proces_header ? proces_header->pid : -1; }
+
+void trace_mulact(const char* fmt, int a, int b) {
+  if (dbg_flags & DBG_dbgmulact) log_printf(fmt, a, b);
+}
+
+// Sleep and give up the budget; with again set the call runs once more.
+void sleep_current(uint32_t flags, bool again) {
+  make_sleeping(proces_header);
+  cpu_give_up();
+  cpu.flags |= flags | (again ? CPU_ENTRY | RE_ENTRY : 0);
+}
+
+// ---- starting ---------------------------------------------------------------
+
+process_record* start_process(int argc, int mode, const char* fmt) {
+  std::string name = sarg(argc, 0, 256, true);
+  process_record* p = name.empty() ? nullptr : create_process(name.c_str(), mode);
+  if (p && argc > 1) copy_args_to_process(p, 2, argc);
+  if (dbg_flags & DBG_dbgmulact) log_printf(fmt, name.c_str(), p ? p->pid : 0, current_pid());
+  return p;
+}
+
+int bi_activate(int argc) {
+  process_record* p = start_process(argc, 1, "activate '%s': %d by %d\n");
+  ret_lval(p ? p->pid : 0);
+  return 0;
+}
+
+int bi_act_and_sleep(int argc) {
+  process_record* p = start_process(argc, 0, "activate and sleep '%s': %d by %d\n");
+  ret_lval(p ? p->pid : 0);
+  return 0;
+}
+
+int bi_wait_and_activate(int argc) {
+  process_record* p = start_process(argc, 1, "wait and activate '%s' %d by %d\n");
+  ret_lval(p ? p->pid : 0);
+  if (p) sleep_current(0, false);
+  return 0;
+}
+
+int bi_reactivate(int argc) {
+  int32_t pid = larg(argc, 0);
+  trace_mulact("reactivate %d by %d\n", pid, current_pid());
+  if (process_record* p = find_process_in_state(P_SLEEP, pid)) make_running(p);
+  return 0;
+}
+
+int bi_sleep(int argc) {
+  int32_t pid = larg(argc, 0);
+  trace_mulact("sleep %d by %d\n", pid, current_pid());
+  if (process_record* p = find_process_in_state(P_RUN, pid)) make_sleeping(p);
+  cpu_give_up();
+  return 0;
+}
+
+void alarm_wakes(al_timer* t);
+
+int bi_suspend(int argc) {
+  process_record* p = proces_header;
+  if (cpu.flags & RE_ENTRY) {
+    if (p->pending_signals & 0x10) {
+      p->caught_signals &= ~0x10u;
+      p->pending_signals &= ~0x10u;
+      cpu.flags &= ~uint32_t(RE_ENTRY);
+      return 0;
+    }
+    sleep_current(0, true);
+    return 0;
+  }
+  int32_t ms = larg(argc, 0);
+  if (ms > 0) {
+    p->caught_signals |= 0x10;
+    p->pending_signals &= ~0x10u;
+    timer_init();
+    timer_create(uint32_t(p->pid), uint32_t(ms), TIMER_WAKE_ONESHOT, alarm_wakes);
+    sleep_current(0, true);
+    return 0;
+  }
+  cpu_give_up();  // 0 only yields
+  return 0;
+}
+
+void alarm_wakes(al_timer* t) {
+  process_record* p = find_process(int32_t(t->process));
+  if (!p || !(p->caught_signals & 0x10)) return;
+  p->pending_signals |= 0x10;
+  if (p->state == P_SLEEP) make_running(p);
+}
+
+// ---- waiting for children -------------------------------------------------
+
+void collect_child(int argc) {
+  process_record* p = proces_header;
+  if (argc > 0) put_lval(arg(0), int32_t(p->last_ended_child));
+  p->pending_signals &= ~0x20u;
+  std::string text = get_exit_text(p);
+  free_exit_text(p);
+  ret_sval(text.c_str(), int32_t(text.size()));
+}
+
+int bi_wait(int argc) {
+  process_record* p = proces_header;
+  if (!(cpu.flags & RE_ENTRY)) {
+    int32_t mode = larg(argc, 1);
+    bool ended = p->pending_signals & 0x20;
+    if (p->children <= 0) {
+      if (ended) return collect_child(argc), 0;
+      if (argc > 0) put_lval(arg(0), -1);
+      return ret_sval("", 0), 0;
+    }
+    if (mode == 1) {
+      if (ended) return collect_child(argc), 0;
+      if (argc > 0) put_lval(arg(0), 0);
+      return ret_sval("", 0), 0;
+    }
+  }
+  bool ended = p->pending_signals & 0x20;
+  if (!ended && p->children > 0) return sleep_current(CPUF_WAIT_CHILD, true), 0;
+  if ((p->caught_signals & 0x20) || p->children <= 0) {
+    cpu.flags &= ~uint32_t(RE_ENTRY | CPUF_WAIT_CHILD);
+    collect_child(argc);
+    return 0;
+  }
+  // A child ended, others remain and signal 5 is not caught.
+  p->pending_signals &= ~0x20u;
+  sleep_current(CPUF_WAIT_CHILD, true);
+  return 0;
+}
+
+// ---- ending and inspecting ------------------------------------------------
+
+int bi_kill(int argc) {
+  int32_t pid = larg(argc, 0);
+  if (pid == current_pid())
+    trace_mulact("kill %d\n", pid, 0);
+  else
+    trace_mulact("kill %d by %d\n", pid, current_pid());
+  if (process_record* p = find_process(pid)) terminate_process(p, 1);
+  return 0;
+}
+
+int bi_abort(int) {
+  terminate_process(proces_header, 1);
+  return 0;
+}
+
+int bi_argv(int argc) {
+  int32_t n = larg(argc, 0);
+  process_record* p = proces_header;
+  if (n == 0) return ret_sval(p->object, -1), 0;
+  for (char** a = p->argv; a && *a; a++)
+    if (argv_entry_number(*a) == n) return ret_sval(argv_entry_text(*a), -1), 0;
+  ret_sval("", 0);
+  return 0;
+}
+
+int bi_argc(int) {
+  int32_t n = 0;
+  for (char** a = proces_header->argv; a && *a; a++) n++;
+  ret_lval(n + 1);
+  return 0;
+}
+
+int bi_renice(int argc) {
+  int32_t pid = larg(argc, 0), nice = larg(argc, 1);
+  process_record* p = pid ? find_process(pid) : nullptr;
+  if (!p) return ret_lval(0), 0;
+  int32_t old = p->nice;
+  if (nice >= -20 && nice <= 20) p->nice = int16_t(nice);
+  ret_lval(old);
+  return 0;
+}
+
+int bi_set_pgrp(int argc) {
+  int32_t pid = larg(argc, 0), group = larg(argc, 1);
+  if (group == 0) {
+    sched_error("illegal process group id 0\n");
+    return ret_lval(0), 0;
+  }
+  process_record* p = pid ? find_process(pid) : proces_header;
+  if (p && p->pgrp != group) {
+    p->pgrp = group;
+    if (group == p->pid && p == proces_header) put_ival_by_name("background", 0);
+  }
+  ret_lval(group);
+  return 0;
+}
+
+int bi_get_pgrp(int argc) {
+  int32_t pid = larg(argc, 0);
+  if (pid == 0) return ret_lval(0), 0;
+  process_record* p = find_process(pid);
+  ret_lval(p ? p->pgrp : -1);
+  return 0;
+}
+
+int bi_kill_pgrp(int argc) {
+  int32_t group = larg(argc, 0);
+  if (group) kill_process_group(group, 1);
+  return 0;
+}
+
+int bi_signal(int argc) {
+  int32_t type = larg(argc, 0);
+  if (type >= 10 || type < 0) {
+    sched_error("signal type %d unknown\n", type);
+    return 0;
+  }
+  uint32_t bit = 1u << (uint32_t(type) % 32);
+  process_record* p = proces_header;
+  if (argc > 1 && (arg(1)->flags & SYMF_FUNCTION)) {
+    p->caught_signals |= bit;
+    return 0;
+  }
+  int32_t action = larg(argc, 1);
+  if (action == 0 || action == 1)
+    p->caught_signals &= ~bit;
+  else if (action == 2)
+    p->caught_signals |= bit;
+  return 0;
+}
+
+int bi_pstat(int argc) {
+  int32_t pid = larg(argc, 0);
+  process_record* p = pid == 0 || pid == -1 ? initial_process : find_process(pid);
+  if (!p || (p->state == P_INIT && p != initial_process)) return ret_lval(-1), 0;
+  if (argc > 0) put_lval(arg(0), p->pid);
+  if (argc > 1) put_sval(arg(1), p->session, -1);
+  if (argc > 2 && (arg(2)->flags & SYMF_ARRAY) && (arg(2)->flags & SYMF_LONG) && arg(2)->ndims == 1) {
+    int32_t values[12] = {p->state,
+                          p->pgrp,
+                          p->ppid,
+                          int32_t(p == proces_header ? cpu.flags : p->regs.flags),
+                          p->nice,
+                          int32_t(p->total_ticks),
+                          int32_t(p->ds_ids[2]),
+                          p->priority,
+                          0,
+                          int32_t(p->ds_ids[3]),
+                          int32_t(p->ds_ids[0]),
+                          int32_t(p->ds_ids[1])};
+    int32_t* data = static_cast<int32_t*>(arg(2)->value.p);
+    int32_t n = arg(2)->size < 12 ? arg(2)->size : 12;
+    for (int32_t i = 0; data && i < n; i++) data[i] = values[i];
+  }
+  process_record* next = p == initial_process ? sched_next_process(initial_process) : sched_next_process(p);
+  ret_lval(next ? next->pid : 0);
+  return 0;
+}
+
+// ---- buckets --------------------------------------------------------------
+
+// Text of argument i, at most BUCKET_MAX_DATA bytes.
+std::string data_arg(int argc, int i) {
+  if (argc <= i) return {};
+  const char* t = nullptr;
+  int32_t n = 0;
+  if (get_aval(arg(i), &t, &n, 0) != 0 || !t) return {};
+  std::string s(t, size_t(n > 0 ? n : 0));
+  s.resize(std::strlen(s.c_str()));
+  if (s.size() > size_t(BUCKET_MAX_DATA)) s.resize(BUCKET_MAX_DATA);
+  return s;
+}
+
+int bi_send_bucket(int argc) {
+  int32_t pid = larg(argc, 0);
+  std::string text = data_arg(argc, 1);
+  ret_lval(send_bucket(pid, text.data(), uint32_t(text.size())));
+  return 0;
+}
+
+int bi_receive_bucket(int argc) {
+  bucket* b = bucket_take(proces_header, false, 0);
+  if (!b) return sleep_current(CPUF_WAIT_BUCKET, true), 0;
+  cpu.flags &= ~uint32_t(CPUF_WAIT_BUCKET | RE_ENTRY);
+  trace_mulact("receive_bucket %d from %d\n", current_pid(), int(b->sender));
+  if (argc > 0) put_lval(arg(0), int32_t(b->sender));
+  ret_sval(b->data, int32_t(b->length));
+  mal_free(b);
+  return 0;
+}
+
+int bi_send_wait(int argc) {
+  if (!(cpu.flags & RE_ENTRY)) {
+    int32_t pid = larg(argc, 0);
+    std::string text = data_arg(argc, 1);
+    if (send_bucket(pid, text.data(), uint32_t(text.size())) < 0) return ret_lval(-1), 0;
+    trace_mulact("send_wait send %d to %d\n", current_pid(), pid);
+  }
+  bucket* b = bucket_take(proces_header, false, 0);
+  if (!b) return sleep_current(CPUF_WAIT_BUCKET, true), 0;
+  cpu.flags &= ~uint32_t(CPUF_WAIT_BUCKET | RE_ENTRY);
+  trace_mulact("send_wait receive %d from %d\n", current_pid(), int(b->sender));
+  if (argc > 0) put_lval(arg(0), int32_t(b->sender));
+  mal_free(b);
+  ret_lval(0);
+  return 0;
+}
+
+// ---- message system -------------------------------------------------------
+
+int bi_hmq_send(int argc) {
+  std::string data = data_arg(argc, 0);
+  if (argc >= 5) {
+    int32_t cap = larg(argc, 4);
+    if (cap >= 0 && size_t(cap) < data.size()) data.resize(size_t(cap));
+  }
+  if (argc < 2 || !(arg(1)->flags & SYMF_LONG)) return ret_lval(0), 0;
+  const int32_t* event = nullptr;
+  int count = 0;
+  int32_t number = 0;
+  if (arg(1)->flags & SYMF_ARRAY) {
+    if (arg(1)->ndims != 1) return ret_lval(0), 0;
+    event = static_cast<const int32_t*>(arg(1)->value.p);
+    count = arg(1)->size;
+  } else {
+    number = get_lval_arg(arg(1));
+  }
+  std::string name = sarg(argc, 2, 32, true);
+  int32_t pid = larg(argc, 3);
+  ret_lval(deliver_event_message(data.data(), int32_t(data.size()), event, count, number, name.c_str(), pid));
+  return 0;
+}
+
+// The common receive: the bucket, or null after going to sleep (or with
+// no-wait: null and *empty set).
+bucket* hmq_take(int32_t n, bool nowait, bool* empty) {
+  process_record* p = proces_header;
+  *empty = false;
+  bucket* b = bucket_take(p, true, n);
+  if (!b) {
+    if (nowait) {
+      *empty = true;
+      return nullptr;
+    }
+    p->hmq_waiting = 1;
+    p->hmq_wanted = n;
+    sleep_current(CPUF_WAIT_MESSAGE, true);
+    return nullptr;
+  }
+  cpu.flags &= ~uint32_t(CPUF_WAIT_MESSAGE | RE_ENTRY);
+  if (dbg_flags & DBG_dbgmulact)
+    log_printf("receive_hmq %d from %d '%.*s' mask '%s'\n", p->pid, int(b->sender), int(b->length > 256 ? 256 : b->length),
+               b->data, b->name ? b->name : "null");
+  p->hmq_waiting = 0;
+  return b;
+}
+
+int bi_hmq_receive(int argc) {
+  bool empty;
+  bucket* b = hmq_take(larg(argc, 0), larg(argc, 1) != 0, &empty);
+  if (!b) {
+    if (empty) {
+      if (argc > 0) put_lval(arg(0), -1);
+      ret_sval("", 0);
+    }
+    return 0;
+  }
+  if (argc > 0) put_lval(arg(0), int32_t(b->sender));
+  if (argc > 2) put_sval(arg(2), b->name ? b->name : "", -1);
+  ret_sval(b->data, int32_t(b->length));
+  mal_free(b);
+  return 0;
+}
+
+int bi_hmq_receive_buffer(int argc) {
+  bool empty;
+  bucket* b = hmq_take(larg(argc, 2), larg(argc, 3) != 0, &empty);
+  if (!b) {
+    if (empty) {
+      if (argc > 1) put_lval(arg(1), 0);
+      ret_lval(-1);
+    }
+    return 0;
+  }
+  int32_t n = int32_t(b->length);
+  if (argc > 0 && (arg(0)->flags & SYMF_STRING) && !(arg(0)->flags & SYMF_ARRAY)) {
+    if (n > arg(0)->size) n = arg(0)->size;
+    put_sval_raw(arg(0), b->data, n);
+  } else {
+    n = 0;
+  }
+  if (argc > 1) put_lval(arg(1), n);
+  if (argc > 4) put_sval(arg(4), b->name ? b->name : "", -1);
+  int32_t sender = int32_t(b->sender);
+  mal_free(b);
+  ret_lval(sender);
+  return 0;
+}
+
+process_record* mask_target(int argc) {
+  return argc > 1 ? find_process(larg(argc, 1)) : proces_header;
+}
+
+int bi_hmq_add_mask(int argc) {
+  hmq_add_mask(mask_target(argc), sarg(argc, 0, 32, true).c_str());
+  ret_lval(0);
+  return 0;
+}
+
+int bi_hmq_delete_mask(int argc) {
+  hmq_delete_mask(mask_target(argc), sarg(argc, 0, 32, true).c_str());
+  ret_lval(0);
+  return 0;
+}
+
+}  // namespace
+
+extern const builtin_impl bi_proc_builtins[] = {
+    {"activate", bi_activate},
+    {"act.and.sleep", bi_act_and_sleep},
+    {"wait.and.activate", bi_wait_and_activate},
+    {"reactivate", bi_reactivate},
+    {"sleep", bi_sleep},
+    {"suspend", bi_suspend},
+    {"wait", bi_wait},
+    {"kill", bi_kill},
+    {"abort", bi_abort},
+    {"argv$", bi_argv},
+    {"argc", bi_argc},
+    {"renice", bi_renice},
+    {"set.pgrp", bi_set_pgrp},
+    {"get.pgrp", bi_get_pgrp},
+    {"kill.pgrp", bi_kill_pgrp},
+    {"signal", bi_signal},
+    {"pstat", bi_pstat},
+    {"send.bucket", bi_send_bucket},
+    {"receive.bucket$", bi_receive_bucket},
+    {"send.wait", bi_send_wait},
+    {"hmq.send", bi_hmq_send},
+    {"hmq.receive$", bi_hmq_receive},
+    {"hmq.receive.buffer", bi_hmq_receive_buffer},
+    {"hmq.add.mask", bi_hmq_add_mask},
+    {"hmq.delete.mask", bi_hmq_delete_mask},
+    {nullptr, nullptr},
+};
+
+// Installs the process, bucket and retry built-ins (the start-up calls it
+// beside bi_register_all).
+void bi_proc_register();
+void bi_proc_register() {
+  builtin_install_list(bi_proc_builtins);
+  fatal_register_builtins();
+}
