@@ -648,6 +648,142 @@ static inline bool compare(const symbol* a, const symbol* b, int ordering, int* 
   return compare_slow(a, b, ordering, res);
 }
 
+// ---- the table switch ----
+
+static inline uint32_t read_be(const uint8_t* p, int width) {
+  uint32_t v = 0;
+  for (int i = 0; i < width; i++) v = v << 8 | p[i];
+  return v;
+}
+
+// One of the four numbers: kind 7, 8 or 9 gives 1 to 3 bytes, any other 4.
+static inline const uint8_t* switch_number(const uint8_t* p, uint32_t* v) {
+  int w = *p >= ARG_NUM8 && *p <= ARG_NUM24 ? argument_widths[*p] : 4;
+  *v = read_be(p + 1, w);
+  return p + 1 + w;
+}
+
+// A long selector; false on a zero data pointer.
+static inline bool selector_long(const symbol* s, int32_t* v) {
+  if (s->flags & SYMF_POINTER) {
+    if (!s->value.p) return false;
+    *v = (s->flags & SYMF_DOUBLE) ? double_to_long(*s->value.dp) : *s->value.lp;
+  } else {
+    *v = (s->flags & SYMF_DOUBLE) ? double_to_long(s->value.d) : s->value.l;
+  }
+  return true;
+}
+
+static inline bool selector_double(const symbol* s, double* v) {
+  if (s->flags & SYMF_POINTER) {
+    if (!s->value.p) return false;
+    *v = (s->flags & SYMF_LONG) ? *s->value.lp : *s->value.dp;
+  } else {
+    *v = (s->flags & SYMF_LONG) ? s->value.l : s->value.d;
+  }
+  return true;
+}
+
+// SWITCH_T with B its operand address. Returns the target, or null when
+// the instruction failed (CPU_FATAL set or a fatal error raised).
+static const uint8_t* switch_slow(const uint8_t* B, symbol** vars, symbol_stack_entry** spp) {
+  symbol tmp{};
+  symbol* sel = nullptr;
+  const uint8_t* p = *B >= ARG_POP && *B <= ARG_NEXT ? decode_arg(B, vars, spp, &tmp, &sel) : nullptr;
+  if (!p || !sel) {
+    cpu_fatal("SWITCH_T: invalid selector in '%s'", process_name());
+    return nullptr;
+  }
+  uint32_t n, D, sub, div;
+  p = switch_number(p, &n);
+  p = switch_number(p, &D);
+  p = switch_number(p, &sub);
+  p = switch_number(p, &div);
+  uint8_t kk = p[0], ko = p[1];
+  const uint8_t* table = p + 2;
+  bool kind_ok = kk == 0 || (kk >= ARG_POOL8 && kk <= ARG_NUM16) || (kk >= ARG_NUM32 && kk <= ARG_DOUBLE16);
+  if (!kind_ok || ko < ARG_NUM8 || ko > ARG_NUM32) {
+    // Would run on into the table's bytes.
+    cpu_fatal("SWITCH_T: invalid key kind %d (offset kind %d) in '%s'", kk, ko, process_name());
+    return nullptr;
+  }
+  int kw = argument_widths[kk], ow = argument_widths[ko], ew = kw + ow;
+  const uint8_t* dflt = D ? B - D : table + int64_t(n) * ew;
+  auto jump = [&](uint32_t k) -> const uint8_t* {
+    uint32_t off = read_be(table + int64_t(k) * ew + kw, ow);
+    if (off == 0) return dflt;
+    return B - int32_t(off);  // a 4-byte offset wraps and may reach forward
+  };
+  if (kk == 0 || kk == ARG_NUM8 || kk == ARG_NUM16 || kk == ARG_NUM32) {
+    int32_t v;
+    if (!selector_long(sel, &v)) {
+      cpu.flags |= CPUF_FATAL_PENDING;
+      return nullptr;
+    }
+    if (sub) v = int32_t(uint32_t(v) - sub);
+    if (div) {
+      int32_t d = int32_t(div);
+      if (d == -1) v = int32_t(0u - uint32_t(v));
+      else if (v % d) return dflt;
+      else v /= d;
+    }
+    if (kk == 0) return v < 0 || uint32_t(v) >= n ? dflt : jump(uint32_t(v));
+    int32_t lo = 0, hi = int32_t(n) - 1;
+    while (lo <= hi) {
+      int32_t mid = (lo + hi) >> 1;
+      int32_t key = int32_t(read_be(table + int64_t(mid) * ew, kw));
+      if (key < v) lo = mid + 1;
+      else if (key > v) hi = mid - 1;
+      else return jump(uint32_t(mid));
+    }
+    return dflt;
+  }
+  if (kk <= ARG_POOL24) {
+    if (!(sel->flags & SYMF_STRING) || !sel->value.s) {
+      if (!(sel->flags & SYMF_STRING)) {
+        cpu_fatal("SWITCH_T: selector is not a string in '%s'", process_name());
+        return nullptr;
+      }
+      cpu.flags |= CPUF_FATAL_PENDING;
+      return nullptr;
+    }
+    int tss = sel->flags & SYMF_TSS_STRING ? 1 : 0;
+    int32_t lo = 0, hi = int32_t(n) - 1;
+    while (lo <= hi) {
+      int32_t mid = (lo + hi) >> 1;
+      const uint8_t* c = cpu.pool_start + read_be(table + int64_t(mid) * ew, kw);
+      int r = services.string_compare(reinterpret_cast<const char*>(c + 2), c[0] << 8 | c[1], sel->value.s,
+                                      sel->size, tss, 1);
+      if (r < 0) lo = mid + 1;
+      else if (r > 0) hi = mid - 1;
+      else return jump(uint32_t(mid));
+    }
+    return dflt;
+  }
+  double v;
+  if (!selector_double(sel, &v)) {
+    cpu.flags |= CPUF_FATAL_PENDING;
+    return nullptr;
+  }
+  const double eps = 1e-7;
+  if (sub) v -= double(int32_t(sub));
+  if (div) {
+    double d = double(int32_t(div));
+    if (al_double_cmp_eps(std::fmod(v, d), 0.0, eps) != 0) return dflt;
+    v /= d;
+  }
+  int32_t lo = 0, hi = int32_t(n) - 1;
+  while (lo <= hi) {
+    int32_t mid = (lo + hi) >> 1;
+    double key = cpu.doubles[read_be(table + int64_t(mid) * ew, kw)];
+    int r = al_double_cmp_eps(key, v, eps);
+    if (r < 0) lo = mid + 1;
+    else if (r > 0) hi = mid - 1;
+    else return jump(uint32_t(mid));
+  }
+  return dflt;
+}
+
 // ---- function entry ----
 
 static void flow_trace_slow() {
@@ -1473,12 +1609,16 @@ op_BASE:
   sp -= 2;
   DISPATCH();
 
-op_SWITCH_T:
-  --ip;
+op_SWITCH_T : {
   SAVE();
-  cpu_fatal("Instruction %s not available in '%s'", opcode_name(*ip), process_name());
-  ++ip;
-  goto after_fatal;
+  const uint8_t* to = switch_slow(ip, vars, &sp);
+  if (!to) {
+    if (cpu.flags & CPUF_FATAL_PENDING) goto tail;
+    goto after_fatal;
+  }
+  ip = to;
+  DISPATCH();
+}
 op_SUB_TEXT : {
   SAVE();
   const uint8_t* body = sub_text_slow(ip - 1, sp);
