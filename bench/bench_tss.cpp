@@ -136,35 +136,27 @@ const text_set& text_of(kind k) {
   return sets[k];
 }
 
-void BM_tss_to_utf8(benchmark::State& state) {
+// Runs one library conversion over the text of the argument's set: from
+// the internal form when `from_internal`, else from UTF-8.
+void tss_loop(benchmark::State& state, bool from_internal) {
   const text_set& t = text_of(static_cast<kind>(state.range(0)));
   if (!t.ok) {
     state.SkipWithError("no character sets (build the tss_standard_sets target) or a conversion mismatch");
     return;
   }
-  std::string out(t.utf8.size() + 16, '\0');
+  const std::string& in = from_internal ? t.internal : t.utf8;
+  std::string out((from_internal ? t.utf8 : t.internal).size() + 16, '\0');
+  const auto size = static_cast<int32_t>(out.size()), len = static_cast<int32_t>(in.size());
   for (auto _ : state) {
-    int32_t n = TSStssmbs_n2utf8_n(out.data(), t.internal.data(), static_cast<int32_t>(out.size()),
-                                   static_cast<int32_t>(t.internal.size()), 0);
+    int32_t n = from_internal ? TSStssmbs_n2utf8_n(out.data(), in.data(), size, len, 0)
+                              : TSSutf82tssmbs_n(out.data(), in.data(), size, len);
     benchmark::DoNotOptimize(n);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.utf8.size()));
 }
 
-void BM_utf8_to_tss(benchmark::State& state) {
-  const text_set& t = text_of(static_cast<kind>(state.range(0)));
-  if (!t.ok) {
-    state.SkipWithError("no character sets (build the tss_standard_sets target) or a conversion mismatch");
-    return;
-  }
-  std::string out(t.internal.size() + 16, '\0');
-  for (auto _ : state) {
-    int32_t n = TSSutf82tssmbs_n(out.data(), t.utf8.data(), static_cast<int32_t>(out.size()),
-                                 static_cast<int32_t>(t.utf8.size()));
-    benchmark::DoNotOptimize(n);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.utf8.size()));
-}
+void BM_tss_to_utf8(benchmark::State& state) { tss_loop(state, true); }
+void BM_utf8_to_tss(benchmark::State& state) { tss_loop(state, false); }
 
 void iconv_loop(benchmark::State& state, const char* to, const char* from, const std::string& in, size_t utf8_bytes) {
   iconv_t cd = iconv_open(to, from);
