@@ -127,7 +127,20 @@ TEST_F(ExprHostTest, RawStringsAndEvaluation) {
   ASSERT_GT(e, EXPR_TRUE);
   EXPECT_EQ(expr_eval_long(e, 0, expr_dollar{}), 42);
   free(reinterpret_cast<void*>(e));
+  // Raw strings hand over the whole declared length, zero bytes included;
+  // turning the debugger scope off ends them.
   (void)s;
+  expr_raw_strings_on();
+  expr_value r{};
+  expr_value c = name("raw");
+  expr_get_var(&r, &c);
+  EXPECT_EQ(r.kind, EXPR_STRING);
+  EXPECT_EQ(expr_raw_length(), 3);
+  EXPECT_EQ(std::string(r.text, 3), std::string("a\0b", 3));
+  expr_debug_scope_off();
+  expr_reset_strlen();
+  expr_get_var(&r, &c);
+  EXPECT_STREQ(r.text, "a");
 }
 
 }  // namespace
