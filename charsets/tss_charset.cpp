@@ -40,6 +40,8 @@ tss_alloc_fn cur_alloc = default_alloc;
 
 int cache_number = -1;
 tss_charset* cache_set = nullptr;
+tss_rule_compile_fn rule_compile = nullptr;
+tss_rule_eval_fn rule_eval = nullptr;
 
 // A set as read from the file, before it is installed.
 struct staged_range {
@@ -124,7 +126,8 @@ bool parse_file(const char* file, const std::vector<unsigned char>& data, std::v
         std::snprintf(why, sizeof why, "truncated or overlong range record in set %d", set.number);
         return damaged(file, why);
       }
-      if (r.fwd_rule == TSS_RULE_EXPR || r.bwd_rule == TSS_RULE_EXPR) set.refused = true;
+      if ((r.fwd_rule == TSS_RULE_EXPR || r.bwd_rule == TSS_RULE_EXPR) && !(rule_compile && rule_eval))
+        set.refused = true;
     }
     // Binary search needs ordered, disjoint bounds in both directions.
     std::vector<const tss_range*> by_int;
@@ -148,6 +151,13 @@ bool parse_file(const char* file, const std::vector<unsigned char>& data, std::v
   return true;
 }
 
+// Compiles the expression texts of a rule-5 range; false refuses the file.
+bool compile_rules(tss_range& r) {
+  if (r.fwd_rule == TSS_RULE_EXPR && !(r.fwd_compiled = rule_compile(r.fwd_expr))) return false;
+  if (r.bwd_rule == TSS_RULE_EXPR && !(r.bwd_compiled = rule_compile(r.bwd_expr))) return false;
+  return true;
+}
+
 tss_charset* install_set(const staged_set& st) {
   auto* set = static_cast<tss_charset*>(tss_alloc(sizeof(tss_charset)));
   if (!set) return nullptr;
@@ -168,6 +178,7 @@ tss_charset* install_set(const staged_set& st) {
       set->ranges[k].fwd_expr = tss_strdup(st.ranges[k].fwd.c_str());
       set->ranges[k].bwd_expr = tss_strdup(st.ranges[k].bwd.c_str());
       if (!set->ranges[k].fwd_expr || !set->ranges[k].bwd_expr) return nullptr;
+      if (!compile_rules(set->ranges[k])) return nullptr;
       set->int_index[k] = set->font_index[k] = &set->ranges[k];
     }
     std::sort(set->int_index, set->int_index + n, [](auto a, auto b) { return a->int_lo < b->int_lo; });
@@ -353,9 +364,16 @@ int32_t TSSnum_sets() { return tss_charsets ? tss_charsets->count : 0; }
 tss_charset* TSSset_by_index(int set) { return slot(set); }
 int TSSset_of_code(uint32_t code) { return find_charset_of_code(code, nullptr, nullptr); }
 
-// Expression rules never reach these: sets that use them are refused at load.
+void tss_set_rule_hooks(tss_rule_compile_fn compile, tss_rule_eval_fn eval) {
+  rule_compile = compile;
+  rule_eval = eval;
+}
+
+// Expression rules reach these only from sets loaded while the hooks were
+// installed; other sets that use them were refused.
 uint32_t range_apply_rule(uint32_t e, const tss_range* r) {
   switch (r->fwd_rule) {
+    case TSS_RULE_EXPR: return rule_eval ? rule_eval(r->fwd_compiled, e) : e;
     case TSS_RULE_SUB: return e - r->fwd_op;
     case TSS_RULE_ADD: return e + r->fwd_op;
     case TSS_RULE_AND: return e & r->fwd_op;
@@ -369,6 +387,7 @@ uint32_t range_to_internal(uint32_t e, const tss_range* r) { return range_apply_
 uint32_t range_to_external(uint32_t i, const tss_range* r) {
   uint32_t k = r->bwd_op, b = r->base;
   switch (r->bwd_rule) {
+    case TSS_RULE_EXPR: return rule_eval ? rule_eval(r->bwd_compiled, i - b) : i - b;
     case TSS_RULE_SUB: return i - k - b;
     case TSS_RULE_ADD: return i - b + k;
     case TSS_RULE_AND: return (i - b) & k;

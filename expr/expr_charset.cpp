@@ -1,6 +1,7 @@
 // Character-set range rules computed by expressions.
 #include "expr/expr_charset.h"
 
+#include "charsets/tss_charset.h"
 #include "general/lib/al_1/mal.h"
 
 namespace {
@@ -23,3 +24,5 @@ expr_handle expr_rule_compile(const char* text) {
 uint32_t expr_rule_eval(expr_handle h, uint32_t code) {
   return static_cast<uint32_t>(expr_eval_long(h, EXPR_LONG, expr_dollar_long(static_cast<int32_t>(code))));
 }
+
+void expr_install_charset_rules() { tss_set_rule_hooks(expr_rule_compile, expr_rule_eval); }

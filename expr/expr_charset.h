@@ -15,3 +15,6 @@ expr_handle expr_rule_compile(const char* text);
 // The rule's value for the code, as a long with unsigned 32-bit wrap; an
 // expression error gives 0 after its report.
 uint32_t expr_rule_eval(expr_handle h, uint32_t code);
+// Gives the character-set library these two for its rule-5 ranges; call
+// before the set file is loaded (TSSinit).
+void expr_install_charset_rules();
