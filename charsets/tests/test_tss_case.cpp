@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <memory>
+#include <random>
 #include <string>
 
 namespace {
@@ -192,6 +194,39 @@ TEST_F(Sets, CollationInASingleByteExternalSetUsesNationalWeights) {
   std::string longa(5000, 'a'), longb = std::string(4000, 'a') + "b";
   EXPECT_EQ(TSSmbsncoll2(longa.c_str(), longb.c_str(), 5000, 4001), 0);
   EXPECT_EQ(cap.count(), 0u) << cap.all();
+}
+
+// Comparisons and case over random texts in buffers of exactly their
+// length: nothing reads past the lengths given, in each kind of set.
+TEST_F(Sets, RandomTextsStayInBounds) {
+  const unsigned char alphabet[] = {'a', 'b', ' ', 0x9B, 0x01, 0x02, 0x81, 0x9A, 0x8A, 0x41, 0x00, 0xE9};
+  std::mt19937 rng(5);
+  tss_capture cap;
+  for (const char* locale : {"sb", "db", static_cast<const char*>(nullptr)}) {
+    if (locale) {
+      use(locale);
+    } else {
+      tss_library_reset();
+      TSSdefault_locale();
+    }
+    for (int round = 0; round < 2000; ++round) {
+      size_t la = rng() % 12, lb = rng() % 12;
+      auto a = std::make_unique<char[]>(la ? la : 1);
+      auto b = std::make_unique<char[]>(lb ? lb : 1);
+      for (size_t k = 0; k < la; ++k) a[k] = static_cast<char>(alphabet[rng() % sizeof alphabet]);
+      for (size_t k = 0; k < lb; ++k) b[k] = static_cast<char>(alphabet[rng() % sizeof alphabet]);
+      auto na = static_cast<int32_t>(la), nb = static_cast<int32_t>(lb);
+      int32_t n = na < nb ? na : nb;
+      int r1 = TSSmbs_weight_cmp(a.get(), b.get(), na, nb);
+      int r2 = TSSmbs_weight_cmp(b.get(), a.get(), nb, na);
+      ASSERT_EQ(r1, -r2) << locale;  // the order is antisymmetric
+      TSSmbsncmp(a.get(), b.get(), n);
+      TSSmbsncoll(a.get(), b.get(), n);
+      TSSmbsncoll2(a.get(), b.get(), na, nb);
+      TSSmbs_toupper_n(a.get(), na);
+      TSSmbs_tolower_n(b.get(), nb);
+    }
+  }
 }
 
 TEST_F(Sets, SingleByteModeComparesBytesByWeight) {

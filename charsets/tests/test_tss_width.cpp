@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <clocale>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,32 @@ TEST_F(Width, FitToAWidth) {
   char one[1];
   EXPECT_EQ(TSSmbs_fit_width(one, "abc", 3, 0, 3, &end, '>', 0), 0);
   EXPECT_EQ(end, one);
+}
+
+// Random texts of lead bytes, escapes, controls and letters in buffers of
+// exactly their length (no terminator): nothing may read past the length,
+// and the output stays within its size.
+TEST_F(Width, RandomTextsStayInBounds) {
+  const unsigned char alphabet[] = {'a', ' ', 0x1B, 0x13, 0x14, 0x16, 0x30, 0x9B, 0x01, 0x81, 0x41, 0x8C, 0x85,
+                                    '\n', 0x00, 0xE9, 0x7F, 0x83, 0x23};
+  std::mt19937 rng(11);
+  tss_capture cap;
+  for (int round = 0; round < 3000; ++round) {
+    size_t len = rng() % 24;
+    auto in = std::make_unique<char[]>(len ? len : 1);
+    for (size_t k = 0; k < len; ++k) in[k] = static_cast<char>(alphabet[rng() % sizeof alphabet]);
+    auto n = static_cast<int32_t>(len);
+    int32_t size = static_cast<int32_t>(rng() % 12);
+    auto out = std::make_unique<char[]>(static_cast<size_t>(size) + 1);
+    char* end = nullptr;
+    int32_t count = TSSmbs_fit_width(out.get(), in.get(), n, size, static_cast<int32_t>(rng() % 8), &end,
+                                     '>', static_cast<int>(rng() % 256) & ~(TSS_FIT_BIDI | TSS_FIT_REORDER));
+    ASSERT_GE(count, 0);
+    ASSERT_LE(end - out.get(), size > 0 ? size : 0);
+    EXPECT_GE(TSSmbs_width_n(in.get(), n), 0);
+    TSSmbs_strpos(in.get(), n, static_cast<int32_t>(rng() % 30));
+    TSSmbs_scrpos(in.get(), n, static_cast<int32_t>(rng() % 30));
+  }
 }
 
 // Stand-ins for the right-to-left module: bytes 0xE0-0xFA are right-to-left,
