@@ -1,20 +1,166 @@
-// Start-up of the run time: the log, the command line and the choice of the
-// display mode. The rest of the start-up follows the display choice.
+// Start-up of the run time and its main loop.
 #include "logic/mir/mir/mr_start.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
+#include "charsets/tss_locale.h"
+#include "general/lib/al_1/al_cal.h"
+#include "general/lib/al_1/al_crash.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_opt.h"
 #include "general/lib/al_1/al_res.h"
+#include "general/lib/al_1/al_role.h"
+#include "general/lib/al_1/al_shm.h"
+#include "general/lib/al_1/al_text.h"
+#include "general/lib/al_1/al_timer.h"
+#include "general/lib/al_1/al_user.h"
+#include "general/lib/al_1/al_winsta.h"
 #include "general/lib/al_1/mal.h"
+#include "general/lib/nw_1/ipc.h"
+#include "logic/mir/mir/mr_builtin.h"
+#include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_link.h"
+#include "logic/mir/mir/mr_logon.h"
+#include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_options.h"
+#include "logic/mir/mir/mr_proc.h"
+#include "logic/mir/mir/mr_resource.h"
+#include "logic/mir/mir/mr_role.h"
+#include "logic/mir/mir/mr_rtlog.h"
+#include "logic/mir/mir/mr_stop.h"
+#include "logic/mir/mir/mr_symbol.h"
 #include "logic/mir/mir/mr_text.h"
+
+namespace {
+
+mr_start_hooks hooks;
+int (*next_schedule)();
+
+constexpr const char* IDLE_OBJECT = "ottmidsleeping";
+constexpr const char* OVERRULE_COMMAND = "tgbrg4260m000";
+
+// The negative acknowledgement: to the display server when there is one;
+// the reason always reaches both logs.
+[[noreturn]] void refuse(const char* text) {
+  Log_mesg(LOG_HERE, "DsSendNAck", 0, "%s", text);
+  log_printf("%s\n", text);
+  if (hooks.ds_link_send_nack) {
+    hooks.ds_link_send_nack(text);
+    if (hooks.ds_link_read_ack) hooks.ds_link_read_ack();
+  }
+  mr_pause(5);
+  if (shm_linked()) unlink_shm();
+  cleanup_logfile();
+  std::exit(1);
+}
+
+// Every scheduling pass first runs a stop that a signal asked for; without
+// a current process the run time is done.
+int schedule_with_stop() {
+  mr_stop_poll();
+  if (!proces_header) stop_tolvex(-1);
+  return next_schedule ? next_schedule() : 1;
+}
+
+builtin_fn lookup_builtin(const char* name) {
+  builtin_entry* e = builtin_find(name);
+  return e ? e->fn : nullptr;
+}
+
+void log_hook(const char* text) {
+  const mr_stop_hooks& sh = mr_get_stop_hooks();
+  if (proces_header && sh.proc_log_message) sh.proc_log_message(text);
+  mr_send_text(proces_header ? proces_header->pid : 0, 3, text);
+}
+
+void obj_fatal(const char* text) { proc_fatal("%s", text); }
+void obj_message(int level, const char* text) { mr_send_text(proces_header ? proces_header->pid : 0, level, text); }
+void obj_log(const char* text) { log_printf("%s", text); }
+uint32_t obj_debug_word() { return dbg_flags; }
+bool obj_single_byte() { return TSSsingle_byte() != 0; }
+
+void exit_report(void* arg) { exit_tolvex(arg); }
+
+[[noreturn]] void fail_start(const char* fmt, const char* arg) {
+  Log_mesg(LOG_HERE, "tolvex", 0, fmt, arg);
+  log_printf(fmt, arg);
+  if (shm_linked()) unlink_shm();
+  cleanup_logfile();
+  std::exit(1);
+}
+
+process_record* create_first(const char* name, char** words) {
+  process_record* p = create_process(name, 1);
+  if (p && words && words[0]) set_process_argv(p, words);
+  return p;
+}
+
+// The first 4GL process by the order of choice; null when it cannot be made.
+process_record* first_process(char** args, int nargs) {
+  if (nargs > 0) {
+    process_record* p = create_process(args[0], 1);
+    if (p && nargs > 1) {
+      std::vector<const char*> list(args + 1, args + nargs);
+      list.push_back(nullptr);
+      set_process_argv(p, list.data());
+    }
+    // A missing object is a failed start, not a stop.
+    if (!p) fail_start("Cannot execute process %s\n", args[0]);
+    return p;
+  }
+  if (!ds_present) {
+    if (hooks.hmq_boot) hooks.hmq_boot();
+    process_record* p = create_process(IDLE_OBJECT, 1);
+    if (!p) fail_start("Cannot execute process %s\n", IDLE_OBJECT);
+    return p;
+  }
+  int kind = hooks.ds_server_type ? hooks.ds_server_type() : DS_KIND_CLIENT;
+  const char* setting;
+  const char* command;
+  if (kind == 2) {
+    setting = "startprogram";
+    command = al_settings.startprogram;
+  } else if (kind == 3 || kind == 5) {
+    setting = "startprogram_gui";
+    command = al_settings.startprogram_gui;
+  } else if (kind == 4) {
+    setting = "startprogram_inet";
+    command = al_settings.startprogram_inet;
+  } else {
+    fail_start("%s", "Invalid server type.\n");
+  }
+  if (command && !*command) command = nullptr;
+  bool overrule = command && std::strcmp(command, OVERRULE_COMMAND) == 0 &&
+                  mr_start_command_from_installation(setting, command);
+  if (command && std::strcmp(command, OVERRULE_COMMAND) == 0 && !overrule)
+    Log_mesg(LOG_HERE, "tolvex", LOG_WARN, "Start command '%s' from the user's settings does not switch checks off",
+             command);
+  if (hooks.init_dms_overrules_ams) hooks.init_dms_overrules_ams(overrule ? 1 : 0);
+  if (hooks.hmq_boot) hooks.hmq_boot();
+  process_record* p;
+  if (command) {
+    char object[64];
+    char** words = nullptr;
+    mr_split_start_command(command, object, sizeof object, &words);
+    p = create_first(object, words);
+    mal_free(words);
+  } else {
+    p = create_process(al_settings.startmenu, 1);
+  }
+  if (hooks.ds_execute_session_file) hooks.ds_execute_session_file();
+  return p;
+}
+
+}  // namespace
+
+void mr_set_start_hooks(const mr_start_hooks& h) { hooks = h; }
 
 int mr_display_kind(uint32_t flags, uint32_t server, int connected) {
   if (flags & RUN_QO) return DS_KIND_QO;
@@ -23,7 +169,35 @@ int mr_display_kind(uint32_t flags, uint32_t server, int connected) {
   return connected ? DS_KIND_CLIENT : DS_KIND_NONE;
 }
 
+const char* mr_split_start_command(const char* command, char* object, int size, char*** words) {
+  if (words) *words = nullptr;
+  const char* blank = std::strchr(command, ' ');
+  size_t n = blank ? static_cast<size_t>(blank - command) : std::strlen(command);
+  if (n >= static_cast<size_t>(size)) n = static_cast<size_t>(size) - 1;
+  std::memcpy(object, command, n);
+  object[n] = '\0';
+  if (blank && words) {
+    const char* rest = blank + std::strspn(blank, " \t");
+    if (*rest) *words = split_words_alloc(rest, " \t", " \t", true);
+  }
+  return object;
+}
+
+bool mr_start_command_from_installation(const char* setting, const char* command) {
+  char* value = nullptr;
+  al_resource table[] = {
+      {setting, &value, RES_STRING, 0, "", nullptr, nullptr, nullptr},
+      {nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
+  };
+  char own[128];
+  std::snprintf(own, sizeof own, "lib/defaults/%s", program_name());
+  al_load_resources("lib/defaults/all", table);
+  al_load_resources(own, table);
+  return value && std::strcmp(value, command) == 0;
+}
+
 int mr_main(int argc, char** argv, char** envp) {
+  al_set_locale_hook(TSSdefault_locale);
   open_log_file(argc > 0 ? argv[0] : "tolvex", LOG_FILE);
   log_tag[0] = '\0';
   mal_set_blocksize(0, 0x10000);
@@ -35,24 +209,166 @@ int mr_main(int argc, char** argv, char** envp) {
   uint32_t mask = log_set_mask(0);
   log_set_mask(mask | LOG_STDERR);
 
-  // No inherited client connection is recognised yet.
-  int connected = 0;
-  int first = al_parse_args(argc, argv, mr_option_table);
+  int nargc = argc, removed = 0;
+  char** args = ipc_child_args(argc, argv, &nargc, &removed);
+  if (!args) args = argv;
+  int connected = removed != 0;
+  int first = al_parse_args(nargc, args, mr_option_table);
   if (first < 0) {
     mr_usage(stderr, program_name());
     std::exit(1);
   }
+  if (nounicode_requested) TSSno_unicode();
   if (dbg_flags & DBG_dbgjvmi) run_flags |= RUN_LOGTIME;
   if (dbg_flags & DBG_dbgres) al_resource_set_debug(1);
+  if (server_mode) al_create_winstation();
+  al_add_resource_table(resource_table());
+  if (nodebug) res_disable_debugger = 1;
   if (!logfile_name[0])
     std::snprintf(logfile_name, sizeof logfile_name, "%s/tolvex.%d", al_tmpdir(), static_cast<int>(getpid()));
+  timer_init();
+  roles_set_printer(roles_log_printf);
+  roles_set_debug_word(&dbg_flags);
 
   int kind = mr_display_kind(run_flags, server_mode, connected);
+  int link_mode = 0;
   if (kind == DS_KIND_NONE) {
-    Log_mesg(LOG_HERE, "tolvex", LOG_STDERR, "%s", mr_txt_no_display);
+    log_line("B", log_tag, mr_txt_no_display);
     std::exit(1);
   }
-  if (kind == DS_KIND_NO_UI) ds_present = 0;
+  if (kind == DS_KIND_QO || kind == DS_KIND_QZ) {
+    TSSsetlocale(al_settings.locale, charset_error_handler);
+  } else if (kind == DS_KIND_NO_UI) {
+    ds_present = 0;
+    link_mode = 4;
+    if (setenv("SPECIAL_SERVER", "UIINDEPENDANT", 1) != 0) {
+      log_printf("Cannot set environment variable SPECIAL_SERVER, unable to continue.\n");
+      std::exit(1);
+    }
+    redirect_output_to_logfile();
+  } else {
+    redirect_output_to_logfile();
+  }
   log_set_mask(mask);
-  return 0;
+
+  // The null device of a server without user interface needs no peer.
+  if (kind != DS_KIND_NO_UI) {
+    if (!hooks.ds_open_link || !hooks.ds_open_link(argc, argv, envp, kind, link_mode)) {
+      Log_mesg(LOG_HERE, "tolvex", 0, "Cannot open the display link (kind %d)", kind);
+      log_printf("Cannot open the display link (kind %d)\n", kind);
+      cleanup_logfile();
+      std::exit(2);
+    }
+  }
+
+  switch (user_setup_main()) {
+    case USER_BAD_SETUP: {
+      char text[128];
+      std::snprintf(text, sizeof text, mr_txt_no_user_file, al_user_name);
+      refuse(text);
+    }
+    case USER_BAD_TERMINAL: refuse(mr_txt_no_terminal);
+    case USER_BAD_HOURS: refuse(mr_txt_no_time);
+    case USER_INVALID: {
+      char text[128];
+      std::snprintf(text, sizeof text, mr_txt_not_authorized, al_user_name);
+      refuse(text);
+    }
+    default: break;
+  }
+  if (res_wss_min > 0 && res_wss_max > 0)
+    Log_mesg(LOG_HERE, "tolvex", 0, "Failed to set workingset size for process to %dK (min) / %dK (max)", res_wss_min,
+             res_wss_max);
+  if (!res_keymap || !*res_keymap) {
+    char keymap[64];
+    std::snprintf(keymap, sizeof keymap, "k%s", al_user_name);
+    res_keymap = mal_strsave(keymap, MAL_GENERAL, 0);
+  }
+  if (!load_session_roles()) refuse("An error occurred while reading the Session-Roles");
+  if (dbg_flags & DBG_dbgams) roles_print(ROLE_SESSION);
+  if (link_shm() != 0 || !shm_linked()) refuse("Shared memory not linked in link_shm()");
+  TSSsetlocale(al_settings.locale, charset_error_handler);
+
+  install_signal_handlers();
+  if (!std::getenv("CORE")) {
+    al_crash_install();
+    set_crash_filter();
+    if (add_exit_handler(exit_report, nullptr) != 0)
+      Log_mesg(LOG_HERE, "signal handler", 0, "Unable to add function exit_tolvex() to signal handling facility");
+  }
+  special_server = std::getenv("SPECIAL_SERVER");
+  special_server_mode = special_server ? 1 : 0;
+  special_server_pid = 0;
+
+  object_services os{};
+  os.fatal = obj_fatal;
+  os.message = obj_message;
+  os.log_printf = obj_log;
+  os.debug_word = obj_debug_word;
+  os.single_byte = obj_single_byte;
+  object_set_services(os);
+  init_symbol_codes();
+  objects_hash_init();
+  if (hooks.init_schedule) hooks.init_schedule();
+  if (ds_present && hooks.ds_link_send_ack) hooks.ds_link_send_ack();
+  log_set_hook(log_hook);
+
+  hashtext(mr_texts, "mr", al_settings.language);
+  al_load_texts(al_settings.language);
+  mr_rtlog_register();
+  mr_stop_hooks sh = mr_get_stop_hooks();
+  if (!sh.kdm_logoff) {
+    sh.kdm_logoff = [] { kdm_logoff(); };
+    mr_set_stop_hooks(sh);
+  }
+  if (hooks.register_builtins) hooks.register_builtins();
+  builtin_hash_init();
+  link_set_builtin_lookup(lookup_builtin);
+  init_initial_process();
+  cpu_services cs = cpu_get_services();
+  if (cs.schedule != schedule_with_stop) {
+    next_schedule = cs.schedule;
+    cs.schedule = schedule_with_stop;
+    cpu_set_services(cs);
+  }
+  ds_timeout_detect_seconds = res_ds_timeout_detect;
+  int type = hooks.ds_server_type ? hooks.ds_server_type() : kind;
+  if (res_ds_timeout_detect > 0 && type != DS_KIND_NO_UI && hooks.ds_timeout_start) {
+    ds_timeout_detect_seconds = res_ds_timeout_detect * 60;
+    hooks.ds_timeout_start(ds_timeout_detect_seconds, ds_timeout_handler);
+  }
+
+  if (kdm_logon(al_cur_user) == -1) {
+    mr_send_text(0, 3, kdm_errno == 217 ? "There is a corrupt role." : "Could not log you on to the database");
+    mr_pause(5);
+    stop_tolvex(-1);
+  }
+  if (norefs_requested) {
+    if (norefs_allowed()) {
+      dbc_set_norefs();
+      mr_send_text(0, 2, "You are running without reference checks\n");
+    } else {
+      mr_send_text(0, 3, "norefs mode is not allowed");
+      mr_pause(5);
+      stop_tolvex(-1);
+    }
+  }
+
+  process_record* p = first_process(args + first, nargc - first);
+  if (p) {
+    if (special_server_mode && !ds_present)
+      special_server_pid = p->pid;
+    else if (hooks.take_over_display)
+      hooks.take_over_display(p);
+    // The initial process has no code: the interpreter starts in the first.
+    if (proces_header == initial_process) switch_to_process(p);
+  }
+
+  for (;;) {
+    mr_stop_poll();
+    if ((dbg_flags & DBG_dbgcpu) && hooks.cpu_debug)
+      hooks.cpu_debug();
+    else
+      cpu_run();
+  }
 }

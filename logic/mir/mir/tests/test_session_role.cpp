@@ -14,62 +14,33 @@
 #include "general/lib/al_1/al_role.h"
 #include "general/lib/al_1/al_user.h"
 #include "logic/mir/mir/mr_role.h"
+#include "logic/mir/mir/tests/test_role_util.h"
 
 namespace {
 
-std::vector<std::string> g_logged;
-void capture(const char* text) { g_logged.push_back(text); }
-bool logged(const std::string& part) {
-  for (const std::string& t : g_logged)
-    if (t.find(part) != std::string::npos) return true;
-  return false;
-}
-
-role* find_role(const char* name) {
-  for (role* r = role_get(ROLE_SESSION, 1); r; r = role_get(ROLE_SESSION, 2))
-    if (std::string(r->name) == name) return r;
-  return nullptr;
-}
+using F = role_fixture;
+role* find_role(const char* name) { return F::find_role(ROLE_SESSION, name); }
+bool logged(const std::string& part) { return F::logged(part); }
+const char* const base_role = "STPROLE:AROLE\nses:001:1\n# note\nses:001:4\nwin:*:2:08001200\nwin:*:1:08001201\n";
 
 class SessionRoles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/tolvex-srole-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    for (const char* d : {"/lib", "/lib/roles", "/lib/roles/session"}) mkdir((root_ + d).c_str(), 0700);
-    for (char c : std::string("SACBMHXW")) mkdir((root_ + "/lib/roles/session/" + c).c_str(), 0700);
-    write("S/STPROLE", "STPROLE:AROLE\nses:001:1\n# note\nses:001:4\nwin:*:2:08001200\nwin:*:1:08001201\n");
+    F::make_root();
+    write("S/STPROLE", base_role);
     write("A/AROLE", "AROLE:AROLE:BROLE\nlate:x:1\nlate:x:2:00000030\n");
     write("B/BROLE", "BROLE\nb:c:7\n");
     write("C/CORRUPT", "CORRUPT\nok:1:1\nbad:line\n");
     write("W/WIN", "WIN\nw:1:1:0800120\n");
     write("H/HEAD", "OTHER\nx:y:1\n");
     write("X/XBASE", "XBASE:STPROLE\n");
-    setenv("ZRE", root_.c_str(), 1);
-    al_env_reset();
-    al_init("tolvex");
   }
-  static void TearDownTestSuite() { std::system(("rm -rf " + root_).c_str()); }
-  void SetUp() override {
-    roles_reset();
-    role_kind_init(ROLE_SESSION);
-    g_logged.clear();
-    log_set_hook(capture);
-    old_mask_ = log_set_mask(LOG_HOOK);
-  }
-  void TearDown() override {
-    roles_reset();
-    log_set_mask(old_mask_);
-    log_set_hook(nullptr);
-  }
-  static void write(const std::string& rel, const std::string& body) {
-    std::ofstream(root_ + "/lib/roles/session/" + rel) << body;
-  }
-  static std::string root_;
-  uint32_t old_mask_ = 0;
+  static void TearDownTestSuite() { F::remove_root(); }
+  void SetUp() override { F::begin(ROLE_SESSION); }
+  void TearDown() override { F::end(); }
+  static void write(const std::string& rel, const std::string& body) { F::write("session/" + rel, body); }
+  static std::string path(const std::string& rel) { return F::root + "/lib/roles/session/" + rel; }
 };
-std::string SessionRoles::root_;
 
 TEST_F(SessionRoles, WindowBits) {
   uint8_t w[SESSION_WINDOW_BYTES];
@@ -123,7 +94,7 @@ TEST_F(SessionRoles, FaultsOfOtherRolesAreTolerated) {
       {"../../../etc/passwd", true, "Invalid role name"},
   };
   for (const Case& c : cases) {
-    g_logged.clear();
+    F::logged_lines.clear();
     EXPECT_EQ(load_role(c.name), c.result) << c.name;
     EXPECT_EQ(find_role(c.name), nullptr) << c.name;
     if (c.log) {
@@ -133,19 +104,18 @@ TEST_F(SessionRoles, FaultsOfOtherRolesAreTolerated) {
 }
 
 TEST_F(SessionRoles, FaultsOfTheBaseRoleFail) {
-  write("S/STPROLE.bak", "");
-  std::rename((root_ + "/lib/roles/session/S/STPROLE").c_str(), (root_ + "/lib/roles/session/S/keep").c_str());
+  std::rename(path("S/STPROLE").c_str(), path("S/keep").c_str());
   EXPECT_FALSE(load_role("STPROLE"));
   write("S/STPROLE", "WRONG\n");
   EXPECT_FALSE(load_role("STPROLE"));
   EXPECT_TRUE(logged("Corrupt rolefile 'STPROLE' (Heading)"));
-  std::rename((root_ + "/lib/roles/session/S/keep").c_str(), (root_ + "/lib/roles/session/S/STPROLE").c_str());
+  std::rename(path("S/keep").c_str(), path("S/STPROLE").c_str());
   // An include that fails the base role fails the includer.
   roles_reset();
   role_kind_init(ROLE_SESSION);
   write("S/STPROLE", "WRONG\n");
   EXPECT_FALSE(load_role("XBASE"));
-  write("S/STPROLE", "STPROLE:AROLE\nses:001:1\n# note\nses:001:4\nwin:*:2:08001200\nwin:*:1:08001201\n");
+  write("S/STPROLE", base_role);
 }
 
 TEST_F(SessionRoles, SettingsDecideWhatIsLoaded) {

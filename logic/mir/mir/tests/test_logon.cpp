@@ -1,0 +1,102 @@
+// Logon and the database roles: validation of permission lines, merging,
+// includes, and the logon's error numbers.
+#include "logic/mir/mir/mr_logon.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_init.h"
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_role.h"
+#include "general/lib/al_1/al_user.h"
+#include "logic/mir/mir/tests/test_role_util.h"
+
+namespace {
+
+using F = role_fixture;
+role* find_role(const char* name) { return F::find_role(ROLE_TABLE, name); }
+bool logged(const std::string& part) { return F::logged(part); }
+
+class DbRoles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    F::make_root();
+    F::write("db/A/A", "A:B\ntab:*:R\ntab:*:D\ntab.col:001:M\ntab.col:001:R\ncnd:002:R:x > 1\ncnd:002:W:y < 2\n");
+    F::write("db/B/B", "B:A\nother:003:W\n");
+    F::write("db/C/CO2", "CO2\ntab:01:R\n");
+    F::write("db/C/CNUM", "CNUM\ntab:0a1:R\n");
+    F::write("db/C/CPERM", "CPERM\ntab:*:RW\n");
+    F::write("db/X/XHEAD", "WRONG\n");
+  }
+  static void TearDownTestSuite() { F::remove_root(); }
+  void SetUp() override {
+    kdm_reset();
+    F::begin(ROLE_TABLE);
+    saved_type_ = al_settings.usertype;
+    saved_roles_ = al_settings.roles;
+  }
+  void TearDown() override {
+    al_settings.usertype = saved_type_;
+    al_settings.roles = saved_roles_;
+    kdm_reset();
+    F::end();
+  }
+  char saved_type_ = 0;
+  char* saved_roles_ = nullptr;
+};
+
+TEST_F(DbRoles, MergeRulesAndIncludeCycle) {
+  ASSERT_EQ(load_db_role_file("A"), 1);
+  role* a = find_role("A");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(find_role("B"), nullptr);  // A includes B includes A: both once
+  EXPECT_EQ(db_role_perm(a, "tab:*")->value, DB_PERM_DELETE);    // a table keeps the higher
+  EXPECT_EQ(db_role_perm(a, "tab.col:001")->value, DB_PERM_READ);  // a field keeps the lower
+  db_perm* chain = db_role_perm(a, "cnd:002c");
+  ASSERT_NE(chain, nullptr);
+  EXPECT_EQ(chain->value, DB_PERM_WRITE);  // the later line first
+  EXPECT_STREQ(chain->condition, "y < 2");
+  ASSERT_NE(chain->next, nullptr);
+  EXPECT_STREQ(chain->next->condition, "x > 1");
+}
+
+TEST_F(DbRoles, InvalidLinesDropTheRole) {
+  for (const char* name : {"CO2", "CNUM", "CPERM"}) {
+    F::logged_lines.clear();
+    kdm_errno = 0;
+    EXPECT_EQ(load_db_role_file(name), 1) << name;  // loading goes on
+    EXPECT_EQ(find_role(name), nullptr) << name;
+    EXPECT_EQ(kdm_errno, 217) << name;
+    EXPECT_TRUE(logged("Error in permission line")) << name;
+  }
+  EXPECT_EQ(load_db_role_file("XHEAD"), 0);  // a wrong first line stops the logon
+  EXPECT_EQ(load_db_role_file("MISSING"), 1);
+}
+
+TEST_F(DbRoles, LogonStates) {
+  static char roles[] = "B";
+  static char none[] = "";
+  al_settings.usertype = 'N';
+  al_settings.roles = none;
+  EXPECT_EQ(kdm_logon("u1"), -1);
+  EXPECT_TRUE(logged("There are no roles specified in your userfile"));
+  EXPECT_EQ(dbc_logged_on(), -1);
+  EXPECT_EQ(kdm_errno, 508);
+  EXPECT_EQ(kdm_logoff(), -1);
+  al_settings.roles = roles;
+  EXPECT_EQ(kdm_logon("u1"), 0);
+  EXPECT_EQ(dbc_logged_on(), 0);
+  EXPECT_EQ(kdm_logon("u1"), -1);
+  EXPECT_EQ(kdm_errno, 502);
+  EXPECT_EQ(kdm_logoff(), 0);
+  EXPECT_EQ(kdm_logon("u1"), -1);  // also after logoff
+  EXPECT_EQ(kdm_errno, 502);
+}
+
+}  // namespace
