@@ -1,0 +1,117 @@
+// Scheduler cost: one scheduling pass that switches processes (pick plus the
+// register-block swap), and interpreter throughput with 1, 2 and 100
+// runnable processes of an assembled loop sharing the processor.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_path.h"
+#include "general/lib/al_1/al_user.h"
+#include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_link.h"
+#include "logic/mir/mir/mr_object.h"
+#include "logic/mir/mir/mr_sched.h"
+#include "logic/mir/mir/mr_teardown.h"
+#include "tools/objasm/objasm.h"
+
+namespace {
+
+const char* k_loop =
+    ".object names\n"
+    ".function main\n"
+    "loop: NOP\n"
+    "br.bra @loop\n"
+    ".end\n";
+
+std::string g_root;
+int g_passes_left;
+
+void no_stop(int) {}
+int bench_schedule() {
+  int rc = schedule();
+  return rc || --g_passes_left <= 0;
+}
+
+bool setup_once() {
+  if (!g_root.empty()) return true;
+  char tmpl[] = "/tmp/tolvex-bsched-XXXXXX";
+  if (!mkdtemp(tmpl)) return false;
+  g_root = tmpl;
+  std::filesystem::create_directories(g_root + "/lib");
+  std::ofstream(g_root + "/lib/fd" + al_version_string() + ".tst") << "*:${ZRE}/objs\n";
+  setenv("ZRE", g_root.c_str(), 1);
+  al_env_reset();
+  path_reset_tables();
+  std::strcpy(al_settings.pacc, "tst");
+  init_symbol_codes();
+  objects_hash_init();
+  init_initial_process();
+  std::string path = g_root + "/objs/obsloo/oloop";
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  obj_builder b;
+  asm_parse_text(&b, k_loop);
+  std::vector<uint8_t> f = b.build(path);
+  if (!b.errors.empty()) return false;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+  proc_services ps{};
+  sched_fill_proc_services(&ps);
+  proc_set_services(ps);
+  sched_services ss{};
+  ss.stop = no_stop;
+  sched_set_services(ss);
+  std::atexit([] { std::filesystem::remove_all(g_root); });
+  return true;
+}
+
+// n runnable processes of the loop, the initial process current.
+bool start(int n) {
+  switch_to_process(initial_process);
+  unlink_all_processes();
+  init_schedule();
+  for (int i = 0; i < n; i++)
+    if (!create_process("obsloop", 1)) return false;
+  return true;
+}
+
+void BM_SwitchPass(benchmark::State& state) {
+  if (!setup_once() || !start(2)) return state.SkipWithError("set-up failed");
+  cpu.ticks = 0;
+  schedule();
+  for (auto _ : state) {
+    cpu.ticks = 0;
+    benchmark::DoNotOptimize(schedule());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Throughput(benchmark::State& state) {
+  int n = int(state.range(0));
+  if (!setup_once() || !start(n)) return state.SkipWithError("set-up failed");
+  cpu_services cs = cpu_get_services();
+  cs.schedule = bench_schedule;
+  cpu_set_services(cs);
+  int64_t instructions = 0;
+  const int passes = 2000;
+  for (auto _ : state) {
+    g_passes_left = passes;
+    cpu.ticks = 0;
+    schedule();
+    cpu_run();
+    instructions += int64_t(passes) * 1024;
+  }
+  state.counters["instr/s"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
+  cs.schedule = schedule;
+  cpu_set_services(cs);
+}
+
+}  // namespace
+
+BENCHMARK(BM_SwitchPass);
+BENCHMARK(BM_Throughput)->Arg(1)->Arg(2)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
