@@ -442,6 +442,56 @@ int bi_hmq_delete_mask(int argc) {
   return 0;
 }
 
+// ---- variables of other processes ---------------------------------------
+
+// The named symbol of process p (its symbol hash), or null.
+symbol* symbol_of(process_record* p, const std::string& name) {
+  if (!p || name.empty()) return nullptr;
+  process_record* was = proces_header;
+  if (p == was) return find_symbol(name.c_str());
+  switch_to_process(p);
+  symbol* s = find_symbol(name.c_str());
+  switch_to_process(was);
+  return s;
+}
+
+int var_copy(int argc, bool get) {
+  process_record* p = find_process(larg(argc, 0));
+  std::string name = sarg(argc, 1, 64, true);
+  symbol* other = symbol_of(p, name);
+  if (!other || argc < 3) {
+    bool quiet = argc > 3 && larg(argc, 3) != 0;
+    if ((dbg_flags & DBG_dbggpvar) && !quiet && !name.empty() && name[0] != ' ')
+      proc_message(3, get ? "get.var/import: can't find (%s)" : "put.var/export: can't find (%s)", name.c_str());
+    return ret_lval(0), 0;
+  }
+  if (get)
+    assign_value(arg(2), other);
+  else
+    assign_value(other, arg(2));
+  ret_lval(1);
+  return 0;
+}
+int bi_get_var(int argc) { return var_copy(argc, true); }
+int bi_put_var(int argc) { return var_copy(argc, false); }
+
+int bi_on_change_check(int argc) {
+  if (argc > 0) change_check_add(proces_header, 0, arg(0), nullptr);
+  return 0;
+}
+int bi_off_change_check(int argc) {
+  if (argc > 0) change_check_remove(proces_header, 0, arg(0));
+  return 0;
+}
+int bi_changed(int argc) {
+  ret_lval(argc > 0 && change_check_test(proces_header, 0, arg(0), nullptr) == 1 ? 1 : 0);
+  return 0;
+}
+int bi_not_curr(int argc) {
+  for (int i = 0; i < argc; i++) change_check_swap(proces_header, 0, arg(i), nullptr);
+  return 0;
+}
+
 }  // namespace
 
 extern const builtin_impl bi_proc_builtins[] = {
@@ -470,6 +520,12 @@ extern const builtin_impl bi_proc_builtins[] = {
     {"hmq.receive.buffer", bi_hmq_receive_buffer},
     {"hmq.add.mask", bi_hmq_add_mask},
     {"hmq.delete.mask", bi_hmq_delete_mask},
+    {"get.var", bi_get_var},
+    {"put.var", bi_put_var},
+    {"on.change.check", bi_on_change_check},
+    {"off.change.check", bi_off_change_check},
+    {"changed", bi_changed},
+    {"not.curr", bi_not_curr},
     {nullptr, nullptr},
 };
 

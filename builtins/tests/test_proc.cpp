@@ -6,6 +6,7 @@
 #include <deque>
 #include <fstream>
 
+#include "general/lib/al_1/al_timer.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_bucket.h"
 #include "logic/mir/mir/mr_builtin.h"
@@ -21,6 +22,7 @@ namespace {
 
 const char* k_idle =
     ".object names\n"
+    ".var total long extern\n"
     ".function main\n"
     "loop: NOP\n"
     "br.bra @loop\n"
@@ -301,6 +303,58 @@ TEST_F(ProcBuiltinTest, ReniceAndPstat) {
   pid->value.l = 424242;
   c.call(p, "pstat", {pid, session, values});
   EXPECT_EQ(c.lresult(), -1);
+}
+
+TEST_F(ProcBuiltinTest, VariablesOfAnotherProcessAreCopiedBothWays) {
+  process_record* a = start();
+  process_record* b = start();
+  ASSERT_TRUE(a && b);
+  c.call(a, "put.var", {c.lng(b->pid), c.str("total   "), c.lng(77)});
+  ASSERT_EQ(c.lresult(), 1);
+  symbol* got = c.lng(0);
+  c.call(a, "get.var", {c.lng(b->pid), c.str("total"), got});
+  EXPECT_EQ(c.lresult(), 1);
+  EXPECT_EQ(got->value.l, 77);
+  c.call(a, "get.var", {c.lng(a->pid), c.str("total"), got});
+  EXPECT_EQ(got->value.l, 0) << "each process has its own";
+  c.call(a, "get.var", {c.lng(b->pid), c.str("nosuch"), got});
+  EXPECT_EQ(c.lresult(), 0);
+  c.call(a, "get.var", {c.lng(4242), c.str("total"), got});
+  EXPECT_EQ(c.lresult(), 0);
+}
+
+TEST_F(ProcBuiltinTest, SuspendSleepsUntilItsAlarmAndZeroOnlyYields) {
+  process_record* p = start();
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(c.call(p, "suspend", {c.lng(0)}));
+  EXPECT_EQ(p->state, P_RUN);
+  EXPECT_EQ(p->regs.ticks, 0) << "the budget is given up";
+  EXPECT_FALSE(c.call(p, "suspend", {c.lng(20)}));
+  EXPECT_EQ(p->state, P_SLEEP);
+  EXPECT_TRUE(p->caught_signals & 0x10);
+  int64_t t0 = timer_clock();
+  while (p->state == P_SLEEP && timer_clock() - t0 < 2000) sched_get_services().wait_message(50);
+  EXPECT_EQ(p->state, P_RUN);
+  EXPECT_GE(timer_clock() - t0, 15);
+  EXPECT_TRUE(c.call(p, "suspend", {c.lng(20)})) << "the repeat finds the alarm";
+  EXPECT_FALSE(p->caught_signals & 0x10);
+  EXPECT_FALSE(p->pending_signals & 0x10);
+}
+
+TEST_F(ProcBuiltinTest, SignalActionsSetAndClearTheCaughtBit) {
+  process_record* p = start();
+  ASSERT_TRUE(p);
+  struct Case {
+    int32_t type, action;
+    bool caught;
+  } cases[] = {{5, 2, true}, {5, 1, false}, {5, 2, true}, {5, 0, false}, {5, 7, false}, {4, 2, true}};
+  for (const Case& k : cases) {
+    c.call(p, "signal", {c.lng(k.type), c.lng(k.action)});
+    EXPECT_EQ(bool(p->caught_signals & (1u << k.type)), k.caught) << k.type << "/" << k.action;
+  }
+  uint32_t before = p->caught_signals;
+  c.call(p, "signal", {c.lng(10), c.lng(2)});
+  EXPECT_EQ(p->caught_signals, before) << "unknown types change nothing";
 }
 
 }  // namespace
