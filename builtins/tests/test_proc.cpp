@@ -357,5 +357,38 @@ TEST_F(ProcBuiltinTest, SignalActionsSetAndClearTheCaughtBit) {
   EXPECT_EQ(p->caught_signals, before) << "unknown types change nothing";
 }
 
+TEST_F(ProcBuiltinTest, ActivatePassesArgumentsAndKillEndsTheChild) {
+  process_record* parent = start();
+  ASSERT_TRUE(parent);
+  c.call(parent, "activate", {c.str("oprcidle"), c.str("alpha"), c.lng(12)});
+  int32_t pid = c.lresult();
+  process_record* child = find_process(pid);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->ppid, parent->pid);
+  EXPECT_EQ(child->state, P_RUN);
+  c.call(child, "argc", {});
+  EXPECT_EQ(c.lresult(), 3);
+  struct Case {
+    int32_t n;
+    const char* text;
+  } cases[] = {{0, "oprcidle"}, {1, "alpha"}, {2, "12"}, {3, ""}, {-1, ""}};
+  for (const Case& k : cases) {
+    c.call(child, "argv$", {c.lng(k.n)});
+    EXPECT_EQ(c.sresult(), k.text) << k.n;
+  }
+  c.call(parent, "act.and.sleep", {c.str("oprcidle")});
+  process_record* sleeper = find_process(c.lresult());
+  ASSERT_NE(sleeper, nullptr);
+  EXPECT_EQ(sleeper->state, P_SLEEP);
+  c.call(parent, "reactivate", {c.lng(sleeper->pid)});
+  EXPECT_EQ(sleeper->state, P_RUN);
+  c.call(parent, "activate", {c.str("onosuchobject")});
+  EXPECT_EQ(c.lresult(), 0);
+  c.call(parent, "kill", {c.lng(pid)});
+  EXPECT_EQ(child->state, P_TERM);
+  teardown_finish_pass();
+  EXPECT_EQ(find_process(pid), nullptr);
+}
+
 }  // namespace
 }  // namespace vmtest
