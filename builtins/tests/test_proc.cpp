@@ -390,5 +390,29 @@ TEST_F(ProcBuiltinTest, ActivatePassesArgumentsAndKillEndsTheChild) {
   EXPECT_EQ(find_process(pid), nullptr);
 }
 
+TEST_F(ProcBuiltinTest, StartAndExitEventsReachTheirSubscribers) {
+  process_record* parent = start();
+  process_record* watcher = start();
+  ASSERT_TRUE(parent && watcher);
+  hmq_add_mask(watcher, "hmq.startup");
+  hmq_add_mask(watcher, "hmq.exit");
+  hmq_add_mask(parent, "hmq.exit.child");
+  process_record* child = start(parent);
+  ASSERT_TRUE(child);
+  hmq_send_startup(child, parent);  // what creation sends
+  symbol* from = c.lng(0);
+  ASSERT_TRUE(c.call(watcher, "hmq.receive$", {from, c.lng(1)}));
+  EXPECT_EQ(c.sresult(), "startup");
+  EXPECT_EQ(from->value.l, child->pid);
+  child->exit_text = static_cast<char*>(mal_alloc(5, MAL_GROUP | MAL_FREEABLE | MAL_ZERO, child->pool, nullptr));
+  strcpy(child->exit_text, "done");
+  terminate_process(child, 1);
+  from->value.l = 0;  // the number wanted: any
+  ASSERT_TRUE(c.call(watcher, "hmq.receive$", {from, c.lng(1)}));
+  EXPECT_EQ(c.sresult(), "exit done");
+  ASSERT_TRUE(c.call(parent, "hmq.receive$", {c.lng(0), c.lng(1)}));
+  EXPECT_EQ(c.sresult(), "exit.child done");
+}
+
 }  // namespace
 }  // namespace vmtest
