@@ -414,5 +414,27 @@ TEST_F(ProcBuiltinTest, StartAndExitEventsReachTheirSubscribers) {
   EXPECT_EQ(c.sresult(), "exit.child done");
 }
 
+TEST_F(ProcBuiltinTest, ProcessGroupsAreSetReadAndKilledTogether) {
+  process_record* a = start();
+  process_record* b = start();
+  process_record* other = start();
+  ASSERT_TRUE(a && b && other);
+  c.call(a, "set.pgrp", {c.lng(0), c.lng(0)});
+  EXPECT_EQ(a->pgrp, initial_process->pgrp) << "group 0 is refused";
+  c.call(a, "set.pgrp", {c.lng(0), c.lng(a->pid)});
+  EXPECT_EQ(c.lresult(), a->pid);
+  c.call(a, "set.pgrp", {c.lng(b->pid), c.lng(a->pid)});
+  c.call(other, "get.pgrp", {c.lng(b->pid)});
+  EXPECT_EQ(c.lresult(), a->pid);
+  c.call(other, "get.pgrp", {c.lng(0)});
+  EXPECT_EQ(c.lresult(), 0);
+  c.call(other, "get.pgrp", {c.lng(4242)});
+  EXPECT_EQ(c.lresult(), -1);
+  c.call(other, "kill.pgrp", {c.lng(a->pid)});
+  EXPECT_EQ(a->state, P_TERM);
+  EXPECT_EQ(b->state, P_TERM);
+  EXPECT_EQ(other->state, P_RUN);
+}
+
 }  // namespace
 }  // namespace vmtest
