@@ -436,5 +436,20 @@ TEST_F(ProcBuiltinTest, ProcessGroupsAreSetReadAndKilledTogether) {
   EXPECT_EQ(other->state, P_RUN);
 }
 
+TEST_F(ProcBuiltinTest, MaskFileBootEntriesAndAMissingFile) {
+  process_record* a = start();
+  ASSERT_TRUE(a);
+  c.call(a, "hmq.send", {c.str("x"), c.lng(0), c.str("nobody"), c.lng(0)});
+  EXPECT_EQ(c.lresult(), 0);
+  EXPECT_TRUE(has(messages, "Can't open hmq_mask")) << joined(messages);
+  hmq_free_masks();
+  std::string file = root + "/lib/hmq_mask_boot";
+  std::ofstream(file) << "boot.job:oprcidle:n:boot\nlater.job:oprcidle:y\n";
+  setenv("HMQ_MASK_FILE", file.c_str(), 1);
+  uint32_t before = run_queue.count;
+  hmq_boot();
+  EXPECT_EQ(run_queue.count, before + 1) << "only the boot entry starts";
+}
+
 }  // namespace
 }  // namespace vmtest
