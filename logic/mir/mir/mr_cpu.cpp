@@ -17,6 +17,7 @@
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_opcode.h"
 #include "logic/mir/mir/mr_options.h"
+#include "logic/mir/mir/mr_rtlog.h"
 
 // Big-endian operands.
 #define U16(p) (uint32_t((p)[0]) << 8 | (p)[1])
@@ -786,8 +787,20 @@ static const uint8_t* switch_slow(const uint8_t* B, symbol** vars, symbol_stack_
 
 // ---- function entry ----
 
+// Set while the debug interpreter runs: the value copies of binding and
+// return then go through assign_value, and the flow traces carry times.
+static bool debug_loop = false;
+
+// The flow trace of a function entered in the frame now current.
 static void flow_trace_slow() {
-  if (services.trace_flow) services.trace_flow(1, trace_level, "Flow: -->> ", nullptr);
+  if (!services.trace_flow) return;
+  if (!debug_loop) {
+    services.trace_flow(1, trace_level, "Flow: -->> ", nullptr);
+    return;
+  }
+  char label[48];
+  snprintf(label, sizeof label, "%8d: Flow: -->> ", int(cpu_debug_frame_entered(cpu.adr_top)));
+  services.trace_flow(1, trace_level, label, nullptr);
 }
 
 enum : uint32_t { FSYM_SYMBOLS_LOADED = 0x8000 };
@@ -814,6 +827,10 @@ static bool bind_param(symbol* param, const symbol* a, bool byref) {
     param->flags = (param->flags & ~(SYMF_FIXED | SYMF_TSS_STRING)) | (a->flags & (SYMF_FIXED | SYMF_TSS_STRING));
     return true;
   }
+  if (debug_loop) {
+    assign_value(param, a);  // reports a null pointer through the tail; the binding goes on
+    return true;
+  }
   if (assign_core(param, a) != ASSIGN_OK) {
     cpu.flags |= CPUF_FATAL_PENDING;
     return false;
@@ -830,7 +847,15 @@ static const uint8_t* sub_text_slow(const uint8_t* op, symbol_stack_entry* sp) {
   const uint8_t* body = op + 7;
   function_symbol* f = &cpu.functions[fn];
   const uint32_t build_trace = DBG_dbgflow | DBG_dbgsym | DBG_dbgobj;
-  if ((dbg_flags & build_trace) == build_trace && services.trace_flow) services.trace_flow(0, trace_level, "Build Stack", f);
+  if ((dbg_flags & build_trace) == build_trace && services.trace_flow) {
+    if (debug_loop) {
+      char label[48];
+      snprintf(label, sizeof label, "%8d: Build Stack", int(cpu_debug_frame_entered(cpu.adr_top)));
+      services.trace_flow(0, trace_level, label, f);
+    } else {
+      services.trace_flow(0, trace_level, "Build Stack", f);
+    }
+  }
   if ((cpu.flags & CPUF_PROFILE) && services.times_enter) services.times_enter(fn);
   if (!(f->flags & FSYM_SYMBOLS_LOADED)) {
     load_function_symbols(cpu.link, fn);
@@ -974,13 +999,23 @@ static int ret_slow() {
           // the substring's caller sees blanks, not the terminators, before it
           for (char* c = a->value.s - 1; c >= a->dims.data && *c == 0; c--) *c = ' ';
         }
+      } else if (debug_loop) {
+        assign_value(a, param);
       } else if (assign_core(a, param) != ASSIGN_OK) {
         cpu.flags |= CPUF_FATAL_PENDING;
         return 1;
       }
     }
   }
-  if ((dbg_flags & DBG_dbgflow) && services.trace_flow) services.trace_flow(1, trace_level, "Flow: <<-- ", nullptr);
+  if ((dbg_flags & DBG_dbgflow) && services.trace_flow) {
+    if (debug_loop) {
+      char label[48];
+      snprintf(label, sizeof label, "%8d: Flow: <<-- ", int(cpu_debug_frame_elapsed(frame)));
+      services.trace_flow(1, trace_level, label, nullptr);
+    } else {
+      services.trace_flow(1, trace_level, "Flow: <<-- ", nullptr);
+    }
+  }
   adres_frame* caller = cpu.adr_top;
   if (caller->link && caller->link != frame->link) switch_object(caller->link);
   cpu.ip = frame->return_ip + 2;
@@ -1080,7 +1115,9 @@ static void bonus_check_slow() {
 // ---- the loop ----
 
 
-// Returns when the scheduler says so.
+// Returns when the scheduler says so. DEBUG: the debug interpreter, the
+// same handlers with the stack checks and traces switched on.
+template <bool DEBUG>
 static void run_loop() {
   static const void* const handlers[OP_TABLE_SIZE] = {
 #define MR_OP_LABEL(name, len, sib, kind) &&op_##name,
@@ -1113,6 +1150,8 @@ static void run_loop() {
 #define DISPATCH()                                     \
   do {                                                 \
     if (--cpu.ticks <= 0) goto tail;                   \
+    if constexpr (DEBUG)                               \
+      if (!cpu_debug_check(ip, &sp)) goto tail;        \
     op = *ip++;                                        \
     if (op > OP_LAST_EXECUTABLE) goto tail;            \
     goto* handlers[op];                                \
@@ -1135,6 +1174,7 @@ static void run_loop() {
   } while (0)
 #define VAR16(p) vars[U16(p)]
 
+  debug_loop = DEBUG;
   LOAD();
   DISPATCH();
 
@@ -1234,6 +1274,10 @@ assign:
     DISPATCH();
   }
   SAVE();
+  if constexpr (DEBUG) {
+    assign_value(x, y);  // a null pointer is reported by the tail
+    DISPATCH();
+  }
   st = assign_core(x, y);
   if (st != ASSIGN_OK) {
     cpu.flags |= CPUF_FATAL_PENDING;
@@ -1560,8 +1604,17 @@ builtin : {
   if (form == 0 && sp >= splim) goto stack_overflow;
   ip += op - 1;
   SAVE();
+  if constexpr (DEBUG) {
+    if (dbg_trap && proces_header) services.dbg_reset_state(proces_header);
+    if ((dbg_flags & DBG_dbgfun) && services.trace_function_call)
+      services.trace_function_call(form, trace_level, 0, 0);
+  }
   bool repeat;
   symbol_stack_entry* after = builtin_slow(ext, uint32_t(form), popres, sp, &repeat);
+  if constexpr (DEBUG) {
+    if ((dbg_flags & DBG_dbgfun) && services.trace_function_call)
+      services.trace_function_call(form, trace_level, 1, 1);
+  }
   if (cpu.flags & CPUF_REGS_REPLACED) goto after_fatal;
   vars = reinterpret_cast<symbol**>(cpu.variables);
   funcs = cpu.functions;
@@ -1588,6 +1641,12 @@ op_RET:
 
 op_LINE:
   cpu.line = int32_t(U16(ip));
+  if constexpr (DEBUG) {
+    if (trace_level >= 3 && (dbg_flags & DBG_dbgfun)) {
+      const uint8_t* c = cpu.pool_start + U24(ip + 2);
+      log_printf("        : #%5.5d %.*s\n", cpu.line, c[0] << 8 | c[1], reinterpret_cast<const char*>(c + 2));
+    }
+  }
   if (ds_present && services.debug_line) {
     const uint8_t* c = cpu.pool_start + U24(ip + 2);
     ip += 5;
@@ -1633,6 +1692,11 @@ op_PUSH_PR:
 
 stack_overflow:
   SAVE();
+  if constexpr (DEBUG) {
+    // the push would have reached one entry past the stack; it stays on the last
+    cpu_fatal("%d: Symbol stack overflow %d\n", proces_header ? proces_header->pid : 0, SYMBOL_STACK_ENTRIES);
+    goto tail;
+  }
   cpu_fatal("Symbol stack overflow: more than %d entries in '%s'", SYMBOL_STACK_ENTRIES, process_name());
   goto after_fatal;
 
@@ -1687,14 +1751,19 @@ tail:
 #undef VAR16
 }
 
-void cpu_run() {
+template <bool DEBUG>
+static void run_protected() {
   skip_bonus_check = 0;
   for (;;) {
     try {
-      run_loop();
+      run_loop<DEBUG>();
+      debug_loop = false;
       return;
     } catch (const cpu_jump&) {
       // back at the jump point: go on with the registers the fatal error left
     }
   }
 }
+
+void cpu_run() { run_protected<false>(); }
+void cpu_debug_run() { run_protected<true>(); }

@@ -52,6 +52,9 @@ struct cpu_services {
   // present): the line and the function's name text. It may replace the
   // registers in `cpu` or set CPU_ENTRY to repeat the line. Null: none.
   void (*debug_line)(int32_t line, const char* name, int32_t name_len);
+  // The built-in call trace of -dbgfun (argument count, trace level, and
+  // 0, 0 before the call or 1, 1 after it); null: none.
+  void (*trace_function_call)(int argc, int level, int a, int b);
   // String comparison of two texts (bytes up to a zero byte or the length).
   // ordering 1 for the greater/less tests, 0 for the equality tests.
   int (*string_compare)(const char* a, int32_t alen, const char* b, int32_t blen, int tss, int ordering);
@@ -70,6 +73,13 @@ extern int skip_bonus_check;
 // Runs until the scheduler answers non-zero; then the locals are stored into
 // `cpu` and it returns. Entered from the main loop only.
 void cpu_run();
+// The debug interpreter: the same contract and registers as cpu_run, with
+// stack checks before every instruction and the -dbginstr, -dbgflow,
+// -dbgfun and -dbgstack traces. Either can follow the other at any return.
+void cpu_debug_run();
+// The debugger's trap switch: stop before every built-in call (debug
+// interpreter only).
+extern int dbg_trap;
 
 // Formats and raises a fatal error of the current process (the process
 // layer's process_fatal_error). Returns; the slice is over afterwards.

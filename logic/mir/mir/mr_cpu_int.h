@@ -46,3 +46,12 @@ inline int32_t cpu_nchars_bytes(const char* s, int32_t limit, int32_t count) {
 // The fatal-error state of a zero pointer in an assignment made by a
 // built-in: flag, ticks given up.
 void cpu_raise_null_from_builtin();
+
+// The debug interpreter's checks before an instruction at ip: the three
+// stacks (a register out of its stack is clamped back into it and the
+// process gets the fatal error; false then) and the -dbginstr line.
+bool cpu_debug_check(const uint8_t* ip, symbol_stack_entry** spp);
+// The millisecond clock stored as frame f's entry time; returned.
+int32_t cpu_debug_frame_entered(const adres_frame* f);
+// Milliseconds since f's entry time (from 0 when none was stored).
+int32_t cpu_debug_frame_elapsed(const adres_frame* f);

@@ -5,42 +5,14 @@
 
 #include <string>
 
+#include "logic/mir/mir/tests/test_cpu_call_builtins.h"
 #include "logic/mir/mir/tests/test_cpu_harness.h"
 
 using cpu_test::machine;
 
 namespace {
 
-// The stack entries a built-in saw and how often it ran.
-struct builtin_log {
-  int calls = 0;
-  int waits = 1;  // calls that ask to wait before the one that works
-  std::vector<std::vector<int32_t>> args;
-} g_log;
-
-int waiting_sum(int argc) {
-  g_log.calls++;
-  std::vector<int32_t> seen;
-  int32_t sum = 0;
-  for (int i = 0; i < argc; i++) {
-    const symbol* s = cpu.sym_top[i].sym;
-    seen.push_back(s->value.l);
-    sum += s->value.l;
-  }
-  g_log.args.push_back(seen);
-  if (g_log.waits > 0) {
-    g_log.waits--;
-    cpu.flags |= CPU_ENTRY;
-    cpu_give_up();
-    return 0;
-  }
-  cpu.sym_top->inline_sym.flags = SYMF_LONG;
-  cpu.sym_top->inline_sym.value.l = sum;
-  cpu.sym_top->sym = &cpu.sym_top->inline_sym;
-  return 0;
-}
-
-builtin_fn g_externals[] = {waiting_sum};
+using cpu_test::g_builtin_log;
 
 TEST(CpuCall, ReferenceStringIsChangedByTheCallee) {
   machine m;
@@ -121,14 +93,14 @@ TEST(CpuCall, WaitingBuiltinIsCalledAgainWithTheSameArguments) {
                          ".function main\n.locals a r\n"
                          "PUSH r\nPUSHINT 5\nPUSH a\nJSR waiter 2\nMOVE\n.bytes 122\n.end\n"))
       << m.errors;
-  g_log = builtin_log{};
-  cpu.externals = g_externals;
+  g_builtin_log = cpu_test::builtin_log{};
+  cpu.externals = cpu_test::g_call_externals;
   m.var("a")->value.l = 30;
   m.run(100, 2);
   EXPECT_TRUE(m.fatals.empty()) << m.fatals[0];
-  ASSERT_EQ(g_log.calls, 2);
-  EXPECT_EQ(g_log.args[0], (std::vector<int32_t>{5, 30}));
-  EXPECT_EQ(g_log.args[1], g_log.args[0]);
+  ASSERT_EQ(g_builtin_log.calls, 2);
+  EXPECT_EQ(g_builtin_log.args[0], (std::vector<int32_t>{5, 30}));
+  EXPECT_EQ(g_builtin_log.args[1], g_builtin_log.args[0]);
   // The first budget ended with ip on the call's opcode (after PUSH r,
   // PUSHINT 5, PUSH a: 7 + 3 + 3 + 3 bytes).
   ASSERT_GE(m.tail_ips.size(), 2u);
@@ -142,12 +114,12 @@ TEST(CpuCall, DiscardedBuiltinResultReleasesTheStatementStrings) {
   machine m;
   ASSERT_TRUE(m.assemble(".builtin waiter\n.function main\nPUSHINT 5\nJSR_P waiter 1\n.bytes 122\n.end\n"))
       << m.errors;
-  g_log = builtin_log{};
-  g_log.waits = 0;
-  cpu.externals = g_externals;
+  g_builtin_log = cpu_test::builtin_log{};
+  g_builtin_log.waits = 0;
+  cpu.externals = cpu_test::g_call_externals;
   cpu.str_top = cpu.str_base + 40;  // temporaries of the statement
   m.run(100);
-  EXPECT_EQ(g_log.calls, 1);
+  EXPECT_EQ(g_builtin_log.calls, 1);
   EXPECT_EQ(m.depth(), 0);
   EXPECT_EQ(cpu.str_top, cpu.str_base);
 }

@@ -1,0 +1,240 @@
+// The debug interpreter: the same results as the normal one over a corpus
+// of programs, the stack checks before every instruction, and the
+// instruction trace.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "logic/mir/mir/mr_cpu_int.h"
+#include "logic/mir/mir/mr_options.h"
+#include "logic/mir/mir/tests/test_cpu_call_builtins.h"
+#include "logic/mir/mir/tests/test_cpu_harness.h"
+
+using cpu_test::machine;
+
+namespace {
+
+// The call tests' built-in, made to wait `waits` times.
+void use_builtin(int waits) {
+  cpu_test::g_builtin_log = cpu_test::builtin_log{};
+  cpu_test::g_builtin_log.waits = waits;
+  cpu.externals = cpu_test::g_call_externals;
+}
+
+struct program {
+  const char* name;
+  std::string text;
+  std::function<void(machine&)> setup;
+  int budgets = 1;
+  int32_t ticks = 10000;
+};
+
+const std::string k_vars = ".var a long\n.var b long\n.var d double\n.var s string 12\n.var t string 12 fixed\n";
+
+std::vector<program> corpus() {
+  std::vector<program> c;
+  c.push_back({"arithmetic",
+               k_vars + ".function main\n.locals a b d\nPUSH a\nPUSHINT 300\nPUSH b\nMUL\nPUSHBYTE 7\nSUB\nMOVE\n"
+                        "TXY_DIV a b\nPUSH d\nPUSHFP 2.5\nPUSH a\nADD\nMOVE\nX_INCR b\n.bytes 122\n.end\n",
+               [](machine& m) { m.var("b")->value.l = 4; }});
+  c.push_back({"strings",
+               k_vars + ".function main\n.locals s t\nPUSH s\nPUSHS \"ab\"\nPUSHS \"cd\"\nCAT\nPUSHS \"e\"\nCAT\nMOVE\n"
+                        "PUSH t\nPUSH s\nMOVE\nPUSH s\nPUSHINT 2\nPOFF s\n.bytes 122\n.end\n",
+               nullptr});
+  c.push_back({"loop",
+               k_vars + ".function main\n.locals a b\nloop: X_INCR a\nXXY_ADD b a\nPUSH a\nPUSHINT 50\nbr.cblt @loop\n"
+                        ".bytes 122\n.end\n",
+               nullptr});
+  c.push_back({"loop in short budgets",
+               k_vars + ".function main\n.locals a b\nloop: X_INCR a\nXXY_ADD b a\nPUSH a\nPUSHINT 50\nbr.cblt @loop\n"
+                        ".bytes 122\n.end\n",
+               nullptr, 40, 7});
+  c.push_back({"calls",
+               k_vars + ".var x long\n.var y long\n.var q string 12\n"
+                        ".function main\n.locals a b s\n"
+                        "PUSH a\nPUSH s\nPUSHINT 9\ncall f 3\nPUSH b\nPUSH a\ncall g 1\nMOVE\n.bytes 122\n.end\n"
+                        ".function f long\n.params x &q\nPUSH q\nPUSHS \"set\"\nMOVE\nTXY_ADD x x\nRET\n.end\n"
+                        ".function g long\n.params y\nPUSH y\nPUSHBYTE 3\nMUL\nRET\n.end\n",
+               [](machine& m) { m.var("a")->value.l = 6; }});
+  c.push_back({"string result",
+               k_vars + ".var q string 12\n.function main\n.locals s\nPUSH s\ncall h\nMOVE\ncall h\n.bytes 122\n.end\n"
+                        ".function h string\n.locals q\nPUSH q\nPUSHS \"local\"\nMOVE\nPUSH q\nRET\n.end\n",
+               nullptr});
+  c.push_back({"no return value", k_vars + ".function main\ncall v\n.bytes 122\n.end\n.function v void\nRET\n.end\n",
+               nullptr});
+  c.push_back({"switches",
+               k_vars + ".function main\n.locals a b s\nbr.bra @sw\n"
+                        "c1: PUSHBYTE 1\nbr.bra @next\nc2: PUSHBYTE 2\nbr.bra @next\ndflt: PUSHBYTE 99\nbr.bra @next\n"
+                        "sw: SWITCH_T a keys=long default=@dflt { 3 @c1 8 @c2 }\n"
+                        "next: PUSH s\nPUSHS \"k\"\nMOVE\nbr.bra @sw2\n"
+                        "s1: PUSHBYTE 11\n.bytes 122\nsdef: PUSHBYTE 12\n.bytes 122\n"
+                        "sw2: SWITCH_T s keys=string default=@sdef { \"j\" @sdef \"k\" @s1 }\n.bytes 122\n.end\n",
+               [](machine& m) { m.var("a")->value.l = 8; }});
+  c.push_back({"waiting built-in",
+               ".builtin sum\n" + k_vars + ".function main\n.locals a b\nPUSH b\nPUSHINT 5\nPUSH a\nJSR sum 2\nMOVE\n"
+                                           ".bytes 122\n.end\n",
+               [](machine& m) {
+                 use_builtin(1);
+                 m.var("a")->value.l = 2;
+               },
+               2});
+  c.push_back({"null pointer", k_vars + ".function main\n.locals s a\nPUSH s\nPUSHS \"x\"\nMOVE\nX_INCR a\n.bytes 122\n.end\n",
+               [](machine& m) { m.var("s")->value.s = nullptr; }});
+  return c;
+}
+
+std::string describe(const symbol* s) {
+  if (!s) return "null";
+  std::ostringstream o;
+  o << std::hex << s->flags << std::dec << ":";
+  if ((s->flags & SYMF_STRING) && s->value.s) o << '"' << std::string(s->value.s, cpu_text_len(s->value.s, s->size)) << '"';
+  else if (s->flags & SYMF_DOUBLE) o << ((s->flags & SYMF_POINTER) ? *s->value.dp : s->value.d);
+  else if (s->flags & SYMF_POINTER) o << (s->value.lp ? *s->value.lp : -1);
+  else o << s->value.l;
+  return o.str();
+}
+
+// Everything a program can leave behind.
+std::string outcome(machine& m) {
+  std::ostringstream o;
+  for (const asm_var& v : m.b.vars) o << v.name << "=" << describe(m.var(v.name)) << " ";
+  o << "\ndepth " << m.depth() << ":";
+  for (int i = 1; i <= m.depth(); i++) o << " " << describe(m.stack[size_t(i)].sym);
+  o << "\nip " << m.ip_offset() << " frame " << (cpu.adr_top - cpu.adr_base) << " strings "
+    << (cpu.str_top - cpu.str_base) << "\ntails";
+  for (int32_t t : m.tail_ips) o << " " << t;
+  for (const std::string& f : m.fatals) o << "\nfatal " << f;
+  return o.str();
+}
+
+// Later budgets must not run on past the end byte of main.
+void stop_at_end(machine& m) {
+  // The end byte is raw: the first byte 122 that no instruction covers.
+  std::vector<bool> covered(m.code_size, false);
+  for (auto [off, len] : m.b.instruction_spans)
+    for (uint32_t i = off; i < off + len && i < m.code_size; i++) covered[i] = true;
+  for (uint32_t i = 0; i < m.code_size; i++)
+    if (!covered[i] && m.code[i] == OP_LAST) {
+      m.stop_ip = m.code + i + 1;
+      return;
+    }
+}
+
+std::string run_one(const program& p, bool debug) {
+  machine m;
+  if (!m.assemble(p.text)) return "assembly failed: " + m.errors;
+  stop_at_end(m);
+  if (p.setup) p.setup(m);
+  m.budgets = p.budgets;
+  cpu.ticks = p.ticks;
+  if (debug) cpu_debug_run();
+  else cpu_run();
+  return outcome(m);
+}
+
+TEST(CpuDebug, SameResultsAsTheNormalInterpreter) {
+  for (const program& p : corpus()) {
+    std::string normal = run_one(p, false);
+    std::string debug = run_one(p, true);
+    EXPECT_EQ(normal, debug) << p.name;
+    EXPECT_EQ(normal.find("assembly failed"), std::string::npos) << normal;
+  }
+}
+
+// Switching between the two in the middle of a process.
+TEST(CpuDebug, SwappingInterpretersBetweenBudgetsKeepsTheResult) {
+  program p = corpus()[3];  // the loop in short budgets
+  std::string whole = run_one(p, false);
+  machine m;
+  ASSERT_TRUE(m.assemble(p.text)) << m.errors;
+  stop_at_end(m);
+  cpu.ticks = p.ticks;
+  for (int i = 0; i < p.budgets && cpu.ip != m.stop_ip; i++) {
+    m.budgets = 1;
+    if (i % 2) cpu_debug_run();
+    else cpu_run();
+  }
+  EXPECT_EQ(outcome(m), whole);
+}
+
+std::string pushes(int n) {
+  std::string t = ".function main\n";
+  for (int i = 0; i < n; i++) t += "PUSHBYTE 1\n";
+  return t + ".bytes 122\n.end\n";
+}
+
+TEST(CpuDebug, SymbolStackOverflowLeavesThePointerOnTheLastEntry) {
+  machine m;
+  ASSERT_TRUE(m.assemble(pushes(1034))) << m.errors;
+  cpu.ticks = 5000;
+  cpu_debug_run();
+  ASSERT_EQ(m.fatals.size(), 1u);
+  EXPECT_EQ(m.fatals[0], "0: Symbol stack overflow 1034\n");
+  EXPECT_EQ(cpu.sym_top, &m.stack[SYMBOL_STACK_ENTRIES - 1]);
+}
+
+TEST(CpuDebug, StackFaultsAreCaughtBeforeTheInstruction) {
+  struct row {
+    const char* name;
+    std::function<void(machine&)> spoil;
+    const char* text;
+    std::function<bool(machine&)> clamped;
+  } rows[] = {
+      {"symbol underflow", [](machine&) { cpu.sym_top = cpu.sym_base - 1; }, "0: Symbol stack underflow -1\n",
+       [](machine& m) { return cpu.sym_top == &m.stack[0]; }},
+      {"adres overflow", [](machine& m) { cpu.adr_top = &m.frames[99]; }, "0: Adres stack overflow 99\n",
+       [](machine& m) { return cpu.adr_top == &m.frames[98]; }},
+      {"adres underflow", [](machine& m) { cpu.adr_top = &m.frames[0] - 1; }, "0: Adres stack underflow -1\n",
+       [](machine& m) { return cpu.adr_top == &m.frames[0]; }},
+      {"string overflow", [](machine&) { cpu.str_top = cpu.str_base + STRING_STACK_SIZE; },
+       "0: String stack overflow 131072\n", [](machine&) { return cpu.str_top == cpu.str_base + 0x1ffff; }},
+      {"string underflow", [](machine&) { cpu.str_top = cpu.str_base - 3; }, "0: String stack underflow -3\n",
+       [](machine&) { return cpu.str_top == cpu.str_base; }},
+  };
+  for (const row& r : rows) {
+    machine m;
+    ASSERT_TRUE(m.assemble(".var a long\n.function main\n.locals a\nX_INCR a\n.bytes 122\n.end\n")) << m.errors;
+    r.spoil(m);
+    cpu.ticks = 100;
+    cpu_debug_run();
+    ASSERT_EQ(m.fatals.size(), 1u) << r.name;
+    EXPECT_EQ(m.fatals[0], r.text);
+    EXPECT_TRUE(r.clamped(m)) << r.name;
+    EXPECT_EQ(m.var("a")->value.l, 0) << r.name << ": the instruction must not run";
+  }
+}
+
+int count_lines(const std::string& log, const std::string& what) {
+  int n = 0;
+  for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) n++;
+  return n;
+}
+
+TEST(CpuDebug, InstructionTraceWritesOneLinePerInstruction) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".builtin sum\n.var a long\n.function main\n.locals a\nX_INCR a\nPUSHINT 4\n"
+                         "JSR sum 1\nPOP\n.bytes 122\n.end\n"))
+      << m.errors;
+  use_builtin(1);
+  m.proc->code_base = m.code;
+  uint32_t saved = dbg_flags;
+  dbg_flags |= DBG_dbginstr;
+  m.budgets = 2;
+  cpu.ticks = 100;
+  testing::internal::CaptureStderr();
+  cpu_debug_run();
+  std::string log = testing::internal::GetCapturedStderr();
+  dbg_flags = saved;
+  // X_INCR, PUSHINT, JSR twice (it waited once), POP and the end byte.
+  EXPECT_EQ(count_lines(log, " instr "), 6) << log;
+  EXPECT_EQ(count_lines(log, ":JSR       )"), 2) << log;
+  EXPECT_EQ(count_lines(log, "0x0x"), 0) << log;
+  // opcode 52 in octal, at offset 7 after main's entry
+  EXPECT_NE(log.find(":    7) instr  64:X_INCR    ) s_stack  0 a_stack  0 n_free  0"), std::string::npos) << log;
+  EXPECT_NE(log.find(":   10) instr   5:PUSHINT   ) s_stack  0"), std::string::npos) << log;
+  EXPECT_NE(log.find("instr 155:JSR       ) s_stack  1"), std::string::npos) << log;
+}
+
+}  // namespace
