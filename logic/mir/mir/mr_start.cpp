@@ -24,8 +24,10 @@
 #include "general/lib/al_1/al_winsta.h"
 #include "general/lib/al_1/mal.h"
 #include "general/lib/nw_1/ipc.h"
+#include "logic/mir/mir/mr_bucket.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_fatal.h"
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_logon.h"
 #include "logic/mir/mir/mr_object.h"
@@ -34,8 +36,10 @@
 #include "logic/mir/mir/mr_resource.h"
 #include "logic/mir/mir/mr_role.h"
 #include "logic/mir/mir/mr_rtlog.h"
+#include "logic/mir/mir/mr_sched.h"
 #include "logic/mir/mir/mr_stop.h"
 #include "logic/mir/mir/mr_symbol.h"
+#include "logic/mir/mir/mr_teardown.h"
 #include "logic/mir/mir/mr_text.h"
 
 namespace {
@@ -87,6 +91,25 @@ uint32_t obj_debug_word() { return dbg_flags; }
 bool obj_single_byte() { return TSSsingle_byte() != 0; }
 
 void exit_report(void* arg) { exit_tolvex(arg); }
+
+void proc_message(int level, const char* text) { obj_message(level, text); }
+
+// The process layer, the scheduler and the stop path of this run time.
+void wire_processes() {
+  proc_services ps{};
+  ps.message = proc_message;
+  sched_fill_proc_services(&ps);
+  proc_set_services(ps);
+  fatal_services fs{};
+  fs.send_message = proc_message;
+  fatal_set_services(fs);
+  if (!hooks.hmq_boot) hooks.hmq_boot = hmq_boot;
+  mr_stop_hooks sh = mr_get_stop_hooks();
+  if (!sh.hmq_free_masks) sh.hmq_free_masks = hmq_free_masks;
+  if (!sh.unlink_all_processes) sh.unlink_all_processes = unlink_all_processes;
+  if (!sh.kdm_logoff) sh.kdm_logoff = [] { kdm_logoff(); };
+  mr_set_stop_hooks(sh);
+}
 
 [[noreturn]] void fail_start(const char* fmt, const char* arg) {
   Log_mesg(LOG_HERE, "tolvex", 0, fmt, arg);
@@ -309,22 +332,22 @@ int mr_main(int argc, char** argv, char** envp) {
   object_set_services(os);
   init_symbol_codes();
   objects_hash_init();
-  if (hooks.init_schedule) hooks.init_schedule();
+  wire_processes();
+  if (hooks.init_schedule)
+    hooks.init_schedule();
+  else
+    init_schedule();
   if (ds_present && hooks.ds_link_send_ack) hooks.ds_link_send_ack();
   log_set_hook(log_hook);
 
   hashtext(mr_texts, "mr", al_settings.language);
   al_load_texts(al_settings.language);
   mr_rtlog_register();
-  mr_stop_hooks sh = mr_get_stop_hooks();
-  if (!sh.kdm_logoff) {
-    sh.kdm_logoff = [] { kdm_logoff(); };
-    mr_set_stop_hooks(sh);
-  }
   if (hooks.register_builtins) hooks.register_builtins();
   builtin_hash_init();
   link_set_builtin_lookup(lookup_builtin);
   init_initial_process();
+  sched_install_cpu_services();
   cpu_services cs = cpu_get_services();
   if (cs.schedule != schedule_with_stop) {
     next_schedule = cs.schedule;

@@ -6,11 +6,11 @@
 // the program, 1 for a refused or failed start, 2 when the display link
 // cannot be opened.
 //
-// Modules above the start-up (display link, scheduler, message system,
-// debug interpreter, built-in library) reach it through mr_start_hooks; a
-// null hook means the module is not there: the display modes that need a
-// display server fail with status 2, and without a scheduler the
-// interpreter's default scheduling runs the first process alone.
+// The process layer, the scheduler and the message system are wired here.
+// Modules above the start-up (display link, debug interpreter, built-in
+// library) reach it through mr_start_hooks; a null hook means the module is
+// not there: the display modes that need a display server fail with status
+// 2, and -dbgcpu runs the normal interpreter.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,7 @@ struct mr_start_hooks {
   void (*ds_timeout_start)(int seconds, void (*callback)());
   // The first process takes over the initial process's user interface.
   void (*take_over_display)(struct process_record* first);
+  // Replaces the scheduler's own init_schedule (tests).
   void (*init_schedule)();
   void (*hmq_boot)();
   void (*init_dms_overrules_ams)(int on);
