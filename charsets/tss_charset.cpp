@@ -209,20 +209,40 @@ tss_range* search(tss_range* const* idx, const tss_range* arr, int32_t n, uint32
   return nullptr;
 }
 
+// Texts run in long stretches of one range: the last hit of each search is
+// tried first. The caches are per process (the sets may be shared) and are
+// dropped by tss_reset_code_cache whenever the set table changes.
+const tss_charset* ext_hit_set;
+tss_range* ext_hit;
+const tss_charset* int_hit_set;
+tss_range* int_hit;
+
 tss_range* in_ext(const tss_charset* set, uint32_t ext) {
   if (!set || set->range_count <= 0) return nullptr;
-  return search(nullptr, set->ranges, set->range_count, ext, [](const tss_range* r, uint32_t& lo, uint32_t& hi) {
+  if (set == ext_hit_set && ext >= ext_hit->ext_lo && ext <= ext_hit->ext_hi) return ext_hit;
+  tss_range* r = search(nullptr, set->ranges, set->range_count, ext, [](const tss_range* r, uint32_t& lo, uint32_t& hi) {
     lo = r->ext_lo;
     hi = r->ext_hi;
   });
+  if (r) {
+    ext_hit_set = set;
+    ext_hit = r;
+  }
+  return r;
 }
 
 tss_range* in_int(const tss_charset* set, uint32_t code) {
   if (!set || set->range_count <= 0) return nullptr;
-  return search(set->int_index, nullptr, set->range_count, code, [](const tss_range* r, uint32_t& lo, uint32_t& hi) {
+  if (set == int_hit_set && code >= int_hit->int_lo && code <= int_hit->int_hi) return int_hit;
+  tss_range* r = search(set->int_index, nullptr, set->range_count, code, [](const tss_range* r, uint32_t& lo, uint32_t& hi) {
     lo = r->int_lo;
     hi = r->int_hi;
   });
+  if (r) {
+    int_hit_set = set;
+    int_hit = r;
+  }
+  return r;
 }
 
 tss_charset* slot(int set) {
@@ -358,6 +378,8 @@ int find_charset_of_code(uint32_t code, tss_charset** set_out, tss_range** range
 void tss_reset_code_cache() {
   cache_number = -1;
   cache_set = nullptr;
+  ext_hit_set = int_hit_set = nullptr;
+  ext_hit = int_hit = nullptr;
 }
 
 int32_t TSSnum_sets() { return tss_charsets ? tss_charsets->count : 0; }
