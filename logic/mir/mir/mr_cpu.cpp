@@ -1040,6 +1040,11 @@ static int ret_slow() {
   dst->sym = &dst->inline_sym;
   cpu.sym_top = dst;
   symbol* r = &dst->inline_sym;
+  if ((dbg_flags & DBG_dbgflow) && trace_level >= 1 && services.format_value) {
+    char text[256];
+    services.format_value(r, text, sizeof text);
+    log_printf(debug_loop ? "        : Flow:3gl call returned: ( %s )\n" : "Flow:3gl call returned: ( %s )\n", text);
+  }
   if ((r->flags & SYMF_STRING) && r->value.s &&
       (r->value.s < cpu.str_base || r->value.s >= cpu.str_base + STRING_STACK_SIZE)) {
     // A string of the callee's own variables does not outlive its next call.
@@ -1683,6 +1688,8 @@ op_SUB_TEXT : {
   const uint8_t* body = sub_text_slow(ip - 1, sp);
   if (!body) goto tail;
   ip = body;
+  if constexpr (DEBUG)
+    if ((dbg_flags & DBG_dbgstack) && services.print_stack_trace) services.print_stack_trace(-1, 0);
   if (dbg_flags & DBG_dbgflow) flow_trace_slow();
   goto after_fatal;
 }
@@ -1722,6 +1729,8 @@ tail:
     if (cpu.sym_top != sp) f->pop_result++;
     sp += f->pop_result + f->argc - 1;
     ip = cpu.ip;
+    if constexpr (DEBUG)
+      if ((dbg_flags & DBG_dbgstack) && services.print_stack_trace) services.print_stack_trace(-1, 0);
     if (dbg_flags & DBG_dbgflow) flow_trace_slow();
     cpu.ticks = -2;
   }

@@ -55,6 +55,11 @@ struct cpu_services {
   // The built-in call trace of -dbgfun (argument count, trace level, and
   // 0, 0 before the call or 1, 1 after it); null: none.
   void (*trace_function_call)(int argc, int level, int a, int b);
+  // The 4GL stack trace of -dbgstack (debug interpreter); null: none.
+  void (*print_stack_trace)(int from, int flags);
+  // A value as the flow trace shows it, into buf; null: returned values
+  // are not traced.
+  void (*format_value)(const symbol* s, char* buf, size_t size);
   // String comparison of two texts (bytes up to a zero byte or the length).
   // ordering 1 for the greater/less tests, 0 for the equality tests.
   int (*string_compare)(const char* a, int32_t alen, const char* b, int32_t blen, int tss, int ordering);

@@ -1,10 +1,12 @@
-// A built-in for call tests: sums its long arguments into the first entry,
-// after asking to wait `waits` times; it records what it saw.
+// Helpers for call tests and benchmarks: a built-in that sums its long
+// arguments into the first entry after asking to wait `waits` times (it
+// records what it saw), and the stop at the end of a main function.
 #pragma once
 
 #include <vector>
 
 #include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/tests/test_cpu_harness.h"
 
 namespace cpu_test {
 
@@ -39,5 +41,18 @@ inline int waiting_sum(int argc) {
 }
 
 inline builtin_fn g_call_externals[] = {waiting_sum};
+
+// Later budgets must not run on past the end byte of main, written raw
+// as the first byte 122 that no instruction covers.
+inline void stop_at_main_end(machine& m) {
+  std::vector<bool> covered(m.code_size, false);
+  for (auto [off, len] : m.b.instruction_spans)
+    for (uint32_t i = off; i < off + len && i < m.code_size; i++) covered[i] = true;
+  for (uint32_t i = 0; i < m.code_size; i++)
+    if (!covered[i] && m.code[i] == OP_LAST) {
+      m.stop_ip = m.code + i + 1;
+      return;
+    }
+}
 
 }  // namespace cpu_test

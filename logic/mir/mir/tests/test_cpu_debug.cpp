@@ -109,23 +109,10 @@ std::string outcome(machine& m) {
   return o.str();
 }
 
-// Later budgets must not run on past the end byte of main.
-void stop_at_end(machine& m) {
-  // The end byte is raw: the first byte 122 that no instruction covers.
-  std::vector<bool> covered(m.code_size, false);
-  for (auto [off, len] : m.b.instruction_spans)
-    for (uint32_t i = off; i < off + len && i < m.code_size; i++) covered[i] = true;
-  for (uint32_t i = 0; i < m.code_size; i++)
-    if (!covered[i] && m.code[i] == OP_LAST) {
-      m.stop_ip = m.code + i + 1;
-      return;
-    }
-}
-
 std::string run_one(const program& p, bool debug) {
   machine m;
   if (!m.assemble(p.text)) return "assembly failed: " + m.errors;
-  stop_at_end(m);
+  cpu_test::stop_at_main_end(m);
   if (p.setup) p.setup(m);
   m.budgets = p.budgets;
   cpu.ticks = p.ticks;
@@ -149,7 +136,7 @@ TEST(CpuDebug, SwappingInterpretersBetweenBudgetsKeepsTheResult) {
   std::string whole = run_one(p, false);
   machine m;
   ASSERT_TRUE(m.assemble(p.text)) << m.errors;
-  stop_at_end(m);
+  cpu_test::stop_at_main_end(m);
   cpu.ticks = p.ticks;
   for (int i = 0; i < p.budgets && cpu.ip != m.stop_ip; i++) {
     m.budgets = 1;
@@ -235,6 +222,49 @@ TEST(CpuDebug, InstructionTraceWritesOneLinePerInstruction) {
   EXPECT_NE(log.find(":    7) instr  64:X_INCR    ) s_stack  0 a_stack  0 n_free  0"), std::string::npos) << log;
   EXPECT_NE(log.find(":   10) instr   5:PUSHINT   ) s_stack  0"), std::string::npos) << log;
   EXPECT_NE(log.find("instr 155:JSR       ) s_stack  1"), std::string::npos) << log;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> g_flow;
+void record_flow(int kind, int, const char* label, const void*) {
+  g_flow.push_back(std::to_string(kind) + "|" + label);
+}
+
+// A call and its return, traced by either interpreter.
+std::vector<std::string> flow_of(bool debug) {
+  machine m;
+  EXPECT_TRUE(m.assemble(".var x long\n.function main\nPUSHINT 4\ncall f 1\n.bytes 122\n.end\n"
+                         ".function f long\n.params x\nPUSH x\nRET\n.end\n"))
+      << m.errors;
+  cpu_services s = cpu_get_services();
+  s.trace_flow = record_flow;
+  cpu_set_services(s);
+  g_flow.clear();
+  uint32_t saved = dbg_flags;
+  dbg_flags |= DBG_dbgflow;
+  cpu.ticks = 100;
+  if (debug) cpu_debug_run();
+  else cpu_run();
+  dbg_flags = saved;
+  EXPECT_TRUE(m.fatals.empty()) << m.fatals[0];
+  EXPECT_EQ(m.top()->value.l, 4);
+  return g_flow;
+}
+
+TEST(CpuDebug, FlowTraceCarriesEntryAndElapsedTimes) {
+  EXPECT_EQ(flow_of(false), (std::vector<std::string>{"1|Flow: -->> ", "1|Flow: <<-- "}));
+  std::vector<std::string> f = flow_of(true);
+  ASSERT_EQ(f.size(), 2u);
+  // "%8d: Flow: -->> " with the entry time, then the elapsed milliseconds
+  EXPECT_EQ(f[0].size(), std::string("1|").size() + 8 + std::string(": Flow: -->> ").size()) << f[0];
+  EXPECT_EQ(f[0].substr(10), ": Flow: -->> ");
+  int elapsed = std::stoi(f[1].substr(2, 8));
+  EXPECT_GE(elapsed, 0);
+  EXPECT_LT(elapsed, 1000);
+  EXPECT_EQ(f[1].substr(10), ": Flow: <<-- ");
 }
 
 }  // namespace
