@@ -110,7 +110,7 @@ static void pid_hash_insert(process_record* p) {
   *head = p;
 }
 
-static void pid_hash_remove(process_record* p) {
+void pid_hash_remove(process_record* p) {
   process_record** head = &g_pid_hash[uint32_t(p->pid) % k_pid_buckets];
   if (p->hash_previous)
     p->hash_previous->hash_next = p->hash_next;

@@ -255,3 +255,5 @@ hash_table* proc_symbol_hash_create(uint32_t buckets);
 
 // Pid hash lookup (the scheduler owns the queues; the hash lives here).
 process_record* find_process(int32_t pid);
+// Takes an ended process out of the pid look-up (teardown's second phase).
+void pid_hash_remove(process_record* p);

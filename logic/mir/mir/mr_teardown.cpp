@@ -195,16 +195,12 @@ void process_destroy_fase_2(process_record* p) {
   log_watched_ended(p->pid);
   hooks.release_second(p);
   process_release_objects(p);
-  if (hooks.pid_hash_remove) hooks.pid_hash_remove(p);
+  if (hooks.pid_hash_remove)
+    hooks.pid_hash_remove(p);
+  else
+    pid_hash_remove(p);
   free_exit_text(p);
   uint32_t pool = p->pool;
-  if (!hooks.pid_hash_remove) {
-    // Without the process layer's removal the record must stay findable as
-    // nobody: it keeps its memory, under a pid no look-up asks for.
-    p->pid = INT32_MIN;
-    p->state = P_INIT;
-    return;
-  }
   if (pool) mal_heap_destroy(pool);
 }
 
