@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "charsets/tss_nls.h"
 #include "general/lib/al_1/al_cksum.h"
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_opcode.h"
@@ -312,7 +313,11 @@ void obj_builder::switch_t(const asm_arg& selector, uint8_t key_kind, uint8_t of
     entries = std::move(direct);
   } else {
     // The interpreter searches the table in key order: signed longs, pool
-    // texts by their bytes, doubles by value.
+    // texts by the national sort weights (the built-in tables), doubles by
+    // value.
+    auto text_order = [](const std::string& x, const std::string& y) {
+      return TSSweight_ncmp(x.data(), y.data(), int32_t(x.size()), int32_t(y.size()));
+    };
     auto pool_text = [this](int64_t off) {
       size_t o = size_t(off);
       if (o + 2 > pool.size()) return std::string();
@@ -324,12 +329,12 @@ void obj_builder::switch_t(const asm_arg& selector, uint8_t key_kind, uint8_t of
       for (auto& e : entries)
         if (size_t(e.first) >= doubles.size()) return error("SWITCH_T double key out of range");
     std::stable_sort(entries.begin(), entries.end(), [&](auto& a, auto& b) {
-      if (strings) return pool_text(a.first) < pool_text(b.first);
+      if (strings) return text_order(pool_text(a.first), pool_text(b.first)) < 0;
       if (dbls) return doubles[size_t(a.first)] < doubles[size_t(b.first)];
       return int32_t(uint32_t(a.first)) < int32_t(uint32_t(b.first));
     });
     for (size_t i = 1; i < entries.size(); i++) {
-      bool same = strings ? pool_text(entries[i].first) == pool_text(entries[i - 1].first)
+      bool same = strings ? text_order(pool_text(entries[i].first), pool_text(entries[i - 1].first)) == 0
                   : dbls  ? doubles[size_t(entries[i].first)] == doubles[size_t(entries[i - 1].first)]
                           : int32_t(uint32_t(entries[i].first)) == int32_t(uint32_t(entries[i - 1].first));
       if (same) return error("SWITCH_T key given twice");

@@ -12,6 +12,8 @@
 
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_num.h"
+#include "charsets/tss_cmp.h"
+#include "charsets/tss_nls.h"
 #include "logic/mir/mir/mr_assign.h"
 #include "logic/mir/mir/mr_cpu_int.h"
 #include "logic/mir/mir/mr_link.h"
@@ -48,13 +50,11 @@ static void default_message(int level, const char* text) {
 static void default_dbg_reset(process_record*) {}
 static const char* default_builtin_name(const builtin_entry*) { return ""; }
 
-// Byte order of the texts; the collating comparison replaces it.
-static int default_string_compare(const char* a, int32_t alen, const char* b, int32_t blen, int, int) {
-  int32_t la = cpu_text_len(a, alen), lb = cpu_text_len(b, blen);
-  int32_t n = la < lb ? la : lb;
-  int c = n > 0 ? memcmp(a, b, static_cast<size_t>(n)) : 0;
-  if (c) return c;
-  return la < lb ? -1 : la > lb;
+// Ordering tests of national texts collate; every other string test
+// compares by the national sort weights.
+static int default_string_compare(const char* a, int32_t alen, const char* b, int32_t blen, int tss, int ordering) {
+  if (tss && ordering) return TSSmbsncoll2(a, b, alen, blen);
+  return TSSweight_ncmp(a, b, alen, blen);
 }
 
 static cpu_services services = {.schedule = default_schedule,
@@ -748,13 +748,13 @@ static const uint8_t* switch_slow(const uint8_t* B, symbol** vars, symbol_stack_
       cpu.flags |= CPUF_FATAL_PENDING;
       return nullptr;
     }
-    int tss = sel->flags & SYMF_TSS_STRING ? 1 : 0;
     int32_t lo = 0, hi = int32_t(n) - 1;
     while (lo <= hi) {
       int32_t mid = (lo + hi) >> 1;
       const uint8_t* c = cpu.pool_start + read_be(table + int64_t(mid) * ew, kw);
+      // by the sort weights, as the table was sorted
       int r = services.string_compare(reinterpret_cast<const char*>(c + 2), c[0] << 8 | c[1], sel->value.s,
-                                      sel->size, tss, 1);
+                                      sel->size, 0, 0);
       if (r < 0) lo = mid + 1;
       else if (r > 0) hi = mid - 1;
       else return jump(uint32_t(mid));

@@ -59,6 +59,10 @@ const switch_case k_cases[] = {
     {"SWITCH_T s keys=string default=@dflt { \"b\" @c2 \"a\" @c1 \"cz\" @c3 \"c\" @c4 }", 0, "c", 0, 4},
     {"SWITCH_T s keys=string default=@dflt { \"b\" @c2 \"a\" @c1 \"cz\" @c3 \"c\" @c4 }", 0, "d", 0, 99},
     {"SWITCH_T s keys=string default=@dflt { \"b\" @c2 \"a\" @c1 \"cz\" @c3 \"c\" @c4 }", 0, "", 0, 99},
+    // the table is in sort-weight order, which is not the byte order:
+    // A-grave (0xC0) sorts between A and B
+    {"SWITCH_T s keys=string default=@dflt { \"A\" @c1 \"B\" @c2 \"\\xC0\" @c3 }", 0, "\xC0", 0, 3},
+    {"SWITCH_T s keys=string default=@dflt { \"A\" @c1 \"B\" @c2 \"\\xC0\" @c3 }", 0, "B", 0, 2},
     // double keys, equal within 1e-7
     {"SWITCH_T d keys=double default=@dflt { 2.5 @c2 1.5 @c1 }", 0, "", 2.5, 2},
     {"SWITCH_T d keys=double default=@dflt { 2.5 @c2 1.5 @c1 }", 0, "", 1.50000000001, 1},
