@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/tests/test_cpu_call_builtins.h"
 #include "logic/mir/mir/tests/test_cpu_harness.h"
 
@@ -217,6 +218,63 @@ TEST(CpuCall, BaseSetsTheDataAddressOfABasedVariable) {
   m.run(100);
   EXPECT_EQ(m.var("v")->value.p, &cell);
   EXPECT_EQ(m.depth(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A substring passed by reference: the zero bytes in front of it become
+// blanks again on return, unless the string is fixed.
+TEST(CpuCall, SubstringArgumentGetsItsLeadingZerosBlankedOnReturn) {
+  const char* decls[] = {".var t string 8\n", ".var t string 8 fixed\n"};
+  for (int fixed = 0; fixed < 2; fixed++) {
+    machine m;
+    ASSERT_TRUE(m.assemble(std::string(decls[fixed]) + ".var q string 8\n.var n long\n"
+                           ".function main\n.locals t n\n"
+                           "PUSHINT 3\nPOFF t\ncall.p f 1\nX_INCR n\n.bytes 122\n.end\n"
+                           ".function f\n.params &q\nRET\n.end\n"))
+        << m.errors;
+    memcpy(m.var("t")->value.s, "\0\0cdefgh", 8);
+    m.run(100);
+    EXPECT_TRUE(m.fatals.empty()) << m.fatals[0];
+    EXPECT_EQ(m.var("n")->value.l, 1);
+    std::string want = fixed ? std::string("\0\0cdefgh", 8) : std::string("  cdefgh");
+    EXPECT_EQ(m.text("t"), want) << (fixed ? "fixed" : "plain");
+  }
+}
+
+// The line instruction: the debugger's hook sees the line and the name,
+// and a repeat request brings ip back to the instruction.
+int g_line_calls = 0;
+std::string g_line_name;
+void line_hook(int32_t line, const char* name, int32_t len) {
+  g_line_calls++;
+  g_line_name = std::to_string(line) + ":" + std::string(name, size_t(len));
+  if (g_line_calls == 1) {
+    cpu.flags |= CPU_ENTRY;
+    cpu_give_up();
+  }
+}
+
+TEST(CpuCall, LineCallsTheDebuggerAndCanBeRepeated) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".var n long\n.function main\n.locals n\nLINE 42 \"main\"\nX_INCR n\n.bytes 122\n.end\n"))
+      << m.errors;
+  cpu_services s = cpu_get_services();
+  s.debug_line = line_hook;
+  cpu_set_services(s);
+  int saved = ds_present;
+  ds_present = 1;
+  g_line_calls = 0;
+  m.run(100, 2);
+  ds_present = saved;
+  EXPECT_EQ(g_line_calls, 2);
+  EXPECT_EQ(g_line_name, "42:main");
+  EXPECT_EQ(cpu.line, 42);
+  ASSERT_GE(m.tail_ips.size(), 1u);
+  EXPECT_EQ(m.code[m.tail_ips[0]], OP_LINE);  // the first pass ended on the line again
+  EXPECT_EQ(m.var("n")->value.l, 1);
 }
 
 }  // namespace
