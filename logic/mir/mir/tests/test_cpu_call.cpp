@@ -278,3 +278,38 @@ TEST(CpuCall, LineCallsTheDebuggerAndCanBeRepeated) {
 }
 
 }  // namespace
+
+namespace {
+
+// A return into a frame of another object makes the caller's object
+// current again: its tables and the process's code base.
+TEST(CpuCall, ReturnRestoresTheCallersObject) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".var n long\n.function main\n.locals n\ncall.p f\nX_INCR n\n.bytes 122\n.end\n"
+                         ".function f void\nRET\n.end\n"))
+      << m.errors;
+  builtin_fn caller_externals[1] = {cpu_test::waiting_sum};
+  object_link caller{}, callee{};
+  for (object_link* l : {&caller, &callee}) {
+    l->variables = cpu.variables;
+    l->functions = cpu.functions;
+    l->pool_start = cpu.pool_start;
+    l->pool_end = cpu.pool_end;
+    l->doubles = cpu.doubles;
+  }
+  caller.code_base = m.code;
+  caller.externals = caller_externals;
+  callee.code_base = m.code + 1;
+  m.frames[0].link = &caller;
+  cpu.link = &callee;  // as the cross-object link leaves it
+  m.proc->code_base = callee.code_base;
+  m.run(100);
+  EXPECT_TRUE(m.fatals.empty()) << m.fatals[0];
+  EXPECT_EQ(m.frames[1].link, &callee);
+  EXPECT_EQ(cpu.link, &caller);
+  EXPECT_EQ(cpu.externals, caller_externals);
+  EXPECT_EQ(m.proc->code_base, m.code);
+  EXPECT_EQ(m.var("n")->value.l, 1);
+}
+
+}  // namespace
