@@ -27,6 +27,7 @@
 #include "logic/mir/mir/mr_bucket.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_extvar.h"
 #include "logic/mir/mir/mr_fatal.h"
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_logon.h"
@@ -98,6 +99,9 @@ void proc_message(int level, const char* text) { obj_message(level, text); }
 void wire_processes() {
   proc_services ps{};
   ps.message = proc_message;
+  // The predefined externals (init_extern_ptr and the rest) are not wired
+  // yet: their builder enters its symbols in the hash, and process creation
+  // enters them once more.
   sched_fill_proc_services(&ps);
   proc_set_services(ps);
   fatal_services fs{};
@@ -346,7 +350,9 @@ int mr_main(int argc, char** argv, char** envp) {
   if (hooks.register_builtins) hooks.register_builtins();
   builtin_hash_init();
   link_set_builtin_lookup(lookup_builtin);
+  extvar_install_hooks();
   init_initial_process();
+  init_user_externals();
   sched_install_cpu_services();
   cpu_services cs = cpu_get_services();
   if (cs.schedule != schedule_with_stop) {
