@@ -1567,18 +1567,30 @@ symbol_call:
     function_symbol* f = &funcs[U16(ip)];
     if (f->flags & SYMF_EXTERN) {
       SAVE();
-      if (link_dll_function(f) != 0 || !f->code) goto after_fatal;
+      if (link_dll_function(f) != 0 || !f->code) {
+        ip += 2;  // the fatal error was reported; the call does not happen
+        goto after_fatal;
+      }
       vars = reinterpret_cast<symbol**>(cpu.variables);
       funcs = cpu.functions;
     }
     target = f->code;
+    if (!target) {
+      SAVE();
+      cpu_fatal("Function '%s' has no code in '%s'", f->name ? f->name : "", process_name());
+      ip += 2;
+      goto after_fatal;
+    }
   }
 call : {
   adres_frame* fr = cpu.adr_top + 1;
   if (fr - cpu.adr_base >= ADRES_STACK_USABLE) {
     SAVE();
     cpu_fatal("adres_stack overflow entries > %d\n", ADRES_STACK_USABLE);
-    if (fr - cpu.adr_base >= ADRES_STACK_FRAMES) goto after_fatal;  // no slot left at all
+    if (fr - cpu.adr_base >= ADRES_STACK_FRAMES) {  // no slot left at all
+      ip += 2;
+      goto after_fatal;
+    }
   }
   cpu.adr_top = fr;
   fr->argc = static_cast<uint8_t>(form);

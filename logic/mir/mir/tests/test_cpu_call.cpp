@@ -313,3 +313,20 @@ TEST(CpuCall, ReturnRestoresTheCallersObject) {
 }
 
 }  // namespace
+
+namespace {
+
+// Main's function symbol has no code: a call through it is refused.
+TEST(CpuCall, CallThroughASymbolWithoutCodeIsAFatalError) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".var n long\n.function main\n.locals n\nS_JSR_0P main\nX_INCR n\n.bytes 122\n.end\n"))
+      << m.errors;
+  m.fsyms[0].code = nullptr;
+  m.run(100, 2);
+  ASSERT_GE(m.fatals.size(), 1u);
+  EXPECT_EQ(m.fatals[0], "Function 'main' has no code in 'cputest'");
+  EXPECT_EQ(cpu.adr_top, &m.frames[0]);
+  EXPECT_EQ(m.var("n")->value.l, 1);  // went on after the call, not into its operand
+}
+
+}  // namespace
