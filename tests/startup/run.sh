@@ -82,11 +82,12 @@ case $case_name in
     check "exit 1" [ $rc = 1 ]
     check "log line" has "$rtlog" "Cannot execute process nosuchobj"
     ;;
-  sigterm | sigterm_keeplog)
+  sigterm | sigterm_keeplog | sigterm_dbgcpu)
     user_file
     with_shm
     keep=
     [ "$case_name" = sigterm_keeplog ] && keep=-keeplog
+    [ "$case_name" = sigterm_dbgcpu ] && keep=-dbgcpu  # the debug interpreter stops the same way
     "$tolvex" -server -logfile "$rtlog" $keep </dev/null &
     pid=$!
     # The run time is up once it holds its message window.
@@ -101,7 +102,7 @@ case $case_name in
     rc=$?
     check "exit 0" [ $rc = 0 ]
     check "stop logged" has "$central" "tolvex received SIGTERM"
-    if [ -n "$keep" ]; then
+    if [ "$keep" = -keeplog ]; then
       check "empty log kept with -keeplog" [ -e "$rtlog" ]
     else
       check "empty log removed" [ ! -e "$rtlog" ]

@@ -395,8 +395,8 @@ int mr_main(int argc, char** argv, char** envp) {
 
   for (;;) {
     mr_stop_poll();
-    if ((dbg_flags & DBG_dbgcpu) && hooks.cpu_debug)
-      hooks.cpu_debug();
+    if (dbg_flags & DBG_dbgcpu)
+      hooks.cpu_debug ? hooks.cpu_debug() : cpu_debug_run();
     else
       cpu_run();
   }

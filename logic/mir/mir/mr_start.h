@@ -10,7 +10,7 @@
 // Modules above the start-up (display link, debug interpreter, built-in
 // library) reach it through mr_start_hooks; a null hook means the module is
 // not there: the display modes that need a display server fail with status
-// 2, and -dbgcpu runs the normal interpreter.
+// 2. -dbgcpu runs the debug interpreter (cpu_debug_run).
 #pragma once
 
 #include <cstdint>
@@ -41,7 +41,7 @@ struct mr_start_hooks {
   void (*init_dms_overrules_ams)(int on);
   // The built-in library's registration (fills the built-in table).
   void (*register_builtins)();
-  // The debug interpreter (-dbgcpu); null: the normal one runs.
+  // Replaces the debug interpreter of -dbgcpu (tests).
   void (*cpu_debug)();
 };
 void mr_set_start_hooks(const mr_start_hooks& h);
