@@ -268,3 +268,32 @@ TEST(CpuDebug, FlowTraceCarriesEntryAndElapsedTimes) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_stops = 0;
+void count_stop(process_record*) { g_stops++; }
+
+// With the trap on, the debugger is asked to stop before every built-in
+// call; the normal interpreter ignores the trap.
+TEST(CpuDebug, TrapStopsBeforeEveryBuiltinCall) {
+  for (bool debug : {false, true}) {
+    machine m;
+    ASSERT_TRUE(m.assemble(".builtin sum\n.function main\nPUSHINT 1\nJSR_P sum 1\nJSR_0P sum\n.bytes 122\n.end\n"))
+        << m.errors;
+    use_builtin(0);
+    cpu_services s = cpu_get_services();
+    s.dbg_reset_state = count_stop;
+    cpu_set_services(s);
+    g_stops = 0;
+    dbg_trap = 1;
+    cpu.ticks = 100;
+    if (debug) cpu_debug_run();
+    else cpu_run();
+    dbg_trap = 0;
+    EXPECT_EQ(g_stops, debug ? 2 : 0);
+    EXPECT_EQ(cpu_test::g_builtin_log.calls, 2);
+  }
+}
+
+}  // namespace
