@@ -13,6 +13,7 @@
 #include "general/lib/al_1/al_user.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_access.h"
+#include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_options.h"
 
 namespace {
@@ -175,6 +176,15 @@ int copy_externals_to_child(cpu_registers* child, const cpu_registers* parent) {
     }
   }
   return 0;
+}
+
+void extvar_fill_services(proc_services* ps, link_services* ls) {
+  ps->predef_build = init_extern_ptr;
+  ps->predef_finish = init_extern_values;
+  // The child's registers are the live ones while it is being made.
+  ps->predef_copy_from_parent = [](process_record* parent) { copy_externals_to_child(&cpu, &parent->regs); };
+  ls->init_extern_ptr = init_extern_ptr;
+  ls->init_extern = init_extern_values;
 }
 
 // ---- common variables ----

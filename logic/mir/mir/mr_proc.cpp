@@ -176,8 +176,10 @@ void init_initial_process() {
   symbol* list[PREDEF_EXTERN_COUNT];
   uint32_t n = g_services.predef_build(list, PREDEF_EXTERN_COUNT);
   if (n > PREDEF_EXTERN_COUNT) n = PREDEF_EXTERN_COUNT;
+  // A builder may enter its symbols itself (init_extern_ptr does); a
+  // second entry would link the symbol to itself in its bucket.
   for (uint32_t i = 0; i < n; i++)
-    if (list[i]->flags & SYMF_EXTERN) hash_insert(cpu.symbols, list[i]);
+    if ((list[i]->flags & SYMF_EXTERN) && find_symbol(list[i]->name) != list[i]) hash_insert(cpu.symbols, list[i]);
   alloc_symbols(symbol_pool_alloc, list, n, "init object");
   bind_predef_slots();
   g_services.predef_finish();

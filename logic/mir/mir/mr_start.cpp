@@ -99,9 +99,8 @@ void proc_message(int level, const char* text) { obj_message(level, text); }
 void wire_processes() {
   proc_services ps{};
   ps.message = proc_message;
-  // The predefined externals (init_extern_ptr and the rest) are not wired
-  // yet: their builder enters its symbols in the hash, and process creation
-  // enters them once more.
+  link_services ls{};
+  extvar_fill_services(&ps, &ls);
   sched_fill_proc_services(&ps);
   proc_set_services(ps);
   fatal_services fs{};
@@ -113,6 +112,7 @@ void wire_processes() {
   if (!sh.unlink_all_processes) sh.unlink_all_processes = unlink_all_processes;
   if (!sh.kdm_logoff) sh.kdm_logoff = [] { kdm_logoff(); };
   mr_set_stop_hooks(sh);
+  link_set_services(ls);
 }
 
 [[noreturn]] void fail_start(const char* fmt, const char* arg) {
