@@ -7,6 +7,9 @@
 #include <string>
 
 #include "builtins/bi_builtins.h"
+#include "builtins/bi_dshooks.h"
+#include "builtins/bi_proc.h"
+#include "builtins/bi_proc_int.h"
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_access.h"
@@ -18,15 +21,9 @@
 #include "logic/mir/mir/mr_sched.h"
 #include "logic/mir/mir/mr_teardown.h"
 
-namespace {
+int32_t bi_larg(int argc, int i, int32_t dflt) { return argc > i ? get_lval_arg(arg(i)) : dflt; }
 
-const int32_t k_text_max = BUCKET_MAX_DATA + 1;
-
-int32_t larg(int argc, int i, int32_t dflt = 0) { return argc > i ? get_lval_arg(arg(i)) : dflt; }
-
-// The text of argument i, at most size - 1 bytes; trailing blanks dropped
-// when trim is set.
-std::string sarg(int argc, int i, int32_t size, bool trim) {
+std::string bi_sarg(int argc, int i, int32_t size, bool trim) {
   if (argc <= i) return {};
   std::string buf(size_t(size), '\0');
   if (acc_sval(arg(i), buf.data(), size, trim ? 1 | 2 : 2, "") < 0) return {};
@@ -34,11 +31,31 @@ std::string sarg(int argc, int i, int32_t size, bool trim) {
   return buf;
 }
 
-int32_t current_pid() { return proces_header ? proces_header->pid : -1; }
+int32_t bi_current_pid() { return proces_header ? proces_header->pid : -1; }
 
-void trace_mulact(const char* fmt, int a, int b) {
+void bi_trace_mulact(const char* fmt, int a, int b) {
   if (dbg_flags & DBG_dbgmulact) log_printf(fmt, a, b);
 }
+
+symbol* bi_symbol_of(process_record* p, const std::string& name) {
+  if (!p || name.empty()) return nullptr;
+  process_record* was = proces_header;
+  if (p != was) switch_to_process(p);
+  symbol* s = find_symbol(name.c_str());
+  if (p != was) switch_to_process(was);
+  if (!s) s = bi_proc_get_dict().table_record(p, name.c_str());
+  return s;
+}
+
+void bi_put_ival_of(process_record* p, const char* name, int32_t v) {
+  if (!p) return;
+  process_record* was = proces_header;
+  if (p != was) switch_to_process(p);
+  put_ival_by_name(name, v);
+  if (p != was) switch_to_process(was);
+}
+
+namespace {
 
 // Sleep and give up the budget; with again set the call runs once more.
 void sleep_current(uint32_t flags, bool again) {
@@ -50,10 +67,10 @@ void sleep_current(uint32_t flags, bool again) {
 // ---- starting ---------------------------------------------------------------
 
 process_record* start_process(int argc, int mode, const char* fmt) {
-  std::string name = sarg(argc, 0, 256, true);
+  std::string name = bi_sarg(argc, 0, 256, true);
   process_record* p = name.empty() ? nullptr : create_process(name.c_str(), mode);
   if (p && argc > 1) copy_args_to_process(p, 2, argc);
-  if (dbg_flags & DBG_dbgmulact) log_printf(fmt, name.c_str(), p ? p->pid : 0, current_pid());
+  if (dbg_flags & DBG_dbgmulact) log_printf(fmt, name.c_str(), p ? p->pid : 0, bi_current_pid());
   return p;
 }
 
@@ -77,15 +94,15 @@ int bi_wait_and_activate(int argc) {
 }
 
 int bi_reactivate(int argc) {
-  int32_t pid = larg(argc, 0);
-  trace_mulact("reactivate %d by %d\n", pid, current_pid());
+  int32_t pid = bi_larg(argc, 0);
+  bi_trace_mulact("reactivate %d by %d\n", pid, bi_current_pid());
   if (process_record* p = find_process_in_state(P_SLEEP, pid)) make_running(p);
   return 0;
 }
 
 int bi_sleep(int argc) {
-  int32_t pid = larg(argc, 0);
-  trace_mulact("sleep %d by %d\n", pid, current_pid());
+  int32_t pid = bi_larg(argc, 0);
+  bi_trace_mulact("sleep %d by %d\n", pid, bi_current_pid());
   if (process_record* p = find_process_in_state(P_RUN, pid)) make_sleeping(p);
   cpu_give_up();
   return 0;
@@ -105,7 +122,7 @@ int bi_suspend(int argc) {
     sleep_current(0, true);
     return 0;
   }
-  int32_t ms = larg(argc, 0);
+  int32_t ms = bi_larg(argc, 0);
   if (ms > 0) {
     p->caught_signals |= 0x10;
     p->pending_signals &= ~0x10u;
@@ -139,7 +156,7 @@ void collect_child(int argc) {
 int bi_wait(int argc) {
   process_record* p = proces_header;
   if (!(cpu.flags & RE_ENTRY)) {
-    int32_t mode = larg(argc, 1);
+    int32_t mode = bi_larg(argc, 1);
     bool ended = p->pending_signals & 0x20;
     if (p->children <= 0) {
       if (ended) return collect_child(argc), 0;
@@ -168,11 +185,11 @@ int bi_wait(int argc) {
 // ---- ending and inspecting ------------------------------------------------
 
 int bi_kill(int argc) {
-  int32_t pid = larg(argc, 0);
-  if (pid == current_pid())
-    trace_mulact("kill %d\n", pid, 0);
+  int32_t pid = bi_larg(argc, 0);
+  if (pid == bi_current_pid())
+    bi_trace_mulact("kill %d\n", pid, 0);
   else
-    trace_mulact("kill %d by %d\n", pid, current_pid());
+    bi_trace_mulact("kill %d by %d\n", pid, bi_current_pid());
   if (process_record* p = find_process(pid)) terminate_process(p, 1);
   return 0;
 }
@@ -183,7 +200,7 @@ int bi_abort(int) {
 }
 
 int bi_argv(int argc) {
-  int32_t n = larg(argc, 0);
+  int32_t n = bi_larg(argc, 0);
   process_record* p = proces_header;
   if (n == 0) return ret_sval(p->object, -1), 0;
   for (char** a = p->argv; a && *a; a++)
@@ -200,7 +217,7 @@ int bi_argc(int) {
 }
 
 int bi_renice(int argc) {
-  int32_t pid = larg(argc, 0), nice = larg(argc, 1);
+  int32_t pid = bi_larg(argc, 0), nice = bi_larg(argc, 1);
   process_record* p = pid ? find_process(pid) : nullptr;
   if (!p) return ret_lval(0), 0;
   int32_t old = p->nice;
@@ -210,22 +227,30 @@ int bi_renice(int argc) {
 }
 
 int bi_set_pgrp(int argc) {
-  int32_t pid = larg(argc, 0), group = larg(argc, 1);
+  int32_t pid = bi_larg(argc, 0), group = bi_larg(argc, 1);
   if (group == 0) {
     sched_error("illegal process group id 0\n");
     return ret_lval(0), 0;
   }
   process_record* p = pid ? find_process(pid) : proces_header;
-  if (p && p->pgrp != group) {
+  if (p && p->state != P_TERM && p->pgrp != group) {
+    // The display group goes with the process group; a process that blocks
+    // on display input moves to the new group's blocking list.
+    const bi_ds_hooks& ds = bi_ds_get_hooks();
+    bool blocked = p->state == P_BLOCK && p->pgrp != 0;
+    if (blocked) sched_get_services().group_blocking(p, 0);
+    if (p->ds_group) ds.destroy_process_group(p->pgrp);
+    p->ds_group = ds.get_process_group(p->pid, group);
     p->pgrp = group;
-    if (group == p->pid && p == proces_header) put_ival_by_name("background", 0);
+    if (blocked) sched_get_services().group_blocking(p, 1);
+    if (group == p->pid) bi_put_ival_of(p, "background", 0);
   }
   ret_lval(group);
   return 0;
 }
 
 int bi_get_pgrp(int argc) {
-  int32_t pid = larg(argc, 0);
+  int32_t pid = bi_larg(argc, 0);
   if (pid == 0) return ret_lval(0), 0;
   process_record* p = find_process(pid);
   ret_lval(p ? p->pgrp : -1);
@@ -233,13 +258,13 @@ int bi_get_pgrp(int argc) {
 }
 
 int bi_kill_pgrp(int argc) {
-  int32_t group = larg(argc, 0);
+  int32_t group = bi_larg(argc, 0);
   if (group) kill_process_group(group, 1);
   return 0;
 }
 
 int bi_signal(int argc) {
-  int32_t type = larg(argc, 0);
+  int32_t type = bi_larg(argc, 0);
   if (type >= 10 || type < 0) {
     sched_error("signal type %d unknown\n", type);
     return 0;
@@ -250,7 +275,7 @@ int bi_signal(int argc) {
     p->caught_signals |= bit;
     return 0;
   }
-  int32_t action = larg(argc, 1);
+  int32_t action = bi_larg(argc, 1);
   if (action == 0 || action == 1)
     p->caught_signals &= ~bit;
   else if (action == 2)
@@ -259,7 +284,7 @@ int bi_signal(int argc) {
 }
 
 int bi_pstat(int argc) {
-  int32_t pid = larg(argc, 0);
+  int32_t pid = bi_larg(argc, 0);
   process_record* p = pid == 0 || pid == -1 ? initial_process : find_process(pid);
   if (!p || (p->state == P_INIT && p != initial_process)) return ret_lval(-1), 0;
   if (argc > 0) put_lval(arg(0), p->pid);
@@ -301,7 +326,7 @@ std::string data_arg(int argc, int i) {
 }
 
 int bi_send_bucket(int argc) {
-  int32_t pid = larg(argc, 0);
+  int32_t pid = bi_larg(argc, 0);
   std::string text = data_arg(argc, 1);
   ret_lval(send_bucket(pid, text.data(), uint32_t(text.size())));
   return 0;
@@ -311,7 +336,7 @@ int bi_receive_bucket(int argc) {
   bucket* b = bucket_take(proces_header, false, 0);
   if (!b) return sleep_current(CPUF_WAIT_BUCKET, true), 0;
   cpu.flags &= ~uint32_t(CPUF_WAIT_BUCKET | RE_ENTRY);
-  trace_mulact("receive_bucket %d from %d\n", current_pid(), int(b->sender));
+  bi_trace_mulact("receive_bucket %d from %d\n", bi_current_pid(), int(b->sender));
   if (argc > 0) put_lval(arg(0), int32_t(b->sender));
   ret_sval(b->data, int32_t(b->length));
   mal_free(b);
@@ -320,15 +345,15 @@ int bi_receive_bucket(int argc) {
 
 int bi_send_wait(int argc) {
   if (!(cpu.flags & RE_ENTRY)) {
-    int32_t pid = larg(argc, 0);
+    int32_t pid = bi_larg(argc, 0);
     std::string text = data_arg(argc, 1);
     if (send_bucket(pid, text.data(), uint32_t(text.size())) < 0) return ret_lval(-1), 0;
-    trace_mulact("send_wait send %d to %d\n", current_pid(), pid);
+    bi_trace_mulact("send_wait send %d to %d\n", bi_current_pid(), pid);
   }
   bucket* b = bucket_take(proces_header, false, 0);
   if (!b) return sleep_current(CPUF_WAIT_BUCKET, true), 0;
   cpu.flags &= ~uint32_t(CPUF_WAIT_BUCKET | RE_ENTRY);
-  trace_mulact("send_wait receive %d from %d\n", current_pid(), int(b->sender));
+  bi_trace_mulact("send_wait receive %d from %d\n", bi_current_pid(), int(b->sender));
   if (argc > 0) put_lval(arg(0), int32_t(b->sender));
   mal_free(b);
   ret_lval(0);
@@ -340,7 +365,7 @@ int bi_send_wait(int argc) {
 int bi_hmq_send(int argc) {
   std::string data = data_arg(argc, 0);
   if (argc >= 5) {
-    int32_t cap = larg(argc, 4);
+    int32_t cap = bi_larg(argc, 4);
     if (cap >= 0 && size_t(cap) < data.size()) data.resize(size_t(cap));
   }
   if (argc < 2 || !(arg(1)->flags & SYMF_LONG)) return ret_lval(0), 0;
@@ -354,8 +379,8 @@ int bi_hmq_send(int argc) {
   } else {
     number = get_lval_arg(arg(1));
   }
-  std::string name = sarg(argc, 2, 32, true);
-  int32_t pid = larg(argc, 3);
+  std::string name = bi_sarg(argc, 2, 32, true);
+  int32_t pid = bi_larg(argc, 3);
   ret_lval(deliver_event_message(data.data(), int32_t(data.size()), event, count, number, name.c_str(), pid));
   return 0;
 }
@@ -386,7 +411,7 @@ bucket* hmq_take(int32_t n, bool nowait, bool* empty) {
 
 int bi_hmq_receive(int argc) {
   bool empty;
-  bucket* b = hmq_take(larg(argc, 0), larg(argc, 1) != 0, &empty);
+  bucket* b = hmq_take(bi_larg(argc, 0), bi_larg(argc, 1) != 0, &empty);
   if (!b) {
     if (empty) {
       if (argc > 0) put_lval(arg(0), -1);
@@ -403,7 +428,7 @@ int bi_hmq_receive(int argc) {
 
 int bi_hmq_receive_buffer(int argc) {
   bool empty;
-  bucket* b = hmq_take(larg(argc, 2), larg(argc, 3) != 0, &empty);
+  bucket* b = hmq_take(bi_larg(argc, 2), bi_larg(argc, 3) != 0, &empty);
   if (!b) {
     if (empty) {
       if (argc > 1) put_lval(arg(1), 0);
@@ -427,40 +452,29 @@ int bi_hmq_receive_buffer(int argc) {
 }
 
 process_record* mask_target(int argc) {
-  return argc > 1 ? find_process(larg(argc, 1)) : proces_header;
+  return argc > 1 ? find_process(bi_larg(argc, 1)) : proces_header;
 }
 
 int bi_hmq_add_mask(int argc) {
-  hmq_add_mask(mask_target(argc), sarg(argc, 0, 32, true).c_str());
+  hmq_add_mask(mask_target(argc), bi_sarg(argc, 0, 32, true).c_str());
   ret_lval(0);
   return 0;
 }
 
 int bi_hmq_delete_mask(int argc) {
-  hmq_delete_mask(mask_target(argc), sarg(argc, 0, 32, true).c_str());
+  hmq_delete_mask(mask_target(argc), bi_sarg(argc, 0, 32, true).c_str());
   ret_lval(0);
   return 0;
 }
 
 // ---- variables of other processes ---------------------------------------
 
-// The named symbol of process p (its symbol hash), or null.
-symbol* symbol_of(process_record* p, const std::string& name) {
-  if (!p || name.empty()) return nullptr;
-  process_record* was = proces_header;
-  if (p == was) return find_symbol(name.c_str());
-  switch_to_process(p);
-  symbol* s = find_symbol(name.c_str());
-  switch_to_process(was);
-  return s;
-}
-
 int var_copy(int argc, bool get) {
-  process_record* p = find_process(larg(argc, 0));
-  std::string name = sarg(argc, 1, 64, true);
-  symbol* other = symbol_of(p, name);
+  process_record* p = find_process(bi_larg(argc, 0));
+  std::string name = bi_sarg(argc, 1, 64, true);
+  symbol* other = bi_symbol_of(p, name);
   if (!other || argc < 3) {
-    bool quiet = argc > 3 && larg(argc, 3) != 0;
+    bool quiet = argc > 3 && bi_larg(argc, 3) != 0;
     if ((dbg_flags & DBG_dbggpvar) && !quiet && !name.empty() && name[0] != ' ')
       proc_message(3, get ? "get.var/import: can't find (%s)" : "put.var/export: can't find (%s)", name.c_str());
     return ret_lval(0), 0;
@@ -494,7 +508,7 @@ int bi_not_curr(int argc) {
 
 }  // namespace
 
-extern const builtin_impl bi_proc_builtins[] = {
+const builtin_impl bi_proc_builtins[] = {
     {"activate", bi_activate},
     {"act.and.sleep", bi_act_and_sleep},
     {"wait.and.activate", bi_wait_and_activate},
@@ -529,10 +543,9 @@ extern const builtin_impl bi_proc_builtins[] = {
     {nullptr, nullptr},
 };
 
-// Installs the process, bucket and retry built-ins (the start-up calls it
-// beside bi_register_all).
-void bi_proc_register();
+// The start-up calls it beside bi_register_all.
 void bi_proc_register() {
   builtin_install_list(bi_proc_builtins);
+  builtin_install_list(bi_proc2_builtins);
   fatal_register_builtins();
 }

@@ -14,6 +14,7 @@
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_link.h"
+#include "logic/mir/mir/mr_opcode.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_rtlog.h"
 #include "logic/mir/mir/mr_sched.h"
@@ -41,7 +42,18 @@ static int default_test_retry() {
   const char* v = std::getenv("TEST_RETRY");
   return v && *v && std::strcmp(v, "0") != 0;
 }
-static void default_frame_popped(adres_frame*) {}
+// A frame that a jump pops ends its function's activation as a return
+// would: one activation less (the refcount in the function symbol's word)
+// and, under the profiler, the function's end.
+static void default_frame_popped(adres_frame* f) {
+  const uint8_t* target = f ? f->call_target : nullptr;
+  if (!target || *target != OP_SUB_TEXT || !f->link || !f->link->functions) return;
+  uint32_t fn = uint32_t(target[5]) << 8 | target[6];
+  function_symbol* fs = &f->link->functions[fn];
+  auto& active = reinterpret_cast<intptr_t&>(fs->word);
+  if (active > 0) active--;
+  if ((cpu.flags & CPUF_PROFILE) && cpu_get_services().times_leave) cpu_get_services().times_leave(fn);
+}
 
 static const fatal_services k_defaults = {default_send,  default_function_name, default_error_point,
                                           default_alarm, default_test_retry,    default_frame_popped};

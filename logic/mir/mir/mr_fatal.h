@@ -46,6 +46,7 @@ struct fatal_services {
   // Test mode TEST_RETRY: no delay on key 1. Default: the environment.
   int (*test_retry)();
   // A frame is popped by a jump: its function gives back one activation.
+  // Default: one activation less and, under the profiler, its end.
   void (*frame_popped)(adres_frame* f);
 };
 void fatal_set_services(const fatal_services& s);

@@ -1,0 +1,27 @@
+// Helpers shared by the files of the process built-ins.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "logic/mir/mir/mr_builtin.h"
+
+struct process_record;
+struct symbol;
+
+// Long argument i, dflt when it is not given.
+int32_t bi_larg(int argc, int i, int32_t dflt = 0);
+// Text of argument i, at most size - 1 bytes; trailing blanks dropped when
+// trim is set. The empty text when it is not given.
+std::string bi_sarg(int argc, int i, int32_t size, bool trim);
+int32_t bi_current_pid();
+// A -dbgmulact trace line with two numbers.
+void bi_trace_mulact(const char* fmt, int a, int b);
+// The variable of that name in process p: its symbol hash, then its table
+// records. Null for an empty name or a missing process.
+symbol* bi_symbol_of(process_record* p, const std::string& name);
+// Sets a long variable of process p by name (nothing when it has none).
+void bi_put_ival_of(process_record* p, const char* name, int32_t v);
+
+extern const builtin_impl bi_proc_builtins[];
+extern const builtin_impl bi_proc2_builtins[];
