@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Usage: samples/install.sh DEST [BIN_DIR]
+#   Makes a sample installation tree ($ZRE) under DEST from the readable
+#   sources in samples/zre and samples/progs, with the objasm and tsscomp of
+#   BIN_DIR (default: $BUILD_DIR/bin, else build/bin). Extra programs:
+#   SAMPLE_EXTRA_PROGS="a.s b.s" assembles these too (object name = file name).
+# The tree holds lib/fd6.2.tst, lib/defaults/all, lib/hmq_mask, the compiled
+# character sets, a user file lib/user/u<user> for the user who runs this,
+# the assembled objects under objs/ and empty log/ and tmp/ directories.
+# An existing DEST is refreshed in place; nothing outside DEST is written.
+set -euo pipefail
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ]; then
+  sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+dest=$1
+bin=${2:-${BUILD_DIR:-$root/build}/bin}
+for tool in objasm tsscomp; do
+  [ -x "$bin/$tool" ] || { echo "install.sh: $bin/$tool not found (build it first)" >&2; exit 1; }
+done
+user=$(id -un)
+case $user in
+  "" | .* | *[!A-Za-z0-9_.-]*) echo "install.sh: user name '$user' cannot name a user file" >&2; exit 1 ;;
+esac
+
+mkdir -p "$dest"
+dest=$(cd "$dest" && pwd)
+mkdir -p "$dest/lib/defaults" "$dest/lib/user" "$dest/log" "$dest/tmp" "$dest/objs"
+install -m 0644 "$here/zre/lib/fd6.2.tst" "$dest/lib/fd6.2.tst"
+install -m 0644 "$here/zre/lib/defaults/all" "$dest/lib/defaults/all"
+install -m 0644 "$here/zre/lib/hmq_mask" "$dest/lib/hmq_mask"
+install -m 0600 "$here/zre/lib/user.template" "$dest/lib/user/u$user"
+"$bin/tsscomp" -o "$dest" "$root/tools/tsscomp/standard.tss" >/dev/null
+
+# An object "oPPMMMrest" lives in objs/oPPMMM/oMMMrest (package PP, module MMM).
+assemble() { # source file
+  local src=$1 name
+  name=$(basename "$src" .s)
+  case $name in
+    o?????*) ;;
+    *) echo "install.sh: $src: an object name is o, package, module and more (e.g. ospsmpmain)" >&2; exit 1 ;;
+  esac
+  local dir=$dest/objs/${name:0:6}
+  mkdir -p "$dir"
+  "$bin/objasm" "$src" -o "$dir/o${name:3}" >/dev/null
+}
+for src in "$here"/progs/*.s ${SAMPLE_EXTRA_PROGS:-}; do
+  assemble "$src"
+done
+echo "$dest"
