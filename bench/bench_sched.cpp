@@ -79,8 +79,9 @@ bool start(int n) {
   return true;
 }
 
+// One pass that picks and switches, with n runnable processes.
 void BM_SwitchPass(benchmark::State& state) {
-  if (!setup_once() || !start(2)) return state.SkipWithError("set-up failed");
+  if (!setup_once() || !start(int(state.range(0)))) return state.SkipWithError("set-up failed");
   cpu.ticks = 0;
   schedule();
   for (auto _ : state) {
@@ -112,6 +113,6 @@ void BM_Throughput(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SwitchPass);
+BENCHMARK(BM_SwitchPass)->Arg(2)->Arg(100);
 BENCHMARK(BM_Throughput)->Arg(1)->Arg(2)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
