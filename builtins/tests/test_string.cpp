@@ -81,7 +81,7 @@ TEST_F(StringTest, StripSharesTheArgument) {
     EXPECT_EQ(r->flags, SYMF_STRING);
   }
   EXPECT_EQ(call("strip$", {tss(MB + "  ")})->flags, SYMF_STRING | SYMF_TSS_STRING);
-  EXPECT_EQ(scall("strip$", {h.dbl(1.5)}), "1.500000");
+  EXPECT_EQ(scall("strip$", {h.dbl(1.5)}), "1.5");
   EXPECT_EQ(scall("strip$", {h.lng(-3)}), "-3");
   // A string without storage is a zero pointer.
   call("strip$", {h.sym(SYMF_STRING, "nothing")});

@@ -26,14 +26,6 @@ bool on_string_stack(const char* p) {
 int32_t read_long(const symbol* s) { return (s->flags & BEHIND) ? *s->value.lp : s->value.l; }
 double read_double(const symbol* s) { return (s->flags & BEHIND) ? *s->value.dp : s->value.d; }
 
-// Numbers as the accessors write them: longs in decimal, doubles with 6
-// decimals (or "%.*e" with 15 digits).
-int32_t format_number(const symbol* s, char* out, size_t size, bool exp_form) {
-  if (s->flags & SYMF_LONG) return al_ltos(read_long(s), out);
-  int n = exp_form ? snprintf(out, size, "%.*e", 15, read_double(s)) : snprintf(out, size, "%.6f", read_double(s));
-  return n < 0 || static_cast<size_t>(n) >= size ? -1 : n;
-}
-
 // al_atof of a text of at most length bytes (up to a zero byte).
 double text_to_double(const char* text, int32_t length) {
   char buf[512];
@@ -193,7 +185,7 @@ int acc_sval(const symbol* s, char* buf, int32_t size, int flags, const char* wh
   int32_t n;
   switch (s->flags & 15) {
     case 1: case 9: case 2: case 10:
-      n = format_number(s, num, sizeof num, flags & 4);
+      n = number_text(s, num, sizeof num, flags & 4);
       if (n < 0) return -1;
       text = num;
       break;
@@ -250,7 +242,7 @@ int get_aval(const symbol* s, const char** text, int32_t* length, int mode) {
     case 1: case 9: case 2: case 10: {
       char* at = string_stack_room(AL_DTOA_SIZE);
       if (!at) return -1;
-      int32_t n = format_number(s, at, AL_DTOA_SIZE, false);
+      int32_t n = number_text(s, at, AL_DTOA_SIZE, false);
       if (n < 0) return -1;
       *text = at;
       *length = n;
@@ -353,8 +345,8 @@ int put_dval(symbol* s, double v) {
     case SYMF_DOUBLE: store_double(s, v); break;
     default: {
       char buf[AL_DTOA_SIZE];
-      int n = snprintf(buf, sizeof buf, "%.6f", v);
-      if (n < 0 || n >= static_cast<int>(sizeof buf)) n = 0;
+      int32_t n = al_dtoa(v, buf, sizeof buf, 6);
+      if (n < 0) n = 0;
       assign_string(s, buf, n, 0);
     }
   }

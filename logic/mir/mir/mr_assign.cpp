@@ -65,6 +65,19 @@ double get_dval(const symbol* s) {
   return 0.0;
 }
 
+int32_t number_text(const symbol* s, char* out, size_t size, bool exp_form) {
+  int n;
+  if (s->flags & SYMF_LONG)
+    n = snprintf(out, size, "%d", read_long(s));
+  else if (!(s->flags & SYMF_DOUBLE))
+    return -1;
+  else if (exp_form)
+    n = snprintf(out, size, "%.*e", 15, read_double(s));
+  else
+    return al_dtoa(read_double(s), out, size, 6);
+  return n < 0 || static_cast<size_t>(n) >= size ? -1 : n;
+}
+
 int _get_sval(const symbol* s, char* buf, int32_t size, int flags) {
   if (!s || size <= 0) return -1;
   if ((s->flags & SYMF_BEHIND) && !s->value.p) return -1;
@@ -72,11 +85,8 @@ int _get_sval(const symbol* s, char* buf, int32_t size, int flags) {
   char num[AL_DTOA_SIZE];
   const char* text;
   int32_t n;
-  if (s->flags & SYMF_LONG) {
-    n = snprintf(num, sizeof num, "%d", read_long(s));
-    text = num;
-  } else if (s->flags & SYMF_DOUBLE) {
-    n = al_dtoa(read_double(s), num, sizeof num, 6);
+  if (s->flags & (SYMF_LONG | SYMF_DOUBLE)) {
+    n = number_text(s, num, sizeof num, false);
     if (n < 0) return -1;
     text = num;
   } else if (s->flags & SYMF_STRING) {

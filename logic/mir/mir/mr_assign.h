@@ -9,6 +9,7 @@
 // four-byte character.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "logic/mir/mir/mr_symbol.h"
@@ -51,6 +52,12 @@ double get_dval(const symbol* s);
 // The value as text into buf[0..size): 0 copied, 1 cut, -1 not a scalar or
 // string. flags 1 drops trailing blanks. Doubles get at most 6 decimals.
 int _get_sval(const symbol* s, char* buf, int32_t size, int flags);
+
+// A LONG or DOUBLE value (or reference) as text, the one rule of every
+// accessor and conversion: longs in decimal, doubles in their shortest form
+// with at most 6 decimals (al_dtoa), or with exp_form "%.*e" and 15 digits.
+// The length, or -1 when it does not fit or s is no number.
+int32_t number_text(const symbol* s, char* out, size_t size, bool exp_form);
 
 // Double to long as every conversion here does it: toward zero, saturated.
 int32_t double_to_long(double d);

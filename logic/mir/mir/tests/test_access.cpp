@@ -20,9 +20,9 @@ TEST_F(AccessTest, ReadConversions) {
     const char* text;  // _get_sval without flags, large buffer
   } cases[] = {
       {"long", h.lng(-42), -42, -42.0, "-42"},
-      {"double down", h.dbl(-2.7), -2, -2.7, "-2.700000"},
-      {"double up", h.dbl(2.7), 2, 2.7, "2.700000"},
-      {"double huge", h.dbl(1e12), 2147483647, 1e12, "1000000000000.000000"},
+      {"double down", h.dbl(-2.7), -2, -2.7, "-2.7"},
+      {"double up", h.dbl(2.7), 2, 2.7, "2.7"},
+      {"double huge", h.dbl(1e12), 2147483647, 1e12, "1000000000000"},
       {"string number", h.str("  42"), 42, 42.0, "  42"},
       {"string letters", h.str("  42abc"), 42, 0.0, "  42abc"},  // al_atof takes numbers only
       {"string comma", h.str("1,5"), 1, 1.5, "1,5"},
@@ -59,8 +59,8 @@ TEST_F(AccessTest, WriteConversions) {
   } cases[] = {
       {"put_ival -7", [](symbol* s) { put_ival(s, -7); }, -7, -7.0, "-7"},
       {"put_lval max", [](symbol* s) { put_lval(s, 2147483647); }, 2147483647, 2147483647.0, "2147483647"},
-      {"put_dval 1.5", [](symbol* s) { put_dval(s, 1.5); }, 1, 1.5, "1.500000"},
-      {"put_dval -2.7", [](symbol* s) { put_dval(s, -2.7); }, -2, -2.7, "-2.700000"},
+      {"put_dval 1.5", [](symbol* s) { put_dval(s, 1.5); }, 1, 1.5, "1.5"},
+      {"put_dval -2.7", [](symbol* s) { put_dval(s, -2.7); }, -2, -2.7, "-2.7"},
       {"put_sval 12.5", [](symbol* s) { put_sval(s, "12.5", -1); }, 12, 12.5, "12.5"},
       {"put_sval 12.5x", [](symbol* s) { put_sval(s, "12.5x", -1); }, 12, 0.0, "12.5x"},
       {"put_sval len 2", [](symbol* s) { put_sval(s, "345", 2); }, 34, 34.0, "34"},
@@ -190,7 +190,7 @@ TEST_F(AccessTest, ResultsAndStringStack) {
   int32_t n;
   char* top1 = cpu.str_top;
   ASSERT_EQ(get_aval(h.dbl(1.5), &t, &n, 0), 0);
-  EXPECT_EQ(std::string(t, static_cast<size_t>(n)), "1.500000");
+  EXPECT_EQ(std::string(t, static_cast<size_t>(n)), "1.5");
   EXPECT_EQ(cpu.str_top, top1);
   ASSERT_EQ(get_aval(h.lng(-12), &t, &n, 1), 0);
   EXPECT_EQ(std::string(t, static_cast<size_t>(n)), "-12");
