@@ -345,7 +345,7 @@ static process_record* pick(process_record* cur) {
   if (best) best->priority = int16_t(best->priority + 20);
   for (process_record *p = run_queue.head, *next; p; p = next) {
     next = p->next;
-    if (p == best) continue;
+    if (p == cur) continue;  // aged above, once, even when no longer best
     uint32_t flags = p->regs.flags;
     if ((dbg_flags & DBG_dbgsched) && (flags & CPU_EXIT)) {
       sched_trace("schedule", 0, "process %d with CPU_EXIT flag\n", p->pid);

@@ -335,5 +335,99 @@ TEST_F(SchedTest, BonusTicksNeedABonusSlice) {
   EXPECT_FALSE(cpu.flags & CPUF_BONUS);
 }
 
+// ---- the pick ---------------------------------------------------------------
+
+namespace pick {
+struct proc_ref {
+  process_record* p;
+  char name;
+};
+std::vector<proc_ref> procs;
+std::string order;
+process_record* put_to_sleep;
+
+char name_of(int32_t pid) {
+  for (const proc_ref& r : procs)
+    if (r.p->pid == pid) return r.name;
+  return '?';
+}
+process_record* named(char n) {
+  for (const proc_ref& r : procs)
+    if (r.name == n) return r.p;
+  return nullptr;
+}
+
+// A mixed queue over 40 passes: a sleeper woken, a member that waits for
+// display input moved to the blocking queue by the walk and woken later, the
+// current process put to sleep and woken again.
+void events(int pass) {
+  order += name_of(g.picked.back());
+  switch (pass) {
+    case 5: make_running(named('E')); break;
+    case 9: {
+      process_record* f = named('F');
+      if (f != proces_header) f->regs.flags |= DS_RETRY;
+      break;
+    }
+    case 15: {
+      process_record* f = named('F');
+      f->regs.flags &= ~uint32_t(DS_RETRY);
+      wake_blocked_process(f->pid);
+      break;
+    }
+    case 20:
+      put_to_sleep = proces_header;
+      make_sleeping(put_to_sleep);
+      break;
+    case 25: make_running(put_to_sleep); break;
+    default: break;
+  }
+}
+}  // namespace pick
+
+TEST_F(SchedTest, PickOrderOfAMixedQueueIsPinned) {
+  sched_services ss{};
+  ss.stop = record_stop;
+  ss.process_has_input = has_no_input;
+  sched_set_services(ss);
+  pick::procs.clear();
+  pick::order.clear();
+  const struct {
+    char name;
+    int16_t nice;
+    int mode;
+  } table[] = {{'A', 0, 1}, {'B', 5, 1}, {'C', 20, 1}, {'D', -10, 1}, {'E', 0, 0}, {'F', 0, 1}};
+  for (const auto& t : table) {
+    process_record* p = start("oscloop", t.mode);
+    ASSERT_TRUE(p);
+    p->nice = t.nice;
+    pick::procs.push_back({p, t.name});
+  }
+  g.each_pass = pick::events;
+  run(40);
+  ASSERT_EQ(g.picked.size(), 40u);
+  EXPECT_EQ(pick::order, "ABCDFABDCAEBDACEFBDACEFBDCEFBDACEFBDACEF");
+  std::string prio;
+  for (const pick::proc_ref& r : pick::procs) prio += std::to_string(r.p->priority) + " ";
+  EXPECT_EQ(prio, "80 115 40 110 40 140 ");
+  std::string states;
+  for (const pick::proc_ref& r : pick::procs) states += char('0' + r.p->state);
+  EXPECT_EQ(states, "111111");
+}
+
+TEST_F(SchedTest, CurrentProcessAgesOncePerPickAlsoWhenAnEarlierMemberOutbidsIt) {
+  process_record* x = start("oscloop");
+  process_record* c = start("oscloop");
+  ASSERT_TRUE(x && c);
+  switch_to_process(c);
+  // c restarts at 20 and ages to 40; x, ahead of it in the queue, ages to 50.
+  x->priority = 30;
+  cpu.ticks = 0;
+  schedule();
+  EXPECT_EQ(proces_header, x);
+  EXPECT_EQ(c->priority, 40);
+  EXPECT_EQ(x->priority, 50);
+}
+
 }  // namespace
 }  // namespace vmtest
