@@ -1,141 +1,27 @@
 // Process, bucket and message built-ins between real processes of
 // assembled objects: blocking receives woken by senders, waits for
-// children, message numbers and masks, and the mask file starting a
-// program for a message.
+// children, message numbers and masks, the mask file starting a program
+// for a message; timers, object lists, debugger texts, array elements and
+// table records of other processes, symbol handles on the stack, report
+// pools, zoom.to$ and display groups, called directly as a process and
+// through the interpreter for what a program does with the stack and retry
+// points.
+#include <array>
 #include <cstdlib>
-#include <deque>
 #include <fstream>
+#include <map>
 
+#include "builtins/bi_dshooks.h"
+#include "builtins/bi_proc.h"
+#include "builtins/tests/test_proc_fixture.h"
 #include "general/lib/al_1/al_timer.h"
-#include "general/lib/al_1/mal.h"
-#include "logic/mir/mir/mr_bucket.h"
-#include "logic/mir/mir/mr_builtin.h"
-#include "logic/mir/mir/mr_cpu.h"
-#include "logic/mir/mir/mr_sched.h"
-#include "logic/mir/mir/mr_teardown.h"
-#include "logic/mir/mir/tests/test_link_fixture.h"
-
-void bi_proc_register();
+#include "logic/mir/mir/mr_access.h"
+#include "logic/mir/mir/mr_dbgrec.h"
+#include "logic/mir/mir/mr_fatal.h"
+#include "logic/mir/mir/mr_handle.h"
 
 namespace vmtest {
 namespace {
-
-const char* k_idle =
-    ".object names\n"
-    ".var total long extern\n"
-    ".function main\n"
-    "loop: NOP\n"
-    "br.bra @loop\n"
-    ".end\n";
-
-void ignore_stop(int) {}
-
-// Arguments built here; the result is read from the first entry.
-struct caller {
-  std::deque<symbol> syms;
-  std::deque<std::vector<char>> data;
-  symbol_stack_entry stack[16]{};
-  symbol* lng(int32_t v) {
-    syms.emplace_back();
-    syms.back().flags = SYMF_LONG;
-    syms.back().value.l = v;
-    return &syms.back();
-  }
-  symbol* str(const std::string& text, int32_t size = 64) {
-    data.emplace_back(size_t(size) + 1, '\0');
-    memcpy(data.back().data(), text.data(), std::min(text.size(), size_t(size)));
-    syms.emplace_back();
-    symbol* s = &syms.back();
-    s->flags = SYMF_STRING;
-    s->value.s = data.back().data();
-    s->dims.data = s->value.s;
-    s->size = size;
-    s->ndims = 1;
-    return s;
-  }
-  symbol* longs(int32_t n) {
-    data.emplace_back(size_t(n) * 4 + 8, '\0');
-    static thread_local int32_t pairs[2];
-    syms.emplace_back();
-    symbol* s = &syms.back();
-    s->flags = SYMF_LONG | SYMF_ARRAY;
-    s->value.p = data.back().data();
-    data.emplace_back(16, '\0');
-    int32_t* pr = reinterpret_cast<int32_t*>(data.back().data());
-    pr[0] = 1;
-    pr[1] = n;
-    s->dims.pairs = pr + 2;
-    s->ndims = 1;
-    s->size = n;
-    (void)pairs;
-    return s;
-  }
-  // Calls name as process p; true when the call completed (no repeat asked).
-  bool call(process_record* p, const char* name, std::initializer_list<symbol*> args) {
-    switch_to_process(p);
-    symbol_stack_entry* saved = cpu.sym_top;
-    int n = 0;
-    for (symbol* s : args) stack[n++] = symbol_stack_entry{s, nullptr, {}};
-    cpu.sym_top = stack;
-    cpu.builtin = builtin_find(name);
-    EXPECT_NE(cpu.builtin, nullptr) << name;
-    cpu.ticks = 1000;
-    cpu.builtin->fn(n);
-    cpu.sym_top = saved;
-    bool again = cpu.flags & CPU_ENTRY;
-    cpu.flags &= ~uint32_t(CPU_ENTRY);
-    switch_to_process(initial_process);
-    return !again;
-  }
-  symbol* result() { return stack[0].sym; }
-  int32_t lresult() { return result()->value.l; }
-  std::string sresult() {
-    symbol* r = result();
-    return std::string(r->value.s, strnlen(r->value.s, size_t(r->size)));
-  }
-};
-
-class ProcBuiltinTest : public VmTest {
- protected:
-  static void SetUpTestSuite() {
-    VmTest::SetUpTestSuite();
-    make("oprcidle", k_idle);
-    builtin_hash_init();
-    bi_proc_register();
-  }
-  void SetUp() override {
-    VmTest::SetUp();
-    proc_services ps{};
-    ps.message = cap_message;
-    sched_fill_proc_services(&ps);
-    proc_set_services(ps);
-    sched_services ss{};
-    ss.stop = ignore_stop;
-    sched_set_services(ss);
-    switch_to_process(initial_process);
-    init_schedule();
-    hmq_free_masks();
-    unsetenv("HMQ_MASK_FILE");
-  }
-  void TearDown() override {
-    switch_to_process(initial_process);
-    unlink_all_processes();
-    init_schedule();
-    hmq_free_masks();
-    sched_set_services({});
-    VmTest::TearDown();
-  }
-  static process_record* start(process_record* parent = nullptr) {
-    process_record* p = nullptr;
-    if (!parent)
-      p = create_process("oprcidle", 1);
-    else
-      as(parent, [&] { p = create_process("oprcidle", 1); });
-    EXPECT_NE(p, nullptr) << joined(fatals) << joined(messages);
-    return p;
-  }
-  caller c;
-};
 
 TEST_F(ProcBuiltinTest, BlockedReceiveIsWokenBySendInOrder) {
   process_record* rx = start();
@@ -449,6 +335,673 @@ TEST_F(ProcBuiltinTest, MaskFileBootEntriesAndAMissingFile) {
   uint32_t before = run_queue.count;
   hmq_boot();
   EXPECT_EQ(run_queue.count, before + 1) << "only the boot entry starts";
+}
+
+// ---- timers, objects, variables, handles, zoom and groups ----
+
+
+const char* k_vars =
+    ".object names\n"
+    ".var total long extern\n"
+    ".var background long extern\n"
+    ".var nums long array 2 3 extern\n"
+    ".var names string 8 array 3 fixed extern\n"
+    ".var cuno long extern\n"
+    ".var cono long extern\n"
+    ".var ccus long extern\n"
+    ".var part1 string 4 extern\n"
+    ".var part2 string 4 extern\n"
+    ".function main\n"
+    "loop: NOP\n"
+    "br.bra @loop\n"
+    ".end\n";
+
+// A handle made by get.symbol puts total on the stack for a MOVE; push.by.name
+// does the same by name.
+const char* k_symbols =
+    ".object names\n"
+    ".var total long extern\n"
+    ".var h long extern\n"
+    ".var r long extern\n"
+    ".var done long extern\n"
+    ".function main\n"
+    ".externs total h r done\n"
+    "PUSH h\nPUSHS \"total\"\nJSR get.symbol 1\nMOVE\n"
+    "PUSH h\nJSR link.on.stack 1\nPUSHINT 41\nMOVE\n"
+    "PUSH r\nPUSHS \"total  \"\nJSR push.by.name 1\nMOVE\n"
+    "PUSH done\nPUSHINT 1\nMOVE\n"
+    "idle: NOP\nbr.bra @idle\n"
+    ".end\n";
+
+const char* k_link_bad =
+    ".object names\n"
+    ".function main\n"
+    "PUSHLONG 12345\nJSR link.on.stack 1\nPUSHINT 1\nMOVE\n"
+    "idle: NOP\nbr.bra @idle\n"
+    ".end\n";
+
+const char* k_push_bad =
+    ".object names\n"
+    ".function main\n"
+    "PUSHS \"nosuch\"\nJSR push.by.name 1\nPUSHINT 1\nMOVE\n"
+    "idle: NOP\nbr.bra @idle\n"
+    ".end\n";
+
+// main sets retry point 5 and calls g, which jumps back to it; the third
+// time round main stops. g can be called again only when the jump ended
+// its activation.
+const char* k_retry =
+    ".object names\n"
+    ".var count long extern\n"
+    ".var done long extern\n"
+    ".function main\n"
+    ".externs count done\n"
+    "top: PUSHINT 5\nJSR_P retry.point 1\n"
+    "X_INCR count\n"
+    "PUSH count\nPUSHINT 3\nbr.cbge @fin\n"
+    "call.p g\n"
+    "br.bra @top\n"
+    "fin: PUSH done\nPUSHINT 1\nMOVE\n"
+    "idle: NOP\nbr.bra @idle\n"
+    ".end\n"
+    ".function g\n"
+    "PUSHINT 5\nJSR_P jump.retry.point 1\n"
+    "RET\n"
+    ".end\n";
+
+// ---- captures of the display link, the dictionary and the fatal path ----
+
+struct captured {
+  std::vector<std::array<int32_t, 3>> events;
+  std::vector<std::pair<int32_t, int32_t>> groups_got;  // pid, group
+  std::vector<int32_t> groups_released;
+  std::vector<std::array<int32_t, 3>> windows;
+  std::vector<int> form_modes;
+  std::vector<std::pair<int, int32_t>> blocking;  // join, group at the call
+  std::vector<std::string> fatal_messages;
+  std::map<int32_t, std::string> tables;  // main table by pid
+};
+captured cap;
+int fake_group;
+
+int32_t cap_post(const int32_t* w) {
+  cap.events.push_back({w[0], w[1], w[2]});
+  return w[1];
+}
+ds_process_group* cap_get_group(int32_t pid, int32_t group) {
+  cap.groups_got.emplace_back(pid, group);
+  return pid == group ? reinterpret_cast<ds_process_group*>(&fake_group) : nullptr;
+}
+void cap_release_group(int32_t group) { cap.groups_released.push_back(group); }
+void cap_window(int32_t pid, int32_t window, int32_t group) { cap.windows.push_back({pid, window, group}); }
+void cap_fields(void*, int mode) { cap.form_modes.push_back(mode); }
+int32_t cap_blocking(process_record* p, int join) {
+  cap.blocking.emplace_back(join, p->pgrp);
+  return p->pgrp;
+}
+void cap_fatal_message(int level, const char* text) {
+  cap.fatal_messages.push_back(std::to_string(level) + ":" + text);
+}
+
+// Table records: "table.column" is the process's variable named column.
+symbol* fake_record(process_record* p, const char* name) {
+  const char* dot = std::strrchr(name, '.');
+  process_record* was = proces_header;
+  switch_to_process(p);
+  symbol* s = find_symbol(dot ? dot + 1 : name);
+  switch_to_process(was);
+  return s;
+}
+std::string fake_main_table(process_record* p, process_record*) {
+  auto it = cap.tables.find(p->pid);
+  return it == cap.tables.end() ? std::string() : it->second;
+}
+int fake_first_key(const std::string& table, std::vector<std::string>* columns) {
+  if (table == "tccom010") *columns = {"cuno", "cono"};
+  else if (table == "tdsls040") *columns = {"orno"};
+  else return -1;
+  return 0;
+}
+void fake_match(const std::string&, const std::string& field, const std::string&,
+                std::vector<std::pair<std::string, std::string>>* pairs) {
+  if (field == "ccus") pairs->emplace_back("ccus", "cuno");
+  if (field == "ckey") pairs->emplace_back("ckey", "ckey");
+}
+void fake_parts(const std::string&, const std::string& column, std::vector<std::string>* parts) {
+  if (column == "ckey")
+    *parts = {"part1", "part2"};
+  else
+    parts->assign(1, column);
+}
+
+int counting_passes;
+int counting_schedule() {
+  int rc = schedule();
+  return rc ? rc : --counting_passes <= 0;
+}
+
+class ProcMoreTest : public ProcBuiltinTest {
+ protected:
+  static void SetUpTestSuite() {
+    ProcBuiltinTest::SetUpTestSuite();
+    make("oprcvars", k_vars);
+    make("oprcsyms", k_symbols);
+    make("oprclnkb", k_link_bad);
+    make("oprcpshb", k_push_bad);
+    make("oprcrtry", k_retry);
+    make("oprclib1", k_idle);
+    make("oprclib2", k_idle);
+  }
+  void SetUp() override {
+    ProcBuiltinTest::SetUp();
+    cap = captured{};
+    link_set_builtin_lookup(builtin_lookup);
+    sched_services ss{};
+    ss.stop = [](int) {};
+    ss.group_blocking = cap_blocking;
+    sched_set_services(ss);
+    fatal_services fs{};
+    fs.send_message = cap_fatal_message;
+    fatal_set_services(fs);
+    sched_install_cpu_services();
+    bi_ds_set_hooks({cap_post, cap_get_group, cap_release_group, cap_window, cap_fields});
+    bi_proc_set_dict({fake_record, fake_main_table, fake_first_key, fake_match, fake_parts});
+    timer_init();
+  }
+  void TearDown() override {
+    bi_ds_set_hooks({});
+    bi_proc_set_dict({});
+    ProcBuiltinTest::TearDown();
+    fatal_set_services({});
+    cpu_set_services({});
+  }
+  static process_record* spawn(const char* name) {
+    process_record* p = create_process(name, 1);
+    EXPECT_NE(p, nullptr) << name << joined(fatals) << joined(messages);
+    return p;
+  }
+  static symbol* var_of(process_record* p, const char* name) {
+    symbol* s = nullptr;
+    as(p, [&] { s = find_symbol(name); });
+    EXPECT_NE(s, nullptr) << name;
+    return s;
+  }
+  // Runs the interpreter for the given number of scheduling passes.
+  static void run(int passes) {
+    counting_passes = passes;
+    cpu.ticks = 0;
+    cpu_services cs = cpu_get_services();
+    cs.schedule = counting_schedule;
+    cpu_set_services(cs);
+    if (counting_schedule()) return;
+    cpu_run();
+  }
+  // A long array of rows x cols, first dimension the rows.
+  symbol* table_array(int32_t rows, int32_t cols) {
+    symbol* s = c.longs(rows * cols);
+    c.data.emplace_back(32, '\0');
+    int32_t* pr = reinterpret_cast<int32_t*>(c.data.back().data());
+    pr[0] = cols;
+    pr[1] = rows;
+    pr[2] = 1;
+    pr[3] = cols;
+    s->dims.pairs = pr + 4;
+    s->ndims = 2;
+    return s;
+  }
+  void wait_ms(int64_t ms) {
+    int64_t t0 = timer_clock();
+    while (timer_clock() - t0 < ms) sched_get_services().wait_message(5);
+  }
+  size_t events_of(uint32_t id) const {
+    size_t n = 0;
+    for (const auto& e : cap.events) n += e[2] == int32_t(id);
+    return n;
+  }
+};
+
+// ---- timers ---------------------------------------------------------------
+
+TEST_F(ProcMoreTest, TimersPostTimerEventsUntilKilledAndAlarmsOnce) {
+  process_record* p = start();
+  process_record* other = start();
+  ASSERT_TRUE(p && other);
+  c.call(p, "set.timer", {c.lng(10)});
+  uint32_t timer = uint32_t(c.lresult());
+  c.call(p, "set.alarm", {c.lng(5)});
+  uint32_t alarm = uint32_t(c.lresult());
+  ASSERT_GT(timer, 0u);
+  ASSERT_GT(alarm, 0u);
+  int64_t t0 = timer_clock();
+  while (events_of(timer) < 3 && timer_clock() - t0 < 2000) sched_get_services().wait_message(5);
+  EXPECT_GE(events_of(timer), 3u);
+  EXPECT_EQ(events_of(alarm), 1u) << "an alarm fires once";
+  EXPECT_EQ(timer_find(alarm), nullptr);
+  for (const auto& e : cap.events) {
+    EXPECT_EQ(e[0], DsNtimerEvent);
+    EXPECT_EQ(e[1], p->pid);
+  }
+  c.call(other, "kill.timer", {c.lng(int32_t(timer))});
+  EXPECT_NE(timer_find(timer), nullptr) << "another process's timer is not killed";
+  c.call(p, "kill.timer", {c.lng(int32_t(timer))});
+  EXPECT_EQ(timer_find(timer), nullptr);
+  size_t before = events_of(timer);
+  wait_ms(30);
+  EXPECT_EQ(events_of(timer), before);
+  c.call(p, "set.timer", {c.lng(-5)});
+  EXPECT_EQ(c.lresult(), 0) << "a negative interval makes no timer";
+}
+
+TEST_F(ProcMoreTest, KillTimerLeavesTheSuspendWakeUpAlone) {
+  process_record* p = start();
+  ASSERT_TRUE(p);
+  EXPECT_FALSE(c.call(p, "suspend", {c.lng(20)}));
+  // The wake-up is the newest timer: ids count up.
+  c.call(p, "set.alarm", {c.lng(100000)});
+  int32_t alarm = c.lresult();
+  c.call(p, "kill.timer", {c.lng(alarm - 1)});
+  int64_t t0 = timer_clock();
+  while (p->state == P_SLEEP && timer_clock() - t0 < 2000) sched_get_services().wait_message(5);
+  EXPECT_EQ(p->state, P_RUN) << "the suspend alarm still woke the process";
+}
+
+TEST_F(ProcMoreTest, TimersEndWithTheirProcess) {
+  process_record* p = start();
+  ASSERT_TRUE(p);
+  c.call(p, "set.timer", {c.lng(5)});
+  uint32_t timer = uint32_t(c.lresult());
+  c.call(p, "set.alarm", {c.lng(5)});
+  uint32_t alarm = uint32_t(c.lresult());
+  terminate_process(p, 1);
+  EXPECT_EQ(timer_find(timer), nullptr);
+  EXPECT_EQ(timer_find(alarm), nullptr);
+  teardown_finish_pass();
+  wait_ms(20);
+  EXPECT_TRUE(cap.events.empty());
+}
+
+// ---- objects and the debugger record --------------------------------------
+
+TEST_F(ProcMoreTest, OipstatWalksTheObjectLinksOfAProcess) {
+  process_record* p = start();
+  process_record* asker = start();
+  ASSERT_TRUE(p && asker);
+  as(p, [] {
+    ASSERT_NE(object_get("oprclib1", true), nullptr);
+    ASSERT_NE(object_get("oprclib2", true), nullptr);
+  });
+  std::vector<std::string> names;
+  symbol* name = c.str("", 32);
+  int32_t n = -1;
+  for (int guard = 0; guard < 10; guard++) {
+    c.call(asker, "oipstat", {c.lng(p->pid), c.lng(n), name});
+    names.emplace_back(name->value.s);
+    n = c.lresult();
+    if (n == 0) break;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"oprcidle", "oprclib1", "oprclib2"}));
+  strcpy(name->value.s, "kept");
+  c.call(asker, "oipstat", {c.lng(p->pid), c.lng(999), name});
+  EXPECT_EQ(c.lresult(), 0);
+  EXPECT_STREQ(name->value.s, "kept") << "an unknown number names nothing";
+  c.call(asker, "oipstat", {c.lng(424242), c.lng(-1), name});
+  EXPECT_EQ(c.lresult(), 0);
+}
+
+TEST_F(ProcMoreTest, ObjInCoreListsTheCachedObjects) {
+  process_record* p = start();
+  ASSERT_TRUE(p);
+  symbol* text = c.str("", 2000);
+  c.call(p, "obj_in_core", {text});
+  EXPECT_EQ(c.lresult(), 0);
+  std::string listing(text->value.s);
+  size_t at = listing.find("oprcidle");
+  ASSERT_NE(at, std::string::npos) << listing;
+  // "%6s %4s %4d %5d  %-20.20s;": resident, shared, uses, KB, name.
+  ASSERT_GE(at, 24u);
+  std::string line = listing.substr(at - 24, 24 + 20 + 1);
+  EXPECT_EQ(line.substr(0, 12), "     N    N ") << line;
+  EXPECT_EQ(line.back(), ';') << line;
+  symbol* small = c.str("", 10);
+  c.call(p, "obj_in_core", {small});
+  EXPECT_EQ(std::string(small->value.s).size(), 10u) << "cut to the variable";
+}
+
+TEST_F(ProcMoreTest, PtraceWritesTheDebuggerTexts) {
+  process_record* p = start();
+  ASSERT_TRUE(p);
+  std::string long_text(40, 'x');
+  c.call(p, "ptrace", {c.lng(p->pid), c.str("one"), c.str("two")});
+  EXPECT_EQ(c.lresult(), -1) << "no debugger record";
+  c.call(p, "ptrace", {c.lng(424242), c.str("one"), c.str("two")});
+  EXPECT_EQ(c.lresult(), -1);
+  dbg_state rec{};
+  p->debugger = &rec;
+  c.call(p, "ptrace", {c.lng(p->pid), c.str(long_text), c.str("where am I")});
+  EXPECT_EQ(c.lresult(), 1);
+  EXPECT_EQ(std::string(rec.ptrace_text1), std::string(31, 'x'));
+  EXPECT_STREQ(rec.ptrace_text2, "where am I");
+  p->debugger = nullptr;
+}
+
+// ---- indexed and table-record variables --------------------------------------
+
+TEST_F(ProcMoreTest, IndexedVariablesAnswerTheirStatusCodes) {
+  process_record* a = start();
+  process_record* b = spawn("oprcvars");
+  ASSERT_TRUE(a && b);
+  symbol* v = c.lng(0);
+  struct Case {
+    const char* what;
+    std::vector<symbol*> args;
+    int32_t status;
+  } cases[] = {
+      {"three arguments", {c.lng(b->pid), c.str("nums"), v}, 1},
+      {"unknown pid", {c.lng(424242), c.str("nums"), v, c.lng(1)}, 1},
+      {"unknown name", {c.lng(b->pid), c.str("nosuch"), v, c.lng(1)}, 3},
+      {"too few indexes", {c.lng(b->pid), c.str("nums"), v, c.lng(1)}, 2},
+      {"too many indexes", {c.lng(b->pid), c.str("nums"), v, c.lng(1), c.lng(1), c.lng(1)}, 2},
+      {"first index beyond", {c.lng(b->pid), c.str("nums"), v, c.lng(3), c.lng(1)}, 4},
+      {"second index beyond", {c.lng(b->pid), c.str("nums"), v, c.lng(2), c.lng(4)}, 4},
+      {"index 0", {c.lng(b->pid), c.str("nums"), v, c.lng(0), c.lng(1)}, 4},
+      {"string array, length is no index", {c.lng(b->pid), c.str("names"), v, c.lng(1), c.lng(1)}, 2},
+      {"string array beyond", {c.lng(b->pid), c.str("names"), v, c.lng(4)}, 4},
+      {"scalar index 2", {c.lng(b->pid), c.str("total"), v, c.lng(2)}, 2},
+      {"scalar two indexes", {c.lng(b->pid), c.str("total"), v, c.lng(1), c.lng(1)}, 2},
+  };
+  for (const Case& k : cases)
+    for (const char* fn : {"get.indexed.var", "put.indexed.var"}) {
+      c.call(a, fn, k.args);
+      EXPECT_EQ(c.lresult(), k.status) << fn << ": " << k.what;
+    }
+  EXPECT_TRUE(fatals.empty()) << joined(fatals);
+}
+
+TEST_F(ProcMoreTest, IndexedVariablesCopyOneElementBothWays) {
+  process_record* a = start();
+  process_record* b = spawn("oprcvars");
+  ASSERT_TRUE(a && b);
+  c.call(a, "put.indexed.var", {c.lng(b->pid), c.str("nums  "), c.lng(77), c.lng(2), c.lng(3)});
+  ASSERT_EQ(c.lresult(), 0);
+  symbol* nums = var_of(b, "nums");
+  EXPECT_EQ(nums->value.lp[5], 77) << "row 2, column 3 of 2 x 3";
+  EXPECT_EQ(nums->value.lp[4], 0);
+  symbol* got = c.lng(0);
+  c.call(a, "get.indexed.var", {c.lng(b->pid), c.str("nums"), got, c.lng(2), c.lng(3)});
+  EXPECT_EQ(got->value.l, 77);
+
+  c.call(a, "put.indexed.var", {c.lng(b->pid), c.str("names"), c.str("bob"), c.lng(2)});
+  ASSERT_EQ(c.lresult(), 0);
+  symbol* names = var_of(b, "names");
+  EXPECT_EQ(std::string(names->value.s + 8, 8), "bob     ") << "the second string, padded";
+  symbol* text = c.str("", 16);
+  c.call(a, "get.indexed.var", {c.lng(b->pid), c.str("names"), text, c.lng(2)});
+  EXPECT_EQ(std::string(text->value.s).substr(0, 3), "bob");
+
+  c.call(a, "put.indexed.var", {c.lng(b->pid), c.str("total"), c.lng(5), c.lng(1)});
+  EXPECT_EQ(c.lresult(), 0);
+  EXPECT_EQ(var_of(b, "total")->value.l, 5);
+}
+
+TEST_F(ProcMoreTest, RefVariablesOfTheSameTableCopyTheFirstKey) {
+  process_record* a = spawn("oprcvars");
+  process_record* b = spawn("oprcvars");
+  ASSERT_TRUE(a && b);
+  cap.tables[a->pid] = cap.tables[b->pid] = "tccom010";
+  var_of(b, "cuno")->value.l = 7;
+  var_of(b, "cono")->value.l = 3;
+  var_of(b, "ccus")->value.l = 11;
+  c.call(a, "get.ref.var", {c.lng(b->pid)});
+  EXPECT_EQ(c.lresult(), 0);
+  EXPECT_EQ(var_of(a, "cuno")->value.l, 7);
+  EXPECT_EQ(var_of(a, "cono")->value.l, 3);
+  EXPECT_EQ(var_of(a, "ccus")->value.l, 0) << "only the key";
+  var_of(a, "cuno")->value.l = 9;
+  c.call(a, "put.ref.var", {c.lng(b->pid)});
+  EXPECT_EQ(var_of(b, "cuno")->value.l, 9);
+
+  c.call(a, "get.ref.var", {c.lng(424242)});
+  EXPECT_EQ(c.lresult(), -1);
+  cap.tables[a->pid] = "ttnokey";
+  c.call(a, "get.ref.var", {c.lng(b->pid)});
+  EXPECT_EQ(c.lresult(), -2) << "no first key";
+  cap.tables.erase(a->pid);
+  c.call(a, "get.ref.var", {c.lng(b->pid)});
+  EXPECT_EQ(c.lresult(), -2) << "no main table";
+}
+
+TEST_F(ProcMoreTest, RefVariablesOfOtherTablesMatchTheFieldAndItsParts) {
+  process_record* a = spawn("oprcvars");
+  process_record* b = spawn("oprcvars");
+  ASSERT_TRUE(a && b);
+  cap.tables[a->pid] = "tdsls040";
+  cap.tables[b->pid] = "tccom010";
+  var_of(b, "cuno")->value.l = 42;
+  c.call(a, "get.ref.var", {c.lng(b->pid), c.str("ccus   ")});
+  EXPECT_EQ(c.lresult(), 0);
+  EXPECT_EQ(var_of(a, "ccus")->value.l, 42);
+  // Without a field name the caller's zoomed field is the field.
+  var_of(a, "ccus")->value.l = 5;
+  std::strcpy(a->zoomed_field, "ccus");
+  c.call(a, "put.ref.var", {c.lng(b->pid)});
+  EXPECT_EQ(var_of(b, "cuno")->value.l, 5);
+  // A compound column goes part by part.
+  std::memcpy(var_of(b, "part1")->value.s, "ab", 3);
+  std::memcpy(var_of(b, "part2")->value.s, "cd", 3);
+  c.call(a, "get.ref.var", {c.lng(b->pid), c.str("ckey")});
+  EXPECT_STREQ(var_of(a, "part1")->value.s, "ab");
+  EXPECT_STREQ(var_of(a, "part2")->value.s, "cd");
+}
+
+// ---- report pools ---------------------------------------------------------
+
+TEST_F(ProcMoreTest, ReportPoolArgumentErrors) {
+  process_record* a = spawn("oprcvars");
+  process_record* b = spawn("oprcvars");
+  ASSERT_TRUE(a && b);
+  symbol* cuno = var_of(a, "cuno");
+  struct Case {
+    const char* what;
+    std::vector<symbol*> args;
+    int32_t rc;
+  } cases[] = {
+      {"unknown mode", {c.lng(9), table_array(1, 3)}, -1},
+      {"mode 1, two arguments", {c.lng(1), c.lng(b->pid)}, -1},
+      {"one dimension", {c.lng(1), c.lng(b->pid), c.longs(3), cuno}, -2},
+      {"two columns", {c.lng(1), c.lng(b->pid), table_array(1, 2), cuno}, -2},
+      {"rows differ from variables", {c.lng(1), c.lng(b->pid), table_array(2, 3), cuno}, -2},
+      {"unknown pid", {c.lng(1), c.lng(424242), table_array(1, 3), cuno}, -3},
+      {"mode 2 without an array", {c.lng(2), c.lng(0)}, -2},
+  };
+  for (const Case& k : cases) {
+    c.call(a, "handle.report.pool", k.args);
+    EXPECT_EQ(c.lresult(), k.rc) << k.what;
+  }
+}
+
+TEST_F(ProcMoreTest, ReportPoolCopiesWatchesAndSwaps) {
+  process_record* a = spawn("oprcvars");
+  process_record* b = spawn("oprcvars");
+  ASSERT_TRUE(a && b);
+  symbol* mine = var_of(a, "cuno");
+  symbol* theirs = var_of(b, "cuno");
+  symbol* lonely = c.lng(0);
+  lonely->name = "nothere";
+  symbol* rows = table_array(2, 3);
+  c.call(a, "handle.report.pool", {c.lng(1), c.lng(b->pid), rows, mine, lonely});
+  ASSERT_EQ(c.lresult(), 0);
+  const int32_t* r = rows->value.lp;
+  EXPECT_NE(r[0], 0);
+  EXPECT_NE(r[1], 0);
+  EXPECT_EQ(r[3], 0) << "no counterpart: own is 0 too";
+  EXPECT_EQ(r[4], 0);
+
+  theirs->value.l = 12;
+  c.call(a, "handle.report.pool", {c.lng(2), rows});
+  EXPECT_EQ(c.lresult(), 0);
+  EXPECT_EQ(mine->value.l, 12);
+  mine->value.l = 99;
+  c.call(a, "handle.report.pool", {c.lng(3), rows});
+  EXPECT_EQ(theirs->value.l, 99);
+
+  c.call(a, "handle.report.pool", {c.lng(4), rows});
+  EXPECT_NE(r[2], 0) << "the change record's handle";
+  mine->value.l = 5;
+  c.call(a, "changed", {mine});
+  EXPECT_EQ(c.lresult(), 1);
+  c.call(a, "handle.report.pool", {c.lng(5), rows});
+  EXPECT_EQ(mine->value.l, 99) << "the previous value is back";
+
+  // The other process ends: its symbols go with it and are not touched.
+  terminate_process(b, 1);
+  teardown_finish_pass();
+  c.call(a, "handle.report.pool", {c.lng(2), rows});
+  EXPECT_EQ(c.lresult(), 0);
+  EXPECT_EQ(mine->value.l, 99);
+}
+
+// ---- symbol handles and the stack --------------------------------------------
+
+TEST_F(ProcMoreTest, GetSymbolGivesOneHandlePerSymbol) {
+  process_record* p = start();
+  ASSERT_TRUE(p);
+  c.call(p, "get.symbol", {c.str("total")});
+  int32_t h = c.lresult();
+  EXPECT_GT(h, 0x10000);
+  c.call(p, "get.symbol", {c.str("total   ")});
+  EXPECT_EQ(c.lresult(), h);
+  c.call(p, "get.symbol", {c.str("nosuch")});
+  EXPECT_EQ(c.lresult(), 0);
+  c.call(p, "get.symbol", {c.str("")});
+  EXPECT_EQ(c.lresult(), 0);
+}
+
+TEST_F(ProcMoreTest, ProgramAssignsThroughLinkedAndPushedSymbols) {
+  process_record* p = spawn("oprcsyms");
+  ASSERT_TRUE(p);
+  run(6);
+  EXPECT_TRUE(cap.fatal_messages.empty()) << cap.fatal_messages[0];
+  EXPECT_EQ(var_of(p, "done")->value.l, 1);
+  EXPECT_EQ(var_of(p, "total")->value.l, 41);
+  EXPECT_EQ(var_of(p, "r")->value.l, 41);
+  EXPECT_NE(var_of(p, "h")->value.l, 0);
+}
+
+TEST_F(ProcMoreTest, NothingToLinkEndsTheProcessWithItsMessage) {
+  struct Case {
+    const char* object;
+    const char* text;
+  } cases[] = {{"oprclnkb", "Link on stack failed zero pointer pushed"},
+               {"oprcpshb", "push LONG on stack failed zero pointer pushed"}};
+  for (const Case& k : cases) {
+    cap.fatal_messages.clear();
+    process_record* p = spawn(k.object);
+    ASSERT_TRUE(p);
+    int32_t pid = p->pid;
+    run(4);
+    ASSERT_FALSE(cap.fatal_messages.empty()) << k.object;
+    EXPECT_EQ(cap.fatal_messages[0], std::string("4:") + k.text);
+    EXPECT_EQ(find_process(pid), nullptr) << k.object << " has ended";
+  }
+}
+
+TEST_F(ProcMoreTest, RetryJumpEndsTheActivationsItPops) {
+  process_record* p = spawn("oprcrtry");
+  ASSERT_TRUE(p);
+  run(12);
+  EXPECT_TRUE(cap.fatal_messages.empty()) << cap.fatal_messages[0];
+  EXPECT_EQ(var_of(p, "count")->value.l, 3);
+  EXPECT_EQ(var_of(p, "done")->value.l, 1);
+  const function_symbol* g = p->regs.functions + 1;
+  ASSERT_STREQ(g->name, "g");
+  EXPECT_EQ(reinterpret_cast<intptr_t>(g->word), 0) << "no activation of g is left";
+}
+
+// ---- zoom, groups and windows --------------------------------------------------
+
+process_record* child_of(process_record* parent) {
+  for (process_record* q = sched_first_process(); q; q = sched_next_process(q))
+    if (q->ppid == parent->pid) return q;
+  return nullptr;
+}
+
+TEST_F(ProcMoreTest, ZoomRunsTheChildAndReturnsItsExitText) {
+  process_record* p = spawn("oprcvars");
+  ASSERT_TRUE(p);
+  int form = 0;
+  p->current_form = &form;
+  std::strcpy(p->zoomed_field, "orig");
+  p->zoom_mode = 7;
+  EXPECT_FALSE(c.call(p, "zoom.to$", {c.str("oprcidle"), c.lng(1), c.str("tccom010.cuno  "), c.str("ret"), c.lng(2)}));
+  EXPECT_EQ(p->state, P_SLEEP);
+  EXPECT_TRUE(p->regs.flags & RE_ENTRY);
+  EXPECT_EQ(cap.form_modes, std::vector<int>{2}) << "the form goes inactive";
+  process_record* child = child_of(p);
+  ASSERT_NE(child, nullptr);
+  EXPECT_STREQ(child->zoomed_field, "tccom010.cuno") << "16 characters at most";
+  EXPECT_STREQ(child->ret_zoomed_field, "ret");
+  EXPECT_EQ(child->zoom_mode, 2);
+  EXPECT_EQ(child->pgrp, p->pgrp);
+  EXPECT_STREQ(p->zoomed_field, "orig") << "the caller's fields are restored";
+  EXPECT_EQ(p->zoom_mode, 7);
+
+  child->exit_text = static_cast<char*>(mal_alloc(10, MAL_GROUP | MAL_FREEABLE | MAL_ZERO, child->pool, nullptr));
+  std::strcpy(child->exit_text, "picked 42");
+  terminate_process(child, 1);
+  teardown_finish_pass();
+  EXPECT_EQ(p->state, P_RUN) << "the child's end wakes the caller";
+  ASSERT_TRUE(c.call(p, "zoom.to$", {c.str("oprcidle"), c.lng(1), c.str(""), c.str(""), c.lng(0)}));
+  EXPECT_EQ(c.sresult(), "picked 42");
+  EXPECT_FALSE(p->regs.flags & RE_ENTRY);
+  EXPECT_EQ(child_of(p), nullptr) << "the repeat starts nothing";
+  p->current_form = nullptr;
+}
+
+TEST_F(ProcMoreTest, ZoomToAnUnknownObjectReturnsAtOnceAndKeepsTheForm) {
+  process_record* p = spawn("oprcvars");
+  ASSERT_TRUE(p);
+  int form = 0;
+  p->current_form = &form;
+  ASSERT_TRUE(c.call(p, "zoom.to$", {c.str("onosuchobj"), c.lng(0), c.str("f"), c.str("g"), c.lng(1)}));
+  EXPECT_EQ(c.sresult(), "");
+  EXPECT_EQ(p->state, P_RUN);
+  EXPECT_EQ(cap.form_modes, (std::vector<int>{2, 1}));
+  EXPECT_EQ(child_of(p), nullptr);
+  p->current_form = nullptr;
+}
+
+TEST_F(ProcMoreTest, SetPgrpMovesTheDisplayGroupAndTheBlockingList) {
+  process_record* a = spawn("oprcvars");
+  process_record* other = start();
+  ASSERT_TRUE(a && other);
+  var_of(a, "background")->value.l = 1;
+  c.call(other, "set.pgrp", {c.lng(a->pid), c.lng(a->pid)});
+  EXPECT_EQ(c.lresult(), a->pid);
+  EXPECT_EQ(cap.groups_got, (std::vector<std::pair<int32_t, int32_t>>{{a->pid, a->pid}}));
+  EXPECT_NE(a->ds_group, nullptr);
+  EXPECT_EQ(var_of(a, "background")->value.l, 0) << "its own group: not in the background";
+  EXPECT_TRUE(cap.blocking.empty()) << "not blocked";
+
+  make_blocking(a);
+  cap.blocking.clear();
+  c.call(other, "set.pgrp", {c.lng(a->pid), c.lng(777)});
+  EXPECT_EQ(a->pgrp, 777);
+  EXPECT_EQ(cap.groups_released, std::vector<int32_t>{a->pid});
+  EXPECT_EQ(a->ds_group, nullptr) << "group 777 does not exist";
+  EXPECT_EQ(cap.blocking, (std::vector<std::pair<int, int32_t>>{{0, a->pid}, {1, 777}}));
+  make_running(a);
+
+  cap.groups_got.clear();
+  c.call(other, "set.pgrp", {c.lng(a->pid), c.lng(0)});
+  EXPECT_EQ(a->pgrp, 777) << "group 0 is refused";
+  EXPECT_TRUE(cap.groups_got.empty());
+}
+
+TEST_F(ProcMoreTest, GrabMwindowAsksTheDisplayLink) {
+  process_record* p = start();
+  ASSERT_TRUE(p);
+  c.call(p, "grab.mwindow", {c.lng(31), c.lng(p->pid)});
+  EXPECT_EQ(cap.windows, (std::vector<std::array<int32_t, 3>>{{p->pid, 31, p->pid}}));
 }
 
 }  // namespace
