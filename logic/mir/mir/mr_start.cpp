@@ -370,7 +370,7 @@ int mr_main(int argc, char** argv, char** envp) {
   if (kdm_logon(al_cur_user) == -1) {
     mr_send_text(0, 3, kdm_errno == 217 ? "There is a corrupt role." : "Could not log you on to the database");
     mr_pause(5);
-    stop_tolvex(-1);
+    stop_tolvex_failed();
   }
   if (norefs_requested) {
     if (norefs_allowed()) {
@@ -379,7 +379,7 @@ int mr_main(int argc, char** argv, char** envp) {
     } else {
       mr_send_text(0, 3, "norefs mode is not allowed");
       mr_pause(5);
-      stop_tolvex(-1);
+      stop_tolvex_failed();
     }
   }
 

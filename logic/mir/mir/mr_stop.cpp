@@ -67,7 +67,7 @@ void mr_pause(int seconds) {
 void mr_set_pause(void (*fn)(int)) { pause_fn = fn; }
 void mr_set_stop_exit(void (*fn)(int)) { exit_fn = fn; }
 
-void stop_tolvex(int sig) {
+[[noreturn]] static void stop_with(int sig, int status) {
   signal(SIGINT, SIG_IGN);
   signal(SIGTERM, SIG_IGN);
   if (sig == SIGINT)
@@ -97,8 +97,11 @@ void stop_tolvex(int sig) {
   al_close_msg_window();
   timer_exit();
   cleanup_logfile();
-  finish(0);
+  finish(status);
 }
+
+void stop_tolvex(int sig) { stop_with(sig, 0); }
+void stop_tolvex_failed() { stop_with(-1, 1); }
 
 void stop_keep_display() {
   keep_display = 1;
@@ -174,7 +177,7 @@ void run_error_stop(const char* fmt, ...) {
     mr_send_message(current_pid_or(0), 3, "%s pc %05d", msg, cpu.line);
   }
   call(hooks.dump_processes_and_screen);
-  stop_tolvex(-1);
+  stop_tolvex_failed();
 }
 
 void install_signal_handlers() {
@@ -206,18 +209,18 @@ void fpe_handler(int sig) {
   }
   mr_send_text(initial_process ? initial_process->pid : 0, 3, mr_txt_float_exception);
   call(hooks.dump_processes_and_screen);
-  stop_tolvex(sig);
+  stop_tolvex_failed();
 }
 
 void ds_timeout_handler() {
   Log_mesg(LOG_HERE, "DS timeout", 0, "Connection to Display Server timed out after %d minutes",
            ds_timeout_detect_seconds / 60);
-  stop_tolvex(-1);
+  stop_tolvex_failed();
 }
 
 void ds_fatal_error_handler(const char* text) {
   Log_mesg(LOG_HERE, "ds_fatal_error_handler", 0, "%s", text ? text : "");
-  stop_tolvex(-1);
+  stop_tolvex_failed();
 }
 
 void charset_error_handler(int level, const char* text) {
@@ -227,7 +230,7 @@ void charset_error_handler(int level, const char* text) {
   mr_send_text(current_pid_or(0), level == 1 ? 4 : 3, t);
   if (level == 1) {
     mr_pause(5);
-    stop_tolvex(-1);
+    stop_tolvex_failed();
   }
 }
 
@@ -238,5 +241,5 @@ void db_server_death_handler() {
   mr_send_text(0, 4, "Detected database server termination");
   mr_pause(5);
   db_server_gone = 1;
-  stop_tolvex(-1);
+  stop_tolvex_failed();
 }

@@ -44,6 +44,10 @@ extern int db_server_gone;
 extern int keep_display;
 
 [[noreturn]] void stop_tolvex(int sig);
+// The same stop after an error that ends the run time (a failed logon, a
+// fatal run-time error, a lost server): it exits 1, so that a failure is
+// never reported as success. Signals and a normal end stop with 0.
+[[noreturn]] void stop_tolvex_failed();
 [[noreturn]] void stop_keep_display();
 // The crash report; runs once, returns.
 void exit_tolvex(void* value);

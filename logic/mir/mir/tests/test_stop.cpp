@@ -141,11 +141,35 @@ TEST_F(Stop, NotedSignalStopsAtThePoll) {
   EXPECT_TRUE(logged("tolvex received SIGTERM "));
 }
 
+// A stop after an error is not a success: the run time exits 1.
+TEST_F(Stop, ErrorStopsEndWithOne) {
+  struct Case {
+    const char* what;
+    void (*stop)();
+  } cases[] = {
+      {"failed", [] { stop_tolvex_failed(); }},
+      {"run error", [] { run_error_stop("no %s", "options"); }},
+      {"display timeout", [] { ds_timeout_handler(); }},
+      {"display fatal", [] { ds_fatal_error_handler("gone"); }},
+      {"charset", [] { charset_error_handler(1, "bad set"); }},
+  };
+  for (const Case& c : cases) {
+    int status = -100;
+    try {
+      c.stop();
+    } catch (const stopped& s) {
+      status = s.status;
+    }
+    EXPECT_EQ(status, 1) << c.what;
+  }
+}
+
 TEST_F(Stop, DatabaseDeathStopsOnceWithoutLogoff) {
   try {
     db_server_death_handler();
     FAIL() << "no stop";
-  } catch (const stopped&) {
+  } catch (const stopped& s) {
+    EXPECT_EQ(s.status, 1);
   }
   EXPECT_EQ(db_server_gone, 1);
   EXPECT_EQ(count("logoff"), 0);
