@@ -4,6 +4,8 @@
 #   run.sh CASE TOLVEX OBJASM SHMSERV SHMADM IDLE_SOURCE TSSCOMP CHARSET_DESCRIPTION
 set -u
 case_name=$1 tolvex=$2 objasm=$3 shmserv=$4 shmadm=$5 idle_src=$6 tsscomp=$7 charsets=$8
+here=$(cd "$(dirname "$0")" && pwd)
+samples=$(cd "$here/../../samples" && pwd)
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tlx_start_XXXXXX") || exit 2
 zre=$tmp/zre
@@ -60,6 +62,35 @@ wait_for_log() { # file, text: waits up to 10 s
 
 rtlog=$tmp/rt.log
 central=$zre/log/tolvex.log
+# The sample installation with the test programs of this folder beside the
+# sample's own.
+sample_tree() {
+  SAMPLE_EXTRA_PROGS="$here/ottsttoggle.s $here/ottstargs.s" \
+    bash "$samples/install.sh" "$zre" "$(dirname "$objasm")" >/dev/null || { echo "sample installation failed"; exit 1; }
+}
+# Runs tolvex -server with a program and its arguments; the run time must end
+# by itself (within 30 s) with status 0.
+run_program() {
+  "$tolvex" -server -logfile "$rtlog" "$@" </dev/null &
+  local pid=$! n
+  for n in $(seq 300); do
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 $pid 2>/dev/null; then
+    echo "FAILED: the run time did not end when its last process ended"
+    kill -TERM $pid
+    wait $pid
+    fail=1
+    return
+  fi
+  wait $pid
+  local rc=$?
+  check "exit 0" [ $rc = 0 ]
+}
+# The texts of the program's "S" lines (tlx.mesg$), one a line.
+messages() { sed -n 's/^S:[0-9]\{7\}:[^:]*:[^:]*:([-0-9]\{5\}):\(.*\)$/\1/p' "$rtlog"; }
+no_errors() { [ ! -s "$central" ]; }
 case $case_name in
   no_display)
     "$tolvex" >"$tmp/out" 2>"$tmp/err" </dev/null
@@ -107,6 +138,44 @@ case $case_name in
     else
       check "empty log removed" [ ! -e "$rtlog" ]
     fi
+    ;;
+  sample)
+    sample_tree
+    with_shm
+    run_program ospsmpmain
+    messages >"$tmp/got"
+    check "the sample's results" diff "$samples/ospsmpmain.expected" "$tmp/got"
+    check "no errors in the central log" no_errors
+    ;;
+  toggle_cpu)
+    # -dbginstr traces the instructions that the debug interpreter runs, and
+    # only those: each one of them is a "B" line with its source line.
+    sample_tree
+    with_shm
+    run_program -dbginstr ottsttoggle
+    messages >"$tmp/got"
+    printf '%s\n' "toggle: debug interpreter from 1000" "toggle: normal interpreter from 2000" \
+      "toggle: sum 4501500 after 3001" >"$tmp/want"
+    check "the loop ran to its end once" diff "$tmp/want" "$tmp/got"
+    grep ' instr ' "$rtlog" >"$tmp/trace"
+    # Iterations 1000 to 1999 ran in the debug interpreter: one X_INCR each.
+    check "1000 iterations traced" [ "$(grep -c ':X_INCR ' "$tmp/trace")" = 1000 ]
+    # It goes on right after the toggle.cpu call and leaves after the second.
+    check "trace starts after the first toggle" has <(head -1 "$tmp/trace") " line 3 .*:PUSHS "
+    check "trace ends at the second toggle" has <(tail -1 "$tmp/trace") " line 4 .*:JSR_P "
+    check "nothing before the first toggle traced" [ -z "$(grep -E ' line (1|5) ' "$tmp/trace")" ]
+    check "no errors in the central log" no_errors
+    ;;
+  arguments)
+    # Options end at the object name: what follows are the program's arguments.
+    sample_tree
+    with_shm
+    run_program ottstargs one -v "two  words" ""
+    messages >"$tmp/got"
+    printf '%s\n' "args: argc 5" "args: argv|0|ottstargs|end" "args: argv|1|one|end" "args: argv|2|-v|end" \
+      "args: argv|3|two  words|end" "args: argv|4||end" "args: argv|5||end" >"$tmp/want"
+    check "argc and argv\$" diff "$tmp/want" "$tmp/got"
+    check "no errors in the central log" no_errors
     ;;
   *)
     echo "unknown case $case_name"
