@@ -139,10 +139,13 @@ case $case_name in
       check "empty log removed" [ ! -e "$rtlog" ]
     fi
     ;;
-  sample)
+  sample | sample_dbgcpu)
+    # The debug interpreter must give the same results.
     sample_tree
     with_shm
-    run_program ospsmpmain
+    opt=
+    [ "$case_name" = sample_dbgcpu ] && opt=-dbgcpu
+    run_program $opt ospsmpmain
     messages >"$tmp/got"
     check "the sample's results" diff "$samples/ospsmpmain.expected" "$tmp/got"
     check "no errors in the central log" no_errors
