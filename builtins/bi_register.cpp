@@ -1,6 +1,9 @@
 // Installation of the library's built-ins in the virtual machine's table.
 #include "builtins/bi_builtins.h"
 
+#include "expr/expr.h"
+#include "logic/mir/mir/mr_options.h"
+
 void bi_proc_register();
 
 void bi_register_all() {
@@ -8,4 +11,6 @@ void bi_register_all() {
   builtin_install_list(bi_string_builtins);
   bi_proc_register();
   expr_host_init();
+  // The switches are parsed by now.
+  expr_debug_yy = (dbg_flags & DBG_dbgyy) != 0;
 }
