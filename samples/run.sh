@@ -5,7 +5,8 @@
 #   server and runs PROGRAM (default ospsmpmain) with "tolvex -server".
 #   The run-time log is shown on the terminal when the run time ends; the
 #   segment and the server are removed afterwards, also after Ctrl-C.
-# SAMPLE_TIMEOUT (seconds, default 60) bounds the run. The exit status is
+# SAMPLE_TIMEOUT (seconds, default 60) bounds the run, BUILD_JOBS the build
+# (default: all processors). The exit status is
 # that of tolvex (124 when it had to be stopped).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,7 +21,7 @@ program=${1:-ospsmpmain}
 # directory made for tests (sanitizers, tests on) is not inherited silently.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_SANITIZE=OFF \
   -DTOLVEX_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tolvex objasm tsscomp shmserv shmadm >/dev/null
+cmake --build "$build" -j "${BUILD_JOBS:-$(nproc)}" --target tolvex objasm tsscomp shmserv shmadm >/dev/null
 bin=$build/bin
 
 zre=$(BUILD_DIR=$build bash "$here/install.sh" "$build/sample" "$bin")
