@@ -6,8 +6,8 @@
 #   The run-time log is shown on the terminal when the run time ends; the
 #   segment and the server are removed afterwards, also after Ctrl-C.
 # SAMPLE_TIMEOUT (seconds, default 60) bounds the run, BUILD_JOBS the build
-# (default: all processors). The exit status is
-# that of tolvex (124 when it had to be stopped).
+# (default: all processors). The exit status is that of tolvex (124 when it
+# had to be stopped).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -19,12 +19,21 @@ program=${1:-ospsmpmain}
 
 # The normal build, with this configuration spelt out so that a build
 # directory made for tests (sanitizers, tests on) is not inherited silently.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_SANITIZE=OFF \
-  -DTOLVEX_TESTS=OFF >/dev/null
-cmake --build "$build" -j "${BUILD_JOBS:-$(nproc)}" --target tolvex objasm tsscomp shmserv shmadm >/dev/null
+echo "sample: building tolvex and its tools in $build"
+mkdir -p "$build"
+buildlog=$build/sample-build.log
+if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_SANITIZE=OFF \
+  -DTOLVEX_TESTS=OFF &&
+  cmake --build "$build" -j "${BUILD_JOBS:-$(nproc)}" --target tolvex objasm tsscomp shmserv shmadm; } \
+  >"$buildlog" 2>&1; then
+  cat "$buildlog" >&2
+  echo "sample: the build failed (output above, also in $buildlog)" >&2
+  exit 1
+fi
 bin=$build/bin
 
-zre=$(BUILD_DIR=$build bash "$here/install.sh" "$build/sample" "$bin")
+echo "sample: making the sample installation in $build/sample"
+zre=$(bash "$here/install.sh" "$build/sample" "$bin")
 export ZRE=$zre ZRE_TMP=$zre/tmp
 unset ZRE_LOG ZRE_REM ZRE_NAME ZRE_USER SHMTYPE CORE SPECIAL_SERVER
 rtlog=$zre/log/sample.log
