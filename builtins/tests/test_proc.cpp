@@ -560,6 +560,17 @@ class ProcMoreTest : public ProcBuiltinTest {
   }
 };
 
+TEST_F(ProcMoreTest, EveryNameReachesItsFunctionInTheTable) {
+  for (const char* name : {"set.timer", "set.alarm", "kill.timer", "oipstat", "obj_in_core", "ptrace",
+                           "get.indexed.var", "put.indexed.var", "get.ref.var", "put.ref.var", "handle.report.pool",
+                           "get.symbol", "link.on.stack", "push.by.name", "zoom.to$", "grab.mwindow", "set.pgrp"}) {
+    const builtin_entry* e = builtin_find(name);
+    ASSERT_NE(e, nullptr) << name;
+    EXPECT_TRUE(builtin_is_available(e)) << name;
+    EXPECT_EQ(builtin_lookup(name), e->fn) << name;
+  }
+}
+
 // ---- timers ---------------------------------------------------------------
 
 TEST_F(ProcMoreTest, TimersPostTimerEventsUntilKilledAndAlarmsOnce) {

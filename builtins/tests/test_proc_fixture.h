@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "builtins/bi_proc.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_bucket.h"
 #include "logic/mir/mir/mr_builtin.h"
@@ -14,8 +15,6 @@
 #include "logic/mir/mir/mr_sched.h"
 #include "logic/mir/mir/mr_teardown.h"
 #include "logic/mir/mir/tests/test_link_fixture.h"
-
-void bi_proc_register();
 
 namespace vmtest {
 namespace {
