@@ -804,6 +804,22 @@ TEST_F(ProcMoreTest, RefVariablesOfOtherTablesMatchTheFieldAndItsParts) {
   EXPECT_STREQ(var_of(a, "part2")->value.s, "cd");
 }
 
+TEST_F(ProcMoreTest, GetVarFindsATableRecordAfterTheSymbolHash) {
+  process_record* a = start();
+  process_record* b = spawn("oprcvars");
+  ASSERT_TRUE(a && b);
+  var_of(b, "cuno")->value.l = 31;
+  symbol* got = c.lng(0);
+  c.call(a, "get.var", {c.lng(b->pid), c.str("tccom010.cuno"), got});
+  EXPECT_EQ(c.lresult(), 1);
+  EXPECT_EQ(got->value.l, 31);
+  c.call(a, "get.indexed.var", {c.lng(b->pid), c.str("tccom010.cuno"), got, c.lng(1)});
+  EXPECT_EQ(c.lresult(), 0);
+  bi_proc_set_dict({});
+  c.call(a, "get.var", {c.lng(b->pid), c.str("tccom010.cuno"), got});
+  EXPECT_EQ(c.lresult(), 0) << "no dictionary, no table records";
+}
+
 // ---- report pools ---------------------------------------------------------
 
 TEST_F(ProcMoreTest, ReportPoolArgumentErrors) {
