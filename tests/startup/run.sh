@@ -65,7 +65,7 @@ central=$zre/log/tolvex.log
 # The sample installation with the test programs of this folder beside the
 # sample's own.
 sample_tree() {
-  SAMPLE_EXTRA_PROGS="$here/ottsttoggle.s $here/ottstargs.s" \
+  SAMPLE_EXTRA_PROGS="$here/ottsttoggle.s $here/ottstargs.s $here/ottstlocals.s" \
     bash "$samples/install.sh" "$zre" "$(dirname "$objasm")" >/dev/null || { echo "sample installation failed"; exit 1; }
 }
 # Runs tolvex -server with a program and its arguments; the run time must end
@@ -178,6 +178,14 @@ case $case_name in
     printf '%s\n' "args: argc 5" "args: argv|0|ottstargs|end" "args: argv|1|one|end" "args: argv|2|-v|end" \
       "args: argv|3|two  words|end" "args: argv|4||end" "args: argv|5||end" >"$tmp/want"
     check "argc and argv\$" diff "$tmp/want" "$tmp/got"
+    check "no errors in the central log" no_errors
+    ;;
+  main_locals)
+    sample_tree
+    with_shm
+    run_program ottstlocals
+    messages >"$tmp/got"
+    check "the main function's locals" diff <(echo "locals 42") "$tmp/got"
     check "no errors in the central log" no_errors
     ;;
   *)
