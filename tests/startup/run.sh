@@ -65,7 +65,7 @@ central=$zre/log/tolvex.log
 # The sample installation with the test programs of this folder beside the
 # sample's own.
 sample_tree() {
-  SAMPLE_EXTRA_PROGS="$here/ottsttoggle.s $here/ottstargs.s $here/ottstlocals.s" \
+  SAMPLE_EXTRA_PROGS="$here/ottsttoggle.s $here/ottstargs.s $here/ottstlocals.s $here/ottstkill.s" \
     bash "$samples/install.sh" "$zre" "$(dirname "$objasm")" >/dev/null || { echo "sample installation failed"; exit 1; }
 }
 # Runs tolvex -server with a program and its arguments; the run time must end
@@ -179,6 +179,13 @@ case $case_name in
       "args: argv|3|two  words|end" "args: argv|4||end" "args: argv|5||end" >"$tmp/want"
     check "argc and argv\$" diff "$tmp/want" "$tmp/got"
     check "no errors in the central log" no_errors
+    ;;
+  mesg_kill)
+    sample_tree
+    with_shm
+    run_program ottstkill
+    check "the line is still written" diff <(echo "kill 15") <(messages)
+    check "stop logged" has "$central" "tolvex received SIGTERM"
     ;;
   main_locals)
     sample_tree
