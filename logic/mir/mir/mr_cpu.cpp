@@ -184,9 +184,22 @@ static inline bool double_op(double a, double b, double* r) {
   return true;
 }
 
+// Both values are plain longs, held in the symbols themselves.
+static inline bool plain_longs(const symbol* a, const symbol* b) {
+  return (((a->flags ^ SYMF_LONG) | (b->flags ^ SYMF_LONG)) & (SYMF_KIND | SYMF_POINTER)) == 0;
+}
+
 // r := a op b; r may be the symbol of a or b.
 template <int OP>
 static inline int binop(symbol* r, const symbol* a, const symbol* b, uint32_t behind) {
+  if (plain_longs(a, b)) {
+    // two plain longs, the usual case
+    int32_t v;
+    if (!long_op<OP>(a->value.l, b->value.l, &v)) return ST_FAULT;
+    r->flags = SYMF_LONG;
+    r->value.l = v;
+    return ST_OK;
+  }
   num x, y;
   if (read_num(a, &x, behind) | read_num(b, &y, behind)) return ST_NULL;
   if (x.is_long && y.is_long) {
@@ -224,14 +237,20 @@ static inline int inplace(symbol* x, const symbol* y) {
 
 enum { U_NEG, U_INCR, U_DECR };
 
+// Wraps at the ends of the range.
+template <int OP>
+static inline int32_t long_unop(int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  return static_cast<int32_t>(OP == U_NEG ? 0u - u : OP == U_INCR ? u + 1u : u - 1u);
+}
+
 template <int OP>
 static inline int unop(symbol* r, const symbol* a) {
   num x;
   if (read_num(a, &x, SYMF_POINTER)) return ST_NULL;
   if (x.is_long) {
-    uint32_t u = static_cast<uint32_t>(x.l);
     r->flags = SYMF_LONG;
-    r->value.l = static_cast<int32_t>(OP == U_NEG ? 0u - u : OP == U_INCR ? u + 1u : u - 1u);
+    r->value.l = long_unop<OP>(x.l);
   } else {
     double v = OP == U_NEG ? -x.d : OP == U_INCR ? x.d + 1.0 : x.d - 1.0;
     if (std::isinf(v) && std::isfinite(x.d)) return ST_FAULT;
@@ -639,16 +658,6 @@ static bool compare_slow(const symbol* a, const symbol* b, int ordering, int* re
   return true;
 }
 
-static inline bool compare(const symbol* a, const symbol* b, int ordering, int* res) {
-  const uint32_t m = SYMF_KIND | SYMF_POINTER;
-  if ((a->flags & m) == SYMF_LONG && (!b || (b->flags & m) == SYMF_LONG)) {
-    int32_t x = a->value.l, y = b ? b->value.l : 0;
-    *res = (x > y) - (x < y);
-    return true;
-  }
-  return compare_slow(a, b, ordering, res);
-}
-
 // ---- the table switch ----
 
 static inline uint32_t read_be(const uint8_t* p, int width) {
@@ -818,7 +827,11 @@ static inline bool arg_type_ok(const symbol* param, const symbol* a) {
 
 // Binds argument a to parameter param: storage shared (by reference, a
 // string or an array) or the value copied. False after CPU_FATAL.
-static bool bind_param(symbol* param, const symbol* a, bool byref) {
+static inline bool bind_param(symbol* param, const symbol* a, bool byref) {
+  if (plain_longs(param, a)) {  // as assign_core does it, without the call
+    param->value.l = a->value.l;
+    return true;
+  }
   if (byref && (param->flags & (SYMF_STRING | SYMF_ARRAY))) {
     param->value = a->value;
     param->dims = a->dims;
@@ -900,6 +913,64 @@ static const uint8_t* sub_text_slow(const uint8_t* op, symbol_stack_entry* sp) {
     if (!bind_param(param, a, pv & 0x8000)) return nullptr;
   }
   return body;
+}
+
+// The usual entry, inline: no trace, no profile, symbols loaded, no
+// recursion and every parameter a plain long. False (nothing changed):
+// sub_text_slow does it.
+static inline bool sub_text_fast(const uint8_t* op, symbol_stack_entry* sp) {
+  if ((dbg_flags & (DBG_dbgflow | DBG_dbgsym | DBG_dbgobj)) || (cpu.flags & CPUF_PROFILE)) return false;
+  function_symbol* f = &cpu.functions[U16(op + 5)];
+  if (!(f->flags & FSYM_SYMBOLS_LOADED) || fsym_refcount(f) != 0) return false;
+  adres_frame* frame = cpu.adr_top;
+  const uint8_t* block = op + 5 + U32(op + 1);
+  uint32_t n = block[0], argc = frame->argc;
+  if (n > argc) return false;
+  symbol** vars = reinterpret_cast<symbol**>(cpu.variables);
+  const uint8_t* params = block + 5;
+  symbol_stack_entry* first = sp - (int(argc) - 1);
+  for (uint32_t i = 0; i < n; i++)
+    if (!plain_longs(vars[U16(params + 2 * i) & 0x7fff], first[i].sym)) return false;
+  ++fsym_refcount(f);
+  frame->saved_symbol_top = sp;
+  frame->saved_string_top = cpu.str_top;
+  frame->link = cpu.link;
+  for (uint32_t i = 0; i < n; i++) vars[U16(params + 2 * i) & 0x7fff]->value.l = first[i].sym->value.l;
+  return true;
+}
+
+// The usual return, inline: from a SUB_TEXT entry in the same object, no
+// trace, no profile, no parameter by reference, and a result that is not
+// a string (or none when the caller drops it). Returns the new stack
+// pointer and sets *ipp, or null (nothing changed): ret_slow does it.
+static inline symbol_stack_entry* ret_fast(symbol_stack_entry* sp, const uint8_t** ipp) {
+  adres_frame* frame = cpu.adr_top;
+  if (frame <= cpu.adr_base) return nullptr;
+  const uint8_t* target = frame->call_target;
+  if (!target || *target != OP_SUB_TEXT) return nullptr;
+  if ((dbg_flags & DBG_dbgflow) || (cpu.flags & CPUF_PROFILE)) return nullptr;
+  adres_frame* caller = frame - 1;
+  if (caller->link && caller->link != frame->link) return nullptr;
+  uint32_t argc = frame->argc;
+  const uint8_t* block = target + 5 + U32(target + 1);
+  uint32_t n = block[0] < argc ? block[0] : argc;
+  for (uint32_t i = 0; i < n; i++)
+    if (block[5 + 2 * i] & 0x80) return nullptr;
+  symbol_stack_entry* saved = frame->saved_symbol_top;
+  symbol* result = sp > saved ? sp->sym : nullptr;
+  int pop = frame->pop_result;
+  if (pop <= 0 && (!result || (result->flags & SYMF_STRING))) return nullptr;
+  --fsym_refcount(&cpu.functions[U16(target + 5)]);
+  cpu.adr_top = caller;
+  *ipp = frame->return_ip + 2;
+  if (pop > 0) {
+    cpu.str_top = caller->saved_string_top;
+    return (result ? saved : sp) + 1 - int(argc) - pop;
+  }
+  symbol_stack_entry* dst = saved + 1 - int(argc);
+  if (result != &dst->inline_sym) dst->inline_sym = *result;
+  dst->sym = &dst->inline_sym;
+  return dst;
 }
 
 // SUB_LINK at op (its opcode byte), the release-60 entry. Returns the ip
@@ -1036,6 +1107,7 @@ static int ret_slow() {
     return 2;
   }
   symbol_stack_entry* dst = saved + 1 - int(argc);
+  bool string_result = result->flags & SYMF_STRING;
   if (result != &dst->inline_sym) dst->inline_sym = *result;
   dst->sym = &dst->inline_sym;
   cpu.sym_top = dst;
@@ -1045,7 +1117,7 @@ static int ret_slow() {
     services.format_value(r, text, sizeof text);
     log_printf(debug_loop ? "        : Flow:3gl call returned: ( %s )\n" : "Flow:3gl call returned: ( %s )\n", text);
   }
-  if ((r->flags & SYMF_STRING) && r->value.s &&
+  if (string_result && r->value.s &&
       (r->value.s < cpu.str_base || r->value.s >= cpu.str_base + STRING_STACK_SIZE)) {
     // A string of the callee's own variables does not outlive its next call.
     int32_t len = cpu_text_len(r->value.s, r->size);
@@ -1124,11 +1196,22 @@ static void bonus_check_slow() {
 // same handlers with the stack checks and traces switched on.
 template <bool DEBUG>
 static void run_loop() {
-  static const void* const handlers[OP_TABLE_SIZE] = {
+  // Every byte value has an entry, so dispatch needs no range test: the
+  // bytes past the last executable opcode end the budget.
+  static const void* const handlers[256] = {
 #define MR_OP_LABEL(name, len, sib, kind) &&op_##name,
       MR_OPCODES(MR_OP_LABEL)
 #undef MR_OP_LABEL
+#define OP_INVALID8 &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, \
+                    &&op_invalid, &&op_invalid
+#define OP_INVALID64 OP_INVALID8, OP_INVALID8, OP_INVALID8, OP_INVALID8, OP_INVALID8, OP_INVALID8, \
+                     OP_INVALID8, OP_INVALID8
+      OP_INVALID64, OP_INVALID64, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid,
+#undef OP_INVALID64
+#undef OP_INVALID8
   };
+  static_assert(OP_TABLE_SIZE == 124 && OP_LAST_EXECUTABLE == OP_TABLE_SIZE - 3,
+                "the handler table lists 124 opcodes, then 132 invalid bytes");
   const uint8_t* ip;
   symbol_stack_entry* sp;
   symbol_stack_entry* splim;
@@ -1142,6 +1225,9 @@ static void run_loop() {
   const uint8_t* target;
   uint32_t ext;
   bool popres;
+  // The tick counter lives here while the loop dispatches; cpu.ticks holds
+  // it across every call (SAVE) and is read back after (CALLED).
+  int32_t ticks;
 
 #define LOAD()                                                     \
   do {                                                             \
@@ -1150,15 +1236,37 @@ static void run_loop() {
     vars = reinterpret_cast<symbol**>(cpu.variables);              \
     funcs = cpu.functions;                                         \
     splim = cpu.sym_base + SYMBOL_STACK_ENTRIES - 1;               \
+    ticks = cpu.ticks;                                             \
   } while (0)
-#define SAVE() (cpu.ip = ip, cpu.sym_top = sp)
+#define SAVE_REGS() (cpu.ip = ip, cpu.sym_top = sp)
+#define SAVE() (cpu.ip = ip, cpu.sym_top = sp, cpu.ticks = ticks)
+#define CALLED() (ticks = cpu.ticks)
+  // Calls that move the stack pointer or give a comparison get a copy, so
+  // that the locals never need an address and stay in registers.
+#define WITH_SP(call)                  \
+  ({                                   \
+    symbol_stack_entry* spv = sp;      \
+    auto r_ = (call);                  \
+    sp = spv;                          \
+    r_;                                \
+  })
+#define WITH_CMP(call)   \
+  ({                     \
+    int cmpv = 0;        \
+    bool r_ = (call);    \
+    cmp = cmpv;          \
+    r_;                  \
+  })
 #define DISPATCH()                                     \
   do {                                                 \
-    if (--cpu.ticks <= 0) goto tail;                   \
-    if constexpr (DEBUG)                               \
-      if (!cpu_debug_check(ip, &sp)) goto tail;        \
+    if (--ticks <= 0) goto tail;                       \
+    if constexpr (DEBUG) {                             \
+      cpu.ticks = ticks;                               \
+      bool ok = cpu_debug_check(ip, &sp);              \
+      CALLED();                                        \
+      if (!ok) goto tail;                              \
+    }                                                  \
     op = *ip++;                                        \
-    if (op > OP_LAST_EXECUTABLE) goto tail;            \
     goto* handlers[op];                                \
   } while (0)
 #define PUSH_ENTRY()                      \
@@ -1274,16 +1382,18 @@ op_XY_MOV_B:
   y = vars[ip[1]];
   ip += 2;
 assign:
-  if (((x->flags | y->flags) & (SYMF_KIND | SYMF_POINTER)) == SYMF_LONG) {
+  if (plain_longs(x, y)) {
     x->value.l = y->value.l;
     DISPATCH();
   }
   SAVE();
   if constexpr (DEBUG) {
     assign_value(x, y);  // a null pointer is reported by the tail
+    CALLED();
     DISPATCH();
   }
   st = assign_core(x, y);
+  CALLED();
   if (st != ASSIGN_OK) {
     cpu.flags |= CPUF_FATAL_PENDING;
     goto tail;
@@ -1297,15 +1407,18 @@ op_TO_LONG:
 
 op_POFF:
   SAVE();
-  if (!poff_slow(VAR16(ip), &sp)) goto addr_failed;
+  if (!WITH_SP(poff_slow(VAR16(ip), &spv))) goto addr_failed;
+  CALLED();
   ip += 2;
   DISPATCH();
 op_POES:
   SAVE();
-  if (!poes_slow(VAR16(ip), &sp)) goto addr_failed;
+  if (!WITH_SP(poes_slow(VAR16(ip), &spv))) goto addr_failed;
+  CALLED();
   ip += 2;
   DISPATCH();
 addr_failed:
+  CALLED();
   ip += 2;
   if (cpu.flags & CPUF_FATAL_PENDING) goto tail;
   DISPATCH();
@@ -1381,9 +1494,7 @@ addr_failed:
   DISPATCH();                                                  \
   op_X_##NAME : x = VAR16(ip);                                  \
   if ((x->flags & (SYMF_KIND | SYMF_POINTER)) == SYMF_LONG) {  \
-    symbol r;                                                  \
-    unop<OP>(&r, x);                                           \
-    x->value.l = r.value.l;                                    \
+    x->value.l = long_unop<OP>(x->value.l);                    \
     ip += 2;                                                   \
     DISPATCH();                                                \
   }                                                            \
@@ -1428,7 +1539,8 @@ op_XXY_CAT:
   DISPATCH();
 op_CAT_N : {
   SAVE();
-  const uint8_t* next = cat_n_slow(ip, vars, &sp);
+  const uint8_t* next = WITH_SP(cat_n_slow(ip, vars, &spv));
+  CALLED();
   if (!next) {
     if (cpu.flags & CPUF_FATAL_PENDING) goto tail;
     goto after_fatal;
@@ -1437,56 +1549,71 @@ op_CAT_N : {
   DISPATCH();
 }
 
-  // Branches: form 0 long (signed 16 bits), 1 short forward, 2 short backward.
-#define BRANCH_FAMILY(NAME) \
-  op_##NAME : form = 0;      \
-  goto NAME##_test;         \
-  op_F_##NAME : form = 1;    \
-  goto NAME##_test;         \
-  op_B_##NAME : form = 2;    \
-  goto NAME##_test;
-#define TAKE(cond)                                    \
-  do {                                                \
-    if (cond) {                                       \
-      if (form == 0) ip += int16_t(U16(ip));          \
-      else if (form == 1) ip += *ip;                  \
-      else ip -= *ip;                                 \
-    } else {                                          \
-      ip += form == 0 ? 2 : 1;                        \
-    }                                                 \
-    DISPATCH();                                       \
+  // Branches: the long form (signed 16 bits), the short forward and the
+  // short backward form, each with its own copy of the test.
+#define TAKE_LONG(cond)                          \
+  do {                                           \
+    ip += (cond) ? int16_t(U16(ip)) : 2;         \
+    DISPATCH();                                  \
   } while (0)
-#define ZERO_TEST(NAME, cond)                                      \
-  BRANCH_FAMILY(NAME)                                              \
-  NAME##_test : if (!compare(sp->sym, nullptr, 0, &cmp)) goto null_pointer; \
-  --sp;                                                            \
-  TAKE(cond);
-#define PAIR_TEST(NAME, ordering, cond)                                            \
-  BRANCH_FAMILY(NAME)                                                              \
-  NAME##_test : if (!compare((sp - 1)->sym, sp->sym, ordering, &cmp)) goto null_pointer; \
-  sp -= 2;                                                                         \
-  TAKE(cond);
-  ZERO_TEST(TBGT, cmp > 0)
-  ZERO_TEST(TBLE, cmp <= 0)
-  ZERO_TEST(TBEQ, cmp == 0)
-  ZERO_TEST(TBNE, cmp != 0)
-  PAIR_TEST(CBGT, 1, cmp > 0)
-  PAIR_TEST(CBGE, 1, cmp >= 0)
-  PAIR_TEST(CBLT, 1, cmp < 0)
-  PAIR_TEST(CBLE, 1, cmp <= 0)
-  PAIR_TEST(CBEQ, 0, cmp == 0)
-  PAIR_TEST(CBNE, 0, cmp != 0)
-  BRANCH_FAMILY(EQ21)
-EQ21_test:
-  if (!compare((sp - 1)->sym, sp->sym, 0, &cmp)) goto null_pointer;
-  sp -= cmp == 0 ? 2 : 1;
-  TAKE(cmp == 0);
-  BRANCH_FAMILY(BRA)
-BRA_test:
-  TAKE(true);
+#define TAKE_FORWARD(cond)                       \
+  do {                                           \
+    ip += (cond) ? *ip : 1;                      \
+    DISPATCH();                                  \
+  } while (0)
+#define TAKE_BACKWARD(cond)                      \
+  do {                                           \
+    if (cond) ip -= *ip;                         \
+    else ip += 1;                                \
+    DISPATCH();                                  \
+  } while (0)
+#define BRANCH_FAMILY(NAME, TEST, cond) \
+  op_##NAME : TEST;                      \
+  TAKE_LONG(cond);                       \
+  op_F_##NAME : TEST;                    \
+  TAKE_FORWARD(cond);                    \
+  op_B_##NAME : TEST;                    \
+  TAKE_BACKWARD(cond);
+  // Two plain longs are compared here; everything else out of line.
+#define ZERO_TEST                                                     \
+  x = sp->sym;                                                        \
+  if ((x->flags & (SYMF_KIND | SYMF_POINTER)) == SYMF_LONG)           \
+    cmp = (x->value.l > 0) - (x->value.l < 0);                        \
+  else if (!WITH_CMP(compare_slow(x, nullptr, 0, &cmpv)))             \
+    goto null_pointer;                                                \
+  --sp
+#define COMPARE_PAIR(ordering)                                                     \
+  x = (sp - 1)->sym;                                                               \
+  y = sp->sym;                                                                     \
+  if (plain_longs(x, y))                                                           \
+    cmp = (x->value.l > y->value.l) - (x->value.l < y->value.l);                   \
+  else if (!WITH_CMP(compare_slow(x, y, ordering, &cmpv)))                         \
+    goto null_pointer
+#define PAIR_TEST(ordering) \
+  COMPARE_PAIR(ordering);   \
+  sp -= 2
+#define EQ21_TEST    \
+  COMPARE_PAIR(0);   \
+  sp -= cmp == 0 ? 2 : 1
+  BRANCH_FAMILY(TBGT, ZERO_TEST, cmp > 0)
+  BRANCH_FAMILY(TBLE, ZERO_TEST, cmp <= 0)
+  BRANCH_FAMILY(TBEQ, ZERO_TEST, cmp == 0)
+  BRANCH_FAMILY(TBNE, ZERO_TEST, cmp != 0)
+  BRANCH_FAMILY(CBGT, PAIR_TEST(1), cmp > 0)
+  BRANCH_FAMILY(CBGE, PAIR_TEST(1), cmp >= 0)
+  BRANCH_FAMILY(CBLT, PAIR_TEST(1), cmp < 0)
+  BRANCH_FAMILY(CBLE, PAIR_TEST(1), cmp <= 0)
+  BRANCH_FAMILY(CBEQ, PAIR_TEST(0), cmp == 0)
+  BRANCH_FAMILY(CBNE, PAIR_TEST(0), cmp != 0)
+  BRANCH_FAMILY(EQ21, EQ21_TEST, cmp == 0)
+  BRANCH_FAMILY(BRA, (void)0, true)
 #undef ZERO_TEST
+#undef COMPARE_PAIR
 #undef PAIR_TEST
-#undef TAKE
+#undef EQ21_TEST
+#undef TAKE_LONG
+#undef TAKE_FORWARD
+#undef TAKE_BACKWARD
 #undef BRANCH_FAMILY
 
   // 4GL calls: a frame, then the callee's entry instruction binds.
@@ -1567,7 +1694,9 @@ symbol_call:
     function_symbol* f = &funcs[U16(ip)];
     if (f->flags & SYMF_EXTERN) {
       SAVE();
-      if (link_dll_function(f) != 0 || !f->code) {
+      int linked = link_dll_function(f);
+      CALLED();
+      if (linked != 0 || !f->code) {
         ip += 2;  // the fatal error was reported; the call does not happen
         goto after_fatal;
       }
@@ -1587,6 +1716,7 @@ call : {
   if (fr - cpu.adr_base >= ADRES_STACK_USABLE) {
     SAVE();
     cpu_fatal("adres_stack overflow entries > %d\n", ADRES_STACK_USABLE);
+    CALLED();
     if (fr - cpu.adr_base >= ADRES_STACK_FRAMES) {  // no slot left at all
       ip += 2;
       goto after_fatal;
@@ -1632,6 +1762,7 @@ builtin : {
     if ((dbg_flags & DBG_dbgfun) && services.trace_function_call)
       services.trace_function_call(form, trace_level, 1, 1);
   }
+  CALLED();
   if (cpu.flags & CPUF_REGS_REPLACED) goto after_fatal;
   vars = reinterpret_cast<symbol**>(cpu.variables);
   funcs = cpu.functions;
@@ -1643,14 +1774,24 @@ builtin : {
 op_SUB_LINK : {
   SAVE();
   const uint8_t* next = sub_link_slow(ip - 1, sp);
+  CALLED();
   if (!next) goto tail;
   ip = next;
   goto after_fatal;
 }
 
 op_RET:
+  if constexpr (!DEBUG) {
+    const uint8_t* to = nullptr;
+    if (symbol_stack_entry* after = ret_fast(sp, &to)) {
+      sp = after;
+      ip = to;
+      DISPATCH();
+    }
+  }
   SAVE();
   st = ret_slow();
+  CALLED();
   if (st == 1) goto tail;
   LOAD();
   if (st == 2) goto after_fatal;
@@ -1687,7 +1828,8 @@ op_BASE:
 
 op_SWITCH_T : {
   SAVE();
-  const uint8_t* to = switch_slow(ip, vars, &sp);
+  const uint8_t* to = WITH_SP(switch_slow(ip, vars, &spv));
+  CALLED();
   if (!to) {
     if (cpu.flags & CPUF_FATAL_PENDING) goto tail;
     goto after_fatal;
@@ -1696,8 +1838,15 @@ op_SWITCH_T : {
   DISPATCH();
 }
 op_SUB_TEXT : {
+  if constexpr (!DEBUG) {
+    if (sub_text_fast(ip - 1, sp)) {
+      ip += 6;
+      DISPATCH();
+    }
+  }
   SAVE();
   const uint8_t* body = sub_text_slow(ip - 1, sp);
+  CALLED();
   if (!body) goto tail;
   ip = body;
   if constexpr (DEBUG)
@@ -1707,13 +1856,15 @@ op_SUB_TEXT : {
 }
 op_LAST:
 op_PUSH_PR:
-  goto tail;  // never reached: the range test stops at 122
+op_invalid:
+  goto tail;
 
 stack_overflow:
   SAVE();
   if constexpr (DEBUG) {
     // the push would have reached one entry past the stack; it stays on the last
     cpu_fatal("%d: Symbol stack overflow %d\n", proces_header ? proces_header->pid : 0, SYMBOL_STACK_ENTRIES);
+    CALLED();
     goto tail;
   }
   cpu_fatal("Symbol stack overflow: more than %d entries in '%s'", SYMBOL_STACK_ENTRIES, process_name());
@@ -1731,9 +1882,11 @@ op_failed:
 after_fatal:
   // The fatal error may have replaced the registers (debugger error point).
   if (cpu.flags & CPUF_REGS_REPLACED) LOAD();
+  else CALLED();
   DISPATCH();
 
 tail:
+  cpu.ticks = ticks;
   if (cpu.flags & CPUF_LIBCALL_RETURN) {
     cpu.flags &= ~CPUF_LIBCALL_RETURN;
     adres_frame* f = cpu.adr_top;
@@ -1748,13 +1901,13 @@ tail:
   }
   if (cpu.flags & CPUF_FATAL_PENDING) {
     cpu.flags &= ~CPUF_FATAL_PENDING;
-    SAVE();
+    SAVE_REGS();
     cpu_fatal("Use of NULL pointer on '%s'", "");
   }
   if (skip_bonus_check) skip_bonus_check = 0;
   else if (bonus_timeout_warning >= 1 && bonus_timeout_warning <= 3) bonus_check_slow();
   if (cpu.flags & CPUF_REGS_REPLACED) cpu.flags &= ~CPUF_REGS_REPLACED;
-  else SAVE();
+  else SAVE_REGS();
   if (cpu.flags & CPUF_LEAVE) {
     cpu.flags &= ~CPUF_LEAVE;
     cpu.ticks = -3;
@@ -1764,7 +1917,11 @@ tail:
   (void)funcs;
   DISPATCH();
 #undef LOAD
+#undef SAVE_REGS
 #undef SAVE
+#undef CALLED
+#undef WITH_SP
+#undef WITH_CMP
 #undef DISPATCH
 #undef PUSH_ENTRY
 #undef PUSH_LONG
