@@ -38,7 +38,6 @@ export ZRE=$zre ZRE_TMP=$zre/tmp
 unset ZRE_LOG ZRE_REM ZRE_NAME ZRE_USER SHMTYPE CORE SPECIAL_SERVER
 rtlog=$zre/log/sample.log
 central=$zre/log/tolvex.log
-rm -f "$rtlog" "$central"
 
 server_pid=
 tolvex_pid=
@@ -62,6 +61,14 @@ trap 'echo "sample: stopped" >&2; cleanup; exit 143' TERM
 
 "$bin/shmserv" >"$zre/log/shmserv.out" 2>&1 &
 server_pid=$!
+sleep 0.2
+if ! kill -0 "$server_pid" 2>/dev/null; then
+  # One server serves an installation: another run of the sample has it.
+  server_pid=
+  echo "sample: the shared-memory server did not start (is another run of $zre active?):" >&2
+  cat "$zre/log/shmserv.out" >&2
+  exit 1
+fi
 made=
 for _ in $(seq 50); do
   if "$bin/shmadm" create 1m >/dev/null 2>&1; then made=1; break; fi
@@ -70,8 +77,10 @@ done
 if [ -z "$made" ]; then
   echo "sample: no shared-memory segment could be made:" >&2
   cat "$zre/log/shmserv.out" >&2
+  [ -s "$central" ] && cat "$central" >&2
   exit 1
 fi
+rm -f "$rtlog" "$central"  # only this run's lines are shown
 
 echo "tolvex -server -logfile $rtlog $program${*:+ $*}"
 "$bin/tolvex" -server -logfile "$rtlog" "$program" "$@" </dev/null &
