@@ -1,9 +1,9 @@
 ; The sample program. It computes a sum in a loop and a factorial in a
 ; function of its own, describes a text with the string built-ins, starts a
-; second process (ospsmpecho) and exchanges a bucket with it. Every result
-; is a line of the run-time log, written with tlx.mesg$. The main
-; function's variables are the program's externals; the other functions
-; have locals.
+; second process (ospsmpecho), exchanges a bucket with it and waits for its
+; end. Every result is a line of the run-time log, written with tlx.mesg$.
+; The main function's variables are the program's externals; the other
+; functions have locals.
 .object
 .var i long extern
 .var sum long extern
@@ -77,6 +77,16 @@ add:    XXY_ADD sum i
         PUSHS "answered:"
         PUSH reply
         JSR concat$ 5
+        JSR_P tlx.mesg$ 1
+        PUSH reply                ; wait for the partner to end
+        PUSH from
+        JSR wait 1
+        MOVE
+        PUSHS " "
+        PUSHS "sample: process"
+        PUSH from
+        PUSHS "has ended"
+        JSR concat$ 4
         JSR_P tlx.mesg$ 1
         PUSHS "sample: done"
         JSR_P tlx.mesg$ 1
