@@ -82,6 +82,47 @@ std::vector<program> corpus() {
                2});
   c.push_back({"null pointer", k_vars + ".function main\n.locals s a\nPUSH s\nPUSHS \"x\"\nMOVE\nX_INCR a\n.bytes 122\n.end\n",
                [](machine& m) { m.var("s")->value.s = nullptr; }});
+  // The calls below take the interpreter's inline entry and return from
+  // their second call on; the debug interpreter always takes the full ones.
+  const std::string calls = k_vars + ".var i long\n.var r long\n.var x long\n.var y long\n.var z long\n"
+                                     ".function main\n.locals i r d\n"
+                                     "loop: X_INCR i\nPUSH r\nPUSH r\nPUSH i\ncall f 2\nMOVE\n"
+                                     "PUSH r\nPUSH i\ncall.p f 2\nPUSH i\ncall.p g 1\nPUSHBYTE 0\nPUSH i\ncall.p v 1\n"
+                                     "PUSH i\nPUSHINT 6\nbr.cblt @loop\n.bytes 122\n.end\n"
+                                     ".function f long\n.params x y\nPUSH x\nPUSH y\nPUSHBYTE 3\nMUL\nADD\nRET\n.end\n"
+                                     ".function g void\n.params &z\nXXY_ADD z z\nRET\n.end\n"
+                                     // pops its argument: the return finds the stack below its
+                                     // frame and drops the entry under it too
+                                     ".function v void\n.params y\nPOP\nRET\n.end\n";
+  c.push_back({"repeated long calls", calls, nullptr});
+  c.push_back({"repeated long calls in short budgets", calls, nullptr, 200, 3});
+  c.push_back({"double argument for a long parameter",
+               k_vars + ".var x long\n.var y long\n.function main\n.locals a d\n"
+                        "PUSH a\nPUSHINT 4\ncall f 1\nMOVE\nPUSH a\nPUSH d\ncall f 1\nMOVE\n.bytes 122\n.end\n"
+                        ".function f long\n.params x\nTXY_ADD x x\nRET\n.end\n",
+               [](machine& m) { m.var("d")->value.d = 2.5; }});
+  c.push_back({"recursion",
+               k_vars + ".var x long\n.function main\n.locals a\nPUSHINT 3\ncall.p f 1\nX_INCR a\n.bytes 122\n.end\n"
+                        ".function f void\n.params x\nX_DECR x\nPUSH x\nbr.tble @out\nPUSH x\ncall.p f 1\n"
+                        "out: RET\n.end\n",
+               nullptr});
+  c.push_back({"bytes that are no instruction",
+               k_vars + ".function main\nPUSHBYTE 1\n.bytes 124\nPUSHBYTE 2\n.bytes 200\nPUSHBYTE 3\n.bytes 255\n"
+                        "PUSHBYTE 4\n.bytes 122\n.end\n",
+               nullptr, 4});
+  c.push_back({"branch forms and operand kinds",
+               k_vars + ".function main\n.locals a b d s\n"
+                        "PUSH a\nPUSH d\nCBLT @l1\nX_INCR b\n"
+                        "l1: PUSH d\nPUSH a\nF_CBGT @l2\nX_INCR b\n"
+                        "l2: PUSH d\nTBGT @l3\nX_INCR b\n"
+                        "l3: PUSH s\nPUSHS \"m\"\nbr.cbeq @l4\nX_INCR b\n"
+                        "l4: PUSH a\nPUSH a\nEQ21 @l5\nX_INCR b\n"
+                        "l5: X_INCR a\nPUSH a\nPUSHINT 3\nB_CBLE @l1\n"
+                        "PUSH a\nPUSHNEGB 1\nbr.tbgt @l6\nX_INCR b\nl6: .bytes 122\n.end\n",
+               [](machine& m) {
+                 m.var("a")->value.l = -2;
+                 m.var("d")->value.d = 0.5;
+               }});
   return c;
 }
 
