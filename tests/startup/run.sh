@@ -202,7 +202,7 @@ case $case_name in
 esac
 if [ $fail != 0 ]; then
   for f in "$tmp/err" "$rtlog" "$central" "$tmp/shmserv.out"; do
-    [ -e "$f" ] && { echo "--- $f:"; cat "$f"; }
+    [ -e "$f" ] && { echo "--- $f:"; head -n 400 "$f"; }
   done
 fi
 exit $fail
