@@ -78,7 +78,7 @@ run_program() {
     sleep 0.1
   done
   if kill -0 $pid 2>/dev/null; then
-    echo "FAILED: the run time did not end when its last process ended"
+    echo "FAILED: the run time did not end by itself"
     kill -TERM $pid
     wait $pid
     fail=1
@@ -166,7 +166,7 @@ case $case_name in
     # It goes on right after the toggle.cpu call and leaves after the second.
     check "trace starts after the first toggle" has <(head -1 "$tmp/trace") " line 3 .*:PUSHS "
     check "trace ends at the second toggle" has <(tail -1 "$tmp/trace") " line 4 .*:JSR_P "
-    check "nothing before the first toggle traced" [ -z "$(grep -E ' line (1|5) ' "$tmp/trace")" ]
+    check "nothing before the first toggle or after the second traced" [ -z "$(grep -E ' line (1|5) ' "$tmp/trace")" ]
     check "no errors in the central log" no_errors
     ;;
   arguments)
