@@ -5,9 +5,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <initializer_list>
+#include <vector>
 
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_timer.h"
@@ -116,7 +118,13 @@ void sched_fill_proc_services(proc_services* ps) {
 
 // ---- queues ---------------------------------------------------------------
 
+// The run queue's members in queue order, beside its links. The pick reads
+// its candidates from here: their loads then do not wait on one another's
+// next pointer. queue_append and queue_remove keep it in step with the list.
+static std::vector<process_record*> run_slots;
+
 void queue_append(proc_queue* q, process_record* p) {
+  if (q == &run_queue) run_slots.push_back(p);
   p->next = nullptr;
   p->previous = q->tail;
   if (q->tail)
@@ -140,6 +148,11 @@ void queue_remove(proc_queue* q, process_record* p) {
     q->tail = p->previous;
   p->next = p->previous = nullptr;
   q->count--;
+  if (q == &run_queue) {
+    // Removal is rare beside picks; the array is short and contiguous.
+    auto it = std::find(run_slots.begin(), run_slots.end(), p);
+    if (it != run_slots.end()) run_slots.erase(it);
+  }
 }
 
 proc_queue* queue_of_state(Pstate s) {
@@ -154,6 +167,8 @@ proc_queue* queue_of_state(Pstate s) {
 
 void init_schedule() {
   run_queue = blocking_queue = sleeping_queue = terminating_queue = proc_queue{};
+  run_slots.clear();
+  run_slots.reserve(64);
   poll_interval = poll_count = 0;
   if (res_maxinterval > 0) maxinterval = res_maxinterval;
   sched_os_pid = int32_t(getpid());
@@ -337,15 +352,36 @@ static bool waits_for_input(process_record* p, uint32_t flags) {
 }
 
 // Walks the run queue: the best candidate, or null when every member went
-// to the blocking queue.
+// to the blocking queue. The current process is the first candidate: it
+// ages before the walk, so that on equal priority it keeps the processor;
+// every candidate gains 20 once. Cost: one pass over the members' flags and
+// priorities, read through the array of members rather than the links; no
+// member is moved unless it waits for display input (or, traced, has ended).
 static process_record* pick(process_record* cur) {
-  // The current process is the first candidate: it ages before the walk,
-  // so that on equal priority it keeps the processor.
   process_record* best = cur && cur->state == P_RUN ? cur : nullptr;
-  if (best) best->priority = int16_t(best->priority + 20);
-  for (process_record *p = run_queue.head, *next; p; p = next) {
-    next = p->next;
+  int16_t top = 0;
+  if (best) top = best->priority = int16_t(best->priority + 20);
+  const uint32_t special = DS_RETRY | ((dbg_flags & DBG_dbgsched) ? uint32_t(CPU_EXIT) : 0u);
+  process_record* const* slot = run_slots.data();
+  const size_t n = run_slots.size();
+  size_t i = 0;
+  for (; i < n; i++) {
+    process_record* p = slot[i];
     if (p == cur) continue;  // aged above, once, even when no longer best
+    if (p->regs.flags & special) break;
+    int16_t pr = int16_t(p->priority + 20);
+    p->priority = pr;
+    if (!best || top < pr) {
+      best = p;
+      top = pr;
+    }
+  }
+  if (i == n) return best;
+  // From a member that needs more than aging on, the walk follows the links:
+  // moving a member changes the queues, and the next member is taken first.
+  for (process_record *p = slot[i], *next; p; p = next) {
+    next = p->next;
+    if (p == cur) continue;
     uint32_t flags = p->regs.flags;
     if ((dbg_flags & DBG_dbgsched) && (flags & CPU_EXIT)) {
       sched_trace("schedule", 0, "process %d with CPU_EXIT flag\n", p->pid);
@@ -369,10 +405,13 @@ static int32_t slice_of(int32_t slice) {
 
 int schedule() {
   process_record* cur = proces_header;
-  if (cur)
-    sched_trace("schedule", 0, "start - proces_header = %d\n", cur->pid);
-  else
-    sched_trace("schedule", 0, "start - proces_header == NULL\n");
+  const bool traced = dbg_flags & DBG_dbgsched;  // the trace costs a call per pass otherwise
+  if (traced) {
+    if (cur)
+      sched_trace("schedule", 0, "start - proces_header = %d\n", cur->pid);
+    else
+      sched_trace("schedule", 0, "start - proces_header == NULL\n");
+  }
   if (cur) {
     cur->priority = int16_t(20 - cur->nice);
     cur->regs.flags = cpu.flags;
@@ -427,6 +466,6 @@ int schedule() {
     c->total_ticks += uint32_t(cpu.ticks);
   }
   if (terminating_queue.count) teardown_finish_pass();
-  sched_trace("schedule", 0, "end - proces_header = %d\n", proces_header ? proces_header->pid : -1);
+  if (traced) sched_trace("schedule", 0, "end - proces_header = %d\n", proces_header ? proces_header->pid : -1);
   return leave;
 }

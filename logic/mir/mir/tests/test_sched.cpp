@@ -429,5 +429,76 @@ TEST_F(SchedTest, CurrentProcessAgesOncePerPickAlsoWhenAnEarlierMemberOutbidsIt)
   EXPECT_EQ(x->priority, 50);
 }
 
+// One pick over a queue of four members (in creation order), the current
+// process given by its index: who wins, the priorities after the pick, and
+// who went to the blocking queue. Flags: 'r' waits for display input and has
+// none, 'i' waits for it and has some, 'x' has ended (seen with -dbgsched).
+process_record* g_has_input;
+int has_input_for(process_record* p) { return p == g_has_input; }
+
+TEST_F(SchedTest, PickCasesOverTheQueueOrder) {
+  const struct {
+    const char* what;
+    int cur;
+    int16_t prio[4];
+    const char* flags;
+    int winner;
+    int16_t after[4];
+    const char* states;  // 1 run, 2 block
+  } cases[] = {
+      {"equal: the current process keeps it", 0, {0, 20, 20, 20}, "....", 0, {40, 40, 40, 40}, "1111"},
+      {"equal ahead of the current process: it keeps it", 3, {20, 20, 20, 0}, "....", 3, {40, 40, 40, 40}, "1111"},
+      {"strictly higher ahead wins; the current ages once", 3, {30, 20, 20, 0}, "....", 0, {50, 40, 40, 40}, "1111"},
+      {"earliest of the highest wins", 1, {40, 0, 50, 50}, "....", 2, {60, 40, 70, 70}, "1111"},
+      {"waiting without input ahead: blocked, not aged", 2, {90, 30, 0, 20}, "r...", 1, {90, 50, 40, 40}, "2111"},
+      {"waiting without input behind", 0, {0, 30, 90, 20}, "..r.", 1, {40, 50, 90, 40}, "1121"},
+      {"waiting with input competes", 0, {0, 30, 90, 20}, "..i.", 2, {40, 50, 110, 40}, "1111"},
+      {"ended member passed over under the trace", 1, {10, 0, 90, 30}, "..x.", 3, {30, 40, 90, 50}, "1111"},
+      {"the current process itself waiting with input", 1, {10, 0, 15, 10}, ".i..", 1, {30, 40, 35, 30}, "1111"},
+  };
+  sched_services ss{};
+  ss.stop = record_stop;
+  ss.process_has_input = has_input_for;
+  sched_set_services(ss);
+  uint32_t saved_dbg = dbg_flags;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    switch_to_process(initial_process);
+    unlink_all_processes();
+    init_schedule();
+    process_record* p[4];
+    for (int k = 0; k < 4; k++) ASSERT_TRUE(p[k] = start("oscloop"));
+    g_has_input = nullptr;
+    dbg_flags = saved_dbg & ~uint32_t(DBG_dbgsched);
+    switch_to_process(p[c.cur]);
+    for (int k = 0; k < 4; k++) {
+      p[k]->priority = c.prio[k];
+      uint32_t f = 0;
+      if (c.flags[k] == 'r' || c.flags[k] == 'i') f = DS_RETRY;
+      if (c.flags[k] == 'i') g_has_input = p[k];
+      if (c.flags[k] == 'x') {
+        f = CPU_EXIT;
+        dbg_flags |= DBG_dbgsched;
+      }
+      if (k == c.cur)
+        cpu.flags |= f;
+      else
+        p[k]->regs.flags |= f;
+    }
+    cpu.ticks = 0;
+    schedule();
+    dbg_flags = saved_dbg;
+    EXPECT_EQ(proces_header, p[c.winner]);
+    std::string states;
+    for (int k = 0; k < 4; k++) {
+      EXPECT_EQ(p[k]->priority, c.after[k]) << "member " << k;
+      states += char('0' + p[k]->state);
+    }
+    EXPECT_EQ(states, c.states);
+    switch_to_process(initial_process);
+    for (int k = 0; k < 4; k++) p[k]->regs.flags &= ~uint32_t(DS_RETRY | CPU_EXIT);
+  }
+}
+
 }  // namespace
 }  // namespace vmtest
