@@ -507,6 +507,9 @@ void load_function_symbols(object_link* link, uint32_t index) {
   const uint8_t* code = link->functions[index].code;
   uint32_t code_size = 0;
   const uint8_t* base = object_section(link->object, OBJS_CODE, &code_size);
+  // Code offset 0 reads as "no code", yet the main function starts there:
+  // its entry at the code base names it by its function number.
+  if (!code && base && code_size >= 7 && base[0] == OP_SUB_TEXT && be16(base + 5) == index) code = base;
   if (!code || code < base || code + 5 > base + code_size) return;
   if (code[0] != OP_SUB_TEXT && code[0] != OP_SUB_LINK) return;
   uint64_t block = uint64_t(code - base) + 5 + be32(code + 1);
