@@ -28,6 +28,7 @@ export USER=$user
 echo "*:\${ZRE}/objs" >"$zre/lib/fd6.2.tst"
 printf 'usertype: S\npacc: tst\nlocale: ISO-8859-15\n' >"$zre/lib/defaults/all"
 echo "# no boot processes" >"$zre/lib/hmq_mask"
+echo "# no options" >"$zre/lib/dtopt2"
 "$tsscomp" -o "$zre" "$charsets" >/dev/null || { echo "character sets failed"; exit 1; }
 "$objasm" "$idle_src" -o "$zre/objs/ottmid/omidsleeping" >/dev/null || { echo "assembling failed"; exit 1; }
 

@@ -78,9 +78,9 @@ inline constexpr int DTOPT_STATUS_TEXTS = 50;
 inline constexpr int DTOPT_FORM_TABLE = 100;
 
 struct al_stream;
-// Reads the option file along the installation search path. 0, or -1 when
-// it cannot be opened (logged as "can't open options file (%s)"; the
-// start-up stops the run time then).
+// Reads the option file lib/dtopt<language> along the installation search
+// path. 0, or -1 when it cannot be opened (the start-up then stops the run
+// time with "can't open options file (%s)").
 int read_option_file();
 // The same from an open stream (tests, other sources). 0.
 int read_option_stream(al_stream* s);

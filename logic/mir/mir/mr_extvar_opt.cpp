@@ -95,11 +95,7 @@ int read_option_stream(al_stream* s) {
 
 int read_option_file() {
   al_stream* s = al_open_search("lib/dtopt%c", al_settings.language ? al_settings.language : '2');
-  if (!s) {
-    Log_mesg(LOG_HERE, "read_option_file", LOG_FILE | LOG_STDERR, "can't open options file (lib/dtopt%c)\n",
-             al_settings.language ? al_settings.language : '2');
-    return -1;
-  }
+  if (!s) return -1;  // the start-up reports it and stops
   read_option_stream(s);
   sclose(s);
   return 0;

@@ -13,7 +13,8 @@
   X(not_authorized, "Not authorized to run as user '%s'")                                            \
   X(float_exception, "float exception")                                                               \
   X(float_exception_in, "float exception in '%s'")                                                   \
-  X(float_exception_line, "float exception in '%s' at line %d")
+  X(float_exception_line, "float exception in '%s' at line %d")                                      \
+  X(no_options_file, "can't open options file (%s)")
 
 #define MR_TEXT_SLOT(name, text) extern const char* mr_txt_##name;
 MR_TEXTS(MR_TEXT_SLOT)
