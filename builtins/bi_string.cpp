@@ -188,6 +188,12 @@ int32_t count_chars(const char* s, int32_t n) {
 
 int bi_len(int argc) {
   if (!need_args(argc, 1, "len")) return 0;
+  const symbol* s = arg(0);
+  if ((s->flags & (15 | SYMF_TSS_STRING)) == SYMF_STRING && s->value.s) {
+    // a single-byte string in place: its text length, without the accessor
+    ret_lval(cpu_text_len(s->value.s, s->size));
+    return 1;
+  }
   text_arg t = read_text(0);
   ret_lval(t.tss ? count_chars(t.data, t.len) : t.len);
   return 1;

@@ -968,7 +968,13 @@ static inline symbol_stack_entry* ret_fast(symbol_stack_entry* sp, const uint8_t
     return (result ? saved : sp) + 1 - int(argc) - pop;
   }
   symbol_stack_entry* dst = saved + 1 - int(argc);
-  if (result != &dst->inline_sym) dst->inline_sym = *result;
+  if (result == &sp->inline_sym && (result->flags & (SYMF_KIND | SYMF_POINTER)) == SYMF_LONG) {
+    // a computed long: its type and value are all it holds
+    dst->inline_sym.flags = result->flags;
+    dst->inline_sym.value.l = result->value.l;
+  } else if (result != &dst->inline_sym) {
+    dst->inline_sym = *result;
+  }
   dst->sym = &dst->inline_sym;
   return dst;
 }
