@@ -359,19 +359,19 @@ static bool waits_for_input(process_record* p, uint32_t flags) {
 // member is moved unless it waits for display input (or, traced, has ended).
 static process_record* pick(process_record* cur) {
   process_record* best = cur && cur->state == P_RUN ? cur : nullptr;
-  int16_t top = 0;
-  if (best) top = best->priority = int16_t(best->priority + 20);
+  // The current process's aged priority is known before the walk ages it
+  // where it meets it; being equal then, it cannot displace a better one.
+  int32_t top = best ? int16_t(best->priority + 20) : INT32_MIN;
   const uint32_t special = DS_RETRY | ((dbg_flags & DBG_dbgsched) ? uint32_t(CPU_EXIT) : 0u);
   process_record* const* slot = run_slots.data();
   const size_t n = run_slots.size();
   size_t i = 0;
   for (; i < n; i++) {
     process_record* p = slot[i];
-    if (p == cur) continue;  // aged above, once, even when no longer best
     if (p->regs.flags & special) break;
     int16_t pr = int16_t(p->priority + 20);
     p->priority = pr;
-    if (!best || top < pr) {
+    if (top < pr) {
       best = p;
       top = pr;
     }
@@ -381,7 +381,10 @@ static process_record* pick(process_record* cur) {
   // moving a member changes the queues, and the next member is taken first.
   for (process_record *p = slot[i], *next; p; p = next) {
     next = p->next;
-    if (p == cur) continue;
+    if (p == cur) {  // not yet aged, and its own flags are no matter here
+      p->priority = int16_t(p->priority + 20);
+      continue;
+    }
     uint32_t flags = p->regs.flags;
     if ((dbg_flags & DBG_dbgsched) && (flags & CPU_EXIT)) {
       sched_trace("schedule", 0, "process %d with CPU_EXIT flag\n", p->pid);
@@ -392,8 +395,12 @@ static process_record* pick(process_record* cur) {
       make_blocking(p);
       continue;
     }
-    p->priority = int16_t(p->priority + 20);
-    if (!best || best->priority < p->priority) best = p;
+    int16_t pr = int16_t(p->priority + 20);
+    p->priority = pr;
+    if (top < pr) {
+      best = p;
+      top = pr;
+    }
   }
   return best;
 }

@@ -451,6 +451,7 @@ TEST_F(SchedTest, PickCasesOverTheQueueOrder) {
       {"strictly higher ahead wins; the current ages once", 3, {30, 20, 20, 0}, "....", 0, {50, 40, 40, 40}, "1111"},
       {"earliest of the highest wins", 1, {40, 0, 50, 50}, "....", 2, {60, 40, 70, 70}, "1111"},
       {"waiting without input ahead: blocked, not aged", 2, {90, 30, 0, 20}, "r...", 1, {90, 50, 40, 40}, "2111"},
+      {"waiting ahead; behind it one below the current process", 2, {90, 5, 0, 0}, "r...", 2, {90, 25, 40, 20}, "2111"},
       {"waiting without input behind", 0, {0, 30, 90, 20}, "..r.", 1, {40, 50, 90, 40}, "1121"},
       {"waiting with input competes", 0, {0, 30, 90, 20}, "..i.", 2, {40, 50, 110, 40}, "1111"},
       {"ended member passed over under the trace", 1, {10, 0, 90, 30}, "..x.", 3, {30, 40, 90, 50}, "1111"},
