@@ -366,6 +366,22 @@ static process_record* pick(process_record* cur) {
   process_record* const* slot = run_slots.data();
   const size_t n = run_slots.size();
   size_t i = 0;
+  // Four members at a time: one test of their flags, one of their highest.
+  for (; i + 4 <= n; i += 4) {
+    process_record *p0 = slot[i], *p1 = slot[i + 1], *p2 = slot[i + 2], *p3 = slot[i + 3];
+    if ((p0->regs.flags | p1->regs.flags | p2->regs.flags | p3->regs.flags) & special) break;
+    int16_t a0 = int16_t(p0->priority + 20), a1 = int16_t(p1->priority + 20);
+    int16_t a2 = int16_t(p2->priority + 20), a3 = int16_t(p3->priority + 20);
+    p0->priority = a0;
+    p1->priority = a1;
+    p2->priority = a2;
+    p3->priority = a3;
+    int32_t m = std::max(std::max(a0, a1), std::max(a2, a3));
+    if (top < m) {
+      top = m;
+      best = a0 == m ? p0 : a1 == m ? p1 : a2 == m ? p2 : p3;
+    }
+  }
   for (; i < n; i++) {
     process_record* p = slot[i];
     if (p->regs.flags & special) break;
