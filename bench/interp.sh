@@ -45,18 +45,8 @@ trap cleanup EXIT
 export ZRE=$zre ZRE_TMP=$zre/tmp SHM_SERVER_TIMEOUT=3000 USER=$(id -un)
 unset ZRE_LOG ZRE_REM ZRE_NAME SHMTYPE CORE SPECIAL_SERVER ZRE_USER
 
-# The installation: the sample tree when there is one, else the same
-# files made here.
-if [ -f samples/install.sh ]; then
-  bash samples/install.sh "$zre" "$bin" >/dev/null
-else
-  mkdir -p "$zre/lib/defaults" "$zre/lib/user" "$zre/log" "$zre/tmp" "$zre/objs"
-  echo "*:\${ZRE}/objs" >"$zre/lib/fd6.2.tst"
-  printf 'usertype: S\npacc: tst\nlocale: ISO-8859-15\n' >"$zre/lib/defaults/all"
-  echo "# no boot processes" >"$zre/lib/hmq_mask"
-  printf 'language: 2\n' >"$zre/lib/user/u$USER"
-  "$bin/tsscomp" -o "$zre" tools/tsscomp/standard.tss >/dev/null
-fi
+# The sample installation, with the loops added.
+bash samples/install.sh "$zre" "$bin" >/dev/null
 # Object ottbenNAME lives in objs/ottben/obenNAME.
 mkdir -p "$zre/objs/ottben"
 for l in "${loops[@]}"; do
