@@ -184,6 +184,9 @@ static inline bool double_op(double a, double b, double* r) {
   return true;
 }
 
+#define LIKELY(x) __builtin_expect(!!(x), 1)
+#define UNLIKELY(x) __builtin_expect(!!(x), 0)
+
 // Both values are plain longs, held in the symbols themselves.
 static inline bool plain_longs(const symbol* a, const symbol* b) {
   return (((a->flags ^ SYMF_LONG) | (b->flags ^ SYMF_LONG)) & (SYMF_KIND | SYMF_POINTER)) == 0;
@@ -192,10 +195,10 @@ static inline bool plain_longs(const symbol* a, const symbol* b) {
 // r := a op b; r may be the symbol of a or b.
 template <int OP>
 static inline int binop(symbol* r, const symbol* a, const symbol* b, uint32_t behind) {
-  if (plain_longs(a, b)) {
+  if (LIKELY(plain_longs(a, b))) {
     // two plain longs, the usual case
     int32_t v;
-    if (!long_op<OP>(a->value.l, b->value.l, &v)) return ST_FAULT;
+    if (UNLIKELY(!long_op<OP>(a->value.l, b->value.l, &v))) return ST_FAULT;
     r->flags = SYMF_LONG;
     r->value.l = v;
     return ST_OK;
@@ -1222,7 +1225,6 @@ static void run_loop() {
   symbol_stack_entry* sp;
   symbol_stack_entry* splim;
   symbol** vars;
-  function_symbol* funcs;
   uint32_t op;
   int st;
   int form;
@@ -1240,7 +1242,6 @@ static void run_loop() {
     ip = cpu.ip;                                                   \
     sp = cpu.sym_top;                                              \
     vars = reinterpret_cast<symbol**>(cpu.variables);              \
-    funcs = cpu.functions;                                         \
     splim = cpu.sym_base + SYMBOL_STACK_ENTRIES - 1;               \
     ticks = cpu.ticks;                                             \
   } while (0)
@@ -1265,7 +1266,7 @@ static void run_loop() {
   })
 #define DISPATCH()                                     \
   do {                                                 \
-    if (--ticks <= 0) goto tail;                       \
+    if (__builtin_expect(--ticks <= 0, 0)) goto tail;  \
     if constexpr (DEBUG) {                             \
       cpu.ticks = ticks;                               \
       bool ok = cpu_debug_check(ip, &sp);              \
@@ -1275,10 +1276,10 @@ static void run_loop() {
     op = *ip++;                                        \
     goto* handlers[op];                                \
   } while (0)
-#define PUSH_ENTRY()                      \
-  do {                                    \
-    if (sp >= splim) goto stack_overflow; \
-    ++sp;                                 \
+#define PUSH_ENTRY()                                     \
+  do {                                                   \
+    if (__builtin_expect(sp >= splim, 0)) goto stack_overflow; \
+    ++sp;                                                \
   } while (0)
 #define PUSH_LONG(v)                          \
   do {                                        \
@@ -1287,9 +1288,9 @@ static void run_loop() {
     sp->inline_sym.flags = SYMF_LONG;         \
     sp->inline_sym.value.l = (v);             \
   } while (0)
-#define CHECK(status)             \
-  do {                            \
-    if (status) goto op_failed;   \
+#define CHECK(status)                     \
+  do {                                    \
+    if (UNLIKELY(status)) goto op_failed; \
   } while (0)
 #define VAR16(p) vars[U16(p)]
 
@@ -1388,7 +1389,7 @@ op_XY_MOV_B:
   y = vars[ip[1]];
   ip += 2;
 assign:
-  if (plain_longs(x, y)) {
+  if (LIKELY(plain_longs(x, y))) {
     x->value.l = y->value.l;
     DISPATCH();
   }
@@ -1499,7 +1500,7 @@ addr_failed:
   sp->sym = &sp->inline_sym;                                   \
   DISPATCH();                                                  \
   op_X_##NAME : x = VAR16(ip);                                  \
-  if ((x->flags & (SYMF_KIND | SYMF_POINTER)) == SYMF_LONG) {  \
+  if (LIKELY((x->flags & (SYMF_KIND | SYMF_POINTER)) == SYMF_LONG)) { \
     x->value.l = long_unop<OP>(x->value.l);                    \
     ip += 2;                                                   \
     DISPATCH();                                                \
@@ -1583,7 +1584,7 @@ op_CAT_N : {
   // Two plain longs are compared here; everything else out of line.
 #define ZERO_TEST                                                     \
   x = sp->sym;                                                        \
-  if ((x->flags & (SYMF_KIND | SYMF_POINTER)) == SYMF_LONG)           \
+  if (LIKELY((x->flags & (SYMF_KIND | SYMF_POINTER)) == SYMF_LONG))   \
     cmp = (x->value.l > 0) - (x->value.l < 0);                        \
   else if (!WITH_CMP(compare_slow(x, nullptr, 0, &cmpv)))             \
     goto null_pointer;                                                \
@@ -1591,7 +1592,7 @@ op_CAT_N : {
 #define COMPARE_PAIR(ordering)                                                     \
   x = (sp - 1)->sym;                                                               \
   y = sp->sym;                                                                     \
-  if (plain_longs(x, y))                                                           \
+  if (LIKELY(plain_longs(x, y)))                                                   \
     cmp = (x->value.l > y->value.l) - (x->value.l < y->value.l);                   \
   else if (!WITH_CMP(compare_slow(x, y, ordering, &cmpv)))                         \
     goto null_pointer
@@ -1697,7 +1698,7 @@ op_S_JSR_0P:
 symbol_call:
   if (proces_header && proces_header->r60_mode) goto indirect_call;
   {
-    function_symbol* f = &funcs[U16(ip)];
+    function_symbol* f = &cpu.functions[U16(ip)];
     if (f->flags & SYMF_EXTERN) {
       SAVE();
       int linked = link_dll_function(f);
@@ -1707,7 +1708,6 @@ symbol_call:
         goto after_fatal;
       }
       vars = reinterpret_cast<symbol**>(cpu.variables);
-      funcs = cpu.functions;
     }
     target = f->code;
     if (!target) {
@@ -1771,7 +1771,6 @@ builtin : {
   CALLED();
   if (cpu.flags & CPUF_REGS_REPLACED) goto after_fatal;
   vars = reinterpret_cast<symbol**>(cpu.variables);
-  funcs = cpu.functions;
   if (repeat) ip -= op;
   sp = after;
   DISPATCH();
@@ -1920,7 +1919,6 @@ tail:
   }
   if (services.schedule()) return;
   LOAD();
-  (void)funcs;
   DISPATCH();
 #undef LOAD
 #undef SAVE_REGS
