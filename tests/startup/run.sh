@@ -114,6 +114,23 @@ case $case_name in
     check "exit 1" [ $rc = 1 ]
     check "log line" has "$rtlog" "Cannot execute process nosuchobj"
     ;;
+  no_option_file)
+    user_file
+    with_shm
+    rm "$zre/lib/dtopt2"
+    "$tolvex" -server -logfile "$rtlog" </dev/null
+    rc=$?
+    check "exit 1" [ $rc = 1 ]
+    check "stop logged" has "$central" "can't open options file (lib/dtopt2)"
+    ;;
+  norefs_refused)
+    user_file
+    with_shm
+    "$tolvex" -server -norefs -logfile "$rtlog" </dev/null
+    rc=$?
+    check "exit 1" [ $rc = 1 ]
+    check "refusal sent" has "$rtlog" "norefs mode is not allowed"
+    ;;
   sigterm | sigterm_keeplog | sigterm_dbgcpu)
     user_file
     with_shm

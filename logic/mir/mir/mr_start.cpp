@@ -353,6 +353,11 @@ int mr_main(int argc, char** argv, char** envp) {
   extvar_install_hooks();
   init_initial_process();
   init_user_externals();
+  if (read_option_file() != 0) {
+    char path[16];
+    std::snprintf(path, sizeof path, "lib/dtopt%c", al_settings.language ? al_settings.language : '2');
+    run_error_stop(mr_txt_no_options_file, path);
+  }
   sched_install_cpu_services();
   cpu_services cs = cpu_get_services();
   if (cs.schedule != schedule_with_stop) {
