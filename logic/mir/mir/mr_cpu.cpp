@@ -1574,48 +1574,74 @@ op_CAT_N : {
     else ip += 1;                                \
     DISPATCH();                                  \
   } while (0)
-#define BRANCH_FAMILY(NAME, TEST, cond) \
-  op_##NAME : TEST;                      \
-  TAKE_LONG(cond);                       \
-  op_F_##NAME : TEST;                    \
-  TAKE_FORWARD(cond);                    \
-  op_B_##NAME : TEST;                    \
-  TAKE_BACKWARD(cond);
-  // Two plain longs are compared here; everything else out of line.
-#define ZERO_TEST                                                     \
-  x = sp->sym;                                                        \
-  if (LIKELY((x->flags & (SYMF_KIND | SYMF_POINTER)) == SYMF_LONG))   \
-    cmp = (x->value.l > 0) - (x->value.l < 0);                        \
-  else if (!WITH_CMP(compare_slow(x, nullptr, 0, &cmpv)))             \
-    goto null_pointer;                                                \
-  --sp
-#define COMPARE_PAIR(ordering)                                                     \
-  x = (sp - 1)->sym;                                                               \
-  y = sp->sym;                                                                     \
-  if (LIKELY(plain_longs(x, y)))                                                   \
-    cmp = (x->value.l > y->value.l) - (x->value.l < y->value.l);                   \
-  else if (!WITH_CMP(compare_slow(x, y, ordering, &cmpv)))                         \
-    goto null_pointer
-#define PAIR_TEST(ordering) \
-  COMPARE_PAIR(ordering);   \
-  sp -= 2
-#define EQ21_TEST    \
-  COMPARE_PAIR(0);   \
-  sp -= cmp == 0 ? 2 : 1
-  BRANCH_FAMILY(TBGT, ZERO_TEST, cmp > 0)
-  BRANCH_FAMILY(TBLE, ZERO_TEST, cmp <= 0)
-  BRANCH_FAMILY(TBEQ, ZERO_TEST, cmp == 0)
-  BRANCH_FAMILY(TBNE, ZERO_TEST, cmp != 0)
-  BRANCH_FAMILY(CBGT, PAIR_TEST(1), cmp > 0)
-  BRANCH_FAMILY(CBGE, PAIR_TEST(1), cmp >= 0)
-  BRANCH_FAMILY(CBLT, PAIR_TEST(1), cmp < 0)
-  BRANCH_FAMILY(CBLE, PAIR_TEST(1), cmp <= 0)
-  BRANCH_FAMILY(CBEQ, PAIR_TEST(0), cmp == 0)
-  BRANCH_FAMILY(CBNE, PAIR_TEST(0), cmp != 0)
-  BRANCH_FAMILY(EQ21, EQ21_TEST, cmp == 0)
-  BRANCH_FAMILY(BRA, (void)0, true)
+#define BRANCH_FAMILY(NAME, TEST) \
+  op_##NAME : TEST(TAKE_LONG);     \
+  op_F_##NAME : TEST(TAKE_FORWARD); \
+  op_B_##NAME : TEST(TAKE_BACKWARD);
+  // Plain longs are compared here, each test by its own relation so that
+  // no three-way result is formed; everything else out of line.
+  // A failed comparison leaves the stack as it was.
+#define ZERO_TEST(TAKE, REL)                                            \
+  x = sp->sym;                                                          \
+  if (LIKELY((x->flags & (SYMF_KIND | SYMF_POINTER)) == SYMF_LONG)) {   \
+    --sp;                                                               \
+    TAKE(x->value.l REL 0);                                             \
+  }                                                                     \
+  if (!WITH_CMP(compare_slow(x, nullptr, 0, &cmpv))) goto null_pointer; \
+  --sp;                                                                 \
+  TAKE(cmp REL 0)
+#define PAIR_TEST(TAKE, ordering, REL)                                       \
+  x = (sp - 1)->sym;                                                         \
+  y = sp->sym;                                                               \
+  if (LIKELY(plain_longs(x, y))) {                                           \
+    sp -= 2;                                                                 \
+    TAKE(x->value.l REL y->value.l);                                         \
+  }                                                                          \
+  if (!WITH_CMP(compare_slow(x, y, ordering, &cmpv))) goto null_pointer;     \
+  sp -= 2;                                                                   \
+  TAKE(cmp REL 0)
+#define EQ21_TEST(TAKE)                                                      \
+  x = (sp - 1)->sym;                                                         \
+  y = sp->sym;                                                               \
+  if (LIKELY(plain_longs(x, y))) cmp = x->value.l != y->value.l;             \
+  else if (!WITH_CMP(compare_slow(x, y, 0, &cmpv))) goto null_pointer;      \
+  sp -= cmp == 0 ? 2 : 1;                                                    \
+  TAKE(cmp == 0)
+#define TBGT_TEST(TAKE) ZERO_TEST(TAKE, >)
+#define TBLE_TEST(TAKE) ZERO_TEST(TAKE, <=)
+#define TBEQ_TEST(TAKE) ZERO_TEST(TAKE, ==)
+#define TBNE_TEST(TAKE) ZERO_TEST(TAKE, !=)
+#define CBGT_TEST(TAKE) PAIR_TEST(TAKE, 1, >)
+#define CBGE_TEST(TAKE) PAIR_TEST(TAKE, 1, >=)
+#define CBLT_TEST(TAKE) PAIR_TEST(TAKE, 1, <)
+#define CBLE_TEST(TAKE) PAIR_TEST(TAKE, 1, <=)
+#define CBEQ_TEST(TAKE) PAIR_TEST(TAKE, 0, ==)
+#define CBNE_TEST(TAKE) PAIR_TEST(TAKE, 0, !=)
+#define BRA_TEST(TAKE) TAKE(true)
+  BRANCH_FAMILY(TBGT, TBGT_TEST)
+  BRANCH_FAMILY(TBLE, TBLE_TEST)
+  BRANCH_FAMILY(TBEQ, TBEQ_TEST)
+  BRANCH_FAMILY(TBNE, TBNE_TEST)
+  BRANCH_FAMILY(CBGT, CBGT_TEST)
+  BRANCH_FAMILY(CBGE, CBGE_TEST)
+  BRANCH_FAMILY(CBLT, CBLT_TEST)
+  BRANCH_FAMILY(CBLE, CBLE_TEST)
+  BRANCH_FAMILY(CBEQ, CBEQ_TEST)
+  BRANCH_FAMILY(CBNE, CBNE_TEST)
+  BRANCH_FAMILY(EQ21, EQ21_TEST)
+  BRANCH_FAMILY(BRA, BRA_TEST)
+#undef TBGT_TEST
+#undef TBLE_TEST
+#undef TBEQ_TEST
+#undef TBNE_TEST
+#undef CBGT_TEST
+#undef CBGE_TEST
+#undef CBLT_TEST
+#undef CBLE_TEST
+#undef CBEQ_TEST
+#undef CBNE_TEST
+#undef BRA_TEST
 #undef ZERO_TEST
-#undef COMPARE_PAIR
 #undef PAIR_TEST
 #undef EQ21_TEST
 #undef TAKE_LONG

@@ -426,4 +426,58 @@ TEST(CpuBranch, CountingLoopAndTests) {
   EXPECT_EQ(m.depth(), 0);
 }
 
+// Every relation of every test, taken and not taken, in all three forms.
+TEST(CpuBranch, RelationsOfLongsInEveryForm) {
+  struct Case {
+    const char* op;
+    int32_t a, b;
+    bool taken;
+  } cases[] = {
+      {"CBGT", 2, 1, true},  {"CBGT", 1, 1, false},  {"CBGE", 1, 1, true},   {"CBGE", 0, 1, false},
+      {"CBLT", -5, 3, true}, {"CBLT", 3, 3, false},  {"CBLE", 3, 3, true},   {"CBLE", 4, 3, false},
+      {"CBEQ", 7, 7, true},  {"CBEQ", 7, 8, false},  {"CBNE", 7, 8, true},   {"CBNE", 8, 8, false},
+      {"TBGT", 1, 0, true},  {"TBGT", 0, 0, false},  {"TBLE", -1, 0, true},  {"TBLE", 1, 0, false},
+      {"TBEQ", 0, 0, true},  {"TBEQ", -1, 0, false}, {"TBNE", 5, 0, true},   {"TBNE", 0, 0, false},
+      {"CBLT", INT32_MIN, INT32_MAX, true},          {"CBGT", INT32_MIN, INT32_MAX, false},
+  };
+  for (const Case& c : cases) {
+    bool zero = c.op[0] == 'T';
+    for (const char* form : {"", "F_", "B_"}) {
+      // The backward form jumps to a label before it, the others after it.
+      std::string push = std::string("PUSH a\n") + (zero ? "" : "PUSH b\n");
+      std::string text = ".var a long\n.var b long\n.var hit long\n";
+      if (std::string(form) == "B_")
+        text += "br.bra @test\nyes: X_INCR hit\nbr.bra @end\ntest: " + push + "B_" + c.op + " @yes\nend: NOP\n";
+      else
+        text += push + form + c.op + " @yes\nbr.bra @end\nyes: X_INCR hit\nend: NOP\n";
+      machine m;
+      ASSERT_TRUE(m.assemble(text)) << m.errors << text;
+      m.var("a")->value.l = c.a;
+      m.var("b")->value.l = c.b;
+      m.run(100);
+      EXPECT_EQ(m.var("hit")->value.l, c.taken ? 1 : 0) << form << c.op << " " << c.a << " " << c.b;
+      EXPECT_EQ(m.depth(), 0) << form << c.op;
+      EXPECT_TRUE(m.fatals.empty()) << form << c.op;
+    }
+  }
+}
+
+// A comparison with a string without storage stops before the branch and
+// leaves its operands on the stack.
+TEST(CpuBranch, NullOperandLeavesTheStack) {
+  for (const char* test : {"PUSH s\nbr.tbeq @l\n", "PUSH s\nPUSHS \"x\"\nbr.cbeq @l\n",
+                           "PUSHS \"x\"\nPUSH s\nbr.cblt @l\n", "PUSH s\nPUSHS \"x\"\nbr.eq21 @l\n"}) {
+    machine m;
+    ASSERT_TRUE(m.assemble(std::string(".var s string 4\n.var n long\n") + test + "X_INCR n\nl: X_INCR n\n"))
+        << m.errors;
+    m.var("s")->value.s = nullptr;
+    int before = std::string(test).find("PUSHS") == std::string::npos ? 1 : 2;
+    m.run(100);
+    ASSERT_EQ(m.fatals.size(), 1u) << test;
+    EXPECT_EQ(m.fatals[0], "Use of NULL pointer on ''");
+    EXPECT_EQ(m.depth(), before) << test;
+    EXPECT_EQ(m.var("n")->value.l, 0) << test;
+  }
+}
+
 }  // namespace
