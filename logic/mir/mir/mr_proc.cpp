@@ -232,7 +232,7 @@ process_record* create_process(const char* name, int mode) {
   // As the first block of its pool every record would sit at the same page
   // offset, and the fields each scheduling pass reads of every runnable
   // process would share a few cache sets. A pad of 1 to 37 cache lines by
-  // pid spreads them and keeps them on the record's first page.
+  // pid spreads them (at most 2368 bytes of the pool's first chunk).
   mal_alloc(int32_t(64 * (1 + uint32_t(pid) % 37u)), MAL_GROUP, pool, nullptr);
   process_record* p = static_cast<process_record*>(mal_alloc(int32_t(sizeof(process_record)), MAL_GROUP | MAL_ZERO, pool, nullptr));
   p->pool = pool;
