@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "logic/mir/mir/mr_opcode.h"
+#include "logic/mir/mir/tests/test_cpu_call_builtins.h"
 #include "logic/mir/mir/tests/test_cpu_harness.h"
 
 using cpu_test::machine;
@@ -61,6 +62,33 @@ TEST(CpuBudget, NullPointerIsReportedOnceInTheTail) {
   EXPECT_EQ(m.fatals[0], "Use of NULL pointer on ''");
   EXPECT_EQ(m.var("n")->value.l, 0);  // nothing after the failed instruction
   EXPECT_EQ(cpu.flags & CPUF_FATAL_PENDING, 0u);
+}
+
+// An instruction that gives up the slice (a built-in that waits, a fatal
+// error, a division fault) ends it at once: the ticks it left come off the
+// process's total and the scheduler finds the counter past 0.
+TEST(CpuBudget, GivingUpEndsTheSliceAtOnce) {
+  struct row {
+    const char* what;
+    const char* prog;
+  } rows[] = {
+      {"waiting built-in", ".builtin sum\nNOP\nNOP\nPUSHBYTE 1\nJSR sum 1\nX_INCR n\n"},
+      {"fatal error", "NOP\nNOP\nNOP\nRET\nX_INCR n\n"},
+      {"division fault", "NOP\nPUSHBYTE 1\nPUSHBYTE 0\nDIV\nX_INCR n\n"},
+  };
+  for (const row& r : rows) {
+    machine m;
+    ASSERT_TRUE(m.assemble(std::string(".var n long\n") + r.prog)) << m.errors;
+    cpu_test::g_builtin_log = cpu_test::builtin_log{};
+    cpu.externals = cpu_test::g_call_externals;
+    proces_header->total_ticks = 1000;
+    m.run(100);
+    // the fourth instruction gave up with 96 ticks left
+    EXPECT_EQ(proces_header->total_ticks, 1000u - 96u) << r.what;
+    ASSERT_EQ(m.tail_ticks.size(), 1u) << r.what;
+    EXPECT_EQ(m.tail_ticks[0], -1) << r.what;
+    EXPECT_EQ(m.var("n")->value.l, 0) << r.what;
+  }
 }
 
 TEST(CpuTail, NewFrameFromABuiltinIsCompleted) {
