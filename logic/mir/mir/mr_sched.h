@@ -11,9 +11,13 @@
 //   terminating queue. In state Init it is in none. The initial process is
 //   never in a queue.
 // - The queues link through the first two words of the record (next,
-//   previous); a new member goes to the tail.
+//   previous); a new member goes to the tail. Beside its links the run queue
+//   keeps its members in an array in the same order (queue_append and
+//   queue_remove keep both), which the pick walks.
 // - Priorities age: the process that has run restarts at 20 - nice, and
-//   every candidate of a pick gains 20; a strictly higher priority wins.
+//   every candidate of a pick gains 20 once; a strictly higher priority
+//   wins, and the current process is the first candidate. The record's
+//   priority and saved flags are the truth: the pick reads them afresh.
 //
 // Transitions: make_running (Init/Block/Sleep -> Run), make_blocking
 // (Init/Run/Sleep -> Block), make_sleeping (Init/Run/Block -> Sleep),
