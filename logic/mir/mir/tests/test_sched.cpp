@@ -3,6 +3,8 @@
 // process while the others run, and the stop when the last process ends.
 #include <poll.h>
 
+#include <cstring>
+
 #include "general/lib/al_1/al_timer.h"
 #include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_fatal.h"
@@ -429,7 +431,7 @@ TEST_F(SchedTest, CurrentProcessAgesOncePerPickAlsoWhenAnEarlierMemberOutbidsIt)
   EXPECT_EQ(x->priority, 50);
 }
 
-// One pick over a queue of four members (in creation order), the current
+// One pick over a queue of members (in creation order), the current
 // process given by its index: who wins, the priorities after the pick, and
 // who went to the blocking queue. Flags: 'r' waits for display input and has
 // none, 'i' waits for it and has some, 'x' has ended (seen with -dbgsched).
@@ -440,10 +442,10 @@ TEST_F(SchedTest, PickCasesOverTheQueueOrder) {
   const struct {
     const char* what;
     int cur;
-    int16_t prio[4];
-    const char* flags;
+    int16_t prio[9];
+    const char* flags;  // one per member
     int winner;
-    int16_t after[4];
+    int16_t after[9];
     const char* states;  // 1 run, 2 block
   } cases[] = {
       {"equal: the current process keeps it", 0, {0, 20, 20, 20}, "....", 0, {40, 40, 40, 40}, "1111"},
@@ -456,6 +458,10 @@ TEST_F(SchedTest, PickCasesOverTheQueueOrder) {
       {"waiting with input competes", 0, {0, 30, 90, 20}, "..i.", 2, {40, 50, 110, 40}, "1111"},
       {"ended member passed over under the trace", 1, {10, 0, 90, 30}, "..x.", 3, {30, 40, 90, 50}, "1111"},
       {"the current process itself waiting with input", 1, {10, 0, 15, 10}, ".i..", 1, {30, 40, 35, 30}, "1111"},
+      {"nine: the highest is the last", 0, {0, 20, 20, 20, 20, 20, 20, 20, 60}, ".........", 8,
+       {40, 40, 40, 40, 40, 40, 40, 40, 80}, "111111111"},
+      {"nine: waiting in the second four, the current behind it", 7, {10, 10, 10, 10, 10, 50, 90, 0, 50}, "......r..", 5,
+       {30, 30, 30, 30, 30, 70, 90, 40, 70}, "111111211"},
   };
   sched_services ss{};
   ss.stop = record_stop;
@@ -467,12 +473,13 @@ TEST_F(SchedTest, PickCasesOverTheQueueOrder) {
     switch_to_process(initial_process);
     unlink_all_processes();
     init_schedule();
-    process_record* p[4];
-    for (int k = 0; k < 4; k++) ASSERT_TRUE(p[k] = start("oscloop"));
+    const int n = int(std::strlen(c.flags));
+    process_record* p[9];
+    for (int k = 0; k < n; k++) ASSERT_TRUE(p[k] = start("oscloop"));
     g_has_input = nullptr;
     dbg_flags = saved_dbg & ~uint32_t(DBG_dbgsched);
     switch_to_process(p[c.cur]);
-    for (int k = 0; k < 4; k++) {
+    for (int k = 0; k < n; k++) {
       p[k]->priority = c.prio[k];
       uint32_t f = 0;
       if (c.flags[k] == 'r' || c.flags[k] == 'i') f = DS_RETRY;
@@ -491,13 +498,13 @@ TEST_F(SchedTest, PickCasesOverTheQueueOrder) {
     dbg_flags = saved_dbg;
     EXPECT_EQ(proces_header, p[c.winner]);
     std::string states;
-    for (int k = 0; k < 4; k++) {
+    for (int k = 0; k < n; k++) {
       EXPECT_EQ(p[k]->priority, c.after[k]) << "member " << k;
       states += char('0' + p[k]->state);
     }
     EXPECT_EQ(states, c.states);
     switch_to_process(initial_process);
-    for (int k = 0; k < 4; k++) p[k]->regs.flags &= ~uint32_t(DS_RETRY | CPU_EXIT);
+    for (int k = 0; k < n; k++) p[k]->regs.flags &= ~uint32_t(DS_RETRY | CPU_EXIT);
   }
 }
 
