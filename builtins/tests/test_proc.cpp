@@ -394,9 +394,12 @@ const char* k_retry =
     ".object names\n"
     ".var count long extern\n"
     ".var done long extern\n"
+    ".var jumped long extern\n"
     ".function main\n"
-    ".externs count done\n"
-    "top: PUSHINT 5\nJSR_P retry.point 1\n"
+    ".externs count done jumped\n"
+    "top: PUSHINT 5\nJSR retry.point 1\nPUSHINT 1\nbr.cbne @fresh\n"
+    "X_INCR jumped\n"
+    "fresh: "
     "X_INCR count\n"
     "PUSH count\nPUSHINT 3\nbr.cbge @fin\n"
     "call.p g\n"
@@ -939,6 +942,8 @@ TEST_F(ProcMoreTest, RetryJumpEndsTheActivationsItPops) {
   EXPECT_TRUE(cap.fatal_messages.empty()) << cap.fatal_messages[0];
   EXPECT_EQ(var_of(p, "count")->value.l, 3);
   EXPECT_EQ(var_of(p, "done")->value.l, 1);
+  // The point answered 0 when set and 1 after each of the two jumps.
+  EXPECT_EQ(var_of(p, "jumped")->value.l, 2);
   const function_symbol* g = p->regs.functions + 1;
   ASSERT_STREQ(g->name, "g");
   EXPECT_EQ(reinterpret_cast<intptr_t>(g->word), 0) << "no activation of g is left";

@@ -818,7 +818,6 @@ static void flow_trace_slow() {
 enum : uint32_t { FSYM_SYMBOLS_LOADED = 0x8000 };
 
 // The reference count of a function lives in its interpreter word.
-static inline intptr_t& fsym_refcount(function_symbol* f) { return reinterpret_cast<intptr_t&>(f->word); }
 
 // The argument's kind agrees with the parameter's; a substring reference
 // counts as a string.
@@ -878,7 +877,7 @@ static const uint8_t* sub_text_slow(const uint8_t* op, symbol_stack_entry* sp) {
     f->flags |= FSYM_SYMBOLS_LOADED;
     if (proces_header && proces_header->debugger && services.dbg_resolve_pending) services.dbg_resolve_pending();
   }
-  intptr_t refs = ++fsym_refcount(f);
+  intptr_t refs = ++function_activations(f);
   const uint8_t* block = op + 5 + L;
   uint32_t n = block[0], x = U16(block + 1);
   const uint8_t* params = block + 5;
@@ -924,7 +923,7 @@ static const uint8_t* sub_text_slow(const uint8_t* op, symbol_stack_entry* sp) {
 static inline bool sub_text_fast(const uint8_t* op, symbol_stack_entry* sp) {
   if ((dbg_flags & (DBG_dbgflow | DBG_dbgsym | DBG_dbgobj)) || (cpu.flags & CPUF_PROFILE)) return false;
   function_symbol* f = &cpu.functions[U16(op + 5)];
-  if (!(f->flags & FSYM_SYMBOLS_LOADED) || fsym_refcount(f) != 0) return false;
+  if (!(f->flags & FSYM_SYMBOLS_LOADED) || function_activations(f) != 0) return false;
   adres_frame* frame = cpu.adr_top;
   const uint8_t* block = op + 5 + U32(op + 1);
   uint32_t n = block[0], argc = frame->argc;
@@ -934,7 +933,7 @@ static inline bool sub_text_fast(const uint8_t* op, symbol_stack_entry* sp) {
   symbol_stack_entry* first = sp - (int(argc) - 1);
   for (uint32_t i = 0; i < n; i++)
     if (!plain_longs(vars[U16(params + 2 * i) & 0x7fff], first[i].sym)) return false;
-  ++fsym_refcount(f);
+  ++function_activations(f);
   frame->saved_symbol_top = sp;
   frame->saved_string_top = cpu.str_top;
   frame->link = cpu.link;
@@ -963,7 +962,7 @@ static inline symbol_stack_entry* ret_fast(symbol_stack_entry* sp, const uint8_t
   symbol* result = sp > saved ? sp->sym : nullptr;
   int pop = frame->pop_result;
   if (pop <= 0 && (!result || (result->flags & SYMF_STRING))) return nullptr;
-  --fsym_refcount(&cpu.functions[U16(target + 5)]);
+  --function_activations(&cpu.functions[U16(target + 5)]);
   cpu.adr_top = caller;
   *ipp = frame->return_ip + 2;
   if (pop > 0) {
@@ -1059,7 +1058,7 @@ static int ret_slow() {
     const uint8_t* params = entry_params(target, &n);
     if (*target == OP_SUB_TEXT) {
       function_symbol* f = &cpu.functions[U16(target + 5)];
-      --fsym_refcount(f);
+      --function_activations(f);
       if ((cpu.flags & CPUF_PROFILE) && services.times_leave) services.times_leave(U16(target + 5));
     }
     // Too few arguments were reported at entry; only those passed go back.
@@ -1781,6 +1780,7 @@ call : {
 #undef BUILTIN_CALL
 builtin : {
   if (form == 0 && sp >= splim) goto stack_overflow;
+  cpu.call_ip = ip - 1;  // where a retry point sends the process back to
   ip += op - 1;
   SAVE();
   if constexpr (DEBUG) {
@@ -1790,6 +1790,7 @@ builtin : {
   }
   bool repeat;
   symbol_stack_entry* after = builtin_slow(ext, uint32_t(form), popres, sp, &repeat);
+  cpu.call_ip = nullptr;
   if constexpr (DEBUG) {
     if ((dbg_flags & DBG_dbgfun) && services.trace_function_call)
       services.trace_function_call(form, trace_level, 1, 1);

@@ -50,7 +50,7 @@ static void default_frame_popped(adres_frame* f) {
   if (!target || *target != OP_SUB_TEXT || !f->link || !f->link->functions) return;
   uint32_t fn = uint32_t(target[5]) << 8 | target[6];
   function_symbol* fs = &f->link->functions[fn];
-  auto& active = reinterpret_cast<intptr_t&>(fs->word);
+  intptr_t& active = function_activations(fs);
   if (active > 0) active--;
   if ((cpu.flags & CPUF_PROFILE) && cpu_get_services().times_leave) cpu_get_services().times_leave(fn);
 }
@@ -173,7 +173,8 @@ int32_t retry_point_set(int32_t key) {
       proces_header->retry_points = r;
     }
     r->count = 0;
-    r->ip = cpu.ip;
+    // The call itself, so that a jump runs it again and it answers 1.
+    r->ip = cpu.call_ip ? cpu.call_ip : cpu.ip;
     r->sym_top = cpu.sym_top;
     r->frame_top = cpu.adr_top;
     r->string_top = cpu.str_top;

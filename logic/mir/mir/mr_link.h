@@ -48,6 +48,10 @@ struct function_symbol {
   uint32_t index;       // entry of its table
 };
 
+// The interpreter's count of a function's running activations lives in the
+// function symbol's word; a jump that pops a frame takes one off too.
+inline intptr_t& function_activations(function_symbol* f) { return reinterpret_cast<intptr_t&>(f->word); }
+
 struct object_link {
   const char* name;
   object_record* object;

@@ -296,7 +296,8 @@ process_record* create_process(const char* name, int mode) {
       g_services.make_sleeping(p);
     p->regs = cpu;
     p->regs.flags = (oflags & OBJF_PROFILE) ? uint32_t(CPUF_PROFILE) : 0u;
-    p->regs.w23 = p->regs.w24 = nullptr;
+    p->regs.w23 = nullptr;
+    p->regs.call_ip = nullptr;
     const char* history = g_services.user_setting("history");
     if (history && std::atoi(history)) {
       struct tm t = al_getdate();
@@ -320,7 +321,8 @@ process_record* create_process(const char* name, int mode) {
     g_services.created(p, parent);
     p->regs = cpu;
     p->regs.flags = (oflags & OBJF_PROFILE) ? uint32_t(CPUF_PROFILE) : 0u;
-    p->regs.w23 = p->regs.w24 = nullptr;
+    p->regs.w23 = nullptr;
+    p->regs.call_ip = nullptr;
     result = p;
   } else {
     p->regs = cpu;

@@ -88,7 +88,7 @@ struct cpu_registers {
   const builtin_entry* builtin;   // 21: the built-in being called
   const builtin_entry* gave_up;   // 22: the built-in that last gave up the budget
   void* w23;                      // 23: cleared at creation and interpreter swap
-  void* w24;                      // 24
+  const uint8_t* call_ip;         // 24: the opcode of the built-in call being run
   symbol* saved_prev;             // 25: the argument entry's previous symbol
   void* w26;                      // 26: predefined-slot writer and debugger
 };
