@@ -297,7 +297,7 @@ int bi_pstat(int argc) {
                           p->nice,
                           int32_t(p->total_ticks),
                           int32_t(p->ds_ids[2]),
-                          p->priority,
+                          sched_priority(p),
                           0,
                           int32_t(p->ds_ids[3]),
                           int32_t(p->ds_ids[0]),

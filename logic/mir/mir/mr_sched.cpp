@@ -2,6 +2,7 @@
 // the adaptive display poll, budgets and the bonus budget.
 #include "logic/mir/mir/mr_sched.h"
 
+#include <emmintrin.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -118,13 +119,47 @@ void sched_fill_proc_services(proc_services* ps) {
 
 // ---- queues ---------------------------------------------------------------
 
-// The run queue's members in queue order, beside its links. The pick reads
-// its candidates from here: their loads then do not wait on one another's
-// next pointer. queue_append and queue_remove keep it in step with the list.
+// The run queue's members in queue order, beside its links, and their
+// priorities in a parallel array. While a process is in the run queue its
+// priority lives here, not in its record: a pick ages every member, and
+// aging a short contiguous array costs far less than a store into every
+// member's record. The record gets the value back when it leaves the queue;
+// sched_priority and sched_set_priority read and write it wherever it is.
+// queue_append and queue_remove keep both arrays in step with the list.
 static std::vector<process_record*> run_slots;
+static std::vector<int16_t> run_prio;
+// Where the current process was last seen in run_slots; checked before use.
+static size_t cur_slot_hint;
+
+static constexpr size_t k_no_slot = ~size_t(0);
+
+// p's index in run_slots, trying hint first; k_no_slot if it is no member.
+static __attribute__((noinline)) size_t find_slot(const process_record* p) {
+  auto it = std::find(run_slots.begin(), run_slots.end(), p);
+  return it == run_slots.end() ? k_no_slot : size_t(it - run_slots.begin());
+}
+static inline size_t slot_index(const process_record* p, size_t hint) {
+  return hint < run_slots.size() && run_slots[hint] == p ? hint : find_slot(p);
+}
+
+int16_t sched_priority(const process_record* p) {
+  size_t i = slot_index(p, cur_slot_hint);
+  return i == k_no_slot ? p->priority : run_prio[i];
+}
+
+void sched_set_priority(process_record* p, int16_t v) {
+  size_t i = slot_index(p, cur_slot_hint);
+  if (i == k_no_slot)
+    p->priority = v;
+  else
+    run_prio[i] = v;
+}
 
 void queue_append(proc_queue* q, process_record* p) {
-  if (q == &run_queue) run_slots.push_back(p);
+  if (q == &run_queue) {
+    run_slots.push_back(p);
+    run_prio.push_back(p->priority);
+  }
   p->next = nullptr;
   p->previous = q->tail;
   if (q->tail)
@@ -149,9 +184,13 @@ void queue_remove(proc_queue* q, process_record* p) {
   p->next = p->previous = nullptr;
   q->count--;
   if (q == &run_queue) {
-    // Removal is rare beside picks; the array is short and contiguous.
-    auto it = std::find(run_slots.begin(), run_slots.end(), p);
-    if (it != run_slots.end()) run_slots.erase(it);
+    // Removal is rare beside picks; the arrays are short and contiguous.
+    size_t i = slot_index(p, cur_slot_hint);
+    if (i != k_no_slot) {
+      p->priority = run_prio[i];
+      run_slots.erase(run_slots.begin() + std::ptrdiff_t(i));
+      run_prio.erase(run_prio.begin() + std::ptrdiff_t(i));
+    }
   }
 }
 
@@ -169,6 +208,9 @@ void init_schedule() {
   run_queue = blocking_queue = sleeping_queue = terminating_queue = proc_queue{};
   run_slots.clear();
   run_slots.reserve(64);
+  run_prio.clear();
+  run_prio.reserve(64);
+  cur_slot_hint = 0;
   poll_interval = poll_count = 0;
   if (res_maxinterval > 0) maxinterval = res_maxinterval;
   sched_os_pid = int32_t(getpid());
@@ -351,72 +393,113 @@ static bool waits_for_input(process_record* p, uint32_t flags) {
   return (flags & DS_RETRY) && !hooks.process_has_input(p);
 }
 
+// Ages pr[0..n) by 20 (16-bit, wrapping like the scalar sum) and answers
+// the highest aged value; n > 0. Eight at a time.
+static int16_t age_and_max(int16_t* pr, size_t n) {
+  size_t i = 0;
+  int16_t m = INT16_MIN;
+  if (n >= 8) {
+    const __m128i twenty = _mm_set1_epi16(20);
+    __m128i vm = _mm_set1_epi16(INT16_MIN);
+    for (; i + 8 <= n; i += 8) {
+      __m128i* at = reinterpret_cast<__m128i*>(pr + i);
+      __m128i a = _mm_add_epi16(_mm_loadu_si128(at), twenty);
+      _mm_storeu_si128(at, a);
+      vm = _mm_max_epi16(vm, a);
+    }
+    vm = _mm_max_epi16(vm, _mm_shuffle_epi32(vm, _MM_SHUFFLE(1, 0, 3, 2)));
+    vm = _mm_max_epi16(vm, _mm_shuffle_epi32(vm, _MM_SHUFFLE(2, 3, 0, 1)));
+    vm = _mm_max_epi16(vm, _mm_shufflelo_epi16(vm, _MM_SHUFFLE(2, 3, 0, 1)));
+    m = int16_t(_mm_extract_epi16(vm, 0));
+  }
+  for (; i < n; i++) {
+    pr[i] = int16_t(pr[i] + 20);
+    m = std::max(m, pr[i]);
+  }
+  return m;
+}
+
+// The first index of pr[0..n) holding m; m is there.
+static size_t first_equal(const int16_t* pr, size_t n, int16_t m) {
+  size_t i = 0;
+  const __m128i want = _mm_set1_epi16(m);
+  for (; i + 8 <= n; i += 8) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pr + i));
+    if (int bits = _mm_movemask_epi8(_mm_cmpeq_epi16(a, want))) return i + size_t(__builtin_ctz(unsigned(bits))) / 2;
+  }
+  while (pr[i] != m) i++;
+  return i;
+}
+
 // Walks the run queue: the best candidate, or null when every member went
 // to the blocking queue. The current process is the first candidate: it
 // ages before the walk, so that on equal priority it keeps the processor;
-// every candidate gains 20 once. Cost: one pass over the members' flags and
-// priorities, read through the array of members rather than the links; no
-// member is moved unless it waits for display input (or, traced, has ended).
+// every candidate gains 20 once, and of a strictly higher priority the
+// earliest in queue order wins. Cost: one load of every member's flags and
+// one pass over the priority array; no record is written, and no member is
+// moved unless it waits for display input (or, traced, has ended).
 static process_record* pick(process_record* cur) {
   process_record* best = cur && cur->state == P_RUN ? cur : nullptr;
   // The current process's aged priority is known before the walk ages it
   // where it meets it; being equal then, it cannot displace a better one.
-  int32_t top = best ? int16_t(best->priority + 20) : INT32_MIN;
+  int32_t top = best ? int16_t(sched_priority(best) + 20) : INT32_MIN;
   const uint32_t special = DS_RETRY | ((dbg_flags & DBG_dbgsched) ? uint32_t(CPU_EXIT) : 0u);
   process_record* const* slot = run_slots.data();
   const size_t n = run_slots.size();
-  size_t i = 0;
-  // Four members at a time: one test of their flags, one of their highest.
-  for (; i + 4 <= n; i += 4) {
-    process_record *p0 = slot[i], *p1 = slot[i + 1], *p2 = slot[i + 2], *p3 = slot[i + 3];
-    if ((p0->regs.flags | p1->regs.flags | p2->regs.flags | p3->regs.flags) & special) break;
-    int16_t a0 = int16_t(p0->priority + 20), a1 = int16_t(p1->priority + 20);
-    int16_t a2 = int16_t(p2->priority + 20), a3 = int16_t(p3->priority + 20);
-    p0->priority = a0;
-    p1->priority = a1;
-    p2->priority = a2;
-    p3->priority = a3;
-    int32_t m = std::max(std::max(a0, a1), std::max(a2, a3));
+  // Members ahead of the first one that needs more than aging: four at a
+  // time, one test of their flags.
+  size_t s = 0;
+  for (; s + 4 <= n; s += 4)
+    if ((slot[s]->regs.flags | slot[s + 1]->regs.flags | slot[s + 2]->regs.flags | slot[s + 3]->regs.flags) &
+        special)
+      break;
+  for (; s < n; s++)
+    if (slot[s]->regs.flags & special) break;
+  if (s) {
+    int16_t m = age_and_max(run_prio.data(), s);
     if (top < m) {
+      size_t i = first_equal(run_prio.data(), s, m);
+      best = slot[i];
       top = m;
-      best = a0 == m ? p0 : a1 == m ? p1 : a2 == m ? p2 : p3;
+      cur_slot_hint = i;
     }
   }
-  for (; i < n; i++) {
-    process_record* p = slot[i];
-    if (p->regs.flags & special) break;
-    int16_t pr = int16_t(p->priority + 20);
-    p->priority = pr;
-    if (top < pr) {
-      best = p;
-      top = pr;
-    }
-  }
-  if (i == n) return best;
-  // From a member that needs more than aging on, the walk follows the links:
-  // moving a member changes the queues, and the next member is taken first.
-  for (process_record *p = slot[i], *next; p; p = next) {
+  if (s == n) return best;
+  // From there the walk follows the links: moving a member changes the
+  // queues, and the next member is taken first. j tracks the member's index
+  // (checked, since a hook may move other processes).
+  size_t j = s;
+  for (process_record *p = slot[s], *next; p; p = next) {
     next = p->next;
+    j = slot_index(p, j);
+    if (j == k_no_slot) {
+      j = 0;
+      continue;
+    }
     if (p == cur) {  // not yet aged, and its own flags are no matter here
-      p->priority = int16_t(p->priority + 20);
+      run_prio[j] = int16_t(run_prio[j] + 20);
+      j++;
       continue;
     }
     uint32_t flags = p->regs.flags;
     if ((dbg_flags & DBG_dbgsched) && (flags & CPU_EXIT)) {
       sched_trace("schedule", 0, "process %d with CPU_EXIT flag\n", p->pid);
+      j++;
       continue;
     }
     if (waits_for_input(p, flags)) {
       sched_trace("schedule", 0, "process %d has no input\n", p->pid);
-      make_blocking(p);
+      make_blocking(p);  // leaves the arrays: the next member takes index j
       continue;
     }
-    int16_t pr = int16_t(p->priority + 20);
-    p->priority = pr;
+    int16_t pr = int16_t(run_prio[j] + 20);
+    run_prio[j] = pr;
     if (top < pr) {
       best = p;
       top = pr;
+      cur_slot_hint = j;
     }
+    j++;
   }
   return best;
 }
@@ -436,7 +519,13 @@ int schedule() {
       sched_trace("schedule", 0, "start - proces_header == NULL\n");
   }
   if (cur) {
-    cur->priority = int16_t(20 - cur->nice);
+    size_t i = slot_index(cur, cur_slot_hint);
+    if (i == k_no_slot) {
+      cur->priority = int16_t(20 - cur->nice);
+    } else {
+      run_prio[i] = int16_t(20 - cur->nice);
+      cur_slot_hint = i;
+    }
     cur->regs.flags = cpu.flags;
   }
   if (terminating_queue.count) reap_terminated();

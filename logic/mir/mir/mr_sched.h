@@ -13,11 +13,14 @@
 // - The queues link through the first two words of the record (next,
 //   previous); a new member goes to the tail. Beside its links the run queue
 //   keeps its members in an array in the same order (queue_append and
-//   queue_remove keep both), which the pick walks.
+//   queue_remove keep both), which the pick walks, and their priorities in
+//   a parallel array: a member's priority is there, its record's copy is
+//   stale until it leaves the queue. Read and write priorities through
+//   sched_priority and sched_set_priority.
 // - Priorities age: the process that has run restarts at 20 - nice, and
 //   every candidate of a pick gains 20 once; a strictly higher priority
-//   wins, and the current process is the first candidate. The record's
-//   priority and saved flags are the truth: the pick reads them afresh.
+//   wins, and the current process is the first candidate. The saved flags
+//   are the truth: the pick reads every member's afresh.
 //
 // Transitions: make_running (Init/Block/Sleep -> Run), make_blocking
 // (Init/Run/Sleep -> Block), make_sleeping (Init/Run/Block -> Sleep),
@@ -123,6 +126,10 @@ void sched_give_up();
 void sched_trace(const char* fn, int always, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // The display library's error report (through the hook).
 void sched_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// A process's priority, wherever it is kept (see the invariants above).
+int16_t sched_priority(const process_record* p);
+void sched_set_priority(process_record* p, int16_t v);
 
 // Queue primitives (used by teardown).
 void queue_append(proc_queue* q, process_record* p);

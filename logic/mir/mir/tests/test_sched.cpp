@@ -3,6 +3,7 @@
 // process while the others run, and the stop when the last process ends.
 #include <poll.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "general/lib/al_1/al_timer.h"
@@ -206,8 +207,8 @@ TEST_F(SchedTest, TickCodesKeepTheCurrentProcess) {
   process_record* b = start("oscloop");
   ASSERT_TRUE(a && b);
   switch_to_process(b);
-  b->priority = 20;
-  a->priority = 1000;  // would win any pick
+  sched_set_priority(b, 20);
+  sched_set_priority(a, 1000);  // would win any pick
   cpu.ticks = -2;
   EXPECT_EQ(schedule(), 0);
   EXPECT_EQ(proces_header, b);
@@ -410,7 +411,7 @@ TEST_F(SchedTest, PickOrderOfAMixedQueueIsPinned) {
   ASSERT_EQ(g.picked.size(), 40u);
   EXPECT_EQ(pick::order, "ABCDFABDCAEBDACEFBDACEFBDCEFBDACEFBDACEF");
   std::string prio;
-  for (const pick::proc_ref& r : pick::procs) prio += std::to_string(r.p->priority) + " ";
+  for (const pick::proc_ref& r : pick::procs) prio += std::to_string(sched_priority(r.p)) + " ";
   EXPECT_EQ(prio, "80 115 40 110 40 140 ");
   std::string states;
   for (const pick::proc_ref& r : pick::procs) states += char('0' + r.p->state);
@@ -423,12 +424,12 @@ TEST_F(SchedTest, CurrentProcessAgesOncePerPickAlsoWhenAnEarlierMemberOutbidsIt)
   ASSERT_TRUE(x && c);
   switch_to_process(c);
   // c restarts at 20 and ages to 40; x, ahead of it in the queue, ages to 50.
-  x->priority = 30;
+  sched_set_priority(x, 30);
   cpu.ticks = 0;
   schedule();
   EXPECT_EQ(proces_header, x);
-  EXPECT_EQ(c->priority, 40);
-  EXPECT_EQ(x->priority, 50);
+  EXPECT_EQ(sched_priority(c), 40);
+  EXPECT_EQ(sched_priority(x), 50);
 }
 
 // One pick over a queue of members (in creation order), the current
@@ -480,7 +481,7 @@ TEST_F(SchedTest, PickCasesOverTheQueueOrder) {
     dbg_flags = saved_dbg & ~uint32_t(DBG_dbgsched);
     switch_to_process(p[c.cur]);
     for (int k = 0; k < n; k++) {
-      p[k]->priority = c.prio[k];
+      sched_set_priority(p[k], c.prio[k]);
       uint32_t f = 0;
       if (c.flags[k] == 'r' || c.flags[k] == 'i') f = DS_RETRY;
       if (c.flags[k] == 'i') g_has_input = p[k];
@@ -499,12 +500,56 @@ TEST_F(SchedTest, PickCasesOverTheQueueOrder) {
     EXPECT_EQ(proces_header, p[c.winner]);
     std::string states;
     for (int k = 0; k < n; k++) {
-      EXPECT_EQ(p[k]->priority, c.after[k]) << "member " << k;
+      EXPECT_EQ(sched_priority(p[k]), c.after[k]) << "member " << k;
       states += char('0' + p[k]->state);
     }
     EXPECT_EQ(states, c.states);
     switch_to_process(initial_process);
     for (int k = 0; k < n; k++) p[k]->regs.flags &= ~uint32_t(DS_RETRY | CPU_EXIT);
+  }
+}
+
+// Picks over queues around the eight-member blocks the pick ages at once,
+// with priorities near the 16-bit limit (aging wraps them) and repeated
+// highest values: the earliest strictly higher member wins, every member
+// ages by 20 exactly once, and a member leaving the queue takes its aged
+// priority with it.
+TEST_F(SchedTest, PickOverLongQueuesAgesEveryMemberOnceAndWrapsLikeSixteenBits) {
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xffff; };
+  const int16_t pool[] = {0, 10, 20, 100, 32747, 32750, 32767, -32768, -5, 60};
+  for (int n : {1, 7, 8, 9, 15, 16, 17, 24, 33}) {
+    for (int round = 0; round < 4; round++) {
+      SCOPED_TRACE("members " + std::to_string(n) + " round " + std::to_string(round));
+      switch_to_process(initial_process);
+      unlink_all_processes();
+      init_schedule();
+      std::vector<process_record*> p(size_t(n), nullptr);
+      for (auto& q : p) ASSERT_TRUE(q = start("oscloop"));
+      const int cur = int(next() % unsigned(n));
+      switch_to_process(p[size_t(cur)]);
+      std::vector<int16_t> aged(static_cast<size_t>(n));
+      for (int k = 0; k < n; k++) {
+        int16_t v = pool[next() % (sizeof pool / sizeof pool[0])];
+        sched_set_priority(p[size_t(k)], v);
+        // The current process restarts at 20 - nice (0) before it ages.
+        aged[size_t(k)] = int16_t((k == cur ? 20 : v) + 20);
+      }
+      int16_t top = *std::max_element(aged.begin(), aged.end());
+      int winner = cur;
+      if (top > aged[size_t(cur)]) winner = int(std::find(aged.begin(), aged.end(), top) - aged.begin());
+      cpu.ticks = 0;
+      schedule();
+      EXPECT_EQ(proces_header, p[size_t(winner)]);
+      for (int k = 0; k < n; k++) EXPECT_EQ(sched_priority(p[size_t(k)]), aged[size_t(k)]) << "member " << k;
+      // Out of the run queue the record holds the value.
+      process_record* last = p[size_t(n - 1)];
+      make_sleeping(last);
+      EXPECT_EQ(last->priority, aged[size_t(n - 1)]);
+      EXPECT_EQ(sched_priority(last), aged[size_t(n - 1)]);
+      make_running(last);
+      EXPECT_EQ(sched_priority(last), aged[size_t(n - 1)]);
+    }
   }
 }
 
