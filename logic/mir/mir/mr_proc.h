@@ -158,7 +158,7 @@ struct process_record {
   int32_t bonus_slice;  // 0: no bonus
   uint32_t total_ticks;
   int16_t nice;
-  int16_t priority;
+  int16_t priority;  // out of date while the process is in the run queue: use sched_priority / sched_set_priority
   ds_reply_record* ds_reply;
   void* ext_event;
   int32_t* taken_event;  // 12-word event block
