@@ -149,10 +149,12 @@ int16_t sched_priority(const process_record* p) {
 
 void sched_set_priority(process_record* p, int16_t v) {
   size_t i = slot_index(p, cur_slot_hint);
-  if (i == k_no_slot)
+  if (i == k_no_slot) {
     p->priority = v;
-  else
+  } else {
     run_prio[i] = v;
+    cur_slot_hint = i;  // the current process is the usual caller
+  }
 }
 
 void queue_append(proc_queue* q, process_record* p) {
@@ -519,13 +521,7 @@ int schedule() {
       sched_trace("schedule", 0, "start - proces_header == NULL\n");
   }
   if (cur) {
-    size_t i = slot_index(cur, cur_slot_hint);
-    if (i == k_no_slot) {
-      cur->priority = int16_t(20 - cur->nice);
-    } else {
-      run_prio[i] = int16_t(20 - cur->nice);
-      cur_slot_hint = i;
-    }
+    sched_set_priority(cur, int16_t(20 - cur->nice));
     cur->regs.flags = cpu.flags;
   }
   if (terminating_queue.count) reap_terminated();
