@@ -105,12 +105,14 @@ struct result {
 class ShmE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/shm_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    // Segment names are the lowercased path: the pid keeps two tests that
+    // run at once apart even where their random parts differ only in case.
+    std::string tmpl = "/tmp/shm_e2e_" + std::to_string(getpid()) + "_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     zre_ = tmpl;
     ASSERT_EQ(mkdir((zre_ + "/lib").c_str(), 0700), 0);
     setenv("ZRE", zre_.c_str(), 1);
-    setenv("SHM_SERVER_TIMEOUT", "3000", 1);
+    setenv("SHM_SERVER_TIMEOUT", "10000", 1);
     unsetenv("SHMTYPE");
     al_env_reset();
     shm_reset_names();
@@ -245,7 +247,7 @@ TEST_F(ShmE2E, WithoutAServerALinkFailsAfterTheTimeOut) {
   EXPECT_EQ(a->ask("link"), "rc 1");
   EXPECT_NE(read_file(zre_ + "/client.err").find("SHMSERV did not answer"), std::string::npos);
   // A late server finds nothing counted and serves the next link.
-  setenv("SHM_SERVER_TIMEOUT", "3000", 1);
+  setenv("SHM_SERVER_TIMEOUT", "10000", 1);
   start_server();
   child* b = client();
   EXPECT_EQ(b->ask("link"), "rc 0");

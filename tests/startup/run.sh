@@ -7,7 +7,7 @@ case_name=$1 tolvex=$2 objasm=$3 shmserv=$4 shmadm=$5 idle_src=$6 tsscomp=$7 cha
 here=$(cd "$(dirname "$0")" && pwd)
 samples=$(cd "$here/../../samples" && pwd)
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tlx_start_XXXXXX") || exit 2
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/tlx_start_$$_XXXXXX") || exit 2
 zre=$tmp/zre
 server_pid=
 cleanup() {

@@ -1,6 +1,7 @@
 // The shared-memory client: names, link counting, the server handshake,
 // allocation, header checks, dump, reset and remove.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,6 +26,12 @@ struct reaper {
     }
   }
 };
+
+// Reads one byte, or fails after `ms` milliseconds instead of hanging.
+bool read_within(int fd, char* c, int ms) {
+  struct pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, ms) == 1 && read(fd, c, 1) == 1;
+}
 
 std::string object_name(int which) {
   char buf[300];
@@ -306,8 +313,9 @@ TEST_F(ShmTest, ResetEmptiesTheSegmentAndClearsTheSlots) {
 }
 
 TEST_F(ShmTest, RemoveIsRefusedWhileAnotherProcessIsAttached) {
-  start_server();
-  create_unlinked();
+  // The child is forked before the server thread starts: a fork taken while
+  // another thread holds a lock (the allocator's, the log's) leaves the
+  // child waiting on it for ever.
   int to_child[2], to_parent[2];
   ASSERT_EQ(pipe(to_child), 0);
   ASSERT_EQ(pipe(to_parent), 0);
@@ -315,12 +323,17 @@ TEST_F(ShmTest, RemoveIsRefusedWhileAnotherProcessIsAttached) {
   ASSERT_GE(pid, 0);
   reaper guard{pid == 0 ? -1 : pid};
   if (pid == 0) {
-    char c = link_shm() == 0 ? 'L' : 'F';
+    char c = 0;
+    if (read(to_child[0], &c, 1) != 1) _exit(2);
+    c = link_shm() == 0 ? 'L' : 'F';
     if (write(to_parent[1], &c, 1) != 1 || read(to_child[0], &c, 1) != 1) _exit(3);
     _exit(unlink_shm() == 0 ? 0 : 4);
   }
+  start_server();
+  create_unlinked();
+  ASSERT_EQ(write(to_child[1], "g", 1), 1);
   char c = 0;
-  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  ASSERT_TRUE(read_within(to_parent[0], &c, 10000));
   EXPECT_EQ(c, 'L');
   EXPECT_EQ(attached(), 1);
   ASSERT_EQ(link_shm(), 0);

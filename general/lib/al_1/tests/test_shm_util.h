@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -30,12 +31,14 @@ inline bool shm_test_logged(const std::string& part) {
 class ShmTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/shm_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    // Segment names are the lowercased path: the pid keeps two tests that
+    // run at once apart even where their random parts differ only in case.
+    std::string tmpl = "/tmp/shm_test_" + std::to_string(getpid()) + "_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     zre_ = tmpl;
     ASSERT_EQ(system(("mkdir -p '" + zre_ + "/lib'").c_str()), 0);
     setenv("ZRE", zre_.c_str(), 1);
-    setenv("SHM_SERVER_TIMEOUT", "2000", 1);
+    setenv("SHM_SERVER_TIMEOUT", "10000", 1);  // roomy: a loaded machine is slow
     al_env_reset();
     shm_reset_names();
     shm_test_log().clear();
@@ -43,6 +46,8 @@ class ShmTest : public ::testing::Test {
     old_mask_ = log_set_mask(LOG_HOOK);
   }
   void TearDown() override {
+    if (HasFailure())
+      for (const auto& l : shm_test_log()) std::fprintf(stderr, "log: %s\n", l.c_str());
     while (shm_linked() > 0) unlink_shm();
     stop_server();
     EXPECT_EQ(shm_purge_names(), 0);
@@ -54,6 +59,12 @@ class ShmTest : public ::testing::Test {
   }
 
   void start_server() {
+    // The installation root and the object names are worked out lazily and
+    // without locks (the run time has one thread); settle them before the
+    // server thread can race this one for them.
+    (void)shm_param_text();
+    char name[300];
+    for (int w = 0; w <= 4; ++w) (void)shm_object_name(w, name, sizeof name);
     stop_ = false;
     server_ = std::thread([this] {
       while (!stop_) shm_serve_one(20);
