@@ -16,6 +16,7 @@
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_shm.h"
+#include "general/lib/al_1/al_shm_int.h"
 
 inline std::vector<std::string>& shm_test_log() {
   static std::vector<std::string> lines;
