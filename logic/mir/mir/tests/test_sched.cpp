@@ -553,5 +553,106 @@ TEST_F(SchedTest, PickOverLongQueuesAgesEveryMemberOnceAndWrapsLikeSixteenBits) 
   }
 }
 
+
+// The same model with members that wait for display input (with and
+// without input) and members that have ended, the trace on or off: a
+// waiting member without input goes to the blocking queue in queue order
+// and keeps its priority, an ended one is passed over only under the trace,
+// and the current process, waiting without input, leaves before the pick.
+// The flags are set the way a process gets them: while it runs.
+std::vector<process_record*> g_inputs;
+int has_input_listed(process_record* p) { return std::find(g_inputs.begin(), g_inputs.end(), p) != g_inputs.end(); }
+
+TEST_F(SchedTest, PickModelWithWaitingAndEndedMembers) {
+  sched_services ss{};
+  ss.stop = record_stop;
+  ss.process_has_input = has_input_listed;
+  sched_set_services(ss);
+  const uint32_t saved_dbg = dbg_flags;
+  uint32_t seed = 777;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xffff; };
+  const int16_t pool[] = {0, 10, 20, 100, 32747, 32767, -32768, -5, 60, 45};
+  const char kinds[] = "......rrix";  // '.' plain, 'r' waits without input, 'i' waits with input, 'x' ended
+  for (int n : {1, 2, 5, 8, 9, 16, 17, 31, 64}) {
+    for (int round = 0; round < 6; round++) {
+      SCOPED_TRACE("members " + std::to_string(n) + " round " + std::to_string(round));
+      switch_to_process(initial_process);
+      unlink_all_processes();
+      init_schedule();
+      g_inputs.clear();
+      const bool traced = next() % 2;
+      std::vector<process_record*> p(size_t(n), nullptr);
+      for (auto& q : p) ASSERT_TRUE(q = start("oscloop"));
+      const size_t cur = next() % unsigned(n);
+      std::string kind(size_t(n), '.');
+      std::vector<int16_t> prio(static_cast<size_t>(n));
+      for (size_t k = 0; k < size_t(n); k++) {
+        kind[k] = kinds[next() % (sizeof kinds - 1)];
+        if (k == cur && kind[k] == 'x') kind[k] = '.';
+        prio[k] = pool[next() % (sizeof pool / sizeof pool[0])];
+      }
+      // Someone must be able to run, or the pick would wait for ever.
+      auto candidate = [&](size_t k) { return kind[k] == '.' || kind[k] == 'i' || (kind[k] == 'x' && !traced); };
+      bool any = false;
+      for (size_t k = 0; k < size_t(n); k++) any = any || candidate(k);
+      if (!any) kind[cur] = '.';
+      for (size_t k = 0; k < size_t(n); k++) {
+        switch_to_process(p[k]);
+        if (kind[k] == 'r' || kind[k] == 'i') cpu.flags |= DS_RETRY;
+        if (kind[k] == 'x') cpu.flags |= CPU_EXIT;
+        if (kind[k] == 'i') g_inputs.push_back(p[k]);
+      }
+      switch_to_process(p[cur]);
+      for (size_t k = 0; k < size_t(n); k++) sched_set_priority(p[k], prio[k]);
+
+      // The model.
+      std::vector<int16_t> after = prio;
+      std::string states(size_t(n), '1');
+      std::vector<process_record*> blocked;
+      int64_t top = INT64_MIN;
+      size_t winner = size_t(n);
+      if (kind[cur] == 'r') {
+        after[cur] = 20;  // restarted at 20 - nice, then it leaves
+        states[cur] = '2';
+        blocked.push_back(p[cur]);
+      } else {
+        after[cur] = 40;
+        top = 40;
+        winner = cur;
+      }
+      for (size_t k = 0; k < size_t(n); k++) {
+        if (k == cur) continue;
+        if (kind[k] == 'r') {
+          states[k] = '2';
+          blocked.push_back(p[k]);
+          continue;
+        }
+        if (kind[k] == 'x' && traced) continue;
+        after[k] = int16_t(prio[k] + 20);
+        if (after[k] > top) top = after[k], winner = k;
+      }
+      ASSERT_LT(winner, size_t(n));
+
+      dbg_flags = traced ? saved_dbg | DBG_dbgsched : saved_dbg & ~uint32_t(DBG_dbgsched);
+      cpu.ticks = 0;
+      schedule();
+      dbg_flags = saved_dbg;
+      EXPECT_EQ(proces_header, p[winner]) << "kinds " << kind;
+      std::string got_states;
+      for (size_t k = 0; k < size_t(n); k++) {
+        EXPECT_EQ(sched_priority(p[k]), after[k]) << "member " << k << " kinds " << kind;
+        got_states += char('0' + p[k]->state);
+      }
+      EXPECT_EQ(got_states, states) << "kinds " << kind;
+      std::vector<process_record*> got_blocked;
+      for (process_record* q = blocking_queue.head; q; q = q->next) got_blocked.push_back(q);
+      EXPECT_EQ(got_blocked, blocked) << "blocking queue order, kinds " << kind;
+      EXPECT_EQ(run_queue.count, uint32_t(size_t(n) - blocked.size()));
+      switch_to_process(initial_process);
+      for (process_record* q : p) q->regs.flags &= ~uint32_t(DS_RETRY | CPU_EXIT);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vmtest
