@@ -15,6 +15,7 @@
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_resource.h"
+#include "logic/mir/mir/mr_sched.h"
 
 cpu_registers cpu;
 process_record* proces_header;
@@ -127,7 +128,10 @@ process_record* find_process(int32_t pid) {
 }
 
 void switch_to_process(process_record* p) {
-  if (proces_header) proces_header->regs = cpu;
+  if (proces_header) {
+    proces_header->regs = cpu;
+    sched_saved_flags_changed(proces_header);
+  }
   proces_header = p;
   if (p) cpu = p->regs;
 }
@@ -323,6 +327,7 @@ process_record* create_process(const char* name, int mode) {
     p->regs.flags = (oflags & OBJF_PROFILE) ? uint32_t(CPUF_PROFILE) : 0u;
     p->regs.w23 = nullptr;
     p->regs.call_ip = nullptr;
+    sched_saved_flags_changed(p);
     result = p;
   } else {
     p->regs = cpu;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdarg>
 #include <cstdio>
 #include <initializer_list>
@@ -125,11 +126,19 @@ void sched_fill_proc_services(proc_services* ps) {
 // aging a short contiguous array costs far less than a store into every
 // member's record. The record gets the value back when it leaves the queue;
 // sched_priority and sched_set_priority read and write it wherever it is.
-// queue_append and queue_remove keep both arrays in step with the list.
+// Beside them the bits of each member's saved flags that the pick tests
+// (k_pick_bits), so that a pick reads no record: the saved flags stay the
+// truth, and whoever writes them for a member tells sched_saved_flags_changed.
+// queue_append and queue_remove keep the arrays in step with the list.
 static std::vector<process_record*> run_slots;
 static std::vector<int16_t> run_prio;
+static std::vector<uint8_t> run_bits;
 // Where the current process was last seen in run_slots; checked before use.
 static size_t cur_slot_hint;
+
+static constexpr uint32_t k_pick_bits = DS_RETRY | CPU_EXIT;
+static_assert(k_pick_bits <= 0xff, "the pick's flag bits are kept in a byte");
+static inline uint8_t pick_bits(uint32_t flags) { return uint8_t(flags & k_pick_bits); }
 
 static constexpr size_t k_no_slot = ~size_t(0);
 
@@ -157,10 +166,24 @@ void sched_set_priority(process_record* p, int16_t v) {
   }
 }
 
+// The member's index, its bits refreshed from its saved flags; k_no_slot for
+// a process outside the run queue (its bits are read when it joins).
+static size_t note_saved_flags(process_record* p, size_t hint) {
+  if (p->state != P_RUN) return k_no_slot;
+  size_t i = slot_index(p, hint);
+  if (i != k_no_slot) run_bits[i] = pick_bits(p->regs.flags);
+  return i;
+}
+
+void sched_saved_flags_changed(process_record* p) {
+  if (p) note_saved_flags(p, cur_slot_hint);
+}
+
 void queue_append(proc_queue* q, process_record* p) {
   if (q == &run_queue) {
     run_slots.push_back(p);
     run_prio.push_back(p->priority);
+    run_bits.push_back(pick_bits(p->regs.flags));
   }
   p->next = nullptr;
   p->previous = q->tail;
@@ -192,6 +215,7 @@ void queue_remove(proc_queue* q, process_record* p) {
       p->priority = run_prio[i];
       run_slots.erase(run_slots.begin() + std::ptrdiff_t(i));
       run_prio.erase(run_prio.begin() + std::ptrdiff_t(i));
+      run_bits.erase(run_bits.begin() + std::ptrdiff_t(i));
     }
   }
 }
@@ -212,6 +236,8 @@ void init_schedule() {
   run_slots.reserve(64);
   run_prio.clear();
   run_prio.reserve(64);
+  run_bits.clear();
+  run_bits.reserve(64);
   cur_slot_hint = 0;
   poll_interval = poll_count = 0;
   if (res_maxinterval > 0) maxinterval = res_maxinterval;
@@ -433,30 +459,49 @@ static size_t first_equal(const int16_t* pr, size_t n, int16_t m) {
   return i;
 }
 
+// The first index of b[0..n) with a bit of mask, or n. Sixteen at a time.
+static size_t first_flagged(const uint8_t* b, size_t n, uint8_t mask) {
+  size_t i = 0;
+  const __m128i want = _mm_set1_epi8(char(mask));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)), want);
+    if (unsigned bits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero))) ^ 0xffffu)
+      return i + size_t(__builtin_ctz(bits));
+  }
+  while (i < n && !(b[i] & mask)) i++;
+  return i;
+}
+
+// Where the walk last met the current process; checked before use.
+static size_t cur_walk_slot;
+
+// A writer of a member's saved flags that did not tell the scheduler shows
+// here, in builds with assertions.
+static void check_pick_bits() {
+#ifndef NDEBUG
+  for (size_t i = 0; i < run_slots.size(); i++) assert(run_bits[i] == pick_bits(run_slots[i]->regs.flags));
+#endif
+}
+
 // Walks the run queue: the best candidate, or null when every member went
 // to the blocking queue. The current process is the first candidate: it
 // ages before the walk, so that on equal priority it keeps the processor;
 // every candidate gains 20 once, and of a strictly higher priority the
-// earliest in queue order wins. Cost: one load of every member's flags and
-// one pass over the priority array; no record is written, and no member is
+// earliest in queue order wins. Cost: a pass over the flag bytes and one
+// over the priority array; no record is read or written, and no member is
 // moved unless it waits for display input (or, traced, has ended).
 static process_record* pick(process_record* cur) {
+  check_pick_bits();
   process_record* best = cur && cur->state == P_RUN ? cur : nullptr;
   // The current process's aged priority is known before the walk ages it
   // where it meets it; being equal then, it cannot displace a better one.
   int32_t top = best ? int16_t(sched_priority(best) + 20) : INT32_MIN;
-  const uint32_t special = DS_RETRY | ((dbg_flags & DBG_dbgsched) ? uint32_t(CPU_EXIT) : 0u);
+  const uint8_t special = pick_bits(DS_RETRY | ((dbg_flags & DBG_dbgsched) ? uint32_t(CPU_EXIT) : 0u));
   process_record* const* slot = run_slots.data();
   const size_t n = run_slots.size();
-  // Members ahead of the first one that needs more than aging: four at a
-  // time, one test of their flags.
-  size_t s = 0;
-  for (; s + 4 <= n; s += 4)
-    if ((slot[s]->regs.flags | slot[s + 1]->regs.flags | slot[s + 2]->regs.flags | slot[s + 3]->regs.flags) &
-        special)
-      break;
-  for (; s < n; s++)
-    if (slot[s]->regs.flags & special) break;
+  // Members ahead of the first one that needs more than aging.
+  size_t s = first_flagged(run_bits.data(), n, special);
   if (s) {
     int16_t m = age_and_max(run_prio.data(), s);
     if (top < m) {
@@ -480,10 +525,11 @@ static process_record* pick(process_record* cur) {
     }
     if (p == cur) {  // not yet aged, and its own flags are no matter here
       run_prio[j] = int16_t(run_prio[j] + 20);
+      cur_walk_slot = j;
       j++;
       continue;
     }
-    uint32_t flags = p->regs.flags;
+    uint32_t flags = run_bits[j];
     if ((dbg_flags & DBG_dbgsched) && (flags & CPU_EXIT)) {
       sched_trace("schedule", 0, "process %d with CPU_EXIT flag\n", p->pid);
       j++;
@@ -523,6 +569,7 @@ int schedule() {
   if (cur) {
     sched_set_priority(cur, int16_t(20 - cur->nice));
     cur->regs.flags = cpu.flags;
+    cur_walk_slot = note_saved_flags(cur, cur_slot_hint);
   }
   if (terminating_queue.count) reap_terminated();
   display_poll();
@@ -558,7 +605,10 @@ int schedule() {
     }
     if (best != cur) {
       if (cur && cur->profiling) hooks.profile_leave(cur);
-      if (cur && cur != initial_process) cur->regs = cpu;
+      if (cur && cur != initial_process) {
+        cur->regs = cpu;
+        note_saved_flags(cur, cur_walk_slot);
+      }
       proces_header = best;
       cpu = best->regs;
       if (best->profiling) hooks.profile_enter(best);

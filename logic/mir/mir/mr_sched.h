@@ -19,8 +19,13 @@
 //   sched_priority and sched_set_priority.
 // - Priorities age: the process that has run restarts at 20 - nice, and
 //   every candidate of a pick gains 20 once; a strictly higher priority
-//   wins, and the current process is the first candidate. The saved flags
-//   are the truth: the pick reads every member's afresh.
+//   wins, and the current process is the first candidate.
+// - The saved flags (regs.flags) are the truth. The pick reads no record:
+//   the bits it tests (display wait, ended) of every run-queue member are
+//   kept in a byte array beside its members, read when the process joins
+//   the queue. Whoever writes the saved flags of a process in the run queue
+//   calls sched_saved_flags_changed afterwards (the switches in schedule
+//   and switch_to_process, and process creation, do).
 //
 // Transitions: make_running (Init/Block/Sleep -> Run), make_blocking
 // (Init/Run/Sleep -> Block), make_sleeping (Init/Run/Block -> Sleep),
@@ -130,6 +135,10 @@ void sched_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // A process's priority, wherever it is kept (see the invariants above).
 int16_t sched_priority(const process_record* p);
 void sched_set_priority(process_record* p, int16_t v);
+// p's saved flags were written: the run queue takes their display-wait and
+// ended bits again. Nothing for a process outside it. O(1) for the current
+// process, else a search of the run queue's member array.
+void sched_saved_flags_changed(process_record* p);
 
 // Queue primitives (used by teardown).
 void queue_append(proc_queue* q, process_record* p);

@@ -99,6 +99,13 @@ class SchedTest : public VmTest {
     if (counting_schedule()) return;
     cpu_run();
   }
+  // The scheduler's hooks with the given answer to "has display input".
+  static void set_input_hook(int (*has_input)(process_record*)) {
+    sched_services ss{};
+    ss.stop = record_stop;
+    ss.process_has_input = has_input;
+    sched_set_services(ss);
+  }
   static process_record* start(const char* name, int mode = 1) {
     process_record* p = create_process(name, mode);
     EXPECT_NE(p, nullptr) << joined(fatals) << joined(messages);
@@ -313,6 +320,45 @@ TEST_F(SchedTest, ProcessWaitingForDisplayInputGoesToTheBlockingQueue) {
   EXPECT_EQ(a->state, P_RUN);
 }
 
+// The flags a process leaves the processor with are the ones later picks
+// test: it waited for display input and had some, so it stayed runnable;
+// once its input is gone a pick that does not choose it still blocks it.
+int g_a_has_input;
+process_record* g_a;
+int a_has_input(process_record* p) { return p == g_a && g_a_has_input; }
+
+TEST_F(SchedTest, WaitingProcessThatLeftWithInputIsBlockedWhenItsInputIsGone) {
+  set_input_hook(a_has_input);
+  process_record *a = start("oscloop"), *b = start("oscloop");
+  ASSERT_TRUE(a && b);
+  g_a = a;
+  g_a_has_input = 1;
+  switch_to_process(a);
+  sched_set_priority(b, 100);
+  cpu.flags |= DS_RETRY;
+  cpu.ticks = 0;
+  schedule();
+  ASSERT_EQ(proces_header, b);
+  EXPECT_EQ(a->state, P_RUN);
+  g_a_has_input = 0;
+  cpu.ticks = 0;
+  schedule();
+  EXPECT_EQ(a->state, P_BLOCK);
+  EXPECT_EQ(proces_header, b);
+  EXPECT_EQ(blocking_queue.head, a);
+  // Back in the run queue without the flag it competes again.
+  g_a_has_input = 1;
+  wake_blocked_process(a->pid);
+  switch_to_process(initial_process);
+  a->regs.flags &= ~uint32_t(DS_RETRY);
+  sched_saved_flags_changed(a);
+  switch_to_process(b);
+  sched_set_priority(a, 500);
+  cpu.ticks = 0;
+  schedule();
+  EXPECT_EQ(proces_header, a);
+}
+
 // ---- bonus budget ---------------------------------------------------------
 
 TEST_F(SchedTest, BonusTicksNeedABonusSlice) {
@@ -369,7 +415,10 @@ void events(int pass) {
     case 5: make_running(named('E')); break;
     case 9: {
       process_record* f = named('F');
-      if (f != proces_header) f->regs.flags |= DS_RETRY;
+      if (f != proces_header) {
+        f->regs.flags |= DS_RETRY;
+        sched_saved_flags_changed(f);
+      }
       break;
     }
     case 15: {
@@ -493,6 +542,7 @@ TEST_F(SchedTest, PickCasesOverTheQueueOrder) {
         cpu.flags |= f;
       else
         p[k]->regs.flags |= f;
+      sched_saved_flags_changed(p[k]);
     }
     cpu.ticks = 0;
     schedule();
@@ -564,10 +614,7 @@ std::vector<process_record*> g_inputs;
 int has_input_listed(process_record* p) { return std::find(g_inputs.begin(), g_inputs.end(), p) != g_inputs.end(); }
 
 TEST_F(SchedTest, PickModelWithWaitingAndEndedMembers) {
-  sched_services ss{};
-  ss.stop = record_stop;
-  ss.process_has_input = has_input_listed;
-  sched_set_services(ss);
+  set_input_hook(has_input_listed);
   const uint32_t saved_dbg = dbg_flags;
   uint32_t seed = 777;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xffff; };
