@@ -184,6 +184,21 @@ static inline bool double_op(double a, double b, double* r) {
   return true;
 }
 
+// A 16-bit variable number as a table index. The swapped halfword keeps
+// the upper bits of its register zero, which the compiler cannot see; on
+// x86-64 the swap is written out so that no zero extension follows it.
+static inline size_t var_index(const uint8_t* p) {
+#if defined(__x86_64__)
+  uint16_t h;
+  memcpy(&h, p, sizeof h);
+  uint64_t v = h;
+  __asm__("rolw $8, %w0" : "+r"(v));
+  return v;
+#else
+  return U16(p);
+#endif
+}
+
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
 
@@ -192,17 +207,10 @@ static inline bool plain_longs(const symbol* a, const symbol* b) {
   return (((a->flags ^ SYMF_LONG) | (b->flags ^ SYMF_LONG)) & (SYMF_KIND | SYMF_POINTER)) == 0;
 }
 
-// r := a op b; r may be the symbol of a or b.
+// binop for everything but two plain longs: references, doubles, null
+// pointers. Out of line, so that the inline test keeps no flags for it.
 template <int OP>
-static inline int binop(symbol* r, const symbol* a, const symbol* b, uint32_t behind) {
-  if (LIKELY(plain_longs(a, b))) {
-    // two plain longs, the usual case
-    int32_t v;
-    if (UNLIKELY(!long_op<OP>(a->value.l, b->value.l, &v))) return ST_FAULT;
-    r->flags = SYMF_LONG;
-    r->value.l = v;
-    return ST_OK;
-  }
+__attribute__((noinline)) static int binop_slow(symbol* r, const symbol* a, const symbol* b, uint32_t behind) {
   num x, y;
   if (read_num(a, &x, behind) | read_num(b, &y, behind)) return ST_NULL;
   if (x.is_long && y.is_long) {
@@ -217,6 +225,20 @@ static inline int binop(symbol* r, const symbol* a, const symbol* b, uint32_t be
     r->value.d = v;
   }
   return ST_OK;
+}
+
+// r := a op b; r may be the symbol of a or b.
+template <int OP>
+static inline int binop(symbol* r, const symbol* a, const symbol* b, uint32_t behind) {
+  if (LIKELY(plain_longs(a, b))) {
+    // two plain longs, the usual case
+    int32_t v;
+    if (UNLIKELY(!long_op<OP>(a->value.l, b->value.l, &v))) return ST_FAULT;
+    r->flags = SYMF_LONG;
+    r->value.l = v;
+    return ST_OK;
+  }
+  return binop_slow<OP>(r, a, b, behind);
 }
 
 // X := X op Y keeping X's type.
@@ -1199,6 +1221,11 @@ static void bonus_check_slow() {
 
 // ---- the loop ----
 
+// The last entry a push may fill, set with the other registers. It is kept
+// here rather than in a local, where the compiler spills it and every push
+// pays a reload; only one loop runs at a time.
+static symbol_stack_entry* stack_limit;
+
 
 // Returns when the scheduler says so. DEBUG: the debug interpreter, the
 // same handlers with the stack checks and traces switched on.
@@ -1222,7 +1249,6 @@ static void run_loop() {
                 "the handler table lists 124 opcodes, then 132 invalid bytes");
   const uint8_t* ip;
   symbol_stack_entry* sp;
-  symbol_stack_entry* splim;
   symbol** vars;
   uint32_t op;
   int st;
@@ -1241,7 +1267,7 @@ static void run_loop() {
     ip = cpu.ip;                                                   \
     sp = cpu.sym_top;                                              \
     vars = reinterpret_cast<symbol**>(cpu.variables);              \
-    splim = cpu.sym_base + SYMBOL_STACK_ENTRIES - 1;               \
+    stack_limit = cpu.sym_base + SYMBOL_STACK_ENTRIES - 1;         \
     ticks = cpu.ticks;                                             \
   } while (0)
 #define SAVE_REGS() (cpu.ip = ip, cpu.sym_top = sp)
@@ -1263,21 +1289,39 @@ static void run_loop() {
     cmp = cmpv;          \
     r_;                  \
   })
-#define DISPATCH()                                     \
-  do {                                                 \
-    if (__builtin_expect(--ticks <= 0, 0)) goto tail;  \
-    if constexpr (DEBUG) {                             \
-      cpu.ticks = ticks;                               \
-      bool ok = cpu_debug_check(ip, &sp);              \
-      CALLED();                                        \
-      if (!ok) goto tail;                              \
-    }                                                  \
-    op = *ip++;                                        \
-    goto* handlers[op];                                \
+  // Every instruction takes one tick before it runs. The debug loop takes
+  // it before the fetch; the normal loop at the head of each handler, after
+  // the fetch, so that no handler needs its next ip in a second register
+  // for the tail (unfetch steps back to the opcode).
+#define DISPATCH()                                       \
+  do {                                                   \
+    if constexpr (DEBUG) {                               \
+      if (__builtin_expect(--ticks <= 0, 0)) goto tail;  \
+      cpu.ticks = ticks;                                 \
+      bool ok = cpu_debug_check(ip, &sp);                \
+      CALLED();                                          \
+      if (!ok) goto tail;                                \
+    }                                                    \
+    op = *ip++;                                          \
+    goto* handlers[op];                                  \
   } while (0)
+#if defined(__x86_64__)
+  // The compiler adds a test of the result after the subtraction here; the
+  // subtraction's own flags answer "ticks <= 1 before it".
+#define TICK()                                                                      \
+  do {                                                                              \
+    if constexpr (!DEBUG) __asm__ goto("subl $1, %0\n\tjle %l[unfetch]" : "+r"(ticks) : : "cc" : unfetch); \
+  } while (0)
+#else
+#define TICK()                                             \
+  do {                                                     \
+    if constexpr (!DEBUG)                                  \
+      if (__builtin_expect(--ticks <= 0, 0)) goto unfetch; \
+  } while (0)
+#endif
 #define PUSH_ENTRY()                                     \
   do {                                                   \
-    if (__builtin_expect(sp >= splim, 0)) goto stack_overflow; \
+    if (__builtin_expect(sp >= stack_limit, 0)) goto stack_overflow; \
     ++sp;                                                \
   } while (0)
 #define PUSH_LONG(v)                          \
@@ -1291,54 +1335,54 @@ static void run_loop() {
   do {                                    \
     if (UNLIKELY(status)) goto op_failed; \
   } while (0)
-#define VAR16(p) vars[U16(p)]
+#define VAR16(p) vars[var_index(p)]
 
   debug_loop = DEBUG;
   LOAD();
   DISPATCH();
 
-op_NOP:
+op_NOP: TICK();
   DISPATCH();
-op_PUSH:
+op_PUSH: TICK();
   PUSH_ENTRY();
   sp->sym = VAR16(ip);
   ip += 2;
   DISPATCH();
-op_PUSH_B:
+op_PUSH_B: TICK();
   PUSH_ENTRY();
   sp->sym = vars[*ip++];
   DISPATCH();
-op_RESETBUF:
+op_RESETBUF: TICK();
   cpu.str_top = cpu.adr_top->saved_string_top;
   DISPATCH();
-op_PUSHBYTE:
+op_PUSHBYTE: TICK();
   PUSH_LONG(int32_t(*ip));
   ip += 1;
   DISPATCH();
-op_PUSHINT:
+op_PUSHINT: TICK();
   PUSH_LONG(int32_t(U16(ip)));
   ip += 2;
   DISPATCH();
-op_PUSHLONG:
+op_PUSHLONG: TICK();
   PUSH_LONG(int32_t(U32(ip)));
   ip += 4;
   DISPATCH();
-op_PUSHNEGB:
+op_PUSHNEGB: TICK();
   PUSH_LONG(int32_t(0u - *ip));
   ip += 1;
   DISPATCH();
-op_PUSHNEGI:
+op_PUSHNEGI: TICK();
   PUSH_LONG(int32_t(0u - U16(ip)));
   ip += 2;
   DISPATCH();
-op_PUSHNEGL:
+op_PUSHNEGL: TICK();
   PUSH_LONG(int32_t(0u - U32(ip)));
   ip += 4;
   DISPATCH();
-op_PUSHFP_B:
+op_PUSHFP_B: TICK();
   op = *ip++;
   goto push_double;
-op_PUSHFP:
+op_PUSHFP: TICK();
   op = U16(ip);
   ip += 2;
 push_double:
@@ -1347,14 +1391,14 @@ push_double:
   sp->inline_sym.flags = SYMF_DOUBLE;
   sp->inline_sym.value.d = cpu.doubles[op];
   DISPATCH();
-op_PUSHS_B:
+op_PUSHS_B: TICK();
   op = *ip++;
   goto push_string;
-op_PUSHS:
+op_PUSHS: TICK();
   op = U16(ip);
   ip += 2;
   goto push_string;
-op_PUSHS_3B:
+op_PUSHS_3B: TICK();
   op = U24(ip);
   ip += 3;
 push_string : {
@@ -1366,23 +1410,23 @@ push_string : {
   sp->inline_sym.size = int32_t(c[0] << 8 | c[1]);
   DISPATCH();
 }
-op_POP:
+op_POP: TICK();
   --sp;
   DISPATCH();
 
-op_MOVE:
+op_MOVE: TICK();
   cpu.str_top = cpu.adr_top->saved_string_top;
   y = sp->sym;
   x = (sp - 1)->sym;
   sp -= 2;
   goto assign;
-op_XY_MOVE:
+op_XY_MOVE: TICK();
   cpu.str_top = cpu.adr_top->saved_string_top;
   x = VAR16(ip);
   y = VAR16(ip + 2);
   ip += 4;
   goto assign;
-op_XY_MOV_B:
+op_XY_MOV_B: TICK();
   cpu.str_top = cpu.adr_top->saved_string_top;
   x = vars[ip[0]];
   y = vars[ip[1]];
@@ -1405,19 +1449,19 @@ assign:
     goto tail;
   }
   DISPATCH();
-op_TO_LONG:
+op_TO_LONG: TICK();
   if (sp->sym->flags & SYMF_LONG) DISPATCH();
   st = to_long_slow(sp);
   CHECK(st);
   DISPATCH();
 
-op_POFF:
+op_POFF: TICK();
   SAVE();
   if (!WITH_SP(poff_slow(VAR16(ip), &spv))) goto addr_failed;
   CALLED();
   ip += 2;
   DISPATCH();
-op_POES:
+op_POES: TICK();
   SAVE();
   if (!WITH_SP(poes_slow(VAR16(ip), &spv))) goto addr_failed;
   CALLED();
@@ -1431,7 +1475,7 @@ addr_failed:
 
   // S := S op T
 #define STACK_OP(NAME, OP)                                      \
-  op_##NAME : st = binop<OP>(&(sp - 1)->inline_sym, (sp - 1)->sym, sp->sym, SYMF_POINTER); \
+  op_##NAME : TICK(); st = binop<OP>(&(sp - 1)->inline_sym, (sp - 1)->sym, sp->sym, SYMF_POINTER); \
   CHECK(st);                                                    \
   --sp;                                                         \
   sp->sym = &sp->inline_sym;                                    \
@@ -1444,7 +1488,7 @@ addr_failed:
 #undef STACK_OP
   // T := T op X
 #define TTX_OP(NAME, OP)                                                          \
-  op_TTX_##NAME : st = binop<OP>(&sp->inline_sym, sp->sym, VAR16(ip), SYMF_POINTER); \
+  op_TTX_##NAME : TICK(); st = binop<OP>(&sp->inline_sym, sp->sym, VAR16(ip), SYMF_POINTER); \
   CHECK(st);                                                                      \
   ip += 2;                                                                        \
   sp->sym = &sp->inline_sym;                                                      \
@@ -1457,7 +1501,7 @@ addr_failed:
 #undef TTX_OP
   // push X op Y
 #define TXY_OP(NAME, OP)                                                        \
-  op_TXY_##NAME : PUSH_ENTRY();                                                  \
+  op_TXY_##NAME : TICK(); PUSH_ENTRY();                                                  \
   st = binop<OP>(&sp->inline_sym, VAR16(ip), VAR16(ip + 2), SYMF_POINTER);     \
   if (st) {                                                                     \
     --sp;                                                                       \
@@ -1474,7 +1518,7 @@ addr_failed:
 #undef TXY_OP
   // X := X op Y
 #define XXY_OP(NAME, OP)                                  \
-  op_XXY_##NAME : st = inplace<OP>(VAR16(ip), VAR16(ip + 2)); \
+  op_XXY_##NAME : TICK(); st = inplace<OP>(VAR16(ip), VAR16(ip + 2)); \
   CHECK(st);                                              \
   ip += 4;                                                \
   DISPATCH();
@@ -1485,11 +1529,11 @@ addr_failed:
   XXY_OP(MOD, A_MOD)
 #undef XXY_OP
 #define UN_OP(NAME, OP)                                        \
-  op_##NAME : st = unop<OP>(&sp->inline_sym, sp->sym);          \
+  op_##NAME : TICK(); st = unop<OP>(&sp->inline_sym, sp->sym);          \
   CHECK(st);                                                   \
   sp->sym = &sp->inline_sym;                                   \
   DISPATCH();                                                  \
-  op_TX_##NAME : PUSH_ENTRY();                                  \
+  op_TX_##NAME : TICK(); PUSH_ENTRY();                                  \
   st = unop<OP>(&sp->inline_sym, VAR16(ip));                   \
   if (st) {                                                    \
     --sp;                                                      \
@@ -1498,7 +1542,7 @@ addr_failed:
   ip += 2;                                                     \
   sp->sym = &sp->inline_sym;                                   \
   DISPATCH();                                                  \
-  op_X_##NAME : x = VAR16(ip);                                  \
+  op_X_##NAME : TICK(); x = VAR16(ip);                                  \
   if (LIKELY((x->flags & (SYMF_KIND | SYMF_POINTER)) == SYMF_LONG)) { \
     x->value.l = long_unop<OP>(x->value.l);                    \
     ip += 2;                                                   \
@@ -1513,21 +1557,21 @@ addr_failed:
   UN_OP(DECR, U_DECR)
 #undef UN_OP
 
-op_CAT:
+op_CAT: TICK();
   SAVE();
   st = cat_slow(&(sp - 1)->inline_sym, (sp - 1)->sym, sp->sym, true);
   CHECK(st);
   --sp;
   sp->sym = &sp->inline_sym;
   DISPATCH();
-op_TTX_CAT:
+op_TTX_CAT: TICK();
   SAVE();
   st = cat_slow(&sp->inline_sym, sp->sym, VAR16(ip), true);
   CHECK(st);
   ip += 2;
   sp->sym = &sp->inline_sym;
   DISPATCH();
-op_TXY_CAT:
+op_TXY_CAT: TICK();
   SAVE();
   PUSH_ENTRY();
   st = cat_slow(&sp->inline_sym, VAR16(ip), VAR16(ip + 2), false);
@@ -1538,12 +1582,12 @@ op_TXY_CAT:
   ip += 4;
   sp->sym = &sp->inline_sym;
   DISPATCH();
-op_XXY_CAT:
+op_XXY_CAT: TICK();
   st = xxy_cat_slow(VAR16(ip), VAR16(ip + 2));
   CHECK(st);
   ip += 4;
   DISPATCH();
-op_CAT_N : {
+op_CAT_N : TICK(); {
   SAVE();
   const uint8_t* next = WITH_SP(cat_n_slow(ip, vars, &spv));
   CALLED();
@@ -1574,9 +1618,9 @@ op_CAT_N : {
     DISPATCH();                                  \
   } while (0)
 #define BRANCH_FAMILY(NAME, TEST) \
-  op_##NAME : TEST(TAKE_LONG);     \
-  op_F_##NAME : TEST(TAKE_FORWARD); \
-  op_B_##NAME : TEST(TAKE_BACKWARD);
+  op_##NAME : TICK(); TEST(TAKE_LONG);     \
+  op_F_##NAME : TICK(); TEST(TAKE_FORWARD); \
+  op_B_##NAME : TICK(); TEST(TAKE_BACKWARD);
   // Plain longs are compared here, each test by its own relation so that
   // no three-way result is formed; everything else out of line.
   // A failed comparison leaves the stack as it was.
@@ -1649,55 +1693,55 @@ op_CAT_N : {
 #undef BRANCH_FAMILY
 
   // 4GL calls: a frame, then the callee's entry instruction binds.
-op_F_JSR:
+op_F_JSR: TICK();
   form = *ip++;
   goto forward_call;
-op_F_JSR_P:
+op_F_JSR_P: TICK();
   form = *ip++;
   op = 1;
   goto forward_call_p;
-op_F_JSR_0:
+op_F_JSR_0: TICK();
   form = 0;
 forward_call:
   op = 0;
 forward_call_p:
   target = ip + U16(ip);
   goto call;
-op_F_JSR_0P:
+op_F_JSR_0P: TICK();
   form = 0;
   op = 1;
   goto forward_call_p;
-op_B_JSR:
+op_B_JSR: TICK();
   form = *ip++;
   op = 0;
   goto backward_call;
-op_B_JSR_P:
+op_B_JSR_P: TICK();
   form = *ip++;
   op = 1;
   goto backward_call;
-op_B_JSR_0:
+op_B_JSR_0: TICK();
   form = 0;
   op = 0;
   goto backward_call;
-op_B_JSR_0P:
+op_B_JSR_0P: TICK();
   form = 0;
   op = 1;
 backward_call:
   target = ip - U16(ip);
   goto call;
-op_I_JSR:
+op_I_JSR: TICK();
   form = *ip++;
   op = 0;
   goto indirect_call;
-op_I_JSR_P:
+op_I_JSR_P: TICK();
   form = *ip++;
   op = 1;
   goto indirect_call;
-op_I_JSR_0:
+op_I_JSR_0: TICK();
   form = 0;
   op = 0;
   goto indirect_call;
-op_I_JSR_0P:
+op_I_JSR_0P: TICK();
   form = 0;
   op = 1;
 indirect_call:
@@ -1705,19 +1749,19 @@ indirect_call:
   target = (proces_header ? proces_header->code_base : cpu.link ? cpu.link->code_base : nullptr) +
            ((x->flags & SYMF_POINTER) ? (x->value.lp ? *x->value.lp : 0) : x->value.l);
   goto call;
-op_S_JSR:
+op_S_JSR: TICK();
   form = *ip++;
   op = 0;
   goto symbol_call;
-op_S_JSR_P:
+op_S_JSR_P: TICK();
   form = *ip++;
   op = 1;
   goto symbol_call;
-op_S_JSR_0:
+op_S_JSR_0: TICK();
   form = 0;
   op = 0;
   goto symbol_call;
-op_S_JSR_0P:
+op_S_JSR_0P: TICK();
   form = 0;
   op = 1;
 symbol_call:
@@ -1764,7 +1808,7 @@ call : {
 
   // Built-ins: form = argument count, op = the instruction's length.
 #define BUILTIN_CALL(NAME, index, count, len, pop) \
-  op_##NAME : ext = (index);                        \
+  op_##NAME : TICK(); ext = (index);                        \
   form = (count);                                  \
   op = (len);                                      \
   popres = (pop);                                  \
@@ -1779,7 +1823,7 @@ call : {
   BUILTIN_CALL(JSR_0P_B, ip[0], 0, 2, true)
 #undef BUILTIN_CALL
 builtin : {
-  if (form == 0 && sp >= splim) goto stack_overflow;
+  if (form == 0 && sp >= stack_limit) goto stack_overflow;
   cpu.call_ip = ip - 1;  // where a retry point sends the process back to
   ip += op - 1;
   SAVE();
@@ -1803,7 +1847,7 @@ builtin : {
   DISPATCH();
 }
 
-op_SUB_LINK : {
+op_SUB_LINK : TICK(); {
   SAVE();
   const uint8_t* next = sub_link_slow(ip - 1, sp);
   CALLED();
@@ -1812,7 +1856,7 @@ op_SUB_LINK : {
   goto after_fatal;
 }
 
-op_RET:
+op_RET: TICK();
   if constexpr (!DEBUG) {
     const uint8_t* to = nullptr;
     if (symbol_stack_entry* after = ret_fast(sp, &to)) {
@@ -1829,7 +1873,7 @@ op_RET:
   if (st == 2) goto after_fatal;
   DISPATCH();
 
-op_LINE:
+op_LINE: TICK();
   cpu.line = int32_t(U16(ip));
   if constexpr (DEBUG) {
     if (trace_level >= 3 && (dbg_flags & DBG_dbgfun)) {
@@ -1853,12 +1897,12 @@ op_LINE:
   ip += 5;
   DISPATCH();
 
-op_BASE:
+op_BASE: TICK();
   (sp - 1)->sym->value.p = sp->sym->value.p;
   sp -= 2;
   DISPATCH();
 
-op_SWITCH_T : {
+op_SWITCH_T : TICK(); {
   SAVE();
   const uint8_t* to = WITH_SP(switch_slow(ip, vars, &spv));
   CALLED();
@@ -1869,7 +1913,7 @@ op_SWITCH_T : {
   ip = to;
   DISPATCH();
 }
-op_SUB_TEXT : {
+op_SUB_TEXT : TICK(); {
   if constexpr (!DEBUG) {
     if (sub_text_fast(ip - 1, sp)) {
       ip += 6;
@@ -1888,7 +1932,7 @@ op_SUB_TEXT : {
 }
 op_LAST:
 op_PUSH_PR:
-op_invalid:
+op_invalid: TICK();
   goto tail;
 
 stack_overflow:
@@ -1917,6 +1961,9 @@ after_fatal:
   else CALLED();
   DISPATCH();
 
+unfetch:
+  __attribute__((unused));
+  --ip;
 tail:
   cpu.ticks = ticks;
   if (cpu.flags & CPUF_LIBCALL_RETURN) {

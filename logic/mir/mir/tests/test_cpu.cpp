@@ -27,6 +27,89 @@ TEST(CpuBudget, BudgetOfNRunsNMinusOneInstructions) {
   }
 }
 
+// One instruction of each handler family, in a straight line: branches
+// are not taken or go to the next instruction, divisors are not 0.
+const char* k_straight =
+    ".var a long\n.var b long\n.var d double\n.var s string 8\n.var t string 8\n"
+    "top:   NOP\n"
+    "       PUSHBYTE 0\n"
+    "       B_TBGT @top\n"
+    "       PUSHBYTE 1\nPUSHBYTE 2\nB_CBGE @top\n"
+    "       PUSH a\nPOP\nPUSH_B a\nPOP\nRESETBUF\n"
+    "       PUSHBYTE 3\nPUSHINT 300\nADD\nPUSHLONG 70000\nSUB\nPUSHNEGB 2\nMUL\n"
+    "       PUSHNEGI 2\nDIV\nPUSHNEGL 5\nMOD\nNEG\nINCR\nDECR\nTO_LONG\nPOP\n"
+    "       PUSHFP_B 2.5\nPUSHFP 1.5\nADD\nPOP\n"
+    "       PUSH a\nPUSHBYTE 7\nMOVE\nXY_MOVE b a\nXY_MOV_B b a\n"
+    "       PUSH a\nTTX_ADD b\nTTX_SUB b\nTTX_MUL b\nTTX_DIV b\nTTX_MOD b\nPOP\n"
+    "       TXY_ADD a b\nTXY_SUB a b\nTXY_MUL a b\nTXY_DIV a b\nTXY_MOD a b\n"
+    "       TX_NEG a\nTX_INCR a\nTX_DECR a\n"
+    "       XXY_ADD a b\nXXY_SUB a b\nXXY_MUL a b\nXXY_DIV a b\nXXY_MOD a b\n"
+    "       X_NEG a\nX_INCR a\nX_DECR a\n"
+    "       PUSHS_B \"ab\"\nPUSHS \"cd\"\nCAT\nTTX_CAT s\nTXY_CAT s t\nXXY_CAT s t\n"
+    "       PUSHBYTE 1\nTBGT @next1\nnext1: PUSHBYTE 0\nF_TBNE @end\nPUSHBYTE 0\nTBEQ @next2\n"
+    "next2: PUSHBYTE 1\nPUSHBYTE 2\nCBGT @end\nPUSHBYTE 1\nPUSHBYTE 2\nF_CBEQ @end\n"
+    "       PUSHBYTE 1\nPUSHBYTE 2\nEQ21 @end\nPOP\n"
+    "       BRA @next3\nnext3: F_BRA @next4\nnext4: LINE 7 \"main\"\nNOP\n"
+    "end:   NOP\n";
+
+// Runs a fresh machine on text with a first budget of n; the ip and stack
+// depth at the first tail, "" when the program cannot be assembled.
+std::string first_tail(const std::string& text, int32_t n, bool debug) {
+  machine m;
+  if (!m.assemble(text)) return "";
+  cpu_test::g_builtin_log = cpu_test::builtin_log{};
+  cpu.externals = cpu_test::g_call_externals;
+  m.budgets = 1;
+  cpu.ticks = n;
+  if (debug) cpu_debug_run();
+  else cpu_run();
+  if (m.tail_ips.empty()) return "no tail";
+  std::string r = "ip " + std::to_string(m.tail_ips[0]) + " depth " + std::to_string(m.depth());
+  for (const std::string& f : m.fatals) r += " fatal " + f;
+  return r;
+}
+
+// A budget of n runs exactly n - 1 instructions whatever they are, and the
+// slice ends at the next one's opcode, in both loops.
+TEST(CpuBudget, EveryInstructionTakesOneTick) {
+  machine probe;
+  ASSERT_TRUE(probe.assemble(k_straight)) << probe.errors;
+  std::vector<std::pair<uint32_t, uint32_t>> spans = probe.b.instruction_spans;
+  ASSERT_GT(spans.size(), 80u);
+  for (size_t n = 1; n <= spans.size(); n++) {
+    machine m;
+    ASSERT_TRUE(m.assemble(k_straight));
+    m.run(static_cast<int32_t>(n));
+    ASSERT_EQ(m.tail_ips.size(), 1u) << "budget " << n;
+    EXPECT_EQ(m.tail_ips[0], static_cast<int32_t>(spans[n - 1].first))
+        << "budget " << n << ": stopped before " << opcode_name(m.code[spans[n - 1].first]);
+    EXPECT_TRUE(m.fatals.empty()) << "budget " << n << ": " << m.fatals[0];
+    EXPECT_EQ(first_tail(k_straight, static_cast<int32_t>(n), true),
+              first_tail(k_straight, static_cast<int32_t>(n), false))
+        << "budget " << n;
+  }
+}
+
+// The same through 4GL calls, returns, a built-in and CAT_N (which the
+// assembler does not measure), against the debug loop, which takes its tick
+// before the fetch.
+TEST(CpuBudget, CallsTakeTheirTicksAsInTheDebugLoop) {
+  std::string text =
+      ".var i long\n.var r long\n.var x long\n.var y long\n.var s string 8\n"
+      ".function main\n.locals i r s\n"
+      "loop: PUSH r\nPUSH i\nPUSHBYTE 2\ncall f 2\nMOVE\nCAT_N 0 new s \"x\"\nPOP\n"
+      "      call.p g\nPUSH i\nJSR_P sum 1\n"
+      "      X_INCR i\nPUSH i\nPUSHBYTE 3\nbr.cblt @loop\n.bytes 122\n.end\n"
+      ".function f long\n.params x y\nTXY_ADD x y\nRET\n.end\n"
+      ".function g void\nNOP\nRET\n.end\n";
+  for (int32_t n = 1; n <= 90; n++) {
+    std::string debug = first_tail(text, n, true);
+    ASSERT_NE(debug, "") << "not assembled";
+    EXPECT_EQ(debug.find("fatal"), std::string::npos) << debug;
+    EXPECT_EQ(first_tail(text, n, false), debug) << "budget " << n;
+  }
+}
+
 TEST(CpuBudget, InvalidOpcodeEndsTheSliceAndResumesAfterIt) {
   machine m;
   ASSERT_TRUE(m.assemble(".var n long\nNOP\n.bytes 122\nPUSHBYTE 5\n.bytes 123\nPUSHBYTE 6\n.bytes 122\n")) << m.errors;
