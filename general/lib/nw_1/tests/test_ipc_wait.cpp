@@ -110,15 +110,17 @@ TEST_F(IpcWait, ReadinessWakesTheWaitAndMarksTheStream) {
   IpcAddInputStream(a.rd(), record_cb, 1);
   IpcAddInputStream(b.rd(), record_cb, 2);
   EXPECT_EQ(ipc_wait_input(0), 0);  // both reads are now pending
+  // Timed from before the fork: the child writes at least 20 ms after it
+  // however late either side is scheduled.
+  auto t0 = clk::now();
   pid_t child = fork();
   if (child == 0) {
     usleep(20000);
     (void)!write(b.peer, "q", 1);
     _exit(0);
   }
-  auto t0 = clk::now();
   EXPECT_EQ(ipc_wait_input(-1), 1);
-  EXPECT_GE(ms_since(t0), 10);
+  EXPECT_GE(ms_since(t0), 15);
   ASSERT_EQ(served.size(), 1u);
   EXPECT_EQ(served[0].second, 2);
   EXPECT_TRUE(ipc_input_ready(b.rd()));
@@ -315,14 +317,14 @@ TEST_F(IpcWindow, WakeUpFromAnotherProcessEndsTheWait) {
   Pair p;
   IpcAddInputStream(p.rd(), record_cb, 1);
   pid_t parent = getpid();
+  auto t0 = clk::now();  // before the fork, as above
   pid_t child = fork();
   if (child == 0) {
     usleep(20000);
     _exit(al_wake_process(parent) == 0 ? 0 : 3);
   }
-  auto t0 = clk::now();
   EXPECT_EQ(ipc_wait_input(-1), 1);
-  EXPECT_GE(ms_since(t0), 10);
+  EXPECT_GE(ms_since(t0), 15);
   EXPECT_TRUE(served.empty());
   EXPECT_EQ(window_calls, 0);
   int st;
