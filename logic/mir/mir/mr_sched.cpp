@@ -10,6 +10,7 @@
 #include <cassert>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -421,55 +422,52 @@ static bool waits_for_input(process_record* p, uint32_t flags) {
   return (flags & DS_RETRY) && !hooks.process_has_input(p);
 }
 
-// Ages pr[0..n) by 20 (16-bit, wrapping like the scalar sum) and answers
-// the highest aged value; n > 0. Eight at a time.
-static int16_t age_and_max(int16_t* pr, size_t n) {
+// The members ahead of the first one whose bits hold mask only need aging:
+// ages pr[0..s) by 20 (16-bit, wrapping like the scalar sum) and answers s
+// (n when no member's bits hold mask), with the highest aged value of
+// pr[0..s) in *top and its first index in *at when s > 0. One pass, eight
+// at a time: each lane keeps its highest value and the first block where it
+// got it.
+static size_t age_up_to_flagged(int16_t* pr, const uint8_t* bits, size_t n, uint8_t mask, int16_t* top, size_t* at) {
   size_t i = 0;
-  int16_t m = INT16_MIN;
-  if (n >= 8) {
-    const __m128i twenty = _mm_set1_epi16(20);
-    __m128i vm = _mm_set1_epi16(INT16_MIN);
-    for (; i + 8 <= n; i += 8) {
-      __m128i* at = reinterpret_cast<__m128i*>(pr + i);
-      __m128i a = _mm_add_epi16(_mm_loadu_si128(at), twenty);
-      _mm_storeu_si128(at, a);
+  int16_t m = 0;
+  size_t m_at = k_no_slot;
+  const uint64_t mask8 = uint64_t(mask) * 0x0101010101010101u;
+  auto flagged8 = [&](size_t k) {
+    uint64_t w;
+    std::memcpy(&w, bits + k, 8);
+    return (w & mask8) != 0;
+  };
+  // Block numbers live in 16-bit lanes.
+  const size_t simd_end = std::min(n, size_t(8) * 32767);
+  if (simd_end >= 8 && !flagged8(0)) {
+    const __m128i twenty = _mm_set1_epi16(20), one = _mm_set1_epi16(1);
+    __m128i vm = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<__m128i*>(pr)), twenty);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pr), vm);
+    __m128i vblk = _mm_setzero_si128(), blk = one;
+    for (i = 8; i + 8 <= simd_end && !flagged8(i); i += 8) {
+      __m128i* p8 = reinterpret_cast<__m128i*>(pr + i);
+      __m128i a = _mm_add_epi16(_mm_loadu_si128(p8), twenty);
+      _mm_storeu_si128(p8, a);
+      __m128i gt = _mm_cmpgt_epi16(a, vm);
       vm = _mm_max_epi16(vm, a);
+      vblk = _mm_or_si128(_mm_and_si128(gt, blk), _mm_andnot_si128(gt, vblk));
+      blk = _mm_add_epi16(blk, one);
     }
-    vm = _mm_max_epi16(vm, _mm_shuffle_epi32(vm, _MM_SHUFFLE(1, 0, 3, 2)));
-    vm = _mm_max_epi16(vm, _mm_shuffle_epi32(vm, _MM_SHUFFLE(2, 3, 0, 1)));
-    vm = _mm_max_epi16(vm, _mm_shufflelo_epi16(vm, _MM_SHUFFLE(2, 3, 0, 1)));
-    m = int16_t(_mm_extract_epi16(vm, 0));
+    alignas(16) int16_t lane_max[8], lane_blk[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane_max), vm);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane_blk), vblk);
+    for (size_t l = 0; l < 8; l++) {
+      size_t k = size_t(lane_blk[l]) * 8 + l;
+      if (m_at == k_no_slot || lane_max[l] > m || (lane_max[l] == m && k < m_at)) m = lane_max[l], m_at = k;
+    }
   }
-  for (; i < n; i++) {
+  for (; i < n && !(bits[i] & mask); i++) {
     pr[i] = int16_t(pr[i] + 20);
-    m = std::max(m, pr[i]);
+    if (m_at == k_no_slot || pr[i] > m) m = pr[i], m_at = i;
   }
-  return m;
-}
-
-// The first index of pr[0..n) holding m; m is there.
-static size_t first_equal(const int16_t* pr, size_t n, int16_t m) {
-  size_t i = 0;
-  const __m128i want = _mm_set1_epi16(m);
-  for (; i + 8 <= n; i += 8) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pr + i));
-    if (int bits = _mm_movemask_epi8(_mm_cmpeq_epi16(a, want))) return i + size_t(__builtin_ctz(unsigned(bits))) / 2;
-  }
-  while (pr[i] != m) i++;
-  return i;
-}
-
-// The first index of b[0..n) with a bit of mask, or n. Sixteen at a time.
-static size_t first_flagged(const uint8_t* b, size_t n, uint8_t mask) {
-  size_t i = 0;
-  const __m128i want = _mm_set1_epi8(char(mask));
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) {
-    __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)), want);
-    if (unsigned bits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero))) ^ 0xffffu)
-      return i + size_t(__builtin_ctz(bits));
-  }
-  while (i < n && !(b[i] & mask)) i++;
+  *top = m;
+  *at = m_at;
   return i;
 }
 
@@ -488,8 +486,8 @@ static void check_pick_bits() {
 // to the blocking queue. The current process is the first candidate: it
 // ages before the walk, so that on equal priority it keeps the processor;
 // every candidate gains 20 once, and of a strictly higher priority the
-// earliest in queue order wins. Cost: a pass over the flag bytes and one
-// over the priority array; no record is read or written, and no member is
+// earliest in queue order wins. Cost: one pass over the flag bytes and the
+// priority array together; no record is read or written, and no member is
 // moved unless it waits for display input (or, traced, has ended).
 static process_record* pick(process_record* cur) {
   check_pick_bits();
@@ -501,15 +499,13 @@ static process_record* pick(process_record* cur) {
   process_record* const* slot = run_slots.data();
   const size_t n = run_slots.size();
   // Members ahead of the first one that needs more than aging.
-  size_t s = first_flagged(run_bits.data(), n, special);
-  if (s) {
-    int16_t m = age_and_max(run_prio.data(), s);
-    if (top < m) {
-      size_t i = first_equal(run_prio.data(), s, m);
-      best = slot[i];
-      top = m;
-      cur_slot_hint = i;
-    }
+  int16_t m;
+  size_t at;
+  size_t s = age_up_to_flagged(run_prio.data(), run_bits.data(), n, special, &m, &at);
+  if (s && top < m) {
+    best = slot[at];
+    top = m;
+    cur_slot_hint = at;
   }
   if (s == n) return best;
   // From there the walk follows the links: moving a member changes the
