@@ -1414,28 +1414,35 @@ op_POP: TICK();
   --sp;
   DISPATCH();
 
+  // Each form copies plain longs itself; the rest share the assignment.
+#define ASSIGN()                          \
+  do {                                    \
+    if (LIKELY(plain_longs(x, y))) {      \
+      x->value.l = y->value.l;            \
+      DISPATCH();                         \
+    }                                     \
+    goto assign;                          \
+  } while (0)
 op_MOVE: TICK();
   cpu.str_top = cpu.adr_top->saved_string_top;
   y = sp->sym;
   x = (sp - 1)->sym;
   sp -= 2;
-  goto assign;
+  ASSIGN();
 op_XY_MOVE: TICK();
   cpu.str_top = cpu.adr_top->saved_string_top;
   x = VAR16(ip);
   y = VAR16(ip + 2);
   ip += 4;
-  goto assign;
+  ASSIGN();
 op_XY_MOV_B: TICK();
   cpu.str_top = cpu.adr_top->saved_string_top;
   x = vars[ip[0]];
   y = vars[ip[1]];
   ip += 2;
+  ASSIGN();
+#undef ASSIGN
 assign:
-  if (LIKELY(plain_longs(x, y))) {
-    x->value.l = y->value.l;
-    DISPATCH();
-  }
   SAVE();
   if constexpr (DEBUG) {
     assign_value(x, y);  // a null pointer is reported by the tail

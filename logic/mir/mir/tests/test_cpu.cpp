@@ -64,7 +64,8 @@ std::string first_tail(const std::string& text, int32_t n, bool debug) {
   if (debug) cpu_debug_run();
   else cpu_run();
   if (m.tail_ips.empty()) return "no tail";
-  std::string r = "ip " + std::to_string(m.tail_ips[0]) + " depth " + std::to_string(m.depth());
+  std::string r = "ip " + std::to_string(m.tail_ips[0]) + " ticks " + std::to_string(m.tail_ticks[0]) + " depth " +
+                  std::to_string(m.depth());
   for (const std::string& f : m.fatals) r += " fatal " + f;
   return r;
 }
@@ -83,6 +84,7 @@ TEST(CpuBudget, EveryInstructionTakesOneTick) {
     ASSERT_EQ(m.tail_ips.size(), 1u) << "budget " << n;
     EXPECT_EQ(m.tail_ips[0], static_cast<int32_t>(spans[n - 1].first))
         << "budget " << n << ": stopped before " << opcode_name(m.code[spans[n - 1].first]);
+    EXPECT_EQ(m.tail_ticks[0], 0) << "budget " << n;
     EXPECT_TRUE(m.fatals.empty()) << "budget " << n << ": " << m.fatals[0];
     EXPECT_EQ(first_tail(k_straight, static_cast<int32_t>(n), true),
               first_tail(k_straight, static_cast<int32_t>(n), false))
