@@ -839,8 +839,6 @@ static void flow_trace_slow() {
 
 enum : uint32_t { FSYM_SYMBOLS_LOADED = 0x8000 };
 
-// The reference count of a function lives in its interpreter word.
-
 // The argument's kind agrees with the parameter's; a substring reference
 // counts as a string.
 static inline bool arg_type_ok(const symbol* param, const symbol* a) {

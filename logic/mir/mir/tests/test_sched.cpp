@@ -84,9 +84,7 @@ class SchedTest : public VmTest {
     timer_init();
   }
   void TearDown() override {
-    switch_to_process(initial_process);
-    unlink_all_processes();
-    init_schedule();
+    reset_queue();
     sched_set_services({});
     fatal_set_services({});
     cpu_set_services({});
@@ -109,6 +107,24 @@ class SchedTest : public VmTest {
   static process_record* start(const char* name, int mode = 1) {
     process_record* p = create_process(name, mode);
     EXPECT_NE(p, nullptr) << joined(fatals) << joined(messages);
+    return p;
+  }
+  // Back in the initial process, with no other process and an empty queue.
+  static void reset_queue() {
+    switch_to_process(initial_process);
+    unlink_all_processes();
+    init_schedule();
+  }
+  // reset_queue, then n loops started into the run queue: their records in
+  // queue order, or fewer when one could not start.
+  static std::vector<process_record*> fresh_queue(size_t n) {
+    reset_queue();
+    std::vector<process_record*> p;
+    for (size_t k = 0; k < n; k++) {
+      process_record* q = start("oscloop");
+      if (!q) break;
+      p.push_back(q);
+    }
     return p;
   }
 };
@@ -141,8 +157,11 @@ TEST_F(SchedTest, NiceTwentyLosesToNiceZeroUntilAgingLetsItRun) {
   EXPECT_GT(low_runs, 0) << "aging must let the nice process run";
   // After it ran, the nice process starts over at priority 0 and the other
   // process is picked next.
-  for (size_t i = 0; i + 1 < g.picked.size(); i++)
-    if (g.picked[i] == low->pid) EXPECT_EQ(g.picked[i + 1], high->pid) << "pass " << i;
+  for (size_t i = 0; i + 1 < g.picked.size(); i++) {
+    if (g.picked[i] == low->pid) {
+      EXPECT_EQ(g.picked[i + 1], high->pid) << "pass " << i;
+    }
+  }
 }
 
 void wake_sleeper(al_timer* t) {
@@ -520,12 +539,9 @@ TEST_F(SchedTest, PickCasesOverTheQueueOrder) {
   uint32_t saved_dbg = dbg_flags;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    switch_to_process(initial_process);
-    unlink_all_processes();
-    init_schedule();
     const int n = int(std::strlen(c.flags));
-    process_record* p[9];
-    for (int k = 0; k < n; k++) ASSERT_TRUE(p[k] = start("oscloop"));
+    std::vector<process_record*> p = fresh_queue(size_t(n));
+    ASSERT_EQ(p.size(), size_t(n));
     g_has_input = nullptr;
     dbg_flags = saved_dbg & ~uint32_t(DBG_dbgsched);
     switch_to_process(p[c.cur]);
@@ -571,11 +587,8 @@ TEST_F(SchedTest, PickOverLongQueuesAgesEveryMemberOnceAndWrapsLikeSixteenBits) 
   for (int n : {1, 7, 8, 9, 15, 16, 17, 24, 33}) {
     for (int round = 0; round < 4; round++) {
       SCOPED_TRACE("members " + std::to_string(n) + " round " + std::to_string(round));
-      switch_to_process(initial_process);
-      unlink_all_processes();
-      init_schedule();
-      std::vector<process_record*> p(size_t(n), nullptr);
-      for (auto& q : p) ASSERT_TRUE(q = start("oscloop"));
+      std::vector<process_record*> p = fresh_queue(size_t(n));
+      ASSERT_EQ(p.size(), size_t(n));
       const int cur = int(next() % unsigned(n));
       switch_to_process(p[size_t(cur)]);
       std::vector<int16_t> aged(static_cast<size_t>(n));
@@ -623,13 +636,10 @@ TEST_F(SchedTest, PickModelWithWaitingAndEndedMembers) {
   for (int n : {1, 2, 5, 8, 9, 16, 17, 31, 64}) {
     for (int round = 0; round < 6; round++) {
       SCOPED_TRACE("members " + std::to_string(n) + " round " + std::to_string(round));
-      switch_to_process(initial_process);
-      unlink_all_processes();
-      init_schedule();
       g_inputs.clear();
       const bool traced = next() % 2;
-      std::vector<process_record*> p(size_t(n), nullptr);
-      for (auto& q : p) ASSERT_TRUE(q = start("oscloop"));
+      std::vector<process_record*> p = fresh_queue(size_t(n));
+      ASSERT_EQ(p.size(), size_t(n));
       const size_t cur = next() % unsigned(n);
       std::string kind(size_t(n), '.');
       std::vector<int16_t> prio(static_cast<size_t>(n));
