@@ -10,29 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/al_env.h"
-#include "general/lib/al_1/al_path.h"
-#include "general/lib/al_1/al_user.h"
+#include "bench/bench_loop.h"
 #include "logic/mir/mir/mr_cpu.h"
-#include "logic/mir/mir/mr_link.h"
-#include "logic/mir/mir/mr_object.h"
-#include "logic/mir/mir/mr_sched.h"
 #include "logic/mir/mir/mr_teardown.h"
-#include "tools/objasm/objasm.h"
 
 namespace {
-
-const char* k_loop =
-    ".object names\n"
-    ".function main\n"
-    "loop: NOP\n"
-    "br.bra @loop\n"
-    ".end\n";
 
 std::string g_root;
 int g_passes_left;
 
-void no_stop(int) {}
 int bench_schedule() {
   int rc = schedule();
   return rc || --g_passes_left <= 0;
@@ -43,30 +29,9 @@ bool setup_once() {
   char tmpl[] = "/tmp/tolvex-bsched-XXXXXX";
   if (!mkdtemp(tmpl)) return false;
   g_root = tmpl;
-  std::filesystem::create_directories(g_root + "/lib");
-  std::ofstream(g_root + "/lib/fd" + al_version_string() + ".tst") << "*:${ZRE}/objs\n";
   setenv("ZRE", g_root.c_str(), 1);
-  al_env_reset();
-  path_reset_tables();
-  std::strcpy(al_settings.pacc, "tst");
-  init_symbol_codes();
-  objects_hash_init();
-  init_initial_process();
-  std::string path = g_root + "/objs/obsloo/oloop";
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  obj_builder b;
-  asm_parse_text(&b, k_loop);
-  std::vector<uint8_t> f = b.build(path);
-  if (!b.errors.empty()) return false;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
-  proc_services ps{};
-  sched_fill_proc_services(&ps);
-  proc_set_services(ps);
-  sched_services ss{};
-  ss.stop = no_stop;
-  sched_set_services(ss);
   std::atexit([] { std::filesystem::remove_all(g_root); });
-  return true;
+  return bench_loop_install(g_root);
 }
 
 // n runnable processes of the loop, the initial process current.

@@ -5,8 +5,9 @@
 #   BIN_DIR (default: $BUILD_DIR/bin, else build/bin). Extra programs:
 #   SAMPLE_EXTRA_PROGS="a.s b.s" assembles these too (object name = file name).
 # The tree holds lib/fd6.2.tst, lib/defaults/all, lib/hmq_mask, lib/dtopt2, the compiled
-# character sets, a user file lib/user/u<user> for the user who runs this,
-# the assembled objects under objs/ and empty log/ and tmp/ directories.
+# character sets, the zone files lib/zoneinfo (from tzdata), a user file
+# lib/user/u<user> for the user who runs this, the assembled objects under
+# objs/ and empty log/ and tmp/ directories.
 # An existing DEST is refreshed in place; nothing outside DEST is written.
 set -euo pipefail
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ]; then
@@ -34,6 +35,13 @@ install -m 0644 "$here/zre/lib/hmq_mask" "$dest/lib/hmq_mask"
 install -m 0644 "$here/zre/lib/dtopt2" "$dest/lib/dtopt2"
 install -m 0600 "$here/zre/lib/user.template" "$dest/lib/user/u$user"
 "$bin/tsscomp" -o "$dest" "$root/tools/tsscomp/standard.tss" >/dev/null
+# The zone files of Debian's tzdata; `localtime` is the machine's own zone.
+if [ -d /usr/share/zoneinfo ]; then
+  mkdir -p "$dest/lib/zoneinfo"
+  cp -a /usr/share/zoneinfo/. "$dest/lib/zoneinfo/"
+  rm -f "$dest/lib/zoneinfo/localtime"
+  [ -e /etc/localtime ] && cp -L /etc/localtime "$dest/lib/zoneinfo/localtime"
+fi
 
 # An object "oPPMMMrest" lives in objs/oPPMMM/oMMMrest (package PP, module MMM).
 assemble() { # source file

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log_int.h"
@@ -151,13 +152,9 @@ void local_time(time_t now, struct tm* local, int32_t* west) {
     zone_source(now, local, west);
     return;
   }
-  if (!localtime_r(&now, local)) {
-    *local = {};
-    *west = 0;
-    return;
-  }
-  // The offset shown is that of standard time, in seconds west of UTC.
-  *west = local->tm_isdst > 0 ? static_cast<int32_t>(timezone) : static_cast<int32_t>(-local->tm_gmtoff);
+  // Until the time-zone library installs its zone: UTC.
+  if (!al_utc_gmtime(static_cast<int64_t>(now), local)) *local = {};
+  *west = 0;
 }
 
 // ---- the line writer ----
@@ -364,7 +361,6 @@ int log_format_prefix(char* out, size_t size, time_t now) {
 void open_log_file(const char* program_path, uint32_t m) {
   mask = m;
   eff = mask;
-  tzset();  // the standard-time offset of the prefix comes from `timezone`
   al_init(program_path);
   std::snprintf(tag, sizeof tag, "%s", al_progname());
   al_default_texts();

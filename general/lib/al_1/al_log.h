@@ -101,7 +101,7 @@ void log_set_db_error_source(int32_t (*fn)(const char** text));
 // `out` (terminated, cut to `size`). Default: a plain copy.
 void log_set_encoder(void (*fn)(char* out, size_t size, const char* in));
 // Local time of `now` and the standard-time offset in seconds west of UTC.
-// Default: localtime_r and its offset.
+// Default: UTC, offset 0.
 void log_set_zone_source(void (*fn)(time_t now, struct tm* local, int32_t* std_west));
 // Called by run_exit_handlers before the handlers (performance counters).
 void log_set_exit_counter_hook(void (*fn)());

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <string>
 
+#include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_clock.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_init.h"
@@ -222,9 +223,8 @@ static int now_hhmm() {
   if (g_now_hhmm) return g_now_hhmm();
   al_timeval tv;
   if (al_gettimeofday(&tv) != 0) return 0;
-  time_t t = tv.sec;
   struct tm tm;
-  localtime_r(&t, &tm);
+  if (!al_tz()->localtime(tv.sec, &tm)) return 0;
   return tm.tm_hour * 100 + tm.tm_min;
 }
 

@@ -81,5 +81,5 @@ int32_t mal_pool_free(mal_pool* pool, void* p);
 void m_help(uint32_t flags);
 void m_help_set_output(void (*fn)(const char* text));
 // Installs the ctime of the time-zone library for the dump's time stamps
-// (the C library's local time until then).
+// (the calendar's zone operations, UTC, until then).
 void m_help_set_clock(const char* (*ctime_fn)(const time_t* t));

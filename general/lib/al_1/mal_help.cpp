@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/mal_int.h"
 #include "general/lib/os/os_fd.h"
@@ -44,7 +45,7 @@ struct help_file {
     char fallback[64];
     if (!when) {
       struct tm tm;
-      localtime_r(&now, &tm);
+      if (!al_tz()->localtime(now, &tm)) al_utc_gmtime(0, &tm);
       static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
       static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

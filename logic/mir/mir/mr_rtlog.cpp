@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/mr_options.h"
@@ -40,8 +41,7 @@ void time_text(char* out, size_t size) {
   struct timeval tv;
   if (gettimeofday(&tv, nullptr) != 0) return;
   struct tm tm;
-  time_t secs = tv.tv_sec;
-  localtime_r(&secs, &tm);
+  if (!al_tz()->localtime(tv.tv_sec, &tm)) al_utc_gmtime(0, &tm);
   std::snprintf(out, size, "%04d-%02d-%02d[%02d:%02d:%02d.%03d]:", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000));
 }

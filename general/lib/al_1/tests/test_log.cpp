@@ -417,35 +417,20 @@ TEST_F(Log, UtcOffsetOfPrefix) {
   }
 }
 
-// With the C library's zones the offset shown is that of standard time,
-// also while daylight time is in force; east of Greenwich is negative.
-TEST_F(Log, StandardTimeOffsetFromSystemZone) {
-  if (access("/usr/share/zoneinfo/Europe/Berlin", R_OK) != 0) GTEST_SKIP() << "no zone files";
+// Without a zone of the time-zone library the prefix is UTC; the
+// environment's TZ never matters.
+TEST_F(Log, PrefixIsUtcWithoutZoneLibrary) {
+  log_set_zone_source(nullptr);
   const char* old = getenv("TZ");
   std::string keep = old ? old : "";
-  struct Case {
-    const char* tz;
-    time_t when;
-    const char* shown;
-  } cases[] = {
-      {"Europe/Berlin", 1784199600, "2026-07-16[13:00:00(UTC-01:00)]"},   // summer time
-      {"Europe/Berlin", 1768561200, "2026-01-16[12:00:00(UTC-01:00)]"},   // winter
-      {"America/New_York", 1784199600, "2026-07-16[07:00:00(UTC+05:00)]"},
-      {"Asia/Kolkata", 1768561200, "2026-01-16[16:30:00(UTC-05:30)]"},
-      {"UTC", 1768561200, "2026-01-16[11:00:00(UTC+00:00)]"},
-  };
-  for (const Case& c : cases) {
-    setenv("TZ", c.tz, 1);
-    tzset();
-    char buf[128];
-    log_format_prefix(buf, sizeof buf, c.when);
-    EXPECT_EQ(std::string(buf).substr(0, 31), c.shown) << c.tz;
-  }
+  setenv("TZ", "Asia/Kolkata", 1);
+  char buf[128];
+  log_format_prefix(buf, sizeof buf, 1768561200);
+  EXPECT_EQ(std::string(buf).substr(0, 31), "2026-01-16[11:00:00(UTC+00:00)]");
   if (old)
     setenv("TZ", keep.c_str(), 1);
   else
     unsetenv("TZ");
-  tzset();
 }
 
 int order[16];
