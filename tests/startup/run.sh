@@ -66,7 +66,8 @@ central=$zre/log/tolvex.log
 # The sample installation with the test programs of this folder beside the
 # sample's own.
 sample_tree() {
-  SAMPLE_EXTRA_PROGS="$here/ottsttoggle.s $here/ottstargs.s $here/ottstlocals.s $here/ottstkill.s" \
+  SAMPLE_EXTRA_PROGS="$here/ottsttoggle.s $here/ottstargs.s $here/ottstlocals.s $here/ottstkill.s \
+    $here/ottstzone.s $here/ottstprof.s $here/ottstpprofprint.s" \
     bash "$samples/install.sh" "$zre" "$(dirname "$objasm")" >/dev/null || { echo "sample installation failed"; exit 1; }
 }
 # Runs tolvex -server with a program and its arguments; the run time must end
@@ -211,6 +212,37 @@ case $case_name in
     run_program ottstlocals
     messages >"$tmp/got"
     check "the main function's locals" diff <(echo "locals 42") "$tmp/got"
+    check "no errors in the central log" no_errors
+    ;;
+  zones)
+    # Each process converts in its own zone, also after the other's switch.
+    sample_tree
+    with_shm
+    run_program ottstzone
+    messages >"$tmp/got"
+    printf '%s\n' \
+      "zone: Europe/Amsterdam summer local 739071 50400 back 1720094400 utc 739071 43200 local again 739071 50400" \
+      "zone: Europe/Amsterdam winter local 738900 46800 back 1705320000 utc 738900 43200 local again 738900 46800" \
+      "zone: America/New_York summer local 739071 28800 back 1720094400 utc 739071 43200 local again 739071 28800" \
+      "zone: America/New_York winter local 738900 25200 back 1705320000 utc 738900 43200 local again 738900 25200" \
+      "zone: Europe/Amsterdam again local 739071 50400 back 1720094400 utc 739071 43200 local again 739071 50400" \
+      "zone: the child said new york done" >"$tmp/want"
+    check "conversions in the zones of the two processes" diff "$tmp/want" "$tmp/got"
+    check "the child's lines are its own" [ "$(grep -c '^S:[0-9]*:::(00002):zone: America/New_York' "$rtlog")" = 2 ]
+    check "no errors in the central log" no_errors
+    ;;
+  profiler)
+    # The profiled exit starts the print object, which reads the closed
+    # profile of its parent; records come sorted by CPU time.
+    sample_tree
+    with_shm
+    run_program ottstprof
+    messages >"$tmp/got"
+    check "the program ran" [ "$(head -1 "$tmp/got")" = "prof: called work 3 times" ]
+    check "totals: the function records of the object" has "$tmp/got" "^print: total 0 ottstprof 2$"
+    grep '^print: line' "$tmp/got" | sort >"$tmp/lines"
+    printf '%s\n' "print: line main:ottstprof 1" "print: line work:ottstprof 3" >"$tmp/want"
+    check "a line per function, the open main counted once" diff "$tmp/want" "$tmp/lines"
     check "no errors in the central log" no_errors
     ;;
   *)
