@@ -207,8 +207,13 @@ bool time2(struct tm* tmp, conv_fn conv, const tz_rules* sp, int64_t* result) {
     }
     if (!found) return false;
   }
-  t += saved_seconds;
-  if (!conv(t, tmp)) return false;
+  // mytm is the broken-down time of t; seconds put aside need another.
+  if (saved_seconds == 0) {
+    *tmp = mytm;
+  } else {
+    t += saved_seconds;
+    if (!conv(t, tmp)) return false;
+  }
   *result = t;
   return true;
 }
