@@ -254,21 +254,25 @@ TEST_F(Zone, LimitsOfZoneFiles) {
   }
 }
 
+// An hour east of UTC, so that the local July begins before the leap
+// second of 30 June: mktime's search then has a leap second between its
+// guess and the time wanted.
 TEST_F(Zone, LeapSecondsShowAsSecond60) {
   const std::string leaps = "Leap 1972 Jun 30 23:59:60 + S\nLeap 1972 Dec 31 23:59:60 + S\n";
-  zic("Zone Test/Right 0 - RGT\n", leaps);
+  zic("Zone Test/Right 1:00 - RGT\n", leaps);
   set_time_zone_name("Test/Right");
-  // 78796800 is 1 July 1972 without leap seconds.
+  // 78796800 is 1 July 1972 UTC without leap seconds.
   struct Case {
     int64_t t;
     const char* shown;
   } cases[] = {
-      {78796799, "1972-06-30 23:59:59 RGT 0 0"},
-      {78796800, "1972-06-30 23:59:60 RGT 0 0"},
-      {78796801, "1972-07-01 00:00:00 RGT 0 0"},
-      {94694401, "1972-12-31 23:59:60 RGT 0 0"},  // one second later each leap
-      {94694402, "1973-01-01 00:00:00 RGT 0 0"},
-      {JAN + 2, "2024-01-15 12:00:00 RGT 0 0"},
+      {78793200, "1972-07-01 00:00:00 RGT 0 3600"},
+      {78796799, "1972-07-01 00:59:59 RGT 0 3600"},
+      {78796800, "1972-07-01 00:59:60 RGT 0 3600"},
+      {78796801, "1972-07-01 01:00:00 RGT 0 3600"},
+      {94694401, "1973-01-01 00:59:60 RGT 0 3600"},  // one second later each leap
+      {94694402, "1973-01-01 01:00:00 RGT 0 3600"},
+      {JAN + 2, "2024-01-15 13:00:00 RGT 0 3600"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(local("Test/Right", c.t), c.shown) << c.t;
