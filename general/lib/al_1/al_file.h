@@ -24,6 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "general/lib/al_1/al_lock.h"
+
 struct al_stream;
 
 // Request codes.
@@ -143,6 +145,10 @@ int r_unlock(al_stream* s, int command, int32_t offset, int32_t length);
 int r_islocked(al_stream* s, int command, int32_t offset, int32_t length);  // 0, 1 or -1
 
 // ---- shared with the file server ----
+
+// The lock request of a lock command (1..4) and its range; `lock` false
+// gives the unlock. 0, or -1 with errno 22 for a bad command or range.
+int fs_lock_request(int command, int32_t offset, int32_t length, bool lock, lock_request* out);
 
 // Reads a NUL-terminated text into buf (at most size-1 bytes, always
 // terminated). False when it was longer: the rest is read and dropped.

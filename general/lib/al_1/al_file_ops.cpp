@@ -350,8 +350,13 @@ static int lock_common(al_stream* s, int command, int32_t offset, int32_t length
     errno = EINVAL;  // the record-lock layer has no test
     return -1;
   }
-  bool lock = code == FS_LOCK;
-  lock_request r{AL_F_UNLCK, 0, 0, 0};
+  lock_request r;
+  if (fs_lock_request(command, offset, length, code == FS_LOCK, &r) < 0) return -1;
+  return al_fcntl(static_cast<int>(s->handle), AL_F_SETLK, &r);
+}
+
+int fs_lock_request(int command, int32_t offset, int32_t length, bool lock, lock_request* r) {
+  *r = lock_request{AL_F_UNLCK, 0, 0, 0};
   switch (command) {
     case 1:
     case 2:
@@ -359,15 +364,15 @@ static int lock_common(al_stream* s, int command, int32_t offset, int32_t length
         errno = EINVAL;
         return -1;
       }
-      r.start = offset;
-      r.length = length;
+      r->start = offset;
+      r->length = length;
       break;
     case 3:
-    case 4: break;
+    case 4: break;  // the whole file
     default: errno = EINVAL; return -1;
   }
-  if (lock) r.type = command % 2 ? AL_F_RDLCK : AL_F_WRLCK;
-  return al_fcntl(static_cast<int>(s->handle), AL_F_SETLK, &r);
+  if (lock) r->type = command % 2 ? AL_F_RDLCK : AL_F_WRLCK;
+  return 0;
 }
 
 int r_lock(al_stream* s, int command, int32_t offset, int32_t length) {
