@@ -153,6 +153,8 @@ int fs_lock_request(int command, int32_t offset, int32_t length, bool lock, lock
 // Reads a NUL-terminated text into buf (at most size-1 bytes, always
 // terminated). False when it was longer: the rest is read and dropped.
 bool fs_get_text(al_stream* s, char* buf, size_t size);
+// Reads and drops n bytes (or up to the end of input).
+void fs_drop(al_stream* s, uint32_t n);
 // The end of the user part of ":user:password:zre@host!path" (behind its
 // '@'), or null for a name without one.
 const char* fs_user_part_end(const char* name);

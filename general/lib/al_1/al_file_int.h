@@ -17,8 +17,6 @@ int fs_route(const char* name, char* local, fs_conn** conn, char* rpath);
 void fs_begin(fs_conn* c, uint16_t code);
 // Sends the request and reads the u16 status: 0, or -1 with errno := status.
 int fs_status(fs_conn* c);
-// Reads and drops n bytes (or up to the end of input).
-void fs_drop(al_stream* s, uint32_t n);
 
 // Debug traces of the file layer (bit 0x400 of debug_level), with the
 // password field of every name masked.
