@@ -196,10 +196,11 @@ fs_conn* host_explode_node(const char* name, char* path) {
 void host_node_close_all() {
   while (fs_conn* c = g_conns) {
     g_conns = c->next;
-    // Streams still open on the connection lose it.
+    // Streams and directory handles still open on the connection lose it.
     for (al_stream* s = stream_list_head(); s; s = s->next) {
       if (s->conn == c) s->conn = nullptr;
     }
+    fs_forget_dirs(c);
     sput_short(c->wr, FS_END);
     sflush(c->wr);
     sclose(c->rd);

@@ -70,10 +70,13 @@ struct fs_conn {
   fs_conn* next;    // newest first
 };
 
-// A directory handle of either branch.
+// A directory handle of either branch. Remote handles are on one list, so
+// that the end of their connection leaves them harmless (a handle that no
+// longer names a directory).
 struct r_dir {
   uint32_t handle;  // the server's handle, or a local one
   fs_conn* conn;    // null for a local directory
+  r_dir* next;      // the list of remote handles
   char name[2048];  // the last remote entry's name
 };
 

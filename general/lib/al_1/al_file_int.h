@@ -27,3 +27,6 @@ void fs_trace(const char* fmt, const char* name);
 // to and including the '@') in *user_part and what follows; one without its
 // '@' gives null (traced, errno 22). Other names are given back whole.
 const char* fs_split_user(const char* name, std::string* user_part);
+
+// The remote directory handles of a connection that ends lose it.
+void fs_forget_dirs(const fs_conn* c);

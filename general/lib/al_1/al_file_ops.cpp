@@ -152,6 +152,16 @@ int r_remove(const char* path) { return r_unlink(path) == 0 ? 1 : -1; }
 
 // ---- directories ----
 
+static r_dir* g_remote_dirs;
+
+void fs_forget_dirs(const fs_conn* c) {
+  for (r_dir* d = g_remote_dirs; d; d = d->next) {
+    if (d->conn != c) continue;
+    d->conn = nullptr;
+    d->handle = DIR_SLOTS;  // no local slot: every use fails
+  }
+}
+
 static r_dir* opendir_common(const char* path, int depth, bool tree) {
   char lp[256], rp[256];
   fs_conn* c;
@@ -173,6 +183,10 @@ static r_dir* opendir_common(const char* path, int depth, bool tree) {
   auto* d = static_cast<r_dir*>(mal_alloc(sizeof(r_dir), MAL_GENERAL | MAL_FREEABLE | MAL_ZERO, 0, nullptr));
   d->handle = handle;
   d->conn = k == 1 ? c : nullptr;
+  if (d->conn) {
+    d->next = g_remote_dirs;
+    g_remote_dirs = d;
+  }
   return d;
 }
 
@@ -218,14 +232,30 @@ static int dir_request(r_dir* d, uint16_t code) {
 
 int r_rewinddir(r_dir* d) {
   if (!d) return -1;
-  if (!d->conn) return al_rewinddir(static_cast<int>(d->handle)) == 0 ? 0 : -1;
+  if (!d->conn) {
+    if (al_rewinddir(static_cast<int>(d->handle)) == 0) return 0;
+    errno = EBADF;
+    return -1;
+  }
   return dir_request(d, FS_REWINDDIR);
 }
 
 int r_closedir(r_dir* d) {
   if (!d) return -1;
-  int rc = d->conn ? dir_request(d, FS_CLOSEDIR) : (al_closedir(static_cast<int>(d->handle)) == 0 ? 0 : -1);
+  int rc = 0;
+  if (d->conn) {
+    rc = dir_request(d, FS_CLOSEDIR);
+  } else if (al_closedir(static_cast<int>(d->handle)) != 0) {
+    errno = EBADF;
+    rc = -1;
+  }
   int e = errno;
+  for (r_dir** p = &g_remote_dirs; *p; p = &(*p)->next) {
+    if (*p == d) {
+      *p = d->next;
+      break;
+    }
+  }
   mal_free(d);
   errno = e;
   return rc;

@@ -35,31 +35,9 @@
 #include "general/lib/nw_1/ipc_conn.h"
 #include "general/lib/nw_1/ipc_remote.h"
 #include "general/lib/nw_1/tests/ipc_scramble.h"
+#include "peers/fs/tests/fs_login.h"
 
 namespace {
-
-std::string g_server_zre;
-std::vector<std::string> g_logins;
-
-// What a login daemon does on the server's host: runs the boot program
-// as the user, in that host's installation.
-int child_login(const ipc_server_info* info, const remote_info* ri, const char* command) {
-  if (std::string(command) != "/rz/bin/ipc_boot") return -1;
-  if (!info->ruser[0] && (!ri || ri->proto != 3)) return -1;
-  g_logins.push_back(info->ruser[0] && !ri ? info->ruser : "");
-  int sp[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0) return -1;
-  pid_t p = fork();
-  if (p == 0) {
-    close(sp[0]);
-    setenv("ZRE", g_server_zre.c_str(), 1);
-    al_env_reset();
-    ipc_info_reset();
-    _exit(ipc_boot_program(sp[1]) == 0 ? 0 : 1);
-  }
-  close(sp[1]);
-  return sp[0];
-}
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -325,6 +303,49 @@ TEST_F(FsPeer, EveryRequest) {
   }
   // Every request went over one connection until the end request.
   EXPECT_EQ(g_logins.size(), 2u);
+}
+
+// The end of the connections (the run time's stop) leaves what is still
+// open harmless; the next use makes a new connection.
+TEST_F(FsPeer, WhatIsOpenAtTheEndFailsCleanly) {
+  put(L("f"), "abc");
+  al_stream* s = sopen(R("f").c_str(), "r");
+  r_dir* d = r_opendir(R("").c_str());
+  ASSERT_TRUE(s && d);
+  host_node_close_all();
+  errno = 0;
+  EXPECT_EQ(r_readdir(d, 0, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(r_rewinddir(d), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(r_closedir(d), -1);
+  char c;
+  EXPECT_EQ(sread(&c, 1, s), 0);
+  EXPECT_TRUE(s->flags & SF_ERR);
+  EXPECT_EQ(sclose(s), -1);
+  struct stat st;
+  EXPECT_EQ(r_stat(R("f").c_str(), &st), 0);
+  EXPECT_EQ(g_logins.size(), 2u);
+}
+
+// A file server that has gone ends the run time with status 1.
+TEST_F(FsPeer, ALostServerEndsTheProcessWithStatusOne) {
+  put(L("f"), "abc");
+  // The child makes the connection: the server goes for it alone.
+  pid_t p = fork();
+  ASSERT_GE(p, 0);
+  if (p == 0) {
+    struct stat st;
+    if (r_stat(R("f").c_str(), &st) != 0) _exit(2);
+    fs_conn* c = host_node(R("f").c_str());
+    sput_short(c->wr, FS_END);  // the server ends
+    sflush(c->wr);
+    r_stat(R("f").c_str(), &st);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(p, &status, 0), p);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 TEST_F(FsPeer, LargeReadsAndWritesComeInPieces) {
