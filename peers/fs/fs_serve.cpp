@@ -63,7 +63,7 @@ void serve_open(fs_server* sv, al_stream* wr) {
       if (names_a_host(cand)) {
         err = ENOENT;
       } else {
-        fd = ::open(cand, oflags_to_crt(rq.oflags) | O_CLOEXEC, rq.perm);
+        fd = ::open(cand, oflags_to_crt(rq.oflags) | O_CLOEXEC, rq.perm & 0777);
         err = fd < 0 ? errno : 0;
         if (fd >= 0) std::snprintf(opened, sizeof opened, "%s", cand);
       }
@@ -126,6 +126,7 @@ bool serve_write(fs_server* sv, al_stream* rd, al_stream* wr) {
 void serve_seek(fs_server* sv, al_stream* wr) {
   int fd = file_of(sv, sv->rq.desc);
   if (fd < 0) return put_status(wr, EBADF);
+  if (sv->rq.mode > SEEK_END) return put_status(wr, EINVAL);
   off_t pos = ::lseek(fd, static_cast<int32_t>(sv->rq.count), sv->rq.mode);
   if (pos < 0) return put_status(wr, errno);
   if (pos > INT32_MAX) return put_status(wr, EOVERFLOW);

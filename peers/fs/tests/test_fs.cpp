@@ -172,6 +172,17 @@ TEST_F(FsPeer, EveryRequest) {
          return c == 'w' ? bad : -2;
        },
        -1, EINVAL, nullptr},
+      {"104 seek, an unknown whence",
+       [&] {
+         al_stream* s = sopen(R("f").c_str(), "r");
+         if (!s) return -1;
+         int rc = r_lseek(reinterpret_cast<intptr_t>(s), 0, 3);
+         int e = errno;
+         sclose(s);
+         errno = e;
+         return rc;
+       },
+       -1, EINVAL, nullptr},
       {"105 access", [&] { return r_access(R("f").c_str(), R_OK); }, 0, 0, nullptr},
       {"105 access missing", [&] { return r_access(R("none").c_str(), F_OK); }, -1, ENOENT, nullptr},
       {"106 mkdir", [&] { return r_mkdir(R("a/b/c").c_str()); }, 1, 0, [&] { return al_is_directory(L("a/b/c").c_str()) == 1; }},
