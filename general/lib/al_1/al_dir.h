@@ -67,9 +67,11 @@ int al_drive_info(const char* root, int* type, char* name, size_t size, uint32_t
 // under any name, also another link, is left alone: 0 with errno 1. -1 when
 // an open fails; -1 and no destination after a failed read, write or close.
 int al_local_copy(const char* src, const char* dst);
-// Renames; across file systems copies (keeping the mode bits), then removes
-// the source. The source must exist and be writable. 0, or -1 with errno;
-// a failed move leaves the destination as it was.
+// Renames; across file systems copies (keeping the mode bits) beside the
+// destination, renames the copy onto it and removes the source. The source
+// must exist and be writable. 0, or -1 with errno; a failed move leaves the
+// destination as it was, except that a source that cannot be removed after
+// a completed copy stays beside it.
 int al_local_move(const char* src, const char* dst);
 
 int al_is_directory(const char* path);

@@ -148,7 +148,7 @@ fs_conn* host_node(const char* name) {
   fs_trace("attach_process(%s)\n", server.c_str());
   al_stream* pair[2] = {nullptr, nullptr};
   if (!g_open_server || g_open_server(server.c_str(), pair, 1, argc, argc ? argv : nullptr) != 0) {
-    fs_trace("attach_process failed\n%s", "");
+    if (fs_tracing()) Log_mesg(LOG_HERE, "sopen", LOG_STDERR, "attach_process failed");
     errno = ENOENT;
     return nullptr;
   }
@@ -159,7 +159,7 @@ fs_conn* host_node(const char* name) {
     errno = ENOMEM;
     return nullptr;
   }
-  fs_trace("attach_process oke\n%s", "");
+  if (fs_tracing()) Log_mesg(LOG_HERE, "sopen", LOG_STDERR, "attach_process oke");
   return c;
 }
 
