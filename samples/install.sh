@@ -4,7 +4,8 @@
 #   sources in samples/zre and samples/progs, with the objasm and tsscomp of
 #   BIN_DIR (default: $BUILD_DIR/bin, else build/bin). Extra programs:
 #   SAMPLE_EXTRA_PROGS="a.s b.s" assembles these too (object name = file name).
-# The tree holds lib/fd6.2.tst, lib/defaults/all, lib/hmq_mask, lib/dtopt2, the compiled
+# The tree holds lib/fd6.2.tst, lib/defaults/all, lib/hmq_mask, lib/dtopt2,
+# the server table lib/ipc_info with the file server in bin/, the compiled
 # character sets, the zone files lib/zoneinfo (from tzdata), a user file
 # lib/user/u<user> for the user who runs this, the assembled objects under
 # objs/ and empty log/ and tmp/ directories.
@@ -33,6 +34,12 @@ install -m 0644 "$here/zre/lib/fd6.2.tst" "$dest/lib/fd6.2.tst"
 install -m 0644 "$here/zre/lib/defaults/all" "$dest/lib/defaults/all"
 install -m 0644 "$here/zre/lib/hmq_mask" "$dest/lib/hmq_mask"
 install -m 0644 "$here/zre/lib/dtopt2" "$dest/lib/dtopt2"
+install -m 0644 "$here/zre/lib/ipc_info" "$dest/lib/ipc_info"
+# The servers that lib/ipc_info names, when they are built.
+if [ -x "$bin/tolvex_fs" ]; then
+  mkdir -p "$dest/bin"
+  install -m 0755 "$bin/tolvex_fs" "$dest/bin/tolvex_fs"
+fi
 install -m 0600 "$here/zre/lib/user.template" "$dest/lib/user/u$user"
 "$bin/tsscomp" -o "$dest" "$root/tools/tsscomp/standard.tss" >/dev/null
 # The zone files of Debian's tzdata; `localtime` is the machine's own zone.

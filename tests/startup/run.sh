@@ -67,7 +67,7 @@ central=$zre/log/tolvex.log
 # sample's own.
 sample_tree() {
   SAMPLE_EXTRA_PROGS="$here/ottsttoggle.s $here/ottstargs.s $here/ottstlocals.s $here/ottstkill.s \
-    $here/ottstzone.s $here/ottstprof.s $here/ottstpprofprint.s" \
+    $here/ottstzone.s $here/ottstprof.s $here/ottstpprofprint.s $here/ottstlines.s" \
     bash "$samples/install.sh" "$zre" "$(dirname "$objasm")" >/dev/null || { echo "sample installation failed"; exit 1; }
 }
 # Runs tolvex -server with a program and its arguments; the run time must end
@@ -244,6 +244,48 @@ case $case_name in
     printf '%s\n' "print: line main:ottstprof 1" "print: line work:ottstprof 3" >"$tmp/want"
     check "a line per function, the open main counted once" diff "$tmp/want" "$tmp/lines"
     check "no errors in the central log" no_errors
+    ;;
+  shared_logfile)
+    # Two run times append to one log file: every line is whole, and each
+    # one's lines are all there, in order, numbered without a gap.
+    sample_tree
+    with_shm
+    pids=
+    for tag in one two; do
+      "$tolvex" -server -appendlog -logtag $tag -logfile "$rtlog" ottstlines </dev/null &
+      pids="$pids $!"
+    done
+    for pid in $pids; do
+      for _ in $(seq 300); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+      done
+      kill -TERM "$pid" 2>/dev/null
+      wait "$pid"
+      check "exit 0 of $pid" [ $? = 0 ]
+    done
+    line='^S:[0-9]{7}:(one|two):[0-9]+:\(00001\):lines: [0-9]+$'
+    check "every line whole" [ -z "$(grep -vE "$line" "$rtlog")" ]
+    for tag in one two; do
+      sed -nE "s/^S:([0-9]{7}):$tag:[0-9]+:\(00001\):lines: ([0-9]+)\$/\1 \2/p" "$rtlog" >"$tmp/$tag"
+      seq 0 299 | awk '{ printf "%07d %d\n", $1, $1 + 1 }' >"$tmp/want"
+      check "all lines of $tag in order" diff "$tmp/want" "$tmp/$tag"
+    done
+    check "no errors in the central log" no_errors
+    ;;
+  object_on_unreachable_host)
+    # The objects of package yy live on a host that cannot be reached: the
+    # start fails at once, with the loader's message.
+    sample_tree
+    echo "oyy:unreach.invalid!" >>"$zre/lib/fd6.2.tst"
+    with_shm
+    started=$(date +%s%N)
+    "$tolvex" -server -logfile "$rtlog" oyymain </dev/null
+    rc=$?
+    took=$(( ($(date +%s%N) - started) / 1000000 ))
+    check "exit 1" [ $rc = 1 ]
+    check "at once (${took} ms)" [ "$took" -lt 5000 ]
+    check "the loader's message" has "$rtlog" "Can't read session or object (oyymain)"
     ;;
   *)
     echo "unknown case $case_name"

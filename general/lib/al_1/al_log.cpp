@@ -17,11 +17,11 @@
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_init.h"
+#include "general/lib/al_1/al_lock.h"
 #include "general/lib/al_1/al_log_int.h"
 #include "general/lib/al_1/al_text.h"
 #include "general/lib/al_1/al_user.h"
 #include "general/lib/os/os_fd.h"  // os_write_all
-#include "general/lib/os/os_lock.h"
 #include "general/lib/os/os_proc.h"
 
 namespace {
@@ -243,14 +243,15 @@ void lock_file() {
   int64_t deadline = -1;
   int32_t step = 1;
   for (;;) {
-    if (os_lock(log_fd, OS_LOCK_EXCLUSIVE, 0, 0, false) == 0) {
+    lock_request whole{AL_F_WRLCK, 0, 0, 0};
+    if (al_fcntl(log_fd, AL_F_SETLK, &whole) == 0) {
       lock_held = true;
       return;
     }
     int e = errno;
-    if (e != EACCES && e != EAGAIN) {
+    if (e != EACCES) {
       char msg[96];
-      int n = std::snprintf(msg, sizeof msg, "\a\rlock problem; lock type %d errno %d: ", OS_LOCK_EXCLUSIVE, e);
+      int n = std::snprintf(msg, sizeof msg, "\a\rlock problem; lock type %d errno %d: ", AL_F_WRLCK, e);
       os_write_all(2, msg, static_cast<size_t>(n));
       _exit(255);
     }
@@ -264,7 +265,8 @@ void lock_file() {
 
 void unlock_file() {
   if (--lock_depth > 0) return;
-  if (lock_held) os_lock(log_fd, OS_LOCK_UNLOCK, 0, 0, false);
+  lock_request whole{AL_F_UNLCK, 0, 0, 0};
+  if (lock_held) al_fcntl(log_fd, AL_F_SETLK, &whole);
   lock_held = false;
   lock_depth = 0;
 }
@@ -389,7 +391,7 @@ void open_log_file(const char* program_path, uint32_t m) {
 
 void log_close_file() {
   out_flush();
-  if (log_fd >= 0) ::close(log_fd);
+  if (log_fd >= 0) al_close(log_fd);
   log_fd = -1;
   log_path[0] = '\0';
   mask &= ~LOG_FILE;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_file.h"
 #include "general/lib/al_1/al_path_int.h"
 
 int al_expand_vars(const char* path, char* out) { return al_expand_vars_n(path, out, 256); }
@@ -52,10 +53,7 @@ int al_mkdir_p(const char* path) {
     errno = EINVAL;
     return -1;
   }
-  if (std::strchr(path, '!')) {  // remote directories need the file server
-    errno = ENOSYS;
-    return -1;
-  }
+  if (std::strchr(path, '!')) return r_mkdir(path);
   struct stat sb;
   if (stat(path, &sb) == 0) return 0;
   std::string p = path;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "general/lib/al_1/al_lock.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/mal.h"
 #include "general/lib/al_1/al_stream_int.h"
@@ -156,7 +157,8 @@ static int32_t fd_seek(intptr_t h, int32_t off, int whence) {
   }
   return static_cast<int32_t>(r);
 }
-static int fd_close(intptr_t h) { return ::close(static_cast<int>(h)); }
+// The close drops the descriptor's record locks first.
+static int fd_close(intptr_t h) { return al_close(static_cast<int>(h)); }
 
 // ---- constructors ----
 

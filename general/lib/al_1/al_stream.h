@@ -98,10 +98,11 @@ int oflags_to_crt(uint32_t oflags);
 // ---- constructors and destructor ----
 
 // Opens a stream by logical name (resolved by _explode, keyword "sopen"):
-// the first candidate that opens wins. A candidate "host!path" goes to the
-// remote file layer when one is installed (sopen_set_remote), else it fails
-// with errno ENOSYS and a log message. Returns null when nothing opened;
-// errno is that of the last attempt. The path that opened is recorded.
+// the first candidate that opens wins. A candidate "host!path" opens on
+// that host's file server (the remote file layer); a name with a user
+// (":user:passwd:zre@...") opens every candidate as that user. Returns null
+// when nothing opened; errno is that of the last attempt. The path that
+// opened is recorded.
 al_stream* sopen(const char* name, const char* mode);
 // Copies the last resolved path (at most size-1 characters).
 void sopen_path(char* buf, size_t size);
@@ -180,10 +181,11 @@ int32_t sput_string(al_stream* s, const char* text);
 
 // ---- remote files ----
 
-// The remote file layer, installed by the connection library. `open` opens
-// `name` ("host!path" or ":user:pw:zre@host!path") on its file server for
-// stream `s`, whose handle is then the stream itself; it writes the
-// "host!path" the server reports into out (at most outsize-1 characters).
+// The remote file layer: the file server's (al_file.h) unless a test puts
+// another in its place. `open` opens `name` ("host!path" or
+// ":user:pw:zre@host!path") on its file server for stream `s`, whose handle
+// is then the stream itself; it writes the "host!path" the server reports
+// into out (at most outsize-1 characters).
 struct al_remote_ops {
   int (*open)(al_stream* s, const char* name, char* out, size_t outsize, uint32_t oflags, int perm);
   al_read_fn read;
@@ -191,7 +193,7 @@ struct al_remote_ops {
   al_seek_fn seek;
   al_close_fn close;
 };
-// Installs (or with null removes) the remote file layer.
+// Puts another remote file layer in place; null restores the file server's.
 void sopen_set_remote(const al_remote_ops* ops);
 
 // Copies a file name for a trace or a log with the password field of a

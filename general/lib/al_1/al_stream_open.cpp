@@ -2,7 +2,9 @@
 // masking of passwords in traced names.
 #include <cerrno>
 #include <cstring>
+#include <string>
 
+#include "general/lib/al_1/al_file_int.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_path.h"
 #include "general/lib/al_1/al_stream_int.h"
@@ -11,9 +13,10 @@
 enum : uint32_t { DBG_SOPEN = 0x400, DBG_OPENS = 0x80000 };
 
 static char g_last_path[256];
-static const al_remote_ops* g_remote = nullptr;
+static const al_remote_ops k_file_server = {r_open, r_read, r_write, r_lseek, r_close};
+static const al_remote_ops* g_remote = &k_file_server;
 
-void sopen_set_remote(const al_remote_ops* ops) { g_remote = ops; }
+void sopen_set_remote(const al_remote_ops* ops) { g_remote = ops ? ops : &k_file_server; }
 
 void sopen_path(char* buf, size_t size) {
   if (size == 0) return;
@@ -42,7 +45,7 @@ void stream_mask_name(const char* name, char* out, size_t outsize) {
   std::strncat(out, pw + pwlen, outsize - 1 - std::strlen(out));
 }
 
-static void record_path(const char* path) {
+void sopen_record_path(const char* path) {
   std::strncpy(g_last_path, path, sizeof g_last_path - 1);
   g_last_path[sizeof g_last_path - 1] = '\0';
   for (char* p = g_last_path; *p; p++) {
@@ -57,20 +60,9 @@ al_stream* sopen(const char* name, const char* mode) {
     errno = EINVAL;
     return nullptr;
   }
-  const char* resolve = name;
-  if (name[0] == ':') {
-    const char* at = std::strrchr(name, '@');
-    if (!at) {
-      if (trace) {
-        stream_mask_name(name, shown, sizeof shown);
-        Log_mesg(LOG_HERE, "sopen", LOG_STDERR,
-                 "sopen(%s) failed.\nValid format ':user:passwd:zre@machine!file_path' or 'machine!file_path'.", shown);
-      }
-      errno = EINVAL;
-      return nullptr;
-    }
-    resolve = at + 1;
-  }
+  std::string user_part;
+  const char* resolve = fs_split_user(name, &user_part);
+  if (!resolve) return nullptr;
   explode_state st{};
   char cand[256];
   al_stream* s = nullptr;
@@ -89,16 +81,13 @@ al_stream* sopen(const char* name, const char* mode) {
         std::strcpy(opened, cand);
         if (al_debug_word & DBG_OPENS) Log_mesg(LOG_HERE, "sopen", LOG_STDERR, "open   %s", cand);
       }
-    } else if (!g_remote) {
-      // Remote files need the file-server connection, which is not there.
-      stream_mask_name(cand, shown, sizeof shown);
-      Log_mesg(LOG_HERE, "sopen", 0, "sopen(%s): remote files are not available", shown);
-      err = ENOSYS;
     } else {
       s = stream_create_remote(g_remote, mode);
       if (s) {
         uint32_t of = stream_mode_find(mode)->oflags;
-        if (g_remote->open(s, name[0] == ':' ? name : cand, opened, sizeof opened, of, 0666) < 0) {
+        // A name with a user opens every candidate as that user.
+        std::string remote = user_part + cand;
+        if (g_remote->open(s, remote.c_str(), opened, sizeof opened, of, 0666) < 0) {
           err = errno;
           sclose(s);
           s = nullptr;
@@ -115,7 +104,7 @@ al_stream* sopen(const char* name, const char* mode) {
     }
     errno = s ? 0 : err;  // the resolver's end messages look at the last attempt
   }
-  record_path(s ? opened : resolve);
+  sopen_record_path(s ? opened : resolve);
   if (trace) {
     stream_mask_name(name, shown, sizeof shown);
     Log_mesg(LOG_HERE, "sopen", LOG_STDERR, "sopen(%s) 0x%p", shown, static_cast<void*>(s));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_file.h"
 #include "general/lib/al_1/al_log.h"
 
 namespace {
@@ -191,6 +192,8 @@ int ipc_open_server(const char* name, al_stream* pair[2], int mode, int argc, ch
       return -1;
   }
 }
+
+void ipc_install_file_layer() { fs_set_open_server(ipc_open_server); }
 
 int ipc_attach(int argc, char** argv, int, al_stream* pair[2]) {
   // The inherited file-creation mask stays: files are created with their

@@ -14,6 +14,7 @@
 
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_lock.h"
 #include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_proc.h"
@@ -52,13 +53,11 @@ void lock_logfile(int on) {
   struct stat st;
   // Terminals and pipes have nothing to lock.
   if (fstat(STDERR_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  struct flock fl{};
-  fl.l_type = on ? F_WRLCK : F_UNLCK;
-  fl.l_whence = SEEK_SET;
+  lock_request whole{static_cast<int16_t>(on ? AL_F_WRLCK : AL_F_UNLCK), 0, 0, 0};
   for (int attempt = 1; attempt <= 10; ++attempt) {
-    if (fcntl(STDERR_FILENO, F_SETLK, &fl) == 0) return;
-    if (errno != EACCES && errno != EAGAIN) {
-      std::fprintf(stderr, "\a\rlock problem; lock type %d errno %d: ", fl.l_type == F_UNLCK ? 0 : 2, errno);
+    if (al_fcntl(STDERR_FILENO, AL_F_SETLK, &whole) == 0) return;
+    if (errno != EACCES) {
+      std::fprintf(stderr, "\a\rlock problem; lock type %d errno %d: ", whole.type, errno);
       std::abort();
     }
     if (attempt < 10) usleep(lock_pause_ms * 1000);

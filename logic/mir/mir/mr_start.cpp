@@ -12,6 +12,7 @@
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_crash.h"
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_file.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_opt.h"
@@ -111,6 +112,7 @@ void wire_processes() {
   if (!sh.hmq_free_masks) sh.hmq_free_masks = hmq_free_masks;
   if (!sh.unlink_all_processes) sh.unlink_all_processes = unlink_all_processes;
   if (!sh.kdm_logoff) sh.kdm_logoff = [] { kdm_logoff(); };
+  if (!sh.host_node_close_all) sh.host_node_close_all = host_node_close_all;
   mr_set_stop_hooks(sh);
   link_set_services(ls);
 }
@@ -225,6 +227,7 @@ bool mr_start_command_from_installation(const char* setting, const char* command
 
 int mr_main(int argc, char** argv, char** envp) {
   al_set_locale_hook(TSSdefault_locale);
+  ipc_install_file_layer();
   open_log_file(argc > 0 ? argv[0] : "tolvex", LOG_FILE);
   log_tag[0] = '\0';
   mal_set_blocksize(0, 0x10000);

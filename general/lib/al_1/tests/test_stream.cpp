@@ -519,9 +519,10 @@ TEST_F(TempDir, SopenCreatesWritesAndAppends) {
 
 TEST(Stream, RemoteNamesFailClearlyWithoutAFileServer) {
   EXPECT_EQ(sopen(":user:pw:zre", "r"), nullptr);  // no '@'
+  // Nothing can reach a file server here: the host is not found.
   errno = 0;
   EXPECT_EQ(sopen("{nolog}somehost!/etc/x", "r"), nullptr);
-  EXPECT_EQ(errno, ENOSYS);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 // A file server stand-in: records the open and serves one text.
@@ -568,15 +569,15 @@ TEST_F(TempDir, RemoteCandidatesGoToTheInstalledFileLayer) {
   EXPECT_STREQ(sgets(line, sizeof line, s), "remote text");
   EXPECT_EQ(sclose(s), 0);
 
-  // A name with a user goes whole to the remote open; the resolver sees
-  // only what follows the '@'. A failing remote open passes to the next
-  // candidate.
+  // A name with a user goes to the remote open with the user part before
+  // its candidate; the resolver sees only what follows the '@'. A failing
+  // remote open passes to the next candidate.
   g_remote.fail_errno = ENOENT;
   std::string local = write_file("here", "local");
   std::string name = ":ann:pw:zre@fs1!/x;" + local;
   s = sopen(name.c_str(), "w");
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(g_remote.name, name);
+  EXPECT_EQ(g_remote.name, ":ann:pw:zre@fs1!/x");
   EXPECT_EQ(g_remote.oflags, 0x701u);
   EXPECT_EQ(g_remote.perm, 0666);
   EXPECT_FALSE(s->flags & SF_REMOTE);
