@@ -6,7 +6,8 @@
 #   SAMPLE_EXTRA_PROGS="a.s b.s" assembles these too (object name = file name).
 # The tree holds lib/fd6.2.tst, lib/defaults/all, lib/hmq_mask, lib/dtopt2, the compiled
 # character sets, a user file lib/user/u<user> for the user who runs this,
-# the assembled objects under objs/ and empty log/ and tmp/ directories.
+# the data dictionary under dict/, the assembled objects under objs/ and
+# empty log/ and tmp/ directories.
 # An existing DEST is refreshed in place; nothing outside DEST is written.
 set -euo pipefail
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ]; then
@@ -34,6 +35,14 @@ install -m 0644 "$here/zre/lib/hmq_mask" "$dest/lib/hmq_mask"
 install -m 0644 "$here/zre/lib/dtopt2" "$dest/lib/dtopt2"
 install -m 0600 "$here/zre/lib/user.template" "$dest/lib/user/u$user"
 "$bin/tsscomp" -o "$dest" "$root/tools/tsscomp/standard.tss" >/dev/null
+
+# A dictionary file dNAME lives in dict/<its first 6 characters>/dNAME, as
+# the path table's pattern for F_ZNPT names wants.
+for src in "$here"/zre/dict/d*; do
+  name=$(basename "$src")
+  mkdir -p "$dest/dict/${name:0:6}"
+  install -m 0644 "$src" "$dest/dict/${name:0:6}/$name"
+done
 
 # An object "oPPMMMrest" lives in objs/oPPMMM/oMMMrest (package PP, module MMM).
 assemble() { # source file

@@ -55,19 +55,21 @@ class DictTest : public ::testing::Test {
   }
 
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { install(kit()); }
+  // Makes the installation with the dictionary files of directory `from`.
+  static void install(const std::string& from) {
     char tmpl[] = "/tmp/tolvex-dd-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
     mkdir((root_ + "/lib").c_str(), 0700);
     mkdir((root_ + "/dict").c_str(), 0700);
     std::ofstream(root_ + "/lib/fd" + al_version_string() + ".tst") << "# dictionary files\nd:${ZRE}/dict\n";
-    DIR* d = opendir(kit().c_str());
+    DIR* d = opendir(from.c_str());
     ASSERT_NE(d, nullptr);
     while (dirent* e = readdir(d)) {
       std::string name = e->d_name;
       if (name[0] != 'd') continue;
-      std::ifstream in(kit() + "/" + name);
+      std::ifstream in(from + "/" + name);
       std::stringstream body;
       body << in.rdbuf();
       put_file(name, body.str());
