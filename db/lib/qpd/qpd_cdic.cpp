@@ -100,7 +100,7 @@ int32_t dd_atoi(const char* text) {
 void dd_copy_trim(char* out, std::string_view text, size_t n) {
   if (text.size() > n) text = text.substr(0, n);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  std::memcpy(out, text.data(), text.size());
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
   out[text.size()] = '\0';
 }
 

@@ -170,14 +170,27 @@ std::string enum_field(std::string_view line, size_t* pos, size_t max) {
   return out;
 }
 
+// The first word of a domain means one thing or another by its type, and
+// a later ":T" line may change the type: the word is written once the
+// domain ends, from what the lines gave for the final type.
 struct domain_state {
   dd_domain* d = nullptr;
   std::string texts[5];  // lechar, ilchar, oformat, iformat, dom_err
   std::string languages;
   std::map<std::string, const char*> shared;  // texts of this domain
+  dd_enum_def* enums = nullptr;
+  char convert = 0;
+  int32_t divisor = 0;
 };
 
 void finish_domain(domain_state& st) {
+  dd_domain* d = st.d;
+  if (d->type == DD_ENUM || d->type == DD_SET)
+    d->enums = st.enums;
+  else if (d->type == DD_STRING || d->type == DD_MBSTRING)
+    d->convert = st.convert;
+  else
+    d->divisor = st.divisor;
   std::string_view views[5];
   for (int i = 0; i < 5; i++) views[i] = st.texts[i];
   st.d->texts = dd_pack_texts(views);
@@ -215,7 +228,7 @@ void read_enums(domain_state& st, const lines_t& lines, size_t* i, int32_t n) {
       if (!defs.empty()) defs.back()->next = def;
       defs.push_back(def);
     }
-    d->enums = defs.front();
+    st.enums = defs.front();
   }
   for (size_t e = 0; e < count; e++) {
     const std::string& l = lines[++*i];
@@ -257,7 +270,7 @@ void domain_attribute(domain_state& st, const lines_t& lines, size_t* i) {
         if (n <= 0) Log_mesg(LOG_HERE, "CLEN", 0, "WARNING: invalid string len for %s (CLEN): %d", d->name, n);
         d->clen = int16_t(n);
       } else if (b == 'O') {
-        if ((d->type == DD_STRING || d->type == DD_MBSTRING) && !v.empty()) d->convert = v[0];
+        if ((d->type == DD_STRING || d->type == DD_MBSTRING) && !v.empty()) st.convert = v[0];
       }
       break;
     case 'A': d->adjust = v.empty() ? '\0' : v[0]; break;
@@ -266,10 +279,9 @@ void domain_attribute(domain_state& st, const lines_t& lines, size_t* i) {
         d->diga = uint8_t(number_of(v));
       else if (b == 'I' && at(l, 3) == 'G' && at(l, 4) == 'V')
         d->digv = uint8_t(number_of(v));
-      else if (b == 'I' && at(l, 3) == 'V') {
-        if (d->type != DD_ENUM && d->type != DD_SET && d->type != DD_STRING && d->type != DD_MBSTRING)
-          d->divisor = number_of(v);
-      } else if (b == 'M')
+      else if (b == 'I' && at(l, 3) == 'V')
+        st.divisor = number_of(v);
+      else if (b == 'M')
         st.texts[4] = v;
       break;
     case 'I':
@@ -575,7 +587,7 @@ bool field_attribute(table_load& ld, dd_column* c, column_scratch& cs, dd_refere
       *ref = r;
     } else if (at(l, 4) == 'M' && *ref) {
       char text[6] = {};
-      std::memcpy(text, v.data(), std::min<size_t>(v.size(), 5));
+      if (!v.empty()) std::memcpy(text, v.data(), std::min<size_t>(v.size(), 5));
       (*ref)->mode = dd_parse_refmode(text);
     }
   } else if (a == 'R' && b == 'F') {

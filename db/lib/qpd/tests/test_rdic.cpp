@@ -385,6 +385,21 @@ TEST_F(Load, NothingBeforeInitialisation) {
   EXPECT_EQ(dd_find_column("qacus100.code"), nullptr);
 }
 
+TEST_F(Load, TheFirstWordFollowsTheFinalType) {
+  // A later ":T" line changes the type: the conversion character read for
+  // the string type must not become the enumerate's list, nor the reverse.
+  put_file("dqe.pd", "D\n" + attr("N", "was.text") + attr("T", "s") + attr("CO", "u") + attr("DIV", "7") + attr("T", "e2") +
+                         "D\n" + attr("N", "was.enum") + attr("T", "e2") + attr("B", "1") + ":001a~A\n" + attr("T", "l") +
+                         "D\n" + attr("N", "divided") + attr("T", "l") + attr("DIV", "7"));
+  dd_domain* e = dd_find_domain("qewas.text");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->type, DD_ENUM);
+  EXPECT_EQ(e->enums, nullptr);
+  EXPECT_EQ(enum_value_text(e, 1, '2', nullptr, 0), 0);
+  EXPECT_EQ(dd_find_domain("qewas.enum")->divisor, 0);
+  EXPECT_EQ(dd_find_domain("qedivided")->divisor, 7);
+}
+
 TEST_F(Load, WarnsOfInvalidStringLengths) {
   put_file("dqd.pd", "D\n" + attr("N", "zero") + attr("T", "s") + attr("CL", "0") + "D\n" + attr("N", "fine") +
                          attr("T", "s") + attr("CL", "5"));
