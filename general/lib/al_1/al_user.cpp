@@ -201,7 +201,6 @@ static_assert(sizeof g_settings_table / sizeof g_settings_table[0] == 62, "61 se
 
 const char* al_ttyname() { return g_terminal; }
 bool al_user_known() { return g_user_known; }
-
 const char* user_pacc() { return al_settings.pacc; }
 int32_t user_compnr() { return al_settings.compnr; }
 char user_language() { return al_settings.language ? al_settings.language : '2'; }
