@@ -40,6 +40,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/tolvex-fuzz-dd-XXXXXX";
   if (!mkdtemp(tmpl)) std::abort();
   g_root = tmpl;
+  std::atexit([] { std::system(("rm -rf '" + g_root + "'").c_str()); });
   mkdir((g_root + "/lib").c_str(), 0700);
   mkdir((g_root + "/dict").c_str(), 0700);
   std::ofstream(g_root + "/lib/fd" + std::string(al_version_string()) + ".tst") << "d:${ZRE}/dict\n";

@@ -15,16 +15,17 @@
 #include "general/lib/al_1/al_log.h"
 
 namespace {
-std::string g_file;
+std::string g_root, g_file;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/tolvex-fuzz-td-XXXXXX";
   if (!mkdtemp(tmpl)) std::abort();
-  std::string root = tmpl;
-  mkdir((root + "/lib").c_str(), 0700);
-  g_file = root + "/lib/tabledef" + std::string(al_version_string());
-  setenv("ZRE", root.c_str(), 1);
+  g_root = tmpl;
+  std::atexit([] { std::system(("rm -rf '" + g_root + "'").c_str()); });
+  mkdir((g_root + "/lib").c_str(), 0700);
+  g_file = g_root + "/lib/tabledef" + std::string(al_version_string());
+  setenv("ZRE", g_root.c_str(), 1);
   al_env_reset();
   log_set_mask(0);
   return 0;
