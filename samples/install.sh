@@ -7,8 +7,9 @@
 # The tree holds lib/fd6.2.tst, lib/defaults/all, lib/hmq_mask, lib/dtopt2,
 # the server table lib/ipc_info with the file server in bin/, the compiled
 # character sets, the zone files lib/zoneinfo (from tzdata), a user file
-# lib/user/u<user> for the user who runs this, the assembled objects under
-# objs/ and empty log/ and tmp/ directories.
+# lib/user/u<user> for the user who runs this, the data dictionary under
+# dict/, the assembled objects under objs/ and empty log/ and tmp/
+# directories.
 # An existing DEST is refreshed in place; nothing outside DEST is written.
 set -euo pipefail
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ]; then
@@ -49,6 +50,14 @@ if [ -d /usr/share/zoneinfo ]; then
   rm -f "$dest/lib/zoneinfo/localtime"
   [ -e /etc/localtime ] && cp -L /etc/localtime "$dest/lib/zoneinfo/localtime"
 fi
+
+# A dictionary file dNAME lives in dict/<its first 6 characters>/dNAME, as
+# the path table's pattern for F_ZNPT names wants.
+for src in "$here"/zre/dict/d*; do
+  name=$(basename "$src")
+  mkdir -p "$dest/dict/${name:0:6}"
+  install -m 0644 "$src" "$dest/dict/${name:0:6}/$name"
+done
 
 # An object "oPPMMMrest" lives in objs/oPPMMM/oMMMrest (package PP, module MMM).
 assemble() { # source file

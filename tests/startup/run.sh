@@ -67,7 +67,8 @@ central=$zre/log/tolvex.log
 # sample's own.
 sample_tree() {
   SAMPLE_EXTRA_PROGS="$here/ottsttoggle.s $here/ottstargs.s $here/ottstlocals.s $here/ottstkill.s \
-    $here/ottstzone.s $here/ottstprof.s $here/ottstpprofprint.s $here/ottstlines.s" \
+    $here/ottstzone.s $here/ottstprof.s $here/ottstpprofprint.s $here/ottstlines.s \
+    $here/ottstdomain.s $here/ottstnodomain.s" \
     bash "$samples/install.sh" "$zre" "$(dirname "$objasm")" >/dev/null || { echo "sample installation failed"; exit 1; }
 }
 # Runs tolvex -server with a program and its arguments; the run time must end
@@ -286,6 +287,23 @@ case $case_name in
     check "exit 1" [ $rc = 1 ]
     check "at once (${took} ms)" [ "$took" -lt 5000 ]
     check "the loader's message" has "$rtlog" "Can't read session or object (oyymain)"
+    ;;
+  domain_length)
+    # The object's domain reference takes its length from the sample dictionary.
+    sample_tree
+    with_shm
+    run_program ottstdomain
+    check "the domain's length" diff <(echo "domain: spname holds 30 characters") <(messages)
+    check "no errors in the central log" no_errors
+    ;;
+  domain_unknown)
+    sample_tree
+    with_shm
+    "$tolvex" -server -logfile "$rtlog" ottstnodomain </dev/null
+    rc=$?
+    check "exit 1" [ $rc = 1 ]
+    check "the unknown domain is named" has "$rtlog" "Unknown program domain 'spnosuch'"
+    check "the program did not run" [ -z "$(messages)" ]
     ;;
   *)
     echo "unknown case $case_name"

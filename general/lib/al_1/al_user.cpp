@@ -27,6 +27,7 @@
 
 uint32_t al_debug_word = 0;
 char al_cur_user[9] = "root";
+static bool g_user_known;
 char al_login_name[21];
 char al_user_name[21];
 user_settings al_settings;
@@ -200,6 +201,7 @@ static_assert(sizeof g_settings_table / sizeof g_settings_table[0] == 62, "61 se
 // ---- accessors ----
 
 const char* al_ttyname() { return g_terminal; }
+bool al_user_known() { return g_user_known; }
 const char* user_pacc() { return al_settings.pacc; }
 int32_t user_compnr() { return al_settings.compnr; }
 char user_language() { return al_settings.language ? al_settings.language : '2'; }
@@ -279,6 +281,7 @@ int read_user_file(const char* user) {
     return USER_INVALID;
   }
   copy_bounded(al_cur_user, user, 8);
+  g_user_known = true;
   if (!*al_progname()) {
     Log_mesg(LOG_HERE, "user", 0, "Program error: progname unknown");
     return USER_BAD_SETUP;

@@ -19,6 +19,9 @@ extern uint32_t al_debug_word;
 
 // The current user: at most 8 characters of the user name ("root" at start).
 extern char al_cur_user[9];
+// True once a user's settings have been read: until then al_cur_user is
+// the placeholder "root" and names no one.
+bool al_user_known();
 // The login name and the 4GL user name (at most 20 characters each).
 extern char al_login_name[21];
 extern char al_user_name[21];

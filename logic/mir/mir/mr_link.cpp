@@ -39,7 +39,7 @@ static link_services g_services = {default_lookup_session, default_lib_permissio
 static bool g_session_hook;
 
 void link_set_services(const link_services& s) {
-  g_session_hook = s.lookup_session != nullptr;
+  g_session_hook = s.lookup_session && s.lookup_session != default_lookup_session;
   g_services.lookup_session = s.lookup_session ? s.lookup_session : default_lookup_session;
   g_services.lib_permission = s.lib_permission ? s.lib_permission : default_lib_permission;
   g_services.find_table_record = s.find_table_record ? s.find_table_record : default_table_record;
@@ -47,6 +47,8 @@ void link_set_services(const link_services& s) {
   g_services.init_extern = s.init_extern ? s.init_extern : default_extern;
   g_services.load_domain_set = s.load_domain_set ? s.load_domain_set : default_domain_set;
 }
+
+const link_services& link_get_services() { return g_services; }
 
 static void* palloc(size_t n) { return proc_alloc(proces_header, int32_t(n)); }
 template <class T>

@@ -96,6 +96,7 @@ struct link_services {
   void (*load_domain_set)(const char* domain);
 };
 void link_set_services(const link_services& s);
+const link_services& link_get_services();
 
 // Fresh stacks, symbol hash and object list for the current process.
 void process_stacks_init(object_record* object);

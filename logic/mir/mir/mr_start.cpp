@@ -100,7 +100,7 @@ void proc_message(int level, const char* text) { obj_message(level, text); }
 void wire_processes() {
   proc_services ps{};
   ps.message = proc_message;
-  link_services ls{};
+  link_services ls = link_get_services();
   extvar_fill_services(&ps, &ls);
   sched_fill_proc_services(&ps);
   proc_set_services(ps);
@@ -317,6 +317,7 @@ int mr_main(int argc, char** argv, char** envp) {
   if (!load_session_roles()) refuse("An error occurred while reading the Session-Roles");
   if (dbg_flags & DBG_dbgams) roles_print(ROLE_SESSION);
   if (link_shm() != 0 || !shm_linked()) refuse("Shared memory not linked in link_shm()");
+  if (hooks.init_dd) hooks.init_dd();
   TSSsetlocale(al_settings.locale, charset_error_handler);
 
   install_signal_handlers();
@@ -330,7 +331,7 @@ int mr_main(int argc, char** argv, char** envp) {
   special_server_mode = special_server ? 1 : 0;
   special_server_pid = 0;
 
-  object_services os{};
+  object_services os = object_get_services();
   os.fatal = obj_fatal;
   os.message = obj_message;
   os.log_printf = obj_log;

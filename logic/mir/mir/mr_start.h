@@ -43,6 +43,8 @@ struct mr_start_hooks {
   void (*register_builtins)();
   // Replaces the debug interpreter of -dbgcpu (tests).
   void (*cpu_debug)();
+  // The data dictionary's start, once shared memory is linked.
+  void (*init_dd)();
 };
 void mr_set_start_hooks(const mr_start_hooks& h);
 

@@ -177,6 +177,7 @@ struct minsym_services {
   void (*char_bounds)(bool form, uint32_t* sb_low, uint32_t* sb_high, uint32_t* mb_low, uint32_t* mb_high);
 };
 void minsym_set_services(const minsym_services& s);
+const minsym_services& minsym_get_services();
 // The minimum (mode bit 0x4) or maximum of a symbol's domain; mode bit 0x2
 // takes the character bounds of form fields. String values are written
 // into buf (at most room bytes, cut to it) as single bytes. 0, or -1 with

@@ -24,6 +24,8 @@ void minsym_set_services(const minsym_services& s) {
   g_services.char_bounds = s.char_bounds ? s.char_bounds : default_bounds;
 }
 
+const minsym_services& minsym_get_services() { return g_services; }
+
 static void put_long(minsym_value* out, int32_t v) {
   out->type = 3;
   out->l = v;

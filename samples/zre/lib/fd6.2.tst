@@ -1,3 +1,5 @@
-# Object path table of release 6.2 for package combination "tst": every
-# package's objects lie under $ZRE/objs.
+# Path table of release 6.2 for package combination "tst": the data
+# dictionary's files (names "d...") lie under $ZRE/dict, every package's
+# objects under $ZRE/objs.
+d:${ZRE}/dict
 *:${ZRE}/objs

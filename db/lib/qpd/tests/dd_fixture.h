@@ -1,0 +1,103 @@
+// The dictionary tests' installation: a temporary $ZRE whose path table
+// sends every dictionary name ("d...") to $ZRE/dict, filled from the kit in
+// tests/dict (file "dNAME" goes to dict/<its first 6 characters>/dNAME, as
+// the path table's pattern wants), a fresh dictionary per test and the log
+// captured.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db/lib/qpd/qpd.h"
+#include "db/lib/qpd/qpd_int.h"
+#include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_path.h"
+#include "general/lib/al_1/al_user.h"
+#include "logic/mir/mir/mr_logon.h"
+
+inline std::vector<std::string>& dd_test_log() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+class DictTest : public ::testing::Test {
+ public:
+  static std::string kit() { return std::string(TOLVEX_SOURCE_DIR) + "/db/lib/qpd/tests/dict"; }
+  static std::string root() { return root_; }
+
+  // Writes a dictionary file into the installation (name as "dqacus100").
+  static void put_file(const std::string& name, const std::string& body) {
+    std::string dir = root_ + "/dict/" + name.substr(0, 6);
+    mkdir(dir.c_str(), 0700);
+    std::ofstream(dir + "/" + name) << body;
+  }
+  static void remove_file(const std::string& name) { std::remove((root_ + "/dict/" + name.substr(0, 6) + "/" + name).c_str()); }
+
+  static bool logged(const std::string& part) {
+    for (const auto& l : dd_test_log())
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  static std::string log_text() {
+    std::string all;
+    for (const auto& l : dd_test_log()) all += l + "\n";
+    return all;
+  }
+
+ protected:
+  static void SetUpTestSuite() { install(kit()); }
+  // Makes the installation with the dictionary files of directory `from`.
+  static void install(const std::string& from) {
+    char tmpl[] = "/tmp/tolvex-dd-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    mkdir((root_ + "/lib").c_str(), 0700);
+    mkdir((root_ + "/dict").c_str(), 0700);
+    std::ofstream(root_ + "/lib/fd" + al_version_string() + ".tst") << "# dictionary files\nd:${ZRE}/dict\n";
+    DIR* d = opendir(from.c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name[0] != 'd') continue;
+      std::ifstream in(from + "/" + name);
+      std::stringstream body;
+      body << in.rdbuf();
+      put_file(name, body.str());
+    }
+    closedir(d);
+    setenv("ZRE", root_.c_str(), 1);
+    al_env_reset();
+  }
+  static void TearDownTestSuite() { std::system(("rm -rf '" + root_ + "'").c_str()); }
+
+  void SetUp() override {
+    std::strcpy(al_settings.pacc, "tst");
+    al_settings.language = '2';
+    path_reset_tables();
+    dd_forget_all();
+    init_local_dd();
+    kdm_errno = 0;
+    dd_test_log().clear();
+    log_set_hook([](const char* text) { dd_test_log().emplace_back(text); });
+    old_mask_ = log_set_mask(LOG_HOOK);
+  }
+  void TearDown() override {
+    if (HasFailure()) std::fprintf(stderr, "log:\n%s", log_text().c_str());
+    log_set_hook(nullptr);
+    log_set_mask(old_mask_);
+  }
+
+  static std::string root_;
+  uint32_t old_mask_ = 0;
+};
+inline std::string DictTest::root_;
