@@ -157,6 +157,32 @@ case $case_name in
       check "empty log removed" [ ! -e "$rtlog" ]
     fi
     ;;
+  idle_cpu)
+    # The idle object blocks: the run time waits in its multiplexer and uses
+    # next to no processor time while nothing happens.
+    user_file
+    with_shm
+    "$tolvex" -server -logfile "$rtlog" </dev/null &
+    pid=$!
+    for _ in $(seq 100); do
+      [ -e "$zre/tmp/tolvex-$(id -u)/VeskWnd$pid" ] && break
+      sleep 0.1
+    done
+    sleep 0.3
+    cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+    before=$(cpu_ticks $pid)
+    sleep 2
+    after=$(cpu_ticks $pid)
+    used=$((after - before))
+    hz=$(getconf CLK_TCK)
+    echo "idle run time: $used ticks of 1/$hz s in 2 s"
+    # A spinning interpreter takes the whole 2 s; a blocked one a few ticks.
+    check "idle CPU time under 5% of the wall time" [ $((used * 20)) -lt $((2 * hz)) ]
+    check "still running" kill -0 $pid
+    kill -TERM $pid
+    wait $pid
+    check "exit 0 after SIGTERM" [ $? = 0 ]
+    ;;
   sample | sample_dbgcpu)
     # The debug interpreter must give the same results.
     sample_tree
