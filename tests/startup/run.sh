@@ -89,6 +89,18 @@ run_program() {
   local rc=$?
   check "exit 0" [ $rc = 0 ]
 }
+# Starts tolvex -server without a program (the idle object) in the
+# background, with options; pid is set once the run time holds its message
+# window.
+start_idle() {
+  "$tolvex" -server -logfile "$rtlog" "$@" </dev/null &
+  pid=$!
+  for _ in $(seq 100); do
+    [ -e "$zre/tmp/tolvex-$(id -u)/VeskWnd$pid" ] && break
+    sleep 0.1
+  done
+  sleep 0.3
+}
 # The texts of the program's "S" lines (tlx.mesg$), one a line.
 messages() { sed -n 's/^S:[0-9]\{7\}:[^:]*:[^:]*:([-0-9]\{5\}):\(.*\)$/\1/p' "$rtlog"; }
 no_errors() { [ ! -s "$central" ]; }
@@ -137,14 +149,7 @@ case $case_name in
     keep=
     [ "$case_name" = sigterm_keeplog ] && keep=-keeplog
     [ "$case_name" = sigterm_dbgcpu ] && keep=-dbgcpu  # the debug interpreter stops the same way
-    "$tolvex" -server -logfile "$rtlog" $keep </dev/null &
-    pid=$!
-    # The run time is up once it holds its message window.
-    for _ in $(seq 100); do
-      [ -e "$zre/tmp/tolvex-$(id -u)/VeskWnd$pid" ] && break
-      sleep 0.1
-    done
-    sleep 0.3
+    start_idle $keep
     check "still running" kill -0 $pid
     kill -TERM $pid
     wait $pid
@@ -162,13 +167,7 @@ case $case_name in
     # next to no processor time while nothing happens.
     user_file
     with_shm
-    "$tolvex" -server -logfile "$rtlog" </dev/null &
-    pid=$!
-    for _ in $(seq 100); do
-      [ -e "$zre/tmp/tolvex-$(id -u)/VeskWnd$pid" ] && break
-      sleep 0.1
-    done
-    sleep 0.3
+    start_idle
     cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
     before=$(cpu_ticks $pid)
     sleep 2
