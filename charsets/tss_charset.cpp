@@ -327,6 +327,10 @@ int TSSread_compiled_data(const char* file) {
   // directory; until then every run time reads the file itself.
   std::vector<unsigned char> data;
   if (!tss_read_file(file, data)) return -1;
+  return tss_load_compiled_image(file, data);
+}
+
+int tss_load_compiled_image(const char* file, const std::vector<unsigned char>& data) {
   std::vector<staged_set> staged;
   int count = 0;
   if (!parse_file(file, data, staged, &count)) return -1;
