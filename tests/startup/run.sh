@@ -66,7 +66,7 @@ central=$zre/log/tolvex.log
 # The sample installation with the test programs of this folder beside the
 # sample's own.
 sample_tree() {
-  SAMPLE_EXTRA_PROGS="$here/ottsttoggle.s $here/ottstargs.s $here/ottstlocals.s $here/ottstkill.s" \
+  SAMPLE_EXTRA_PROGS="$here/ottsttoggle.s $here/ottstargs.s $here/ottstlocals.s $here/ottstkill.s $here/ottstflood.s" \
     bash "$samples/install.sh" "$zre" "$(dirname "$objasm")" >/dev/null || { echo "sample installation failed"; exit 1; }
 }
 # Runs tolvex -server with a program and its arguments; the run time must end
@@ -181,6 +181,29 @@ case $case_name in
     kill -TERM $pid
     wait $pid
     check "exit 0 after SIGTERM" [ $? = 0 ]
+    ;;
+  full_log)
+    # The run-time log on a full disk (a 64 KiB tmpfs in a mount namespace of
+    # its own): the run goes on and ends with 0, the failure is reported in
+    # the central log, and every line is either in the log or counted lost.
+    sample_tree
+    with_shm
+    small=$tmp/small
+    mkdir "$small"
+    unshare -m bash -c 'mount -t tmpfs -o size=64k tmpfs "$1" || exit 99
+      "$2" -server -logfile "$1/rt.log" ottstflood </dev/null
+      rc=$?
+      cp "$1/rt.log" "$3"
+      exit $rc' _ "$small" "$tolvex" "$tmp/kept.log"
+    rc=$?
+    check "exit 0" [ $rc = 0 ]
+    check "write failure reported" has "$central" "cannot write the run-time log '$small/rt.log': No space left on device"
+    lost=$(sed -n "s/.*: \([0-9]*\) lines of the run-time log '.*' were lost (No space left on device).*/\1/p" "$central")
+    kept=$(grep -c ':flood line ' "$tmp/kept.log")
+    echo "full log: $kept lines kept, ${lost:-no} lines counted lost"
+    check "lines were kept" [ "$kept" -gt 0 ]
+    check "lost lines counted" [ -n "$lost" ]
+    check "every line kept or counted" [ $((kept + ${lost:-0})) -ge 20000 ]
     ;;
   sample | sample_dbgcpu)
     # The debug interpreter must give the same results.
