@@ -4,7 +4,8 @@
 #   bash scripts/fuzz.sh [SECONDS]     each target for SECONDS (default 60)
 #   bash scripts/fuzz.sh --smoke TOTAL all targets in about TOTAL seconds
 # FUZZ_TARGETS="expr regexp" picks targets, FUZZ_JOBS sets how many run at
-# once. A target's extra libFuzzer flags are in fuzz/fuzz_<name>.options.
+# once, BUILD_JOBS the parallel build (default: every core). A target's
+# extra libFuzzer flags are in fuzz/fuzz_<name>.options.
 # The corpus a run grows is kept in build-fuzz/fuzz/corpus/<name>; a crash
 # leaves its input in build-fuzz/fuzz/crashes/. Ends non-zero when a target
 # finds a fault.
@@ -25,7 +26,7 @@ fi
 build=$root/build-fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_FUZZ=ON -DTOLVEX_TESTS=OFF >/dev/null
-cmake --build "$build" --target fuzz_targets -j "$(nproc)"
+cmake --build "$build" --target fuzz_targets -j "${BUILD_JOBS:-$(nproc)}"
 
 out=$build/fuzz
 if [ -n "${FUZZ_TARGETS:-}" ]; then
