@@ -61,6 +61,33 @@ bool damaged(const char* file, const char* why) {
   return false;
 }
 
+// Bytes a big-endian external code needs (1 for 0).
+int code_bytes(uint32_t code) {
+  return code > 0xFFFFFF ? 4 : code > 0xFFFF ? 3 : code > 0xFF ? 2 : 1;
+}
+
+// Checks one range record against what the range rules let a compiled
+// file hold; returns what is wrong, or null for a sound record. Codes of
+// one range must map one to one, so the arithmetic rules keep the length
+// of the external block in the internal one, and the internal bounds are
+// the intrinsic ones plus the base. Expression rules are only known at run
+// time: their bounds are checked for order alone.
+const char* range_lie(const tss_range& r, int width) {
+  if (r.ext_bytes < 1 || r.ext_bytes > 4) return "external byte count outside 1-4";
+  if (r.ext_bytes > width) return "external byte count above the set's width";
+  if (code_bytes(r.ext_hi) > r.ext_bytes) return "external code longer than its byte count";
+  if (r.fwd_rule > TSS_RULE_EXPR || r.bwd_rule > TSS_RULE_EXPR) return "unknown rule";
+  if (r.font < 0) return "negative font number";
+  if (r.ext_lo > r.ext_hi || r.int_lo > r.int_hi || r.intr_lo > r.intr_hi) return "bounds out of order";
+  if (r.fwd_rule == TSS_RULE_EXPR) return nullptr;
+  uint32_t len = r.ext_hi - r.ext_lo;
+  if (r.int_hi - r.int_lo != len) return "internal and external lengths differ";
+  if (r.int_lo != r.intr_lo + r.base || r.int_hi != r.intr_hi + r.base) return "internal bounds are not intrinsic plus base";
+  if (r.fwd_rule <= TSS_RULE_ADD && (r.intr_hi - r.intr_lo != len || r.intr_lo != range_apply_rule(r.ext_lo, &r)))
+    return "intrinsic bounds do not follow the rule";
+  return nullptr;
+}
+
 bool parse_file(const char* file, const std::vector<unsigned char>& data, std::vector<staged_set>& out, int* count) {
   tss_reader in{data.data(), data.size(), false};
   uint16_t version = in.u16();
@@ -105,6 +132,7 @@ bool parse_file(const char* file, const std::vector<unsigned char>& data, std::v
       return damaged(file, why);
     }
     set.ranges.resize(nranges);
+    int widest = 0;
     for (auto& sr : set.ranges) {
       tss_range& r = sr.r;
       r.ext_lo = in.u32();
@@ -126,8 +154,18 @@ bool parse_file(const char* file, const std::vector<unsigned char>& data, std::v
         std::snprintf(why, sizeof why, "truncated or overlong range record in set %d", set.number);
         return damaged(file, why);
       }
+      if (const char* lie = range_lie(r, set.width)) {
+        std::snprintf(why, sizeof why, "range %zu of set %d: %s", &sr - set.ranges.data(), set.number, lie);
+        return damaged(file, why);
+      }
+      widest = std::max(widest, static_cast<int>(r.ext_bytes));
       if ((r.fwd_rule == TSS_RULE_EXPR || r.bwd_rule == TSS_RULE_EXPR) && !(rule_compile && rule_eval))
         set.refused = true;
+    }
+    // The width is the longest external character, which a range must have.
+    if (nranges > 0 && widest != set.width) {
+      std::snprintf(why, sizeof why, "external width %d of set %d, whose widest range has %d", set.width, set.number, widest);
+      return damaged(file, why);
     }
     // Binary search needs ordered, disjoint bounds in both directions.
     std::vector<const tss_range*> by_int;
@@ -289,6 +327,10 @@ int TSSread_compiled_data(const char* file) {
   // directory; until then every run time reads the file itself.
   std::vector<unsigned char> data;
   if (!tss_read_file(file, data)) return -1;
+  return tss_load_compiled_image(file, data);
+}
+
+int tss_load_compiled_image(const char* file, const std::vector<unsigned char>& data) {
   std::vector<staged_set> staged;
   int count = 0;
   if (!parse_file(file, data, staged, &count)) return -1;

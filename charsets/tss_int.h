@@ -16,6 +16,11 @@ const char* tss_current_locale_name();
 // a read fails.
 bool tss_read_file(const char* name, std::vector<unsigned char>& out, std::string* opened = nullptr);
 
+// Parses and installs the image of a compiled set file read from `file`
+// (the name is only reported): TSSread_compiled_data after the read, and
+// the entry of tests and fuzzers that hold the bytes already. 0 or -1.
+int tss_load_compiled_image(const char* file, const std::vector<unsigned char>& data);
+
 // Splits a file image into lines without their LF or CRLF; each line is cut
 // to `max` - 1 bytes as a fixed line buffer would.
 std::vector<std::string> tss_split_lines(const std::vector<unsigned char>& data, size_t max);

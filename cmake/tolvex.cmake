@@ -11,13 +11,15 @@ if(TOLVEX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# The fuzz build: every library gets coverage instrumentation and the
+# sanitizers, and the allocator maps onto malloc so that ASan sees each block.
 if(TOLVEX_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    message(FATAL_ERROR "TOLVEX_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++)")
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TOLVEX_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++)")
   endif()
-  # Coverage for libFuzzer in every library, with the sanitizers.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  set(TOLVEX_MAL_MALLOC ON)
 endif()
 if(TOLVEX_MAL_MALLOC)
   add_compile_definitions(TOLVEX_MAL_MALLOC=1)

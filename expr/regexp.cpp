@@ -5,6 +5,7 @@
 #include "expr/expr.h"
 
 #include <cstring>
+#include <vector>
 
 regexp_state regexp_match;
 
@@ -54,9 +55,22 @@ int item_length(unsigned char op) {
   }
 }
 
+// The matcher backtracks without recursing in C: every repeated item leaves
+// a choice point on a heap stack (the positions it may still back off to),
+// and a failure resumes the newest one. The stack holds at most one entry per
+// repeated item of the pattern, so its size is bounded by the compiled form,
+// and every step counts against REGEXP_STEP_LIMIT.
+struct choice {
+  const unsigned char* ep;  // the items after the repeated one
+  const unsigned char* lp;  // the next position to try
+  size_t left;              // positions still to try, lp included
+  size_t stride;            // distance between two positions
+};
+
 struct matcher {
   int64_t steps = 0;
   bool over = false;
+  std::vector<choice> stack;
   // Counts work; false once the bound is passed, and every caller then fails.
   bool tick(int64_t n = 1) {
     steps += n;
@@ -64,56 +78,64 @@ struct matcher {
     return !over;
   }
   int advance(const unsigned char* lp, const unsigned char* ep);
-  int back_off(const unsigned char* lp, const unsigned char* curlp, const unsigned char* ep);
 };
 
-int matcher::back_off(const unsigned char* lp, const unsigned char* curlp, const unsigned char* ep) {
-  // lp is one past the first byte that failed; try from the longest run down.
-  do {
-    --lp;
-    if (advance(lp, ep)) return 1;
-    if (over) return 0;
-  } while (lp > curlp);
-  return 0;
+// The text of group g as recorded on the current path; false for a group
+// number no compiler writes or a group not passed yet.
+bool group_text(const unsigned char* ep, const char** b, size_t* n) {
+  unsigned g = *ep;
+  if (g >= REGEXP_GROUPS) return false;
+  const char* s = regexp_match.group_start[g];
+  const char* e = regexp_match.group_end[g];
+  if (!s || !e || e < s) return false;
+  *b = s;
+  *n = static_cast<size_t>(e - s);
+  return true;
 }
 
 int matcher::advance(const unsigned char* lp, const unsigned char* ep) {
   regexp_state& st = regexp_match;
+  stack.clear();
   for (;;) {
     if (!tick()) return 0;
     unsigned char op = *ep++;
     switch (op) {
       case RE_CHAR:
         if (*ep++ == *lp++) continue;
-        return 0;
+        goto fail;
       case RE_ANY:
         if (*lp++) continue;
-        return 0;
+        goto fail;
       case RE_EOL:
         if (*lp == 0) continue;
-        return 0;
+        goto fail;
       case RE_END:
         st.match_end = reinterpret_cast<const char*>(lp);
         return 1;
       case RE_SET:
         if (*lp && in_set(ep, *lp)) { ++lp; ep += 16; continue; }
-        return 0;
+        goto fail;
       case RE_GROUP:
-        st.group_start[*ep++] = reinterpret_cast<const char*>(lp);
+      case RE_KET: {
+        unsigned g = *ep++;
+        if (g >= REGEXP_GROUPS) return 0;  // not a compiled form
+        (op == RE_GROUP ? st.group_start : st.group_end)[g] = reinterpret_cast<const char*>(lp);
         continue;
-      case RE_KET:
-        st.group_end[*ep++] = reinterpret_cast<const char*>(lp);
-        continue;
+      }
       case RE_BACK: {
-        const char* b = st.group_start[*ep];
-        size_t n = static_cast<size_t>(st.group_end[*ep++] - b);
-        if (std::memcmp(b, lp, n) != 0) return 0;
+        // The group's text holds no NUL, so strncmp stops at the end of
+        // the subject and never reads past it.
+        const char* b;
+        size_t n;
+        if (!group_text(ep++, &b, &n)) goto fail;
+        if (std::strncmp(b, reinterpret_cast<const char*>(lp), n) != 0) goto fail;
         lp += n;
         continue;
       }
       case RE_BACK | RE_STAR: {
-        const char* b = st.group_start[*ep];
-        size_t n = static_cast<size_t>(st.group_end[*ep++] - b);
+        const char* b;
+        size_t n;
+        if (!group_text(ep++, &b, &n)) goto fail;
         if (n == 0) continue;  // an empty group repeats to nothing
         size_t reps = 0;
         while (std::strncmp(b, reinterpret_cast<const char*>(lp), n) == 0) {
@@ -121,24 +143,25 @@ int matcher::advance(const unsigned char* lp, const unsigned char* ep) {
           ++reps;
           if (!tick(static_cast<int64_t>(n))) return 0;
         }
-        for (;;) {  // back off one repetition at a time
-          if (advance(lp, ep)) return 1;
-          if (over || reps-- == 0) return 0;
-          lp -= n;
-        }
+        // Back off one repetition at a time, the longest run first.
+        stack.push_back({ep, lp, reps + 1, n});
+        goto resume;
       }
       case RE_CHAR | RE_STAR: {
         const unsigned char* curlp = lp;
         while (*lp++ == *ep) {}
         ++ep;
         if (!tick(lp - curlp)) return 0;
-        return back_off(lp, curlp, ep);
+        // lp is one past the first byte that failed: try from there down.
+        stack.push_back({ep, lp - 1, static_cast<size_t>(lp - curlp), 1});
+        goto resume;
       }
       case RE_ANY | RE_STAR: {
         const unsigned char* curlp = lp;
         while (*lp++) {}
         if (!tick(lp - curlp)) return 0;
-        return back_off(lp, curlp, ep);
+        stack.push_back({ep, lp - 1, static_cast<size_t>(lp - curlp), 1});
+        goto resume;
       }
       case RE_SET | RE_STAR: {
         const unsigned char* curlp = lp;
@@ -146,7 +169,8 @@ int matcher::advance(const unsigned char* lp, const unsigned char* ep) {
         ++lp;
         ep += 16;
         if (!tick(lp - curlp)) return 0;
-        return back_off(lp, curlp, ep);
+        stack.push_back({ep, lp - 1, static_cast<size_t>(lp - curlp), 1});
+        goto resume;
       }
       case RE_CHAR | RE_RANGE:
       case RE_ANY | RE_RANGE:
@@ -163,18 +187,32 @@ int matcher::advance(const unsigned char* lp, const unsigned char* ep) {
           return c != 0 && in_set(operand, c);
         };
         const unsigned char* from = lp;
+        bool short_run = false;
         while (low-- > 0)
-          if (!one(*lp++)) return 0;
+          if (!one(*lp++)) { short_run = true; break; }
+        if (short_run) goto fail;
         const unsigned char* curlp = lp;
         while (size-- > 0) {
           if (!one(*lp++)) break;
         }
         if (size < 0) ++lp;  // ran to the highest count: nothing failed to undo
         if (!tick(lp - from)) return 0;
-        return back_off(lp, curlp, ep);
+        stack.push_back({ep, lp - 1, static_cast<size_t>(lp - curlp), 1});
+        goto resume;
       }
       default:
         return 0;  // not a compiled form
+    }
+  fail:
+    if (stack.empty()) return 0;
+  resume: {
+      choice& c = stack.back();
+      lp = c.lp;
+      ep = c.ep;
+      if (--c.left == 0)
+        stack.pop_back();
+      else
+        c.lp -= c.stride;
     }
   }
 }

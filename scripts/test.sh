@@ -11,3 +11,6 @@ cd build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure -j "$jobs" --timeout 600
+# A short smoke of every fuzz target (clang build in build-fuzz/).
+cd "$root"
+bash scripts/fuzz.sh --smoke 20

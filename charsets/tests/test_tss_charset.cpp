@@ -295,6 +295,104 @@ TEST(TssSetFile, DamagedFilesAreRefusedWithTheirReport) {
   EXPECT_TRUE(cap.has("out of order")) << cap.all();
 }
 
+// One range record, every field settable; the defaults are a sound
+// single-byte range 1-255 mapped onto itself.
+struct range_rec {
+  uint32_t ext_lo = 1, ext_hi = 255, int_lo = 1, int_hi = 255, intr_lo = 1, intr_hi = 255;
+  uint16_t bytes = 1, font = 1;
+  uint32_t base = 0;
+  uint16_t fwd_rule = 0, bwd_rule = 0;
+  uint32_t fwd_op = 0, bwd_op = 0;
+};
+
+std::vector<unsigned char> range_file(uint16_t width, const range_rec& r) {
+  bytes_out o;
+  o.u16(10);
+  o.u16(1);
+  o.b.insert(o.b.end(), 832, 0);
+  o.u16(0);
+  o.u16(1);
+  o.u16(width);
+  o.text("LIAR");
+  o.text("desc");
+  for (uint32_t v : {r.ext_lo, r.ext_hi, r.int_lo, r.int_hi, r.intr_lo, r.intr_hi}) o.u32(v);
+  o.u16(r.bytes);
+  o.u16(r.font);
+  o.u32(r.base);
+  o.u16(r.fwd_rule);
+  o.u16(r.bwd_rule);
+  o.u32(r.fwd_op);
+  o.u32(r.bwd_op);
+  o.text("");
+  o.text("");
+  return o.b;
+}
+
+// Range records that lie about their codes are refused whole, with the
+// damage named, before any set is installed.
+TEST(TssSetFile, RangeRecordsThatLieAreRefused) {
+  tss_zre zre;
+  auto with = [](auto change) {
+    range_rec r;
+    change(r);
+    return r;
+  };
+  struct Case {
+    const char* what;
+    uint16_t width;
+    range_rec r;
+    const char* report;
+  } cases[] = {
+      {"width 4 for a single-byte set", 4, range_rec{}, "external width 4 of set 0, whose widest range has 1"},
+      {"two-byte range in a set of width 1", 1, with([](range_rec& r) { r.bytes = 2; }), "above the set's width"},
+      {"byte count 0", 1, with([](range_rec& r) { r.bytes = 0; }), "external byte count outside 1-4"},
+      {"byte count 9", 4, with([](range_rec& r) { r.bytes = 9; }), "external byte count outside 1-4"},
+      {"byte count 0xffff", 1, with([](range_rec& r) { r.bytes = 0xFFFF; }), "external byte count outside 1-4"},
+      {"code wider than its byte count", 1, with([](range_rec& r) { r.ext_hi = r.int_hi = r.intr_hi = 0x1FF; }),
+       "external code longer than its byte count"},
+      {"internal length differs", 1, with([](range_rec& r) { r.int_hi = 300; }), "internal and external lengths differ"},
+      {"intrinsic bounds reversed", 1, with([](range_rec& r) { r.intr_lo = 255, r.intr_hi = 1; }), "bounds out of order"},
+      {"base 0x7fffffff", 1, with([](range_rec& r) { r.base = 0x7FFFFFFF; }), "internal bounds are not intrinsic plus base"},
+      {"forward rule 6", 1, with([](range_rec& r) { r.fwd_rule = 6; }), "unknown rule"},
+      {"backward rule 255", 1, with([](range_rec& r) { r.bwd_rule = 0xFF; }), "unknown rule"},
+      {"font 0xffff", 1, with([](range_rec& r) { r.font = 0xFFFF; }), "negative font number"},
+      {"intrinsic bounds off the rule", 1, with([](range_rec& r) { r.fwd_rule = 1, r.fwd_op = 1; }),
+       "intrinsic bounds do not follow the rule"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tss_library_reset();
+    zre.write("lib/tss_c6.2", range_file(c.width, c.r));
+    tss_capture cap;
+    EXPECT_EQ(TSSinit(tss_capture_hook), -1);
+    EXPECT_TRUE(cap.has(std::string("range 0 of set 0: ") + c.report) || cap.has(c.report)) << cap.all();
+    EXPECT_TRUE(cap.has("Can't open or read lib/tss_c6.2")) << cap.all();
+    EXPECT_EQ(tss_charsets, nullptr);
+  }
+  // The sound record and sound variants of it load.
+  range_rec shifted;  // rule 1: intrinsic 0-254, internal 0x9B010101 up
+  shifted.fwd_rule = shifted.bwd_rule = 1;
+  shifted.fwd_op = shifted.bwd_op = 1;
+  shifted.intr_lo = 0, shifted.intr_hi = 254;
+  shifted.base = 0x9B010101;
+  shifted.int_lo = 0x9B010101, shifted.int_hi = 0x9B0101FF;
+  range_rec masked;  // rule 3: bounds of the masked codes
+  masked.ext_lo = 0xC1, masked.ext_hi = 0xC3;
+  masked.fwd_rule = masked.bwd_rule = 3;
+  masked.fwd_op = 0x7F, masked.bwd_op = 0xFF;
+  masked.intr_lo = masked.int_lo = 0x41, masked.intr_hi = masked.int_hi = 0x43;
+  for (const range_rec& r : {range_rec{}, shifted, masked}) {
+    tss_library_reset();
+    zre.write("lib/tss_c6.2", range_file(1, r));
+    tss_capture cap;
+    // No locale file: the set file itself must have loaded.
+    TSSinit(tss_capture_hook);
+    EXPECT_FALSE(cap.has("Damaged")) << cap.all();
+    EXPECT_FALSE(cap.has("Can't open or read lib/tss_c6.2")) << cap.all();
+    EXPECT_NE(tss_charsets, nullptr);
+  }
+}
+
 TEST(TssSetFile, MissingFileIsReportedAsUnreadable) {
   tss_zre zre;
   tss_capture cap;

@@ -2,6 +2,11 @@
 #include "expr/tests/expr_fixture.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -203,6 +208,92 @@ TEST(Regexp, RunawayBacktrackingIsStopped) {
   EXPECT_EQ(regexp_match.error, RE_E_STEPS);
   EXPECT_EQ(regexp_step("xxxn", buf), 1);
   EXPECT_EQ(regexp_match.match_end - regexp_match.match_start, 4);
+}
+
+// Runs `fn` on a thread with a small stack, so that a matcher recursing per
+// item would overflow it (and ASan would say so) instead of passing.
+template <typename Fn>
+void on_small_stack(Fn fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t t;
+  auto trampoline = [](void* arg) -> void* {
+    (*static_cast<Fn*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, trampoline, &fn), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+std::string repeat(const std::string& s, size_t n) {
+  std::string out;
+  for (size_t k = 0; k < n; ++k) out += s;
+  return out;
+}
+
+TEST(Regexp, BackReferencesStayInsideTheSubject) {
+  struct { const char* pattern; const char* subject; int start, length; } cases[] = {
+      {"(abc)\\1", "abca", 0, 0},
+      {"(abc)\\1", "abcab", 0, 0},
+      {"(abc)\\1", "xabcabc", 2, 6},
+      {"(abc)\\1*$", "abcab", 0, 0},
+      {"(abc)\\1*", "abcabcab", 1, 6},
+      {"(a*)\\1$", "aaa", 2, 2},
+      {"(ab)\\1\\1", "ababa", 0, 0},
+  };
+  for (const auto& c : cases) {
+    message_capture cap;
+    unsigned char buf[64] = {};
+    ASSERT_NE(regexp_compile(c.pattern, buf, buf + sizeof buf, 0), nullptr) << c.pattern;
+    // The subject ends exactly where its heap block does, so a read past the
+    // NUL is an ASan report.
+    std::vector<char> subject(c.subject, c.subject + std::strlen(c.subject) + 1);
+    int r = regexp_step(subject.data(), buf);
+    EXPECT_EQ(r, c.start > 0) << c.pattern << " on " << c.subject;
+    if (r && c.start > 0) {
+      EXPECT_EQ(regexp_match.match_start - subject.data() + 1, c.start) << c.pattern;
+      EXPECT_EQ(regexp_match.match_end - regexp_match.match_start, c.length) << c.pattern;
+    }
+    EXPECT_EQ(regexp_match.error, 0) << c.pattern;
+  }
+}
+
+// Patterns built to hurt a backtracking matcher: each ends with a match or
+// error 51 inside the step bound, on a small fixed stack.
+TEST(Regexp, PathologicalPatternsStayBounded) {
+  struct { std::string pattern, subject; int result; int32_t error; } cases[] = {
+      // 30,000 starred items: one choice point each, all on the heap.
+      {repeat("a*", 30000), std::string(100, 'a'), 1, 0},
+      {repeat("a*", 30000) + "b", std::string(30, 'a'), 0, RE_E_STEPS},
+      {repeat("a*b*", 2000) + "c", repeat("ab", 50), 0, RE_E_STEPS},
+      {repeat(".*", 5000) + "x", std::string(40, 'y'), 0, RE_E_STEPS},
+      {repeat("[ab]*", 3000) + "$", repeat("ab", 2000), 1, 0},
+      {repeat("a{0,\\}", 200) + "b", std::string(50, 'a'), 0, RE_E_STEPS},
+      {"(a*)" + repeat("\\1*", 1000) + "b", std::string(60, 'a'), 0, RE_E_STEPS},
+      {"(a)" + repeat("\\1", 2000), std::string(1500, 'a'), 0, 0},
+      {"(ab*)\\1*$", "ab" + repeat("abb", 3000), 1, 0},
+      {"(x*)(x*)(x*)(x*)(x*)(x*)(x*)(x*)(x*)y", std::string(200, 'x'), 0, RE_E_STEPS},
+      {"(((((((((a)))))))))", "a", -1, RE_E_PAREN},
+  };
+  on_small_stack([&] {
+    for (const auto& c : cases) {
+      message_capture cap;
+      std::vector<unsigned char> buf(c.pattern.size() * 4 + 64);
+      unsigned char* e = regexp_compile(c.pattern.c_str(), buf.data(), buf.data() + buf.size(), 0);
+      std::string name = c.pattern.substr(0, 24) + "...";
+      if (c.result < 0) {
+        EXPECT_EQ(e, nullptr) << name;
+        EXPECT_EQ(regexp_match.error, c.error) << name;
+        continue;
+      }
+      ASSERT_NE(e, nullptr) << name;
+      EXPECT_EQ(regexp_step(c.subject.c_str(), buf.data()), c.result) << name;
+      EXPECT_EQ(regexp_match.error, c.error) << name;
+      EXPECT_LE(regexp_match.steps, REGEXP_STEP_LIMIT + static_cast<int64_t>(c.subject.size()) + 1) << name;
+    }
+  });
 }
 
 TEST(Regexp, CountRanges) {

@@ -1,7 +1,8 @@
 // shmserv: the shared-memory server of the installation in $ZRE. It waits
 // for commands on the segment's semaphores, counts attaches and detaches in
 // the header, and every second drops the attaches of processes that ended
-// without detaching. It may start before the segment exists, and it follows
+// without detaching and reconciles a count it cannot account for (left by a
+// server that ended meanwhile) with the processes that map the segment. It may start before the segment exists, and it follows
 // a segment that is removed and created again. One server serves an
 // installation: a second one ends with status 1. SIGTERM or SIGINT end it.
 #include <signal.h>

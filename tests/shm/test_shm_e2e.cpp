@@ -239,6 +239,32 @@ TEST_F(ShmE2E, ClientKilledHoldingTheMutexBlocksNobody) {
   EXPECT_EQ(b->ask("unlink"), "rc 0");
 }
 
+// A server killed and started again knows none of the attaches counted
+// before; it takes over the processes that still map the segment, so that
+// the count comes back to 0 once they are gone and the segment can be
+// removed.
+TEST_F(ShmE2E, RestartedServerReconcilesTheAttachCount) {
+  start_server();
+  ASSERT_EQ(shmadm({"create", "1m"}).code, 0);
+  child* a = client();
+  child* b = client();
+  ASSERT_EQ(a->ask("link"), "rc 0");
+  ASSERT_EQ(b->ask("link"), "rc 0");
+  EXPECT_EQ(attached(), 2);
+  server_->stop(SIGKILL);
+  start_server();
+  a->stop(SIGKILL);
+  int n = -1;
+  for (int i = 0; i < 50 && (n = attached()) != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(n, 1);  // b still runs and holds its attach
+  EXPECT_EQ(shmadm({"remove"}).code, 1);
+  EXPECT_EQ(b->ask("unlink"), "rc 0");
+  EXPECT_EQ(attached(), 0);
+  result r = shmadm({"remove"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(read_file(zre_ + "/shmserv.err").find("reconciled"), std::string::npos);
+}
+
 TEST_F(ShmE2E, WithoutAServerALinkFailsAfterTheTimeOut) {
   setenv("SHM_SERVER_TIMEOUT", "200", 1);
   ASSERT_EQ(shmadm({"create", "64k"}).code, 0);

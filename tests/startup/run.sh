@@ -68,7 +68,7 @@ central=$zre/log/tolvex.log
 sample_tree() {
   SAMPLE_EXTRA_PROGS="$here/ottsttoggle.s $here/ottstargs.s $here/ottstlocals.s $here/ottstkill.s \
     $here/ottstzone.s $here/ottstprof.s $here/ottstpprofprint.s $here/ottstlines.s \
-    $here/ottstdomain.s $here/ottstnodomain.s" \
+    $here/ottstdomain.s $here/ottstnodomain.s $here/ottstflood.s" \
     bash "$samples/install.sh" "$zre" "$(dirname "$objasm")" >/dev/null || { echo "sample installation failed"; exit 1; }
 }
 # Runs tolvex -server with a program and its arguments; the run time must end
@@ -90,6 +90,18 @@ run_program() {
   wait $pid
   local rc=$?
   check "exit 0" [ $rc = 0 ]
+}
+# Starts tolvex -server without a program (the idle object) in the
+# background, with options; pid is set once the run time holds its message
+# window.
+start_idle() {
+  "$tolvex" -server -logfile "$rtlog" "$@" </dev/null &
+  pid=$!
+  for _ in $(seq 100); do
+    [ -e "$zre/tmp/tolvex-$(id -u)/VeskWnd$pid" ] && break
+    sleep 0.1
+  done
+  sleep 0.3
 }
 # The texts of the program's "S" lines (tlx.mesg$), one a line.
 messages() { sed -n 's/^S:[0-9]\{7\}:[^:]*:[^:]*:([-0-9]\{5\}):\(.*\)$/\1/p' "$rtlog"; }
@@ -139,14 +151,7 @@ case $case_name in
     keep=
     [ "$case_name" = sigterm_keeplog ] && keep=-keeplog
     [ "$case_name" = sigterm_dbgcpu ] && keep=-dbgcpu  # the debug interpreter stops the same way
-    "$tolvex" -server -logfile "$rtlog" $keep </dev/null &
-    pid=$!
-    # The run time is up once it holds its message window.
-    for _ in $(seq 100); do
-      [ -e "$zre/tmp/tolvex-$(id -u)/VeskWnd$pid" ] && break
-      sleep 0.1
-    done
-    sleep 0.3
+    start_idle $keep
     check "still running" kill -0 $pid
     kill -TERM $pid
     wait $pid
@@ -158,6 +163,49 @@ case $case_name in
     else
       check "empty log removed" [ ! -e "$rtlog" ]
     fi
+    ;;
+  idle_cpu)
+    # The idle object blocks: the run time waits in its multiplexer and uses
+    # next to no processor time while nothing happens.
+    user_file
+    with_shm
+    start_idle
+    cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+    before=$(cpu_ticks $pid)
+    sleep 2
+    after=$(cpu_ticks $pid)
+    used=$((after - before))
+    hz=$(getconf CLK_TCK)
+    echo "idle run time: $used ticks of 1/$hz s in 2 s"
+    # A spinning interpreter takes the whole 2 s; a blocked one a few ticks.
+    check "idle CPU time under 5% of the wall time" [ $((used * 20)) -lt $((2 * hz)) ]
+    check "still running" kill -0 $pid
+    kill -TERM $pid
+    wait $pid
+    check "exit 0 after SIGTERM" [ $? = 0 ]
+    ;;
+  full_log)
+    # The run-time log on a full disk (a 64 KiB tmpfs in a mount namespace of
+    # its own): the run goes on and ends with 0, the failure is reported in
+    # the central log, and every line is either in the log or counted lost.
+    sample_tree
+    with_shm
+    small=$tmp/small
+    mkdir "$small"
+    unshare -m bash -c 'mount -t tmpfs -o size=64k tmpfs "$1" || exit 99
+      "$2" -server -logfile "$1/rt.log" ottstflood </dev/null
+      rc=$?
+      cp "$1/rt.log" "$3"
+      exit $rc' _ "$small" "$tolvex" "$tmp/kept.log"
+    rc=$?
+    check "exit 0" [ $rc = 0 ]
+    check "write failure reported" has "$central" "cannot write the run-time log '$small/rt.log': No space left on device"
+    lost=$(sed -n "s/.*: \([0-9]*\) lines of the run-time log '.*' were lost (No space left on device).*/\1/p" "$central")
+    kept=$(grep -c ':flood line ' "$tmp/kept.log")
+    echo "full log: $kept lines kept, ${lost:-no} lines counted lost"
+    check "lines were kept" [ "$kept" -gt 0 ]
+    check "lost lines counted" [ -n "$lost" ]
+    check "every line kept or counted" [ $((kept + ${lost:-0})) -ge 20000 ]
     ;;
   sample | sample_dbgcpu)
     # The debug interpreter must give the same results.

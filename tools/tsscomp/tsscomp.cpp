@@ -401,6 +401,10 @@ struct compiler {
         else out_ranges.push_back(c);
       }
     }
+    // The set's width is its longest external character, as the run time checks.
+    int widest = 0;
+    for (const auto& c : out_ranges) widest = std::max(widest, c.bytes);
+    if (!out_ranges.empty() && widest != s.width) error(s.line, message(6));
     // External order and overlaps, then internal overlaps.
     std::sort(out_ranges.begin(), out_ranges.end(), [](auto& x, auto& y) { return x.ext_lo < y.ext_lo; });
     for (size_t k = 1; k < out_ranges.size(); ++k)

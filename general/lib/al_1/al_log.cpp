@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_env.h"
@@ -162,8 +163,31 @@ void local_time(time_t now, struct tm* local, int32_t* west) {
 char out_buf[8192];
 size_t out_used;
 
+log_drops central_drops{"central log", false, 0, 0, false};
+
+// Writes the count of lost lines, when there is one, as a line of its own;
+// false when that write failed too.
+bool write_drop_note() {
+  char note[256];
+  if (!log_drops_pending(&central_drops, note, sizeof note)) return true;
+  char pre[128];
+  int n = log_format_prefix(pre, sizeof pre, std::time(nullptr));
+  std::string line = std::string(pre, n > 0 ? static_cast<size_t>(n) : 0) + note;
+  if (os_write_all(log_fd, line.data(), line.size()) < 0) return false;
+  log_drops_written(&central_drops);
+  return true;
+}
+
+// Writes the buffer; a failed write is reported once and its lines counted,
+// and the count of lost lines goes ahead of the first write that works.
 void out_flush() {
-  if (out_used && log_fd >= 0) os_write_all(log_fd, out_buf, out_used);
+  if (out_used && log_fd >= 0) {
+    if (!write_drop_note() || os_write_all(log_fd, out_buf, out_used) < 0) {
+      uint64_t lines = 0;
+      for (size_t k = 0; k < out_used; ++k) lines += out_buf[k] == '\n';
+      log_drops_failed(&central_drops, log_path, errno, lines);
+    }
+  }
   out_used = 0;
 }
 
@@ -391,6 +415,8 @@ void open_log_file(const char* program_path, uint32_t m) {
 
 void log_close_file() {
   out_flush();
+  if (log_fd >= 0) write_drop_note();
+  log_drops_finish(&central_drops, log_path);
   if (log_fd >= 0) al_close(log_fd);
   log_fd = -1;
   log_path[0] = '\0';
@@ -625,4 +651,6 @@ void log_reset_for_tests() {
   for (exit_slot& s : exit_slots) s = {};
   exit_used = 0;
   crashing = 0;
+  log_drops_written(&central_drops);
+  log_set_syslog(nullptr);
 }

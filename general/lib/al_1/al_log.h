@@ -108,5 +108,35 @@ void log_set_exit_counter_hook(void (*fn)());
 // The crash printer, called by the crash filter after the exit handlers.
 void log_set_crash_report(void (*fn)(int sig, siginfo_t* info, void* ucontext));
 
+// Write failures of a log file (the central log here, the run-time log in
+// the virtual machine). The first failed write of an episode is reported
+// once, to standard error and through syslog, with the path and the error
+// (a log other than the central one also to the central log). Lines lost
+// while writing fails are counted; the count goes into the log ahead of the
+// next write that succeeds, or, when the log never recovers, to standard
+// error and syslog at the stop. The exit status is not touched.
+struct log_drops {
+  const char* what;  // "central log", "run-time log"
+  bool to_central;   // report through Log_mesg as well
+  uint64_t lines;    // lines lost in this episode
+  int error;         // errno of its first failure, 0 when writing works
+  bool at_exit;      // the stop handler is registered
+};
+// A write of `lines` lines to `path` failed with `err`.
+void log_drops_failed(log_drops* d, const char* path, int err, uint64_t lines);
+// Before a write: when lines were lost, formats the count line into out
+// ("" when there is none) for the caller to write first. When that write
+// succeeds the caller calls log_drops_written.
+bool log_drops_pending(const log_drops* d, char* out, size_t size);
+void log_drops_written(log_drops* d);
+// At the stop: a count that is still pending goes to standard error and
+// syslog. Called by the log's own stop paths (and at exit).
+void log_drops_finish(log_drops* d, const char* path);
+// Reports a failure of a log itself (it cannot be opened or written) to
+// standard error and through syslog.
+void log_alert(const char* text);
+// Where syslog reports go; default syslog(3) at LOG_ERR. Null restores it.
+void log_set_syslog(void (*fn)(const char* text));
+
 // Shorthand for the reporting position.
 #define LOG_HERE __FILE__, __LINE__

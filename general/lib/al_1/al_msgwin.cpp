@@ -1,13 +1,17 @@
 // The message window over a Unix-domain datagram socket.
 #include "general/lib/al_1/al_msgwin.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -155,6 +159,23 @@ int wait_answer(int fd) {
   return static_cast<int32_t>(get_be32(r));
 }
 
+// Removes the windows of processes that no longer run: a run time killed
+// with SIGKILL, or one whose start failed, leaves its socket behind. A pid
+// that runs (even as another user's process) keeps its window.
+void sweep_dead_windows() {
+  DIR* d = ::opendir(dir().c_str());
+  if (!d) return;
+  while (struct dirent* e = ::readdir(d)) {
+    if (std::strncmp(e->d_name, "VeskWnd", 7) != 0) continue;
+    char* end;
+    long pid = std::strtol(e->d_name + 7, &end, 10);
+    if (*end || pid <= 0 || pid > INT32_MAX || pid == getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 }  // namespace
 
 intptr_t al_create_msg_window(al_msg_callback cb) {
@@ -168,6 +189,7 @@ intptr_t al_create_msg_window(al_msg_callback cb) {
     Log_mesg(LOG_HERE, "wutil", 0, "cannot use the message window directory '%s': error %d", dir().c_str(), errno);
     return 0;
   }
+  sweep_dead_windows();
   win_path = window_path(getpid());
   int fd = os_unix_dgram_bind(win_path.c_str());
   if (fd < 0) {

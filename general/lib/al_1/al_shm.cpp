@@ -17,6 +17,7 @@
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_shm_int.h"
+#include "general/lib/os/os_lock.h"
 #include "general/lib/os/os_shm.h"
 
 static const char KW[] = "shared memory";
@@ -99,6 +100,27 @@ const char* shm_param_text() { return param_path(); }
 
 // ---- mapping the first segment ----
 
+// What is wrong with the allocation state of a header whose size and base
+// hold, or null: the free pointer of segment 0 and the bytes left must lie
+// between the end of the header and the end of the segment and add up to
+// it, the other segment records are unused (this build makes one segment),
+// and every slot is empty or points into the segment's data.
+const char* shm_alloc_lie(const shm_header* h) {
+  uintptr_t base = reinterpret_cast<uintptr_t>(h->base);
+  uintptr_t data = base + SHM_HEADER_SIZE;
+  uintptr_t end = base + h->size;
+  const shm_seg_rec& s = h->seg[0];
+  uintptr_t next = reinterpret_cast<uintptr_t>(s.next_free);
+  if (next < data || next > end || s.left != end - next) return "allocation state out of the segment";
+  for (int k = 1; k < SHM_MAX_SEGS; ++k)
+    if (h->seg[k].addr || h->seg[k].next_free || h->seg[k].left) return "unused segment record in use";
+  for (void* slot : h->slots) {
+    uintptr_t p = reinterpret_cast<uintptr_t>(slot);
+    if (p && (p < data || p >= end)) return "slot outside the segment";
+  }
+  return nullptr;
+}
+
 bool shm_header_valid(const shm_header* h, int64_t object_size, const char* why_name) {
   const char* why = nullptr;
   uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
@@ -109,6 +131,7 @@ bool shm_header_valid(const shm_header* h, int64_t object_size, const char* why_
   else if (reinterpret_cast<uint64_t>(h->seg[0].addr) != base) why = "segment 0 is not at the base";
   else if (h->max_segs < 1 || h->max_segs > SHM_MAX_SEGS) why = "bad number of segments";
   else if (strncmp(h->param, param_path(), sizeof h->param) != 0) why = "belongs to another installation";
+  else why = shm_alloc_lie(h);
   if (!why) return true;
   Log_mesg(LOG_HERE, KW, 0, "Segment \"%s\" refused: %s", why_name, why);
   return false;
@@ -231,6 +254,9 @@ int link_shm() {
     shm_g.slots = shm_g.hdr->slots;
     shm_g.nsegs = 1;
     if (shm_server_command(SHM_CMD_ATTACH, static_cast<uint32_t>(getpid())) == 0) {
+      // The byte at our pid, locked shared while we are linked, tells a
+      // server that did not see the attach that this process holds one.
+      os_lock(shm_g.fd, OS_LOCK_SHARED, getpid(), 1, false);
       shm_g.counted = true;
       shm_g.links = 1;
       al_set_clock_finder(clock_finder);
@@ -298,6 +324,13 @@ void* shm_brk(size_t n) {
   }
   shm_lock();
   shm_seg_rec* s = &h->seg[0];
+  // Another process may have damaged the state since the link was checked.
+  if (const char* why = shm_alloc_lie(h)) {
+    shm_unlock();
+    errno = EINVAL;
+    Log_mesg(LOG_HERE, KW, 0, "shm_brk refused: %s", why);
+    return nullptr;
+  }
   if (s->left >= size) {
     char* p = s->next_free;
     s->left -= size;

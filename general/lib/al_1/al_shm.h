@@ -91,7 +91,8 @@ int shm_linked();
 int shm_type();
 // size rounded up to 8 bytes, zeroed, from the segment; links first when
 // needed. Null when linking fails, or for a size above the segment size
-// (errno 33). A full segment asks the full handler; without one, or when it
+// (errno 33), or (errno EINVAL, logged) when the segment's allocation state
+// lies outside the segment. A full segment asks the full handler; without one, or when it
 // returns 0, the process ends with a failure status.
 void* shm_brk(size_t size);
 void shm_lock();

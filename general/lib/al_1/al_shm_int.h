@@ -30,6 +30,9 @@ const char* shm_param_text();
 // Checks a header against the size of its segment object and this
 // installation; logs the reason of a refusal.
 bool shm_header_valid(const shm_header* h, int64_t object_size, const char* name);
+// What is wrong with the allocation fields and slots of a header (whose
+// size and base have been checked), or null when they lie inside it.
+const char* shm_alloc_lie(const shm_header* h);
 // Sends a command to the server and waits until it has taken it: 0 or -1.
 // Needs a linked header.
 int shm_server_command(uint32_t command, uint32_t argument);

@@ -1,12 +1,16 @@
 // The shared-memory server's side of the command handshake: it takes one
 // command at a time from the header, keeps the attach count (word 33) and
 // the pids behind it, and lets the next client in.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <map>
+#include <set>
 
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_shm.h"
@@ -136,11 +140,53 @@ int shm_serve_lock() {
   return fd;
 }
 
+namespace {
+
+// The running processes that are linked to the segment now: each linked
+// process holds a shared lock on the byte of the segment object at its pid
+// (link_shm takes it, and it goes with the process), so a test of that byte
+// tells, for any process, whether it is attached. This one is left out.
+std::set<uint32_t> linked_processes() {
+  std::set<uint32_t> pids;
+  char name[SHM_NAME_MAX];
+  if (!shm_object_name(3, name, sizeof name)) return pids;
+  int fd = os_shm_open(name, false, 0, nullptr);
+  if (fd < 0) return pids;
+  DIR* d = opendir("/proc");
+  uint32_t self = static_cast<uint32_t>(getpid());
+  while (d) {
+    struct dirent* e = readdir(d);
+    if (!e) break;
+    char* end;
+    unsigned long pid = strtoul(e->d_name, &end, 10);
+    if (*end || pid == 0 || pid == self || pid > INT32_MAX) continue;
+    if (os_lock_test(fd, OS_LOCK_EXCLUSIVE, static_cast<int64_t>(pid), 1, nullptr) == 1)
+      pids.insert(static_cast<uint32_t>(pid));
+  }
+  if (d) closedir(d);
+  close(fd);
+  return pids;
+}
+
+// Attaches that no known process accounts for (counted before this server
+// started, by a server that ended meanwhile) are checked against the
+// processes linked now: those are taken over, and the count comes down to
+// what they hold.
+void reconcile(shm_header* h) {
+  int64_t counted = static_cast<int64_t>(__atomic_load_n(&h->attached, __ATOMIC_ACQUIRE));
+  if (counted <= known_attaches()) return;
+  for (uint32_t pid : linked_processes())
+    if (!serv.pids.count(pid)) serv.pids[pid] = 1;
+  int64_t live = known_attaches();
+  if (live >= counted) return;
+  Log_mesg(LOG_HERE, KW, LOG_INFO, "Attach count %lld reconciled with the %lld linked processes",
+           static_cast<long long>(counted), static_cast<long long>(live));
+  store_count(h, static_cast<int32_t>(live - counted));
+}
+
+}  // namespace
+
 void shm_serve_prune() {
-  bool dead = false;
-  for (auto& [pid, n] : serv.pids)
-    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) dead = true;
-  if (!dead) return;
   header_view v;
   if (!map_header(&v)) return;
   for (auto it = serv.pids.begin(); it != serv.pids.end();) {
@@ -152,6 +198,7 @@ void shm_serve_prune() {
       ++it;
     }
   }
+  reconcile(v.h);
 }
 
 int32_t shm_serve_count() { return serv.count; }

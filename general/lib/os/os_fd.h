@@ -33,5 +33,8 @@ class os_fd {
 };
 
 // Writes all of `n` bytes, retrying on EINTR and short writes.
-// Returns n, or -1 with errno set.
+// Returns n, or -1 with errno set. The fault hook, when set, runs first and
+// its non-zero result is returned with errno unchanged (the hook sets it),
+// so that tests can make any write fail as a full disk would.
 ssize_t os_write_all(int fd, const void* buf, size_t n);
+extern ssize_t (*os_write_fault)(int fd, const void* buf, size_t n);

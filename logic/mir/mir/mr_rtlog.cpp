@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_lock.h"
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/os/os_fd.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_proc.h"
 
@@ -35,6 +37,27 @@ unsigned lock_pause_ms = 1000;
 constexpr size_t LINE_MAX_TEXT = 8192;
 
 int32_t current_pid() { return proces_header ? proces_header->pid : -1; }
+
+// Lines lost on a log that cannot be written (a full disk) are counted and
+// reported; see log_drops.
+log_drops rtlog_drops{"run-time log", true, 0, 0, false};
+
+const char* rtlog_path() { return log_opened ? logfile_name : "standard error"; }
+
+// Writes the count of lost lines as a "B" line when there is one, ahead of
+// the next line; false when that write failed too.
+bool write_drop_note() {
+  char note[256];
+  if (!log_drops_pending(&rtlog_drops, note, sizeof note)) return true;
+  char head[64];
+  std::snprintf(head, sizeof head, "B:%07u:::(%05d):", line_seq, current_pid());
+  std::string n = std::string(head) + note;
+  std::fflush(stderr);
+  if (os_write_all(STDERR_FILENO, n.data(), n.size()) < 0) return false;
+  line_seq++;
+  log_drops_written(&rtlog_drops);
+  return true;
+}
 
 void time_text(char* out, size_t size) {
   out[0] = '\0';
@@ -73,8 +96,12 @@ void log_line(const char* tag, const char* logtag, const char* text) {
   bool java = tag[0] == 'J';
   int32_t pid = java ? -1 : current_pid();
   lock_logfile(1);
-  std::fprintf(stderr, "%s:%07u:%s%s:%s:(%05d):%s", tag, line_seq++, tm, logtag ? logtag : "", pidtext, pid, text);
-  std::fflush(stderr);
+  bool ok = write_drop_note();
+  char head[128];
+  std::snprintf(head, sizeof head, "%s:%07u:%s%s:%s:(%05d):", tag, line_seq++, tm, logtag ? logtag : "", pidtext, pid);
+  std::string line = std::string(head) + text;
+  if (!ok || os_write_all(STDERR_FILENO, line.data(), line.size()) < 0)
+    log_drops_failed(&rtlog_drops, rtlog_path(), errno, 1);
   lock_logfile(0);
   if (!java && log_mirror) {
     int echo = ds_echo_messages;
@@ -119,7 +146,12 @@ int redirect_output_to_logfile() {
   bool append = (run_flags & RUN_APPENDLOG) != 0;
   int fd = open(logfile_name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : 0), 0600);
   if (fd < 0) {
+    int err = errno;
     Log_mesg(LOG_HERE, "tolvex", LOG_FILE | LOG_ERRNO, "Cannot open log file '%s'", logfile_name);
+    char text[512];
+    std::snprintf(text, sizeof text, "cannot open the run-time log '%s': %s; its lines go to standard error",
+                  logfile_name, std::strerror(err));
+    log_alert(text);
     return -1;
   }
   struct stat st;
@@ -149,6 +181,8 @@ int redirect_output_to_logfile() {
 }
 
 void cleanup_logfile() {
+  write_drop_note();
+  log_drops_finish(&rtlog_drops, rtlog_path());
   if (run_flags & RUN_KEEPLOG) return;
   std::fflush(stdout);
   std::fflush(stderr);
@@ -220,6 +254,7 @@ void mr_send_message(int32_t pid, int level, const char* fmt, ...) {
 }
 
 void mr_rtlog_reset() {
+  log_drops_written(&rtlog_drops);
   line_seq = 0;
   log_mirror = ds_echo_messages = 0;
   ds_sender = nullptr;

@@ -92,6 +92,7 @@ TEST(Tsscomp, RefusesBadDescriptionsWithTheirLine) {
       {"zero byte inside", "set 0 A\n width 2\n range 0x8100-0x81FF to 0x9B018100\nend\n", "line 3:\nBad range"},
       {"reserved code", "set 0 A\n range 0x80-0x9F\nend\n", "Bad range"},
       {"wider than set", "set 0 A\n width 1\n range 0x8140-0x8150\nend\n", "Bad range"},
+      {"set wider than its ranges", "set 0 A\n width 2\n range 0x20-0x7E\nend\n", "line 1:\nBad character set specification."},
       {"bad range syntax", "set 0 A\n range 0x50-0x40\nend\n", "Bad allocation syntax"},
       {"bad option", "set 0 A\n range 0x20-0x30 fwd xor 1\nend\n", "Bad allocation syntax error"},
       {"no end", "set 0 A\n", tss_message_text(6)},

@@ -102,6 +102,43 @@ TEST_F(MsgWin, AnotherProcessReachesTheCallback) {
   close(ready[1]);
 }
 
+// A run time killed with SIGKILL leaves its socket; the next run time that
+// makes its window removes it, and keeps the window of one that runs.
+TEST_F(MsgWin, WindowsOfDeadProcessesAreRemovedAtCreation) {
+  auto child_with_window = [](int ready_fd) {
+    pid_t child = fork();
+    if (child == 0) {
+      char c = al_create_msg_window(echo_cb) > 0 ? 'y' : 'n';
+      (void)!write(ready_fd, &c, 1);
+      pause();
+      _exit(0);
+    }
+    return child;
+  };
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t dead = child_with_window(ready[1]);
+  pid_t live = child_with_window(ready[1]);
+  char c[2] = {};
+  ASSERT_EQ(read(ready[0], &c[0], 1), 1);
+  ASSERT_EQ(read(ready[0], &c[1], 1), 1);
+  ASSERT_EQ(std::string(c, 2), "yy");
+  kill(dead, SIGKILL);
+  waitpid(dead, nullptr, 0);
+  std::string dead_sock = dir + "/VeskWnd" + std::to_string(dead);
+  std::string live_sock = dir + "/VeskWnd" + std::to_string(live);
+  struct stat st;
+  ASSERT_EQ(stat(dead_sock.c_str(), &st), 0);  // left behind
+  ASSERT_GT(al_create_msg_window(echo_cb), 0);
+  EXPECT_NE(stat(dead_sock.c_str(), &st), 0);
+  EXPECT_EQ(stat(live_sock.c_str(), &st), 0);
+  EXPECT_EQ(al_post_to_process(live, 1, "x", 1), 0);  // still reachable
+  kill(live, SIGKILL);
+  waitpid(live, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
 TEST_F(MsgWin, ForkedChildNeitherReadsNorRemovesTheParentsWindow) {
   ASSERT_GT(al_create_msg_window(echo_cb), 0);
   std::string sock = dir + "/VeskWnd" + std::to_string(getpid());

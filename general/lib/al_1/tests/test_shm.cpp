@@ -139,6 +139,24 @@ TEST_F(ShmTest, OversizeBrkFailsWithErrno33AndTouchesNothing) {
   EXPECT_EQ(h->seg[0].next_free, next);
 }
 
+// A segment damaged after the link was checked is not written through.
+TEST_F(ShmTest, BrkRefusesAStateDamagedAfterTheLink) {
+  ASSERT_TRUE(shm_create(1 << 16, 1, 0, 0));
+  shm_header* h = shm_header_ptr();
+  char* next = h->seg[0].next_free;
+  h->seg[0].next_free = reinterpret_cast<char*>(0x41414141);
+  errno = 0;
+  EXPECT_EQ(shm_brk(16), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_TRUE(shm_test_logged("shm_brk refused: allocation state out of the segment"));
+  h->seg[0].next_free = next;
+  h->seg[0].left -= 8;  // the sum no longer reaches the end
+  EXPECT_EQ(shm_brk(16), nullptr);
+  h->seg[0].left += 8;
+  void* p = shm_brk(16);
+  EXPECT_EQ(p, next);
+}
+
 TEST_F(ShmTest, FullSegmentAsksTheHandlerAndOtherwiseEndsTheProcess) {
   ASSERT_TRUE(shm_create(1, 1, 0, 0));  // one page
   shm_header* h = shm_header_ptr();
@@ -217,6 +235,20 @@ TEST_F(ShmTest, LinkRefusesAForeignOrDamagedHeader) {
        "size differs"},
       {"base", [](shm_header* h, int) { h->base += 1; }, "bad base"},
       {"segments", [](shm_header* h, int) { h->max_segs = 4; }, "number of segments"},
+      // A segment that lies about its allocation state: the fields a link
+      // would write through.
+      {"poisoned free pointer", [](shm_header* h, int) { h->seg[0].next_free = reinterpret_cast<char*>(0x41414141); },
+       "allocation state out of the segment"},
+      {"free pointer in the header", [](shm_header* h, int) { h->seg[0].next_free = h->base + 8; },
+       "allocation state out of the segment"},
+      {"free pointer past the end", [](shm_header* h, int) { h->seg[0].next_free = h->base + h->size + 8; },
+       "allocation state out of the segment"},
+      {"more left than there is", [](shm_header* h, int) { h->seg[0].left += 4096; },
+       "allocation state out of the segment"},
+      {"second segment record", [](shm_header* h, int) { h->seg[1].next_free = h->base; }, "unused segment record"},
+      {"slot outside", [](shm_header* h, int) { h->slots[SHM_SLOT_OBJECTS] = reinterpret_cast<void*>(0x41414141); },
+       "slot outside the segment"},
+      {"slot into the header", [](shm_header* h, int) { h->slots[SHM_SLOT_TIMER] = h->base; }, "slot outside the segment"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -13,10 +13,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/os/os_fd.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/tests/test_access_harness.h"
 
@@ -170,6 +172,75 @@ TEST_F(RunLog, AppendKeepsWhatIsThere) {
     cleanup_logfile();
   }
   EXPECT_EQ(slurp(dir_ + "/app.log"), "old\nB:0000000:::(-0001):new\n");
+}
+
+int rtlog_fail_errno;
+ssize_t failing_stderr(int fd, const void*, size_t) {
+  if (fd != 2 || !rtlog_fail_errno) return 0;
+  errno = rtlog_fail_errno;
+  return -1;
+}
+std::vector<std::string> rtlog_syslog;
+void rtlog_capture_syslog(const char* text) { rtlog_syslog.push_back(text); }
+
+// A full disk under the log: one report through syslog (standard error is
+// the full log itself), the lost lines counted and their count written as a
+// line of the log once writing works again, or reported at the stop.
+TEST_F(RunLog, WriteFailuresAreReportedAndLostLinesCounted) {
+  std::string path = dir_ + "/full.log";
+  log_set_syslog(rtlog_capture_syslog);
+  os_write_fault = failing_stderr;
+  for (bool recovers : {true, false}) {
+    SCOPED_TRACE(recovers ? "writing works again" : "full to the stop");
+    rtlog_syslog.clear();
+    {
+      capture_stderr cap(dir_);
+      mr_rtlog_reset();
+      run_flags = RUN_KEEPLOG;
+      std::snprintf(logfile_name, sizeof logfile_name, "%s", path.c_str());
+      ASSERT_EQ(redirect_output_to_logfile(), 0);
+      log_printf("kept\n");
+      rtlog_fail_errno = ENOSPC;
+      for (int k = 0; k < 3; ++k) log_printf("lost %d\n", k);
+      if (recovers) {
+        rtlog_fail_errno = 0;
+        log_printf("after\n");
+      }
+      cleanup_logfile();
+      rtlog_fail_errno = 0;
+    }
+    std::string want = "cannot write the run-time log '" + path + "': No space left on device";
+    ASSERT_GE(rtlog_syslog.size(), 1u);
+    EXPECT_NE(rtlog_syslog[0].find(want), std::string::npos) << rtlog_syslog[0];
+    if (recovers) {
+      EXPECT_EQ(rtlog_syslog.size(), 1u);
+      EXPECT_EQ(slurp(path), "B:0000000:::(-0001):kept\n"
+                             "B:0000004:::(-0001):3 lines of the run-time log were lost (No space left on device)\n"
+                             "B:0000005:::(-0001):after\n");
+    } else {
+      ASSERT_EQ(rtlog_syslog.size(), 2u);
+      EXPECT_EQ(rtlog_syslog[1], "3 lines of the run-time log '" + path + "' were lost (No space left on device)");
+      EXPECT_EQ(slurp(path), "B:0000000:::(-0001):kept\n");
+    }
+  }
+  os_write_fault = nullptr;
+  log_set_syslog(nullptr);
+}
+
+// A log that cannot be opened (its directory is missing) is said so on
+// standard error and through syslog; the lines then stay on standard error.
+TEST_F(RunLog, UnopenableLogFileIsReported) {
+  std::string path = dir_ + "/no/such/dir/rt.log";
+  log_set_syslog(rtlog_capture_syslog);
+  rtlog_syslog.clear();
+  capture_stderr cap(dir_);
+  std::snprintf(logfile_name, sizeof logfile_name, "%s", path.c_str());
+  EXPECT_EQ(redirect_output_to_logfile(), -1);
+  std::string want = "cannot open the run-time log '" + path + "': No such file or directory";
+  EXPECT_NE(cap.text().find(want), std::string::npos) << cap.text();
+  ASSERT_EQ(rtlog_syslog.size(), 1u);
+  EXPECT_NE(rtlog_syslog[0].find(want), std::string::npos);
+  log_set_syslog(nullptr);
 }
 
 TEST_F(RunLog, NorefsGate) {
