@@ -6,6 +6,7 @@
 #include "charsets/tss_locale.h"
 #include "general/lib/al_1/mal.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 #include <cstring>
@@ -162,10 +163,13 @@ tss_convtab* build(const tss_charset* cs, const uint16_t* u2n, const uint16_t* n
   uint32_t* fb = word;
   word += 256;
   t->fwd_byte = fb;
+  t->fwd_ext_max = 1;
   for (uint32_t b = 0; b < 256; ++b) {
     if (!n2u || b == 0 || b == TSS_LEAD) fb[b] = TSS_TAB_SPECIAL;
     else if (tss_is_feature(static_cast<unsigned char>(b))) fb[b] = 0;  // dropped: no unit, no external byte
     else fb[b] = forward_entry(set, b, n2u);
+    if (!(fb[b] & TSS_TAB_SPECIAL))
+      t->fwd_ext_max = std::max(t->fwd_ext_max, static_cast<int32_t>(tss_tab_ext_len(fb[b])));
   }
   for (int b1 = 0; b1 < 256; ++b1) {
     if (!dir_used[b1]) {

@@ -45,6 +45,7 @@ struct tss_convtab {
   uint32_t generation;
   bool forward;  // the internal-to-Unicode tables are there (an N2U map is loaded)
   bool reverse;  // the Unicode-to-internal tables are there (a U2N map is loaded)
+  int32_t fwd_ext_max;             // most external bytes of a one-byte character (at least 1)
   const uint32_t* fwd_byte;        // [256]
   const uint32_t* const* fwd_dir[256];  // b1 -> [256] pages by b2, each [256] entries by b3
   const uint32_t* rev[256];        // unit >> 8 -> [256] entries by unit & 0xFF

@@ -10,6 +10,7 @@
 #include "charsets/tss_convtab.h"
 #include "charsets/tss_locale.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -151,16 +152,16 @@ inline uint16_t entry_unit(uint32_t e) {
   }
 }
 
-// Walks an internal text as the external step does and hands each entry to
-// `put`, which returns false once its output is full. The external bytes
-// count against outsize - 1 as in that step. TSS_TAB_BAIL for a special
-// code, a broken four-byte character or an overflow of the external text;
-// else 0.
+// Walks an internal text from byte *in on as the external step does and
+// hands each entry to `put`, which returns false once its output is full.
+// The external bytes count in *ext against outsize - 1 as in that step.
+// TSS_TAB_BAIL for a special code, a broken four-byte character or an
+// overflow of the external text; else 0.
 template <typename Put>
-inline int32_t walk_internal(const tss_convtab* t, const char* tss, int32_t inlen, int32_t outsize, Put put) {
-  const auto* s = reinterpret_cast<const unsigned char*>(tss);
+inline int32_t walk_internal(const tss_convtab* t, const unsigned char* s, int32_t* in_at, int32_t inlen, int32_t* ext_at,
+                             int32_t outsize, Put put) {
   const int32_t ext_max = outsize - 1;
-  int32_t in = 0, ext = 0;
+  int32_t in = *in_at, ext = *ext_at;
   bool room = true;
   while (in < inlen) {
     unsigned b = s[in];
@@ -183,37 +184,70 @@ inline int32_t walk_internal(const tss_convtab* t, const char* tss, int32_t inle
     // converts it all and may still fail.
     if (room && tss_tab_utf8_len(e)) room = put(e);
   }
+  *in_at = in;
+  *ext_at = ext;
   return 0;
 }
 
 // TSStssmbs_n2utf8_n outside the single-byte mode.
-int32_t tab_tss_to_utf8(const tss_convtab* t, char* out, const char* tss, int32_t outsize, int32_t inlen) {
+[[gnu::noinline]] int32_t tab_tss_to_utf8(const tss_convtab* t, char* out, const char* tss, int32_t outsize,
+                                          int32_t inlen) {
   if (outsize < 1 || !tss) return TSS_TAB_BAIL;
-  int32_t pos = 0;
-  int32_t r = walk_internal(t, tss, inlen, outsize, [&](uint32_t e) {
-    auto len = static_cast<int32_t>(tss_tab_utf8_len(e));
-    if (pos + 4 <= outsize) {
+  const auto* s = reinterpret_cast<const unsigned char*>(tss);
+  int32_t in = 0, pos = 0, ext = 0;
+  // Stretches that cannot fill either output are converted without looking
+  // at the room: an internal byte gives at most three UTF-8 bytes (stored as
+  // four) and at most fwd_ext_max external ones.
+  for (;;) {
+    int32_t k = std::min({inlen - in, (outsize - pos - 1) / 3, (outsize - 1 - ext) / t->fwd_ext_max});
+    if (k < 16) break;
+    const int32_t end = in + k;
+    while (in < end) {
+      unsigned b = s[in];
+      if (b == 0) goto done;
+      uint32_t e;
+      if (b != TSS_LEAD) {
+        e = t->fwd_byte[b];
+        ++in;
+      } else {
+        if (end - in < 4) break;
+        unsigned b1 = s[in + 1], b2 = s[in + 2], b3 = s[in + 3];
+        if (!b1 || !b2 || !b3) return TSS_TAB_BAIL;
+        e = t->fwd_dir[b1][b2][b3];
+        in += 4;
+      }
+      if (e & TSS_TAB_SPECIAL) return TSS_TAB_BAIL;
+      ext += static_cast<int32_t>(tss_tab_ext_len(e));
       store4(out + pos, e);
-    } else if (pos + len <= outsize) {
-      for (int32_t k = 0; k < len; ++k) out[pos + k] = static_cast<char>(e >> (8 * k));
-    } else {
-      return false;
+      pos += static_cast<int32_t>(tss_tab_utf8_len(e));
     }
-    pos += len;
-    return true;
-  });
-  if (r == TSS_TAB_BAIL) return r;
+    if (in < end) break;
+  }
+  if (walk_internal(t, s, &in, inlen, &ext, outsize, [&](uint32_t e) {
+        auto len = static_cast<int32_t>(tss_tab_utf8_len(e));
+        if (pos + 4 <= outsize) {
+          store4(out + pos, e);
+        } else if (pos + len <= outsize) {
+          for (int32_t j = 0; j < len; ++j) out[pos + j] = static_cast<char>(e >> (8 * j));
+        } else {
+          return false;
+        }
+        pos += len;
+        return true;
+      }) == TSS_TAB_BAIL)
+    return TSS_TAB_BAIL;
+done:
   terminate(out, pos, outsize);
   return pos;
 }
 
 // TSStssmbs_n2unicode_n.
-int32_t tab_tss_to_units(const tss_convtab* t, unsigned char* out, const char* tss, int32_t outsize, int32_t inlen,
+[[gnu::noinline]] int32_t tab_tss_to_units(const tss_convtab* t, unsigned char* out, const char* tss, int32_t outsize, int32_t inlen,
                          bool big) {
   if (!tss) return TSS_TAB_BAIL;
   const int32_t max = outsize / 2;
-  int32_t units = 0;
-  int32_t r = walk_internal(t, tss, inlen, outsize, [&](uint32_t e) {
+  int32_t units = 0, in = 0, ext = 0;
+  int32_t r = walk_internal(t, reinterpret_cast<const unsigned char*>(tss), &in, inlen, &ext, outsize, [&](uint32_t e) {
     if (units >= max) return false;
     put_unit(out + 2 * units++, entry_unit(e), big);
     return true;
@@ -246,7 +280,7 @@ inline int32_t put_internal(uint32_t e, char* out, int32_t* pos, int32_t* ext, i
 inline uint32_t rev_entry(const tss_convtab* t, uint16_t u) { return t->rev[u >> 8][u & 0xFF]; }
 
 // TSSutf82tssmbs_n outside the single-byte mode, outsize above 0.
-int32_t tab_utf8_to_tss(const tss_convtab* t, char* out, const char* utf8, int32_t outsize, int32_t inlen) {
+[[gnu::noinline]] int32_t tab_utf8_to_tss(const tss_convtab* t, char* out, const char* utf8, int32_t outsize, int32_t inlen) {
   const auto* s = reinterpret_cast<const unsigned char*>(utf8);
   int32_t in = 0, units = 0, ext = 0, pos = 0;
   bool stop = false;
@@ -271,7 +305,7 @@ int32_t tab_utf8_to_tss(const tss_convtab* t, char* out, const char* utf8, int32
 }
 
 // TSSunicode_n2tssmbs_n, outsize above 0 and at least one unit.
-int32_t tab_units_to_tss(const tss_convtab* t, char* out, const unsigned char* u16, int32_t outsize, int32_t inlen,
+[[gnu::noinline]] int32_t tab_units_to_tss(const tss_convtab* t, char* out, const unsigned char* u16, int32_t outsize, int32_t inlen,
                          bool big) {
   int32_t ext = 0, pos = 0;
   bool stop = false;

@@ -43,7 +43,8 @@ enum conv { TSS_TO_UTF8, UTF8_TO_TSS, TSS_TO_UTF16, UTF16_TO_TSS };
 // Runs one conversion over `in` into a fresh output of `outsize` bytes.
 outcome run(conv k, const std::string& in, int32_t outsize, int32_t inlen, int order) {
   tss_capture cap;
-  std::vector<char> out(static_cast<size_t>(outsize > 0 ? outsize : 1) + 4, '\x5A');
+  // Exactly the size given, so that the sanitizer sees a write past it.
+  std::vector<char> out(static_cast<size_t>(outsize > 0 ? outsize : 1), '\x5A');
   const char* p = in.data();
   const auto* u = reinterpret_cast<const unsigned char*>(in.data());
   auto* uo = reinterpret_cast<unsigned char*>(out.data());
@@ -142,7 +143,8 @@ void compare_random_texts(unsigned seed, int rounds) {
   std::mt19937 rng(seed);
   for (int round = 0; round < rounds; ++round) {
     std::string tss, utf8, u16;
-    int chars = 1 + static_cast<int>(rng() % 24);
+    bool long_text = rng() % 8 == 0;  // long enough for the unchecked stretches
+    int chars = 1 + static_cast<int>(rng() % (long_text ? 300 : 24));
     for (int k = 0; k < chars; ++k) {
       unsigned r = rng() % 100;
       if (r < 70) tss += codes[rng() % codes.size()];
@@ -157,7 +159,7 @@ void compare_random_texts(unsigned seed, int rounds) {
       u16 += unit_bytes(u, true);
     }
     if (rng() % 8 == 0) utf8.pop_back();  // a cut sequence
-    auto size = static_cast<int32_t>(rng() % 80);
+    auto size = static_cast<int32_t>(rng() % (long_text ? 1200 : 80));
     auto cut = [&](const std::string& s) {
       auto n = static_cast<int32_t>(s.size());
       return rng() % 4 == 0 ? static_cast<int32_t>(rng() % (n + 1)) : n;
@@ -238,6 +240,23 @@ TEST_F(Convtab, AwkwardSetConvertsAsByTheRules) {
   ASSERT_EQ(TSSsetlocale("awk", tss_capture_hook), 0) << cap.all();
   compare_every_code();
   compare_random_texts(99, 3000);
+}
+
+// Long texts of characters with the longest UTF-8 form, into outputs that
+// end anywhere: the stretches converted without looking at the room must
+// stop in time.
+TEST_F(Convtab, LongTextsFillTheOutputExactly) {
+  zre.compile(tss_sample_description());
+  ASSERT_EQ(TSSsetlocale("ISO-8859-15", nullptr), 0);
+  std::string euros(300, '\xA4');
+  std::string mixed;
+  for (int k = 0; k < 100; ++k) mixed += "a\xA4\xE9";
+  for (const std::string* text : {&euros, &mixed})
+    for (int32_t size = 1; size < 1000; size += 7) {
+      expect_same(TSS_TO_UTF8, *text, size, static_cast<int32_t>(text->size()));
+      expect_same(TSS_TO_UTF16, *text, size, static_cast<int32_t>(text->size()), 1);
+      if (HasFatalFailure()) return;
+    }
 }
 
 // The tables follow the locale, its maps and its database codes.
