@@ -152,6 +152,24 @@ inline uint16_t entry_unit(uint32_t e) {
   }
 }
 
+// The entry of the internal character at s[in] (a byte other than 0), and
+// the bytes it takes in *len: 0 for a four-byte character that runs past
+// `end`, whose entry is special like that of one with a 0 byte.
+inline uint32_t read_internal(const tss_convtab* t, const unsigned char* s, int32_t in, int32_t end, int32_t* len) {
+  unsigned b = s[in];
+  if (b != TSS_LEAD) {
+    *len = 1;
+    return t->fwd_byte[b];
+  }
+  if (end - in < 4) {
+    *len = 0;
+    return TSS_TAB_SPECIAL;
+  }
+  unsigned b1 = s[in + 1], b2 = s[in + 2], b3 = s[in + 3];
+  *len = 4;
+  return b1 && b2 && b3 ? t->fwd_dir[b1][b2][b3] : TSS_TAB_SPECIAL;
+}
+
 // Walks an internal text from byte *in on as the external step does and
 // hands each entry to `put`, which returns false once its output is full.
 // The external bytes count in *ext against outsize - 1 as in that step.
@@ -164,20 +182,11 @@ inline int32_t walk_internal(const tss_convtab* t, const unsigned char* s, int32
   int32_t in = *in_at, ext = *ext_at;
   bool room = true;
   while (in < inlen) {
-    unsigned b = s[in];
-    if (b == 0) break;
-    uint32_t e;
-    if (b != TSS_LEAD) {
-      e = t->fwd_byte[b];
-      ++in;
-    } else {
-      if (inlen - in < 4) return TSS_TAB_BAIL;
-      unsigned b1 = s[in + 1], b2 = s[in + 2], b3 = s[in + 3];
-      if (!b1 || !b2 || !b3) return TSS_TAB_BAIL;
-      e = t->fwd_dir[b1][b2][b3];
-      in += 4;
-    }
+    if (s[in] == 0) break;
+    int32_t len;
+    uint32_t e = read_internal(t, s, in, inlen, &len);
     if (e & TSS_TAB_SPECIAL) return TSS_TAB_BAIL;
+    in += len;
     ext += static_cast<int32_t>(tss_tab_ext_len(e));
     if (ext > ext_max) return TSS_TAB_BAIL;
     // Past a full output the rest is still walked: the external step
@@ -203,20 +212,12 @@ inline int32_t walk_internal(const tss_convtab* t, const unsigned char* s, int32
     if (k < 16) break;
     const int32_t end = in + k;
     while (in < end) {
-      unsigned b = s[in];
-      if (b == 0) goto done;
-      uint32_t e;
-      if (b != TSS_LEAD) {
-        e = t->fwd_byte[b];
-        ++in;
-      } else {
-        if (end - in < 4) break;
-        unsigned b1 = s[in + 1], b2 = s[in + 2], b3 = s[in + 3];
-        if (!b1 || !b2 || !b3) return TSS_TAB_BAIL;
-        e = t->fwd_dir[b1][b2][b3];
-        in += 4;
-      }
+      if (s[in] == 0) goto done;
+      int32_t len;
+      uint32_t e = read_internal(t, s, in, end, &len);
+      if (len == 0) break;
       if (e & TSS_TAB_SPECIAL) return TSS_TAB_BAIL;
+      in += len;
       ext += static_cast<int32_t>(tss_tab_ext_len(e));
       store4(out + pos, e);
       pos += static_cast<int32_t>(tss_tab_utf8_len(e));
