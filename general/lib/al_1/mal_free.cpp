@@ -513,14 +513,10 @@ bool compact_new(mal_heap* h, size_t np) {
   // File the new and grown blocks, each at its address in its class (whose
   // blocks are all of the compacted part now, ascending).
   // The last block filed in each class by this compaction: the blocks come
-  // ascending, so each class is walked once. Stamped, to spare clearing.
-  static mal_block* cursor[MAL_CLASSES];
-  static uint32_t stamp[MAL_CLASSES];
-  static uint32_t now;
-  if (++now == 0) {
-    std::memset(stamp, 0, sizeof stamp);
-    now = 1;
-  }
+  // ascending, so each class is walked once. Only the classes marked in
+  // `touched` hold a cursor.
+  mal_block* cursor[MAL_CLASSES];
+  uint64_t touched[MAL_CLASS_WORDS] = {};
   for (size_t q = 0; q < m; ++q) {
     mal_block* y = M[q];
     y->seq = 0;
@@ -529,13 +525,14 @@ bool compact_new(mal_heap* h, size_t np) {
       continue;
     }
     int c = mal_class_of(y->size);
-    mal_block** at = stamp[c] == now ? &links(cursor[c])->next : &h->classes[c];
+    uint64_t bit = uint64_t{1} << (c & 63);
+    mal_block** at = touched[c >> 6] & bit ? &links(cursor[c])->next : &h->classes[c];
     while (*at && *at < y) at = &links(*at)->next;
     links(y)->next = *at;
     *at = y;
     class_mark(h, c);
     cursor[c] = y;
-    stamp[c] = now;
+    touched[c >> 6] |= bit;
   }
   h->seq = 0;
   return true;
