@@ -126,6 +126,14 @@ void BM_freeable_mal(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations());
 }
 
+// The same with the scan of the free list and the whole sort in place of
+// the size index (the choices are the same).
+void BM_freeable_scan_mal(benchmark::State& st) {
+  mal_g.linear = true;
+  BM_freeable_mal(st);
+  mal_g.linear = false;
+}
+
 void BM_freeable_malloc(benchmark::State& st) {
   const auto slots = static_cast<uint32_t>(st.range(0));
   auto sizes = mixed_sizes(4096);
@@ -154,6 +162,7 @@ BENCHMARK(BM_freeable_stack_mal);
 BENCHMARK(BM_freeable_stack_malloc);
 // Live blocks, and the heap's chunk size, which sets how soon compaction runs.
 BENCHMARK(BM_freeable_mal)->Args({64, 4096})->Args({64, 32768})->Args({1024, 4096})->Args({1024, 32768});
+BENCHMARK(BM_freeable_scan_mal)->Args({64, 4096})->Args({64, 32768})->Args({1024, 4096})->Args({1024, 32768});
 BENCHMARK(BM_freeable_malloc)->Arg(64)->Arg(1024);
 
 BENCHMARK_MAIN();

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "charsets/tss_convtab.h"
 #include "charsets/tss_locale.h"
 #include "charsets/tss_unicode.h"
 #include "general/lib/al_1/al_env.h"
@@ -158,6 +159,16 @@ void tss_loop(benchmark::State& state, bool from_internal) {
 void BM_tss_to_utf8(benchmark::State& state) { tss_loop(state, true); }
 void BM_utf8_to_tss(benchmark::State& state) { tss_loop(state, false); }
 
+// The same without the conversion tables: the multi-pass way that texts
+// with special codes still take.
+void multipass(benchmark::State& state, bool from_internal) {
+  tss_convtab_enable(0);
+  tss_loop(state, from_internal);
+  tss_convtab_enable(1);
+}
+void BM_tss_to_utf8_multipass(benchmark::State& state) { multipass(state, true); }
+void BM_utf8_to_tss_multipass(benchmark::State& state) { multipass(state, false); }
+
 void iconv_loop(benchmark::State& state, const char* to, const char* from, const std::string& in, size_t utf8_bytes) {
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -202,6 +213,8 @@ BENCHMARK(BM_tss_to_utf8)->Arg(ISO)->Arg(BIG5)->Arg(BUILTIN);
 BENCHMARK(BM_iconv_to_utf8)->Arg(ISO)->Arg(BIG5)->Arg(BUILTIN);
 BENCHMARK(BM_utf8_to_tss)->Arg(ISO)->Arg(BIG5)->Arg(BUILTIN);
 BENCHMARK(BM_iconv_from_utf8)->Arg(ISO)->Arg(BIG5)->Arg(BUILTIN);
+BENCHMARK(BM_tss_to_utf8_multipass)->Arg(ISO)->Arg(BIG5);
+BENCHMARK(BM_utf8_to_tss_multipass)->Arg(ISO)->Arg(BIG5);
 
 }  // namespace
 

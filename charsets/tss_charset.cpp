@@ -5,6 +5,7 @@
 // a damaged file leaves the current table as it was. Loaded tables are never
 // freed; replaced ones stay reachable through the allocator's block list.
 #include "charsets/tss_charset.h"
+#include "charsets/tss_convtab.h"
 #include "charsets/tss_int.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/mal.h"
@@ -350,12 +351,14 @@ int tss_load_compiled_image(const char* file, const std::vector<unsigned char>& 
   tss_charsets = table;
   tss_cur_set = nullptr;
   tss_reset_code_cache();
+  tss_convtab_changed();
   return 0;
 }
 
 int load_unicode_map(const char* name, int which) {
   uint16_t*& map = which == 1 ? unicode_u2n : unicode_n2u;
   map = nullptr;
+  tss_convtab_changed();
   const char* env = al_getenv(which == 1 ? "UNI_2_NAT" : "NAT_2_UNI");
   if (env && *env) name = env;
   std::vector<unsigned char> data;

@@ -1,12 +1,18 @@
 // UTF-16 and UTF-8 conversions over the Unicode maps of the current set.
-// Work buffers live on the stack up to their usual size and are allocated
-// only for larger texts.
+// Internal texts convert in one pass through the tables of the current set
+// (tss_convtab.h); a text that meets a special code takes the multi-pass
+// way: external encoding, then units, then UTF-8. Its work buffers live on
+// the stack up to their usual size and are allocated only for larger texts.
 #include "charsets/tss_unicode.h"
 #include "charsets/tss.h"
 #include "charsets/tss_charset.h"
 #include "charsets/tss_conv.h"
+#include "charsets/tss_convtab.h"
 #include "charsets/tss_locale.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -109,11 +115,217 @@ inline void terminate(char* out, int32_t pos, int32_t outsize) {
   if (pos >= 0 && pos < outsize) out[pos] = '\0';
 }
 
+// One character of the UTF-8 decoder into *u: its byte count, or 0 for a
+// stray continuation byte or a sequence that the remaining length `left`
+// cuts. Continuation bytes are taken without a test; leads from 0xE0 up
+// take two of them.
+inline int utf8_decode(const unsigned char* s, int32_t left, uint16_t* u) {
+  unsigned char b = s[0];
+  if (b < 0x80) {
+    *u = b;
+    return 1;
+  }
+  int len = (b & 0xC0) == 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 2 : 3;
+  if (len == 0 || len > left) return 0;
+  if (len == 2) *u = static_cast<uint16_t>((b & 0x1F) << 6 | (s[1] & 0x3F));
+  else *u = static_cast<uint16_t>(b << 12 | (s[1] & 0x3F) << 6 | (s[2] & 0x3F));
+  return len;
+}
+
+// ---- one pass through the tables ----------------------------------------
+
+// Four bytes at p, the lowest byte of w first.
+inline void store4(char* p, uint32_t w) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &w, 4);
+  } else {
+    for (int k = 0; k < 4; ++k) p[k] = static_cast<char>(w >> (8 * k));
+  }
+}
+
+// The unit of an internal-to-Unicode entry, from its UTF-8 bytes.
+inline uint16_t entry_unit(uint32_t e) {
+  switch (tss_tab_utf8_len(e)) {
+    case 1: return static_cast<uint16_t>(e & 0x7F);
+    case 2: return static_cast<uint16_t>((e & 0x1F) << 6 | (e >> 8 & 0x3F));
+    default: return static_cast<uint16_t>((e & 0x0F) << 12 | (e >> 8 & 0x3F) << 6 | (e >> 16 & 0x3F));
+  }
+}
+
+// The entry of the internal character at s[in] (a byte other than 0), and
+// the bytes it takes in *len: 0 for a four-byte character that runs past
+// `end`, whose entry is special like that of one with a 0 byte.
+inline uint32_t read_internal(const tss_convtab* t, const unsigned char* s, int32_t in, int32_t end, int32_t* len) {
+  unsigned b = s[in];
+  if (b != TSS_LEAD) {
+    *len = 1;
+    return t->fwd_byte[b];
+  }
+  if (end - in < 4) {
+    *len = 0;
+    return TSS_TAB_SPECIAL;
+  }
+  unsigned b1 = s[in + 1], b2 = s[in + 2], b3 = s[in + 3];
+  *len = 4;
+  return b1 && b2 && b3 ? t->fwd_dir[b1][b2][b3] : TSS_TAB_SPECIAL;
+}
+
+// Walks an internal text from byte *in on as the external step does and
+// hands each entry to `put`, which returns false once its output is full.
+// The external bytes count in *ext against outsize - 1 as in that step.
+// TSS_TAB_BAIL for a special code, a broken four-byte character or an
+// overflow of the external text; else 0.
+template <typename Put>
+inline int32_t walk_internal(const tss_convtab* t, const unsigned char* s, int32_t* in_at, int32_t inlen, int32_t* ext_at,
+                             int32_t outsize, Put put) {
+  const int32_t ext_max = outsize - 1;
+  int32_t in = *in_at, ext = *ext_at;
+  bool room = true;
+  while (in < inlen) {
+    if (s[in] == 0) break;
+    int32_t len;
+    uint32_t e = read_internal(t, s, in, inlen, &len);
+    if (e & TSS_TAB_SPECIAL) return TSS_TAB_BAIL;
+    in += len;
+    ext += static_cast<int32_t>(tss_tab_ext_len(e));
+    if (ext > ext_max) return TSS_TAB_BAIL;
+    // Past a full output the rest is still walked: the external step
+    // converts it all and may still fail.
+    if (room && tss_tab_utf8_len(e)) room = put(e);
+  }
+  *in_at = in;
+  *ext_at = ext;
+  return 0;
+}
+
+// TSStssmbs_n2utf8_n outside the single-byte mode.
+[[gnu::noinline]] int32_t tab_tss_to_utf8(const tss_convtab* t, char* out, const char* tss, int32_t outsize,
+                                          int32_t inlen) {
+  if (outsize < 1 || !tss) return TSS_TAB_BAIL;
+  const auto* s = reinterpret_cast<const unsigned char*>(tss);
+  int32_t in = 0, pos = 0, ext = 0;
+  // Stretches that cannot fill either output are converted without looking
+  // at the room: an internal byte gives at most three UTF-8 bytes (stored as
+  // four) and at most fwd_ext_max external ones.
+  for (;;) {
+    int32_t k = std::min({inlen - in, (outsize - pos - 1) / 3, (outsize - 1 - ext) / t->fwd_ext_max});
+    if (k < 16) break;
+    const int32_t end = in + k;
+    while (in < end) {
+      if (s[in] == 0) goto done;
+      int32_t len;
+      uint32_t e = read_internal(t, s, in, end, &len);
+      if (len == 0) break;
+      if (e & TSS_TAB_SPECIAL) return TSS_TAB_BAIL;
+      in += len;
+      ext += static_cast<int32_t>(tss_tab_ext_len(e));
+      store4(out + pos, e);
+      pos += static_cast<int32_t>(tss_tab_utf8_len(e));
+    }
+    if (in < end) break;
+  }
+  if (walk_internal(t, s, &in, inlen, &ext, outsize, [&](uint32_t e) {
+        auto len = static_cast<int32_t>(tss_tab_utf8_len(e));
+        if (pos + 4 <= outsize) {
+          store4(out + pos, e);
+        } else if (pos + len <= outsize) {
+          for (int32_t j = 0; j < len; ++j) out[pos + j] = static_cast<char>(e >> (8 * j));
+        } else {
+          return false;
+        }
+        pos += len;
+        return true;
+      }) == TSS_TAB_BAIL)
+    return TSS_TAB_BAIL;
+done:
+  terminate(out, pos, outsize);
+  return pos;
+}
+
+// TSStssmbs_n2unicode_n.
+[[gnu::noinline]] int32_t tab_tss_to_units(const tss_convtab* t, unsigned char* out, const char* tss, int32_t outsize, int32_t inlen,
+                         bool big) {
+  if (!tss) return TSS_TAB_BAIL;
+  const int32_t max = outsize / 2;
+  int32_t units = 0, in = 0, ext = 0;
+  int32_t r = walk_internal(t, reinterpret_cast<const unsigned char*>(tss), &in, inlen, &ext, outsize, [&](uint32_t e) {
+    if (units >= max) return false;
+    put_unit(out + 2 * units++, entry_unit(e), big);
+    return true;
+  });
+  return r == TSS_TAB_BAIL ? r : units * 2;
+}
+
+// Appends the internal character of a Unicode-to-internal entry. Its
+// external bytes count in *ext against outsize; where they would pass it the
+// external step ends its text, and *stop is set. TSS_TAB_BAIL for a special
+// entry or a character that would overflow the output, else 0.
+inline int32_t put_internal(uint32_t e, char* out, int32_t* pos, int32_t* ext, int32_t outsize, bool* stop) {
+  if (e & TSS_TAB_SPECIAL) return TSS_TAB_BAIL;
+  int32_t x = *ext + static_cast<int32_t>(tss_tab_rev_ext_len(e));
+  if (x > outsize) {
+    *stop = true;
+    return 0;
+  }
+  *ext = x;
+  int32_t p = *pos;
+  bool four = e & TSS_TAB_FOUR;
+  int32_t len = four ? 4 : 1;
+  if (p + len > outsize - 1) return TSS_TAB_BAIL;
+  if (p + 4 <= outsize) store4(out + p, four ? e << 8 | TSS_LEAD : e);
+  else out[p] = static_cast<char>(e);  // a one-byte character near the end
+  *pos = p + len;
+  return 0;
+}
+
+inline uint32_t rev_entry(const tss_convtab* t, uint16_t u) { return t->rev[u >> 8][u & 0xFF]; }
+
+// TSSutf82tssmbs_n outside the single-byte mode, outsize above 0.
+[[gnu::noinline]] int32_t tab_utf8_to_tss(const tss_convtab* t, char* out, const char* utf8, int32_t outsize, int32_t inlen) {
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8);
+  int32_t in = 0, units = 0, ext = 0, pos = 0;
+  bool stop = false;
+  // The UTF-16 step decodes up to outsize units whatever the later steps
+  // take, so a bad sequence there still fails the text.
+  while (in < inlen && units < outsize) {
+    uint16_t u;
+    if (s[in] < 0x80) {
+      u = s[in++];
+    } else {
+      int len = utf8_decode(s + in, inlen - in, &u);
+      if (len == 0) return TSS_TAB_BAIL;
+      in += len;
+    }
+    ++units;
+    if (stop) continue;
+    uint32_t e = rev_entry(t, u);
+    if (put_internal(e, out, &pos, &ext, outsize, &stop) == TSS_TAB_BAIL) return TSS_TAB_BAIL;
+  }
+  out[pos] = '\0';
+  return pos;
+}
+
+// TSSunicode_n2tssmbs_n, outsize above 0 and at least one unit.
+[[gnu::noinline]] int32_t tab_units_to_tss(const tss_convtab* t, char* out, const unsigned char* u16, int32_t outsize, int32_t inlen,
+                         bool big) {
+  int32_t ext = 0, pos = 0;
+  bool stop = false;
+  for (int32_t k = 0; k + 1 < inlen && !stop; k += 2)
+    if (put_internal(rev_entry(t, get_unit(u16 + k, big)), out, &pos, &ext, outsize, &stop) == TSS_TAB_BAIL)
+      return TSS_TAB_BAIL;
+  out[pos] = '\0';
+  return pos;
+}
+
 }  // namespace
 
 int32_t TSStssmbs_n2unicode_n(unsigned char* out, const char* tss, int32_t outsize, int32_t inlen, int order) {
   if (outsize <= 0 || inlen <= 0) return 0;
   if (!unicode_n2u) return -1;
+  if (const tss_convtab* t = tss_convtab_current(); t && t->forward) {
+    int32_t r = tab_tss_to_units(t, out, tss, outsize, inlen, big_endian_for(order));
+    if (r != TSS_TAB_BAIL) return r;
+  }
   work_buf<8192> w(static_cast<size_t>(outsize) + 2);
   int32_t n = TSStss2ext_n(w.c(), tss, inlen, outsize);
   if (n < 0) return n;
@@ -134,6 +346,10 @@ int32_t TSSunicode_n2tssmbs_n(char* out, const unsigned char* u16, int32_t outsi
   }
   if (!unicode_u2n) return -1;
   bool big = order == 1 ? true : order == 0 ? TSSbyte_order() == 1 : false;
+  if (const tss_convtab* t = tss_convtab_current(); t && t->reverse) {
+    int32_t r = tab_units_to_tss(t, out, u16, outsize, inlen, big);
+    if (r != TSS_TAB_BAIL) return r;
+  }
   work_buf<8192> w(static_cast<size_t>(outsize));
   bool unmappable;
   int32_t n = units_to_ext(w.c(), u16, inlen, outsize, big, &unmappable);
@@ -179,6 +395,10 @@ int32_t TSSextmbs_n2utf8_n(char* out, const char* ext, int32_t outsize, int32_t 
 
 int32_t TSStssmbs_n2utf8_n(char* out, const char* tss, int32_t outsize, int32_t inlen, int mode) {
   if (!TSSsingle_byte()) {
+    if (const tss_convtab* t = tss_convtab_current(); t && t->forward) {
+      int32_t r = tab_tss_to_utf8(t, out, tss, outsize, inlen);
+      if (r != TSS_TAB_BAIL) return r;
+    }
     int32_t n = TSStss2ext_n(out, tss, inlen, outsize);
     if (n < 1) return n;
     return TSSextmbs_n2utf8_n(out, out, outsize, n, mode);
@@ -202,17 +422,12 @@ int32_t TSSutf82unicode_n_ex(unsigned char* out, const char* utf8, int32_t outsi
   const auto* s = reinterpret_cast<const unsigned char*>(utf8);
   int32_t units = 0, max = outsize / 2, in = 0;
   while (in < inlen && units < max) {
-    unsigned char b = s[in];
     uint16_t u;
-    int len = b < 0x80 ? 1 : (b & 0xC0) == 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 2 : 3;
-    // A stray continuation byte, or a sequence that the input length cuts.
-    if (len == 0 || in + len > inlen) {
+    int len = utf8_decode(s + in, inlen - in, &u);
+    if (len == 0) {
       if (consumed) *consumed = in + 1;
       return -1;
     }
-    if (len == 1) u = b;
-    else if (len == 2) u = static_cast<uint16_t>((b & 0x1F) << 6 | (s[in + 1] & 0x3F));
-    else u = static_cast<uint16_t>(b << 12 | (s[in + 1] & 0x3F) << 6 | (s[in + 2] & 0x3F));
     put_unit(out + 2 * units++, u, big);
     in += len;
   }
@@ -235,6 +450,10 @@ int32_t TSSutf82extmbs_n(char* out, const char* utf8, int32_t outsize, int32_t i
 int32_t TSSutf82tssmbs_n(char* out, const char* utf8, int32_t outsize, int32_t inlen) {
   if (outsize <= 0) return 0;
   if (!TSSsingle_byte()) {
+    if (const tss_convtab* t = tss_convtab_current(); t && t->reverse) {
+      int32_t r = tab_utf8_to_tss(t, out, utf8, outsize, inlen);
+      if (r != TSS_TAB_BAIL) return r;
+    }
     work_buf<8192> w(static_cast<size_t>(outsize));
     int32_t n = TSSutf82extmbs_n(w.c(), utf8, outsize, inlen);
     if (n < 1) {

@@ -1,6 +1,6 @@
-// The heap allocator: heaps of bump chunks with best-fit freeable blocks over
-// a process-wide region list of system memory, plus the public entry points,
-// which either use it or the malloc mapping (TOLVEX_MAL_MALLOC).
+// The heap allocator: heaps of bump chunks over a process-wide region list of
+// system memory (freeable blocks are in mal_free.cpp), plus the public entry
+// points, which either use it or the malloc mapping (TOLVEX_MAL_MALLOC).
 #include "general/lib/al_1/mal.h"
 
 #include <sys/mman.h>
@@ -28,41 +28,20 @@ constinit mal_state mal_g = {nullptr, 0, 2 * sizeof(mal_static_chunk), 2 * sizeo
 constinit char mal_empty_string[1] = {0};
 static constinit mal_heap spare_heaps[MAL_SPARE_HEAPS] = {};
 
-static inline size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
+static inline size_t round_up(size_t n, size_t to) { return mal_round_up(n, to); }
 static inline char* end_of(mal_chunk* c) { return reinterpret_cast<char*>(c) + c->size; }
-static inline char* end_of(mal_block* b) { return reinterpret_cast<char*>(b) + b->size; }
 static inline bool is_static_chunk(const mal_chunk* c) {
   return c == &mal_static_chunks[0].hdr || c == &mal_static_chunks[1].hdr;
 }
-static inline void note_free_put(mal_heap* h) {
-  if (h->free_count != UINT16_MAX) h->free_count++;
-}
 
-// A size rounded to the alignment; sizes that do not fit a signed 32-bit
-// count are fatal.
-static size_t checked_round(size_t n, size_t extra) {
-  size_t r = round_up(n, MAL_ALIGN) + extra;
-  if (r > INT32_MAX) mal_fatal(LOG_HERE, "Negative memory allocation");
-  return r;
-}
+void mal_negative_size() { mal_fatal(LOG_HERE, "Negative memory allocation"); }
 
 // ---- Heap look-up -------------------------------------------------------
-
-// The hot helpers are file-local so that they inline; the mal_* wrappers
-// serve the allocator's other files.
-static inline mal_heap* find_heap(uint32_t group) {
-  if (group == 0) return &mal_general_heap;
-  if (mal_g.cache && mal_g.cache->group == group) return mal_g.cache;
-  for (mal_heap* h = mal_general_heap.next; h; h = h->next)
-    if (h->group == group) return mal_g.cache = h;
-  return nullptr;
-}
-mal_heap* mal_find_heap(uint32_t group) { return find_heap(group); }
 
 static inline mal_heap* choose_heap(uint32_t flags, uint32_t group, mal_heap* heap, const char* caller) {
   if (flags & MAL_STATIC) return &mal_static_heap;
   if (flags & MAL_GENERAL) return &mal_general_heap;
-  if (flags & MAL_GROUP) return find_heap(group);
+  if (flags & MAL_GROUP) return mal_find_heap(group);
   if (flags & MAL_HEAP) return heap;
   Log_mesg(LOG_HERE, caller, LOG_FILE, "no heap chosen (flags 0x%x)", flags);
   return nullptr;
@@ -144,35 +123,8 @@ static void* own_sbrk(size_t size, size_t* got) {
 
 // ---- Bump allocation ----------------------------------------------------
 
-static void push_free(mal_heap* h, mal_block* b) {
-  b->state = MAL_FREED;
-  b->prev = nullptr;
-  b->next = h->free;
-  if (h->free) h->free->prev = b;
-  h->free = b;
-}
-
-static void unlink_free(mal_heap* h, mal_block* b) {
-  if (b->next) b->next->prev = b->prev;
-  if (b->prev)
-    b->prev->next = b->next;
-  else
-    h->free = b->next;
-}
-
-// The rest [p, end) of an area that is given up becomes a free block when it
-// can hold more than a header and 16 bytes.
-static void keep_rest(mal_heap* h, char* p, char* end) {
-  p = reinterpret_cast<char*>(round_up(reinterpret_cast<uintptr_t>(p), MAL_ALIGN));
-  if (p >= end || static_cast<size_t>(end - p) <= MAL_SPLIT_MIN) return;
-  auto* b = reinterpret_cast<mal_block*>(p);
-  b->group = h->group;
-  b->size = static_cast<size_t>(end - p);
-  push_free(h, b);
-}
-
 // Makes room for `need` bytes: grows the current chunk or starts a new one.
-static void bump_slow(mal_heap* h, size_t need) {
+void mal_bump_slow(mal_heap* h, size_t need) {
   mal_chunk* cur = h->bump ? h->chunks : nullptr;
   // Grow the current chunk into a region that starts right behind it.
   if (cur) {
@@ -214,7 +166,7 @@ static void bump_slow(mal_heap* h, size_t need) {
     c = reinterpret_cast<mal_chunk*>(p);
     cs = got;
   }
-  if (cur) keep_rest(h, h->bump, h->bump + h->room);
+  if (cur) mal_keep_rest(h, h->bump, h->bump + h->room);
   c->size = cs;
   c->next = h->chunks;
   h->chunks = c;
@@ -222,157 +174,29 @@ static void bump_slow(mal_heap* h, size_t need) {
   h->room = cs - MAL_CHUNK_HDR;
 }
 
-// `need` is a multiple of the alignment.
-static inline char* bump(mal_heap* h, size_t need) {
-  if (h->room < need) bump_slow(h, need);
-  char* p = h->bump;
-  h->bump += need;
-  h->room -= need;
-  return p;
-}
-
-// ---- Freeable blocks ----------------------------------------------------
-
-// Sorts a free list by address, highest first (merge sort on `next`).
-static mal_block* sort_desc(mal_block* l, size_t n) {
-  if (n < 2) {
-    if (l) l->next = nullptr;
-    return l;
+// Gives a block that ends at the bump pointer back to the bump area, and the
+// current chunk to the region list when that leaves it empty (the static
+// first chunks excepted). False when the block does not end there.
+static bool give_back(mal_heap* h, mal_block* b) {
+  if (!h->bump || reinterpret_cast<char*>(b) + b->size != h->bump) return false;
+  b->state = 0;
+  h->bump = reinterpret_cast<char*>(b);
+  h->room += b->size;
+  mal_chunk* c = h->chunks;
+  if (h->bump == reinterpret_cast<char*>(c) + MAL_CHUNK_HDR && !is_static_chunk(c)) {
+    h->chunks = c->next;
+    h->bump = nullptr;
+    h->room = 0;
+    region_insert(c, c->size);
   }
-  mal_block* mid = l;
-  for (size_t i = 1; i < n / 2; i++) mid = mid->next;
-  mal_block* r = mid->next;
-  mid->next = nullptr;
-  l = sort_desc(l, n / 2);
-  r = sort_desc(r, n - n / 2);
-  mal_block head{};
-  mal_block* t = &head;
-  while (l && r) {
-    mal_block** pick = l > r ? &l : &r;
-    t->next = *pick;
-    t = *pick;
-    *pick = (*pick)->next;
-  }
-  t->next = l ? l : r;
-  return head.next;
-}
-
-// Rebuilds the free list in address order: touching blocks merge, and blocks
-// that end at the bump pointer go back to the bump area. Up to 2048 blocks
-// are sorted in an array on the stack, longer lists in place, so compaction
-// never allocates while the free list is being rebuilt.
-static void compact(mal_heap* h) {
-  if (h->free_count == 0) return;
-  h->free_count = 0;
-  size_t n = 0;
-  for (mal_block* b = h->free; b; b = b->next) n++;
-  mal_block* b;
-  if (n <= 2048) {
-    mal_block* arr[2048];
-    size_t i = 0;
-    for (mal_block* x = h->free; x; x = x->next) arr[i++] = x;
-    std::sort(arr, arr + n, std::greater<>());
-    for (i = 0; i + 1 < n; i++) arr[i]->next = arr[i + 1];
-    arr[n - 1]->next = nullptr;
-    b = arr[0];
-  } else {
-    b = sort_desc(h->free, n);
-  }
-  mal_block* list = nullptr;
-  mal_block* run = nullptr;
-  while (b) {
-    mal_block* next = b->next;
-    if (h->bump && end_of(b) == h->bump) {
-      b->state = 0;
-      h->bump = reinterpret_cast<char*>(b);
-      h->room += b->size;
-    } else if (run && end_of(b) == reinterpret_cast<char*>(run)) {
-      b->size += run->size;
-      run = b;
-    } else {
-      if (run) {
-        run->next = list;
-        list = run;
-      }
-      run = b;
-    }
-    b = next;
-  }
-  if (run) {
-    run->next = list;
-    list = run;
-  }
-  mal_block* prev = nullptr;
-  for (mal_block* x = list; x; prev = x, x = x->next) x->prev = prev;
-  h->free = list;
-}
-
-static inline void push_used(mal_heap* h, mal_block* b) {
-  b->group = h->group;
-  b->state = MAL_USED;
-  b->prev = nullptr;
-  b->next = h->used;
-  if (h->used) h->used->prev = b;
-  h->used = b;
-}
-
-static inline void unlink_used(mal_heap* h, mal_block* b) {
-  if (b->next) b->next->prev = b->prev;
-  if (b->prev)
-    b->prev->next = b->next;
-  else
-    h->used = b->next;
-}
-void mal_push_used(mal_heap* h, mal_block* b) { push_used(h, b); }
-void mal_unlink_used(mal_heap* h, mal_block* b) { unlink_used(h, b); }
-
-static void* freeable(mal_heap* h, size_t size, bool zero) {
-  size_t need = checked_round(size, MAL_BLOCK_HDR);
-  mal_block* best = nullptr;
-  for (bool compacted = false;;) {
-    size_t sum = 0;
-    bool exact = false;
-    for (mal_block* b = h->free; b; b = b->next) {
-      sum += b->size;
-      if (b->size < need) continue;
-      if (b->size <= need + MAL_EXACT_SLACK) {
-        best = b;
-        exact = true;
-        break;
-      }
-      if (!best || b->size < best->size) best = b;
-    }
-    if (exact || compacted || h->free_count <= 5 || sum <= h->chunk_size + need) break;
-    compact(h);
-    compacted = true;
-    best = nullptr;
-  }
-  mal_block* b;
-  if (best) {
-    unlink_free(h, best);
-    if (best->size - need > MAL_SPLIT_MIN) {
-      auto* tail = reinterpret_cast<mal_block*>(reinterpret_cast<char*>(best) + need);
-      tail->group = h->group;
-      tail->size = best->size - need;
-      push_free(h, tail);
-      note_free_put(h);
-      best->size = need;
-    }
-    b = best;
-  } else {
-    b = reinterpret_cast<mal_block*>(bump(h, need));
-    b->size = need;
-  }
-  if (zero) std::memset(b + 1, 0, b->size - MAL_BLOCK_HDR);
-  push_used(h, b);
-  return b + 1;
+  return true;
 }
 
 // The header of a freeable block in use, and its heap in *hp.
 static inline mal_block* check_block(const void* p, const char* src, int line, mal_heap** hp) {
   if (reinterpret_cast<uintptr_t>(p) % MAL_ALIGN) mal_bad_free(src, line, p, 0);
   auto* b = reinterpret_cast<mal_block*>(const_cast<char*>(static_cast<const char*>(p))) - 1;
-  mal_heap* h = find_heap(b->group);
+  mal_heap* h = mal_find_heap(b->group);
   if (b->state != MAL_USED || !h) mal_bad_free(src, line, p, b->group);
   if ((b->next && b->next->prev != b) || (b->prev ? b->prev->next != b : h->used != b))
     mal_bad_free(src, line, p, b->group);
@@ -388,31 +212,8 @@ void mal_r_free(void* p) {
   if (!p) return;
   mal_heap* h;
   mal_block* b = check_block(p, LOG_HERE, &h);
-  unlink_used(h, b);
-  if (h->bump && end_of(b) == h->bump) {
-    b->state = 0;
-    h->bump = reinterpret_cast<char*>(b);
-    h->room += b->size;
-    mal_chunk* c = h->chunks;
-    if (h->bump == reinterpret_cast<char*>(c) + MAL_CHUNK_HDR && !is_static_chunk(c)) {
-      h->chunks = c->next;
-      h->bump = nullptr;
-      h->room = 0;
-      region_insert(c, c->size);
-    }
-    return;
-  }
-  push_free(h, b);
-  note_free_put(h);
-  mal_block* n = b->next;
-  if (!n) return;
-  if (end_of(b) == reinterpret_cast<char*>(n)) {
-    b->size += n->size;
-    unlink_free(h, n);
-  } else if (end_of(n) == reinterpret_cast<char*>(b)) {
-    n->size += b->size;
-    unlink_free(h, b);
-  }
+  mal_unlink_used(h, b);
+  if (!give_back(h, b)) mal_put_free(h, b);
 }
 
 // ---- Entry points of the heap allocator ---------------------------------
@@ -425,10 +226,10 @@ void* mal_r_alloc(int32_t size, uint32_t flags, uint32_t group, mal_heap* heap) 
     // Freeable blocks of the static heap would outlive nothing: the general
     // heap serves them, so that mal_free finds them by their group id.
     if (h == &mal_static_heap) h = &mal_general_heap;
-    return freeable(h, static_cast<size_t>(size), flags & MAL_ZERO);
+    return mal_freeable(h, static_cast<size_t>(size), flags & MAL_ZERO);
   }
   if (size <= 0) return nullptr;
-  char* p = bump(h, checked_round(static_cast<size_t>(size), 0));
+  char* p = mal_bump(h, mal_checked_round(static_cast<size_t>(size), 0));
   if (flags & MAL_ZERO) std::memset(p, 0, static_cast<size_t>(size));
   return p;
 }
@@ -438,19 +239,12 @@ void* mal_r_realloc(void* p, int32_t size) {
   if (size < 0) return nullptr;
   mal_heap* h;
   mal_block* b = check_block(p, LOG_HERE, &h);
-  size_t need = checked_round(static_cast<size_t>(size), MAL_BLOCK_HDR);
+  size_t need = mal_checked_round(static_cast<size_t>(size), MAL_BLOCK_HDR);
   if (b->size >= need) {
-    if (b->size - need > MAL_SPLIT_MIN) {
-      auto* tail = reinterpret_cast<mal_block*>(reinterpret_cast<char*>(b) + need);
-      tail->group = h->group;
-      tail->size = b->size - need;
-      push_free(h, tail);
-      note_free_put(h);
-      b->size = need;
-    }
+    mal_split_tail(h, b, need);
     return p;
   }
-  void* q = freeable(h, static_cast<size_t>(size), true);
+  void* q = mal_freeable(h, static_cast<size_t>(size), true);
   std::memcpy(q, p, b->size - MAL_BLOCK_HDR);
   mal_r_free(p);
   return q;
@@ -479,15 +273,15 @@ char* mal_r_strsave(const char* text, uint32_t flags, uint32_t group) {
     return mal_empty_string;
   } else if (n >= MAL_STR_LIMIT) {
     // Too long for the 16-bit string room: a bump block of its own.
-    p = bump(h, checked_round(n, 0));
+    p = mal_bump(h, mal_checked_round(n, 0));
   } else {
     if (n > h->str_room) {
       size_t area = (n / 256 + 1) * 256;
-      char* a = bump(h, area);
+      char* a = mal_bump(h, area);
       if (h->str && a == h->str + h->str_room && h->str_room + area <= UINT16_MAX) {
         h->str_room = static_cast<uint16_t>(h->str_room + area);
       } else {
-        if (h->str) keep_rest(h, h->str, h->str + h->str_room);
+        if (h->str) mal_keep_rest(h, h->str, h->str + h->str_room);
         h->str = a;
         h->str_room = static_cast<uint16_t>(area);
       }
@@ -546,7 +340,7 @@ int32_t mal_set_blocksize(uint32_t group, uint32_t size) {
 int32_t mal_r_heap_destroy(uint32_t group) {
   mal_heap* h = group ? mal_find_heap(group) : nullptr;
   if (!h) return -1;
-  compact(&mal_general_heap);
+  mal_compact(&mal_general_heap);
   mal_heap* prev = &mal_general_heap;
   while (prev->next != h) prev = prev->next;
   prev->next = h->next;
@@ -555,6 +349,7 @@ int32_t mal_r_heap_destroy(uint32_t group) {
     region_insert(c, c->size);
     c = next;
   }
+  mal_free_list_clear(h, true);
   h->group = 0;
   h->next = mal_g.spare;
   mal_g.spare = h;
@@ -575,7 +370,8 @@ int32_t mal_r_heap_reset(uint32_t group) {
   h->bump = c ? reinterpret_cast<char*>(c) + MAL_CHUNK_HDR : nullptr;
   h->room = c ? c->size - MAL_CHUNK_HDR : 0;
   h->str = nullptr;
-  h->used = h->free = nullptr;
+  h->used = nullptr;
+  mal_free_list_clear(h, false);
   h->str_room = h->free_count = 0;
   return 0;
 }
@@ -586,7 +382,7 @@ int32_t mal_r_heap_used(uint32_t group) {
   size_t n = 0;
   for (mal_chunk* c = h->chunks; c; c = c->next) n += c->size;
   if (h->bump) n -= h->room;
-  for (mal_block* b = h->free; b; b = b->next) n -= b->size;
+  n -= h->free_bytes;
   return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
 }
 

@@ -1,16 +1,31 @@
 // Internals of the allocator, shared by its files and its tests.
 //
 // Layout on x86-64: chunk and region headers are 16 bytes {next, size};
-// freeable block headers are 32 bytes {group, state, size, next, prev}, so
-// every user pointer is a multiple of 16. System memory is reserved in 64 KB
-// steps and never given back; released chunks and destroyed heaps feed the
-// process-wide region list (sorted by address, touching regions merged).
+// freeable block headers are 32 bytes {group, state, size, order, next,
+// prev}, so every user pointer is a multiple of 16. System memory is
+// reserved in 64 KB steps and never given back; released chunks and
+// destroyed heaps feed the process-wide region list (sorted by address,
+// touching regions merged).
 //
 // Lists: the heap list runs static heap, general heap, created heaps (newest
 // first). Each heap owns its chunks (newest first; the head is the current
 // chunk while `bump` is set), a used list and a free list of freeable blocks.
 // A block's state word says which list it is on; a free of a block that is
 // not in use is a bad free.
+//
+// The free list is in two parts: blocks put on it since the last compaction
+// (newest first, each with an order word `seq` that has MAL_SEQ_NEW set and
+// grows with every push), then the blocks that the last compaction left
+// (ascending by address, order word 0). Beside it each heap keeps
+// - a size index: a list per size class, each in free-list order, holding
+//   every free block of at least MAL_INDEX_MIN bytes through a link in its
+//   first user bytes (mal_class_links), and a bitmap of the classes in use;
+// - the addresses of the compacted part, ascending, with a log of those taken
+//   off since (mal_side, memory of its own), so that compaction only visits
+//   the newly freed blocks and their neighbours.
+// The best fit is read off the index; it chooses the very block that a
+// scan of the free list would (mal_fit_linear, kept for blocks too small for
+// the index and for the tests that compare the two).
 //
 // Two sets of entry points exist in every build: mal_r_* is the heap
 // allocator, mal_m_* maps each block onto malloc (kept on its heap's used
@@ -38,6 +53,18 @@ constexpr int MAL_SPARE_HEAPS = 14;
 constexpr uint32_t MAL_USED = 0x55534544;  // block state words
 constexpr uint32_t MAL_FREED = 0x46524545;
 
+// Sizes of free blocks: the largest one (a merge that would pass it does not
+// happen), and the smallest one with room for the size index's links.
+constexpr size_t MAL_BLOCK_MAX = 0xFFFFFFF0u;
+constexpr size_t MAL_INDEX_MIN = 48;
+// Size classes: one per 16 bytes below 1024, then four per power of two.
+constexpr size_t MAL_LINEAR_END = 1024;
+constexpr int MAL_LINEAR_CLASSES = static_cast<int>((MAL_LINEAR_END - MAL_INDEX_MIN) / 16);
+constexpr int MAL_CLASSES = MAL_LINEAR_CLASSES + 4 * (32 - 10);
+constexpr int MAL_CLASS_WORDS = (MAL_CLASSES + 63) / 64;
+// Order word of a block freed since the last compaction.
+constexpr uint32_t MAL_SEQ_NEW = 0x80000000u;
+
 // A chunk of a heap, or a free region (same header).
 struct mal_chunk {
   mal_chunk* next;
@@ -47,11 +74,34 @@ struct mal_chunk {
 struct mal_block {
   uint32_t group;
   uint32_t state;  // MAL_USED, MAL_FREED, or anything else when not a block
-  size_t size;     // including the header
+  uint32_t size;   // including the header
+  uint32_t seq;    // free blocks: order on the free list (see above)
   mal_block* next;
   mal_block* prev;
 };
 static_assert(sizeof(mal_block) == MAL_BLOCK_HDR && sizeof(mal_chunk) == MAL_CHUNK_HDR);
+
+// Link of a free block in its size class, in its first user bytes. The
+// classes are singly linked: blocks leave a class at its head but in
+// compaction and in the classes above 1024 bytes.
+struct mal_class_links {
+  mal_block* next;
+};
+
+// The compacted part of a heap's free list by address, in memory of its own
+// (never from the heaps, whose layout it must not change). All arrays have
+// `cap` entries.
+struct mal_side {
+  size_t cap;
+  size_t n;        // entries of `s`
+  size_t nlog;     // entries of `log`
+  mal_block** s;   // blocks of the compacted part, ascending
+  mal_block** log; // blocks of `s` taken off the free list since the last compaction
+  mal_block** p;   // compaction: the newly freed blocks
+  mal_block** tmp; // compaction: the new `s`
+  mal_block** mem; // compaction: blocks that enter the size index anew
+  size_t bytes;    // size of the mapping
+};
 
 struct mal_heap {
   uint32_t group;
@@ -65,6 +115,13 @@ struct mal_heap {
   mal_block* free;
   uint16_t str_room;
   uint16_t free_count;  // blocks put on the free list since the last compaction (saturates)
+  // Index of the free list (see above).
+  uint32_t seq;          // order word of the newest block (MAL_SEQ_NEW set)
+  uint32_t tiny;         // free blocks below MAL_INDEX_MIN, which the index lacks
+  size_t free_bytes;     // sum of the sizes on the free list
+  mal_side* side;        // null until the first compaction
+  uint64_t classes_used[MAL_CLASS_WORDS];
+  mal_block* classes[MAL_CLASSES];
 };
 
 struct mal_static_chunk {
@@ -83,6 +140,8 @@ struct mal_state {
   mal_chunk* regions;
   mal_heap* spare;         // destroyed heap records
   int spare_unused;        // records of spare_heaps never handed out
+  bool linear;             // tests: scan the free list and compact it whole, as a reference
+  uint32_t whole_sorts;    // compactions that sorted a whole free list
 };
 
 extern mal_static_chunk mal_static_chunks[2];
@@ -113,7 +172,13 @@ void* mal_m_pool_alloc(mal_pool* pool);
 int32_t mal_m_pool_free(mal_pool* pool, void* p);
 
 // Shared helpers.
-mal_heap* mal_find_heap(uint32_t group);
+inline mal_heap* mal_find_heap(uint32_t group) {
+  if (group == 0) return &mal_general_heap;
+  if (mal_g.cache && mal_g.cache->group == group) return mal_g.cache;
+  for (mal_heap* h = mal_general_heap.next; h; h = h->next)
+    if (h->group == group) return mal_g.cache = h;
+  return nullptr;
+}
 // The heap that flags 1, 2, 4 and 8 choose; null (after a report for a
 // missing heap flag) when there is none. `caller` names the entry point.
 mal_heap* mal_choose_heap(uint32_t flags, uint32_t group, mal_heap* heap, const char* caller);
@@ -123,9 +188,69 @@ mal_heap* mal_strsave_heap(const char* text, uint32_t flags, uint32_t group, siz
 // Checks that `p` is a freeable block in use and returns its header; a bad
 // free (which does not return) otherwise.
 mal_block* mal_check_block(const void* p, const char* src, int line);
-void mal_unlink_used(mal_heap* h, mal_block* b);
-void mal_push_used(mal_heap* h, mal_block* b);
+inline void mal_push_used(mal_heap* h, mal_block* b) {
+  b->group = h->group;
+  b->state = MAL_USED;
+  b->prev = nullptr;
+  b->next = h->used;
+  if (h->used) h->used->prev = b;
+  h->used = b;
+}
+inline void mal_unlink_used(mal_heap* h, mal_block* b) {
+  if (b->next) b->next->prev = b->prev;
+  if (b->prev)
+    b->prev->next = b->next;
+  else
+    h->used = b->next;
+}
 extern char mal_empty_string[1];
+
+inline size_t mal_round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
+// A size rounded to the alignment plus `extra`; sizes that do not fit a
+// signed 32-bit count are fatal.
+[[noreturn]] void mal_negative_size();
+inline size_t mal_checked_round(size_t n, size_t extra) {
+  size_t r = mal_round_up(n, MAL_ALIGN) + extra;
+  if (r > INT32_MAX) mal_negative_size();
+  return r;
+}
+// Bump allocation of `need` bytes (a multiple of the alignment): grows the
+// current chunk or starts a new one when the room is short.
+void mal_bump_slow(mal_heap* h, size_t need);
+inline char* mal_bump(mal_heap* h, size_t need) {
+  if (h->room < need) mal_bump_slow(h, need);
+  char* p = h->bump;
+  h->bump += need;
+  h->room -= need;
+  return p;
+}
+
+// Freeable blocks (mal_free.cpp): a block of `size` user bytes, by best fit
+// or from the bump area.
+void* mal_freeable(mal_heap* h, size_t size, bool zero);
+// Puts a block given back on the free list, merged with the former head
+// when the two touch.
+void mal_put_free(mal_heap* h, mal_block* b);
+// Cuts the tail beyond `need` bytes off b as a free block, when it is
+// worth keeping.
+void mal_split_tail(mal_heap* h, mal_block* b, size_t need);
+// Puts [p, end) on the free list when it can hold more than a header and 16
+// bytes (its start is first raised to the alignment).
+void mal_keep_rest(mal_heap* h, char* p, char* end);
+// Merges the free blocks of a heap into runs in address order and gives the
+// run below the bump pointer back to the bump area. Cost: the newly freed
+// blocks and their neighbours, plus moving the array of the others.
+void mal_compact(mal_heap* h);
+// Forgets every free block of a heap (reset and destroy); frees its side
+// memory when `release` is set.
+void mal_free_list_clear(mal_heap* h, bool release);
+// The block that the best-fit rule chooses for `need` bytes (header
+// included), or null, and whether it is a near-exact fit taken at once: by
+// a scan of the free list, and by the size index. Neither changes anything.
+mal_block* mal_fit_linear(const mal_heap* h, size_t need, bool* exact);
+mal_block* mal_fit_index(const mal_heap* h, size_t need, bool* exact);
+// Size class of a free block of at least MAL_INDEX_MIN bytes.
+int mal_class_of(size_t size);
 
 // Reports a bad free to the m_help file, dumps everything and ends the
 // process with exit code 1.

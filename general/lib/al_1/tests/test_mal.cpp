@@ -1,6 +1,7 @@
 // Tests of the heap allocator itself (the mal_r_* entry points), whatever the
 // public functions are mapped onto in this build.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,15 @@
 namespace {
 
 mal_block* hdr(void* p) { return static_cast<mal_block*>(p) - 1; }
+
+// A fixed pseudo-random sequence for the random traces: a number below n.
+struct trace_rng {
+  uint32_t x;
+  uint32_t operator()(uint32_t n) {
+    x = x * 1103515245 + 12345;
+    return (x >> 8) % n;
+  }
+};
 
 size_t free_list_len(const mal_heap* h) {
   size_t n = 0;
@@ -581,11 +591,7 @@ TEST(Stress, RandomWorkKeepsBlocksApartAndListsSound) {
   };
   uint32_t ids[3] = {mal_heap_create(0, 0), mal_heap_create(0, 1024), mal_heap_create(0, 65536)};
   std::vector<live> blocks;
-  uint32_t x = 2024;
-  auto rnd = [&](uint32_t n) {
-    x = x * 1103515245 + 12345;
-    return (x >> 8) % n;
-  };
+  trace_rng rnd{2024};
   auto check = [](const live& b) {
     for (uint32_t i = 0; i < b.size; i++)
       if (static_cast<unsigned char>(b.p[i]) != b.tag) return false;
@@ -657,6 +663,280 @@ TEST(Stress, RandomWorkKeepsBlocksApartAndListsSound) {
   }
   for (const live& b : blocks) ASSERT_TRUE(check(b));
   for (uint32_t id : ids) EXPECT_EQ(mal_r_heap_destroy(id), 0);
+}
+
+// ---- The size index against the scan of the free list --------------------
+
+// What is wrong with a heap's free list and its index, or "" when nothing:
+// links, order words, the byte and tiny counts, every class holding exactly
+// its blocks in free-list order, and the array of the compacted part.
+std::string index_problem(const mal_heap* h) {
+  std::vector<mal_block*> list;
+  size_t bytes = 0;
+  uint32_t tiny = 0, last_seq = UINT32_MAX;
+  bool compacted = false;
+  mal_block* prev = nullptr;
+  for (mal_block* b = h->free; b; prev = b, b = b->next) {
+    if (b->prev != prev) return "broken prev link";
+    if (b->state != MAL_FREED) return "free block not marked free";
+    if (b->size % MAL_ALIGN || b->size < MAL_BLOCK_HDR) return "odd size";
+    if (b->seq & MAL_SEQ_NEW) {
+      if (compacted) return "a new block behind the compacted part";
+      if (b->seq >= last_seq) return "order words of new blocks not descending";
+      last_seq = b->seq;
+    } else {
+      if (b->seq != 0) return "order word of a compacted block";
+      if (compacted && b <= prev) return "compacted part not ascending";
+      compacted = true;
+    }
+    bytes += b->size;
+    if (b->size < MAL_INDEX_MIN) tiny++;
+    list.push_back(b);
+  }
+  if (bytes != h->free_bytes) return "free bytes " + std::to_string(h->free_bytes) + ", list " + std::to_string(bytes);
+  if (tiny != h->tiny) return "tiny count";
+  static std::vector<mal_block*> want[MAL_CLASSES];
+  for (auto& w : want) w.clear();
+  for (mal_block* b : list)
+    if (b->size >= MAL_INDEX_MIN) want[mal_class_of(b->size)].push_back(b);
+  for (int c = 0; c < MAL_CLASSES; ++c) {
+    size_t k = 0;
+    for (mal_block* b = h->classes[c]; b; b = reinterpret_cast<mal_class_links*>(b + 1)->next, ++k)
+      if (k >= want[c].size() || want[c][k] != b) return "class " + std::to_string(c) + " holds other blocks";
+    if (k != want[c].size()) return "class " + std::to_string(c) + " lacks blocks";
+    bool bit = h->classes_used[c / 64] >> (c % 64) & 1;
+    if (bit != !want[c].empty()) return "class bitmap";
+  }
+  if (h->side) {
+    std::vector<mal_block*> arr(h->side->s, h->side->s + h->side->n);
+    for (size_t k = 0; k < h->side->nlog; ++k) {
+      auto it = std::find(arr.begin(), arr.end(), h->side->log[k]);
+      if (it == arr.end()) return "logged block not in the array";
+      arr.erase(it);
+    }
+    std::vector<mal_block*> part;
+    for (mal_block* b : list)
+      if (!(b->seq & MAL_SEQ_NEW)) part.push_back(b);
+    if (arr != part) return "array of the compacted part";
+  }
+  return "";
+}
+
+// Compaction of a snapshot of the free list as it reads in words: sorted by
+// address and walked from the top.
+struct snapshot {
+  std::vector<std::pair<uintptr_t, size_t>> blocks;  // the resulting list, in order
+  uintptr_t bump;
+  size_t room;
+};
+snapshot compacted_model(const mal_heap* h) {
+  std::vector<std::pair<uintptr_t, size_t>> all;
+  for (mal_block* b = h->free; b; b = b->next) all.emplace_back(reinterpret_cast<uintptr_t>(b), b->size);
+  std::sort(all.rbegin(), all.rend());
+  snapshot r{{}, reinterpret_cast<uintptr_t>(h->bump), h->room};
+  std::vector<std::pair<uintptr_t, size_t>> runs;
+  for (auto [a, n] : all) {
+    if (r.bump && a + n == r.bump) {
+      r.bump = a;
+      r.room += n;
+    } else if (!runs.empty() && a + n == runs.back().first) {
+      runs.back() = {a, n + runs.back().second};
+    } else {
+      runs.emplace_back(a, n);
+    }
+  }
+  r.blocks.assign(runs.rbegin(), runs.rend());
+  return r;
+}
+snapshot actual(const mal_heap* h) {
+  snapshot r{{}, reinterpret_cast<uintptr_t>(h->bump), h->room};
+  for (mal_block* b = h->free; b; b = b->next) r.blocks.emplace_back(reinterpret_cast<uintptr_t>(b), b->size);
+  return r;
+}
+
+// Random work on heaps of three chunk sizes. Before every freeable request
+// the index must choose the block that the scan chooses; now and then the
+// heap is compacted and compared with the compaction of a snapshot; after
+// every step the index must describe the free list.
+TEST(SizeIndex, ChoosesAsTheScanOnARandomTrace) {
+  struct live {
+    void* p;
+    uint32_t heap;
+    bool freeable;
+  };
+  uint32_t ids[3] = {mal_heap_create(0, 1024), mal_heap_create(0, 4096), mal_heap_create(0, 65536)};
+  std::vector<live> blocks;
+  trace_rng rnd{4711};
+  auto size_of = [&]() -> int32_t {
+    uint32_t r = rnd(100);
+    if (r < 3) return 0;
+    if (r < 20) return static_cast<int32_t>(1 + rnd(16));
+    if (r < 85) return static_cast<int32_t>(17 + rnd(600));
+    if (r < 97) return static_cast<int32_t>(600 + rnd(3000));
+    return static_cast<int32_t>(5000 + rnd(40000));
+  };
+  int fits = 0, compactions = 0, exact = 0;
+  uint32_t whole_sorts = mal_g.whole_sorts;
+  for (int step = 0; step < 60000; step++) {
+    uint32_t k = rnd(3);
+    mal_heap* h = mal_find_heap(ids[k]);
+    uint32_t op = rnd(100);
+    if (op < 45 || blocks.empty()) {
+      bool freeable = rnd(8) != 0;
+      int32_t size = size_of();
+      if (freeable) {
+        size_t need = mal_checked_round(static_cast<size_t>(size), MAL_BLOCK_HDR);
+        bool e1, e2;
+        mal_block* a = mal_fit_linear(h, need, &e1);
+        if (!(h->tiny && need < MAL_INDEX_MIN)) {
+          mal_block* b = mal_fit_index(h, need, &e2);
+          ASSERT_EQ(a, b) << "step " << step << " need " << need;
+          ASSERT_EQ(e1, e2) << "step " << step << " need " << need;
+          fits++;
+          exact += e1;
+        }
+      }
+      void* p = freeable || size == 0 ? mal_r_alloc(size, MAL_GROUP | MAL_FREEABLE, ids[k], nullptr)
+                                      : mal_r_alloc(size, MAL_GROUP, ids[k], nullptr);
+      ASSERT_NE(p, nullptr);
+      blocks.push_back({p, k, freeable || size == 0});
+    } else if (op < 85) {
+      size_t i = rnd(static_cast<uint32_t>(blocks.size()));
+      live b = blocks[i];
+      blocks[i] = blocks.back();
+      blocks.pop_back();
+      if (b.freeable) mal_r_free(b.p);
+      h = mal_find_heap(ids[b.heap]);
+    } else if (op < 93) {
+      size_t i = rnd(static_cast<uint32_t>(blocks.size()));
+      if (!blocks[i].freeable) continue;
+      blocks[i].p = mal_r_realloc(blocks[i].p, size_of());
+      h = mal_find_heap(ids[blocks[i].heap]);
+    } else if (op < 96) {
+      std::string text(1 + rnd(300), 'x');
+      ASSERT_NE(mal_r_strsave(text.c_str(), MAL_GROUP, ids[k]), nullptr);
+    } else if (op < 99) {
+      if (h->free_count == 0) h->free_count = 1;
+      snapshot want = compacted_model(h);
+      mal_compact(h);
+      snapshot got = actual(h);
+      ASSERT_EQ(got.blocks, want.blocks) << "step " << step;
+      ASSERT_EQ(got.bump, want.bump) << "step " << step;
+      ASSERT_EQ(got.room, want.room) << "step " << step;
+      EXPECT_EQ(h->free_count, 0);
+      compactions++;
+    } else {
+      std::erase_if(blocks, [k](const live& b) { return b.heap == k; });
+      ASSERT_EQ(mal_r_heap_reset(ids[k]), 0);
+    }
+    std::string why = index_problem(h);
+    ASSERT_EQ(why, "") << "step " << step;
+  }
+  EXPECT_GT(fits, 20000);
+  EXPECT_GT(exact, 2000);
+  EXPECT_GT(compactions, 1000);
+  // Only the first compaction of each heap sorts its whole list; the others
+  // visit the newly freed blocks.
+  EXPECT_EQ(mal_g.whole_sorts - whole_sorts, 3u);
+  for (uint32_t id : ids) EXPECT_EQ(mal_r_heap_destroy(id), 0);
+}
+
+// The same work twice from one state, in a child each: with the index and
+// with the scan and the whole sort. Every pointer handed out, and the free
+// list after every step, must be the same.
+TEST(SizeIndex, SameBlocksAsTheScanAndTheWholeSort) {
+  auto run = [](bool linear, int fd) {
+    mal_g.linear = linear;
+    uint32_t ids[2] = {mal_heap_create(0, 4096), mal_heap_create(0, 32768)};
+    std::vector<std::pair<void*, uint32_t>> live;
+    trace_rng rnd{99};
+    uint64_t digest = 1469598103934665603u;
+    auto mix = [&](uint64_t v) { digest = (digest ^ v) * 1099511628211u; };
+    for (int step = 0; step < 30000; step++) {
+      uint32_t k = rnd(2);
+      if (live.size() < 50 || rnd(2)) {
+        uint32_t r = rnd(16);
+        auto size = static_cast<int32_t>(r == 0 ? rnd(16) : r < 14 ? 16 + rnd(500) : 1000 + rnd(9000));
+        void* p = mal_r_alloc(size, MAL_GROUP | MAL_FREEABLE, ids[k], nullptr);
+        mix(reinterpret_cast<uintptr_t>(p));
+        live.emplace_back(p, k);
+      } else {
+        size_t i = rnd(static_cast<uint32_t>(live.size()));
+        mal_r_free(live[i].first);
+        live[i] = live.back();
+        live.pop_back();
+      }
+      for (mal_block* b = mal_find_heap(ids[k])->free; b; b = b->next) mix(reinterpret_cast<uintptr_t>(b) ^ b->size);
+      if (step % 1000 == 999) {
+        if (write(fd, &digest, sizeof digest) != sizeof digest) _exit(3);
+      }
+    }
+    _exit(0);
+  };
+  auto digests = [&](bool linear) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      run(linear, fds[1]);
+    }
+    close(fds[1]);
+    std::vector<uint64_t> out;
+    uint64_t d;
+    while (read(fds[0], &d, sizeof d) == sizeof d) out.push_back(d);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return out;
+  };
+  std::vector<uint64_t> indexed = digests(false), linear = digests(true);
+  EXPECT_EQ(indexed.size(), 30u);
+  EXPECT_EQ(indexed, linear);
+}
+
+// The order words of new blocks run out once in 2^31 frees: they are
+// renumbered in place, and the choices stay those of the scan.
+TEST_F(Heap, OrderWordsAreRenumberedWhenTheyRunOut) {
+  std::vector<void*> p;
+  for (int i = 0; i < 12; i++) {
+    p.push_back(fb(64 + 16 * (i % 3)));
+    fb(16);  // no merges
+  }
+  h->seq = UINT32_MAX - 4;
+  for (void* q : p) mal_r_free(q);
+  EXPECT_EQ(index_problem(h), "");
+  EXPECT_LT(h->seq, MAL_SEQ_NEW + 100);
+  for (int i = 0; i < 6; i++) {
+    bool e1, e2;
+    size_t need = mal_checked_round(64 + 16 * (i % 3), MAL_BLOCK_HDR);
+    ASSERT_EQ(mal_fit_index(h, need, &e2), mal_fit_linear(h, need, &e1));
+    fb(64 + 16 * (i % 3));
+    EXPECT_EQ(index_problem(h), "");
+  }
+}
+
+// Without its side memory (the system refused it) a heap compacts by sorting
+// its whole list, and takes the memory again at the next compaction.
+TEST_F(Heap, CompactionWithoutSideMemory) {
+  std::vector<void*> p;
+  for (int i = 0; i < 40; i++) p.push_back(fb(100));
+  fb(16);
+  for (int i = 0; i < 40; i += 2) mal_r_free(p[i]);
+  h->free_count = 1;
+  mal_compact(h);
+  ASSERT_NE(h->side, nullptr);
+  munmap(h->side, h->side->bytes);
+  h->side = nullptr;
+  for (int i = 1; i < 40; i += 4) mal_r_free(p[i]);
+  fb(100);  // takes a compacted block: no array to log it in
+  snapshot want = compacted_model(h);
+  h->free_count = 1;
+  mal_compact(h);
+  EXPECT_EQ(actual(h).blocks, want.blocks);
+  EXPECT_NE(h->side, nullptr);
+  EXPECT_EQ(index_problem(h), "");
 }
 
 // ---- The dump and the fatal paths ---------------------------------------

@@ -1,0 +1,676 @@
+// Freeable blocks: each heap's free list with its size index, the best fit,
+// compaction, free and realloc. The rules are those of a scan of the free
+// list; the index only finds the same block sooner (see mal_int.h).
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <functional>
+
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/mal_int.h"
+
+static_assert(MAL_ALIGN == 16, "free block sizes are multiples of 16: one size per linear class");
+
+namespace {
+
+inline char* end_of(const mal_block* b) { return reinterpret_cast<char*>(const_cast<mal_block*>(b)) + b->size; }
+inline mal_class_links* links(mal_block* b) { return reinterpret_cast<mal_class_links*>(b + 1); }
+inline mal_block* class_next(const mal_block* b) {
+  return reinterpret_cast<const mal_class_links*>(b + 1)->next;
+}
+inline bool is_new(const mal_block* b) { return b->seq & MAL_SEQ_NEW; }
+inline bool indexed(const mal_block* b) { return b->size >= MAL_INDEX_MIN; }
+inline void note_free_put(mal_heap* h) {
+  if (h->free_count != UINT16_MAX) h->free_count++;
+}
+
+// ---- Size index ---------------------------------------------------------
+
+inline void class_mark(mal_heap* h, int c) { h->classes_used[c >> 6] |= uint64_t{1} << (c & 63); }
+inline void class_unmark(mal_heap* h, int c) { h->classes_used[c >> 6] &= ~(uint64_t{1} << (c & 63)); }
+
+// The first class from `c` on that holds a block, or -1.
+int class_used_from(const mal_heap* h, int c) {
+  for (int w = c >> 6; w < MAL_CLASS_WORDS; ++w) {
+    uint64_t bits = h->classes_used[w];
+    if (w == c >> 6) bits &= ~uint64_t{0} << (c & 63);
+    if (bits) return w * 64 + std::countr_zero(bits);
+  }
+  return -1;
+}
+
+// Puts b at the head of its class; b comes before every block of it on the
+// free list.
+inline void class_push(mal_heap* h, mal_block* b) {
+  int c = mal_class_of(b->size);
+  mal_block* head = h->classes[c];
+  links(b)->next = head;
+  if (!head) class_mark(h, c);
+  h->classes[c] = b;
+}
+
+// Takes b out of its class; its size must still be the one it was filed by.
+// A block below the head is looked for from the head.
+inline void class_unlink(mal_heap* h, mal_block* b) {
+  int c = mal_class_of(b->size);
+  mal_block** at = &h->classes[c];
+  while (*at != b) at = &links(*at)->next;
+  *at = links(b)->next;
+  if (!h->classes[c]) class_unmark(h, c);
+}
+
+inline void index_add(mal_heap* h, mal_block* b) {
+  if (indexed(b))
+    class_push(h, b);
+  else
+    h->tiny++;
+}
+inline void index_remove(mal_heap* h, mal_block* b) {
+  if (indexed(b))
+    class_unlink(h, b);
+  else
+    h->tiny--;
+}
+
+// ---- Free list ----------------------------------------------------------
+
+// Gives the blocks freed since the last compaction fresh order words when the
+// counter runs out (once in 2^31 frees), keeping their order.
+void renumber(mal_heap* h) {
+  uint32_t count = 0;
+  for (mal_block* b = h->free; b && is_new(b); b = b->next) count++;
+  uint32_t seq = MAL_SEQ_NEW + count;
+  h->seq = seq;
+  for (mal_block* b = h->free; b && is_new(b); b = b->next) b->seq = seq--;
+}
+
+inline uint32_t next_seq(mal_heap* h) {
+  if (h->seq == UINT32_MAX) renumber(h);
+  return h->seq = (h->seq | MAL_SEQ_NEW) + 1;
+}
+
+// Puts b at the head of the free list.
+void push_free(mal_heap* h, mal_block* b) {
+  b->state = MAL_FREED;
+  b->seq = next_seq(h);
+  b->prev = nullptr;
+  b->next = h->free;
+  if (h->free) h->free->prev = b;
+  h->free = b;
+  h->free_bytes += b->size;
+  index_add(h, b);
+}
+
+// Takes b off the free list and out of the index.
+void unlink_free(mal_heap* h, mal_block* b) {
+  if (b->next) b->next->prev = b->prev;
+  if (b->prev)
+    b->prev->next = b->next;
+  else
+    h->free = b->next;
+  h->free_bytes -= b->size;
+  index_remove(h, b);
+}
+
+// The same outside compaction: a block of the compacted part goes on the
+// log, so that the next compaction drops it from its array.
+void take_free(mal_heap* h, mal_block* b) {
+  unlink_free(h, b);
+  if (!is_new(b) && h->side) h->side->log[h->side->nlog++] = b;
+}
+
+// The head of the free list grows by `more` bytes: it is filed anew, and
+// counts as freed since the last compaction (as the head, it is first on
+// the list either way).
+void grow_head(mal_heap* h, mal_block* b, size_t more) {
+  index_remove(h, b);
+  if (!is_new(b)) {
+    if (h->side) h->side->log[h->side->nlog++] = b;
+    b->seq = next_seq(h);
+  }
+  b->size = static_cast<uint32_t>(b->size + more);
+  h->free_bytes += more;
+  index_add(h, b);
+}
+
+// A free block with the tail of b beyond `need` bytes, when that tail is
+// worth keeping.
+void split_tail(mal_heap* h, mal_block* b, size_t need) {
+  if (b->size - need <= MAL_SPLIT_MIN) return;
+  auto* tail = reinterpret_cast<mal_block*>(reinterpret_cast<char*>(b) + need);
+  tail->group = h->group;
+  tail->size = static_cast<uint32_t>(b->size - need);
+  push_free(h, tail);
+  note_free_put(h);
+  b->size = static_cast<uint32_t>(need);
+}
+
+// ---- Fit ----------------------------------------------------------------
+
+// The first of two blocks in free-list order: newer freed ones first, then
+// the compacted part by address.
+inline mal_block* first_of(mal_block* a, mal_block* b) {
+  if (!a) return b;
+  if (!b) return a;
+  if (a->seq != b->seq) return a->seq > b->seq ? a : b;
+  return a < b ? a : b;
+}
+
+// The first block of class c in list order with a size in [lo, hi]. A class
+// below 1024 bytes holds one size, so its head answers.
+mal_block* class_first_in(const mal_heap* h, int c, size_t lo, size_t hi) {
+  mal_block* b = h->classes[c];
+  if (c < MAL_LINEAR_CLASSES) return b && b->size >= lo && b->size <= hi ? b : nullptr;
+  for (; b; b = class_next(b))
+    if (b->size >= lo && b->size <= hi) return b;
+  return nullptr;
+}
+
+// The smallest block of class c with at least `lo` bytes, the first in list
+// order among equal sizes.
+mal_block* class_best(const mal_heap* h, int c, size_t lo) {
+  mal_block* b = h->classes[c];
+  if (c < MAL_LINEAR_CLASSES) return b && b->size >= lo ? b : nullptr;
+  mal_block* best = nullptr;
+  for (; b; b = class_next(b))
+    if (b->size >= lo && (!best || b->size < best->size)) best = b;
+  return best;
+}
+
+// mal_fit_index for requests below 1024 bytes, where each of the two
+// near-exact sizes has a class of its own and every class holds one size.
+inline mal_block* fit_small(const mal_heap* h, size_t need, bool* exact) {
+  size_t lo = need < MAL_INDEX_MIN ? MAL_INDEX_MIN : need;
+  if (lo + MAL_EXACT_SLACK >= MAL_LINEAR_END) return mal_fit_index(h, need, exact);
+  auto c = static_cast<int>((lo - MAL_INDEX_MIN) / 16);
+  bool two = need >= MAL_INDEX_MIN;  // need + 16 has a class of its own
+  mal_block* a = h->classes[c];
+  mal_block* b = two ? h->classes[c + 1] : nullptr;
+  if (a || b) {
+    *exact = true;
+    return first_of(a, b);
+  }
+  *exact = false;
+  int u = class_used_from(h, c + 1 + two);
+  if (u < 0) return nullptr;
+  return u < MAL_LINEAR_CLASSES ? h->classes[u] : class_best(h, u, lo);
+}
+
+inline mal_block* fit(const mal_heap* h, size_t need, bool* exact) {
+  if (mal_g.linear || (h->tiny && need < MAL_INDEX_MIN)) return mal_fit_linear(h, need, exact);
+  return fit_small(h, need, exact);
+}
+
+// Sorts a few block pointers by address; insertion sort below 24.
+void sort_blocks(mal_block** a, size_t n) {
+  if (n > 24) {
+    std::sort(a, a + n);
+    return;
+  }
+  for (size_t i = 1; i < n; ++i) {
+    mal_block* v = a[i];
+    size_t j = i;
+    for (; j > 0 && a[j - 1] > v; --j) a[j] = a[j - 1];
+    a[j] = v;
+  }
+}
+
+// ---- Side memory --------------------------------------------------------
+
+void side_release(mal_heap* h) {
+  if (h->side) munmap(h->side, h->side->bytes);
+  h->side = nullptr;
+}
+
+// Room for `entries` blocks in every array of the side memory, keeping the
+// compacted part and the log. False when the system refuses the memory.
+bool side_reserve(mal_heap* h, size_t entries) {
+  mal_side* old = h->side;
+  if (old && old->cap >= entries) return true;
+  size_t want = std::max<size_t>({entries, old ? 2 * old->cap : 0, 64});
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t bytes = mal_round_up(sizeof(mal_side) + 5 * want * sizeof(mal_block*), page);
+  void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return false;
+  auto* s = static_cast<mal_side*>(m);
+  s->cap = (bytes - sizeof(mal_side)) / (5 * sizeof(mal_block*));
+  auto** a = reinterpret_cast<mal_block**>(s + 1);
+  s->s = a;
+  s->log = a + s->cap;
+  s->p = a + 2 * s->cap;
+  s->tmp = a + 3 * s->cap;
+  s->mem = a + 4 * s->cap;
+  s->bytes = bytes;
+  s->n = old ? old->n : 0;
+  s->nlog = old ? old->nlog : 0;
+  if (old) {
+    std::memcpy(s->s, old->s, old->n * sizeof(mal_block*));
+    std::memcpy(s->log, old->log, old->nlog * sizeof(mal_block*));
+    munmap(old, old->bytes);
+  }
+  h->side = s;
+  return true;
+}
+
+// ---- Compaction ---------------------------------------------------------
+
+// Sorts a free list by address, highest first (merge sort on `next`).
+mal_block* sort_desc(mal_block* l, size_t n) {
+  if (n < 2) {
+    if (l) l->next = nullptr;
+    return l;
+  }
+  mal_block* mid = l;
+  for (size_t i = 1; i < n / 2; i++) mid = mid->next;
+  mal_block* r = mid->next;
+  mid->next = nullptr;
+  l = sort_desc(l, n / 2);
+  r = sort_desc(r, n - n / 2);
+  mal_block head{};
+  mal_block* t = &head;
+  while (l && r) {
+    mal_block** pick = l > r ? &l : &r;
+    t->next = *pick;
+    t = *pick;
+    *pick = (*pick)->next;
+  }
+  t->next = l ? l : r;
+  return head.next;
+}
+
+inline bool touches(const mal_block* a, const mal_block* b) {
+  return end_of(a) == reinterpret_cast<const char*>(b) && size_t{a->size} + b->size <= MAL_BLOCK_MAX;
+}
+
+// Files every block of the free list anew: all of it is the compacted part.
+void index_rebuild(mal_heap* h) {
+  std::memset(h->classes, 0, sizeof h->classes);
+  std::memset(h->classes_used, 0, sizeof h->classes_used);
+  h->tiny = 0;
+  h->free_bytes = 0;
+  h->seq = 0;
+  mal_block* last = nullptr;
+  size_t n = 0;
+  for (mal_block* b = h->free; b; b = b->next) {
+    b->seq = 0;
+    h->free_bytes += b->size;
+    if (h->side) h->side->s[n] = b;
+    n++;
+    last = b;
+  }
+  for (mal_block* b = last; b; b = b->prev) index_add(h, b);
+  if (h->side) {
+    h->side->n = n;
+    h->side->nlog = 0;
+  }
+}
+
+// Compaction of the whole free list: sorted by address and walked from the
+// top. Up to 2048 blocks are sorted in an array on the stack, longer lists
+// in place, so this never allocates while the list is being rebuilt.
+void compact_full(mal_heap* h) {
+  size_t n = 0;
+  for (mal_block* b = h->free; b; b = b->next) n++;
+  mal_block* b = nullptr;
+  if (n == 0) {
+  } else if (n <= 2048) {
+    mal_block* arr[2048];
+    size_t i = 0;
+    for (mal_block* x = h->free; x; x = x->next) arr[i++] = x;
+    std::sort(arr, arr + n, std::greater<>());
+    for (i = 0; i + 1 < n; i++) arr[i]->next = arr[i + 1];
+    arr[n - 1]->next = nullptr;
+    b = arr[0];
+  } else {
+    b = sort_desc(h->free, n);
+  }
+  mal_block* list = nullptr;
+  mal_block* run = nullptr;
+  while (b) {
+    mal_block* next = b->next;
+    if (h->bump && end_of(b) == h->bump) {
+      b->state = 0;
+      h->bump = reinterpret_cast<char*>(b);
+      h->room += b->size;
+    } else if (run && touches(b, run)) {
+      b->size += run->size;
+      run = b;
+    } else {
+      if (run) {
+        run->next = list;
+        list = run;
+      }
+      run = b;
+    }
+    b = next;
+  }
+  if (run) {
+    run->next = list;
+    list = run;
+  }
+  mal_block* prev = nullptr;
+  for (mal_block* x = list; x; prev = x, x = x->next) x->prev = prev;
+  h->free = list;
+  index_rebuild(h);
+}
+
+// The first index of s[0..n) whose block lies at or above b (at_or_above),
+// or above it. Branch-free: the arrays are small and the searches random.
+template <bool at_or_above>
+inline size_t find_index(mal_block* const* s, size_t n, const mal_block* b) {
+  if (n == 0) return 0;
+  mal_block* const* base = s;
+  while (n > 1) {
+    size_t half = n / 2;
+    base = (at_or_above ? base[half] < b : base[half] <= b) ? base + half : base;
+    n -= half;
+  }
+  return static_cast<size_t>(base - s) + (at_or_above ? *base < b : *base <= b);
+}
+
+// How many blocks of s[0..n) lie below b: looked for one by one first, as
+// the new blocks tend to lie between few blocks of the compacted part.
+inline size_t count_below(mal_block* const* s, size_t n, const mal_block* b) {
+  size_t k = 0;
+  while (k < n && k < 4 && s[k] < b) ++k;
+  if (k < 4 || k == n) return k;
+  return k + find_index<true>(s + k, n - k, b);
+}
+
+// Drops the blocks of `gone` (ascending, every one in s) from s; returns the
+// new count, or SIZE_MAX when one is missing.
+size_t drop_sorted(mal_block** s, size_t n, mal_block* const* gone, size_t k) {
+  size_t w = 0, r = 0;
+  for (size_t g = 0; g < k; ++g) {
+    size_t j = r + count_below(s + r, n - r, gone[g]);
+    if (j == n || s[j] != gone[g]) return SIZE_MAX;
+    if (w != r) std::memmove(s + w, s + r, (j - r) * sizeof *s);
+    w += j - r;
+    r = j + 1;
+  }
+  if (w != r) std::memmove(s + w, s + r, (n - r) * sizeof *s);
+  return w + (n - r);
+}
+
+// Compaction that visits only the blocks freed since the last one (np of
+// them at the head of the free list) and their neighbours: the compacted
+// part is already ascending, and no two of its blocks touch. The result is
+// that of compact_full.
+bool compact_new(mal_heap* h, size_t np) {
+  mal_side* sd = h->side;
+  // Blocks taken off the compacted part since the last compaction. A block
+  // missing from the array leaves it to compact_full, list untouched.
+  sort_blocks(sd->log, sd->nlog);
+  size_t n = drop_sorted(sd->s, sd->n, sd->log, sd->nlog);
+  sd->nlog = 0;
+  if (n == SIZE_MAX) return false;
+  mal_block** S = sd->s;
+  // The new blocks leave the list and the index.
+  mal_block** P = sd->p;
+  mal_block* x = h->free;
+  for (size_t k = 0; k < np; ++k, x = x->next) {
+    P[k] = x;
+    index_remove(h, x);
+  }
+  h->free = x;
+  if (x) x->prev = nullptr;
+  sort_blocks(P, np);
+
+  // The run below the bump pointer goes back to the bump area, block by
+  // block from the top.
+  if (h->bump) {
+    auto* top = reinterpret_cast<const mal_block*>(h->bump);
+    size_t si = find_index<true>(S, n, top);
+    size_t pi = find_index<true>(P, np, top);
+    size_t s_top = si, p_top = pi;
+    for (;;) {
+      mal_block* a = si ? S[si - 1] : nullptr;
+      mal_block* b = pi ? P[pi - 1] : nullptr;
+      mal_block* c = a > b ? a : b;
+      if (!c || end_of(c) != h->bump) break;
+      if (c == a) {
+        --si;
+        unlink_free(h, c);
+      } else {
+        --pi;
+        h->free_bytes -= c->size;
+      }
+      c->state = 0;
+      h->bump = reinterpret_cast<char*>(c);
+      h->room += c->size;
+    }
+    std::memmove(S + si, S + s_top, (n - s_top) * sizeof *S);
+    n -= s_top - si;
+    std::memmove(P + pi, P + p_top, (np - p_top) * sizeof *P);
+    np -= p_top - pi;
+  }
+
+  // One ascending walk over both: runs of touching blocks merge into their
+  // lowest block. Stretches of the compacted part between two new blocks are
+  // copied whole; the links inside them stay as they are.
+  mal_block** T = sd->tmp;
+  mal_block** M = sd->mem;  // blocks to file anew, ascending
+  size_t t = 0, m = 0, i = 0;
+  mal_block* head = nullptr;
+  mal_block* last = nullptr;
+  bool last_filed = false;  // last is in M already
+  for (size_t k = 0; k <= np; ++k) {
+    mal_block* y = k < np ? P[k] : nullptr;
+    size_t j = y ? i + count_below(S + i, n - i, y) : n;
+    if (i < j && last && touches(last, S[i])) {
+      if (!last_filed) {
+        index_remove(h, last);
+        M[m++] = last;
+        last_filed = true;
+      }
+      last->size += S[i]->size;
+      index_remove(h, S[i++]);
+    }
+    if (i < j) {
+      S[i]->prev = last;
+      if (last)
+        last->next = S[i];
+      else
+        head = S[i];
+      if (j - i > 8) {
+        std::memcpy(T + t, S + i, (j - i) * sizeof *S);
+        t += j - i;
+      } else {
+        for (size_t q = i; q < j; ++q) T[t++] = S[q];
+      }
+      last = S[j - 1];
+      last_filed = false;
+      i = j;
+    }
+    if (!y) break;
+    if (last && touches(last, y)) {
+      if (!last_filed) {
+        index_remove(h, last);
+        M[m++] = last;
+        last_filed = true;
+      }
+      last->size += y->size;
+      continue;
+    }
+    y->prev = last;
+    if (last)
+      last->next = y;
+    else
+      head = y;
+    T[t++] = y;
+    M[m++] = y;
+    last = y;
+    last_filed = true;
+  }
+  if (last) last->next = nullptr;
+  h->free = head;
+  std::swap(sd->s, sd->tmp);
+  sd->n = t;
+
+  // File the new and grown blocks, each at its address in its class (whose
+  // blocks are all of the compacted part now, ascending).
+  // The last block filed in each class by this compaction: the blocks come
+  // ascending, so each class is walked once. Only the classes marked in
+  // `touched` hold a cursor.
+  mal_block* cursor[MAL_CLASSES];
+  uint64_t touched[MAL_CLASS_WORDS] = {};
+  for (size_t q = 0; q < m; ++q) {
+    mal_block* y = M[q];
+    y->seq = 0;
+    if (!indexed(y)) {
+      h->tiny++;
+      continue;
+    }
+    int c = mal_class_of(y->size);
+    uint64_t bit = uint64_t{1} << (c & 63);
+    mal_block** at = touched[c >> 6] & bit ? &links(cursor[c])->next : &h->classes[c];
+    while (*at && *at < y) at = &links(*at)->next;
+    links(y)->next = *at;
+    *at = y;
+    class_mark(h, c);
+    cursor[c] = y;
+    touched[c >> 6] |= bit;
+  }
+  h->seq = 0;
+  return true;
+}
+
+}  // namespace
+
+int mal_class_of(size_t size) {
+  if (size < MAL_LINEAR_END) return static_cast<int>((size - MAL_INDEX_MIN) / 16);
+  int k = static_cast<int>(std::bit_width(size)) - 1;
+  return MAL_LINEAR_CLASSES + (k - 10) * 4 + static_cast<int>(size >> (k - 2) & 3);
+}
+
+mal_block* mal_fit_linear(const mal_heap* h, size_t need, bool* exact) {
+  mal_block* best = nullptr;
+  *exact = false;
+  for (mal_block* b = h->free; b; b = b->next) {
+    if (b->size < need) continue;
+    if (b->size <= need + MAL_EXACT_SLACK) {
+      *exact = true;
+      return b;
+    }
+    if (!best || b->size < best->size) best = b;
+  }
+  return best;
+}
+
+// Blocks below MAL_INDEX_MIN are not in the index: the caller scans the list
+// when it holds some and `need` is that small.
+mal_block* mal_fit_index(const mal_heap* h, size_t need, bool* exact) {
+  size_t lo = std::max(need, MAL_INDEX_MIN), hi = need + MAL_EXACT_SLACK;
+  *exact = false;
+  if (hi < lo) return nullptr;
+  int c1 = mal_class_of(lo), c2 = mal_class_of(hi);
+  mal_block* a = h->classes[c1] ? class_first_in(h, c1, lo, hi) : nullptr;
+  mal_block* b = c2 != c1 && h->classes[c2] ? class_first_in(h, c2, lo, hi) : nullptr;
+  if (a || b) {
+    *exact = true;
+    return first_of(a, b);
+  }
+  // No near-exact fit: the smallest block above. Every class above c1 holds
+  // only larger blocks.
+  mal_block* best = h->classes[c1] ? class_best(h, c1, lo) : nullptr;
+  if (!best) {
+    int c = class_used_from(h, c1 + 1);
+    if (c >= 0) best = class_best(h, c, lo);
+  }
+  return best;
+}
+
+void mal_compact(mal_heap* h) {
+  if (h->free_count == 0) return;
+  h->free_count = 0;
+  size_t np = 0;
+  for (mal_block* b = h->free; b && is_new(b); b = b->next) np++;
+  bool incremental = h->side != nullptr && !mal_g.linear;
+  size_t total = np;
+  if (h->side) {
+    total += h->side->n;
+  } else {
+    for (mal_block* b = h->free; b; b = b->next) total++;
+    total -= np;
+  }
+  if (!side_reserve(h, total)) {
+    // Without its side memory a heap compacts by sorting its whole list.
+    side_release(h);
+    incremental = false;
+  }
+  if (!incremental || !compact_new(h, np)) {
+    compact_full(h);
+    mal_g.whole_sorts++;
+  }
+  h->free_count = 0;
+}
+
+void mal_free_list_clear(mal_heap* h, bool release) {
+  h->free = nullptr;
+  std::memset(h->classes, 0, sizeof h->classes);
+  std::memset(h->classes_used, 0, sizeof h->classes_used);
+  h->tiny = 0;
+  h->free_bytes = 0;
+  h->seq = 0;
+  if (release) {
+    side_release(h);
+  } else if (h->side) {
+    h->side->n = h->side->nlog = 0;
+  }
+}
+
+void mal_keep_rest(mal_heap* h, char* p, char* end) {
+  p = reinterpret_cast<char*>(mal_round_up(reinterpret_cast<uintptr_t>(p), MAL_ALIGN));
+  while (p < end && static_cast<size_t>(end - p) > MAL_SPLIT_MIN) {
+    auto* b = reinterpret_cast<mal_block*>(p);
+    size_t size = std::min(static_cast<size_t>(end - p), MAL_BLOCK_MAX);
+    b->group = h->group;
+    b->size = static_cast<uint32_t>(size);
+    push_free(h, b);
+    p += size;
+  }
+}
+
+void* mal_freeable(mal_heap* h, size_t size, bool zero) {
+  size_t need = mal_checked_round(size, MAL_BLOCK_HDR);
+  bool exact;
+  mal_block* best = fit(h, need, &exact);
+  if (!exact && h->free_count > 5 && h->free_bytes > h->chunk_size + need) {
+    mal_compact(h);
+    best = fit(h, need, &exact);
+  }
+  mal_block* b;
+  if (best) {
+    take_free(h, best);
+    split_tail(h, best, need);
+    b = best;
+  } else {
+    b = reinterpret_cast<mal_block*>(mal_bump(h, need));
+    b->size = static_cast<uint32_t>(need);
+  }
+  if (zero) std::memset(b + 1, 0, b->size - MAL_BLOCK_HDR);
+  mal_push_used(h, b);
+  return b + 1;
+}
+
+void mal_put_free(mal_heap* h, mal_block* b) {
+  push_free(h, b);
+  note_free_put(h);
+  // The block merges with the former head of the list only.
+  mal_block* n = b->next;
+  if (!n) return;
+  if (touches(b, n)) {
+    size_t more = n->size;
+    take_free(h, n);
+    grow_head(h, b, more);
+  } else if (touches(n, b)) {
+    size_t more = b->size;
+    take_free(h, b);
+    grow_head(h, n, more);
+  }
+}
+
+void mal_split_tail(mal_heap* h, mal_block* b, size_t need) { split_tail(h, b, need); }
