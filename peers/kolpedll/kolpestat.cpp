@@ -3,6 +3,8 @@
 //   kolpestat create                      make the block (as the library does)
 //   kolpestat get OBJECT COUNTER [SLOT]   print one counter's value
 //   kolpestat remove                      remove the block's name
+//   kolpestat write FILE [VERSION]        write the library's block into a file
+//                                         (seeds of the block reader's fuzzer)
 // The block is the one kolpe_block_name() names (ZRE_PERF_DATA).
 #include <unistd.h>
 
@@ -16,7 +18,7 @@
 extern "C" int32_t CreateVeskPerformanceData();
 
 static int usage() {
-  std::fprintf(stderr, "usage: kolpestat create | get OBJECT COUNTER [SLOT] | remove\n");
+  std::fprintf(stderr, "usage: kolpestat create | get OBJECT COUNTER [SLOT] | remove | write FILE [VERSION]\n");
   return 2;
 }
 
@@ -25,6 +27,18 @@ int main(int argc, char** argv) {
   std::string name = kolpe_block_name();
   if (std::strcmp(argv[1], "create") == 0) return CreateVeskPerformanceData() ? 0 : 1;
   if (std::strcmp(argv[1], "remove") == 0) return os_shm_remove(name.c_str()) == 0 ? 0 : 1;
+  if (std::strcmp(argv[1], "write") == 0 && argc >= 3) {
+    kolpe_spec spec = kolpe_standard_spec();
+    if (argc > 3) spec.version = static_cast<uint32_t>(std::atoi(argv[3]));
+    std::vector<uint8_t> block = kolpe_build(spec);
+    FILE* f = std::fopen(argv[2], "wb");
+    if (!f) {
+      std::perror(argv[2]);
+      return 1;
+    }
+    bool ok = std::fwrite(block.data(), 1, block.size(), f) == block.size();
+    return std::fclose(f) == 0 && ok ? 0 : 1;
+  }
   if (std::strcmp(argv[1], "get") != 0 || argc < 4) return usage();
   int fd = os_shm_open(name.c_str(), false, 0, nullptr);
   if (fd < 0) {
