@@ -441,9 +441,11 @@ const char* al_win_error_text(int32_t code, char* buf, size_t size) {
 namespace {
 const kdm_error_pair no_texts[] = {{0, nullptr}};
 const kdm_error_pair* db_texts = no_texts;
+const int32_t* db_errno;
 }  // namespace
 
 void kdm_set_error_texts(const kdm_error_pair* table) { db_texts = table ? table : no_texts; }
+void kdm_set_errno_source(const int32_t* number) { db_errno = number; }
 
 const char* kdm_error_text(int32_t n) {
   static char buf[256];
@@ -458,8 +460,9 @@ const char* kdm_error_text(int32_t n) {
       return buf;
     }
   }
-  const char* ignored;
-  std::snprintf(buf, sizeof buf, "kdm_errno %d", log_db_error(&ignored));
+  // Not through the log's database error source: that source may well be
+  // this function.
+  std::snprintf(buf, sizeof buf, "kdm_errno %d", db_errno ? *db_errno : 0);
   return buf;
 }
 

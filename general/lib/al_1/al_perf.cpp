@@ -435,7 +435,6 @@ int perf_ref_init(perf_counter_ref* ref, int32_t object, int32_t counter) {
   *ref = {};
   ref->object = object;
   ref->counter = counter;
-  ref->instance = -1;
   const known_object* k = known_of(object);
   if (k && k->instances) {
     int32_t s = own_instance(object);
@@ -450,7 +449,7 @@ int perf_ref_init(perf_counter_ref* ref, int32_t object, int32_t counter) {
   bool ok = find_object(static_cast<uint32_t>(object), &o) && find_definition(o, counter, &type, &index);
   if (ok) {
     size_t item = o.slots < 0 ? o.data + size_t(index) * blk.item
-                              : (ref->instance >= 0 && ref->instance < o.slots
+                              : (k && k->instances && ref->instance < o.slots
                                      ? slot_off(o, ref->instance) + blk.inst + size_t(index) * blk.item
                                      : blk.size);
     size_t at = item + ITEM_VALUE;
@@ -468,8 +467,7 @@ int perf_ref_init(perf_counter_ref* ref, int32_t object, int32_t counter) {
 
 void perf_ref_release(perf_counter_ref* ref) {
   const known_object* k = known_of(ref->object);
-  if (k && k->instances && ref->instance >= 0 && blk.base) release_instance(ref->object, ref->instance);
-  ref->instance = -1;
+  if (k && k->instances && blk.base) release_instance(ref->object, ref->instance);
   ref->value = nullptr;
 }
 

@@ -24,7 +24,7 @@ struct perf_counter_ref {
   uint32_t type;    // 1 set, 2 add, 4 time stamp
   int32_t object;
   int32_t counter;
-  int32_t instance;  // slot number; 0 for object 0
+  int32_t instance;  // slot number of the instance; 0 for an object without instances
 };
 
 // Links to the block (creating it when needed) and makes a reference; null

@@ -22,6 +22,7 @@ void locale_names(const char** charset, const char** locale) {
 }  // namespace
 
 void mr_link_system_sources() {
+  kdm_set_errno_source(&kdm_errno);
   log_set_db_error_source(database_error);
   ev_set_locale_source(locale_names);
   perf_startup();

@@ -262,20 +262,18 @@ TEST_F(Events, WithoutTheLibraryAReportDropsTheEvent) {
   unsetenv("ZRE_LIB_PATH");
 }
 
-int32_t database_error(const char** text) {
-  *text = "";
-  return 217;
-}
-
 TEST_F(Events, DatabaseErrorTexts) {
   EXPECT_STREQ(kdm_error_text(0), "");
   EXPECT_STREQ(kdm_error_text(1007), "database error 7");
-  log_set_db_error_source(database_error);
+  EXPECT_STREQ(kdm_error_text(5), "kdm_errno 0");
+  int32_t current = 217;
+  kdm_set_errno_source(&current);
   EXPECT_STREQ(kdm_error_text(5), "kdm_errno 217") << "a number the table lacks shows the current one";
   static const kdm_error_pair table[] = {{5, "first"}, {5, "second"}, {0, nullptr}};
   kdm_set_error_texts(table);
   EXPECT_STREQ(kdm_error_text(5), "first");
   kdm_set_error_texts(nullptr);
+  kdm_set_errno_source(nullptr);
 }
 
 TEST_F(Events, SystemErrorTexts) {
