@@ -325,7 +325,7 @@ EOC
     check "still running" kill -0 $pid
     before8=$("$bindir/kolpestat" get 0 8)
     before9=$("$bindir/kolpestat" get 0 9)
-    check "the block was made at start-up" [ -n "$before8" ] && [ -n "$before9" ]
+    check "the block was made at start-up" [ -n "$before8" -a -n "$before9" ]
     kill -SEGV $pid
     wait $pid
     rc=$?
