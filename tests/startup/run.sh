@@ -10,7 +10,14 @@ samples=$(cd "$here/../../samples" && pwd)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tlx_start_$$_XXXXXX") || exit 2
 zre=$tmp/zre
 server_pid=
+syslog_pid=
+bindir=$(dirname "$tolvex")
 cleanup() {
+  if [ -n "$syslog_pid" ]; then
+    kill "$syslog_pid" 2>/dev/null
+    wait "$syslog_pid" 2>/dev/null
+  fi
+  [ -n "${ZRE_PERF_DATA:-}" ] && "$bindir/kolpestat" remove 2>/dev/null
   if [ -n "$server_pid" ]; then
     ZRE=$zre "$shmadm" remove >/dev/null 2>&1
     kill "$server_pid" 2>/dev/null
@@ -61,6 +68,15 @@ wait_for_log() { # file, text: waits up to 10 s
   return 1
 }
 
+# The run time of process id $1 is up once it holds its message window.
+wait_until_up() {
+  for _ in $(seq 100); do
+    [ -e "$zre/tmp/tolvex-$(id -u)/VeskWnd$1" ] && break
+    sleep 0.1
+  done
+  sleep 0.3
+}
+
 rtlog=$tmp/rt.log
 central=$zre/log/tolvex.log
 # The sample installation with the test programs of this folder beside the
@@ -68,7 +84,7 @@ central=$zre/log/tolvex.log
 sample_tree() {
   SAMPLE_EXTRA_PROGS="$here/ottsttoggle.s $here/ottstargs.s $here/ottstlocals.s $here/ottstkill.s \
     $here/ottstzone.s $here/ottstprof.s $here/ottstpprofprint.s $here/ottstlines.s \
-    $here/ottstdomain.s $here/ottstnodomain.s $here/ottstflood.s" \
+    $here/ottstdomain.s $here/ottstnodomain.s $here/ottstflood.s $here/ottpbown.s $here/ottpbsnd.s" \
     bash "$samples/install.sh" "$zre" "$(dirname "$objasm")" >/dev/null || { echo "sample installation failed"; exit 1; }
 }
 # Runs tolvex -server with a program and its arguments; the run time must end
@@ -97,11 +113,7 @@ run_program() {
 start_idle() {
   "$tolvex" -server -logfile "$rtlog" "$@" </dev/null &
   pid=$!
-  for _ in $(seq 100); do
-    [ -e "$zre/tmp/tolvex-$(id -u)/VeskWnd$pid" ] && break
-    sleep 0.1
-  done
-  sleep 0.3
+  wait_until_up $pid
 }
 # The texts of the program's "S" lines (tlx.mesg$), one a line.
 messages() { sed -n 's/^S:[0-9]\{7\}:[^:]*:[^:]*:([-0-9]\{5\}):\(.*\)$/\1/p' "$rtlog"; }
@@ -352,6 +364,84 @@ case $case_name in
     check "exit 1" [ $rc = 1 ]
     check "the unknown domain is named" has "$rtlog" "Unknown program domain 'spnosuch'"
     check "the program did not run" [ -z "$(messages)" ]
+    ;;
+  postbox)
+    # Two run times exchange messages through post boxes.
+    sample_tree
+    with_shm
+    own_log=$tmp/owner.log
+    timeout 60 "$tolvex" -server -logfile "$own_log" ottpbown </dev/null &
+    own_pid=$!
+    check "the owner opened its post box" wait_for_log "$own_log" "owner: open"
+    timeout 60 "$tolvex" -server -logfile "$rtlog" ottpbsnd </dev/null
+    check "the sender ended by itself" [ $? = 0 ]
+    wait $own_pid
+    check "the owner ended by itself" [ $? = 0 ]
+    printf '%s\n' "sender: second create -1 e 17" "sender: opened 49152 and its own 49153" "sender: sent 0 0" \
+      "sender: notice 1 closed" "sender: send to the closed box 2 e 2" >"$tmp/want"
+    messages >"$tmp/got"
+    check "the sender's results" diff "$tmp/want" "$tmp/got"
+    printf '%s\n' "owner: open 49152 e 0" "owner: kind 3 text first text" "owner: kind 5 gives -1 e 4" \
+      "owner: held kind 3 text second text" "owner: told the sender 0" >"$tmp/want"
+    rtlog=$own_log messages >"$tmp/got"
+    check "the owner's results" diff "$tmp/want" "$tmp/got"
+    check "post box sockets are gone" [ -z "$(ls "$zre/tmp/mslot" | grep -v '^atoms$')" ]
+    ;;
+  syslog)
+    # Event mode: the run time's errors go to syslog through the message
+    # library, here to an rsyslogd of this test on a socket of its own.
+    user_file
+    with_shm
+    rs=$tmp/rsyslog
+    mkdir -p "$rs" "$zre/shlib"
+    cp "$bindir/libveskmsg.so" "$zre/shlib/"
+    cat >"$rs/rsyslog.conf" <<EOC
+global(workDirectory="$rs")
+module(load="imuxsock" SysSock.Use="off")
+input(type="imuxsock" Socket="$rs/log.sock" CreatePath="on")
+template(name="t" type="string" string="%syslogtag%|%syslogseverity-text%|%msg%\n")
+*.* action(type="omfile" file="$rs/messages" template="t")
+EOC
+    rsyslogd=$(command -v rsyslogd || echo /usr/sbin/rsyslogd)
+    "$rsyslogd" -n -f "$rs/rsyslog.conf" -i "$rs/rsyslogd.pid" >"$rs/out" 2>&1 &
+    syslog_pid=$!
+    for _ in $(seq 100); do
+      [ -S "$rs/log.sock" ] && break
+      sleep 0.1
+    done
+    check "rsyslogd listens" [ -S "$rs/log.sock" ]
+    USE_LOGFILE=0 VESKMSG_SOCKET=$rs/log.sock "$tolvex" -server -logfile "$rtlog" nosuchobj </dev/null
+    rc=$?
+    check "exit 1" [ $rc = 1 ]
+    check "an error record with the program's tag" wait_for_log "$rs/messages" "^tolvex\[[0-9]*\]:|err|"
+    check "it reports the missing object" has "$rs/messages" "nosuchobj"
+    check "the context of the report" has "$rs/messages" "Prog#011 tolvex file"
+    check "no central log file in event mode" [ ! -e "$central" ]
+    [ $fail = 0 ] || cat "$rs/messages" "$rs/out"
+    ;;
+  crash_counters)
+    # A fatal signal: the crash report, and counters 8 and 9 of the
+    # performance block (made at start-up by the library in shlib) count
+    # the abnormal end.
+    user_file
+    with_shm
+    export ZRE_PERF_DATA=tlx_perf_$$_$RANDOM
+    mkdir -p "$zre/shlib"
+    cp "$bindir/libkolpedll.so" "$zre/shlib/"
+    "$tolvex" -server -logfile "$rtlog" </dev/null &
+    pid=$!
+    wait_until_up $pid
+    check "still running" kill -0 $pid
+    before8=$("$bindir/kolpestat" get 0 8)
+    before9=$("$bindir/kolpestat" get 0 9)
+    check "the block was made at start-up" [ -n "$before8" -a -n "$before9" ]
+    kill -SEGV $pid
+    wait $pid
+    rc=$?
+    check "exit 255" [ $rc = 255 ]
+    check "the crash report" has "$central" "Exception C0000005"
+    check "counter 8 counted once" [ "$("$bindir/kolpestat" get 0 8)" = "$((before8 + 1))" ]
+    check "counter 9 counted once" [ "$("$bindir/kolpestat" get 0 9)" = "$((before9 + 1))" ]
     ;;
   *)
     echo "unknown case $case_name"

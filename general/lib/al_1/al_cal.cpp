@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "general/lib/al_1/al_dte.h"
 
@@ -129,7 +130,10 @@ int64_t al_utc_timegm(struct tm* utc) {
 static int64_t utc_mktime(struct tm* local) { return al_utc_timegm(local); }
 static bool utc_localtime(int64_t t, struct tm* out) { return al_utc_gmtime(t, out); }
 
-static const al_tz_ops utc_ops = {utc_mktime, al_utc_timegm, utc_localtime, al_utc_gmtime};
+static size_t utc_strftime(char* out, size_t size, const char* format, const struct tm* t) {
+  return std::strftime(out, size, format, t);
+}
+static const al_tz_ops utc_ops = {utc_mktime, al_utc_timegm, utc_localtime, al_utc_gmtime, utc_strftime};
 static const al_tz_ops* tz_ops = &utc_ops;
 
 void al_set_tz_ops(const al_tz_ops* ops) { tz_ops = ops ? ops : &utc_ops; }

@@ -75,6 +75,8 @@ struct al_tz_ops {
   int64_t (*timegm)(struct tm* utc);
   bool (*localtime)(int64_t t, struct tm* out);
   bool (*gmtime)(int64_t t, struct tm* out);
+  // strftime under the zone's rules; null: the C library's.
+  size_t (*strftime)(char* out, size_t size, const char* format, const struct tm* t);
 };
 // Installs the zone operations; null restores the built-in UTC rules. The
 // table must outlive its use.

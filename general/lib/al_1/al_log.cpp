@@ -17,6 +17,7 @@
 
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_event.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_lock.h"
 #include "general/lib/al_1/al_log_int.h"
@@ -39,6 +40,7 @@ bool in_block;
 // never silent.
 int32_t& suppression = al_settings.enable_all_logs;
 bool busy;
+bool event_mode;  // the file destination is the system log
 bool at_line_start;
 int lock_depth;            // open blocks that write to the file (nested ones share the lock)
 bool lock_held;
@@ -387,6 +389,17 @@ int log_format_prefix(char* out, size_t size, time_t now) {
 void open_log_file(const char* program_path, uint32_t m) {
   mask = m;
   eff = mask;
+  const char* use_file = std::getenv("USE_LOGFILE");
+  event_mode = use_file && use_file[0] != '1';
+  if (event_mode) {
+    ev_init(program_path);
+    ev_ready();
+    std::snprintf(tag, sizeof tag, "%s", al_progname());
+    al_default_texts();
+    mask &= ~LOG_UNUSED8;
+    eff = mask;
+    return;
+  }
   al_init(program_path);
   std::snprintf(tag, sizeof tag, "%s", al_progname());
   al_default_texts();
@@ -453,7 +466,11 @@ void Log_vmesg(const char* src, int line, const char* keyword, uint32_t flags, c
   if ((f & LOG_HOOK) && hook) hook(text);
   if (f & LOG_STDERR) stdio_line(stderr, ext, f, saved_errno);
   if (f & LOG_STDOUT) stdio_line(stdout, ext, f, saved_errno);
-  if ((f & LOG_FILE) && log_fd >= 0) {
+  if ((f & LOG_FILE) && event_mode) {
+    log_block_start(src, line, keyword, flags);
+    log_event_add(ext);
+    log_block_end();
+  } else if ((f & LOG_FILE) && log_fd >= 0) {
     errno = saved_errno;
     log_block_start(src, line, keyword, flags);
     line_write("Log_mesg: ");
@@ -488,7 +505,9 @@ void trace_printf(const char* fmt, ...) {
     std::fputs(text, stdout);
     std::fflush(stdout);
   }
-  if ((f & LOG_FILE) && log_fd >= 0) {
+  if ((f & LOG_FILE) && event_mode) {
+    log_event_add(text);
+  } else if ((f & LOG_FILE) && log_fd >= 0) {
     uint32_t keep = eff;
     eff = f;
     line_write(text);
@@ -507,6 +526,11 @@ void log_block_start(const char* src, int line, const char* keyword, uint32_t fl
   block_flags = flags;
   eff = effective(flags);
   in_block = true;
+  if (event_mode) {
+    if (eff & LOG_FILE) log_event_start(src, line, keyword, saved_errno);
+    errno = saved_errno;
+    return;
+  }
   if ((eff & LOG_FILE) && log_fd < 0) return;
   if (eff & LOG_FILE) lock_file();
   const char* dbtext;
@@ -528,7 +552,9 @@ void log_block_start(const char* src, int line, const char* keyword, uint32_t fl
 
 void log_block_end() {
   int saved_errno = errno;
-  if (!silenced() && !((eff & LOG_FILE) && log_fd < 0)) {
+  if (event_mode) {
+    log_event_end(eff);
+  } else if (!silenced() && !((eff & LOG_FILE) && log_fd < 0)) {
     line_printf("\n******* E N D of %s message *******\n", block_kind(block_flags));
     if (eff & LOG_FILE) {
       out_flush();
@@ -561,6 +587,10 @@ void log_resume() {
 }
 
 const char* program_name() { return al_progname(); }
+
+log_user_info log_current_user() { return current_user(); }
+int32_t log_db_error(const char** text) { return db_error(text); }
+bool log_event_mode() { return event_mode; }
 
 void log_set_errorhook(const char* command) {
   errorhook_override = command != nullptr;
@@ -633,7 +663,8 @@ void set_crash_filter() {
 void log_reset_for_tests() {
   log_close_file();
   mask = eff = block_flags = 0;
-  in_block = busy = at_line_start = false;
+  in_block = busy = at_line_start = event_mode = false;
+  log_event_reset_for_tests();
   suppression = 0;
   lock_depth = 0;
   lock_held = false;

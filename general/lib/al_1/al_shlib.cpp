@@ -65,26 +65,28 @@ std::string sli_search_path() {
   return path;
 }
 
+static std::string find_along(const std::string& n, const std::string& path) {
+  size_t b = 0;
+  while (b < path.size()) {
+    size_t e = path.find(':', b);
+    if (e == std::string::npos) e = path.size();
+    std::string f = path.substr(b, e - b) + "/" + n;
+    if (::access(f.c_str(), R_OK) == 0) return f;
+    b = e + 1;
+  }
+  return {};
+}
+
+std::string sli_find(const char* name) {
+  if (!name || !*name || has_sep(name)) return {};
+  return find_along(native_name(name), sli_search_path());
+}
+
 void* sli_open(const char* name) {
   if (!name || !*name) return nullptr;
   std::string n = native_name(name);
   std::string path = sli_search_path();
-  std::string chosen;
-  if (n[0] == '/') {
-    chosen = n;
-  } else {
-    size_t b = 0;
-    while (b < path.size()) {
-      size_t e = path.find(':', b);
-      if (e == std::string::npos) e = path.size();
-      std::string f = path.substr(b, e - b) + "/" + n;
-      if (::access(f.c_str(), R_OK) == 0) {
-        chosen = f;
-        break;
-      }
-      b = e + 1;
-    }
-  }
+  std::string chosen = n[0] == '/' ? n : find_along(n, path);
   void* h = nullptr;
   if (!chosen.empty()) {
     h = load(chosen);

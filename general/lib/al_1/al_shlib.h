@@ -16,6 +16,9 @@
 
 // The search path as one text, entries separated by ':'.
 std::string sli_search_path();
+// The file of a bare library name along the search path (first readable
+// entry), or the empty text; reports nothing.
+std::string sli_find(const char* name);
 // Loads a library found along the search path: its handle, or 0.
 void* sli_open(const char* name);
 // Loads the library named by environment variable `var` when it is set and

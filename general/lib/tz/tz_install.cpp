@@ -22,7 +22,7 @@ const char* help_ctime(const time_t* t) {
   return tz_ctime(&v);
 }
 
-const al_tz_ops ops = {tz_mktime, tz_timegm, tz_localtime_r, tz_gmtime_r};
+const al_tz_ops ops = {tz_mktime, tz_timegm, tz_localtime_r, tz_gmtime_r, tz_strftime};
 
 }  // namespace
 

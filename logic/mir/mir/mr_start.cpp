@@ -41,6 +41,7 @@
 #include "logic/mir/mir/mr_sched.h"
 #include "logic/mir/mir/mr_stop.h"
 #include "logic/mir/mir/mr_symbol.h"
+#include "logic/mir/mir/mr_syslink.h"
 #include "logic/mir/mir/mr_teardown.h"
 #include "logic/mir/mir/mr_text.h"
 
@@ -321,6 +322,7 @@ int mr_main(int argc, char** argv, char** envp) {
   TSSsetlocale(al_settings.locale, charset_error_handler);
 
   install_signal_handlers();
+  mr_link_system_sources();
   if (!std::getenv("CORE")) {
     al_crash_install();
     set_crash_filter();

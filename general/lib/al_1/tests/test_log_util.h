@@ -27,6 +27,7 @@ class LogDirTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     setenv("ZRE_LOG", dir_.c_str(), 1);
+    unsetenv("USE_LOGFILE");  // file mode, whatever the caller's environment says
     log_reset_for_tests();
   }
   void TearDown() override {

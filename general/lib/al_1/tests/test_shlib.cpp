@@ -107,6 +107,22 @@ TEST_F(ShLib, FullPathIsLoadedExactly) {
   sli_close(h);
 }
 
+TEST_F(ShLib, FindLooksOnlyAlongTheSearchPath) {
+  std::string m = libm_path();
+  copy_file(m, root + "/extra/found.so");
+  copy_file(m, root + "/zre/shlib/found.so");
+  copy_file(m, root + "/zre/shlib/last.so");
+  copy_file(m, root + "/cwd/here.so");
+  ASSERT_EQ(chdir((root + "/cwd").c_str()), 0);
+  setenv("ZRE_LIB_PATH", (root + "/extra").c_str(), 1);
+  EXPECT_EQ(sli_find("found.so"), root + "/extra/found.so");
+  EXPECT_EQ(sli_find("last.dll"), root + "/zre/shlib/last.so");
+  EXPECT_EQ(sli_find("here.so"), "");
+  EXPECT_EQ(sli_find("libm.so.6"), "") << "never the system loader's own search";
+  EXPECT_EQ(sli_find("../zre/shlib/last.so"), "");
+  EXPECT_EQ(sli_find(nullptr), "");
+}
+
 TEST_F(ShLib, CurrentDirectoryIsNeverSearched) {
   std::string m = libm_path();
   copy_file(m, root + "/cwd/planted.so");
