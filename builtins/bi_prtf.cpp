@@ -402,85 +402,55 @@ struct time_parts {
   int32_t hour, minute, second;
 };
 
-void emit_name(sink& o, const directive& d, const char* name) {
-  emit(o, d, name, static_cast<int32_t>(strlen(name)), false, EM_CUT);
-}
-
 struct date_ctx {
   date_parts parts;
   bool week_year;  // the pattern has a W field: y and Y give the week-year
 };
 
+// A number or a name field of a pattern.
+void emit_field(sink& o, const directive& d, int32_t number, const char* name) {
+  if (name)
+    emit(o, d, name, static_cast<int32_t>(strlen(name)), false, EM_CUT);
+  else
+    emit_number(o, d, number);
+}
+
+// The position of a field letter among letters, or -1.
+int letter_index(const char* letters, char letter) {
+  const char* at = letter ? strchr(letters, letter) : nullptr;
+  return at ? static_cast<int>(at - letters) : -1;
+}
+
 // One field of a date pattern; false for a letter that is none.
 bool date_field(const void* ctx, char letter, sink& o, const directive& d) {
   const date_ctx& c = *static_cast<const date_ctx*>(ctx);
   const date_parts& p = c.parts;
-  switch (letter) {
-    case 'd':
-      emit_number(o, d, p.mday);
-      return true;
-    case 'm':
-      emit_number(o, d, p.month);
-      return true;
-    case 'e':
-      emit_number(o, d, p.wday);
-      return true;
-    case 'j':
-      emit_number(o, d, p.yday);
-      return true;
-    case 'w':
-      emit_number(o, d, p.week);
-      return true;
-    case 'W':
-      emit_number(o, d, p.wweek);
-      return true;
-    case 'y':
-      emit_number(o, d, (c.week_year ? p.wyear : p.year) % 100);
-      return true;
-    case 'Y':
-      emit_number(o, d, c.week_year ? p.wyear : p.year);
-      return true;
-    case 'h':
-      emit_name(o, d, p.moab);
-      return true;
-    case 'H':
-      emit_name(o, d, p.monm);
-      return true;
-    case 'a':
-      emit_name(o, d, p.daab);
-      return true;
-    case 'A':
-      emit_name(o, d, p.danm);
-      return true;
-    default:
-      return false;
+  int32_t year = c.week_year ? p.wyear : p.year;
+  const char* const names[] = {p.moab, p.monm, p.daab, p.danm};
+  const int32_t numbers[] = {p.mday, p.month, p.wday, p.yday, p.week, p.wweek, year % 100, year};
+  if (int i = letter_index("hHaA", letter); i >= 0) {
+    emit_field(o, d, 0, names[i]);
+  } else if (int k = letter_index("dmejwWyY", letter); k >= 0) {
+    emit_field(o, d, numbers[k], nullptr);
+  } else {
+    return false;
   }
+  return true;
 }
 
 bool time_field(const void* ctx, char letter, sink& o, const directive& d) {
   const time_parts& t = *static_cast<const time_parts*>(ctx);
-  switch (letter) {
-    case 'H':
-      emit_number(o, d, t.hour);
-      return true;
-    case 'h':
-      emit_number(o, d, t.hour == 0 ? 12 : t.hour > 12 ? t.hour - 12 : t.hour);
-      return true;
-    case 'm':
-      emit_number(o, d, t.minute);
-      return true;
-    case 's':
-      emit_number(o, d, t.second);
-      return true;
-    case 'a':
-      emit_name(o, d, t.hour >= 12 ? al_settings.timepm : al_settings.timeam);
-      return true;
-    case 'x':
-      o.put(al_settings.timesep ? al_settings.timesep : ':');
-      return true;
-    default:
-      return false;
+  const int32_t numbers[] = {t.hour, t.hour == 0 ? 12 : t.hour > 12 ? t.hour - 12 : t.hour, t.minute, t.second};
+  if (letter == 'x') {  // one separator, no width
+    o.put(al_settings.timesep ? al_settings.timesep : ':');
+  } else if (letter == 'a') {
+    emit_field(o, d, 0, t.hour >= 12 ? al_settings.timepm : al_settings.timeam);
+  } else if (int k = letter_index("Hhms", letter); k >= 0) {
+    emit_field(o, d, numbers[k], nullptr);
+  } else {
+    return false;
   }
+  return true;
 }
 
 using field_fn = bool (*)(const void* ctx, char letter, sink& o, const directive& d);

@@ -7,18 +7,8 @@ case_name=$1 tolvex=$2 objasm=$3 shmserv=$4 shmadm=$5 idle_src=$6 tsscomp=$7 cha
 here=$(cd "$(dirname "$0")" && pwd)
 samples=$(cd "$here/../../samples" && pwd)
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tlx_start_$$_XXXXXX") || exit 2
-zre=$tmp/zre
-server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    ZRE=$zre "$shmadm" remove >/dev/null 2>&1
-    kill "$server_pid" 2>/dev/null
-    wait "$server_pid" 2>/dev/null
-  fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+. "$here/../e2e_lib.sh"
+e2e_init tlx_start
 mkdir -p "$zre/lib/defaults" "$zre/lib/user" "$zre/log" "$zre/tmp" "$zre/objs/ottmid"
 export ZRE=$zre ZRE_TMP=$zre/tmp SHM_SERVER_TIMEOUT=3000
 unset ZRE_LOG ZRE_REM ZRE_NAME SHMTYPE CORE SPECIAL_SERVER ZRE_USER
@@ -32,26 +22,7 @@ echo "# no options" >"$zre/lib/dtopt2"
 "$tsscomp" -o "$zre" "$charsets" >/dev/null || { echo "character sets failed"; exit 1; }
 "$objasm" "$idle_src" -o "$zre/objs/ottmid/omidsleeping" >/dev/null || { echo "assembling failed"; exit 1; }
 
-fail=0
-check() { # description, condition...
-  local what=$1
-  shift
-  if ! "$@"; then
-    echo "FAILED: $what"
-    fail=1
-  fi
-}
 has() { grep -q -- "$2" "$1" 2>/dev/null; }
-with_shm() {
-  "$shmserv" >"$tmp/shmserv.out" 2>&1 &
-  server_pid=$!
-  for _ in $(seq 50); do
-    "$shmadm" create 1m >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "no shared memory segment"
-  exit 1
-}
 user_file() { printf 'language: 2\n' >"$zre/lib/user/u$user"; }
 wait_for_log() { # file, text: waits up to 10 s
   for _ in $(seq 100); do
@@ -61,8 +32,6 @@ wait_for_log() { # file, text: waits up to 10 s
   return 1
 }
 
-rtlog=$tmp/rt.log
-central=$zre/log/tolvex.log
 # The sample installation with the test programs of this folder beside the
 # sample's own.
 sample_tree() {
@@ -70,28 +39,6 @@ sample_tree() {
     $here/ottstzone.s $here/ottstprof.s $here/ottstpprofprint.s" \
     bash "$samples/install.sh" "$zre" "$(dirname "$objasm")" >/dev/null || { echo "sample installation failed"; exit 1; }
 }
-# Runs tolvex -server with a program and its arguments; the run time must end
-# by itself (within 30 s) with status 0.
-run_program() {
-  "$tolvex" -server -logfile "$rtlog" "$@" </dev/null &
-  local pid=$! n
-  for n in $(seq 300); do
-    kill -0 $pid 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 $pid 2>/dev/null; then
-    echo "FAILED: the run time did not end by itself"
-    kill -TERM $pid
-    wait $pid
-    fail=1
-    return
-  fi
-  wait $pid
-  local rc=$?
-  check "exit 0" [ $rc = 0 ]
-}
-# The texts of the program's "S" lines (tlx.mesg$), one a line.
-messages() { sed -n 's/^S:[0-9]\{7\}:[^:]*:[^:]*:([-0-9]\{5\}):\(.*\)$/\1/p' "$rtlog"; }
 no_errors() { [ ! -s "$central" ]; }
 case $case_name in
   no_display)
