@@ -2,6 +2,7 @@
 #include "builtins/bi_builtins.h"
 
 #include "builtins/bi_post.h"
+#include "builtins/bi_fmt.h"
 #include "builtins/bi_time.h"
 #include "expr/expr.h"
 #include "logic/mir/mir/mr_options.h"
@@ -14,6 +15,7 @@ void bi_register_all() {
   bi_proc_register();
   bi_time_register();
   bi_post_register();
+  bi_fmt_register();
   expr_host_init();
   // The switches are parsed by now.
   expr_debug_yy = (dbg_flags & DBG_dbgyy) != 0;

@@ -7,25 +7,21 @@ case_name=$1 tolvex=$2 objasm=$3 shmserv=$4 shmadm=$5 idle_src=$6 tsscomp=$7 cha
 here=$(cd "$(dirname "$0")" && pwd)
 samples=$(cd "$here/../../samples" && pwd)
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tlx_start_$$_XXXXXX") || exit 2
-zre=$tmp/zre
-server_pid=
+. "$here/../e2e_lib.sh"
+e2e_init tlx_start
 syslog_pid=
 bindir=$(dirname "$tolvex")
-cleanup() {
+# Besides the tree and the shared-memory server: the test's rsyslogd and
+# its performance block.
+startup_cleanup() {
   if [ -n "$syslog_pid" ]; then
     kill "$syslog_pid" 2>/dev/null
     wait "$syslog_pid" 2>/dev/null
   fi
   [ -n "${ZRE_PERF_DATA:-}" ] && "$bindir/kolpestat" remove 2>/dev/null
-  if [ -n "$server_pid" ]; then
-    ZRE=$zre "$shmadm" remove >/dev/null 2>&1
-    kill "$server_pid" 2>/dev/null
-    wait "$server_pid" 2>/dev/null
-  fi
-  rm -rf "$tmp"
+  e2e_cleanup
 }
-trap cleanup EXIT
+trap startup_cleanup EXIT
 mkdir -p "$zre/lib/defaults" "$zre/lib/user" "$zre/log" "$zre/tmp" "$zre/objs/ottmid"
 export ZRE=$zre ZRE_TMP=$zre/tmp SHM_SERVER_TIMEOUT=3000
 unset ZRE_LOG ZRE_REM ZRE_NAME SHMTYPE CORE SPECIAL_SERVER ZRE_USER
@@ -39,26 +35,7 @@ echo "# no options" >"$zre/lib/dtopt2"
 "$tsscomp" -o "$zre" "$charsets" >/dev/null || { echo "character sets failed"; exit 1; }
 "$objasm" "$idle_src" -o "$zre/objs/ottmid/omidsleeping" >/dev/null || { echo "assembling failed"; exit 1; }
 
-fail=0
-check() { # description, condition...
-  local what=$1
-  shift
-  if ! "$@"; then
-    echo "FAILED: $what"
-    fail=1
-  fi
-}
 has() { grep -q -- "$2" "$1" 2>/dev/null; }
-with_shm() {
-  "$shmserv" >"$tmp/shmserv.out" 2>&1 &
-  server_pid=$!
-  for _ in $(seq 50); do
-    "$shmadm" create 1m >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "no shared memory segment"
-  exit 1
-}
 user_file() { printf 'language: 2\n' >"$zre/lib/user/u$user"; }
 wait_for_log() { # file, text: waits up to 10 s
   for _ in $(seq 100); do
@@ -77,8 +54,6 @@ wait_until_up() {
   sleep 0.3
 }
 
-rtlog=$tmp/rt.log
-central=$zre/log/tolvex.log
 # The sample installation with the test programs of this folder beside the
 # sample's own.
 sample_tree() {
@@ -86,26 +61,6 @@ sample_tree() {
     $here/ottstzone.s $here/ottstprof.s $here/ottstpprofprint.s $here/ottstlines.s \
     $here/ottstdomain.s $here/ottstnodomain.s $here/ottstflood.s $here/ottpbown.s $here/ottpbsnd.s" \
     bash "$samples/install.sh" "$zre" "$(dirname "$objasm")" >/dev/null || { echo "sample installation failed"; exit 1; }
-}
-# Runs tolvex -server with a program and its arguments; the run time must end
-# by itself (within 30 s) with status 0.
-run_program() {
-  "$tolvex" -server -logfile "$rtlog" "$@" </dev/null &
-  local pid=$! n
-  for n in $(seq 300); do
-    kill -0 $pid 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 $pid 2>/dev/null; then
-    echo "FAILED: the run time did not end by itself"
-    kill -TERM $pid
-    wait $pid
-    fail=1
-    return
-  fi
-  wait $pid
-  local rc=$?
-  check "exit 0" [ $rc = 0 ]
 }
 # Starts tolvex -server without a program (the idle object) in the
 # background, with options; pid is set once the run time holds its message
@@ -115,8 +70,6 @@ start_idle() {
   pid=$!
   wait_until_up $pid
 }
-# The texts of the program's "S" lines (tlx.mesg$), one a line.
-messages() { sed -n 's/^S:[0-9]\{7\}:[^:]*:[^:]*:([-0-9]\{5\}):\(.*\)$/\1/p' "$rtlog"; }
 no_errors() { [ ! -s "$central" ]; }
 case $case_name in
   no_display)

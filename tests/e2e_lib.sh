@@ -1,0 +1,63 @@
+# Helpers of the end-to-end cases, sourced by their run.sh scripts after
+# they set tolvex, shmserv and shmadm:
+#   e2e_init PREFIX  makes $tmp (removed at exit) with the tree $zre in it,
+#                    $rtlog, $central and fail=0
+#   check WHAT CMD.. runs CMD; when it fails, reports WHAT and sets fail=1
+#   with_shm         starts the shared-memory server and makes the segment
+#   run_program ARG..  tolvex -server with a program: it must end by itself
+#                    within 30 s, with status 0
+#   messages         the texts of the program's lines (tlx.mesg$), one a line
+e2e_init() {
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/$1_$$_XXXXXX") || exit 2
+  zre=$tmp/zre
+  rtlog=$tmp/rt.log
+  central=$zre/log/tolvex.log
+  server_pid=
+  fail=0
+  trap e2e_cleanup EXIT
+}
+e2e_cleanup() {
+  if [ -n "$server_pid" ]; then
+    ZRE=$zre "$shmadm" remove >/dev/null 2>&1
+    kill "$server_pid" 2>/dev/null
+    wait "$server_pid" 2>/dev/null
+  fi
+  rm -rf "$tmp"
+}
+check() {
+  local what=$1
+  shift
+  if ! "$@"; then
+    echo "FAILED: $what"
+    fail=1
+  fi
+}
+with_shm() {
+  "$shmserv" >"$tmp/shmserv.out" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 50); do
+    "$shmadm" create 1m >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "no shared memory segment"
+  exit 1
+}
+run_program() {
+  "$tolvex" -server -logfile "$rtlog" "$@" </dev/null &
+  local pid=$! n
+  for n in $(seq 300); do
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 $pid 2>/dev/null; then
+    echo "FAILED: the run time did not end by itself"
+    kill -TERM $pid
+    wait $pid
+    fail=1
+    return
+  fi
+  wait $pid
+  local rc=$?
+  check "exit 0" [ $rc = 0 ]
+}
+messages() { sed -n 's/^S:[0-9]\{7\}:[^:]*:[^:]*:([-0-9]\{5\}):\(.*\)$/\1/p' "$rtlog"; }
