@@ -12,6 +12,7 @@
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_path.h"
+#include "general/lib/al_1/al_user.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_resource.h"
@@ -52,7 +53,6 @@ static void default_message(int level, const char* text) {
 static void default_running(process_record* p) { p->state = P_RUN; }
 static void default_sleeping(process_record* p) { p->state = P_SLEEP; }
 static int default_r60(const char*, uint32_t*) { return -1; }
-static const char* default_setting(const char*) { return nullptr; }
 static uint32_t default_predef_build(symbol**, uint32_t) { return 0; }
 static void default_predef_finish() {}
 static void default_predef_copy(process_record*) {}
@@ -60,7 +60,7 @@ static void default_created(process_record*, process_record*) {}
 static void default_failed(int32_t) {}
 
 static proc_services g_services = {default_fatal,        default_message,       default_running,
-                                   default_sleeping,     default_r60,           default_setting,
+                                   default_sleeping,     default_r60,
                                    default_predef_build, default_predef_finish, default_predef_copy,
                                    default_created,      default_failed};
 
@@ -70,7 +70,6 @@ void proc_set_services(const proc_services& s) {
   g_services.make_running = s.make_running ? s.make_running : default_running;
   g_services.make_sleeping = s.make_sleeping ? s.make_sleeping : default_sleeping;
   g_services.load_r60 = s.load_r60 ? s.load_r60 : default_r60;
-  g_services.user_setting = s.user_setting ? s.user_setting : default_setting;
   g_services.predef_build = s.predef_build ? s.predef_build : default_predef_build;
   g_services.predef_finish = s.predef_finish ? s.predef_finish : default_predef_finish;
   g_services.predef_copy_from_parent = s.predef_copy_from_parent ? s.predef_copy_from_parent : default_predef_copy;
@@ -187,10 +186,10 @@ void init_initial_process() {
   alloc_symbols(symbol_pool_alloc, list, n, "init object");
   bind_predef_slots();
   g_services.predef_finish();
-  if (const char* c = g_services.user_setting("compnr")) p->company = uint16_t(std::atoi(c));
+  // The user's settings: every process inherits them from here.
+  p->company = uint16_t(al_settings.compnr);
   copy_text(p->object, sizeof p->object, "INIT");
-  if (const char* tz = g_services.user_setting("timezone")) copy_text(p->time_zone, sizeof p->time_zone, tz);
-  if (const char* pr = g_services.user_setting("printer")) copy_text(p->printer, sizeof p->printer, pr);
+  copy_text(p->time_zone, sizeof p->time_zone, al_settings.timezone);
   pid_hash_insert(p);
   p->regs = cpu;
 }
@@ -228,8 +227,6 @@ process_record* create_process(const char* name, int mode) {
   cpu_registers saved = cpu;
   process_record* caller = proces_header;
   process_record* parent = proces_header ? proces_header : initial_process;
-  // The parent's registers are live in cpu; the checks below read its record.
-  uint32_t parent_flags = saved.flags;
 
   int32_t pid = int32_t(next_pid());
   uint32_t pool = mal_heap_create(0, 16384);
@@ -252,7 +249,6 @@ process_record* create_process(const char* name, int mode) {
   p->pid = pid;
   p->ppid = parent->pid;
   p->pgrp = parent->pgrp;  // a debugged parent's debugger group comes with the debugger
-  (void)parent_flags;
   p->ds_parent_word = parent->ds_parent_word;
   pid_hash_insert(p);
 
@@ -298,12 +294,7 @@ process_record* create_process(const char* name, int mode) {
       g_services.make_running(p);
     else
       g_services.make_sleeping(p);
-    p->regs = cpu;
-    p->regs.flags = (oflags & OBJF_PROFILE) ? uint32_t(CPUF_PROFILE) : 0u;
-    p->regs.w23 = nullptr;
-    p->regs.call_ip = nullptr;
-    const char* history = g_services.user_setting("history");
-    if (history && std::atoi(history)) {
+    if (al_settings.history) {
       struct tm t = al_getdate();
       int32_t* st = static_cast<int32_t*>(proc_alloc(p, 9 * sizeof(int32_t)));
       // al_getdate gives the month 1-based already.

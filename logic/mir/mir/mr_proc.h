@@ -228,8 +228,6 @@ struct proc_services {
   void (*make_running)(process_record* p);
   void (*make_sleeping)(process_record* p);
   int (*load_r60)(const char* name, uint32_t* flags);
-  // The value of a user setting such as "history" or "compnr"; null: unset.
-  const char* (*user_setting)(const char* name);
   // Predefined externals: builds the initial process's symbols with
   // new_symbol into list (at most room) and answers their number; the
   // EXTERN ones are entered in the symbol hash by the caller. finish

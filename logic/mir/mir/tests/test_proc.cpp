@@ -4,6 +4,7 @@
 #include "logic/mir/mir/tests/test_link_fixture.h"
 
 #include "general/lib/al_1/al_dte.h"
+#include "general/lib/al_1/al_user.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_resource.h"
 
@@ -230,8 +231,8 @@ TEST_F(ProcTest, ResidentObjectStaysCachedAfterItsLastProcess) {
 TEST_F(ProcTest, HistorySettingRecordsTheStartTime) {
   proc_services ps{};
   ps.fatal = cap_fatal;
-  ps.user_setting = [](const char* name) -> const char* { return std::strcmp(name, "history") ? nullptr : "1"; };
   proc_set_services(ps);
+  al_settings.history = 1;
   struct tm before = al_getdate();
   process_record* p = create_process("oprmain", 1);
   ASSERT_NE(p, nullptr);
@@ -240,6 +241,7 @@ TEST_F(ProcTest, HistorySettingRecordsTheStartTime) {
   EXPECT_GE(p->start_time[4], 1);
   EXPECT_EQ(p->start_time[5], before.tm_year);
   proc_set_services({});
+  al_settings.history = 0;
   EXPECT_EQ(create_process("oprmain", 1)->start_time, nullptr);  // off by default
 }
 

@@ -2,6 +2,8 @@
 // its predefined externals and slots, and the pids of the first processes.
 #include "logic/mir/mir/tests/test_link_fixture.h"
 
+#include "general/lib/al_1/al_user.h"
+
 namespace vmtest {
 namespace {
 
@@ -27,6 +29,9 @@ class ProcInitTest : public VmTest {
     ps.predef_build = build_two;
     ps.predef_finish = [] { g_finished++; };
     proc_set_services(ps);
+    // The user's settings that every process inherits from the initial one
+    // (the fixture sets the company number 5).
+    std::snprintf(al_settings.timezone, sizeof al_settings.timezone, "%s", "Europe/Lisbon");
     VmTest::SetUpTestSuite();  // builds the initial process
     make("opimain", ".function main\nJSR_0P abort\nRET\n.end\n");
   }
@@ -56,6 +61,8 @@ TEST_F(ProcInitTest, InitialProcessAndTheFirstPids) {
   EXPECT_EQ(i->next_display_id, 1u);
   EXPECT_STREQ(i->session, "init");
   EXPECT_STREQ(i->object, "INIT");
+  EXPECT_EQ(i->company, 5);
+  EXPECT_STREQ(i->time_zone, "Europe/Lisbon");
   EXPECT_EQ(g_finished, 1);
   // Two of the 44 symbols of its one block are used.
   EXPECT_EQ(i->free_symbols, PREDEF_EXTERN_COUNT - 2);
@@ -71,6 +78,8 @@ TEST_F(ProcInitTest, InitialProcessAndTheFirstPids) {
   process_record* first = create_process("opimain", 1);
   ASSERT_NE(first, nullptr) << joined(fatals) << joined(messages);
   EXPECT_EQ(first->pid, 1);
+  EXPECT_EQ(first->company, 5);
+  EXPECT_STREQ(first->time_zone, "Europe/Lisbon");
   EXPECT_EQ(create_process("opimissing", 1), nullptr);
   process_record* third = create_process("opimain", 1);
   ASSERT_NE(third, nullptr);

@@ -182,7 +182,6 @@ TEST_F(TeardownTest, EndedProcessAppendsItsUsageLineToASharedFile) {
   al_settings.history = 1;
   proc_services ps{};
   ps.message = cap_message;
-  ps.user_setting = [](const char* name) -> const char* { return strcmp(name, "history") ? nullptr : "1"; };
   sched_fill_proc_services(&ps);
   proc_set_services(ps);
   std::string path = root + "/lib/TIME.HIS";
