@@ -1048,18 +1048,6 @@ static const uint8_t* entry_params(const uint8_t* target, uint32_t* n) {
   return target + 3;
 }
 
-// Makes the object of link current (registers only).
-static void switch_object(object_link* l) {
-  cpu.link = l;
-  cpu.variables = l->variables;
-  cpu.functions = l->functions;
-  cpu.pool_start = l->pool_start;
-  cpu.pool_end = l->pool_end;
-  cpu.doubles = l->doubles;
-  cpu.externals = l->externals;
-  if (proces_header) proces_header->code_base = l->code_base;
-}
-
 // RET with the registers stored. Returns 0 when the return is done (cpu.ip
 // and cpu.sym_top hold the caller's), 1 after CPU_FATAL, 2 after a fatal
 // error.
@@ -1116,7 +1104,7 @@ static int ret_slow() {
     }
   }
   adres_frame* caller = cpu.adr_top;
-  if (caller->link && caller->link != frame->link) switch_object(caller->link);
+  if (caller->link && caller->link != frame->link) link_make_current(caller->link);
   cpu.ip = frame->return_ip + 2;
   symbol_stack_entry* sp = cpu.sym_top;
   symbol* result = nullptr;

@@ -74,18 +74,6 @@ void fatal_set_services(const fatal_services& s) {
 static uint32_t fatal_guard;
 static char fatal_text[1024];  // no allocation on the error path
 
-void load_object_link(object_link* link) {
-  if (!link) return;
-  cpu.link = link;
-  cpu.variables = link->variables;
-  cpu.functions = link->functions;
-  cpu.pool_start = link->pool_start;
-  cpu.pool_end = link->pool_end;
-  cpu.doubles = link->doubles;
-  cpu.externals = link->externals;
-  if (proces_header) proces_header->code_base = link->code_base;
-}
-
 void process_fatal_error(const char* fmt, ...) {
   if (fatal_guard) return;
   fatal_guard = 1;
@@ -202,7 +190,7 @@ int32_t jump_retry_point(int, int32_t key) {
   cpu.sym_top = r->sym_top;
   cpu.adr_top = r->frame_top;
   cpu.str_top = r->string_top;
-  if (!r60 && r->frame_top->link) load_object_link(r->frame_top->link);
+  if (!r60 && r->frame_top->link) link_make_current(r->frame_top->link);
   r->count++;
   cpu_give_up();
   cpu.flags |= CPUF_REGS_REPLACED | 0x10000;

@@ -53,9 +53,6 @@ void fatal_set_services(const fatal_services& s);
 
 void process_fatal_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Loads an object link as the current object into the register block.
-void load_object_link(object_link* link);
-
 // retry.point: 0 set, 1 reached by a jump; -1 when re-executed (the call
 // runs again at the next pick).
 int32_t retry_point_set(int32_t key);

@@ -485,14 +485,7 @@ int link_dll_function(function_symbol* f) {
     if (found) target = f->link;
   }
   if (target && !(cpu.flags & CPUF_DEBUG_STOP) && p->state != P_TERM) {
-    cpu.variables = target->variables;
-    cpu.functions = target->functions;
-    cpu.pool_start = target->pool_start;
-    cpu.pool_end = target->pool_end;
-    cpu.doubles = target->doubles;
-    cpu.externals = target->externals;
-    cpu.link = target;
-    p->code_base = target->code_base;
+    link_make_current(target);
     return 0;
   }
   proc_fatal("Dynamic Link failure function '%s'", f->name ? f->name : "");

@@ -97,6 +97,20 @@ struct link_services {
 };
 void link_set_services(const link_services& s);
 
+// Makes link's object the current one: the registers of its tables and
+// constants, and the current process's code base. The one way to switch
+// objects (calls, returns, jumps to a retry point). O(1).
+inline void link_make_current(object_link* link) {
+  cpu.link = link;
+  cpu.variables = link->variables;
+  cpu.functions = link->functions;
+  cpu.pool_start = link->pool_start;
+  cpu.pool_end = link->pool_end;
+  cpu.doubles = link->doubles;
+  cpu.externals = link->externals;
+  if (proces_header) proces_header->code_base = link->code_base;
+}
+
 // Fresh stacks, symbol hash and object list for the current process.
 void process_stacks_init(object_record* object);
 object_link* object_link_create(object_record* object);
