@@ -7,14 +7,13 @@
 #include <cstring>
 
 #include "builtins/bi_builtins.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_esc.h"
 #include "general/lib/al_1/al_num.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_cpu_int.h"
 
 namespace {
-
-constexpr unsigned char TSS_LEAD = 0x9B;
 
 // A text argument: data, the length of its text (up to a zero byte or the
 // declared size) and its multibyte mark. Strings are read in place; numbers
@@ -49,7 +48,7 @@ bool need_args(int argc, int n, const char* name) {
 
 // Bytes of the character at p within the n bytes left.
 inline int32_t char_bytes(const char* p, int32_t n, bool tss) {
-  return tss && static_cast<unsigned char>(*p) == TSS_LEAD && n >= 4 ? 4 : 1;
+  return tss && al_quad_lead(*p) && n >= 4 ? 4 : 1;
 }
 
 // A copy of a text on the string stack (the top is left below it, so that
@@ -156,7 +155,7 @@ int bi_asc(int argc) {
     for (int32_t i = 0; i < t.len;) {
       const auto* p = reinterpret_cast<const unsigned char*>(t.data + i);
       if (char_bytes(t.data + i, t.len - i, true) == 4) {
-        sum += 0x9B000000u | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        sum += al_quad_value(p);
         i += 4;
       } else {
         sum += p[0];

@@ -12,10 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "general/lib/al_1/al_bytes.h"
+
 using tss_wc = uint32_t;
 
 // Lead byte of a four-byte character, and the byte-limit that means "no limit".
-constexpr unsigned char TSS_LEAD = 0x9B;
+constexpr unsigned char TSS_LEAD = AL_QUAD_LEAD;
 constexpr int32_t TSS_UNBOUNDED = 32767;
 // Wide work buffers hold this many characters including the terminator.
 constexpr int32_t TSS_WBUF = 8192;

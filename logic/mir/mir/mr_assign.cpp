@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_num.h"
 #include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_cpu_int.h"
@@ -138,13 +139,7 @@ static void store_text(symbol* dest, const char* text, int32_t length, uint32_t 
   else
     n = bytes ? length : cpu_text_len(text, length);
   if (n > 0) memmove(data, text, static_cast<size_t>(n));
-  if (dest->flags & SYMF_TSS_STRING) {
-    for (int32_t i = n - 1; i >= 0 && i >= n - 3; i--)
-      if (static_cast<uint8_t>(data[i]) == 0x9B) {
-        n = i;
-        break;
-      }
-  }
+  if ((dest->flags & SYMF_TSS_STRING) && n > 0) n = int32_t(al_quad_cut(data, size_t(n)));
   fill_string_tail(dest, n);
 }
 

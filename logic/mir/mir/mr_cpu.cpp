@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_num.h"
 #include "charsets/tss_cmp.h"
@@ -22,9 +23,9 @@
 #include "logic/mir/mir/mr_rtlog.h"
 
 // Big-endian operands.
-#define U16(p) (uint32_t((p)[0]) << 8 | (p)[1])
-#define U24(p) (uint32_t((p)[0]) << 16 | uint32_t((p)[1]) << 8 | (p)[2])
-#define U32(p) (uint32_t((p)[0]) << 24 | uint32_t((p)[1]) << 16 | uint32_t((p)[2]) << 8 | (p)[3])
+#define U16(p) al_get_be16(p)
+#define U24(p) al_get_be24(p)
+#define U32(p) al_get_be32(p)
 
 int32_t cpu_default_timeslice = 1024;
 int32_t bonus_timeout_warning = 0;
@@ -366,7 +367,7 @@ static const uint8_t* decode_arg(const uint8_t* a, symbol** vars, symbol_stack_e
     case ARG_POOL16:
     case ARG_POOL24: {
       const uint8_t* c = cpu.pool_start + v;
-      set_string(tmp, const_cast<char*>(reinterpret_cast<const char*>(c + 2)), c[0] << 8 | c[1], SYMF_STRING);
+      set_string(tmp, const_cast<char*>(reinterpret_cast<const char*>(c + 2)), int32_t(U16(c)), SYMF_STRING);
       *out = tmp;
       break;
     }
@@ -787,7 +788,7 @@ static const uint8_t* switch_slow(const uint8_t* B, symbol** vars, symbol_stack_
       int32_t mid = (lo + hi) >> 1;
       const uint8_t* c = cpu.pool_start + read_be(table + int64_t(mid) * ew, kw);
       // by the sort weights, as the table was sorted
-      int r = services.string_compare(reinterpret_cast<const char*>(c + 2), c[0] << 8 | c[1], sel->value.s,
+      int r = services.string_compare(reinterpret_cast<const char*>(c + 2), int32_t(U16(c)), sel->value.s,
                                       sel->size, 0, 0);
       if (r < 0) lo = mid + 1;
       else if (r > 0) hi = mid - 1;
@@ -1393,7 +1394,7 @@ push_string : {
   sp->sym = &sp->inline_sym;
   sp->inline_sym.flags = SYMF_STRING;
   sp->inline_sym.value.s = const_cast<char*>(reinterpret_cast<const char*>(c + 2));
-  sp->inline_sym.size = int32_t(c[0] << 8 | c[1]);
+  sp->inline_sym.size = int32_t(U16(c));
   DISPATCH();
 }
 op_POP: TICK();
@@ -1871,14 +1872,14 @@ op_LINE: TICK();
   if constexpr (DEBUG) {
     if (trace_level >= 3 && (dbg_flags & DBG_dbgfun)) {
       const uint8_t* c = cpu.pool_start + U24(ip + 2);
-      log_printf("        : #%5.5d %.*s\n", cpu.line, c[0] << 8 | c[1], reinterpret_cast<const char*>(c + 2));
+      log_printf("        : #%5.5d %.*s\n", cpu.line, int32_t(U16(c)), reinterpret_cast<const char*>(c + 2));
     }
   }
   if (ds_present && services.debug_line) {
     const uint8_t* c = cpu.pool_start + U24(ip + 2);
     ip += 5;
     SAVE();
-    services.debug_line(cpu.line, reinterpret_cast<const char*>(c + 2), c[0] << 8 | c[1]);
+    services.debug_line(cpu.line, reinterpret_cast<const char*>(c + 2), int32_t(U16(c)));
     LOAD();
     if (cpu.flags & CPU_ENTRY) {
       cpu.flags &= ~CPU_ENTRY;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "general/lib/al_1/al_bytes.h"
 #include "logic/mir/mir/mr_proc.h"
 
 // Flags whose value lives behind the data pointer.
@@ -36,7 +37,7 @@ inline int32_t cpu_nchars_bytes(const char* s, int32_t limit, int32_t count) {
       b += count - i;
       return b <= limit ? b : -1;
     }
-    int32_t w = static_cast<uint8_t>(s[b]) == 0x9B ? 4 : 1;
+    int32_t w = al_quad_lead(s[b]) ? 4 : 1;
     if (b + w > limit) return -1;
     b += w;
   }

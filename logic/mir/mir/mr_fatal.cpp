@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_rand.h"
 #include "general/lib/al_1/al_timer.h"
@@ -48,7 +49,7 @@ static int default_test_retry() {
 static void default_frame_popped(adres_frame* f) {
   const uint8_t* target = f ? f->call_target : nullptr;
   if (!target || *target != OP_SUB_TEXT || !f->link || !f->link->functions) return;
-  uint32_t fn = uint32_t(target[5]) << 8 | target[6];
+  uint32_t fn = al_get_be16(target + 5);
   function_symbol* fs = &f->link->functions[fn];
   intptr_t& active = function_activations(fs);
   if (active > 0) active--;

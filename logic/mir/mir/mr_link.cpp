@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_num.h"
@@ -54,10 +55,6 @@ static T* palloc_array(size_t n) {
   return static_cast<T*>(palloc(n * sizeof(T)));
 }
 
-static uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-static uint32_t be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 static const char k_empty[] = "";
 
@@ -502,13 +499,13 @@ void load_function_symbols(object_link* link, uint32_t index) {
   const uint8_t* base = object_section(link->object, OBJS_CODE, &code_size);
   // Code offset 0 reads as "no code", yet the main function starts there:
   // its entry at the code base names it by its function number.
-  if (!code && base && code_size >= 7 && base[0] == OP_SUB_TEXT && be16(base + 5) == index) code = base;
+  if (!code && base && code_size >= 7 && base[0] == OP_SUB_TEXT && al_get_be16(base + 5) == index) code = base;
   if (!code || code < base || code + 5 > base + code_size) return;
   if (code[0] != OP_SUB_TEXT && code[0] != OP_SUB_LINK) return;
-  uint64_t block = uint64_t(code - base) + 5 + be32(code + 1);
+  uint64_t block = uint64_t(code - base) + 5 + al_get_be32(code + 1);
   if (block + 5 > code_size) return;
   const uint8_t* b = base + block;
-  uint32_t na = b[0], nl = be16(b + 1), ne = be16(b + 3);
+  uint32_t na = b[0], nl = al_get_be16(b + 1), ne = al_get_be16(b + 3);
   if (block + 5 + 2 * uint64_t(na + nl + ne) > code_size) return;
   bool trace = (dbg_flags & (DBG_dbgobj | DBG_dbgsym)) == (DBG_dbgobj | DBG_dbgsym) && trace_level >= 2;
   uint32_t nvars = d->section_count[OBJS_SYMBOLS];
@@ -524,7 +521,7 @@ void load_function_symbols(object_link* link, uint32_t index) {
   for (int g = 0; g < 3; g++) {
     if (trace && counts[g]) obj_log_text(obj_format(groups[g], int(counts[g])));
     for (uint32_t k = 0; k < counts[g]; k++, at++) {
-      uint32_t v = be16(b + 5 + 2 * at) & (g == 0 ? 0x7fff : 0xffff);
+      uint32_t v = al_get_be16(b + 5 + 2 * at) & (g == 0 ? 0x7fff : 0xffff);
       if (v >= nvars || !link_entry_is_record(link, link->variables[v])) continue;
       const uint8_t* rec = static_cast<const uint8_t*>(link->variables[v]);
       size_t avail = size4 - size_t(rec - sec4);

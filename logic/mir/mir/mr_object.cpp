@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_cksum.h"
 #include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/mr_object_int.h"
@@ -95,14 +96,14 @@ size_t obj_read_block(void* buffer, size_t n, obj_input* in) {
 bool obj_get_be16(obj_input* in, uint16_t* v) {
   uint8_t b[2];
   if (obj_read_block(b, 2, in) != 2) return false;
-  *v = uint16_t(b[0] << 8 | b[1]);
+  *v = uint16_t(al_get_be16(b));
   return true;
 }
 
 bool obj_get_be32(obj_input* in, uint32_t* v) {
   uint8_t b[4];
   if (obj_read_block(b, 4, in) != 4) return false;
-  *v = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  *v = al_get_be32(b);
   return true;
 }
 
@@ -126,7 +127,7 @@ size_t obj_read_block_sum2(void* buffer, size_t n, obj_input* in) {
 bool obj_read_be16(obj_input* in, uint16_t* v) {
   uint8_t b[2];
   if (take(in, b, 2) != 2) return false;
-  *v = uint16_t(b[0] << 8 | b[1]);
+  *v = uint16_t(al_get_be16(b));
   obj_byte_sum2 += *v;
   return true;
 }
@@ -134,14 +135,12 @@ bool obj_read_be16(obj_input* in, uint16_t* v) {
 bool obj_read_be32(obj_input* in, uint32_t* v) {
   uint8_t b[4];
   if (obj_read_block_sum2(b, 4, in) != 4) return false;
-  *v = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  *v = al_get_be32(b);
   return true;
 }
 
 // ---- header ----------------------------------------------------------------
 
-static uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-static uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 static void copy_text(char* dst, size_t cap, const char* src) {
   std::snprintf(dst, cap, "%s", src ? src : "");
@@ -152,22 +151,22 @@ static int decode_header(object_descriptor* d, const uint8_t* h) {
   if (std::memcmp(h, OBJ_MAGIC, OBJ_MAGIC_COMPARED) != 0) return -2;
   std::memcpy(d->magic, h, 12);
   d->magic[11] = 0;
-  d->release = be32(h + OBJH_RELEASE);
-  d->header_size = be32(h + OBJH_HEADER_SIZE);
-  d->word20 = be32(h + OBJH_WORD20);
-  d->word24 = be32(h + OBJH_WORD24);
-  d->flags = be32(h + OBJH_FLAGS);
-  d->object_flags = be32(h + OBJH_OBJECT_FLAGS);
-  d->variable_reserve = be32(h + OBJH_VARIABLE_RESERVE);
-  d->obj_revision = be32(h + OBJH_REVISION);
-  d->name_checksum = be32(h + OBJH_NAME_CHECKSUM);
+  d->release = al_get_be32(h + OBJH_RELEASE);
+  d->header_size = al_get_be32(h + OBJH_HEADER_SIZE);
+  d->word20 = al_get_be32(h + OBJH_WORD20);
+  d->word24 = al_get_be32(h + OBJH_WORD24);
+  d->flags = al_get_be32(h + OBJH_FLAGS);
+  d->object_flags = al_get_be32(h + OBJH_OBJECT_FLAGS);
+  d->variable_reserve = al_get_be32(h + OBJH_VARIABLE_RESERVE);
+  d->obj_revision = al_get_be32(h + OBJH_REVISION);
+  d->name_checksum = al_get_be32(h + OBJH_NAME_CHECKSUM);
   for (int s = 0; s < OBJ_SECTIONS; s++) {
     const uint8_t* e = h + OBJH_SECTIONS + s * OBJH_SECTION_ENTRY;
-    d->section_offset[s] = be32(e);
-    d->section_size[s] = be32(e + 4);
-    d->section_count[s] = be16(e + 8);
+    d->section_offset[s] = al_get_be32(e);
+    d->section_size[s] = al_get_be32(e + 4);
+    d->section_count[s] = al_get_be16(e + 8);
   }
-  d->check_sum = be32(h + OBJH_CHECKSUM) + bytes_value(h + OBJH_CHECKSUM, 4);
+  d->check_sum = al_get_be32(h + OBJH_CHECKSUM) + bytes_value(h + OBJH_CHECKSUM, 4);
   return 0;
 }
 
@@ -312,12 +311,12 @@ struct cursor {
   uint32_t u16() {
     if (!need(2)) return 0;
     pos += 2;
-    return be16(p + pos - 2);
+    return al_get_be16(p + pos - 2);
   }
   uint32_t u32() {
     if (!need(4)) return 0;
     pos += 4;
-    return be32(p + pos - 4);
+    return al_get_be32(p + pos - 4);
   }
   const uint8_t* bytes(size_t k) {
     if (!need(k)) return nullptr;
@@ -464,14 +463,14 @@ static bool entry_ok(const uint8_t* code, uint32_t code_size, uint32_t off, uint
   uint8_t op = code[off];
   if (op != OP_SUB_TEXT && op != OP_SUB_LINK) return true;
   if (code_size - off < (op == OP_SUB_TEXT ? 7u : 5u)) return false;
-  uint64_t block = uint64_t(off) + 5 + be32(code + off + 1);
+  uint64_t block = uint64_t(off) + 5 + al_get_be32(code + off + 1);
   if (block + 5 > code_size) return false;
   const uint8_t* b = code + block;
-  uint64_t n = uint64_t(b[0]) + be16(b + 1) + be16(b + 3);
+  uint64_t n = uint64_t(b[0]) + al_get_be16(b + 1) + al_get_be16(b + 3);
   if (block + 5 + 2 * n > code_size) return false;
   // Argument indexes carry the by-reference mark in their top bit.
   for (uint64_t i = 0; i < n; i++)
-    if ((be16(b + 5 + 2 * i) & (i < b[0] ? 0x7fff : 0xffff)) >= nvars) return false;
+    if ((al_get_be16(b + 5 + 2 * i) & (i < b[0] ? 0x7fff : 0xffff)) >= nvars) return false;
   return true;
 }
 
@@ -592,7 +591,7 @@ int object_read_buffer(object_record* r, const uint8_t* file, size_t size, const
   for (int s : {OBJS_UNUSED3, OBJS_UNUSED5, OBJS_UNUSED9}) {
     uint32_t n;
     const uint8_t* p = object_section(r, s, &n);
-    uint32_t v = n >= 4 ? be32(p) : 0;
+    uint32_t v = n >= 4 ? al_get_be32(p) : 0;
     (s == OBJS_UNUSED3 ? d->unused3 : s == OBJS_UNUSED5 ? d->unused5 : d->unused9) = v;
   }
   if (read_domains(r, file, quiet, symbol_starts)) return -1;
