@@ -14,10 +14,12 @@
 #include "general/lib/al_1/al_path.h"
 #include "general/lib/al_1/al_user.h"
 #include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_extvar.h"
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_sched.h"
 #include "logic/mir/mir/mr_teardown.h"
+#include "logic/mir/mir/tests/test_vm_wire.h"
 #include "tools/objasm/objasm.h"
 
 namespace {
@@ -32,7 +34,6 @@ const char* k_loop =
 std::string g_root;
 int g_passes_left;
 
-void no_stop(int) {}
 int bench_schedule() {
   int rc = schedule();
   return rc || --g_passes_left <= 0;
@@ -51,6 +52,8 @@ bool setup_once() {
   std::strcpy(al_settings.pacc, "tst");
   init_symbol_codes();
   objects_hash_init();
+  extvar_install_hooks();
+  vmwire::wire();
   init_initial_process();
   std::string path = g_root + "/objs/obsloo/oloop";
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -59,12 +62,6 @@ bool setup_once() {
   std::vector<uint8_t> f = b.build(path);
   if (!b.errors.empty()) return false;
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
-  proc_services ps{};
-  sched_fill_proc_services(&ps);
-  proc_set_services(ps);
-  sched_services ss{};
-  ss.stop = no_stop;
-  sched_set_services(ss);
   std::atexit([] { std::filesystem::remove_all(g_root); });
   return true;
 }
@@ -94,9 +91,7 @@ void BM_SwitchPass(benchmark::State& state) {
 void BM_Throughput(benchmark::State& state) {
   int n = int(state.range(0));
   if (!setup_once() || !start(n)) return state.SkipWithError("set-up failed");
-  cpu_services cs = cpu_get_services();
-  cs.schedule = bench_schedule;
-  cpu_set_services(cs);
+  cpu_set_scheduler(bench_schedule);
   int64_t instructions = 0;
   const int passes = 2000;
   for (auto _ : state) {
@@ -107,8 +102,7 @@ void BM_Throughput(benchmark::State& state) {
     instructions += int64_t(passes) * 1024;
   }
   state.counters["instr/s"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
-  cs.schedule = schedule;
-  cpu_set_services(cs);
+  cpu_set_scheduler(nullptr);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ void set_long(expr_value* r, int32_t v) {
 }
 
 int error_hook(const char* text) {
-  cpu_get_services().message(3, text);
+  cpu_message(3, text);
   return 0;
 }
 

@@ -9,6 +9,11 @@
 struct process_record;
 struct symbol;
 
+// A display event: 12 words; a timer's event has word 1 the process id and
+// word 2 the timer id.
+inline constexpr int DS_EVENT_WORDS = 12;
+inline constexpr int32_t DsNtimerEvent = 16;
+
 // Long argument i, dflt when it is not given.
 int32_t bi_larg(int argc, int i, int32_t dflt = 0);
 // Text of argument i, at most size - 1 bytes; trailing blanks dropped when

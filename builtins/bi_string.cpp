@@ -41,7 +41,7 @@ text_arg read_text(int i) {
 // Too few arguments: a program error of the caller.
 bool need_args(int argc, int n, const char* name) {
   if (argc >= n) return true;
-  access_fatal("%s(): %d argument%s expected, %d given", name, n, n == 1 ? "" : "s", argc);
+  process_fatal_error("%s(): %d argument%s expected, %d given", name, n, n == 1 ? "" : "s", argc);
   if (argc > 0) ret_lval(0);
   return false;
 }
@@ -293,7 +293,7 @@ int bi_string_set(int argc) {
   if (!t.ok || count < 1 || t.len == 0) return ret_sval_ex("", 0, t.tss);
   int64_t total = int64_t(count) * t.len;
   if (total > STRING_STACK_SIZE) {
-    access_fatal("string stack overflow (%lld bytes wanted)", static_cast<long long>(total));
+    process_fatal_error("string stack overflow (%lld bytes wanted)", static_cast<long long>(total));
     return ret_sval("", 0);
   }
   char* at = string_stack_room(static_cast<int32_t>(total) + 1);
@@ -443,7 +443,7 @@ int bi_array_to_string(int argc) {
   ret_lval(n);
   return 1;
 too_small:
-  access_fatal("array.to.string(): destination buffer too small!");
+  process_fatal_error("array.to.string(): destination buffer too small!");
   ret_lval(-1);
   return 1;
 }

@@ -27,7 +27,6 @@ const char* k_idle =
     "br.bra @loop\n"
     ".end\n";
 
-void ignore_stop(int) {}
 
 // Arguments built here; the result is read from the first entry.
 struct caller {
@@ -104,13 +103,7 @@ class ProcBuiltinTest : public VmTest {
   }
   void SetUp() override {
     VmTest::SetUp();
-    proc_services ps{};
-    ps.message = cap_message;
-    sched_fill_proc_services(&ps);
-    proc_set_services(ps);
-    sched_services ss{};
-    ss.stop = ignore_stop;
-    sched_set_services(ss);
+    wire({}, nullptr);  // the real process fatal error
     switch_to_process(initial_process);
     init_schedule();
     hmq_free_masks();
@@ -121,7 +114,6 @@ class ProcBuiltinTest : public VmTest {
     unlink_all_processes();
     init_schedule();
     hmq_free_masks();
-    sched_set_services({});
     VmTest::TearDown();
   }
   static process_record* start(process_record* parent = nullptr) {

@@ -9,11 +9,9 @@
 #include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_num.h"
 #include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_cpu_int.h"
 
-static assign_record_hooks record_hooks{};
-
-void assign_set_record_hooks(const assign_record_hooks& h) { record_hooks = h; }
 
 int32_t double_to_long(double d) {
   if (std::isnan(d)) return 0;
@@ -159,7 +157,7 @@ static int32_t array_bytes(const symbol* s) {
   return s->size * ((s->flags & SYMF_DOUBLE) ? 8 : 4);
 }
 
-static void plain_copy(symbol* dest, const symbol* src) {
+void assign_plain_copy(symbol* dest, const symbol* src) {
   int32_t n = dest->size < src->size ? dest->size : src->size;
   if (n > 0) memmove(dest->value.s, src->value.s, static_cast<size_t>(n));
 }
@@ -179,20 +177,17 @@ int mv_symbols(symbol* dest, const symbol* src) {
     }
     case SYMF_STRING | SYMF_COMBINED:
       if (sk == (SYMF_STRING | SYMF_COMBINED)) {
-        if (record_hooks.record_to_record) record_hooks.record_to_record(dest, src);
-        else plain_copy(dest, src);
+        mr_db_record_to_record(dest, src);
         return 0;
       }
       if (sk == SYMF_STRING) {
-        if (record_hooks.plain_to_record) record_hooks.plain_to_record(dest, src);
-        else plain_copy(dest, src);
+        mr_db_plain_to_record(dest, src);
         return 0;
       }
       break;
     case SYMF_STRING: {
       if (sk == (SYMF_STRING | SYMF_COMBINED)) {
-        if (record_hooks.record_to_plain) record_hooks.record_to_plain(dest, src);
-        else plain_copy(dest, src);
+        mr_db_record_to_plain(dest, src);
         return 0;
       }
       static char buf[8192];  // one thread; numbers and texts only pass through
@@ -205,7 +200,7 @@ int mv_symbols(symbol* dest, const symbol* src) {
   }
   char dflags[256];
   snprintf(dflags, sizeof dflags, "%s", symbol_flag_names(dest->flags));
-  cpu_fatal("process %d: mv_symbols error : INCOMPATIBLE TYPES:\n(%s%s %s, %s%s %s)\n",
+  process_fatal_error("process %d: mv_symbols error : INCOMPATIBLE TYPES:\n(%s%s %s, %s%s %s)\n",
             proces_header ? proces_header->pid : 0, dest->name ? dest->name : "",
             cpu_is_tempsym(dest) ? "[tempsym]" : "", dflags, src->name ? src->name : "",
             cpu_is_tempsym(src) ? "[tempsym]" : "", symbol_flag_names(src->flags));

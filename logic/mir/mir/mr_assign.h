@@ -64,11 +64,7 @@ int32_t double_to_long(double d);
 // atol over at most n bytes of text (stops at a zero byte), saturated.
 int32_t text_to_long(const char* text, int32_t n);
 
-// Record moves of the database client; null entries give a plain byte copy
-// of the shorter size.
-struct assign_record_hooks {
-  void (*record_to_record)(symbol* dest, const symbol* src);
-  void (*plain_to_record)(symbol* dest, const symbol* src);
-  void (*record_to_plain)(symbol* dest, const symbol* src);
-};
-void assign_set_record_hooks(const assign_record_hooks& h);
+// Record moves belong to the database client (mr_db_record_to_record and
+// the others); without it a record moves as a plain byte copy of the
+// shorter size.
+void assign_plain_copy(symbol* dest, const symbol* src);

@@ -29,7 +29,7 @@ static constexpr int first_row(int i) { return i > 0 && same_text(row_names[i], 
 // row's own name even when the caller has not set register 21.
 template <int N>
 static int not_available_row(int) {
-  access_fatal("%s() is not available", row_names[N]);
+  process_fatal_error("%s() is not available", row_names[N]);
   ret_lval(0);
   return 1;
 }

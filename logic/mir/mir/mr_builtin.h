@@ -70,16 +70,9 @@ bool builtin_is_available(const builtin_entry* e);
 // monitor installs another writer.
 using dump_writer = void (*)(const char* text);
 void dump_set_writer(dump_writer w);
-// What the dumps take from the layers above; unset entries print nothing
-// (the process list defaults to the scheduler's walk).
-struct dump_services {
-  void (*for_each_process)(void (*fn)(process_record* p));
-  void (*variables)(process_record* p);
-  void (*stack_trace)(process_record* p, int level);
-  void (*tables)(process_record* p);
-  void (*screen)();
-};
-void dump_set_services(const dump_services& s);
+// The variables, stack trace and tables of a process come from the
+// debugger, the screen from the display link (mr_hooks.h); without them
+// nothing is printed. The process list is the scheduler's walk.
 void dump_process_state(const process_record* p);
 void dump_process_names(const process_record* p);  // null: the current process
 void dump_process_tables(process_record* p);
@@ -89,17 +82,8 @@ void dump_all_processes();
 // ---- per-process message logs ----
 // A listener record per watched pid (newest first) holds the log of that
 // process as a tree of nodes in the watched process's XML store. The store
-// belongs to the XML layer, reached through these hooks; a log whose
+// belongs to the XML layer (mr_xml_new_node and the others); a log whose
 // process has ended is treated as absent, never touched.
-struct log_xml_services {
-  void* (*new_node)(process_record* p, const char* name, const char* value);
-  void (*append_child)(process_record* p, void* root, void* node);
-  // A copy of the tree in to's store: its node handle, or 0.
-  int32_t (*copy_tree)(process_record* from, void* root, process_record* to);
-  void (*free_tree)(process_record* p, void* root);
-  process_record* (*find_process)(int32_t pid);  // default: the pid hash
-};
-void log_set_xml_services(const log_xml_services& s);
 // Appends a "mesg(major.minor)" node with the text to p's log when p has a
 // listener: the node, or null.
 void* proc_log_message(process_record* p, const char* text);

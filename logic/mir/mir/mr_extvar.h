@@ -55,11 +55,6 @@ void common_variable_bind(symbol* s);
 // Installs common_variable_bind as the hook.
 void extvar_install_hooks();
 
-// Fills the process-creation and object-link hooks that make, fill and
-// inherit the predefined externals of every process.
-struct link_services;
-void extvar_fill_services(proc_services* ps, link_services* ls);
-
 // ---- option tables ----
 // The option file lib/dtopt<language>: 27 tables chosen by a line's first
 // letter (table n is the n-th letter of "CFOPQSTUVWXYZbcfmopqrstuvwx"; table

@@ -13,6 +13,9 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_num.h"
 #include "general/lib/al_1/al_path.h"
+#include "logic/mir/mir/mr_extvar.h"
+#include "logic/mir/mir/mr_hooks.h"
+#include "logic/mir/mir/mr_int.h"
 #include "logic/mir/mir/mr_object_int.h"
 #include "logic/mir/mir/mr_opcode.h"
 #include "logic/mir/mir/mr_options.h"
@@ -22,32 +25,6 @@
 static builtin_fn no_builtin(const char*) { return nullptr; }
 static builtin_lookup_fn g_builtin_lookup = no_builtin;
 void link_set_builtin_lookup(builtin_lookup_fn fn) { g_builtin_lookup = fn ? fn : no_builtin; }
-
-// Without a session dictionary a session code names its object.
-static int default_lookup_session(process_record* p, const char* code) {
-  std::snprintf(p->object, sizeof p->object, "%s", code);
-  std::snprintf(p->session, sizeof p->session, "%s", code);
-  return 0;
-}
-static bool default_lib_permission(const char*) { return true; }
-static symbol* default_table_record(const char*) { return nullptr; }
-static uint32_t default_extern_ptr(symbol**, uint32_t) { return 0; }
-static void default_extern() {}
-static void default_domain_set(const char*) {}
-
-static link_services g_services = {default_lookup_session, default_lib_permission, default_table_record,
-                                   default_extern_ptr, default_extern, default_domain_set};
-static bool g_session_hook;
-
-void link_set_services(const link_services& s) {
-  g_session_hook = s.lookup_session != nullptr;
-  g_services.lookup_session = s.lookup_session ? s.lookup_session : default_lookup_session;
-  g_services.lib_permission = s.lib_permission ? s.lib_permission : default_lib_permission;
-  g_services.find_table_record = s.find_table_record ? s.find_table_record : default_table_record;
-  g_services.init_extern_ptr = s.init_extern_ptr ? s.init_extern_ptr : default_extern_ptr;
-  g_services.init_extern = s.init_extern ? s.init_extern : default_extern;
-  g_services.load_domain_set = s.load_domain_set ? s.load_domain_set : default_domain_set;
-}
 
 static void* palloc(size_t n) { return proc_alloc(proces_header, int32_t(n)); }
 template <class T>
@@ -66,7 +43,7 @@ void process_stacks_init(object_record* object) {
   p->code_base = nullptr;
   p->code_size = 0;
   p->variable_count = 0;
-  if (p->domain[0]) g_services.load_domain_set(p->domain);
+  if (p->domain[0]) mr_dict_load_domain_set(p->domain);
   cpu.line = 0;
   cpu.symbols = proc_symbol_hash_create(1999);
   cpu.objects = palloc_array<object_attach_list>(1);
@@ -159,7 +136,7 @@ static symbol* make_symbol(const uint8_t* rec, size_t avail, std::vector<std::un
     work->push_back(std::make_unique<int32_t[]>(2 * info.ndims));
     int32_t* area = work->back().get();
     if (!symbol_dims_from_counts(s, counts, int(info.ndims), &area, 1)) {
-      proc_fatal("Illegal array dimensions of symbol record");
+      process_fatal_error("Illegal array dimensions of symbol record");
       return nullptr;
     }
   } else if (info.flags & SYMF_STRING) {
@@ -279,7 +256,7 @@ int setup_process_objects(object_record* object, object_link* link) {
       symbol* existing = main ? nullptr : find_symbol(name);
       if (existing && (existing->flags & SYMF_EXTERN)) {
         if (dll_external_check(existing, rec, avail)) {
-          proc_fatal("Dynamic Link failure external symbol '%s' in DLL object '%s'", name, link->name);
+          process_fatal_error("Dynamic Link failure external symbol '%s' in DLL object '%s'", name, link->name);
         }
         link->variables[i] = existing;
       } else {
@@ -299,12 +276,12 @@ int setup_process_objects(object_record* object, object_link* link) {
   if (main) {
     size_t have = list.size();
     list.resize(have + 44);
-    list.resize(have + g_services.init_extern_ptr(list.data() + have, 44));
+    list.resize(have + init_extern_ptr(list.data() + have, 44));
   }
   if (alloc_symbols(symbol_pool_alloc, list.data(), uint32_t(list.size()), object->name.c_str()) != 0) return -1;
   work.clear();
   if (main) {
-    g_services.init_extern();
+    init_extern_values();
     adres_frame* f = cpu.adr_top;
     f->saved_string_top = cpu.str_top;
     f->return_ip = cpu.ip;
@@ -343,7 +320,7 @@ int setup_process_objects(object_record* object, object_link* link) {
   section_texts(object, OBJS_EXTERNALS, &builtins);
   for (size_t i = 0; i < builtins.size(); i++) {
     link->externals[i] = g_builtin_lookup(builtins[i]);
-    if (!link->externals[i]) proc_fatal("(%s) undefined function", builtins[i]);
+    if (!link->externals[i]) process_fatal_error("(%s) undefined function", builtins[i]);
   }
 
   uint32_t size8 = 0;
@@ -369,12 +346,13 @@ int start_main_object(const char* name, uint32_t* flags) {
   process_record* p = proces_header;
   std::string object_name = name;
   if (!al_path_last_sep(name)) {
-    if (g_services.lookup_session(p, name) != 0) {
+    int looked = mr_dict_lookup_session(p, name);
+    if (looked < 0) {
       Log_mesg(LOG_HERE, p->session, LOG_FILE, "no permission for '%s'", name);
       proc_message(4, "no permission for '%s'", name);
       return -1;
     }
-    if (g_session_hook) object_name = p->object;
+    if (looked > 0) object_name = p->object;
   } else {
     std::snprintf(p->object, sizeof p->object, "%s", al_basename(name));
     std::snprintf(p->session, sizeof p->session, "%s", al_basename(name));
@@ -402,7 +380,7 @@ object_link* process_find_linked_object(const char* name) {
 
 object_link* object_get(const char* name, bool quiet) {
   if (!name || !name[0] || !cpu.objects) return nullptr;
-  if (!g_services.lib_permission(name)) {
+  if (!mr_dict_lib_permission(name)) {
     if (!quiet) proc_message(3, "no permission for '%s'", name);
     return nullptr;
   }
@@ -485,7 +463,7 @@ int link_dll_function(function_symbol* f) {
     link_make_current(target);
     return 0;
   }
-  proc_fatal("Dynamic Link failure function '%s'", f->name ? f->name : "");
+  process_fatal_error("Dynamic Link failure function '%s'", f->name ? f->name : "");
   return -1;
 }
 
@@ -543,9 +521,9 @@ void load_function_symbols(object_link* link, uint32_t index) {
       } else if (g == 2 && (f & SYMF_DD_NAME)) {
         uint32_t length;
         name = record_name(rec, avail, &length);
-        symbol* t = g_services.find_table_record(name);
+        symbol* t = mr_dict_table_record(proces_header, name);
         if (!t) {
-          proc_fatal("Undefined symbol dd_name '%s'\n", name);
+          process_fatal_error("Undefined symbol dd_name '%s'\n", name);
           continue;
         }
         link->variables[v] = t;

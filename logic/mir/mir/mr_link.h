@@ -78,24 +78,11 @@ struct object_link {
 using builtin_lookup_fn = builtin_fn (*)(const char* name);
 void link_set_builtin_lookup(builtin_lookup_fn fn);
 
-// Hooks of the modules above: the session dictionary, library
-// permissions, the data dictionary's table records and the predefined
-// externals. Unset entries: a session code names its object, every library
-// is allowed, no table records, no predefined externals, no domain sets.
-struct link_services {
-  // Resolves a session code, filling the process's object and session names. 0 or -1.
-  int (*lookup_session)(process_record* p, const char* code);
-  bool (*lib_permission)(const char* name);
-  // The process's variable of a "table.field" name, or null.
-  symbol* (*find_table_record)(const char* name);
-  // Predefined externals that point into process data: appended to the list.
-  uint32_t (*init_extern_ptr)(symbol** list, uint32_t room);
-  // The other predefined externals, after storage is given.
-  void (*init_extern)();
-  // Loads the domain set of a process's domain name (data dictionary).
-  void (*load_domain_set)(const char* domain);
-};
-void link_set_services(const link_services& s);
+// Session codes, library permissions, table records and domain sets come
+// from the session and data dictionaries (mr_dict_lookup_session and the
+// others in mr_hooks.h); without them a session code names its object,
+// every library is allowed, and there are no table records or domain sets.
+// The main object's set-up makes the predefined externals (mr_extvar.h).
 
 // Makes link's object the current one: the registers of its tables and
 // constants, and the current process's code base. The one way to switch

@@ -11,36 +11,18 @@
 #include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_cksum.h"
 #include "general/lib/al_1/al_log.h"
+#include "logic/mir/mir/mr_hooks.h"
+#include "logic/mir/mir/mr_int.h"
 #include "logic/mir/mir/mr_object_int.h"
 #include "logic/mir/mir/mr_opcode.h"
+#include "logic/mir/mir/mr_options.h"
+#include "logic/mir/mir/mr_proc.h"
+#include "logic/mir/mir/mr_rtlog.h"
 
 // ---- services -------------------------------------------------------------
 
-static void default_fatal(const char* text) { Log_mesg(LOG_HERE, "OBJ", LOG_FILE | LOG_STDERR, "%s", text); }
-static void default_message(int level, const char* text) {
-  Log_mesg(LOG_HERE, "OBJ", LOG_FILE | LOG_STDERR, "(%d) %s", level, text);
-}
-static void default_log(const char* text) { Log_mesg(LOG_HERE, "OBJ", LOG_FILE, "%s", text); }
-static uint32_t default_debug_word() { return 0; }
-static bool default_single_byte() { return true; }
-// Bytes per character of the internal multibyte form; replaced by the
-// character-set library's factor when it is installed.
-static int32_t default_tss_factor() { return 4; }
-static bool default_find_domain(const char*, int32_t*, int32_t*) { return false; }
-
-static object_services g_services = {default_fatal, default_message, default_log, default_debug_word,
-                                     default_single_byte, default_tss_factor, default_find_domain};
-
-void object_set_services(const object_services& s) {
-  g_services.fatal = s.fatal ? s.fatal : default_fatal;
-  g_services.message = s.message ? s.message : default_message;
-  g_services.log_printf = s.log_printf ? s.log_printf : default_log;
-  g_services.debug_word = s.debug_word ? s.debug_word : default_debug_word;
-  g_services.single_byte = s.single_byte ? s.single_byte : default_single_byte;
-  g_services.tss_factor = s.tss_factor ? s.tss_factor : default_tss_factor;
-  g_services.find_domain = s.find_domain ? s.find_domain : default_find_domain;
-}
-const object_services& object_get_services() { return g_services; }
+bool obj_single_byte = true;
+int32_t obj_tss_factor = 4;
 
 std::string obj_format(const char* fmt, ...) {
   char small[512];
@@ -57,9 +39,10 @@ std::string obj_format(const char* fmt, ...) {
   out.resize(size_t(n));
   return out;
 }
-void obj_fault_text(const std::string& text) { g_services.fatal(text.c_str()); }
-void obj_message_text(int level, const std::string& text) { g_services.message(level, text.c_str()); }
-void obj_log_text(const std::string& text) { g_services.log_printf(text.c_str()); }
+void obj_message_text(int level, const std::string& text) {
+  mr_send_text(proces_header ? proces_header->pid : 0, level, text.c_str());
+}
+void obj_log_text(const std::string& text) { log_printf("%s", text.c_str()); }
 
 // ---- summing readers ------------------------------------------------------
 
@@ -175,7 +158,7 @@ int read_object_header(object_descriptor* d, obj_input* in, const char* name, co
   copy_text(d->name, sizeof d->name, name);
   copy_text(d->path, sizeof d->path, path);
   if (obj_read_block(h, sizeof h, in) != sizeof h) {
-    obj_fault_text(obj_format("Corrupted Object header %s\n", d->name));
+    process_fatal_error("Corrupted Object header %s\n", d->name);
     return -1;
   }
   if (decode_header(d, h) < 0) return -2;
@@ -186,15 +169,15 @@ int read_object_header(object_descriptor* d, obj_input* in, const char* name, co
 int object_check_header(object_descriptor* d) {
   if (d->release != OBJ_RELEASE) {
     int32_t rel = int32_t(d->release);
-    obj_fault_text(obj_format("(%s) Object release %d.%d, expected %d.%d.", d->name, rel / 10, rel % 10, 6, 1));
+    process_fatal_error("(%s) Object release %d.%d, expected %d.%d.", d->name, rel / 10, rel % 10, 6, 1);
     return -1;
   }
   if (d->header_size != OBJ_HEADER_SIZE) {
-    obj_fault_text("Illegal number of bytes in Object header.");
+    process_fatal_error("%s", "Illegal number of bytes in Object header.");
     return -1;
   }
   if (d->flags & OBJ_FLAG_NOT_RUNNABLE) {
-    obj_fault_text(obj_format("Not allowed to run %s", d->name));
+    process_fatal_error("Not allowed to run %s", d->name);
     return -1;
   }
   if (d->name_checksum != al_name_checksum(d->path)) {
@@ -206,8 +189,8 @@ int object_check_header(object_descriptor* d) {
 
 int object_check_sum(object_descriptor* d) {
   if (obj_byte_sum == d->check_sum) return 0;
-  obj_fault_text(obj_format("(%s) corrupted tot_bytes: %d check_sum: %d", d->path, int32_t(obj_byte_sum),
-                            int32_t(d->check_sum)));
+  process_fatal_error("(%s) corrupted tot_bytes: %d check_sum: %d", d->path, int32_t(obj_byte_sum),
+                            int32_t(d->check_sum));
   return -1;
 }
 
@@ -223,7 +206,7 @@ std::string object_header_text(const object_descriptor* d) {
 }
 
 void object_header_dump(const object_descriptor* d) {
-  if (g_services.debug_word() & DBG_OBJ) obj_log_text(object_header_text(d));
+  if (dbg_flags & DBG_dbgobj) obj_log_text(object_header_text(d));
 }
 
 // ---- layout and checksum walk ---------------------------------------------
@@ -527,8 +510,8 @@ static int read_domains(object_record* r, const uint8_t* file, bool quiet,
     const char* name = c.text0();
     if (!c.ok) return -1;
     int32_t length = 0, type = 0;
-    if (!g_services.find_domain(name, &length, &type)) {
-      if (!quiet) obj_fault_text(obj_format("Unknown program domain '%s'", name));
+    if (!mr_dict_find_domain(name, &length, &type)) {
+      if (!quiet) process_fatal_error("Unknown program domain '%s'", name);
       return -1;
     }
     uint32_t m = c.u16();
@@ -536,7 +519,7 @@ static int read_domains(object_record* r, const uint8_t* file, bool quiet,
       uint32_t place = c.u32();
       if (!c.ok) break;
       if (!symbol_starts.count(place)) {
-        obj_fault_text(obj_format("Corrupted Object header %s\n", d->name));
+        process_fatal_error("Corrupted Object header %s\n", d->name);
         return -1;
       }
       if (length >= 0) patch_domain_reference(symbols + place, length, type);
@@ -546,7 +529,7 @@ static int read_domains(object_record* r, const uint8_t* file, bool quiet,
 }
 
 static void dump_idents(const object_descriptor* d, const uint8_t* file) {
-  if (!(g_services.debug_word() & DBG_OBJ)) return;
+  if (!(dbg_flags & DBG_dbgobj)) return;
   cursor c{file + d->section_offset[OBJS_IDENTS], d->section_size[OBJS_IDENTS]};
   std::string t = "Idents:\n";
   for (uint32_t i = 0; i < d->section_count[OBJS_IDENTS]; i++) {
@@ -599,6 +582,6 @@ int object_read_buffer(object_record* r, const uint8_t* file, size_t size, const
   return 0;
 
 corrupted:
-  obj_fault_text(obj_format("Corrupted Object header %s\n", d->name));
+  process_fatal_error("Corrupted Object header %s\n", d->name);
   return -1;
 }

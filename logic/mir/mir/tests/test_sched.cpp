@@ -44,14 +44,20 @@ run_log g;
 
 int counting_schedule() {
   int rc = schedule();
-  if (rc) return rc;
+  if (rc) {
+    if (sched_all_ended()) g.stops++;  // the run time would stop now
+    return rc;
+  }
   g.picked.push_back(proces_header ? proces_header->pid : -1);
   if (g.each_pass) g.each_pass(int(g.picked.size()));
   return --g.passes_left <= 0;
 }
-void record_stop(int) { g.stops++; }
 void record_error(const char* t) { g.errors.push_back(t); }
-void record_fatal_message(int level, const char* t) { g.fatal_messages.push_back(std::to_string(level) + ":" + t); }
+// The display: fatal reports (level 4) are kept apart from the rest.
+void record_message(int32_t pid, int level, const char* t) {
+  if (level == 4) g.fatal_messages.push_back(std::to_string(level) + ":" + t);
+  cap_message(pid, level, t);
+}
 
 class SchedTest : public VmTest {
  protected:
@@ -63,31 +69,13 @@ class SchedTest : public VmTest {
   void SetUp() override {
     VmTest::SetUp();
     g = run_log{};
-    proc_services ps{};
-    ps.message = cap_message;
-    sched_fill_proc_services(&ps);
-    proc_set_services(ps);
-    sched_services ss{};
-    ss.stop = record_stop;
-    ss.error_report = record_error;
-    sched_set_services(ss);
-    fatal_services fs{};
-    fs.send_message = record_fatal_message;
-    fatal_set_services(fs);
-    teardown_set_services({});
+    set_display(nullptr);
     switch_to_process(initial_process);
     init_schedule();
-    sched_install_cpu_services();
-    cpu_services cs = cpu_get_services();
-    cs.schedule = counting_schedule;
-    cpu_set_services(cs);
     timer_init();
   }
   void TearDown() override {
     reset_queue();
-    sched_set_services({});
-    fatal_set_services({});
-    cpu_set_services({});
     VmTest::TearDown();
   }
   // Runs the interpreter for the given number of scheduling passes.
@@ -98,11 +86,19 @@ class SchedTest : public VmTest {
     cpu_run();
   }
   // The scheduler's hooks with the given answer to "has display input".
-  static void set_input_hook(int (*has_input)(process_record*)) {
-    sched_services ss{};
-    ss.stop = record_stop;
-    ss.process_has_input = has_input;
-    sched_set_services(ss);
+  static void set_input_hook(int (*has_input)(process_record*)) { set_display(has_input); }
+  // The real process fatal error and scheduler, counted, over a display
+  // that records what it is sent and answers has_input (null: never).
+  static void set_display(int (*has_input)(process_record*), int (*wait)(int32_t) = nullptr) {
+    static mr_ds_hooks ds;
+    ds = mr_ds_hooks{};
+    ds.send_message = record_message;
+    ds.error_report = record_error;
+    ds.process_has_input = has_input;
+    ds.wait_message = wait;
+    mr_hooks h{};
+    h.ds = &ds;
+    vmwire::wire(h, nullptr, counting_schedule);
   }
   static process_record* start(const char* name, int mode = 1) {
     process_record* p = create_process(name, mode);
@@ -295,11 +291,7 @@ int wait_with_input(int32_t) { return g_input; }
 int has_no_input(process_record*) { return 0; }
 
 TEST_F(SchedTest, DisplayPollOnlyWhileBlockedAndItsIntervalAdapts) {
-  sched_services ss{};
-  ss.stop = record_stop;
-  ss.wait_message = wait_with_input;
-  ss.process_has_input = has_no_input;
-  sched_set_services(ss);
+  set_display(has_no_input, wait_with_input);
   process_record* a = start("oscloop");
   process_record* w = start("oscloop", 0);
   ASSERT_TRUE(a && w);
@@ -321,10 +313,7 @@ TEST_F(SchedTest, DisplayPollOnlyWhileBlockedAndItsIntervalAdapts) {
 }
 
 TEST_F(SchedTest, ProcessWaitingForDisplayInputGoesToTheBlockingQueue) {
-  sched_services ss{};
-  ss.stop = record_stop;
-  ss.process_has_input = has_no_input;
-  sched_set_services(ss);
+  set_display(has_no_input);
   process_record* a = start("oscloop");
   process_record* b = start("oscloop");
   ASSERT_TRUE(a && b);
@@ -457,10 +446,7 @@ void events(int pass) {
 }  // namespace pick
 
 TEST_F(SchedTest, PickOrderOfAMixedQueueIsPinned) {
-  sched_services ss{};
-  ss.stop = record_stop;
-  ss.process_has_input = has_no_input;
-  sched_set_services(ss);
+  set_display(has_no_input);
   pick::procs.clear();
   pick::order.clear();
   const struct {
@@ -532,10 +518,7 @@ TEST_F(SchedTest, PickCasesOverTheQueueOrder) {
       {"nine: waiting in the second four, the current behind it", 7, {10, 10, 10, 10, 10, 50, 90, 0, 50}, "......r..", 5,
        {30, 30, 30, 30, 30, 70, 90, 40, 70}, "111111211"},
   };
-  sched_services ss{};
-  ss.stop = record_stop;
-  ss.process_has_input = has_input_for;
-  sched_set_services(ss);
+  set_display(has_input_for);
   uint32_t saved_dbg = dbg_flags;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
