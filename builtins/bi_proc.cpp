@@ -7,7 +7,6 @@
 #include <string>
 
 #include "builtins/bi_builtins.h"
-#include "builtins/bi_proc.h"
 #include "builtins/bi_proc_int.h"
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/al_1/mal.h"
@@ -541,10 +540,3 @@ const builtin_impl bi_proc_builtins[] = {
     {"not.curr", bi_not_curr},
     {nullptr, nullptr},
 };
-
-// The start-up calls it beside bi_register_all.
-void bi_proc_register() {
-  builtin_install_list(bi_proc_builtins);
-  builtin_install_list(bi_proc2_builtins);
-  fatal_register_builtins();
-}

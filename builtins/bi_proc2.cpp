@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "builtins/bi_proc.h"
+#include "builtins/bi_builtins.h"
 #include "builtins/bi_proc_int.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_timer.h"

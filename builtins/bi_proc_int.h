@@ -28,5 +28,3 @@ symbol* bi_symbol_of(process_record* p, const std::string& name);
 // Sets a long variable of process p by name (nothing when it has none).
 void bi_put_ival_of(process_record* p, const char* name, int32_t v);
 
-extern const builtin_impl bi_proc_builtins[];
-extern const builtin_impl bi_proc2_builtins[];

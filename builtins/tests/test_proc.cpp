@@ -12,7 +12,6 @@
 #include <map>
 
 #include "builtins/bi_proc_int.h"
-#include "builtins/bi_proc.h"
 #include "builtins/tests/test_proc_fixture.h"
 #include "general/lib/al_1/al_timer.h"
 #include "logic/mir/mir/mr_access.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "builtins/bi_proc.h"
+#include "builtins/bi_builtins.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_bucket.h"
 #include "logic/mir/mir/mr_builtin.h"
@@ -99,7 +99,7 @@ class ProcBuiltinTest : public VmTest {
     VmTest::SetUpTestSuite();
     make("oprcidle", k_idle);
     builtin_hash_init();
-    bi_proc_register();
+    bi_register_all();
   }
   void SetUp() override {
     VmTest::SetUp();

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <initializer_list>
 
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/al_log.h"
@@ -62,8 +63,9 @@ void builtin_hash_init() {
   builtin_hash = hash_create(&tmpl, &tmpl.hash_link, &tmpl.name, BUILTIN_HASH_BUCKETS, HASH_KEY_PTR);
   if (!builtin_hash) return;
   for (builtin_entry* e = builtin_table; e->name; e++) hash_insert(builtin_hash, e);
-  extvar_register_builtins();  // the virtual machine's own built-ins
-  log_register_builtins();
+  // The virtual machine's own built-ins.
+  for (const builtin_impl* list : {rtlog_builtins, extvar_builtins, log_builtins, fatal_builtins})
+    builtin_install_list(list);
   link_set_builtin_lookup(builtin_lookup);
 }
 

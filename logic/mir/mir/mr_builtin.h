@@ -38,7 +38,8 @@ extern const builtin_library builtin_libraries[BUILTIN_COUNT];
 extern hash_table* builtin_hash;
 
 // Creates builtin_hash and enters every row, the repeated name included,
-// and makes it the object linker's look-up of built-in names. Idempotent.
+// installs the virtual machine's own built-ins and makes builtin_lookup the
+// object linker's look-up of built-in names. Idempotent.
 void builtin_hash_init();
 // The function of a name for the linker, or null (an undefined function).
 builtin_fn builtin_lookup(const char* name);
@@ -61,6 +62,16 @@ struct builtin_impl {
 // Installs every row of the list; the number of names not in the table
 // (each reported in the log).
 int builtin_install_list(const builtin_impl* list);
+
+// Registration. A file that implements built-ins defines one list of them
+// (name and function, ended by a null name): the virtual machine's files
+// below, the built-in library's in bi_builtins.h. builtin_hash_init
+// installs the machine's lists; the library's one registration function
+// (mr_lib_register_builtins, in mr_hooks.h) installs its own.
+extern const builtin_impl extvar_builtins[];  // option tables (mr_extvar_opt.cpp)
+extern const builtin_impl log_builtins[];     // message logs (mr_builtin_log.cpp)
+extern const builtin_impl rtlog_builtins[];   // tlx.mesg$, toggle.cpu (mr_rtlog_ctl.cpp)
+extern const builtin_impl fatal_builtins[];   // retry points (mr_fatal.cpp)
 
 // False while the row still has its placeholder.
 bool builtin_is_available(const builtin_entry* e);
@@ -96,4 +107,3 @@ int bi_xmldeinstallloglistener(int argc);
 int bi_xmlputstringtolog(int argc);
 int bi_xmlgetlog(int argc);
 int bi_xmlcleanuplog(int argc);
-void log_register_builtins();

@@ -132,12 +132,9 @@ int bi_xmlcleanuplog(int argc) {
   return 0;
 }
 
-void log_register_builtins() {
-  static const builtin_impl list[] = {{"xmlinstallloglistener", bi_xmlinstallloglistener},
-                                      {"xmldeinstallloglistener", bi_xmldeinstallloglistener},
-                                      {"xmlputstringtolog", bi_xmlputstringtolog},
-                                      {"xmlgetlog", bi_xmlgetlog},
-                                      {"xmlcleanuplog", bi_xmlcleanuplog},
-                                      {nullptr, nullptr}};
-  builtin_install_list(list);
-}
+const builtin_impl log_builtins[] = {{"xmlinstallloglistener", bi_xmlinstallloglistener},
+                                     {"xmldeinstallloglistener", bi_xmldeinstallloglistener},
+                                     {"xmlputstringtolog", bi_xmlputstringtolog},
+                                     {"xmlgetlog", bi_xmlgetlog},
+                                     {"xmlcleanuplog", bi_xmlcleanuplog},
+                                     {nullptr, nullptr}};

@@ -92,8 +92,7 @@ int dtopt_is_option_on(int table, int option, const uint8_t* bits);
 void option_bits_set(const uint8_t* list, int count, uint8_t* bits);
 const char* status_text(int n);  // "" outside 1..50
 
-// Built-ins over the tables; bi_extvar_register puts them in the table.
+// Built-ins over the tables (the list extvar_builtins, mr_builtin.h).
 int bi_rdi_option_info(int argc);
 int bi_rdi_option_short(int argc);
 int bi_get_status_text(int argc);
-void extvar_register_builtins();

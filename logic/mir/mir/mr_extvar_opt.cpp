@@ -199,10 +199,7 @@ int bi_get_status_text(int argc) {
   return ret_sval(status_text(get_ival(arg(0))), -1);
 }
 
-void extvar_register_builtins() {
-  static const builtin_impl list[] = {{"rdi.option.info", bi_rdi_option_info},
-                                      {"rdi.option.short", bi_rdi_option_short},
-                                      {"get.status.text", bi_get_status_text},
-                                      {nullptr, nullptr}};
-  builtin_install_list(list);
-}
+const builtin_impl extvar_builtins[] = {{"rdi.option.info", bi_rdi_option_info},
+                                        {"rdi.option.short", bi_rdi_option_short},
+                                        {"get.status.text", bi_get_status_text},
+                                        {nullptr, nullptr}};

@@ -218,8 +218,7 @@ static int bi_retry_level(int argc) {
   return 0;
 }
 
-void fatal_register_builtins() {
-  builtin_install("retry.point", bi_retry_point);
-  builtin_install("jump.retry.point", bi_jump_retry_point);
-  builtin_install("retry.level", bi_retry_level);
-}
+const builtin_impl fatal_builtins[] = {{"retry.point", bi_retry_point},
+                                       {"jump.retry.point", bi_jump_retry_point},
+                                       {"retry.level", bi_retry_level},
+                                       {nullptr, nullptr}};

@@ -48,6 +48,5 @@ int32_t jump_retry_point(int argc, int32_t key);
 // The retry count; -1 no point; -2 no longer valid.
 int32_t get_retry_level(int32_t key);
 void reset_retry_level(int32_t key);
-
-// Installs retry.point, jump.retry.point and retry.level in the built-in table.
-void fatal_register_builtins();
+// retry.point, jump.retry.point and retry.level are the list
+// fatal_builtins (mr_builtin.h).

@@ -79,9 +79,7 @@ int msg_window_command(int32_t sender, int32_t code, const void* data, uint32_t 
 
 // The control built-ins (argument count; they answer 5).
 int bi_tlx_mesg(int argc);
-int bi_toggle_cpu(int argc);
-// Puts the two built-ins into the built-in table.
-void mr_rtlog_register();
+int bi_toggle_cpu(int argc);  // both in the list rtlog_builtins (mr_builtin.h)
 
 // Back to the state at program start (tests).
 void mr_rtlog_reset();

@@ -291,9 +291,9 @@ int mr_main(int argc, char** argv, char** envp, const mr_hooks& hooks) {
 
   hashtext(mr_texts, "mr", al_settings.language);
   al_load_texts(al_settings.language);
-  mr_rtlog_register();
-  mr_lib_register_builtins();
+  // The machine's own built-ins, then the library's.
   builtin_hash_init();
+  mr_lib_register_builtins();
   extvar_install_hooks();
   init_initial_process();
   init_user_externals();
