@@ -7,7 +7,6 @@
 #include "expr/expr.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_cpu.h"
-#include "logic/mir/mir/mr_cpu_int.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "general/lib/al_1/al_esc.h"
 #include "general/lib/al_1/al_num.h"
 #include "logic/mir/mir/mr_access.h"
-#include "logic/mir/mir/mr_cpu_int.h"
 
 namespace {
 

@@ -25,9 +25,6 @@
 // The interpreter's own unit tests run one process without queues: fn
 // stands in for schedule in the tail; null restores schedule.
 void cpu_set_scheduler(int (*fn)());
-// A message of the interpreter or a value accessor (a bonus warning at
-// level 2, a cut at level 3): to the log file.
-void cpu_message(int level, const char* text);
 
 // The resource bonus_timeout_warning (0 to 3).
 extern int32_t bonus_timeout_warning;
