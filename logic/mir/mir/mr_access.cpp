@@ -8,8 +8,6 @@
 
 #include "general/lib/al_1/al_esc.h"
 #include "general/lib/al_1/al_num.h"
-#include "logic/mir/mir/mr_cpu.h"
-#include "logic/mir/mir/mr_cpu_int.h"
 #include "logic/mir/mir/mr_options.h"
 
 namespace {

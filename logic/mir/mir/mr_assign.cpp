@@ -8,9 +8,7 @@
 
 #include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_num.h"
-#include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_hooks.h"
-#include "logic/mir/mir/mr_cpu_int.h"
 
 
 int32_t double_to_long(double d) {
@@ -155,6 +153,11 @@ static int32_t array_bytes(const symbol* s) {
     return first[0] * first[1];
   }
   return s->size * ((s->flags & SYMF_DOUBLE) ? 8 : 4);
+}
+
+void cpu_raise_null_from_builtin() {
+  cpu.flags |= CPUF_FATAL_PENDING;
+  cpu_give_up();
 }
 
 void assign_plain_copy(symbol* dest, const symbol* src) {

@@ -62,6 +62,10 @@ enum assign_result : int { ASSIGN_OK = 0, ASSIGN_NULL = 1, ASSIGN_INCOMPATIBLE =
 // written; ASSIGN_INCOMPATIBLE: mv_symbols reported it).
 int assign_core(symbol* dest, const symbol* src);
 
+// The fatal-error state of a zero pointer in an assignment made by a
+// built-in: flag, ticks given up.
+void cpu_raise_null_from_builtin();
+
 // For built-ins: on a zero pointer raises the fatal-error state (CPU_FATAL
 // flag, the ticks left off the process's total, tick counter 0, the current
 // built-in recorded as the one that gave up) and returns. Incompatible types

@@ -12,7 +12,6 @@
 
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/mal.h"
-#include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_rtlog.h"

@@ -10,7 +10,6 @@
 #include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin_list.h"
-#include "logic/mir/mir/mr_extvar.h"
 #include "logic/mir/mir/mr_link.h"
 
 #include <utility>

@@ -54,11 +54,6 @@ const char* builtin_name(builtin_fn fn);
 // table or a null function.
 int builtin_install(const char* name, builtin_fn fn);
 
-// A list of functions for builtin_install_list, ended by a null name.
-struct builtin_impl {
-  const char* name;
-  builtin_fn fn;
-};
 // Installs every row of the list; the number of names not in the table
 // (each reported in the log).
 int builtin_install_list(const builtin_impl* list);

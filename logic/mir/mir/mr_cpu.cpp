@@ -49,17 +49,6 @@ static int string_compare(const char* a, int32_t alen, const char* b, int32_t bl
   return TSSweight_ncmp(a, b, alen, blen);
 }
 
-void cpu_give_up() {
-  if (proces_header && cpu.ticks > 0) proces_header->total_ticks -= static_cast<uint32_t>(cpu.ticks);
-  cpu.ticks = 0;
-  cpu.gave_up = cpu.builtin;
-}
-
-void cpu_raise_null_from_builtin() {
-  cpu.flags |= CPUF_FATAL_PENDING;
-  cpu_give_up();
-}
-
 static const char* process_name() { return proces_header ? proces_header->object : ""; }
 
 // Integer division by zero and floating-point faults end the instruction:

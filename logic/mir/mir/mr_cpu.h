@@ -46,8 +46,3 @@ extern int dbg_trap;
 // caught at cpu_run's entry.
 struct cpu_jump {};
 
-// Ends the current slice from a handler or built-in: the ticks left come
-// off the process's total, the counter becomes 0 and the current built-in
-// is recorded as the one that gave up.
-void cpu_give_up();
-

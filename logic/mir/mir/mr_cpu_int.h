@@ -9,10 +9,6 @@
 #include "logic/mir/mir/mr_assign.h"
 #include "logic/mir/mir/mr_proc.h"
 
-// The fatal-error state of a zero pointer in an assignment made by a
-// built-in: flag, ticks given up.
-void cpu_raise_null_from_builtin();
-
 // The debug interpreter's checks before an instruction at ip: the three
 // stacks (a register out of its stack is clamped back into it and the
 // process gets the fatal error; false then) and the -dbginstr line.

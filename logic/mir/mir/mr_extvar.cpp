@@ -13,7 +13,6 @@
 #include "general/lib/al_1/al_user.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_access.h"
-#include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_options.h"
 
 namespace {

@@ -11,7 +11,6 @@
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/al_1/al_user.h"
 #include "logic/mir/mir/mr_access.h"
-#include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_extvar.h"
 
 namespace {
@@ -199,7 +198,7 @@ int bi_get_status_text(int argc) {
   return ret_sval(status_text(get_ival(arg(0))), -1);
 }
 
-const builtin_impl extvar_builtins[] = {{"rdi.option.info", bi_rdi_option_info},
+extern const builtin_impl extvar_builtins[] = {{"rdi.option.info", bi_rdi_option_info},
                                         {"rdi.option.short", bi_rdi_option_short},
                                         {"get.status.text", bi_get_status_text},
                                         {nullptr, nullptr}};

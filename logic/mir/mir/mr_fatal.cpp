@@ -13,7 +13,6 @@
 #include "general/lib/al_1/al_timer.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
-#include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_opcode.h"

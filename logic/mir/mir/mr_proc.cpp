@@ -44,6 +44,12 @@ char* proc_strsave(process_record* p, const char* text) {
   return c;
 }
 
+void cpu_give_up() {
+  if (proces_header && cpu.ticks > 0) proces_header->total_ticks -= static_cast<uint32_t>(cpu.ticks);
+  cpu.ticks = 0;
+  cpu.gave_up = cpu.builtin;
+}
+
 // ---- messages -------------------------------------------------------------
 
 void proc_message(int level, const char* fmt, ...) {

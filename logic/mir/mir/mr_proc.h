@@ -39,6 +39,12 @@ struct dbg_state;
 // A built-in function: called with the argument count; the interpreter
 // ignores its result and looks only at CPUF_ENTRY.
 using builtin_fn = int (*)(int argc);
+// A list of built-ins (builtin_install_list, mr_builtin.h), ended by a null
+// name.
+struct builtin_impl {
+  const char* name;
+  builtin_fn fn;
+};
 
 // cpu.flags bits.
 enum : uint32_t {
@@ -183,6 +189,11 @@ struct process_record {
 
 extern process_record* proces_header;    // the current process
 extern process_record* initial_process;  // pid 0, never freed
+
+// Ends the current slice from a handler or built-in: the ticks left come
+// off the process's total, the counter becomes 0 and the current built-in
+// is recorded as the one that gave up.
+void cpu_give_up();
 
 // The next process id.
 uint32_t next_pid();

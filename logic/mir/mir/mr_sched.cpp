@@ -16,7 +16,6 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/al_1/al_user.h"
-#include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_resource.h"

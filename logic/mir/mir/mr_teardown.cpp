@@ -19,7 +19,6 @@
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_bucket.h"
 #include "logic/mir/mir/mr_builtin.h"
-#include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_sched.h"
