@@ -3,8 +3,6 @@
 // their installation.
 #include "logic/mir/mir/mr_hooks.h"
 
-#include <poll.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/nw_1/ipc_wait.h"
+#include "general/lib/os/os_sock.h"
 #include "logic/mir/mir/mr_assign.h"
 #include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_logon.h"
@@ -41,7 +40,7 @@ int ds_wait_message(int32_t timeout_ms) {
   int rc = ipc_wait_input(ms * 1000);
   if (rc <= 0 && ms > 0 && timer_clock() - t0 < 2) {
     int32_t nap = timer_pending() ? timer_ms_to_next() : ms;
-    poll(nullptr, 0, nap < 10 ? nap : 10);
+    os_poll(nullptr, 0, nap < 10 ? nap : 10);  // a nap, not a busy loop
     timer_handle_expired();
   }
   mr_stop_poll();
