@@ -1,6 +1,6 @@
 // For the benchmarks that run 4GL processes: an installation under a root
 // of the caller's with one assembled endless loop ("obsloop"), the object
-// path table, the initial process and the scheduler's services.
+// path table, the initial process and the machine's wiring.
 #pragma once
 
 #include <cstring>
@@ -12,11 +12,11 @@
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_path.h"
 #include "general/lib/al_1/al_user.h"
+#include "logic/mir/mir/mr_extvar.h"
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_sched.h"
+#include "logic/mir/mir/tests/test_vm_wire.h"
 #include "tools/objasm/objasm.h"
-
-inline void bench_no_stop(int) {}
 
 // $ZRE is root already. False when the object does not assemble.
 inline bool bench_loop_install(const std::string& root) {
@@ -33,6 +33,8 @@ inline bool bench_loop_install(const std::string& root) {
   std::strcpy(al_settings.pacc, "tst");
   init_symbol_codes();
   objects_hash_init();
+  extvar_install_hooks();
+  vmwire::wire();
   init_initial_process();
   std::string path = root + "/objs/obsloo/oloop";
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -41,11 +43,5 @@ inline bool bench_loop_install(const std::string& root) {
   std::vector<uint8_t> f = b.build(path);
   if (!b.errors.empty()) return false;
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
-  proc_services ps{};
-  sched_fill_proc_services(&ps);
-  proc_set_services(ps);
-  sched_services ss{};
-  ss.stop = bench_no_stop;
-  sched_set_services(ss);
   return true;
 }

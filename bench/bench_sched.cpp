@@ -59,9 +59,7 @@ void BM_SwitchPass(benchmark::State& state) {
 void BM_Throughput(benchmark::State& state) {
   int n = int(state.range(0));
   if (!setup_once() || !start(n)) return state.SkipWithError("set-up failed");
-  cpu_services cs = cpu_get_services();
-  cs.schedule = bench_schedule;
-  cpu_set_services(cs);
+  cpu_set_scheduler(bench_schedule);
   int64_t instructions = 0;
   const int passes = 2000;
   for (auto _ : state) {
@@ -72,8 +70,7 @@ void BM_Throughput(benchmark::State& state) {
     instructions += int64_t(passes) * 1024;
   }
   state.counters["instr/s"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
-  cs.schedule = schedule;
-  cpu_set_services(cs);
+  cpu_set_scheduler(nullptr);
 }
 
 }  // namespace

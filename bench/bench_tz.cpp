@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_loop.h"
+#include "builtins/bi_time.h"
 #include "general/lib/tz/tz.h"
 #include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_teardown.h"
@@ -121,9 +122,9 @@ bool processes_once() {
   static bool done = false;
   if (done) return true;
   if (!setup_once() || !bench_loop_install(g_root)) return false;
-  sched_services ss = sched_get_services();
-  ss.set_time_zone = set_time_zone_name;
-  sched_set_services(ss);
+  mr_hooks hooks{};
+  hooks.prof = &bi_prof_hooks;
+  vmwire::wire(hooks);
   done = true;
   return true;
 }

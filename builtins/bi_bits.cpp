@@ -9,6 +9,7 @@
 // never past the variable.
 #include <cstring>
 
+#include "builtins/bi_builtins.h"
 #include "builtins/bi_fmt_int.h"
 #include "general/lib/al_1/al_float.h"
 #include "general/lib/al_1/al_num.h"
@@ -66,7 +67,7 @@ uint8_t* storage_of(const symbol* s, int32_t need, const char* name) {
   auto* end = static_cast<uint8_t*>(s->data_end);
   if (end > p && end - p > len) len = static_cast<int32_t>(end - p);
   if (len < need) {
-    access_fatal("%s(): '%s' holds %d bytes, %d needed", name, s->name ? s->name : "", len, need);
+    process_fatal_error("%s(): '%s' holds %d bytes, %d needed", name, s->name ? s->name : "", len, need);
     return nullptr;
   }
   return p;
@@ -220,12 +221,12 @@ int bi_many_to_string(int argc) {
   while (letters > 0 && f.data[letters - 1] == ' ') letters--;
   int32_t arrays = argc - 3;
   if (arrays != letters)
-    return access_fatal("many.to.string(): number of supplied arrays (%d) does not match expected format elements (%d)",
+    return process_fatal_error("many.to.string(): number of supplied arrays (%d) does not match expected format elements (%d)",
                         arrays, letters),
            failed();
   int32_t count = get_lval_arg(arg(2));
   packed_array a[MAX_PACKED];
-  if (arrays > MAX_PACKED) return access_fatal("many.to.string(): more than %d arrays", MAX_PACKED), failed();
+  if (arrays > MAX_PACKED) return process_fatal_error("many.to.string(): more than %d arrays", MAX_PACKED), failed();
   for (int i = 0; i < arrays; i++) {
     const symbol* s = arg(3 + i);
     void* data;
@@ -233,7 +234,7 @@ int bi_many_to_string(int argc) {
     char c = f.data[i];
     uint32_t want = letter_kind(c);
     if (want && (s->flags & 7) != want)
-      return access_fatal("many.to.string(format element %i): '%s' expected '%s' ('%c')", i, type_name(s->flags),
+      return process_fatal_error("many.to.string(format element %i): '%s' expected '%s' ('%c')", i, type_name(s->flags),
                           type_name(want), c),
              failed();
     int32_t sizes[OBJ_MAX_DIMS_SYMBOL + 1];
@@ -245,7 +246,7 @@ int bi_many_to_string(int argc) {
     a[i].element = (s->flags & SYMF_STRING) ? sizes[n - 1] : (s->flags & SYMF_DOUBLE) ? 8 : 4;
     a[i].count = a[i].element > 0 ? bytes / a[i].element : 0;
     if (count > a[i].count)
-      return access_fatal("many.to.string(): '%s' has %d elements, %d needed", s->name ? s->name : "", a[i].count,
+      return process_fatal_error("many.to.string(): '%s' has %d elements, %d needed", s->name ? s->name : "", a[i].count,
                           count),
              failed();
   }
@@ -286,10 +287,10 @@ int bi_many_to_string(int argc) {
           need = text + 1 > a[i].element ? text + 1 : a[i].element;
           break;
         default:
-          return access_fatal("many.to.string(): Illegal type '%c' (element %d)", c, i + 1), failed();
+          return process_fatal_error("many.to.string(): Illegal type '%c' (element %d)", c, i + 1), failed();
       }
       if (pos + need > size)
-        return access_fatal("many.to.string(): dest. buffer too small (size %d) for type '%c'(nr. %d) element %d", size,
+        return process_fatal_error("many.to.string(): dest. buffer too small (size %d) for type '%c'(nr. %d) element %d", size,
                             c, i + 1, r + 1),
                failed();
       int32_t v;

@@ -1,7 +1,12 @@
 // The built-in function library. Its functions reach the built-in table of
 // the virtual machine (which lies below this library) through
-// bi_register_all, which the start-up calls once before the first object
-// is set up; until then their rows hold placeholders that fail by name.
+// bi_register_all, the library's registration hook (mr_lib_hooks), which
+// the start-up calls once after the machine's own built-ins and before the
+// first object is set up; until then their rows hold placeholders that fail
+// by name.
+//
+// A new file of built-ins defines one list (name and function, ended by a
+// null name), declares it here, and adds it to the lists of bi_register_all.
 #pragma once
 
 #include "logic/mir/mir/mr_builtin.h"
@@ -9,8 +14,20 @@
 // Installs every built-in of this library in the table. Idempotent.
 void bi_register_all();
 
-// The string built-ins, by name (ended by a null name).
-extern const builtin_impl bi_string_builtins[];
+// The lists of the library's files.
+extern const builtin_impl bi_string_builtins[];  // bi_string.cpp
+extern const builtin_impl bi_proc_builtins[];    // bi_proc.cpp
+extern const builtin_impl bi_proc2_builtins[];   // bi_proc2.cpp
+extern const builtin_impl bi_date_builtins[];    // bi_date.cpp
+extern const builtin_impl bi_clock_builtins[];   // bi_clock.cpp
+extern const builtin_impl bi_prof_builtins[];    // bi_prof.cpp
+extern const builtin_impl bi_post_builtins[];    // bi_post.cpp
+extern const builtin_impl bi_fmt_builtins[];     // bi_fmt.cpp
+extern const builtin_impl bi_math_builtins[];    // bi_math.cpp
+extern const builtin_impl bi_vararg_builtins[];  // bi_vararg.cpp
+extern const builtin_impl bi_bits_builtins[];    // bi_bits.cpp
+extern const builtin_impl bi_qss_builtins[];     // bi_qss.cpp
+extern const builtin_impl bi_expr_builtins[];    // bi_expr.cpp
 
 // ---- the expression language's access to 4GL variables ----
 struct expr_value;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "builtins/bi_builtins.h"
 #include "builtins/bi_proc_int.h"
 #include "builtins/bi_time.h"
 #include "builtins/bi_time_int.h"
@@ -23,7 +24,7 @@
 
 bool bi_time_need(int argc, int n, const char* name) {
   if (argc >= n) return true;
-  access_fatal("%s(): %d argument%s expected, %d given", name, n, n == 1 ? "" : "s", argc);
+  process_fatal_error("%s(): %d argument%s expected, %d given", name, n, n == 1 ? "" : "s", argc);
   if (argc > 0) ret_lval(-1);
   return false;
 }
@@ -165,7 +166,7 @@ int bi_exit(int argc) {
     if (!create_process(profile_print_object(), 1)) {
       cpu.flags &= ~uint32_t(CPU_ENTRY | RE_ENTRY);
       make_running(p);
-      access_fatal("Cannot find 3GL profiler '%s'\n", profile_print_object());
+      process_fatal_error("Cannot find 3GL profiler '%s'\n", profile_print_object());
     }
     return 0;
   }
@@ -222,18 +223,10 @@ const builtin_impl bi_clock_builtins[] = {
     {nullptr, nullptr},
 };
 
-void bi_time_register() {
-  tz_install();
-  builtin_install_list(bi_date_builtins);
-  builtin_install_list(bi_clock_builtins);
-  builtin_install_list(bi_prof_builtins);
-  sched_services s = sched_get_services();
-  s.set_time_zone = set_time_zone_name;
-  s.profile_leave = profile_switch_out;
-  s.profile_enter = profile_switch_in;
-  sched_set_services(s);
-  cpu_services c = cpu_get_services();
-  c.times_enter = times_enter;
-  c.times_leave = times_leave;
-  cpu_set_services(c);
-}
+// The profiler's and the zones' slots of the machine's hooks: a process
+// switch changes the zone and the profile, and calls and returns are timed.
+const mr_prof_hooks bi_prof_hooks = {.times_enter = times_enter,
+                                     .times_leave = times_leave,
+                                     .profile_enter = profile_switch_in,
+                                     .profile_leave = profile_switch_out,
+                                     .set_time_zone = set_time_zone_name};

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "builtins/bi_builtins.h"
 #include "builtins/bi_proc_int.h"
 #include "builtins/bi_time.h"
 #include "builtins/bi_time_int.h"

@@ -12,6 +12,7 @@
 // freeing one of them makes the others unknown too.
 #include <cstring>
 
+#include "builtins/bi_builtins.h"
 #include "builtins/bi_fmt_int.h"
 #include "expr/expr.h"
 #include "general/lib/al_1/al_num.h"

@@ -7,7 +7,6 @@
 #include "expr/expr.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_cpu.h"
-#include "logic/mir/mir/mr_cpu_int.h"
 
 namespace {
 
@@ -62,7 +61,7 @@ void set_long(expr_value* r, int32_t v) {
 }
 
 int error_hook(const char* text) {
-  cpu_get_services().message(3, text);
+  cpu_message(3, text);
   return 0;
 }
 

@@ -1,5 +1,6 @@
 // sprintf$ and vsprintf$ over the printf engine, the helpers the built-ins
 // of these files share, and their installation.
+#include "builtins/bi_builtins.h"
 #include "builtins/bi_fmt.h"
 
 #include <cstring>
@@ -89,11 +90,15 @@ int bi_vsprintf(int argc) {
   return format_to_stack(first, fargc - n + 1, "vsprintf$");
 }
 
+}  // namespace
+
 const builtin_impl bi_fmt_builtins[] = {
     {"sprintf$", bi_sprintf},
     {"vsprintf$", bi_vsprintf},
     {nullptr, nullptr},
 };
+
+namespace {
 
 // Amount formats of format.round resolve through the current process's
 // company, as the A directive does.
@@ -103,12 +108,4 @@ int amount_mask_lookup(const char* code, const char* currency, const void*, char
 
 }  // namespace
 
-void bi_fmt_register() {
-  builtin_install_list(bi_fmt_builtins);
-  builtin_install_list(bi_math_builtins);
-  builtin_install_list(bi_vararg_builtins);
-  builtin_install_list(bi_bits_builtins);
-  builtin_install_list(bi_qss_builtins);
-  builtin_install_list(bi_expr_builtins);
-  al_set_edit_mask_lookup(amount_mask_lookup);
-}
+void bi_fmt_install() { al_set_edit_mask_lookup(amount_mask_lookup); }

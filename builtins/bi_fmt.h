@@ -53,4 +53,5 @@ int prtf_amount_mask(const char* code, const char* currency, char* mask, size_t 
 void prtf_log_overflow(const char* mask, const char* value);
 
 // Installs the built-ins of these files. Idempotent.
-void bi_fmt_register();
+// Amount formats resolve through the current process's company.
+void bi_fmt_install();

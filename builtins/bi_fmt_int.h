@@ -9,11 +9,6 @@
 
 struct symbol;
 
-extern const builtin_impl bi_math_builtins[];
-extern const builtin_impl bi_vararg_builtins[];
-extern const builtin_impl bi_bits_builtins[];
-extern const builtin_impl bi_qss_builtins[];
-extern const builtin_impl bi_expr_builtins[];
 
 // Bytes of a string's text: up to a zero byte or n.
 int32_t fmt_text_len(const char* s, int32_t n);

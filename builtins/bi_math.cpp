@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "builtins/bi_builtins.h"
 #include "builtins/bi_fmt.h"
 #include "builtins/bi_fmt_int.h"
 #include "general/lib/al_1/al_mask.h"
@@ -181,7 +182,7 @@ int bi_lpow(int argc) {
   if (!bi_time_need(argc, 2, "lpow")) return 0;
   int32_t n = n_arg(0), m = n_arg(1);
   if (m < 0) {
-    access_fatal("Error in lpow(%d, %d)\n", n, m);
+    process_fatal_error("Error in lpow(%d, %d)\n", n, m);
     ret_lval(-1);
     return 0;
   }

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "builtins/bi_post.h"
+#include "builtins/bi_builtins.h"
 #include "builtins/bi_time_int.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_mslot.h"
@@ -127,7 +127,9 @@ int bi_close_message(int argc) {
   return 0;
 }
 
-const builtin_impl post_builtins[] = {
+}  // namespace
+
+const builtin_impl bi_post_builtins[] = {
     {"open.message", bi_open_message},
     {"send.message", bi_send_message},
     {"recv.message", bi_recv_message},
@@ -135,6 +137,4 @@ const builtin_impl post_builtins[] = {
     {nullptr, nullptr},
 };
 
-}  // namespace
 
-void bi_post_register() { builtin_install_list(post_builtins); }

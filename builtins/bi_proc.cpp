@@ -7,8 +7,6 @@
 #include <string>
 
 #include "builtins/bi_builtins.h"
-#include "builtins/bi_dshooks.h"
-#include "builtins/bi_proc.h"
 #include "builtins/bi_proc_int.h"
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/al_1/mal.h"
@@ -16,6 +14,7 @@
 #include "logic/mir/mir/mr_bucket.h"
 #include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_fatal.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_rtlog.h"
 #include "logic/mir/mir/mr_sched.h"
@@ -43,7 +42,7 @@ symbol* bi_symbol_of(process_record* p, const std::string& name) {
   if (p != was) switch_to_process(p);
   symbol* s = find_symbol(name.c_str());
   if (p != was) switch_to_process(was);
-  if (!s) s = bi_proc_get_dict().table_record(p, name.c_str());
+  if (!s) s = mr_dict_table_record(p, name.c_str());
   return s;
 }
 
@@ -236,13 +235,12 @@ int bi_set_pgrp(int argc) {
   if (p && p->state != P_TERM && p->pgrp != group) {
     // The display group goes with the process group; a process that blocks
     // on display input moves to the new group's blocking list.
-    const bi_ds_hooks& ds = bi_ds_get_hooks();
     bool blocked = p->state == P_BLOCK && p->pgrp != 0;
-    if (blocked) sched_get_services().group_blocking(p, 0);
-    if (p->ds_group) ds.destroy_process_group(p->pgrp);
-    p->ds_group = ds.get_process_group(p->pid, group);
+    if (blocked) mr_ds_group_blocking(p, 0);
+    if (p->ds_group) mr_ds_destroy_process_group(p->pgrp);
+    p->ds_group = mr_ds_get_process_group(p->pid, group);
     p->pgrp = group;
-    if (blocked) sched_get_services().group_blocking(p, 1);
+    if (blocked) mr_ds_group_blocking(p, 1);
     if (group == p->pid) bi_put_ival_of(p, "background", 0);
   }
   ret_lval(group);
@@ -542,10 +540,3 @@ const builtin_impl bi_proc_builtins[] = {
     {"not.curr", bi_not_curr},
     {nullptr, nullptr},
 };
-
-// The start-up calls it beside bi_register_all.
-void bi_proc_register() {
-  builtin_install_list(bi_proc_builtins);
-  builtin_install_list(bi_proc2_builtins);
-  fatal_register_builtins();
-}

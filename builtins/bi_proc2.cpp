@@ -8,8 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "builtins/bi_dshooks.h"
-#include "builtins/bi_proc.h"
+#include "builtins/bi_builtins.h"
 #include "builtins/bi_proc_int.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_timer.h"
@@ -17,63 +16,12 @@
 #include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_dbgrec.h"
 #include "logic/mir/mir/mr_handle.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_rtlog.h"
 #include "logic/mir/mir/mr_sched.h"
-
-// ---- hooks of the display link and the data dictionary ---------------------
-
-namespace {
-
-int32_t no_post(const int32_t*) { return 0; }
-ds_process_group* no_group(int32_t, int32_t) { return nullptr; }
-void no_destroy(int32_t) {}
-void no_window(int32_t, int32_t, int32_t) {}
-void no_fields(void*, int) {}
-
-const bi_ds_hooks k_ds_defaults = {no_post, no_group, no_destroy, no_window, no_fields};
-bi_ds_hooks ds_hooks = k_ds_defaults;
-
-symbol* no_record(process_record*, const char*) { return nullptr; }
-std::string no_table(process_record*, process_record*) { return {}; }
-int no_key(const std::string&, std::vector<std::string>*) { return -1; }
-void no_match(const std::string&, const std::string&, const std::string&,
-              std::vector<std::pair<std::string, std::string>>*) {}
-void whole_column(const std::string&, const std::string& column, std::vector<std::string>* parts) {
-  parts->assign(1, column);
-}
-
-const bi_dict_hooks k_dict_defaults = {no_record, no_table, no_key, no_match, whole_column};
-bi_dict_hooks dict = k_dict_defaults;
-
-template <class T>
-void keep(T& slot, T dflt) {
-  if (!slot) slot = dflt;
-}
-
-}  // namespace
-
-void bi_ds_set_hooks(const bi_ds_hooks& h) {
-  ds_hooks = h;
-  keep(ds_hooks.post_process_event, k_ds_defaults.post_process_event);
-  keep(ds_hooks.get_process_group, k_ds_defaults.get_process_group);
-  keep(ds_hooks.destroy_process_group, k_ds_defaults.destroy_process_group);
-  keep(ds_hooks.mwindow_set_group, k_ds_defaults.mwindow_set_group);
-  keep(ds_hooks.set_field_attributes, k_ds_defaults.set_field_attributes);
-}
-const bi_ds_hooks& bi_ds_get_hooks() { return ds_hooks; }
-
-void bi_proc_set_dict(const bi_dict_hooks& h) {
-  dict = h;
-  keep(dict.table_record, k_dict_defaults.table_record);
-  keep(dict.main_table, k_dict_defaults.main_table);
-  keep(dict.first_key_columns, k_dict_defaults.first_key_columns);
-  keep(dict.match_columns, k_dict_defaults.match_columns);
-  keep(dict.column_parts, k_dict_defaults.column_parts);
-}
-const bi_dict_hooks& bi_proc_get_dict() { return dict; }
 
 namespace {
 
@@ -87,7 +35,7 @@ void post_timer_event(al_timer* t) {
   words[0] = DsNtimerEvent;
   words[1] = int32_t(t->process);
   words[2] = int32_t(t->id);
-  ds_hooks.post_process_event(words);
+  mr_ds_post_process_event(words);
 }
 
 int start_timer(int argc, uint32_t kind) {
@@ -205,24 +153,24 @@ int32_t ref_copy(int argc, bool get) {
   process_record* other = find_process(bi_larg(argc, 0));
   if (!other || !me) return -1;
   std::string field = argc > 1 ? bi_sarg(argc, 1, 256, true) : trimmed(me->zoomed_field, 16);
-  std::string mine = dict.main_table(me, other);
-  std::string theirs = dict.main_table(other, me);
+  std::string mine = mr_dict_main_table(me, other);
+  std::string theirs = mr_dict_main_table(other, me);
   if (mine.empty() || theirs.empty()) return -2;
   std::vector<std::string> key;
-  if (dict.first_key_columns(mine, &key) != 0) return -2;
+  if (mr_dict_first_key_columns(mine, &key) != 0) return -2;
   std::vector<std::pair<std::string, std::string>> columns;
   if (mine == theirs) {
     for (const std::string& k : key) columns.emplace_back(k, k);
   } else {
-    dict.match_columns(mine, field, theirs, &columns);
+    mr_dict_match_columns(mine, field, theirs, &columns);
   }
   for (const auto& [mc, tc] : columns) {
     std::vector<std::string> mparts, tparts;
-    dict.column_parts(mine, mc, &mparts);
-    dict.column_parts(theirs, tc, &tparts);
+    mr_dict_column_parts(mine, mc, &mparts);
+    mr_dict_column_parts(theirs, tc, &tparts);
     for (size_t i = 0; i < mparts.size() && i < tparts.size(); i++) {
-      symbol* a = dict.table_record(me, (mine + "." + mparts[i]).c_str());
-      symbol* b = dict.table_record(other, (theirs + "." + tparts[i]).c_str());
+      symbol* a = mr_dict_table_record(me, (mine + "." + mparts[i]).c_str());
+      symbol* b = mr_dict_table_record(other, (theirs + "." + tparts[i]).c_str());
       if (!a || !b) continue;
       if (get)
         assign_value(a, b);
@@ -284,7 +232,7 @@ void link_entry(symbol* s) {
 
 int bi_link_on_stack(int argc) {
   symbol* s = argc > 0 ? symbol_of_handle(bi_larg(argc, 0)) : nullptr;
-  if (!s) return access_fatal("Link on stack failed zero pointer pushed"), 0;
+  if (!s) return process_fatal_error("Link on stack failed zero pointer pushed"), 0;
   link_entry(s);
   return 0;
 }
@@ -292,7 +240,7 @@ int bi_link_on_stack(int argc) {
 int bi_push_by_name(int argc) {
   std::string name = bi_sarg(argc, 0, 256, true);
   symbol* s = name.empty() ? nullptr : find_symbol(name.c_str());
-  if (!s) return access_fatal("push LONG on stack failed zero pointer pushed"), 0;
+  if (!s) return process_fatal_error("push LONG on stack failed zero pointer pushed"), 0;
   link_entry(s);
   return 0;
 }
@@ -325,7 +273,7 @@ int32_t pool_register(int argc) {
     int32_t* row = t.data + 3 * i;
     symbol* own = arg(3 + i);
     const char* name = own && own->name ? own->name : "";
-    symbol* theirs = *name ? dict.table_record(other, name) : nullptr;
+    symbol* theirs = *name ? mr_dict_table_record(other, name) : nullptr;
     row[0] = theirs ? handle_register(HANDLE_SYMBOL, own) : 0;
     row[1] = theirs ? handle_register(HANDLE_SYMBOL, theirs) : 0;
     if (row[1] && other != proces_header) note_foreign(row[1], other->pid);
@@ -383,7 +331,7 @@ int bi_handle_report_pool(int argc) {
 // ---- windows and zoom ---------------------------------------------------------
 
 int bi_grab_mwindow(int argc) {
-  if (proces_header) ds_hooks.mwindow_set_group(proces_header->pid, bi_larg(argc, 0), bi_larg(argc, 1));
+  if (proces_header) mr_ds_mwindow_set_group(proces_header->pid, bi_larg(argc, 0), bi_larg(argc, 1));
   return 0;
 }
 
@@ -411,7 +359,7 @@ int bi_zoom_to(int argc) {
   uint8_t saved_mode = p->zoom_mode;
 
   cpu_give_up();
-  if (p->current_form) ds_hooks.set_field_attributes(p->current_form, 2);
+  if (p->current_form) mr_ds_set_field_attributes(p->current_form, 2);
   if (dbg_flags & DBG_dbgmulact)
     log_printf((kind & 1) ? "zoom.to %d menu '%s'\n" : "zoom.to %d sessie '%s'\n", p->pid, name.c_str());
   set_field(p->zoomed_field, sizeof p->zoomed_field, zoomed);
@@ -430,7 +378,7 @@ int bi_zoom_to(int argc) {
     cpu.flags |= RE_ENTRY;
     return 0;
   }
-  if (p->current_form) ds_hooks.set_field_attributes(p->current_form, 1);
+  if (p->current_form) mr_ds_set_field_attributes(p->current_form, 1);
   ret_sval("", 0);
   return 0;
 }

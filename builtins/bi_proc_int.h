@@ -9,6 +9,11 @@
 struct process_record;
 struct symbol;
 
+// A display event: 12 words; a timer's event has word 1 the process id and
+// word 2 the timer id.
+inline constexpr int DS_EVENT_WORDS = 12;
+inline constexpr int32_t DsNtimerEvent = 16;
+
 // Long argument i, dflt when it is not given.
 int32_t bi_larg(int argc, int i, int32_t dflt = 0);
 // Text of argument i, at most size - 1 bytes; trailing blanks dropped when
@@ -23,5 +28,3 @@ symbol* bi_symbol_of(process_record* p, const std::string& name);
 // Sets a long variable of process p by name (nothing when it has none).
 void bi_put_ival_of(process_record* p, const char* name, int32_t v);
 
-extern const builtin_impl bi_proc_builtins[];
-extern const builtin_impl bi_proc2_builtins[];

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "builtins/bi_builtins.h"
 #include "builtins/bi_fmt_int.h"
 #include "logic/mir/mir/mr_access.h"
 

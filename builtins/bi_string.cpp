@@ -7,14 +7,12 @@
 #include <cstring>
 
 #include "builtins/bi_builtins.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_esc.h"
 #include "general/lib/al_1/al_num.h"
 #include "logic/mir/mir/mr_access.h"
-#include "logic/mir/mir/mr_cpu_int.h"
 
 namespace {
-
-constexpr unsigned char TSS_LEAD = 0x9B;
 
 // A text argument: data, the length of its text (up to a zero byte or the
 // declared size) and its multibyte mark. Strings are read in place; numbers
@@ -42,14 +40,14 @@ text_arg read_text(int i) {
 // Too few arguments: a program error of the caller.
 bool need_args(int argc, int n, const char* name) {
   if (argc >= n) return true;
-  access_fatal("%s(): %d argument%s expected, %d given", name, n, n == 1 ? "" : "s", argc);
+  process_fatal_error("%s(): %d argument%s expected, %d given", name, n, n == 1 ? "" : "s", argc);
   if (argc > 0) ret_lval(0);
   return false;
 }
 
 // Bytes of the character at p within the n bytes left.
 inline int32_t char_bytes(const char* p, int32_t n, bool tss) {
-  return tss && static_cast<unsigned char>(*p) == TSS_LEAD && n >= 4 ? 4 : 1;
+  return tss && al_quad_lead(*p) && n >= 4 ? 4 : 1;
 }
 
 // A copy of a text on the string stack (the top is left below it, so that
@@ -156,7 +154,7 @@ int bi_asc(int argc) {
     for (int32_t i = 0; i < t.len;) {
       const auto* p = reinterpret_cast<const unsigned char*>(t.data + i);
       if (char_bytes(t.data + i, t.len - i, true) == 4) {
-        sum += 0x9B000000u | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        sum += al_quad_value(p);
         i += 4;
       } else {
         sum += p[0];
@@ -294,7 +292,7 @@ int bi_string_set(int argc) {
   if (!t.ok || count < 1 || t.len == 0) return ret_sval_ex("", 0, t.tss);
   int64_t total = int64_t(count) * t.len;
   if (total > STRING_STACK_SIZE) {
-    access_fatal("string stack overflow (%lld bytes wanted)", static_cast<long long>(total));
+    process_fatal_error("string stack overflow (%lld bytes wanted)", static_cast<long long>(total));
     return ret_sval("", 0);
   }
   char* at = string_stack_room(static_cast<int32_t>(total) + 1);
@@ -444,7 +442,7 @@ int bi_array_to_string(int argc) {
   ret_lval(n);
   return 1;
 too_small:
-  access_fatal("array.to.string(): destination buffer too small!");
+  process_fatal_error("array.to.string(): destination buffer too small!");
   ret_lval(-1);
   return 1;
 }

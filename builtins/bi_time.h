@@ -19,17 +19,15 @@
 #include <cstdint>
 
 #include "logic/mir/mir/mr_builtin.h"
+#include "logic/mir/mir/mr_hooks.h"
 
 struct process_record;
 
 // Installs the built-ins of these files, the time-zone library, the
 // scheduler's zone switch and profiler hooks, and the interpreter's
 // function entry and end hooks. Idempotent.
-void bi_time_register();
+extern const mr_prof_hooks bi_prof_hooks;
 
-extern const builtin_impl bi_date_builtins[];
-extern const builtin_impl bi_clock_builtins[];
-extern const builtin_impl bi_prof_builtins[];
 
 // ---- the profiler ----
 // Function entry and end (the interpreter calls them while the process's

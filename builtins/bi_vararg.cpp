@@ -4,6 +4,7 @@
 // The running function is the top frame of the adres stack: its saved
 // symbol-stack position is the entry of its last argument, so argument n
 // (from 1) is the entry n - argc away from it.
+#include "builtins/bi_builtins.h"
 #include "builtins/bi_fmt_int.h"
 #include "general/lib/al_1/al_num.h"
 #include "logic/mir/mir/mr_access.h"

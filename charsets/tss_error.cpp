@@ -13,65 +13,7 @@
 
 namespace {
 
-#define TSS_MESSAGES(X)                                                  \
-  X("Error 0")                                                           \
-  X("Set number 0 is reserved for ISO Latin 1.\n")                       \
-  X("Illegal character value for set 0 (ISO Latin 1).\n")                \
-  X("Bad token: %s.\n")                                                  \
-  X("syntax error.\n")                                                   \
-  X("Bad escape character: %s.\n")                                       \
-  X("Bad character set specification.\n")                                \
-  X("%s: Too many sort items.\n")                                        \
-  X("%s: Too many case items.\n")                                        \
-  X("%s: Too many digit items.\n")                                       \
-  X("%s: Too many space items.\n")                                       \
-  X("Bad allocation syntax\n")                                           \
-  X("Bad expression construct\n")                                        \
-  X("Bad header\n")                                                      \
-  X("Bad allocation syntax error\n")                                     \
-  X("%d : bad set number; must be between 0 and %d\n")                   \
-  X("set %d already used by %s\n")                                       \
-  X("Expression error\n")                                                \
-  X("Range 0x%x-0x%x overlaps 0x%x-0x%x (%s)\n")                         \
-  X("Range 0x%x-0x%x overlaps 0x%x-0x%x after conversion (%s)\n")        \
-  X("*** Error at line %d:\n")                                           \
-  X("*** Error in %s:\n")                                                \
-  X("Write error %d\n")                                                  \
-  X("Can't open %s\n")                                                   \
-  X("Can't open or read %s\n")                                           \
-  X("Can't find TSS characterset '%s' for locale '%s'\n")                \
-  X("Can't set NLS locale '%s'\n")                                       \
-  X("Bad line in %s (%s)\n")                                             \
-  X("Can't find locale '%s' in %s\n")                                    \
-  X("Can't convert EXT character 0x%x\n")                                \
-  X("Can't convert TSS character 0x%x\n")                                \
-  X("Can't convert intrinsic character 0x%x (set %d)\n")                 \
-  X("Error in locale '%s'\n")                                            \
-  X("Can't open or read %s\n")                                           \
-  X("Error at line %d of %s\n")                                          \
-  X("Seek error\n")                                                      \
-  X("Set number %d referenced in %s not available in %s\n")              \
-  X("Bad set number: %d\n")                                              \
-  X("Illegal switch value: %d\n")                                        \
-  X("Partial multibyte character at end of string\n")                    \
-  X("Incomplete multibyte character\n")                                  \
-  X("Target string (%d) not big enough (source %d)\n")                   \
-  X("Incomplete multibyte string detected\n")                            \
-  X("Scanner: %s\n")                                                     \
-  X("Can't determine weight of character 0x%x\n")                        \
-  X("Too many code features (>%d)\n")                                    \
-  X("Bad range\n")                                                       \
-  X("Unexpected end of string detected during conversion\n")             \
-  X("Invalid internal factor: %d\n")                                     \
-  X("Invalid external factor: %d\n")                                     \
-  X("Characterset '%s' defined but empty (locale = '%s')\n")             \
-  X("Couldn't link shared memory\n")                                     \
-  X("IMPLEMENTATION ERROR (%s[%d])\n")                                   \
-  X("Database error %d while opening ttaad110 in company 000\n")         \
-  X("Characterset '%s' uses expression rules, which are not supported\n") \
-  X("Damaged characterset file %s: %s\n")
-
-#define TSS_MSG_ENTRY(text) text,
+#define TSS_MSG_ENTRY(name, text) text,
 const char* const messages[] = {TSS_MESSAGES(TSS_MSG_ENTRY)};
 #undef TSS_MSG_ENTRY
 static_assert(sizeof(messages) / sizeof(messages[0]) == TSS_MSG_COUNT);

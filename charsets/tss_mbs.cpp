@@ -8,13 +8,6 @@ namespace {
 
 inline unsigned char ub(const char* p, int k = 0) { return static_cast<unsigned char>(p[k]); }
 
-// True when p starts a whole four-byte character (no 0 among its tail bytes).
-inline bool whole4(const char* p) { return ub(p, 1) != 0 && ub(p, 2) != 0 && ub(p, 3) != 0; }
-
-inline tss_wc compose(const char* p) {
-  return 0x9B000000u | static_cast<tss_wc>(ub(p, 1)) << 16 | static_cast<tss_wc>(ub(p, 2)) << 8 | ub(p, 3);
-}
-
 // Reads one character at p without reporting. Returns its byte length, 0 at
 // the terminator or a broken four-byte character.
 inline int peek(const char* p, tss_wc* wc) {
@@ -24,8 +17,8 @@ inline int peek(const char* p, tss_wc* wc) {
     *wc = b;
     return 1;
   }
-  if (!whole4(p)) return 0;
-  *wc = compose(p);
+  if (!al_quad_at(p)) return 0;
+  *wc = al_quad_value(p);
   return 4;
 }
 
@@ -33,11 +26,11 @@ inline int peek(const char* p, tss_wc* wc) {
 
 tss_wc TSSmbs2wc(const char* p) {
   if (ub(p) != TSS_LEAD) return ub(p);
-  if (!whole4(p)) {
+  if (!al_quad_at(p)) {
     tss_error("TSSmbs2wc", TSS_WARN, TSS_E_INCOMPLETE);
     return 0;
   }
-  return compose(p);
+  return al_quad_value(p);
 }
 
 // Stops silently at a broken four-byte character: the unchecked form.
@@ -64,8 +57,8 @@ int32_t TSSmbs2wcs_n(tss_wc* out, const char* s, int32_t limit, int32_t capacity
     unsigned char b = ub(s, pos);
     if (b == 0) break;
     if (b == TSS_LEAD) {
-      if (limit - pos < 4 || !whole4(s + pos)) break;
-      out[n++] = compose(s + pos);
+      if (limit - pos < 4 || !al_quad_at(s + pos)) break;
+      out[n++] = al_quad_value(s + pos);
       pos += 4;
     } else {
       out[n++] = b;
@@ -120,7 +113,7 @@ const char* TSSmbsinc(const char* p) {
   unsigned char b = ub(p);
   if (b == 0) return nullptr;
   if (b != TSS_LEAD) return p + 1;
-  if (!whole4(p)) {
+  if (!al_quad_at(p)) {
     tss_error("TSSmbs2wc", TSS_WARN, TSS_E_INCOMPLETE);
     return nullptr;
   }
@@ -133,7 +126,7 @@ int32_t TSSmblen_n(const char* s, int32_t n) {
     unsigned char b = ub(s, pos);
     if (b == 0) break;
     if (b == TSS_LEAD) {
-      if (n - pos < 4 || !whole4(s + pos)) {
+      if (n - pos < 4 || !al_quad_at(s + pos)) {
         tss_error("TSSmblen_n", TSS_WARN, TSS_E_PARTIAL);
         break;
       }

@@ -12,21 +12,24 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 int expr_debug_yy = 0;
 
-const expr_keyword_entry expr_keyword_table[EXPR_KEYWORDS] = {
-    {"abs", TK_ABS},     {"acos", TK_ACOS},   {"and", TK_AND},     {"asc", TK_ASC},     {"asin", TK_ASIN},
-    {"atan", TK_ATAN},   {"chr", TK_CHR},     {"cos", TK_COS},     {"cosh", TK_COSH},   {"date", TK_DATE},
-    {"edit", TK_EDIT},   {"exp", TK_EXP},     {"false", TK_FALSE}, {"fmax", TK_FMAX},   {"fmin", TK_FMIN},
-    {"in", TK_IN},       {"int", TK_INT},     {"len", TK_LEN},     {"log", TK_LOG},     {"log10", TK_LOG10},
-    {"max", TK_MAX},     {"min", TK_MIN},     {"not", TK_NOT},     {"or", TK_OR},       {"pi", TK_PI},
-    {"pos", TK_POS},     {"pow", TK_POW},     {"round", TK_ROUND}, {"rpos", TK_RPOS},   {"sin", TK_SIN},
-    {"sinh", TK_SINH},   {"sqrt", TK_SQRT},   {"str", TK_STR},     {"strip", TK_STRIP}, {"tan", TK_TAN},
-    {"tanh", TK_TANH},   {"time", TK_TIME},   {"true", TK_TRUE},   {"utc", TK_UTC},     {"val", TK_VAL},
-};
+static constexpr std::array<expr_keyword_entry, EXPR_KEYWORDS> sorted_keywords() {
+#define EXPR_KEYWORD_ENTRY(tok, word) {word, TK_##tok},
+  std::array<expr_keyword_entry, EXPR_KEYWORDS> a = {
+      {EXPR_KEYWORD_TOKENS(EXPR_KEYWORD_ENTRY) EXPR_OTHER_KEYWORDS(EXPR_KEYWORD_ENTRY)}};
+#undef EXPR_KEYWORD_ENTRY
+  std::sort(a.begin(), a.end(), [](const expr_keyword_entry& x, const expr_keyword_entry& y) {
+    return std::string_view(x.name) < std::string_view(y.name);
+  });
+  return a;
+}
+const std::array<expr_keyword_entry, EXPR_KEYWORDS> expr_keyword_table = sorted_keywords();
 
 int32_t expr_keyword(const char* word) {
   int low = 0, high = EXPR_KEYWORDS - 1;

@@ -25,6 +25,7 @@
 #include "expr/expr_int.h"
 #include "expr/regexp.h"
 
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_dte.h"
 #include "general/lib/al_1/al_esc.h"
@@ -803,9 +804,7 @@ int expr_error(const char* fmt, ...) {
   va_end(ap);
   if (n >= static_cast<int>(sizeof text)) {
     // Cut before a four-byte character that the limit split.
-    size_t len = sizeof text - 1;
-    for (size_t k = len >= 3 ? len - 3 : 0; k < len; ++k)
-      if (static_cast<unsigned char>(text[k]) == 0x9B && k + 4 > len) text[k] = 0;
+    text[al_quad_cut(text, sizeof text - 1)] = 0;
   }
   if (error_hook) return error_hook(text);
   Log_mesg(LOG_HERE, "expr", LOG_STDERR, "%s\n", text);

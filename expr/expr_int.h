@@ -4,10 +4,55 @@
 
 #include "expr/expr.h"
 
+#include <array>
 #include <cstdint>
+
+// The keywords that are functions and operators, in token order from
+// TK_VAL (267) to TK_SQRT (302): the token's name and the keyword.
+#define EXPR_KEYWORD_TOKENS(X) \
+  X(VAL, "val") \
+  X(ABS, "abs") \
+  X(ACOS, "acos") \
+  X(AND, "and") \
+  X(ASC, "asc") \
+  X(ASIN, "asin") \
+  X(ATAN, "atan") \
+  X(CHR, "chr") \
+  X(COS, "cos") \
+  X(COSH, "cosh") \
+  X(DATE, "date") \
+  X(UTC, "utc") \
+  X(EDIT, "edit") \
+  X(EXP, "exp") \
+  X(IN, "in") \
+  X(INT, "int") \
+  X(LEN, "len") \
+  X(LOG, "log") \
+  X(LOG10, "log10") \
+  X(MAX, "max") \
+  X(MIN, "min") \
+  X(NOT, "not") \
+  X(OR, "or") \
+  X(PI, "pi") \
+  X(POS, "pos") \
+  X(POW, "pow") \
+  X(ROUND, "round") \
+  X(RPOS, "rpos") \
+  X(STR, "str") \
+  X(STRIP, "strip") \
+  X(TAN, "tan") \
+  X(TANH, "tanh") \
+  X(TIME, "time") \
+  X(SIN, "sin") \
+  X(SINH, "sinh") \
+  X(SQRT, "sqrt") \
+
+// The other keywords: constants and the two-argument bounds.
+#define EXPR_OTHER_KEYWORDS(X) X(TRUE, "true") X(FALSE, "false") X(FMIN, "fmin") X(FMAX, "fmax")
 
 // Token codes of a block. Codes below 257 are single characters that are
 // no operator; their code is the character.
+#define EXPR_TOKEN_ID(tok, word) TK_##tok,
 enum : int32_t {
   TK_END = 0,
   TK_STRING = 257,
@@ -19,11 +64,8 @@ enum : int32_t {
   TK_TRUE = 263,
   TK_FALSE = 264,
   TK_ASSIGN = 265,
-  TK_VAL = 267,
-  TK_ABS, TK_ACOS, TK_AND, TK_ASC, TK_ASIN, TK_ATAN, TK_CHR, TK_COS, TK_COSH, TK_DATE,
-  TK_UTC, TK_EDIT, TK_EXP, TK_IN, TK_INT, TK_LEN, TK_LOG, TK_LOG10, TK_MAX, TK_MIN,
-  TK_NOT, TK_OR, TK_PI, TK_POS, TK_POW, TK_ROUND, TK_RPOS, TK_STR, TK_STRIP, TK_TAN,
-  TK_TANH, TK_TIME, TK_SIN, TK_SINH, TK_SQRT,
+  TK_KEYWORDS_BEFORE = 266,  // no token: the keyword tokens follow it
+  EXPR_KEYWORD_TOKENS(EXPR_TOKEN_ID)
   TK_COMMA = 303,
   TK_LPAREN, TK_RPAREN, TK_LBRACKET, TK_RBRACKET, TK_SEMI,
   TK_FMIN = 309,
@@ -32,15 +74,20 @@ enum : int32_t {
   TK_COLON, TK_EQ, TK_NE, TK_LE, TK_GE, TK_LT, TK_GT, TK_PLUS, TK_MINUS, TK_CONCAT,
   TK_MUL, TK_DIV, TK_MOD, TK_POW_OP,
 };
-static_assert(TK_ABS == 268 && TK_DATE == 277 && TK_IN == 281 && TK_NOT == 288 && TK_STRIP == 296);
+#undef EXPR_TOKEN_ID
+static_assert(TK_VAL == 267 && TK_ABS == 268 && TK_DATE == 277 && TK_IN == 281 && TK_NOT == 288 && TK_STRIP == 296);
 static_assert(TK_SQRT == 302 && TK_SEMI == 308 && TK_GT == 318 && TK_POW_OP == 325);
 
 struct expr_keyword_entry {
   const char* name;
   int32_t code;
 };
-constexpr int EXPR_KEYWORDS = 40;
-extern const expr_keyword_entry expr_keyword_table[EXPR_KEYWORDS];
+#define EXPR_KEYWORD_ONE(tok, word) +1
+constexpr int EXPR_KEYWORDS = 0 EXPR_KEYWORD_TOKENS(EXPR_KEYWORD_ONE) EXPR_OTHER_KEYWORDS(EXPR_KEYWORD_ONE);
+#undef EXPR_KEYWORD_ONE
+static_assert(EXPR_KEYWORDS == 40);
+// Every keyword, sorted by name (generated from the two lists).
+extern const std::array<expr_keyword_entry, EXPR_KEYWORDS> expr_keyword_table;
 // The code of a lower-cased word, or 0 when it is no keyword. Binary search.
 int32_t expr_keyword(const char* word);
 

@@ -3,6 +3,7 @@
 
 #include "charsets/tss.h"
 #include "expr/expr.h"
+#include "general/lib/al_1/al_bytes.h"
 
 #include <cstring>
 #include <vector>
@@ -23,8 +24,8 @@ int fail(int32_t n) {
 int next_char(const unsigned char* p, char end_char, uint32_t* c) {
   unsigned char b = p[0];
   if (b == static_cast<unsigned char>(end_char) || b == 0 || b == '\n') { *c = 0; return 0; }
-  if (b == TSS_LEAD && p[1] && p[2] && p[3]) {
-    *c = 0x9B000000u | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+  if (al_quad_at(p)) {
+    *c = al_quad_value(p);
     return 4;
   }
   *c = b;

@@ -4,6 +4,9 @@
 #include "builtins/tests/test_fmt_fixture.h"
 #include "expr/expr.h"
 #include "logic/mir/mir/mr_handle.h"
+#include "logic/mir/mir/tests/test_vm_wire.h"
+
+#include <memory>
 
 namespace fmttest {
 namespace {
@@ -14,7 +17,15 @@ class ExprBuiltinTest : public FmtTest {
     FmtTest::SetUp();
     e = h.lng(0, "e");
     h.proc->predef_slots[0] = e;
+    log = std::make_unique<vmwire::log_capture>();
   }
+  void TearDown() override {
+    log.reset();
+    FmtTest::TearDown();
+  }
+  // The expression language's messages: lines of the log file.
+  std::vector<std::string> messages() { return log->texts(); }
+  std::unique_ptr<vmwire::log_capture> log;
   int32_t compile(const std::string& text) { return lcall("expr.compile", {h.str(text)}); }
   symbol* e = nullptr;
 };
@@ -36,7 +47,7 @@ TEST_F(ExprBuiltinTest, CompileAndEvaluate) {
   ASSERT_NE(yes, 0);
   EXPECT_EQ(lcall("l.expr", {h.lng(yes)}), 1);
   EXPECT_EQ(scall("s.expr$", {h.lng(yes)}), "1");
-  EXPECT_TRUE(h.message_texts.empty());
+  EXPECT_TRUE(messages().empty());
   EXPECT_EQ(e->value.l, 0);
 }
 
@@ -45,7 +56,7 @@ TEST_F(ExprBuiltinTest, CompileFailures) {
   EXPECT_EQ(compile("$$ in \"(\\1)\""), 0);  // a pattern that cannot compile
   EXPECT_NE(e->value.l, 0);
   EXPECT_NE(e->value.l, 99);
-  EXPECT_FALSE(h.message_texts.empty());
+  EXPECT_FALSE(messages().empty());
 }
 
 TEST_F(ExprBuiltinTest, QuietEvaluationsSendNoMessage) {
@@ -53,14 +64,14 @@ TEST_F(ExprBuiltinTest, QuietEvaluationsSendNoMessage) {
   ASSERT_NE(bad, 0);
   EXPECT_EQ(lcall("l.expr", {h.lng(bad), h.lng(0), h.lng(1)}), 0);
   EXPECT_EQ(e->value.l, -1);
-  EXPECT_TRUE(h.message_texts.empty());
+  EXPECT_TRUE(messages().empty());
   EXPECT_EQ(dcall("d.expr", {h.lng(bad), h.lng(0), h.lng(1)}), 0.0);
   EXPECT_EQ(scall("s.expr$", {h.lng(bad), h.lng(0), h.lng(1)}), "0");  // the language's value
-  EXPECT_TRUE(h.message_texts.empty());
+  EXPECT_TRUE(messages().empty());
   // The hook is back afterwards; a third argument of 0 is not quiet.
   EXPECT_EQ(lcall("l.expr", {h.lng(bad), h.lng(0), h.lng(0)}), 0);
-  ASSERT_EQ(h.message_texts.size(), 1u);
-  EXPECT_EQ(h.message_texts[0], "Syntax error in expression: value 0 assumed");
+  ASSERT_EQ(messages().size(), 1u);
+  EXPECT_EQ(messages()[0], "Syntax error in expression: value 0 assumed");
   // With three arguments the second is no value for $$.
   int32_t dollar = compile("$$ + 1");
   EXPECT_EQ(lcall("l.expr", {h.lng(dollar), h.lng(41), h.lng(1)}), 1);  // $$ taken as 0

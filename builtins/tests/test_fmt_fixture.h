@@ -68,10 +68,7 @@ class FmtTest : public ::testing::Test {
     al_set_first_weekday(6);
     h.proc->company = 1;
     snprintf(h.proc->session, sizeof h.proc->session, "ottsess");
-    proc_services ps{};
-    ps.message = [](int level, const char* t) { proc_messages().push_back(std::to_string(level) + ":" + t); };
-    proc_set_services(ps);
-    proc_messages().clear();
+    vmwire::sent.clear();
     g_logged.clear();
     log_set_hook(capture_log);
     old_mask_ = log_set_mask(LOG_HOOK);
@@ -79,14 +76,11 @@ class FmtTest : public ::testing::Test {
   void TearDown() override {
     log_set_mask(old_mask_);
     log_set_hook(nullptr);
-    proc_set_services({});
     prtf_set_hooks({});
   }
 
-  static std::vector<std::string>& proc_messages() {
-    static std::vector<std::string> m;
-    return m;
-  }
+  // The process's messages ("level:text"), as the display link got them.
+  static std::vector<std::string>& proc_messages() { return vmwire::sent; }
   static size_t logged(const std::string& part) {
     size_t n = 0;
     for (const std::string& t : g_logged) n += t.find(part) != std::string::npos;

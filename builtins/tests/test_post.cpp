@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <string>
 
-#include "builtins/bi_post.h"
 #include "builtins/tests/test_proc_fixture.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_mslot.h"
@@ -32,7 +31,6 @@ class PostBuiltins : public ProcBuiltinTest {
   static void SetUpTestSuite() {
     ProcBuiltinTest::SetUpTestSuite();
     make("opstidle", k_idle_e);
-    bi_post_register();
   }
   void SetUp() override {
     ProcBuiltinTest::SetUp();

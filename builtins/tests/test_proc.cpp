@@ -11,8 +11,7 @@
 #include <fstream>
 #include <map>
 
-#include "builtins/bi_dshooks.h"
-#include "builtins/bi_proc.h"
+#include "builtins/bi_proc_int.h"
 #include "builtins/tests/test_proc_fixture.h"
 #include "general/lib/al_1/al_timer.h"
 #include "logic/mir/mir/mr_access.h"
@@ -219,7 +218,7 @@ TEST_F(ProcBuiltinTest, SuspendSleepsUntilItsAlarmAndZeroOnlyYields) {
   EXPECT_EQ(p->state, P_SLEEP);
   EXPECT_TRUE(p->caught_signals & 0x10);
   int64_t t0 = timer_clock();
-  while (p->state == P_SLEEP && timer_clock() - t0 < 2000) sched_get_services().wait_message(50);
+  while (p->state == P_SLEEP && timer_clock() - t0 < 2000) mr_ds_wait_message(50);
   EXPECT_EQ(p->state, P_RUN);
   EXPECT_GE(timer_clock() - t0, 15);
   EXPECT_TRUE(c.call(p, "suspend", {c.lng(20)})) << "the repeat finds the alarm";
@@ -442,8 +441,10 @@ int32_t cap_blocking(process_record* p, int join) {
   cap.blocking.emplace_back(join, p->pgrp);
   return p->pgrp;
 }
-void cap_fatal_message(int level, const char* text) {
-  cap.fatal_messages.push_back(std::to_string(level) + ":" + text);
+// The display: fatal reports (level 4) are kept apart from the rest.
+void cap_fatal_message(int32_t pid, int level, const char* text) {
+  if (level == 4) cap.fatal_messages.push_back(std::to_string(level) + ":" + text);
+  cap_message(pid, level, text);
 }
 
 // Table records: "table.column" is the process's variable named column.
@@ -499,24 +500,28 @@ class ProcMoreTest : public ProcBuiltinTest {
     ProcBuiltinTest::SetUp();
     cap = captured{};
     link_set_builtin_lookup(builtin_lookup);
-    sched_services ss{};
-    ss.stop = [](int) {};
-    ss.group_blocking = cap_blocking;
-    sched_set_services(ss);
-    fatal_services fs{};
-    fs.send_message = cap_fatal_message;
-    fatal_set_services(fs);
-    sched_install_cpu_services();
-    bi_ds_set_hooks({cap_post, cap_get_group, cap_release_group, cap_window, cap_fields});
-    bi_proc_set_dict({fake_record, fake_main_table, fake_first_key, fake_match, fake_parts});
+    wire_with_dictionary(true);
     timer_init();
   }
-  void TearDown() override {
-    bi_ds_set_hooks({});
-    bi_proc_set_dict({});
-    ProcBuiltinTest::TearDown();
-    fatal_set_services({});
-    cpu_set_services({});
+  // The display link's and the dictionary's fakes (the dictionary only
+  // when asked), the real process fatal error, the counting scheduler.
+  static void wire_with_dictionary(bool dictionary) {
+    static const mr_ds_hooks ds = {.send_message = cap_fatal_message,
+                                   .group_blocking = cap_blocking,
+                                   .post_process_event = cap_post,
+                                   .get_process_group = cap_get_group,
+                                   .destroy_process_group = cap_release_group,
+                                   .mwindow_set_group = cap_window,
+                                   .set_field_attributes = cap_fields};
+    static const mr_dict_hooks dict = {.table_record = fake_record,
+                                       .main_table = fake_main_table,
+                                       .first_key_columns = fake_first_key,
+                                       .match_columns = fake_match,
+                                       .column_parts = fake_parts};
+    mr_hooks h{};
+    h.ds = &ds;
+    if (dictionary) h.dict = &dict;
+    vmwire::wire(h, nullptr, counting_schedule);
   }
   static process_record* spawn(const char* name) {
     process_record* p = create_process(name, 1);
@@ -533,9 +538,6 @@ class ProcMoreTest : public ProcBuiltinTest {
   static void run(int passes) {
     counting_passes = passes;
     cpu.ticks = 0;
-    cpu_services cs = cpu_get_services();
-    cs.schedule = counting_schedule;
-    cpu_set_services(cs);
     if (counting_schedule()) return;
     cpu_run();
   }
@@ -554,7 +556,7 @@ class ProcMoreTest : public ProcBuiltinTest {
   }
   void wait_ms(int64_t ms) {
     int64_t t0 = timer_clock();
-    while (timer_clock() - t0 < ms) sched_get_services().wait_message(5);
+    while (timer_clock() - t0 < ms) mr_ds_wait_message(5);
   }
   size_t events_of(uint32_t id) const {
     size_t n = 0;
@@ -587,7 +589,7 @@ TEST_F(ProcMoreTest, TimersPostTimerEventsUntilKilledAndAlarmsOnce) {
   ASSERT_GT(timer, 0u);
   ASSERT_GT(alarm, 0u);
   int64_t t0 = timer_clock();
-  while (events_of(timer) < 3 && timer_clock() - t0 < 2000) sched_get_services().wait_message(5);
+  while (events_of(timer) < 3 && timer_clock() - t0 < 2000) mr_ds_wait_message(5);
   EXPECT_GE(events_of(timer), 3u);
   EXPECT_EQ(events_of(alarm), 1u) << "an alarm fires once";
   EXPECT_EQ(timer_find(alarm), nullptr);
@@ -615,7 +617,7 @@ TEST_F(ProcMoreTest, KillTimerLeavesTheSuspendWakeUpAlone) {
   int32_t alarm = c.lresult();
   c.call(p, "kill.timer", {c.lng(alarm - 1)});
   int64_t t0 = timer_clock();
-  while (p->state == P_SLEEP && timer_clock() - t0 < 2000) sched_get_services().wait_message(5);
+  while (p->state == P_SLEEP && timer_clock() - t0 < 2000) mr_ds_wait_message(5);
   EXPECT_EQ(p->state, P_RUN) << "the suspend alarm still woke the process";
 }
 
@@ -818,7 +820,7 @@ TEST_F(ProcMoreTest, GetVarFindsATableRecordAfterTheSymbolHash) {
   EXPECT_EQ(got->value.l, 31);
   c.call(a, "get.indexed.var", {c.lng(b->pid), c.str("tccom010.cuno"), got, c.lng(1)});
   EXPECT_EQ(c.lresult(), 0);
-  bi_proc_set_dict({});
+  wire_with_dictionary(false);
   c.call(a, "get.var", {c.lng(b->pid), c.str("tccom010.cuno"), got});
   EXPECT_EQ(c.lresult(), 0) << "no dictionary, no table records";
 }

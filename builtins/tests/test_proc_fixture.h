@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "builtins/bi_proc.h"
+#include "builtins/bi_builtins.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_bucket.h"
 #include "logic/mir/mir/mr_builtin.h"
@@ -27,7 +27,6 @@ const char* k_idle =
     "br.bra @loop\n"
     ".end\n";
 
-void ignore_stop(int) {}
 
 // Arguments built here; the result is read from the first entry.
 struct caller {
@@ -100,17 +99,11 @@ class ProcBuiltinTest : public VmTest {
     VmTest::SetUpTestSuite();
     make("oprcidle", k_idle);
     builtin_hash_init();
-    bi_proc_register();
+    bi_register_all();
   }
   void SetUp() override {
     VmTest::SetUp();
-    proc_services ps{};
-    ps.message = cap_message;
-    sched_fill_proc_services(&ps);
-    proc_set_services(ps);
-    sched_services ss{};
-    ss.stop = ignore_stop;
-    sched_set_services(ss);
+    wire({}, nullptr);  // the real process fatal error
     switch_to_process(initial_process);
     init_schedule();
     hmq_free_masks();
@@ -121,7 +114,6 @@ class ProcBuiltinTest : public VmTest {
     unlink_all_processes();
     init_schedule();
     hmq_free_masks();
-    sched_set_services({});
     VmTest::TearDown();
   }
   static process_record* start(process_record* parent = nullptr) {

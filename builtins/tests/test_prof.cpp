@@ -54,13 +54,12 @@ class ProfTest : public ProcBuiltinTest {
   }
   void SetUp() override {
     ProcBuiltinTest::SetUp();
-    bi_time_register();
-    cpu_services cs = cpu_get_services();
-    cs.fatal_error = [](const char* t) {
+    mr_hooks hooks{};
+    hooks.prof = &bi_prof_hooks;
+    wire(hooks, [](const char* t) {
       cpu_fatals.push_back(t);
       cpu_give_up();
-    };
-    cpu_set_services(cs);
+    });
     cpu_fatals.clear();
     prof_set_sources({fake_times, fake_wall});
     g_user = 1000;

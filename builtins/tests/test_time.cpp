@@ -248,7 +248,7 @@ TEST_F(TimeTest, ZoneOfTheProcess) {
   EXPECT_EQ(lcall("get.time.zone", {out}), 0);
   EXPECT_EQ(std::string(out->value.s), std::string(49, 'z'));
   // The scheduler's switch sets the zone of the process it switches to.
-  ASSERT_EQ(sched_get_services().set_time_zone, set_time_zone_name);
+  ASSERT_EQ(bi_prof_hooks.set_time_zone, set_time_zone_name);
 }
 
 TEST_F(TimeTest, StripModes) {

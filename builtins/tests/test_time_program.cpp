@@ -40,7 +40,9 @@ class GregTest : public ProcBuiltinTest {
   }
   void SetUp() override {
     ProcBuiltinTest::SetUp();
-    bi_time_register();
+    mr_hooks hooks{};
+    hooks.prof = &bi_prof_hooks;
+    wire(hooks, nullptr);
     al_set_first_weekday(7);  // Monday is day 1
   }
   struct result {

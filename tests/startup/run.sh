@@ -220,6 +220,21 @@ case $case_name in
     check "the line is still written" diff <(echo "kill 15") <(messages)
     check "stop logged" has "$central" "tolvex received SIGTERM"
     ;;
+  history)
+    # history: 1 writes one usage line per ended process into TIME.HIS,
+    # with the company number of the user's file.
+    sample_tree
+    with_shm
+    printf 'language: 2\nhistory: 1\ncompnr: 417\n' >"$zre/lib/user/u$user"
+    umask 007
+    run_program ospsmpmain
+    his=$zre/lib/TIME.HIS
+    check "TIME.HIS written" [ -f "$his" ]
+    check "TIME.HIS is 0660" [ "$(stat -c %a "$his" 2>/dev/null)" = 660 ]
+    check "one line per ended process" [ "$(wc -l <"$his")" = 2 ]
+    check "the user's company number" [ -z "$(grep -v "^417|${user:0:8}" "$his")" ]
+    check "no errors in the central log" no_errors
+    ;;
   main_locals)
     sample_tree
     with_shm

@@ -5,14 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "builtins/bi_proc.h"
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_int.h"
 #include "general/lib/al_1/al_shm.h"
 #include "general/lib/al_1/al_shmdir.h"
-#include "logic/mir/mir/mr_link.h"
-#include "logic/mir/mir/mr_object.h"
-#include "logic/mir/mir/mr_start.h"
 #include "logic/mir/mir/mr_symbol.h"
 
 namespace {
@@ -104,20 +100,10 @@ void dd_start() {
   dd_set_mode(4);
 }
 
-void dd_install_hooks(mr_start_hooks* start) {
-  object_services os = object_get_services();
-  os.find_domain = find_domain;
-  object_set_services(os);
-  link_services ls = link_get_services();
-  ls.load_domain_set = load_domain_set;
-  link_set_services(ls);
-  minsym_services ms = minsym_get_services();
-  ms.domain_of = domain_of;
-  minsym_set_services(ms);
-  bi_dict_hooks dh = bi_proc_get_dict();
-  dh.first_key_columns = first_key_columns;
-  dh.match_columns = match_columns;
-  dh.column_parts = column_parts;
-  bi_proc_set_dict(dh);
-  if (start) start->init_dd = dd_start;
-}
+const mr_dict_hooks dd_dict_hooks = {.find_domain = find_domain,
+                                     .load_domain_set = load_domain_set,
+                                     .domain_of = domain_of,
+                                     .first_key_columns = first_key_columns,
+                                     .match_columns = match_columns,
+                                     .column_parts = column_parts,
+                                     .start = dd_start};

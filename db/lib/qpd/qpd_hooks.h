@@ -5,13 +5,12 @@
 // with the run time once shared memory is linked.
 #pragma once
 
-struct mr_start_hooks;
+#include "logic/mir/mir/mr_hooks.h"
 
-// Fills every hook the dictionary serves, keeping the other entries of each
-// table. With `start` the dictionary's start-up (init_local_dd, then
-// dd_set_mode(4)) goes into its init_dd slot; tests pass null and call
-// init_local_dd themselves.
-void dd_install_hooks(mr_start_hooks* start);
+// The slots of the machine's dictionary table that the dictionary serves,
+// for mr_hooks_install; the others keep their defaults. Its start slot is
+// dd_start, which only mr_main calls: tests call init_local_dd themselves.
+extern const mr_dict_hooks dd_dict_hooks;
 
 // The start-up's part: adopts the shared-memory store's index when shared
 // memory is linked, then init_local_dd and dd_set_mode(4).

@@ -1,6 +1,7 @@
 // Escapes, key codes, case, justification, positions and fields of
 // internal texts.
 #include "general/lib/al_1/al_esc.h"
+#include "general/lib/al_1/al_bytes.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,11 +9,9 @@
 
 using uchar = unsigned char;
 
-// A four-byte character starts at p (its three bytes are all there).
-static bool is_quad(const uchar* p) { return p[0] == 0x9B && p[1] && p[2] && p[3]; }
 // Length of the character at p within n bytes: 4 for a whole four-byte
 // character, else 1.
-static size_t char_len(const uchar* p, size_t n) { return (n >= 4 && is_quad(p)) ? 4 : 1; }
+static size_t char_len(const uchar* p, size_t n) { return (n >= 4 && al_quad_at(p)) ? 4 : 1; }
 
 // --- text operations ------------------------------------------------------------
 
@@ -29,7 +28,7 @@ static int32_t byte_width(const char* text, size_t len) {
 static void ascii_case(char* text, size_t max, bool upper) {
   uchar* p = reinterpret_cast<uchar*>(text);
   for (size_t i = 0; i < max && p[i];) {
-    if (is_quad(p + i)) {
+    if (al_quad_at(p + i)) {
       i += 4;
       continue;
     }
@@ -98,8 +97,8 @@ int32_t al_unescape(const char* src, char* dst, size_t size) {
   const uchar* s = reinterpret_cast<const uchar*>(src);
   size_t o = 0;
   while (*s) {
-    if (*s == 0x9B) {
-      if (!s[1] || !s[2] || !s[3]) break;  // a cut four-byte character ends the text
+    if (al_quad_lead(*s)) {
+      if (!al_quad_at(s)) break;  // a cut four-byte character ends the text
       if (o + 4 >= size) break;
       memcpy(dst + o, s, 4);
       o += 4;
@@ -113,7 +112,7 @@ int32_t al_unescape(const char* src, char* dst, size_t size) {
         dst[o] = '\0';
         return 0;
       }
-      if (is_quad(s)) continue;  // the backslash is dropped, the character copied whole
+      if (al_quad_at(s)) continue;  // the backslash is dropped, the character copied whole
       int e = simple_escape(*s);
       if (e >= 0) {
         v = e;
@@ -135,7 +134,7 @@ int32_t al_unescape(const char* src, char* dst, size_t size) {
         dst[o] = '\0';
         return 0;
       }
-      if (is_quad(s)) {
+      if (al_quad_at(s)) {
         v = '^';  // never split a four-byte character: the caret stays literal
       } else {
         v = *s++ & 0x1F;
@@ -193,7 +192,7 @@ int32_t al_escape_n(const char* src, char* dst, int32_t code, int32_t src_limit,
     size_t room = limit - o;
     if (room == 0) break;
     uchar c = s[i];
-    if (quads && c == 0x9B) {
+    if (quads && al_quad_lead(c)) {
       // Look only at bytes within the source limit.
       size_t avail = static_cast<size_t>(src_limit) - i - 1;
       if (avail > 3) avail = 3;
@@ -472,7 +471,7 @@ const char* al_next_field(const char* text, char* field, size_t size, char delim
   size_t backslashes = 0;
   size_t i = 0;
   while (p[i]) {
-    if (is_quad(p + i)) {
+    if (al_quad_at(p + i)) {
       // Never ends the field and leaves the backslash count as it is.
       if (!full && o + 4 <= cap) {
         memcpy(field + o, p + i, 4);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "general/lib/al_1/al_cal.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_event.h"
 #include "general/lib/al_1/al_init.h"
@@ -110,7 +111,7 @@ const char* errno_text(int n, char* buf, size_t size) { return strerror_r(n, buf
 void hide_percent(char* s, bool hide) {
   unsigned char* p = reinterpret_cast<unsigned char*>(s);
   while (*p) {
-    if (*p == 0x9B && p[1] && p[2] && p[3]) {
+    if (al_quad_at(p)) {
       for (int i = 1; i <= 3; i++) {
         if (hide && p[i] == '%')
           p[i] = 0x01;
@@ -126,12 +127,7 @@ void hide_percent(char* s, bool hide) {
 
 // A text cut by the formatter must not end inside a four-byte character.
 void cut_whole_char(char* s, size_t len) {
-  for (size_t back = 1; back <= 3 && back <= len; back++) {
-    if (static_cast<unsigned char>(s[len - back]) == 0x9B) {
-      s[len - back] = '\0';
-      return;
-    }
-  }
+  s[al_quad_cut(s, len)] = '\0';
 }
 
 // Formats into out (TEXT_SIZE bytes) with '%' inside characters hidden.

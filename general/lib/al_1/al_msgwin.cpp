@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_sockset.h"
@@ -41,15 +42,6 @@ int depth;
 bool exit_handler_set;
 unsigned char rx_buf[MAX_DEPTH][HDR + AL_MSG_MAX_DATA + 1];
 
-void put_be32(unsigned char* p, uint32_t v) {
-  p[0] = v >> 24;
-  p[1] = v >> 16;
-  p[2] = v >> 8;
-  p[3] = v;
-}
-uint32_t get_be32(const unsigned char* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 // The default follows the run time's temporary directory, which tests and
 // the start-up may change.
@@ -87,7 +79,7 @@ bool sender_allowed(const ucred& c) {
 void answer(int fd, int32_t result) {
   if (fd < 0) return;
   unsigned char r[4];
-  put_be32(r, static_cast<uint32_t>(result));
+  al_put_be32(r, static_cast<uint32_t>(result));
   ::send(fd, r, 4, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
@@ -106,8 +98,8 @@ int post(int32_t pid, int32_t code, const void* data, uint32_t length, int reply
   static unsigned char tx[HDR + AL_MSG_MAX_DATA];
   uint32_t n = 0;
   if (!wake_only) {
-    put_be32(tx, static_cast<uint32_t>(code));
-    put_be32(tx + 4, length);
+    al_put_be32(tx, static_cast<uint32_t>(code));
+    al_put_be32(tx + 4, length);
     if (length) std::memcpy(tx + HDR, data, length);
     n = HDR + length;
   }
@@ -156,7 +148,7 @@ int wait_answer(int fd) {
         return -1;  // refused, or the receiver went away
     }
   }
-  return static_cast<int32_t>(get_be32(r));
+  return static_cast<int32_t>(al_get_be32(r));
 }
 
 // Removes the windows of processes that no longer run: a run time killed
@@ -235,7 +227,7 @@ int al_msg_window_dispatch(intptr_t window) {
       continue;
     }
     const char* why = nullptr;
-    uint32_t length = d.len >= static_cast<ssize_t>(HDR) ? get_be32(buf + 4) : 0;
+    uint32_t length = d.len >= static_cast<ssize_t>(HDR) ? al_get_be32(buf + 4) : 0;
     if (d.has_cred && cred_hook) cred_hook(&d.cred);
     if (!d.has_cred)
       why = "without credentials";
@@ -254,7 +246,7 @@ int al_msg_window_dispatch(intptr_t window) {
     int32_t result = 0;
     if (win_cb) {
       depth++;
-      result = win_cb(d.cred.pid, static_cast<int32_t>(get_be32(buf)), buf + HDR, length);
+      result = win_cb(d.cred.pid, static_cast<int32_t>(al_get_be32(buf)), buf + HDR, length);
       depth--;
     }
     answer(d.fd, result);

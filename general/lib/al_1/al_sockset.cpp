@@ -1,7 +1,6 @@
-// Socket sets over poll, and the creation rules of shared objects.
+// Socket sets, and the creation rules of shared objects.
 #include "general/lib/al_1/al_sockset.h"
 
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,54 +39,6 @@ int al_fd_isset(int s, const al_fd_array* a) {
   for (uint32_t i = 0; i < a->fd_count; i++)
     if (a->fd_array[i] == s) return 1;
   return 0;
-}
-
-void al_select_split(int32_t timeout_us, int64_t* sec, int64_t* usec) {
-  *sec = timeout_us / 1000000;
-  *usec = timeout_us % 1000000;
-}
-
-int al_select(int32_t timeout_us, al_fdset* set) {
-  set->wread = set->read;
-  bool use_except = set->except_limit != 0;
-  if (use_except) set->wexcept = set->except;
-  pollfd p[2 * AL_FD_SETSIZE];
-  nfds_t n = 0;
-  for (uint32_t i = 0; i < set->wread.fd_count; i++) p[n++] = {set->wread.fd_array[i], POLLIN, 0};
-  nfds_t nread = n;
-  if (use_except)
-    for (uint32_t i = 0; i < set->wexcept.fd_count; i++) p[n++] = {set->wexcept.fd_array[i], POLLPRI, 0};
-  timespec ts{}, *tp = nullptr;
-  if (timeout_us != -1) {
-    int64_t sec, usec;
-    al_select_split(timeout_us < 0 ? 0 : timeout_us, &sec, &usec);
-    ts.tv_sec = sec;
-    ts.tv_nsec = usec * 1000;
-    tp = &ts;
-  }
-  int r = ::ppoll(p, n, tp, nullptr);
-  if (r < 0) {
-    if (errno != EINTR) Log_mesg(LOG_HERE, "al_select", 0, "select error");
-    return -1;
-  }
-  // Keep the ready ones in the working sets, as select leaves them. A
-  // closed or invalid descriptor counts as ready: its read will tell.
-  int count = 0;
-  set->wread.fd_count = 0;
-  for (nfds_t i = 0; i < nread; i++)
-    if (p[i].revents) {
-      set->wread.fd_array[set->wread.fd_count++] = p[i].fd;
-      count++;
-    }
-  if (use_except) {
-    set->wexcept.fd_count = 0;
-    for (nfds_t i = nread; i < n; i++)
-      if (p[i].revents & (POLLPRI | POLLERR)) {
-        set->wexcept.fd_array[set->wexcept.fd_count++] = p[i].fd;
-        count++;
-      }
-  }
-  return count;
 }
 
 static gid_t install_group = static_cast<gid_t>(-1);

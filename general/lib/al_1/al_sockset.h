@@ -1,9 +1,10 @@
-// Socket sets with their own wait (al_select), and the access rules that
-// objects shared between run times are created with.
+// Socket sets, and the access rules that objects shared between run times
+// are created with. The run time waits in one place only, the I/O
+// multiplexer (nw_1 ipc_wait).
 //
 // A socket set is two arrays of at most 64 descriptors (read and exception)
-// with a working copy each, waited with poll: unlike the C library's fd_set
-// it takes descriptors of any number.
+// with a working copy each: unlike the C library's fd_set it takes
+// descriptors of any number.
 //
 // Security attributes: an object shared by the users of one installation is
 // created with mode 0660 and the installation's group (when one is set); a
@@ -37,12 +38,6 @@ void al_fd_set(int s, al_fdset* set);
 // Removes the first occurrence; when s + 1 was the limit it is recomputed.
 void al_fd_clr(int s, al_fdset* set);
 int al_fd_isset(int s, const al_fd_array* a);
-// Waits for readable sockets: timeout in microseconds, -1 without limit,
-// 0 polls. The count of ready sockets (the working sets hold them), 0 on
-// time-out, -1 on failure (logged, except an interrupted wait).
-int al_select(int32_t timeout_us, al_fdset* set);
-// The wait's time-out split into seconds and microseconds (for tests).
-void al_select_split(int32_t timeout_us, int64_t* sec, int64_t* usec);
 
 struct al_sec_desc {
   uint32_t revision;  // 1 once initialised

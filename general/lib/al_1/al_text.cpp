@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_esc.h"
 #include "general/lib/al_1/al_log.h"
@@ -105,7 +106,7 @@ static int parse_line(char* line, int lineno, bool search, const char** key, std
       Log_mesg(LOG_HERE, "hashtext", 0, "Unexpected eof at %d of %s\n", lineno, path);
       return 0;
     }
-    if (static_cast<unsigned char>(*p) == 0x9B && p[1] && p[2] && p[3]) {
+    if (al_quad_at(p)) {
       p += 4;  // an internal four-byte character never ends the text
       continue;
     }

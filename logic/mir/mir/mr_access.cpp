@@ -8,8 +8,6 @@
 
 #include "general/lib/al_1/al_esc.h"
 #include "general/lib/al_1/al_num.h"
-#include "logic/mir/mir/mr_cpu.h"
-#include "logic/mir/mir/mr_cpu_int.h"
 #include "logic/mir/mir/mr_options.h"
 
 namespace {
@@ -51,23 +49,14 @@ symbol* result_symbol() {
 
 // ---- reports ----
 
-void access_fatal(const char* fmt, ...) {
-  char text[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  cpu_fatal("%s", text);
-}
-
 void report_zero_pointer(const symbol* s, const char* accessor) {
   cpu.flags |= CPUF_FATAL_PENDING;
   cpu_give_up();
-  access_fatal("Zero pointer: name '%s' in %s", name_of(s), accessor);
+  process_fatal_error("Zero pointer: name '%s' in %s", name_of(s), accessor);
 }
 
 void report_illegal_type(const symbol* s, const char* accessor) {
-  access_fatal("Illegal type (%o %s) name '%s' in %s", s->flags, symbol_flag_names(s->flags), name_of(s), accessor);
+  process_fatal_error("Illegal type (%o %s) name '%s' in %s", s->flags, symbol_flag_names(s->flags), name_of(s), accessor);
 }
 
 // ---- string stack ----
@@ -76,7 +65,7 @@ char* string_stack_room(int32_t n) {
   if (!cpu.str_top || !cpu.str_base || n < 0 || cpu.str_top < cpu.str_base ||
       n > (cpu.str_base + STRING_STACK_SIZE) - cpu.str_top) {
     int32_t left = cpu.str_base && cpu.str_top ? static_cast<int32_t>(cpu.str_base + STRING_STACK_SIZE - cpu.str_top) : 0;
-    access_fatal("string stack overflow (%d bytes wanted, %d free)", n, left);
+    process_fatal_error("string stack overflow (%d bytes wanted, %d free)", n, left);
     return nullptr;
   }
   return cpu.str_top;
@@ -119,7 +108,7 @@ int ret_sval_ex(const char* text, int32_t length, int multibyte) {
     if (data + length >= cpu.str_top) {
       // Made above the top: keep it and its NUL.
       if (data + length + 1 > cpu.str_base + STRING_STACK_SIZE) {
-        access_fatal("string stack overflow (%d bytes wanted, %d free)", 1, 0);
+        process_fatal_error("string stack overflow (%d bytes wanted, %d free)", 1, 0);
         ret_sval_shared(const_cast<char*>(""), 0, SYMF_STRING);
         return 0;
       }
@@ -222,7 +211,7 @@ int acc_sval(const symbol* s, char* buf, int32_t size, int flags, const char* wh
   if (!(flags & 2)) {
     char msg[96];
     snprintf(msg, sizeof msg, "Possible cut of in _get_sval(%.32s)\n", s->name ? s->name : "");
-    cpu_get_services().message(3, msg);
+    cpu_message(3, msg);
   }
   return 1;
 }
@@ -415,11 +404,11 @@ int get_array_dims_base(const symbol* s, int32_t* sizes) { return get_array_dims
 int get_array_ref(const symbol* s, void** data, uint32_t type_mask, int ndims, int32_t* sizes) {
   *data = nullptr;
   if (!(s->flags & SYMF_ARRAY)) {
-    access_fatal("Not an array");
+    process_fatal_error("Not an array");
     return -1;
   }
   if (!(s->flags & type_mask & 7) || s->ndims != ndims || !s->value.p) {
-    access_fatal("Type mismatch");
+    process_fatal_error("Type mismatch");
     return -1;
   }
   *data = s->value.p;

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "logic/mir/mir/mr_assign.h"
+#include "logic/mir/mir/mr_int.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_symbol.h"
 
@@ -49,8 +50,10 @@ char* string_stack_room(int32_t n);
 void string_stack_raise(const char* end);
 
 // ---- reports ----
-// Formats a fatal error of the current process.
-void access_fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A fatal error of the current process: process_fatal_error (mr_int.h).
+// A message of the interpreter, a value accessor or a built-in (a bonus
+// warning at level 2, a cut at level 3): to the log file.
+void cpu_message(int level, const char* text);
 // "Zero pointer: name '%s' in %s", with the fatal-pending state.
 void report_zero_pointer(const symbol* s, const char* accessor);
 // "Illegal type (%o %s) name '%s' in %s".

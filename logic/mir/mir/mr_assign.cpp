@@ -6,13 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_num.h"
-#include "logic/mir/mir/mr_cpu.h"
-#include "logic/mir/mir/mr_cpu_int.h"
+#include "logic/mir/mir/mr_hooks.h"
 
-static assign_record_hooks record_hooks{};
-
-void assign_set_record_hooks(const assign_record_hooks& h) { record_hooks = h; }
 
 int32_t double_to_long(double d) {
   if (std::isnan(d)) return 0;
@@ -138,13 +135,7 @@ static void store_text(symbol* dest, const char* text, int32_t length, uint32_t 
   else
     n = bytes ? length : cpu_text_len(text, length);
   if (n > 0) memmove(data, text, static_cast<size_t>(n));
-  if (dest->flags & SYMF_TSS_STRING) {
-    for (int32_t i = n - 1; i >= 0 && i >= n - 3; i--)
-      if (static_cast<uint8_t>(data[i]) == 0x9B) {
-        n = i;
-        break;
-      }
-  }
+  if ((dest->flags & SYMF_TSS_STRING) && n > 0) n = int32_t(al_quad_cut(data, size_t(n)));
   fill_string_tail(dest, n);
 }
 
@@ -164,7 +155,12 @@ static int32_t array_bytes(const symbol* s) {
   return s->size * ((s->flags & SYMF_DOUBLE) ? 8 : 4);
 }
 
-static void plain_copy(symbol* dest, const symbol* src) {
+void cpu_raise_null_from_builtin() {
+  cpu.flags |= CPUF_FATAL_PENDING;
+  cpu_give_up();
+}
+
+void assign_plain_copy(symbol* dest, const symbol* src) {
   int32_t n = dest->size < src->size ? dest->size : src->size;
   if (n > 0) memmove(dest->value.s, src->value.s, static_cast<size_t>(n));
 }
@@ -184,20 +180,17 @@ int mv_symbols(symbol* dest, const symbol* src) {
     }
     case SYMF_STRING | SYMF_COMBINED:
       if (sk == (SYMF_STRING | SYMF_COMBINED)) {
-        if (record_hooks.record_to_record) record_hooks.record_to_record(dest, src);
-        else plain_copy(dest, src);
+        mr_db_record_to_record(dest, src);
         return 0;
       }
       if (sk == SYMF_STRING) {
-        if (record_hooks.plain_to_record) record_hooks.plain_to_record(dest, src);
-        else plain_copy(dest, src);
+        mr_db_plain_to_record(dest, src);
         return 0;
       }
       break;
     case SYMF_STRING: {
       if (sk == (SYMF_STRING | SYMF_COMBINED)) {
-        if (record_hooks.record_to_plain) record_hooks.record_to_plain(dest, src);
-        else plain_copy(dest, src);
+        mr_db_record_to_plain(dest, src);
         return 0;
       }
       static char buf[8192];  // one thread; numbers and texts only pass through
@@ -210,7 +203,7 @@ int mv_symbols(symbol* dest, const symbol* src) {
   }
   char dflags[256];
   snprintf(dflags, sizeof dflags, "%s", symbol_flag_names(dest->flags));
-  cpu_fatal("process %d: mv_symbols error : INCOMPATIBLE TYPES:\n(%s%s %s, %s%s %s)\n",
+  process_fatal_error("process %d: mv_symbols error : INCOMPATIBLE TYPES:\n(%s%s %s, %s%s %s)\n",
             proces_header ? proces_header->pid : 0, dest->name ? dest->name : "",
             cpu_is_tempsym(dest) ? "[tempsym]" : "", dflags, src->name ? src->name : "",
             cpu_is_tempsym(src) ? "[tempsym]" : "", symbol_flag_names(src->flags));

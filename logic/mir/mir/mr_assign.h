@@ -11,8 +11,48 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "general/lib/al_1/al_bytes.h"
+#include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_symbol.h"
+
+// Flags whose value lives behind the data pointer.
+inline constexpr uint32_t SYMF_BEHIND = SYMF_STRING | SYMF_POINTER | SYMF_ARRAY;
+// Bits that choose the kind of an assignment.
+inline constexpr uint32_t SYMF_KIND = SYMF_LONG | SYMF_DOUBLE | SYMF_STRING | SYMF_ARRAY | SYMF_COMBINED;
+
+// True when s is one of the inline symbols of the current symbol stack.
+inline bool cpu_is_tempsym(const symbol* s) {
+  const char* b = reinterpret_cast<const char*>(cpu.sym_base);
+  const char* p = reinterpret_cast<const char*>(s);
+  return b && p >= b && p < b + SYMBOL_STACK_ENTRIES * sizeof(symbol_stack_entry);
+}
+
+// Length of the text of a string: up to a zero byte or n bytes.
+inline int32_t cpu_text_len(const char* s, int32_t n) {
+  if (n <= 0) return 0;
+  const void* z = memchr(s, 0, static_cast<size_t>(n));
+  return z ? static_cast<int32_t>(static_cast<const char*>(z) - s) : n;
+}
+
+// Bytes taken by the first `count` characters of an internal multibyte text
+// within `limit` bytes; characters missing after its end count one byte
+// each; -1 when they do not fit.
+inline int32_t cpu_nchars_bytes(const char* s, int32_t limit, int32_t count) {
+  int32_t b = 0;
+  for (int32_t i = 0; i < count; i++) {
+    if (b >= limit) return -1;
+    if (s[b] == 0) {
+      b += count - i;
+      return b <= limit ? b : -1;
+    }
+    int32_t w = al_quad_lead(s[b]) ? 4 : 1;
+    if (b + w > limit) return -1;
+    b += w;
+  }
+  return b;
+}
 
 // Result of assign_core.
 enum assign_result : int { ASSIGN_OK = 0, ASSIGN_NULL = 1, ASSIGN_INCOMPATIBLE = -1 };
@@ -21,6 +61,10 @@ enum assign_result : int { ASSIGN_OK = 0, ASSIGN_NULL = 1, ASSIGN_INCOMPATIBLE =
 // caller acts on the result (ASSIGN_NULL: a zero data pointer, nothing
 // written; ASSIGN_INCOMPATIBLE: mv_symbols reported it).
 int assign_core(symbol* dest, const symbol* src);
+
+// The fatal-error state of a zero pointer in an assignment made by a
+// built-in: flag, ticks given up.
+void cpu_raise_null_from_builtin();
 
 // For built-ins: on a zero pointer raises the fatal-error state (CPU_FATAL
 // flag, the ticks left off the process's total, tick counter 0, the current
@@ -64,11 +108,7 @@ int32_t double_to_long(double d);
 // atol over at most n bytes of text (stops at a zero byte), saturated.
 int32_t text_to_long(const char* text, int32_t n);
 
-// Record moves of the database client; null entries give a plain byte copy
-// of the shorter size.
-struct assign_record_hooks {
-  void (*record_to_record)(symbol* dest, const symbol* src);
-  void (*plain_to_record)(symbol* dest, const symbol* src);
-  void (*record_to_plain)(symbol* dest, const symbol* src);
-};
-void assign_set_record_hooks(const assign_record_hooks& h);
+// Record moves belong to the database client (mr_db_record_to_record and
+// the others); without it a record moves as a plain byte copy of the
+// shorter size.
+void assign_plain_copy(symbol* dest, const symbol* src);

@@ -12,15 +12,15 @@
 
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/mal.h"
-#include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_rtlog.h"
 #include "logic/mir/mir/mr_sched.h"
 
 int32_t hmq_main_pid = -1;
 
-static int default_post(process_record*, const int32_t*) { return 1; }
-static process_record* default_start(const char* program) {
+// Starts the program of a mask-file entry as its own runnable process.
+static process_record* start_program(const char* program) {
   // Started by nobody: the initial process is its parent.
   cpu_registers saved = cpu;
   process_record* caller = proces_header;
@@ -34,12 +34,6 @@ static process_record* default_start(const char* program) {
   cpu = saved;
   if (p) p->pgrp = p->pid;
   return p;
-}
-static hmq_services hooks = {default_post, default_start};
-
-void hmq_set_services(const hmq_services& s) {
-  hooks.post_event = s.post_event ? s.post_event : default_post;
-  hooks.start_program = s.start_program ? s.start_program : default_start;
 }
 
 // ---- queues ---------------------------------------------------------------
@@ -158,7 +152,7 @@ int hmq_delete_mask(process_record* p, const char* name) {
 int hmq_deliver_to_process(process_record* p, hmq_message* m, bool check_name) {
   if (!p || p->state == P_TERM || p->state == P_INIT) return 0;
   if (check_name && m->name && !hmq_has_mask(p, m->name)) return 0;
-  if (m->event && !hooks.post_event(p, m->event)) return 0;
+  if (m->event && !mr_ds_hmq_post_event(p, m->event)) return 0;
   uint32_t len = m->length < 0 ? uint32_t(std::strlen(m->data)) : uint32_t(m->length);
   uint32_t sender = m->sender ? uint32_t(m->sender->pid) : 0;
   if (bucket_append(p, true, m->data, len, m->name, sender, m->number) != 0) return 0;
@@ -199,7 +193,7 @@ int32_t deliver_event_message(const char* data, int32_t length, const int32_t* v
   for_each_process(offer, &m);
   if (!m.result_pid) {
     if (const hmq_mask_entry* e = read_event_mask_file(m.name)) {
-      if (process_record* p = hooks.start_program(e->program.c_str())) {
+      if (process_record* p = start_program(e->program.c_str())) {
         if (e->give_mask) hmq_add_mask(p, e->event.c_str());
         if (!hmq_deliver_to_process(p, &m, true)) hmq_deliver_to_process(p, &m, false);
       }
@@ -265,7 +259,7 @@ void hmq_boot() {
   if (!load_mask_file()) return;
   for (const std::string& ev : boot_order) {
     const hmq_mask_entry& e = (*mask_table)[ev];
-    if (process_record* p = hooks.start_program(e.program.c_str()))
+    if (process_record* p = start_program(e.program.c_str()))
       if (e.give_mask) hmq_add_mask(p, e.event.c_str());
   }
 }

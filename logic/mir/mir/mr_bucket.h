@@ -43,13 +43,7 @@ struct hmq_message {
   process_record* sender;
 };
 
-struct hmq_services {
-  // post_process_event: 1 when the display link accepted the event for p.
-  int (*post_event)(process_record* p, const int32_t* event);
-  // Starts the program of a mask-file entry as its own runnable process.
-  process_record* (*start_program)(const char* program);
-};
-void hmq_set_services(const hmq_services& s);
+// An event of a message goes to the display link (mr_ds_hmq_post_event).
 
 // Appends a bucket; 0, or -1 when memory fails.
 int bucket_append(process_record* p, bool hmq, const char* data, uint32_t length, const char* name, uint32_t sender,

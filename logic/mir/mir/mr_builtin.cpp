@@ -4,12 +4,12 @@
 
 #include <array>
 #include <cstring>
+#include <initializer_list>
 
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin_list.h"
-#include "logic/mir/mir/mr_extvar.h"
 #include "logic/mir/mir/mr_link.h"
 
 #include <utility>
@@ -29,7 +29,7 @@ static constexpr int first_row(int i) { return i > 0 && same_text(row_names[i], 
 // row's own name even when the caller has not set register 21.
 template <int N>
 static int not_available_row(int) {
-  access_fatal("%s() is not available", row_names[N]);
+  process_fatal_error("%s() is not available", row_names[N]);
   ret_lval(0);
   return 1;
 }
@@ -62,8 +62,9 @@ void builtin_hash_init() {
   builtin_hash = hash_create(&tmpl, &tmpl.hash_link, &tmpl.name, BUILTIN_HASH_BUCKETS, HASH_KEY_PTR);
   if (!builtin_hash) return;
   for (builtin_entry* e = builtin_table; e->name; e++) hash_insert(builtin_hash, e);
-  extvar_register_builtins();  // the virtual machine's own built-ins
-  log_register_builtins();
+  // The virtual machine's own built-ins.
+  for (const builtin_impl* list : {rtlog_builtins, extvar_builtins, log_builtins, fatal_builtins})
+    builtin_install_list(list);
   link_set_builtin_lookup(builtin_lookup);
 }
 

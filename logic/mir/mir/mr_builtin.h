@@ -38,7 +38,8 @@ extern const builtin_library builtin_libraries[BUILTIN_COUNT];
 extern hash_table* builtin_hash;
 
 // Creates builtin_hash and enters every row, the repeated name included,
-// and makes it the object linker's look-up of built-in names. Idempotent.
+// installs the virtual machine's own built-ins and makes builtin_lookup the
+// object linker's look-up of built-in names. Idempotent.
 void builtin_hash_init();
 // The function of a name for the linker, or null (an undefined function).
 builtin_fn builtin_lookup(const char* name);
@@ -53,14 +54,19 @@ const char* builtin_name(builtin_fn fn);
 // table or a null function.
 int builtin_install(const char* name, builtin_fn fn);
 
-// A list of functions for builtin_install_list, ended by a null name.
-struct builtin_impl {
-  const char* name;
-  builtin_fn fn;
-};
 // Installs every row of the list; the number of names not in the table
 // (each reported in the log).
 int builtin_install_list(const builtin_impl* list);
+
+// Registration. A file that implements built-ins defines one list of them
+// (name and function, ended by a null name): the virtual machine's files
+// below, the built-in library's in bi_builtins.h. builtin_hash_init
+// installs the machine's lists; the library's one registration function
+// (mr_lib_register_builtins, in mr_hooks.h) installs its own.
+extern const builtin_impl extvar_builtins[];  // option tables (mr_extvar_opt.cpp)
+extern const builtin_impl log_builtins[];     // message logs (mr_builtin_log.cpp)
+extern const builtin_impl rtlog_builtins[];   // tlx.mesg$, toggle.cpu (mr_rtlog_ctl.cpp)
+extern const builtin_impl fatal_builtins[];   // retry points (mr_fatal.cpp)
 
 // False while the row still has its placeholder.
 bool builtin_is_available(const builtin_entry* e);
@@ -70,16 +76,9 @@ bool builtin_is_available(const builtin_entry* e);
 // monitor installs another writer.
 using dump_writer = void (*)(const char* text);
 void dump_set_writer(dump_writer w);
-// What the dumps take from the layers above; unset entries print nothing
-// (the process list defaults to the scheduler's walk).
-struct dump_services {
-  void (*for_each_process)(void (*fn)(process_record* p));
-  void (*variables)(process_record* p);
-  void (*stack_trace)(process_record* p, int level);
-  void (*tables)(process_record* p);
-  void (*screen)();
-};
-void dump_set_services(const dump_services& s);
+// The variables, stack trace and tables of a process come from the
+// debugger, the screen from the display link (mr_hooks.h); without them
+// nothing is printed. The process list is the scheduler's walk.
 void dump_process_state(const process_record* p);
 void dump_process_names(const process_record* p);  // null: the current process
 void dump_process_tables(process_record* p);
@@ -89,17 +88,8 @@ void dump_all_processes();
 // ---- per-process message logs ----
 // A listener record per watched pid (newest first) holds the log of that
 // process as a tree of nodes in the watched process's XML store. The store
-// belongs to the XML layer, reached through these hooks; a log whose
+// belongs to the XML layer (mr_xml_new_node and the others); a log whose
 // process has ended is treated as absent, never touched.
-struct log_xml_services {
-  void* (*new_node)(process_record* p, const char* name, const char* value);
-  void (*append_child)(process_record* p, void* root, void* node);
-  // A copy of the tree in to's store: its node handle, or 0.
-  int32_t (*copy_tree)(process_record* from, void* root, process_record* to);
-  void (*free_tree)(process_record* p, void* root);
-  process_record* (*find_process)(int32_t pid);  // default: the pid hash
-};
-void log_set_xml_services(const log_xml_services& s);
 // Appends a "mesg(major.minor)" node with the text to p's log when p has a
 // listener: the node, or null.
 void* proc_log_message(process_record* p, const char* text);
@@ -112,4 +102,3 @@ int bi_xmldeinstallloglistener(int argc);
 int bi_xmlputstringtolog(int argc);
 int bi_xmlgetlog(int argc);
 int bi_xmlcleanuplog(int argc);
-void log_register_builtins();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "logic/mir/mir/mr_builtin.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_rtlog.h"
@@ -14,7 +15,6 @@ namespace {
 void to_log(const char* text) { log_printf("%s", text); }
 
 dump_writer g_writer = to_log;
-dump_services g_services{};
 
 void out(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void out(const char* fmt, ...) {
@@ -48,7 +48,6 @@ const char* field(const char (&f)[N], char (&buf)[N + 1]) {
 }  // namespace
 
 void dump_set_writer(dump_writer w) { g_writer = w ? w : to_log; }
-void dump_set_services(const dump_services& s) { g_services = s; }
 
 void dump_process_state(const process_record* p) {
   if (!p) return;
@@ -85,7 +84,7 @@ void dump_process_names(const process_record* p) {
 
 void dump_process_tables(process_record* p) {
   out("Tables:\n");
-  if (g_services.tables) g_services.tables(p);
+  mr_dbg_dump_tables(p);
 }
 
 void dump_process(process_record* p) {
@@ -95,9 +94,9 @@ void dump_process(process_record* p) {
   dump_process_names(p);
   dump_process_tables(p);
   out("variables:\n");
-  if (g_services.variables) g_services.variables(p);
+  mr_dbg_dump_variables(p);
   out("stack trace:\n");
-  if (g_services.stack_trace) g_services.stack_trace(p, trace_level);
+  mr_dbg_dump_stack_trace(p, trace_level);
   out("**** E N D  Proces Information ****\n");
 }
 
@@ -108,12 +107,9 @@ static void dump_one(process_record* p) {
 
 void dump_all_processes() {
   out("**** S T A R T  Proces list: ****\n");
-  if (g_services.for_each_process)
-    g_services.for_each_process(dump_one);
-  else
-    for_each_process([](process_record* p, void*) { dump_one(p); }, nullptr);
+  for_each_process([](process_record* p, void*) { dump_one(p); }, nullptr);
   out("**** E N D  Proces list ****\n");
   out("**** S T A R T  Screen dump: ****\n");
-  if (g_services.screen) g_services.screen();
+  mr_ds_dump_screen();
   out("**** E N D  Screen dump ****\n");
 }

@@ -4,6 +4,7 @@
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
+#include "logic/mir/mir/mr_hooks.h"
 
 namespace {
 
@@ -17,9 +18,7 @@ struct log_listener {
 };
 
 log_listener* g_first;
-log_xml_services g_xml{};
-
-process_record* process_of(int32_t pid) { return g_xml.find_process ? g_xml.find_process(pid) : find_process(pid); }
+process_record* process_of(int32_t pid) { return find_process(pid); }
 
 log_listener* record_of(int32_t watched) {
   for (log_listener* r = g_first; r; r = r->next)
@@ -39,7 +38,7 @@ void unlink_record(log_listener* r) {
 // Frees the tree of a record while its process still lives.
 void drop_tree(log_listener* r) {
   process_record* p = r->root ? process_of(r->watched) : nullptr;
-  if (p && g_xml.free_tree) g_xml.free_tree(p, r->root);
+  if (p) mr_xml_free_tree(p, r->root);
   r->root = nullptr;
 }
 
@@ -47,10 +46,8 @@ int32_t pid_arg(int argc) { return argc > 0 ? get_ival(arg(0)) : -1; }
 
 }  // namespace
 
-void log_set_xml_services(const log_xml_services& s) { g_xml = s; }
-
 void* proc_log_message(process_record* p, const char* text) {
-  if (!p || !g_xml.new_node) return nullptr;
+  if (!p) return nullptr;
   log_listener* r = record_of(p->pid);
   if (!r) return nullptr;
   if (!r->root) {
@@ -60,12 +57,12 @@ void* proc_log_message(process_record* p, const char* text) {
   r->minor++;
   char name[48];
   snprintf(name, sizeof name, "mesg(%d.%d)", r->major, r->minor);
-  void* node = g_xml.new_node(p, name, text ? text : "");
+  void* node = mr_xml_new_node(p, name, text ? text : "");
   if (!node) return nullptr;
   if (!r->root)
     r->root = node;
-  else if (g_xml.append_child)
-    g_xml.append_child(p, r->root, node);
+  else
+    mr_xml_append_child(p, r->root, node);
   return node;
 }
 
@@ -125,7 +122,7 @@ int bi_xmlgetlog(int argc) {
   if (argc < 1) return 0;
   log_listener* r = record_of(get_ival(arg(0)));
   process_record* p = r && r->root ? process_of(r->watched) : nullptr;
-  int32_t h = p && proces_header && g_xml.copy_tree ? g_xml.copy_tree(p, r->root, proces_header) : 0;
+  int32_t h = p && proces_header ? mr_xml_copy_tree(p, r->root, proces_header) : 0;
   ret_lval(h);
   return 1;
 }
@@ -135,12 +132,9 @@ int bi_xmlcleanuplog(int argc) {
   return 0;
 }
 
-void log_register_builtins() {
-  static const builtin_impl list[] = {{"xmlinstallloglistener", bi_xmlinstallloglistener},
-                                      {"xmldeinstallloglistener", bi_xmldeinstallloglistener},
-                                      {"xmlputstringtolog", bi_xmlputstringtolog},
-                                      {"xmlgetlog", bi_xmlgetlog},
-                                      {"xmlcleanuplog", bi_xmlcleanuplog},
-                                      {nullptr, nullptr}};
-  builtin_install_list(list);
-}
+const builtin_impl log_builtins[] = {{"xmlinstallloglistener", bi_xmlinstallloglistener},
+                                     {"xmldeinstallloglistener", bi_xmldeinstallloglistener},
+                                     {"xmlputstringtolog", bi_xmlputstringtolog},
+                                     {"xmlgetlog", bi_xmlgetlog},
+                                     {"xmlcleanuplog", bi_xmlcleanuplog},
+                                     {nullptr, nullptr}};

@@ -10,106 +10,43 @@
 #include <cstdio>
 #include <cstring>
 
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_num.h"
 #include "charsets/tss_cmp.h"
 #include "charsets/tss_nls.h"
 #include "logic/mir/mir/mr_assign.h"
+#include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_cpu_int.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_opcode.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_rtlog.h"
+#include "logic/mir/mir/mr_sched.h"
 
 // Big-endian operands.
-#define U16(p) (uint32_t((p)[0]) << 8 | (p)[1])
-#define U24(p) (uint32_t((p)[0]) << 16 | uint32_t((p)[1]) << 8 | (p)[2])
-#define U32(p) (uint32_t((p)[0]) << 24 | uint32_t((p)[1]) << 16 | uint32_t((p)[2]) << 8 | (p)[3])
+#define U16(p) al_get_be16(p)
+#define U24(p) al_get_be24(p)
+#define U32(p) al_get_be32(p)
 
-int32_t cpu_default_timeslice = 1024;
 int32_t bonus_timeout_warning = 0;
 int skip_bonus_check = 0;
 
-// ---- services ----
+// ---- the scheduler and messages ----
 
-static int default_schedule() {
-  int leave = cpu.ticks == -3;
-  cpu.ticks = cpu_default_timeslice;
-  return leave;
-}
+static int (*tail_schedule)() = schedule;
+void cpu_set_scheduler(int (*fn)()) { tail_schedule = fn ? fn : schedule; }
 
-static void default_fatal(const char* text) {
-  Log_mesg(LOG_HERE, "cpu", LOG_FILE, "FATAL ERROR: %s", text);
-  cpu_give_up();
-}
-
-static void default_message(int level, const char* text) {
+void cpu_message(int level, const char* text) {
   Log_mesg(LOG_HERE, "cpu", level == 2 ? LOG_FILE | 0x80 : LOG_FILE, "%s", text);
 }
 
-static void default_dbg_reset(process_record*) {}
-static const char* default_builtin_name(const builtin_entry*) { return ""; }
-
 // Ordering tests of national texts collate; every other string test
 // compares by the national sort weights.
-static int default_string_compare(const char* a, int32_t alen, const char* b, int32_t blen, int tss, int ordering) {
+static int string_compare(const char* a, int32_t alen, const char* b, int32_t blen, int tss, int ordering) {
   if (tss && ordering) return TSSmbsncoll2(a, b, alen, blen);
   return TSSweight_ncmp(a, b, alen, blen);
-}
-
-static cpu_services services = {.schedule = default_schedule,
-                                .fatal_error = default_fatal,
-                                .message = default_message,
-                                .dbg_reset_state = default_dbg_reset,
-                                .builtin_name = default_builtin_name,
-                                .dbg_resolve_pending = nullptr,
-                                .trace_flow = nullptr,
-                                .times_enter = nullptr,
-                                .string_compare = default_string_compare};
-
-void cpu_set_services(const cpu_services& s) {
-  services = s;
-  if (!services.schedule) services.schedule = default_schedule;
-  if (!services.fatal_error) services.fatal_error = default_fatal;
-  if (!services.message) services.message = default_message;
-  if (!services.dbg_reset_state) services.dbg_reset_state = default_dbg_reset;
-  if (!services.builtin_name) services.builtin_name = default_builtin_name;
-  if (!services.string_compare) services.string_compare = default_string_compare;
-}
-
-const cpu_services& cpu_get_services() { return services; }
-
-void cpu_give_up() {
-  if (proces_header && cpu.ticks > 0) proces_header->total_ticks -= static_cast<uint32_t>(cpu.ticks);
-  cpu.ticks = 0;
-  cpu.gave_up = cpu.builtin;
-}
-
-void cpu_raise_null_from_builtin() {
-  cpu.flags |= CPUF_FATAL_PENDING;
-  cpu_give_up();
-}
-
-static char fatal_text[2048];  // no allocation on the error path
-
-static void vfatal(const char* fmt, va_list ap) {
-  vsnprintf(fatal_text, sizeof fatal_text, fmt, ap);
-  services.fatal_error(fatal_text);
-}
-
-void cpu_fatal(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  vfatal(fmt, ap);
-  va_end(ap);
-}
-
-void cpu_fatal_jump(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  vfatal(fmt, ap);
-  va_end(ap);
-  throw cpu_jump{};
 }
 
 static const char* process_name() { return proces_header ? proces_header->object : ""; }
@@ -117,8 +54,11 @@ static const char* process_name() { return proces_header ? proces_header->object
 // Integer division by zero and floating-point faults end the instruction:
 // the registers were stored by the caller.
 [[noreturn]] static void float_fault_slow() {
-  if (cpu.line > 0) cpu_fatal_jump("float exception in '%s' at line %d", process_name(), cpu.line);
-  cpu_fatal_jump("float exception in '%s'", process_name());
+  if (cpu.line > 0)
+    process_fatal_error("float exception in '%s' at line %d", process_name(), cpu.line);
+  else
+    process_fatal_error("float exception in '%s'", process_name());
+  throw cpu_jump{};
 }
 
 // ---- numbers ----
@@ -366,7 +306,7 @@ static const uint8_t* decode_arg(const uint8_t* a, symbol** vars, symbol_stack_e
     case ARG_POOL16:
     case ARG_POOL24: {
       const uint8_t* c = cpu.pool_start + v;
-      set_string(tmp, const_cast<char*>(reinterpret_cast<const char*>(c + 2)), c[0] << 8 | c[1], SYMF_STRING);
+      set_string(tmp, const_cast<char*>(reinterpret_cast<const char*>(c + 2)), int32_t(U16(c)), SYMF_STRING);
       *out = tmp;
       break;
     }
@@ -414,7 +354,7 @@ static const uint8_t* cat_n_slow(const uint8_t* ip, symbol** vars, symbol_stack_
   } else {
     ip = decode_arg(ip, vars, &sp, &tmp, &dest);
     if (!ip || !dest || !(dest->flags & SYMF_STRING)) {
-      cpu_fatal("CAT_N: invalid destination in '%s'", process_name());
+      process_fatal_error("CAT_N: invalid destination in '%s'", process_name());
       return nullptr;
     }
     if (!dest->value.s) {
@@ -431,13 +371,13 @@ static const uint8_t* cat_n_slow(const uint8_t* ip, symbol** vars, symbol_stack_
     uint8_t kind = *ip;
     ip = decode_arg(ip, vars, &sp, &tmp, &src);
     if (!ip) {
-      cpu_fatal("CAT_N: invalid argument in '%s'", process_name());
+      process_fatal_error("CAT_N: invalid argument in '%s'", process_name());
       return nullptr;
     }
     if (kind == ARG_END) break;
     if (!src) continue;  // an empty argument names no piece
     if (!(src->flags & SYMF_STRING)) {
-      cpu_fatal("CAT_N: argument is not a string in '%s'", process_name());
+      process_fatal_error("CAT_N: argument is not a string in '%s'", process_name());
       return nullptr;
     }
     if (!src->value.s) {
@@ -457,7 +397,7 @@ static const uint8_t* cat_n_slow(const uint8_t* ip, symbol** vars, symbol_stack_
   if (c > 1) sp -= c;
   if (!dest) {
     if (sp >= cpu.sym_base + SYMBOL_STACK_ENTRIES - 1) {
-      cpu_fatal("Symbol stack overflow in '%s'", process_name());
+      process_fatal_error("Symbol stack overflow in '%s'", process_name());
       return nullptr;
     }
     start[pos] = 0;
@@ -492,7 +432,7 @@ static inline bool entry_long(const symbol_stack_entry* e, int32_t* v) {
 }
 
 static void index_error(const symbol* v, int32_t index, int dim, int32_t bound) {
-  cpu_fatal("%s index %d out of dims [%d] %d", v->name ? v->name : "", index, dim, bound);
+  process_fatal_error("%s index %d out of dims [%d] %d", v->name ? v->name : "", index, dim, bound);
 }
 
 // Pops the array indexes of pairs [0, npairs) of V, last on top; adds to
@@ -556,7 +496,7 @@ static bool poff_slow(const symbol* V, symbol_stack_entry** spp) {
     return true;
   }
   if (!(V->flags & SYMF_ARRAY)) {
-    cpu_fatal("Illegal operand '%s' for POFF", V->name ? V->name : "");
+    process_fatal_error("Illegal operand '%s' for POFF", V->name ? V->name : "");
     return false;
   }
   int64_t offset = 0;
@@ -599,11 +539,11 @@ static bool poes_slow(const symbol* V, symbol_stack_entry** spp) {
   int32_t L;
   if (!entry_long(sp, &L)) return false;
   if (L < 0) {
-    cpu_fatal("Array bound error size %d not in %s", L, V->name ? V->name : "");
+    process_fatal_error("Array bound error size %d not in %s", L, V->name ? V->name : "");
     return false;
   }
   if (!(V->flags & SYMF_STRING)) {
-    cpu_fatal("Illegal operand '%s' for POES", V->name ? V->name : "");
+    process_fatal_error("Illegal operand '%s' for POES", V->name ? V->name : "");
     return false;
   }
   --sp;
@@ -675,11 +615,11 @@ static bool compare_slow(const symbol* a, const symbol* b, int ordering, int* re
     return true;
   }
   if (!b) {
-    *res = services.string_compare(a->value.s, a->size, "", 0, a->flags & SYMF_TSS_STRING ? 1 : 0, 0);
+    *res = string_compare(a->value.s, a->size, "", 0, a->flags & SYMF_TSS_STRING ? 1 : 0, 0);
     return true;
   }
   int tss = ((a->flags | b->flags) & SYMF_TSS_STRING) && ordering ? 1 : 0;
-  *res = services.string_compare(a->value.s, a->size, b->value.s, b->size, tss, ordering);
+  *res = string_compare(a->value.s, a->size, b->value.s, b->size, tss, ordering);
   return true;
 }
 
@@ -726,7 +666,7 @@ static const uint8_t* switch_slow(const uint8_t* B, symbol** vars, symbol_stack_
   symbol* sel = nullptr;
   const uint8_t* p = *B >= ARG_POP && *B <= ARG_NEXT ? decode_arg(B, vars, spp, &tmp, &sel) : nullptr;
   if (!p || !sel) {
-    cpu_fatal("SWITCH_T: invalid selector in '%s'", process_name());
+    process_fatal_error("SWITCH_T: invalid selector in '%s'", process_name());
     return nullptr;
   }
   uint32_t n, D, sub, div;
@@ -739,7 +679,7 @@ static const uint8_t* switch_slow(const uint8_t* B, symbol** vars, symbol_stack_
   bool kind_ok = kk == 0 || (kk >= ARG_POOL8 && kk <= ARG_NUM16) || (kk >= ARG_NUM32 && kk <= ARG_DOUBLE16);
   if (!kind_ok || ko < ARG_NUM8 || ko > ARG_NUM32) {
     // Would run on into the table's bytes.
-    cpu_fatal("SWITCH_T: invalid key kind %d (offset kind %d) in '%s'", kk, ko, process_name());
+    process_fatal_error("SWITCH_T: invalid key kind %d (offset kind %d) in '%s'", kk, ko, process_name());
     return nullptr;
   }
   int kw = argument_widths[kk], ow = argument_widths[ko], ew = kw + ow;
@@ -776,7 +716,7 @@ static const uint8_t* switch_slow(const uint8_t* B, symbol** vars, symbol_stack_
   if (kk <= ARG_POOL24) {
     if (!(sel->flags & SYMF_STRING) || !sel->value.s) {
       if (!(sel->flags & SYMF_STRING)) {
-        cpu_fatal("SWITCH_T: selector is not a string in '%s'", process_name());
+        process_fatal_error("SWITCH_T: selector is not a string in '%s'", process_name());
         return nullptr;
       }
       cpu.flags |= CPUF_FATAL_PENDING;
@@ -787,7 +727,7 @@ static const uint8_t* switch_slow(const uint8_t* B, symbol** vars, symbol_stack_
       int32_t mid = (lo + hi) >> 1;
       const uint8_t* c = cpu.pool_start + read_be(table + int64_t(mid) * ew, kw);
       // by the sort weights, as the table was sorted
-      int r = services.string_compare(reinterpret_cast<const char*>(c + 2), c[0] << 8 | c[1], sel->value.s,
+      int r = string_compare(reinterpret_cast<const char*>(c + 2), int32_t(U16(c)), sel->value.s,
                                       sel->size, 0, 0);
       if (r < 0) lo = mid + 1;
       else if (r > 0) hi = mid - 1;
@@ -827,14 +767,13 @@ static bool debug_loop = false;
 
 // The flow trace of a function entered in the frame now current.
 static void flow_trace_slow() {
-  if (!services.trace_flow) return;
   if (!debug_loop) {
-    services.trace_flow(1, trace_level, "Flow: -->> ", nullptr);
+    mr_dbg_trace_flow(1, trace_level, "Flow: -->> ", nullptr);
     return;
   }
   char label[48];
   snprintf(label, sizeof label, "%8d: Flow: -->> ", int(cpu_debug_frame_entered(cpu.adr_top)));
-  services.trace_flow(1, trace_level, label, nullptr);
+  mr_dbg_trace_flow(1, trace_level, label, nullptr);
 }
 
 enum : uint32_t { FSYM_SYMBOLS_LOADED = 0x8000 };
@@ -882,20 +821,20 @@ static const uint8_t* sub_text_slow(const uint8_t* op, symbol_stack_entry* sp) {
   const uint8_t* body = op + 7;
   function_symbol* f = &cpu.functions[fn];
   const uint32_t build_trace = DBG_dbgflow | DBG_dbgsym | DBG_dbgobj;
-  if ((dbg_flags & build_trace) == build_trace && services.trace_flow) {
+  if ((dbg_flags & build_trace) == build_trace) {
     if (debug_loop) {
       char label[48];
       snprintf(label, sizeof label, "%8d: Build Stack", int(cpu_debug_frame_entered(cpu.adr_top)));
-      services.trace_flow(0, trace_level, label, f);
+      mr_dbg_trace_flow(0, trace_level, label, f);
     } else {
-      services.trace_flow(0, trace_level, "Build Stack", f);
+      mr_dbg_trace_flow(0, trace_level, "Build Stack", f);
     }
   }
-  if ((cpu.flags & CPUF_PROFILE) && services.times_enter) services.times_enter(fn);
+  if (cpu.flags & CPUF_PROFILE) mr_prof_times_enter(fn);
   if (!(f->flags & FSYM_SYMBOLS_LOADED)) {
     load_function_symbols(cpu.link, fn);
     f->flags |= FSYM_SYMBOLS_LOADED;
-    if (proces_header && proces_header->debugger && services.dbg_resolve_pending) services.dbg_resolve_pending();
+    if (proces_header && proces_header->debugger) mr_dbg_resolve_pending();
   }
   intptr_t refs = ++function_activations(f);
   const uint8_t* block = op + 5 + L;
@@ -909,13 +848,13 @@ static const uint8_t* sub_text_slow(const uint8_t* op, symbol_stack_entry* sp) {
   frame->link = cpu.link;
   const char* fname = f->name ? f->name : "";
   if (n > frame->argc) {
-    cpu_fatal("Illegal number of args (%d) for function %s expected %d.\n", frame->argc, fname, n);
+    process_fatal_error("Illegal number of args (%d) for function %s expected %d.\n", frame->argc, fname, n);
     return body;
   }
   if (n == 0 && x == 0) return body;
   if (refs > 1) {
-    cpu_fatal("Function '%s'; Recursion not possible refcount=%d.\n", fname, int(refs));
-    cpu_fatal("Recursion not yet implemented\n");
+    process_fatal_error("Function '%s'; Recursion not possible refcount=%d.\n", fname, int(refs));
+    process_fatal_error("Recursion not yet implemented\n");
     return body;
   }
   symbol** vars = reinterpret_cast<symbol**>(cpu.variables);
@@ -928,7 +867,7 @@ static const uint8_t* sub_text_slow(const uint8_t* op, symbol_stack_entry* sp) {
       snprintf(fbuf, sizeof fbuf, "%u", fn);
       snprintf(pbuf, sizeof pbuf, "%u", pv & 0x7fff);
       snprintf(aflags, sizeof aflags, "%s", symbol_flag_names(a->flags));
-      cpu_fatal("Arg error %s(%s): (%s, expected: %s)\n", *fname ? fname : fbuf,
+      process_fatal_error("Arg error %s(%s): (%s, expected: %s)\n", *fname ? fname : fbuf,
                 param->name && *param->name ? param->name : pbuf, aflags, symbol_flag_names(param->flags));
       continue;  // a value of another type is not bound
     }
@@ -1012,13 +951,13 @@ static const uint8_t* sub_link_slow(const uint8_t* op, symbol_stack_entry* sp) {
   frame->saved_string_top = cpu.str_top;
   if (n > frame->argc) {
     // Binding would read entries above the pushed arguments.
-    cpu_fatal("Argc problem in SUB_LINK\n");
+    process_fatal_error("Argc problem in SUB_LINK\n");
     return next;
   }
   if (n == 0 && m == 0) return next;
   for (adres_frame* f = cpu.adr_base; f < frame; f++) {
     if (f->call_target == op) {
-      cpu_fatal("Recursion not yet implemented\n");
+      process_fatal_error("Recursion not yet implemented\n");
       return next;
     }
   }
@@ -1028,7 +967,7 @@ static const uint8_t* sub_link_slow(const uint8_t* op, symbol_stack_entry* sp) {
     symbol* param = vars[pv & 0x7fff];
     symbol* a = (sp - (frame->argc - 1 - i))->sym;
     if (!arg_type_ok(param, a)) {
-      cpu_fatal("Args not correct %s (%012o expected: %012o)\n", param->name ? param->name : "", a->flags,
+      process_fatal_error("Args not correct %s (%012o expected: %012o)\n", param->name ? param->name : "", a->flags,
                 param->flags);
       continue;
     }
@@ -1048,25 +987,13 @@ static const uint8_t* entry_params(const uint8_t* target, uint32_t* n) {
   return target + 3;
 }
 
-// Makes the object of link current (registers only).
-static void switch_object(object_link* l) {
-  cpu.link = l;
-  cpu.variables = l->variables;
-  cpu.functions = l->functions;
-  cpu.pool_start = l->pool_start;
-  cpu.pool_end = l->pool_end;
-  cpu.doubles = l->doubles;
-  cpu.externals = l->externals;
-  if (proces_header) proces_header->code_base = l->code_base;
-}
-
 // RET with the registers stored. Returns 0 when the return is done (cpu.ip
 // and cpu.sym_top hold the caller's), 1 after CPU_FATAL, 2 after a fatal
 // error.
 static int ret_slow() {
   adres_frame* frame = cpu.adr_top;
   if (frame <= cpu.adr_base) {
-    cpu_fatal("Return without a call in '%s'", process_name());
+    process_fatal_error("Return without a call in '%s'", process_name());
     return 2;
   }
   cpu.adr_top = frame - 1;
@@ -1079,7 +1006,7 @@ static int ret_slow() {
     if (*target == OP_SUB_TEXT) {
       function_symbol* f = &cpu.functions[U16(target + 5)];
       --function_activations(f);
-      if ((cpu.flags & CPUF_PROFILE) && services.times_leave) services.times_leave(U16(target + 5));
+      if (cpu.flags & CPUF_PROFILE) mr_prof_times_leave(U16(target + 5));
     }
     // Too few arguments were reported at entry; only those passed go back.
     if (n > argc) n = argc;
@@ -1106,17 +1033,17 @@ static int ret_slow() {
       }
     }
   }
-  if ((dbg_flags & DBG_dbgflow) && services.trace_flow) {
+  if (dbg_flags & DBG_dbgflow) {
     if (debug_loop) {
       char label[48];
       snprintf(label, sizeof label, "%8d: Flow: <<-- ", int(cpu_debug_frame_elapsed(frame)));
-      services.trace_flow(1, trace_level, label, nullptr);
+      mr_dbg_trace_flow(1, trace_level, label, nullptr);
     } else {
-      services.trace_flow(1, trace_level, "Flow: <<-- ", nullptr);
+      mr_dbg_trace_flow(1, trace_level, "Flow: <<-- ", nullptr);
     }
   }
   adres_frame* caller = cpu.adr_top;
-  if (caller->link && caller->link != frame->link) switch_object(caller->link);
+  if (caller->link && caller->link != frame->link) link_make_current(caller->link);
   cpu.ip = frame->return_ip + 2;
   symbol_stack_entry* sp = cpu.sym_top;
   symbol* result = nullptr;
@@ -1131,7 +1058,7 @@ static int ret_slow() {
   }
   if (!result) {
     cpu.sym_top = sp;
-    cpu_fatal("No return value");
+    process_fatal_error("No return value");
     return 2;
   }
   symbol_stack_entry* dst = saved + 1 - int(argc);
@@ -1140,9 +1067,8 @@ static int ret_slow() {
   dst->sym = &dst->inline_sym;
   cpu.sym_top = dst;
   symbol* r = &dst->inline_sym;
-  if ((dbg_flags & DBG_dbgflow) && trace_level >= 1 && services.format_value) {
-    char text[256];
-    services.format_value(r, text, sizeof text);
+  char text[256];
+  if ((dbg_flags & DBG_dbgflow) && trace_level >= 1 && mr_dbg_format_value(r, text, sizeof text)) {
     log_printf(debug_loop ? "        : Flow:3gl call returned: ( %s )\n" : "Flow:3gl call returned: ( %s )\n", text);
   }
   if (string_result && r->value.s &&
@@ -1151,7 +1077,7 @@ static int ret_slow() {
     int32_t len = cpu_text_len(r->value.s, r->size);
     char* top = cpu.str_top;
     if (cpu.str_base + STRING_STACK_SIZE - top < int64_t(len) + 1) {
-      cpu_fatal("String stack overflow: more than %d bytes in '%s'", STRING_STACK_SIZE, process_name());
+      process_fatal_error("String stack overflow: more than %d bytes in '%s'", STRING_STACK_SIZE, process_name());
       return 2;
     }
     memmove(top, r->value.s, static_cast<size_t>(len));
@@ -1172,7 +1098,7 @@ static symbol_stack_entry* builtin_slow(uint32_t e, uint32_t argc, bool pop, sym
   symbol_stack_entry* first = sp + 1 - int(argc);
   builtin_fn fn = cpu.externals ? cpu.externals[e] : nullptr;
   if (!fn) {
-    cpu_fatal("Unknown function %u called in '%s'", e, process_name());
+    process_fatal_error("Unknown function %u called in '%s'", e, process_name());
     *repeat = false;
     return sp;
   }
@@ -1196,21 +1122,21 @@ static void bonus_check_slow() {
   uint32_t f = cpu.flags;
   bool leaving = (f & DS_RETRY) || (proces_header && proces_header->state != P_RUN);
   if (!(f & CPUF_BONUS) || !leaving || (f & (CPU_EXIT | CPUF_DEBUG_STOP))) return;
-  const char* b = services.builtin_name(cpu.gave_up);
+  const char* b = builtin_entry_name(cpu.gave_up);
   char text[512];
   switch (bonus_timeout_warning) {
     case 1:
       snprintf(text, sizeof text, "%s() in object %s: Bonus process is scheduled out", b, process_name());
-      services.message(2, text);
+      cpu_message(2, text);
       break;
     case 2:
       snprintf(text, sizeof text, "%s() in object %s: Bonus process is scheduled out. Stopping in debugger if possible",
                b, process_name());
-      services.message(2, text);
-      if (proces_header) services.dbg_reset_state(proces_header);
+      cpu_message(2, text);
+      if (proces_header) mr_dbg_reset_state(proces_header);
       break;
     case 3:
-      cpu_fatal("%s() in object %s: Bonus process loosing bonus ticks. Aborting...", b, process_name());
+      process_fatal_error("%s() in object %s: Bonus process loosing bonus ticks. Aborting...", b, process_name());
       break;
     default:
       break;
@@ -1405,7 +1331,7 @@ push_string : {
   sp->sym = &sp->inline_sym;
   sp->inline_sym.flags = SYMF_STRING;
   sp->inline_sym.value.s = const_cast<char*>(reinterpret_cast<const char*>(c + 2));
-  sp->inline_sym.size = int32_t(c[0] << 8 | c[1]);
+  sp->inline_sym.size = int32_t(U16(c));
   DISPATCH();
 }
 op_POP: TICK();
@@ -1786,7 +1712,7 @@ symbol_call:
     target = f->code;
     if (!target) {
       SAVE();
-      cpu_fatal("Function '%s' has no code in '%s'", f->name ? f->name : "", process_name());
+      process_fatal_error("Function '%s' has no code in '%s'", f->name ? f->name : "", process_name());
       ip += 2;
       goto after_fatal;
     }
@@ -1795,7 +1721,7 @@ call : {
   adres_frame* fr = cpu.adr_top + 1;
   if (fr - cpu.adr_base >= ADRES_STACK_USABLE) {
     SAVE();
-    cpu_fatal("adres_stack overflow entries > %d\n", ADRES_STACK_USABLE);
+    process_fatal_error("adres_stack overflow entries > %d\n", ADRES_STACK_USABLE);
     CALLED();
     if (fr - cpu.adr_base >= ADRES_STACK_FRAMES) {  // no slot left at all
       ip += 2;
@@ -1833,16 +1759,14 @@ builtin : {
   ip += op - 1;
   SAVE();
   if constexpr (DEBUG) {
-    if (dbg_trap && proces_header) services.dbg_reset_state(proces_header);
-    if ((dbg_flags & DBG_dbgfun) && services.trace_function_call)
-      services.trace_function_call(form, trace_level, 0, 0);
+    if (dbg_trap && proces_header) mr_dbg_reset_state(proces_header);
+    if (dbg_flags & DBG_dbgfun) mr_dbg_trace_function_call(form, trace_level, 0, 0);
   }
   bool repeat;
   symbol_stack_entry* after = builtin_slow(ext, uint32_t(form), popres, sp, &repeat);
   cpu.call_ip = nullptr;
   if constexpr (DEBUG) {
-    if ((dbg_flags & DBG_dbgfun) && services.trace_function_call)
-      services.trace_function_call(form, trace_level, 1, 1);
+    if (dbg_flags & DBG_dbgfun) mr_dbg_trace_function_call(form, trace_level, 1, 1);
   }
   CALLED();
   if (cpu.flags & CPUF_REGS_REPLACED) goto after_fatal;
@@ -1883,20 +1807,22 @@ op_LINE: TICK();
   if constexpr (DEBUG) {
     if (trace_level >= 3 && (dbg_flags & DBG_dbgfun)) {
       const uint8_t* c = cpu.pool_start + U24(ip + 2);
-      log_printf("        : #%5.5d %.*s\n", cpu.line, c[0] << 8 | c[1], reinterpret_cast<const char*>(c + 2));
+      log_printf("        : #%5.5d %.*s\n", cpu.line, int32_t(U16(c)), reinterpret_cast<const char*>(c + 2));
     }
   }
-  if (ds_present && services.debug_line) {
+  if (ds_present) {
     const uint8_t* c = cpu.pool_start + U24(ip + 2);
     ip += 5;
     SAVE();
-    services.debug_line(cpu.line, reinterpret_cast<const char*>(c + 2), c[0] << 8 | c[1]);
+    int took = mr_dbg_debug_line(cpu.line, reinterpret_cast<const char*>(c + 2), int32_t(U16(c)));
     LOAD();
-    if (cpu.flags & CPU_ENTRY) {
-      cpu.flags &= ~CPU_ENTRY;
-      ip -= 6;
+    if (took) {
+      if (cpu.flags & CPU_ENTRY) {
+        cpu.flags &= ~CPU_ENTRY;
+        ip -= 6;
+      }
+      if (cpu.ticks == 0) skip_bonus_check = 1;
     }
-    if (cpu.ticks == 0) skip_bonus_check = 1;
     DISPATCH();
   }
   ip += 5;
@@ -1931,7 +1857,7 @@ op_SUB_TEXT : TICK(); {
   if (!body) goto tail;
   ip = body;
   if constexpr (DEBUG)
-    if ((dbg_flags & DBG_dbgstack) && services.print_stack_trace) services.print_stack_trace(-1, 0);
+    if (dbg_flags & DBG_dbgstack) mr_dbg_print_stack_trace(-1, 0);
   if (dbg_flags & DBG_dbgflow) flow_trace_slow();
   goto after_fatal;
 }
@@ -1944,11 +1870,11 @@ stack_overflow:
   SAVE();
   if constexpr (DEBUG) {
     // the push would have reached one entry past the stack; it stays on the last
-    cpu_fatal("%d: Symbol stack overflow %d\n", proces_header ? proces_header->pid : 0, SYMBOL_STACK_ENTRIES);
+    process_fatal_error("%d: Symbol stack overflow %d\n", proces_header ? proces_header->pid : 0, SYMBOL_STACK_ENTRIES);
     CALLED();
     goto tail;
   }
-  cpu_fatal("Symbol stack overflow: more than %d entries in '%s'", SYMBOL_STACK_ENTRIES, process_name());
+  process_fatal_error("Symbol stack overflow: more than %d entries in '%s'", SYMBOL_STACK_ENTRIES, process_name());
   goto after_fatal;
 
 null_pointer:
@@ -1959,7 +1885,7 @@ op_failed:
   SAVE();
   if (st == ST_NULL) goto null_pointer;
   if (st == ST_FAULT) float_fault_slow();
-  cpu_fatal("String stack overflow: more than %d bytes in '%s'", STRING_STACK_SIZE, process_name());
+  process_fatal_error("String stack overflow: more than %d bytes in '%s'", STRING_STACK_SIZE, process_name());
 after_fatal:
   // The fatal error may have replaced the registers (debugger error point).
   if (cpu.flags & CPUF_REGS_REPLACED) LOAD();
@@ -1979,14 +1905,14 @@ tail:
     sp += f->pop_result + f->argc - 1;
     ip = cpu.ip;
     if constexpr (DEBUG)
-      if ((dbg_flags & DBG_dbgstack) && services.print_stack_trace) services.print_stack_trace(-1, 0);
+      if (dbg_flags & DBG_dbgstack) mr_dbg_print_stack_trace(-1, 0);
     if (dbg_flags & DBG_dbgflow) flow_trace_slow();
     cpu.ticks = -2;
   }
   if (cpu.flags & CPUF_FATAL_PENDING) {
     cpu.flags &= ~CPUF_FATAL_PENDING;
     SAVE_REGS();
-    cpu_fatal("Use of NULL pointer on '%s'", "");
+    process_fatal_error("Use of NULL pointer on '%s'", "");
   }
   if (skip_bonus_check) skip_bonus_check = 0;
   else if (bonus_timeout_warning >= 1 && bonus_timeout_warning <= 3) bonus_check_slow();
@@ -1996,7 +1922,7 @@ tail:
     cpu.flags &= ~CPUF_LEAVE;
     cpu.ticks = -3;
   }
-  if (services.schedule()) return;
+  if (tail_schedule()) return;
   LOAD();
   DISPATCH();
 #undef LOAD

@@ -16,11 +16,10 @@ int dbg_trap = 0;
 static int32_t pid() { return proces_header ? proces_header->pid : 0; }
 
 bool cpu_debug_check(const uint8_t* ip, symbol_stack_entry** spp) {
-  const cpu_services& s = cpu_get_services();
   char text[128];
   auto fail = [&](const char* fmt, int64_t depth) {  // fmt is one of the texts below
     snprintf(text, sizeof text, fmt, pid(), int(depth));
-    s.fatal_error(text);
+    process_fatal_error("%s", text);
     return false;
   };
   int64_t sdepth = *spp - cpu.sym_base;

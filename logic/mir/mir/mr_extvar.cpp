@@ -13,7 +13,6 @@
 #include "general/lib/al_1/al_user.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_access.h"
-#include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_options.h"
 
 namespace {
@@ -164,7 +163,7 @@ int copy_externals_to_child(cpu_registers* child, const cpu_registers* parent) {
     const symbol* p = find_in(parent->symbols, r.name);
     if (!c || !p) continue;
     if (c->flags != p->flags) {
-      access_fatal("Different types by inherit (%s)", r.name);
+      process_fatal_error("Different types by inherit (%s)", r.name);
       return -1;
     }
     if (c->flags & (SYMF_STRING | SYMF_ARRAY)) {
@@ -176,15 +175,6 @@ int copy_externals_to_child(cpu_registers* child, const cpu_registers* parent) {
     }
   }
   return 0;
-}
-
-void extvar_fill_services(proc_services* ps, link_services* ls) {
-  ps->predef_build = init_extern_ptr;
-  ps->predef_finish = init_extern_values;
-  // The child's registers are the live ones while it is being made.
-  ps->predef_copy_from_parent = [](process_record* parent) { copy_externals_to_child(&cpu, &parent->regs); };
-  ls->init_extern_ptr = init_extern_ptr;
-  ls->init_extern = init_extern_values;
 }
 
 // ---- common variables ----
@@ -239,7 +229,7 @@ void common_variable_bind(symbol* s) {
   if (r) {
     if (r->flags != s->flags) {
       std::string mine = symbol_flag_names(s->flags);
-      access_fatal("Common %s different types:\n(%s expected: %s)\n", s->name, mine.c_str(), symbol_flag_names(r->flags));
+      process_fatal_error("Common %s different types:\n(%s expected: %s)\n", s->name, mine.c_str(), symbol_flag_names(r->flags));
       return;
     }
     symbol* link = s->hash_link;

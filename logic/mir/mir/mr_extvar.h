@@ -55,11 +55,6 @@ void common_variable_bind(symbol* s);
 // Installs common_variable_bind as the hook.
 void extvar_install_hooks();
 
-// Fills the process-creation and object-link hooks that make, fill and
-// inherit the predefined externals of every process.
-struct link_services;
-void extvar_fill_services(proc_services* ps, link_services* ls);
-
 // ---- option tables ----
 // The option file lib/dtopt<language>: 27 tables chosen by a line's first
 // letter (table n is the n-th letter of "CFOPQSTUVWXYZbcfmopqrstuvwx"; table
@@ -97,8 +92,7 @@ int dtopt_is_option_on(int table, int option, const uint8_t* bits);
 void option_bits_set(const uint8_t* list, int count, uint8_t* bits);
 const char* status_text(int n);  // "" outside 1..50
 
-// Built-ins over the tables; bi_extvar_register puts them in the table.
+// Built-ins over the tables (the list extvar_builtins, mr_builtin.h).
 int bi_rdi_option_info(int argc);
 int bi_rdi_option_short(int argc);
 int bi_get_status_text(int argc);
-void extvar_register_builtins();

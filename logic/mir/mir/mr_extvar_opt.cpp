@@ -11,7 +11,6 @@
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/al_1/al_user.h"
 #include "logic/mir/mir/mr_access.h"
-#include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_extvar.h"
 
 namespace {
@@ -199,10 +198,7 @@ int bi_get_status_text(int argc) {
   return ret_sval(status_text(get_ival(arg(0))), -1);
 }
 
-void extvar_register_builtins() {
-  static const builtin_impl list[] = {{"rdi.option.info", bi_rdi_option_info},
-                                      {"rdi.option.short", bi_rdi_option_short},
-                                      {"get.status.text", bi_get_status_text},
-                                      {nullptr, nullptr}};
-  builtin_install_list(list);
-}
+extern const builtin_impl extvar_builtins[] = {{"rdi.option.info", bi_rdi_option_info},
+                                        {"rdi.option.short", bi_rdi_option_short},
+                                        {"get.status.text", bi_get_status_text},
+                                        {nullptr, nullptr}};

@@ -7,12 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_rand.h"
 #include "general/lib/al_1/al_timer.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
-#include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_opcode.h"
 #include "logic/mir/mir/mr_options.h"
@@ -22,68 +23,31 @@
 
 static_assert(sizeof(adres_frame) <= sizeof(retry_point::frame_copy));
 
-static void default_send(int level, const char* text) {
-  Log_mesg(LOG_HERE, "fatal", LOG_FILE, "(%d) %s", level, text);
-}
-static const char* default_function_name(object_link*, const uint8_t*) { return nullptr; }
-static int default_error_point(process_record*) { return 0; }
-
-static void alarm_fired(al_timer* t) {
-  process_record* p = find_process(int32_t(t->process));
-  if (!p || !(p->caught_signals & 0x10)) return;
-  p->pending_signals |= 0x10;
-  if (p->state == P_SLEEP) make_running(p);
-}
-static void default_alarm(process_record* p, uint32_t ms) {
-  timer_init();
-  timer_create(uint32_t(p->pid), ms, TIMER_WAKE_ONESHOT, alarm_fired);
-}
-static int default_test_retry() {
-  const char* v = std::getenv("TEST_RETRY");
-  return v && *v && std::strcmp(v, "0") != 0;
-}
 // A frame that a jump pops ends its function's activation as a return
 // would: one activation less (the refcount in the function symbol's word)
 // and, under the profiler, the function's end.
-static void default_frame_popped(adres_frame* f) {
+static void frame_popped(adres_frame* f) {
   const uint8_t* target = f ? f->call_target : nullptr;
   if (!target || *target != OP_SUB_TEXT || !f->link || !f->link->functions) return;
-  uint32_t fn = uint32_t(target[5]) << 8 | target[6];
+  uint32_t fn = al_get_be16(target + 5);
   function_symbol* fs = &f->link->functions[fn];
   intptr_t& active = function_activations(fs);
   if (active > 0) active--;
-  if ((cpu.flags & CPUF_PROFILE) && cpu_get_services().times_leave) cpu_get_services().times_leave(fn);
+  if (cpu.flags & CPUF_PROFILE) mr_prof_times_leave(fn);
 }
 
-static const fatal_services k_defaults = {default_send,  default_function_name, default_error_point,
-                                          default_alarm, default_test_retry,    default_frame_popped};
-static fatal_services hooks = k_defaults;
-
-void fatal_set_services(const fatal_services& s) {
-  hooks = s;
-  if (!hooks.send_message) hooks.send_message = k_defaults.send_message;
-  if (!hooks.function_name) hooks.function_name = k_defaults.function_name;
-  if (!hooks.debugger_error_point) hooks.debugger_error_point = k_defaults.debugger_error_point;
-  if (!hooks.start_alarm) hooks.start_alarm = k_defaults.start_alarm;
-  if (!hooks.test_retry) hooks.test_retry = k_defaults.test_retry;
-  if (!hooks.frame_popped) hooks.frame_popped = k_defaults.frame_popped;
-}
 
 // ---- fatal errors ---------------------------------------------------------
 
 static uint32_t fatal_guard;
 static char fatal_text[1024];  // no allocation on the error path
+static void (*fatal_divert)(const char* text);
 
-void load_object_link(object_link* link) {
-  if (!link) return;
-  cpu.link = link;
-  cpu.variables = link->variables;
-  cpu.functions = link->functions;
-  cpu.pool_start = link->pool_start;
-  cpu.pool_end = link->pool_end;
-  cpu.doubles = link->doubles;
-  cpu.externals = link->externals;
-  if (proces_header) proces_header->code_base = link->code_base;
+void fatal_set_divert(void (*fn)(const char* text)) { fatal_divert = fn; }
+
+// The report goes to the display as the current process's message.
+static void send_message(int level, const char* text) {
+  mr_send_text(proces_header ? proces_header->pid : 0, level, text);
 }
 
 void process_fatal_error(const char* fmt, ...) {
@@ -93,9 +57,14 @@ void process_fatal_error(const char* fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(fatal_text, sizeof fatal_text, fmt, ap);
   va_end(ap);
+  if (fatal_divert) {
+    fatal_divert(fatal_text);
+    fatal_guard = 0;
+    return;
+  }
   process_record* p = proces_header;
   if (p) proc_log_message(p, fatal_text);
-  hooks.send_message(4, fatal_text);
+  send_message(4, fatal_text);
 
   // Where: the object part only inside a library object.
   const char* dll = "";
@@ -108,14 +77,14 @@ void process_fatal_error(const char* fmt, ...) {
   bool has_frame = cpu.adr_top && cpu.adr_base && cpu.adr_top > cpu.adr_base;
   const char* fname = "unknown";
   if (has_frame) {
-    if (const char* f = hooks.function_name(cpu.adr_top->link, cpu.adr_top->call_target)) fname = f;
+    if (const char* f = mr_dbg_function_name(cpu.adr_top->link, cpu.adr_top->call_target)) fname = f;
   }
   const char* object = p ? p->object : "";
   char where[1400];
   if (has_frame) {
     std::snprintf(where, sizeof where, "Can not continue in %s%s%s (%s)[%s]", object, dll, dll_name, fname,
                   builtin_entry_name(cpu.gave_up));
-    hooks.send_message(4, where);
+    send_message(4, where);
   }
   const char* session = p ? p->session : "";
   Log_mesg(LOG_HERE, session, LOG_FILE, "Process state:\n");
@@ -124,7 +93,7 @@ void process_fatal_error(const char* fmt, ...) {
   if (p) dump_process(p);
 
   if (p && p != initial_process && p->state != P_INIT) {
-    if (hooks.debugger_error_point(p)) {
+    if (mr_dbg_error_point(p)) {
       cpu.flags &= ~uint32_t(RE_ENTRY);
       cpu.flags |= CPUF_DEBUG_STOP | CPUF_REGS_REPLACED;
       cpu_give_up();
@@ -197,20 +166,20 @@ int32_t jump_retry_point(int, int32_t key) {
   }
   bool r60 = proces_header->r60_mode != nullptr;
   if (!r60)
-    for (adres_frame* f = cpu.adr_top; f > r->frame_top; f--) hooks.frame_popped(f);
+    for (adres_frame* f = cpu.adr_top; f > r->frame_top; f--) frame_popped(f);
   cpu.ip = r->ip;
   cpu.sym_top = r->sym_top;
   cpu.adr_top = r->frame_top;
   cpu.str_top = r->string_top;
-  if (!r60 && r->frame_top->link) load_object_link(r->frame_top->link);
+  if (!r60 && r->frame_top->link) link_make_current(r->frame_top->link);
   r->count++;
   cpu_give_up();
   cpu.flags |= CPUF_REGS_REPLACED | 0x10000;
-  if (key == 1 && !hooks.test_retry()) {
+  if (key == 1 && !mr_db_retry_test_mode()) {
     process_record* p = proces_header;
     p->caught_signals |= 0x10;
     make_sleeping(p);
-    hooks.start_alarm(p, (al_random_range(30) + 10) * 100);
+    mr_db_retry_alarm(p, (al_random_range(30) + 10) * 100);
   }
   if (dbg_flags & DBG_dbgmulact) log_printf("jump retry.point no %d on %d oke\n", key, cpu.line);
   return 0;
@@ -248,8 +217,7 @@ static int bi_retry_level(int argc) {
   return 0;
 }
 
-void fatal_register_builtins() {
-  builtin_install("retry.point", bi_retry_point);
-  builtin_install("jump.retry.point", bi_jump_retry_point);
-  builtin_install("retry.level", bi_retry_level);
-}
+const builtin_impl fatal_builtins[] = {{"retry.point", bi_retry_point},
+                                       {"jump.retry.point", bi_jump_retry_point},
+                                       {"retry.level", bi_retry_level},
+                                       {nullptr, nullptr}};

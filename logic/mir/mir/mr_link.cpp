@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_num.h"
 #include "general/lib/al_1/al_path.h"
+#include "logic/mir/mir/mr_extvar.h"
+#include "logic/mir/mir/mr_hooks.h"
+#include "logic/mir/mir/mr_int.h"
 #include "logic/mir/mir/mr_object_int.h"
 #include "logic/mir/mir/mr_opcode.h"
 #include "logic/mir/mir/mr_options.h"
@@ -22,44 +26,12 @@ static builtin_fn no_builtin(const char*) { return nullptr; }
 static builtin_lookup_fn g_builtin_lookup = no_builtin;
 void link_set_builtin_lookup(builtin_lookup_fn fn) { g_builtin_lookup = fn ? fn : no_builtin; }
 
-// Without a session dictionary a session code names its object.
-static int default_lookup_session(process_record* p, const char* code) {
-  std::snprintf(p->object, sizeof p->object, "%s", code);
-  std::snprintf(p->session, sizeof p->session, "%s", code);
-  return 0;
-}
-static bool default_lib_permission(const char*) { return true; }
-static symbol* default_table_record(const char*) { return nullptr; }
-static uint32_t default_extern_ptr(symbol**, uint32_t) { return 0; }
-static void default_extern() {}
-static void default_domain_set(const char*) {}
-
-static link_services g_services = {default_lookup_session, default_lib_permission, default_table_record,
-                                   default_extern_ptr, default_extern, default_domain_set};
-static bool g_session_hook;
-
-void link_set_services(const link_services& s) {
-  g_session_hook = s.lookup_session && s.lookup_session != default_lookup_session;
-  g_services.lookup_session = s.lookup_session ? s.lookup_session : default_lookup_session;
-  g_services.lib_permission = s.lib_permission ? s.lib_permission : default_lib_permission;
-  g_services.find_table_record = s.find_table_record ? s.find_table_record : default_table_record;
-  g_services.init_extern_ptr = s.init_extern_ptr ? s.init_extern_ptr : default_extern_ptr;
-  g_services.init_extern = s.init_extern ? s.init_extern : default_extern;
-  g_services.load_domain_set = s.load_domain_set ? s.load_domain_set : default_domain_set;
-}
-
-const link_services& link_get_services() { return g_services; }
-
 static void* palloc(size_t n) { return proc_alloc(proces_header, int32_t(n)); }
 template <class T>
 static T* palloc_array(size_t n) {
   return static_cast<T*>(palloc(n * sizeof(T)));
 }
 
-static uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-static uint32_t be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 static const char k_empty[] = "";
 
@@ -71,7 +43,7 @@ void process_stacks_init(object_record* object) {
   p->code_base = nullptr;
   p->code_size = 0;
   p->variable_count = 0;
-  if (p->domain[0]) g_services.load_domain_set(p->domain);
+  if (p->domain[0]) mr_dict_load_domain_set(p->domain);
   cpu.line = 0;
   cpu.symbols = proc_symbol_hash_create(1999);
   cpu.objects = palloc_array<object_attach_list>(1);
@@ -164,7 +136,7 @@ static symbol* make_symbol(const uint8_t* rec, size_t avail, std::vector<std::un
     work->push_back(std::make_unique<int32_t[]>(2 * info.ndims));
     int32_t* area = work->back().get();
     if (!symbol_dims_from_counts(s, counts, int(info.ndims), &area, 1)) {
-      proc_fatal("Illegal array dimensions of symbol record");
+      process_fatal_error("Illegal array dimensions of symbol record");
       return nullptr;
     }
   } else if (info.flags & SYMF_STRING) {
@@ -284,7 +256,7 @@ int setup_process_objects(object_record* object, object_link* link) {
       symbol* existing = main ? nullptr : find_symbol(name);
       if (existing && (existing->flags & SYMF_EXTERN)) {
         if (dll_external_check(existing, rec, avail)) {
-          proc_fatal("Dynamic Link failure external symbol '%s' in DLL object '%s'", name, link->name);
+          process_fatal_error("Dynamic Link failure external symbol '%s' in DLL object '%s'", name, link->name);
         }
         link->variables[i] = existing;
       } else {
@@ -304,12 +276,12 @@ int setup_process_objects(object_record* object, object_link* link) {
   if (main) {
     size_t have = list.size();
     list.resize(have + 44);
-    list.resize(have + g_services.init_extern_ptr(list.data() + have, 44));
+    list.resize(have + init_extern_ptr(list.data() + have, 44));
   }
   if (alloc_symbols(symbol_pool_alloc, list.data(), uint32_t(list.size()), object->name.c_str()) != 0) return -1;
   work.clear();
   if (main) {
-    g_services.init_extern();
+    init_extern_values();
     adres_frame* f = cpu.adr_top;
     f->saved_string_top = cpu.str_top;
     f->return_ip = cpu.ip;
@@ -348,7 +320,7 @@ int setup_process_objects(object_record* object, object_link* link) {
   section_texts(object, OBJS_EXTERNALS, &builtins);
   for (size_t i = 0; i < builtins.size(); i++) {
     link->externals[i] = g_builtin_lookup(builtins[i]);
-    if (!link->externals[i]) proc_fatal("(%s) undefined function", builtins[i]);
+    if (!link->externals[i]) process_fatal_error("(%s) undefined function", builtins[i]);
   }
 
   uint32_t size8 = 0;
@@ -374,12 +346,13 @@ int start_main_object(const char* name, uint32_t* flags) {
   process_record* p = proces_header;
   std::string object_name = name;
   if (!al_path_last_sep(name)) {
-    if (g_services.lookup_session(p, name) != 0) {
+    int looked = mr_dict_lookup_session(p, name);
+    if (looked < 0) {
       Log_mesg(LOG_HERE, p->session, LOG_FILE, "no permission for '%s'", name);
       proc_message(4, "no permission for '%s'", name);
       return -1;
     }
-    if (g_session_hook) object_name = p->object;
+    if (looked > 0) object_name = p->object;
   } else {
     std::snprintf(p->object, sizeof p->object, "%s", al_basename(name));
     std::snprintf(p->session, sizeof p->session, "%s", al_basename(name));
@@ -407,7 +380,7 @@ object_link* process_find_linked_object(const char* name) {
 
 object_link* object_get(const char* name, bool quiet) {
   if (!name || !name[0] || !cpu.objects) return nullptr;
-  if (!g_services.lib_permission(name)) {
+  if (!mr_dict_lib_permission(name)) {
     if (!quiet) proc_message(3, "no permission for '%s'", name);
     return nullptr;
   }
@@ -487,17 +460,10 @@ int link_dll_function(function_symbol* f) {
     if (found) target = f->link;
   }
   if (target && !(cpu.flags & CPUF_DEBUG_STOP) && p->state != P_TERM) {
-    cpu.variables = target->variables;
-    cpu.functions = target->functions;
-    cpu.pool_start = target->pool_start;
-    cpu.pool_end = target->pool_end;
-    cpu.doubles = target->doubles;
-    cpu.externals = target->externals;
-    cpu.link = target;
-    p->code_base = target->code_base;
+    link_make_current(target);
     return 0;
   }
-  proc_fatal("Dynamic Link failure function '%s'", f->name ? f->name : "");
+  process_fatal_error("Dynamic Link failure function '%s'", f->name ? f->name : "");
   return -1;
 }
 
@@ -511,13 +477,13 @@ void load_function_symbols(object_link* link, uint32_t index) {
   const uint8_t* base = object_section(link->object, OBJS_CODE, &code_size);
   // Code offset 0 reads as "no code", yet the main function starts there:
   // its entry at the code base names it by its function number.
-  if (!code && base && code_size >= 7 && base[0] == OP_SUB_TEXT && be16(base + 5) == index) code = base;
+  if (!code && base && code_size >= 7 && base[0] == OP_SUB_TEXT && al_get_be16(base + 5) == index) code = base;
   if (!code || code < base || code + 5 > base + code_size) return;
   if (code[0] != OP_SUB_TEXT && code[0] != OP_SUB_LINK) return;
-  uint64_t block = uint64_t(code - base) + 5 + be32(code + 1);
+  uint64_t block = uint64_t(code - base) + 5 + al_get_be32(code + 1);
   if (block + 5 > code_size) return;
   const uint8_t* b = base + block;
-  uint32_t na = b[0], nl = be16(b + 1), ne = be16(b + 3);
+  uint32_t na = b[0], nl = al_get_be16(b + 1), ne = al_get_be16(b + 3);
   if (block + 5 + 2 * uint64_t(na + nl + ne) > code_size) return;
   bool trace = (dbg_flags & (DBG_dbgobj | DBG_dbgsym)) == (DBG_dbgobj | DBG_dbgsym) && trace_level >= 2;
   uint32_t nvars = d->section_count[OBJS_SYMBOLS];
@@ -533,7 +499,7 @@ void load_function_symbols(object_link* link, uint32_t index) {
   for (int g = 0; g < 3; g++) {
     if (trace && counts[g]) obj_log_text(obj_format(groups[g], int(counts[g])));
     for (uint32_t k = 0; k < counts[g]; k++, at++) {
-      uint32_t v = be16(b + 5 + 2 * at) & (g == 0 ? 0x7fff : 0xffff);
+      uint32_t v = al_get_be16(b + 5 + 2 * at) & (g == 0 ? 0x7fff : 0xffff);
       if (v >= nvars || !link_entry_is_record(link, link->variables[v])) continue;
       const uint8_t* rec = static_cast<const uint8_t*>(link->variables[v]);
       size_t avail = size4 - size_t(rec - sec4);
@@ -555,9 +521,9 @@ void load_function_symbols(object_link* link, uint32_t index) {
       } else if (g == 2 && (f & SYMF_DD_NAME)) {
         uint32_t length;
         name = record_name(rec, avail, &length);
-        symbol* t = g_services.find_table_record(name);
+        symbol* t = mr_dict_table_record(proces_header, name);
         if (!t) {
-          proc_fatal("Undefined symbol dd_name '%s'\n", name);
+          process_fatal_error("Undefined symbol dd_name '%s'\n", name);
           continue;
         }
         link->variables[v] = t;

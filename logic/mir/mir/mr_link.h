@@ -78,25 +78,25 @@ struct object_link {
 using builtin_lookup_fn = builtin_fn (*)(const char* name);
 void link_set_builtin_lookup(builtin_lookup_fn fn);
 
-// Hooks of the modules above: the session dictionary, library
-// permissions, the data dictionary's table records and the predefined
-// externals. Unset entries: a session code names its object, every library
-// is allowed, no table records, no predefined externals, no domain sets.
-struct link_services {
-  // Resolves a session code, filling the process's object and session names. 0 or -1.
-  int (*lookup_session)(process_record* p, const char* code);
-  bool (*lib_permission)(const char* name);
-  // The process's variable of a "table.field" name, or null.
-  symbol* (*find_table_record)(const char* name);
-  // Predefined externals that point into process data: appended to the list.
-  uint32_t (*init_extern_ptr)(symbol** list, uint32_t room);
-  // The other predefined externals, after storage is given.
-  void (*init_extern)();
-  // Loads the domain set of a process's domain name (data dictionary).
-  void (*load_domain_set)(const char* domain);
-};
-void link_set_services(const link_services& s);
-const link_services& link_get_services();
+// Session codes, library permissions, table records and domain sets come
+// from the session and data dictionaries (mr_dict_lookup_session and the
+// others in mr_hooks.h); without them a session code names its object,
+// every library is allowed, and there are no table records or domain sets.
+// The main object's set-up makes the predefined externals (mr_extvar.h).
+
+// Makes link's object the current one: the registers of its tables and
+// constants, and the current process's code base. The one way to switch
+// objects (calls, returns, jumps to a retry point). O(1).
+inline void link_make_current(object_link* link) {
+  cpu.link = link;
+  cpu.variables = link->variables;
+  cpu.functions = link->functions;
+  cpu.pool_start = link->pool_start;
+  cpu.pool_end = link->pool_end;
+  cpu.doubles = link->doubles;
+  cpu.externals = link->externals;
+  if (proces_header) proces_header->code_base = link->code_base;
+}
 
 // Fresh stacks, symbol hash and object list for the current process.
 void process_stacks_init(object_record* object);

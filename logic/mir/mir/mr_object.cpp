@@ -8,38 +8,21 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_cksum.h"
 #include "general/lib/al_1/al_log.h"
+#include "logic/mir/mir/mr_hooks.h"
+#include "logic/mir/mir/mr_int.h"
 #include "logic/mir/mir/mr_object_int.h"
 #include "logic/mir/mir/mr_opcode.h"
+#include "logic/mir/mir/mr_options.h"
+#include "logic/mir/mir/mr_proc.h"
+#include "logic/mir/mir/mr_rtlog.h"
 
 // ---- services -------------------------------------------------------------
 
-static void default_fatal(const char* text) { Log_mesg(LOG_HERE, "OBJ", LOG_FILE | LOG_STDERR, "%s", text); }
-static void default_message(int level, const char* text) {
-  Log_mesg(LOG_HERE, "OBJ", LOG_FILE | LOG_STDERR, "(%d) %s", level, text);
-}
-static void default_log(const char* text) { Log_mesg(LOG_HERE, "OBJ", LOG_FILE, "%s", text); }
-static uint32_t default_debug_word() { return 0; }
-static bool default_single_byte() { return true; }
-// Bytes per character of the internal multibyte form; replaced by the
-// character-set library's factor when it is installed.
-static int32_t default_tss_factor() { return 4; }
-static bool default_find_domain(const char*, int32_t*, int32_t*) { return false; }
-
-static object_services g_services = {default_fatal, default_message, default_log, default_debug_word,
-                                     default_single_byte, default_tss_factor, default_find_domain};
-
-void object_set_services(const object_services& s) {
-  g_services.fatal = s.fatal ? s.fatal : default_fatal;
-  g_services.message = s.message ? s.message : default_message;
-  g_services.log_printf = s.log_printf ? s.log_printf : default_log;
-  g_services.debug_word = s.debug_word ? s.debug_word : default_debug_word;
-  g_services.single_byte = s.single_byte ? s.single_byte : default_single_byte;
-  g_services.tss_factor = s.tss_factor ? s.tss_factor : default_tss_factor;
-  g_services.find_domain = s.find_domain ? s.find_domain : default_find_domain;
-}
-const object_services& object_get_services() { return g_services; }
+bool obj_single_byte = true;
+int32_t obj_tss_factor = 4;
 
 std::string obj_format(const char* fmt, ...) {
   char small[512];
@@ -56,9 +39,10 @@ std::string obj_format(const char* fmt, ...) {
   out.resize(size_t(n));
   return out;
 }
-void obj_fault_text(const std::string& text) { g_services.fatal(text.c_str()); }
-void obj_message_text(int level, const std::string& text) { g_services.message(level, text.c_str()); }
-void obj_log_text(const std::string& text) { g_services.log_printf(text.c_str()); }
+void obj_message_text(int level, const std::string& text) {
+  mr_send_text(proces_header ? proces_header->pid : 0, level, text.c_str());
+}
+void obj_log_text(const std::string& text) { log_printf("%s", text.c_str()); }
 
 // ---- summing readers ------------------------------------------------------
 
@@ -95,14 +79,14 @@ size_t obj_read_block(void* buffer, size_t n, obj_input* in) {
 bool obj_get_be16(obj_input* in, uint16_t* v) {
   uint8_t b[2];
   if (obj_read_block(b, 2, in) != 2) return false;
-  *v = uint16_t(b[0] << 8 | b[1]);
+  *v = uint16_t(al_get_be16(b));
   return true;
 }
 
 bool obj_get_be32(obj_input* in, uint32_t* v) {
   uint8_t b[4];
   if (obj_read_block(b, 4, in) != 4) return false;
-  *v = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  *v = al_get_be32(b);
   return true;
 }
 
@@ -126,7 +110,7 @@ size_t obj_read_block_sum2(void* buffer, size_t n, obj_input* in) {
 bool obj_read_be16(obj_input* in, uint16_t* v) {
   uint8_t b[2];
   if (take(in, b, 2) != 2) return false;
-  *v = uint16_t(b[0] << 8 | b[1]);
+  *v = uint16_t(al_get_be16(b));
   obj_byte_sum2 += *v;
   return true;
 }
@@ -134,14 +118,12 @@ bool obj_read_be16(obj_input* in, uint16_t* v) {
 bool obj_read_be32(obj_input* in, uint32_t* v) {
   uint8_t b[4];
   if (obj_read_block_sum2(b, 4, in) != 4) return false;
-  *v = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  *v = al_get_be32(b);
   return true;
 }
 
 // ---- header ----------------------------------------------------------------
 
-static uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-static uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 static void copy_text(char* dst, size_t cap, const char* src) {
   std::snprintf(dst, cap, "%s", src ? src : "");
@@ -152,22 +134,22 @@ static int decode_header(object_descriptor* d, const uint8_t* h) {
   if (std::memcmp(h, OBJ_MAGIC, OBJ_MAGIC_COMPARED) != 0) return -2;
   std::memcpy(d->magic, h, 12);
   d->magic[11] = 0;
-  d->release = be32(h + OBJH_RELEASE);
-  d->header_size = be32(h + OBJH_HEADER_SIZE);
-  d->word20 = be32(h + OBJH_WORD20);
-  d->word24 = be32(h + OBJH_WORD24);
-  d->flags = be32(h + OBJH_FLAGS);
-  d->object_flags = be32(h + OBJH_OBJECT_FLAGS);
-  d->variable_reserve = be32(h + OBJH_VARIABLE_RESERVE);
-  d->obj_revision = be32(h + OBJH_REVISION);
-  d->name_checksum = be32(h + OBJH_NAME_CHECKSUM);
+  d->release = al_get_be32(h + OBJH_RELEASE);
+  d->header_size = al_get_be32(h + OBJH_HEADER_SIZE);
+  d->word20 = al_get_be32(h + OBJH_WORD20);
+  d->word24 = al_get_be32(h + OBJH_WORD24);
+  d->flags = al_get_be32(h + OBJH_FLAGS);
+  d->object_flags = al_get_be32(h + OBJH_OBJECT_FLAGS);
+  d->variable_reserve = al_get_be32(h + OBJH_VARIABLE_RESERVE);
+  d->obj_revision = al_get_be32(h + OBJH_REVISION);
+  d->name_checksum = al_get_be32(h + OBJH_NAME_CHECKSUM);
   for (int s = 0; s < OBJ_SECTIONS; s++) {
     const uint8_t* e = h + OBJH_SECTIONS + s * OBJH_SECTION_ENTRY;
-    d->section_offset[s] = be32(e);
-    d->section_size[s] = be32(e + 4);
-    d->section_count[s] = be16(e + 8);
+    d->section_offset[s] = al_get_be32(e);
+    d->section_size[s] = al_get_be32(e + 4);
+    d->section_count[s] = al_get_be16(e + 8);
   }
-  d->check_sum = be32(h + OBJH_CHECKSUM) + bytes_value(h + OBJH_CHECKSUM, 4);
+  d->check_sum = al_get_be32(h + OBJH_CHECKSUM) + bytes_value(h + OBJH_CHECKSUM, 4);
   return 0;
 }
 
@@ -176,7 +158,7 @@ int read_object_header(object_descriptor* d, obj_input* in, const char* name, co
   copy_text(d->name, sizeof d->name, name);
   copy_text(d->path, sizeof d->path, path);
   if (obj_read_block(h, sizeof h, in) != sizeof h) {
-    obj_fault_text(obj_format("Corrupted Object header %s\n", d->name));
+    process_fatal_error("Corrupted Object header %s\n", d->name);
     return -1;
   }
   if (decode_header(d, h) < 0) return -2;
@@ -187,15 +169,15 @@ int read_object_header(object_descriptor* d, obj_input* in, const char* name, co
 int object_check_header(object_descriptor* d) {
   if (d->release != OBJ_RELEASE) {
     int32_t rel = int32_t(d->release);
-    obj_fault_text(obj_format("(%s) Object release %d.%d, expected %d.%d.", d->name, rel / 10, rel % 10, 6, 1));
+    process_fatal_error("(%s) Object release %d.%d, expected %d.%d.", d->name, rel / 10, rel % 10, 6, 1);
     return -1;
   }
   if (d->header_size != OBJ_HEADER_SIZE) {
-    obj_fault_text("Illegal number of bytes in Object header.");
+    process_fatal_error("%s", "Illegal number of bytes in Object header.");
     return -1;
   }
   if (d->flags & OBJ_FLAG_NOT_RUNNABLE) {
-    obj_fault_text(obj_format("Not allowed to run %s", d->name));
+    process_fatal_error("Not allowed to run %s", d->name);
     return -1;
   }
   if (d->name_checksum != al_name_checksum(d->path)) {
@@ -207,8 +189,8 @@ int object_check_header(object_descriptor* d) {
 
 int object_check_sum(object_descriptor* d) {
   if (obj_byte_sum == d->check_sum) return 0;
-  obj_fault_text(obj_format("(%s) corrupted tot_bytes: %d check_sum: %d", d->path, int32_t(obj_byte_sum),
-                            int32_t(d->check_sum)));
+  process_fatal_error("(%s) corrupted tot_bytes: %d check_sum: %d", d->path, int32_t(obj_byte_sum),
+                            int32_t(d->check_sum));
   return -1;
 }
 
@@ -224,7 +206,7 @@ std::string object_header_text(const object_descriptor* d) {
 }
 
 void object_header_dump(const object_descriptor* d) {
-  if (g_services.debug_word() & DBG_OBJ) obj_log_text(object_header_text(d));
+  if (dbg_flags & DBG_dbgobj) obj_log_text(object_header_text(d));
 }
 
 // ---- layout and checksum walk ---------------------------------------------
@@ -312,12 +294,12 @@ struct cursor {
   uint32_t u16() {
     if (!need(2)) return 0;
     pos += 2;
-    return be16(p + pos - 2);
+    return al_get_be16(p + pos - 2);
   }
   uint32_t u32() {
     if (!need(4)) return 0;
     pos += 4;
-    return be32(p + pos - 4);
+    return al_get_be32(p + pos - 4);
   }
   const uint8_t* bytes(size_t k) {
     if (!need(k)) return nullptr;
@@ -464,14 +446,14 @@ static bool entry_ok(const uint8_t* code, uint32_t code_size, uint32_t off, uint
   uint8_t op = code[off];
   if (op != OP_SUB_TEXT && op != OP_SUB_LINK) return true;
   if (code_size - off < (op == OP_SUB_TEXT ? 7u : 5u)) return false;
-  uint64_t block = uint64_t(off) + 5 + be32(code + off + 1);
+  uint64_t block = uint64_t(off) + 5 + al_get_be32(code + off + 1);
   if (block + 5 > code_size) return false;
   const uint8_t* b = code + block;
-  uint64_t n = uint64_t(b[0]) + be16(b + 1) + be16(b + 3);
+  uint64_t n = uint64_t(b[0]) + al_get_be16(b + 1) + al_get_be16(b + 3);
   if (block + 5 + 2 * n > code_size) return false;
   // Argument indexes carry the by-reference mark in their top bit.
   for (uint64_t i = 0; i < n; i++)
-    if ((be16(b + 5 + 2 * i) & (i < b[0] ? 0x7fff : 0xffff)) >= nvars) return false;
+    if ((al_get_be16(b + 5 + 2 * i) & (i < b[0] ? 0x7fff : 0xffff)) >= nvars) return false;
   return true;
 }
 
@@ -528,8 +510,8 @@ static int read_domains(object_record* r, const uint8_t* file, bool quiet,
     const char* name = c.text0();
     if (!c.ok) return -1;
     int32_t length = 0, type = 0;
-    if (!g_services.find_domain(name, &length, &type)) {
-      if (!quiet) obj_fault_text(obj_format("Unknown program domain '%s'", name));
+    if (!mr_dict_find_domain(name, &length, &type)) {
+      if (!quiet) process_fatal_error("Unknown program domain '%s'", name);
       return -1;
     }
     uint32_t m = c.u16();
@@ -537,7 +519,7 @@ static int read_domains(object_record* r, const uint8_t* file, bool quiet,
       uint32_t place = c.u32();
       if (!c.ok) break;
       if (!symbol_starts.count(place)) {
-        obj_fault_text(obj_format("Corrupted Object header %s\n", d->name));
+        process_fatal_error("Corrupted Object header %s\n", d->name);
         return -1;
       }
       if (length >= 0) patch_domain_reference(symbols + place, length, type);
@@ -547,7 +529,7 @@ static int read_domains(object_record* r, const uint8_t* file, bool quiet,
 }
 
 static void dump_idents(const object_descriptor* d, const uint8_t* file) {
-  if (!(g_services.debug_word() & DBG_OBJ)) return;
+  if (!(dbg_flags & DBG_dbgobj)) return;
   cursor c{file + d->section_offset[OBJS_IDENTS], d->section_size[OBJS_IDENTS]};
   std::string t = "Idents:\n";
   for (uint32_t i = 0; i < d->section_count[OBJS_IDENTS]; i++) {
@@ -592,7 +574,7 @@ int object_read_buffer(object_record* r, const uint8_t* file, size_t size, const
   for (int s : {OBJS_UNUSED3, OBJS_UNUSED5, OBJS_UNUSED9}) {
     uint32_t n;
     const uint8_t* p = object_section(r, s, &n);
-    uint32_t v = n >= 4 ? be32(p) : 0;
+    uint32_t v = n >= 4 ? al_get_be32(p) : 0;
     (s == OBJS_UNUSED3 ? d->unused3 : s == OBJS_UNUSED5 ? d->unused5 : d->unused9) = v;
   }
   if (read_domains(r, file, quiet, symbol_starts)) return -1;
@@ -600,6 +582,6 @@ int object_read_buffer(object_record* r, const uint8_t* file, size_t size, const
   return 0;
 
 corrupted:
-  obj_fault_text(obj_format("Corrupted Object header %s\n", d->name));
+  process_fatal_error("Corrupted Object header %s\n", d->name);
   return -1;
 }

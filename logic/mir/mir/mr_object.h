@@ -74,8 +74,6 @@ enum : uint32_t {
   OBJF_PROFILE = 0x4,
   OBJF_RESIDENT = 0x10,
 };
-// Debug-word bits that the reader tests.
-enum : uint32_t { DBG_OBJ = 0x2, DBG_SRDDUSE = 0x8000 };
 
 // The decoded header.
 struct object_record;
@@ -99,21 +97,16 @@ struct object_descriptor {
   object_record* record;
 };
 
-// The services that the reader needs of the layers above it; the run time
-// installs its own at start-up. Unset entries have plain defaults: faults and
-// messages go to Log_mesg, single-byte mode, no domains, no debug switches.
-struct object_services {
-  void (*fatal)(const char* text);                   // fatal error of the current process
-  void (*message)(int level, const char* text);      // message to the user's display
-  void (*log_printf)(const char* text);              // run-time log line
-  uint32_t (*debug_word)();
-  bool (*single_byte)();                             // the character set is single-byte
-  int32_t (*tss_factor)();                           // internal length factor of multibyte strings
-  // A domain's length and type; a negative length leaves the records as they are.
-  bool (*find_domain)(const char* name, int32_t* length, int32_t* type);
-};
-void object_set_services(const object_services& s);
-const object_services& object_get_services();
+// The reader's faults are process fatal errors (process_fatal_error), its
+// messages go to the display (mr_send_text), its -dbgobj and -dbgsrdduse
+// traces to the run-time log, and domains come from the data dictionary
+// (mr_dict_find_domain).
+//
+// The character set's mode, set by the start-up once the locale is loaded:
+// single-byte (TSS_STRING is dropped from every record; the default), and
+// the bytes per character of the internal multibyte form (4).
+extern bool obj_single_byte;
+extern int32_t obj_tss_factor;
 
 // Summing readers over a byte buffer. The running sums are the process-wide
 // `obj_byte_sum` (every byte's value) and `obj_byte_sum2` (the older format's sum).

@@ -10,6 +10,7 @@
 #include "general/lib/al_1/al_stream.h"
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_object_int.h"
+#include "logic/mir/mir/mr_options.h"
 
 static hash_table* g_objects;
 // Owners of every record handed out: cached ones and probe loads.
@@ -72,7 +73,7 @@ int object_read(object_record* r, bool quiet, object_function_cb fcb, object_arg
     sopen_path(path, sizeof path);
   if (!probe && g_shared_find && g_shared_find(r, path)) {
     sclose(s);
-    if (object_get_services().debug_word() & DBG_SRDDUSE)
+    if (dbg_flags & DBG_dbgsrdduse)
       obj_log_text(obj_format("Object %s load from %s %s\n", path, "srdd", ""));
     if (r->descriptor) object_header_dump(r->descriptor.get());
     return 0;
@@ -84,7 +85,7 @@ int object_read(object_record* r, bool quiet, object_function_cb fcb, object_arg
     if (!quiet) obj_message_text(3, obj_format("Can't read session or object (%s)", name));
     return -1;
   }
-  if (!probe && (object_get_services().debug_word() & DBG_SRDDUSE))
+  if (!probe && (dbg_flags & DBG_dbgsrdduse))
     obj_log_text(obj_format("Object %s load from %s %s\n", path, "disk", ""));
   return object_read_buffer(r, file.data(), file.size(), path, quiet, fcb, acb, probe);
 }

@@ -5,8 +5,6 @@
 
 // printf into a std::string.
 std::string obj_format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// A fatal error of the current process, through the installed service.
-void obj_fault_text(const std::string& text);
 // A message to the user's display at a level, through the installed service.
 void obj_message_text(int level, const std::string& text);
 // A run-time log line, through the installed service.

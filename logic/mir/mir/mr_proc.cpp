@@ -12,9 +12,13 @@
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_path.h"
+#include "general/lib/al_1/al_user.h"
 #include "general/lib/al_1/mal.h"
+#include "logic/mir/mir/mr_extvar.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_resource.h"
+#include "logic/mir/mir/mr_rtlog.h"
 #include "logic/mir/mir/mr_sched.h"
 
 cpu_registers cpu;
@@ -40,62 +44,22 @@ char* proc_strsave(process_record* p, const char* text) {
   return c;
 }
 
-// ---- services -------------------------------------------------------------
-
-static void default_fatal(const char* text) {
-  Log_mesg(LOG_HERE, proces_header ? proces_header->session : "", LOG_FILE, "%s", text);
-  if (proces_header) cpu.flags |= proces_header->state == P_INIT ? CPUF_INIT_FATAL : CPUF_FATAL_PENDING;
-}
-static void default_message(int level, const char* text) {
-  Log_mesg(LOG_HERE, proces_header ? proces_header->session : "", LOG_FILE, "(%d) %s", level, text);
-}
-static void default_running(process_record* p) { p->state = P_RUN; }
-static void default_sleeping(process_record* p) { p->state = P_SLEEP; }
-static int default_r60(const char*, uint32_t*) { return -1; }
-static const char* default_setting(const char*) { return nullptr; }
-static uint32_t default_predef_build(symbol**, uint32_t) { return 0; }
-static void default_predef_finish() {}
-static void default_predef_copy(process_record*) {}
-static void default_created(process_record*, process_record*) {}
-static void default_failed(int32_t) {}
-
-static proc_services g_services = {default_fatal,        default_message,       default_running,
-                                   default_sleeping,     default_r60,           default_setting,
-                                   default_predef_build, default_predef_finish, default_predef_copy,
-                                   default_created,      default_failed};
-
-void proc_set_services(const proc_services& s) {
-  g_services.fatal = s.fatal ? s.fatal : default_fatal;
-  g_services.message = s.message ? s.message : default_message;
-  g_services.make_running = s.make_running ? s.make_running : default_running;
-  g_services.make_sleeping = s.make_sleeping ? s.make_sleeping : default_sleeping;
-  g_services.load_r60 = s.load_r60 ? s.load_r60 : default_r60;
-  g_services.user_setting = s.user_setting ? s.user_setting : default_setting;
-  g_services.predef_build = s.predef_build ? s.predef_build : default_predef_build;
-  g_services.predef_finish = s.predef_finish ? s.predef_finish : default_predef_finish;
-  g_services.predef_copy_from_parent = s.predef_copy_from_parent ? s.predef_copy_from_parent : default_predef_copy;
-  g_services.created = s.created ? s.created : default_created;
-  g_services.creation_failed = s.creation_failed ? s.creation_failed : default_failed;
+void cpu_give_up() {
+  if (proces_header && cpu.ticks > 0) proces_header->total_ticks -= static_cast<uint32_t>(cpu.ticks);
+  cpu.ticks = 0;
+  cpu.gave_up = cpu.builtin;
 }
 
-// Texts longer than the buffer are cut; these are one-line reports.
-#define FORMAT_INTO(buf, fmt)           \
-  char buf[1024];                       \
-  do {                                  \
-    va_list ap;                         \
-    va_start(ap, fmt);                  \
-    std::vsnprintf(buf, sizeof buf, fmt, ap); \
-    va_end(ap);                         \
-  } while (0)
-
-void proc_fatal(const char* fmt, ...) {
-  FORMAT_INTO(buf, fmt);
-  g_services.fatal(buf);
-}
+// ---- messages -------------------------------------------------------------
 
 void proc_message(int level, const char* fmt, ...) {
-  FORMAT_INTO(buf, fmt);
-  g_services.message(level, buf);
+  // Texts longer than the buffer are cut; these are one-line reports.
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  mr_send_text(proces_header ? proces_header->pid : 0, level, buf);
 }
 
 // ---- pid hash -------------------------------------------------------------
@@ -103,7 +67,7 @@ void proc_message(int level, const char* fmt, ...) {
 static constexpr uint32_t k_pid_buckets = 64;
 static process_record* g_pid_hash[k_pid_buckets];
 
-static void pid_hash_insert(process_record* p) {
+void pid_hash_insert(process_record* p) {
   process_record** head = &g_pid_hash[uint32_t(p->pid) % k_pid_buckets];
   p->hash_previous = nullptr;
   p->hash_next = *head;
@@ -178,7 +142,7 @@ void init_initial_process() {
   p->next_free_symbol = p->symbol_block;
   p->free_symbols = PREDEF_EXTERN_COUNT;
   symbol* list[PREDEF_EXTERN_COUNT];
-  uint32_t n = g_services.predef_build(list, PREDEF_EXTERN_COUNT);
+  uint32_t n = init_extern_ptr(list, PREDEF_EXTERN_COUNT);
   if (n > PREDEF_EXTERN_COUNT) n = PREDEF_EXTERN_COUNT;
   // A builder may enter its symbols itself (init_extern_ptr does); a
   // second entry would link the symbol to itself in its bucket.
@@ -186,11 +150,11 @@ void init_initial_process() {
     if ((list[i]->flags & SYMF_EXTERN) && find_symbol(list[i]->name) != list[i]) hash_insert(cpu.symbols, list[i]);
   alloc_symbols(symbol_pool_alloc, list, n, "init object");
   bind_predef_slots();
-  g_services.predef_finish();
-  if (const char* c = g_services.user_setting("compnr")) p->company = uint16_t(std::atoi(c));
+  init_extern_values();
+  // The user's settings: every process inherits them from here.
+  p->company = uint16_t(al_settings.compnr);
   copy_text(p->object, sizeof p->object, "INIT");
-  if (const char* tz = g_services.user_setting("timezone")) copy_text(p->time_zone, sizeof p->time_zone, tz);
-  if (const char* pr = g_services.user_setting("printer")) copy_text(p->printer, sizeof p->printer, pr);
+  copy_text(p->time_zone, sizeof p->time_zone, al_settings.timezone);
   pid_hash_insert(p);
   p->regs = cpu;
 }
@@ -228,8 +192,6 @@ process_record* create_process(const char* name, int mode) {
   cpu_registers saved = cpu;
   process_record* caller = proces_header;
   process_record* parent = proces_header ? proces_header : initial_process;
-  // The parent's registers are live in cpu; the checks below read its record.
-  uint32_t parent_flags = saved.flags;
 
   int32_t pid = int32_t(next_pid());
   uint32_t pool = mal_heap_create(0, 16384);
@@ -252,7 +214,6 @@ process_record* create_process(const char* name, int mode) {
   p->pid = pid;
   p->ppid = parent->pid;
   p->pgrp = parent->pgrp;  // a debugged parent's debugger group comes with the debugger
-  (void)parent_flags;
   p->ds_parent_word = parent->ds_parent_word;
   pid_hash_insert(p);
 
@@ -276,7 +237,7 @@ process_record* create_process(const char* name, int mode) {
 
   uint32_t oflags = 0;
   int rc = start_main_object(work, &oflags);
-  if (rc == -2) rc = g_services.load_r60(work, &oflags);
+  if (rc == -2) rc = mr_svc_load_r60(work, &oflags);
 
   process_record* result = nullptr;
   if (rc == 0 && !(cpu.flags & CPUF_INIT_FATAL)) {
@@ -292,18 +253,14 @@ process_record* create_process(const char* name, int mode) {
     else
       copy_text(p->object, sizeof p->object, last_component(work));
     set_string_variable(find_symbol("prog.name$"), p->object);
-    if (parent->state != P_INIT) g_services.predef_copy_from_parent(parent);
+    // The child's registers are the live ones while it is being made.
+    if (parent->state != P_INIT) copy_externals_to_child(&cpu, &parent->regs);
     if (parent != initial_process && parent->pgrp == p->pgrp) set_long_variable(find_symbol("background"), 1);
     if (mode & 0x1)
-      g_services.make_running(p);
+      make_running(p);
     else
-      g_services.make_sleeping(p);
-    p->regs = cpu;
-    p->regs.flags = (oflags & OBJF_PROFILE) ? uint32_t(CPUF_PROFILE) : 0u;
-    p->regs.w23 = nullptr;
-    p->regs.call_ip = nullptr;
-    const char* history = g_services.user_setting("history");
-    if (history && std::atoi(history)) {
+      make_sleeping(p);
+    if (al_settings.history) {
       struct tm t = al_getdate();
       int32_t* st = static_cast<int32_t*>(proc_alloc(p, 9 * sizeof(int32_t)));
       // al_getdate gives the month 1-based already.
@@ -322,7 +279,7 @@ process_record* create_process(const char* name, int mode) {
     }
     p->taken_event = static_cast<int32_t*>(proc_alloc(p, 12 * sizeof(int32_t)));
     p->handle_tables = static_cast<void**>(proc_alloc(p, 5 * sizeof(void*)));
-    g_services.created(p, parent);
+    mr_xml_process_created(p, parent);
     p->regs = cpu;
     p->regs.flags = (oflags & OBJF_PROFILE) ? uint32_t(CPUF_PROFILE) : 0u;
     p->regs.w23 = nullptr;
@@ -333,7 +290,7 @@ process_record* create_process(const char* name, int mode) {
     p->regs = cpu;
     process_release_objects(p);
     pid_hash_remove(p);
-    g_services.creation_failed(pid);
+    mr_xml_creation_failed(pid);
     parent->children--;
     mal_heap_destroy(pool);
   }

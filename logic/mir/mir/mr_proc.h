@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "logic/mir/mir/mr_int.h"
 #include "logic/mir/mir/mr_stack.h"
 #include "logic/mir/mir/mr_symbol.h"
 
@@ -38,6 +39,12 @@ struct dbg_state;
 // A built-in function: called with the argument count; the interpreter
 // ignores its result and looks only at CPUF_ENTRY.
 using builtin_fn = int (*)(int argc);
+// A list of built-ins (builtin_install_list, mr_builtin.h), ended by a null
+// name.
+struct builtin_impl {
+  const char* name;
+  builtin_fn fn;
+};
 
 // cpu.flags bits.
 enum : uint32_t {
@@ -183,6 +190,11 @@ struct process_record {
 extern process_record* proces_header;    // the current process
 extern process_record* initial_process;  // pid 0, never freed
 
+// Ends the current slice from a handler or built-in: the ticks left come
+// off the process's total, the counter becomes 0 and the current built-in
+// is recorded as the one that gave up.
+void cpu_give_up();
+
 // The next process id.
 uint32_t next_pid();
 
@@ -216,38 +228,9 @@ void switch_to_process(process_record* p);
 void* proc_alloc(process_record* p, int32_t size);
 char* proc_strsave(process_record* p, const char* text);
 
-// Services of the modules above process creation: fatal errors (the retry
-// module), messages to the display, the scheduler queues and the
-// release-60 loader. Unset entries: a fatal error is logged and marks the
-// current process (CPUF_INIT_FATAL while it is in state Init, else
-// CPUF_FATAL_PENDING); messages are logged; the queue moves only set the
-// state; no release-60 loader (-1).
-struct proc_services {
-  void (*fatal)(const char* text);
-  void (*message)(int level, const char* text);
-  void (*make_running)(process_record* p);
-  void (*make_sleeping)(process_record* p);
-  int (*load_r60)(const char* name, uint32_t* flags);
-  // The value of a user setting such as "history" or "compnr"; null: unset.
-  const char* (*user_setting)(const char* name);
-  // Predefined externals: builds the initial process's symbols with
-  // new_symbol into list (at most room) and answers their number; the
-  // EXTERN ones are entered in the symbol hash by the caller. finish
-  // runs after their storage is given and the slots are bound.
-  uint32_t (*predef_build)(symbol** list, uint32_t room);
-  void (*predef_finish)();
-  // In a new child (current) after its object is set up: copies the
-  // predefined externals marked for children from the parent.
-  void (*predef_copy_from_parent)(process_record* parent);
-  // A process has been set up (current: the new process), or its creation
-  // failed: the display, message-system and XML parts of a process.
-  void (*created)(process_record* p, process_record* parent);
-  void (*creation_failed)(int32_t pid);
-};
 // The number of predefined externals of every process.
 inline constexpr uint32_t PREDEF_EXTERN_COUNT = 44;
-void proc_set_services(const proc_services& s);
-void proc_fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A message of the current process to the display (mr_send_text).
 void proc_message(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // A symbol hash (keyed by the symbol's name) in the current process's pool.
@@ -255,5 +238,8 @@ hash_table* proc_symbol_hash_create(uint32_t buckets);
 
 // Pid hash lookup (the scheduler owns the queues; the hash lives here).
 process_record* find_process(int32_t pid);
+// Enters a process in the pid look-up (creation does; tests with records
+// of their own too).
+void pid_hash_insert(process_record* p);
 // Takes an ended process out of the pid look-up (teardown's second phase).
 void pid_hash_remove(process_record* p);

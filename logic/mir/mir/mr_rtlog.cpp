@@ -18,6 +18,7 @@
 #include "general/lib/al_1/al_lock.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/os/os_fd.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_proc.h"
 
@@ -27,7 +28,6 @@ int ds_echo_messages;
 namespace {
 
 uint32_t line_seq;
-mr_ds_sender ds_sender;
 // The log file as opened, so that cleanup removes only that file.
 dev_t log_dev;
 ino_t log_ino;
@@ -227,21 +227,15 @@ int norefs_allowed() {
 
 // ---- the message sender ----
 
-void mr_set_ds_sender(mr_ds_sender sender) { ds_sender = sender; }
-
-void mr_send_text(int32_t pid, int level, const char* text) {
+const char* mr_message_head(int level) {
   static const char* const heads[] = {"DS MESSAGE:     ", "DS WARNING:     ", "DS ERROR:       ",
                                       "DS FATAL ERROR: "};
-  const char* head = heads[(level >= 1 && level <= 4 ? level : 1) - 1];
-  if (ds_sender) {
-    ds_sender(pid, level, text);
-  } else {
-    int saved = errno;
-    std::fprintf(stderr, "%s%s\n", head, text);
-    std::fflush(stderr);
-    errno = saved;
-  }
-  if (ds_echo_messages) log_printf("%s%s\n", head, text);
+  return heads[(level >= 1 && level <= 4 ? level : 1) - 1];
+}
+
+void mr_send_text(int32_t pid, int level, const char* text) {
+  mr_ds_send_message(pid, level, text);
+  if (ds_echo_messages) log_printf("%s%s\n", mr_message_head(level), text);
 }
 
 void mr_send_message(int32_t pid, int level, const char* fmt, ...) {
@@ -257,6 +251,5 @@ void mr_rtlog_reset() {
   log_drops_written(&rtlog_drops);
   line_seq = 0;
   log_mirror = ds_echo_messages = 0;
-  ds_sender = nullptr;
   log_opened = false;
 }

@@ -43,14 +43,14 @@ const char* get_logfile_name();
 // others, and be removable; it is used up. 1 allowed, 0 refused.
 int norefs_allowed();
 
-// The display's message sender: (pid, level 1 message .. 4 fatal, text).
-// Installed by the display link; null: messages go to standard error as
-// "DS MESSAGE:" lines.
-using mr_ds_sender = void (*)(int32_t pid, int level, const char* text);
-void mr_set_ds_sender(mr_ds_sender sender);
+// A message to the display (level 1 message .. 4 fatal) through the display
+// link's sender (mr_ds_send_message; without a link a "DS MESSAGE:" line on
+// standard error); with ds_echo_messages also into the log.
 void mr_send_message(int32_t pid, int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // Sends a ready text (never used as a format).
 void mr_send_text(int32_t pid, int level, const char* text);
+// The line head of a level: "DS MESSAGE:     " .. "DS FATAL ERROR: ".
+const char* mr_message_head(int level);
 
 // The monitor-command record (in memory; the message window carries it in
 // the byte layout of mr_m_help_encode).
@@ -79,9 +79,7 @@ int msg_window_command(int32_t sender, int32_t code, const void* data, uint32_t 
 
 // The control built-ins (argument count; they answer 5).
 int bi_tlx_mesg(int argc);
-int bi_toggle_cpu(int argc);
-// Puts the two built-ins into the built-in table.
-void mr_rtlog_register();
+int bi_toggle_cpu(int argc);  // both in the list rtlog_builtins (mr_builtin.h)
 
 // Back to the state at program start (tests).
 void mr_rtlog_reset();

@@ -201,7 +201,4 @@ int bi_toggle_cpu(int argc) {
   return 5;
 }
 
-void mr_rtlog_register() {
-  static const builtin_impl list[] = {{"tlx.mesg$", bi_tlx_mesg}, {"toggle.cpu", bi_toggle_cpu}, {nullptr, nullptr}};
-  builtin_install_list(list);
-}
+const builtin_impl rtlog_builtins[] = {{"tlx.mesg$", bi_tlx_mesg}, {"toggle.cpu", bi_toggle_cpu}, {nullptr, nullptr}};

@@ -3,7 +3,6 @@
 #include "logic/mir/mir/mr_sched.h"
 
 #include <emmintrin.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,72 +16,16 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/al_1/al_user.h"
-#include "general/lib/nw_1/ipc_wait.h"
-#include "logic/mir/mir/mr_cpu.h"
-#include "logic/mir/mir/mr_fatal.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_resource.h"
 #include "logic/mir/mir/mr_rtlog.h"
-#include "logic/mir/mir/mr_stop.h"
 #include "logic/mir/mir/mr_teardown.h"
 
 proc_queue run_queue, blocking_queue, sleeping_queue, terminating_queue;
 int32_t poll_interval, poll_count;
 int32_t maxinterval = 100;
 int32_t sched_os_pid;
-
-// ---- services -------------------------------------------------------------
-
-// Without a display link the wait is the I/O multiplexer's alone (it runs
-// the sockets', pipes' and timers' callbacks). It never waits longer than a
-// second, so that a noted stop signal is seen, and it does not spin when
-// there is nothing to wait on.
-static int default_wait(int32_t timeout_ms) {
-  int32_t ms = timeout_ms < 0 || timeout_ms > 1000 ? 1000 : timeout_ms;
-  timer_init();
-  int64_t t0 = timer_clock();
-  int rc = ipc_wait_input(ms * 1000);
-  if (rc <= 0 && ms > 0 && timer_clock() - t0 < 2) {
-    int32_t nap = timer_pending() ? timer_ms_to_next() : ms;
-    poll(nullptr, 0, nap < 10 ? nap : 10);
-    timer_handle_expired();
-  }
-  mr_stop_poll();
-  return 0;
-}
-static void default_read_input() {}
-static int default_has_input(process_record*) { return 0; }
-static int32_t default_group_blocking(process_record*, int) { return -1; }
-static int32_t default_debugger_group(process_record*) { return -1; }
-static void default_refresh(process_record*) {}
-static void default_error(const char* text) { Log_mesg(LOG_HERE, "sched", LOG_FILE, "%s", text); }
-static void default_profile(process_record*) {}
-static void default_zone(const char*) {}
-static void default_stop(int sig) { stop_tolvex(sig); }
-
-static const sched_services k_defaults = {default_wait,    default_read_input, default_has_input, default_group_blocking,
-                                          default_debugger_group, default_refresh, default_error, default_profile,
-                                          default_profile, default_zone,       default_stop};
-static sched_services hooks = k_defaults;
-
-void sched_set_services(const sched_services& s) {
-  hooks = s;
-#define KEEP(f) \
-  if (!hooks.f) hooks.f = k_defaults.f
-  KEEP(wait_message);
-  KEEP(read_input);
-  KEEP(process_has_input);
-  KEEP(group_blocking);
-  KEEP(debugger_group);
-  KEEP(refresh_status);
-  KEEP(error_report);
-  KEEP(profile_leave);
-  KEEP(profile_enter);
-  KEEP(set_time_zone);
-  KEEP(stop);
-#undef KEEP
-}
-const sched_services& sched_get_services() { return hooks; }
 
 void sched_trace(const char* fn, int always, const char* fmt, ...) {
   if (!always && !(dbg_flags & DBG_dbgsched)) return;
@@ -100,23 +43,7 @@ void sched_error(const char* fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
-  hooks.error_report(text);
-}
-
-static void cpu_fatal_text(const char* text) { process_fatal_error("%s", text); }
-static void proc_fatal_text(const char* text) { process_fatal_error("%s", text); }
-
-void sched_install_cpu_services() {
-  cpu_services s = cpu_get_services();
-  s.schedule = schedule;
-  s.fatal_error = cpu_fatal_text;
-  cpu_set_services(s);
-}
-
-void sched_fill_proc_services(proc_services* ps) {
-  ps->fatal = proc_fatal_text;
-  ps->make_running = make_running;
-  ps->make_sleeping = make_sleeping;
+  mr_ds_error_report(text);
 }
 
 // ---- queues ---------------------------------------------------------------
@@ -243,7 +170,7 @@ void init_schedule() {
   poll_interval = poll_count = 0;
   if (res_maxinterval > 0) maxinterval = res_maxinterval;
   sched_os_pid = int32_t(getpid());
-  if (al_settings.timezone[0]) hooks.set_time_zone(al_settings.timezone);
+  if (al_settings.timezone[0]) mr_prof_set_time_zone(al_settings.timezone);
   if (dbg_flags & DBG_dbgsched) log_printf("schedule debugging on\n");
 }
 
@@ -252,7 +179,7 @@ void init_schedule() {
 // Leaves the blocking queue and the display group's blocking list.
 static void leave_blocking(process_record* p, const char* fn) {
   queue_remove(&blocking_queue, p);
-  int32_t g = hooks.group_blocking(p, 0);
+  int32_t g = mr_ds_group_blocking(p, 0);
   if (g >= 0) sched_trace(fn, 0, "process %d removed from pgrp %d\n", p->pid, g);
 }
 
@@ -275,7 +202,7 @@ void make_running(process_record* p) {
   }
   p->state = P_RUN;
   queue_append(&run_queue, p);
-  if ((p->display_flags & 0x6) == 0x6) hooks.refresh_status(p);
+  if ((p->display_flags & 0x6) == 0x6) mr_ds_refresh_status(p);
   sched_trace("make_running", 0, "process %d running\n", p->pid);
 }
 
@@ -293,9 +220,9 @@ void make_blocking(process_record* p) {
     case P_TERM: sched_error("cannot make terminating process %d blocking\n", p->pid); return;
     default: sched_error("unknown state %d for process %d\n", int(p->state), p->pid); return;
   }
-  int32_t g = hooks.group_blocking(p, 1);
+  int32_t g = mr_ds_group_blocking(p, 1);
   if (g >= 0) sched_trace("make_blocking", 0, "process %d added to pgrp %d\n", p->pid, g);
-  if (from == P_SLEEP && (p->display_flags & 0x6) == 0x6) hooks.refresh_status(p);
+  if (from == P_SLEEP && (p->display_flags & 0x6) == 0x6) mr_ds_refresh_status(p);
   p->state = P_BLOCK;
   queue_append(&blocking_queue, p);
   sched_trace("make_blocking", 0, "process %d blocking\n", p->pid);
@@ -340,7 +267,7 @@ process_record* sched_next_process(const process_record* p) { return p ? lowest_
 int32_t process_group_of(const process_record* p) { return p ? p->pgrp : 0; }
 
 static bool in_group(process_record* p, int32_t group) {
-  return p->pgrp == group || hooks.debugger_group(p) == group;
+  return p->pgrp == group || mr_dbg_debugger_group(p) == group;
 }
 
 process_record* find_process_of_group(int32_t group, int need_debugger) {
@@ -405,8 +332,8 @@ static void display_poll() {
     if (!blocking_queue.count && poll_interval < maxinterval) poll_interval = maxinterval;
     poll_count++;
   } else if (blocking_queue.count) {
-    if (hooks.wait_message(0) > 0) {
-      hooks.read_input();
+    if (mr_ds_wait_message(0) > 0) {
+      mr_ds_read_input();
       poll_interval >>= 2;
     } else if (poll_interval < maxinterval) {
       poll_interval++;
@@ -419,7 +346,7 @@ static void display_poll() {
 }
 
 static bool waits_for_input(process_record* p, uint32_t flags) {
-  return (flags & DS_RETRY) && !hooks.process_has_input(p);
+  return (flags & DS_RETRY) && !mr_ds_process_has_input(p);
 }
 
 // The members ahead of the first one whose bits hold mask only need aging:
@@ -553,7 +480,14 @@ static int32_t slice_of(int32_t slice) {
   return res_timeslice > 0 ? res_timeslice : 1024;
 }
 
+volatile sig_atomic_t sched_stop_signal;
+
+bool sched_all_ended() { return !run_queue.count && !blocking_queue.count && !sleeping_queue.count; }
+
 int schedule() {
+  // A stop that a signal asked for runs from the main loop, outside the
+  // interpreter.
+  if (sched_stop_signal) return 1;
   process_record* cur = proces_header;
   const bool traced = dbg_flags & DBG_dbgsched;  // the trace costs a call per pass otherwise
   if (traced) {
@@ -587,28 +521,28 @@ int schedule() {
       if (!run_queue.count && (blocking_queue.count || sleeping_queue.count)) {
         sched_trace("schedule", 0, "no running process - blocking\n");
         while (!run_queue.count && (blocking_queue.count || sleeping_queue.count))
-          if (hooks.wait_message(-1) > 0) hooks.read_input();
+          if (mr_ds_wait_message(-1) > 0) mr_ds_read_input();
       }
       if (!run_queue.count && !blocking_queue.count && !sleeping_queue.count) {
         // The last process has ended: the normal end of the run time.
         if (terminating_queue.count) teardown_finish_pass();
+        // The start-up's main loop stops the run time (sched_all_ended).
         proces_header = initial_process;
         if (initial_process) cpu = initial_process->regs;
-        hooks.stop(-1);
         return 1;
       }
       best = pick(cur);
     }
     if (best != cur) {
-      if (cur && cur->profiling) hooks.profile_leave(cur);
+      if (cur && cur->profiling) mr_prof_profile_leave(cur);
       if (cur && cur != initial_process) {
         cur->regs = cpu;
         note_saved_flags(cur, cur_walk_slot);
       }
       proces_header = best;
       cpu = best->regs;
-      if (best->profiling) hooks.profile_enter(best);
-      hooks.set_time_zone(best->time_zone);
+      if (best->profiling) mr_prof_profile_enter(best);
+      mr_prof_set_time_zone(best->time_zone);
     }
   }
   process_record* c = proces_header;

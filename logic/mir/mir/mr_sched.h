@@ -31,11 +31,14 @@
 // (Init/Run/Sleep -> Block), make_sleeping (Init/Run/Block -> Sleep),
 // make_terminating (any -> Term, in mr_teardown). Nothing leaves Term.
 //
-// Services of the display link, the profiler and the stop path are hooks
-// (sched_services); unset hooks mean: no display input, no groups, the
-// wait serves only the timers, and the stop is stop_tolvex.
+// The display link, the debugger's groups, the profiler and the time zone
+// are reached through the upward hooks (mr_hooks.h); without them there is
+// no display input and no group, and the wait serves only the timers. When
+// no process is left, or a stop signal is pending, schedule answers 1: the
+// start-up's main loop then runs the stop.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 #include "logic/mir/mir/mr_proc.h"
@@ -53,50 +56,21 @@ extern int32_t poll_interval;
 extern int32_t poll_count;
 extern int32_t maxinterval;  // resource, initial 100
 
-struct sched_services {
-  // DsWaitMessage: > 0 input is pending; timeout_ms -1 waits without a
-  // time-out (the wait also runs due timers and other inputs), 0 polls.
-  int (*wait_message)(int32_t timeout_ms);
-  // DsReadInput: reads and dispatches all pending display input.
-  void (*read_input)();
-  // The display link has input for the process.
-  int (*process_has_input)(process_record* p);
-  // Joins (join 1) or leaves (0) the blocking list of the process's display
-  // group; answers the group's number, or -1 when the group does not exist.
-  int32_t (*group_blocking)(process_record* p, int join);
-  // The process group of a process's debugger record, -1 without one.
-  int32_t (*debugger_group)(process_record* p);
-  // Refreshes the status bar of a process.
-  void (*refresh_status)(process_record* p);
-  // The display library's error report.
-  void (*error_report)(const char* text);
-  // The profiler: the process leaves or enters the processor.
-  void (*profile_leave)(process_record* p);
-  void (*profile_enter)(process_record* p);
-  // Sets the run time's time zone (the process's one on a switch).
-  void (*set_time_zone)(const char* zone);
-  // The stop of the run time when no process is left (stop_tolvex(-1)).
-  // A hook that returns makes schedule answer 1.
-  void (*stop)(int sig);
-};
-void sched_set_services(const sched_services& s);
-const sched_services& sched_get_services();
-
 // Makes the queues (empty) and the poll state; records the OS process id;
 // sets the time zone from the user setting "timezone". Idempotent apart
 // from emptying the queues.
 void init_schedule();
-// Puts schedule and the process fatal error into the interpreter's
-// services, and the queue moves and the fatal error into process creation's
-// (keeping the entries others installed there is the caller's job: this
-// fills only the scheduler's fields of ps).
-void sched_install_cpu_services();
-void sched_fill_proc_services(proc_services* ps);
 // The OS process id recorded by init_schedule.
 extern int32_t sched_os_pid;
 
 // 0 go on, 1 leave the interpreter. Called by the interpreter only.
 int schedule();
+// No process is left in the run, blocking or sleeping queue: the run
+// time's normal end.
+bool sched_all_ended();
+// The signal that the stop handlers noted (0: none); schedule leaves the
+// interpreter while it is set.
+extern volatile sig_atomic_t sched_stop_signal;
 
 void make_running(process_record* p);
 void make_blocking(process_record* p);

@@ -12,7 +12,6 @@
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_crash.h"
 #include "general/lib/al_1/al_env.h"
-#include "general/lib/al_1/al_file.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_opt.h"
@@ -30,6 +29,7 @@
 #include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_extvar.h"
 #include "logic/mir/mir/mr_fatal.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_logon.h"
 #include "logic/mir/mir/mr_object.h"
@@ -47,8 +47,6 @@
 
 namespace {
 
-mr_start_hooks hooks;
-int (*next_schedule)();
 
 constexpr const char* IDLE_OBJECT = "ottmidsleeping";
 constexpr const char* OVERRULE_COMMAND = "tgbrg4260m000";
@@ -58,65 +56,20 @@ constexpr const char* OVERRULE_COMMAND = "tgbrg4260m000";
 [[noreturn]] void refuse(const char* text) {
   Log_mesg(LOG_HERE, "DsSendNAck", 0, "%s", text);
   log_printf("%s\n", text);
-  if (hooks.ds_link_send_nack) {
-    hooks.ds_link_send_nack(text);
-    if (hooks.ds_link_read_ack) hooks.ds_link_read_ack();
-  }
+  mr_ds_send_nack(text);
+  mr_ds_read_ack();
   mr_pause(5);
   if (shm_linked()) unlink_shm();
   cleanup_logfile();
   std::exit(1);
 }
 
-// Every scheduling pass first runs a stop that a signal asked for; without
-// a current process the run time is done.
-int schedule_with_stop() {
-  mr_stop_poll();
-  if (!proces_header) stop_tolvex(-1);
-  return next_schedule ? next_schedule() : 1;
-}
-
-builtin_fn lookup_builtin(const char* name) {
-  builtin_entry* e = builtin_find(name);
-  return e ? e->fn : nullptr;
-}
-
 void log_hook(const char* text) {
-  const mr_stop_hooks& sh = mr_get_stop_hooks();
-  if (proces_header && sh.proc_log_message) sh.proc_log_message(text);
+  if (proces_header) proc_log_message(proces_header, text);
   mr_send_text(proces_header ? proces_header->pid : 0, 3, text);
 }
 
-void obj_fatal(const char* text) { proc_fatal("%s", text); }
-void obj_message(int level, const char* text) { mr_send_text(proces_header ? proces_header->pid : 0, level, text); }
-void obj_log(const char* text) { log_printf("%s", text); }
-uint32_t obj_debug_word() { return dbg_flags; }
-bool obj_single_byte() { return TSSsingle_byte() != 0; }
-
 void exit_report(void* arg) { exit_tolvex(arg); }
-
-void proc_message(int level, const char* text) { obj_message(level, text); }
-
-// The process layer, the scheduler and the stop path of this run time.
-void wire_processes() {
-  proc_services ps{};
-  ps.message = proc_message;
-  link_services ls = link_get_services();
-  extvar_fill_services(&ps, &ls);
-  sched_fill_proc_services(&ps);
-  proc_set_services(ps);
-  fatal_services fs{};
-  fs.send_message = proc_message;
-  fatal_set_services(fs);
-  if (!hooks.hmq_boot) hooks.hmq_boot = hmq_boot;
-  mr_stop_hooks sh = mr_get_stop_hooks();
-  if (!sh.hmq_free_masks) sh.hmq_free_masks = hmq_free_masks;
-  if (!sh.unlink_all_processes) sh.unlink_all_processes = unlink_all_processes;
-  if (!sh.kdm_logoff) sh.kdm_logoff = [] { kdm_logoff(); };
-  if (!sh.host_node_close_all) sh.host_node_close_all = host_node_close_all;
-  mr_set_stop_hooks(sh);
-  link_set_services(ls);
-}
 
 [[noreturn]] void fail_start(const char* fmt, const char* arg) {
   Log_mesg(LOG_HERE, "tolvex", 0, fmt, arg);
@@ -146,12 +99,13 @@ process_record* first_process(char** args, int nargs) {
     return p;
   }
   if (!ds_present) {
-    if (hooks.hmq_boot) hooks.hmq_boot();
+    hmq_boot();
     process_record* p = create_process(IDLE_OBJECT, 1);
     if (!p) fail_start("Cannot execute process %s\n", IDLE_OBJECT);
     return p;
   }
-  int kind = hooks.ds_server_type ? hooks.ds_server_type() : DS_KIND_CLIENT;
+  int kind = mr_ds_server_type();
+  if (kind < 0) kind = DS_KIND_CLIENT;
   const char* setting;
   const char* command;
   if (kind == 2) {
@@ -172,8 +126,8 @@ process_record* first_process(char** args, int nargs) {
   if (command && std::strcmp(command, OVERRULE_COMMAND) == 0 && !overrule)
     Log_mesg(LOG_HERE, "tolvex", LOG_WARN, "Start command '%s' from the user's settings does not switch checks off",
              command);
-  if (hooks.init_dms_overrules_ams) hooks.init_dms_overrules_ams(overrule ? 1 : 0);
-  if (hooks.hmq_boot) hooks.hmq_boot();
+  mr_svc_init_dms_overrules_ams(overrule ? 1 : 0);
+  hmq_boot();
   process_record* p;
   if (command) {
     char object[64];
@@ -184,13 +138,11 @@ process_record* first_process(char** args, int nargs) {
   } else {
     p = create_process(al_settings.startmenu, 1);
   }
-  if (hooks.ds_execute_session_file) hooks.ds_execute_session_file();
+  mr_ds_execute_session_file();
   return p;
 }
 
 }  // namespace
-
-void mr_set_start_hooks(const mr_start_hooks& h) { hooks = h; }
 
 int mr_display_kind(uint32_t flags, uint32_t server, int connected) {
   if (flags & RUN_QO) return DS_KIND_QO;
@@ -226,7 +178,8 @@ bool mr_start_command_from_installation(const char* setting, const char* command
   return value && std::strcmp(value, command) == 0;
 }
 
-int mr_main(int argc, char** argv, char** envp) {
+int mr_main(int argc, char** argv, char** envp, const mr_hooks& hooks) {
+  mr_hooks_install(hooks);
   al_set_locale_hook(TSSdefault_locale);
   ipc_install_file_layer();
   open_log_file(argc > 0 ? argv[0] : "tolvex", LOG_FILE);
@@ -284,7 +237,7 @@ int mr_main(int argc, char** argv, char** envp) {
 
   // The null device of a server without user interface needs no peer.
   if (kind != DS_KIND_NO_UI) {
-    if (!hooks.ds_open_link || !hooks.ds_open_link(argc, argv, envp, kind, link_mode)) {
+    if (!mr_ds_open_link(argc, argv, envp, kind, link_mode)) {
       Log_mesg(LOG_HERE, "tolvex", 0, "Cannot open the display link (kind %d)", kind);
       log_printf("Cannot open the display link (kind %d)\n", kind);
       cleanup_logfile();
@@ -318,7 +271,7 @@ int mr_main(int argc, char** argv, char** envp) {
   if (!load_session_roles()) refuse("An error occurred while reading the Session-Roles");
   if (dbg_flags & DBG_dbgams) roles_print(ROLE_SESSION);
   if (link_shm() != 0 || !shm_linked()) refuse("Shared memory not linked in link_shm()");
-  if (hooks.init_dd) hooks.init_dd();
+  mr_dict_start();
   TSSsetlocale(al_settings.locale, charset_error_handler);
 
   install_signal_handlers();
@@ -333,29 +286,18 @@ int mr_main(int argc, char** argv, char** envp) {
   special_server_mode = special_server ? 1 : 0;
   special_server_pid = 0;
 
-  object_services os = object_get_services();
-  os.fatal = obj_fatal;
-  os.message = obj_message;
-  os.log_printf = obj_log;
-  os.debug_word = obj_debug_word;
-  os.single_byte = obj_single_byte;
-  object_set_services(os);
+  obj_single_byte = TSSsingle_byte() != 0;
   init_symbol_codes();
   objects_hash_init();
-  wire_processes();
-  if (hooks.init_schedule)
-    hooks.init_schedule();
-  else
-    init_schedule();
-  if (ds_present && hooks.ds_link_send_ack) hooks.ds_link_send_ack();
+  init_schedule();
+  if (ds_present) mr_ds_send_ack();
   log_set_hook(log_hook);
 
   hashtext(mr_texts, "mr", al_settings.language);
   al_load_texts(al_settings.language);
-  mr_rtlog_register();
-  if (hooks.register_builtins) hooks.register_builtins();
+  // The machine's own built-ins, then the library's.
   builtin_hash_init();
-  link_set_builtin_lookup(lookup_builtin);
+  mr_lib_register_builtins();
   extvar_install_hooks();
   init_initial_process();
   init_user_externals();
@@ -364,21 +306,17 @@ int mr_main(int argc, char** argv, char** envp) {
     std::snprintf(path, sizeof path, "lib/dtopt%c", al_settings.language ? al_settings.language : '2');
     run_error_stop(mr_txt_no_options_file, path);
   }
-  sched_install_cpu_services();
-  cpu_services cs = cpu_get_services();
-  if (cs.schedule != schedule_with_stop) {
-    next_schedule = cs.schedule;
-    cs.schedule = schedule_with_stop;
-    cpu_set_services(cs);
-  }
   ds_timeout_detect_seconds = res_ds_timeout_detect;
-  int type = hooks.ds_server_type ? hooks.ds_server_type() : kind;
-  if (res_ds_timeout_detect > 0 && type != DS_KIND_NO_UI && hooks.ds_timeout_start) {
+  int type = mr_ds_server_type();
+  if (type < 0) type = kind;
+  if (res_ds_timeout_detect > 0 && type != DS_KIND_NO_UI) {
     ds_timeout_detect_seconds = res_ds_timeout_detect * 60;
-    hooks.ds_timeout_start(ds_timeout_detect_seconds, ds_timeout_handler);
+    // Without a display link there is no timer: the period stays.
+    if (!mr_ds_timeout_start(ds_timeout_detect_seconds, ds_timeout_handler))
+      ds_timeout_detect_seconds = res_ds_timeout_detect;
   }
 
-  if (kdm_logon(al_cur_user) == -1) {
+  if (mr_db_logon(al_cur_user) == -1) {
     mr_send_text(0, 3, kdm_errno == 217 ? "There is a corrupt role." : "Could not log you on to the database");
     mr_pause(5);
     stop_tolvex_failed();
@@ -398,16 +336,19 @@ int mr_main(int argc, char** argv, char** envp) {
   if (p) {
     if (special_server_mode && !ds_present)
       special_server_pid = p->pid;
-    else if (hooks.take_over_display)
-      hooks.take_over_display(p);
+    else
+      mr_ds_take_over_display(p);
     // The initial process has no code: the interpreter starts in the first.
     if (proces_header == initial_process) switch_to_process(p);
   }
 
+  // The interpreter returns when the scheduler leaves it: a noted stop
+  // signal, or no process left (the normal end).
   for (;;) {
     mr_stop_poll();
+    if (!proces_header || sched_all_ended()) stop_tolvex(-1);
     if (dbg_flags & DBG_dbgcpu)
-      hooks.cpu_debug ? hooks.cpu_debug() : cpu_debug_run();
+      mr_dbg_debug_run();
     else
       cpu_run();
   }

@@ -6,14 +6,15 @@
 // the program, 1 for a refused or failed start, 2 when the display link
 // cannot be opened.
 //
-// The process layer, the scheduler and the message system are wired here.
-// Modules above the start-up (display link, debug interpreter, built-in
-// library) reach it through mr_start_hooks; a null hook means the module is
-// not there: the display modes that need a display server fail with status
-// 2. -dbgcpu runs the debug interpreter (cpu_debug_run).
+// The subsystems above the virtual machine (display link, database client,
+// debugger, built-in library, ...) come in as the upward hook tables that
+// mr_main installs; without a display link the display modes that need a
+// display server fail with status 2. -dbgcpu runs the debug interpreter.
 #pragma once
 
 #include <cstdint>
+
+struct mr_hooks;
 
 // Display kinds chosen at start-up.
 enum : int {
@@ -24,29 +25,6 @@ enum : int {
   DS_KIND_NONE = -1,      // no display and no -server: start refused
 };
 
-struct mr_start_hooks {
-  // Opens the display link (kind, link mode); non-zero on success.
-  int (*ds_open_link)(int argc, char** argv, char** envp, int kind, int mode);
-  int (*ds_server_type)();
-  void (*ds_link_send_nack)(const char* text);
-  int (*ds_link_read_ack)();
-  void (*ds_link_send_ack)();
-  void (*ds_execute_session_file)();
-  void (*ds_timeout_start)(int seconds, void (*callback)());
-  // The first process takes over the initial process's user interface.
-  void (*take_over_display)(struct process_record* first);
-  // Replaces the scheduler's own init_schedule (tests).
-  void (*init_schedule)();
-  void (*hmq_boot)();
-  void (*init_dms_overrules_ams)(int on);
-  // The built-in library's registration (fills the built-in table).
-  void (*register_builtins)();
-  // Replaces the debug interpreter of -dbgcpu (tests).
-  void (*cpu_debug)();
-  // The data dictionary's start, once shared memory is linked.
-  void (*init_dd)();
-};
-void mr_set_start_hooks(const mr_start_hooks& h);
 
 // The display kind for the parsed switches: -qo wins over -qz, then -server
 // (client kind when connected), then a connection alone.
@@ -62,5 +40,6 @@ const char* mr_split_start_command(const char* command, char* object, int size, 
 // installation's default files give, and not one from the user's settings.
 bool mr_start_command_from_installation(const char* setting, const char* command);
 
-// main of the run time; returns only for the tests' sake.
-int mr_main(int argc, char** argv, char** envp);
+// main of the run time: installs the upward hooks (mr_hooks_install; null
+// tables keep their defaults) and runs. It does not return.
+int mr_main(int argc, char** argv, char** envp, const mr_hooks& hooks);

@@ -9,19 +9,24 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "general/lib/al_1/al_file.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_msgwin.h"
 #include "general/lib/al_1/al_shm.h"
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/al_1/mal.h"
+#include "logic/mir/mir/mr_bucket.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_hooks.h"
+#include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_rtlog.h"
+#include "logic/mir/mir/mr_sched.h"
 #include "logic/mir/mir/mr_stack.h"
+#include "logic/mir/mir/mr_teardown.h"
 #include "logic/mir/mir/mr_text.h"
-#include "logic/mir/mir/mr_link.h"
 
 int32_t ds_timeout_detect_seconds;
 int db_server_gone;
@@ -29,18 +34,12 @@ int keep_display;
 
 namespace {
 
-mr_stop_hooks hooks;
-volatile sig_atomic_t pending_signal;
 bool crash_once = true;
 bool death_once = true;
 void (*pause_fn)(int);
 void (*exit_fn)(int);
 
-void call(void (*fn)()) {
-  if (fn) fn();
-}
-
-void note_signal(int sig) { pending_signal = sig; }
+void note_signal(int sig) { sched_stop_signal = sig; }
 
 [[noreturn]] void finish(int status) {
   if (exit_fn) exit_fn(status);
@@ -52,13 +51,10 @@ int32_t current_pid_or(int32_t none) { return proces_header ? proces_header->pid
 // A text from the display or the character sets: logged and sent as it
 // stands, never as a format.
 void to_process_log(const char* text) {
-  if (proces_header && hooks.proc_log_message) hooks.proc_log_message(text);
+  if (proces_header) proc_log_message(proces_header, text);
 }
 
 }  // namespace
-
-void mr_set_stop_hooks(const mr_stop_hooks& h) { hooks = h; }
-const mr_stop_hooks& mr_get_stop_hooks() { return hooks; }
 
 void mr_pause(int seconds) {
   if (pause_fn) pause_fn(seconds);
@@ -76,24 +72,24 @@ void mr_set_stop_exit(void (*fn)(int)) { exit_fn = fn; }
     Log_mesg(LOG_HERE, "stop", 0, "tolvex received SIGTERM ");
   else if (sig != -1)
     Log_mesg(LOG_HERE, "stop", 0, "tolvex received (signal: %d)", sig);
-  call(hooks.xmlsql_exit);
-  call(hooks.pty_cleanup);
-  call(hooks.hmq_free_masks);
-  call(hooks.unlink_all_processes);
-  if (!db_server_gone) call(hooks.kdm_logoff);
+  mr_xml_sql_exit();
+  mr_svc_pty_cleanup();
+  hmq_free_masks();
+  unlink_all_processes();
+  if (!db_server_gone) mr_db_logoff();
   if (dbgmem_flags) {
     m_help_set_output(log_text);
     m_help(dbgmem_flags);
     m_help_set_output(nullptr);
   }
-  call(hooks.host_node_close_all);
+  host_node_close_all();
   unlink_shm();
   if (!special_server && ds_present == 1) {
-    if (!keep_display) call(hooks.ds_close_server);
-    call(hooks.sh_server_shutdown);
+    if (!keep_display) mr_ds_close_server();
+    mr_svc_sh_server_shutdown();
   }
-  call(hooks.java_shutdown);
-  call(hooks.dir_exit);
+  mr_svc_java_shutdown();
+  mr_svc_dir_exit();
   al_close_msg_window();
   timer_exit();
   cleanup_logfile();
@@ -141,23 +137,23 @@ void exit_tolvex(void*) {
       const char* name = cpu.link->name;
       trace_printf("Object Name: %s\n", name && *name ? name : "(None)");
       trace_printf("4GL/3GL Stack Trace\n");
-      call(hooks.exit_stack_trace);
+      mr_dbg_exit_stack_trace();
     } else {
       trace_printf("(No Object Name)\n");
       trace_printf("(No 4GL/3GL Stack)\n");
     }
-    call(hooks.dump_process_info);
+    mr_dbg_dump_process_info();
     log_block_end();
   }
-  call(hooks.xmlsql_exit);
-  call(hooks.pty_cleanup);
-  call(hooks.host_node_close_all);
-  call(hooks.kdm_logoff);
-  call(hooks.ds_close_server);
-  call(hooks.sh_server_shutdown);
+  mr_xml_sql_exit();
+  mr_svc_pty_cleanup();
+  host_node_close_all();
+  mr_db_logoff();
+  mr_ds_close_server();
+  mr_svc_sh_server_shutdown();
   timer_exit();
   unlink_shm();
-  call(hooks.java_shutdown);
+  mr_svc_java_shutdown();
   cleanup_logfile();
 }
 
@@ -176,7 +172,7 @@ void run_error_stop(const char* fmt, ...) {
     Log_mesg(LOG_HERE, keyword, 0, "tlx_error %s pc %05d", msg, cpu.line);
     mr_send_message(current_pid_or(0), 3, "%s pc %05d", msg, cpu.line);
   }
-  call(hooks.dump_processes_and_screen);
+  mr_dbg_dump_processes_and_screen();
   stop_tolvex_failed();
 }
 
@@ -191,10 +187,10 @@ void install_signal_handlers() {
     Log_mesg(LOG_HERE, "signal handler", LOG_WARN, "No message window: monitor commands are not served");
 }
 
-int mr_stop_pending() { return pending_signal; }
+int mr_stop_pending() { return sched_stop_signal; }
 
 void mr_stop_poll() {
-  int sig = pending_signal;
+  int sig = sched_stop_signal;
   if (sig) stop_tolvex(sig);
 }
 
@@ -202,13 +198,13 @@ void fpe_handler(int sig) {
   process_record* p = proces_header;
   if (p && p != initial_process) {
     if (p->debugger)
-      cpu_fatal(mr_txt_float_exception_line, p->object, cpu.line);
+      process_fatal_error(mr_txt_float_exception_line, p->object, cpu.line);
     else
-      cpu_fatal(mr_txt_float_exception_in, p->object);
+      process_fatal_error(mr_txt_float_exception_in, p->object);
     return;
   }
   mr_send_text(initial_process ? initial_process->pid : 0, 3, mr_txt_float_exception);
-  call(hooks.dump_processes_and_screen);
+  mr_dbg_dump_processes_and_screen();
   stop_tolvex_failed();
 }
 

@@ -8,35 +8,15 @@
 // the main loop and every scheduling pass), because the stop allocates,
 // logs and talks to peers.
 //
-// Services of modules that are not part of this one (processes, message
-// system, display link, shell server, Java bridge, directory service, XML
-// SQL service, file-server connections) are reached through mr_stop_hooks;
-// a null hook is skipped.
+// The stop ends the processes and the message system itself; the services
+// of the subsystems above (display link, database client, shell server,
+// Java bridge, directory service, XML SQL service, file-server
+// connections, the debugger's dumps) are reached through the upward hooks
+// (mr_hooks.h), whose defaults do nothing.
 #pragma once
 
 #include <csignal>
 #include <cstdint>
-
-struct mr_stop_hooks {
-  void (*xmlsql_exit)();
-  void (*pty_cleanup)();
-  void (*hmq_free_masks)();
-  void (*unlink_all_processes)();
-  void (*kdm_logoff)();
-  void (*host_node_close_all)();
-  void (*ds_close_server)();
-  void (*sh_server_shutdown)();
-  void (*java_shutdown)();
-  void (*dir_exit)();
-  // The 4GL stack trace and the process dump of the crash report.
-  void (*exit_stack_trace)();
-  void (*dump_process_info)();
-  void (*dump_processes_and_screen)();
-  // A process's message log.
-  void (*proc_log_message)(const char* text);
-};
-void mr_set_stop_hooks(const mr_stop_hooks& h);
-const mr_stop_hooks& mr_get_stop_hooks();
 
 // The display liveness period in seconds (the start-up sets it).
 extern int32_t ds_timeout_detect_seconds;

@@ -135,12 +135,12 @@ int alloc_symbols(symbol_allocator alloc, symbol** list, uint32_t count, const c
   }
   int64_t total = strings + 8 * dims + 4 * longs + 8 * doubles;
   if (total > INT32_MAX - 16) {
-    proc_fatal("(%s) variables need %lld bytes: too large", label, static_cast<long long>(total));
+    process_fatal_error("(%s) variables need %lld bytes: too large", label, static_cast<long long>(total));
     return -1;
   }
   char* block = static_cast<char*>(alloc(int32_t(total)));
   if (total && !block) {
-    proc_fatal("(%s) no memory for %lld bytes of variables", label, static_cast<long long>(total));
+    process_fatal_error("(%s) no memory for %lld bytes of variables", label, static_cast<long long>(total));
     return -1;
   }
   if (total) std::memset(block, 0, size_t(total));

@@ -163,21 +163,11 @@ struct minsym_domain {
   int32_t set_bits;
   int conversion;  // 0 none, 1 to lower case, 2 to upper case
 };
-// Hooks of the form layer, the debugger and the data dictionary. Unset:
-// no current form, no debugger scope, no table records, no domains, and the
-// character bounds ' ' and '~' in both kinds.
-struct minsym_services {
-  symbol* (*current_field)();
-  symbol* (*debugger_lookup)(const char* name);  // null when not in debugger scope
-  symbol* (*table_record)(const char* name);
-  // The domain of a symbol (its dictionary column) or of a domain name.
-  bool (*domain_of)(const symbol* s, const char* name, minsym_domain* out);
-  // Lowest and highest allowed character: form fields or database strings,
-  // single-byte (0: none) and multibyte.
-  void (*char_bounds)(bool form, uint32_t* sb_low, uint32_t* sb_high, uint32_t* mb_low, uint32_t* mb_high);
-};
-void minsym_set_services(const minsym_services& s);
-const minsym_services& minsym_get_services();
+// The symbol and its domain come from the forms (the current field), the
+// debugger's scope, the table records and the data dictionary, through the
+// upward hooks (mr_hooks.h); without them there is no current form, no
+// debugger scope, no table record, no domain, and the character bounds are
+// ' ' and '~' in both kinds.
 // The minimum (mode bit 0x4) or maximum of a symbol's domain; mode bit 0x2
 // takes the character bounds of form fields. String values are written
 // into buf (at most room bytes, cut to it) as single bytes. 0, or -1 with

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "logic/mir/mir/mr_int.h"
 #include "logic/mir/mir/mr_object_int.h"
 #include "logic/mir/mir/mr_symbol.h"
 
@@ -15,7 +16,7 @@ int symbol_code_count;
 static void add_symbol_codes(uint32_t mask, uint32_t exclude, uint32_t add) {
   auto append = [](uint32_t v) {
     if (symbol_code_count >= SYMBOL_CODE_SLOTS) {
-      obj_fault_text(obj_format("_flags overflow %d\n", symbol_code_count));
+      process_fatal_error("_flags overflow %d\n", symbol_code_count);
       return false;
     }
     symbol_codes[symbol_code_count++] = v;
@@ -66,7 +67,7 @@ int symbol_flags_find_code(uint32_t flags) {
 
 int symbol_flags_to_code(uint32_t flags) {
   int c = symbol_flags_find_code(flags);
-  if (c < 0) obj_fault_text(obj_format("Unknown flag %011o\n", flags));
+  if (c < 0) process_fatal_error("Unknown flag %011o\n", flags);
   return c;
 }
 

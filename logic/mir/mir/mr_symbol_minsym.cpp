@@ -4,27 +4,9 @@
 #include <cstring>
 
 #include "general/lib/al_1/al_cal.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_symbol.h"
-
-static symbol* no_symbol() { return nullptr; }
-static symbol* no_named(const char*) { return nullptr; }
-static bool no_domain(const symbol*, const char*, minsym_domain*) { return false; }
-static void default_bounds(bool, uint32_t* sl, uint32_t* sh, uint32_t* ml, uint32_t* mh) {
-  *sl = *ml = ' ';
-  *sh = *mh = '~';
-}
-static minsym_services g_services = {no_symbol, no_named, no_named, no_domain, default_bounds};
-
-void minsym_set_services(const minsym_services& s) {
-  g_services.current_field = s.current_field ? s.current_field : no_symbol;
-  g_services.debugger_lookup = s.debugger_lookup ? s.debugger_lookup : no_named;
-  g_services.table_record = s.table_record ? s.table_record : no_named;
-  g_services.domain_of = s.domain_of ? s.domain_of : no_domain;
-  g_services.char_bounds = s.char_bounds ? s.char_bounds : default_bounds;
-}
-
-const minsym_services& minsym_get_services() { return g_services; }
 
 static void put_long(minsym_value* out, int32_t v) {
   out->type = 3;
@@ -41,18 +23,18 @@ int get_minsym(minsym_value* out, const char* name, int mode, char* buf, int32_t
   minsym_domain dom{};
   bool have_domain = false;
   if (!name) {
-    s = g_services.current_field();
+    s = mr_ds_current_field();
     if (!s) {
       proc_message(2, "get_minsym: No current form or field");
       put_long(out, 0);
       return -1;
     }
   } else {
-    s = g_services.debugger_lookup(name);
+    s = mr_dbg_lookup(name);
     if (!s) s = find_symbol(name);
-    if (!s) s = g_services.table_record(name);
+    if (!s) s = mr_dict_table_record(proces_header, name);
   }
-  have_domain = g_services.domain_of(s, s ? nullptr : name, &dom);
+  have_domain = mr_dict_domain_of(s, s ? nullptr : name, &dom);
   if (!have_domain) {
     if (!s) {
       put_long(out, 0);
@@ -79,7 +61,7 @@ int get_minsym(minsym_value* out, const char* name, int mode, char* buf, int32_t
     case 6:
     case 14: {
       uint32_t sl, sh, ml, mh;
-      g_services.char_bounds(mode & 0x2, &sl, &sh, &ml, &mh);
+      mr_ds_char_bounds(mode & 0x2, &sl, &sh, &ml, &mh);
       uint32_t c = dom.type == 6 ? (min ? (sl ? sl : ml) : (sh ? sh : mh)) : (min ? ml : mh);
       if ((mode & 0x2) && have_domain && dom.conversion)
         c = uint32_t(dom.conversion == 1 ? std::tolower(int(c & 0xff)) : std::toupper(int(c & 0xff)));

@@ -19,26 +19,11 @@
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_bucket.h"
 #include "logic/mir/mir/mr_builtin.h"
-#include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_sched.h"
 
-static void none(process_record*) {}
-static void none_event(process_record*, int32_t) {}
 static int32_t current_company() { return proces_header ? proces_header->company : 0; }
-
-static teardown_services hooks = {none, none, none, none_event, none, nullptr, current_company, al_zre_root};
-
-void teardown_set_services(const teardown_services& s) {
-  hooks = s;
-  if (!hooks.release_first) hooks.release_first = none;
-  if (!hooks.release_second) hooks.release_second = none;
-  if (!hooks.dir_free) hooks.dir_free = none;
-  if (!hooks.post_child_event) hooks.post_child_event = none_event;
-  if (!hooks.refresh_form) hooks.refresh_form = none;
-  if (!hooks.company) hooks.company = current_company;
-  if (!hooks.zre) hooks.zre = al_zre_root;
-}
 
 // ---- usage history --------------------------------------------------------
 
@@ -55,10 +40,10 @@ int write_time_history(process_record* p) {
   if (!p || !p->start_time) return -1;
   char line[128];
   struct tm now = al_getdate();
-  int n = format_time_history(line, sizeof line, hooks.company(), al_cur_user, p->session, p->start_time, now);
+  int n = format_time_history(line, sizeof line, current_company(), al_cur_user, p->session, p->start_time, now);
   if (n <= 0 || size_t(n) >= sizeof line) return -1;
   char path[1024];
-  std::snprintf(path, sizeof path, "%s/lib/TIME.HIS", hooks.zre());
+  std::snprintf(path, sizeof path, "%s/lib/TIME.HIS", al_zre_root());
   // Shared by the users of the installation: 0660 under the caller's mask.
   // One write on an O_APPEND descriptor keeps lines of several run times whole.
   int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
@@ -79,7 +64,7 @@ void make_terminating(process_record* p) {
     case P_RUN: queue_remove(&run_queue, p); break;
     case P_BLOCK: {
       queue_remove(&blocking_queue, p);
-      int32_t g = sched_get_services().group_blocking(p, 0);
+      int32_t g = mr_ds_group_blocking(p, 0);
       if (g >= 0) sched_trace("make_terminating", 0, "process %d removed from pgrp %d\n", p->pid, g);
       break;
     }
@@ -93,10 +78,10 @@ void make_terminating(process_record* p) {
 
 void terminate_process(process_record* p, int) {
   if (!p || p == initial_process) return;
-  hooks.dir_free(p);
+  mr_svc_dir_free(p);
   if (p->phase == 0) hmq_send_exit_events(p);
   process_record* parent = p->ppid ? find_process(p->ppid) : nullptr;
-  if (parent && (parent->caught_signals & 0x400)) hooks.post_child_event(parent, p->pid);
+  if (parent && (parent->caught_signals & 0x400)) mr_ds_post_child_event(parent, p->pid);
   if (p == proces_header) {
     cpu_give_up();
     cpu.flags |= CPU_EXIT;
@@ -119,7 +104,13 @@ void process_destroy_fase_1(process_record* p) {
     return;
   }
   timer_kill_process(uint32_t(p->pid));
-  hooks.release_first(p);
+  // What the process owns above the virtual machine: database work, 4GL
+  // files, pty and Java queues, its XML store; then DestroyProcess.
+  mr_db_process_ended(p);
+  mr_file_process_ended(p);
+  mr_svc_process_ended(p);
+  mr_xml_process_ended(p);
+  mr_ds_process_ended(p);
   hmq_shutdown_event(p);
   p->phase = 1;
   p->event_queue = nullptr;
@@ -151,7 +142,7 @@ void update_process_state(process_record* child) {
   }
   child->phase = 3;
   parent->children--;
-  int32_t dbg_group = sched_get_services().debugger_group(parent);
+  int32_t dbg_group = mr_dbg_debugger_group(parent);
   if (!wake && child->pgrp != parent->pgrp && child->pgrp != dbg_group) return;
   sched_trace("update_process_state", 0, "process %d awakens parent %d\n", child->pid, parent->pid);
   parent->pending_signals |= 0x20;
@@ -166,12 +157,12 @@ void update_process_state(process_record* child) {
     free_exit_text(child);
   }
   if (parent->state == P_SLEEP) {
-    if ((parent->regs.flags & DS_RETRY) && !sched_get_services().process_has_input(parent))
+    if ((parent->regs.flags & DS_RETRY) && !mr_ds_process_has_input(parent))
       make_blocking(parent);
     else
       make_running(parent);
   }
-  if (parent->state != P_TERM && parent->current_form) hooks.refresh_form(parent);
+  if (parent->state != P_TERM && parent->current_form) mr_ds_refresh_form(parent);
 }
 
 void process_destroy_fase_2(process_record* p) {
@@ -193,12 +184,10 @@ void process_destroy_fase_2(process_record* p) {
   }
   log_listeners_drop(p->pid);
   log_watched_ended(p->pid);
-  hooks.release_second(p);
+  mr_dbg_process_freed(p);
+  mr_ds_process_freed(p);
   process_release_objects(p);
-  if (hooks.pid_hash_remove)
-    hooks.pid_hash_remove(p);
-  else
-    pid_hash_remove(p);
+  pid_hash_remove(p);
   free_exit_text(p);
   uint32_t pool = p->pool;
   if (pool) mal_heap_destroy(pool);
@@ -247,7 +236,7 @@ void kill_process_group(int32_t group, int sig) {
   for (proc_queue* q : {&sleeping_queue, &blocking_queue, &run_queue})
     for (process_record *p = q->head, *next; p; p = next) {
       next = p->next;
-      if (p->pgrp == group || sched_get_services().debugger_group(p) == group) terminate_process(p, sig);
+      if (p->pgrp == group || mr_dbg_debugger_group(p) == group) terminate_process(p, sig);
     }
 }
 

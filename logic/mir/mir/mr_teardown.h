@@ -9,35 +9,15 @@
 // second phase frees the record and its pool. A process without a parent
 // goes from 1 to 3 at once.
 //
-// The subsystems that own per-process resources (database, files, XML,
-// display, debugger) are reached through teardown_services; unset hooks do
-// nothing.
+// The subsystems that own per-process resources (database, files, pty and
+// Java, XML, display, debugger) are told through the upward hooks
+// (mr_hooks.h): their process_ended slots in the first phase, their
+// process_freed slots in the second; the defaults do nothing.
 #pragma once
 
 #include <cstdint>
 
 #include "logic/mir/mir/mr_proc.h"
-
-struct teardown_services {
-  // First phase: timers are killed here; this ends the rest that the
-  // process owns (database work, symbol hash, 4GL files, pty, XML store,
-  // Java queues) and sends DestroyProcess to the display server.
-  void (*release_first)(process_record* p);
-  // Second phase: the debugger state and the display process group.
-  void (*release_second)(process_record* p);
-  // Directory-service handles of the process (at terminate_process).
-  void (*dir_free)(process_record* p);
-  // Posts a process event (type 19: 2 and the child's pid) to the parent.
-  void (*post_child_event)(process_record* parent, int32_t child_pid);
-  // Re-sends the field attributes of the parent's current form.
-  void (*refresh_form)(process_record* parent);
-  // Removes the record from the pid hash (the process layer's).
-  void (*pid_hash_remove)(process_record* p);
-  // The company number and the installation root for the usage history.
-  int32_t (*company)();
-  const char* (*zre)();
-};
-void teardown_set_services(const teardown_services& s);
 
 void terminate_process(process_record* p, int sig);
 void make_terminating(process_record* p);

@@ -12,6 +12,8 @@
 
 #include "general/lib/os/os_fd.h"
 #include "general/lib/al_1/al_path.h"
+#include "logic/mir/mir/mr_fatal.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_object.h"
 #include "tools/objasm/objasm.h"
 
@@ -64,11 +66,16 @@ static bool write_file(const std::string& path, const std::vector<uint8_t>& byte
 // Reads the object back as the run time would and prints its listing.
 static int list_object(const std::vector<uint8_t>& file, const std::string& path) {
   static std::string fault;
-  object_services s{};
-  s.fatal = [](const char* t) { fault = t; };
-  s.message = [](int, const char* t) { fault = t; };
-  s.find_domain = [](const char*, int32_t* length, int32_t* type) { return *length = -1, *type = 0, true; };
-  object_set_services(s);
+  // No run time: the reader's faults and messages are kept, and every
+  // domain leaves its records as they are.
+  fatal_set_divert([](const char* t) { fault = t; });
+  static const mr_ds_hooks ds = {.send_message = [](int32_t, int, const char* t) { fault = t; }};
+  static const mr_dict_hooks dict = {
+      .find_domain = [](const char*, int32_t* length, int32_t* type) { return *length = -1, *type = 0, true; }};
+  mr_hooks h{};
+  h.ds = &ds;
+  h.dict = &dict;
+  mr_hooks_install(h);
   object_record r;
   r.name = al_basename(path.c_str());
   int rc = object_read_buffer(&r, file.data(), file.size(), path.c_str(), false, nullptr, nullptr, false);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "logic/mir/mir/mr_fatal.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_opcode.h"
 
@@ -368,11 +370,16 @@ TEST(Objasm, MutatedTextsNeverCrashTheAssembler) {
     for (const asm_error& e : b.errors) ASSERT_FALSE(e.text.empty());
     if (f.empty()) continue;
     built++;
-    object_set_services({[](const char*) {}, [](int, const char*) {}});
+    fatal_set_divert([](const char*) {});
+    static const mr_ds_hooks quiet = {.send_message = [](int32_t, int, const char*) {}};
+    mr_hooks h{};
+    h.ds = &quiet;
+    mr_hooks_install(h);
     object_record r;
     r.name = "prog";
     EXPECT_EQ(object_read_buffer(&r, f.data(), f.size(), "obj/prog", false, nullptr, nullptr, false), 0) << t;
-    object_set_services({});
+    fatal_set_divert(nullptr);
+    mr_hooks_install({});
   }
   EXPECT_GT(built, 0);
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "logic/mir/mir/mr_fatal.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_object.h"
 
 extern char** environ;
@@ -62,11 +64,16 @@ class ObjasmCli : public ::testing::Test {
     std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     static std::string* out;
     out = fatal;
-    object_set_services({[](const char* t) { *out = t; }, [](int, const char* t) { *out = t; }});
+    fatal_set_divert([](const char* t) { *out = t; });
+    static const mr_ds_hooks ds = {.send_message = [](int32_t, int, const char* t) { *out = t; }};
+    mr_hooks h{};
+    h.ds = &ds;
+    mr_hooks_install(h);
     object_record r;
     r.name = "oprog";
     int rc = object_read_buffer(&r, f.data(), f.size(), path.c_str(), false, nullptr, nullptr, false);
-    object_set_services({});
+    fatal_set_divert(nullptr);
+    mr_hooks_install({});
     return rc;
   }
 };

@@ -41,41 +41,6 @@ TEST(SockSet, LimitsFollowTheSet) {
   EXPECT_EQ(s.read.fd_count, 0u);
 }
 
-TEST(SockSet, SelectLeavesOnlyReadySockets) {
-  int a[2], b[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, a), 0);
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, b), 0);
-  al_fdset s;
-  al_fd_zero(&s);
-  al_fd_set(a[0], &s);
-  al_fd_set(b[0], &s);
-  EXPECT_EQ(al_select(0, &s), 0);
-  ASSERT_EQ(write(b[1], "x", 1), 1);
-  EXPECT_EQ(al_select(-1, &s), 1);
-  EXPECT_FALSE(al_fd_isset(a[0], &s.wread));
-  EXPECT_TRUE(al_fd_isset(b[0], &s.wread));
-  // The registered set is untouched by the wait.
-  EXPECT_EQ(s.read.fd_count, 2u);
-  auto t0 = std::chrono::steady_clock::now();
-  al_fd_clr(b[0], &s);
-  EXPECT_EQ(al_select(30000, &s), 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(29));
-  for (int fd : {a[0], a[1], b[0], b[1]}) close(fd);
-}
-
-TEST(SockSet, TimeoutSplit) {
-  struct {
-    int32_t us;
-    int64_t sec, usec;
-  } cases[] = {{2500000, 2, 500000}, {999999, 0, 999999}, {1000000, 1, 0}, {0, 0, 0}};
-  for (auto& c : cases) {
-    int64_t s, u;
-    al_select_split(c.us, &s, &u);
-    EXPECT_EQ(s, c.sec) << c.us;
-    EXPECT_EQ(u, c.usec) << c.us;
-  }
-}
-
 TEST(Security, SharedObjectsAreGroupOnlyAndPrivateOnesOwnerOnly) {
   std::string t = "/tmp/secXXXXXX";
   int fd = mkstemp(t.data());

@@ -1,9 +1,11 @@
-// The tolvex executable: installs the built-in library and the data
-// dictionary and hands the command line to the run time's start-up.
+// The tolvex executable: the upward hooks of the libraries above the
+// virtual machine, and the command line handed to the run time's start-up.
 #include "builtins/bi_builtins.h"
+#include "builtins/bi_time.h"
 #include "db/lib/qpd/qpd_hooks.h"
 #include "expr/expr_charset.h"
 #include "general/lib/tz/tz.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_start.h"
 
 int main(int argc, char** argv, char** envp) {
@@ -12,9 +14,10 @@ int main(int argc, char** argv, char** envp) {
   // Character-set files may hold expression rules: the compiler must be in
   // place before the first set is loaded.
   expr_install_charset_rules();
-  mr_start_hooks hooks{};
-  hooks.register_builtins = bi_register_all;
-  dd_install_hooks(&hooks);
-  mr_set_start_hooks(hooks);
-  return mr_main(argc, argv, envp);
+  static const mr_lib_hooks lib = {.register_builtins = bi_register_all};
+  mr_hooks hooks{};
+  hooks.lib = &lib;
+  hooks.dict = &dd_dict_hooks;
+  hooks.prof = &bi_prof_hooks;
+  return mr_main(argc, argv, envp, hooks);
 }

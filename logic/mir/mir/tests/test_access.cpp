@@ -109,13 +109,14 @@ TEST_F(AccessTest, GetSvalCutRules) {
       {"empty", "", 1, 0, 0, "", false},
   };
   for (const Case& c : cases) {
-    h.message_texts.clear();
+    vmwire::log_capture log;  // the cut is reported in the log file
     symbol* s = h.str(c.value, -1, 0, "field.name");
     std::vector<char> buf(static_cast<size_t>(c.size) + 4, 'X');
     EXPECT_EQ(acc_sval(s, buf.data(), c.size, c.flags, "_get_sval"), c.result) << c.what;
     EXPECT_STREQ(buf.data(), c.text) << c.what;
-    ASSERT_EQ(h.message_texts.size(), c.message ? 1u : 0u) << c.what;
-    if (c.message) EXPECT_EQ(h.message_texts[0], "Possible cut of in _get_sval(field.name)\n");
+    std::vector<std::string> texts = log.texts();
+    ASSERT_EQ(texts.size(), c.message ? 1u : 0u) << c.what;
+    if (c.message) EXPECT_EQ(texts[0], "Possible cut of in _get_sval(field.name)");
   }
   // Flag 4: doubles in exponent form with 15 digits.
   char buf[64];

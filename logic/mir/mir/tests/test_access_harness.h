@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_proc.h"
+#include "logic/mir/mir/tests/test_vm_wire.h"
 
 struct access_harness {
   static inline std::vector<std::string>* fatals;
@@ -38,15 +40,17 @@ struct access_harness {
     cpu.str_base = cpu.str_top = strings.get();
     fatals = &fatal_texts;
     messages = &message_texts;
-    cpu_services s = cpu_get_services();
-    s.fatal_error = [](const char* t) {
-      fatals->push_back(t);
-      cpu_give_up();
-    };
-    s.message = [](int, const char* t) { messages->push_back(t); };
-    cpu_set_services(s);
+    hooks({});
   }
+  // Fatal errors end the slice as the real one would for this process.
+  static void fatal(const char* t) {
+    fatals->push_back(t);
+    cpu_give_up();
+  }
+  // Installs the tables given, keeping the harness's fatal error.
+  static void hooks(const mr_hooks& h) { vmwire::wire(h, fatal); }
   ~access_harness() {
+    vmwire::unwire();
     proces_header = nullptr;
     cpu = cpu_registers{};
     mal_heap_destroy(proc->pool);

@@ -13,7 +13,6 @@ struct fake_node {
 };
 std::deque<fake_node> g_nodes;
 std::vector<fake_node*> g_freed;
-std::map<int32_t, process_record*> g_procs;
 
 struct LogTest : ::testing::Test {
   access_harness h;
@@ -21,12 +20,11 @@ struct LogTest : ::testing::Test {
   void SetUp() override {
     g_nodes.clear();
     g_freed.clear();
-    g_procs.clear();
     h.proc->pid = 1;
     watched.pid = 5;
-    g_procs[1] = h.proc.get();
-    g_procs[5] = &watched;
-    log_xml_services s{};
+    pid_hash_insert(h.proc.get());
+    pid_hash_insert(&watched);
+    static mr_xml_hooks s{};
     s.new_node = [](process_record* p, const char* n, const char* v) -> void* {
       g_nodes.push_back({p, n, v, {}});
       return &g_nodes.back();
@@ -38,16 +36,16 @@ struct LogTest : ::testing::Test {
       return static_cast<int32_t>(1000 + static_cast<fake_node*>(root)->children.size());
     };
     s.free_tree = [](process_record*, void* root) { g_freed.push_back(static_cast<fake_node*>(root)); };
-    s.find_process = [](int32_t pid) -> process_record* {
-      auto it = g_procs.find(pid);
-      return it == g_procs.end() ? nullptr : it->second;
-    };
-    log_set_xml_services(s);
+    mr_hooks hooks{};
+    hooks.xml = &s;
+    access_harness::hooks(hooks);
     builtin_hash_init();
   }
   void TearDown() override {
     log_listeners_drop(1);
-    log_set_xml_services(log_xml_services{});
+    pid_hash_remove(h.proc.get());
+    pid_hash_remove(&watched);
+    vmwire::unwire();
   }
   int32_t call(const char* name, std::initializer_list<symbol*> args) {
     h.reset_args();
@@ -85,12 +83,12 @@ TEST_F(LogTest, EndedProcessesAndListeners) {
   call("xmlinstallloglistener", {h.lng(5)});
   call("xmlputstringtolog", {h.lng(5), h.str("m")});
   // The watched process ends: its store goes, the log is never touched again.
-  g_procs.erase(5);
+  pid_hash_remove(&watched);
   EXPECT_EQ(call("xmlgetlog", {h.lng(5)}), 0);
   call("xmldeinstallloglistener", {h.lng(5)});
   EXPECT_TRUE(g_freed.empty());
   // The listener ends: its records go.
-  g_procs[5] = &watched;
+  pid_hash_insert(&watched);
   call("xmlinstallloglistener", {h.lng(5)});
   log_listeners_drop(1);
   EXPECT_EQ(proc_log_message(&watched, "after"), nullptr);

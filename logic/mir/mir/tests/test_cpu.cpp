@@ -6,6 +6,7 @@
 
 #include "logic/mir/mir/mr_opcode.h"
 #include "logic/mir/mir/tests/test_cpu_call_builtins.h"
+#include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/tests/test_cpu_harness.h"
 
 using cpu_test::machine;
@@ -213,18 +214,18 @@ TEST(CpuTail, BonusWarningOncePerTailWhileScheduledOut) {
     messages.clear();
     machine m;
     ASSERT_TRUE(m.assemble(k_nops)) << m.errors;
-    cpu_services s = cpu_get_services();
-    s.message = [](int level, const char* text) { messages.push_back(std::to_string(level) + text); };
-    cpu_set_services(s);
+    // The warnings go to the log file.
+    vmwire::log_capture log;
     bonus_timeout_warning = r.level;
     cpu.flags |= r.flags;
     m.slice = 2;
     m.run(2, 2);
+    messages = log.texts();
     bonus_timeout_warning = 0;
     EXPECT_EQ(messages.size(), r.warnings) << r.level << " " << r.flags;
     EXPECT_EQ(m.fatals.size(), r.fatals) << r.level << " " << r.flags;
     if (r.warnings && r.level == 1) {
-      EXPECT_EQ(messages[0], "2() in object cputest: Bonus process is scheduled out");
+      EXPECT_EQ(messages[0], "() in object cputest: Bonus process is scheduled out");
     }
     if (r.fatals) {
       EXPECT_EQ(m.fatals[0], "() in object cputest: Bonus process loosing bonus ticks. Aborting...");

@@ -248,22 +248,24 @@ TEST(CpuCall, SubstringArgumentGetsItsLeadingZerosBlankedOnReturn) {
 // and a repeat request brings ip back to the instruction.
 int g_line_calls = 0;
 std::string g_line_name;
-void line_hook(int32_t line, const char* name, int32_t len) {
+int line_hook(int32_t line, const char* name, int32_t len) {
   g_line_calls++;
   g_line_name = std::to_string(line) + ":" + std::string(name, size_t(len));
   if (g_line_calls == 1) {
     cpu.flags |= CPU_ENTRY;
     cpu_give_up();
   }
+  return 1;
 }
 
 TEST(CpuCall, LineCallsTheDebuggerAndCanBeRepeated) {
   machine m;
   ASSERT_TRUE(m.assemble(".var n long\n.function main\n.locals n\nLINE 42 \"main\"\nX_INCR n\n.bytes 122\n.end\n"))
       << m.errors;
-  cpu_services s = cpu_get_services();
-  s.debug_line = line_hook;
-  cpu_set_services(s);
+  static const mr_dbg_hooks dbg = {.debug_line = line_hook};
+  mr_hooks h{};
+  h.dbg = &dbg;
+  machine::hooks(h);
   int saved = ds_present;
   ds_present = 1;
   g_line_calls = 0;

@@ -280,9 +280,10 @@ std::vector<std::string> flow_of(bool debug) {
   EXPECT_TRUE(m.assemble(".var x long\n.function main\nPUSHINT 4\ncall f 1\n.bytes 122\n.end\n"
                          ".function f long\n.params x\nPUSH x\nRET\n.end\n"))
       << m.errors;
-  cpu_services s = cpu_get_services();
-  s.trace_flow = record_flow;
-  cpu_set_services(s);
+  static const mr_dbg_hooks dbg = {.trace_flow = record_flow};
+  mr_hooks h{};
+  h.dbg = &dbg;
+  machine::hooks(h);
   g_flow.clear();
   uint32_t saved = dbg_flags;
   dbg_flags |= DBG_dbgflow;
@@ -323,9 +324,10 @@ TEST(CpuDebug, TrapStopsBeforeEveryBuiltinCall) {
     ASSERT_TRUE(m.assemble(".builtin sum\n.function main\nPUSHINT 1\nJSR_P sum 1\nJSR_0P sum\n.bytes 122\n.end\n"))
         << m.errors;
     use_builtin(0);
-    cpu_services s = cpu_get_services();
-    s.dbg_reset_state = count_stop;
-    cpu_set_services(s);
+    static const mr_dbg_hooks dbg = {.reset_state = count_stop};
+    mr_hooks h{};
+    h.dbg = &dbg;
+    machine::hooks(h);
     g_stops = 0;
     dbg_trap = 1;
     cpu.ticks = 100;

@@ -113,10 +113,13 @@ TEST(CpuEntry, FlowTraceAndProfiler) {
     seen.clear();
     machine m;
     ASSERT_TRUE(m.assemble(k_program)) << m.errors;
-    cpu_services s = cpu_get_services();
-    s.trace_flow = [](int kind, int, const char* label, const void*) { seen.push_back(std::to_string(kind) + " " + label); };
-    s.times_enter = [](uint32_t f) { seen.push_back("enter " + std::to_string(f)); };
-    cpu_set_services(s);
+    static const mr_dbg_hooks dbg = {
+        .trace_flow = [](int kind, int, const char* label, const void*) { seen.push_back(std::to_string(kind) + " " + label); }};
+    static const mr_prof_hooks prof = {.times_enter = [](uint32_t f) { seen.push_back("enter " + std::to_string(f)); }};
+    mr_hooks h{};
+    h.dbg = &dbg;
+    h.prof = &prof;
+    machine::hooks(h);
     uint32_t saved = dbg_flags;
     dbg_flags = r.dbg;
     cpu.flags |= r.cpu_flags;

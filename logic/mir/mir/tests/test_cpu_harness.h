@@ -15,6 +15,7 @@
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_opcode.h"
+#include "logic/mir/mir/tests/test_vm_wire.h"
 #include "tools/objasm/objasm.h"
 
 namespace cpu_test {
@@ -92,12 +93,12 @@ struct machine {
     cpu.ip = code + (code_size >= 7 && code[0] == OP_SUB_TEXT ? 7 : 0);
     proces_header = proc.get();
     current = this;
-    cpu_services s{};
-    s.schedule = &machine::schedule;
-    s.fatal_error = &machine::fatal;
-    cpu_set_services(s);
+    hooks({});
     return true;
   }
+  // Installs the tables given, keeping the machine's scheduler and fatal
+  // error.
+  static void hooks(const mr_hooks& h) { vmwire::wire(h, &machine::fatal, &machine::schedule); }
 
   void make_symbols() {
     for (const asm_var& v : b.vars) {

@@ -39,7 +39,7 @@ struct OptionTest : ::testing::Test {
     ASSERT_NE(s, nullptr);
     read_option_stream(s);
     sclose(s);
-    extvar_register_builtins();
+    builtin_install_list(extvar_builtins);
   }
   void TearDown() override {
     remove(path.c_str());

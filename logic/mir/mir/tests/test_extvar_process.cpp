@@ -11,14 +11,9 @@
 namespace vmtest {
 namespace {
 
-proc_services g_proc;
-link_services g_link;
-
 class ExtvarProcessTest : public VmTest {
  protected:
   static void SetUpTestSuite() {
-    extvar_fill_services(&g_proc, &g_link);
-    proc_set_services(g_proc);
     extvar_install_hooks();
     VmTest::SetUpTestSuite();  // builds the initial process with the externals
     make("oxpmain", ".object\n.function main\nJSR_0P abort\nRET\n.end\n");
@@ -26,21 +21,6 @@ class ExtvarProcessTest : public VmTest {
          ".object\n.var spool.device string 14 extern\n.var pid long extern\n"
          ".function main\n.externs spool.device pid\nJSR_0P abort\nRET\n.end\n");
     make("oxplong", ".object\n.var spool.device long extern\n.function main\n.externs spool.device\nJSR_0P abort\nRET\n.end\n");
-  }
-  void SetUp() override {
-    VmTest::SetUp();
-    proc_services ps = g_proc;
-    ps.fatal = cap_fatal;
-    ps.message = cap_message;
-    proc_set_services(ps);
-    link_set_services(g_link);
-    cpu_services cs = cpu_get_services();
-    cs.fatal_error = cap_fatal;
-    cpu_set_services(cs);
-  }
-  void TearDown() override {
-    cpu_set_services({});
-    VmTest::TearDown();
   }
   // The symbols of the current process with this name, counted along the
   // whole table (a record entered twice links to itself and never ends).

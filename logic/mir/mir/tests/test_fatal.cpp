@@ -22,7 +22,7 @@ const char* k_idle =
     ".end\n";
 
 std::vector<std::string> sent;
-void record_send(int level, const char* t) { sent.push_back(std::to_string(level) + ":" + t); }
+void record_send(int32_t, int level, const char* t) { sent.push_back(std::to_string(level) + ":" + t); }
 const char* name_of_function(object_link*, const uint8_t*) { return "calc.total"; }
 int g_error_point;
 int take_error_point(process_record*) { return g_error_point; }
@@ -30,7 +30,10 @@ uint32_t g_alarm_ms;
 void record_alarm(process_record*, uint32_t ms) { g_alarm_ms = ms; }
 int g_test_retry;
 int test_retry_on() { return g_test_retry; }
-void ignore_stop(int) {}
+
+const mr_ds_hooks k_ds = {.send_message = record_send};
+const mr_dbg_hooks k_dbg = {.error_point = take_error_point, .function_name = name_of_function};
+const mr_db_hooks k_db = {.retry_alarm = record_alarm, .retry_test_mode = test_retry_on};
 
 class FatalTest : public VmTest {
  protected:
@@ -44,20 +47,7 @@ class FatalTest : public VmTest {
     g_error_point = 0;
     g_alarm_ms = 0;
     g_test_retry = 1;
-    proc_services ps{};
-    ps.message = cap_message;
-    sched_fill_proc_services(&ps);
-    proc_set_services(ps);
-    sched_services ss{};
-    ss.stop = ignore_stop;
-    sched_set_services(ss);
-    fatal_services fs{};
-    fs.send_message = record_send;
-    fs.function_name = name_of_function;
-    fs.debugger_error_point = take_error_point;
-    fs.start_alarm = record_alarm;
-    fs.test_retry = test_retry_on;
-    fatal_set_services(fs);
+    wire_display(&k_ds);
     switch_to_process(initial_process);
     init_schedule();
     p = create_process("oftidle", 1);
@@ -68,9 +58,16 @@ class FatalTest : public VmTest {
     switch_to_process(initial_process);
     unlink_all_processes();
     init_schedule();
-    fatal_set_services({});
-    sched_set_services({});
     VmTest::TearDown();
+  }
+  // The real process fatal error over this display, the debugger's and
+  // the database's fakes.
+  static void wire_display(const mr_ds_hooks* ds) {
+    mr_hooks h{};
+    h.ds = ds;
+    h.dbg = &k_dbg;
+    h.db = &k_db;
+    wire(h, nullptr);
   }
   // Pushes a call frame as a call instruction would.
   void push_frame(const uint8_t* target) {
@@ -130,15 +127,14 @@ TEST_F(FatalTest, ErrorInCreationOnlyMarksTheProcess) {
   p->state = P_RUN;
 }
 
-void nested_fatal(int, const char* t) {
+void nested_fatal(int32_t, int, const char* t) {
   sent.push_back(std::string("sent:") + t);
   process_fatal_error("%s", "nested");
 }
 
 TEST_F(FatalTest, FatalErrorDuringAReportIsDropped) {
-  fatal_services fs{};
-  fs.send_message = nested_fatal;
-  fatal_set_services(fs);
+  static const mr_ds_hooks nesting = {.send_message = nested_fatal};
+  wire_display(&nesting);
   process_fatal_error("%s", "outer");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], "sent:outer");

@@ -215,12 +215,15 @@ TEST_F(LinkTest, FunctionSymbolsAreMadeOnceOnEntry) {
 }
 
 symbol g_cust_record{};
-symbol* table_record(const char* name) { return std::strcmp(name, "cust") == 0 ? &g_cust_record : nullptr; }
+symbol* table_record(process_record*, const char* name) {
+  return std::strcmp(name, "cust") == 0 ? &g_cust_record : nullptr;
+}
 
 TEST_F(LinkTest, NamesFromTheFunctionTableAndTableFieldExternals) {
-  link_services s{};
-  s.find_table_record = table_record;
-  link_set_services(s);
+  static const mr_dict_hooks dict = {.table_record = table_record};
+  mr_hooks h{};
+  h.dict = &dict;
+  wire(h);
   object_link* l = object_get("olklib6", false);
   ASSERT_NE(l, nullptr) << joined(fatals);
   // The object keeps no names: function symbols take theirs from the table.
@@ -233,19 +236,19 @@ TEST_F(LinkTest, NamesFromTheFunctionTableAndTableFieldExternals) {
   load_function_symbols(l, broken->index);
   EXPECT_TRUE(has(fatals, "Undefined symbol dd_name 'gone'\n")) << joined(fatals);
   EXPECT_TRUE(link_entry_is_record(l, l->variables[1]));
-  link_set_services({});
 }
 
 TEST_F(LinkTest, PermissionsAndMissingLibraries) {
-  link_services s{};
-  s.lib_permission = [](const char* name) { return std::strcmp(name, "olklib1") != 0; };
-  link_set_services(s);
+  static const mr_dict_hooks dict = {.lib_permission = [](const char* name) { return std::strcmp(name, "olklib1") != 0; }};
+  mr_hooks h{};
+  h.dict = &dict;
+  wire(h);
   EXPECT_EQ(object_get("olklib1", false), nullptr);
   EXPECT_TRUE(has(messages, "3:no permission for 'olklib1'"));
   messages.clear();
   EXPECT_EQ(object_get("olklib1", true), nullptr);
   EXPECT_TRUE(messages.empty());
-  link_set_services({});
+  wire();
   EXPECT_EQ(object_get("olknone", true), nullptr);
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(object_get("olknone", false), nullptr);

@@ -16,24 +16,26 @@
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_path.h"
 #include "general/lib/al_1/al_user.h"
+#include "logic/mir/mir/mr_extvar.h"
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_object.h"
+#include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_proc.h"
+#include "logic/mir/mir/tests/test_vm_wire.h"
 #include "tools/objasm/objasm.h"
 
 namespace vmtest {
 
-inline std::vector<std::string> fatals, messages, logs;
-inline uint32_t debug_word;
+inline std::vector<std::string> fatals, messages;
 
+// The process fatal error as a test sees it: the text, and the process
+// marked as the real one would leave it for its creator.
 inline void cap_fatal(const char* t) {
   fatals.push_back(t);
   if (proces_header) cpu.flags |= proces_header->state == P_INIT ? CPUF_INIT_FATAL : CPUF_FATAL_PENDING;
 }
-inline void cap_message(int level, const char* t) { messages.push_back(std::to_string(level) + ":" + t); }
-inline void cap_log(const char* t) { logs.push_back(t); }
-inline uint32_t cap_debug() { return debug_word; }
-inline void obj_fatal(const char* t) { fatals.push_back(t); }
+inline void cap_message(int32_t, int level, const char* t) { messages.push_back(std::to_string(level) + ":" + t); }
+inline const mr_ds_hooks capturing_ds = {.send_message = cap_message};
 
 inline int builtin_abort(int) { return 0; }
 inline int builtin_other(int) { return 0; }
@@ -60,6 +62,9 @@ class VmTest : public ::testing::Test {
     al_settings.compnr = 5;
     init_symbol_codes();
     objects_hash_init();
+    // As the start-up: the common variables' binding before the first
+    // predefined externals are made.
+    extvar_install_hooks();
     init_initial_process();
   }
   static void TearDownTestSuite() {
@@ -69,26 +74,19 @@ class VmTest : public ::testing::Test {
   void SetUp() override {
     fatals.clear();
     messages.clear();
-    logs.clear();
-    debug_word = 0;
-    object_services os{};
-    os.fatal = obj_fatal;
-    os.message = cap_message;
-    os.log_printf = cap_log;
-    os.debug_word = cap_debug;
-    object_set_services(os);
-    proc_services ps{};
-    ps.fatal = cap_fatal;
-    ps.message = cap_message;
-    proc_set_services(ps);
+    dbg_flags = 0;
+    wire();
     link_set_builtin_lookup(lookup);
-    link_set_services({});
   }
   void TearDown() override {
-    object_set_services({});
-    proc_set_services({});
+    vmwire::unwire();
     link_set_builtin_lookup(nullptr);
-    link_set_services({});
+    dbg_flags = 0;
+  }
+  // The machine with the given tables, fatal errors and messages captured.
+  static void wire(mr_hooks h = {}, void (*fatal)(const char*) = cap_fatal) {
+    if (!h.ds) h.ds = &capturing_ds;
+    vmwire::wire(h, fatal);
   }
   // Where "F_OBJ:<name>" finds an object: the first six characters as the
   // directory, 'o' and the name from its fourth character as the file.

@@ -11,21 +11,17 @@
 #include <vector>
 
 #include "logic/mir/mir/mr_opcode.h"
+#include "logic/mir/mir/mr_options.h"
+#include "logic/mir/mir/tests/test_vm_wire.h"
 #include "tools/objasm/objasm.h"
 
 namespace {
 
-std::vector<std::string> g_fatal, g_messages, g_log;
-uint32_t g_debug;
-bool g_single_byte = true;
+std::vector<std::string> g_fatal, g_messages;
 bool g_know_domains = true;
 
 void cap_fatal(const char* t) { g_fatal.push_back(t); }
-void cap_message(int level, const char* t) { g_messages.push_back(std::to_string(level) + ":" + t); }
-void cap_log(const char* t) { g_log.push_back(t); }
-uint32_t cap_debug() { return g_debug; }
-bool cap_single() { return g_single_byte; }
-int32_t cap_factor() { return 3; }
+void cap_message(int32_t, int level, const char* t) { g_messages.push_back(std::to_string(level) + ":" + t); }
 bool cap_domain(const char* name, int32_t* length, int32_t* type) {
   if (!g_know_domains) return false;
   if (std::strcmp(name, "dmname") == 0) return *length = 40, *type = 1, true;
@@ -38,13 +34,24 @@ class ObjectTest : public ::testing::Test {
   void SetUp() override {
     g_fatal.clear();
     g_messages.clear();
-    g_log.clear();
-    g_debug = 0;
-    g_single_byte = true;
     g_know_domains = true;
-    object_set_services({cap_fatal, cap_message, cap_log, cap_debug, cap_single, cap_factor, cap_domain});
+    dbg_flags = 0;
+    // Single-byte mode, multibyte strings three bytes a character.
+    obj_single_byte = true;
+    obj_tss_factor = 3;
+    static const mr_ds_hooks ds = {.send_message = cap_message};
+    static const mr_dict_hooks dict = {.find_domain = cap_domain};
+    mr_hooks h{};
+    h.ds = &ds;
+    h.dict = &dict;
+    vmwire::wire(h, cap_fatal);
   }
-  void TearDown() override { object_set_services({}); }
+  void TearDown() override {
+    vmwire::unwire();
+    obj_single_byte = true;
+    obj_tss_factor = 4;
+    dbg_flags = 0;
+  }
 };
 
 const char* const k_program = R"(
@@ -106,18 +113,24 @@ int load(object_record* r, const std::vector<uint8_t>& f, const std::string& pat
 const std::string k_path = "/zre/obj/prog";
 
 TEST_F(ObjectTest, ProgramWithEverySectionLoadsAndDumps) {
-  g_debug = DBG_OBJ;
+  dbg_flags = DBG_dbgobj;
   std::vector<uint8_t> f = assemble(k_program, k_path);
   object_record r;
   r.name = "prog";
-  ASSERT_EQ(load(&r, f, k_path), 0) << (g_fatal.empty() ? "" : g_fatal[0]);
+  ::testing::internal::CaptureStderr();  // the -dbgobj trace goes to the run-time log
+  int rc = load(&r, f, k_path);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  dbg_flags = 0;
+  ASSERT_EQ(rc, 0) << (g_fatal.empty() ? "" : g_fatal[0]);
   EXPECT_TRUE(g_fatal.empty());
-  ASSERT_GE(g_log.size(), 2u);
-  EXPECT_EQ(g_log[0],
-            "\n---------------------------OBJECT HEADER--------------------------------\n"
-            "Object\t= prog\nPathname\t= /zre/obj/prog\nMagic\t\t= [_zox_obj_]\nrelno\t\t= 61\n"
-            "obj_revision\t= 0\nobject_flags\t= 2\n");
-  EXPECT_EQ(g_log[1], "Idents:\n\t\"prog version 1.0\"\n\t\"built by test\"\n");
+  const std::string header =
+      "\n---------------------------OBJECT HEADER--------------------------------\n"
+      "Object\t= prog\nPathname\t= /zre/obj/prog\nMagic\t\t= [_zox_obj_]\nrelno\t\t= 61\n"
+      "obj_revision\t= 0\nobject_flags\t= 2\n";
+  const std::string idents = "Idents:\n\t\"prog version 1.0\"\n\t\"built by test\"\n";
+  size_t h = log.find(header);
+  EXPECT_NE(h, std::string::npos) << log;
+  EXPECT_NE(log.find(idents, h == std::string::npos ? 0 : h), std::string::npos) << log;
 
   const object_descriptor* d = r.descriptor.get();
   EXPECT_EQ(d->section_count[OBJS_FUNCTIONS], 2);
@@ -214,7 +227,7 @@ TEST_F(ObjectTest, ContentsListingShowsWhatWasAssembled) {
 }
 
 TEST_F(ObjectTest, MultibyteDomainRecodesTheRecord) {
-  g_single_byte = false;
+  obj_single_byte = false;
   std::vector<uint8_t> f = assemble(k_program, k_path);
   object_record r;
   r.name = "prog";
@@ -247,7 +260,7 @@ TEST_F(ObjectTest, MultibyteDomainGivesTssToAPlainString) {
 .end
 )";
   for (bool single : {true, false}) {
-    g_single_byte = single;
+    obj_single_byte = single;
     std::vector<uint8_t> f = assemble(text, k_path);
     object_record r;
     r.name = "prog";
@@ -553,7 +566,6 @@ TEST(SymbolCodes, TableMatchesTheListing) {
 }
 
 TEST(SymbolCodes, WidthMarksAndFlagNames) {
-  object_set_services({});
   const uint8_t r12[] = {0x12, 2, 0x01, 0x00, 0x00, 0x03};  // 0x2011: u16 sizes
   const uint8_t rc0[] = {0xc0, 1, 0x00, 0x01, 0x00, 0x00};  // 0x1011: u32 sizes
   object_symbol_info si;
@@ -583,11 +595,11 @@ TEST(SymbolCodes, WidthMarksAndFlagNames) {
 
 TEST(SymbolCodes, UnknownFlagsAreAFault) {
   g_fatal.clear();
-  object_set_services({cap_fatal});
+  vmwire::wire({}, cap_fatal);
   EXPECT_EQ(symbol_flags_to_code(0x3), -1);
   ASSERT_EQ(g_fatal.size(), 1u);
   EXPECT_EQ(g_fatal[0], "Unknown flag 00000000003\n");
-  object_set_services({});
+  vmwire::unwire();
 }
 
 TEST(SummingReaders, BothSumsCountWhatTheyRead) {
@@ -621,8 +633,12 @@ TEST(SummingReaders, BothSumsCountWhatTheyRead) {
 // reaches the section decoders: the reader must refuse or accept, never read
 // outside the buffer (checked by the address sanitizer).
 TEST_F(ObjectTest, MutatedFilesNeverCrashTheReader) {
-  object_set_services({[](const char*) {}, [](int, const char*) {}, [](const char*) {}, nullptr, nullptr, nullptr,
-                       cap_domain});
+  static const mr_ds_hooks quiet = {.send_message = [](int32_t, int, const char*) {}};
+  static const mr_dict_hooks dict = {.find_domain = cap_domain};
+  mr_hooks h{};
+  h.ds = &quiet;
+  h.dict = &dict;
+  vmwire::wire(h, [](const char*) {});
   std::vector<uint8_t> good = assemble(k_program, k_path);
   std::mt19937 rng(20261215);
   int accepted = 0;

@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "logic/mir/mir/mr_object.h"
+#include "logic/mir/mir/tests/test_vm_wire.h"
 #include "tools/objasm/objasm.h"
 
 namespace {
 
 std::vector<std::string> g_fatal, g_messages;
 void cap_fatal(const char* t) { g_fatal.push_back(t); }
-void cap_message(int level, const char* t) { g_messages.push_back(std::to_string(level) + ":" + t); }
+void cap_message(int32_t, int level, const char* t) { g_messages.push_back(std::to_string(level) + ":" + t); }
+const mr_ds_hooks k_ds = {.send_message = cap_message};
 
 class ObjectCacheTest : public ::testing::Test {
  protected:
@@ -28,11 +30,13 @@ class ObjectCacheTest : public ::testing::Test {
     dir_ = tmpl;
     g_fatal.clear();
     g_messages.clear();
-    object_set_services({cap_fatal, cap_message});
+    mr_hooks h{};
+    h.ds = &k_ds;
+    vmwire::wire(h, cap_fatal);
     objects_hash_init();
   }
   void TearDown() override {
-    object_set_services({});
+    vmwire::unwire();
     std::filesystem::remove_all(dir_);
   }
   // Assembles a small object into the directory; returns its path.

@@ -4,6 +4,7 @@
 #include "logic/mir/mir/tests/test_link_fixture.h"
 
 #include "general/lib/al_1/al_dte.h"
+#include "general/lib/al_1/al_user.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_resource.h"
 
@@ -98,12 +99,13 @@ TEST_F(ProcTest, SettingsAndTransactionsAreInherited) {
   std::strcpy(p->time_zone, "Europe/Amsterdam");
   static std::vector<std::string> domains;
   domains.clear();
-  link_services ls{};
-  ls.load_domain_set = [](const char* d) { domains.push_back(d); };
-  link_set_services(ls);
+  static const mr_dict_hooks dict = {.load_domain_set = [](const char* d) { domains.push_back(d); }};
+  mr_hooks h{};
+  h.dict = &dict;
+  wire(h);
   process_record* c = nullptr;
   as(p, [&] { c = create_process("oprmain", 1); });
-  link_set_services({});
+  wire();
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(domains, std::vector<std::string>{"tcmcs"});  // the child's set is loaded for it
   EXPECT_EQ(c->db_shares_parent, 1u);
@@ -160,11 +162,10 @@ int failing_r60(const char*, uint32_t*) {
 }
 
 TEST_F(ProcTest, OtherFormatGoesToTheOlderLoaderAndFailsCleanly) {
-  proc_services ps{};
-  ps.fatal = cap_fatal;
-  ps.message = cap_message;
-  ps.load_r60 = failing_r60;
-  proc_set_services(ps);
+  static const mr_svc_hooks svc = {.load_r60 = failing_r60};
+  mr_hooks h{};
+  h.svc = &svc;
+  wire(h);
   int16_t children = initial_process->children;
   EXPECT_EQ(create_process("oprbadmg", 1), nullptr);
   ASSERT_GT(g_r60_pid, 0);
@@ -182,13 +183,16 @@ TEST_F(ProcTest, UnknownBuiltinFailsCreationAndReleasesTheObject) {
 }
 
 TEST_F(ProcTest, SameObjectIsReadOnceAndSharedByItsProcesses) {
-  debug_word = DBG_SRDDUSE;
+  dbg_flags = DBG_dbgsrdduse;
+  ::testing::internal::CaptureStderr();  // the trace goes to the run-time log
   process_record* a = create_process("oprtwice", 1);
   process_record* b = create_process("oprtwice", 1);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  dbg_flags = 0;
   ASSERT_TRUE(a && b);
   int reads = 0;
-  for (const auto& l : logs) reads += l.find("load from disk") != std::string::npos;
-  EXPECT_EQ(reads, 1) << joined(logs);
+  for (size_t at = log.find("load from disk"); at != std::string::npos; at = log.find("load from disk", at + 1)) reads++;
+  EXPECT_EQ(reads, 1) << log;
   object_record* r = object_find("oprtwice");
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->use_count, 2);
@@ -228,10 +232,7 @@ TEST_F(ProcTest, ResidentObjectStaysCachedAfterItsLastProcess) {
 }
 
 TEST_F(ProcTest, HistorySettingRecordsTheStartTime) {
-  proc_services ps{};
-  ps.fatal = cap_fatal;
-  ps.user_setting = [](const char* name) -> const char* { return std::strcmp(name, "history") ? nullptr : "1"; };
-  proc_set_services(ps);
+  al_settings.history = 1;
   struct tm before = al_getdate();
   process_record* p = create_process("oprmain", 1);
   ASSERT_NE(p, nullptr);
@@ -239,7 +240,7 @@ TEST_F(ProcTest, HistorySettingRecordsTheStartTime) {
   EXPECT_EQ(p->start_time[4], before.tm_mon);  // month 1 to 12
   EXPECT_GE(p->start_time[4], 1);
   EXPECT_EQ(p->start_time[5], before.tm_year);
-  proc_set_services({});
+  al_settings.history = 0;
   EXPECT_EQ(create_process("oprmain", 1)->start_time, nullptr);  // off by default
 }
 

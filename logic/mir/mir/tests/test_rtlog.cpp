@@ -1,5 +1,6 @@
 // The run-time log: line format, the log file's creation and removal, the
 // -norefs gate and the control built-ins.
+#include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_rtlog.h"
 
 #include <fcntl.h>
@@ -296,7 +297,7 @@ volatile sig_atomic_t g_raised;
 void note(int sig) { g_raised = sig; }
 
 TEST_F(RunLog, MesgControlWordsOnlyAtTheStart) {
-  mr_rtlog_register();
+  builtin_install_list(rtlog_builtins);
   struct sigaction sa{}, old_term{}, old_usr{};
   sa.sa_handler = note;
   sigaction(SIGTERM, &sa, &old_term);
@@ -328,7 +329,7 @@ TEST_F(RunLog, MesgControlWordsOnlyAtTheStart) {
 }
 
 TEST_F(RunLog, ToggleCpu) {
-  mr_rtlog_register();
+  builtin_install_list(rtlog_builtins);
   access_harness h;
   cpu.ticks = 100;
   h.push(h.lng(1));

@@ -44,14 +44,20 @@ run_log g;
 
 int counting_schedule() {
   int rc = schedule();
-  if (rc) return rc;
+  if (rc) {
+    if (sched_all_ended()) g.stops++;  // the run time would stop now
+    return rc;
+  }
   g.picked.push_back(proces_header ? proces_header->pid : -1);
   if (g.each_pass) g.each_pass(int(g.picked.size()));
   return --g.passes_left <= 0;
 }
-void record_stop(int) { g.stops++; }
 void record_error(const char* t) { g.errors.push_back(t); }
-void record_fatal_message(int level, const char* t) { g.fatal_messages.push_back(std::to_string(level) + ":" + t); }
+// The display: fatal reports (level 4) are kept apart from the rest.
+void record_message(int32_t pid, int level, const char* t) {
+  if (level == 4) g.fatal_messages.push_back(std::to_string(level) + ":" + t);
+  cap_message(pid, level, t);
+}
 
 class SchedTest : public VmTest {
  protected:
@@ -63,31 +69,13 @@ class SchedTest : public VmTest {
   void SetUp() override {
     VmTest::SetUp();
     g = run_log{};
-    proc_services ps{};
-    ps.message = cap_message;
-    sched_fill_proc_services(&ps);
-    proc_set_services(ps);
-    sched_services ss{};
-    ss.stop = record_stop;
-    ss.error_report = record_error;
-    sched_set_services(ss);
-    fatal_services fs{};
-    fs.send_message = record_fatal_message;
-    fatal_set_services(fs);
-    teardown_set_services({});
+    set_display(nullptr);
     switch_to_process(initial_process);
     init_schedule();
-    sched_install_cpu_services();
-    cpu_services cs = cpu_get_services();
-    cs.schedule = counting_schedule;
-    cpu_set_services(cs);
     timer_init();
   }
   void TearDown() override {
     reset_queue();
-    sched_set_services({});
-    fatal_set_services({});
-    cpu_set_services({});
     VmTest::TearDown();
   }
   // Runs the interpreter for the given number of scheduling passes.
@@ -98,11 +86,21 @@ class SchedTest : public VmTest {
     cpu_run();
   }
   // The scheduler's hooks with the given answer to "has display input".
-  static void set_input_hook(int (*has_input)(process_record*)) {
-    sched_services ss{};
-    ss.stop = record_stop;
-    ss.process_has_input = has_input;
-    sched_set_services(ss);
+  static void set_input_hook(int (*has_input)(process_record*)) { set_display(has_input); }
+  static void pick_model(std::initializer_list<int> sizes, int rounds, const std::string& kinds,
+                         const std::vector<int16_t>& pool, uint32_t seed);
+  // The real process fatal error and scheduler, counted, over a display
+  // that records what it is sent and answers has_input (null: never).
+  static void set_display(int (*has_input)(process_record*), int (*wait)(int32_t) = nullptr) {
+    static mr_ds_hooks ds;
+    ds = mr_ds_hooks{};
+    ds.send_message = record_message;
+    ds.error_report = record_error;
+    ds.process_has_input = has_input;
+    ds.wait_message = wait;
+    mr_hooks h{};
+    h.ds = &ds;
+    vmwire::wire(h, nullptr, counting_schedule);
   }
   static process_record* start(const char* name, int mode = 1) {
     process_record* p = create_process(name, mode);
@@ -295,11 +293,7 @@ int wait_with_input(int32_t) { return g_input; }
 int has_no_input(process_record*) { return 0; }
 
 TEST_F(SchedTest, DisplayPollOnlyWhileBlockedAndItsIntervalAdapts) {
-  sched_services ss{};
-  ss.stop = record_stop;
-  ss.wait_message = wait_with_input;
-  ss.process_has_input = has_no_input;
-  sched_set_services(ss);
+  set_display(has_no_input, wait_with_input);
   process_record* a = start("oscloop");
   process_record* w = start("oscloop", 0);
   ASSERT_TRUE(a && w);
@@ -321,10 +315,7 @@ TEST_F(SchedTest, DisplayPollOnlyWhileBlockedAndItsIntervalAdapts) {
 }
 
 TEST_F(SchedTest, ProcessWaitingForDisplayInputGoesToTheBlockingQueue) {
-  sched_services ss{};
-  ss.stop = record_stop;
-  ss.process_has_input = has_no_input;
-  sched_set_services(ss);
+  set_display(has_no_input);
   process_record* a = start("oscloop");
   process_record* b = start("oscloop");
   ASSERT_TRUE(a && b);
@@ -457,10 +448,7 @@ void events(int pass) {
 }  // namespace pick
 
 TEST_F(SchedTest, PickOrderOfAMixedQueueIsPinned) {
-  sched_services ss{};
-  ss.stop = record_stop;
-  ss.process_has_input = has_no_input;
-  sched_set_services(ss);
+  set_display(has_no_input);
   pick::procs.clear();
   pick::order.clear();
   const struct {
@@ -532,10 +520,7 @@ TEST_F(SchedTest, PickCasesOverTheQueueOrder) {
       {"nine: waiting in the second four, the current behind it", 7, {10, 10, 10, 10, 10, 50, 90, 0, 50}, "......r..", 5,
        {30, 30, 30, 30, 30, 70, 90, 40, 70}, "111111211"},
   };
-  sched_services ss{};
-  ss.stop = record_stop;
-  ss.process_has_input = has_input_for;
-  sched_set_services(ss);
+  set_display(has_input_for);
   uint32_t saved_dbg = dbg_flags;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -575,66 +560,27 @@ TEST_F(SchedTest, PickCasesOverTheQueueOrder) {
   }
 }
 
-// Picks over queues around the eight-member blocks the pick ages at once,
-// with priorities near the 16-bit limit (aging wraps them) and repeated
-// highest values: the earliest strictly higher member wins, every member
-// ages by 20 exactly once, and a member leaving the queue takes its aged
-// priority with it.
-TEST_F(SchedTest, PickOverLongQueuesAgesEveryMemberOnceAndWrapsLikeSixteenBits) {
-  uint32_t seed = 12345;
-  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xffff; };
-  const int16_t pool[] = {0, 10, 20, 100, 32747, 32750, 32767, -32768, -5, 60};
-  for (int n : {1, 7, 8, 9, 15, 16, 17, 24, 33}) {
-    for (int round = 0; round < 4; round++) {
-      SCOPED_TRACE("members " + std::to_string(n) + " round " + std::to_string(round));
-      std::vector<process_record*> p = fresh_queue(size_t(n));
-      ASSERT_EQ(p.size(), size_t(n));
-      const int cur = int(next() % unsigned(n));
-      switch_to_process(p[size_t(cur)]);
-      std::vector<int16_t> aged(static_cast<size_t>(n));
-      for (int k = 0; k < n; k++) {
-        int16_t v = pool[next() % (sizeof pool / sizeof pool[0])];
-        sched_set_priority(p[size_t(k)], v);
-        // The current process restarts at 20 - nice (0) before it ages.
-        aged[size_t(k)] = int16_t((k == cur ? 20 : v) + 20);
-      }
-      int16_t top = *std::max_element(aged.begin(), aged.end());
-      int winner = cur;
-      if (top > aged[size_t(cur)]) winner = int(std::find(aged.begin(), aged.end(), top) - aged.begin());
-      cpu.ticks = 0;
-      schedule();
-      EXPECT_EQ(proces_header, p[size_t(winner)]);
-      for (int k = 0; k < n; k++) EXPECT_EQ(sched_priority(p[size_t(k)]), aged[size_t(k)]) << "member " << k;
-      // Out of the run queue the record holds the value.
-      process_record* last = p[size_t(n - 1)];
-      make_sleeping(last);
-      EXPECT_EQ(last->priority, aged[size_t(n - 1)]);
-      EXPECT_EQ(sched_priority(last), aged[size_t(n - 1)]);
-      make_running(last);
-      EXPECT_EQ(sched_priority(last), aged[size_t(n - 1)]);
-    }
-  }
-}
-
-
-// The same model with members that wait for display input (with and
-// without input) and members that have ended, the trace on or off: a
-// waiting member without input goes to the blocking queue in queue order
-// and keeps its priority, an ended one is passed over only under the trace,
-// and the current process, waiting without input, leaves before the pick.
-// The flags are set the way a process gets them: while it runs.
+// One model of a pick over a run queue of n members each: their kinds are
+// drawn from kinds ('.' plain, 'r' waits for display input without input,
+// 'i' waits with input, 'x' has ended) and their priorities from pool, the
+// trace on or off. Every candidate ages by 20 exactly once (16-bit,
+// wrapping), the earliest strictly higher one wins and the current process
+// is the first candidate; a waiting member without input goes to the
+// blocking queue in queue order and keeps its priority, an ended one is
+// passed over only under the trace, the current process, waiting without
+// input, leaves before the pick, and a member leaving the queue takes its
+// aged priority with it. The flags are set the way a process gets them:
+// while it runs.
 std::vector<process_record*> g_inputs;
 int has_input_listed(process_record* p) { return std::find(g_inputs.begin(), g_inputs.end(), p) != g_inputs.end(); }
 
-TEST_F(SchedTest, PickModelWithWaitingAndEndedMembers) {
+void SchedTest::pick_model(std::initializer_list<int> sizes, int rounds, const std::string& kinds,
+                           const std::vector<int16_t>& pool, uint32_t seed) {
   set_input_hook(has_input_listed);
   const uint32_t saved_dbg = dbg_flags;
-  uint32_t seed = 777;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xffff; };
-  const int16_t pool[] = {0, 10, 20, 100, 32747, 32767, -32768, -5, 60, 45};
-  const char kinds[] = "......rrix";  // '.' plain, 'r' waits without input, 'i' waits with input, 'x' ended
-  for (int n : {1, 2, 5, 8, 9, 16, 17, 31, 64}) {
-    for (int round = 0; round < 6; round++) {
+  for (int n : sizes) {
+    for (int round = 0; round < rounds; round++) {
       SCOPED_TRACE("members " + std::to_string(n) + " round " + std::to_string(round));
       g_inputs.clear();
       const bool traced = next() % 2;
@@ -644,9 +590,9 @@ TEST_F(SchedTest, PickModelWithWaitingAndEndedMembers) {
       std::string kind(size_t(n), '.');
       std::vector<int16_t> prio(static_cast<size_t>(n));
       for (size_t k = 0; k < size_t(n); k++) {
-        kind[k] = kinds[next() % (sizeof kinds - 1)];
+        kind[k] = kinds[next() % kinds.size()];
         if (k == cur && kind[k] == 'x') kind[k] = '.';
-        prio[k] = pool[next() % (sizeof pool / sizeof pool[0])];
+        prio[k] = pool[next() % pool.size()];
       }
       // Someone must be able to run, or the pick would wait for ever.
       auto candidate = [&](size_t k) { return kind[k] == '.' || kind[k] == 'i' || (kind[k] == 'x' && !traced); };
@@ -705,10 +651,29 @@ TEST_F(SchedTest, PickModelWithWaitingAndEndedMembers) {
       for (process_record* q = blocking_queue.head; q; q = q->next) got_blocked.push_back(q);
       EXPECT_EQ(got_blocked, blocked) << "blocking queue order, kinds " << kind;
       EXPECT_EQ(run_queue.count, uint32_t(size_t(n) - blocked.size()));
+      // Out of the run queue the record holds the value, and takes it back.
+      process_record* last = p[size_t(n - 1)];
+      if (last->state == P_RUN) {
+        make_sleeping(last);
+        EXPECT_EQ(last->priority, after[size_t(n - 1)]);
+        EXPECT_EQ(sched_priority(last), after[size_t(n - 1)]);
+        make_running(last);
+        EXPECT_EQ(sched_priority(last), after[size_t(n - 1)]);
+      }
       switch_to_process(initial_process);
       for (process_record* q : p) q->regs.flags &= ~uint32_t(DS_RETRY | CPU_EXIT);
     }
   }
+}
+
+// Queues around the eight-member blocks the pick ages at once, with
+// priorities near the 16-bit limit and repeated highest values.
+TEST_F(SchedTest, PickOverLongQueuesAgesEveryMemberOnceAndWrapsLikeSixteenBits) {
+  pick_model({1, 7, 8, 9, 15, 16, 17, 24, 33}, 4, ".", {0, 10, 20, 100, 32747, 32750, 32767, -32768, -5, 60}, 12345);
+}
+
+TEST_F(SchedTest, PickModelWithWaitingAndEndedMembers) {
+  pick_model({1, 2, 5, 8, 9, 16, 17, 31, 64}, 6, "......rrix", {0, 10, 20, 100, 32747, 32767, -32768, -5, 60, 45}, 777);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_rtlog.h"
@@ -46,23 +47,25 @@ class Stop : public ::testing::Test {
     g_logged.clear();
     mr_reset_switches();
     db_server_gone = keep_display = 0;
-    mr_stop_hooks h{};
-    h.xmlsql_exit = RECORD("xmlsql");
-    h.unlink_all_processes = RECORD("unlink_all");
-    h.kdm_logoff = RECORD("logoff");
-    h.ds_close_server = RECORD("ds_close");
-    h.sh_server_shutdown = RECORD("sh_shutdown");
-    h.java_shutdown = RECORD("java");
-    h.exit_stack_trace = RECORD("stack_trace");
-    h.dump_process_info = RECORD("dump");
-    mr_set_stop_hooks(h);
+    static const mr_xml_hooks xml = {.sql_exit = RECORD("xmlsql")};
+    static const mr_db_hooks db = {.logoff = RECORD("logoff")};
+    static const mr_ds_hooks ds = {.close_server = RECORD("ds_close")};
+    static const mr_svc_hooks svc = {.sh_server_shutdown = RECORD("sh_shutdown"), .java_shutdown = RECORD("java")};
+    static const mr_dbg_hooks dbg = {.exit_stack_trace = RECORD("stack_trace"), .dump_process_info = RECORD("dump")};
+    mr_hooks h{};
+    h.xml = &xml;
+    h.db = &db;
+    h.ds = &ds;
+    h.svc = &svc;
+    h.dbg = &dbg;
+    mr_hooks_install(h);
     mr_set_stop_exit([](int status) { throw stopped{status}; });
     mr_set_pause([](int) { g_calls.push_back("pause"); });
     log_set_hook(capture);
     old_mask_ = log_set_mask(LOG_HOOK);
   }
   void TearDown() override {
-    mr_set_stop_hooks({});
+    mr_hooks_install({});
     mr_set_stop_exit(nullptr);
     mr_set_pause(nullptr);
     log_set_mask(old_mask_);
@@ -122,7 +125,6 @@ TEST_F(Stop, WhatTheStopClosesDependsOnTheState) {
     EXPECT_EQ(count("logoff"), c.logoff);
     EXPECT_EQ(count("ds_close"), c.ds_close);
     EXPECT_EQ(count("sh_shutdown"), c.sh);
-    EXPECT_EQ(count("unlink_all"), 1);
     EXPECT_EQ(count("java"), 1);
   }
 }

@@ -12,6 +12,7 @@
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_symbol.h"
+#include "logic/mir/mir/tests/test_vm_wire.h"
 
 namespace {
 
@@ -203,13 +204,14 @@ TEST_F(SymbolTest, DomainBoundsOfSymbols) {
   t->size = 5;
   symbol* day = make(SYMF_LONG | SYMF_EXTERN, "delivery.date");
   for (symbol* s : {l, d, t, day}) hash_insert(cpu.symbols, s);
-  minsym_services ms{};
-  ms.domain_of = [](const symbol* s, const char*, minsym_domain* out) {
+  static const mr_dict_hooks dict = {.domain_of = [](const symbol* s, const char*, minsym_domain* out) {
     if (!s || std::strcmp(s->name, "delivery.date") != 0) return false;
     out->type = 7;
     return true;
-  };
-  minsym_set_services(ms);
+  }};
+  mr_hooks h{};
+  h.dict = &dict;
+  vmwire::wire(h);
   struct {
     const char* name;
     int mode;
@@ -243,15 +245,15 @@ TEST_F(SymbolTest, DomainBoundsOfSymbols) {
   v.l = 5;
   EXPECT_EQ(get_minsym(&v, nullptr, 6, nullptr, 0), -1);  // no current form
   EXPECT_EQ(v.l, 0);
-  minsym_set_services({});
+  vmwire::unwire();
 }
 
 std::vector<std::string> g_lines;
 
 TEST_F(SymbolTest, TracesFollowTheDebugSwitchesAndLevel) {
-  object_services os{};
-  os.log_printf = [](const char* t) { g_lines.push_back(t); };
-  object_set_services(os);
+  // The traces go to the run-time log (standard error here).
+  auto capture = [] { ::testing::internal::CaptureStderr(); };
+  auto lines = [] { g_lines = vmwire::log_records(::testing::internal::GetCapturedStderr()); };
   uint32_t saved_flags = dbg_flags;
   int saved_level = trace_level;
   struct {
@@ -268,12 +270,13 @@ TEST_F(SymbolTest, TracesFollowTheDebugSwitchesAndLevel) {
   for (const auto& c : cases) {
     dbg_flags = c.flags;
     trace_level = c.level;
-    g_lines.clear();
+    capture();
     symbol* named = array(SYMF_LONG, {1});
     named->name = "one";
     symbol* nameless = make(SYMF_LONG);
     symbol* list[] = {named, nameless};
     alloc_symbols(symbol_pool_alloc, list, 2, "traced");
+    lines();
     std::string all;
     for (const auto& l : g_lines) all += l;
     for (const auto& w : c.want) EXPECT_NE(all.find(w), std::string::npos) << w << "\n" << all;
@@ -283,19 +286,20 @@ TEST_F(SymbolTest, TracesFollowTheDebugSwitchesAndLevel) {
   }
   dbg_flags = DBG_dbgobj | DBG_dbgsym;
   trace_level = 2;
-  g_lines.clear();
+  capture();
   symbol* s = NEW_SYMBOL(p_);
+  lines();
   ASSERT_FALSE(g_lines.empty());
   EXPECT_EQ(g_lines[0].rfind("\t\tnew_symbol: ", 0), 0u) << g_lines[0];
-  g_lines.clear();
+  capture();
   s->flags = SYMF_LONG;
   dump_symbol(s, "reading", "f.cpp", 7);
+  lines();
   ASSERT_EQ(g_lines.size(), 1u);
   EXPECT_NE(g_lines[0].find(" [static/local] flags 'LONG' size 4 in f.cpp at line 7\n"), std::string::npos)
       << g_lines[0];
   dbg_flags = saved_flags;
   trace_level = saved_level;
-  object_set_services({});
 }
 
 }  // namespace

@@ -22,8 +22,6 @@ const char* k_idle =
     "br.bra @loop\n"
     ".end\n";
 
-void ignore_stop(int) {}
-
 class TeardownTest : public VmTest {
  protected:
   static void SetUpTestSuite() {
@@ -32,14 +30,7 @@ class TeardownTest : public VmTest {
   }
   void SetUp() override {
     VmTest::SetUp();
-    proc_services ps{};
-    ps.message = cap_message;
-    sched_fill_proc_services(&ps);
-    proc_set_services(ps);
-    sched_services ss{};
-    ss.stop = ignore_stop;
-    sched_set_services(ss);
-    teardown_set_services({});
+    wire({}, nullptr);  // the real process fatal error
     switch_to_process(initial_process);
     init_schedule();
   }
@@ -47,7 +38,6 @@ class TeardownTest : public VmTest {
     switch_to_process(initial_process);
     unlink_all_processes();
     init_schedule();
-    sched_set_services({});
     al_settings.history = 0;
     VmTest::TearDown();
   }
@@ -147,10 +137,10 @@ TEST_F(TeardownTest, MisusesAreReportedAndChangeNothing) {
   std::vector<std::string> errs;
   static std::vector<std::string>* sink;
   sink = &errs;
-  sched_services ss{};
-  ss.stop = ignore_stop;
-  ss.error_report = [](const char* t) { sink->push_back(t); };
-  sched_set_services(ss);
+  static const mr_ds_hooks ds = {.send_message = cap_message, .error_report = [](const char* t) { sink->push_back(t); }};
+  mr_hooks h{};
+  h.ds = &ds;
+  wire(h, nullptr);
   process_record* p = child_of(initial_process);
   ASSERT_TRUE(p);
   terminate_process(p, 1);
@@ -180,11 +170,6 @@ TEST(TimeHistory, LineHasTheFixedFieldsPaddedAndCut) {
 
 TEST_F(TeardownTest, EndedProcessAppendsItsUsageLineToASharedFile) {
   al_settings.history = 1;
-  proc_services ps{};
-  ps.message = cap_message;
-  ps.user_setting = [](const char* name) -> const char* { return strcmp(name, "history") ? nullptr : "1"; };
-  sched_fill_proc_services(&ps);
-  proc_set_services(ps);
   std::string path = root + "/lib/TIME.HIS";
   std::remove(path.c_str());
   std::ofstream(path) << "earlier line\n";
@@ -215,13 +200,14 @@ TEST_F(TeardownTest, NoStartTimeOrNoDirectoryWritesNothing) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->start_time, nullptr);
   EXPECT_EQ(write_time_history(p), -1);
-  teardown_services ts{};
-  ts.zre = [] { return "/nonexistent-tolvex-root"; };
-  teardown_set_services(ts);
+  setenv("ZRE", "/nonexistent-tolvex-root", 1);
+  al_env_reset();
   int32_t st[9] = {0, 7, 9, 3, 5, 124, 0, 0, 0};
   p->start_time = st;
   EXPECT_EQ(write_time_history(p), -1);
   p->start_time = nullptr;
+  setenv("ZRE", root.c_str(), 1);
+  al_env_reset();
 }
 
 }  // namespace

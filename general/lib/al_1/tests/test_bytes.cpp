@@ -1,0 +1,42 @@
+// The byte helpers: big-endian round trips and the four-byte character
+// rule at the edges of a text.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "general/lib/al_1/al_bytes.h"
+
+TEST(Bytes, BigEndianGetsReadWhatPutsWrote) {
+  unsigned char b[4];
+  al_put_be32(b, 0x9B01FF7Fu);
+  EXPECT_EQ(b[0], 0x9B);
+  EXPECT_EQ(b[3], 0x7F);
+  EXPECT_EQ(al_get_be32(b), 0x9B01FF7Fu);
+  EXPECT_EQ(al_get_be24(b + 1), 0x01FF7Fu);
+  al_put_be16(b, 0xABCD);
+  EXPECT_EQ(al_get_be16(b), 0xABCDu);
+  EXPECT_EQ(b[0], 0xAB);
+}
+
+TEST(Bytes, FourByteCharacterNeedsThreeNonZeroBytes) {
+  struct {
+    std::string text;
+    bool whole;
+  } cases[] = {
+      {"\x9B" "ABC", true}, {std::string("\x9B" "A\0C", 4), false}, {"\x9B" "AB", false},
+      {"A\x9B" "BC", false}, {"\x9B\x9B\x9B\x9B", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(al_quad_at(c.text.c_str()), c.whole) << c.text.size();
+  EXPECT_EQ(al_quad_value("\x9B" "ABC"), 0x9B414243u);
+}
+
+TEST(Bytes, CutDropsOnlyACharacterThatTheEndSplit) {
+  struct {
+    std::string text;
+    size_t kept;
+  } cases[] = {
+      {"abc", 3},  {"ab\x9B", 2},       {"a\x9B" "X", 1},  {"\x9B" "XY", 0},
+      {"\x9B" "XYZ", 4}, {"xy\x9B" "XYZ", 6}, {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(al_quad_cut(c.text.data(), c.text.size()), c.kept) << c.text;
+}

@@ -1,0 +1,417 @@
+// The upward hooks of the virtual machine: every call that leaves it for a
+// subsystem above (display link and forms, database client, data
+// dictionary, XML, debugger, profiler and time zones, file layer, the
+// other services of the run time, the built-in library) goes through one
+// const table of that subsystem, grouped here.
+//
+// Installation: mr_hooks_install takes one pointer per table; a null
+// pointer keeps that subsystem's defaults, and so does every null slot of a
+// given table. mr_main calls it once at start-up, and every test fixture
+// calls the same function with its fakes. The defaults are the behaviour of
+// a run time without a display server, a database or a debugger; they all
+// live in mr_hooks.cpp.
+//
+// Use: callers call the inline wrappers below (mr_ds_wait_message(...)),
+// never a table. The live tables behind them are filled with defaults where
+// a slot was null, so a wrapper is one indirect call and never a test.
+//
+// Adding a hook: a slot at the end of its table, its default in
+// mr_hooks.cpp, a wrapper here. Nothing below changes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct process_record;
+struct symbol;
+struct adres_frame;
+struct object_link;
+struct ds_process_group;
+struct minsym_domain;
+
+// ---- display link and forms ----
+struct mr_ds_hooks {
+  // A message of a process to the display: level 1 message .. 4 fatal.
+  // Default: a "DS MESSAGE:" (WARNING, ERROR, FATAL ERROR) line on stderr.
+  void (*send_message)(int32_t pid, int level, const char* text);
+  // DsWaitMessage: > 0 input is pending; timeout_ms -1 waits without a
+  // time-out, 0 polls. Default: the I/O multiplexer and the timers only,
+  // at most one second, then a noted stop signal is run.
+  int (*wait_message)(int32_t timeout_ms);
+  // DsReadInput: reads and dispatches all pending display input.
+  void (*read_input)();
+  // The display link has input for the process. Default 0.
+  int (*process_has_input)(process_record* p);
+  // Joins (join 1) or leaves (0) the blocking list of the process's display
+  // group: the group's number, or -1 (default) when it does not exist.
+  int32_t (*group_blocking)(process_record* p, int join);
+  // Refreshes the status bar of a process.
+  void (*refresh_status)(process_record* p);
+  // The display library's error report. Default: the log file.
+  void (*error_report)(const char* text);
+  // The message system's event for p: 1 (default) when accepted.
+  int (*hmq_post_event)(process_record* p, const int32_t* event);
+  // post_process_event: files a 12-word event on its target's queue and
+  // wakes it; the target, or 0 (default) when the event was dropped.
+  int32_t (*post_process_event)(const int32_t* words);
+  // The display group record of (pid, group), created when pid equals
+  // group; null (default) when there is none.
+  ds_process_group* (*get_process_group)(int32_t pid, int32_t group);
+  void (*destroy_process_group)(int32_t group);
+  // Moves a main window of the process into a group.
+  void (*mwindow_set_group)(int32_t pid, int32_t window, int32_t group);
+  // Form fields active (1) or inactive (2).
+  void (*set_field_attributes)(void* form, int mode);
+  // A process event (type 19: 2 and the child's pid) to the parent.
+  void (*post_child_event)(process_record* parent, int32_t child_pid);
+  // Re-sends the field attributes of the parent's current form.
+  void (*refresh_form)(process_record* parent);
+  // The current form field (null: none) and the lowest and highest allowed
+  // character of form fields or database strings, single-byte (0: none)
+  // and multibyte. Default: ' ' and '~' in both kinds.
+  symbol* (*current_field)();
+  void (*char_bounds)(bool form, uint32_t* sb_low, uint32_t* sb_high, uint32_t* mb_low, uint32_t* mb_high);
+  // Start-up: opens the link (kind, link mode), non-zero on success
+  // (default 0: the display modes that need a server fail).
+  int (*open_link)(int argc, char** argv, char** envp, int kind, int mode);
+  // The server type, -1 (default) without a link.
+  int (*server_type)();
+  void (*send_nack)(const char* text);
+  int (*read_ack)();
+  void (*send_ack)();
+  void (*execute_session_file)();
+  // Starts the liveness timer: 1 when started, 0 (default) without a link.
+  int (*timeout_start)(int seconds, void (*callback)());
+  // The first process takes over the initial process's user interface.
+  void (*take_over_display)(process_record* first);
+  // The stop: closes the display server.
+  void (*close_server)();
+  // First phase of a process's end: DestroyProcess to the server; second
+  // phase: its display process group.
+  void (*process_ended)(process_record* p);
+  void (*process_freed)(process_record* p);
+  // The screen for a dump.
+  void (*dump_screen)();
+};
+
+// ---- database client ----
+struct mr_db_hooks {
+  // Logs the user on (0, or -1 with kdm_errno) and off. Default: the
+  // run time's own stand-ins (mr_logon.h).
+  int (*logon)(const char* user);
+  void (*logoff)();
+  // Record moves; default: a plain byte copy of the shorter size.
+  void (*record_to_record)(symbol* dest, const symbol* src);
+  void (*plain_to_record)(symbol* dest, const symbol* src);
+  void (*record_to_plain)(symbol* dest, const symbol* src);
+  // First phase of a process's end: its database work.
+  void (*process_ended)(process_record* p);
+  // The delay of a jump to retry point 1 (the database's retry): a
+  // one-shot wake-up of ms for p that catches bit 0x10 (default: a timer),
+  // and test mode TEST_RETRY, which has no delay (default: the environment).
+  void (*retry_alarm)(process_record* p, uint32_t ms);
+  int (*retry_test_mode)();
+};
+
+// ---- data dictionary and session dictionary ----
+struct mr_dict_hooks {
+  // A domain's length and type (false: unknown, the default); a negative
+  // length leaves the object's records as they are.
+  bool (*find_domain)(const char* name, int32_t* length, int32_t* type);
+  // Loads the domain set of a process's domain name.
+  void (*load_domain_set)(const char* domain);
+  // The domain of a symbol (its dictionary column) or of a domain name.
+  bool (*domain_of)(const symbol* s, const char* name, minsym_domain* out);
+  // The variable of a "table.field" name among p's table records; null.
+  symbol* (*table_record)(process_record* p, const char* name);
+  // The dictionary table of p's main table (or of the table bound to
+  // other's main table); the empty text when there is none.
+  std::string (*main_table)(process_record* p, process_record* other);
+  // The columns of the table's first key: 0, or -1 (default) without one.
+  int (*first_key_columns)(const std::string& table, std::vector<std::string>* columns);
+  // Key matching between two tables for a field of the first.
+  void (*match_columns)(const std::string& from_table, const std::string& field, const std::string& to_table,
+                        std::vector<std::pair<std::string, std::string>>* pairs);
+  // The parts of a compound column, or (default) the column itself.
+  void (*column_parts)(const std::string& table, const std::string& column, std::vector<std::string>* parts);
+  // Resolves a session code: fills p's object and session names and
+  // answers 1 (the object is p->object), 0 (the code names the object: the
+  // default, which fills both with the code) or -1 (no permission).
+  int (*lookup_session)(process_record* p, const char* code);
+  // Library permission. Default: every library is allowed.
+  bool (*lib_permission)(const char* name);
+  // The dictionary's start, once shared memory is linked. Default: nothing.
+  void (*start)();
+};
+
+// ---- XML services ----
+struct mr_xml_hooks {
+  // A process has been set up (current: the new process), or its creation
+  // failed.
+  void (*process_created)(process_record* p, process_record* parent);
+  void (*creation_failed)(int32_t pid);
+  // First phase of a process's end: its XML store.
+  void (*process_ended)(process_record* p);
+  // The message-log trees in a process's store (default: no store, null).
+  void* (*new_node)(process_record* p, const char* name, const char* value);
+  void (*append_child)(process_record* p, void* root, void* node);
+  int32_t (*copy_tree)(process_record* from, void* root, process_record* to);
+  void (*free_tree)(process_record* p, void* root);
+  // The stop: the XML SQL service.
+  void (*sql_exit)();
+};
+
+// ---- debugger and dumps ----
+struct mr_dbg_hooks {
+  // The stop request for a process.
+  void (*reset_state)(process_record* p);
+  // After a function's symbols were loaded (processes with debugger state).
+  void (*resolve_pending)();
+  // The call-flow trace line (kind, trace level, label, value).
+  void (*trace_flow)(int kind, int level, const char* label, const void* value);
+  // The line hook (display server present only): 1 when the debugger took
+  // the line (it may replace the registers in `cpu` or set CPU_ENTRY to
+  // repeat the line), 0 (default) without a debugger.
+  int (*debug_line)(int32_t line, const char* name, int32_t name_len);
+  // The built-in call trace of -dbgfun (argc, level, 0, 0 before; 1, 1 after).
+  void (*trace_function_call)(int argc, int level, int a, int b);
+  // The 4GL stack trace of -dbgstack.
+  void (*print_stack_trace)(int from, int flags);
+  // A value as the flow trace shows it: false (default) when returned
+  // values are not traced.
+  bool (*format_value)(const symbol* s, char* buf, size_t size);
+  // The saved error point of p: 1 when it took the process, 0 (default).
+  int (*error_point)(process_record* p);
+  // The name of the function whose code holds target; null (default).
+  const char* (*function_name)(object_link* link, const uint8_t* target);
+  // The process group of p's debugger record, -1 (default) without one.
+  int32_t (*debugger_group)(process_record* p);
+  // A symbol in the debugger's scope, null (default) outside it.
+  symbol* (*lookup)(const char* name);
+  // Second phase of a process's end: its debugger state.
+  void (*process_freed)(process_record* p);
+  // Dumps: a process's variables, stack trace and tables; the crash
+  // report's stack trace and process dumps.
+  void (*dump_variables)(process_record* p);
+  void (*dump_stack_trace)(process_record* p, int level);
+  void (*dump_tables)(process_record* p);
+  void (*exit_stack_trace)();
+  void (*dump_process_info)();
+  void (*dump_processes_and_screen)();
+  // The interpreter of -dbgcpu. Default: cpu_debug_run.
+  void (*debug_run)();
+};
+
+// ---- profiler and time zones ----
+struct mr_prof_hooks {
+  // A function's entry and end (objects with the profile flag).
+  void (*times_enter)(uint32_t function);
+  void (*times_leave)(uint32_t function);
+  // A process enters or leaves the processor (processes with a profile).
+  void (*profile_enter)(process_record* p);
+  void (*profile_leave)(process_record* p);
+  // Sets the run time's time zone (the process's on a switch).
+  void (*set_time_zone)(const char* zone);
+};
+
+// ---- file layer ----
+struct mr_file_hooks {
+  // First phase of a process's end: its 4GL files.
+  void (*process_ended)(process_record* p);
+};
+
+// ---- the other services of the run time ----
+struct mr_svc_hooks {
+  // The release-60 loader: 0, or -1 (default: none).
+  int (*load_r60)(const char* name, uint32_t* flags);
+  // The menu system's overrule of the role checks at start-up.
+  void (*init_dms_overrules_ams)(int on);
+  // Directory-service handles of a process (when it is terminated).
+  void (*dir_free)(process_record* p);
+  // First phase of a process's end: its pty and Java queues.
+  void (*process_ended)(process_record* p);
+  // The stop: pty, shell server, Java bridge, directory service.
+  void (*pty_cleanup)();
+  void (*sh_server_shutdown)();
+  void (*java_shutdown)();
+  void (*dir_exit)();
+};
+
+// ---- the built-in library ----
+struct mr_lib_hooks {
+  // Puts the library's functions into the built-in table (builtin_install);
+  // called once, after the switches are parsed and before the first object
+  // is set up.
+  void (*register_builtins)();
+};
+
+struct mr_hooks {
+  const mr_ds_hooks* ds;
+  const mr_db_hooks* db;
+  const mr_dict_hooks* dict;
+  const mr_xml_hooks* xml;
+  const mr_dbg_hooks* dbg;
+  const mr_prof_hooks* prof;
+  const mr_file_hooks* file;
+  const mr_svc_hooks* svc;
+  const mr_lib_hooks* lib;
+};
+
+// Installs every table at once (null: the defaults); a second call
+// replaces all of them. Cost: a copy of each table.
+void mr_hooks_install(const mr_hooks& h);
+
+// The live tables: read only through the wrappers below.
+struct mr_hook_tables {
+  mr_ds_hooks ds;
+  mr_db_hooks db;
+  mr_dict_hooks dict;
+  mr_xml_hooks xml;
+  mr_dbg_hooks dbg;
+  mr_prof_hooks prof;
+  mr_file_hooks file;
+  mr_svc_hooks svc;
+  mr_lib_hooks lib;
+};
+extern mr_hook_tables mr_hook_live;
+
+// ---- wrappers ----
+// display link and forms
+inline void mr_ds_send_message(int32_t pid, int level, const char* text) { mr_hook_live.ds.send_message(pid, level, text); }
+inline int mr_ds_wait_message(int32_t timeout_ms) { return mr_hook_live.ds.wait_message(timeout_ms); }
+inline void mr_ds_read_input() { mr_hook_live.ds.read_input(); }
+inline int mr_ds_process_has_input(process_record* p) { return mr_hook_live.ds.process_has_input(p); }
+inline int32_t mr_ds_group_blocking(process_record* p, int join) { return mr_hook_live.ds.group_blocking(p, join); }
+inline void mr_ds_refresh_status(process_record* p) { mr_hook_live.ds.refresh_status(p); }
+inline void mr_ds_error_report(const char* text) { mr_hook_live.ds.error_report(text); }
+inline int mr_ds_hmq_post_event(process_record* p, const int32_t* event) { return mr_hook_live.ds.hmq_post_event(p, event); }
+inline int32_t mr_ds_post_process_event(const int32_t* words) { return mr_hook_live.ds.post_process_event(words); }
+inline ds_process_group* mr_ds_get_process_group(int32_t pid, int32_t group) {
+  return mr_hook_live.ds.get_process_group(pid, group);
+}
+inline void mr_ds_destroy_process_group(int32_t group) { mr_hook_live.ds.destroy_process_group(group); }
+inline void mr_ds_mwindow_set_group(int32_t pid, int32_t window, int32_t group) {
+  mr_hook_live.ds.mwindow_set_group(pid, window, group);
+}
+inline void mr_ds_set_field_attributes(void* form, int mode) { mr_hook_live.ds.set_field_attributes(form, mode); }
+inline void mr_ds_post_child_event(process_record* parent, int32_t child) { mr_hook_live.ds.post_child_event(parent, child); }
+inline void mr_ds_refresh_form(process_record* parent) { mr_hook_live.ds.refresh_form(parent); }
+inline symbol* mr_ds_current_field() { return mr_hook_live.ds.current_field(); }
+inline void mr_ds_char_bounds(bool form, uint32_t* sl, uint32_t* sh, uint32_t* ml, uint32_t* mh) {
+  mr_hook_live.ds.char_bounds(form, sl, sh, ml, mh);
+}
+inline int mr_ds_open_link(int argc, char** argv, char** envp, int kind, int mode) {
+  return mr_hook_live.ds.open_link(argc, argv, envp, kind, mode);
+}
+inline int mr_ds_server_type() { return mr_hook_live.ds.server_type(); }
+inline void mr_ds_send_nack(const char* text) { mr_hook_live.ds.send_nack(text); }
+inline int mr_ds_read_ack() { return mr_hook_live.ds.read_ack(); }
+inline void mr_ds_send_ack() { mr_hook_live.ds.send_ack(); }
+inline void mr_ds_execute_session_file() { mr_hook_live.ds.execute_session_file(); }
+inline int mr_ds_timeout_start(int seconds, void (*callback)()) { return mr_hook_live.ds.timeout_start(seconds, callback); }
+inline void mr_ds_take_over_display(process_record* first) { mr_hook_live.ds.take_over_display(first); }
+inline void mr_ds_close_server() { mr_hook_live.ds.close_server(); }
+inline void mr_ds_process_ended(process_record* p) { mr_hook_live.ds.process_ended(p); }
+inline void mr_ds_process_freed(process_record* p) { mr_hook_live.ds.process_freed(p); }
+inline void mr_ds_dump_screen() { mr_hook_live.ds.dump_screen(); }
+// database client
+inline int mr_db_logon(const char* user) { return mr_hook_live.db.logon(user); }
+inline void mr_db_logoff() { mr_hook_live.db.logoff(); }
+inline void mr_db_record_to_record(symbol* d, const symbol* s) { mr_hook_live.db.record_to_record(d, s); }
+inline void mr_db_plain_to_record(symbol* d, const symbol* s) { mr_hook_live.db.plain_to_record(d, s); }
+inline void mr_db_record_to_plain(symbol* d, const symbol* s) { mr_hook_live.db.record_to_plain(d, s); }
+inline void mr_db_process_ended(process_record* p) { mr_hook_live.db.process_ended(p); }
+inline void mr_db_retry_alarm(process_record* p, uint32_t ms) { mr_hook_live.db.retry_alarm(p, ms); }
+inline int mr_db_retry_test_mode() { return mr_hook_live.db.retry_test_mode(); }
+// data dictionary
+inline bool mr_dict_find_domain(const char* name, int32_t* length, int32_t* type) {
+  return mr_hook_live.dict.find_domain(name, length, type);
+}
+inline void mr_dict_load_domain_set(const char* domain) { mr_hook_live.dict.load_domain_set(domain); }
+inline bool mr_dict_domain_of(const symbol* s, const char* name, minsym_domain* out) {
+  return mr_hook_live.dict.domain_of(s, name, out);
+}
+inline symbol* mr_dict_table_record(process_record* p, const char* name) { return mr_hook_live.dict.table_record(p, name); }
+inline std::string mr_dict_main_table(process_record* p, process_record* other) {
+  return mr_hook_live.dict.main_table(p, other);
+}
+inline int mr_dict_first_key_columns(const std::string& table, std::vector<std::string>* columns) {
+  return mr_hook_live.dict.first_key_columns(table, columns);
+}
+inline void mr_dict_match_columns(const std::string& from, const std::string& field, const std::string& to,
+                                  std::vector<std::pair<std::string, std::string>>* pairs) {
+  mr_hook_live.dict.match_columns(from, field, to, pairs);
+}
+inline void mr_dict_column_parts(const std::string& table, const std::string& column, std::vector<std::string>* parts) {
+  mr_hook_live.dict.column_parts(table, column, parts);
+}
+inline int mr_dict_lookup_session(process_record* p, const char* code) { return mr_hook_live.dict.lookup_session(p, code); }
+inline bool mr_dict_lib_permission(const char* name) { return mr_hook_live.dict.lib_permission(name); }
+inline void mr_dict_start() { mr_hook_live.dict.start(); }
+// XML
+inline void mr_xml_process_created(process_record* p, process_record* parent) {
+  mr_hook_live.xml.process_created(p, parent);
+}
+inline void mr_xml_creation_failed(int32_t pid) { mr_hook_live.xml.creation_failed(pid); }
+inline void mr_xml_process_ended(process_record* p) { mr_hook_live.xml.process_ended(p); }
+inline void* mr_xml_new_node(process_record* p, const char* name, const char* value) {
+  return mr_hook_live.xml.new_node(p, name, value);
+}
+inline void mr_xml_append_child(process_record* p, void* root, void* node) { mr_hook_live.xml.append_child(p, root, node); }
+inline int32_t mr_xml_copy_tree(process_record* from, void* root, process_record* to) {
+  return mr_hook_live.xml.copy_tree(from, root, to);
+}
+inline void mr_xml_free_tree(process_record* p, void* root) { mr_hook_live.xml.free_tree(p, root); }
+inline void mr_xml_sql_exit() { mr_hook_live.xml.sql_exit(); }
+// debugger
+inline void mr_dbg_reset_state(process_record* p) { mr_hook_live.dbg.reset_state(p); }
+inline void mr_dbg_resolve_pending() { mr_hook_live.dbg.resolve_pending(); }
+inline void mr_dbg_trace_flow(int kind, int level, const char* label, const void* value) {
+  mr_hook_live.dbg.trace_flow(kind, level, label, value);
+}
+inline int mr_dbg_debug_line(int32_t line, const char* name, int32_t len) {
+  return mr_hook_live.dbg.debug_line(line, name, len);
+}
+inline void mr_dbg_trace_function_call(int argc, int level, int a, int b) {
+  mr_hook_live.dbg.trace_function_call(argc, level, a, b);
+}
+inline void mr_dbg_print_stack_trace(int from, int flags) { mr_hook_live.dbg.print_stack_trace(from, flags); }
+inline bool mr_dbg_format_value(const symbol* s, char* buf, size_t size) {
+  return mr_hook_live.dbg.format_value(s, buf, size);
+}
+inline int mr_dbg_error_point(process_record* p) { return mr_hook_live.dbg.error_point(p); }
+inline const char* mr_dbg_function_name(object_link* link, const uint8_t* target) {
+  return mr_hook_live.dbg.function_name(link, target);
+}
+inline int32_t mr_dbg_debugger_group(process_record* p) { return mr_hook_live.dbg.debugger_group(p); }
+inline symbol* mr_dbg_lookup(const char* name) { return mr_hook_live.dbg.lookup(name); }
+inline void mr_dbg_process_freed(process_record* p) { mr_hook_live.dbg.process_freed(p); }
+inline void mr_dbg_dump_variables(process_record* p) { mr_hook_live.dbg.dump_variables(p); }
+inline void mr_dbg_dump_stack_trace(process_record* p, int level) { mr_hook_live.dbg.dump_stack_trace(p, level); }
+inline void mr_dbg_dump_tables(process_record* p) { mr_hook_live.dbg.dump_tables(p); }
+inline void mr_dbg_exit_stack_trace() { mr_hook_live.dbg.exit_stack_trace(); }
+inline void mr_dbg_dump_process_info() { mr_hook_live.dbg.dump_process_info(); }
+inline void mr_dbg_dump_processes_and_screen() { mr_hook_live.dbg.dump_processes_and_screen(); }
+inline void mr_dbg_debug_run() { mr_hook_live.dbg.debug_run(); }
+// profiler and time zones
+inline void mr_prof_times_enter(uint32_t function) { mr_hook_live.prof.times_enter(function); }
+inline void mr_prof_times_leave(uint32_t function) { mr_hook_live.prof.times_leave(function); }
+inline void mr_prof_profile_enter(process_record* p) { mr_hook_live.prof.profile_enter(p); }
+inline void mr_prof_profile_leave(process_record* p) { mr_hook_live.prof.profile_leave(p); }
+inline void mr_prof_set_time_zone(const char* zone) { mr_hook_live.prof.set_time_zone(zone); }
+// file layer
+inline void mr_file_process_ended(process_record* p) { mr_hook_live.file.process_ended(p); }
+// other services
+inline int mr_svc_load_r60(const char* name, uint32_t* flags) { return mr_hook_live.svc.load_r60(name, flags); }
+inline void mr_svc_init_dms_overrules_ams(int on) { mr_hook_live.svc.init_dms_overrules_ams(on); }
+inline void mr_svc_dir_free(process_record* p) { mr_hook_live.svc.dir_free(p); }
+inline void mr_svc_process_ended(process_record* p) { mr_hook_live.svc.process_ended(p); }
+inline void mr_svc_pty_cleanup() { mr_hook_live.svc.pty_cleanup(); }
+inline void mr_svc_sh_server_shutdown() { mr_hook_live.svc.sh_server_shutdown(); }
+inline void mr_svc_java_shutdown() { mr_hook_live.svc.java_shutdown(); }
+inline void mr_svc_dir_exit() { mr_hook_live.svc.dir_exit(); }
+// built-in library
+inline void mr_lib_register_builtins() { mr_hook_live.lib.register_builtins(); }

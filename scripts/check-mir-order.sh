@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Checks the stated order of logic/mir/mir (mr_int.h): no file of the folder
+# includes a header of a higher level. Prints each offence; exit 1 on any,
+# and on a file that the table below does not place.
+set -euo pipefail
+dir=${1:-$(cd "$(dirname "$0")/.." && pwd)/logic/mir/mir}
+
+# Level of each file, lowest first; a header and its sources may stand at
+# different levels (a header that only declares, with its code higher up).
+declare -A level
+put() { # level, files...
+  local l=$1
+  shift
+  for f in "$@"; do level[$f]=$l; done
+}
+put 1 mr_int.h mr_hooks.h mr_text.h mr_text.cpp mr_options.h mr_options.cpp mr_resource.h mr_resource.cpp \
+  mr_opcode.h mr_opcode.cpp mr_role.h mr_role.cpp mr_logon.h mr_logon.cpp mr_dbgrec.h mr_handle.h mr_handle.cpp \
+  mr_stack.h mr_symbol.h mr_symbol.cpp mr_symbol_codes.cpp mr_symbol_minsym.cpp mr_proc.h mr_rtlog.h mr_rtlog.cpp \
+  mr_object_int.h
+put 2 mr_object.h mr_object.cpp mr_object_cache.cpp mr_object_codes.cpp mr_object_dump.cpp
+put 3 mr_assign.h mr_assign.cpp mr_access.h mr_access.cpp mr_access_lists.cpp
+put 4 mr_extvar.h mr_extvar.cpp mr_extvar_opt.cpp
+put 5 mr_link.h mr_link.cpp
+put 6 mr_builtin.h mr_builtin.cpp mr_builtin_list.h mr_builtin_log.cpp
+put 7 mr_sched.h mr_sched.cpp mr_proc.cpp mr_teardown.h mr_teardown.cpp mr_bucket.h mr_bucket.cpp mr_builtin_dump.cpp
+put 8 mr_fatal.h mr_fatal.cpp
+put 9 mr_cpu.h mr_cpu.cpp mr_cpu_int.h mr_cpu_debug.cpp mr_rtlog_ctl.cpp
+put 10 mr_stop.h mr_stop.cpp mr_start.h mr_start.cpp mr_hooks.cpp mr_syslink.h mr_syslink.cpp
+
+fail=0
+for path in "$dir"/*.h "$dir"/*.cpp; do
+  f=$(basename "$path")
+  mine=${level[$f]:-}
+  if [ -z "$mine" ]; then
+    echo "check-mir-order: $f has no level (add it to the table and to mr_int.h)"
+    fail=1
+    continue
+  fi
+  while read -r inc; do
+    theirs=${level[$inc]:-}
+    if [ -z "$theirs" ]; then
+      echo "check-mir-order: $f includes $inc, which has no level"
+      fail=1
+    elif [ "$theirs" -gt "$mine" ]; then
+      echo "check-mir-order: $f (level $mine) includes $inc (level $theirs)"
+      fail=1
+    fi
+  done < <(sed -n 's|^#include "logic/mir/mir/\([a-z_0-9]*\.h\)".*|\1|p' "$path")
+done
+[ $fail = 0 ] && echo "check-mir-order: the order holds"
+exit $fail
