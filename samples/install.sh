@@ -42,7 +42,10 @@ if [ -x "$bin/tolvex_fs" ]; then
   install -m 0755 "$bin/tolvex_fs" "$dest/bin/tolvex_fs"
 fi
 install -m 0600 "$here/zre/lib/user.template" "$dest/lib/user/u$user"
-"$bin/tsscomp" -o "$dest" "$root/tools/tsscomp/standard.tss" >/dev/null
+# The tools' leak report at exit costs a third of a second a run in a
+# sanitized build, and a tree takes a score of runs: skip it for them.
+tool_env=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0")
+"${tool_env[@]}" "$bin/tsscomp" -o "$dest" "$root/tools/tsscomp/standard.tss" >/dev/null
 # The zone files of Debian's tzdata; `localtime` is the machine's own zone.
 if [ -d /usr/share/zoneinfo ]; then
   mkdir -p "$dest/lib/zoneinfo"
@@ -69,7 +72,7 @@ assemble() { # source file
   esac
   local dir=$dest/objs/${name:0:6}
   mkdir -p "$dir"
-  "$bin/objasm" "$src" -o "$dir/o${name:3}" >/dev/null
+  "${tool_env[@]}" "$bin/objasm" "$src" -o "$dir/o${name:3}" >/dev/null
 }
 for src in "$here"/progs/*.s ${SAMPLE_EXTRA_PROGS:-}; do
   assemble "$src"

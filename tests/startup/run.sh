@@ -54,12 +54,12 @@ wait_until_up() {
   sleep 0.3
 }
 
-# The sample installation with the test programs of this folder beside the
-# sample's own.
-sample_tree() {
-  SAMPLE_EXTRA_PROGS="$here/ottsttoggle.s $here/ottstargs.s $here/ottstlocals.s $here/ottstkill.s \
-    $here/ottstzone.s $here/ottstprof.s $here/ottstpprofprint.s $here/ottstlines.s \
-    $here/ottstdomain.s $here/ottstnodomain.s $here/ottstflood.s $here/ottpbown.s $here/ottpbsnd.s" \
+# The sample installation with the test programs of this folder that a case
+# names beside the sample's own.
+sample_tree() { # the programs of this folder that the case runs
+  local progs= name
+  for name in "$@"; do progs="$progs $here/$name.s"; done
+  SAMPLE_EXTRA_PROGS="$progs" \
     bash "$samples/install.sh" "$zre" "$(dirname "$objasm")" >/dev/null || { echo "sample installation failed"; exit 1; }
 }
 # Starts tolvex -server without a program (the idle object) in the
@@ -153,7 +153,7 @@ case $case_name in
     # The run-time log on a full disk (a 64 KiB tmpfs in a mount namespace of
     # its own): the run goes on and ends with 0, the failure is reported in
     # the central log, and every line is either in the log or counted lost.
-    sample_tree
+    sample_tree ottstflood
     with_shm
     small=$tmp/small
     mkdir "$small"
@@ -186,7 +186,7 @@ case $case_name in
   toggle_cpu)
     # -dbginstr traces the instructions that the debug interpreter runs, and
     # only those: each one of them is a "B" line with its source line.
-    sample_tree
+    sample_tree ottsttoggle
     with_shm
     run_program -dbginstr ottsttoggle
     messages >"$tmp/got"
@@ -204,7 +204,7 @@ case $case_name in
     ;;
   arguments)
     # Options end at the object name: what follows are the program's arguments.
-    sample_tree
+    sample_tree ottstargs
     with_shm
     run_program ottstargs one -v "two  words" ""
     messages >"$tmp/got"
@@ -214,7 +214,7 @@ case $case_name in
     check "no errors in the central log" no_errors
     ;;
   mesg_kill)
-    sample_tree
+    sample_tree ottstkill
     with_shm
     run_program ottstkill
     check "the line is still written" diff <(echo "kill 15") <(messages)
@@ -236,7 +236,7 @@ case $case_name in
     check "no errors in the central log" no_errors
     ;;
   main_locals)
-    sample_tree
+    sample_tree ottstlocals
     with_shm
     run_program ottstlocals
     messages >"$tmp/got"
@@ -245,7 +245,7 @@ case $case_name in
     ;;
   zones)
     # Each process converts in its own zone, also after the other's switch.
-    sample_tree
+    sample_tree ottstzone
     with_shm
     run_program ottstzone
     messages >"$tmp/got"
@@ -263,7 +263,7 @@ case $case_name in
   profiler)
     # The profiled exit starts the print object, which reads the closed
     # profile of its parent; records come sorted by CPU time.
-    sample_tree
+    sample_tree ottstprof ottstpprofprint
     with_shm
     run_program ottstprof
     messages >"$tmp/got"
@@ -277,7 +277,7 @@ case $case_name in
   shared_logfile)
     # Two run times append to one log file: every line is whole, and each
     # one's lines are all there, in order, numbered without a gap.
-    sample_tree
+    sample_tree ottstlines
     with_shm
     pids=
     for tag in one two; do
@@ -318,14 +318,14 @@ case $case_name in
     ;;
   domain_length)
     # The object's domain reference takes its length from the sample dictionary.
-    sample_tree
+    sample_tree ottstdomain
     with_shm
     run_program ottstdomain
     check "the domain's length" diff <(echo "domain: spname holds 30 characters") <(messages)
     check "no errors in the central log" no_errors
     ;;
   domain_unknown)
-    sample_tree
+    sample_tree ottstnodomain
     with_shm
     "$tolvex" -server -logfile "$rtlog" ottstnodomain </dev/null
     rc=$?
@@ -335,7 +335,7 @@ case $case_name in
     ;;
   postbox)
     # Two run times exchange messages through post boxes.
-    sample_tree
+    sample_tree ottpbown ottpbsnd
     with_shm
     own_log=$tmp/owner.log
     timeout 60 "$tolvex" -server -logfile "$own_log" ottpbown </dev/null &
