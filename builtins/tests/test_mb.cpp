@@ -135,6 +135,36 @@ TEST_F(MbTest, UnicodeAndUtf8) {
   EXPECT_EQ(h.fatal_texts[0], "utf8.import(): 3 arguments expected, 2 given");
 }
 
+// Texts longer than every buffer: each conversion gives the library's
+// answer and never writes past its buffer or the output variable.
+TEST_F(MbTest, LongTexts) {
+  tss_capture quiet;
+  const std::string hebrew(6000, '\xe0'), latin(6000, 'a');
+  struct row {
+    const char* fn;
+    const std::string* text;
+    int32_t most;  // the largest result the buffer allows
+  } rows[] = {
+      {"mb.import$", &latin, 4095},  {"mb.import.raw", &hebrew, 4095}, {"mb.export$", &latin, 4094},
+      {"mb.export.raw", &hebrew, 4094}, {"uni.export", &hebrew, 4094},  {"uni.import", &latin, 4094},
+      {"utf8.export", &hebrew, 4094},   {"utf8.import", &latin, 4094},
+  };
+  for (const row& r : rows) {
+    symbol* out = h.str("", 100);
+    int32_t got = lcall(r.fn, {out, h.str(*r.text), h.lng(0)});
+    EXPECT_LE(got, r.most) << r.fn;
+    EXPECT_LE(strnlen(out->value.s, 101), 100u) << r.fn;
+    if (got < 0) EXPECT_TRUE(std::string(r.fn).find("import") != std::string::npos || value(out).empty()) << r.fn;
+  }
+  // Within the buffers a long text converts whole; the variable takes what fits.
+  symbol* out = h.str("", 5000);
+  EXPECT_EQ(lcall("utf8.export", {out, h.str(std::string(2000, '\xe0')), h.lng(0)}), 4000);
+  EXPECT_EQ(value(out).size(), 4000u);
+  symbol* small = h.str("", 3);
+  EXPECT_EQ(lcall("utf8.export", {small, h.str(ALEF + BET), h.lng(0)}), 4);
+  EXPECT_EQ(value(small), "\xd7\x90\xd7");
+}
+
 TEST_F(MbTest, Cleaning) {
   struct row {
     const char* fn;
