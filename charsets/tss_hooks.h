@@ -25,6 +25,10 @@ struct tss_hook_table {
   // Old two-step method: LTR runs reversed, then the whole text.
   int32_t (*mbs_visual)(char* out, const char* in, int32_t n);
   void (*reverse_tssmbs)(char* out, const char* in, int32_t n);
+  // Whether a language is written right to left, from the language table of
+  // the database (filled by the user interface): 1, 0, or -1 when the table
+  // cannot be read. An empty slot answers -1.
+  int (*islang_bidi)(const char* language);
 };
 extern tss_hook_table tss_hooks;
 

@@ -3,6 +3,7 @@
 // library's width and case into the system layer's text operations, and the
 // national tables into the locale start-up.
 #include "charsets/tss_width.h"
+#include "charsets/tss_bidi.h"
 #include "charsets/tss_case.h"
 #include "charsets/tss_charset.h"
 #include "charsets/tss_hooks.h"
@@ -363,6 +364,7 @@ void tss_install_text_ops() {
   tss_hooks.iswspace = TSSiswspace;
   tss_hooks.read_nls_tables = read_nls_tables;
   tss_hooks.default_classes = TSSreset_classes;
+  tss_bidi_install();
   if (done) return;
   ops = {tss_text_width, text_upper, text_lower};
   al_set_text_ops(&ops);

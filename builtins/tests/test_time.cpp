@@ -65,21 +65,9 @@ struct TimeTest : ::testing::Test {
     std::snprintf(h.proc->time_zone, sizeof h.proc->time_zone, "%s", name);
     set_time_zone_name(name);
   }
-  symbol* call(const char* name, std::initializer_list<symbol*> args) {
-    h.reset_args();
-    for (symbol* s : args) h.push(s);
-    return h.call(name);
-  }
-  int32_t lcall(const char* name, std::initializer_list<symbol*> args) {
-    symbol* r = call(name, args);
-    EXPECT_EQ(r->flags, SYMF_LONG) << name;
-    return r->value.l;
-  }
-  std::string scall(const char* name, std::initializer_list<symbol*> args) {
-    symbol* r = call(name, args);
-    EXPECT_TRUE(r->flags & SYMF_STRING) << name;
-    return std::string(r->value.s, static_cast<size_t>(r->size));
-  }
+  symbol* call(const char* name, std::initializer_list<symbol*> args) { return h.call(name, args); }
+  int32_t lcall(const char* name, std::initializer_list<symbol*> args) { return h.lcall(name, args); }
+  std::string scall(const char* name, std::initializer_list<symbol*> args) { return h.scall(name, args); }
 };
 
 TEST_F(TimeTest, AllRegistered) {

@@ -243,6 +243,27 @@ case $case_name in
     check "the main function's locals" diff <(echo "locals 42") "$tmp/got"
     check "no errors in the central log" no_errors
     ;;
+  multibyte)
+    # An installation whose default locale is the Hebrew locale of the
+    # right-to-left fixture: the program's lines hold the expected bytes.
+    sample_tree ottstmb
+    ASAN_OPTIONS=detect_leaks=0 "$tsscomp" -o "$zre" "$here/../../charsets/tests/fixtures/bidi.tss" >/dev/null ||
+      { echo "character sets failed"; exit 1; }
+    printf 'usertype: S\npacc: tst\nlocale: he_IL\n' >"$zre/lib/defaults/all"
+    with_shm
+    run_program ottstmb
+    LC_ALL=C messages >"$tmp/got"
+    printf '%b\n' \
+      "mb: isbidi 1 hasbidi 1 latin 0" \
+      "mb: rev 0 \xe0\xe1\xe2 123" \
+      "mb: rev 4 123 \xe2\xe1\xe0" \
+      "mb: rev 12 321 \xe2\xe1\xe0" \
+      "mb: utf8 10 \xd7\x90\xd7\x91\xd7\x92 123" \
+      "mb: uni 6 \x05\xd0\x05\xd1\x05\xd2" \
+      "mb: width 7" >"$tmp/want"
+    check "the multibyte built-ins' lines" cmp "$tmp/want" "$tmp/got"
+    check "no errors in the central log" no_errors
+    ;;
   zones)
     # Each process converts in its own zone, also after the other's switch.
     sample_tree ottstzone

@@ -95,6 +95,8 @@ struct mr_ds_hooks {
   void (*process_freed)(process_record* p);
   // The screen for a dump.
   void (*dump_screen)();
+  // The keyboard language of the process's display; nothing without a server.
+  void (*set_keyboard_lang)(const char* language);
 };
 
 // ---- database client ----
@@ -317,6 +319,7 @@ inline void mr_ds_close_server() { mr_hook_live.ds.close_server(); }
 inline void mr_ds_process_ended(process_record* p) { mr_hook_live.ds.process_ended(p); }
 inline void mr_ds_process_freed(process_record* p) { mr_hook_live.ds.process_freed(p); }
 inline void mr_ds_dump_screen() { mr_hook_live.ds.dump_screen(); }
+inline void mr_ds_set_keyboard_lang(const char* language) { mr_hook_live.ds.set_keyboard_lang(language); }
 // database client
 inline int mr_db_logon(const char* user) { return mr_hook_live.db.logon(user); }
 inline void mr_db_logoff() { mr_hook_live.db.logoff(); }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,6 +126,23 @@ struct access_harness {
     cpu.builtin = e;
     e->fn(argc);
     return stack[0].sym;
+  }
+  // Calls a built-in with the given arguments; the result, a long result
+  // (checked to be one) or a string result's text.
+  symbol* call(const char* name, std::initializer_list<symbol*> args) {
+    reset_args();
+    for (symbol* s : args) push(s);
+    return call(name);
+  }
+  int32_t lcall(const char* name, std::initializer_list<symbol*> args) {
+    symbol* r = call(name, args);
+    EXPECT_EQ(r->flags, SYMF_LONG) << name;
+    return r->value.l;
+  }
+  std::string scall(const char* name, std::initializer_list<symbol*> args) {
+    symbol* r = call(name, args);
+    EXPECT_TRUE(r->flags & SYMF_STRING) << name;
+    return text(r);
   }
   static std::string text(const symbol* s) {
     return std::string(s->value.s, static_cast<size_t>(s->size));
