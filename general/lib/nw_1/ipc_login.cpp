@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
