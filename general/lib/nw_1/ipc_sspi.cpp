@@ -196,7 +196,9 @@ void sspi_set_library(const char* path) { library_path = path ? path : default_l
 
 int load_security_interface() {
   if (lib) return 1;
-  void* h = dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Kept mapped after dlclose: the Kerberos library keeps state and exit
+  // handlers of its own that must outlive an unload.
+  void* h = dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!h) {
     Log_mesg(LOG_HERE, "ipc", 0, "cannot load the security library '%s': %s", library_path.c_str(), dlerror());
     return 0;
