@@ -25,15 +25,9 @@
 #include "general/lib/nw_1/ipc_rlogin.h"
 #include "general/lib/nw_1/ipc_sock.h"
 #include "peers/logind/logind.h"
+#include "peers/logind/tests/logind_test_util.h"
 
 namespace {
-
-std::string read_file(const std::string& p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 std::string read_to_end(int s) {
   std::string out;
@@ -73,16 +67,7 @@ struct Daemon {
     std::vector<std::string> args{TOLVEX_BIN_DIR "/logind", "-p", "0", "-f", dir + "/ports", "-s", "tolvex-test",
                                   "-P", dir + "/pam", "-t", "10"};
     args.insert(args.end(), extra.begin(), extra.end());
-    pid = fork();
-    if (pid == 0) {
-      FILE* log = std::fopen((dir + "/log").c_str(), "w");
-      dup2(fileno(log), 2);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    pid = spawn_logged(args, dir + "/log");
     for (int i = 0; i < 500; i++) {
       std::ifstream f(dir + "/ports");
       if (f >> port >> rexec_port) return;
@@ -92,11 +77,7 @@ struct Daemon {
   }
   std::string Log() { return read_file(dir + "/log"); }
   void Stop() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-      pid = -1;
-    }
+    stop_pid(&pid);
     if (!dir.empty() && !std::getenv("LOGIND_KEEP")) std::system(("rm -rf '" + dir + "'").c_str());
     dir.clear();
   }

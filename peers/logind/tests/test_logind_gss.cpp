@@ -23,15 +23,9 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_rlogin.h"
+#include "peers/logind/tests/logind_test_util.h"
 
 namespace {
-
-std::string read_file(const std::string& p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 int free_port() {
   int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -46,29 +40,6 @@ int free_port() {
 }
 
 int run(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-pid_t spawn(const std::vector<std::string>& args, const std::string& log) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* f = std::fopen(log.c_str(), "w");
-    dup2(fileno(f), 1);
-    dup2(fileno(f), 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void stop(pid_t* pid) {
-  if (*pid > 0) {
-    kill(*pid, SIGTERM);
-    waitpid(*pid, nullptr, 0);
-  }
-  *pid = -1;
-}
 
 const char* realm = "TOLVEX.TEST";
 
@@ -106,7 +77,7 @@ struct Realm {
     ASSERT_EQ(run("/usr/sbin/kadmin.local -q 'addprinc -randkey host/localhost'" + q), 0);
     ASSERT_EQ(run("/usr/sbin/kadmin.local -q 'ktadd -k " + dir + "/keytab host/localhost'" + q), 0);
     if (geteuid() == 0) chmod((dir + "/keytab").c_str(), 0600);
-    kdc = spawn({"/usr/sbin/krb5kdc", "-n"}, dir + "/kdc.out");
+    kdc = spawn_logged({"/usr/sbin/krb5kdc", "-n"}, dir + "/kdc.out");
     for (int i = 0; i < 200; i++) {
       if (run("echo user-pw-x | /usr/bin/kinit " + account + q) == 0) {
         ok = true;
@@ -117,7 +88,7 @@ struct Realm {
     FAIL() << "no ticket from the test KDC: " << read_file(dir + "/setup.log");
   }
   void Stop() {
-    stop(&kdc);
+    stop_pid(&kdc);
     if (!dir.empty()) run("rm -rf '" + dir + "'");
     dir.clear();
   }
@@ -145,7 +116,7 @@ class Gss : public ::testing::Test {
     std::string pf = realm_env.dir + "/ports";
     unlink(pf.c_str());
     log = realm_env.dir + "/logind.log";
-    daemon = spawn({TOLVEX_BIN_DIR "/logind", "-p", "0", "-f", pf, "-k", realm_env.dir + "/keytab", "-g", packages,
+    daemon = spawn_logged({TOLVEX_BIN_DIR "/logind", "-p", "0", "-f", pf, "-k", realm_env.dir + "/keytab", "-g", packages,
                     "-t", "10"},
                    log);
     for (int i = 0; i < 500; i++) {
@@ -156,7 +127,7 @@ class Gss : public ::testing::Test {
     }
     FAIL() << "daemon did not start";
   }
-  void TearDown() override { stop(&daemon); }
+  void TearDown() override { stop_pid(&daemon); }
   std::string Login(int* status, char* msg, size_t size) {
     int s = sspi_login_exec("localhost", port, "/usr/bin/id -un", status, msg, size);
     if (s < 0) return "refused";
