@@ -306,3 +306,41 @@ TEST_F(Login, MethodThreeKeyComesFromTheSettings) {
   unsetenv("ZRE_NAME");
   std::system(("rm -rf '" + zre + "'").c_str());
 }
+
+#include "general/lib/nw_1/ipc_rlogin.h"
+
+TEST_F(Login, RexecRequestAndAnswers) {
+  struct Case {
+    std::string answer;
+    int rc_ok;  // 1: socket expected
+    int cls;
+    const char* logged;
+  } cases[] = {
+      {std::string("\0", 1), 1, 0, nullptr},
+      {"\x01Permission denied\nnot logged", 0, 2, "Permission denied"},
+      {"", 0, 3, "recv() failed"},  // the service hangs up
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    FakeDaemon d([&](int s) {
+      got = read_all_until(s, 18);
+      send_all(s, c.answer);
+    });
+    set_server_start_error(c.cls == 3 ? 2 : 4);  // a stale class from before
+    char host[64] = "127.0.0.1";
+    testing::internal::CaptureStderr();
+    int s = rexec_exec(host, sizeof host, d.port, "user", "pw", "/bin/cmd", nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    d.Stop();
+    EXPECT_EQ(got, std::string("\0user\0pw\0/bin/cmd\0", 18));
+    if (c.rc_ok) {
+      EXPECT_GE(s, 0);
+      close(s);
+      continue;
+    }
+    EXPECT_EQ(s, -1);
+    EXPECT_EQ(get_server_start_error(), c.cls) << c.answer;
+    EXPECT_NE(err.find(c.logged), std::string::npos) << err;
+    EXPECT_EQ(err.find("not logged"), std::string::npos);
+  }
+}
