@@ -48,7 +48,8 @@ int logind_parse_request(const uint8_t* body, size_t n, logind_request* req, con
 bool logind_account(const std::string& name, std::string* account) {
   size_t bs = name.rfind('\\');
   std::string a = bs == std::string::npos ? name : name.substr(bs + 1);
-  if (a.empty() || a.size() > 31 || !user_name_valid(a.c_str())) return false;
+  // The name check reads a C text: a NUL inside would hide the rest.
+  if (a.empty() || a.size() > 31 || a.find('\0') != std::string::npos || !user_name_valid(a.c_str())) return false;
   *account = a;
   return true;
 }

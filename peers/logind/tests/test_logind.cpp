@@ -225,6 +225,7 @@ TEST(LogindDecoders, AccountsCommandsAndTokens) {
   EXPECT_TRUE(logind_account("DOM\\joe", &a));
   EXPECT_EQ(a, "joe");
   for (const char* bad : {"", "DOM\\", "../x", ".x", "a/b", "a b"}) EXPECT_FALSE(logind_account(bad, &a)) << bad;
+  EXPECT_FALSE(logind_account(std::string("joe\0/../x", 10), &a));
   std::vector<std::string> argv;
   ASSERT_TRUE(logind_split_command("/bin/x  a\tb", &argv));
   EXPECT_EQ(argv, (std::vector<std::string>{"/bin/x", "a", "b"}));
