@@ -39,8 +39,7 @@ unset ZRE_LOG ZRE_REM ZRE_NAME SHMTYPE CORE SPECIAL_SERVER ZRE_USER
 # The daemon's PAM service: pam_pwdfile over a file hashed now.
 password="Remote pw 7"
 mkdir -p "$tmp/pam"
-hash=$(python3 -c 'import crypt,sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_SHA512)))' \
-  "$password" 2>/dev/null)
+hash=$(printf '%s\n' "$password" | openssl passwd -6 -stdin 2>/dev/null)
 [ -n "$hash" ] || { echo "cannot hash the password"; exit 1; }
 echo "$acct:$hash" >"$tmp/pam/passwd"
 printf 'auth required pam_pwdfile.so nodelay pwdfile=%s\naccount required pam_permit.so\n' \
@@ -51,7 +50,10 @@ printf 'auth required pam_pwdfile.so nodelay pwdfile=%s\naccount required pam_pe
 start_kdc() {
   local k=$tmp/krb port
   mkdir -p "$k"
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  # A loopback port that nothing answers on.
+  for port in $(shuf -i 20000-60000 -n 20); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+  done
   cat >"$k/krb5.conf" <<EOF
 [libdefaults]
  default_realm = TOLVEX.TEST
