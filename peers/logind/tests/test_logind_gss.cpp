@@ -198,3 +198,80 @@ TEST_F(Gss, FinalConfirmationWithATextFails) {
   EXPECT_STREQ(msg, "Command cannot be run");
   EXPECT_EQ(get_server_start_error(), 2);
 }
+
+#include "general/lib/nw_1/ipc_login.h"
+
+namespace {
+// A daemon of one connection that takes the first block and answers with
+// one block of its own.
+struct OneAnswer {
+  int fd = -1, port = 0;
+  std::thread th;
+  std::string first_package;
+  OneAnswer(uint16_t code, std::string data) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    listen(fd, 1);
+    port = ntohs(a.sin_port);
+    th = std::thread([this, code, data] {
+      int s = accept(fd, nullptr, nullptr);
+      if (s < 0) return;
+      login_conn c;
+      login_conn_init(&c, s);
+      char magic[16], pkg[32];
+      uint16_t n;
+      std::vector<uint8_t> token(65536);
+      if (qe_recv_string(&c, magic, sizeof magic) == 0 && qe_recv_string(&c, pkg, sizeof pkg) == 0 &&
+          qe_recv_u16(&c, &n) == 0 && qe_recv_raw(&c, token.data(), n) == 0) {
+        first_package = pkg;
+        qe_send_u16(&c, code);
+        qe_send_u16(&c, static_cast<uint16_t>(data.size()));
+        qe_send_raw(&c, data.data(), data.size());
+      }
+      char rest[64];
+      while (read(s, rest, sizeof rest) > 0) {
+      }
+      close(s);
+    });
+  }
+  ~OneAnswer() {
+    shutdown(fd, SHUT_RDWR);
+    th.join();
+    close(fd);
+  }
+};
+}  // namespace
+
+TEST_F(Gss, AnswersOfADaemonThatTheClientCannotFollow) {
+  struct Case {
+    uint16_t code;
+    std::string data;
+    int status;
+    std::string msg;
+  } cases[] = {
+      {1, std::string("ntlm\0", 5), 7, "Could not process other security package"},
+      {2, "not a token", 2, std::string("client: ") + sec_status_text(SEC_E_INVALID_TOKEN)},
+      {9, "", 7, "Unknown reply from server"},
+      {0, std::string("Refused here\0", 13), 2, "Refused here"},
+  };
+  for (const Case& c : cases) {
+    int status = -1;
+    char msg[256];
+    std::string first;
+    {
+      OneAnswer d(c.code, c.data);
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(sspi_login_exec("localhost", d.port, "/usr/bin/id", &status, msg, sizeof msg), -1);
+      testing::internal::GetCapturedStderr();
+      first = d.first_package;
+    }
+    EXPECT_EQ(first, "negotiate");  // the first package tried
+    EXPECT_EQ(status, c.status) << c.code;
+    EXPECT_EQ(std::string(msg), c.msg) << c.code;
+  }
+}
