@@ -28,7 +28,9 @@ TEST_F(Sspi, LibraryWithoutTheEntriesIsNotSupported) {
     EXPECT_EQ(status, 2);
     EXPECT_STREQ(msg, "SSPI not supported on client");
     EXPECT_EQ(get_server_start_error(), 1);
-    if (std::string(lib) == "libc.so.6") EXPECT_NE(err.find("lacks 'gss_acquire_cred'"), std::string::npos) << err;
+    if (std::string(lib) == "libc.so.6") {
+      EXPECT_NE(err.find("lacks 'gss_acquire_cred'"), std::string::npos) << err;
+    }
   }
   sspi_set_library(nullptr);
   ASSERT_EQ(load_security_interface(), 1);
@@ -74,4 +76,36 @@ TEST_F(Sspi, GssStatusesMapByMeaning) {
   EXPECT_STREQ(sec_status_text(12345), "");
   for (int32_t s = SEC_E_INSUFFICIENT_MEMORY; s <= SEC_E_SECURITY_QOS_FAILED; s++)
     EXPECT_STRNE(sec_status_text(s), "") << s;
+}
+
+#include <dlfcn.h>
+
+TEST_F(Sspi, FirstStepThatCompletesAtOnceIsAFailureAndMutualIsAsked) {
+  sspi_set_library(GSS_STUB);
+  ASSERT_EQ(load_security_interface(), 1);
+  void* h = dlopen(GSS_STUB, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(h, nullptr);
+  auto* flags = static_cast<OM_uint32*>(dlsym(h, "gss_stub_last_flags"));
+  ASSERT_NE(flags, nullptr);
+  sspi_context* ctx = nullptr;
+  uint8_t* token = nullptr;
+  uint16_t len = 0;
+  char msg[512];
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(sspi_start(&ctx, "kerberos", "host@localhost", &token, &len, msg, sizeof msg), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ctx, nullptr);
+  EXPECT_EQ(std::string(msg), std::string("client: ") + sec_status_text(SEC_E_OK));
+  EXPECT_NE(err.find("stub status"), std::string::npos) << err;  // the GSS text goes to the log
+  EXPECT_TRUE(*flags & GSS_C_MUTUAL_FLAG);
+  EXPECT_FALSE(*flags & GSS_C_DELEG_FLAG);
+  // The whole login fails before any connection.
+  int status = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(sspi_login_exec("127.0.0.1", 1, "/bin/true", &status, msg, sizeof msg), -1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 2);
+  EXPECT_STREQ(msg, "Could not initialize SSPI");
+  dlclose(h);
+  unload_security_interface();
 }
