@@ -188,6 +188,12 @@ void run(int sock, const std::vector<std::string>& args, bool keep) {
   dup2(sock, 0);
   dup2(sock, 1);
   if (sock > 1) close(sock);
+  // The command starts clean: neither the connection's time limit nor the
+  // daemon's ignored signals go with it (an ignored SIGCHLD would break
+  // every wait of the command for its own children).
+  alarm(0);
+  signal(SIGCHLD, SIG_DFL);
+  signal(SIGPIPE, SIG_DFL);
   execve(argv[0], argv.data(), envp.data());
   _exit(127);
 }
