@@ -37,6 +37,9 @@ struct sspi_context;
 int sspi_new_context(sspi_context** ctx, int side, const char* package, const char* target);
 void sspi_free_context(sspi_context** ctx);
 const char* sspi_package_name(const sspi_context* ctx);
+// The largest token of the context's package (a token travels behind a
+// 16-bit length, so at most 65535).
+uint32_t sspi_token_buffer(const sspi_context* ctx);
 // First step for the package, or for negotiate, kerberos, ntlm in turn.
 // The token is a new buffer (free()) of *length bytes.
 int sspi_start(sspi_context** ctx, const char* package, const char* target, uint8_t** token, uint16_t* length,

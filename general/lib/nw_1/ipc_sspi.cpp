@@ -260,6 +260,7 @@ void sspi_free_context(sspi_context** pc) {
 }
 
 const char* sspi_package_name(const sspi_context* c) { return c ? c->package.c_str() : ""; }
+uint32_t sspi_token_buffer(const sspi_context* c) { return c ? c->max_token : 0; }
 
 int ProcessSecurityContext(sspi_context* c, const uint8_t* in, size_t in_len, uint8_t** out, uint16_t* out_len,
                            int* done, char* msg, size_t size) {
