@@ -31,4 +31,7 @@ int ipc_boot_handshake(ipc_server_info* info, const std::vector<std::string>& ve
 // The boot program on the server's host: serves one boot over the login
 // socket `fd` (reads the vector, acknowledges, starts the server from this
 // host's server table with the socket as its descriptor 3). 0 or -1.
-int ipc_boot_program(int fd);
+// With zre_from_vector (the installed boot program: a login passes no
+// environment), the remote root of the vector is this host's $ZRE, for the
+// server table and for the server.
+int ipc_boot_program(int fd, bool zre_from_vector = false);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_boot.h"
@@ -34,7 +35,7 @@ bool read_text(int fd, std::string* out) {
 
 }  // namespace
 
-int ipc_boot_program(int fd) {
+int ipc_boot_program(int fd, bool zre_from_vector) {
   std::string t;
   if (!read_text(fd, &t)) return -1;
   if (t == "debug" && !read_text(fd, &t)) return -1;
@@ -49,6 +50,16 @@ int ipc_boot_program(int fd) {
     if (!read_text(fd, &vec[i])) return -1;
   // vec: server, starter pid, flags, remote root, user, remote user, the
   // two switches, the caller's identity, then the caller's arguments.
+  if (zre_from_vector) {
+    const std::string& root = vec[3];
+    if (root.empty() || root[0] != '/' || root.find("/../") != std::string::npos) {
+      Log_mesg(LOG_HERE, "ipc", 0, "boot: remote root '%s' is not an absolute path", root.c_str());
+      return -1;
+    }
+    setenv("ZRE", root.c_str(), 1);
+    al_env_reset();
+    ipc_info_reset();
+  }
   ipc_server_info info;
   if (read_ipc_info(vec[0].c_str(), &info, 0) != 0 || !(info.flags & IPC_SOCKET)) {
     Log_mesg(LOG_HERE, "ipc", 0, "boot: no socket server '%s' here", vec[0].c_str());

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include "general/lib/al_1/al_crypt.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
-#include "general/lib/al_1/al_rand.h"
 #include "general/lib/al_1/al_user.h"
 
 namespace {
@@ -37,37 +37,7 @@ void read_remote_info_reset() {
   cached_mtime = timespec{};
 }
 
-int ipc_unscramble_password(const char* s, char* out, size_t size) {
-  if (!s || std::strlen(s) != 32 || size == 0) return -1;
-  al_random_seed(static_cast<uint32_t>(static_cast<unsigned char>(s[0]) - 33));
-  char plain[32];
-  for (int i = 1; i < 32; i++) {
-    int c = static_cast<unsigned char>(s[i]) - static_cast<int>(al_random_range(93));
-    if (c < 33) c += 94;
-    plain[i - 1] = static_cast<char>(c);
-  }
-  int n = 31;
-  while (n > 0 && plain[n - 1] == '\\') n--;
-  size_t o = 0;
-  for (int i = 0; i < n && o + 1 < size;) {
-    if (i + 2 < n && plain[i] == '>' && plain[i + 1] == '<') {
-      int j = i + 2, v = 0;
-      bool neg = j < n && plain[j] == '-';
-      if (neg) j++;
-      int digits = 0;
-      while (j < n && plain[j] >= '0' && plain[j] <= '9' && digits < 4) v = v * 10 + (plain[j++] - '0'), digits++;
-      if (digits && j < n && plain[j] == '}') {
-        out[o++] = static_cast<char>(neg ? -v : v);
-        i = j + 1;
-        continue;
-      }
-    }
-    out[o++] = plain[i++];
-  }
-  out[o] = 0;
-  std::memset(plain, 0, sizeof plain);
-  return 0;
-}
+int ipc_unscramble_password(const char* s, char* out, size_t size) { return al_unscramble_passwd(s, out, size); }
 
 int read_remote_info(remote_info* info, const char* host) {
   std::memset(info, 0, sizeof *info);
