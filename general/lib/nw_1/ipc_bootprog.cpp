@@ -14,6 +14,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_boot.h"
+#include "general/lib/os/os_fd.h"
 #include "general/lib/os/os_spawn.h"
 
 namespace {
@@ -23,8 +24,7 @@ bool read_text(int fd, std::string* out) {
   out->clear();
   char c;
   for (;;) {
-    ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = os_read(fd, &c, 1);
     if (n != 1) return false;
     if (c == 0) return true;
     if (out->size() >= 4095) return false;

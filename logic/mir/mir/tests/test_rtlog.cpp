@@ -19,7 +19,7 @@
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
-#include "general/lib/os/os_fd.h"
+#include "general/lib/os/os_fault.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/tests/test_access_harness.h"
 
@@ -175,12 +175,6 @@ TEST_F(RunLog, AppendKeepsWhatIsThere) {
   EXPECT_EQ(slurp(dir_ + "/app.log"), "old\nB:0000000:::(-0001):new\n");
 }
 
-int rtlog_fail_errno;
-ssize_t failing_stderr(int fd, const void*, size_t) {
-  if (fd != 2 || !rtlog_fail_errno) return 0;
-  errno = rtlog_fail_errno;
-  return -1;
-}
 std::vector<std::string> rtlog_syslog;
 void rtlog_capture_syslog(const char* text) { rtlog_syslog.push_back(text); }
 
@@ -190,7 +184,6 @@ void rtlog_capture_syslog(const char* text) { rtlog_syslog.push_back(text); }
 TEST_F(RunLog, WriteFailuresAreReportedAndLostLinesCounted) {
   std::string path = dir_ + "/full.log";
   log_set_syslog(rtlog_capture_syslog);
-  os_write_fault = failing_stderr;
   for (bool recovers : {true, false}) {
     SCOPED_TRACE(recovers ? "writing works again" : "full to the stop");
     rtlog_syslog.clear();
@@ -201,14 +194,15 @@ TEST_F(RunLog, WriteFailuresAreReportedAndLostLinesCounted) {
       std::snprintf(logfile_name, sizeof logfile_name, "%s", path.c_str());
       ASSERT_EQ(redirect_output_to_logfile(), 0);
       log_printf("kept\n");
-      rtlog_fail_errno = ENOSPC;
+      // Standard error is the log: its writes fail as on a full disk.
+      os_fault_set(OS_FAULT_FD, ENOSPC, 0, -1, 2);
       for (int k = 0; k < 3; ++k) log_printf("lost %d\n", k);
       if (recovers) {
-        rtlog_fail_errno = 0;
+        os_fault_clear(OS_FAULT_FD);
         log_printf("after\n");
       }
       cleanup_logfile();
-      rtlog_fail_errno = 0;
+      os_fault_clear(OS_FAULT_FD);
     }
     std::string want = "cannot write the run-time log '" + path + "': No space left on device";
     ASSERT_GE(rtlog_syslog.size(), 1u);
@@ -224,7 +218,6 @@ TEST_F(RunLog, WriteFailuresAreReportedAndLostLinesCounted) {
       EXPECT_EQ(slurp(path), "B:0000000:::(-0001):kept\n");
     }
   }
-  os_write_fault = nullptr;
   log_set_syslog(nullptr);
 }
 
