@@ -46,8 +46,10 @@ int os_shm_open(const char* name, bool create, size_t size, bool* created) {
   if (fd < 0) fd = shm_open(name, O_RDWR | O_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (create && size > 0) {
+    // A size that cannot be read is a failure too: the caller was promised
+    // at least `size` bytes.
     int64_t have = os_shm_size(fd);
-    if (have >= 0 && static_cast<uint64_t>(have) < size && ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    if (have < 0 || (static_cast<uint64_t>(have) < size && ftruncate(fd, static_cast<off_t>(size)) != 0)) {
       int e = errno;
       close(fd);
       if (made) shm_unlink(name);
@@ -192,10 +194,14 @@ int os_mutex_open(os_mutex* m, const char* name, bool create) {
   bool made = false;
   int fd = os_shm_open(name, create, sizeof(mutex_block), &made);
   if (fd < 0) return -1;
-  if (os_shm_size(fd) < static_cast<int64_t>(sizeof(mutex_block))) {
-    // Not yet sized by its creator, or not a mutex of ours.
+  int64_t have = os_shm_size(fd);
+  if (have < static_cast<int64_t>(sizeof(mutex_block))) {
+    // Unreadable, not yet sized by its creator, or not a mutex of ours. A
+    // segment made here goes again: left empty, it would refuse every opener.
+    int e = have < 0 ? errno : ENOENT;
     close(fd);
-    errno = ENOENT;
+    if (made) shm_unlink(name);
+    errno = e;
     return -1;
   }
   void* p = os_fault(OS_FAULT_SHM, fd) ? MAP_FAILED
