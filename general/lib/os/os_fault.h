@@ -40,8 +40,8 @@ static_assert(OS_FAULT_COUNT <= 32, "one bit per family in os_fault_armed");
 const char* os_fault_name(os_fault_family f);
 
 // Arms the switch of family `f`: after `skip` calls, `times` calls (negative:
-// all) fail with `err`; with fd >= 0 only calls on that descriptor count.
-// Re-arming replaces the earlier setting and clears the hit count.
+// all; 0 disarms) fail with `err`; with fd >= 0 only calls on that descriptor
+// count. Re-arming replaces the earlier setting and clears the hit count.
 void os_fault_set(os_fault_family f, int err, int skip = 0, int times = -1, int fd = -1);
 // Disarms one switch, or all of them.
 void os_fault_clear(os_fault_family f);

@@ -238,6 +238,32 @@ TEST_F(IpcSock, FailedWaitForDataIsNotATimeOut) {
   close(sp[1]);
 }
 
+// A failed accept of the socket server is logged and fails that call; the
+// client waiting in the queue is taken by the next one.
+TEST_F(IpcSock, FailedServerAcceptKeepsTheWaitingClient) {
+  Listener probe;
+  uint16_t port = probe.port;
+  probe.fd.reset();
+  sock_server* srv = IpcSockServerCreate(nullptr, port, SOCK_OPT_REUSEADDR);
+  ASSERT_NE(srv, nullptr);
+  char host[64] = "127.0.0.1";
+  os_fd c(sock_connect(host, sizeof host, nullptr, port, 0, 5, nullptr));
+  ASSERT_TRUE(c);
+  testing::internal::CaptureStderr();
+  {
+    os_fault_scope f(OS_FAULT_SOCK, EMFILE, 0, 1, srv->listen_fd);
+    EXPECT_EQ(IpcSockAccept(srv, 0), -1);
+  }
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("IpcSockAcceptStart: AcceptEx() failed, error 24"), std::string::npos) << log;
+  os_fd a(IpcSockAccept(srv, 0));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(SockSend(c.get(), "hi", 2, 1, nullptr), 2);
+  char buf[2];
+  EXPECT_EQ(SockRecv(a.get(), buf, 2, 1, nullptr), 2);
+  EXPECT_EQ(IpcSockServerClose(srv), 0);
+}
+
 int accepted = -1;
 void on_accept(sock_server* rec, intptr_t) { accepted = IpcSockAccept(rec, 0); }
 
