@@ -54,7 +54,7 @@ int ipc_boot_program(int fd) {
     Log_mesg(LOG_HERE, "ipc", 0, "boot: no socket server '%s' here", vec[0].c_str());
     return -1;
   }
-  if (::write(fd, IPC_BOOT_ACK, std::strlen(IPC_BOOT_ACK) + 1) < 0) return -1;
+  if (os_write(fd, IPC_BOOT_ACK, std::strlen(IPC_BOOT_ACK) + 1) < 0) return -1;
   std::vector<std::string> args{vec[0] + "+(" + vec[8] + ")", vec[1], vec[2], "3", "3"};
   for (size_t i = 9; i < vec.size(); i++) args.push_back(vec[i]);
   std::vector<char*> argv;

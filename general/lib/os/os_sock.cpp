@@ -24,6 +24,11 @@ int os_socket(int domain, int type, int protocol) {
   return ::socket(domain, type | SOCK_CLOEXEC, protocol);
 }
 
+int os_socketpair(int domain, int type, int sv[2]) {
+  if (os_fault(OS_FAULT_SOCK)) return -1;
+  return ::socketpair(domain, type | SOCK_CLOEXEC, 0, sv);
+}
+
 int os_bind(int fd, const sockaddr* addr, socklen_t len) {
   return os_fault(OS_FAULT_SOCK, fd) ? -1 : ::bind(fd, addr, len);
 }

@@ -66,6 +66,7 @@ int os_tcp_connect(const char* host, uint16_t port);
 // The plain socket calls. os_socket adds SOCK_CLOEXEC to `type`; os_accept
 // adds it to `flags` (accept4). connect, accept, send and recv retry EINTR.
 int os_socket(int domain, int type, int protocol = 0);
+int os_socketpair(int domain, int type, int sv[2]);
 int os_bind(int fd, const sockaddr* addr, socklen_t len);
 int os_listen(int fd, int backlog);
 int os_accept(int fd, int flags);
