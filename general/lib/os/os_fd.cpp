@@ -43,6 +43,14 @@ int os_close(int fd) {
   return r;
 }
 
+int os_ftruncate(int fd, off_t len) {
+  if (os_fault(OS_FAULT_FD, fd)) return -1;
+  int r;
+  do r = ::ftruncate(fd, len);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
 int os_get_cloexec(int fd) {
   if (os_fault(OS_FAULT_FD, fd)) return -1;
   int fl = ::fcntl(fd, F_GETFD);

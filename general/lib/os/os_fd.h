@@ -14,6 +14,7 @@ ssize_t os_read(int fd, void* buf, size_t n);
 ssize_t os_write(int fd, const void* buf, size_t n);
 // The descriptor is released even when the call reports an error.
 int os_close(int fd);
+int os_ftruncate(int fd, off_t len);
 
 // Descriptor flags: close-on-exec on or off; 1/0 whether it is set (-1 on
 // failure); `fd` duplicated onto `to` (close-on-exec as asked).

@@ -19,6 +19,7 @@
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_log_int.h"
 #include "general/lib/os/os_fault.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/tests/test_access_harness.h"
@@ -235,6 +236,49 @@ TEST_F(RunLog, UnopenableLogFileIsReported) {
   ASSERT_EQ(rtlog_syslog.size(), 1u);
   EXPECT_NE(rtlog_syslog[0].find(want), std::string::npos);
   log_set_syslog(nullptr);
+}
+
+// Each step of opening the log that fails is reported and the output stays
+// where it was: the open, emptying the file, moving standard error onto it.
+TEST_F(RunLog, FailedStepsOfTheRedirectAreReported) {
+  struct Case {
+    int skip;  // descriptor calls that work first
+    const char* said;
+  } cases[] = {
+      {0, "cannot open the run-time log '%s': Input/output error"},
+      {1, "Cannot empty log file '%s'"},
+      {2, "Cannot redirect output to log file '%s'"},
+  };
+  std::string path = dir_ + "/rt.log";
+  // The later steps report to the central log.
+  setenv("ZRE_LOG", dir_.c_str(), 1);
+  unsetenv("USE_LOGFILE");
+  log_reset_for_tests();
+  open_log_file("/opt/zre/bin/central", LOG_FILE);
+  log_set_syslog(rtlog_capture_syslog);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    char want[512];
+    std::snprintf(want, sizeof want, c.said, path.c_str());
+    mr_rtlog_reset();
+    run_flags = 0;
+    std::snprintf(logfile_name, sizeof logfile_name, "%s", path.c_str());
+    capture_stderr cap(dir_);
+    int r;
+    {
+      os_fault_scope f(OS_FAULT_FD, EIO, c.skip, 1);
+      r = redirect_output_to_logfile();
+    }
+    EXPECT_EQ(r, -1);
+    std::fprintf(stderr, "still here\n");
+    std::string err = cap.text() + slurp(log_file_path());
+    EXPECT_NE(err.find(want), std::string::npos) << err;
+    EXPECT_NE(err.find("still here"), std::string::npos) << "standard error moved";
+    EXPECT_EQ(slurp(path).find("still here"), std::string::npos);
+  }
+  log_set_syslog(nullptr);
+  log_reset_for_tests();
+  unsetenv("ZRE_LOG");
 }
 
 TEST_F(RunLog, NorefsGate) {
