@@ -18,6 +18,8 @@
 #include "builtins/bi_time_int.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_mslot.h"
+#include "general/lib/os/os_fd.h"
+#include "general/lib/os/os_path.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
 
@@ -39,11 +41,11 @@ int32_t open_private(int32_t key, int32_t flag) {
   char tail[32];
   std::snprintf(tail, sizeof tail, "PostB%.5d", proces_header ? proces_header->pid : 0);
   path += tail;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
+  int fd = os_open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) os_close(fd);
   int32_t id = al_mslot_create(key, path.c_str(), 1, flag);
   int e = errno;
-  if (fd >= 0) ::unlink(path.c_str());
+  if (fd >= 0) os_unlink(path.c_str());
   errno = e;
   return id;
 }

@@ -18,6 +18,7 @@
 #include "general/lib/al_1/al_lock.h"
 #include "general/lib/al_1/mal.h"
 #include "general/lib/os/os_fd.h"
+#include "general/lib/os/os_path.h"
 
 namespace {
 
@@ -340,8 +341,7 @@ namespace {
 int copy_data(int in, int out) {
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = os_read(in, buf, sizeof buf);
     if (n < 0) return -1;
     if (n == 0) return 0;
     if (os_write_all(out, buf, static_cast<size_t>(n)) != n) return -1;
@@ -353,9 +353,9 @@ int copy_data(int in, int out) {
 // same file (nothing done); -1 with errno, the destination removed when the
 // failure came after it was opened.
 int copy_file(const char* src, const char* dst, int oflags, bool keep_mode) {
-  int in = ::open(src, O_RDONLY | O_CLOEXEC);
+  int in = os_open(src, O_RDONLY | O_CLOEXEC);
   if (in < 0) return -1;
-  int out = ::open(dst, O_WRONLY | O_CREAT | O_CLOEXEC | oflags, 0666);
+  int out = os_open(dst, O_WRONLY | O_CREAT | O_CLOEXEC | oflags, 0666);
   if (out < 0) {
     int e = errno;
     al_close(in);
@@ -378,7 +378,7 @@ int copy_file(const char* src, const char* dst, int oflags, bool keep_mode) {
     e = errno;
   }
   if (rc != 0) {
-    ::unlink(dst);
+    os_unlink(dst);
     errno = e;
   }
   return rc;
@@ -402,7 +402,7 @@ int al_local_copy(const char* src, const char* dst) {
 int al_local_move(const char* src, const char* dst) {
   struct stat st;
   if (lstat(src, &st) != 0 || access(src, W_OK) != 0) return -1;
-  if (::rename(src, dst) == 0) return 0;
+  if (os_rename(src, dst) == 0) return 0;
   if (errno != EXDEV) return -1;
   if (S_ISDIR(st.st_mode)) return -1;  // directories are not copied across
   // Across file systems: a complete copy beside the destination takes its
@@ -410,15 +410,15 @@ int al_local_move(const char* src, const char* dst) {
   std::string tmp = std::string(dst) + ".mvXXXXXX";
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return -1;
-  ::close(fd);
+  os_close(fd);
   if (copy_file(src, tmp.c_str(), O_TRUNC, true) != 0) return -1;
-  if (::rename(tmp.c_str(), dst) != 0) {
+  if (os_rename(tmp.c_str(), dst) != 0) {
     int e = errno;
-    ::unlink(tmp.c_str());
+    os_unlink(tmp.c_str());
     errno = e;
     return -1;
   }
-  return ::unlink(src) == 0 ? 0 : -1;
+  return os_unlink(src) == 0 ? 0 : -1;
 }
 
 // ---- the rest ----
@@ -445,8 +445,8 @@ char* al_getcwd(char* buf, size_t size) {
   return buf;
 }
 
-int al_rmdir(const char* path) { return ::rmdir(path); }
+int al_rmdir(const char* path) { return os_rmdir(path); }
 int al_remove(const char* path) { return std::remove(path); }
-int al_chmod(const char* path, uint32_t mode) { return ::chmod(path, mode & 0777); }
-int al_access(const char* path, int mode) { return ::access(path, mode); }
-int al_mkdir(const char* path, uint32_t) { return ::mkdir(path, 0777); }
+int al_chmod(const char* path, uint32_t mode) { return os_chmod(path, mode & 0777); }
+int al_access(const char* path, int mode) { return os_access(path, mode); }
+int al_mkdir(const char* path, uint32_t) { return os_mkdir(path, 0777); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/os/os_fd.h"
 #include "general/lib/os/os_lock.h"
 
 namespace {
@@ -101,5 +102,5 @@ int al_close(int fd) {
     errno = saved;
     forget(fd);
   }
-  return ::close(fd);
+  return os_close(fd);
 }

@@ -411,7 +411,7 @@ void open_log_file(const char* program_path, uint32_t m) {
     // Group-writable, so that every user of the installation can append;
     // never world-writable.
     mode_t old = umask(0);
-    log_fd = ::open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+    log_fd = os_open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
     umask(old);
     if (log_fd >= 0)
       errno = 0;

@@ -21,6 +21,8 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_sockset.h"
 #include "general/lib/al_1/al_winsta.h"
+#include "general/lib/os/os_fd.h"
+#include "general/lib/os/os_path.h"
 #include "general/lib/os/os_sock.h"
 
 namespace {
@@ -80,7 +82,7 @@ void answer(int fd, int32_t result) {
   if (fd < 0) return;
   unsigned char r[4];
   al_put_be32(r, static_cast<uint32_t>(result));
-  ::send(fd, r, 4, MSG_NOSIGNAL | MSG_DONTWAIT);
+  os_send(fd, r, 4, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 // Sends one datagram to pid's window, with reply_fd passed along when >= 0.
@@ -103,12 +105,12 @@ int post(int32_t pid, int32_t code, const void* data, uint32_t length, int reply
     if (length) std::memcpy(tx + HDR, data, length);
     n = HDR + length;
   }
-  int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int s = os_socket(AF_UNIX, SOCK_DGRAM);
   if (s < 0) return -1;
   std::string path = window_path(pid);
   ssize_t r = os_unix_dgram_send(s, path.c_str(), tx, n, reply_fd);
   int e = errno;
-  ::close(s);
+  os_close(s);
   if (r < 0) {
     if (e == ENOENT || e == ECONNREFUSED || e == ENOTSOCK)
       Log_mesg(LOG_HERE, "wutil", 0, "FindWindow() for process %d failed\n", pid);
@@ -141,7 +143,7 @@ int wait_answer(int fd) {
     if (k < 0) return -1;
     if (n == 2 && p[1].revents) al_msg_window_dispatch(win_fd);
     if (p[0].revents) {
-      ssize_t m = ::recv(fd, r + got, 4 - got, MSG_DONTWAIT);
+      ssize_t m = os_recv(fd, r + got, 4 - got, MSG_DONTWAIT);
       if (m > 0)
         got += static_cast<size_t>(m);
       else if (m == 0 || (errno != EAGAIN && errno != EINTR))
@@ -174,7 +176,7 @@ intptr_t al_create_msg_window(al_msg_callback cb) {
   win_cb = cb;
   if (own_window()) return win_fd;
   if (win_fd >= 0) {  // inherited from the parent: ours is made anew
-    ::close(win_fd);
+    os_close(win_fd);
     win_fd = -1;
   }
   if (os_private_dir(dir().c_str(), 0700) != 0) {
@@ -190,7 +192,7 @@ intptr_t al_create_msg_window(al_msg_callback cb) {
   }
   if (fd == 0) {  // 0 means "no window" to the callers
     int f = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
+    os_close(fd);
     fd = f;
     if (fd < 0) return 0;
   }
@@ -206,9 +208,9 @@ intptr_t al_create_msg_window(al_msg_callback cb) {
 void al_close_msg_window() {
   if (win_fd < 0) return;
   bool owner = own_window();
-  ::close(win_fd);
+  os_close(win_fd);
   win_fd = -1;
-  if (owner) ::unlink(win_path.c_str());
+  if (owner) os_unlink(win_path.c_str());
   win_path.clear();
 }
 
@@ -223,7 +225,7 @@ int al_msg_window_dispatch(intptr_t window) {
     if (d.len < 0) break;
     taken++;
     if (d.len == 0) {  // a wake-up only
-      if (d.fd >= 0) ::close(d.fd);
+      if (d.fd >= 0) os_close(d.fd);
       continue;
     }
     const char* why = nullptr;
@@ -240,7 +242,7 @@ int al_msg_window_dispatch(intptr_t window) {
     if (why) {
       Log_mesg(LOG_HERE, "wutil", 0, "message %s refused (process %d, user %d)", why, d.has_cred ? d.cred.pid : 0,
                d.has_cred ? static_cast<int>(d.cred.uid) : -1);
-      if (d.fd >= 0) ::close(d.fd);  // the sender sees the refusal
+      if (d.fd >= 0) os_close(d.fd);  // the sender sees the refusal
       continue;
     }
     int32_t result = 0;
@@ -250,7 +252,7 @@ int al_msg_window_dispatch(intptr_t window) {
       depth--;
     }
     answer(d.fd, result);
-    if (d.fd >= 0) ::close(d.fd);
+    if (d.fd >= 0) os_close(d.fd);
   }
   return taken;
 }
@@ -260,14 +262,14 @@ int al_send_to_process(int32_t pid, int32_t code, const void* data, uint32_t len
   if (prev == 0) return -1;
   int sp[2];
   int result = -1;
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) == 0) {
+  if (os_socketpair(AF_UNIX, SOCK_STREAM, sp) == 0) {
     if (post(pid, code, data, length, sp[1], false) == 0) {
-      ::close(sp[1]);
+      os_close(sp[1]);
       sp[1] = -1;
       result = wait_answer(sp[0]);
     }
-    ::close(sp[0]);
-    if (sp[1] >= 0) ::close(sp[1]);
+    os_close(sp[0]);
+    if (sp[1] >= 0) os_close(sp[1]);
   }
   al_switch_winstation(prev);
   return result;

@@ -121,7 +121,7 @@ mslot_table::mslot_table() {
   std::string dir = mslot_dir();
   if (dir.empty()) return;
   std::string path = dir + "/atoms";
-  int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  int f = os_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
   if (f < 0) return;
   struct stat st;
   if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {

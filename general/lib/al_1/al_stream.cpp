@@ -15,6 +15,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/mal.h"
 #include "general/lib/al_1/al_stream_int.h"
+#include "general/lib/os/os_fd.h"
 
 // clang-format off
 const stream_mode stream_modes[25] = {
@@ -132,18 +133,14 @@ static int32_t fail(al_stream* s, int err) {
 // ---- local file functions ----
 
 static int32_t fd_read(intptr_t h, void* buf, int32_t n) {
-  ssize_t r;
-  do r = ::read(static_cast<int>(h), buf, static_cast<size_t>(n));
-  while (r < 0 && errno == EINTR);
-  return static_cast<int32_t>(r);
+  return static_cast<int32_t>(os_read(static_cast<int>(h), buf, static_cast<size_t>(n)));
 }
 static int32_t fd_write(intptr_t h, const void* data, int32_t n) {
   // The local write writes everything or fails.
   const char* p = static_cast<const char*>(data);
   int32_t done = 0;
   while (done < n) {
-    ssize_t r = ::write(static_cast<int>(h), p + done, static_cast<size_t>(n - done));
-    if (r < 0 && errno == EINTR) continue;
+    ssize_t r = os_write(static_cast<int>(h), p + done, static_cast<size_t>(n - done));
     if (r <= 0) return -1;
     done += static_cast<int32_t>(r);
   }
@@ -683,7 +680,7 @@ al_stream* stream_open_local(const char* path, const char* mode) {
   int crt = 0;
   al_stream* s = sfdopen(-1, mode, 0, 4096, &crt);
   if (!s) return nullptr;
-  int fd = ::open(path, crt | O_CLOEXEC, 0666);
+  int fd = os_open(path, crt | O_CLOEXEC, 0666);
   if (fd < 0) {
     int e = errno;
     sclose(s);

@@ -19,6 +19,7 @@
 #include "general/lib/nw_1/ipc_remote.h"
 #include "general/lib/nw_1/ipc_sock.h"
 #include "general/lib/nw_1/ipc_start.h"
+#include "general/lib/os/os_fd.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ std::string process_set_suffix() {
 ipc_conn* make_connection(const ipc_server_info* info, int s, al_stream* pair[2]) {
   ipc_conn* c = ipc_fd_connection(s, info->flags, -1);
   if (!c) {
-    ::close(s);
+    os_close(s);
     return nullptr;
   }
   // Blocking descriptors for the stream functions; the multiplexer's reads
@@ -69,13 +70,13 @@ int boot_local(ipc_server_info* info, al_stream* pair[2], int mode, int argc, ch
   pid_t pid = ipc_spawn_server(info->program, vec, mode, &pidfd);
   if (pid < 0) {
     Log_mesg(LOG_HERE, "ipc", 0, "CreateProcess for '%s' failed (error %d)", info->program, errno);
-    ::close(l);
+    os_close(l);
     return -1;
   }
   int a = ipc_accept_child(l, pid, pidfd);
   int e = errno;
-  ::close(l);
-  if (pidfd >= 0) ::close(pidfd);
+  os_close(l);
+  if (pidfd >= 0) os_close(pidfd);
   if (a == -2) {
     Log_mesg(LOG_HERE, "ipc", 0, "Started process (%s) stopped without connecting to its unique socket",
              vec[0].c_str());

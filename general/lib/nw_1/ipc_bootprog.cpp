@@ -15,6 +15,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_boot.h"
+#include "general/lib/os/os_fd.h"
 #include "general/lib/os/os_spawn.h"
 
 namespace {
@@ -24,8 +25,7 @@ bool read_text(int fd, std::string* out) {
   out->clear();
   char c;
   for (;;) {
-    ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = os_read(fd, &c, 1);
     if (n != 1) return false;
     if (c == 0) return true;
     if (out->size() >= 4095) return false;
@@ -65,7 +65,7 @@ int ipc_boot_program(int fd, bool zre_from_vector) {
     Log_mesg(LOG_HERE, "ipc", 0, "boot: no socket server '%s' here", vec[0].c_str());
     return -1;
   }
-  if (::write(fd, IPC_BOOT_ACK, std::strlen(IPC_BOOT_ACK) + 1) < 0) return -1;
+  if (os_write(fd, IPC_BOOT_ACK, std::strlen(IPC_BOOT_ACK) + 1) < 0) return -1;
   std::vector<std::string> args{vec[0] + "+(" + vec[8] + ")", vec[1], vec[2], "3", "3"};
   for (size_t i = 9; i < vec.size(); i++) args.push_back(vec[i]);
   std::vector<char*> argv;

@@ -13,6 +13,7 @@
 #include "general/lib/al_1/mal.h"
 #include "general/lib/nw_1/ipc_start.h"
 #include "general/lib/nw_1/ipc_wait.h"
+#include "general/lib/os/os_fd.h"
 #include "general/lib/os/os_sock.h"
 
 namespace {
@@ -135,8 +136,8 @@ int ipc_close_connection(ipc_conn* c, int (*close)(ipc_conn*)) {
 }
 
 int ipc_close_handles(ipc_conn* c) {
-  if (c->read_fd >= 0) ::close(c->read_fd);
-  if (c->write_fd >= 0 && c->write_fd != c->read_fd) ::close(c->write_fd);
+  if (c->read_fd >= 0) os_close(c->read_fd);
+  if (c->write_fd >= 0 && c->write_fd != c->read_fd) os_close(c->write_fd);
   c->read_fd = c->write_fd = -1;
   errno = 0;
   return 0;

@@ -13,6 +13,7 @@
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_file.h"
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/os/os_path.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ int ipc_open_server(const char* name, al_stream* pair[2], int mode, int argc, ch
     return -1;
   }
   info.flags |= IPC_CLIENT;
-  if ((info.flags & IPC_LOCAL) && !(info.flags & IPC_DRIVER) && ::access(info.program, X_OK) != 0) {
+  if ((info.flags & IPC_LOCAL) && !(info.flags & IPC_DRIVER) && os_access(info.program, X_OK) != 0) {
     Log_mesg(LOG_HERE, "ipc", 0, "%s path '%s' not executable", info.name, info.program);
     return -1;
   }

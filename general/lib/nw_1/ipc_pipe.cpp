@@ -22,6 +22,8 @@
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_pipe.h"
 #include "general/lib/nw_1/ipc_start.h"
+#include "general/lib/os/os_fd.h"
+#include "general/lib/os/os_path.h"
 #include "general/lib/os/os_sock.h"
 
 namespace {
@@ -49,8 +51,8 @@ int ipc_pipe_start(ipc_server_info* info, al_stream* pair[2], int mode, int argc
   int l = os_unix_listen(path.c_str(), 1);
   if (l < 0 || al_sec_apply_path(path.c_str(), &sa) != 0) {
     Log_mesg(LOG_HERE, "ipc", 0, "Error %d: cannot create a WIN32 pipe connection", errno);
-    if (l >= 0) ::close(l);
-    ::unlink(path.c_str());
+    if (l >= 0) os_close(l);
+    os_unlink(path.c_str());
     return -1;
   }
   const char* ps = al_process_set();
@@ -63,16 +65,16 @@ int ipc_pipe_start(ipc_server_info* info, al_stream* pair[2], int mode, int argc
   pid_t pid = ipc_spawn_server(info->program, vec, mode, &pidfd);
   if (pid < 0) {
     Log_mesg(LOG_HERE, "ipc", 0, "Error %d: cannot start Windows Executable '%s'", errno, info->program);
-    ::close(l);
-    ::unlink(path.c_str());
+    os_close(l);
+    os_unlink(path.c_str());
     return -1;
   }
   int a = ipc_accept_child(l, pid, pidfd);
   int e = errno;
   // Connected or not, nobody else may connect to this name later.
-  ::close(l);
-  ::unlink(path.c_str());
-  if (pidfd >= 0) ::close(pidfd);
+  os_close(l);
+  os_unlink(path.c_str());
+  if (pidfd >= 0) os_close(pidfd);
   if (a == -2) {
     Log_mesg(LOG_HERE, "ipc", 0, "Started process (%s) stopped without connecting to Named Pipe", vec[0].c_str());
     return -1;
@@ -83,7 +85,7 @@ int ipc_pipe_start(ipc_server_info* info, al_stream* pair[2], int mode, int argc
   }
   ipc_conn* c = ipc_fd_connection(a, info->flags, -1);
   if (!c) {
-    ::close(a);
+    os_close(a);
     return -1;
   }
   pair[0] = c->rd;
@@ -104,7 +106,7 @@ int ipc_pipe_attach(int argc, char** argv, uint32_t flags, al_stream* pair[2]) {
     ucred c;
     if (os_peer_cred(fd, &c) != 0 || c.pid != starter) {
       Log_mesg(LOG_HERE, "ipc", 0, "%s: pipe \"%s\" is not served by process %d", "", path.c_str(), starter);
-      ::close(fd);
+      os_close(fd);
       fd = -1;
     }
   }

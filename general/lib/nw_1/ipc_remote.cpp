@@ -15,6 +15,7 @@
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_user.h"
+#include "general/lib/os/os_path.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ int read_remote_info(remote_info* info, const char* host) {
   }
   std::string path = std::string(zre_dir()) + "/lib/user/r" + al_user_name;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  if (os_stat(path.c_str(), &st) != 0) {
     Log_mesg(LOG_HERE, "remote info file", 0, "Error %d: cannot stat '%s'.\n", errno, path.c_str());
     return -1;
   }

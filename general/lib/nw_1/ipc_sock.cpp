@@ -2,10 +2,8 @@
 #include "general/lib/nw_1/ipc_sock.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/mal.h"
 #include "general/lib/nw_1/ipc_wait.h"
+#include "general/lib/os/os_fd.h"
 #include "general/lib/os/os_sock.h"
 
 int sock_retry_ms = 1000;
@@ -41,12 +40,6 @@ int port_choice(const char* service, int port) {
   return -1;
 }
 
-void sleep_ms(int ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
-
 // Waits up to timeout_s seconds (-1: no limit) for `events` on s: 1 ready,
 // 0 timed out, -1 failed.
 int wait_fd(int s, short events, int timeout_s, short* revents) {
@@ -62,26 +55,27 @@ int renew_socket(int s) {
   int domain = AF_INET;
   sockaddr_storage ss;
   socklen_t len = sizeof ss;
-  if (getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) == 0) domain = ss.ss_family;
-  int n = ::socket(domain, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (os_getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) == 0) domain = ss.ss_family;
+  int n = os_socket(domain, SOCK_STREAM);
   if (n < 0) return -1;
-  int fl = ::fcntl(s, F_GETFD);
-  int r = ::dup3(n, s, (fl >= 0 && (fl & FD_CLOEXEC)) ? O_CLOEXEC : 0);
-  ::close(n);
+  int r = os_dup_to(n, s, os_get_cloexec(s) == 1);
+  int e = errno;
+  os_close(n);
+  errno = e;
   return r < 0 ? -1 : 0;
 }
 
 // A new socket connected to addr; `socket_fail` is the message when no
 // socket can be had. The socket or -1 (errno of the failure).
 int connect_new(sockaddr_in* addr, uint32_t options, int timeout_s, int* timed_out, const char* socket_fail) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int s = os_socket(AF_INET, SOCK_STREAM);
   if (s < 0) {
     Log_mesg(LOG_HERE, "ipc", 0, socket_fail, errno);
     return -1;
   }
   if (sock_connect_timeout(s, reinterpret_cast<sockaddr*>(addr), sizeof *addr, options, timeout_s, timed_out) != 0) {
     int e = errno;
-    ::close(s);
+    os_close(s);
     errno = e;
     return -1;
   }
@@ -136,14 +130,14 @@ int sock_set_options(int s, uint32_t bits) {
   }
   if (bits & SOCK_OPT_NODELAY) {
     int on = 1;
-    if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return -1;
+    if (os_setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return -1;
   }
   return 0;
 }
 
 int sock_reuseaddr(int s) {
   int on = 1;
-  if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+  if (os_setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
     Log_mesg(LOG_HERE, "ipc", 0, "setsockopt SO_REUSEADDR: error %d", errno);
     return -1;
   }
@@ -154,20 +148,16 @@ int sock_linger(int s, int seconds) {
   linger l{};
   l.l_onoff = seconds >= 0 ? 1 : 0;
   l.l_linger = seconds >= 0 ? seconds : 0xFFFF;
-  if (setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0) {
+  if (os_setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0) {
     Log_mesg(LOG_HERE, "ipc", 0, "setsockopt SO_LINGER: error %d", errno);
     return -1;
   }
   return 0;
 }
 
-void sock_inherit(int s, int on) {
-  int fl = ::fcntl(s, F_GETFD);
-  if (fl < 0) return;
-  ::fcntl(s, F_SETFD, on ? (fl & ~FD_CLOEXEC) : (fl | FD_CLOEXEC));
-}
+void sock_inherit(int s, int on) { os_set_cloexec(s, !on); }
 
-int sock_close(int s) { return ::close(s); }
+int sock_close(int s) { return os_close(s); }
 
 int sock_connect_timeout(int s, const sockaddr* addr, socklen_t len, uint32_t options, int timeout_s,
                          int* timed_out) {
@@ -176,13 +166,12 @@ int sock_connect_timeout(int s, const sockaddr* addr, socklen_t len, uint32_t op
   int tries = 0;
   int r, e;
   for (;;) {
-    do r = ::connect(s, addr, len);
-    while (r < 0 && errno == EINTR);
+    r = os_connect(s, addr, len);
     e = errno;
     if (r == 0 || e == EISCONN) break;
     if (e == ECONNREFUSED && (options & SOCK_OPT_RETRY) && tries < 11) {
       tries++;
-      sleep_ms(sock_retry_ms);
+      os_sleep_ms(sock_retry_ms);
       // A refused socket cannot connect again on Linux: a new one takes its number.
       if (renew_socket(s) != 0) return -1;
       if (timeout_s != -1) os_set_nonblock(s, true);
@@ -204,7 +193,7 @@ int sock_connect_timeout(int s, const sockaddr* addr, socklen_t len, uint32_t op
     }
     int soerr = 0;
     socklen_t sl = sizeof soerr;
-    getsockopt(s, SOL_SOCKET, SO_ERROR, &soerr, &sl);
+    os_getsockopt(s, SOL_SOCKET, SO_ERROR, &soerr, &sl);
     if (k < 0 || soerr != 0) {
       errno = soerr ? soerr : ECONNREFUSED;
       return -1;
@@ -243,7 +232,7 @@ int sock_connect(char* host, size_t hostsize, const char* service, int port, uin
 }
 
 int ListenUnique(int, char* host, size_t hostsize, uint16_t* port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int s = os_socket(AF_INET, SOCK_STREAM);
   if (s < 0) {
     Log_mesg(LOG_HERE, "ipc", 0, "socket() failed: error %d", errno);
     return -1;
@@ -255,15 +244,15 @@ int ListenUnique(int, char* host, size_t hostsize, uint16_t* port) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const char* what = nullptr;
   socklen_t len = sizeof a;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+  if (os_bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
     what = "bind() failed: error %d";
-  else if (::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+  else if (os_getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
     what = "getsockname() failed: error %d";
-  else if (::listen(s, 1) != 0)
+  else if (os_listen(s, 1) != 0)
     what = "listen() failed: error %d";
   if (what) {
     Log_mesg(LOG_HERE, "ipc", 0, what, errno);
-    ::close(s);
+    os_close(s);
     return -1;
   }
   if (host && hostsize) std::snprintf(host, hostsize, "127.0.0.1");
@@ -289,9 +278,7 @@ int ConnectUniqueSocket(const char* host, uint16_t port_value, uint32_t options,
 }
 
 int SockAccept(int s, uint32_t options) {
-  int a;
-  do a = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
-  while (a < 0 && errno == EINTR);
+  int a = os_accept(s, 0);
   if (a < 0) {
     Log_mesg(LOG_HERE, "ipc", 0, "accept() failed: error %d", errno);
     return -1;
@@ -304,7 +291,7 @@ int32_t SockSend(int s, const void* buf, int32_t n, int timeout_s, int* timed_ou
   const char* p = static_cast<const char*>(buf);
   int32_t done = 0;
   while (done < n) {
-    ssize_t w = ::send(s, p + done, static_cast<size_t>(n - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t w = os_send(s, p + done, static_cast<size_t>(n - done), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w >= 0) {
       done += static_cast<int32_t>(w);
       continue;
@@ -319,7 +306,7 @@ int32_t SockSend(int s, const void* buf, int32_t n, int timeout_s, int* timed_ou
       Log_mesg(LOG_HERE, "ipc", 0, "SockSend: timeout after %d seconds.", timeout_s);
       // The caller still holds this number: shut the socket down rather
       // than close it, so the number cannot name another file meanwhile.
-      ::shutdown(s, SHUT_RDWR);
+      os_shutdown(s, SHUT_RDWR);
       if (timed_out) *timed_out = 1;
       errno = ETIMEDOUT;
       return -1;
@@ -349,9 +336,7 @@ int32_t SockRecv(int s, void* buf, int32_t n, int timeout_s, int* timed_out) {
         return -1;
       }
     }
-    ssize_t r;
-    do r = ::recv(s, p + got, static_cast<size_t>(n - got), 0);
-    while (r < 0 && errno == EINTR);
+    ssize_t r = os_recv(s, p + got, static_cast<size_t>(n - got), 0);
     if (r < 1) {
       Log_mesg(LOG_HERE, "ipc", 0, "SockRecv: recv failed (error %d)", r == 0 ? 0 : errno);
       return -1;
@@ -362,25 +347,25 @@ int32_t SockRecv(int s, void* buf, int32_t n, int timeout_s, int* timed_out) {
 }
 
 int IpcSockListen(const char* service, int port, uint32_t options) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int s = os_socket(AF_INET, SOCK_STREAM);
   if (s < 0) return -1;
   int p = port_choice(service, port);
   if (p < 0 || ((options & SOCK_OPT_REUSEADDR) && sock_reuseaddr(s) != 0)) {
-    ::close(s);
+    os_close(s);
     return -1;
   }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_ANY);
   a.sin_port = htons(static_cast<uint16_t>(p));
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (os_bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     Log_mesg(LOG_HERE, "ipc", 0, "TCP bind() to port %d failed, error %d", p, errno);
-    ::close(s);
+    os_close(s);
     return -1;
   }
-  if (::listen(s, 10) != 0) {
+  if (os_listen(s, 10) != 0) {
     Log_mesg(LOG_HERE, "ipc", 0, "TCP listen() failed, error %d", errno);
-    ::close(s);
+    os_close(s);
     return -1;
   }
   sock_set_options(s, options & ~SOCK_OPT_REUSEADDR);
@@ -392,7 +377,7 @@ sock_server* IpcSockServerCreate(const char* service, int port, uint32_t options
   if (s < 0) return nullptr;
   auto* r = static_cast<sock_server*>(mal_alloc(sizeof(sock_server), MAL_GENERAL | MAL_FREEABLE | MAL_ZERO, 0, nullptr));
   if (!r) {
-    ::close(s);
+    os_close(s);
     return nullptr;
   }
   // Accepts are tried without blocking; readiness of the listener is the event.
@@ -413,8 +398,8 @@ void IpcSockServerRemoveInput(sock_server* rec) { IpcRemoveObject(rec->listen_fd
 int IpcSockServerClose(sock_server* rec) {
   if (!rec) return -1;
   IpcRemoveObject(rec->listen_fd);
-  if (rec->accept_fd >= 0) ::close(rec->accept_fd);
-  int r = ::close(rec->listen_fd);
+  if (rec->accept_fd >= 0) os_close(rec->accept_fd);
+  int r = os_close(rec->listen_fd);
   mal_free(rec);
   return r;
 }
@@ -422,7 +407,7 @@ int IpcSockServerClose(sock_server* rec) {
 int IpcSockAcceptStart(intptr_t, intptr_t h) {
   auto* rec = reinterpret_cast<sock_server*>(h);
   if (rec->state == 0 || rec->state == 1) {
-    int a = ::accept4(rec->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int a = os_accept(rec->listen_fd, 0);
     if (a >= 0) {
       rec->accept_fd = a;
       rec->state = 2;

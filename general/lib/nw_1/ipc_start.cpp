@@ -16,6 +16,7 @@
 
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_winsta.h"
+#include "general/lib/os/os_fd.h"
 #include "general/lib/os/os_sock.h"
 #include "general/lib/os/os_spawn.h"
 
@@ -28,7 +29,7 @@ static std::vector<pid_t> started;
 void ipc_reap_servers() {
   for (size_t i = 0; i < started.size();) {
     int st;
-    pid_t w = ::waitpid(started[i], &st, WNOHANG);
+    pid_t w = os_waitpid(started[i], &st, WNOHANG);
     if (w == started[i] || (w < 0 && errno == ECHILD)) {
       started[i] = started.back();
       started.pop_back();
@@ -127,20 +128,20 @@ int ipc_accept_child(int listen_fd, pid_t pid, int pidfd) {
     int r = os_poll(p, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : 100);
     if (r < 0) return -1;
     if (p[0].revents) {
-      int a = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      int a = os_accept(listen_fd, 0);
       if (a < 0) {
         if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
         return -1;
       }
       if (ipc_peer_is(a, pid)) return a;
       Log_mesg(LOG_HERE, "ipc", 0, "connection from a process other than the started server %d refused", pid);
-      ::close(a);
+      os_close(a);
       continue;
     }
     bool ended = pidfd >= 0 ? p[1].revents != 0 : false;
     int st;
     if (ended || pidfd < 0) {
-      pid_t w = ::waitpid(pid, &st, WNOHANG);
+      pid_t w = os_waitpid(pid, &st, WNOHANG);
       if (w == pid) {
         ipc_reap_servers();  // drops it from the list
         return -2;

@@ -12,6 +12,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_msgwin.h"
 #include "general/lib/al_1/al_timer.h"
+#include "general/lib/os/os_fd.h"
 #include "general/lib/os/os_sock.h"
 
 namespace {
@@ -219,7 +220,7 @@ int IpcAddSyncObject(intptr_t handle, ipc_io_fn cb, intptr_t user) { return IpcA
 void IpcRemoveObject(intptr_t handle) { remove_entry(IO_OBJECT, handle); }
 void IpcRemoveSyncObject(intptr_t handle) { remove_entry(IO_OBJECT, handle); }
 void IpcCloseSyncObject(intptr_t handle) {
-  if (handle >= 0) ::close(static_cast<int>(handle));
+  if (handle >= 0) os_close(static_cast<int>(handle));
 }
 
 void IpcAddInputFd(int, ipc_io_fn, intptr_t) {
@@ -284,9 +285,7 @@ int32_t ipc_pipe_read_start(ipc_conn* c) {
     c->read_in_flight = false;
     return -1;
   }
-  ssize_t r;
-  do r = ::read(c->read_fd, c->read_buffer, IPC_READ_BUFFER);
-  while (r < 0 && errno == EINTR);
+  ssize_t r = os_read(c->read_fd, c->read_buffer, IPC_READ_BUFFER);
   if (r > 0) {
     c->read_in_flight = false;
     c->buffered = static_cast<int32_t>(r);
@@ -349,8 +348,8 @@ int32_t ipc_pipe_write(ipc_conn* c, const void* buf, int32_t n) {
   int32_t done = 0;
   bool sock = (c->flags & IPC_SOCKET) != 0;
   while (done < n) {
-    ssize_t w = sock ? ::send(c->write_fd, p + done, static_cast<size_t>(n - done), MSG_NOSIGNAL)
-                     : ::write(c->write_fd, p + done, static_cast<size_t>(n - done));
+    ssize_t w = sock ? os_send(c->write_fd, p + done, static_cast<size_t>(n - done), MSG_NOSIGNAL)
+                     : os_write(c->write_fd, p + done, static_cast<size_t>(n - done));
     if (w >= 0) {
       done += static_cast<int32_t>(w);
       continue;

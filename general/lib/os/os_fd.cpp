@@ -1,15 +1,79 @@
 // Descriptor helpers of the Linux layer.
 #include "general/lib/os/os_fd.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 
-ssize_t (*os_write_fault)(int, const void*, size_t) = nullptr;
+#include "general/lib/os/os_fault.h"
+
+int os_open(const char* path, int flags, mode_t mode) {
+  if (os_fault(OS_FAULT_FD)) return -1;
+  int fd;
+  do fd = ::open(path, flags, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+ssize_t os_read(int fd, void* buf, size_t n) {
+  if (os_fault(OS_FAULT_FD, fd)) return -1;
+  ssize_t r;
+  do r = ::read(fd, buf, n);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+ssize_t os_write(int fd, const void* buf, size_t n) {
+  if (os_fault(OS_FAULT_FD, fd)) return -1;
+  ssize_t r;
+  do r = ::write(fd, buf, n);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+int os_close(int fd) {
+  // Linux releases the number whatever close reports; so does a faulted one.
+  bool fail = os_fault(OS_FAULT_FD, fd);
+  int e = errno;
+  int r = ::close(fd);
+  if (fail) {
+    errno = e;
+    return -1;
+  }
+  return r;
+}
+
+int os_ftruncate(int fd, off_t len) {
+  if (os_fault(OS_FAULT_FD, fd)) return -1;
+  int r;
+  do r = ::ftruncate(fd, len);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+int os_get_cloexec(int fd) {
+  if (os_fault(OS_FAULT_FD, fd)) return -1;
+  int fl = ::fcntl(fd, F_GETFD);
+  return fl < 0 ? -1 : (fl & FD_CLOEXEC) != 0;
+}
+
+int os_set_cloexec(int fd, bool on) {
+  if (os_fault(OS_FAULT_FD, fd)) return -1;
+  int fl = ::fcntl(fd, F_GETFD);
+  if (fl < 0) return -1;
+  return ::fcntl(fd, F_SETFD, on ? (fl | FD_CLOEXEC) : (fl & ~FD_CLOEXEC));
+}
+
+int os_dup_to(int fd, int to, bool cloexec) {
+  if (os_fault(OS_FAULT_FD, fd)) return -1;
+  int r;
+  do r = ::dup3(fd, to, cloexec ? O_CLOEXEC : 0);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
 
 ssize_t os_write_all(int fd, const void* buf, size_t n) {
-  if (os_write_fault) {
-    ssize_t r = os_write_fault(fd, buf, n);
-    if (r != 0) return r;
-  }
+  if (os_fault(OS_FAULT_FD, fd)) return -1;
   const char* p = static_cast<const char*>(buf);
   size_t done = 0;
   while (done < n) {

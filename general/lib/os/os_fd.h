@@ -1,10 +1,26 @@
-// The Linux layer: small RAII owners for descriptors and mappings, and the
-// error-number helpers shared by the layers above.
+// The Linux layer: descriptors. Small wrappers of open, read, write and close
+// (EINTR retried; -1 with errno on failure, and each can be made to fail by
+// the "fd" fault switch, os_fault.h) and an RAII owner of a descriptor.
 #pragma once
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <utility>
+
+int os_open(const char* path, int flags, mode_t mode = 0);
+ssize_t os_read(int fd, void* buf, size_t n);
+// One write: may be short.
+ssize_t os_write(int fd, const void* buf, size_t n);
+// The descriptor is released even when the call reports an error.
+int os_close(int fd);
+int os_ftruncate(int fd, off_t len);
+
+// Descriptor flags: close-on-exec on or off; 1/0 whether it is set (-1 on
+// failure); `fd` duplicated onto `to` (close-on-exec as asked).
+int os_set_cloexec(int fd, bool on);
+int os_get_cloexec(int fd);
+int os_dup_to(int fd, int to, bool cloexec);
 
 // Owns one file descriptor; closes it once.
 class os_fd {
@@ -24,7 +40,7 @@ class os_fd {
   explicit operator bool() const { return fd_ >= 0; }
   int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) os_close(fd_);
     fd_ = fd;
   }
 
@@ -33,8 +49,6 @@ class os_fd {
 };
 
 // Writes all of `n` bytes, retrying on EINTR and short writes.
-// Returns n, or -1 with errno set. The fault hook, when set, runs first and
-// its non-zero result is returned with errno unchanged (the hook sets it),
-// so that tests can make any write fail as a full disk would.
+// Returns n, or -1 with errno set. It counts as one call of the "fd" fault
+// switch, so that tests can make any write fail as a full disk would.
 ssize_t os_write_all(int fd, const void* buf, size_t n);
-extern ssize_t (*os_write_fault)(int fd, const void* buf, size_t n);

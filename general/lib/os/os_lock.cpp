@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "general/lib/os/os_fault.h"
+
 static bool fill_flock(struct flock* fl, int type, int64_t start, int64_t len) {
   *fl = {};
   switch (type) {
@@ -26,6 +28,7 @@ int os_lock(int fd, int type, int64_t start, int64_t len, bool wait) {
     errno = EINVAL;
     return -1;
   }
+  if (os_fault(OS_FAULT_LOCK, fd)) return -1;
   int cmd = wait && type != OS_LOCK_UNLOCK ? F_OFD_SETLKW : F_OFD_SETLK;
   for (;;) {
     if (::fcntl(fd, cmd, &fl) == 0) return 0;
@@ -39,6 +42,7 @@ int os_lock_test(int fd, int type, int64_t start, int64_t len, int* holder_type)
     errno = EINVAL;
     return -1;
   }
+  if (os_fault(OS_FAULT_LOCK, fd)) return -1;
   for (;;) {
     if (::fcntl(fd, F_OFD_GETLK, &fl) == 0) break;
     if (errno != EINTR) return -1;

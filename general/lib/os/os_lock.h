@@ -3,7 +3,8 @@
 // of the same file keeps it, and a forked child sharing the description shares
 // the lock (a child that must contend has to open the file itself). Ranges
 // follow the kernel's split and merge rules; length 0 runs to end of file and
-// beyond.
+// beyond. Both calls can be made to fail by the "lock" fault switch
+// (os_fault.h).
 #pragma once
 
 #include <cstdint>

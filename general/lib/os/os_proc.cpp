@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "general/lib/os/os_fd.h"
+#include "general/lib/os/os_path.h"
 #include "general/lib/os/os_spawn.h"
 
 int os_find_program(const char* name, char* out, size_t size) {
@@ -35,7 +36,7 @@ int os_find_program(const char* name, char* out, size_t size) {
     // An empty element means the current directory.
     int n = len ? std::snprintf(out, size, "%.*s/%s", static_cast<int>(len), p, name)
                 : std::snprintf(out, size, "./%s", name);
-    if (n > 0 && static_cast<size_t>(n) < size && ::access(out, X_OK) == 0) return 0;
+    if (n > 0 && static_cast<size_t>(n) < size && os_access(out, X_OK) == 0) return 0;
     if (!end) break;
     p = end + 1;
   }
@@ -50,7 +51,7 @@ int os_run_wait(const char* const* argv) {
   }
   char prog[PATH_MAX];
   if (os_find_program(argv[0], prog, sizeof prog) != 0) return -1;
-  os_fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  os_fd null_in(os_open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!null_in) return -1;
   // Standard output and error pass on only when they are open here.
   os_fd_map maps[3] = {{null_in.get(), 0}};

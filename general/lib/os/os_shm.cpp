@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "general/lib/os/os_fault.h"
+
 bool os_shm_name_ok(const char* name) {
   if (!name || name[0] != '/' || name[1] == '\0') return false;
   size_t n = strlen(name);
@@ -29,6 +31,7 @@ static int bad_name() {
 int os_shm_open(const char* name, bool create, size_t size, bool* created) {
   if (created) *created = false;
   if (!os_shm_name_ok(name)) return bad_name();
+  if (os_fault(OS_FAULT_SHM)) return -1;
   int fd = -1;
   bool made = false;
   if (create) {
@@ -43,8 +46,10 @@ int os_shm_open(const char* name, bool create, size_t size, bool* created) {
   if (fd < 0) fd = shm_open(name, O_RDWR | O_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (create && size > 0) {
+    // A size that cannot be read is a failure too: the caller was promised
+    // at least `size` bytes.
     int64_t have = os_shm_size(fd);
-    if (have >= 0 && static_cast<uint64_t>(have) < size && ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    if (have < 0 || (static_cast<uint64_t>(have) < size && ftruncate(fd, static_cast<off_t>(size)) != 0)) {
       int e = errno;
       close(fd);
       if (made) shm_unlink(name);
@@ -57,12 +62,14 @@ int os_shm_open(const char* name, bool create, size_t size, bool* created) {
 }
 
 int64_t os_shm_size(int fd) {
+  if (os_fault(OS_FAULT_SHM, fd)) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0) return -1;
   return st.st_size;
 }
 
 void* os_shm_map(int fd, size_t size, void* base) {
+  if (os_fault(OS_FAULT_SHM, fd)) return nullptr;
   int flags = MAP_SHARED | (base ? MAP_FIXED_NOREPLACE : 0);
   void* p = mmap(base, size, PROT_READ | PROT_WRITE, flags, fd, 0);
   if (p == MAP_FAILED) return nullptr;
@@ -74,9 +81,10 @@ void* os_shm_map(int fd, size_t size, void* base) {
   return p;
 }
 
-int os_shm_unmap(void* addr, size_t size) { return munmap(addr, size); }
+int os_shm_unmap(void* addr, size_t size) { return os_fault(OS_FAULT_SHM) ? -1 : munmap(addr, size); }
 
 int os_shm_discard(int fd, size_t offset, size_t len) {
+  if (os_fault(OS_FAULT_SHM, fd)) return -1;
   if (len == 0) return 0;
   return fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                    static_cast<off_t>(len));
@@ -84,6 +92,7 @@ int os_shm_discard(int fd, size_t offset, size_t len) {
 
 int os_shm_remove(const char* name) {
   if (!os_shm_name_ok(name)) return bad_name();
+  if (os_fault(OS_FAULT_SHM)) return -1;
   return shm_unlink(name);
 }
 
@@ -94,6 +103,7 @@ sem_t* os_sem_open(const char* name, bool create, unsigned initial) {
     errno = EINVAL;
     return nullptr;
   }
+  if (os_fault(OS_FAULT_SHM)) return nullptr;
   sem_t* s = SEM_FAILED;
   if (create) {
     s = sem_open(name, O_CREAT | O_EXCL, OS_SHM_MODE, initial);
@@ -120,6 +130,7 @@ static void deadline_after(struct timespec* ts, int32_t ms) {
 }
 
 int os_sem_wait(sem_t* sem, int32_t ms) {
+  if (os_fault(OS_FAULT_SHM)) return -1;
   struct timespec ts;
   if (ms >= 0) deadline_after(&ts, ms);
   for (;;) {
@@ -130,6 +141,7 @@ int os_sem_wait(sem_t* sem, int32_t ms) {
 }
 
 int os_sem_post(sem_t* sem, int max) {
+  if (os_fault(OS_FAULT_SHM)) return -1;
   int v = 0;
   if (sem_getvalue(sem, &v) != 0) return -1;
   if (v >= max) return 1;
@@ -137,6 +149,7 @@ int os_sem_post(sem_t* sem, int max) {
 }
 
 int os_sem_value(sem_t* sem) {
+  if (os_fault(OS_FAULT_SHM)) return -1;
   int v = 0;
   return sem_getvalue(sem, &v) == 0 ? v : -1;
 }
@@ -147,6 +160,7 @@ void os_sem_close(sem_t* sem) {
 
 int os_sem_remove(const char* name) {
   if (!os_shm_name_ok(name)) return bad_name();
+  if (os_fault(OS_FAULT_SHM)) return -1;
   return sem_unlink(name);
 }
 
@@ -180,13 +194,18 @@ int os_mutex_open(os_mutex* m, const char* name, bool create) {
   bool made = false;
   int fd = os_shm_open(name, create, sizeof(mutex_block), &made);
   if (fd < 0) return -1;
-  if (os_shm_size(fd) < static_cast<int64_t>(sizeof(mutex_block))) {
-    // Not yet sized by its creator, or not a mutex of ours.
+  int64_t have = os_shm_size(fd);
+  if (have < static_cast<int64_t>(sizeof(mutex_block))) {
+    // Unreadable, not yet sized by its creator, or not a mutex of ours. A
+    // segment made here goes again: left empty, it would refuse every opener.
+    int e = have < 0 ? errno : ENOENT;
     close(fd);
-    errno = ENOENT;
+    if (made) shm_unlink(name);
+    errno = e;
     return -1;
   }
-  void* p = mmap(nullptr, sizeof(mutex_block), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* p = os_fault(OS_FAULT_SHM, fd) ? MAP_FAILED
+                                       : mmap(nullptr, sizeof(mutex_block), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   int e = errno;
   close(fd);
   if (p == MAP_FAILED) {
@@ -219,6 +238,7 @@ int os_mutex_open(os_mutex* m, const char* name, bool create) {
 int os_mutex_lock(os_mutex* m, int32_t ms, bool* owner_died) {
   if (owner_died) *owner_died = false;
   if (!m || !m->block) return EINVAL;
+  if (os_fault(OS_FAULT_SHM)) return errno;
   int r;
   if (ms < 0) {
     r = pthread_mutex_lock(mutex_of(m));
@@ -236,6 +256,7 @@ int os_mutex_lock(os_mutex* m, int32_t ms, bool* owner_died) {
 
 int os_mutex_unlock(os_mutex* m) {
   if (!m || !m->block) return EINVAL;
+  if (os_fault(OS_FAULT_SHM)) return errno;
   return pthread_mutex_unlock(mutex_of(m));
 }
 

@@ -7,6 +7,9 @@
 // umask, so that the run times of one installation group can share them.
 // A mutex whose owner died is handed to the next locker, which makes it
 // consistent again: a crashed run time never blocks the others.
+//
+// Every call that can fail can be made to fail by the "shm" fault switch
+// (os_fault.h); the mutex calls then return the switch's error number.
 #pragma once
 
 #include <semaphore.h>

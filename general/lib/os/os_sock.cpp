@@ -13,8 +13,81 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "general/lib/os/os_fault.h"
+#include "general/lib/os/os_fd.h"
+#include "general/lib/os/os_path.h"
+
 uint64_t os_poll_calls = 0;
-int (*os_poll_fault)(pollfd*, nfds_t, int) = nullptr;
+
+int os_socket(int domain, int type, int protocol) {
+  if (os_fault(OS_FAULT_SOCK)) return -1;
+  return ::socket(domain, type | SOCK_CLOEXEC, protocol);
+}
+
+int os_socketpair(int domain, int type, int sv[2]) {
+  if (os_fault(OS_FAULT_SOCK)) return -1;
+  return ::socketpair(domain, type | SOCK_CLOEXEC, 0, sv);
+}
+
+int os_bind(int fd, const sockaddr* addr, socklen_t len) {
+  return os_fault(OS_FAULT_SOCK, fd) ? -1 : ::bind(fd, addr, len);
+}
+
+int os_listen(int fd, int backlog) { return os_fault(OS_FAULT_SOCK, fd) ? -1 : ::listen(fd, backlog); }
+
+int os_accept(int fd, int flags) {
+  if (os_fault(OS_FAULT_SOCK, fd)) return -1;
+  int a;
+  do a = ::accept4(fd, nullptr, nullptr, flags | SOCK_CLOEXEC);
+  while (a < 0 && errno == EINTR);
+  return a;
+}
+
+int os_connect(int fd, const sockaddr* addr, socklen_t len) {
+  if (os_fault(OS_FAULT_SOCK, fd)) return -1;
+  int r;
+  do r = ::connect(fd, addr, len);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+ssize_t os_send(int fd, const void* buf, size_t n, int flags) {
+  if (os_fault(OS_FAULT_SOCK, fd)) return -1;
+  ssize_t r;
+  do r = ::send(fd, buf, n, flags);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+ssize_t os_recv(int fd, void* buf, size_t n, int flags) {
+  if (os_fault(OS_FAULT_SOCK, fd)) return -1;
+  ssize_t r;
+  do r = ::recv(fd, buf, n, flags);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+int os_shutdown(int fd, int how) { return os_fault(OS_FAULT_SOCK, fd) ? -1 : ::shutdown(fd, how); }
+
+int os_getsockname(int fd, sockaddr* addr, socklen_t* len) {
+  return os_fault(OS_FAULT_SOCK, fd) ? -1 : ::getsockname(fd, addr, len);
+}
+
+int os_setsockopt(int fd, int level, int name, const void* value, socklen_t len) {
+  return os_fault(OS_FAULT_SOCK, fd) ? -1 : ::setsockopt(fd, level, name, value, len);
+}
+
+int os_getsockopt(int fd, int level, int name, void* value, socklen_t* len) {
+  return os_fault(OS_FAULT_SOCK, fd) ? -1 : ::getsockopt(fd, level, name, value, len);
+}
+
+// Closes fd after a failure, keeping the failure's errno; -1.
+static int close_fail(int fd) {
+  int e = errno;
+  os_close(fd);
+  errno = e;
+  return -1;
+}
 
 std::string os_tmp_dir() {
   const char* t = std::getenv("TMPDIR");
@@ -23,9 +96,9 @@ std::string os_tmp_dir() {
 }
 
 int os_private_dir(const char* path, mode_t mode) {
-  if (::mkdir(path, mode) != 0 && errno != EEXIST) return -1;
+  if (os_mkdir(path, mode) != 0 && errno != EEXIST) return -1;
   struct stat st;
-  if (::lstat(path, &st) != 0) return -1;
+  if (os_lstat(path, &st) != 0) return -1;
   if (!S_ISDIR(st.st_mode)) {
     errno = ENOTDIR;
     return -1;
@@ -35,7 +108,7 @@ int os_private_dir(const char* path, mode_t mode) {
     return -1;
   }
   // mkdir is subject to the umask; the mode must be exact either way.
-  if ((st.st_mode & 07777) != mode && ::chmod(path, mode) != 0) return -1;
+  if ((st.st_mode & 07777) != mode && os_chmod(path, mode) != 0) return -1;
   return 0;
 }
 
@@ -56,23 +129,18 @@ static int unix_bound(int type, const char* path) {
   sockaddr_un addr;
   socklen_t len;
   if (os_unix_addr(&addr, &len, path) != 0) return -1;
-  int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+  int fd = os_socket(AF_UNIX, type);
   if (fd < 0) return -1;
-  ::unlink(path);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-    int e = errno;
-    ::close(fd);
-    errno = e;
-    return -1;
-  }
+  os_unlink(path);
+  if (os_bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) return close_fail(fd);
   return fd;
 }
 
 // Gives up a bound socket: closes it and removes its file, keeping errno.
 static int unbind_fail(int fd, const char* path) {
   int e = errno;
-  ::close(fd);
-  ::unlink(path);
+  os_close(fd);
+  os_unlink(path);
   errno = e;
   return -1;
 }
@@ -81,11 +149,12 @@ int os_unix_dgram_bind(const char* path) {
   int fd = unix_bound(SOCK_DGRAM | SOCK_NONBLOCK, path);
   if (fd < 0) return -1;
   int on = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) return unbind_fail(fd, path);
+  if (os_setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) return unbind_fail(fd, path);
   return fd;
 }
 
 ssize_t os_unix_dgram_send(int fd, const char* path, const void* data, size_t n, int pass_fd) {
+  if (os_fault(OS_FAULT_SOCK, fd)) return -1;
   sockaddr_un addr;
   socklen_t len;
   if (os_unix_addr(&addr, &len, path) != 0) return -1;
@@ -115,6 +184,10 @@ ssize_t os_unix_dgram_send(int fd, const char* path, const void* data, size_t n,
 os_dgram os_unix_dgram_recv(int fd, void* buf, size_t n) {
   os_dgram d{};
   d.fd = -1;
+  if (os_fault(OS_FAULT_SOCK, fd)) {
+    d.len = -1;
+    return d;
+  }
   iovec iov{buf, n};
   // Room for our credentials and a few descriptors, which we then close.
   alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(4 * sizeof(int))];
@@ -140,7 +213,7 @@ os_dgram os_unix_dgram_recv(int fd, void* buf, size_t n) {
         if (d.fd < 0)
           d.fd = f;
         else
-          ::close(f);
+          os_close(f);
       }
     }
   }
@@ -153,7 +226,7 @@ os_dgram os_unix_dgram_recv(int fd, void* buf, size_t n) {
 int os_unix_listen(const char* path, int backlog) {
   int fd = unix_bound(SOCK_STREAM, path);
   if (fd < 0) return -1;
-  if (::listen(fd, backlog) != 0) return unbind_fail(fd, path);
+  if (os_listen(fd, backlog) != 0) return unbind_fail(fd, path);
   return fd;
 }
 
@@ -161,23 +234,15 @@ int os_unix_connect(const char* path) {
   sockaddr_un addr;
   socklen_t len;
   if (os_unix_addr(&addr, &len, path) != 0) return -1;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = os_socket(AF_UNIX, SOCK_STREAM);
   if (fd < 0) return -1;
-  int r;
-  do r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
-  while (r < 0 && errno == EINTR);
-  if (r != 0) {
-    int e = errno;
-    ::close(fd);
-    errno = e;
-    return -1;
-  }
+  if (os_connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) return close_fail(fd);
   return fd;
 }
 
 int os_peer_cred(int fd, ucred* cred) {
   socklen_t len = sizeof *cred;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, cred, &len);
+  return os_getsockopt(fd, SOL_SOCKET, SO_PEERCRED, cred, &len);
 }
 
 // Resolves host (null: loopback) to its first IPv4 or IPv6 address.
@@ -200,14 +265,14 @@ static addrinfo* resolve(const char* host, uint16_t port, bool passive) {
 int os_tcp_listen(const char* host, uint16_t port, int backlog, uint16_t* bound_port) {
   addrinfo* res = resolve(host, port, true);
   if (!res) return -1;
-  int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = os_socket(res->ai_family, SOCK_STREAM);
   int e = errno;
   if (fd >= 0) {
     int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, res->ai_addr, res->ai_addrlen) != 0 || ::listen(fd, backlog) != 0) {
+    os_setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (os_bind(fd, res->ai_addr, res->ai_addrlen) != 0 || os_listen(fd, backlog) != 0) {
       e = errno;
-      ::close(fd);
+      os_close(fd);
       fd = -1;
     }
   }
@@ -219,7 +284,7 @@ int os_tcp_listen(const char* host, uint16_t port, int backlog, uint16_t* bound_
   if (bound_port) {
     sockaddr_storage ss;
     socklen_t len = sizeof ss;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    if (os_getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return close_fail(fd);
     *bound_port = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
                                            : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
   }
@@ -231,17 +296,14 @@ int os_tcp_connect(const char* host, uint16_t port) {
   if (!res) return -1;
   int fd = -1, e = ECONNREFUSED;
   for (addrinfo* a = res; a; a = a->ai_next) {
-    fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd = os_socket(a->ai_family, SOCK_STREAM);
     if (fd < 0) {
       e = errno;
       continue;
     }
-    int r;
-    do r = ::connect(fd, a->ai_addr, a->ai_addrlen);
-    while (r < 0 && errno == EINTR);
-    if (r == 0) break;
+    if (os_connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
     e = errno;
-    ::close(fd);
+    os_close(fd);
     fd = -1;
   }
   ::freeaddrinfo(res);
@@ -250,6 +312,7 @@ int os_tcp_connect(const char* host, uint16_t port) {
 }
 
 int os_set_nonblock(int fd, bool on) {
+  if (os_fault(OS_FAULT_FD, fd)) return -1;
   int fl = ::fcntl(fd, F_GETFL);
   if (fl < 0) return -1;
   fl = on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK);
@@ -262,12 +325,16 @@ int64_t os_monotonic_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+void os_sleep_ms(int ms) {
+  if (ms <= 0) return;
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
 int os_poll(pollfd* fds, nfds_t n, int timeout_ms) {
   os_poll_calls++;
-  if (os_poll_fault) {
-    int r = os_poll_fault(fds, n, timeout_ms);
-    if (r != 0) return r;
-  }
+  if (os_fault(OS_FAULT_POLL)) return -1;
   int64_t end = timeout_ms > 0 ? os_monotonic_ms() + timeout_ms : 0;
   for (;;) {
     int r = ::poll(fds, n, timeout_ms);

@@ -3,7 +3,9 @@
 // TCP, and the one counted poll that every wait of the run time goes through.
 //
 // All descriptors are made close-on-exec. Functions return a descriptor or 0,
-// and -1 with errno set on failure; none of them logs.
+// and -1 with errno set on failure; none of them logs. Every call can be made
+// to fail by the "socket" fault switch (os_fault.h), os_poll by "poll"; the
+// helpers built of several calls count each call they make.
 #pragma once
 
 #include <poll.h>
@@ -61,15 +63,30 @@ int os_peer_cred(int fd, ucred* cred);
 int os_tcp_listen(const char* host, uint16_t port, int backlog, uint16_t* bound_port);
 int os_tcp_connect(const char* host, uint16_t port);
 
+// The plain socket calls. os_socket adds SOCK_CLOEXEC to `type`; os_accept
+// adds it to `flags` (accept4). connect, accept, send and recv retry EINTR.
+int os_socket(int domain, int type, int protocol = 0);
+int os_socketpair(int domain, int type, int sv[2]);
+int os_bind(int fd, const sockaddr* addr, socklen_t len);
+int os_listen(int fd, int backlog);
+int os_accept(int fd, int flags);
+int os_connect(int fd, const sockaddr* addr, socklen_t len);
+ssize_t os_send(int fd, const void* buf, size_t n, int flags);
+ssize_t os_recv(int fd, void* buf, size_t n, int flags);
+int os_shutdown(int fd, int how);
+int os_getsockname(int fd, sockaddr* addr, socklen_t* len);
+int os_setsockopt(int fd, int level, int name, const void* value, socklen_t len);
+int os_getsockopt(int fd, int level, int name, void* value, socklen_t* len);
+
+// O_NONBLOCK on or off (a descriptor flag: the "fd" switch).
 int os_set_nonblock(int fd, bool on);
 
 // poll() with EINTR retried against the remaining time. Every call counts in
-// os_poll_calls, so tests can prove that a path made no system wait. The
-// fault hook, when set, runs first and its non-zero result is returned with
-// errno unchanged (the hook sets it).
+// os_poll_calls, so tests can prove that a path made no system wait.
 int os_poll(pollfd* fds, nfds_t n, int timeout_ms);
 extern uint64_t os_poll_calls;
-extern int (*os_poll_fault)(pollfd* fds, nfds_t n, int timeout_ms);
 
 // Milliseconds of the monotonic clock.
 int64_t os_monotonic_ms();
+// Sleeps `ms` milliseconds; a signal does not cut the sleep short.
+void os_sleep_ms(int ms);

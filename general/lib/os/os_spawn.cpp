@@ -11,9 +11,13 @@
 #include <cerrno>
 #include <vector>
 
+#include "general/lib/os/os_fault.h"
+#include "general/lib/os/os_fd.h"
+
 extern char** environ;
 
 int os_pidfd_open(pid_t pid) {
+  if (os_fault(OS_FAULT_PROC)) return -1;
 #ifdef SYS_pidfd_open
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 #else
@@ -25,6 +29,7 @@ int os_pidfd_open(pid_t pid) {
 pid_t os_spawn(const char* path, char* const argv[], char* const envp[], const os_fd_map* maps, int nmaps,
                unsigned flags, int* pidfd) {
   if (pidfd) *pidfd = -1;
+  if (os_fault(OS_FAULT_PROC)) return -1;
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   if (posix_spawn_file_actions_init(&fa) != 0) return -1;
@@ -64,7 +69,7 @@ pid_t os_spawn(const char* path, char* const argv[], char* const envp[], const o
   if (rc == 0) rc = posix_spawnattr_setflags(&attr, sflags);
   pid_t pid = -1;
   if (rc == 0) rc = posix_spawn(&pid, path, &fa, &attr, argv, envp ? envp : environ);
-  for (int f : temp) ::close(f);
+  for (int f : temp) os_close(f);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
@@ -77,8 +82,13 @@ pid_t os_spawn(const char* path, char* const argv[], char* const envp[], const o
 
 int os_wait_child(pid_t pid) {
   int st;
+  return os_waitpid(pid, &st, 0) < 0 ? -1 : st;
+}
+
+pid_t os_waitpid(pid_t pid, int* status, int options) {
+  if (os_fault(OS_FAULT_PROC)) return -1;
   pid_t r;
-  do r = ::waitpid(pid, &st, 0);
+  do r = ::waitpid(pid, status, options);
   while (r < 0 && errno == EINTR);
-  return r < 0 ? -1 : st;
+  return r;
 }

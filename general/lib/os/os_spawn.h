@@ -31,3 +31,8 @@ int os_pidfd_open(pid_t pid);
 
 // Waits for the child and returns its exit status as waitpid gives it, or -1.
 int os_wait_child(pid_t pid);
+// waitpid with EINTR retried: the pid (0 under WNOHANG while it runs), or -1.
+pid_t os_waitpid(pid_t pid, int* status, int options);
+
+// Every call here can be made to fail by the "process" fault switch
+// (os_fault.h).

@@ -18,6 +18,7 @@
 #include "general/lib/al_1/al_lock.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/os/os_fd.h"
+#include "general/lib/os/os_path.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_proc.h"
@@ -75,7 +76,7 @@ void time_text(char* out, size_t size) {
 void lock_logfile(int on) {
   struct stat st;
   // Terminals and pipes have nothing to lock.
-  if (fstat(STDERR_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (os_fstat(STDERR_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return;
   lock_request whole{static_cast<int16_t>(on ? AL_F_WRLCK : AL_F_UNLCK), 0, 0, 0};
   for (int attempt = 1; attempt <= 10; ++attempt) {
     if (al_fcntl(STDERR_FILENO, AL_F_SETLK, &whole) == 0) return;
@@ -144,7 +145,7 @@ void log_text(const char* text) { log_line("B", log_tag, text); }
 
 int redirect_output_to_logfile() {
   bool append = (run_flags & RUN_APPENDLOG) != 0;
-  int fd = open(logfile_name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : 0), 0600);
+  int fd = os_open(logfile_name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : 0), 0600);
   if (fd < 0) {
     int err = errno;
     Log_mesg(LOG_HERE, "tolvex", LOG_FILE | LOG_ERRNO, "Cannot open log file '%s'", logfile_name);
@@ -155,23 +156,29 @@ int redirect_output_to_logfile() {
     return -1;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+  if (os_fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
     // Someone else's file in a shared directory: leave it as it is.
-    close(fd);
+    os_close(fd);
     Log_mesg(LOG_HERE, "tolvex", LOG_FILE, "Log file '%s' is not a file of this user; output not redirected",
              logfile_name);
     return -1;
   }
-  if (!append && ftruncate(fd, 0) != 0) {
-    close(fd);
+  if (!append && os_ftruncate(fd, 0) != 0) {
+    os_close(fd);
     Log_mesg(LOG_HERE, "tolvex", LOG_FILE | LOG_ERRNO, "Cannot empty log file '%s'", logfile_name);
     return -1;
   }
   std::fflush(stderr);
   std::fflush(stdout);
-  dup2(fd, STDERR_FILENO);
-  dup2(fd, STDOUT_FILENO);
-  close(fd);
+  // Output that did not move must not be taken for the log's.
+  if (os_dup_to(fd, STDERR_FILENO, false) < 0 || os_dup_to(fd, STDOUT_FILENO, false) < 0) {
+    int err = errno;
+    os_close(fd);
+    errno = err;
+    Log_mesg(LOG_HERE, "tolvex", LOG_FILE | LOG_ERRNO, "Cannot redirect output to log file '%s'", logfile_name);
+    return -1;
+  }
+  os_close(fd);
   setvbuf(stderr, nullptr, _IONBF, 0);
   setvbuf(stdout, nullptr, _IONBF, 0);
   log_dev = st.st_dev;
@@ -187,16 +194,16 @@ void cleanup_logfile() {
   std::fflush(stdout);
   std::fflush(stderr);
   if (!log_opened) return;
-  int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int devnull = os_open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (devnull >= 0) {
-    dup2(devnull, STDOUT_FILENO);
-    dup2(devnull, STDERR_FILENO);
-    close(devnull);
+    os_dup_to(devnull, STDOUT_FILENO, false);
+    os_dup_to(devnull, STDERR_FILENO, false);
+    os_close(devnull);
   }
   struct stat st;
-  if (lstat(logfile_name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == log_dev && st.st_ino == log_ino &&
+  if (os_lstat(logfile_name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == log_dev && st.st_ino == log_ino &&
       st.st_size == 0)
-    unlink(logfile_name);
+    os_unlink(logfile_name);
   log_opened = false;
 }
 
@@ -207,21 +214,21 @@ int norefs_allowed() {
   static const char marker[] = "quit_checks_at_own_perils";
   char path[1024];
   std::snprintf(path, sizeof path, "%s/%s", zre_dir(), "lib/defaults/migrations");
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = os_open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return 0;
   struct stat st, root;
-  bool trusted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && stat(zre_dir(), &root) == 0 &&
+  bool trusted = os_fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && os_stat(zre_dir(), &root) == 0 &&
                  st.st_uid == root.st_uid && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
   char text[256];
-  ssize_t n = trusted ? read(fd, text, sizeof text - 1) : -1;
-  close(fd);
+  ssize_t n = trusted ? os_read(fd, text, sizeof text - 1) : -1;
+  os_close(fd);
   if (!trusted) {
     Log_mesg(LOG_HERE, "norefs", LOG_FILE, "'%s' is not a protected file of the installation's owner", path);
     return 0;
   }
   text[n > 0 ? n : 0] = '\0';
   bool match = std::strncmp(text, marker, sizeof marker - 1) == 0;
-  if (unlink(path) != 0) return 0;
+  if (os_unlink(path) != 0) return 0;
   return match ? 1 : 0;
 }
 

@@ -16,6 +16,7 @@
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/al_1/al_user.h"
 #include "general/lib/al_1/mal.h"
+#include "general/lib/os/os_fd.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_bucket.h"
 #include "logic/mir/mir/mr_builtin.h"
@@ -46,10 +47,10 @@ int write_time_history(process_record* p) {
   std::snprintf(path, sizeof path, "%s/lib/TIME.HIS", al_zre_root());
   // Shared by the users of the installation: 0660 under the caller's mask.
   // One write on an O_APPEND descriptor keeps lines of several run times whole.
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+  int fd = os_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
   if (fd < 0) return -1;
-  ssize_t w = write(fd, line, size_t(n));
-  close(fd);
+  ssize_t w = os_write(fd, line, size_t(n));
+  os_close(fd);
   return w == n ? 0 : -1;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "general/lib/al_1/mal.h"
+#include "general/lib/os/os_fault.h"
 
 namespace {
 
@@ -275,6 +276,44 @@ TEST_F(Dir, FailedCopiesLeaveNoDestination) {
   std::string src = put("s", "x");
   EXPECT_EQ(al_local_copy(src.c_str(), (dir_ + "/none/out").c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
+}
+
+// A copy failed at each of its descriptor calls in turn (open, read, write,
+// close: a full disk anywhere) fails with the error, leaves no destination
+// and keeps the source, unless the failure could not harm the copy; past
+// the last call it copies everything.
+TEST_F(Dir, CopyFailedAtEachCallLeavesNoDestination) {
+  std::string body;
+  for (int i = 0; i < 2500; i++) body += "line" + std::to_string(i) + "\n";  // several read blocks
+  std::string src = put("big", body);
+  std::string dst = dir_ + "/copy";
+  int failures = 0;
+  for (int k = 0; k < 64; k++) {
+    SCOPED_TRACE("call " + std::to_string(k));
+    os_fault_set(OS_FAULT_FD, ENOSPC, k, 1);
+    errno = 0;
+    int rc = al_local_copy(src.c_str(), dst.c_str());
+    int e = errno;
+    bool hit = os_fault_hits(OS_FAULT_FD) > 0;
+    os_fault_clear(OS_FAULT_FD);
+    if (!hit) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(text(dst), body);
+      break;
+    }
+    if (rc == 0) {
+      // A failure that cannot harm the copy (closing the source).
+      EXPECT_EQ(text(dst), body);
+      ASSERT_EQ(unlink(dst.c_str()), 0);
+      continue;
+    }
+    failures++;
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(e, ENOSPC);
+    EXPECT_NE(access(dst.c_str(), F_OK), 0) << "a damaged copy was left";
+    EXPECT_EQ(text(src), body);
+  }
+  EXPECT_GE(failures, 6);  // two opens, reads and writes, the close of the copy
 }
 
 TEST_F(Dir, MoveRenamesAndReplaces) {

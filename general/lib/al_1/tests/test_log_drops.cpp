@@ -3,21 +3,34 @@
 // written when writing works again, or reported at the close.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <vector>
 
 #include "general/lib/al_1/tests/test_log_util.h"
-#include "general/lib/os/os_fd.h"
+#include "general/lib/os/os_fault.h"
 
 namespace {
 
-int fail_errno;
-// Every write except those to standard output and error fails.
-ssize_t failing_write(int fd, const void*, size_t) {
-  if (fd <= 2 || !fail_errno) return 0;
-  errno = fail_errno;
-  return -1;
+// The descriptor this process holds open on `path`, or -1.
+int fd_open_on(const std::string& path) {
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return -1;
+  int found = -1;
+  while (dirent* e = readdir(d)) {
+    char target[PATH_MAX];
+    std::string link = std::string("/proc/self/fd/") + e->d_name;
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = 0;
+    if (path == target) found = std::atoi(e->d_name);
+  }
+  closedir(d);
+  return found;
 }
 
 std::vector<std::string> syslogged;
@@ -38,12 +51,21 @@ class LogDrops : public LogDirTest {
     log_set_syslog(capture_syslog);
     syslogged.clear();
     path_ = dir_ + "/tlog.log";
-    os_write_fault = failing_write;
   }
   void TearDown() override {
-    os_write_fault = nullptr;
-    fail_errno = 0;
+    os_fault_clear_all();
     LogDirTest::TearDown();
+  }
+  // Writes to the log file fail with `err` (0: they work again); those to
+  // standard error, where the failure is reported, still work.
+  void fail_writes(int err) {
+    if (!err) {
+      os_fault_clear(OS_FAULT_FD);
+      return;
+    }
+    int fd = fd_open_on(path_);
+    ASSERT_GE(fd, 3) << path_;
+    os_fault_set(OS_FAULT_FD, err, 0, -1, fd);
   }
   std::string path_;
 };
@@ -58,7 +80,7 @@ TEST_F(LogDrops, FullDiskIsReportedOnceAndTheLostLinesCounted) {
     ASSERT_EQ(truncate(path_.c_str(), 0), 0);
     syslogged.clear();
     Log_mesg(LOG_HERE, "kw", 0, "before");
-    fail_errno = c.err;
+    fail_writes(c.err);
     testing::internal::CaptureStderr();
     for (int k = 0; k < 3; ++k) Log_mesg(LOG_HERE, "kw", 0, "lost %d", k);
     std::string err = testing::internal::GetCapturedStderr();
@@ -67,7 +89,7 @@ TEST_F(LogDrops, FullDiskIsReportedOnceAndTheLostLinesCounted) {
     ASSERT_EQ(syslogged.size(), 1u);
     EXPECT_NE(syslogged[0].find(want), std::string::npos) << syslogged[0];
     // Writing works again: the count comes first, then the message.
-    fail_errno = 0;
+    fail_writes(0);
     Log_mesg(LOG_HERE, "kw", 0, "after");
     std::string file = read_file(path_);
     EXPECT_EQ(file.find("lost 0"), std::string::npos);
@@ -80,7 +102,7 @@ TEST_F(LogDrops, FullDiskIsReportedOnceAndTheLostLinesCounted) {
 }
 
 TEST_F(LogDrops, CountStillPendingAtTheCloseIsReported) {
-  fail_errno = ENOSPC;
+  fail_writes(ENOSPC);
   testing::internal::CaptureStderr();
   Log_mesg(LOG_HERE, "kw", 0, "lost");
   log_close_file();

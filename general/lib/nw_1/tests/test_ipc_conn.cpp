@@ -12,6 +12,7 @@
 #include "general/lib/nw_1/ipc_conn.h"
 #include "general/lib/nw_1/ipc_dir.h"
 #include "general/lib/nw_1/ipc_wait.h"
+#include "general/lib/os/os_fault.h"
 
 namespace {
 
@@ -77,6 +78,72 @@ TEST(IpcConn, WriteToAGonePeerLosesTheConnection) {
         sflush(c->wr);  // no SIGPIPE: a failure, then the lost rule
       },
       testing::ExitedWithCode(1), "lost");
+}
+
+// Reads and writes of a connection that fail: a real error is logged with
+// its number, a reset or a gone peer is the normal end and is not; either
+// way the call fails and the caller gets the error.
+TEST(IpcConn, FailedReadOrWriteIsLoggedUnlessThePeerEnded) {
+  struct Case {
+    const char* what;
+    os_fault_family family;  // reads go through read(2), socket writes through send(2)
+    int err;
+    bool write;
+    const char* logged;  // null: nothing may be logged
+    int errno_after;
+  } cases[] = {
+      {"send fails", OS_FAULT_SOCK, EIO, true, "WriteFile() failed, error 5", EIO},
+      {"send to a gone peer", OS_FAULT_SOCK, EPIPE, true, nullptr, EPIPE},
+      {"read fails", OS_FAULT_FD, EIO, false, "ReadFile() failed, error 5", EIO},
+      {"peer resets", OS_FAULT_FD, ECONNRESET, false, nullptr, 0},
+  };
+  log_set_mask(LOG_STDERR);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int sp[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp), 0);
+    ipc_conn* conn = ipc_fd_connection(sp[0], IPC_SERVER | IPC_SOCKET, -1);
+    ASSERT_NE(conn, nullptr);
+    ASSERT_EQ(write(sp[1], "data", 4), 4);  // a read has something to find
+    char buf[8];
+    testing::internal::CaptureStderr();
+    int32_t r;
+    {
+      os_fault_scope f(c.family, c.err, 0, -1, sp[0]);
+      r = c.write ? ipc_pipe_write(conn, "data", 4) : ipc_pipe_read(conn, buf, sizeof buf);
+    }
+    int e = errno;
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(e, c.errno_after);
+    if (c.logged)
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    else
+      EXPECT_EQ(log, "");
+    // The failure passed, the connection works as before.
+    EXPECT_EQ(ipc_pipe_write(conn, "ok", 2), 2);
+    EXPECT_EQ(read(sp[1], buf, 2), 2);
+    al_stream* wr = conn->wr;
+    sclose(conn->rd);
+    sclose(wr);
+    close(sp[1]);
+  }
+  EXPECT_EQ(ipc_server_list(), nullptr);
+}
+
+// On a client a failed send is logged, then the lost rule ends the process.
+TEST(IpcConn, ClientEndsWhenASendFails) {
+  EXPECT_EXIT(
+      {
+        int sp[2];
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp);
+        ipc_conn* conn = ipc_fd_connection(sp[0], IPC_CLIENT | IPC_SOCKET, -1);
+        log_set_mask(LOG_STDERR);
+        os_fault_set(OS_FAULT_SOCK, EIO, 0, -1, sp[0]);
+        ipc_fd_write(reinterpret_cast<intptr_t>(conn), "data", 4);
+        std::exit(7);  // not reached
+      },
+      testing::ExitedWithCode(1), "WriteFile\\(\\) failed, error 5.*Connection to server lost: fd_write [0-9]+: num_bytes -1 errno 5");
 }
 
 TEST(DriverChain, BlocksFillAndEmpty) {

@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/nw_1/ipc_wait.h"
+#include "general/lib/os/os_fault.h"
 #include "general/lib/os/os_fd.h"
 #include "general/lib/os/os_sock.h"
 
@@ -135,6 +137,131 @@ TEST_F(IpcSock, SendTimeOutShutsDownButKeepsTheNumber) {
   EXPECT_EQ(send(sp[0], "x", 1, MSG_NOSIGNAL), -1);
   close(sp[0]);
   close(sp[1]);
+}
+
+int open_fds() {
+  int n = 0;
+  for (int fd = 0; fd < 1024; fd++) n += fcntl(fd, F_GETFD) != -1;
+  return n;
+}
+
+// The listener for a started program, failed at each of its calls: each
+// failure is logged with the call and the error, and keeps no socket.
+TEST_F(IpcSock, UniqueListenerFailsCleanlyAtEachStep) {
+  const char* steps[] = {"socket() failed: error 24", "bind() failed: error 24", "getsockname() failed: error 24",
+                         "listen() failed: error 24"};
+  int fds = open_fds();
+  for (int k = 0; k < 4; k++) {
+    SCOPED_TRACE(steps[k]);
+    char host[64] = "";
+    uint16_t port = 0;
+    testing::internal::CaptureStderr();
+    int s;
+    {
+      os_fault_scope f(OS_FAULT_SOCK, EMFILE, k, 1);
+      s = ListenUnique(0, host, sizeof host, &port);
+    }
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s, -1);
+    EXPECT_NE(log.find(steps[k]), std::string::npos) << log;
+    EXPECT_EQ(open_fds(), fds);
+    EXPECT_STREQ(host, "");
+  }
+  os_fd l(ListenUnique(0, nullptr, 0, nullptr));
+  EXPECT_TRUE(l);
+}
+
+// Accept, send and receive that fail with a real error are logged with it
+// and fail; a send to a peer that went away (EPIPE) fails without a line.
+TEST_F(IpcSock, FailedAcceptSendAndReceiveAreLogged) {
+  char host[64];
+  uint16_t port;
+  os_fd l(ListenUnique(0, host, sizeof host, &port));
+  ASSERT_TRUE(l);
+  os_fd c(ConnectUniqueSocket(host, port, 0, 5));
+  ASSERT_TRUE(c);
+  struct Case {
+    const char* what;
+    int err;
+    std::function<int()> call;
+    const char* logged;  // null: nothing
+  } cases[] = {
+      {"accept", ENFILE, [&] { return SockAccept(l.get(), 0); }, "accept() failed: error 23"},
+      {"send", EIO, [&] { return SockSend(c.get(), "ping", 4, 1, nullptr); }, "WriteFile() failed, error 5"},
+      {"send to a gone peer", EPIPE, [&] { return SockSend(c.get(), "ping", 4, 1, nullptr); }, nullptr},
+      {"receive", ECONNRESET, [&] {
+         char buf[4];
+         return SockRecv(c.get(), buf, 4, -1, nullptr);
+       },
+       "SockRecv: recv failed (error 104)"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    testing::internal::CaptureStderr();
+    int r;
+    {
+      os_fault_scope f(OS_FAULT_SOCK, k.err);
+      r = k.call();
+    }
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, -1);
+    if (k.logged)
+      EXPECT_NE(log.find(k.logged), std::string::npos) << log;
+    else
+      EXPECT_EQ(log, "");
+  }
+  // Nothing was lost on the way: the pending connection is still accepted
+  // and carries data both ways.
+  os_fd a(SockAccept(l.get(), 0));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(SockSend(c.get(), "ping", 4, 1, nullptr), 4);
+  char buf[4];
+  EXPECT_EQ(SockRecv(a.get(), buf, 4, 1, nullptr), 4);
+  EXPECT_EQ(std::string(buf, 4), "ping");
+}
+
+// A wait for data that fails is logged as such, not as a time-out.
+TEST_F(IpcSock, FailedWaitForDataIsNotATimeOut) {
+  int sp[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp), 0);
+  int flag = 0;
+  char buf[4];
+  testing::internal::CaptureStderr();
+  {
+    os_fault_scope f(OS_FAULT_POLL, ENOMEM);
+    EXPECT_EQ(SockRecv(sp[0], buf, 4, 1, &flag), -1);
+  }
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(flag, 0);
+  EXPECT_NE(log.find("SockRecv: select failed (error 12)"), std::string::npos) << log;
+  close(sp[0]);
+  close(sp[1]);
+}
+
+// A failed accept of the socket server is logged and fails that call; the
+// client waiting in the queue is taken by the next one.
+TEST_F(IpcSock, FailedServerAcceptKeepsTheWaitingClient) {
+  Listener probe;
+  uint16_t port = probe.port;
+  probe.fd.reset();
+  sock_server* srv = IpcSockServerCreate(nullptr, port, SOCK_OPT_REUSEADDR);
+  ASSERT_NE(srv, nullptr);
+  char host[64] = "127.0.0.1";
+  os_fd c(sock_connect(host, sizeof host, nullptr, port, 0, 5, nullptr));
+  ASSERT_TRUE(c);
+  testing::internal::CaptureStderr();
+  {
+    os_fault_scope f(OS_FAULT_SOCK, EMFILE, 0, 1, srv->listen_fd);
+    EXPECT_EQ(IpcSockAccept(srv, 0), -1);
+  }
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("IpcSockAcceptStart: AcceptEx() failed, error 24"), std::string::npos) << log;
+  os_fd a(IpcSockAccept(srv, 0));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(SockSend(c.get(), "hi", 2, 1, nullptr), 2);
+  char buf[2];
+  EXPECT_EQ(SockRecv(a.get(), buf, 2, 1, nullptr), 2);
+  EXPECT_EQ(IpcSockServerClose(srv), 0);
 }
 
 int accepted = -1;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "general/lib/os/os_fault.h"
 #include "general/lib/os/os_fd.h"
 
 namespace {
@@ -98,17 +99,17 @@ TEST(OsSock, StreamPeerCredAndTcpLoopback) {
   EXPECT_EQ(os_tcp_connect("127.0.0.1", port), -1);
 }
 
-TEST(OsSock, PollCountsAndFaultHook) {
+TEST(OsSock, PollCountsEveryCallFailedOrNot) {
   uint64_t before = os_poll_calls;
   EXPECT_EQ(os_poll(nullptr, 0, 0), 0);
   EXPECT_EQ(os_poll_calls, before + 1);
-  os_poll_fault = [](pollfd*, nfds_t, int) {
-    errno = EIO;
-    return -1;
-  };
-  EXPECT_EQ(os_poll(nullptr, 0, 0), -1);
-  EXPECT_EQ(errno, EIO);
-  os_poll_fault = nullptr;
+  {
+    os_fault_scope f(OS_FAULT_POLL, EIO);
+    EXPECT_EQ(os_poll(nullptr, 0, 0), -1);
+    EXPECT_EQ(errno, EIO);
+  }
+  EXPECT_EQ(os_poll_calls, before + 2);
+  EXPECT_EQ(os_poll(nullptr, 0, 0), 0);
 }
 
 }  // namespace

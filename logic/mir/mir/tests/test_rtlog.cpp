@@ -19,7 +19,8 @@
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
-#include "general/lib/os/os_fd.h"
+#include "general/lib/al_1/al_log_int.h"
+#include "general/lib/os/os_fault.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/tests/test_access_harness.h"
 
@@ -175,12 +176,6 @@ TEST_F(RunLog, AppendKeepsWhatIsThere) {
   EXPECT_EQ(slurp(dir_ + "/app.log"), "old\nB:0000000:::(-0001):new\n");
 }
 
-int rtlog_fail_errno;
-ssize_t failing_stderr(int fd, const void*, size_t) {
-  if (fd != 2 || !rtlog_fail_errno) return 0;
-  errno = rtlog_fail_errno;
-  return -1;
-}
 std::vector<std::string> rtlog_syslog;
 void rtlog_capture_syslog(const char* text) { rtlog_syslog.push_back(text); }
 
@@ -190,7 +185,6 @@ void rtlog_capture_syslog(const char* text) { rtlog_syslog.push_back(text); }
 TEST_F(RunLog, WriteFailuresAreReportedAndLostLinesCounted) {
   std::string path = dir_ + "/full.log";
   log_set_syslog(rtlog_capture_syslog);
-  os_write_fault = failing_stderr;
   for (bool recovers : {true, false}) {
     SCOPED_TRACE(recovers ? "writing works again" : "full to the stop");
     rtlog_syslog.clear();
@@ -201,14 +195,15 @@ TEST_F(RunLog, WriteFailuresAreReportedAndLostLinesCounted) {
       std::snprintf(logfile_name, sizeof logfile_name, "%s", path.c_str());
       ASSERT_EQ(redirect_output_to_logfile(), 0);
       log_printf("kept\n");
-      rtlog_fail_errno = ENOSPC;
+      // Standard error is the log: its writes fail as on a full disk.
+      os_fault_set(OS_FAULT_FD, ENOSPC, 0, -1, 2);
       for (int k = 0; k < 3; ++k) log_printf("lost %d\n", k);
       if (recovers) {
-        rtlog_fail_errno = 0;
+        os_fault_clear(OS_FAULT_FD);
         log_printf("after\n");
       }
       cleanup_logfile();
-      rtlog_fail_errno = 0;
+      os_fault_clear(OS_FAULT_FD);
     }
     std::string want = "cannot write the run-time log '" + path + "': No space left on device";
     ASSERT_GE(rtlog_syslog.size(), 1u);
@@ -224,7 +219,6 @@ TEST_F(RunLog, WriteFailuresAreReportedAndLostLinesCounted) {
       EXPECT_EQ(slurp(path), "B:0000000:::(-0001):kept\n");
     }
   }
-  os_write_fault = nullptr;
   log_set_syslog(nullptr);
 }
 
@@ -242,6 +236,49 @@ TEST_F(RunLog, UnopenableLogFileIsReported) {
   ASSERT_EQ(rtlog_syslog.size(), 1u);
   EXPECT_NE(rtlog_syslog[0].find(want), std::string::npos);
   log_set_syslog(nullptr);
+}
+
+// Each step of opening the log that fails is reported and the output stays
+// where it was: the open, emptying the file, moving standard error onto it.
+TEST_F(RunLog, FailedStepsOfTheRedirectAreReported) {
+  struct Case {
+    int skip;  // descriptor calls that work first
+    const char* said;
+  } cases[] = {
+      {0, "cannot open the run-time log '%s': Input/output error"},
+      {1, "Cannot empty log file '%s'"},
+      {2, "Cannot redirect output to log file '%s'"},
+  };
+  std::string path = dir_ + "/rt.log";
+  // The later steps report to the central log.
+  setenv("ZRE_LOG", dir_.c_str(), 1);
+  unsetenv("USE_LOGFILE");
+  log_reset_for_tests();
+  open_log_file("/opt/zre/bin/central", LOG_FILE);
+  log_set_syslog(rtlog_capture_syslog);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    char want[512];
+    std::snprintf(want, sizeof want, c.said, path.c_str());
+    mr_rtlog_reset();
+    run_flags = 0;
+    std::snprintf(logfile_name, sizeof logfile_name, "%s", path.c_str());
+    capture_stderr cap(dir_);
+    int r;
+    {
+      os_fault_scope f(OS_FAULT_FD, EIO, c.skip, 1);
+      r = redirect_output_to_logfile();
+    }
+    EXPECT_EQ(r, -1);
+    std::fprintf(stderr, "still here\n");
+    std::string err = cap.text() + slurp(log_file_path());
+    EXPECT_NE(err.find(want), std::string::npos) << err;
+    EXPECT_NE(err.find("still here"), std::string::npos) << "standard error moved";
+    EXPECT_EQ(slurp(path).find("still here"), std::string::npos);
+  }
+  log_set_syslog(nullptr);
+  log_reset_for_tests();
+  unsetenv("ZRE_LOG");
 }
 
 TEST_F(RunLog, NorefsGate) {
