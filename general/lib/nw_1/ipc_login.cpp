@@ -18,6 +18,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_sock.h"
+#include "general/lib/os/os_sock.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ void login_conn_init(login_conn* c, int sock) {
 int qe_send_raw(login_conn* c, const void* bytes, size_t n) {
   const auto* p = static_cast<const uint8_t*>(bytes);
   while (n > 0) {
-    ssize_t k = ::send(c->sock, p, n, MSG_NOSIGNAL);
+    ssize_t k = os_send(c->sock, p, n, MSG_NOSIGNAL);
     if (k < 0 && errno == EINTR) continue;
     if (k <= 0) {
       Log_mesg(LOG_HERE, "VeskLogin", LOG_ERRNO, "send() failed");
@@ -149,7 +150,7 @@ int qe_fill(login_conn* c, size_t wanted) {
   size_t want = wanted < room ? wanted : room;
   if (want == 0) return 0;
   ssize_t k;
-  do k = ::recv(c->sock, c->buf + c->count, want, 0);
+  do k = os_recv(c->sock, c->buf + c->count, want, 0);
   while (k < 0 && errno == EINTR);
   if (k <= 0) {
     if (k == 0) errno = ECONNRESET;

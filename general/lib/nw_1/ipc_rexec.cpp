@@ -12,13 +12,14 @@
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_rlogin.h"
 #include "general/lib/nw_1/ipc_sock.h"
+#include "general/lib/os/os_sock.h"
 
 namespace {
 
 bool send_text(int s, const char* t) {
   size_t n = std::strlen(t) + 1;
   while (n > 0) {
-    ssize_t k = ::send(s, t, n, MSG_NOSIGNAL);
+    ssize_t k = os_send(s, t, n, MSG_NOSIGNAL);
     if (k < 0 && errno == EINTR) continue;
     if (k <= 0) return false;
     t += k;
@@ -29,7 +30,7 @@ bool send_text(int s, const char* t) {
 
 ssize_t recv_byte(int s, char* c) {
   ssize_t k;
-  do k = ::recv(s, c, 1, 0);
+  do k = os_recv(s, c, 1, 0);
   while (k < 0 && errno == EINTR);
   return k;
 }
