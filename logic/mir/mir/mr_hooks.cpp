@@ -69,6 +69,7 @@ void ds_send_nack(const char*) {}
 int ds_read_ack() { return 0; }
 void nothing() {}
 int ds_timeout_start(int, void (*)()) { return 0; }
+void ds_drop_process_events(process_record*, int32_t, int32_t) {}
 
 const mr_ds_hooks k_ds = {.send_message = ds_send_message,
                           .wait_message = ds_wait_message,
@@ -98,7 +99,8 @@ const mr_ds_hooks k_ds = {.send_message = ds_send_message,
                           .close_server = nothing,
                           .process_ended = ds_none,
                           .process_freed = ds_none,
-                          .dump_screen = nothing};
+                          .dump_screen = nothing,
+                          .drop_process_events = ds_drop_process_events};
 
 // ---- database client ----
 int db_logon(const char* user) { return kdm_logon(user); }

@@ -95,6 +95,9 @@ struct mr_ds_hooks {
   void (*process_freed)(process_record* p);
   // The screen for a dump.
   void (*dump_screen)();
+  // Removes from p's display-event queue every queued event of this type
+  // whose word 2 equals word2 (a closed handle's I/O events).
+  void (*drop_process_events)(process_record* p, int32_t type, int32_t word2);
 };
 
 // ---- database client ----
@@ -317,6 +320,9 @@ inline void mr_ds_close_server() { mr_hook_live.ds.close_server(); }
 inline void mr_ds_process_ended(process_record* p) { mr_hook_live.ds.process_ended(p); }
 inline void mr_ds_process_freed(process_record* p) { mr_hook_live.ds.process_freed(p); }
 inline void mr_ds_dump_screen() { mr_hook_live.ds.dump_screen(); }
+inline void mr_ds_drop_process_events(process_record* p, int32_t type, int32_t word2) {
+  mr_hook_live.ds.drop_process_events(p, type, word2);
+}
 // database client
 inline int mr_db_logon(const char* user) { return mr_hook_live.db.logon(user); }
 inline void mr_db_logoff() { mr_hook_live.db.logoff(); }
