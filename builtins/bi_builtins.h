@@ -30,6 +30,7 @@ extern const builtin_impl bi_qss_builtins[];     // bi_qss.cpp
 extern const builtin_impl bi_expr_builtins[];    // bi_expr.cpp
 extern const builtin_impl bi_file_builtins[];    // bi_file.cpp
 extern const builtin_impl bi_fileops_builtins[]; // bi_fileops.cpp
+extern const builtin_impl bi_sock_builtins[];    // bi_sock.cpp
 
 // ---- the expression language's access to 4GL variables ----
 struct expr_value;

@@ -98,6 +98,9 @@ struct mr_ds_hooks {
   // Removes from p's display-event queue every queued event of this type
   // whose word 2 equals word2 (a closed handle's I/O events).
   void (*drop_process_events)(process_record* p, int32_t type, int32_t word2);
+  // Files a 12-word event on the queue of process pid and wakes it: pid, or
+  // 0 (default) when the event was dropped.
+  int32_t (*post_event_to)(int32_t pid, const int32_t* words);
 };
 
 // ---- database client ----
@@ -320,6 +323,9 @@ inline void mr_ds_close_server() { mr_hook_live.ds.close_server(); }
 inline void mr_ds_process_ended(process_record* p) { mr_hook_live.ds.process_ended(p); }
 inline void mr_ds_process_freed(process_record* p) { mr_hook_live.ds.process_freed(p); }
 inline void mr_ds_dump_screen() { mr_hook_live.ds.dump_screen(); }
+inline int32_t mr_ds_post_event_to(int32_t pid, const int32_t* words) {
+  return mr_hook_live.ds.post_event_to(pid, words);
+}
 inline void mr_ds_drop_process_events(process_record* p, int32_t type, int32_t word2) {
   mr_hook_live.ds.drop_process_events(p, type, word2);
 }
