@@ -31,6 +31,7 @@ extern const builtin_impl bi_expr_builtins[];    // bi_expr.cpp
 extern const builtin_impl bi_file_builtins[];    // bi_file.cpp
 extern const builtin_impl bi_fileops_builtins[]; // bi_fileops.cpp
 extern const builtin_impl bi_sock_builtins[];    // bi_sock.cpp
+extern const builtin_impl bi_shell_builtins[];   // bi_shell.cpp
 
 // ---- the expression language's access to 4GL variables ----
 struct expr_value;
