@@ -179,8 +179,13 @@ int run_common(int argc, bool vesk) {
   if (!bi_need(argc, 3, vesk ? "run.vesk.prog" : "run.prog")) return 0;
   process_record* me = proces_header;
   if (cpu.flags & RE_ENTRY) {
-    cpu.flags &= ~uint32_t(RE_ENTRY);
     auto it = g_status.find(me->pid);
+    if (it == g_status.end() && g_waiting.count(me->pid)) {
+      // Woken by something else: the program has not ended yet.
+      sleep_current(0, true);
+      return 0;
+    }
+    cpu.flags &= ~uint32_t(RE_ENTRY);
     int32_t st = it == g_status.end() ? -1 : it->second;
     if (it != g_status.end()) g_status.erase(it);
     return bi_result(st);
@@ -230,9 +235,10 @@ int run_common(int argc, bool vesk) {
     return bi_result(-1);
   }
   if (mode == 0 || mode == 2) return bi_result(pair ? g_pairs[pair].seq : 0);
+  // No result is written: the arguments stay for the second run.
   g_waiting.insert(me->pid);
   sleep_current(0, true);
-  return bi_result(-1);
+  return 0;
 }
 
 int bi_run_prog(int argc) { return run_common(argc, false); }

@@ -128,7 +128,8 @@ void callback_common(sio_slot* e, int code) {
 }
 
 // Blocks the calling process on the entry: the call runs again when the
-// watch's callback wakes it.
+// watch's callback wakes it. The caller writes no result, so that the
+// arguments stay in place for the second run.
 void block_on(sio_slot* e) {
   e->extra |= SIO_BLOCKED;
   sleep_current(0, true);
@@ -248,7 +249,7 @@ int bi_sock_accept(int argc) {
   if (!watch(e)) return fail_e(10024);
   SOCK_TRACE("sock.accept( %d ) blocks process\n", h);
   block_on(e);
-  return result(-1);
+  return 0;
 }
 
 // Reads what has come, at most n bytes: the stream's buffer first, then one
@@ -304,7 +305,7 @@ int bi_sock_recv(int argc) {
       // The rest has not come yet: wait for it asleep.
       if (watch(e)) {
         block_on(e);
-        return result(-1);
+        return 0;
       }
     }
     int32_t count = got > 0 ? got : n;
@@ -325,7 +326,7 @@ int bi_sock_recv(int argc) {
   if (!watch(e)) return fail_e(10024);
   SOCK_TRACE("sock.recv( %d ) blocks process\n", h);
   block_on(e);
-  return result(-1);
+  return 0;
 }
 
 // sock.send(fd, buffer, size)

@@ -37,10 +37,12 @@ install -m 0644 "$here/zre/lib/hmq_mask" "$dest/lib/hmq_mask"
 install -m 0644 "$here/zre/lib/dtopt2" "$dest/lib/dtopt2"
 install -m 0644 "$here/zre/lib/ipc_info" "$dest/lib/ipc_info"
 # The servers that lib/ipc_info names, when they are built.
-if [ -x "$bin/tolvex_fs" ]; then
-  mkdir -p "$dest/bin"
-  install -m 0755 "$bin/tolvex_fs" "$dest/bin/tolvex_fs"
-fi
+for server in tolvex_fs sh_server; do
+  if [ -x "$bin/$server" ]; then
+    mkdir -p "$dest/bin"
+    install -m 0755 "$bin/$server" "$dest/bin/$server"
+  fi
+done
 install -m 0600 "$here/zre/lib/user.template" "$dest/lib/user/u$user"
 # The tools' leak report at exit costs a third of a second a run in a
 # sanitized build, and a tree takes a score of runs: skip it for them.

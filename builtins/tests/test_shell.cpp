@@ -52,7 +52,13 @@ class Shell : public FileTableTest {
   }
   // run.prog in mode 1, waited for through the multiplexer: the status.
   int32_t run_waiting(const std::string& prog, const std::string& args, process_record* other = nullptr) {
-    if (c.call(p_, "run.prog", {c.str(prog, 256), c.str(args, 4096), c.lng(1)})) return -1000 + c.lresult();
+    symbol* first = c.str(prog, 256);
+    if (c.call(p_, "run.prog", {first, c.str(args, 4096), c.lng(1)})) return -1000 + c.lresult();
+    EXPECT_EQ(p_->state, P_SLEEP);
+    EXPECT_EQ(c.stack[0].sym, first) << "no result before the second run";
+    // A wake-up before the program's end puts the caller back to sleep.
+    make_running(p_);
+    EXPECT_FALSE(c.call(p_, "run.prog", {first, c.str(args, 4096), c.lng(1)}));
     EXPECT_EQ(p_->state, P_SLEEP);
     if (other) {
       int32_t m = call("ims.openvba", {c.str("w+")}, other);
