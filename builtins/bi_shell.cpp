@@ -27,6 +27,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/nw_1/ipc.h"
+#include "general/lib/nw_1/ipc_conn.h"
 #include "general/lib/nw_1/ipc_wait.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_cpu.h"
@@ -230,11 +231,13 @@ int run_common(int argc, bool vesk) {
     }
     g_pairs[pair] = {me->pid, ++g_seq};
   }
+  // The pair may be freed by its own end before the answer comes.
+  int32_t seq = pair ? g_pairs[pair].seq : 0;
   if (!request(c, prog, args, mode == 2 ? -pair : me->pid, uint32_t(mode), texts)) {
-    if (pair) g_pairs[pair] = {};
+    if (pair && g_pairs[pair].seq == seq) g_pairs[pair] = {};
     return bi_result(-1);
   }
-  if (mode == 0 || mode == 2) return bi_result(pair ? g_pairs[pair].seq : 0);
+  if (mode == 0 || mode == 2) return bi_result(seq);
   // No result is written: the arguments stay for the second run.
   g_waiting.insert(me->pid);
   sleep_current(0, true);
@@ -253,6 +256,15 @@ void sh_server_shutdown() {
   disconnect(&g_local);
   for (auto& [name, c] : g_remote) disconnect(c.get());
   g_remote.clear();
+}
+
+void sh_attach_for_tests(int fd) {
+  ipc_conn* c = ipc_fd_connection(fd, IPC_SOCKET, IPC_READ_BUFFER);
+  if (!c) return;
+  g_local.rd = c->rd;
+  g_local.wr = c->wr;
+  IpcAddInputStream(g_local.rd, exit_status_cb, reinterpret_cast<intptr_t>(&g_local));
+  g_local.connected = true;
 }
 
 void sh_reset_for_tests() {

@@ -10,6 +10,9 @@ inline constexpr int SH_EVENT_PAIRS = 128;
 
 // Ends every shell-server connection (QUIT); started programs keep running.
 void sh_server_shutdown();
+// Makes the local connection one over a connected descriptor, as if the
+// server had been started and had greeted (tests speak for the server).
+void sh_attach_for_tests(int fd);
 // Shutdown, and the event pairs, waits and statuses forgotten.
 void sh_reset_for_tests();
 

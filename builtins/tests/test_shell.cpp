@@ -2,6 +2,8 @@
 // table of a temporary installation: waiting starts that sleep while others
 // run, background starts and their events, the word rule and the limits.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "builtins/bi_shell.h"
@@ -117,6 +119,113 @@ TEST_F(Shell, TheEventTableOverflows) {
 TEST_F(Shell, RemoteHostsNeedTheLoginDaemon) {
   EXPECT_EQ(call("run.vesk.prog", {c.str("hostA!prog"), c.str(""), c.lng(0)}), -1);
   EXPECT_TRUE(logged("Failed to connect to 'hostA!sh_server'"));
+}
+
+}  // namespace
+}  // namespace vmtest
+
+namespace vmtest {
+namespace {
+
+// The run time's side of the protocol against a test that speaks for the
+// server on a socket pair.
+class ShellWire : public Shell {
+ protected:
+  void SetUp() override {
+    Shell::SetUp();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    peer_ = sv[1];
+    sh_attach_for_tests(sv[0]);
+  }
+  void TearDown() override {
+    // The stop's QUIT gets its answer from the bytes queued here (nothing
+    // when the case has stopped the connection itself).
+    const uint8_t zero[4] = {};
+    (void)!write(peer_, zero, 4);
+    Shell::TearDown();
+    if (peer_ >= 0) close(peer_);
+  }
+  void put(std::initializer_list<uint32_t> words) {
+    for (uint32_t w : words) {
+      uint8_t b[4] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)};
+      ASSERT_EQ(write(peer_, b, 4), 4);
+    }
+  }
+  // Everything the run time has sent so far.
+  std::string sent() {
+    std::string out;
+    char buf[4096];
+    pollfd p{peer_, POLLIN, 0};
+    while (poll(&p, 1, 100) > 0) {
+      ssize_t n = read(peer_, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, size_t(n));
+    }
+    return out;
+  }
+  static std::string request(const std::string& prog, const std::string& args, int32_t pid, uint32_t mode) {
+    std::string r = prog + '\0' + args + '\0';
+    for (uint32_t w : {uint32_t(pid), mode})
+      for (int i = 3; i >= 0; i--) r += char(w >> (8 * i));
+    return r + std::string(3, '\0');
+  }
+  int peer_ = -1;
+};
+
+TEST_F(ShellWire, NameRulesAndTheRequestBytes) {
+  struct name_case {
+    const char* fn;
+    const char* given;
+    const char* sent;
+  };
+  const name_case cases[] = {
+      {"run.prog", "explode", "zox_explode"},
+      {"run.prog", "tolvex", "tolvex"},
+      {"run.vesk.prog", "tolvex", ":nttolvex"},
+      {"run.vesk.prog", "prog", ":prog"},
+  };
+  for (const name_case& n : cases) {
+    put({0});
+    EXPECT_EQ(call(n.fn, {c.str(n.given), c.str("a b"), c.lng(0)}), 0) << n.given;
+    EXPECT_EQ(sent(), request(n.sent, "a b", p_->pid, 0)) << n.fn << " " << n.given;
+  }
+}
+
+TEST_F(ShellWire, ExitStatusBeforeTheAnswerIsHandledFirst) {
+  // Pair 1 is the one this start takes; its end comes before the answer.
+  put({2, uint32_t(-1), 7, 0});
+  int32_t seq = call("run.prog", {c.str("x"), c.str(""), c.lng(2)});
+  EXPECT_GT(seq, 0);
+  ASSERT_EQ(g_ended.size(), 1u);
+  EXPECT_EQ(g_ended[0].seq, seq);
+  EXPECT_EQ(g_ended[0].status, 7);
+}
+
+TEST_F(ShellWire, RefusalsStraysAndForeignPids) {
+  std::string msg = "cannot start 'x': No such file or directory";
+  put({1, 2});
+  ASSERT_EQ(write(peer_, msg.c_str(), msg.size() + 1), ssize_t(msg.size() + 1));
+  EXPECT_EQ(call("run.prog", {c.str("x"), c.str(""), c.lng(0)}), -1);
+  EXPECT_TRUE(logged("Shell server on 'localhost': " + msg + " (error 2)"));
+
+  // An exit status for a process that does not wait in run.prog wakes
+  // nothing; one for a free event slot posts nothing.
+  process_record* idle = new_process();
+  make_sleeping(idle);
+  put({2, uint32_t(idle->pid), 0, 2, uint32_t(-5), 1, 9});
+  for (int i = 0; i < 10; i++) ipc_wait_input(20000);
+  EXPECT_EQ(idle->state, P_SLEEP);
+  EXPECT_TRUE(logged("Can't find associated tolvex process - pid = " + std::to_string(idle->pid)));
+  EXPECT_TRUE(g_ended.empty());
+  EXPECT_TRUE(logged("Protocol violation - SH_EXITSTATUS (2) expected, 9 received"));
+}
+
+TEST_F(ShellWire, ShutdownSendsQuit) {
+  sent();
+  put({0});
+  sh_server_shutdown();
+  EXPECT_EQ(sent(), request("QUIT", "", 0, 0));
 }
 
 }  // namespace
