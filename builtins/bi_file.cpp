@@ -21,6 +21,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_mstream.h"
 #include "general/lib/al_1/al_stream.h"
+#include "general/lib/nw_1/ipc_conn.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_fatal.h"
 #include "logic/mir/mir/mr_options.h"
@@ -533,7 +534,10 @@ int bi_fstat_info(int argc) {
   if (!s) return result(2);
   struct stat st {};
   errno = 0;
-  if (r_fstat(s, &st) != 0) {
+  // A connection stream: the status of its descriptor.
+  ipc_conn* conn = (s->flags & SF_IPC) ? ipc_stream_conn(s) : nullptr;
+  int rc = conn ? fstat(ipc_conn_handle(conn), &st) : r_fstat(s, &st);
+  if (rc != 0) {
     int err = errno_or(EBADF);
     sio_set_e(err);
     return result(err);

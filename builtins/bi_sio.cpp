@@ -11,6 +11,7 @@
 #include "general/lib/nw_1/ipc_wait.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_proc.h"
+#include "logic/mir/mir/mr_sched.h"
 
 sio_slot sio_table[SIO_TABLE_SIZE];
 
@@ -82,6 +83,10 @@ int sio_close_entry(sio_slot* e) {
   // A freed entry may keep the kind and pointers of a failed open: never
   // read through them.
   if (!e->owner) return -1;
+  // An owner asleep on the socket would wait for ever: its second run
+  // finds the handle closed.
+  if ((e->kind == SIO_LISTEN || e->kind == SIO_SOCKET) && (e->extra & SIO_BLOCKED) && e->owner->state == P_SLEEP)
+    make_running(e->owner);
   switch (e->kind) {
     case SIO_FILE:
     case SIO_MEMORY:

@@ -219,6 +219,9 @@ int bi_sock_listen(int argc) {
 // sock.accept(fd)
 int bi_sock_accept(int argc) {
   if (!bi_need(argc, 1, "sock.accept")) return 0;
+  // A second run is known by the pending flag; one after a close of the
+  // handle must leave no repeat mark behind.
+  cpu.flags &= ~uint32_t(RE_ENTRY);
   sio_slot* e = sio_entry(arg(0));
   if (!e) return result(-1);
   if (e->kind != SIO_LISTEN) return fail_e(22);
@@ -274,6 +277,7 @@ int32_t read_some(al_stream* s, uint8_t* to, int32_t n) {
 // sock.recv(fd, buffer, size)
 int bi_sock_recv(int argc) {
   if (!bi_need(argc, 3, "sock.recv")) return 0;
+  cpu.flags &= ~uint32_t(RE_ENTRY);
   sio_slot* e = sio_entry(arg(0));
   if (!e) return result(-1);
   int32_t h = handle_of(e);

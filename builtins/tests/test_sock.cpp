@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "builtins/tests/test_file_fixture.h"
@@ -295,6 +296,34 @@ TEST_F(Sockets, TheMultiplexerLimitIsRefused) {
   EXPECT_EQ(p_->state, P_RUN) << "the caller does not sleep on a watch it cannot have";
   ipc_io_reset();
   for (int fd : fds) ::close(fd);
+}
+
+}  // namespace
+}  // namespace vmtest
+
+namespace vmtest {
+namespace {
+
+TEST_F(Sockets, ClosingASocketItsOwnerSleepsOnWakesTheOwner) {
+  process_record* b = new_process();
+  int peer = -1;
+  int32_t h = accepted(p_, &peer);
+  symbol* buf = c.str("", 4);
+  symbol* handle = c.lng(h);
+  EXPECT_FALSE(try_call("sock.recv", {handle, buf, c.lng(4)}));
+  EXPECT_EQ(call("seq.close", {c.lng(h)}, b), 0);
+  EXPECT_EQ(p_->state, P_RUN) << "not left asleep for ever";
+  set_e(0);
+  ASSERT_TRUE(try_call("sock.recv", {handle, buf, c.lng(4)}));
+  EXPECT_EQ(c.lresult(), -1);
+  EXPECT_EQ(e(), 22);
+  EXPECT_EQ(p_->regs.flags & RE_ENTRY, 0u);
+
+  // A connected socket has a status of its own.
+  int32_t h2 = accepted(p_, &peer);
+  symbol* mode = c.lng(0);
+  EXPECT_EQ(call("fstat.info", {c.lng(h2), c.lng(0), mode}), 0);
+  EXPECT_TRUE(S_ISSOCK(mode->value.l));
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ struct child {
   int pidfd;
   int32_t report_pid;
   uint32_t mode;
+  int status;  // the wait status when there is no pidfd
 };
 
 void answer(al_stream* wr, uint32_t code, int err = 0, const std::string& msg = {}) {
@@ -70,12 +71,13 @@ int start(const sh_request& r, child* out) {
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return rc;
   int fd = int(syscall(SYS_pidfd_open, pid, 0));
+  *out = child{pid, fd, r.pid, r.mode, 0};
   if (fd < 0) {
-    // Without a pidfd the end is waited for at once: still reported.
+    // Without a pidfd the end is waited for at once, and still reported.
     int st = 0;
-    waitpid(pid, &st, 0);
+    if (waitpid(pid, &st, 0) < 0) st = 255 << 8;
+    out->status = st;
   }
-  *out = child{pid, fd, r.pid, r.mode};
   return 0;
 }
 
@@ -83,6 +85,13 @@ int32_t exit_code(int st) {
   if (WIFEXITED(st)) return WEXITSTATUS(st);
   if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
   return 255;
+}
+
+void report(al_stream* wr, const child& c, int st) {
+  sput_long(wr, SH_EXITSTATUS);
+  sput_long(wr, uint32_t(c.report_pid));
+  sput_long(wr, uint32_t(exit_code(st)));
+  sflush(wr);
 }
 
 }  // namespace
@@ -116,12 +125,7 @@ int main(int argc, char** argv) {
       if (waitpid(c.pid, &st, 0) < 0) st = 255 << 8;
       close(c.pidfd);
       children.erase(children.begin() + long(i - 1));
-      if (c.mode != 0) {
-        sput_long(wr, SH_EXITSTATUS);
-        sput_long(wr, uint32_t(c.report_pid));
-        sput_long(wr, uint32_t(exit_code(st)));
-        sflush(wr);
-      }
+      if (c.mode != 0) report(wr, c, st);
     }
     if (!buffered && !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     sh_request r;
@@ -141,6 +145,9 @@ int main(int argc, char** argv) {
       continue;
     }
     answer(wr, SH_ACCEPTED);
-    if (c.pidfd >= 0) children.push_back(c);
+    if (c.pidfd >= 0)
+      children.push_back(c);
+    else if (c.mode != 0)
+      report(wr, c, c.status);
   }
 }
