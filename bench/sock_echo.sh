@@ -13,8 +13,8 @@ cd "$root"
 build=${BUILD_DIR:-build}
 case $build in /*) ;; *) build=$root/$build ;; esac
 runs=${ECHO_RUNS:-3}
-n_rtt=${ECHO_N_RTT:-20000}
-n_bulk=${ECHO_N_BULK:-20000}
+n_rtt=${ECHO_N_RTT:-50000}
+n_bulk=${ECHO_N_BULK:-50000}
 
 . bench/bench_tree.sh
 bench_tree_build
@@ -24,7 +24,6 @@ mkdir -p "$zre/objs/ottben"
 "$bin/objasm" bench/sockecho/echo.s -o "$zre/objs/ottben/obenecho" >/dev/null
 c++ -O2 -o "$tmp/echo_ref" bench/sockecho/echo_ref.cpp
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 run_tolvex() { # count, size: microseconds of the whole run
   local log=$tmp/rt.log t0 t1
   rm -f "$log"

@@ -6,8 +6,9 @@
 
 bool sh_read_request(al_stream* rd, sh_request* out) {
   std::string buf(SH_TEXT_MAX + 1, '\0');
-  auto text = [&](std::string* to, size_t max) {
-    bool ok = fs_get_text(rd, buf.data(), max + 1);
+  // size counts the NUL: at most size - 1 characters are taken.
+  auto text = [&](std::string* to, size_t size) {
+    bool ok = fs_get_text(rd, buf.data(), size);
     *to = buf.c_str();
     return ok;
   };

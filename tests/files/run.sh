@@ -20,7 +20,6 @@ mkdir -p "$ZRE_TMP"
 with_shm
 
 # A loopback port that is free just now.
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 case $case_name in
   files)
