@@ -6,7 +6,7 @@
 #                             starts the shared-memory server and the segment
 #   bench_best SIDE ARGS..    the least of $runs runs of run_SIDE ARGS (microseconds)
 #   now_us                    the wall clock in microseconds
-#   free_port                 a loopback port where nobody listens just now
+#   free_port                 a loopback port where nobody listens just now (e2e_lib.sh)
 bench_tree_build() {
   # Explicit settings: the same directory may have been configured for tests.
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_SANITIZE=OFF -DTOLVEX_TESTS=OFF >/dev/null
@@ -48,11 +48,5 @@ bench_best() {
   done
   echo "$b"
 }
-free_port() { # a loopback port where nobody listens just now
-  local p
-  for _ in $(seq 50); do
-    p=$((20000 + RANDOM % 30000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-  done
-  return 1
-}
+# free_port is the end-to-end tests' own.
+. "$root/tests/e2e_lib.sh"
