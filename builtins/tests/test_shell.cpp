@@ -119,6 +119,17 @@ TEST_F(Shell, TheEventTableOverflows) {
 TEST_F(Shell, RemoteHostsNeedTheLoginDaemon) {
   EXPECT_EQ(call("run.vesk.prog", {c.str("hostA!prog"), c.str(""), c.lng(0)}), -1);
   EXPECT_TRUE(logged("Failed to connect to 'hostA!sh_server'"));
+  std::string long_host(128, 'h');
+  EXPECT_EQ(call("run.prog", {c.str(long_host + "!prog", 250), c.str(""), c.lng(0)}), -1);
+  EXPECT_TRUE(logged("longer than 127 characters"));
+}
+
+TEST_F(Shell, DebugAndGroupSettingsReachTheServer) {
+  setenv("SH_DEBUG", "1", 1);
+  setenv("VESK_SCM_GRP", "grp", 1);
+  EXPECT_EQ(run_waiting("sh", "-c \"exit 6\""), 6) << "the server takes its extra arguments";
+  unsetenv("SH_DEBUG");
+  unsetenv("VESK_SCM_GRP");
 }
 
 }  // namespace
