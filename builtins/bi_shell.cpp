@@ -140,6 +140,8 @@ bool connect(sh_conn* c) {
   return true;
 }
 
+bool read_answer(sh_conn* c);
+
 // Sends a request and reads its answer: true when it was accepted.
 bool request(sh_conn* c, const std::string& program, const std::string& args, int32_t pid, uint32_t mode,
              const std::string* texts) {
@@ -150,6 +152,12 @@ bool request(sh_conn* c, const std::string& program, const std::string& args, in
   sput_long(c->wr, mode);
   for (int i = 0; i < 3; i++) sput_string(c->wr, texts[i].c_str());
   if (sflush(c->wr) != 0) return false;
+  return read_answer(c);
+}
+
+// The answer to a request: exit statuses that come first are handled, other
+// codes skipped; true for 0 (accepted).
+bool read_answer(sh_conn* c) {
   for (;;) {
     uint32_t code = sget_long(c->rd);
     if (c->rd->flags & (SF_EOF | SF_ERR)) return false;
@@ -265,6 +273,20 @@ void sh_attach_for_tests(int fd) {
   g_local.wr = c->wr;
   IpcAddInputStream(g_local.rd, exit_status_cb, reinterpret_cast<intptr_t>(&g_local));
   g_local.connected = true;
+}
+
+void sh_decode_server_bytes(al_stream* rd) {
+  sh_conn c;
+  c.rd = rd;
+  // Three background starts wait for their ends.
+  for (int i = 1; i <= 3; i++) g_pairs[i] = {1, i};
+  while (!(rd->flags & (SF_EOF | SF_ERR))) {
+    read_answer(&c);
+    if (rd->flags & (SF_EOF | SF_ERR)) break;
+    exit_status_cb(0, reinterpret_cast<intptr_t>(&c));
+  }
+  for (event_pair& p : g_pairs) p = {};
+  g_status.clear();
 }
 
 void sh_reset_for_tests() {

@@ -13,6 +13,11 @@ void sh_server_shutdown();
 // Makes the local connection one over a connected descriptor, as if the
 // server had been started and had greeted (tests speak for the server).
 void sh_attach_for_tests(int fd);
+// Reads what a server sends (answers, then exit statuses outside a
+// request) from rd until its end, as the run time does: the fuzz target's
+// entry.
+struct al_stream;
+void sh_decode_server_bytes(al_stream* rd);
 // Shutdown, and the event pairs, waits and statuses forgotten.
 void sh_reset_for_tests();
 
