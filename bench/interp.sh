@@ -25,44 +25,15 @@ if [ -z "$lua" ]; then
   lua=$(command -v lua5.4) || { echo "interp.sh: lua5.4 is missing" >&2; exit 1; }
 fi
 
-# Explicit settings: the same directory may have been configured for tests.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_SANITIZE=OFF -DTOLVEX_TESTS=OFF >/dev/null
-cmake --build "$build" -j 4 --target tolvex objasm shmserv shmadm tsscomp >/dev/null
-bin=$build/bin
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tlx_interp_XXXXXX")
-zre=$tmp/zre
-server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    ZRE=$zre "$bin/shmadm" remove >/dev/null 2>&1 || true
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-export ZRE=$zre ZRE_TMP=$zre/tmp SHM_SERVER_TIMEOUT=3000 USER=$(id -un)
-unset ZRE_LOG ZRE_REM ZRE_NAME SHMTYPE CORE SPECIAL_SERVER ZRE_USER
-
-# The sample installation, with the loops added.
-bash samples/install.sh "$zre" "$bin" >/dev/null
+. bench/bench_tree.sh
+bench_tree_build
+bench_tree_init tlx_interp
 # Object ottbenNAME lives in objs/ottben/obenNAME.
 mkdir -p "$zre/objs/ottben"
 for l in "${loops[@]}"; do
   "$bin/objasm" "bench/interp/$l.s" -o "$zre/objs/ottben/oben$l" >/dev/null
 done
 
-"$bin/shmserv" >"$tmp/shmserv.out" 2>&1 &
-server_pid=$!
-shm=
-for _ in $(seq 50); do
-  "$bin/shmadm" create 1m >/dev/null 2>&1 && { shm=1; break; }
-  sleep 0.1
-done
-[ -n "$shm" ] || { echo "interp.sh: no shared-memory segment" >&2; exit 1; }
-
-now_us() { echo $(($(date +%s%N) / 1000)); }
 # Runs one side once: prints its microseconds; its output goes to $out.
 run_tolvex() { # loop, n
   local log=$tmp/rt.log t0 t1

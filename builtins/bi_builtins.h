@@ -29,6 +29,10 @@ extern const builtin_impl bi_bits_builtins[];    // bi_bits.cpp
 extern const builtin_impl bi_qss_builtins[];     // bi_qss.cpp
 extern const builtin_impl bi_expr_builtins[];    // bi_expr.cpp
 extern const builtin_impl bi_mb_builtins[];      // bi_mb.cpp
+extern const builtin_impl bi_file_builtins[];    // bi_file.cpp
+extern const builtin_impl bi_fileops_builtins[]; // bi_fileops.cpp
+extern const builtin_impl bi_sock_builtins[];    // bi_sock.cpp
+extern const builtin_impl bi_shell_builtins[];   // bi_shell.cpp
 
 // ---- the expression language's access to 4GL variables ----
 struct expr_value;

@@ -54,14 +54,13 @@ void bi_put_ival_of(process_record* p, const char* name, int32_t v) {
   if (p != was) switch_to_process(was);
 }
 
-namespace {
-
-// Sleep and give up the budget; with again set the call runs once more.
 void sleep_current(uint32_t flags, bool again) {
   make_sleeping(proces_header);
   cpu_give_up();
   cpu.flags |= flags | (again ? CPU_ENTRY | RE_ENTRY : 0);
 }
+
+namespace {
 
 // ---- starting ---------------------------------------------------------------
 

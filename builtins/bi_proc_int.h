@@ -28,3 +28,7 @@ symbol* bi_symbol_of(process_record* p, const std::string& name);
 // Sets a long variable of process p by name (nothing when it has none).
 void bi_put_ival_of(process_record* p, const char* name, int32_t v);
 
+// Puts the current process to sleep and gives up its budget; with again
+// set the call instruction runs once more when it is woken (CPU_ENTRY,
+// RE_ENTRY), and flags are added to the cpu flags.
+void sleep_current(uint32_t flags, bool again);

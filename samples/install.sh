@@ -37,10 +37,12 @@ install -m 0644 "$here/zre/lib/hmq_mask" "$dest/lib/hmq_mask"
 install -m 0644 "$here/zre/lib/dtopt2" "$dest/lib/dtopt2"
 install -m 0644 "$here/zre/lib/ipc_info" "$dest/lib/ipc_info"
 # The servers that lib/ipc_info names, when they are built.
-if [ -x "$bin/tolvex_fs" ]; then
-  mkdir -p "$dest/bin"
-  install -m 0755 "$bin/tolvex_fs" "$dest/bin/tolvex_fs"
-fi
+for server in tolvex_fs sh_server; do
+  if [ -x "$bin/$server" ]; then
+    mkdir -p "$dest/bin"
+    install -m 0755 "$bin/$server" "$dest/bin/$server"
+  fi
+done
 # The boot program that a login on this host runs (rexec asks for it with
 # the version text appended).
 if [ -x "$bin/ipc_boot" ]; then

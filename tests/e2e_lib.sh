@@ -7,6 +7,7 @@
 #   run_program ARG..  tolvex -server with a program: it must end by itself
 #                    within 30 s, with status 0
 #   messages         the texts of the program's lines (tlx.mesg$), one a line
+#   free_port        a loopback port where nobody listens just now
 e2e_init() {
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/$1_$$_XXXXXX") || exit 2
   zre=$tmp/zre
@@ -61,3 +62,11 @@ run_program() {
   check "exit 0" [ $rc = 0 ]
 }
 messages() { sed -n 's/^S:[0-9]\{7\}:[^:]*:[^:]*:([-0-9]\{5\}):\(.*\)$/\1/p' "$rtlog"; }
+free_port() {
+  local p
+  for _ in $(seq 50); do
+    p=$((20000 + RANDOM % 30000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+  return 1
+}

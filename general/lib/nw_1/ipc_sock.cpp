@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/mal.h"
 #include "general/lib/nw_1/ipc_wait.h"
 #include "general/lib/os/os_fd.h"
 #include "general/lib/os/os_sock.h"
+#include "general/lib/os/os_wsaerr.h"
 
 int sock_retry_ms = 1000;
 uint32_t sock_service_lookups;
@@ -216,6 +218,7 @@ int sock_connect(char* host, size_t hostsize, const char* service, int port, uin
   int rc = getaddrinfo(host, nullptr, &hints, &res);
   if (rc != 0 || !res) {
     Log_mesg(LOG_HERE, "ipc", 0, "gethostbyname( %s ) failed: error %d\n", host, rc);
+    errno = OS_EHOSTNOTFOUND;
     return -1;
   }
   sockaddr_in addr;
@@ -358,9 +361,19 @@ int IpcSockListen(const char* service, int port, uint32_t options) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_ANY);
   a.sin_port = htons(static_cast<uint16_t>(p));
-  if (os_bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    Log_mesg(LOG_HERE, "ipc", 0, "TCP bind() to port %d failed, error %d", p, errno);
+  // Every address, unless the installation names the one to listen on.
+  const char* only = al_getenv("ZRE_LISTEN_ADDRESS");
+  if (only && *only && inet_pton(AF_INET, only, &a.sin_addr) != 1) {
+    Log_mesg(LOG_HERE, "ipc", 0, "ZRE_LISTEN_ADDRESS '%s' is not an IPv4 address", only);
     os_close(s);
+    errno = EINVAL;
+    return -1;
+  }
+  if (os_bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    int e = errno;
+    Log_mesg(LOG_HERE, "ipc", 0, "TCP bind() to port %d failed, error %d", p, e);
+    os_close(s);
+    errno = e;
     return -1;
   }
   if (os_listen(s, 10) != 0) {

@@ -70,6 +70,8 @@ int ds_read_ack() { return 0; }
 void nothing() {}
 int ds_timeout_start(int, void (*)()) { return 0; }
 void ds_set_keyboard_lang(const char*) {}
+void ds_drop_process_events(process_record*, int32_t, int32_t) {}
+int32_t ds_post_event_to(int32_t, const int32_t*) { return 0; }
 
 const mr_ds_hooks k_ds = {.send_message = ds_send_message,
                           .wait_message = ds_wait_message,
@@ -100,7 +102,9 @@ const mr_ds_hooks k_ds = {.send_message = ds_send_message,
                           .process_ended = ds_none,
                           .process_freed = ds_none,
                           .dump_screen = nothing,
-                          .set_keyboard_lang = ds_set_keyboard_lang};
+                          .set_keyboard_lang = ds_set_keyboard_lang,
+                          .drop_process_events = ds_drop_process_events,
+                          .post_event_to = ds_post_event_to};
 
 // ---- database client ----
 int db_logon(const char* user) { return kdm_logon(user); }

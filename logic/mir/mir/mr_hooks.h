@@ -97,6 +97,12 @@ struct mr_ds_hooks {
   void (*dump_screen)();
   // The keyboard language of the process's display; nothing without a server.
   void (*set_keyboard_lang)(const char* language);
+  // Removes from p's display-event queue every queued event of this type
+  // whose word 2 equals word2 (a closed handle's I/O events).
+  void (*drop_process_events)(process_record* p, int32_t type, int32_t word2);
+  // Files a 12-word event on the queue of process pid and wakes it: pid, or
+  // 0 (default) when the event was dropped.
+  int32_t (*post_event_to)(int32_t pid, const int32_t* words);
 };
 
 // ---- database client ----
@@ -320,6 +326,12 @@ inline void mr_ds_process_ended(process_record* p) { mr_hook_live.ds.process_end
 inline void mr_ds_process_freed(process_record* p) { mr_hook_live.ds.process_freed(p); }
 inline void mr_ds_dump_screen() { mr_hook_live.ds.dump_screen(); }
 inline void mr_ds_set_keyboard_lang(const char* language) { mr_hook_live.ds.set_keyboard_lang(language); }
+inline int32_t mr_ds_post_event_to(int32_t pid, const int32_t* words) {
+  return mr_hook_live.ds.post_event_to(pid, words);
+}
+inline void mr_ds_drop_process_events(process_record* p, int32_t type, int32_t word2) {
+  mr_hook_live.ds.drop_process_events(p, type, word2);
+}
 // database client
 inline int mr_db_logon(const char* user) { return mr_hook_live.db.logon(user); }
 inline void mr_db_logoff() { mr_hook_live.db.logoff(); }

@@ -1,6 +1,8 @@
 // The tolvex executable: the upward hooks of the libraries above the
 // virtual machine, and the command line handed to the run time's start-up.
 #include "builtins/bi_builtins.h"
+#include "builtins/bi_shell.h"
+#include "builtins/bi_sio.h"
 #include "builtins/bi_time.h"
 #include "db/lib/qpd/qpd_hooks.h"
 #include "expr/expr_charset.h"
@@ -19,5 +21,7 @@ int main(int argc, char** argv, char** envp) {
   hooks.lib = &lib;
   hooks.dict = &dd_dict_hooks;
   hooks.prof = &bi_prof_hooks;
+  hooks.file = &bi_file_hooks;
+  hooks.svc = &bi_svc_hooks;
   return mr_main(argc, argv, envp, hooks);
 }
