@@ -197,7 +197,9 @@ int qe_recv_string(login_conn* c, char* buf, size_t size) {
       if (size) buf[size - 1] = 0;
       return -1;
     }
-    if (c->count == 0 && qe_fill(c, sizeof c->buf) != 0) {
+    // One byte at a time: what follows the reply on the connection is the
+    // command's own output, which the caller reads from the socket.
+    if (c->count == 0 && qe_fill(c, 1) != 0) {
       if (size) buf[o < size ? o : size - 1] = 0;
       return -1;
     }

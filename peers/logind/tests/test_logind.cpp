@@ -122,13 +122,15 @@ TEST_F(Logind, RunsTheCommandAsTheAuthenticatedAccount) {
 }
 
 TEST_F(Logind, TheCommandInheritsNoTimeLimitAndNoIgnoredSignals) {
-  d.Start({"-t", "1"});  // later options win
+  // Later options win. The limit leaves a loaded machine time for the
+  // login itself.
+  d.Start({"-t", "2"});
   std::string status = LoginRun(d.account, good_pw, "/bin/grep SigIgn /proc/self/status");
   EXPECT_EQ(status, "SigIgn:\t0000000000000000\n");
-  // The connection's one-second limit does not end a command that runs longer.
+  // The connection's two-second limit does not end a command that runs longer.
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(LoginRun(d.account, good_pw, "/bin/sleep 1.5"), "");
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1400));
+  EXPECT_EQ(LoginRun(d.account, good_pw, "/bin/sleep 2.5"), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2400));
 }
 
 TEST_F(Logind, BadUserAndBadPasswordLookAlike) {

@@ -150,6 +150,23 @@ TEST_F(Login, StatusesSetTheFailureClassAndCloseTheSocket) {
   }
 }
 
+// The command's output can come in the same segment as the reply: it stays
+// on the socket for the caller.
+TEST_F(Login, OutputBehindTheReplyStaysOnTheSocket) {
+  FakeDaemon d([&](int s) {
+    read_all_until(s, 90);
+    send_all(s, reply(1, 0, "ok") + "command output\n");
+  });
+  int status = -1;
+  char msg[64];
+  int s = login_daemon_exec("127.0.0.1", d.port, "user", "secret", 1, "x", &status, msg, sizeof msg);
+  ASSERT_GE(s, 0) << msg;
+  EXPECT_EQ(status, 0);
+  d.Stop();
+  EXPECT_EQ(read_all_until(s, 100), "command output\n");
+  close(s);
+}
+
 TEST_F(Login, ActionZeroClosesAndAnswersZero) {
   FakeDaemon d([&](int s) {
     read_all_until(s, 90);
