@@ -185,6 +185,15 @@ struct process_record {
   xml_store* xml;
   char time_zone[51];
   void** handle_tables;     // five table pointers
+  // The scheduler's bookkeeping while the process is in the run queue
+  // (mr_sched.cpp); zero outside it.
+  process_record* run_next;  // its priority bucket's ring, or the flagged list
+  process_record* run_prev;
+  uint64_t run_seq;          // queue order: a later member has a larger one
+  int16_t run_prio;          // a flagged member's priority
+  uint16_t run_key;          // a bucket member's bucket
+  uint8_t run_bits;          // the bits of its saved flags that the pick tests
+  uint8_t run_list;          // 0 none, 1 a bucket, 2 the flagged list
 };
 
 extern process_record* proces_header;    // the current process
