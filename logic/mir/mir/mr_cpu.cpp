@@ -290,6 +290,28 @@ static int xxy_cat_slow(symbol* x, const symbol* y) {
   return ST_OK;
 }
 
+// X := X & Y written as CAT then MOVE back into X: the bytes that the
+// temporary and the store would leave, made in X's own storage, so that X
+// is not copied to the string area and back. It declines (false, nothing
+// done) where the pair does more: a zero data pointer, a string area too
+// full for the temporary (the pair then reports the overflow), or a store
+// that is more than a copy and the fill (substring references, TSS strings,
+// records and arrays). Cost: X's text once, Y's text and the tail fill.
+static bool cat_move_in_place(symbol* x, const symbol* y) {
+  if ((x->flags & (SYMF_KIND | SYMF_EXPR | SYMF_TSS_STRING)) != SYMF_STRING) return false;
+  char* xd = x->value.s;
+  if (!xd || !y->value.s) return false;
+  int32_t pos = cpu_text_len(xd, x->size);
+  int32_t lb = cpu_text_len(y->value.s, y->size);
+  if (cpu.str_base + STRING_STACK_SIZE - cpu.str_top < int64_t(pos) + lb + 1) return false;
+  int32_t n = lb < x->size - pos ? lb : x->size - pos;
+  if (n > 0) memmove(xd + pos, y->value.s, static_cast<size_t>(n));
+  // The storage rule of fill_string_tail, here without the call.
+  if (!(x->flags & SYMF_NOT_FIXED) && pos + n < x->size)
+    memset(xd + pos + n, (x->flags & SYMF_FIXED) ? ' ' : 0, static_cast<size_t>(x->size - pos - n));
+  return true;
+}
+
 // One argument of CAT_N or SWITCH_T; constants go into *tmp. Null after
 // an invalid kind.
 static const uint8_t* decode_arg(const uint8_t* a, symbol** vars, symbol_stack_entry** sp, symbol* tmp,
@@ -1489,6 +1511,17 @@ addr_failed:
 #undef UN_OP
 
 op_CAT: TICK();
+  // CAT then MOVE into its left operand, with the tick of the MOVE to spare
+  // (a budget that ends between them ends there).
+  if constexpr (!DEBUG) {
+    if (*ip == OP_MOVE && ticks > 1 && (sp - 2)->sym == (sp - 1)->sym && cat_move_in_place((sp - 1)->sym, sp->sym)) {
+      --ticks;
+      ++ip;
+      sp -= 3;
+      cpu.str_top = cpu.adr_top->saved_string_top;
+      DISPATCH();
+    }
+  }
   SAVE();
   st = cat_slow(&(sp - 1)->inline_sym, (sp - 1)->sym, sp->sym, true);
   CHECK(st);
