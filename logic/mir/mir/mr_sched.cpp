@@ -4,13 +4,11 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cassert>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <vector>
 
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_timer.h"
