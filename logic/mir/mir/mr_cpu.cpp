@@ -290,6 +290,30 @@ static int xxy_cat_slow(symbol* x, const symbol* y) {
   return ST_OK;
 }
 
+// memmove of at most 16 bytes without the call (short pieces are mostly
+// constants): every byte is loaded before any is stored, so the two may
+// overlap.
+static inline void move_short(char* d, const char* s, int32_t n) {
+  if (n >= 8) {
+    uint64_t a, b;
+    memcpy(&a, s, 8);
+    memcpy(&b, s + n - 8, 8);
+    memcpy(d, &a, 8);
+    memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    memcpy(&a, s, 4);
+    memcpy(&b, s + n - 4, 4);
+    memcpy(d, &a, 4);
+    memcpy(d + n - 4, &b, 4);
+  } else if (n > 0) {
+    char a = s[0], b = s[n / 2], c = s[n - 1];
+    d[0] = a;
+    d[n / 2] = b;
+    d[n - 1] = c;
+  }
+}
+
 // X := X & Y written as CAT then MOVE back into X: the bytes that the
 // temporary and the store would leave, made in X's own storage, so that X
 // is not copied to the string area and back. It declines (false, nothing
@@ -305,7 +329,10 @@ static bool cat_move_in_place(symbol* x, const symbol* y) {
   int32_t lb = cpu_text_len(y->value.s, y->size);
   if (cpu.str_base + STRING_STACK_SIZE - cpu.str_top < int64_t(pos) + lb + 1) return false;
   int32_t n = lb < x->size - pos ? lb : x->size - pos;
-  if (n > 0) memmove(xd + pos, y->value.s, static_cast<size_t>(n));
+  if (n > 16)
+    memmove(xd + pos, y->value.s, static_cast<size_t>(n));
+  else
+    move_short(xd + pos, y->value.s, n);
   // The storage rule of fill_string_tail, here without the call.
   if (!(x->flags & SYMF_NOT_FIXED) && pos + n < x->size)
     memset(xd + pos + n, (x->flags & SYMF_FIXED) ? ' ' : 0, static_cast<size_t>(x->size - pos - n));

@@ -331,6 +331,11 @@ TEST(CpuCat, CatThenMoveIntoTheLeftOperandLeavesTheBytesOfThePair) {
       {"string 8", bytes("abc\0zzzz", 8), "x", bytes("abcabc\0\0", 8)},
       {"string 5", bytes("abc\0z", 5), "x", "abcab"},
       {"string 8", bytes("\0zzzzzzz", 8), "", bytes("\0\0\0\0\0\0\0\0", 8)},
+      // pieces of every width the copy treats apart: 1-3, 4-7, 8-16, longer
+      {"string 24", bytes("ab\0", 3) + std::string(21, 'z'), "hello", bytes("abhello", 7) + std::string(17, '\0')},
+      {"string 24", bytes("ab\0", 3) + std::string(21, 'z'), "0123456789ab", "ab0123456789ab" + std::string(10, '\0')},
+      {"string 24", bytes("ab\0", 3) + std::string(21, 'z'), "0123456789abcdefg", "ab0123456789abcdefg" + std::string(5, '\0')},
+      {"string 24", bytes("0123456789\0", 11) + std::string(13, 'z'), "x", "01234567890123456789" + std::string(4, '\0')},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.decl) + " & " + r.right);
@@ -338,12 +343,12 @@ TEST(CpuCat, CatThenMoveIntoTheLeftOperandLeavesTheBytesOfThePair) {
     std::string got[2];
     for (int ref = 0; ref < 2; ref++) {
       machine m;
-      std::string prog = std::string(".var x ") + r.decl + "\n.var z " + r.decl + "\n.var y string 4\n" + "PUSH x\nPUSH " +
+      std::string prog = std::string(".var x ") + r.decl + "\n.var z " + r.decl + "\n.var y string 20\n" + "PUSH x\nPUSH " +
                          (ref ? "z" : "x") + "\nPUSH " + (self ? (ref ? "z" : "x") : "y") + "\nCAT\nMOVE\n";
       ASSERT_TRUE(m.assemble(prog)) << m.errors;
       memcpy(m.var("x")->value.s, r.init.data(), r.init.size());
       memcpy(m.var("z")->value.s, r.init.data(), r.init.size());
-      memset(m.var("y")->value.s, 0, 4);
+      memset(m.var("y")->value.s, 0, 20);
       memcpy(m.var("y")->value.s, r.right, self ? 0 : strlen(r.right));
       m.run(100);
       EXPECT_EQ(m.depth(), 0);
