@@ -318,13 +318,16 @@ static inline void move_short(char* d, const char* s, int32_t n) {
 // temporary and the store would leave, made in X's own storage, so that X
 // is not copied to the string area and back. It declines (false, nothing
 // done) where the pair does more: a zero data pointer, a string area too
-// full for the temporary (the pair then reports the overflow), or a store
-// that is more than a copy and the fill (substring references, TSS strings,
-// records and arrays). Cost: X's text once, Y's text and the tail fill.
+// full for the temporary (the pair then reports the overflow), an X that
+// the CAT would extend in the string area or that is a stack temporary, or
+// a store that is more than a copy and the fill (substring references, TSS
+// strings, records and arrays). Cost: X's text once, Y's text and the tail fill.
 static bool cat_move_in_place(symbol* x, const symbol* y) {
   if ((x->flags & (SYMF_KIND | SYMF_EXPR | SYMF_TSS_STRING)) != SYMF_STRING) return false;
   char* xd = x->value.s;
-  if (!xd || !y->value.s) return false;
+  if (!xd || !y->value.s || cpu_is_tempsym(x)) return false;
+  // The CAT would grow X where it lies, at the top of the string area.
+  if (xd >= cpu.str_base && xd < cpu.str_base + STRING_STACK_SIZE && xd + x->size + 1 == cpu.str_top) return false;
   int32_t pos = cpu_text_len(xd, x->size);
   int32_t lb = cpu_text_len(y->value.s, y->size);
   if (cpu.str_base + STRING_STACK_SIZE - cpu.str_top < int64_t(pos) + lb + 1) return false;

@@ -377,6 +377,29 @@ TEST(CpuCat, CatThenMoveSplitByTheBudget) {
   }
 }
 
+// A left operand whose data ends at the top of the string area is grown
+// there by the CAT, and the MOVE then keeps only its own size: the pair
+// leaves it as it was. Split by the budget, the two instructions run
+// apart, which is the reference.
+TEST(CpuCat, CatThenMoveOfAStringAtTheTopOfTheStringArea) {
+  std::string got[2];
+  for (int split = 0; split < 2; split++) {
+    machine m;
+    ASSERT_TRUE(m.assemble(".var x string 6\nPUSH x\nPUSH x\nPUSHS \"cd\"\nCAT\nMOVE\n")) << m.errors;
+    symbol* x = m.var("x");
+    memcpy(cpu.str_base, "ab\0\0\0\0", 7);
+    x->value.s = x->dims.data = cpu.str_base;
+    cpu.str_top = cpu.str_base + 7;
+    m.frames[0].saved_string_top = cpu.str_top;
+    if (split) m.run(4);
+    m.run(100);
+    EXPECT_EQ(m.depth(), 0);
+    got[split] = m.text("x");
+  }
+  EXPECT_EQ(got[0], got[1]);
+  EXPECT_EQ(got[0], bytes("ab\0\0\0\0", 6));
+}
+
 TEST(CpuCat, CatNIntoANewString) {
   machine m;
   ASSERT_TRUE(m.assemble(".var s string 4\nPUSHS \"ab\"\nCAT_N 1 new pop \"cd\" s\n")) << m.errors;
