@@ -1,6 +1,8 @@
 // Scheduler cost: one scheduling pass that switches processes (pick plus the
-// register-block swap), and interpreter throughput with 1, 2 and 100
+// register-block swap), and interpreter throughput with 1 to 1000
 // runnable processes of an assembled loop sharing the processor.
+// Throughput at 1000 processes against 1 is the measure of a pick whose
+// cost must not grow with the run queue.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -75,6 +77,6 @@ void BM_Throughput(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SwitchPass)->Arg(2)->Arg(100);
-BENCHMARK(BM_Throughput)->Arg(1)->Arg(2)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SwitchPass)->Arg(2)->Arg(100)->Arg(1000);
+BENCHMARK(BM_Throughput)->Arg(1)->Arg(2)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

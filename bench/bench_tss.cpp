@@ -154,6 +154,9 @@ void tss_loop(benchmark::State& state, bool from_internal) {
     benchmark::DoNotOptimize(n);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.utf8.size()));
+  // The memory of the set's conversion tables (0 when there are none).
+  const tss_convtab* tab = tss_convtab_current();
+  state.counters["table_KB"] = tab ? double(tab->bytes) / 1024 : 0;
 }
 
 void BM_tss_to_utf8(benchmark::State& state) { tss_loop(state, true); }

@@ -29,9 +29,15 @@ inline bool cpu_is_tempsym(const symbol* s) {
   return b && p >= b && p < b + SYMBOL_STACK_ENTRIES * sizeof(symbol_stack_entry);
 }
 
-// Length of the text of a string: up to a zero byte or n bytes.
+// Length of the text of a string: up to a zero byte or n bytes. Short
+// texts (constants, mostly) are scanned here, without the call.
 inline int32_t cpu_text_len(const char* s, int32_t n) {
   if (n <= 0) return 0;
+  if (n <= 16) {
+    int32_t i = 0;
+    while (i < n && s[i] != 0) i++;
+    return i;
+  }
   const void* z = memchr(s, 0, static_cast<size_t>(n));
   return z ? static_cast<int32_t>(static_cast<const char*>(z) - s) : n;
 }

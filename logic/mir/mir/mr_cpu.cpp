@@ -290,6 +290,58 @@ static int xxy_cat_slow(symbol* x, const symbol* y) {
   return ST_OK;
 }
 
+// memmove of at most 16 bytes without the call (short pieces are mostly
+// constants): every byte is loaded before any is stored, so the two may
+// overlap.
+static inline void move_short(char* d, const char* s, int32_t n) {
+  if (n >= 8) {
+    uint64_t a, b;
+    memcpy(&a, s, 8);
+    memcpy(&b, s + n - 8, 8);
+    memcpy(d, &a, 8);
+    memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    memcpy(&a, s, 4);
+    memcpy(&b, s + n - 4, 4);
+    memcpy(d, &a, 4);
+    memcpy(d + n - 4, &b, 4);
+  } else if (n > 0) {
+    char a = s[0], b = s[n / 2], c = s[n - 1];
+    d[0] = a;
+    d[n / 2] = b;
+    d[n - 1] = c;
+  }
+}
+
+// X := X & Y written as CAT then MOVE back into X: the bytes that the
+// temporary and the store would leave, made in X's own storage, so that X
+// is not copied to the string area and back. It declines (false, nothing
+// done) where the pair does more: a zero data pointer, a string area too
+// full for the temporary (the pair then reports the overflow), an X that
+// the CAT would extend in the string area or that is a stack temporary, or
+// a store that is more than a copy and the fill (substring references, TSS
+// strings, records and arrays). Cost: X's text once, Y's text and the tail fill.
+static bool cat_move_in_place(symbol* x, const symbol* y) {
+  if ((x->flags & (SYMF_KIND | SYMF_EXPR | SYMF_TSS_STRING)) != SYMF_STRING) return false;
+  char* xd = x->value.s;
+  if (!xd || !y->value.s || cpu_is_tempsym(x)) return false;
+  // The CAT would grow X where it lies, at the top of the string area.
+  if (xd >= cpu.str_base && xd < cpu.str_base + STRING_STACK_SIZE && xd + x->size + 1 == cpu.str_top) return false;
+  int32_t pos = cpu_text_len(xd, x->size);
+  int32_t lb = cpu_text_len(y->value.s, y->size);
+  if (cpu.str_base + STRING_STACK_SIZE - cpu.str_top < int64_t(pos) + lb + 1) return false;
+  int32_t n = lb < x->size - pos ? lb : x->size - pos;
+  if (n > 16)
+    memmove(xd + pos, y->value.s, static_cast<size_t>(n));
+  else
+    move_short(xd + pos, y->value.s, n);
+  // The storage rule of fill_string_tail, here without the call.
+  if (!(x->flags & SYMF_NOT_FIXED) && pos + n < x->size)
+    memset(xd + pos + n, (x->flags & SYMF_FIXED) ? ' ' : 0, static_cast<size_t>(x->size - pos - n));
+  return true;
+}
+
 // One argument of CAT_N or SWITCH_T; constants go into *tmp. Null after
 // an invalid kind.
 static const uint8_t* decode_arg(const uint8_t* a, symbol** vars, symbol_stack_entry** sp, symbol* tmp,
@@ -1489,6 +1541,17 @@ addr_failed:
 #undef UN_OP
 
 op_CAT: TICK();
+  // CAT then MOVE into its left operand, with the tick of the MOVE to spare
+  // (a budget that ends between them ends there).
+  if constexpr (!DEBUG) {
+    if (*ip == OP_MOVE && ticks > 1 && (sp - 2)->sym == (sp - 1)->sym && cat_move_in_place((sp - 1)->sym, sp->sym)) {
+      --ticks;
+      ++ip;
+      sp -= 3;
+      cpu.str_top = cpu.adr_top->saved_string_top;
+      DISPATCH();
+    }
+  }
   SAVE();
   st = cat_slow(&(sp - 1)->inline_sym, (sp - 1)->sym, sp->sym, true);
   CHECK(st);

@@ -166,6 +166,16 @@ struct process_record {
   uint32_t total_ticks;
   int16_t nice;
   int16_t priority;  // out of date while the process is in the run queue: use sched_priority / sched_set_priority
+  // The scheduler's bookkeeping while the process is in the run queue
+  // (mr_sched.cpp); zero outside it. Beside the budget fields, which a
+  // switch touches too.
+  process_record* run_next;  // its priority bucket's ring, or the flagged list
+  process_record* run_prev;
+  uint64_t run_seq;          // queue order: a later member has a larger one
+  int16_t run_prio;          // a flagged member's priority
+  uint16_t run_key;          // a bucket member's bucket
+  uint8_t run_bits;          // the bits of its saved flags that the pick tests
+  uint8_t run_list;          // 0 none, 1 a bucket, 2 the flagged list
   ds_reply_record* ds_reply;
   void* ext_event;
   int32_t* taken_event;  // 12-word event block

@@ -2,16 +2,13 @@
 // the adaptive display poll, budgets and the bonus budget.
 #include "logic/mir/mir/mr_sched.h"
 
-#include <emmintrin.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cassert>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <vector>
 
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_timer.h"
@@ -46,72 +43,196 @@ void sched_error(const char* fmt, ...) {
   mr_ds_error_report(text);
 }
 
-// ---- queues ---------------------------------------------------------------
+// ---- queues ----------------------------------------------------------------
 
-// The run queue's members in queue order, beside its links, and their
-// priorities in a parallel array. While a process is in the run queue its
-// priority lives here, not in its record: a pick ages every member, and
-// aging a short contiguous array costs far less than a store into every
-// member's record. The record gets the value back when it leaves the queue;
+// The run queue's members are also kept for the pick, so that a pick costs
+// the same whatever the queue's length:
+// - Aging is lazy. Every pick adds 20 to every candidate, so a member whose
+//   saved flags hold none of the pick's bits (k_pick_bits) keeps only a key,
+//   its priority less 20 times the number of picks so far (16-bit, like the
+//   priority): its priority is int16(key + 20 * age_pass), and a pick ages
+//   all of them at once by counting age_pass up.
+// - Members of one key share a bucket, a ring in queue order (run_seq)
+//   through run_next/run_prev, its first member in bucket_ring. A bitmap of
+//   non-empty buckets in three levels finds the bucket of the highest
+//   priority: the 16-bit priorities wrap, so it is the first non-empty key
+//   at or below 32767 - 20 * age_pass, going down round the ring of keys.
+// - A member whose flags hold a pick bit (it waits for display input, or
+//   it has ended) needs more than aging, so it sits in the flagged list, in
+//   queue order, with its priority in run_prio; every pick walks that list.
+// While a process is in the run queue its record's priority is stale;
 // sched_priority and sched_set_priority read and write it wherever it is.
-// Beside them the bits of each member's saved flags that the pick tests
-// (k_pick_bits), so that a pick reads no record: the saved flags stay the
-// truth, and whoever writes them for a member tells sched_saved_flags_changed.
-// queue_append and queue_remove keep the arrays in step with the list.
-static std::vector<process_record*> run_slots;
-static std::vector<int16_t> run_prio;
-static std::vector<uint8_t> run_bits;
-// Where the current process was last seen in run_slots; checked before use.
-static size_t cur_slot_hint;
-
+// The saved flags stay the truth: whoever writes them for a member tells
+// sched_saved_flags_changed. queue_append and queue_remove keep all of this
+// in step with the links.
 static constexpr uint32_t k_pick_bits = DS_RETRY | CPU_EXIT;
 static_assert(k_pick_bits <= 0xff, "the pick's flag bits are kept in a byte");
 static inline uint8_t pick_bits(uint32_t flags) { return uint8_t(flags & k_pick_bits); }
 
-static constexpr size_t k_no_slot = ~size_t(0);
+enum : uint8_t { IN_NONE = 0, IN_BUCKET = 1, IN_FLAGGED = 2 };
 
-// p's index in run_slots, trying hint first; k_no_slot if it is no member.
-static __attribute__((noinline)) size_t find_slot(const process_record* p) {
-  auto it = std::find(run_slots.begin(), run_slots.end(), p);
-  return it == run_slots.end() ? k_no_slot : size_t(it - run_slots.begin());
-}
-static inline size_t slot_index(const process_record* p, size_t hint) {
-  return hint < run_slots.size() && run_slots[hint] == p ? hint : find_slot(p);
+static constexpr uint32_t k_keys = 65536;
+static process_record* bucket_ring[k_keys];
+static uint64_t key_bits[k_keys / 64];     // bit k: bucket k is not empty
+static uint64_t key_words[k_keys / 4096];  // bit w: key_bits word w is not 0
+static uint32_t key_groups;                // bit g: key_words word g is not 0
+static uint32_t age_pass;                  // picks so far (mod 2^32, a multiple of 2^16)
+static uint64_t join_seq;
+static process_record *flagged_head, *flagged_tail;
+
+static inline uint16_t age_now() { return uint16_t(20u * age_pass); }
+
+static void key_set(uint32_t k) {
+  uint32_t w = k >> 6;
+  if (!key_bits[w]) {
+    key_words[w >> 6] |= uint64_t(1) << (w & 63);
+    key_groups |= 1u << (w >> 6);
+  }
+  key_bits[w] |= uint64_t(1) << (k & 63);
 }
 
-int16_t sched_priority(const process_record* p) {
-  size_t i = slot_index(p, cur_slot_hint);
-  return i == k_no_slot ? p->priority : run_prio[i];
-}
-
-void sched_set_priority(process_record* p, int16_t v) {
-  size_t i = slot_index(p, cur_slot_hint);
-  if (i == k_no_slot) {
-    p->priority = v;
-  } else {
-    run_prio[i] = v;
-    cur_slot_hint = i;  // the current process is the usual caller
+static void key_clear(uint32_t k) {
+  uint32_t w = k >> 6;
+  key_bits[w] &= ~(uint64_t(1) << (k & 63));
+  if (!key_bits[w]) {
+    uint32_t g = w >> 6;
+    key_words[g] &= ~(uint64_t(1) << (w & 63));
+    if (!key_words[g]) key_groups &= ~(1u << g);
   }
 }
 
-// The member's index, its bits refreshed from its saved flags; k_no_slot for
-// a process outside the run queue (its bits are read when it joins).
-static size_t note_saved_flags(process_record* p, size_t hint) {
-  if (p->state != P_RUN) return k_no_slot;
-  size_t i = slot_index(p, hint);
-  if (i != k_no_slot) run_bits[i] = pick_bits(p->regs.flags);
-  return i;
+static inline int highest_bit(uint64_t x) { return 63 - __builtin_clzll(x); }
+// The highest set bit of x at or below bit b, or -1.
+static inline int highest_at_or_below(uint64_t x, unsigned b) {
+  if (b < 63) x &= (uint64_t(2) << b) - 1;
+  return x ? highest_bit(x) : -1;
+}
+
+// The first non-empty bucket going down round the ring of keys from t, or
+// -1 when every bucket is empty. At most three levels, each one word.
+static int32_t key_find_down(uint32_t t) {
+  uint32_t w = t >> 6;
+  int b = highest_at_or_below(key_bits[w], t & 63);
+  if (b >= 0) return int32_t(w * 64 + uint32_t(b));
+  uint32_t g = w >> 6;
+  int wb = (w & 63) ? highest_at_or_below(key_words[g], (w & 63) - 1) : -1;
+  if (wb < 0) {
+    int gb = g ? highest_at_or_below(key_groups, g - 1) : -1;
+    if (gb < 0) {  // round the ring: the highest key of all
+      if (!key_groups) return -1;
+      gb = highest_bit(key_groups);
+    }
+    g = uint32_t(gb);
+    wb = highest_bit(key_words[g]);
+  }
+  w = g * 64 + uint32_t(wb);
+  return int32_t(w * 64 + uint32_t(highest_bit(key_bits[w])));
+}
+
+// Into bucket k at its place in queue order. A new member joins at the
+// tail; one whose priority was set is placed by walking back from the
+// tail, at a cost of the later members that share its priority.
+static void bucket_insert(process_record* p, uint16_t k) {
+  p->run_key = k;
+  p->run_list = IN_BUCKET;
+  process_record* head = bucket_ring[k];
+  if (!head) {
+    p->run_next = p->run_prev = p;
+    bucket_ring[k] = p;
+    key_set(k);
+    return;
+  }
+  process_record* after = head->run_prev;  // the tail
+  while (after->run_seq > p->run_seq && after != head) after = after->run_prev;
+  if (after->run_seq > p->run_seq) bucket_ring[k] = p, after = head->run_prev;  // before the head
+  p->run_prev = after;
+  p->run_next = after->run_next;
+  after->run_next->run_prev = p;
+  after->run_next = p;
+}
+
+static void bucket_remove(process_record* p) {
+  uint16_t k = p->run_key;
+  if (p->run_next == p) {
+    bucket_ring[k] = nullptr;
+    key_clear(k);
+  } else {
+    p->run_prev->run_next = p->run_next;
+    p->run_next->run_prev = p->run_prev;
+    if (bucket_ring[k] == p) bucket_ring[k] = p->run_next;
+  }
+}
+
+// Into the flagged list at its place in queue order (the list is short).
+static void flagged_insert(process_record* p, int16_t prio) {
+  p->run_prio = prio;
+  p->run_list = IN_FLAGGED;
+  process_record* after = flagged_tail;
+  while (after && after->run_seq > p->run_seq) after = after->run_prev;
+  p->run_prev = after;
+  p->run_next = after ? after->run_next : flagged_head;
+  (p->run_next ? p->run_next->run_prev : flagged_tail) = p;
+  (after ? after->run_next : flagged_head) = p;
+}
+
+static void flagged_remove(process_record* p) {
+  (p->run_prev ? p->run_prev->run_next : flagged_head) = p->run_next;
+  (p->run_next ? p->run_next->run_prev : flagged_tail) = p->run_prev;
+}
+
+static inline int16_t member_priority(const process_record* p) {
+  return p->run_list == IN_BUCKET ? int16_t(uint16_t(p->run_key + age_now())) : p->run_prio;
+}
+
+// A member into the bucket or the flagged list, as its bits say.
+static void member_place(process_record* p, int16_t prio) {
+  if (p->run_bits)
+    flagged_insert(p, prio);
+  else
+    bucket_insert(p, uint16_t(uint16_t(prio) - age_now()));
+}
+
+static void member_unplace(process_record* p) {
+  if (p->run_list == IN_BUCKET)
+    bucket_remove(p);
+  else
+    flagged_remove(p);
+  p->run_list = IN_NONE;
+  p->run_next = p->run_prev = nullptr;
+}
+
+int16_t sched_priority(const process_record* p) { return p->run_list ? member_priority(p) : p->priority; }
+
+void sched_set_priority(process_record* p, int16_t v) {
+  if (p->run_list == IN_FLAGGED) {
+    p->run_prio = v;
+  } else if (p->run_list == IN_BUCKET) {
+    if (uint16_t(uint16_t(v) - age_now()) == p->run_key) return;
+    member_unplace(p);
+    member_place(p, v);
+  } else {
+    p->priority = v;
+  }
 }
 
 void sched_saved_flags_changed(process_record* p) {
-  if (p) note_saved_flags(p, cur_slot_hint);
+  if (!p || !p->run_list) return;  // a process outside the run queue: read when it joins
+  uint8_t bits = pick_bits(p->regs.flags);
+  if (bits == p->run_bits) return;
+  bool moves = !bits != !p->run_bits;
+  int16_t prio = member_priority(p);
+  p->run_bits = bits;
+  if (moves) {
+    member_unplace(p);
+    member_place(p, prio);
+  }
 }
 
 void queue_append(proc_queue* q, process_record* p) {
   if (q == &run_queue) {
-    run_slots.push_back(p);
-    run_prio.push_back(p->priority);
-    run_bits.push_back(pick_bits(p->regs.flags));
+    p->run_seq = ++join_seq;
+    p->run_bits = pick_bits(p->regs.flags);
+    member_place(p, p->priority);
   }
   p->next = nullptr;
   p->previous = q->tail;
@@ -136,15 +257,9 @@ void queue_remove(proc_queue* q, process_record* p) {
     q->tail = p->previous;
   p->next = p->previous = nullptr;
   q->count--;
-  if (q == &run_queue) {
-    // Removal is rare beside picks; the arrays are short and contiguous.
-    size_t i = slot_index(p, cur_slot_hint);
-    if (i != k_no_slot) {
-      p->priority = run_prio[i];
-      run_slots.erase(run_slots.begin() + std::ptrdiff_t(i));
-      run_prio.erase(run_prio.begin() + std::ptrdiff_t(i));
-      run_bits.erase(run_bits.begin() + std::ptrdiff_t(i));
-    }
+  if (q == &run_queue && p->run_list) {
+    p->priority = member_priority(p);
+    member_unplace(p);
   }
 }
 
@@ -160,13 +275,15 @@ proc_queue* queue_of_state(Pstate s) {
 
 void init_schedule() {
   run_queue = blocking_queue = sleeping_queue = terminating_queue = proc_queue{};
-  run_slots.clear();
-  run_slots.reserve(64);
-  run_prio.clear();
-  run_prio.reserve(64);
-  run_bits.clear();
-  run_bits.reserve(64);
-  cur_slot_hint = 0;
+  // Records left in the old queues are not touched; only the buckets that
+  // are in use are cleared.
+  for (uint32_t w = 0; w < k_keys / 64; w++)
+    for (uint64_t m = key_bits[w]; m; m &= m - 1) bucket_ring[w * 64 + uint32_t(__builtin_ctzll(m))] = nullptr;
+  std::memset(key_bits, 0, sizeof key_bits);
+  std::memset(key_words, 0, sizeof key_words);
+  key_groups = 0;
+  age_pass = 0;
+  flagged_head = flagged_tail = nullptr;
   poll_interval = poll_count = 0;
   if (res_maxinterval > 0) maxinterval = res_maxinterval;
   sched_os_pid = int32_t(getpid());
@@ -349,128 +466,58 @@ static bool waits_for_input(process_record* p, uint32_t flags) {
   return (flags & DS_RETRY) && !mr_ds_process_has_input(p);
 }
 
-// The members ahead of the first one whose bits hold mask only need aging:
-// ages pr[0..s) by 20 (16-bit, wrapping like the scalar sum) and answers s
-// (n when no member's bits hold mask), with the highest aged value of
-// pr[0..s) in *top and its first index in *at when s > 0. One pass, eight
-// at a time: each lane keeps its highest value and the first block where it
-// got it.
-static size_t age_up_to_flagged(int16_t* pr, const uint8_t* bits, size_t n, uint8_t mask, int16_t* top, size_t* at) {
-  size_t i = 0;
-  int16_t m = 0;
-  size_t m_at = k_no_slot;
-  const uint64_t mask8 = uint64_t(mask) * 0x0101010101010101u;
-  auto flagged8 = [&](size_t k) {
-    uint64_t w;
-    std::memcpy(&w, bits + k, 8);
-    return (w & mask8) != 0;
-  };
-  // Block numbers live in 16-bit lanes.
-  const size_t simd_end = std::min(n, size_t(8) * 32767);
-  if (simd_end >= 8 && !flagged8(0)) {
-    const __m128i twenty = _mm_set1_epi16(20), one = _mm_set1_epi16(1);
-    __m128i vm = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<__m128i*>(pr)), twenty);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pr), vm);
-    __m128i vblk = _mm_setzero_si128(), blk = one;
-    for (i = 8; i + 8 <= simd_end && !flagged8(i); i += 8) {
-      __m128i* p8 = reinterpret_cast<__m128i*>(pr + i);
-      __m128i a = _mm_add_epi16(_mm_loadu_si128(p8), twenty);
-      _mm_storeu_si128(p8, a);
-      __m128i gt = _mm_cmpgt_epi16(a, vm);
-      vm = _mm_max_epi16(vm, a);
-      vblk = _mm_or_si128(_mm_and_si128(gt, blk), _mm_andnot_si128(gt, vblk));
-      blk = _mm_add_epi16(blk, one);
-    }
-    alignas(16) int16_t lane_max[8], lane_blk[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lane_max), vm);
-    _mm_store_si128(reinterpret_cast<__m128i*>(lane_blk), vblk);
-    for (size_t l = 0; l < 8; l++) {
-      size_t k = size_t(lane_blk[l]) * 8 + l;
-      if (m_at == k_no_slot || lane_max[l] > m || (lane_max[l] == m && k < m_at)) m = lane_max[l], m_at = k;
-    }
-  }
-  for (; i < n && !(bits[i] & mask); i++) {
-    pr[i] = int16_t(pr[i] + 20);
-    if (m_at == k_no_slot || pr[i] > m) m = pr[i], m_at = i;
-  }
-  *top = m;
-  *at = m_at;
-  return i;
-}
-
-// Where the walk last met the current process; checked before use.
-static size_t cur_walk_slot;
-
 // A writer of a member's saved flags that did not tell the scheduler shows
 // here, in builds with assertions.
 static void check_pick_bits() {
 #ifndef NDEBUG
-  for (size_t i = 0; i < run_slots.size(); i++) assert(run_bits[i] == pick_bits(run_slots[i]->regs.flags));
+  for (process_record* p = run_queue.head; p; p = p->next) {
+    assert(p->run_list != IN_NONE);
+    assert(p->run_bits == pick_bits(p->regs.flags));
+    assert((p->run_list == IN_FLAGGED) == (p->run_bits != 0));
+  }
 #endif
 }
 
-// Walks the run queue: the best candidate, or null when every member went
-// to the blocking queue. The current process is the first candidate: it
-// ages before the walk, so that on equal priority it keeps the processor;
-// every candidate gains 20 once, and of a strictly higher priority the
-// earliest in queue order wins. Cost: one pass over the flag bytes and the
-// priority array together; no record is read or written, and no member is
-// moved unless it waits for display input (or, traced, has ended).
+// The best candidate of the run queue, or null when every member went to
+// the blocking queue. Every candidate gains 20 once; a strictly higher
+// priority wins, of equal ones the current process (the first candidate),
+// else the earliest in queue order. A member that waits for display input
+// and has none goes to the blocking queue, in queue order, and keeps its
+// priority; under the trace an ended member is passed over, not aged. The
+// current process's own flags are no matter here.
+// Cost: the flagged list and three bitmap words; nothing grows with the
+// number of plain members, which all age by one count.
 static process_record* pick(process_record* cur) {
   check_pick_bits();
-  process_record* best = cur && cur->state == P_RUN ? cur : nullptr;
-  // The current process's aged priority is known before the walk ages it
-  // where it meets it; being equal then, it cannot displace a better one.
-  int32_t top = best ? int16_t(sched_priority(best) + 20) : INT32_MIN;
-  const uint8_t special = pick_bits(DS_RETRY | ((dbg_flags & DBG_dbgsched) ? uint32_t(CPU_EXIT) : 0u));
-  process_record* const* slot = run_slots.data();
-  const size_t n = run_slots.size();
-  // Members ahead of the first one that needs more than aging.
-  int16_t m;
-  size_t at;
-  size_t s = age_up_to_flagged(run_prio.data(), run_bits.data(), n, special, &m, &at);
-  if (s && top < m) {
-    best = slot[at];
-    top = m;
-    cur_slot_hint = at;
+  age_pass++;
+  process_record* best = nullptr;
+  int32_t top = INT32_MIN;
+  auto consider = [&](process_record* p, int32_t v) {
+    if (v > top || (v == top && best != cur && (p == cur || p->run_seq < best->run_seq))) best = p, top = v;
+  };
+  const bool traced = dbg_flags & DBG_dbgsched;
+  // The next member is taken first: making one blocking takes it out.
+  for (process_record *p = flagged_head, *next; p; p = next) {
+    next = p->run_next;
+    if (p != cur) {
+      if (traced && (p->run_bits & CPU_EXIT)) {
+        sched_trace("schedule", 0, "process %d with CPU_EXIT flag\n", p->pid);
+        continue;
+      }
+      if (waits_for_input(p, p->run_bits)) {
+        sched_trace("schedule", 0, "process %d has no input\n", p->pid);
+        make_blocking(p);
+        continue;
+      }
+    }
+    p->run_prio = int16_t(p->run_prio + 20);
+    consider(p, p->run_prio);
   }
-  if (s == n) return best;
-  // From there the walk follows the links: moving a member changes the
-  // queues, and the next member is taken first. j tracks the member's index
-  // (checked, since a hook may move other processes).
-  size_t j = s;
-  for (process_record *p = slot[s], *next; p; p = next) {
-    next = p->next;
-    j = slot_index(p, j);
-    if (j == k_no_slot) {
-      j = 0;
-      continue;
-    }
-    if (p == cur) {  // not yet aged, and its own flags are no matter here
-      run_prio[j] = int16_t(run_prio[j] + 20);
-      cur_walk_slot = j;
-      j++;
-      continue;
-    }
-    uint32_t flags = run_bits[j];
-    if ((dbg_flags & DBG_dbgsched) && (flags & CPU_EXIT)) {
-      sched_trace("schedule", 0, "process %d with CPU_EXIT flag\n", p->pid);
-      j++;
-      continue;
-    }
-    if (waits_for_input(p, flags)) {
-      sched_trace("schedule", 0, "process %d has no input\n", p->pid);
-      make_blocking(p);  // leaves the arrays: the next member takes index j
-      continue;
-    }
-    int16_t pr = int16_t(run_prio[j] + 20);
-    run_prio[j] = pr;
-    if (top < pr) {
-      best = p;
-      top = pr;
-      cur_slot_hint = j;
-    }
-    j++;
+  const uint16_t age = age_now();
+  int32_t k = key_find_down(uint16_t(32767 - age));
+  if (k >= 0) {
+    process_record* p = cur && cur->run_list == IN_BUCKET && cur->run_key == uint32_t(k) ? cur : bucket_ring[k];
+    consider(p, int16_t(uint16_t(uint32_t(k) + age)));
   }
   return best;
 }
@@ -499,7 +546,7 @@ int schedule() {
   if (cur) {
     sched_set_priority(cur, int16_t(20 - cur->nice));
     cur->regs.flags = cpu.flags;
-    cur_walk_slot = note_saved_flags(cur, cur_slot_hint);
+    sched_saved_flags_changed(cur);
   }
   if (terminating_queue.count) reap_terminated();
   display_poll();
@@ -537,7 +584,7 @@ int schedule() {
       if (cur && cur->profiling) mr_prof_profile_leave(cur);
       if (cur && cur != initial_process) {
         cur->regs = cpu;
-        note_saved_flags(cur, cur_walk_slot);
+        sched_saved_flags_changed(cur);
       }
       proces_header = best;
       cpu = best->regs;

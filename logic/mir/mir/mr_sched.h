@@ -12,20 +12,24 @@
 //   never in a queue.
 // - The queues link through the first two words of the record (next,
 //   previous); a new member goes to the tail. Beside its links the run queue
-//   keeps its members in an array in the same order (queue_append and
-//   queue_remove keep both), which the pick walks, and their priorities in
-//   a parallel array: a member's priority is there, its record's copy is
-//   stale until it leaves the queue. Read and write priorities through
-//   sched_priority and sched_set_priority.
+//   keeps its members for the pick (queue_append and queue_remove keep both):
+//   a plain member in a bucket of its priority less the aging so far, a
+//   member whose saved flags need more than aging in the flagged list. A
+//   member's priority is there, its record's copy is stale until it leaves
+//   the queue. Read and write priorities through sched_priority and
+//   sched_set_priority.
 // - Priorities age: the process that has run restarts at 20 - nice, and
-//   every candidate of a pick gains 20 once; a strictly higher priority
-//   wins, and the current process is the first candidate.
-// - The saved flags (regs.flags) are the truth. The pick reads no record:
-//   the bits it tests (display wait, ended) of every run-queue member are
-//   kept in a byte array beside its members, read when the process joins
-//   the queue. Whoever writes the saved flags of a process in the run queue
-//   calls sched_saved_flags_changed afterwards (the switches in schedule
-//   and switch_to_process, and process creation, do).
+//   every candidate of a pick gains 20 once (16-bit, wrapping); a strictly
+//   higher priority wins, the current process is the first candidate, then
+//   queue order decides. A pick costs the same whatever the number of plain
+//   members.
+// - The saved flags (regs.flags) are the truth. The pick reads no record
+//   but the winner's and the flagged members': the bits it tests (display
+//   wait, ended) of every run-queue member are kept in its record's run_bits,
+//   read when the process joins the queue. Whoever writes the saved flags of
+//   a process in the run queue calls sched_saved_flags_changed afterwards
+//   (the switches in schedule and switch_to_process, and process creation,
+//   do).
 //
 // Transitions: make_running (Init/Block/Sleep -> Run), make_blocking
 // (Init/Run/Sleep -> Block), make_sleeping (Init/Run/Block -> Sleep),
@@ -110,8 +114,7 @@ void sched_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int16_t sched_priority(const process_record* p);
 void sched_set_priority(process_record* p, int16_t v);
 // p's saved flags were written: the run queue takes their display-wait and
-// ended bits again. Nothing for a process outside it. O(1) for the current
-// process, else a search of the run queue's member array.
+// ended bits again. Nothing for a process outside it. O(1).
 void sched_saved_flags_changed(process_record* p);
 
 // Queue primitives (used by teardown).

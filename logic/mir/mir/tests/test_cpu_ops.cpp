@@ -312,6 +312,94 @@ TEST(CpuCat, InPlaceIntoTheVariable) {
   }
 }
 
+// s := s & t as CAT then MOVE back into the left operand leaves the bytes
+// that the temporary and the store leave: the same program with another
+// variable of the same contents as the left operand is the reference. The
+// bytes after the first zero are not blank, so a missing tail fill shows.
+TEST(CpuCat, CatThenMoveIntoTheLeftOperandLeavesTheBytesOfThePair) {
+  struct row {
+    const char* decl;
+    std::string init;  // the whole declared size
+    const char* right;  // y's declaration and bytes, or "x" for x & x
+    std::string want;
+  } rows[] = {
+      {"string 8", bytes("ab\0zzzzz", 8), "cd", bytes("abcd\0\0\0\0", 8)},
+      {"string 6", bytes("abcd\0z", 6), "efgh", "abcdef"},
+      {"string 6 fixed", "ab    ", "cd", "ab    "},
+      {"string 8 fixed", bytes("ab\0zzzzz", 8), "cd", "abcd    "},
+      {"string 8 tss", bytes("ab\0zzzzz", 8), "cd", bytes("abcd\0\0\0\0", 8)},
+      {"string 8", bytes("abc\0zzzz", 8), "x", bytes("abcabc\0\0", 8)},
+      {"string 5", bytes("abc\0z", 5), "x", "abcab"},
+      {"string 8", bytes("\0zzzzzzz", 8), "", bytes("\0\0\0\0\0\0\0\0", 8)},
+      // pieces of every width the copy treats apart: 1-3, 4-7, 8-16, longer
+      {"string 24", bytes("ab\0", 3) + std::string(21, 'z'), "hello", bytes("abhello", 7) + std::string(17, '\0')},
+      {"string 24", bytes("ab\0", 3) + std::string(21, 'z'), "0123456789ab", "ab0123456789ab" + std::string(10, '\0')},
+      {"string 24", bytes("ab\0", 3) + std::string(21, 'z'), "0123456789abcdefg", "ab0123456789abcdefg" + std::string(5, '\0')},
+      {"string 24", bytes("0123456789\0", 11) + std::string(13, 'z'), "x", "01234567890123456789" + std::string(4, '\0')},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.decl) + " & " + r.right);
+    const bool self = std::string(r.right) == "x";
+    std::string got[2];
+    for (int ref = 0; ref < 2; ref++) {
+      machine m;
+      std::string prog = std::string(".var x ") + r.decl + "\n.var z " + r.decl + "\n.var y string 20\n" + "PUSH x\nPUSH " +
+                         (ref ? "z" : "x") + "\nPUSH " + (self ? (ref ? "z" : "x") : "y") + "\nCAT\nMOVE\n";
+      ASSERT_TRUE(m.assemble(prog)) << m.errors;
+      memcpy(m.var("x")->value.s, r.init.data(), r.init.size());
+      memcpy(m.var("z")->value.s, r.init.data(), r.init.size());
+      memset(m.var("y")->value.s, 0, 20);
+      memcpy(m.var("y")->value.s, r.right, self ? 0 : strlen(r.right));
+      m.run(100);
+      EXPECT_EQ(m.depth(), 0);
+      EXPECT_TRUE(m.fatals.empty());
+      got[ref] = m.text("x");
+    }
+    EXPECT_EQ(got[0], got[1]);
+    EXPECT_EQ(got[0], r.want);
+  }
+}
+
+// A budget that ends between the CAT and the MOVE ends there, as for any
+// pair: the MOVE runs in the next budget.
+TEST(CpuCat, CatThenMoveSplitByTheBudget) {
+  for (int32_t ticks : {4, 5}) {
+    SCOPED_TRACE(ticks);
+    machine m;
+    ASSERT_TRUE(m.assemble(".var x string 6\nPUSH x\nPUSH x\nPUSHS \"cd\"\nCAT\nMOVE\n")) << m.errors;
+    memcpy(m.var("x")->value.s, "ab", 2);
+    m.run(ticks);
+    EXPECT_EQ(m.depth(), ticks == 4 ? 3 : 2);
+    EXPECT_EQ(m.text("x"), bytes("ab\0\0\0\0", 6));
+    m.run(100);
+    EXPECT_EQ(m.depth(), 0);
+    EXPECT_EQ(m.text("x"), bytes("abcd\0\0", 6));
+  }
+}
+
+// A left operand whose data ends at the top of the string area is grown
+// there by the CAT, and the MOVE then keeps only its own size: the pair
+// leaves it as it was. Split by the budget, the two instructions run
+// apart, which is the reference.
+TEST(CpuCat, CatThenMoveOfAStringAtTheTopOfTheStringArea) {
+  std::string got[2];
+  for (int split = 0; split < 2; split++) {
+    machine m;
+    ASSERT_TRUE(m.assemble(".var x string 6\nPUSH x\nPUSH x\nPUSHS \"cd\"\nCAT\nMOVE\n")) << m.errors;
+    symbol* x = m.var("x");
+    memcpy(cpu.str_base, "ab\0\0\0\0", 7);
+    x->value.s = x->dims.data = cpu.str_base;
+    cpu.str_top = cpu.str_base + 7;
+    m.frames[0].saved_string_top = cpu.str_top;
+    if (split) m.run(4);
+    m.run(100);
+    EXPECT_EQ(m.depth(), 0);
+    got[split] = m.text("x");
+  }
+  EXPECT_EQ(got[0], got[1]);
+  EXPECT_EQ(got[0], bytes("ab\0\0\0\0", 6));
+}
+
 TEST(CpuCat, CatNIntoANewString) {
   machine m;
   ASSERT_TRUE(m.assemble(".var s string 4\nPUSHS \"ab\"\nCAT_N 1 new pop \"cd\" s\n")) << m.errors;

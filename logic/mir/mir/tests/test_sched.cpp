@@ -666,6 +666,62 @@ void SchedTest::pick_model(std::initializer_list<int> sizes, int rounds, const s
   }
 }
 
+// Many passes in a row over one queue, against a plain model that ages
+// every member at every pick: priorities set between passes (ties, values
+// near the 16-bit limit), members put to sleep and woken to the tail, long
+// enough for the aging to wrap round 16 bits several times.
+TEST_F(SchedTest, ManyPassesMatchAModelThatAgesEveryMember) {
+  const std::vector<int16_t> pool = {0, 20, 40, 60, 32760, 32767, -32768, -32700, 100, 45};
+  uint32_t seed = 4242;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xffff; };
+  for (size_t n : {3u, 17u, 70u}) {
+    SCOPED_TRACE("members " + std::to_string(n));
+    std::vector<process_record*> p = fresh_queue(n);
+    ASSERT_EQ(p.size(), n);
+    // The model: queue order and priorities of the runnable members.
+    std::vector<process_record*> order = p;
+    std::vector<int16_t> prio(n);
+    auto index = [&](process_record* q) { return size_t(std::find(p.begin(), p.end(), q) - p.begin()); };
+    for (size_t k = 0; k < n; k++) prio[k] = sched_priority(p[k]);
+    std::vector<process_record*> asleep;
+    switch_to_process(p[0]);
+    for (int pass = 0; pass < 4000; pass++) {
+      process_record* cur = proces_header;
+      prio[index(cur)] = 20;
+      process_record* want = nullptr;
+      int32_t top = INT32_MIN;
+      for (process_record* q : order) {
+        size_t k = index(q);
+        prio[k] = int16_t(prio[k] + 20);
+        if (prio[k] > top || (prio[k] == top && q == cur)) top = prio[k], want = q;
+      }
+      cpu.ticks = 0;
+      ASSERT_EQ(schedule(), 0);
+      ASSERT_EQ(proces_header, want) << "pass " << pass;
+      uint32_t r = next() % 16;
+      if (r < 3) {  // a priority set from outside
+        size_t k = index(order[next() % order.size()]);
+        prio[k] = pool[next() % pool.size()];
+        sched_set_priority(p[k], prio[k]);
+      } else if (r == 3 && order.size() > 1) {  // a member other than the current one sleeps
+        process_record* q = order[next() % order.size()];
+        if (q != proces_header) {
+          make_sleeping(q);
+          order.erase(std::find(order.begin(), order.end(), q));
+          asleep.push_back(q);
+        }
+      } else if (r == 4 && !asleep.empty()) {  // and wakes at the tail, its priority kept
+        size_t a = next() % asleep.size();
+        make_running(asleep[a]);
+        order.push_back(asleep[a]);
+        asleep.erase(asleep.begin() + std::ptrdiff_t(a));
+      }
+      if (pass % 500 == 0)
+        for (size_t k = 0; k < n; k++) ASSERT_EQ(sched_priority(p[k]), prio[k]) << "pass " << pass << " member " << k;
+    }
+  }
+}
+
 // Queues around the eight-member blocks the pick ages at once, with
 // priorities near the 16-bit limit and repeated highest values.
 TEST_F(SchedTest, PickOverLongQueuesAgesEveryMemberOnceAndWrapsLikeSixteenBits) {
