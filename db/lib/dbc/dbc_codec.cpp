@@ -15,15 +15,7 @@ uint8_t dbc_reply_buffer[DBC_REPLY_BUFFER];
 
 namespace {
 
-constexpr const char* k_names[] = {
-#define DBC_NAME(name, req, rep) #name,
-    DBC_REQUEST_LIST(DBC_NAME)
-#undef DBC_NAME
-};
-static_assert(sizeof k_names / sizeof k_names[0] == DBC_NTYPES);
-
 constexpr uint32_t k_max_changed = 100000;  // entries of one commit reply
-const char k_norefs[8] = "NO REFS";
 
 dbc_encoder encoders[DBC_NTYPES];
 dbc_decoder decoders[DBC_NTYPES];
@@ -34,11 +26,6 @@ int broken(dbc_request_block* blk) {
   return -1;
 }
 
-int ok_unless_failed(al_stream* s) { return (s->flags & SF_ERR) ? -1 : 0; }
-
-void put_bytes(al_stream* s, const void* p, uint32_t n) {
-  if (n) swrite(p, int32_t(n), s);
-}
 
 // ---- client: encoders ----
 
@@ -47,27 +34,27 @@ int enc_att_server(dbc_request_block* b, al_stream* s) {
   sput_short(s, b->fformat);
   sput_string(s, b->user);
   sput_string(s, b->compnr_id);
-  if (b->norefs) swrite(k_norefs, 8, s);
+  if (b->norefs) swrite(DBC_NOREFS, 8, s);
   sput_string(s, b->version);
-  return ok_unless_failed(s);
+  return dbc_stream_status(s);
 }
 
 int enc_plain(dbc_request_block* b, al_stream* s) {
   sputc(b->type, s);
-  return ok_unless_failed(s);
+  return dbc_stream_status(s);
 }
 
 int enc_att_session(dbc_request_block* b, al_stream* s) {
   sputc(ATT_SESSION, s);
   sput_string(s, b->session_name);
-  return ok_unless_failed(s);
+  return dbc_stream_status(s);
 }
 
 int enc_det_session(dbc_request_block* b, al_stream* s) {
   sputc(DET_SESSION, s);
   sput_long(s, b->s_id);
   sputc(2, s);
-  return ok_unless_failed(s);
+  return dbc_stream_status(s);
 }
 
 int enc_tbl_cntr(dbc_request_block* b, al_stream* s) {
@@ -78,7 +65,7 @@ int enc_tbl_cntr(dbc_request_block* b, al_stream* s) {
   sput_long(s, b->action);
   sput_long(s, b->arg);
   sput_long(s, b->seq);
-  return ok_unless_failed(s);
+  return dbc_stream_status(s);
 }
 
 int enc_db_cntr(dbc_request_block* b, al_stream* s) {
@@ -86,7 +73,7 @@ int enc_db_cntr(dbc_request_block* b, al_stream* s) {
   sput_long(s, b->s_id);
   sput_long(s, b->action);
   for (int i = 0; i < 3; i++) sput_long(s, b->audit_send ? b->audit_send[i] : 0);
-  return ok_unless_failed(s);
+  return dbc_stream_status(s);
 }
 
 int enc_session_msg(dbc_request_block* b, al_stream* s) {
@@ -94,16 +81,16 @@ int enc_session_msg(dbc_request_block* b, al_stream* s) {
   sput_long(s, b->s_id);
   sput_long(s, b->code);
   sput_short(s, b->msg_len);
-  put_bytes(s, b->msg, b->msg_len);
-  return ok_unless_failed(s);
+  dbc_put_bytes(s, b->msg, b->msg_len);
+  return dbc_stream_status(s);
 }
 
 int enc_system_msg(dbc_request_block* b, al_stream* s) {
   sputc(EXE_SYSTEM, s);
   sput_long(s, b->code);
   sput_short(s, b->msg_len);
-  put_bytes(s, b->msg, b->msg_len);
-  return ok_unless_failed(s);
+  dbc_put_bytes(s, b->msg, b->msg_len);
+  return dbc_stream_status(s);
 }
 
 int enc_dd_info(dbc_request_block* b, al_stream* s) {
@@ -130,7 +117,7 @@ int enc_payload(dbc_request_block* b, al_stream* s) {
     sput_string(s, b->compnr_id);
     sput_long(s, 0);
   }
-  return ok_unless_failed(s);
+  return dbc_stream_status(s);
 }
 
 int enc_sql_message(dbc_request_block* b, al_stream* s) {
@@ -145,7 +132,7 @@ int enc_sql_message(dbc_request_block* b, al_stream* s) {
     kdm_errno = DBC_E_INTERNAL;
     return -1;
   }
-  return ok_unless_failed(s);
+  return dbc_stream_status(s);
 }
 
 // The tables come from the session's pending actions; the repeat after a
@@ -158,7 +145,7 @@ int enc_exe_update(dbc_request_block* b, al_stream* s) {
   } else {
     sput_short(s, 0);
   }
-  return ok_unless_failed(s);
+  return dbc_stream_status(s);
 }
 
 int enc_row_cntr(dbc_request_block* b, al_stream* s) {
@@ -168,8 +155,8 @@ int enc_row_cntr(dbc_request_block* b, al_stream* s) {
   sput_short(s, b->compnr);
   sput_long(s, b->action);
   sput_short(s, b->key_len);
-  put_bytes(s, b->key, b->key_len);
-  return ok_unless_failed(s);
+  dbc_put_bytes(s, b->key, b->key_len);
+  return dbc_stream_status(s);
 }
 
 // ---- client: decoders ----
@@ -210,11 +197,10 @@ int dec_tbl_cntr(dbc_request_block* b, al_stream* s) {
   return b->retval == DBC_E_NO_DD ? get_missing(b, s) : 0;
 }
 
-bool commit_like(uint32_t action) { return (action & 0xFF) == 1 || (action & 0xFF) == 7; }
 
 int dec_db_cntr(dbc_request_block* b, al_stream* s) {
   b->retval = int32_t(sget_long(s));
-  if (!commit_like(b->action)) return 0;
+  if (!dbc_commit_like(b->action)) return 0;
   b->audit[0] = sget_long(s);
   b->audit[1] = b->audit[2] = 0;
   if (b->changed) b->changed->clear();
@@ -296,204 +282,6 @@ int dec_row_cntr(dbc_request_block* b, al_stream* s) {
   return b->retval == DBC_E_NO_DD ? get_missing(b, s) : 0;
 }
 
-// ---- driver: request readers (the type byte is read already) ----
-
-#define TEXT(field)                                             \
-  do {                                                          \
-    if (!dbc_get_text(s, b->field, sizeof b->field)) return -1; \
-  } while (0)
-
-int rd_att_server(dbc_request_block* b, al_stream* s) {
-  b->fformat = sget_short(s);
-  TEXT(user);
-  TEXT(compnr_id);
-  // "NO REFS" can stand where the version text begins: a version text is
-  // never that word.
-  char first[sizeof b->version];
-  if (!dbc_get_text(s, first, sizeof first)) return -1;
-  if (std::strcmp(first, k_norefs) == 0) {
-    b->norefs = true;
-    TEXT(version);
-  } else {
-    std::memcpy(b->version, first, sizeof first);
-  }
-  return 0;
-}
-
-int rd_plain(dbc_request_block*, al_stream*) { return 0; }
-
-int rd_att_session(dbc_request_block* b, al_stream* s) {
-  TEXT(session_name);
-  return 0;
-}
-
-int rd_det_session(dbc_request_block* b, al_stream* s) {
-  b->s_id = sget_long(s);
-  return sgetc(s) == 2 ? 0 : -1;
-}
-
-int rd_tbl_cntr(dbc_request_block* b, al_stream* s) {
-  b->s_id = sget_long(s);
-  TEXT(table);
-  b->compnr = sget_short(s);
-  b->action = sget_long(s);
-  b->arg = sget_long(s);
-  b->seq = sget_long(s);
-  return 0;
-}
-
-int rd_db_cntr(dbc_request_block* b, al_stream* s) {
-  b->s_id = sget_long(s);
-  b->action = sget_long(s);
-  for (uint32_t& a : b->audit) a = sget_long(s);
-  return 0;
-}
-
-// The message goes into the driver's key buffer (key_room bytes).
-int rd_message(dbc_request_block* b, al_stream* s) {
-  b->msg_len = sget_short(s);
-  if (dbc_stream_failed(s) || b->msg_len > b->key_room) return -1;
-  if (b->msg_len && sread(b->key, b->msg_len, s) != b->msg_len) return -1;
-  b->msg = b->key;
-  return 0;
-}
-
-int rd_session_msg(dbc_request_block* b, al_stream* s) {
-  b->s_id = sget_long(s);
-  b->code = sget_long(s);
-  return rd_message(b, s);
-}
-
-int rd_system_msg(dbc_request_block* b, al_stream* s) {
-  b->code = sget_long(s);
-  return rd_message(b, s);
-}
-
-int rd_dd_info(dbc_request_block* b, al_stream* s) {
-  b->s_id = sget_long(s);
-  return 0;
-}
-
-int rd_payload(dbc_request_block*, al_stream*) { return 0; }
-
-int rd_sql_message(dbc_request_block* b, al_stream* s) {
-  b->view_id = sget_long(s);
-  b->s_id = sget_long(s);
-  return 0;
-}
-
-int rd_exe_update(dbc_request_block* b, al_stream* s) {
-  b->s_id = sget_long(s);
-  return 0;
-}
-
-int rd_row_cntr(dbc_request_block* b, al_stream* s) {
-  b->s_id = sget_long(s);
-  TEXT(table);
-  b->compnr = sget_short(s);
-  b->action = sget_long(s);
-  b->key_len = sget_short(s);
-  if (dbc_stream_failed(s) || b->key_len > b->key_room) return -1;
-  if (b->key_len && sread(b->key, b->key_len, s) != b->key_len) return -1;
-  return 0;
-}
-#undef TEXT
-
-// ---- driver: reply writers ----
-
-void put_missing(const dbc_request_block* b, al_stream* s) {
-  uint32_t n = b->missing_n > uint32_t(DBC_MAX_MISSING) ? uint32_t(DBC_MAX_MISSING) : b->missing_n;
-  sput_long(s, n);
-  put_bytes(s, b->missing, n * DBC_MISSING_RECORD);
-}
-
-int wr_att_server(const dbc_request_block* b, al_stream* s) {
-  sput_long(s, b->sessions);
-  sput_long(s, b->tables);
-  sput_long(s, b->level);
-  sputc(b->idle_limit, s);
-  sput_long(s, uint32_t(b->retval));
-  return 0;
-}
-
-int wr_retval(const dbc_request_block* b, al_stream* s) {
-  sput_long(s, uint32_t(b->retval));
-  return 0;
-}
-
-int wr_att_session(const dbc_request_block* b, al_stream* s) {
-  sput_long(s, b->s_id);
-  sput_long(s, uint32_t(b->retval));
-  return 0;
-}
-
-int wr_tbl_cntr(const dbc_request_block* b, al_stream* s) {
-  sput_long(s, b->arg);
-  sput_long(s, uint32_t(b->retval));
-  if (b->retval == DBC_E_NO_DD) put_missing(b, s);
-  return 0;
-}
-
-int wr_db_cntr(const dbc_request_block* b, al_stream* s) {
-  sput_long(s, uint32_t(b->retval));
-  if (!commit_like(b->action)) return 0;
-  sput_long(s, b->audit[0]);
-  if (b->audit[0] == DBC_NO_AUDIT) return 0;
-  sput_long(s, b->audit[1]);
-  sput_long(s, b->audit[2]);
-  if (b->changed) {
-    for (const dbc_changed_table& e : *b->changed) {
-      sput_string(s, e.name);
-      sput_short(s, e.compnr);
-      sput_short(s, e.second);
-      sput_long(s, e.count);
-    }
-  }
-  sputc(0, s);
-  return 0;
-}
-
-int wr_answer(const dbc_request_block* b, al_stream* s) {
-  sput_short(s, b->msg_len);
-  put_bytes(s, b->msg, b->msg_len);
-  sput_long(s, uint32_t(b->retval));
-  return 0;
-}
-
-int wr_sql_message(const dbc_request_block* b, al_stream* s) {
-  sput_long(s, b->view_id);
-  return 0;  // the view reply follows from the driver
-}
-
-int wr_exe_update(const dbc_request_block* b, al_stream* s) {
-  sput_long(s, uint32_t(b->retval));
-  if (b->retval == DBC_E_NO_DD) {
-    put_missing(b, s);
-  } else if (b->retval == DBC_E_BUFUPD) {
-    sput_long(s, b->upd_err);
-    char name[8] = {};
-    std::memcpy(name, b->upd_table, strnlen(b->upd_table, 8));
-    swrite(name, 8, s);
-    sput_short(s, b->upd_compnr);
-    uint32_t len = uint32_t(b->upd_extra.size());
-    if (len > DBC_MAX_EXTRA) len = DBC_MAX_EXTRA;
-    sput_long(s, len);
-    put_bytes(s, b->upd_extra.data(), len);
-  }
-  return 0;
-}
-
-int wr_row_cntr(const dbc_request_block* b, al_stream* s) {
-  sput_short(s, b->key_len);
-  put_bytes(s, b->key, b->key_len);
-  sput_long(s, uint32_t(b->retval));
-  if (b->retval == DBC_E_NO_DD) put_missing(b, s);
-  return 0;
-}
-
-using dbd_reader = int (*)(dbc_request_block*, al_stream*);
-using dbd_writer = int (*)(const dbc_request_block*, al_stream*);
-
 constexpr dbc_encoder k_encoders[] = {
 #define DBC_ENC(name, req, rep) enc_##req,
     DBC_REQUEST_LIST(DBC_ENC)
@@ -504,44 +292,7 @@ constexpr dbc_decoder k_decoders[] = {
     DBC_REQUEST_LIST(DBC_DEC)
 #undef DBC_DEC
 };
-constexpr dbd_reader k_readers[] = {
-#define DBC_RD(name, req, rep) rd_##req,
-    DBC_REQUEST_LIST(DBC_RD)
-#undef DBC_RD
-};
-constexpr dbd_writer k_writers[] = {
-#define DBC_WR(name, req, rep) wr_##rep,
-    DBC_REQUEST_LIST(DBC_WR)
-#undef DBC_WR
-};
-
 }  // namespace
-
-const char* dbc_request_name(int type) { return type >= 0 && type < DBC_NTYPES ? k_names[type] : "?"; }
-
-bool dbc_stream_failed(al_stream* s) { return (s->flags & (SF_EOF | SF_ERR)) != 0; }
-
-bool dbc_get_text(al_stream* s, char* buf, size_t size) {
-  for (size_t i = 0; i < size; i++) {
-    int c = sgetc(s);
-    if (c < 0) return false;
-    buf[i] = char(c);
-    if (c == 0) return true;
-  }
-  buf[size - 1] = '\0';
-  return false;
-}
-
-void dbc_block_reset(dbc_request_block* blk, int type) {
-  std::vector<dbc_changed_table>* keep = blk->changed;
-  blk->upd_extra.clear();
-  std::string extra = std::move(blk->upd_extra);
-  *blk = dbc_request_block{};
-  blk->upd_extra = std::move(extra);
-  blk->changed = keep;
-  blk->type = uint8_t(type);
-  blk->fformat = 2;
-}
 
 int dbc_init_codec() {
   for (int i = 0; i < DBC_NTYPES; i++) {
@@ -595,21 +346,3 @@ void dbc_missing_record(const dbc_request_block* blk, uint32_t i, char name[9], 
   *compnr = uint16_t((r[8] << 8) | r[9]);
 }
 
-int dbd_read_request(dbc_request_block* blk, al_stream* rd) {
-  int type = sgetc(rd);
-  if (type < 0) return 1;
-  uint8_t* key = blk->key;
-  uint16_t room = blk->key_room;
-  dbc_block_reset(blk, type);
-  blk->key = key;
-  blk->key_room = room;
-  if (type >= DBC_NTYPES) return -1;
-  if (k_readers[type](blk, rd) != 0 || dbc_stream_failed(rd)) return -1;
-  return 0;
-}
-
-int dbd_write_reply(const dbc_request_block* blk, al_stream* wr) {
-  if (blk->type >= DBC_NTYPES) return -1;
-  k_writers[blk->type](blk, wr);
-  return ok_unless_failed(wr);
-}

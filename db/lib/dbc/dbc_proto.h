@@ -186,4 +186,12 @@ int dbd_write_reply(const dbc_request_block* blk, al_stream* wr);
 // characters) or the input ends first. The rest of an overlong text is
 // not read.
 bool dbc_get_text(al_stream* s, char* buf, size_t size);
+// The end of input or a failure on s.
 bool dbc_stream_failed(al_stream* s);
+// 0, or -1 when a write on s has failed.
+int dbc_stream_status(al_stream* s);
+void dbc_put_bytes(al_stream* s, const void* p, uint32_t n);
+// Commits (1) and audit commits (7) have the long reply.
+inline bool dbc_commit_like(uint32_t action) { return (action & 0xFF) == 1 || (action & 0xFF) == 7; }
+// The mark of no-reference-check mode in ATT_SERVER, with its NUL.
+extern const char DBC_NOREFS[8];
