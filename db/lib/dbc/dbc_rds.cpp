@@ -37,9 +37,10 @@ void report(int err, const char* fmt, ...) {
 
 // ---- pages ----
 
+// Kept for the run (never destroyed, so that pages stay reachable).
 std::vector<uint8_t*>& free_pages() {
-  static std::vector<uint8_t*> list;
-  return list;
+  static auto* list = new std::vector<uint8_t*>;
+  return *list;
 }
 uint8_t* take_page() {
   auto& f = free_pages();

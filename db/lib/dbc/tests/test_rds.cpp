@@ -46,12 +46,12 @@ class Rds : public ::testing::Test {
 TEST_F(Rds, ModesRoundTrip) {
   rds_col cols[2] = {col(RDS_I32, 4, 0), col(RDS_LTEXT, 12, 4)};
   for (uint32_t mode : {uint32_t(RDS_DELTA), uint32_t(RDS_FIXED), uint32_t(RDS_SORTED), uint32_t(RDS_SORTED | RDS_STATES)}) {
-    RDS* s = rds_create(40, 16, 2, cols, mode);
+    RDS* s = rds_create(mode == RDS_DELTA ? 40 : 16, 16, 2, cols, mode);
     ASSERT_NE(s, nullptr) << mode;
     s->sort_keys = {1};
     int values[] = {5, 3, 9, 3, 1};
     for (int v : values) {
-      uint8_t row[16];
+      uint8_t row[17];  // room for the formatter's NUL
       row[0] = row[1] = row[2] = 0;
       row[3] = uint8_t(v);
       std::snprintf(reinterpret_cast<char*>(row + 4), 13, "%-12d", v);
@@ -59,10 +59,10 @@ TEST_F(Rds, ModesRoundTrip) {
     }
     rds_rewind(s);
     std::vector<int> got;
-    uint8_t row[16];
+    uint8_t row[17] = {};
     while (rds_next_row(s, row) == 0) {
       got.push_back(row[3]);
-      EXPECT_EQ(std::atoi(reinterpret_cast<char*>(row + 4)), row[3]);
+      EXPECT_EQ(std::atoi(std::string(reinterpret_cast<char*>(row + 4), 12).c_str()), row[3]);
     }
     std::vector<int> want = (mode & RDS_INDEX) ? std::vector<int>{1, 3, 3, 5, 9} : std::vector<int>{5, 3, 9, 3, 1};
     EXPECT_EQ(got, want) << mode;
