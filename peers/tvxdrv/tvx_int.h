@@ -45,7 +45,7 @@ struct tvx_state {
   std::map<std::string, tvx_table> tables;  // dictionaries of this run
   uint32_t fault_used = 0;
   dbc_request_block block;
-  uint8_t key[65536];
+  uint8_t key[65535];
   uint8_t missing[DBC_MAX_MISSING * DBC_MISSING_RECORD];
 };
 

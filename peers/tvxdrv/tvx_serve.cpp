@@ -99,7 +99,9 @@ sqlite3* open_db(const std::string& path) {
 // The file and its directory, with their modes, then the catalogs.
 bool open_store(const std::string& name) {
   std::string dir = std::string(zre_dir()) + "/db";
-  if (mkdir(dir.c_str(), 0770) != 0 && errno != EEXIST) return false;
+  // The users of the installation share it: 0770 whatever the umask.
+  if (mkdir(dir.c_str(), 0770) == 0) chmod(dir.c_str(), 0770);
+  else if (errno != EEXIST) return false;
   tvx.path = dir + "/" + name + ".sqlite";
   int fd = ::open(tvx.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
   if (fd < 0) return false;
@@ -321,12 +323,6 @@ void missing_one(dbc_request_block& b, const char* table, uint16_t compnr) {
   b.missing = tvx.missing;
   b.missing_n = 1;
   b.retval = E_NO_DD;
-}
-
-std::string primary_key(const tvx_table& t, const uint8_t* row) {
-  std::string k;
-  for (auto& p : t.pk) k.append(reinterpret_cast<const char*>(row) + p.first, p.second);
-  return k;
 }
 
 void hello(dbc_request_block& b) {
@@ -573,6 +569,9 @@ int fault_for(int type) {
 }  // namespace
 
 int tvx_apply_updates(dbc_request_block& b, al_stream* rd);
+uint16_t tvx_physical(const char* table, uint16_t logical) { return physical(table, logical); }
+int32_t tvx_begin_locked(tvx_session* s) { return begin_locked(s); }
+bool tvx_created(const char* table, uint16_t compnr) { return created(table, compnr); }
 
 void tvx_shutdown() {
   for (auto& [id, s] : tvx.sessions) close_session(&s);

@@ -37,10 +37,17 @@ void report(int err, const char* fmt, ...) {
 
 // ---- pages ----
 
-// Kept for the run (never destroyed, so that pages stay reachable).
+// Pages kept for reuse; they go with the list at the end of the run, or
+// when a driver library that holds them is unloaded.
+struct page_list {
+  std::vector<uint8_t*> pages;
+  ~page_list() {
+    for (uint8_t* p : pages) delete[] p;
+  }
+};
 std::vector<uint8_t*>& free_pages() {
-  static auto* list = new std::vector<uint8_t*>;
-  return *list;
+  static page_list list;
+  return list.pages;
 }
 uint8_t* take_page() {
   auto& f = free_pages();

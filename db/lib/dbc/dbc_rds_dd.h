@@ -1,0 +1,12 @@
+// Result data sets made from the dictionary.
+#pragma once
+
+#include "db/lib/dbc/dbc_rds.h"
+
+struct dd_table;
+
+// The pending-action set of a table: three BE u32 columns (sequence
+// number, kind, flag word) at 0, 4 and 8, then the table's plain columns in
+// dictionary order, each at 12 + its row offset. Delta mode; null for a
+// table whose columns do not fit a set.
+RDS* rds_create_for_table(const dd_table* t);
