@@ -114,6 +114,9 @@ bool open_store(const std::string& name) {
   ::close(fd);
   tvx.meta = open_db(tvx.path);
   if (!tvx.meta) return false;
+  // Only the start may wait a moment: a driver of an earlier run can still
+  // be closing the file. Requests never wait.
+  sqlite3_busy_timeout(tvx.meta, 5000);
   if (exec(tvx.meta, "PRAGMA journal_mode=WAL") != SQLITE_OK ||
       exec(tvx.meta,
            "CREATE TABLE IF NOT EXISTS _tvx_dd(name TEXT PRIMARY KEY, body BLOB NOT NULL);"
@@ -124,6 +127,7 @@ bool open_store(const std::string& name) {
     tvx.meta = nullptr;
     return false;
   }
+  sqlite3_busy_timeout(tvx.meta, 0);
   return true;
 }
 
@@ -220,10 +224,10 @@ std::string sql_ident(const std::string& name) {
   return "\"" + s + "\"";
 }
 
-bool make_table(tvx_table& t) {
+int make_table(tvx_table& t) {
   std::string sql = "CREATE TABLE IF NOT EXISTS " + t.ident +
                     "(_compnr INTEGER NOT NULL, _key BLOB NOT NULL, _row BLOB NOT NULL, UNIQUE(_compnr, _key))";
-  return exec(tvx.meta, sql.c_str()) == SQLITE_OK;
+  return exec(tvx.meta, sql.c_str());
 }
 
 int64_t count_rows(const std::string& ident, int64_t compnr) {
@@ -255,9 +259,9 @@ int32_t take_dictionary(al_stream* rd) {
       exec(tvx.meta, ("DROP TABLE IF EXISTS " + t.ident).c_str());
     }
   }
-  if (!make_table(t)) return E_INTERNAL;
+  if (int rc = make_table(t); rc != SQLITE_OK) return sqlite_error(rc);
   stmt put(tvx.meta, "INSERT OR REPLACE INTO _tvx_dd(name, body) VALUES(?1, ?2)");
-  if (put.text(1, d.table).blob(2, desc.data(), desc.size()).step() != SQLITE_DONE) return E_INTERNAL;
+  if (int rc = put.text(1, d.table).blob(2, desc.data(), desc.size()).step(); rc != SQLITE_DONE) return sqlite_error(rc);
   t.dd = std::move(d);
   tvx.tables[t.dd.table] = std::move(t);
   return 0;
@@ -463,7 +467,8 @@ void tbl_cntr(dbc_request_block& b) {
       break;
     case 4: {  // create_table
       stmt q(tvx.meta, "INSERT OR IGNORE INTO _tvx_tables(name, compnr) VALUES(?1, ?2)");
-      b.retval = q.text(1, b.table).num(2, phys).step() == SQLITE_DONE ? 0 : E_INTERNAL;
+      int rc = q.text(1, b.table).num(2, phys).step();
+      b.retval = rc == SQLITE_DONE ? 0 : sqlite_error(rc);
       break;
     }
     case 5:    // clear_table

@@ -9,6 +9,7 @@
 
 #include "db/lib/dbc/dbc_compnr.h"
 #include "db/lib/dbc/dbc_int.h"
+#include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_ldic.h"
 #include "general/lib/al_1/al_env.h"

@@ -2,6 +2,7 @@
 // virtual machine, and the command line handed to the run time's start-up.
 #include "builtins/bi_builtins.h"
 #include "builtins/bi_time.h"
+#include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/qpd/qpd_hooks.h"
 #include "expr/expr_charset.h"
 #include "general/lib/tz/tz.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv, char** envp) {
   mr_hooks hooks{};
   hooks.lib = &lib;
   hooks.dict = &dd_dict_hooks;
+  hooks.db = &dbc_db_hooks;
   hooks.prof = &bi_prof_hooks;
   return mr_main(argc, argv, envp, hooks);
 }

@@ -1,5 +1,6 @@
 // Logon and the database roles: validation of permission lines, merging,
 // includes, and the logon's error numbers.
+#include "db/lib/dbc/dbc_logon.h"
 #include "logic/mir/mir/mr_logon.h"
 
 #include <gtest/gtest.h>
