@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_compnr.h"
@@ -289,11 +290,21 @@ TEST_P(Tvx, ChosenErrors) {
   struct {
     const char* faults;
     int32_t err;
-  } cases[] = {{"ATT_SERVER=519", 0}, {"EXE_DB_CNTR=522", 522}, {"EXE_TBL_CNTR=513/1", 0}};
+  } cases[] = {{"ATT_SERVER=519", 0}, {"EXE_DB_CNTR=522", 522}, {"EXE_TBL_CNTR=513/1", 0},
+               {"ATT_SESSION=215,DET_SERVER=215", -1}};
   for (auto& c : cases) {
     if (std::strcmp(GetParam().letter, "D") == 0) continue;  // read once per process
     setenv("TVXDRV_FAULTS", c.faults, 1);
     dbc_session* se = attach("t1");
+    if (c.err < 0) {
+      // Neither the session nor the detach: no server is kept (and none leaks).
+      EXPECT_EQ(se, nullptr) << c.faults;
+      EXPECT_EQ(dbc_server_list(), nullptr);
+      dbc_conn_reset();
+      dbc_init_codec();
+      unsetenv("TVXDRV_FAULTS");
+      continue;
+    }
     ASSERT_NE(se, nullptr) << c.faults << log_text();
     EXPECT_EQ(create_table(se, "qacus100", 100), 0) << c.faults;
     int rc = exe_db_cntr(se, 1);
@@ -303,6 +314,57 @@ TEST_P(Tvx, ChosenErrors) {
     dbc_init_codec();
     unsetenv("TVXDRV_FAULTS");
   }
+}
+
+// A new name for a transaction that has sessions goes to each of them.
+TEST_P(Tvx, RenamedTransactionTellsItsSessions) {
+  dbc_session* se = attach("t1");
+  ASSERT_NE(se, nullptr);
+  dbc_release_transaction(se->trans->id);
+  dbc_debug = 2;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(dbc_start_transaction("t1"), se->trans->id);
+  std::string same = testing::internal::GetCapturedStderr();
+  dbc_release_transaction(se->trans->id);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(dbc_start_transaction("other"), se->trans->id);
+  std::string other = testing::internal::GetCapturedStderr();
+  dbc_debug = 0;
+  EXPECT_EQ(same.find("EXE_SESSION"), std::string::npos) << same;
+  EXPECT_NE(other.find("code 2 msglen 5 (other)"), std::string::npos) << other;
+}
+
+// A changed description of a table with rows is refused (512); without
+// rows the table is made anew.
+TEST_P(Tvx, ChangedDictionaryUnderRows) {
+  dbc_session* se = attach("t1");
+  ASSERT_NE(se, nullptr);
+  ASSERT_EQ(create_table(se, "qacus100", 100), 0);
+  ASSERT_EQ(insert(se, customer("r1", "rita")), 0);
+  ASSERT_EQ(exe_db_cntr(se, 1), 0);
+  dbc_detach_all();
+  dbc_conn_reset();
+  dbc_init_codec();
+  // The same table with its name column on another domain.
+  std::string path = root() + "/dict/dqacus/dqacus100";
+  std::ifstream in(path);
+  std::stringstream body;
+  body << in.rdbuf();
+  std::string was = body.str();
+  std::string changed = was;
+  size_t at = changed.find(":DO   qaname");
+  ASSERT_NE(at, std::string::npos);
+  changed.replace(at, 12, ":DO   qacount");
+  std::ofstream(path) << changed;
+  dd_forget_all();
+  init_local_dd();
+  se = attach("t1");
+  ASSERT_NE(se, nullptr);
+  EXPECT_EQ(create_table(se, "qacus100", 100), -1);
+  EXPECT_EQ(kdm_errno, 512);
+  std::ofstream(path) << was;
+  dd_forget_all();
+  init_local_dd();
 }
 
 // The run time's handler of a lost driver: its text, then the end.
