@@ -1,5 +1,6 @@
 // Logon and the database roles: validation of permission lines, merging,
 // includes, and the logon's error numbers.
+#include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_logon.h"
 #include "logic/mir/mir/mr_logon.h"
 
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -98,6 +100,24 @@ TEST_F(DbRoles, LogonStates) {
   EXPECT_EQ(kdm_logoff(), 0);
   EXPECT_EQ(kdm_logon("u1"), -1);  // also after logoff
   EXPECT_EQ(kdm_errno, 502);
+}
+
+// The client's resources: the default file, then USR_DBC_RES over it.
+TEST_F(DbRoles, ResourcesAtLogon) {
+  std::filesystem::create_directories(F::root + "/lib/defaults");
+  std::ofstream(F::root + "/lib/defaults/db_resource") << "kdm_max_server_schedule: 0\ndbcinit: -5\nkdm_debug: 1\n";
+  std::string usr = F::root + "/usr_res";
+  std::ofstream(usr) << "kdm_debug: 10\n";
+  setenv("USR_DBC_RES", ("@" + usr).c_str(), 1);
+  al_settings.usertype = 'S';
+  ASSERT_EQ(kdm_logon("u1"), 0);
+  unsetenv("USR_DBC_RES");
+  EXPECT_EQ(dbc_server_idle_limit, 0) << "0 detaches on the first idle pass";
+  EXPECT_EQ(dbc_resource("dbcinit"), 0) << "a negative dbcinit becomes 0";
+  EXPECT_EQ(dbc_debug, 010u) << "octal, and the user's file last";
+  EXPECT_EQ(dbc_resource("kdm_max_server_schedule"), 0);
+  dbc_server_idle_limit = 3;
+  dbc_debug = 0;
 }
 
 }  // namespace
