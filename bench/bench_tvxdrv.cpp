@@ -218,14 +218,14 @@ void sqlite_c(benchmark::State& st, bool reads) {
   sqlite3_close(db);
 }
 
-BENCHMARK_CAPTURE(tvx_inserts, D, "bench_d")->Iterations(20000);
-BENCHMARK_CAPTURE(tvx_inserts, P, "bench_p")->Iterations(20000);
-BENCHMARK_CAPTURE(tvx_inserts, S, "bench_s")->Iterations(20000);
-BENCHMARK_CAPTURE(sqlite_c, inserts, false)->Iterations(20000);
-BENCHMARK_CAPTURE(tvx_reads, D, "bench_d")->Iterations(20000);
-BENCHMARK_CAPTURE(tvx_reads, P, "bench_p")->Iterations(20000);
-BENCHMARK_CAPTURE(tvx_reads, S, "bench_s")->Iterations(20000);
-BENCHMARK_CAPTURE(sqlite_c, reads, true)->Iterations(20000);
+BENCHMARK_CAPTURE(tvx_inserts, D, "bench_d")->Iterations(20000)->UseRealTime();
+BENCHMARK_CAPTURE(tvx_inserts, P, "bench_p")->Iterations(20000)->UseRealTime();
+BENCHMARK_CAPTURE(tvx_inserts, S, "bench_s")->Iterations(20000)->UseRealTime();
+BENCHMARK_CAPTURE(sqlite_c, inserts, false)->Iterations(20000)->UseRealTime();
+BENCHMARK_CAPTURE(tvx_reads, D, "bench_d")->Iterations(20000)->UseRealTime();
+BENCHMARK_CAPTURE(tvx_reads, P, "bench_p")->Iterations(20000)->UseRealTime();
+BENCHMARK_CAPTURE(tvx_reads, S, "bench_s")->Iterations(20000)->UseRealTime();
+BENCHMARK_CAPTURE(sqlite_c, reads, true)->Iterations(20000)->UseRealTime();
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,7 @@ struct tvx_state {
   std::map<uint32_t, tvx_session> sessions;
   uint32_t next_sid = 1;
   std::map<std::string, tvx_table> tables;  // dictionaries of this run
+  std::set<std::pair<std::string, uint16_t>> created;  // (table, physical company) known to exist
   uint32_t fault_used = 0;
   dbc_request_block block;
   uint8_t key[65535];
@@ -50,3 +52,9 @@ struct tvx_state {
 };
 
 extern tvx_state tvx;
+
+// The connection's prepared statement of a text (made on first use), and
+// its release after one use; null when it cannot be prepared.
+sqlite3_stmt* tvx_prepare(sqlite3* db, const std::string& sql);
+void tvx_release(sqlite3_stmt* q);
+void tvx_close_db(sqlite3* db);

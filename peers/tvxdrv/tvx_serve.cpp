@@ -22,6 +22,44 @@
 tvx_state tvx;
 
 namespace {
+// Prepared statements by connection and text: the texts name only checked
+// identifiers, so there are few of them.
+std::map<std::pair<sqlite3*, std::string>, sqlite3_stmt*> statements;
+}  // namespace
+
+sqlite3_stmt* tvx_prepare(sqlite3* db, const std::string& sql) {
+  auto key = std::make_pair(db, sql);
+  auto it = statements.find(key);
+  if (it != statements.end()) return it->second;
+  sqlite3_stmt* q = nullptr;
+  if (sqlite3_prepare_v3(db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &q, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(q);
+    return nullptr;
+  }
+  statements.emplace(std::move(key), q);
+  return q;
+}
+
+void tvx_release(sqlite3_stmt* q) {
+  if (!q) return;
+  sqlite3_reset(q);
+  sqlite3_clear_bindings(q);
+}
+
+// Closes a connection with its statements.
+void tvx_close_db(sqlite3* db) {
+  for (auto it = statements.begin(); it != statements.end();) {
+    if (it->first.first == db) {
+      sqlite3_finalize(it->second);
+      it = statements.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  sqlite3_close(db);
+}
+
+namespace {
 
 // Error numbers of the driver.
 enum : int32_t {
@@ -53,13 +91,12 @@ bool safe_file_name(const std::string& s) {
 
 int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
-// One prepared statement for one use; values go in only as parameters.
+// One use of a prepared statement of the connection's cache; values go in
+// only as parameters.
 struct stmt {
   sqlite3_stmt* s = nullptr;
-  stmt(sqlite3* db, const std::string& sql) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &s, nullptr) != SQLITE_OK) s = nullptr;
-  }
-  ~stmt() { sqlite3_finalize(s); }
+  stmt(sqlite3* db, const std::string& sql) : s(tvx_prepare(db, sql)) {}
+  ~stmt() { tvx_release(s); }
   stmt(const stmt&) = delete;
   stmt& operator=(const stmt&) = delete;
   explicit operator bool() const { return s != nullptr; }
@@ -291,7 +328,7 @@ void end_txn(tvx_session* s, bool commit) {
 
 void close_session(tvx_session* s) {
   end_txn(s, false);
-  sqlite3_close(s->db);
+  tvx_close_db(s->db);
   s->db = nullptr;
 }
 
@@ -311,9 +348,14 @@ uint16_t physical(const char* table, uint16_t logical) {
   return logical;
 }
 
+// Known ones are remembered: tables are made far less often than used.
 bool created(const char* table, uint16_t compnr) {
+  auto key = std::make_pair(std::string(table), compnr);
+  if (tvx.created.count(key)) return true;
   stmt q(tvx.meta, "SELECT 1 FROM _tvx_tables WHERE name = ?1 AND compnr = ?2");
-  return q && q.text(1, table).num(2, compnr).step() == SQLITE_ROW;
+  if (!q || q.text(1, table).num(2, compnr).step() != SQLITE_ROW) return false;
+  tvx.created.insert(std::move(key));
+  return true;
 }
 
 // ---- requests ----
@@ -483,6 +525,7 @@ void tbl_cntr(dbc_request_block& b) {
       if (code == 6) {
         stmt d(s->db, "DELETE FROM _tvx_tables WHERE name = ?1 AND compnr = ?2");
         d.text(1, b.table).num(2, phys).step();
+        tvx.created.erase(std::make_pair(std::string(b.table), phys));
       }
       break;
     }
@@ -582,8 +625,9 @@ void tvx_shutdown() {
   for (auto& [id, s] : tvx.sessions) close_session(&s);
   tvx.sessions.clear();
   tvx.tables.clear();
-  if (tvx.meta) sqlite3_close(tvx.meta);
+  if (tvx.meta) tvx_close_db(tvx.meta);
   tvx.meta = nullptr;
+  tvx.created.clear();
 }
 
 int tvx_serve_one(al_stream* rd, al_stream* wr) {

@@ -90,9 +90,7 @@ int32_t apply(sqlite3* db, const action& a, const action* before) {
   const std::string& ident = a.table->ident;
   std::string key = key_of(*a.table, a.row);
   sqlite3_stmt* q = nullptr;
-  auto prepare = [&](const std::string& sql) {
-    return sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &q, nullptr) == SQLITE_OK;
-  };
+  auto prepare = [&](const std::string& sql) { return (q = tvx_prepare(db, sql)) != nullptr; };
   int32_t err = 0;
   switch (a.kind) {
     case 1:  // insert
@@ -113,16 +111,15 @@ int32_t apply(sqlite3* db, const action& a, const action* before) {
       std::string old_key = key_of(*a.table, before->row);
       if (before->flags & 0x20001) {
         // The row must still be as it was read.
-        sqlite3_stmt* c = nullptr;
-        std::string sql = "SELECT _row FROM " + ident + " WHERE _compnr = ?1 AND _key = ?2";
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &c, nullptr) != SQLITE_OK) return 215;
+        sqlite3_stmt* c = tvx_prepare(db, "SELECT _row FROM " + ident + " WHERE _compnr = ?1 AND _key = ?2");
+        if (!c) return 215;
         sqlite3_bind_int64(c, 1, a.phys);
         sqlite3_bind_blob(c, 2, old_key.data(), int(old_key.size()), SQLITE_STATIC);
         int rc = sqlite3_step(c);
         if (rc == SQLITE_ROW && (size_t(sqlite3_column_bytes(c, 0)) != before->row.size() ||
                                  std::memcmp(sqlite3_column_blob(c, 0), before->row.data(), before->row.size()) != 0))
           err = 201;
-        sqlite3_finalize(c);
+        tvx_release(c);
         if (err) return err;
       }
       if (!prepare("UPDATE " + ident + " SET _key = ?3, _row = ?4 WHERE _compnr = ?1 AND _key = ?2")) return 215;
@@ -139,7 +136,7 @@ int32_t apply(sqlite3* db, const action& a, const action* before) {
   else if ((rc & 0xFF) == SQLITE_CONSTRAINT) err = 100;
   else if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) err = 107;
   else if (rc != SQLITE_DONE) err = 215;
-  sqlite3_finalize(q);
+  tvx_release(q);
   return err;
 }
 
