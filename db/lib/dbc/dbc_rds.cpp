@@ -742,3 +742,234 @@ int rds_read_msg(RDS* s, al_stream* in, uint32_t limit) {
   s->tot_entry = rows;
   return 0;
 }
+
+// ---- column values ----
+
+int64_t rds_get_long(const RDS* s, uint16_t col, const uint8_t* row) {
+  const rds_col& c = s->cols[col];
+  const uint8_t* p = row + c.offset;
+  switch (c.type) {
+    case RDS_U8: return p[0];
+    case RDS_I16: return int16_t(be16(p));
+    case RDS_I32: return int32_t(be32(p));
+    case RDS_FLOAT:
+    case RDS_DOUBLE: return int64_t(rds_get_double(s, col, row));
+    default: RDS_ILLEGAL(); return 0;
+  }
+}
+
+double rds_get_double(const RDS* s, uint16_t col, const uint8_t* row) {
+  const rds_col& c = s->cols[col];
+  const uint8_t* p = row + c.offset;
+  if (c.type == RDS_FLOAT) {
+    uint32_t bits = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+  }
+  if (c.type == RDS_DOUBLE) {
+    uint64_t bits = 0;
+    for (int i = 7; i >= 0; i--) bits = bits << 8 | p[i];
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return d;
+  }
+  return double(rds_get_long(s, col, row));
+}
+
+void rds_put_long(const RDS* s, uint16_t col, uint8_t* row, int64_t v) {
+  const rds_col& c = s->cols[col];
+  uint8_t* p = row + c.offset;
+  switch (c.type) {
+    case RDS_U8: p[0] = uint8_t(v); break;
+    case RDS_I16: p[0] = uint8_t(v >> 8), p[1] = uint8_t(v); break;
+    case RDS_I32: put_be32(p, uint32_t(v)); break;
+    case RDS_FLOAT:
+    case RDS_DOUBLE: rds_put_double(s, col, row, double(v)); break;
+    default: RDS_ILLEGAL();
+  }
+}
+
+void rds_put_double(const RDS* s, uint16_t col, uint8_t* row, double v) {
+  const rds_col& c = s->cols[col];
+  uint8_t* p = row + c.offset;
+  if (c.type == RDS_FLOAT) {
+    float f = float(v);
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    for (int i = 0; i < 4; i++) p[i] = uint8_t(bits >> (8 * i));
+  } else if (c.type == RDS_DOUBLE) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    for (int i = 0; i < 8; i++) p[i] = uint8_t(bits >> (8 * i));
+  } else {
+    rds_put_long(s, col, row, int64_t(v));
+  }
+}
+
+uint32_t rds_value_kind(uint32_t type) {
+  if (type >= RDS_U8 && type <= RDS_I32) return 34;
+  if (type == RDS_FLOAT || type == RDS_DOUBLE) return 35;
+  if (type == RDS_TEXT || type == RDS_LTEXT) return 33;
+  return 0;
+}
+
+// ---- creation of single-column sets, names ----
+
+RDS* rds_create_single(uint16_t size, uint32_t kind, int, uint32_t options) {
+  uint32_t type;
+  if (options & 1) type = kind;
+  else if (kind == 33) type = RDS_TEXT;
+  else if (kind == 34) type = RDS_I32;
+  else if (kind == 35) type = RDS_DOUBLE;
+  else {
+    RDS_ILLEGAL();
+    return nullptr;
+  }
+  rds_col c{type, RDS_VALUE, RDS_VALUE, size, 0, 1};
+  uint32_t flags = ((options & 1) && !(options & 4)) ? RDS_FIXED : RDS_SORTED;
+  if (!(options & 2)) flags |= RDS_KEEP;
+  RDS* s = rds_create(size, size, 1, &c, flags);
+  if (s && (flags & RDS_INDEX)) s->sort_keys = {1};
+  return s;
+}
+
+const char* rds_group_func_name(uint16_t code) {
+  static const char* const names[] = {"MIN", "MAX", "COUNT", "SUM(long)", "AVG(long)", "SUM(dbl)", "AVG(dbl)",
+                                      "REFCNTD", "REFCNTU"};
+  return code >= 1 && code <= 9 ? names[code - 1] : "Unknown RDS function";
+}
+
+uint16_t rds_aggregate_function(int kind) {
+  static const uint16_t map[] = {0, RDS_MIN, RDS_MAX, RDS_SUM_LONG, RDS_SUM_DBL, RDS_AVG_LONG, RDS_AVG_DBL, RDS_COUNT};
+  return kind >= 0 && kind <= 7 ? map[kind] : 0;
+}
+
+// ---- grouping ----
+
+namespace {
+
+int64_t refcount_start(uint32_t bits, int64_t v) {
+  switch (bits) {
+    case 1: return 2 * v;
+    case 2: return -2 * v;
+    case 3: return 2 * v + 1;
+    default: return 0;
+  }
+}
+
+// Applies the group functions of the new row to the stored group row: 1
+// when anything changed.
+int upd_group(RDS* s, uint8_t* stored, const uint8_t* row, uint32_t mode) {
+  int changed = 0;
+  for (auto [col, fn] : s->group.funcs) {
+    if (col >= s->nr_cols) continue;
+    const rds_col& c = s->cols[col];
+    if (fn == RDS_COUNT) {
+      rds_put_long(s, col, stored, rds_get_long(s, col, stored) + 1);
+      changed = 1;
+      continue;
+    }
+    if (c.type >= RDS_U8 && c.type <= RDS_I32) {
+      int64_t a = rds_get_long(s, col, stored), b = rds_get_long(s, col, row), r = a;
+      switch (fn) {
+        case RDS_MIN: r = std::min(a, b); break;
+        case RDS_MAX: r = std::max(a, b); break;
+        case RDS_SUM_LONG:
+        case RDS_AVG_LONG: r = b ? a + b : a; break;
+        case RDS_REFCNTD: {
+          uint32_t m = mode & 7;
+          r = m == 1 ? a + 2 : m == 2 ? a - 2 : m == 3 ? 1 : a;
+          break;
+        }
+        case RDS_REFCNTU: {
+          uint32_t m = mode & 0x38;
+          r = m == 8 ? a + 2 : m == 16 ? a - 2 : m == 24 ? 1 : a;
+          break;
+        }
+        default: report(0, "Illegal function in upd_group (%d)", fn); continue;
+      }
+      if (r != a) {
+        rds_put_long(s, col, stored, r);
+        changed = 1;
+      }
+    } else if (c.type == RDS_FLOAT || c.type == RDS_DOUBLE) {
+      double a = rds_get_double(s, col, stored), b = rds_get_double(s, col, row), r = a;
+      switch (fn) {
+        case RDS_MIN: r = std::min(a, b); break;
+        case RDS_MAX: r = std::max(a, b); break;
+        case RDS_SUM_DBL:
+        case RDS_AVG_DBL: r = b != 0 ? a + b : a; break;
+        default: report(0, "Illegal function in upd_group (%d)", fn); continue;
+      }
+      if (r != a) {
+        rds_put_double(s, col, stored, r);
+        changed = 1;
+      }
+    } else if (c.type == RDS_TEXT || c.type == RDS_LTEXT) {
+      if (fn != RDS_MIN && fn != RDS_MAX) {
+        std::fprintf(stderr, "Illegal function for strings\n");
+        return 0;
+      }
+      int r = std::memcmp(row + c.offset, stored + c.offset, c.width());
+      if ((fn == RDS_MIN && r < 0) || (fn == RDS_MAX && r > 0)) {
+        std::memcpy(stored + c.offset, row + c.offset, c.width());
+        changed = 1;
+      }
+    } else {
+      report(0, "Illegal type in upd_group (%u)", c.type);
+    }
+  }
+  return changed;
+}
+
+}  // namespace
+
+int rds_add_group_row(RDS* s, const uint8_t* row, uint32_t mode) {
+  if (!s || !row || !(s->flags & RDS_INDEX)) {
+    RDS_ILLEGAL();
+    return -1;
+  }
+  uint8_t st[RDS_MAX_ROW / 4 + 1];
+  bool states = (s->flags & RDS_STATES) && pack_states(s, st) == 0;
+  uint32_t pos = 0;
+  if (rds_search(s, row, &pos, states ? st : nullptr, nullptr) < 0) return -1;
+  uint8_t stored[RDS_MAX_ROW];
+  if (!s->group.keys.empty()) {
+    uint32_t at = 0;
+    int r = rds_search(s, row, &at, states ? st : nullptr, &s->group.keys);
+    if (r < 0) return -1;
+    if (r == 1) {
+      if (read_fixed(s, s->index[at], stored, nullptr) != 0) return -1;
+      return upd_group(s, stored, row, mode) ? rds_insert_at(s, stored, at, 1) : 0;
+    }
+    pos = at;
+  } else if (s->tot_entry > 0) {
+    if (read_fixed(s, s->index[0], stored, nullptr) != 0) return -1;
+    return upd_group(s, stored, row, mode) ? rds_insert_at(s, stored, 0, 1) : 0;
+  } else {
+    pos = 0;
+  }
+  std::memcpy(stored, row, s->data_size);
+  for (auto [col, fn] : s->group.funcs) {
+    if (col >= s->nr_cols) continue;
+    int64_t v = rds_get_long(s, col, row);
+    if (fn == RDS_COUNT) rds_put_long(s, col, stored, 1);
+    else if (fn == RDS_REFCNTD) rds_put_long(s, col, stored, refcount_start(mode & 7, v));
+    else if (fn == RDS_REFCNTU) rds_put_long(s, col, stored, refcount_start((mode & 0x38) >> 3, v));
+  }
+  return rds_insert_at(s, stored, pos, 0);
+}
+
+int rds_replace_last(RDS* s, const uint8_t* row) {
+  if (!s || s->last_read < 0) {
+    RDS_ILLEGAL();
+    return -1;
+  }
+  return rds_insert_at(s, row, uint32_t(s->last_read), 1);
+}
+
+int rds_insert_value(RDS* s, const uint8_t* row) {
+  if (s && !(s->flags & RDS_STATES) && s->nr_cols && (s->cols[0].state & RDS_STATE_MASK) != RDS_VALUE) return 0;
+  return rds_insert_sorted(s, row);
+}

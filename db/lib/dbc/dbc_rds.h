@@ -60,6 +60,17 @@ struct rds_col {
   uint32_t width() const { return uint32_t(size) * dept; }
 };
 
+// Group functions.
+enum : uint16_t {
+  RDS_MIN = 1, RDS_MAX = 2, RDS_COUNT = 3, RDS_SUM_LONG = 4, RDS_AVG_LONG = 5, RDS_SUM_DBL = 6, RDS_AVG_DBL = 7,
+  RDS_REFCNTD = 8, RDS_REFCNTU = 9,
+};
+
+struct rds_group {
+  std::vector<int16_t> keys;                         // column numbers from 1
+  std::vector<std::pair<uint16_t, uint16_t>> funcs;  // column from 0, function
+};
+
 struct RDS {
   RDS* next = nullptr;
   uint8_t* pages[RDS_PAGES] = {};
@@ -78,6 +89,7 @@ struct RDS {
   std::vector<int16_t> sort_keys;   // column numbers from 1, negative descending; no 0 stored
   std::vector<uint32_t> index;      // size is tot_idx
   int32_t last_read = -1;           // index position of the row read last
+  rds_group group;                  // grouping: empty without
 };
 
 // A column as the dictionary gives it (the source of a descriptor).
@@ -107,7 +119,32 @@ void rds_free(RDS* s);
 // Clears the rows (not a kept set unless forced), removing the overflow file.
 void rds_clear(RDS* s, int force);
 
+// One column of the given kind (33 string, 34 long, 35 double; with option 1
+// the kind is a column type itself) at offset 0: fixed rows when option 1
+// is set without 4, else sorted; kept unless option 2 is set. Null for an
+// unknown kind.
+RDS* rds_create_single(uint16_t size, uint32_t kind, int ignored, uint32_t options);
+const char* rds_group_func_name(uint16_t code);
+// The group function of an aggregate kind of a select item (0-7).
+uint16_t rds_aggregate_function(int kind);
+
 // ---- filling and reading ----
+// Grouping: the row joins its group (by the group key list) or starts one.
+// mode: the reference-count bits (& 7 for REFCNTD, & 0x38 for REFCNTU).
+int rds_add_group_row(RDS* s, const uint8_t* row, uint32_t mode);
+// Overwrites the row of the index position read last (sorted mode).
+int rds_replace_last(RDS* s, const uint8_t* row);
+// As rds_insert_sorted; without column states a row whose first column is
+// not a value is ignored.
+int rds_insert_value(RDS* s, const uint8_t* row);
+// Column values by the column's type (floats truncated toward zero).
+int64_t rds_get_long(const RDS* s, uint16_t col, const uint8_t* row);
+double rds_get_double(const RDS* s, uint16_t col, const uint8_t* row);
+void rds_put_long(const RDS* s, uint16_t col, uint8_t* row, int64_t v);
+void rds_put_double(const RDS* s, uint16_t col, uint8_t* row, double v);
+// The value kind of a column type: 34 long (1-3), 35 double (4-5), 33
+// string (6-7), 0 otherwise.
+uint32_t rds_value_kind(uint32_t type);
 int rds_add_row(RDS* s, const uint8_t* row);
 int rds_insert_at(RDS* s, const uint8_t* row, uint32_t pos, int replace);
 int rds_insert_keyed(RDS* s, const uint8_t* row);

@@ -10,3 +10,7 @@ struct dd_table;
 // dictionary order, each at 12 + its row offset. Delta mode; null for a
 // table whose columns do not fit a set.
 RDS* rds_create_for_table(const dd_table* t);
+// Reference-count changes per key: the primary key's columns in key order
+// from offset 0, then two BE 32-bit counters (REFCNTD, REFCNTU), grouped by
+// the key. Sorted fixed rows.
+RDS* rds_create_for_key(const dd_table* t);

@@ -307,4 +307,94 @@ TEST_F(Rds, BrokenDeltaRowsAreRefused) {
   }
 }
 
+TEST_F(Rds, Grouping) {
+  // key text(4) | count | sum(long) | min text(4)
+  rds_col cols[4] = {col(RDS_TEXT, 4, 0), col(RDS_I32, 4, 4), col(RDS_I32, 4, 8), col(RDS_TEXT, 4, 12)};
+  RDS* s = rds_create(16, 16, 4, cols, RDS_SORTED);
+  s->sort_keys = {1};
+  s->group.keys = {1};
+  s->group.funcs = {{1, RDS_COUNT}, {2, RDS_SUM_LONG}, {3, RDS_MIN}};
+  struct { const char* key; int v; const char* text; } in[] = {{"a   ", 5, "zz  "}, {"b   ", 3, "mm  "}, {"a   ", 2, "cc  "}};
+  for (auto& r : in) {
+    uint8_t row[16] = {};
+    std::memcpy(row, r.key, 4);
+    row[7] = 9;  // a count column of the input counts nothing
+    row[11] = uint8_t(r.v);
+    std::memcpy(row + 12, r.text, 4);
+    ASSERT_EQ(rds_add_group_row(s, row, 0), 0);
+  }
+  ASSERT_EQ(s->tot_entry, 2u);
+  rds_rewind(s);
+  uint8_t row[16];
+  ASSERT_EQ(rds_next_row(s, row), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 4), "a   ");
+  EXPECT_EQ(rds_get_long(s, 1, row), 2);
+  EXPECT_EQ(rds_get_long(s, 2, row), 7);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(row + 12), 4), "cc  ");
+  ASSERT_EQ(rds_next_row(s, row), 0);
+  EXPECT_EQ(rds_get_long(s, 1, row), 1);
+  rds_free(s);
+}
+
+TEST_F(Rds, GroupingWithNothingToChangeLeavesTheRow) {
+  rds_col cols[2] = {col(RDS_I32, 4, 0), col(RDS_DOUBLE, 8, 4)};
+  RDS* s = rds_create(12, 12, 2, cols, RDS_SORTED);
+  s->sort_keys = {1};
+  s->group.keys = {1};
+  s->group.funcs = {{1, RDS_MAX}};
+  uint8_t row[12] = {};
+  rds_put_double(s, 1, row, 5.5);
+  ASSERT_EQ(rds_add_group_row(s, row, 0), 0);
+  rds_put_double(s, 1, row, 3.0);
+  EXPECT_EQ(rds_add_group_row(s, row, 0), 0);
+  uint8_t back[12];
+  ASSERT_EQ(rds_read_row(s, back, 0), 0);
+  EXPECT_EQ(rds_get_double(s, 1, back), 5.5);
+  EXPECT_EQ(s->tot_entry, 1u);
+  rds_free(s);
+}
+
+TEST_F(Rds, ReferenceCounts) {
+  rds_col cols[3] = {col(RDS_I32, 4, 0), col(RDS_I32, 4, 4), col(RDS_I32, 4, 8)};
+  RDS* s = rds_create(12, 12, 3, cols, RDS_SORTED);
+  s->sort_keys = {1};
+  s->group.keys = {1};
+  s->group.funcs = {{1, RDS_REFCNTD}, {2, RDS_REFCNTU}};
+  uint8_t row[12] = {0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 7};
+  struct { uint32_t mode; int64_t d, u; } steps[] = {{1 | 8, 10, 14}, {2 | 16, 8, 12}, {3 | 24, 1, 1}, {1 | 16, 3, -1}};
+  for (auto& st : steps) {
+    ASSERT_EQ(rds_add_group_row(s, row, st.mode), 0);
+    uint8_t back[12];
+    ASSERT_EQ(rds_read_row(s, back, 0), 0);
+    EXPECT_EQ(rds_get_long(s, 1, back), st.d) << st.mode;
+    EXPECT_EQ(rds_get_long(s, 2, back), st.u) << st.mode;
+  }
+  EXPECT_EQ(s->tot_entry, 1u);
+  rds_free(s);
+}
+
+TEST_F(Rds, NamesAndSingles) {
+  EXPECT_STREQ(rds_group_func_name(3), "COUNT");
+  EXPECT_STREQ(rds_group_func_name(10), "Unknown RDS function");
+  uint16_t expect[] = {0, 1, 2, 4, 6, 5, 7, 3};
+  for (int k = 0; k < 8; k++) EXPECT_EQ(rds_aggregate_function(k), expect[k]) << k;
+  RDS* s = rds_create_single(4, 34, 0, 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->flags & RDS_MODE, uint32_t(RDS_SORTED));
+  EXPECT_TRUE(s->flags & RDS_KEEP);
+  uint8_t v[4] = {0, 0, 0, 3};
+  EXPECT_EQ(rds_insert_sorted(s, v), 0);
+  EXPECT_EQ(rds_insert_sorted(s, v), 0);
+  EXPECT_EQ(s->tot_entry, 1u);
+  s->cols[0].state = RDS_NULL;
+  v[3] = 4;
+  EXPECT_EQ(rds_insert_value(s, v), 0);
+  EXPECT_EQ(s->tot_entry, 1u) << "a value that is not one is ignored";
+  rds_free(s);
+  EXPECT_EQ(rds_create_single(4, 40, 0, 0), nullptr);
+  s = rds_create_single(4, RDS_I32, 0, 1 | 2);
+  EXPECT_EQ(s->flags & (RDS_MODE | RDS_KEEP), uint32_t(RDS_FIXED));
+  rds_free(s);
+}
+
 }  // namespace
