@@ -114,6 +114,11 @@ int exe_row_cntr(dbc_session* se, const char* table, uint16_t compnr, uint32_t a
 int exe_update(dbc_session* se, dbc_part_fn tables, void* arg);
 int dd_info_table(dbc_session* se, const char* table, uint16_t compnr);
 
+// The PERMISSION body (a dbc_part_fn): per loaded database role its name
+// and, per table permission, the chain of entries (name, value, condition),
+// each chain and each role ended by a NUL; then u16 1 and a NUL.
+int dbc_send_roles(al_stream* s, dbc_request_block* blk, void* arg);
+
 // ---- lost connections ----
 void set_server_death_handler(void (*fn)());
 // Whether a table's dictionary goes to a server's driver (the 513 cycle);

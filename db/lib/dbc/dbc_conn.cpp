@@ -98,36 +98,10 @@ int send_compnr(dbc_server* s) {
   return rc;
 }
 
-// The PERMISSION body from the database roles of the user.
-int permission_part(al_stream* s, dbc_request_block*, void*) {
-  if (role_kind_ready(ROLE_TABLE)) {
-    for (role* r = role_get(ROLE_TABLE, 1); r; r = role_get(ROLE_TABLE, 2)) {
-      sput_short(s, uint16_t(std::strlen(r->name) + 1));
-      sput_string(s, r->name);
-      uint32_t bucket = 0;
-      for (void* rec = hash_next(r->perms, nullptr, &bucket); rec; rec = hash_next(r->perms, rec, &bucket)) {
-        auto* rp = static_cast<role_perm*>(rec);
-        for (auto* p = static_cast<db_perm*>(rp->value); p; p = p->next) {
-          sput_string(s, p->name);
-          sput_short(s, uint16_t(p->value));
-          uint16_t len = p->condition ? uint16_t(std::strlen(p->condition)) : 0;
-          sput_short(s, len);
-          if (len) sput_string(s, p->condition);
-        }
-        sputc(0, s);
-      }
-      sputc(0, s);
-    }
-  }
-  sput_short(s, 1);
-  sputc(0, s);
-  return 0;
-}
-
 int send_permissions(dbc_server* s) {
   TRACE("-> PERMISSION: send permissions to server %p\n", static_cast<void*>(s));
   dbc_request_block& b = block(PERMISSION);
-  b.part = permission_part;
+  b.part = dbc_send_roles;
   int rc = dbc_request(s);
   TRACE("<- PERMISSION: sending done\n");
   return rc;
@@ -300,6 +274,32 @@ int send_dd(dbc_session* se, uint32_t n, const uint8_t* records, const char* tag
 }
 
 }  // namespace
+
+// The PERMISSION body from the database roles of the user.
+int dbc_send_roles(al_stream* s, dbc_request_block*, void*) {
+  if (role_kind_ready(ROLE_TABLE)) {
+    for (role* r = role_get(ROLE_TABLE, 1); r; r = role_get(ROLE_TABLE, 2)) {
+      sput_short(s, uint16_t(std::strlen(r->name) + 1));
+      sput_string(s, r->name);
+      uint32_t bucket = 0;
+      for (void* rec = hash_next(r->perms, nullptr, &bucket); rec; rec = hash_next(r->perms, rec, &bucket)) {
+        auto* rp = static_cast<role_perm*>(rec);
+        for (auto* p = static_cast<db_perm*>(rp->value); p; p = p->next) {
+          sput_string(s, p->name);
+          sput_short(s, uint16_t(p->value));
+          uint16_t len = p->condition ? uint16_t(std::strlen(p->condition)) : 0;
+          sput_short(s, len);
+          if (len) sput_string(s, p->condition);
+        }
+        sputc(0, s);
+      }
+      sputc(0, s);
+    }
+  }
+  sput_short(s, 1);
+  sputc(0, s);
+  return 0;
+}
 
 dbc_server* dbc_server_list() { return servers; }
 dbc_transaction* dbc_transaction_list() { return transactions; }

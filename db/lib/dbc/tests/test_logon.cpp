@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_mstream.h"
+#include "general/lib/al_1/al_stream.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_role.h"
@@ -118,6 +122,50 @@ TEST_F(DbRoles, ResourcesAtLogon) {
   EXPECT_EQ(dbc_resource("kdm_max_server_schedule"), 0);
   dbc_server_idle_limit = 3;
   dbc_debug = 0;
+}
+
+// The PERMISSION body of the loaded roles, read back entry by entry.
+TEST_F(DbRoles, PermissionBody) {
+  static char roles[] = "A";
+  al_settings.usertype = 'N';
+  al_settings.roles = roles;
+  ASSERT_EQ(kdm_logon("u1"), 0);
+  al_stream* out = smemopen_grow("w+", 0, 0);
+  ASSERT_EQ(dbc_send_roles(out, nullptr, nullptr), 0);
+  uint8_t* data = nullptr;
+  size_t len = 0;
+  ASSERT_EQ(smem_buffer(out, &data, &len), 0);
+  std::string b(reinterpret_cast<char*>(data), len);
+  sclose(out);
+  size_t p = 0;
+  auto u16 = [&] { p += 2; return (uint8_t(b[p - 2]) << 8) | uint8_t(b[p - 1]); };
+  auto str = [&] { std::string t = b.c_str() + p; p += t.size() + 1; return t; };
+  std::map<std::string, std::vector<std::string>> got;  // role -> "entry=value[:condition]"
+  for (;;) {
+    int n = u16();
+    std::string role = str();
+    if (n == 1 && role.empty()) break;
+    ASSERT_EQ(size_t(n), role.size() + 1);
+    for (;;) {
+      std::string entry = str();
+      if (entry.empty()) break;
+      for (;;) {
+        int value = u16();
+        int clen = u16();
+        std::string cond = clen ? str() : "";
+        got[role].push_back(entry + "=" + std::to_string(value) + (clen ? ":" + cond : ""));
+        if (b[p] == 0) break;
+        entry = str();
+      }
+      p++;
+    }
+  }
+  EXPECT_EQ(p, b.size());
+  ASSERT_EQ(got.size(), 2u);
+  std::vector<std::string> a = got["A"];
+  std::sort(a.begin(), a.end());
+  EXPECT_EQ(a, (std::vector<std::string>{"cnd:002c=2:x > 1", "cnd:002c=8:y < 2", "tab.col:001=2", "tab:*=16"}));
+  EXPECT_EQ(got["B"], (std::vector<std::string>{"other:003=8"}));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "db/lib/dbc/dbc_rds_dd.h"
 #include "db/lib/qpd/qpd_ldic.h"
 #include "db/lib/qpd/tests/dd_fixture.h"
+#include "general/lib/al_1/al_env.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_wait.h"
 
@@ -314,6 +315,27 @@ TEST_P(Tvx, ChosenErrors) {
     dbc_init_codec();
     unsetenv("TVXDRV_FAULTS");
   }
+}
+
+// The driver maps the logical companies of requests by the mapping the
+// client sent: logical 200 of the qa tables lives in physical 100.
+TEST_P(Tvx, DriverMapsLogicalCompanies) {
+  std::ofstream(root() + "/lib/compnr" + al_version_string()) << "qa:100:200\n";
+  compnr_reset();
+  dbc_session* se = attach("t1");
+  ASSERT_NE(se, nullptr);
+  ASSERT_EQ(create_table(se, "qacus100", 100), 0);
+  ASSERT_EQ(insert(se, customer("m1", "mona"), 200), 0) << "logical 200: the table of physical 100";
+  std::vector<uint8_t> key = key_of(customer("m1", ""));
+  uint8_t buf[4096];
+  std::memcpy(buf, key.data(), key.size());
+  uint16_t len = uint16_t(key.size());
+  EXPECT_EQ(exe_row_cntr(se, "qacus100", 100, 0, buf, &len, sizeof buf), 0) << "read back in physical 100";
+  uint32_t arg = 0;
+  EXPECT_EQ(exe_tbl_cntr(se, "qacus100", 300, 8, &arg), -1) << "company 300 was never made";
+  EXPECT_EQ(kdm_errno, 506);
+  std::remove((root() + "/lib/compnr" + al_version_string()).c_str());
+  compnr_reset();
 }
 
 // A new name for a transaction that has sessions goes to each of them.
