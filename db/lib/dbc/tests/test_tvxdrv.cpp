@@ -292,7 +292,7 @@ TEST_P(Tvx, ChosenErrors) {
     const char* faults;
     int32_t err;
   } cases[] = {{"ATT_SERVER=519", 0}, {"EXE_DB_CNTR=522", 522}, {"EXE_TBL_CNTR=513/1", 0},
-               {"ATT_SESSION=215,DET_SERVER=215", -1}};
+               {"ATT_SESSION=215,DET_SERVER=215", -1}, {"refuse", -1}};
   for (auto& c : cases) {
     if (std::strcmp(GetParam().letter, "D") == 0) continue;  // read once per process
     setenv("TVXDRV_FAULTS", c.faults, 1);
