@@ -5,8 +5,10 @@
 #   BIN_DIR (default: $BUILD_DIR/bin, else build/bin). Extra programs:
 #   SAMPLE_EXTRA_PROGS="a.s b.s" assembles these too (object name = file name).
 # The tree holds lib/fd6.2.tst, lib/defaults/all, lib/hmq_mask, lib/dtopt2,
-# the server table lib/ipc_info with the file server and the boot program
-# in bin/, the compiled character sets, the zone files lib/zoneinfo (from tzdata), a user file
+# the server table lib/ipc_info with the file server, the boot program and
+# the database driver in bin/ and shlib/, the table definitions
+# lib/tabledef6.2, the compiled character sets, the zone files lib/zoneinfo
+# (from tzdata), a user file
 # lib/user/u<user> for the user who runs this, the data dictionary under
 # dict/, the assembled objects under objs/ and empty log/ and tmp/
 # directories.
@@ -49,6 +51,15 @@ if [ -x "$bin/ipc_boot" ]; then
   mkdir -p "$dest/bin"
   install -m 0755 "$bin/ipc_boot" "$dest/bin/ipc_boot"
   install -m 0755 "$bin/ipc_boot" "$dest/bin/ipc_boot6.2"
+fi
+install -m 0644 "$here/zre/lib/tabledef6.2" "$dest/lib/tabledef6.2"
+if [ -x "$bin/tvxdrv" ]; then
+  mkdir -p "$dest/bin"
+  install -m 0755 "$bin/tvxdrv" "$dest/bin/tvxdrv"
+fi
+if [ -f "$bin/libtvxdrv.so" ]; then
+  mkdir -p "$dest/shlib"
+  install -m 0755 "$bin/libtvxdrv.so" "$dest/shlib/libtvxdrv.so"
 fi
 install -m 0600 "$here/zre/lib/user.template" "$dest/lib/user/u$user"
 # The tools' leak report at exit costs a third of a second a run in a

@@ -24,7 +24,7 @@ mkdir -p "$build"
 buildlog=$build/sample-build.log
 if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_SANITIZE=OFF \
   -DTOLVEX_TESTS=OFF &&
-  cmake --build "$build" -j "${BUILD_JOBS:-$(nproc)}" --target tolvex objasm tsscomp shmserv shmadm tolvex_fs ipc_boot; } \
+  cmake --build "$build" -j "${BUILD_JOBS:-$(nproc)}" --target tolvex objasm tsscomp shmserv shmadm tolvex_fs ipc_boot sh_server tvxdrv tvxdrvlib; } \
   >"$buildlog" 2>&1; then
   cat "$buildlog" >&2
   echo "sample: the build failed (output above, also in $buildlog)" >&2

@@ -107,8 +107,9 @@ const mr_ds_hooks k_ds = {.send_message = ds_send_message,
                           .post_event_to = ds_post_event_to};
 
 // ---- database client ----
-int db_logon(const char* user) { return kdm_logon(user); }
-void db_logoff() { kdm_logoff(); }
+// Without the database client there is nothing to log on to.
+int db_logon(const char*) { return 0; }
+void db_logoff() {}
 void alarm_fired(al_timer* t) {
   process_record* p = find_process(int32_t(t->process));
   if (!p || !(p->caught_signals & 0x10)) return;

@@ -107,8 +107,8 @@ struct mr_ds_hooks {
 
 // ---- database client ----
 struct mr_db_hooks {
-  // Logs the user on (0, or -1 with kdm_errno) and off. Default: the
-  // run time's own stand-ins (mr_logon.h).
+  // Logs the user on (0, or -1 with kdm_errno) and off. Default: nothing
+  // to log on to (the database client installs its own, dbc_logon.h).
   int (*logon)(const char* user);
   void (*logoff)();
   // Record moves; default: a plain byte copy of the shorter size.

@@ -4,6 +4,7 @@
 #include "builtins/bi_shell.h"
 #include "builtins/bi_sio.h"
 #include "builtins/bi_time.h"
+#include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/qpd/qpd_hooks.h"
 #include "expr/expr_charset.h"
 #include "general/lib/tz/tz.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv, char** envp) {
   mr_hooks hooks{};
   hooks.lib = &lib;
   hooks.dict = &dd_dict_hooks;
+  hooks.db = &dbc_db_hooks;
   hooks.prof = &bi_prof_hooks;
   hooks.file = &bi_file_hooks;
   hooks.svc = &bi_svc_hooks;

@@ -1,16 +1,23 @@
 // Logon and the database roles: validation of permission lines, merging,
 // includes, and the logon's error numbers.
+#include "db/lib/dbc/dbc.h"
+#include "db/lib/dbc/dbc_logon.h"
 #include "logic/mir/mir/mr_logon.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_mstream.h"
+#include "general/lib/al_1/al_stream.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_role.h"
@@ -97,6 +104,68 @@ TEST_F(DbRoles, LogonStates) {
   EXPECT_EQ(kdm_logoff(), 0);
   EXPECT_EQ(kdm_logon("u1"), -1);  // also after logoff
   EXPECT_EQ(kdm_errno, 502);
+}
+
+// The client's resources: the default file, then USR_DBC_RES over it.
+TEST_F(DbRoles, ResourcesAtLogon) {
+  std::filesystem::create_directories(F::root + "/lib/defaults");
+  std::ofstream(F::root + "/lib/defaults/db_resource") << "kdm_max_server_schedule: 0\ndbcinit: -5\nkdm_debug: 1\n";
+  std::string usr = F::root + "/usr_res";
+  std::ofstream(usr) << "kdm_debug: 10\n";
+  setenv("USR_DBC_RES", ("@" + usr).c_str(), 1);
+  al_settings.usertype = 'S';
+  ASSERT_EQ(kdm_logon("u1"), 0);
+  unsetenv("USR_DBC_RES");
+  EXPECT_EQ(dbc_server_idle_limit, 0) << "0 detaches on the first idle pass";
+  EXPECT_EQ(dbc_resource("dbcinit"), 0) << "a negative dbcinit becomes 0";
+  EXPECT_EQ(dbc_debug, 010u) << "octal, and the user's file last";
+  EXPECT_EQ(dbc_resource("kdm_max_server_schedule"), 0);
+  dbc_server_idle_limit = 3;
+  dbc_debug = 0;
+}
+
+// The PERMISSION body of the loaded roles, read back entry by entry.
+TEST_F(DbRoles, PermissionBody) {
+  static char roles[] = "A";
+  al_settings.usertype = 'N';
+  al_settings.roles = roles;
+  ASSERT_EQ(kdm_logon("u1"), 0);
+  al_stream* out = smemopen_grow("w+", 0, 0);
+  ASSERT_EQ(dbc_send_roles(out, nullptr, nullptr), 0);
+  uint8_t* data = nullptr;
+  size_t len = 0;
+  ASSERT_EQ(smem_buffer(out, &data, &len), 0);
+  std::string b(reinterpret_cast<char*>(data), len);
+  sclose(out);
+  size_t p = 0;
+  auto u16 = [&] { p += 2; return (uint8_t(b[p - 2]) << 8) | uint8_t(b[p - 1]); };
+  auto str = [&] { std::string t = b.c_str() + p; p += t.size() + 1; return t; };
+  std::map<std::string, std::vector<std::string>> got;  // role -> "entry=value[:condition]"
+  for (;;) {
+    int n = u16();
+    std::string role = str();
+    if (n == 1 && role.empty()) break;
+    ASSERT_EQ(size_t(n), role.size() + 1);
+    for (;;) {
+      std::string entry = str();
+      if (entry.empty()) break;
+      for (;;) {
+        int value = u16();
+        int clen = u16();
+        std::string cond = clen ? str() : "";
+        got[role].push_back(entry + "=" + std::to_string(value) + (clen ? ":" + cond : ""));
+        if (b[p] == 0) break;
+        entry = str();
+      }
+      p++;
+    }
+  }
+  EXPECT_EQ(p, b.size());
+  ASSERT_EQ(got.size(), 2u);
+  std::vector<std::string> a = got["A"];
+  std::sort(a.begin(), a.end());
+  EXPECT_EQ(a, (std::vector<std::string>{"cnd:002c=2:x > 1", "cnd:002c=8:y < 2", "tab.col:001=2", "tab:*=16"}));
+  EXPECT_EQ(got["B"], (std::vector<std::string>{"other:003=8"}));
 }
 
 }  // namespace

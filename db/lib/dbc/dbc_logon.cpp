@@ -1,0 +1,292 @@
+// Logon and logoff of the database client, its resources and debug
+// switches, and the database roles of the user (lib/roles/db), whose
+// permission records the permission checks and the drivers' PERMISSION
+// request read.
+#include "db/lib/dbc/dbc_logon.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "db/lib/dbc/dbc.h"
+#include "db/lib/dbc/dbc_int.h"
+#include "db/lib/qpd/qpd_ldic.h"
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_res.h"
+#include "general/lib/al_1/al_role.h"
+#include "general/lib/al_1/al_user.h"
+#include "general/lib/al_1/mal.h"
+#include "logic/mir/mir/mr_logon.h"
+#include "logic/mir/mir/mr_stop.h"
+
+extern char dbc_user[9];
+
+namespace {
+
+bool logged_on;
+
+// The client's resources (lib/defaults/db_resource, then USR_DBC_RES).
+int32_t res_ssts_set_rows = -1;
+int32_t res_max_server_schedule = -1;
+int32_t res_rds_full = -1;
+int32_t res_tt_sql_trace = 0;
+int32_t res_use_shm_info = 1;
+int32_t res_kdm_debug = 0;
+char res_kdm_driver[256] = "";
+int32_t res_dbcinit = -1;
+int32_t res_audit_tn = 1;
+
+al_resource res_table[] = {
+    {"ssts_set_rows", &res_ssts_set_rows, RES_LONG, 0, "-1", nullptr, "", nullptr},
+    {"kdm_max_server_schedule", &res_max_server_schedule, RES_LONG, 0, "-1", nullptr, "", nullptr},
+    {"rds_full", &res_rds_full, RES_LONG, 0, "-1", nullptr, "", nullptr},
+    {"tt_sql_trace", &res_tt_sql_trace, RES_LONG | RES_OCTAL, 0, "0", nullptr, "", nullptr},
+    {"use_shm_info", &res_use_shm_info, RES_LONG, 0, "1", nullptr, "", nullptr},
+    {"kdm_debug", &res_kdm_debug, RES_LONG | RES_OCTAL, 0, "0", nullptr, "", nullptr},
+    {"kdm_driver", res_kdm_driver, RES_ARRAY, sizeof res_kdm_driver, "", nullptr, "", nullptr},
+    {"dbcinit", &res_dbcinit, RES_LONG, 0, "-1", nullptr, "", nullptr},
+    {"audit_tn", &res_audit_tn, RES_LONG, 0, "1", nullptr, "", nullptr},
+    {nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
+};
+
+// kdm_debug changed: it becomes the effective value and goes into the
+// environment of the programs started from here.
+int kdm_debug_changed(al_resource*) {
+  dbc_debug = uint32_t(res_kdm_debug);
+  char text[32];
+  std::snprintf(text, sizeof text, "%#o", unsigned(res_kdm_debug));
+  setenv("KDM_DEBUG", text, 1);
+  std::fprintf(stderr, "---- KDM_DEBUG set to %#o\n", unsigned(res_kdm_debug));
+  return 0;
+}
+
+constexpr const char* KW = "Load DB Role";
+
+void* zalloc(int32_t size) { return mal_alloc(size, MAL_GENERAL | MAL_FREEABLE | MAL_ZERO, 0, nullptr); }
+char* copy(const char* s) { return s ? mal_strsave(s, MAL_GENERAL | MAL_FREEABLE, 0) : nullptr; }
+
+void free_perm(db_perm* p) {
+  while (p) {
+    db_perm* next = p->next;
+    mal_free(p->name);
+    mal_free(p->condition);
+    mal_free(p);
+    p = next;
+  }
+}
+
+void release(role_perm* rp) { free_perm(static_cast<db_perm*>(rp->value)); }
+
+int8_t perm_value(const char* perm) {
+  if (!perm || std::strlen(perm) != 1) return 0;
+  switch (perm[0]) {
+    case 'D': return DB_PERM_DELETE;
+    case 'W': return DB_PERM_WRITE;
+    case 'M': return DB_PERM_MODIFY;
+    case 'R': return DB_PERM_READ;
+    case '-': return DB_PERM_NONE;
+    default: return 0;
+  }
+}
+
+bool company_ok(const char* c) {
+  if (std::strcmp(c, "*") == 0) return true;
+  if (std::strlen(c) != 3) return false;
+  for (int i = 0; i < 3; ++i)
+    if (c[i] < '0' || c[i] > '9') return false;
+  return true;
+}
+
+// The object:company text is valid when both parts are.
+bool line_ok(const char* objcomp, const char* perm) {
+  const char* colon = std::strchr(objcomp, ':');
+  if (!colon || colon == objcomp || !company_ok(colon + 1)) return false;
+  return perm_value(perm) != 0;
+}
+
+// 1 the line went in, 0 invalid, -1 out of memory.
+int add_line(role* r, const char* objcomp, const char* perm, const char* cond) {
+  if (!line_ok(objcomp, perm)) {
+    kdm_errno = 217;
+    Log_mesg(LOG_HERE, KW, 0, "Error in permission line\n'%s:%s%c%s'", objcomp, perm, cond ? ':' : ' ',
+             cond ? cond : "");
+    return 0;
+  }
+  auto* p = static_cast<db_perm*>(zalloc(sizeof(db_perm)));
+  if (!p) return -1;
+  size_t n = std::strlen(objcomp);
+  p->name = static_cast<char*>(mal_alloc(static_cast<int32_t>(n + 2), MAL_GENERAL | MAL_FREEABLE, 0, nullptr));
+  if (!p->name) {
+    mal_free(p);
+    return -1;
+  }
+  std::snprintf(p->name, n + 2, cond ? "%sc" : "%s", objcomp);
+  p->value = perm_value(perm);
+  const char* colon = std::strchr(objcomp, ':');
+  p->field = std::memchr(objcomp, '.', static_cast<size_t>(colon - objcomp)) != nullptr;
+  p->condition = copy(cond);
+  void** slot = role_look_for_perm(r, p->name);
+  if (!slot) {
+    if (role_add_perm(r, p->name, p) != 1) {
+      free_perm(p);
+      return -1;
+    }
+    return 1;
+  }
+  auto* have = static_cast<db_perm*>(*slot);
+  if (have->condition) {
+    p->next = have;
+    *slot = p;
+  } else if (have->field ? p->value < have->value : p->value > have->value) {
+    *slot = p;
+    free_perm(have);
+  } else {
+    free_perm(p);
+  }
+  return 1;
+}
+
+}  // namespace
+
+db_perm* db_role_perm(role* r, const char* name) {
+  void** slot = role_look_for_perm(r, name);
+  return slot ? static_cast<db_perm*>(*slot) : nullptr;
+}
+
+int load_db_role_file(const char* name) {
+  if (!role_file_open(ROLE_TABLE, name)) {
+    Log_mesg(LOG_HERE, KW, 0, "Error in opening rolefile '%s'; error %d", name, errno);
+    return 1;
+  }
+  char* own = mal_strsave(name, MAL_GENERAL, 0);
+  role* r = nullptr;
+  int made = own ? role_new(ROLE_TABLE, own, &r) : 0;
+  if (made != 1) {
+    role_file_close();
+    return made == -1 ? 1 : 0;
+  }
+  char* includes = nullptr;
+  if (role_read_header(name, &includes) != 1) {
+    Log_mesg(LOG_HERE, KW, 0, "Corrupt rolefile '%s'", name);
+    role_free(r, release);
+    role_file_close();
+    mal_free(includes);
+    return 0;
+  }
+  int rc = 1;
+  for (int mode = 1;; mode = 2) {
+    char *f1, *f2, *f3;
+    int e = role_read_entry(mode, &f1, &f2, &f3);
+    if (e == -1) break;
+    if (e == 0) {
+      Log_mesg(LOG_HERE, KW, 0, "Corrupt rolefile '%s'", name);
+      rc = 0;
+      break;
+    }
+    int added = add_line(r, f1, f2, f3);
+    mal_free(f1);
+    mal_free(f2);
+    mal_free(f3);
+    if (added == 1) continue;
+    if (added < 0) kdm_errno = 501;
+    rc = added < 0 ? -1 : 0;
+    break;
+  }
+  if (rc != 1) {
+    // A bad line drops the role and loading goes on; no memory stops it.
+    role_free(r, release);
+    role_file_close();
+    mal_free(includes);
+    return rc == -1 ? 0 : 1;
+  }
+  if (!role_file_close()) Log_mesg(LOG_HERE, KW, 0, "Error in closing rolefile '%s'; error %d", name, errno);
+  int inc = includes ? load_db_role_list(includes) : 1;
+  mal_free(includes);
+  return inc;
+}
+
+int load_db_role_list(const char* text) {
+  char* list = copy(text ? text : "");
+  if (!list) return 0;
+  int rc = 1;
+  char* save = nullptr;
+  for (char* n = strtok_r(list, ":", &save); n && rc; n = strtok_r(nullptr, ":", &save)) rc = load_db_role_file(n);
+  mal_free(list);
+  return rc;
+}
+
+int load_db_roles() {
+  if (!role_kind_ready(ROLE_TABLE) && !role_kind_init(ROLE_TABLE)) return -1;
+  if (al_settings.usertype == 'S') return 0;
+  if (!al_settings.roles || !*al_settings.roles) {
+    Log_mesg(LOG_HERE, "Load DB roles", 0, "Error: There are no roles specified in your userfile\n");
+    return -1;
+  }
+  return load_db_role_list(al_settings.roles) ? 0 : -1;
+}
+
+int kdm_logon(const char* user) {
+  if (logged_on) {
+    kdm_errno = 502;
+    return -1;
+  }
+  std::snprintf(dbc_user, 9, "%s", user ? user : "");
+  dbc_init_codec();
+  al_add_resource_table(res_table);
+  al_resource_watch("kdm_debug", kdm_debug_changed, res_table);
+  al_load_resources("lib/defaults/db_resource", res_table);
+  if (const char* usr = std::getenv("USR_DBC_RES"); usr && *usr) al_load_resources(usr, res_table);
+  if (res_kdm_driver[0]) server_spec(res_kdm_driver);
+  if (res_kdm_debug > 0) dbc_debug = uint32_t(res_kdm_debug);
+  dbc_server_idle_limit = uint8_t(res_max_server_schedule >= 0 ? res_max_server_schedule : 3);
+  if (res_dbcinit < 0) res_dbcinit = 0;
+  dbc_use_shm_info = res_use_shm_info;
+  if (load_db_roles() != 0) return -1;
+  // A lost driver stops the run time with its own report.
+  set_server_death_handler(db_server_death_handler);
+  logged_on = true;
+  kdm_errno = 0;
+  return 0;
+}
+
+int kdm_logoff() {
+  if (!logged_on) {
+    kdm_errno = 508;
+    return -1;
+  }
+  // The logged-on flag stays set: a second logon is refused.
+  int rc = dbc_detach_all();
+  if (rc == 0) kdm_errno = 0;
+  return rc;
+}
+
+int dbc_logged_on() {
+  if (logged_on) {
+    kdm_errno = 0;
+    return 0;
+  }
+  kdm_errno = 508;
+  return -1;
+}
+
+int32_t dbc_resource(const char* name) {
+  for (const al_resource* r = res_table; r->name; r++)
+    if (std::strcmp(r->name, name) == 0 && (r->type & RES_KIND_MASK) == RES_LONG) return *static_cast<int32_t*>(r->variable);
+  return 0;
+}
+
+void kdm_reset() {
+  logged_on = false;
+  kdm_errno = 0;
+  dbc_norefs = 0;
+  dbc_debug = 0;
+  dbc_reset_codec();
+}
+
+namespace {
+int hook_logon(const char* user) { return kdm_logon(user); }
+void hook_logoff() { kdm_logoff(); }
+}  // namespace
+
+const mr_db_hooks dbc_db_hooks = {.logon = hook_logon, .logoff = hook_logoff};

@@ -1,0 +1,43 @@
+// Logon and logoff of the database client, its resources, and the
+// database roles of the user (lib/roles/db): their permission records are
+// what the permission checks and the drivers' PERMISSION request read.
+//
+// States: not logged on -> logged on (kdm_logon); logoff detaches every
+// driver but keeps the flag, so that a second logon is refused (502).
+#pragma once
+
+#include <cstdint>
+
+#include "logic/mir/mir/mr_hooks.h"
+
+struct role;
+
+// Permission values of a database role's line.
+enum : int8_t { DB_PERM_NONE = 1, DB_PERM_READ = 2, DB_PERM_MODIFY = 4, DB_PERM_WRITE = 8, DB_PERM_DELETE = 16 };
+
+struct db_perm {
+  db_perm* next;     // chain of conditional records, newest first
+  char* name;        // "object:company", with a condition "object:companyc"
+  int8_t value;
+  bool field;        // "table.column"
+  char* condition;   // the condition's text, or null (compiled by the query engine)
+};
+
+// 0, or -1 with kdm_errno (502 already logged on, 217 a corrupt role).
+int kdm_logon(const char* user);
+// 0, or -1 with 508 when not logged on.
+int kdm_logoff();
+int dbc_logged_on();
+// The current value of a long resource of the client (0 when unknown).
+int32_t dbc_resource(const char* name);
+
+int load_db_roles();
+int load_db_role_list(const char* text);
+int load_db_role_file(const char* name);
+db_perm* db_role_perm(role* r, const char* name);
+
+// The database slots of the run time's hook table: logon and logoff.
+extern const mr_db_hooks dbc_db_hooks;
+
+// Back to the state before logon (tests).
+void kdm_reset();

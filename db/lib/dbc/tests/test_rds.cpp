@@ -1,0 +1,400 @@
+// Result data sets: the storage modes, delta coding, the sorted index, the
+// message form and the overflow file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "db/lib/dbc/dbc_rds.h"
+#include "db/lib/dbc/tests/codec_util.h"
+#include "general/lib/al_1/al_log.h"
+
+namespace {
+
+rds_col col(uint8_t type, uint16_t size, uint16_t offset, uint16_t dept = 1) {
+  return rds_col{type, RDS_VALUE, RDS_VALUE, size, offset, dept};
+}
+
+class Rds : public ::testing::Test {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    char t[] = "/tmp/rdsXXXXXX";
+    dir = mkdtemp(t);
+    rds_set_overflow_dir(dir.c_str());
+  }
+  void TearDown() override {
+    rds_set_overflow_dir(nullptr);
+    std::system(("rm -rf '" + dir + "'").c_str());
+  }
+  int files() {
+    std::string cmd = "ls '" + dir + "' | wc -l";
+    FILE* p = popen(cmd.c_str(), "r");
+    int n = 0;
+    if (p && fscanf(p, "%d", &n) != 1) n = -1;
+    if (p) pclose(p);
+    return n;
+  }
+};
+
+// A set of one long and one 12-character text, in each mode: rows go in
+// and come back in their order (by key for the sorted mode).
+TEST_F(Rds, ModesRoundTrip) {
+  rds_col cols[2] = {col(RDS_I32, 4, 0), col(RDS_LTEXT, 12, 4)};
+  for (uint32_t mode : {uint32_t(RDS_DELTA), uint32_t(RDS_FIXED), uint32_t(RDS_SORTED), uint32_t(RDS_SORTED | RDS_STATES)}) {
+    RDS* s = rds_create(mode == RDS_DELTA ? 40 : 16, 16, 2, cols, mode);
+    ASSERT_NE(s, nullptr) << mode;
+    s->sort_keys = {1};
+    int values[] = {5, 3, 9, 3, 1};
+    for (int v : values) {
+      uint8_t row[17];  // room for the formatter's NUL
+      row[0] = row[1] = row[2] = 0;
+      row[3] = uint8_t(v);
+      std::snprintf(reinterpret_cast<char*>(row + 4), 13, "%-12d", v);
+      ASSERT_EQ((mode & RDS_INDEX) ? rds_insert_keyed(s, row) : rds_add_row(s, row), 0) << mode;
+    }
+    rds_rewind(s);
+    std::vector<int> got;
+    uint8_t row[17] = {};
+    while (rds_next_row(s, row) == 0) {
+      got.push_back(row[3]);
+      EXPECT_EQ(std::atoi(std::string(reinterpret_cast<char*>(row + 4), 12).c_str()), row[3]);
+    }
+    std::vector<int> want = (mode & RDS_INDEX) ? std::vector<int>{1, 3, 3, 5, 9} : std::vector<int>{5, 3, 9, 3, 1};
+    EXPECT_EQ(got, want) << mode;
+    rds_free(s);
+  }
+}
+
+TEST_F(Rds, SizeLimit) {
+  rds_col c = col(RDS_TEXT, 100, 0);
+  RDS* s = rds_create(30960, 30960, 1, &c, RDS_FIXED);
+  EXPECT_NE(s, nullptr);
+  rds_free(s);
+  std::vector<std::string> lines;
+  static std::vector<std::string>* sink;
+  sink = &lines;
+  log_set_hook([](const char* t) { sink->emplace_back(t); });
+  uint32_t old = log_set_mask(LOG_HOOK);
+  EXPECT_EQ(rds_create(30961, 100, 1, &c, RDS_FIXED), nullptr);
+  log_set_hook(nullptr);
+  log_set_mask(old);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("exceeds internal limit (30960)"), std::string::npos) << lines[0];
+}
+
+TEST_F(Rds, DeltaCoding) {
+  rds_col cols[2] = {col(RDS_I32, 4, 0), col(RDS_LTEXT, 10, 4)};
+  RDS* s = rds_create(100, 14, 2, cols, RDS_DELTA);
+  uint8_t row[14] = {0, 0, 0, 7, 'a', 'b', ' ', 'c', ' ', ' ', ' ', ' ', ' ', ' '};
+  ASSERT_EQ(rds_add_row(s, row), 0);
+  ASSERT_EQ(rds_add_row(s, row), 0);  // unchanged
+  std::memset(row + 4, ' ', 10);      // only blanks
+  ASSERT_EQ(rds_add_row(s, row), 0);
+  bytes stored(s->bytes_used);
+  ASSERT_EQ(rds_read_at(s, 0, stored.data(), s->bytes_used), 0);
+  EXPECT_EQ(stored, wire()
+                        .u32(1).u16(1).u8(1).u32(7).u16(2).u8(0x11).u16(4).raw("ab c")
+                        .u32(2).u8(0).u8(1).u8(0x30)
+                        .u32(3).u16(2).u8(0x11).u16(0)
+                        .b);
+  rds_rewind(s);
+  uint8_t out[14];
+  ASSERT_EQ(rds_next_row(s, out), 0);
+  ASSERT_EQ(rds_next_row(s, out), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out + 4), 10), "ab c      ") << "the predecessor's values";
+  ASSERT_EQ(rds_next_row(s, out), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out + 4), 10), std::string(10, ' '));
+  EXPECT_EQ(rds_next_row(s, out), 1);
+  rds_free(s);
+}
+
+TEST_F(Rds, StatesOfColumns) {
+  rds_col cols[2] = {col(RDS_I32, 4, 0), col(RDS_I32, 4, 4)};
+  RDS* s = rds_create(8, 8, 2, cols, RDS_SORTED | RDS_STATES);
+  s->sort_keys = {2};
+  struct { uint8_t state; int v; } in[] = {{RDS_NULL, 0}, {RDS_VALUE, 9}, {RDS_CLEAR, 0}, {RDS_UNREF, 0}, {RDS_VALUE, 2}, {RDS_NULL, 0}};
+  for (auto& r : in) {
+    uint8_t row[8] = {0, 0, 0, 1, 0, 0, 0, uint8_t(r.v)};
+    s->cols[1].state = RDS_VALUE;
+    rds_set_col_flag(s, 1, r.state);
+    ASSERT_EQ(rds_insert_keyed(s, row), 0);
+  }
+  rds_rewind(s);
+  std::vector<int> states;
+  uint8_t row[8];
+  while (rds_next_row(s, row) == 0) states.push_back(rds_col_state(s, 1) == RDS_VALUE ? -row[7] : rds_col_state(s, 1));
+  EXPECT_EQ(states, (std::vector<int>{-2, -9, RDS_UNREF, RDS_CLEAR, RDS_NULL, RDS_NULL}));
+  // Two NULLs compare equal: a sorted insert of a third adds nothing.
+  s->cols[1].state = RDS_NULL;
+  uint32_t before = s->tot_entry;
+  EXPECT_EQ(rds_insert_sorted(s, row), 0);
+  EXPECT_EQ(s->tot_entry, before);
+  rds_free(s);
+}
+
+TEST_F(Rds, IndexGrowsAndCompacts) {
+  rds_col c = col(RDS_I32, 4, 0);
+  RDS* s = rds_create(4, 4, 1, &c, RDS_SORTED);
+  s->sort_keys = {-1};
+  for (int i = 0; i < 257; i++) {
+    uint8_t row[4] = {0, 0, uint8_t(i >> 8), uint8_t(i)};
+    ASSERT_EQ(rds_insert_keyed(s, row), 0);
+  }
+  EXPECT_EQ(s->index.size(), 512u);
+  rds_rewind(s);
+  uint8_t row[4];
+  ASSERT_EQ(rds_next_row(s, row), 0);
+  EXPECT_EQ(row[2] << 8 | row[3], 256) << "descending";
+  for (uint32_t i = 0; i < s->tot_entry; i++) s->index[i] = RDS_DELETED;
+  rds_compact_index(s);
+  EXPECT_EQ(s->tot_entry, 0u);
+  // An insert beyond the rows is refused.
+  EXPECT_EQ(rds_insert_at(s, row, 1, 0), -1);
+  rds_free(s);
+}
+
+TEST_F(Rds, KeepFlag) {
+  rds_col c = col(RDS_I32, 4, 0);
+  RDS* s = rds_create(4, 4, 1, &c, RDS_FIXED | RDS_KEEP);
+  uint8_t row[4] = {1, 2, 3, 4};
+  rds_add_row(s, row);
+  rds_clear(s, 0);
+  EXPECT_EQ(s->tot_entry, 1u);
+  rds_clear(s, 1);
+  EXPECT_EQ(s->tot_entry, 0u);
+  rds_free(s);
+}
+
+// Offsets from 65536 on live in a private file that goes with the set.
+TEST_F(Rds, OverflowFile) {
+  rds_col c = col(RDS_TEXT, 256, 0);
+  RDS* s = rds_create(256, 256, 1, &c, RDS_FIXED);
+  uint8_t row[256];
+  for (int i = 0; i < 256; i++) {
+    std::memset(row, i, sizeof row);
+    ASSERT_EQ(rds_add_row(s, row), 0);
+  }
+  EXPECT_EQ(s->bytes_used, 65536u);
+  EXPECT_TRUE(s->ovf_name.empty()) << "65536 bytes stay in memory";
+  EXPECT_NE(s->pages[15], nullptr);
+  std::memset(row, 0xEE, sizeof row);
+  ASSERT_EQ(rds_add_row(s, row), 0);
+  ASSERT_FALSE(s->ovf_name.empty());
+  struct stat sb;
+  ASSERT_EQ(stat(s->ovf_name.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+  EXPECT_EQ(sb.st_size, 256);
+  char expect[64];
+  std::snprintf(expect, sizeof expect, "/qp%06d.", int(getpid()));
+  EXPECT_NE(s->ovf_name.find(expect), std::string::npos) << s->ovf_name;
+  uint8_t back[256];
+  ASSERT_EQ(rds_read_row(s, back, 256), 0);
+  EXPECT_EQ(back[0], 0xEE);
+  ASSERT_EQ(rds_read_row(s, back, 255), 0);
+  EXPECT_EQ(back[255], 255);
+  std::string name = s->ovf_name;
+  rds_free(s);
+  EXPECT_NE(stat(name.c_str(), &sb), 0) << "removed with the set";
+}
+
+TEST_F(Rds, OverflowNamesSkipExistingFiles) {
+  uint32_t seq = rds_overflow_sequence();
+  char name[64];
+  std::snprintf(name, sizeof name, "%s/qp%06d.%08X", dir.c_str(), int(getpid()), seq);
+  std::ofstream(name) << "someone else's";
+  rds_col c = col(RDS_TEXT, 1, 0);
+  RDS* s = rds_create(1, 1, 1, &c, RDS_FIXED);
+  ASSERT_EQ(open_overflow_file(s), 0);
+  char next[64];
+  std::snprintf(next, sizeof next, "%s/qp%06d.%08X", dir.c_str(), int(getpid()), seq + 1);
+  EXPECT_EQ(s->ovf_name, next);
+  rds_free(s);
+  std::ifstream in(name);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "someone else's");
+}
+
+TEST_F(Rds, ByteReads) {
+  rds_col c = col(RDS_TEXT, 105, 0);
+  RDS* s = rds_create(105, 105, 1, &c, RDS_FIXED);
+  uint8_t row[105];
+  for (int i = 0; i < 105; i++) row[i] = uint8_t(i);
+  rds_add_row(s, row);
+  uint8_t got[10] = {};
+  EXPECT_EQ(rds_read_at(s, 100, got, 10), 0);
+  EXPECT_EQ(got[4], 104);
+  EXPECT_EQ(got[5], 0) << "only the 5 bytes that exist";
+  EXPECT_EQ(rds_read_at(s, 106, got, 1), -1);
+  EXPECT_EQ(rds_write_at(s, 106, got, 1), -1) << "a gap is refused";
+  rds_free(s);
+}
+
+TEST_F(Rds, MessageForm) {
+  rds_col c = col(RDS_TEXT, 100, 0);
+  RDS* s = rds_create(100, 100, 1, &c, RDS_FIXED);
+  bytes empty = written([&](al_stream* o) { rds_write_msg(s, o); });
+  EXPECT_EQ(empty, wire().u32(0).b);
+  uint8_t row[100];
+  for (int i = 0; i < 70; i++) {
+    std::memset(row, 'a' + i % 26, sizeof row);
+    rds_add_row(s, row);
+  }
+  rds_trace_msgs = 0x4000;
+  testing::internal::CaptureStderr();
+  bytes msg = written([&](al_stream* o) { rds_write_msg(s, o); });
+  std::string trace = testing::internal::GetCapturedStderr();
+  rds_trace_msgs = 0;
+  ASSERT_EQ(msg.size(), 8u + 7000u);
+  EXPECT_EQ(trace.rfind("(bu4)7000 (bu4)70 (m3096)", 0), 0u) << trace.substr(0, 40);
+  EXPECT_NE(trace.find("(m808)"), std::string::npos);
+  RDS* t = rds_create(100, 100, 1, &c, RDS_FIXED);
+  {
+    reader r(msg);
+    ASSERT_EQ(rds_read_msg(t, r.s, 1 << 20), 0);
+  }
+  EXPECT_EQ(t->tot_entry, 70u);
+  uint8_t back[100];
+  rds_rewind(t);
+  for (int i = 0; i < 70; i++) {
+    ASSERT_EQ(rds_next_row(t, back), 0);
+    EXPECT_EQ(back[99], 'a' + i % 26);
+  }
+  // Beyond the caller's limit, or cut short: refused, and nothing stays.
+  {
+    reader r(msg);
+    EXPECT_EQ(rds_read_msg(t, r.s, 6999), -1);
+  }
+  {
+    reader r(bytes(msg.begin(), msg.begin() + 500));
+    EXPECT_EQ(rds_read_msg(t, r.s, 1 << 20), -1);
+    EXPECT_EQ(t->bytes_used, 0u);
+  }
+  {
+    reader r(empty);
+    EXPECT_EQ(rds_read_msg(t, r.s, 1 << 20), 0);
+    EXPECT_EQ(t->tot_entry, 0u);
+  }
+  rds_free(s);
+  rds_free(t);
+}
+
+TEST_F(Rds, BrokenDeltaRowsAreRefused) {
+  rds_col cols[2] = {col(RDS_I32, 4, 0), col(RDS_LTEXT, 10, 4)};
+  struct {
+    const char* what;
+    bytes coded;
+  } cases[] = {
+      {"column number 3 of 2", wire().u32(1).u16(3).u8(0x11).u32(0).b},
+      {"column number 0", wire().u32(1).u16(0).u8(0x11).u32(0).b},
+      {"text longer than its column", wire().u32(1).u16(2).u8(0x11).u16(11).fill(11, 'x').b},
+      {"row without its last mark", wire().u32(1).u16(1).u8(0x01).u32(0).b},
+  };
+  for (auto& c : cases) {
+    RDS* s = rds_create(100, 14, 2, cols, RDS_DELTA);
+    bytes msg = wire().u32(uint32_t(c.coded.size())).u32(1).raw(c.coded).b;
+    reader r(msg);
+    ASSERT_EQ(rds_read_msg(s, r.s, 1 << 20), 0) << c.what;
+    rds_rewind(s);
+    uint8_t row[14];
+    EXPECT_EQ(rds_next_row(s, row), -1) << c.what;
+    rds_free(s);
+  }
+}
+
+TEST_F(Rds, Grouping) {
+  // key text(4) | count | sum(long) | min text(4)
+  rds_col cols[4] = {col(RDS_TEXT, 4, 0), col(RDS_I32, 4, 4), col(RDS_I32, 4, 8), col(RDS_TEXT, 4, 12)};
+  RDS* s = rds_create(16, 16, 4, cols, RDS_SORTED);
+  s->sort_keys = {1};
+  s->group.keys = {1};
+  s->group.funcs = {{1, RDS_COUNT}, {2, RDS_SUM_LONG}, {3, RDS_MIN}};
+  struct { const char* key; int v; const char* text; } in[] = {{"a   ", 5, "zz  "}, {"b   ", 3, "mm  "}, {"a   ", 2, "cc  "}};
+  for (auto& r : in) {
+    uint8_t row[16] = {};
+    std::memcpy(row, r.key, 4);
+    row[7] = 9;  // a count column of the input counts nothing
+    row[11] = uint8_t(r.v);
+    std::memcpy(row + 12, r.text, 4);
+    ASSERT_EQ(rds_add_group_row(s, row, 0), 0);
+  }
+  ASSERT_EQ(s->tot_entry, 2u);
+  rds_rewind(s);
+  uint8_t row[16];
+  ASSERT_EQ(rds_next_row(s, row), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 4), "a   ");
+  EXPECT_EQ(rds_get_long(s, 1, row), 2);
+  EXPECT_EQ(rds_get_long(s, 2, row), 7);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(row + 12), 4), "cc  ");
+  ASSERT_EQ(rds_next_row(s, row), 0);
+  EXPECT_EQ(rds_get_long(s, 1, row), 1);
+  rds_free(s);
+}
+
+TEST_F(Rds, GroupingWithNothingToChangeLeavesTheRow) {
+  rds_col cols[2] = {col(RDS_I32, 4, 0), col(RDS_DOUBLE, 8, 4)};
+  RDS* s = rds_create(12, 12, 2, cols, RDS_SORTED);
+  s->sort_keys = {1};
+  s->group.keys = {1};
+  s->group.funcs = {{1, RDS_MAX}};
+  uint8_t row[12] = {};
+  rds_put_double(s, 1, row, 5.5);
+  ASSERT_EQ(rds_add_group_row(s, row, 0), 0);
+  rds_put_double(s, 1, row, 3.0);
+  EXPECT_EQ(rds_add_group_row(s, row, 0), 0);
+  uint8_t back[12];
+  ASSERT_EQ(rds_read_row(s, back, 0), 0);
+  EXPECT_EQ(rds_get_double(s, 1, back), 5.5);
+  EXPECT_EQ(s->tot_entry, 1u);
+  rds_free(s);
+}
+
+TEST_F(Rds, ReferenceCounts) {
+  rds_col cols[3] = {col(RDS_I32, 4, 0), col(RDS_I32, 4, 4), col(RDS_I32, 4, 8)};
+  RDS* s = rds_create(12, 12, 3, cols, RDS_SORTED);
+  s->sort_keys = {1};
+  s->group.keys = {1};
+  s->group.funcs = {{1, RDS_REFCNTD}, {2, RDS_REFCNTU}};
+  uint8_t row[12] = {0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 7};
+  struct { uint32_t mode; int64_t d, u; } steps[] = {{1 | 8, 10, 14}, {2 | 16, 8, 12}, {3 | 24, 1, 1}, {1 | 16, 3, -1}};
+  for (auto& st : steps) {
+    ASSERT_EQ(rds_add_group_row(s, row, st.mode), 0);
+    uint8_t back[12];
+    ASSERT_EQ(rds_read_row(s, back, 0), 0);
+    EXPECT_EQ(rds_get_long(s, 1, back), st.d) << st.mode;
+    EXPECT_EQ(rds_get_long(s, 2, back), st.u) << st.mode;
+  }
+  EXPECT_EQ(s->tot_entry, 1u);
+  rds_free(s);
+}
+
+TEST_F(Rds, NamesAndSingles) {
+  EXPECT_STREQ(rds_group_func_name(3), "COUNT");
+  EXPECT_STREQ(rds_group_func_name(10), "Unknown RDS function");
+  uint16_t expect[] = {0, 1, 2, 4, 6, 5, 7, 3};
+  for (int k = 0; k < 8; k++) EXPECT_EQ(rds_aggregate_function(k), expect[k]) << k;
+  RDS* s = rds_create_single(4, 34, 0, 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->flags & RDS_MODE, uint32_t(RDS_SORTED));
+  EXPECT_TRUE(s->flags & RDS_KEEP);
+  uint8_t v[4] = {0, 0, 0, 3};
+  EXPECT_EQ(rds_insert_sorted(s, v), 0);
+  EXPECT_EQ(rds_insert_sorted(s, v), 0);
+  EXPECT_EQ(s->tot_entry, 1u);
+  s->cols[0].state = RDS_NULL;
+  v[3] = 4;
+  EXPECT_EQ(rds_insert_value(s, v), 0);
+  EXPECT_EQ(s->tot_entry, 1u) << "a value that is not one is ignored";
+  rds_free(s);
+  EXPECT_EQ(rds_create_single(4, 40, 0, 0), nullptr);
+  s = rds_create_single(4, RDS_I32, 0, 1 | 2);
+  EXPECT_EQ(s->flags & (RDS_MODE | RDS_KEEP), uint32_t(RDS_FIXED));
+  rds_free(s);
+}
+
+}  // namespace

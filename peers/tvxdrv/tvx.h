@@ -1,0 +1,49 @@
+// tvxdrv: the database driver of ours. It keeps the rows of the tables it
+// is given in SQLite, one file per driver name ($ZRE/db/<name>.sqlite), and
+// answers the client's requests one at a time; it never waits for a lock
+// (a conflict is answered with 107 at once), never listens and serves only
+// the run time that started it.
+//
+// State of one driver run: the name (from hello code 6), the dictionaries
+// received in this run (so a table's first request gets 513), the company
+// mapping of the client's identity (519 to PERMISSION and ATT_SESSION until
+// it is known; kept in the file), and the sessions, each with its own
+// SQLite connection and transaction. Lifecycle: made by the first hello,
+// ended by DET_SERVER or a closed connection, which roll back every
+// session's open transaction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct al_stream;
+
+// Serves one request from rd, answering on wr (flushed). 0 to go on, 1
+// when the connection ends (DET_SERVER answered, or the end of input),
+// -1 for a broken request (the connection is to be closed).
+int tvx_serve_one(al_stream* rd, al_stream* wr);
+// Rolls back and closes everything of the run (DET_SERVER, the end).
+void tvx_shutdown();
+
+// Test builds only: the fault switches of TVXDRV_FAULTS, a list of words
+// joined by ',':
+//   TYPE=N      answer error N to every request of type TYPE (its protocol
+//               name); TYPE=N/1 only to the first
+//   long=TYPE   an over-long reply part (answer or missing list)
+//   refuse      refuse to start
+//   exit=TYPE   exit when a request of the type arrives, before answering
+//   cut=TYPE    exit in the middle of the answer
+//   uid=N       the peer's uid must be N (tests of the peer check)
+struct tvx_faults {
+  int32_t error[14];
+  bool once[14];
+  int long_type = -1;
+  bool refuse = false;
+  int exit_type = -1;
+  int cut_type = -1;
+  int64_t uid = -1;
+};
+const tvx_faults& tvx_fault_config();
+// The peer check of a started program: the connection's peer is the parent
+// and has our uid. A booted or remote start is refused. 0 or -1 (logged).
+int tvx_check_peer(al_stream* rd);

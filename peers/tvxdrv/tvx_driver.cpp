@@ -1,0 +1,46 @@
+// tvxdrv as an in-process driver library ("D"): the run time calls
+// driver_main_loop after each request it flushes into the block chain.
+#include <cstdint>
+
+#include "general/lib/nw_1/ipc.h"
+#include "general/lib/nw_1/ipc_dir.h"
+#include "peers/tvxdrv/tvx.h"
+
+namespace {
+al_stream* pair[2];
+bool ended;
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int driver_init(intptr_t, intptr_t, intptr_t, intptr_t) {
+  ended = false;
+  return ipc_attach(0, nullptr, 0, pair);
+}
+
+// Serves the one request in the chain. A broken request ends the driver:
+// it answers nothing more, and the client sees a lost connection.
+__attribute__((visibility("default"))) int driver_main_loop() {
+  if (ended || (dir_pending() == 0 && pair[0]->rcnt == 0)) return 0;
+  int rc = tvx_serve_one(pair[0], pair[1]);
+  if (rc != 0) {
+    tvx_shutdown();
+    ended = true;
+    return 0;
+  }
+  return 1;
+}
+
+__attribute__((visibility("default"))) int32_t tvx_dir_fd_read(intptr_t c, void* b, int32_t n) __asm__("dir_fd_read");
+int32_t tvx_dir_fd_read(intptr_t c, void* b, int32_t n) { return dir_fd_read(c, b, n); }
+
+__attribute__((visibility("default"))) int32_t tvx_dir_fd_write(intptr_t c, const void* b, int32_t n) __asm__(
+    "dir_fd_write");
+int32_t tvx_dir_fd_write(intptr_t c, const void* b, int32_t n) { return dir_fd_write(c, b, n); }
+
+// The run time's shared-memory entry points; the driver keeps no shared state.
+__attribute__((visibility("default"))) void AlSetCombo(void*, void*, void*, void*, void*, void*, void*, void*, void*,
+                                                       void*, void*, void*, void*) {}
+
+__attribute__((destructor)) static void tvx_unload() { tvx_shutdown(); }
+}

@@ -1,0 +1,60 @@
+// tvxdrv's state, shared by its request files.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/lib/dbc/dbc_ddinfo.h"
+#include "db/lib/dbc/dbc_proto.h"
+
+struct tvx_session {
+  uint32_t id = 0;
+  std::string name;
+  sqlite3* db = nullptr;  // its own connection
+  bool txn = false;       // BEGIN IMMEDIATE taken
+  // The tables of an EXE_UPDATE that got 513, applied on its n = 0 repeat.
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> deferred;
+};
+
+struct tvx_table {
+  dbc_dd_info dd;
+  std::string ident;      // the quoted SQLite name
+  uint16_t row_len = 0;   // the plain columns' extent
+  std::vector<std::pair<uint16_t, uint16_t>> pk;  // offset, size of key 1's parts
+};
+
+struct tvx_map_entry {
+  std::string name;
+  std::vector<std::pair<uint16_t, uint16_t>> pairs;  // logical, physical
+};
+
+struct tvx_state {
+  std::string name, text, path;
+  sqlite3* meta = nullptr;  // catalogs and dictionaries
+  std::string user, identity;
+  bool norefs = false;
+  bool have_map = false;
+  std::vector<tvx_map_entry> map;
+  std::map<uint32_t, tvx_session> sessions;
+  uint32_t next_sid = 1;
+  std::map<std::string, tvx_table> tables;  // dictionaries of this run
+  std::set<std::pair<std::string, uint16_t>> created;  // (table, physical company) known to exist
+  uint32_t fault_used = 0;
+  dbc_request_block block;
+  uint8_t key[65535];
+  uint8_t missing[DBC_MAX_MISSING * DBC_MISSING_RECORD];
+};
+
+extern tvx_state tvx;
+
+// The connection's prepared statement of a text (made on first use), and
+// its release after one use; null when it cannot be prepared.
+sqlite3_stmt* tvx_prepare(sqlite3* db, const std::string& sql);
+void tvx_release(sqlite3_stmt* q);
+void tvx_close_db(sqlite3* db);

@@ -1,0 +1,716 @@
+// tvxdrv's requests: the hello, servers and sessions, the company mapping,
+// dictionaries, table, row and transaction actions, over SQLite.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "db/lib/dbc/dbc_ddinfo.h"
+#include "db/lib/dbc/dbc_proto.h"
+#include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_stream.h"
+#include "peers/tvxdrv/tvx.h"
+#include "peers/tvxdrv/tvx_int.h"
+
+tvx_state tvx;
+
+namespace {
+// Prepared statements by connection and text: the texts name only checked
+// identifiers, so there are few of them.
+std::map<std::pair<sqlite3*, std::string>, sqlite3_stmt*> statements;
+}  // namespace
+
+sqlite3_stmt* tvx_prepare(sqlite3* db, const std::string& sql) {
+  auto key = std::make_pair(db, sql);
+  auto it = statements.find(key);
+  if (it != statements.end()) return it->second;
+  sqlite3_stmt* q = nullptr;
+  if (sqlite3_prepare_v3(db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &q, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(q);
+    return nullptr;
+  }
+  statements.emplace(std::move(key), q);
+  return q;
+}
+
+void tvx_release(sqlite3_stmt* q) {
+  if (!q) return;
+  sqlite3_reset(q);
+  sqlite3_clear_bindings(q);
+}
+
+// Closes a connection with its statements.
+void tvx_close_db(sqlite3* db) {
+  for (auto it = statements.begin(); it != statements.end();) {
+    if (it->first.first == db) {
+      sqlite3_finalize(it->second);
+      it = statements.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  sqlite3_close(db);
+}
+
+namespace {
+
+// Error numbers of the driver.
+enum : int32_t {
+  E_DUPLICATE = 100,
+  E_LOCKED = 107,
+  E_NOT_FOUND = 111,
+  E_INTERNAL = 215,
+  E_NOT_CREATED = 506,
+  E_DD_CHANGED = 512,
+  E_NO_DD = 513,
+  E_COMPNR = 519,
+  E_NO_SERVER = 522,
+};
+
+constexpr uint32_t k_max_entries = 100000;
+
+// ---- names ----
+
+// A name from the client that goes into a path: [A-Za-z0-9_.-]+, not
+// beginning with '.'.
+bool safe_file_name(const std::string& s) {
+  if (s.empty() || s.size() > 64 || s[0] == '.') return false;
+  for (char c : s)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-')) return false;
+  return true;
+}
+
+// ---- SQLite ----
+
+int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+// One use of a prepared statement of the connection's cache; values go in
+// only as parameters.
+struct stmt {
+  sqlite3_stmt* s = nullptr;
+  stmt(sqlite3* db, const std::string& sql) : s(tvx_prepare(db, sql)) {}
+  ~stmt() { tvx_release(s); }
+  stmt(const stmt&) = delete;
+  stmt& operator=(const stmt&) = delete;
+  explicit operator bool() const { return s != nullptr; }
+  stmt& text(int i, const std::string& v) {
+    sqlite3_bind_text(s, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  stmt& blob(int i, const void* p, size_t n) {
+    sqlite3_bind_blob(s, i, n ? p : "", int(n), SQLITE_TRANSIENT);
+    return *this;
+  }
+  stmt& num(int i, int64_t v) {
+    sqlite3_bind_int64(s, i, v);
+    return *this;
+  }
+  int step() { return s ? sqlite3_step(s) : SQLITE_ERROR; }
+};
+
+int32_t sqlite_error(int rc) {
+  rc &= 0xFF;
+  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return E_LOCKED;
+  if (rc == SQLITE_CONSTRAINT) return E_DUPLICATE;
+  return E_INTERNAL;
+}
+
+sqlite3* open_db(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 0);
+  return db;
+}
+
+// The file and its directory, with their modes, then the catalogs.
+bool open_store(const std::string& name) {
+  std::string dir = std::string(zre_dir()) + "/db";
+  // The users of the installation share it: 0770 whatever the umask.
+  if (mkdir(dir.c_str(), 0770) == 0) chmod(dir.c_str(), 0770);
+  else if (errno != EEXIST) return false;
+  tvx.path = dir + "/" + name + ".sqlite";
+  int fd = ::open(tvx.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  if (fd < 0) return false;
+  struct stat sb;
+  if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  if (sb.st_size == 0) fchmod(fd, 0660);
+  ::close(fd);
+  tvx.meta = open_db(tvx.path);
+  if (!tvx.meta) return false;
+  // Only the start may wait a moment: a driver of an earlier run can still
+  // be closing the file. Requests never wait.
+  sqlite3_busy_timeout(tvx.meta, 5000);
+  if (exec(tvx.meta, "PRAGMA journal_mode=WAL") != SQLITE_OK ||
+      exec(tvx.meta,
+           "CREATE TABLE IF NOT EXISTS _tvx_dd(name TEXT PRIMARY KEY, body BLOB NOT NULL);"
+           "CREATE TABLE IF NOT EXISTS _tvx_tables(name TEXT NOT NULL, compnr INTEGER NOT NULL, "
+           "PRIMARY KEY(name, compnr));"
+           "CREATE TABLE IF NOT EXISTS _tvx_compnr(identity TEXT PRIMARY KEY, body BLOB NOT NULL);") != SQLITE_OK) {
+    sqlite3_close(tvx.meta);
+    tvx.meta = nullptr;
+    return false;
+  }
+  sqlite3_busy_timeout(tvx.meta, 0);
+  return true;
+}
+
+// ---- company mapping ----
+
+void put_u16(std::string& s, uint16_t v) {
+  s.push_back(char(v >> 8));
+  s.push_back(char(v));
+}
+uint16_t get_u16(const std::string& s, size_t& p) {
+  if (p + 2 > s.size()) return 0;
+  uint16_t v = uint16_t((uint8_t(s[p]) << 8) | uint8_t(s[p + 1]));
+  p += 2;
+  return v;
+}
+
+std::string map_body(const std::vector<tvx_map_entry>& m) {
+  std::string b;
+  for (const tvx_map_entry& e : m) {
+    b += e.name;
+    b.push_back('\0');
+    put_u16(b, uint16_t(e.pairs.size()));
+    for (auto& p : e.pairs) {
+      put_u16(b, p.first);
+      put_u16(b, p.second);
+    }
+  }
+  return b;
+}
+
+std::vector<tvx_map_entry> map_from_body(const std::string& b) {
+  std::vector<tvx_map_entry> m;
+  size_t p = 0;
+  while (p < b.size()) {
+    size_t z = b.find('\0', p);
+    if (z == std::string::npos) break;
+    tvx_map_entry e;
+    e.name = b.substr(p, z - p);
+    p = z + 1;
+    uint16_t n = get_u16(b, p);
+    for (uint16_t i = 0; i < n && p + 4 <= b.size(); i++) {
+      uint16_t l = get_u16(b, p);
+      e.pairs.emplace_back(l, get_u16(b, p));
+    }
+    m.push_back(std::move(e));
+  }
+  return m;
+}
+
+bool load_mapping(const std::string& identity) {
+  stmt q(tvx.meta, "SELECT body FROM _tvx_compnr WHERE identity = ?1");
+  if (!q || q.text(1, identity).step() != SQLITE_ROW) return false;
+  const void* p = sqlite3_column_blob(q.s, 0);
+  std::string body(static_cast<const char*>(p ? p : ""), size_t(sqlite3_column_bytes(q.s, 0)));
+  tvx.map = map_from_body(body);
+  return true;
+}
+
+// ---- dictionaries ----
+
+// The description that must not change under rows: everything of the body
+// except the company it came with.
+std::string describe(const dbc_dd_info& d) {
+  std::string s = std::string(d.table) + '\0';
+  for (const auto& c : d.columns) {
+    s += c.name + '\0';
+    put_u16(s, c.size);
+    put_u16(s, c.offset);
+    s.push_back(char(c.type));
+    s.push_back(char(c.dept));
+  }
+  for (const auto& k : d.keys) {
+    s.push_back(char(k.nr));
+    s.push_back(char(k.dupl));
+    for (uint16_t p : k.parts) put_u16(s, p);
+    s.push_back('\xff');
+  }
+  return s;
+}
+
+// t_<name> for names of the current dictionary, u_<name> for those of the
+// new one (upper-case first letter): SQLite does not tell them apart by
+// case. Only [A-Za-z0-9] names of 1 to 8 characters come this far.
+bool valid_table_name(const char* name) {
+  size_t n = std::strlen(name);
+  if (n == 0 || n > 8) return false;
+  for (size_t i = 0; i < n; i++)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+std::string sql_ident(const std::string& name) {
+  std::string s = std::isupper(static_cast<unsigned char>(name[0])) ? "u_" : "t_";
+  for (char c : name) s.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+  return "\"" + s + "\"";
+}
+
+int make_table(tvx_table& t) {
+  std::string sql = "CREATE TABLE IF NOT EXISTS " + t.ident +
+                    "(_compnr INTEGER NOT NULL, _key BLOB NOT NULL, _row BLOB NOT NULL, UNIQUE(_compnr, _key))";
+  return exec(tvx.meta, sql.c_str());
+}
+
+int64_t count_rows(const std::string& ident, int64_t compnr) {
+  std::string sql = "SELECT count(*) FROM " + ident + (compnr >= 0 ? " WHERE _compnr = ?1" : "");
+  stmt q(tvx.meta, sql);
+  if (!q) return 0;
+  if (compnr >= 0) q.num(1, compnr);
+  return q.step() == SQLITE_ROW ? sqlite3_column_int64(q.s, 0) : 0;
+}
+
+int32_t take_dictionary(al_stream* rd) {
+  dbc_dd_info d;
+  if (dbc_read_dd_info(rd, &d) != 0) return -1;
+  if (!valid_table_name(d.table)) return E_DD_CHANGED;
+  tvx_table t;
+  t.ident = sql_ident(d.table);
+  for (const auto& c : d.columns) t.row_len = std::max<uint16_t>(t.row_len, uint16_t(c.offset + c.size));
+  for (const auto& k : d.keys)
+    if (k.nr == 1)
+      for (uint16_t p : k.parts) t.pk.emplace_back(d.columns[p].offset, d.columns[p].size);
+  if (t.pk.empty()) return E_DD_CHANGED;
+  std::string desc = describe(d);
+  stmt old(tvx.meta, "SELECT body FROM _tvx_dd WHERE name = ?1");
+  if (!old) return E_INTERNAL;
+  if (old.text(1, d.table).step() == SQLITE_ROW) {
+    std::string was(static_cast<const char*>(sqlite3_column_blob(old.s, 0)), size_t(sqlite3_column_bytes(old.s, 0)));
+    if (was != desc) {
+      if (count_rows(t.ident, -1) > 0) return E_DD_CHANGED;
+      exec(tvx.meta, ("DROP TABLE IF EXISTS " + t.ident).c_str());
+    }
+  }
+  if (int rc = make_table(t); rc != SQLITE_OK) return sqlite_error(rc);
+  stmt put(tvx.meta, "INSERT OR REPLACE INTO _tvx_dd(name, body) VALUES(?1, ?2)");
+  if (int rc = put.text(1, d.table).blob(2, desc.data(), desc.size()).step(); rc != SQLITE_DONE) return sqlite_error(rc);
+  t.dd = std::move(d);
+  tvx.tables[t.dd.table] = std::move(t);
+  return 0;
+}
+
+// ---- sessions and transactions ----
+
+tvx_session* session_of(uint32_t id) {
+  auto it = tvx.sessions.find(id);
+  return it == tvx.sessions.end() ? nullptr : &it->second;
+}
+
+// The write lock of the session's transaction: taken at once or 107.
+int32_t begin_locked(tvx_session* s) {
+  if (s->txn) return 0;
+  int rc = exec(s->db, "BEGIN IMMEDIATE");
+  if (rc != SQLITE_OK) return sqlite_error(rc);
+  s->txn = true;
+  return 0;
+}
+
+void end_txn(tvx_session* s, bool commit) {
+  if (!s->txn) return;
+  if (exec(s->db, commit ? "COMMIT" : "ROLLBACK") != SQLITE_OK && commit) exec(s->db, "ROLLBACK");
+  s->txn = false;
+}
+
+void close_session(tvx_session* s) {
+  end_txn(s, false);
+  tvx_close_db(s->db);
+  s->db = nullptr;
+}
+
+// ---- the company of a request ----
+
+uint16_t physical(const char* table, uint16_t logical) {
+  std::string name(table, strnlen(table, 8));
+  for (size_t len : {size_t(8), size_t(5), size_t(2)}) {
+    if (name.size() < len) continue;
+    for (const tvx_map_entry& e : tvx.map) {
+      if (e.name != name.substr(0, len)) continue;
+      for (auto& p : e.pairs)
+        if (p.first == logical) return p.second;
+      return logical;
+    }
+  }
+  return logical;
+}
+
+// Known ones are remembered: tables are made far less often than used.
+bool created(const char* table, uint16_t compnr) {
+  auto key = std::make_pair(std::string(table), compnr);
+  if (tvx.created.count(key)) return true;
+  stmt q(tvx.meta, "SELECT 1 FROM _tvx_tables WHERE name = ?1 AND compnr = ?2");
+  if (!q || q.text(1, table).num(2, compnr).step() != SQLITE_ROW) return false;
+  tvx.created.insert(std::move(key));
+  return true;
+}
+
+// ---- requests ----
+
+// The missing-dictionary list of one table.
+void missing_one(dbc_request_block& b, const char* table, uint16_t compnr) {
+  std::memset(tvx.missing, 0, DBC_MISSING_RECORD);
+  std::memcpy(tvx.missing, table, strnlen(table, 8));
+  tvx.missing[8] = uint8_t(compnr >> 8);
+  tvx.missing[9] = uint8_t(compnr);
+  b.missing = tvx.missing;
+  b.missing_n = 1;
+  b.retval = E_NO_DD;
+}
+
+void hello(dbc_request_block& b) {
+  if (b.code == 6 && b.msg_len >= 1) {
+    size_t n = b.msg[0];
+    if (n + 1 > b.msg_len) {
+      b.retval = E_INTERNAL;
+      return;
+    }
+    std::string name(reinterpret_cast<const char*>(b.msg) + 1, n);
+    if (!safe_file_name(name)) {
+      Log_mesg(LOG_HERE, "tvxdrv", 0, "Driver name '%s' refused", name.c_str());
+      b.retval = E_INTERNAL;
+      return;
+    }
+    if (tvx.meta && name != tvx.name) {
+      b.retval = E_INTERNAL;
+      return;
+    }
+    tvx.name = name;
+    tvx.text.assign(reinterpret_cast<const char*>(b.msg) + 1 + n, b.msg_len - 1 - n);
+    if (!tvx.meta && !open_store(name)) {
+      Log_mesg(LOG_HERE, "tvxdrv", LOG_ERRNO, "Cannot open the store of '%s'", name.c_str());
+      b.retval = E_NO_SERVER;
+    }
+  }
+  b.msg_len = 0;
+}
+
+void att_server(dbc_request_block& b) {
+  if (!tvx.meta) {
+    b.retval = E_NO_SERVER;
+    return;
+  }
+  tvx.user = b.user;
+  tvx.identity = b.compnr_id;
+  tvx.norefs = b.norefs;
+  tvx.have_map = load_mapping(tvx.identity);
+  b.sessions = 32;
+  b.tables = 256;
+  b.level = 0;
+  b.idle_limit = 3;
+}
+
+void att_session(dbc_request_block& b) {
+  tvx_session s;
+  s.id = tvx.next_sid++;
+  s.name = b.session_name;
+  s.db = open_db(tvx.path);
+  if (!s.db) {
+    b.retval = E_INTERNAL;
+    return;
+  }
+  b.s_id = s.id;
+  tvx.sessions[s.id] = std::move(s);
+  if (!tvx.have_map) b.retval = E_COMPNR;
+}
+
+int32_t read_compnr(al_stream* rd) {
+  char identity[256];
+  if (!dbc_get_text(rd, identity, sizeof identity)) return -1;
+  uint32_t n = sget_long(rd);
+  if (dbc_stream_failed(rd) || n > k_max_entries) return -1;
+  std::vector<tvx_map_entry> m;
+  for (uint32_t i = 0; i < n; i++) {
+    tvx_map_entry e;
+    char name[16];
+    if (!dbc_get_text(rd, name, sizeof name)) return -1;
+    e.name = name;
+    uint32_t np = sget_long(rd);
+    if (dbc_stream_failed(rd) || np > 1000) return -1;
+    for (uint32_t k = 0; k < np; k++) {
+      uint16_t phys = sget_short(rd), cnt = sget_short(rd);
+      if (dbc_stream_failed(rd) || cnt > 1000) return -1;
+      for (uint16_t j = 0; j < cnt; j++) e.pairs.emplace_back(sget_short(rd), phys);
+    }
+    if (dbc_stream_failed(rd)) return -1;
+    m.push_back(std::move(e));
+  }
+  std::string body = map_body(m);
+  stmt put(tvx.meta, "INSERT OR REPLACE INTO _tvx_compnr(identity, body) VALUES(?1, ?2)");
+  if (!put || put.text(1, identity).blob(2, body.data(), body.size()).step() != SQLITE_DONE) return E_INTERNAL;
+  if (tvx.identity == identity) {
+    tvx.map = std::move(m);
+    tvx.have_map = true;
+  }
+  return 0;
+}
+
+// The PERMISSION body: roles, each a chain of entries, ended by u16 1 and
+// a NUL. The driver keeps nothing of it yet; it is read to its end.
+int32_t read_permissions(al_stream* rd) {
+  for (uint32_t roles = 0; roles < k_max_entries; roles++) {
+    uint16_t len = sget_short(rd);
+    char name[256];
+    if (!dbc_get_text(rd, name, sizeof name)) return -1;
+    if (len == 1 && name[0] == '\0') return tvx.have_map ? 0 : E_COMPNR;
+    for (uint32_t e = 0;; e++) {
+      char entry[256];
+      if (e > k_max_entries || !dbc_get_text(rd, entry, sizeof entry)) return -1;
+      if (!entry[0]) break;
+      sget_short(rd);
+      uint16_t clen = sget_short(rd);
+      if (clen) {
+        std::string cond(size_t(clen) + 1, '\0');
+        if (!dbc_get_text(rd, cond.data(), cond.size())) return -1;
+      }
+      if (dbc_stream_failed(rd)) return -1;
+    }
+  }
+  return -1;
+}
+
+void tbl_cntr(dbc_request_block& b) {
+  tvx_session* s = session_of(b.s_id);
+  if (!s) {
+    b.retval = E_INTERNAL;
+    return;
+  }
+  auto it = tvx.tables.find(b.table);
+  if (it == tvx.tables.end()) {
+    missing_one(b, b.table, b.compnr);
+    return;
+  }
+  tvx_table& t = it->second;
+  uint16_t phys = physical(b.table, b.compnr);
+  int code = int(b.action & 0xFF);
+  if (code != 4 && !created(b.table, phys)) {
+    b.retval = E_NOT_CREATED;
+    return;
+  }
+  switch (code) {
+    case 1:  // create_index
+    case 2:  // drop_index
+    case 3:  // change_order
+    case 7:  // lock_table: the session's write lock covers the file
+      b.retval = code == 7 ? begin_locked(s) : 0;
+      break;
+    case 4: {  // create_table
+      stmt q(tvx.meta, "INSERT OR IGNORE INTO _tvx_tables(name, compnr) VALUES(?1, ?2)");
+      int rc = q.text(1, b.table).num(2, phys).step();
+      b.retval = rc == SQLITE_DONE ? 0 : sqlite_error(rc);
+      break;
+    }
+    case 5:    // clear_table
+    case 6: {  // drop_table
+      if ((b.retval = begin_locked(s)) != 0) break;
+      stmt q(s->db, "DELETE FROM " + t.ident + " WHERE _compnr = ?1");
+      int rc = q.num(1, phys).step();
+      if (rc != SQLITE_DONE) {
+        b.retval = sqlite_error(rc);
+        break;
+      }
+      if (code == 6) {
+        stmt d(s->db, "DELETE FROM _tvx_tables WHERE name = ?1 AND compnr = ?2");
+        d.text(1, b.table).num(2, phys).step();
+        tvx.created.erase(std::make_pair(std::string(b.table), phys));
+      }
+      break;
+    }
+    case 8: {  // nr_rows
+      stmt q(s->db, "SELECT count(*) FROM " + t.ident + " WHERE _compnr = ?1");
+      int rc = q.num(1, phys).step();
+      if (rc == SQLITE_ROW) b.arg = uint32_t(sqlite3_column_int64(q.s, 0));
+      else b.retval = sqlite_error(rc);
+      break;
+    }
+    case 9:  // clr_ref_cnt: the counters come with the integrity rules
+      b.retval = 0;
+      break;
+    default: b.retval = E_INTERNAL;
+  }
+}
+
+void row_cntr(dbc_request_block& b) {
+  tvx_session* s = session_of(b.s_id);
+  uint16_t key_len = b.key_len;
+  b.key_len = 0;
+  if (!s) {
+    b.retval = E_INTERNAL;
+    return;
+  }
+  auto it = tvx.tables.find(b.table);
+  if (it == tvx.tables.end()) {
+    missing_one(b, b.table, b.compnr);
+    return;
+  }
+  tvx_table& t = it->second;
+  uint16_t phys = physical(b.table, b.compnr);
+  if (!created(b.table, phys)) {
+    b.retval = E_NOT_CREATED;
+    return;
+  }
+  if (b.action > 1) {  // the restriction checks come with the integrity rules
+    b.retval = E_INTERNAL;
+    return;
+  }
+  if (b.action == 1 && (b.retval = begin_locked(s)) != 0) return;
+  stmt q(s->db, "SELECT _row FROM " + t.ident + " WHERE _compnr = ?1 AND _key = ?2");
+  int rc = q.num(1, phys).blob(2, b.key, key_len).step();
+  if (rc == SQLITE_DONE) {
+    b.retval = E_NOT_FOUND;
+  } else if (rc != SQLITE_ROW) {
+    b.retval = sqlite_error(rc);
+  } else {
+    size_t n = size_t(sqlite3_column_bytes(q.s, 0));
+    if (n > b.key_room) n = b.key_room;
+    std::memcpy(b.key, sqlite3_column_blob(q.s, 0), n);
+    b.key_len = uint16_t(n);
+  }
+}
+
+void db_cntr(dbc_request_block& b) {
+  tvx_session* s = session_of(b.s_id);
+  b.audit[0] = DBC_NO_AUDIT;
+  if (!s) {
+    b.retval = E_INTERNAL;
+    return;
+  }
+  switch (b.action & 0xFF) {
+    case 1:
+    case 7: {
+      if (!s->txn) break;
+      int rc = exec(s->db, "COMMIT");
+      if (rc != SQLITE_OK) {
+        b.retval = sqlite_error(rc);
+        end_txn(s, false);
+      }
+      s->txn = false;
+      break;
+    }
+    case 3:
+    case 8: end_txn(s, false); break;
+    case 5: b.retval = s->txn ? 203 : 0; break;
+    default: break;
+  }
+}
+
+int fault_for(int type) {
+  const tvx_faults& f = tvx_fault_config();
+  if (!f.error[type] || (tvx.fault_used & (1u << type))) return 0;
+  if (f.once[type]) tvx.fault_used |= 1u << type;
+  return f.error[type];
+}
+
+}  // namespace
+
+int tvx_apply_updates(dbc_request_block& b, al_stream* rd);
+uint16_t tvx_physical(const char* table, uint16_t logical) { return physical(table, logical); }
+int32_t tvx_begin_locked(tvx_session* s) { return begin_locked(s); }
+bool tvx_created(const char* table, uint16_t compnr) { return created(table, compnr); }
+
+void tvx_shutdown() {
+  for (auto& [id, s] : tvx.sessions) close_session(&s);
+  tvx.sessions.clear();
+  tvx.tables.clear();
+  if (tvx.meta) tvx_close_db(tvx.meta);
+  tvx.meta = nullptr;
+  tvx.created.clear();
+}
+
+int tvx_serve_one(al_stream* rd, al_stream* wr) {
+  dbc_request_block& b = tvx.block;
+  b.key = tvx.key;
+  b.key_room = sizeof tvx.key;
+  int rc = dbd_read_request(&b, rd);
+  if (rc != 0) return rc > 0 ? 1 : -1;
+  const tvx_faults& f = tvx_fault_config();
+  if (f.exit_type == b.type) _exit(3);
+  int32_t injected = fault_for(b.type);
+  switch (b.type) {
+    case ATT_SERVER: att_server(b); break;
+    case DET_SERVER: break;
+    case ATT_SESSION: att_session(b); break;
+    case DET_SESSION:
+      if (tvx_session* s = session_of(b.s_id)) {
+        close_session(s);
+        tvx.sessions.erase(b.s_id);
+      } else {
+        b.retval = E_INTERNAL;
+      }
+      break;
+    case EXE_TBL_CNTR: tbl_cntr(b); break;
+    case EXE_DB_CNTR: db_cntr(b); break;
+    case EXE_SESSION:
+      if (tvx_session* s = session_of(b.s_id); s && b.code == 2) s->name.assign(reinterpret_cast<const char*>(b.msg), b.msg_len);
+      b.msg_len = 0;
+      break;
+    case EXE_SYSTEM: hello(b); break;
+    case DD_INFO_TABLE: {
+      int32_t r = take_dictionary(rd);
+      if (r < 0) return -1;
+      b.retval = r;
+      break;
+    }
+    case PERMISSION: {
+      int32_t r = read_permissions(rd);
+      if (r < 0) return -1;
+      b.retval = r;
+      break;
+    }
+    case SQL_MESSAGE:
+      // Views come with the query engine.
+      Log_mesg(LOG_HERE, "tvxdrv", 0, "SQL_MESSAGE is not served; the connection closes");
+      return -1;
+    case EXE_UPDATE:
+      if (tvx_apply_updates(b, rd) < 0) return -1;
+      break;
+    case EXE_ROW_CNTR: row_cntr(b); break;
+    case SEND_COMPNR: {
+      int32_t r = read_compnr(rd);
+      if (r < 0) return -1;
+      b.retval = r;
+      break;
+    }
+    default: return -1;
+  }
+  if (injected) {
+    b.retval = injected;
+    if (injected == E_NO_DD && b.missing_n == 0) missing_one(b, b.table[0] ? b.table : "unknown", b.compnr);
+    if (tvx_session* s = session_of(b.s_id); s && b.type == EXE_DB_CNTR) end_txn(s, false);
+  }
+  if (f.long_type == b.type) {
+    if (b.type == EXE_SESSION || b.type == EXE_SYSTEM) {
+      b.msg = tvx.key;
+      b.msg_len = DBC_REPLY_BUFFER + 1;
+    } else {
+      static uint8_t many[(DBC_MAX_MISSING + 1) * DBC_MISSING_RECORD];
+      b.retval = E_NO_DD;
+      b.missing = many;
+      b.missing_n = DBC_MAX_MISSING + 1;
+    }
+  }
+  if (f.cut_type == b.type) {
+    sputc(0, wr);
+    sflush(wr);
+    _exit(3);
+  }
+  if (dbd_write_reply(&b, wr) != 0 || sflush(wr) != 0) return -1;
+  if (b.type == DET_SERVER) {
+    tvx_shutdown();
+    return 1;
+  }
+  return 0;
+}
