@@ -29,6 +29,12 @@ extern const builtin_impl bi_bits_builtins[];    // bi_bits.cpp
 extern const builtin_impl bi_qss_builtins[];     // bi_qss.cpp
 extern const builtin_impl bi_expr_builtins[];    // bi_expr.cpp
 extern const builtin_impl bi_mb_builtins[];      // bi_mb.cpp
+extern const builtin_impl bi_java_builtins[];    // bi_java.cpp
+
+// The services hooks of the Java bridge (queues at a process's end, the
+// VM's stop); the main installs them.
+struct mr_svc_hooks;
+extern const mr_svc_hooks bi_java_svc_hooks;
 
 // ---- the expression language's access to 4GL variables ----
 struct expr_value;

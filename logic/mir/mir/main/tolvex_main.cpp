@@ -19,5 +19,6 @@ int main(int argc, char** argv, char** envp) {
   hooks.lib = &lib;
   hooks.dict = &dd_dict_hooks;
   hooks.prof = &bi_prof_hooks;
+  hooks.svc = &bi_java_svc_hooks;
   return mr_main(argc, argv, envp, hooks);
 }
