@@ -82,6 +82,13 @@ void java_shutdown();
 // Traces (the Java debug log) and errors (the central log).
 void java_debug_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void java_error(const char* keyword, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// One line to the error log (keyword non-empty) or the trace (empty): at
+// once on the run time's thread, else kept until the multiplexer hands it
+// to that thread (the log is single-threaded).
+void java_log_text(const char* keyword, const char* text);
+bool java_on_runtime_thread();
+// Registers the deferred log's signal (on the run time's thread; idempotent).
+void java_log_init();
 
 // For tests: forget every queue, listener and waiter, and the id counter.
 void java_queues_reset();

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "builtins/bi_java_int.h"
@@ -23,6 +24,8 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/nw_1/ipc_wait.h"
 #include "logic/mir/mir/mr_hooks.h"
+#include "logic/mir/mir/mr_options.h"
+#include "logic/mir/mir/mr_rtlog.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_resource.h"
 #include "logic/mir/mir/mr_sched.h"
@@ -211,6 +214,7 @@ void qvrQueueCallBack(intptr_t handle, intptr_t user) {
 // ---- queues -----------------------------------------------------------------
 
 int32_t createJavaQueue(int32_t owner) {
+  java_log_init();
   auto q = std::make_shared<java_queue>();
   q->owner = owner;
   int limit = res_java_queue_size;
@@ -459,13 +463,68 @@ void java_wait_for_room(int32_t pid) {
 
 // ---- logs -------------------------------------------------------------------
 
+namespace {
+
+// The log is the run time's thread's alone: what Java threads report waits
+// here until the multiplexer runs log_callback on that thread.
+const std::thread::id rt_thread = std::this_thread::get_id();
+std::mutex deferred_lock;
+std::vector<std::pair<std::string, std::string>> deferred;  // keyword ("" a trace), text
+int log_fd = -1;
+
+void flush_deferred() {
+  std::vector<std::pair<std::string, std::string>> lines;
+  {
+    std::lock_guard<std::mutex> g(deferred_lock);
+    lines.swap(deferred);
+  }
+  for (const auto& [keyword, text] : lines) {
+    if (keyword.empty()) log_line("J", log_tag, text.c_str());
+    else Log_mesg(LOG_HERE, keyword.c_str(), 0, "%s", text.c_str());
+  }
+}
+
+void log_callback(intptr_t handle, intptr_t) {
+  uint64_t n;
+  while (::read(int(handle), &n, sizeof n) < 0 && errno == EINTR) {
+  }
+  flush_deferred();
+}
+
+}  // namespace
+
+bool java_on_runtime_thread() { return std::this_thread::get_id() == rt_thread; }
+
+void java_log_init() {
+  if (log_fd >= 0 || !java_on_runtime_thread()) return;
+  log_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (log_fd >= 0 && IpcAddSyncObject(log_fd, log_callback, 0) < 0) {
+    ::close(log_fd);
+    log_fd = -1;
+  }
+}
+
+void java_log_text(const char* keyword, const char* text) {
+  if (java_on_runtime_thread()) {
+    flush_deferred();
+    if (*keyword) Log_mesg(LOG_HERE, keyword, 0, "%s", text);
+    else log_line("J", log_tag, text);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> g(deferred_lock);
+    if (deferred.size() < 10000) deferred.emplace_back(keyword, text);
+  }
+  signal_fd(log_fd);
+}
+
 void java_error(const char* keyword, const char* fmt, ...) {
   char text[8192];
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
-  Log_mesg(LOG_HERE, keyword, 0, "%s", text);
+  java_log_text(keyword, text);
 }
 
 // ---- tests ------------------------------------------------------------------

@@ -82,7 +82,7 @@ int32_t cb_install(int32_t queue) {
   if (!java_queue_exists(queue)) return -1;
   return installJavaListener(queue) < 0 ? -3 : 0;
 }
-void cb_error(const char* text) { Log_mesg(LOG_HERE, "java", 0, "%s", text); }
+void cb_error(const char* text) { java_log_text("java", text); }
 void cb_debug(const char* text) { java_debug_log("%s\n", text); }
 
 // The JNI environment of this thread; attached reports a fresh attach.
@@ -362,10 +362,11 @@ void java_debug_log(const char* fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
-  log_line("J", log_tag, text);
+  java_log_text("", text);
 }
 
 int checkForJvmIsRunning() {
+  java_log_init();
   if (start_state == 1) start_state = start_attempt();
   return start_state;
 }
