@@ -132,6 +132,7 @@ TEST_F(JavaVmTest, SyncCallsReturnResultsWhileOtherProcessesRun) {
   EXPECT_EQ(caller_p->state, P_SLEEP) << "the caller waits for its result";
   ASSERT_TRUE(c.call(other, "java.new.queue", {})) << "another process runs meanwhile";
   EXPECT_GT(c.lresult(), 0);
+  EXPECT_TRUE(serve_until([&] { return caller_p->state == P_RUN; })) << "the result wakes the caller";
   EXPECT_EQ(run(caller_p, "java.execute.static.method.sync", {cls, c.str("slow"), c.lng(200)}), 7);
   struct {
     const char* builtin;
