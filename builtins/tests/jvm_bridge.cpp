@@ -134,6 +134,8 @@ TEST_F(JavaVmTest, SyncCallsReturnResultsWhileOtherProcessesRun) {
   EXPECT_GT(c.lresult(), 0);
   EXPECT_TRUE(serve_until([&] { return caller_p->state == P_RUN; })) << "the result wakes the caller";
   EXPECT_EQ(run(caller_p, "java.execute.static.method.sync", {cls, c.str("slow"), c.lng(200)}), 7);
+  symbol* numbers = c.longs(3);
+  for (int i = 0; i < 3; i++) static_cast<int32_t*>(numbers->value.p)[i] = 10 * (i + 1);
   struct {
     const char* builtin;
     const char* method;
@@ -146,6 +148,7 @@ TEST_F(JavaVmTest, SyncCallsReturnResultsWhileOtherProcessesRun) {
       {"java.execute.static.method.sync", "textLength", {c.str("four", 10)}, 4},
       {"java.execute.static.method.sync", "half", {c.dbl(9.0)}, 4},
       {"java.execute.static.method.sync", "nothing", {}, 0},
+      {"java.execute.static.method.sync", "sum", {numbers}, 60},
       {"java.execute.static.method.sync", "fail", {}, -1},
       {"java.execute.static.method.sync", "noSuchMethod", {}, -1},
       // An integer division by zero is still Java's ArithmeticException.
