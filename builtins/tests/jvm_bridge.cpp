@@ -63,8 +63,9 @@ class JavaVmTest : public ProcBuiltinTest {
     fs::copy_file(bin + "/java/tolvex-bridge.jar", root + "/java/tolvex-bridge.jar");
     fs::copy_file(bin + "/java-tests/tolvex-bridge-tests.jar", root + "/java/tolvex-bridge-tests.jar");
     fs::copy_file(bin + "/shlib/libjvm2qvr.so", root + "/shlib/libjvm2qvr.so");
-    unsetenv("CLASSPATH");
-    unsetenv("ZRE_CLASSPATH");
+    // Entries that do not exist are passed over by the VM.
+    setenv("CLASSPATH", (root + "/user-classes").c_str(), 1);
+    setenv("ZRE_CLASSPATH", (root + "/site-classes").c_str(), 1);
   }
   void SetUp() override {
     ProcBuiltinTest::SetUp();
@@ -111,6 +112,11 @@ TEST_F(JavaVmTest, MissingLibjvmGivesMinus2OnEveryCall) {
 
 TEST_F(JavaVmTest, StaticVoidMethodsRunAndThrowsAreLogged) {
   ASSERT_EQ(checkForJvmIsRunning(), 0) << joined(logged);
+  const char* cp = std::getenv("CLASSPATH");
+  ASSERT_TRUE(cp);
+  EXPECT_EQ(std::string(cp), root + "/site-classes:" + root + "/java/tolvex-bridge-tests.jar:" + root +
+                                 "/java/tolvex-bridge.jar:" + root + "/java:" + root + "/user-classes")
+      << "the installation's setting, its jars and directory, then the user's class path";
   EXPECT_GT(java_call_queue(), 0);
   EXPECT_GT(java_return_queue(), 0);
   EXPECT_EQ(executeStaticJavaMethod(TEST_CLASS, "hello", "()V"), 0);
