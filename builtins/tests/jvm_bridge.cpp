@@ -11,6 +11,7 @@
 
 #include "builtins/bi_java_int.h"
 #include "builtins/tests/test_proc_fixture.h"
+#include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/nw_1/ipc_wait.h"
 #include "logic/mir/mir/mr_hooks.h"
@@ -90,24 +91,51 @@ class JavaVmTest : public ProcBuiltinTest {
   }
 };
 
-TEST_F(JavaVmTest, MissingLibjvmGivesMinus2OnEveryCall) {
-  // One start attempt per run: the missing library is tried in a child.
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    setenv("JAVA_HOME", (root + "/no-java").c_str(), 1);
-    int first = checkForJvmIsRunning();
-    int second = checkForJvmIsRunning();
-    process_record* p = create_process("oprcidle", 1);
-    caller c2;
-    bool done = p && c2.call(p, "java.new.queue", {});
-    int third = done ? c2.lresult() : 0;
-    _exit(first == -2 && second == -2 && third == -2 && logged_has("Unable to load java library") ? 0 : 1);
+// One start attempt per run: each failing start is tried in a child, before
+// this program's own VM starts, and must give its code on every call.
+TEST_F(JavaVmTest, FailedStartsKeepTheirCode) {
+  namespace fs = std::filesystem;
+  std::string bare = root + "/bare";  // an installation without our Java side
+  fs::create_directories(bare + "/shlib");
+  fs::copy_file(root + "/shlib/libjvm2qvr.so", bare + "/shlib/libjvm2qvr.so");
+  std::string empty = root + "/empty";
+  fs::create_directories(empty);
+  struct {
+    const char* what;
+    std::string java_home;
+    std::string zre;
+    int code;
+    const char* logged_text;
+    bool vm_step;  // the failure is the VM's start: "JVMI not available" too
+  } cases[] = {
+      {"no libjvm", root + "/no-java", root, -2, "Unable to load java library", true},
+      {"no libjvm2qvr", "", empty, -2, "Unable to open shared library: jvm2qvr", false},
+      {"no daemon classes", "", bare, -3, "Unable to find class tolvex/bridge/DispatchMethodListener", true},
+  };
+  for (const auto& t : cases) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!t.java_home.empty()) setenv("JAVA_HOME", t.java_home.c_str(), 1);
+      setenv("ZRE", t.zre.c_str(), 1);
+      al_env_reset();
+      unsetenv("ZRE_CLASSPATH");
+      unsetenv("CLASSPATH");
+      int first = checkForJvmIsRunning();
+      int second = checkForJvmIsRunning();
+      process_record* p = create_process("oprcidle", 1);
+      caller c2;
+      bool done = p && c2.call(p, "java.new.queue", {});
+      int third = done ? c2.lresult() : 0;
+      bool ok = first == t.code && second == t.code && (!p || third == t.code) && logged_has(t.logged_text) &&
+                logged_has("Unable to start the JavaVM - JVMI not available!") == t.vm_step;
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << t.what;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << t.what << ": every call gives " << t.code << " and the failure is logged";
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "every call gives -2 and the failure is logged";
 }
 
 TEST_F(JavaVmTest, StaticVoidMethodsRunAndThrowsAreLogged) {
