@@ -33,6 +33,13 @@ extern const builtin_impl bi_file_builtins[];    // bi_file.cpp
 extern const builtin_impl bi_fileops_builtins[]; // bi_fileops.cpp
 extern const builtin_impl bi_sock_builtins[];    // bi_sock.cpp
 extern const builtin_impl bi_shell_builtins[];   // bi_shell.cpp
+extern const builtin_impl bi_java_builtins[];    // bi_java.cpp
+
+// The services hooks of the library (bi_register.cpp): the stop's pty and
+// shell-server hooks, a process's Java queues at its end, the Java VM's
+// stop. The main installs them.
+struct mr_svc_hooks;
+extern const mr_svc_hooks bi_svc_hooks;
 
 // ---- the expression language's access to 4GL variables ----
 struct expr_value;

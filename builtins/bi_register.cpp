@@ -5,6 +5,8 @@
 
 #include "builtins/bi_builtins.h"
 #include "builtins/bi_fmt.h"
+#include "builtins/bi_java_int.h"
+#include "builtins/bi_shell.h"
 #include "expr/expr.h"
 #include "general/lib/tz/tz.h"
 #include "logic/mir/mir/mr_options.h"
@@ -14,7 +16,7 @@ void bi_register_all() {
        {bi_string_builtins, bi_proc_builtins, bi_proc2_builtins, bi_date_builtins, bi_clock_builtins, bi_prof_builtins,
         bi_post_builtins, bi_fmt_builtins, bi_math_builtins, bi_vararg_builtins, bi_bits_builtins, bi_qss_builtins,
         bi_expr_builtins, bi_mb_builtins, bi_file_builtins, bi_fileops_builtins, bi_sock_builtins,
-        bi_shell_builtins})
+        bi_shell_builtins, bi_java_builtins})
     builtin_install_list(list);
   tz_install();
   bi_fmt_install();
@@ -22,3 +24,10 @@ void bi_register_all() {
   // The switches are parsed by now.
   expr_debug_yy = (dbg_flags & DBG_dbgyy) != 0;
 }
+
+// One services table for the whole library; each slot's function lives in
+// its own file.
+const mr_svc_hooks bi_svc_hooks = {.process_ended = java_remove_queues,
+                                   .pty_cleanup = pty_cleanup,
+                                   .sh_server_shutdown = sh_server_shutdown,
+                                   .java_shutdown = java_shutdown};

@@ -297,8 +297,6 @@ void sh_reset_for_tests() {
   g_status.clear();
 }
 
-const mr_svc_hooks bi_svc_hooks = {.pty_cleanup = pty_cleanup, .sh_server_shutdown = sh_server_shutdown};
-
 const builtin_impl bi_shell_builtins[] = {
     {"run.prog", bi_run_prog},
     {"run.vesk.prog", bi_run_vesk_prog},

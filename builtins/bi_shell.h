@@ -21,5 +21,5 @@ void sh_decode_server_bytes(al_stream* rd);
 // Shutdown, and the event pairs, waits and statuses forgotten.
 void sh_reset_for_tests();
 
-// The stop's pty and shell-server hooks.
-extern const mr_svc_hooks bi_svc_hooks;
+// The stop's pty hook (nothing to clean: no pty is made).
+void pty_cleanup();

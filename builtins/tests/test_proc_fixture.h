@@ -39,6 +39,12 @@ struct caller {
     syms.back().value.l = v;
     return &syms.back();
   }
+  symbol* dbl(double v) {
+    syms.emplace_back();
+    syms.back().flags = SYMF_DOUBLE;
+    syms.back().value.d = v;
+    return &syms.back();
+  }
   symbol* str(const std::string& text, int32_t size = 64) {
     data.emplace_back(size_t(size) + 1, '\0');
     memcpy(data.back().data(), text.data(), std::min(text.size(), size_t(size)));

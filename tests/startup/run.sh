@@ -354,6 +354,25 @@ case $case_name in
     check "the unknown domain is named" has "$rtlog" "Unknown program domain 'spnosuch'"
     check "the program did not run" [ -z "$(messages)" ]
     ;;
+  java)
+    # A program calls Java and swaps buckets with a Java listener, with our
+    # jars and libjvm2qvr in the installation; HotSpot keeps its SIGSEGV.
+    sample_tree ottstjava
+    mkdir -p "$zre/java" "$zre/shlib"
+    cp "$bindir/../java/tolvex-bridge.jar" "$bindir/../java-tests/tolvex-bridge-tests.jar" "$zre/java/"
+    cp "$bindir/../shlib/libjvm2qvr.so" "$zre/shlib/"
+    with_shm
+    ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0 run_program -dbgjvmi ottstjava
+    # The trace switch adds the time to every line: the program's own lines
+    # are read past it.
+    sed -n 's/^S:.*:(00001):\(java: .*\)$/\1/p' "$rtlog" >"$tmp/got"
+    printf '%s\n' "java: add 42" "java: put 0" "java: echo 4 ping echo" >"$tmp/want"
+    check "the call's result and the echo" diff "$tmp/want" "$tmp/got"
+    # The bridge's trace, also of what Java threads did, and the stop.
+    check "started traced" has "$rtlog" "JavaVM succesfully started"
+    check "a Java thread's put traced" has "$rtlog" 'putJavaQueueBucket([0-9]*, "ping", "echo")'
+    check "stopped traced" has "$rtlog" "Stop of JavaVM succeeded"
+    ;;
   postbox)
     # Two run times exchange messages through post boxes.
     sample_tree ottpbown ottpbsnd
