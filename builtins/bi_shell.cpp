@@ -256,9 +256,9 @@ int bi_run_prog(int argc) { return run_common(argc, false); }
 int bi_run_vesk_prog(int argc) { return run_common(argc, true); }
 int bi_unavailable(int) { return bi_result(-1); }
 
-void pty_cleanup() {}
-
 }  // namespace
+
+void pty_cleanup() {}
 
 void sh_server_shutdown() {
   disconnect(&g_local);
