@@ -28,6 +28,9 @@ extern const builtin_impl bi_vararg_builtins[];  // bi_vararg.cpp
 extern const builtin_impl bi_bits_builtins[];    // bi_bits.cpp
 extern const builtin_impl bi_qss_builtins[];     // bi_qss.cpp
 extern const builtin_impl bi_expr_builtins[];    // bi_expr.cpp
+extern const builtin_impl bi_mem_builtins[];     // bi_mem.cpp
+extern const builtin_impl bi_based_builtins[];   // bi_based.cpp
+extern const builtin_impl bi_sysinfo_builtins[]; // bi_sysinfo.cpp
 
 // ---- the expression language's access to 4GL variables ----
 struct expr_value;

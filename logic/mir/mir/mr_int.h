@@ -8,7 +8,7 @@
 // checks the includes (the test mir_order runs it).
 //   1 base    mr_int mr_hooks.h mr_text mr_options mr_resource mr_opcode
 //             mr_role mr_logon mr_dbgrec mr_handle mr_stack mr_symbol
-//             mr_proc.h mr_rtlog mr_object_int.h: the symbol and process
+//             mr_proc.h mr_rtlog mr_object_int.h mr_share: the symbol and process
 //             records, the register block `cpu`, pools, the pid hash, the
 //             run-time log and the message sender
 //   2 object  mr_object*: the loader and the object cache
