@@ -31,6 +31,22 @@ extern const builtin_impl bi_expr_builtins[];    // bi_expr.cpp
 extern const builtin_impl bi_mem_builtins[];     // bi_mem.cpp
 extern const builtin_impl bi_based_builtins[];   // bi_based.cpp
 extern const builtin_impl bi_sysinfo_builtins[]; // bi_sysinfo.cpp
+extern const builtin_impl bi_env_builtins[];     // bi_env.cpp
+
+// ---- what the password and company built-ins take from other layers ----
+struct bi_login_hooks {
+  // The check of an operating-system user's password (the local login
+  // daemon, empty command): 0 when it is the user's, else a non-zero code.
+  // Default: no daemon, -1.
+  int (*check_password)(const char* user, const char* password);
+  // Whether p's session may work in the company. Default: user type 'S'.
+  bool (*company_allowed)(const process_record* p, int32_t company);
+  // p's current company changed: its table bindings follow. Default: none.
+  void (*company_changed)(process_record* p, int32_t company);
+};
+// Null slots restore the defaults; the verified-users cache is emptied.
+void bi_login_set_hooks(const bi_login_hooks& h);
+void bi_env_install();
 
 // ---- the expression language's access to 4GL variables ----
 struct expr_value;
