@@ -73,23 +73,25 @@ bool parse_key(const char* key, uint8_t* bytes) {
 struct cipher {
   twofish_ctx ctx{};
   ~cipher() { al_wipe(&ctx, sizeof ctx); }
+  // Sets the key: 0, or -1 for a key that is not 64 hexadecimal digits.
+  int open(const char* key) {
+    uint8_t k[32];
+    if (!parse_key(key, k)) return -1;
+    twofish256_set_key(&ctx, k);
+    al_wipe(k, sizeof k);
+    return 0;
+  }
 };
 
 }  // namespace
 
 int twofish_encrypt_string(const char* text, char* out, size_t size, const char* key) {
-  uint8_t k[32];
-  if (!parse_key(key, k)) return -1;
+  cipher c;
+  if (c.open(key) < 0) return -1;
   if (!text) text = "";
   size_t n = strlen(text);
   size_t blocks = (n + 15) / 16;
-  if (!out || size < blocks * 32 + 1) {
-    al_wipe(k, sizeof k);
-    return -4;
-  }
-  cipher c;
-  twofish256_set_key(&c.ctx, k);
-  al_wipe(k, sizeof k);
+  if (!out || size < blocks * 32 + 1) return -4;
   static const char digits[] = "0123456789ABCDEF";
   for (size_t b = 0; b < blocks; b++) {
     uint8_t in[16] = {}, enc[16];
@@ -107,22 +109,13 @@ int twofish_encrypt_string(const char* text, char* out, size_t size, const char*
 }
 
 int twofish_decrypt_string(const char* hex, char* out, size_t size, const char* key) {
-  uint8_t k[32];
-  if (!parse_key(key, k)) return -1;
+  cipher c;
+  if (c.open(key) < 0) return -1;
   if (!hex) hex = "";
   size_t n = strlen(hex);
-  if (n % 32) {
-    al_wipe(k, sizeof k);
-    return -6;
-  }
+  if (n % 32) return -6;
   size_t blocks = n / 32;
-  if (!out || size < blocks * 16 + 1) {
-    al_wipe(k, sizeof k);
-    return -4;
-  }
-  cipher c;
-  twofish256_set_key(&c.ctx, k);
-  al_wipe(k, sizeof k);
+  if (!out || size < blocks * 16 + 1) return -4;
   for (size_t b = 0; b < blocks; b++) {
     uint8_t in[16];
     for (int i = 0; i < 16; i++) {
