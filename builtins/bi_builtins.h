@@ -32,6 +32,7 @@ extern const builtin_impl bi_mem_builtins[];     // bi_mem.cpp
 extern const builtin_impl bi_based_builtins[];   // bi_based.cpp
 extern const builtin_impl bi_sysinfo_builtins[]; // bi_sysinfo.cpp
 extern const builtin_impl bi_env_builtins[];     // bi_env.cpp
+extern const builtin_impl bi_record_builtins[];  // bi_record.cpp
 
 // ---- what the password and company built-ins take from other layers ----
 struct bi_login_hooks {
@@ -66,3 +67,37 @@ void expr_raw_strings_on();
 void expr_raw_strings_off();
 // Installs the callbacks and the error hook (level-3 messages).
 void expr_host_init();
+
+// ---- what the record and form-field helpers take from the dictionary and
+// the forms ----
+// A double column of a table binding: its variable and its domain's
+// decimals and rounding mode.
+struct bi_double_column {
+  symbol* var;
+  int32_t decimals;
+  int32_t mode;
+};
+struct bi_dict_hooks {
+  // The double columns of p's binding of the table (found or created): the
+  // number put into out (at most max). Default: none.
+  int (*double_columns)(process_record* p, const char* table, bi_double_column* out, int max);
+};
+// One field of a form, in field order.
+struct bi_form_field {
+  symbol* var;
+  const char* name;
+  int32_t occurrence;  // the element an array variable shows, from 1
+  int32_t segment;     // of a string array: the segment, from 1
+  // The field's default expression as a long, double or text (by kind 1, 2
+  // or 4) into the outs; null when the field has none. 0, or -1 on error.
+  int (*eval_default)(const bi_form_field* f, int kind, int32_t* l, double* d, char* text, int32_t size);
+  void* ctx;
+};
+struct bi_ds_hooks {
+  // The fields of p's current form into out (at most max): their number,
+  // or -1 when p has no current form with fields (the default).
+  int (*form_fields)(process_record* p, bi_form_field* out, int max);
+};
+// Null slots restore the defaults.
+void bi_dict_set_hooks(const bi_dict_hooks& h);
+void bi_ds_set_hooks(const bi_ds_hooks& h);
