@@ -33,6 +33,13 @@ extern const builtin_impl bi_based_builtins[];   // bi_based.cpp
 extern const builtin_impl bi_sysinfo_builtins[]; // bi_sysinfo.cpp
 extern const builtin_impl bi_env_builtins[];     // bi_env.cpp
 extern const builtin_impl bi_record_builtins[];  // bi_record.cpp
+extern const builtin_impl bi_art_builtins[];     // bi_art.cpp
+
+// The response-time state back to unbound (tests): traces go to sink (null:
+// the run-time log).
+void bi_art_reset(void (*sink)(const char*));
+// The end handler's work (arm_end once), as at the run time's exit.
+void bi_art_shutdown();
 
 // ---- what the password and company built-ins take from other layers ----
 struct bi_login_hooks {

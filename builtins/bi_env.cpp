@@ -17,6 +17,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "builtins/bi_args.h"
 #include "builtins/bi_builtins.h"
 #include "general/lib/al_1/al_dte.h"
 #include "general/lib/al_1/al_env.h"
@@ -32,16 +33,7 @@ constexpr int VERIFY_TTL = 300;
 
 bi_login_hooks g_login{};
 
-int lresult(int32_t v) {
-  ret_lval(v);
-  return 0;
-}
 
-// A text argument into buf (trailing blanks removed); "" when absent.
-void text_arg(int i, int argc, char* buf, int32_t size) {
-  buf[0] = 0;
-  if (i < argc && acc_sval(arg(i), buf, size, 1, cpu.builtin ? cpu.builtin->name : "") < 0) buf[0] = 0;
-}
 
 // A secret argument: read without the cut message (whose text would name
 // nothing secret, but a cut password must not pass as another).
@@ -61,20 +53,20 @@ int bi_zre_portset(int) {
 
 int bi_getenv(int argc) {
   char name[256];
-  text_arg(0, argc, name, sizeof name);
+  bi_text_arg(0, argc, name, sizeof name);
   const char* v = name[0] ? getenv(name) : nullptr;
   return ret_sval(v ? v : "", -1);
 }
 
 int bi_ttyname(int) {
   // The console's name reads as no number: 0, as programs test.
-  return lresult(static_cast<int32_t>(strtol(al_ttyname(), nullptr, 10)));
+  return bi_lresult(static_cast<int32_t>(strtol(al_ttyname(), nullptr, 10)));
 }
 int bi_ttyname_s(int) { return ret_sval("CON:", -1); }
 
 int bi_creat_tmp_file(int argc) {
   char dir[513];
-  text_arg(0, argc, dir, sizeof dir);
+  bi_text_arg(0, argc, dir, sizeof dir);
   char name[1100];
   int32_t pid = proces_header ? proces_header->pid : 0;
   int32_t rc = al_tmpname(dir, "tmp", pid, name, sizeof name);
@@ -85,7 +77,7 @@ int bi_creat_tmp_file(int argc) {
   return ret_sval(name, -1);
 }
 
-int bi_get_compnr(int) { return lresult(proces_header ? proces_header->company : 0); }
+int bi_get_compnr(int) { return bi_lresult(proces_header ? proces_header->company : 0); }
 
 // The company switch: the session may work in the company when the hook
 // says so; the current company becomes it. The previous one, or -1.
@@ -98,22 +90,22 @@ int32_t set_process_company(int32_t company) {
 }
 
 int bi_compnr_check(int argc) {
-  if (argc < 1 || !proces_header) return lresult(0);
+  if (argc < 1 || !proces_header) return bi_lresult(0);
   int32_t company = get_lval_arg(arg(0));
-  if (proces_header->company == company) return lresult(1);
-  if (set_process_company(company) < 0) return lresult(0);
+  if (proces_header->company == company) return bi_lresult(1);
+  if (set_process_company(company) < 0) return bi_lresult(0);
   // The table bindings take the new company through the database layer.
   g_login.company_changed(proces_header, company);
-  return lresult(1);
+  return bi_lresult(1);
 }
 
 int bi_cmp_password(int argc) {
   char user[32], password[256];
-  text_arg(0, argc, user, sizeof user);
+  bi_text_arg(0, argc, user, sizeof user);
   bool ok = secret_arg(1, argc, password, sizeof password);
   int rc = ok ? g_login.check_password(user, password) : -1;
   al_wipe(password, sizeof password);
-  return lresult(rc == 0 ? 1 : rc);
+  return bi_lresult(rc == 0 ? 1 : rc);
 }
 
 int bi_crypt_password(int argc) {
@@ -146,7 +138,7 @@ int bi_is_password_ok(int argc) {
   al_wipe(password, sizeof password);
   al_wipe(scrambled, sizeof scrambled);
   al_wipe(plain, sizeof plain);
-  return lresult(r);
+  return bi_lresult(r);
 }
 
 // The target of an encryption: a string variable with storage.
@@ -178,7 +170,7 @@ int cipher_into(symbol* t, const char* in, const char* key,
 }
 
 int block_cipher(int argc, int (*fn)(const char*, char*, size_t, const char*)) {
-  if (argc < 3) return lresult(-1);
+  if (argc < 3) return bi_lresult(-1);
   std::string text(4096, '\0');
   char key[128];
   bool ok = secret_arg(0, argc, text.data(), static_cast<int32_t>(text.size())) &&
@@ -188,7 +180,7 @@ int block_cipher(int argc, int (*fn)(const char*, char*, size_t, const char*)) {
   if (ok && target_ok(t)) rc = cipher_into(t, text.c_str(), key, fn);
   al_wipe(text.data(), text.size());
   al_wipe(key, sizeof key);
-  return lresult(rc);
+  return bi_lresult(rc);
 }
 
 int bi_block_cipher_encrypt(int argc) { return block_cipher(argc, twofish_encrypt_string); }
@@ -217,7 +209,7 @@ bool user_password_key(char* key, size_t size) {
 }
 
 int bi_encrypt_user_password(int argc) {
-  if (argc < 2) return lresult(-1);
+  if (argc < 2) return bi_lresult(-1);
   char password[256], key[80];
   bool ok = secret_arg(0, argc, password, sizeof password);
   symbol* t = arg(1);
@@ -226,7 +218,7 @@ int bi_encrypt_user_password(int argc) {
     rc = cipher_into(t, password, key, twofish_encrypt_string);
   al_wipe(password, sizeof password);
   al_wipe(key, sizeof key);
-  return lresult(rc);
+  return bi_lresult(rc);
 }
 
 // Users verified lately: the encrypted text that passed and when.
@@ -241,32 +233,32 @@ std::unordered_map<std::string, verified>& verified_users() {
 
 int bi_verify_user_password(int argc) {
   char user[256];
-  text_arg(0, argc, user, sizeof user);
+  bi_text_arg(0, argc, user, sizeof user);
   std::string encrypted(4096, '\0');
-  if (!secret_arg(1, argc, encrypted.data(), static_cast<int32_t>(encrypted.size()))) return lresult(-1);
+  if (!secret_arg(1, argc, encrypted.data(), static_cast<int32_t>(encrypted.size()))) return bi_lresult(-1);
   encrypted.resize(strlen(encrypted.c_str()));
   time_t now = time(nullptr);
   auto& cache = verified_users();
   auto it = cache.find(user);
   if (it != cache.end()) {
-    if (it->second.encrypted == encrypted && now - it->second.at < VERIFY_TTL) return lresult(1);
+    if (it->second.encrypted == encrypted && now - it->second.at < VERIFY_TTL) return bi_lresult(1);
     cache.erase(it);
   }
   char key[80];
-  if (!user_password_key(key, sizeof key)) return lresult(-1);
+  if (!user_password_key(key, sizeof key)) return bi_lresult(-1);
   // Sized from the text itself: half its length and the zero byte.
   std::string plain(encrypted.size() / 2 + 1, '\0');
   int rc = twofish_decrypt_string(encrypted.c_str(), plain.data(), plain.size(), key);
   al_wipe(key, sizeof key);
   if (rc < 0) {
     al_wipe(plain.data(), plain.size());
-    return lresult(-1);
+    return bi_lresult(-1);
   }
   int check = g_login.check_password(user, plain.c_str());
   al_wipe(plain.data(), plain.size());
-  if (check != 0) return lresult(0);
+  if (check != 0) return bi_lresult(0);
   cache[user] = verified{encrypted, now};
-  return lresult(1);
+  return bi_lresult(1);
 }
 
 // Defaults until the login daemon's client and the database layer exist.

@@ -8,6 +8,7 @@
 // defaults find no columns and no form.
 #include <cstring>
 
+#include "builtins/bi_args.h"
 #include "builtins/bi_builtins.h"
 #include "charsets/tss_nls.h"
 #include "general/lib/al_1/al_num.h"
@@ -24,10 +25,6 @@ int no_form(process_record*, bi_form_field*, int) { return -1; }
 bi_dict_hooks g_dict{no_columns};
 bi_ds_hooks g_ds{no_form};
 
-int lresult(int32_t v) {
-  ret_lval(v);
-  return 0;
-}
 
 int32_t be32(const unsigned char* p) {
   return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
@@ -54,24 +51,24 @@ bool key_bytes(const symbol* s, const unsigned char** data, int32_t* size) {
 }
 
 int bi_key_compare(int argc) {
-  if (argc < 4) return lresult(0);
+  if (argc < 4) return bi_lresult(0);
   const unsigned char *k1, *k2;
   int32_t n1, n2;
-  if (!key_bytes(arg(0), &k1, &n1) || !key_bytes(arg(1), &k2, &n2)) return lresult(0);
+  if (!key_bytes(arg(0), &k1, &n1) || !key_bytes(arg(1), &k2, &n2)) return bi_lresult(0);
   void* spec_data = nullptr;
   int32_t spec_sizes[4];
   int32_t nfields = get_lval_arg(arg(3));
-  if (nfields <= 0) return lresult(0);
-  if (get_array_ref(arg(2), &spec_data, SYMF_LONG, 1, spec_sizes) != 0) return lresult(0);
+  if (nfields <= 0) return bi_lresult(0);
+  if (get_array_ref(arg(2), &spec_data, SYMF_LONG, 1, spec_sizes) != 0) return bi_lresult(0);
   const int32_t* spec = static_cast<const int32_t*>(spec_data);
   if (static_cast<int64_t>(nfields) * 3 > spec_sizes[0]) {
     process_fatal_error("key.compare: %d fields need %d specification elements, the array has %d", nfields,
                         nfields * 3, spec_sizes[0]);
-    return lresult(0);
+    return bi_lresult(0);
   }
   for (int32_t f = 0; f < nfields; f++) {
     int32_t off = spec[3 * f] - 1, len = spec[3 * f + 1], type = spec[3 * f + 2];
-    if (type < 1 || type > 14 || type == 13) return lresult(0);
+    if (type < 1 || type > 14 || type == 13) return bi_lresult(0);
     int32_t need = 0;
     switch (type) {
       case 2: need = 2; break;
@@ -84,7 +81,7 @@ int bi_key_compare(int argc) {
     if (off < 0 || len < 0 || need < 0 || int64_t(off) + need > n1 || int64_t(off) + need > n2) {
       process_fatal_error("key.compare: field %d (offset %d, length %d) lies outside the keys (%d and %d bytes)", f + 1,
                           off + 1, len, n1, n2);
-      return lresult(0);
+      return bi_lresult(0);
     }
     const unsigned char* a = k1 + off;
     const unsigned char* b = k2 + off;
@@ -116,9 +113,9 @@ int bi_key_compare(int argc) {
       }
       default: r = sign(be32(a), be32(b)); break;
     }
-    if (r) return lresult(r);
+    if (r) return bi_lresult(r);
   }
-  return lresult(0);
+  return bi_lresult(0);
 }
 
 void round_column(const bi_double_column& c) {
@@ -143,12 +140,12 @@ void round_table(const char* table, const symbol* only) {
 }
 
 int bi_table_round(int argc) {
-  if (!proces_header) return lresult(0);
+  if (!proces_header) return bi_lresult(0);
   if (argc == 0) {
     char main_table[sizeof proces_header->main_table + 1] = {};
     memcpy(main_table, proces_header->main_table, sizeof proces_header->main_table);
     if (main_table[0]) round_table(main_table, nullptr);
-    return lresult(0);
+    return bi_lresult(0);
   }
   for (int i = 0; i < argc; i++) {
     symbol* a = arg(i);
@@ -166,13 +163,13 @@ int bi_table_round(int argc) {
     table[8] = 0;
     round_table(table, a);
   }
-  return lresult(0);
+  return bi_lresult(0);
 }
 
 int bi_set_fields_default(int) {
   static bi_form_field fields[MAX_FIELDS];
   int n = proces_header ? g_ds.form_fields(proces_header, fields, MAX_FIELDS) : -1;
-  if (n <= 0) return lresult(-1);
+  if (n <= 0) return bi_lresult(-1);
   for (int i = 0; i < n && i < MAX_FIELDS; i++) {
     const bi_form_field& f = fields[i];
     symbol* v = f.var;
@@ -188,7 +185,7 @@ int bi_set_fields_default(int) {
       }
       if (array_element_addr(&element, v, idx, count, -1) != 0) {
         process_fatal_error("element %d of (%s) out of dims", f.occurrence, f.name ? f.name : "");
-        return lresult(-1);
+        return bi_lresult(-1);
       }
       v = &element;
     }
@@ -208,7 +205,7 @@ int bi_set_fields_default(int) {
     else
       put_sval(v, text, -1);
   }
-  return lresult(0);
+  return bi_lresult(0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "builtins/bi_args.h"
 #include "builtins/bi_builtins.h"
 #include "general/lib/al_1/al_cksum.h"
 #include "general/lib/al_1/al_dir.h"
@@ -22,42 +23,33 @@ namespace {
 // (dbgcpu, toggle.cpu's), dbgpty, dbgsock and a few internal bits.
 constexpr uint32_t DEBUG_OPTS_MASK = 0xBBBBFFF;
 
-// A text argument of at most 255 bytes, trailing blanks removed.
-void text_arg(int i, int argc, char* buf, int32_t size) {
-  buf[0] = 0;
-  if (i < argc && acc_sval(arg(i), buf, size, 1, cpu.builtin ? cpu.builtin->name : "") < 0) buf[0] = 0;
-}
 
-int lresult(int32_t v) {
-  ret_lval(v);
-  return 0;
-}
 
 int bi_ct(int argc) {
-  if (argc < 3) return lresult(-1);
+  if (argc < 3) return bi_lresult(-1);
   int32_t type = get_lval_arg(arg(0));
   char text[256];
-  text_arg(1, argc, text, sizeof text);
+  bi_text_arg(1, argc, text, sizeof text);
   int32_t seed = get_lval_arg(arg(2));
   switch (type) {
-    case 1: return lresult(al_hash_name(text, seed));
-    case 2: return lresult(al_hash_name_b(text, seed));
-    case 3: return lresult(al_hash_name_c(text, seed));
-    default: return lresult(-1);  // no such kind of checksum
+    case 1: return bi_lresult(al_hash_name(text, seed));
+    case 2: return bi_lresult(al_hash_name_b(text, seed));
+    case 3: return bi_lresult(al_hash_name_c(text, seed));
+    default: return bi_lresult(-1);  // no such kind of checksum
   }
 }
 
 int bi_fsum(int argc) {
   char text[255];
-  text_arg(0, argc, text, sizeof text);
-  return lresult(al_checksum(text, strlen(text)));
+  bi_text_arg(0, argc, text, sizeof text);
+  return bi_lresult(al_checksum(text, strlen(text)));
 }
 
-int bi_get_mach_id(int) { return lresult(static_cast<int32_t>(al_get_mach_id())); }
+int bi_get_mach_id(int) { return bi_lresult(static_cast<int32_t>(al_get_mach_id())); }
 
 int bi_get_resource(int argc) {
   char name[256], value[1024];
-  text_arg(0, argc, name, sizeof name);
+  bi_text_arg(0, argc, name, sizeof name);
   if (al_get_resource(name, value, sizeof value) < 0) value[0] = 0;
   return ret_sval(value, -1);
 }
@@ -76,17 +68,17 @@ int bi_hostname(int) {
 
 int bi_user_exists(int argc) {
   char name[256];
-  text_arg(0, argc, name, sizeof name);
-  return lresult(al_user_exists(name));
+  bi_text_arg(0, argc, name, sizeof name);
+  return bi_lresult(al_user_exists(name));
 }
 
 int bi_group_exists(int argc) {
   char name[256];
-  text_arg(0, argc, name, sizeof name);
-  return lresult(al_group_exists(name));
+  bi_text_arg(0, argc, name, sizeof name);
+  return bi_lresult(al_group_exists(name));
 }
 
-int bi_is_administrator(int) { return lresult(al_user_is_admin()); }
+int bi_is_administrator(int) { return bi_lresult(al_user_is_admin()); }
 
 int bi_getcwd(int) {
   char buf[1024];
@@ -94,14 +86,14 @@ int bi_getcwd(int) {
   return ret_sval(buf, -1);
 }
 
-int bi_ostype(int) { return lresult(al_os_version()); }
+int bi_ostype(int) { return bi_lresult(al_os_version()); }
 
 int bi_tolvex_pid(int) {
   static const int32_t pid = static_cast<int32_t>(getpid());
-  return lresult(pid);
+  return bi_lresult(pid);
 }
 
-int bi_zero(int) { return lresult(0); }
+int bi_zero(int) { return bi_lresult(0); }
 
 int bi_set_debug_cpu_opts(int argc) {
   uint32_t old = dbg_flags & DEBUG_OPTS_MASK;
@@ -109,15 +101,15 @@ int bi_set_debug_cpu_opts(int argc) {
     uint32_t v = static_cast<uint32_t>(get_lval_arg(arg(0)));
     dbg_flags = (dbg_flags & ~DEBUG_OPTS_MASK) | (v & DEBUG_OPTS_MASK);
   }
-  return lresult(static_cast<int32_t>(old));
+  return bi_lresult(static_cast<int32_t>(old));
 }
 
-int bi_get_debug_cpu_opts(int) { return lresult(static_cast<int32_t>(dbg_flags & DEBUG_OPTS_MASK)); }
+int bi_get_debug_cpu_opts(int) { return bi_lresult(static_cast<int32_t>(dbg_flags & DEBUG_OPTS_MASK)); }
 
-int bi_cpu_is_debug(int) { return lresult((dbg_flags & DBG_dbgcpu) ? 1 : 0); }
+int bi_cpu_is_debug(int) { return bi_lresult((dbg_flags & DBG_dbgcpu) ? 1 : 0); }
 
 // Names of features this run time does not offer.
-int bi_unsupported(int) { return lresult(-100); }
+int bi_unsupported(int) { return bi_lresult(-100); }
 
 }  // namespace
 
