@@ -34,6 +34,7 @@ extern const builtin_impl bi_sysinfo_builtins[]; // bi_sysinfo.cpp
 extern const builtin_impl bi_env_builtins[];     // bi_env.cpp
 extern const builtin_impl bi_record_builtins[];  // bi_record.cpp
 extern const builtin_impl bi_art_builtins[];     // bi_art.cpp
+extern const builtin_impl bi_dll_builtins[];     // bi_dll.cpp
 
 // The response-time state back to unbound (tests): traces go to sink (null:
 // the run-time log).
@@ -104,7 +105,11 @@ struct bi_ds_hooks {
   // The fields of p's current form into out (at most max): their number,
   // or -1 when p has no current form with fields (the default).
   int (*form_fields)(process_record* p, bi_form_field* out, int max);
+  // The library-call server's "RecvDLL" message (DsNstring, DsNreturnString,
+  // DsNmode), flushed. Default: a trace line under dbgfun only.
+  void (*recv_dll)(const char* args, const char* ret, int32_t mode);
 };
+void bi_ds_recv_dll(const char* args, const char* ret, int32_t mode);
 // Null slots restore the defaults.
 void bi_dict_set_hooks(const bi_dict_hooks& h);
 void bi_ds_set_hooks(const bi_ds_hooks& h);

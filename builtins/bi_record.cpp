@@ -13,6 +13,8 @@
 #include "charsets/tss_nls.h"
 #include "general/lib/al_1/al_num.h"
 #include "logic/mir/mir/mr_access.h"
+#include "logic/mir/mir/mr_options.h"
+#include "logic/mir/mir/mr_rtlog.h"
 
 namespace {
 
@@ -21,9 +23,12 @@ constexpr int MAX_FIELDS = 4096;
 
 int no_columns(process_record*, const char*, bi_double_column*, int) { return 0; }
 int no_form(process_record*, bi_form_field*, int) { return -1; }
+void trace_recv_dll(const char* args, const char* ret, int32_t mode) {
+  if (dbg_flags & DBG_dbgfun) log_printf("RecvDLL: DsNstring[%s] DsNreturnString[%s] DsNmode[%d]\n", args, ret, mode);
+}
 
 bi_dict_hooks g_dict{no_columns};
-bi_ds_hooks g_ds{no_form};
+bi_ds_hooks g_ds{no_form, trace_recv_dll};
 
 
 int32_t be32(const unsigned char* p) {
@@ -211,7 +216,11 @@ int bi_set_fields_default(int) {
 }  // namespace
 
 void bi_dict_set_hooks(const bi_dict_hooks& h) { g_dict.double_columns = h.double_columns ? h.double_columns : no_columns; }
-void bi_ds_set_hooks(const bi_ds_hooks& h) { g_ds.form_fields = h.form_fields ? h.form_fields : no_form; }
+void bi_ds_set_hooks(const bi_ds_hooks& h) {
+  g_ds.form_fields = h.form_fields ? h.form_fields : no_form;
+  g_ds.recv_dll = h.recv_dll ? h.recv_dll : trace_recv_dll;
+}
+void bi_ds_recv_dll(const char* args, const char* ret, int32_t mode) { g_ds.recv_dll(args, ret, mode); }
 
 extern const builtin_impl bi_record_builtins[] = {
     {"key.compare", bi_key_compare},
