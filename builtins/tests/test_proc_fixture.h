@@ -29,8 +29,8 @@ const char* k_idle =
 
 
 // A scheduler that stops the interpreter after counting_passes passes.
-int counting_passes;
-int counting_schedule() {
+inline int counting_passes;
+inline int counting_schedule() {
   int rc = schedule();
   return rc ? rc : --counting_passes <= 0;
 }
