@@ -17,7 +17,10 @@ const char* k_lib =
     "loop: NOP\nbr.bra @loop\n"
     ".end\n"
     ".function twice long\n.params x\nTXY_ADD x x\nRET\n.end\n"
-    ".function sum long\n.params x y\nTXY_ADD x y\nRET\n.end\n";
+    ".function sum long\n.params x y\nTXY_ADD x y\nRET\n.end\n"
+    ".var q string 8\n"
+    ".function setq long\n.params &q\nPUSH q\nPUSHS \"set\"\nMOVE\nPUSHINT 7\nRET\n.end\n"
+    ".function keep long\n.params &q\nPUSHINT 1\nRET\n.end\n";
 
 const char* k_main =
     ".object names\n"
@@ -81,6 +84,89 @@ TEST_F(DllTest, FunctionsOfALibraryRunAndTheirValuesComeBack) {
   EXPECT_EQ(value(p, "r1"), 42);
   EXPECT_EQ(value(p, "rc"), 0);
   EXPECT_EQ(value(p, "r2"), 42);
+}
+
+}  // namespace
+}  // namespace vmtest
+
+namespace vmtest {
+namespace {
+
+// One textual call by a program: the result, the return variable and the
+// argument text it leaves.
+const char* k_text_main =
+    ".object names\n"
+    ".var call$ string 64 extern\n"
+    ".var buf$ string 8 extern\n"
+    ".var out$ string 64 extern\n"
+    ".var rc long extern\n"
+    ".var r long extern\n"
+    ".var done long extern\n"
+    ".function main\n"
+    ".externs call$ buf$ out$ rc r done\n"
+    "PUSH rc\nPUSHS \"oprcdlib\"\nPUSH call$\nPUSH r\nPUSH out$\nJSR parse_and_exec_function 4\nMOVE\n"
+    "PUSH done\nPUSHINT 1\nMOVE\n"
+    "idle: NOP\nbr.bra @idle\n"
+    ".end\n";
+
+class TextCallTest : public DllTest {
+ protected:
+  static void SetUpTestSuite() {
+    DllTest::SetUpTestSuite();
+    make("oprcdtxt", k_text_main);
+  }
+  // Runs the call text; the process.
+  process_record* run_text(const std::string& text) {
+    process_record* p = create_process("oprcdtxt", 1);
+    EXPECT_NE(p, nullptr) << joined(fatals) << joined(messages);
+    if (!p) return nullptr;
+    as(p, [&] { put_sval(find_symbol("call$"), text.c_str(), -1); });
+    run(20);
+    return p;
+  }
+  static std::string text_of(process_record* p, const char* name) {
+    symbol* s = nullptr;
+    as(p, [&] { s = find_symbol(name); });
+    return s ? std::string(s->value.s, strnlen(s->value.s, size_t(s->size))) : "?";
+  }
+};
+
+TEST_F(TextCallTest, CallsAndTheirArgumentTexts) {
+  struct Case {
+    const char* text;
+    int32_t rc, r;
+    const char* out;
+  } cases[] = {
+      {"sum(40, 2)", 0, 42, "sum(40,2)"},
+      {"SUM(40,-2)", 0, 38, "sum(40,-2)"},
+      {"twice(--5)", 0, -10, "twice(-5)"},
+      {"setq(buf$)", 0, 7, "setq(\"set\")"},
+      {"keep(\"a\"\"b\")", 0, 1, "keep(\"a\"\"b\")"},
+  };
+  for (const Case& c : cases) {
+    process_record* p = run_text(c.text);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(value(p, "done"), 1) << c.text << joined(messages);
+    EXPECT_EQ(value(p, "rc"), c.rc) << c.text;
+    EXPECT_EQ(value(p, "r"), c.r) << c.text;
+    EXPECT_EQ(text_of(p, "out$"), c.out) << c.text;
+  }
+}
+
+TEST_F(TextCallTest, SyntaxErrors) {
+  struct Case {
+    const char* text;
+    int32_t rc;
+  } cases[] = {
+      {"sum(1,,2)", -3}, {"nosuch(1)", -2}, {"1(2)", -3}, {"sum 1", -3}, {"sum(1) x", -3},
+      {"sum(unknown)", -3}, {"sum(1;2)", -3},
+  };
+  for (const Case& c : cases) {
+    process_record* p = run_text(c.text);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(value(p, "done"), 1) << c.text << joined(messages);
+    EXPECT_EQ(value(p, "rc"), c.rc) << c.text;
+  }
 }
 
 }  // namespace
