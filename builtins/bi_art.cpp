@@ -12,6 +12,7 @@
 // agent's C structures do.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -163,7 +164,10 @@ void bind_library() {
   }
   g_api = ok ? api : k_stubs;
   if (!g_end_registered) {
+    // Abnormal ends run the system layer's exit handlers, the normal stop
+    // leaves through exit(); the handler runs once either way.
     add_exit_handler(end_handler, nullptr);
+    std::atexit([] { end_handler(nullptr); });
     g_end_registered = true;
   }
   if (tracing()) trace("arm loaded: %s\n", g_api.version());
