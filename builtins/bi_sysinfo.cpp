@@ -50,7 +50,8 @@ int bi_get_mach_id(int) { return bi_lresult(static_cast<int32_t>(al_get_mach_id(
 int bi_get_resource(int argc) {
   char name[256], value[1024];
   bi_text_arg(0, argc, name, sizeof name);
-  if (al_get_resource(name, value, sizeof value) < 0) value[0] = 0;
+  // A secret setting (a stored password) is not handed to programs.
+  if (al_resource_secret(name) || al_get_resource(name, value, sizeof value) < 0) value[0] = 0;
   return ret_sval(value, -1);
 }
 

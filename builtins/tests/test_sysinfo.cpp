@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "builtins/tests/test_fmt_fixture.h"
+#include "general/lib/al_1/al_res.h"
 #include "logic/mir/mir/mr_options.h"
 
 namespace fmttest {
@@ -60,6 +61,11 @@ TEST_F(SysinfoTest, Facts) {
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(scall("getcwd", {}), cwd);
   EXPECT_EQ(scall("get.resource$", {h.str("no.such.resource")}), "");
+  // A known setting as text; a secret one (the stored password) never.
+  read_defaults();  // the user settings' table, as the start-up has it
+  ASSERT_EQ(al_set_resource("passwd", "hidden-pw", 0), 0);
+  EXPECT_EQ(scall("get.resource$", {h.str("passwd")}), "");
+  EXPECT_EQ(scall("get.resource$", {h.str("usertype")}), std::string(1, al_settings.usertype));
 }
 
 TEST_F(SysinfoTest, UnsupportedNamesAnswerMinus100) {
