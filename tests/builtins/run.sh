@@ -27,4 +27,12 @@ check "one temporary file made" [ "$(ls "$zre/tmp" | grep -c '^tmp[0-9]\{9\}$')"
 check "the agent saw init, class, start, stop and end" \
   diff <(cut -d' ' -f1 "$tmp/arm.log") <(printf '%s\n' arm_init arm_getid arm_start arm_stop arm_end)
 check "the start buffer holds metric 1" grep -q '^arm_start class=101 flags=0 size=256 data=0100000000860000070000000000000000' "$tmp/arm.log"
+
+# A release-60 program from the command line.
+mkdir -p "$zre/objs/ottstr"
+"$objasm" --release 60 "$here/ottstr60a.s" -o "$zre/objs/ottstr/ostr60a" >/dev/null || { echo "assembling release 60 failed"; exit 1; }
+: >"$rtlog"
+run_program ottstr60a
+check "the release-60 program ran" diff <(echo "hello from release 60") <(messages)
+[ -n "${KEEP:-}" ] && cp -r "$tmp" /tmp/keep_e2e
 exit $fail

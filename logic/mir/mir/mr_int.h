@@ -14,7 +14,8 @@
 //   2 object  mr_object*: the loader and the object cache
 //   3 values  mr_assign mr_access: assignment, the accessors of built-ins
 //   4 extvar  mr_extvar*: the predefined externals and the option tables
-//   5 link    mr_link: object links, stacks, library calls, function entry
+//   5 link    mr_link mr_object_r60: object links, stacks, library calls,
+//             function entry; the release-60 loader
 //   6 builtin mr_builtin mr_builtin_log: the built-in table, message logs
 //   7 sched   mr_sched mr_proc.cpp mr_teardown mr_bucket mr_builtin_dump:
 //             processes made (create_process), queued, picked, switched and

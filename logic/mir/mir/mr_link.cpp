@@ -25,6 +25,7 @@
 static builtin_fn no_builtin(const char*) { return nullptr; }
 static builtin_lookup_fn g_builtin_lookup = no_builtin;
 void link_set_builtin_lookup(builtin_lookup_fn fn) { g_builtin_lookup = fn ? fn : no_builtin; }
+builtin_fn link_builtin_lookup(const char* name) { return g_builtin_lookup(name); }
 
 static void* palloc(size_t n) { return proc_alloc(proces_header, int32_t(n)); }
 template <class T>
@@ -149,6 +150,10 @@ static symbol* make_symbol(const uint8_t* rec, size_t avail, std::vector<std::un
     *name_out = left && std::memchr(n, 0, left) ? reinterpret_cast<const char*>(n) : k_empty;
   }
   return s;
+}
+
+symbol* link_make_symbol(const uint8_t* rec, size_t avail, std::vector<std::unique_ptr<int32_t[]>>* work) {
+  return make_symbol(rec, avail, work, nullptr);
 }
 
 // The name following a record, and the record's length.

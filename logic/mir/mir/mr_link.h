@@ -13,7 +13,10 @@
 // back. Function symbols are resolved once and keep their target.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_proc.h"
@@ -77,6 +80,12 @@ struct object_link {
 // then every name is unknown.
 using builtin_lookup_fn = builtin_fn (*)(const char* name);
 void link_set_builtin_lookup(builtin_lookup_fn fn);
+// The installed look-up: the function of a built-in name, or null.
+builtin_fn link_builtin_lookup(const char* name);
+// A fresh symbol of the current process from a verified symbol record (no
+// storage yet); array pairs are laid out in work, which the caller keeps
+// until alloc_symbols has moved them. Null after a fatal error.
+symbol* link_make_symbol(const uint8_t* rec, size_t avail, std::vector<std::unique_ptr<int32_t[]>>* work);
 
 // Session codes, library permissions, table records and domain sets come
 // from the session and data dictionaries (mr_dict_lookup_session and the

@@ -6,6 +6,7 @@
 #include "expr/expr_charset.h"
 #include "general/lib/tz/tz.h"
 #include "logic/mir/mir/mr_hooks.h"
+#include "logic/mir/mir/mr_object_r60.h"
 #include "logic/mir/mir/mr_start.h"
 
 int main(int argc, char** argv, char** envp) {
@@ -15,8 +16,10 @@ int main(int argc, char** argv, char** envp) {
   // place before the first set is loaded.
   expr_install_charset_rules();
   static const mr_lib_hooks lib = {.register_builtins = bi_register_all};
+  static const mr_svc_hooks svc = {.load_r60 = load_process_object};
   mr_hooks hooks{};
   hooks.lib = &lib;
+  hooks.svc = &svc;
   hooks.dict = &dd_dict_hooks;
   hooks.prof = &bi_prof_hooks;
   return mr_main(argc, argv, envp, hooks);
