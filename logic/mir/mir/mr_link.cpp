@@ -347,9 +347,9 @@ int setup_process_objects(object_record* object, object_link* link) {
 
 // ---- main object and libraries -------------------------------------------
 
-int start_main_object(const char* name, uint32_t* flags) {
+int link_resolve_session(const char* name, std::string* object_name) {
   process_record* p = proces_header;
-  std::string object_name = name;
+  *object_name = name;
   if (!al_path_last_sep(name)) {
     int looked = mr_dict_lookup_session(p, name);
     if (looked < 0) {
@@ -357,11 +357,17 @@ int start_main_object(const char* name, uint32_t* flags) {
       proc_message(4, "no permission for '%s'", name);
       return -1;
     }
-    if (looked > 0) object_name = p->object;
+    if (looked > 0) *object_name = p->object;
   } else {
     std::snprintf(p->object, sizeof p->object, "%s", al_basename(name));
     std::snprintf(p->session, sizeof p->session, "%s", al_basename(name));
   }
+  return 0;
+}
+
+int start_main_object(const char* name, uint32_t* flags) {
+  std::string object_name;
+  if (link_resolve_session(name, &object_name) < 0) return -1;
   object_record* r = object_find(object_name.c_str());
   if (!r) {
     int err = -1;

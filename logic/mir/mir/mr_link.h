@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "logic/mir/mir/mr_object.h"
@@ -116,6 +117,11 @@ object_attach* object_attach_find(const object_attach_hash* hash, uint32_t seq);
 // the registers and the first frame. 0, or -1 after a fatal error.
 int setup_process_objects(object_record* object, object_link* link);
 // 0, -1, or -2 (not this object format). *flags gets the object_flags.
+// A name without a path separator is a session code (the session
+// dictionary may refuse it: "no permission", -1, or name its object); a
+// path names the object, whose base name becomes the process's object and
+// session. 0 with the object's name.
+int link_resolve_session(const char* name, std::string* object_name);
 int start_main_object(const char* name, uint32_t* flags);
 object_link* object_get(const char* name, bool quiet);
 object_link* process_find_linked_object(const char* name);

@@ -103,16 +103,8 @@ int load_process_object(const char* name, uint32_t* flags) {
   process_record* p = proces_header;
   if (!p || !name) return -1;
   // 1. Session code or path.
-  if (!al_path_last_sep(name)) {
-    int looked = mr_dict_lookup_session(p, name);
-    if (looked < 0) {
-      Log_mesg(LOG_HERE, p->session, LOG_FILE, "no permission for '%s'", name);
-      proc_message(4, "no permission for '%s'", name);
-      return -1;
-    }
-  } else {
-    std::snprintf(p->object, sizeof p->object, "%s", al_basename(name));
-  }
+  std::string object_name;
+  if (link_resolve_session(name, &object_name) < 0) return -1;
   // 2. Open and read the whole file into the process's pool: the code and
   // the constants are used in place for the process's life.
   std::string logical = std::strchr(name, '!') ? std::string(name)
