@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 samples=$(cd "$here/../../samples" && pwd)
 . "$here/../e2e_lib.sh"
 e2e_init tlx_bi
-SAMPLE_EXTRA_PROGS="$here/ottstbmem.s $here/ottstblib.s" \
+SAMPLE_EXTRA_PROGS="$here/ottstbmem.s $here/ottstblib.s $here/ottstbact.s" \
   bash "$samples/install.sh" "$zre" "$(dirname "$objasm")" >/dev/null || { echo "sample installation failed"; exit 1; }
 mkdir -p "$zre/shlib"
 cp "$arm" "$zre/shlib/arm.so"
@@ -34,5 +34,8 @@ mkdir -p "$zre/objs/ottstr"
 : >"$rtlog"
 run_program ottstr60a
 check "the release-60 program ran" diff <(echo "hello from release 60") <(messages)
-[ -n "${KEEP:-}" ] && cp -r "$tmp" /tmp/keep_e2e
+# And as the child of a release-61 program (activate).
+: >"$rtlog"
+run_program ottstbact
+check "the release-60 child ran" diff <(printf '%s\n' "hello from release 60" "parent: child ended") <(messages)
 exit $fail
