@@ -15,12 +15,16 @@ const char* k_r60 =
     ".var n long extern\n"
     ".var t$ string 300 extern\n"
     ".var a long array 3 extern\n"
+    ".var r long extern\n"
+    ".var x long\n"
     ".function main\n"
-    ".externs n t$ a\n"
+    ".externs n t$ a r\n"
     "PUSH n\nPUSHS \"abc\"\nJSR len 1\nMOVE\n"
+    "PUSH r\nPUSHINT 21\ncall twice 1\nMOVE\n"
     "PUSH t$\nPUSHS \"r60\"\nMOVE\n"
     "idle: NOP\nbr.bra @idle\n"
-    ".end\n";
+    ".end\n"
+    ".function twice long\n.params x\nTXY_ADD x x\nRET\n.end\n";
 
 class R60Test : public ProcBuiltinTest {
  protected:
@@ -71,6 +75,7 @@ TEST_F(R60Test, AnAssembledProgramRuns) {
   EXPECT_EQ(var(p, "n")->value.l, 3) << joined(messages);
   EXPECT_EQ(std::string(var(p, "t$")->value.s, 3), "r60");
   EXPECT_EQ(var(p, "a")->size, 3);
+  EXPECT_EQ(var(p, "r")->value.l, 42) << "a function entered by SUB_LINK";
 }
 
 TEST_F(R60Test, DamagedFilesAreRefusedAtLoad) {
@@ -128,7 +133,8 @@ TEST_F(R60Test, ATwoByteDimensionCountsByItsValue) {
 
 TEST_F(R60Test, TheAssemblerRefusesLibrariesAndCallsIntoOtherObjects) {
   for (const char* text : {".library lib1\n.function main\nNOP\n.end\n",
-                           ".extern_function f\n.function main\nNOP\n.end\n"}) {
+                           ".extern_function f\n.function main\nNOP\n.end\n",
+                           ".function main\nS_JSR_0 g\n.end\n.function g\nRET\n.end\n"}) {
     obj_builder b;
     b.release = 60;
     asm_parse_text(&b, text);
