@@ -132,9 +132,13 @@ int load_process_object(const char* name, uint32_t* flags) {
   uint8_t* data = static_cast<uint8_t*>(proc_alloc(p, int32_t(file.size() + 1)));
   if (!data) return fail_read(name);
   std::memcpy(data, file.data(), file.size());
+  return r60_load_image(data, file.size(), name, path, flags);
+}
 
+int r60_load_image(const uint8_t* data, size_t size, const char* name, const char* path, uint32_t* flags) {
+  process_record* p = proces_header;
   // 4. Header and checksum.
-  reader60 in{data, file.size()};
+  reader60 in{data, size};
   uint32_t h[R60_HEADER_WORDS];
   for (uint32_t& w : h) w = in.u32();
   uint32_t stored = in.u32(false);
@@ -166,7 +170,7 @@ int load_process_object(const char* name, uint32_t* flags) {
   process_stacks_init(&shape);
   cpu.symbols = proc_symbol_hash_create(67);
   uint32_t nsyms = h[8];
-  if (nsyms > file.size()) return fail_read(name);  // a record takes a byte at least
+  if (nsyms > size) return fail_read(name);  // a record takes a byte at least
   p->code_size = h[7];
   p->variable_count = PREDEF_EXTERN_COUNT + nsyms;
   auto** vars = static_cast<symbol**>(proc_alloc(p, int32_t(sizeof(symbol*) * (PREDEF_EXTERN_COUNT + nsyms + 1))));

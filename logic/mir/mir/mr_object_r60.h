@@ -32,3 +32,7 @@ bool r60_symbol_record(const uint8_t* rec, size_t avail, uint32_t* length, uint3
 // the current process and makes it ready to run: 0, or -1 after its
 // message (the process creation then fails). Object flags out: h5.
 int load_process_object(const char* name, uint32_t* flags);
+
+// The loader's work on the file's bytes (in the process's pool, kept for
+// its life): path is the file the bytes came from (its name checksum).
+int r60_load_image(const uint8_t* data, size_t size, const char* name, const char* path, uint32_t* flags);
