@@ -25,7 +25,11 @@ constexpr const char* k_name = "ofuzzr60";
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
     init_symbol_codes();
-    mr_hooks_install({});
+    // The loader's messages are dropped: only its memory safety counts here.
+    static const mr_ds_hooks ds = {.send_message = [](int32_t, int, const char*) {}};
+    mr_hooks h{};
+    h.ds = &ds;
+    mr_hooks_install(h);
     fatal_set_divert([](const char*) {});
     link_set_builtin_lookup(lookup);
     return true;
