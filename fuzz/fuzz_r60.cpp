@@ -1,6 +1,7 @@
 // The release-60 loader on the bytes of a file, in a fresh process whose
 // pool goes after each input. The name checksum is set to that of the
 // file's name, so that the input reaches the symbols and what follows.
+// The process's pool is one heap, emptied after each input.
 #include <cstring>
 #include <vector>
 
@@ -36,8 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)ready;
   if (size > (1u << 20)) return 0;
+  // One pool for every input, emptied after each (a fresh heap per input
+  // would keep the allocator's regions growing).
+  static uint32_t pool = mal_heap_create(0, 0);
   process_record rec{};
-  rec.pool = mal_heap_create(0, 0);
+  rec.pool = pool;
   rec.pid = 1;
   proces_header = &rec;
   cpu = cpu_registers{};
@@ -51,6 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r60_load_image(image, size, k_name, k_name, &flags);
   proces_header = nullptr;
   cpu = cpu_registers{};
-  mal_heap_destroy(rec.pool);
+  mal_heap_reset(pool);
   return 0;
 }

@@ -131,6 +131,18 @@ TEST_F(R60Test, ATwoByteDimensionCountsByItsValue) {
   EXPECT_TRUE(has(messages, "corrupted tot_bytes")) << joined(messages);
 }
 
+TEST_F(R60Test, CountsBeyondTheFileAreRefusedBeforeAnythingIsSized) {
+  std::vector<uint8_t> f = make60("oprcr60e", k_r60);
+  for (int word : {8, 10, 16}) {  // symbols, built-ins, doubles
+    std::vector<uint8_t> g = f;
+    for (int i = 0; i < 4; i++) g[size_t(4 * word + i)] = i == 0 ? 0x7f : 0xff;
+    write("oprcr60e", g);
+    messages.clear();
+    EXPECT_EQ(create_process("oprcr60e", 1), nullptr) << word;
+    EXPECT_TRUE(has(messages, "Can't read session or object")) << word << joined(messages);
+  }
+}
+
 TEST_F(R60Test, TheAssemblerRefusesLibrariesAndCallsIntoOtherObjects) {
   for (const char* text : {".library lib1\n.function main\nNOP\n.end\n",
                            ".extern_function f\n.function main\nNOP\n.end\n",

@@ -170,7 +170,11 @@ int r60_load_image(const uint8_t* data, size_t size, const char* name, const cha
   process_stacks_init(&shape);
   cpu.symbols = proc_symbol_hash_create(67);
   uint32_t nsyms = h[8];
-  if (nsyms > size) return fail_read(name);  // a record takes a byte at least
+  // Every count is bounded by the file before anything is sized from it: a
+  // record, a name and a double text take a byte at least.
+  for (int w : {6, 7, 9, 11, 13, 14, 15})
+    if (h[w] > size) return fail_read(name);
+  if (nsyms > size || h[10] > h[11] || h[16] > h[15]) return fail_read(name);
   p->code_size = h[7];
   p->variable_count = PREDEF_EXTERN_COUNT + nsyms;
   auto** vars = static_cast<symbol**>(proc_alloc(p, int32_t(sizeof(symbol*) * (PREDEF_EXTERN_COUNT + nsyms + 1))));
