@@ -45,24 +45,29 @@ void dll_error(const char* text) {
 }
 
 // The server's report of a finished outermost call.
-void check_orb_call(const symbol* result) {
+void check_orb_call(const symbol* result, const char* args) {
   char ret[512] = "";
   if (result) acc_sval(result, ret, sizeof ret, 4 | 2, "check_ORB_call");
-  if (fun_trace()) log_printf("check_ORB_call() return[%s] args[%s]\n", ret, "");
-  bi_ds_recv_dll("", ret, g_status);
+  if (fun_trace()) log_printf("check_ORB_call() return[%s] args[%s]\n", ret, args);
+  bi_ds_recv_dll(args, ret, g_status);
   g_status = 0;
 }
 
-void ret_arg(adres_frame* f, symbol* result) {
+// The return variable gets the value; the server reports the outermost
+// call with its argument text (args, the empty text for the calls by index
+// and by name).
+void ret_value(adres_frame* f, symbol* result, const char* args) {
   symbol* target = f->lib_args[2].sym;
   if (result && target) assign_value(target, result);
   if (is_server()) {
     if (g_nesting > 0) g_nesting--;
     if (cpu.flags & CPUF_LIBCALL_TRACE)
       log_printf("ret_arg() call nesting[%d] pid[%d]\n", g_nesting, proces_header ? proces_header->pid : 0);
-    if (g_nesting == 0) check_orb_call(result);
+    if (g_nesting == 0) check_orb_call(result, args);
   }
 }
+
+void ret_arg(adres_frame* f, symbol* result) { ret_value(f, result, ""); }
 
 // The link of a handle in the calling object's library list, or null.
 object_link* link_of_handle(int32_t handle) {
@@ -448,8 +453,8 @@ std::string call_text(adres_frame* f) {
 }
 
 void ret_arg_parse(adres_frame* f, symbol* result) {
-  ret_arg(f, result);
   std::string text = call_text(f);
+  ret_value(f, result, text.c_str());
   symbol* t = f->lib_args[3].sym;
   symbol* len = f->mode == -1 ? nullptr : f->lib_args[4].sym;
   if (f->mode < 1 || !(t->flags & SYMF_STRING)) {

@@ -5,6 +5,7 @@
 #include "builtins/tests/test_proc_fixture.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_link.h"
+#include "logic/mir/mir/mr_options.h"
 
 namespace vmtest {
 namespace {
@@ -151,6 +152,38 @@ TEST_F(TextCallTest, CallsAndTheirArgumentTexts) {
     EXPECT_EQ(value(p, "r"), c.r) << c.text;
     EXPECT_EQ(text_of(p, "out$"), c.out) << c.text;
   }
+}
+
+std::vector<std::string> g_recv;
+void recv(const char* args, const char* ret, int32_t mode) {
+  g_recv.push_back(std::string(args) + "|" + ret + "|" + std::to_string(mode));
+}
+
+TEST_F(TextCallTest, TheServerProcessReportsEachResult) {
+  g_recv.clear();
+  bi_ds_set_hooks({nullptr, recv});
+  int saved = special_server_pid;
+  struct Case {
+    const char* text;
+    const char* report;
+  } cases[] = {
+      {"sum(40,2)", "sum(40,2)|42|0"},
+      {"keep(\"it\")", "keep(\"it\")|1|0"},  // a copy of its own, freed once written
+      {"nosuch(1)", "|Function not found.|-2"},
+  };
+  for (const Case& c : cases) {
+    g_recv.clear();
+    process_record* p = create_process("oprcdtxt", 1);
+    ASSERT_TRUE(p);
+    special_server_pid = p->pid;
+    as(p, [&] { put_sval(find_symbol("call$"), c.text, -1); });
+    run(20);
+    EXPECT_EQ(value(p, "done"), 1) << c.text;
+    ASSERT_EQ(g_recv.size(), 1u) << c.text;
+    EXPECT_EQ(g_recv[0], c.report);
+  }
+  special_server_pid = saved;
+  bi_ds_set_hooks({});
 }
 
 TEST_F(TextCallTest, SyntaxErrors) {
