@@ -85,6 +85,14 @@ TEST_F(DllTest, FunctionsOfALibraryRunAndTheirValuesComeBack) {
   EXPECT_EQ(value(p, "r1"), 42);
   EXPECT_EQ(value(p, "rc"), 0);
   EXPECT_EQ(value(p, "r2"), 42);
+  // The second load_dll (mode 1) made the library a preloaded one, once.
+  object_link* main_link = p->regs.link;
+  ASSERT_NE(main_link, nullptr);
+  ASSERT_NE(main_link->libs.first, nullptr);
+  EXPECT_STREQ(main_link->libs.first->link->name, "oprcdlib");
+  EXPECT_EQ(main_link->libs.first->preloaded, 1);
+  EXPECT_EQ(main_link->libs.count, 1u);
+  EXPECT_GE(main_link->libs.first->link->use_count, 2);
 }
 
 }  // namespace
