@@ -1,10 +1,11 @@
-// Reading the arguments of a built-in: texts in place, and the check of the
-// argument count. Shared by the files of built-ins that take texts.
+// Reading the arguments of a built-in (texts in place or copied, the check
+// of the argument count) and a long result. Shared by the built-in files.
 #pragma once
 
-#include "logic/mir/mir/mr_access.h"
-
 #include <cstdint>
+
+#include "logic/mir/mir/mr_access.h"
+#include "logic/mir/mir/mr_builtin.h"
 
 // A text argument: data, the length of its text (up to a zero byte or the
 // declared size) and its multibyte mark. Strings are read in place; numbers
@@ -35,4 +36,17 @@ inline bool need_args(int argc, int n, const char* name) {
   process_fatal_error("%s(): %d argument%s expected, %d given", name, n, n == 1 ? "" : "s", argc);
   if (argc > 0) ret_lval(0);
   return false;
+}
+
+// Argument i as text into buf (trailing blanks removed, cut to size - 1
+// bytes); the empty text when it is absent or has no text.
+inline void bi_text_arg(int i, int argc, char* buf, int32_t size) {
+  buf[0] = 0;
+  if (i < argc && acc_sval(arg(i), buf, size, 1, cpu.builtin ? cpu.builtin->name : "") < 0) buf[0] = 0;
+}
+
+// A long result, for `return bi_lresult(v);`.
+inline int bi_lresult(int32_t v) {
+  ret_lval(v);
+  return 0;
 }

@@ -16,10 +16,12 @@ void bi_register_all() {
        {bi_string_builtins, bi_proc_builtins, bi_proc2_builtins, bi_date_builtins, bi_clock_builtins, bi_prof_builtins,
         bi_post_builtins, bi_fmt_builtins, bi_math_builtins, bi_vararg_builtins, bi_bits_builtins, bi_qss_builtins,
         bi_expr_builtins, bi_mb_builtins, bi_file_builtins, bi_fileops_builtins, bi_sock_builtins,
-        bi_shell_builtins, bi_java_builtins})
+        bi_shell_builtins, bi_java_builtins, bi_mem_builtins, bi_based_builtins, bi_sysinfo_builtins,
+        bi_env_builtins, bi_record_builtins, bi_art_builtins, bi_dll_builtins})
     builtin_install_list(list);
   tz_install();
   bi_fmt_install();
+  bi_env_install();
   expr_host_init();
   // The switches are parsed by now.
   expr_debug_yy = (dbg_flags & DBG_dbgyy) != 0;

@@ -478,11 +478,6 @@ void fake_parts(const std::string&, const std::string& column, std::vector<std::
     parts->assign(1, column);
 }
 
-int counting_passes;
-int counting_schedule() {
-  int rc = schedule();
-  return rc ? rc : --counting_passes <= 0;
-}
 
 class ProcMoreTest : public ProcBuiltinTest {
  protected:

@@ -28,6 +28,13 @@ const char* k_idle =
     ".end\n";
 
 
+// A scheduler that stops the interpreter after counting_passes passes.
+inline int counting_passes;
+inline int counting_schedule() {
+  int rc = schedule();
+  return rc ? rc : --counting_passes <= 0;
+}
+
 // Arguments built here; the result is read from the first entry.
 struct caller {
   std::deque<symbol> syms;

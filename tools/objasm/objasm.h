@@ -68,6 +68,9 @@ struct obj_builder {
   int64_t variable_reserve = -1;  // -1: the number of plain EXTERN variables
   uint32_t obj_revision = 0;
   uint32_t word20 = 0, word24 = 0;
+  // 61, or 60 for the previous release's format (build writes it; set
+  // before the first function is begun).
+  int release = 61;
 
   // Tables.
   std::vector<std::string> libraries;     // section 1, index from 1
@@ -135,6 +138,8 @@ struct obj_builder {
   // Lays out and writes the object. The name checksum is that of name_path
   // (the path the run time will read the file from). Empty on errors.
   std::vector<uint8_t> build(const std::string& name_path, const asm_damage& damage = {});
+  // The release-60 file of the laid-out code (objasm_r60.cpp).
+  std::vector<uint8_t> build_r60(const std::string& name_path, const asm_damage& damage, std::vector<uint8_t> code);
   // Code offsets of items, after build: (offset, length, opcode) of each
   // instruction, for checks against the instruction length rules.
   std::vector<std::pair<uint32_t, uint32_t>> instruction_spans;
@@ -154,6 +159,10 @@ struct obj_builder {
   bool layout(std::vector<uint8_t>* code);
   void encode(asm_item* it, std::vector<uint8_t>* out, bool final_pass);
 };
+
+// One variable's symbol record (release 61), its name after it when names
+// is set or it is EXTERN. False with *err for flags without a type code.
+bool objasm_encode_var(const asm_var& v, bool names, std::vector<uint8_t>& b, std::string* err);
 
 // Assembles a text; errors go to b->errors as "line N: ..." entries.
 void asm_parse_text(obj_builder* b, const std::string& text);

@@ -450,6 +450,16 @@ void obj_builder::encode(asm_item* it, std::vector<uint8_t>* out, bool final_pas
       return;
     case IT_SUB_TEXT: {
       const asm_function& fn = functions[it->function];
+      if (release == 60) {
+        if (fn.params.size() > 255 || fn.locals.size() > 255) fail("more than 255 parameters or locals");
+        b = {OP_SUB_LINK, uint8_t(fn.params.size()), uint8_t(fn.locals.size())};
+        for (auto& p : fn.params) {
+          if (p.first > 0x7fff) fail("parameter variable number above 32767");
+          put(b, (p.first & 0x7fff) | (p.second ? 0x8000 : 0), 2);
+        }
+        for (uint32_t v : fn.locals) put(b, v, 2);
+        return;
+      }
       int64_t block = -1;
       for (asm_item* x : items_)
         if (x->type == IT_BLOCK && x->function == it->function) block = x->pos;
@@ -461,6 +471,10 @@ void obj_builder::encode(asm_item* it, std::vector<uint8_t>* out, bool final_pas
     }
     case IT_BLOCK: {
       const asm_function& fn = functions[it->function];
+      if (release == 60) {
+        b.clear();  // release 60 has its lists at the entry
+        return;
+      }
       if (fn.params.size() > 255) fail("more than 255 parameters");
       if (fn.locals.size() > 0xffff || fn.externs.size() > 0xffff) fail("too many locals or externals");
       b = {uint8_t(fn.params.size())};
@@ -532,10 +546,15 @@ bool obj_builder::layout(std::vector<uint8_t>* code) {
       case IT_BRANCH: it->size = it->autoform ? 2 : opcode_table[it->opcode].length; break;
       case IT_CALL: it->size = opcode_table[it->opcode].length; break;
       case IT_PUSH_LABEL: it->size = 5; break;
-      case IT_SUB_TEXT: it->size = 7; break;
+      case IT_SUB_TEXT: {
+        // Release 60 enters a function with SUB_LINK and its lists inline.
+        const asm_function& fn = functions[it->function];
+        it->size = release == 60 ? uint32_t(3 + 2 * (fn.params.size() + fn.locals.size())) : 7;
+        break;
+      }
       case IT_BLOCK: {
         const asm_function& fn = functions[it->function];
-        it->size = uint32_t(5 + 2 * (fn.params.size() + fn.locals.size() + fn.externs.size()));
+        it->size = release == 60 ? 0 : uint32_t(5 + 2 * (fn.params.size() + fn.locals.size() + fn.externs.size()));
         break;
       }
       case IT_SWITCH: it->size = switch_size(it); break;
@@ -589,7 +608,7 @@ bool obj_builder::layout(std::vector<uint8_t>* code) {
 // ---- the file ------------------------------------------------------------------
 
 // Type code and size fields of a variable; false when no code fits.
-static bool encode_var(const asm_var& v, bool names, std::vector<uint8_t>& b, std::string* err) {
+bool objasm_encode_var(const asm_var& v, bool names, std::vector<uint8_t>& b, std::string* err) {
   std::vector<uint32_t> sizes;
   if (v.flags & SYMF_DD_NAME) {
     int c = symbol_flags_find_code(v.flags);
@@ -649,6 +668,7 @@ std::vector<uint8_t> obj_builder::build(const std::string& name_path, const asm_
     if (!fn.defined && !fn.external) errors.push_back({fn.line, "function '" + fn.name + "' is used but not defined"});
   std::vector<uint8_t> code;
   if (!errors.empty() || !layout(&code)) return {};
+  if (release == 60) return build_r60(name_path, damage, std::move(code));
 
   std::vector<uint8_t> sec[OBJ_SECTIONS];
   uint32_t count[OBJ_SECTIONS] = {};
@@ -660,7 +680,7 @@ std::vector<uint8_t> obj_builder::build(const std::string& name_path, const asm_
   uint32_t plain_externs = 0;
   for (const asm_var& v : vars) {
     var_offset.push_back(uint32_t(sec[OBJS_SYMBOLS].size()));
-    if (!encode_var(v, names, sec[OBJS_SYMBOLS], &err)) errors.push_back({v.line, err});
+    if (!objasm_encode_var(v, names, sec[OBJS_SYMBOLS], &err)) errors.push_back({v.line, err});
     if ((v.flags & SYMF_EXTERN) && !(v.flags & (SYMF_DD_NAME | SYMF_TABLE))) plain_externs++;
   }
   count[OBJS_SYMBOLS] = uint32_t(vars.size());

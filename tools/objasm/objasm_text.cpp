@@ -347,6 +347,8 @@ struct assembler {
     switch (opcode_table[op].kind) {
       case OPK_NONE: break;
       case OPK_NUM16:
+        if (b->release == 60 && (op == OP_S_JSR_0 || op == OP_S_JSR_0P))
+          return p.fail("release 60 has no function symbols to call through S_JSR");
         v.push_back(op == OP_S_JSR_0 || op == OP_S_JSR_0P ? function_ref(p) : variable(p));
         break;
       case OPK_VAR8: v.push_back(variable(p)); break;
@@ -384,6 +386,8 @@ struct assembler {
         break;
       case OPK_ARGC_NUM16:
         v.push_back(number(p, 0, 255, "argument count"));
+        if (b->release == 60 && (op == OP_S_JSR || op == OP_S_JSR_P))
+          return p.fail("release 60 has no function symbols to call through S_JSR");
         v.push_back(op == OP_S_JSR || op == OP_S_JSR_P ? function_ref(p) : variable(p));
         break;
       case OPK_SUB_TEXT: return p.fail("SUB_TEXT is written by .function");

@@ -414,6 +414,11 @@ int al_set_resource(const char* name, const char* value, int mode) {
   return set_value(r, value, mode, true);
 }
 
+int al_resource_secret(const char* name) {
+  al_resource* r = find_by_name(name);
+  return r && (r->type & RES_VERBATIM) ? 1 : 0;
+}
+
 int al_get_resource(const char* name, char* buf, size_t size) {
   al_resource* r = find_by_name(name);
   if (!r) return -1;

@@ -88,6 +88,8 @@ int al_set_resource(const char* name, const char* value, int mode);
 // record has the name. Numbers "%d", floats "%f", texts unchanged; an unset
 // RES_STRING gives "".
 int al_get_resource(const char* name, char* buf, size_t size);
+// 1 when the setting of that name holds a secret (RES_VERBATIM), else 0.
+int al_resource_secret(const char* name);
 
 // Marks a setting changeable at run time and installs its change callback.
 // With a table only that table is searched. 0, or -1 (logged).

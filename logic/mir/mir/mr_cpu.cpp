@@ -958,7 +958,7 @@ static inline bool sub_text_fast(const uint8_t* op, symbol_stack_entry* sp) {
 // pointer and sets *ipp, or null (nothing changed): ret_slow does it.
 static inline symbol_stack_entry* ret_fast(symbol_stack_entry* sp, const uint8_t** ipp) {
   adres_frame* frame = cpu.adr_top;
-  if (frame <= cpu.adr_base) return nullptr;
+  if (frame <= cpu.adr_base || frame->ret_callback) return nullptr;
   const uint8_t* target = frame->call_target;
   if (!target || *target != OP_SUB_TEXT) return nullptr;
   if ((dbg_flags & DBG_dbgflow) || (cpu.flags & CPUF_PROFILE)) return nullptr;
@@ -1103,6 +1103,8 @@ static int ret_slow() {
     result = sp->sym;
     sp = saved;
   }
+  // A library call hands the value back through its callback.
+  if (frame->ret_callback) frame->ret_callback(frame, result);
   if (frame->pop_result > 0) {
     cpu.sym_top = sp + 1 - int(argc) - frame->pop_result;
     cpu.str_top = caller->saved_string_top;
@@ -1792,6 +1794,7 @@ call : {
     }
   }
   cpu.adr_top = fr;
+  fr->ret_callback = nullptr;
   fr->argc = static_cast<uint8_t>(form);
   fr->pop_result = static_cast<uint8_t>(op);
   fr->return_ip = ip;

@@ -30,7 +30,7 @@ struct retry_point {
   const uint8_t* ip;  // the call instruction of retry.point
   adres_frame* frame_top;
   symbol_stack_entry* sym_top;
-  unsigned char frame_copy[64];  // the frame at frame_top, byte for byte
+  unsigned char frame_copy[96];  // the frame at frame_top, byte for byte
 };
 
 

@@ -8,13 +8,14 @@
 // checks the includes (the test mir_order runs it).
 //   1 base    mr_int mr_hooks.h mr_text mr_options mr_resource mr_opcode
 //             mr_role mr_logon mr_dbgrec mr_handle mr_stack mr_symbol
-//             mr_proc.h mr_rtlog mr_object_int.h: the symbol and process
+//             mr_proc.h mr_rtlog mr_object_int.h mr_share: the symbol and process
 //             records, the register block `cpu`, pools, the pid hash, the
 //             run-time log and the message sender
 //   2 object  mr_object*: the loader and the object cache
 //   3 values  mr_assign mr_access: assignment, the accessors of built-ins
 //   4 extvar  mr_extvar*: the predefined externals and the option tables
-//   5 link    mr_link: object links, stacks, library calls, function entry
+//   5 link    mr_link mr_object_r60: object links, stacks, library calls,
+//             function entry; the release-60 loader
 //   6 builtin mr_builtin mr_builtin_log: the built-in table, message logs
 //   7 sched   mr_sched mr_proc.cpp mr_teardown mr_bucket mr_builtin_dump:
 //             processes made (create_process), queued, picked, switched and

@@ -25,6 +25,7 @@
 static builtin_fn no_builtin(const char*) { return nullptr; }
 static builtin_lookup_fn g_builtin_lookup = no_builtin;
 void link_set_builtin_lookup(builtin_lookup_fn fn) { g_builtin_lookup = fn ? fn : no_builtin; }
+builtin_fn link_builtin_lookup(const char* name) { return g_builtin_lookup(name); }
 
 static void* palloc(size_t n) { return proc_alloc(proces_header, int32_t(n)); }
 template <class T>
@@ -149,6 +150,10 @@ static symbol* make_symbol(const uint8_t* rec, size_t avail, std::vector<std::un
     *name_out = left && std::memchr(n, 0, left) ? reinterpret_cast<const char*>(n) : k_empty;
   }
   return s;
+}
+
+symbol* link_make_symbol(const uint8_t* rec, size_t avail, std::vector<std::unique_ptr<int32_t[]>>* work) {
+  return make_symbol(rec, avail, work, nullptr);
 }
 
 // The name following a record, and the record's length.
@@ -342,9 +347,9 @@ int setup_process_objects(object_record* object, object_link* link) {
 
 // ---- main object and libraries -------------------------------------------
 
-int start_main_object(const char* name, uint32_t* flags) {
+int link_resolve_session(const char* name, std::string* object_name) {
   process_record* p = proces_header;
-  std::string object_name = name;
+  *object_name = name;
   if (!al_path_last_sep(name)) {
     int looked = mr_dict_lookup_session(p, name);
     if (looked < 0) {
@@ -352,11 +357,17 @@ int start_main_object(const char* name, uint32_t* flags) {
       proc_message(4, "no permission for '%s'", name);
       return -1;
     }
-    if (looked > 0) object_name = p->object;
+    if (looked > 0) *object_name = p->object;
   } else {
     std::snprintf(p->object, sizeof p->object, "%s", al_basename(name));
     std::snprintf(p->session, sizeof p->session, "%s", al_basename(name));
   }
+  return 0;
+}
+
+int start_main_object(const char* name, uint32_t* flags) {
+  std::string object_name;
+  if (link_resolve_session(name, &object_name) < 0) return -1;
   object_record* r = object_find(object_name.c_str());
   if (!r) {
     int err = -1;

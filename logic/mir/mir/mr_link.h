@@ -13,7 +13,11 @@
 // back. Function symbols are resolved once and keep their target.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_proc.h"
@@ -77,6 +81,12 @@ struct object_link {
 // then every name is unknown.
 using builtin_lookup_fn = builtin_fn (*)(const char* name);
 void link_set_builtin_lookup(builtin_lookup_fn fn);
+// The installed look-up: the function of a built-in name, or null.
+builtin_fn link_builtin_lookup(const char* name);
+// A fresh symbol of the current process from a verified symbol record (no
+// storage yet); array pairs are laid out in work, which the caller keeps
+// until alloc_symbols has moved them. Null after a fatal error.
+symbol* link_make_symbol(const uint8_t* rec, size_t avail, std::vector<std::unique_ptr<int32_t[]>>* work);
 
 // Session codes, library permissions, table records and domain sets come
 // from the session and data dictionaries (mr_dict_lookup_session and the
@@ -107,6 +117,11 @@ object_attach* object_attach_find(const object_attach_hash* hash, uint32_t seq);
 // the registers and the first frame. 0, or -1 after a fatal error.
 int setup_process_objects(object_record* object, object_link* link);
 // 0, -1, or -2 (not this object format). *flags gets the object_flags.
+// A name without a path separator is a session code (the session
+// dictionary may refuse it: "no permission", -1, or name its object); a
+// path names the object, whose base name becomes the process's object and
+// session. 0 with the object's name.
+int link_resolve_session(const char* name, std::string* object_name);
 int start_main_object(const char* name, uint32_t* flags);
 object_link* object_get(const char* name, bool quiet);
 object_link* process_find_linked_object(const char* name);

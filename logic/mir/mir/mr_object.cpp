@@ -157,7 +157,10 @@ int read_object_header(object_descriptor* d, obj_input* in, const char* name, co
   uint8_t h[OBJ_HEADER_SIZE];
   copy_text(d->name, sizeof d->name, name);
   copy_text(d->path, sizeof d->path, path);
-  if (obj_read_block(h, sizeof h, in) != sizeof h) {
+  size_t got = obj_read_block(h, sizeof h, in);
+  if (got != sizeof h) {
+    // A short file without the magic is of another format (release 60).
+    if (got < OBJ_MAGIC_COMPARED || std::memcmp(h, OBJ_MAGIC, OBJ_MAGIC_COMPARED) != 0) return -2;
     process_fatal_error("Corrupted Object header %s\n", d->name);
     return -1;
   }

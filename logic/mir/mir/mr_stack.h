@@ -32,4 +32,11 @@ struct adres_frame {
   symbol_stack_entry* saved_symbol_top;
   uint8_t argc;
   uint8_t pop_result;
+  // Calls into 4GL libraries: run by the return with the function's value
+  // (null: none) while the calling built-in's arguments (lib_args) are still
+  // on the stack; null for every other call. mode: the textual call's mode
+  // word, -1 when absent.
+  void (*ret_callback)(adres_frame* frame, symbol* result);
+  symbol_stack_entry* lib_args;
+  int32_t mode;
 };

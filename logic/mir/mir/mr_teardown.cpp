@@ -23,6 +23,7 @@
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_sched.h"
+#include "logic/mir/mir/mr_share.h"
 
 static int32_t current_company() { return proces_header ? proces_header->company : 0; }
 
@@ -112,6 +113,8 @@ void process_destroy_fase_1(process_record* p) {
   mr_svc_process_ended(p);
   mr_xml_process_ended(p);
   mr_ds_process_ended(p);
+  // Variables of other processes that borrowed this one's storage.
+  share_process_ended(p);
   hmq_shutdown_event(p);
   p->phase = 1;
   p->event_queue = nullptr;

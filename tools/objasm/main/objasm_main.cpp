@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -19,7 +20,7 @@
 
 static int usage() {
   std::fprintf(stderr,
-               "usage: objasm [--name-path PATH] [--damage SWITCH]... [--list] INPUT -o OUTPUT\n"
+               "usage: objasm [--release 60|61] [--name-path PATH] [--damage SWITCH]... [--list] INPUT -o OUTPUT\n"
                "damage switches: bad-magic, release=N, header-size=N, not-runnable,\n"
                "  corrupt-byte[=OFFSET], bad-checksum, bad-name-checksum, unknown-builtin\n");
   return 2;
@@ -91,11 +92,17 @@ int main(int argc, char** argv) {
   std::string input, output, name_path;
   asm_damage damage;
   bool list = false;
+  int release = 61;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "-o" && i + 1 < argc) output = argv[++i];
     else if (a == "--name-path" && i + 1 < argc) name_path = argv[++i];
     else if (a == "--list") list = true;
+    else if (a == "--release" && i + 1 < argc) {
+      std::string r = argv[++i];
+      if (r != "60" && r != "61") return usage();
+      release = std::atoi(r.c_str());
+    }
     else if (a == "--damage" && i + 1 < argc) {
       if (!parse_damage(argv[++i], &damage)) {
         std::fprintf(stderr, "objasm: unknown damage switch '%s'\n", argv[i]);
@@ -112,7 +119,12 @@ int main(int argc, char** argv) {
   }
   std::stringstream text;
   text << in.rdbuf();
+  if (list && release == 60) {
+    std::fprintf(stderr, "objasm: --list reads release 61 objects only\n");
+    return 2;
+  }
   obj_builder b;
+  b.release = release;
   asm_parse_text(&b, text.str());
   std::vector<uint8_t> file;
   if (b.errors.empty()) file = b.build(name_path.empty() ? output : name_path, damage);

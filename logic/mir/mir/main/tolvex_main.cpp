@@ -9,6 +9,7 @@
 #include "expr/expr_charset.h"
 #include "general/lib/tz/tz.h"
 #include "logic/mir/mir/mr_hooks.h"
+#include "logic/mir/mir/mr_object_r60.h"
 #include "logic/mir/mir/mr_start.h"
 
 int main(int argc, char** argv, char** envp) {
@@ -18,12 +19,15 @@ int main(int argc, char** argv, char** envp) {
   // place before the first set is loaded.
   expr_install_charset_rules();
   static const mr_lib_hooks lib = {.register_builtins = bi_register_all};
+  // The library's services, and the loader of release-60 objects.
+  static mr_svc_hooks svc = bi_svc_hooks;
+  svc.load_r60 = load_process_object;
   mr_hooks hooks{};
   hooks.lib = &lib;
+  hooks.svc = &svc;
   hooks.dict = &dd_dict_hooks;
   hooks.db = &dbc_db_hooks;
   hooks.prof = &bi_prof_hooks;
   hooks.file = &bi_file_hooks;
-  hooks.svc = &bi_svc_hooks;
   return mr_main(argc, argv, envp, hooks);
 }

@@ -1,0 +1,159 @@
+// Release-60 objects from the assembler, loaded into real processes: a
+// program runs, and damaged files (a built-in no table has, a changed
+// dimension byte, another release, the run flag) are refused at load.
+#include <fstream>
+
+#include "builtins/tests/test_proc_fixture.h"
+#include "logic/mir/mir/mr_access.h"
+#include "logic/mir/mir/mr_object_r60.h"
+
+namespace vmtest {
+namespace {
+
+const char* k_r60 =
+    ".object names\n"
+    ".var n long extern\n"
+    ".var t$ string 300 extern\n"
+    ".var a long array 3 extern\n"
+    ".var r long extern\n"
+    ".var x long\n"
+    ".function main\n"
+    ".externs n t$ a r\n"
+    "PUSH n\nPUSHS \"abc\"\nJSR len 1\nMOVE\n"
+    "PUSH r\nPUSHINT 21\ncall twice 1\nMOVE\n"
+    "PUSH t$\nPUSHS \"r60\"\nMOVE\n"
+    "idle: NOP\nbr.bra @idle\n"
+    ".end\n"
+    ".function twice long\n.params x\nTXY_ADD x x\nRET\n.end\n";
+
+class R60Test : public ProcBuiltinTest {
+ protected:
+  void SetUp() override {
+    ProcBuiltinTest::SetUp();
+    link_set_builtin_lookup(builtin_lookup);
+    static const mr_svc_hooks svc = {.load_r60 = load_process_object};
+    mr_hooks h{};
+    h.svc = &svc;
+    h.ds = &capturing_ds;
+    vmwire::wire(h, nullptr, counting_schedule);
+  }
+  // Assembles a release-60 object of that name; its bytes.
+  static std::vector<uint8_t> make60(const std::string& name, const std::string& text, const asm_damage& d = {}) {
+    std::string path = object_path(name);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    obj_builder b;
+    b.release = 60;
+    asm_parse_text(&b, text);
+    std::vector<uint8_t> f = b.build(path, d);
+    EXPECT_TRUE(b.errors.empty()) << name << ": " << (b.errors.empty() ? "" : b.errors[0].text);
+    write(name, f);
+    return f;
+  }
+  static void write(const std::string& name, const std::vector<uint8_t>& f) {
+    std::ofstream(object_path(name), std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+  }
+  static void run(int passes) {
+    counting_passes = passes;
+    cpu.ticks = 0;
+    if (counting_schedule()) return;
+    cpu_run();
+  }
+  static symbol* var(process_record* p, const char* name) {
+    symbol* s = nullptr;
+    as(p, [&] { s = find_symbol(name); });
+    return s;
+  }
+};
+
+TEST_F(R60Test, AnAssembledProgramRuns) {
+  make60("oprcr60a", k_r60);
+  process_record* p = create_process("oprcr60a", 1);
+  ASSERT_NE(p, nullptr) << joined(fatals) << joined(messages);
+  EXPECT_NE(p->r60_mode, nullptr);
+  run(5);
+  ASSERT_NE(var(p, "n"), nullptr);
+  EXPECT_EQ(var(p, "n")->value.l, 3) << joined(messages);
+  EXPECT_EQ(std::string(var(p, "t$")->value.s, 3), "r60");
+  EXPECT_EQ(var(p, "a")->size, 3);
+  EXPECT_EQ(var(p, "r")->value.l, 42) << "a function entered by SUB_LINK";
+}
+
+TEST_F(R60Test, DamagedFilesAreRefusedAtLoad) {
+  struct Case {
+    const char* what;
+    asm_damage damage;
+    const char* message;
+  } cases[] = {
+      {"unknown built-in", [] { asm_damage d; d.unknown_builtin = true; return d; }(), "(no.such.builtin$) undefined function"},
+      {"release", [] { asm_damage d; d.release = 59; return d; }(), "Object release 5.9, expected 6.1."},
+      {"run flag", [] { asm_damage d; d.not_runnable = true; return d; }(), "Not allowed to run"},
+      {"checksum", [] { asm_damage d; d.bad_checksum = true; return d; }(), "corrupted tot_bytes"},
+      {"code byte", [] { asm_damage d; d.corrupt_byte = -2; return d; }(), "corrupted tot_bytes"},
+      {"name checksum", [] { asm_damage d; d.bad_name_checksum = true; return d; }(), "Illegal object"},
+  };
+  for (const Case& c : cases) {
+    messages.clear();
+    make60("oprcr60b", k_r60, c.damage);
+    EXPECT_EQ(create_process("oprcr60b", 1), nullptr) << c.what;
+    EXPECT_TRUE(has(messages, c.message)) << c.what << ": " << joined(messages);
+  }
+}
+
+// The symbol records start after the header, the checksum, the idents, the
+// code and its word, the names and their word.
+size_t records_at(const std::vector<uint8_t>& f) {
+  auto word = [&](int i) { return size_t(f[4 * i]) << 24 | size_t(f[4 * i + 1]) << 16 | size_t(f[4 * i + 2]) << 8 | f[4 * i + 3]; };
+  return 4 * 18 + 4 + word(6) + word(7) + 4 + word(9) + 4;
+}
+
+TEST_F(R60Test, ATwoByteDimensionCountsByItsValue) {
+  std::vector<uint8_t> f = make60("oprcr60c", k_r60);
+  // n (long: one byte), then t$ (string 300: code byte and a u16 size).
+  size_t at = records_at(f) + 1;
+  uint32_t rec_len = 0, sum = 0, len2 = 0, sum2 = 0;
+  ASSERT_TRUE(r60_symbol_record(f.data() + at, f.size() - at, &rec_len, &sum));
+  ASSERT_EQ(rec_len, 3u);
+  ASSERT_EQ(f[at + 1], 0x01);  // 300 = 0x012C
+  std::vector<uint8_t> g = f;
+  g[at + 1] = 0x02;  // high byte +1
+  ASSERT_TRUE(r60_symbol_record(g.data() + at, g.size() - at, &len2, &sum2));
+  EXPECT_EQ(sum2 - sum, 256u);
+  g = f;
+  g[at + 2] = 0x2D;  // low byte +1
+  ASSERT_TRUE(r60_symbol_record(g.data() + at, g.size() - at, &len2, &sum2));
+  EXPECT_EQ(sum2 - sum, 1u);
+  // The loader sees the moved sum and refuses the file.
+  g = f;
+  g[at + 1] = 0x02;
+  write("oprcr60c", g);
+  messages.clear();
+  EXPECT_EQ(create_process("oprcr60c", 1), nullptr);
+  EXPECT_TRUE(has(messages, "corrupted tot_bytes")) << joined(messages);
+}
+
+TEST_F(R60Test, CountsBeyondTheFileAreRefusedBeforeAnythingIsSized) {
+  std::vector<uint8_t> f = make60("oprcr60e", k_r60);
+  for (int word : {8, 10, 16}) {  // symbols, built-ins, doubles
+    std::vector<uint8_t> g = f;
+    for (int i = 0; i < 4; i++) g[size_t(4 * word + i)] = i == 0 ? 0x7f : 0xff;
+    write("oprcr60e", g);
+    messages.clear();
+    EXPECT_EQ(create_process("oprcr60e", 1), nullptr) << word;
+    EXPECT_TRUE(has(messages, "Can't read session or object")) << word << joined(messages);
+  }
+}
+
+TEST_F(R60Test, TheAssemblerRefusesLibrariesAndCallsIntoOtherObjects) {
+  for (const char* text : {".library lib1\n.function main\nNOP\n.end\n",
+                           ".extern_function f\n.function main\nNOP\n.end\n",
+                           ".function main\nS_JSR_0 g\n.end\n.function g\nRET\n.end\n"}) {
+    obj_builder b;
+    b.release = 60;
+    asm_parse_text(&b, text);
+    EXPECT_TRUE(b.build(object_path("oprcr60d")).empty()) << text;
+    EXPECT_FALSE(b.errors.empty()) << text;
+  }
+}
+
+}  // namespace
+}  // namespace vmtest
