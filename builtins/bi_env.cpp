@@ -24,6 +24,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_passwd.h"
 #include "general/lib/al_1/al_user.h"
+#include "general/lib/nw_1/ipc_login.h"
 #include "general/lib/nw_1/ipc_remote.h"
 #include "logic/mir/mir/mr_access.h"
 
@@ -261,16 +262,20 @@ int bi_verify_user_password(int argc) {
   return bi_lresult(1);
 }
 
-// Defaults until the login daemon's client and the database layer exist.
-int no_login_daemon(const char*, const char*) {
-  Log_mesg(LOG_HERE, "password check", 0, "No login daemon to check a password with");
-  return -1;
+// The local login daemon checks an operating-system user's password: a
+// login with action 0 (no command runs). 0 when it is the user's, else the
+// daemon's status (3: "Login incorrect"), or -1 when there is no daemon.
+int ask_login_daemon(const char* user, const char* password) {
+  int status = -1;
+  char msg[128];
+  if (login_daemon_exec("localhost", 0, user, password, 0, "", &status, msg, sizeof msg) == 0) return 0;
+  return status > 0 ? status : -1;
 }
 // Without session permissions only a user of type 'S' may switch.
 bool company_by_user_type(const process_record*, int32_t) { return al_settings.usertype == 'S'; }
 void no_table_bindings(process_record*, int32_t) {}
 
-const bi_login_hooks k_login_defaults = {no_login_daemon, company_by_user_type, no_table_bindings};
+const bi_login_hooks k_login_defaults = {ask_login_daemon, company_by_user_type, no_table_bindings};
 
 }  // namespace
 

@@ -96,7 +96,8 @@ TEST_F(EnvTest, BlockCipherRoundTripAndRefusals) {
 
   symbol* untouched = h.str("UNCHANGED", 70);
   EXPECT_EQ(lcall("block.cipher.encrypt", {h.str("x"), untouched, h.str(std::string(k_key, 63))}), -1);
-  EXPECT_EQ(lcall("block.cipher.encrypt", {h.str("x"), untouched, h.str(std::string(63, '0') + "g")}), -1);
+  // A key that is not hex fails at the key set-up.
+  EXPECT_EQ(lcall("block.cipher.encrypt", {h.str("x"), untouched, h.str(std::string(63, '0') + "g")}), -3);
   EXPECT_EQ(lcall("block.cipher.encrypt", {h.str("x"), h.str("", 32), h.str(k_key)}), -4);
   EXPECT_EQ(trimmed(untouched), "UNCHANGED");
   EXPECT_LT(lcall("block.cipher.decrypt", {h.str("ABC"), dec, h.str(k_key)}), 0);

@@ -256,6 +256,11 @@ void serve_login(login_conn* c) {
     reply(c, 3, "Login incorrect");
     return;
   }
+  // Action 0 with no command is a password check: the login is the answer.
+  if (rq.action == 0 && rq.command.empty()) {
+    reply(c, 0, "");
+    return;
+  }
   if (!runnable(rq.command, &argv)) {
     reply(c, 5, "Command cannot be run");
     return;

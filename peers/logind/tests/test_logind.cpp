@@ -121,6 +121,17 @@ TEST_F(Logind, RunsTheCommandAsTheAuthenticatedAccount) {
   EXPECT_EQ(status, 0);
 }
 
+// Action 0 without a command checks the password and runs nothing.
+TEST_F(Logind, ActionZeroWithoutACommandChecksThePassword) {
+  d.Start({});
+  int status = -1;
+  char msg[64];
+  EXPECT_EQ(login_daemon_exec("127.0.0.1", d.port, d.account.c_str(), good_pw, 0, "", &status, msg, sizeof msg), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(login_daemon_exec("127.0.0.1", d.port, d.account.c_str(), "wrong", 0, "", &status, msg, sizeof msg), -1);
+  EXPECT_EQ(status, 3);
+}
+
 TEST_F(Logind, TheCommandInheritsNoTimeLimitAndNoIgnoredSignals) {
   // Later options win. The limit leaves a loaded machine time for the
   // login itself.
