@@ -29,6 +29,7 @@ extern const builtin_impl bi_bits_builtins[];    // bi_bits.cpp
 extern const builtin_impl bi_qss_builtins[];     // bi_qss.cpp
 extern const builtin_impl bi_expr_builtins[];    // bi_expr.cpp
 extern const builtin_impl bi_mb_builtins[];      // bi_mb.cpp
+extern const builtin_impl bi_dir_builtins[];     // bi_dir.cpp
 
 // ---- the expression language's access to 4GL variables ----
 struct expr_value;

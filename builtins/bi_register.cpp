@@ -13,7 +13,7 @@ void bi_register_all() {
   for (const builtin_impl* list :
        {bi_string_builtins, bi_proc_builtins, bi_proc2_builtins, bi_date_builtins, bi_clock_builtins, bi_prof_builtins,
         bi_post_builtins, bi_fmt_builtins, bi_math_builtins, bi_vararg_builtins, bi_bits_builtins, bi_qss_builtins,
-        bi_expr_builtins, bi_mb_builtins})
+        bi_expr_builtins, bi_mb_builtins, bi_dir_builtins})
     builtin_install_list(list);
   tz_install();
   bi_fmt_install();
