@@ -693,6 +693,10 @@ void dir_set_server(std::string_view server, std::string_view context, std::stri
     g_context_tried = false;
   }
   g_context.assign(context.substr(0, 254));
+  // New credentials bind anew: a connection bound with the old ones must
+  // not stand in for them.
+  for (connection& c : g_conns) close_conn(&c);
+  g_conns.clear();
   wipe(&g_user);
   wipe(&g_password);
   g_user.assign(user.substr(0, 511));

@@ -316,9 +316,12 @@ TEST_F(DirTest, CreateUpdateSearchAndRemove) {
 }
 
 TEST_F(DirTest, BindsAndTheirErrors) {
-  set_admin("wrong-secret");
   int32_t obj, list;
   new_object(&obj, &list);
+  set_admin("fixture-secret");
+  EXPECT_EQ(l("dir.get.object", {h.lng(obj), h.str("ou=People")}), 0);
+  // A new password binds anew, even for the same server and user.
+  set_admin("wrong-secret");
   EXPECT_EQ(l("dir.get.object", {h.lng(obj), h.str("ou=People")}), DIR_BIND_FAILED);
   symbol* t = out_text();
   EXPECT_EQ(l("dir.get.last.error", {t}), 49);
@@ -473,5 +476,40 @@ TEST(DirSchemaTest, TimesOfTheDirectory) {
       for (int i = 0; i < 6; i++) EXPECT_EQ(f[i], c.fields[i]) << c.text << " field " << i;
     }
   }
+}
+}  // namespace
+
+namespace {
+std::vector<int32_t> g_errors;
+void record_error(int32_t code) { g_errors.push_back(code); }
+int32_t last_recorded() { return g_errors.empty() ? 0 : g_errors.back(); }
+
+// A registry that names a server where nothing listens: the client starts,
+// logs the failed root entry and stays usable without a naming context.
+TEST(DirNoServerTest, RootEntryFailureIsLoggedAndErrorsReachTheSetter) {
+  unsetenv("ZRE_LDAP_LIB");
+  installation inst;
+  inst.make("127.0.0.1:1");
+  g_logged.clear();
+  log_set_hook(capture_log);
+  uint32_t mask = log_set_mask(LOG_HOOK);
+  g_errors.clear();
+  dir_set_hooks(nullptr, record_error, last_recorded);
+  EXPECT_EQ(dir_init(), 0);
+  size_t failures = 0;
+  for (const std::string& t : g_logged) failures += t.find("RootDSE failure: ffffffff") != std::string::npos;
+  EXPECT_EQ(failures, 1u);
+  EXPECT_EQ(dir_path_of("cn=a"), "LDAP://127.0.0.1:1/cn=a") << "no context, and no second try";
+  ASSERT_FALSE(g_errors.empty());
+  EXPECT_EQ(g_errors.back(), -1);
+  std::string text;
+  EXPECT_EQ(dir_last_error(&text), -1);
+  EXPECT_EQ(text, "Can't contact LDAP server");
+  EXPECT_EQ(dir_is_available(), 0);
+  dir_exit();
+  dir_set_hooks(nullptr, nullptr, nullptr);
+  log_set_mask(mask);
+  log_set_hook(nullptr);
+  inst.remove();
 }
 }  // namespace
