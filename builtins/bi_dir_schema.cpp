@@ -82,7 +82,7 @@ bool dir_parse_attr_def(std::string_view text, dir_attr_def* out) {
     if (is_keyword(tok, "NAME")) {
       if (!next_token(&in, &tok, &q)) return false;
       if (q) {
-        out->names[out->name_count++] = lower(tok);
+        if (out->name_count < 4) out->names[out->name_count++] = lower(tok);
         continue;
       }
       if (tok != "(") return false;

@@ -433,6 +433,8 @@ TEST(DirSchemaTest, AttributeDefinitionsAndTheirTypes) {
       {"( 1.2 NAME 'n' EQUALITY integerMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.27 SINGLE-VALUE )", true, "n", "",
        "1.3.6.1.4.1.1466.115.121.1.27", "integermatch", 8},
       {"( 1.3 NAME 'unknown' SYNTAX 1.2.3.4 )", true, "unknown", "", "1.2.3.4", "", 0},
+      {"( 1.6 NAME 'a' NAME 'b' NAME 'c' NAME 'd' NAME 'e' NAME ( 'f' 'g' ) SYNTAX 1.3.6.1.4.1.1466.115.121.1.7 )",
+       true, "a", "", "1.3.6.1.4.1.1466.115.121.1.7", "", 7},  // more names than are kept
       {"( 1.4 NAME 'open' DESC 'no end", false, "", "", "", "", 0},
       {"( 1.5 NAME 'bad' SUP )", false, "", "", "", "", 0},
       {"2.5.4.3 NAME 'cn'", false, "", "", "", "", 0},
