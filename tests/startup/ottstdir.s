@@ -3,7 +3,8 @@
 ; context from the server's root entry), reads an entry and logs its mail,
 ; then, bound as the directory's administrator (server from argument 1,
 ; password from argument 2), creates an entry, updates it, walks a search
-; both ways and removes another entry.
+; both ways, removes another entry and reads it again: the failure's
+; code is in dir.last.error.
 .object
 .var obj long extern
 .var list long extern
@@ -15,8 +16,9 @@
 .var srv string 80 extern
 .var pw string 80 extern
 .var line string 240 extern
+.var dir.last.error long extern
 .function main
-.externs obj list srch rows rc i txt srv pw line
+.externs obj list srch rows rc i txt srv pw line dir.last.error
         LINE 1 "dir"
         PUSH srv
         PUSHINT 1
@@ -183,6 +185,19 @@ ended:  PUSHS " "
         PUSHS "dir: removed"
         PUSH rc
         JSR concat$ 3
+        JSR_P tlx.mesg$ 1
+        LINE 7 "dir"
+        PUSH rc
+        PUSH obj
+        PUSHS "cn=Bo Berg,ou=People"
+        JSR dir.get.object 2
+        MOVE
+        PUSHS " "
+        PUSHS "dir: gone"
+        PUSH rc
+        PUSHS "last error"
+        PUSH dir.last.error
+        JSR concat$ 5
         JSR_P tlx.mesg$ 1
         PUSH srch
         JSR_P dir.free.search 1

@@ -287,7 +287,8 @@ case $case_name in
       "dir: row Bo Berg bo@tolvex.test" \
       "dir: row Di Eck eck@tolvex.test" \
       "dir: end -12 columns 0" \
-      "dir: removed 0" >"$tmp/want"
+      "dir: removed 0" \
+      "dir: gone -4 last error 32" >"$tmp/want"
     # The rows come in the server's order: compared as a set, and the row
     # before the end must be the last one walked.
     check "the directory program's lines" diff <(sort "$tmp/want") <(sed 10d "$tmp/got" | sort)
