@@ -37,8 +37,10 @@ start)
   } > "$dir/config.ldif"
   slapadd -n0 -F "$dir/config" -l "$dir/config.ldif" >"$dir/slapadd.log" 2>&1 || { cat "$dir/slapadd.log" >&2; exit 1; }
   slapadd -n1 -F "$dir/config" -l "$here/data.ldif" >>"$dir/slapadd.log" 2>&1 || { cat "$dir/slapadd.log" >&2; exit 1; }
-  for attempt in 1 2 3 4 5; do
-    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  for attempt in 1 2 3 4 5 6 7 8; do
+    # A port of the dynamic range; slapd fails when it is taken, and the
+    # next attempt takes another.
+    port=$((20000 + RANDOM % 30000))
     slapd -F "$dir/config" -h "ldap://127.0.0.1:$port/ ldap://127.0.0.2:$port/" >>"$dir/slapd.log" 2>&1 || continue
     for i in $(seq 1 100); do
       if ldapsearch -x -LLL -H "ldap://127.0.0.1:$port" -b "" -s base namingContexts >/dev/null 2>&1; then
