@@ -344,6 +344,16 @@ TEST_F(DirTest, BindsAndTheirErrors) {
   EXPECT_EQ(logged("fixture-secret"), 0u);
 }
 
+TEST_F(DirTest, ReconnectsAfterTheServerWentAway) {
+  int32_t obj, list;
+  new_object(&obj, &list);
+  ASSERT_EQ(l("dir.get.object", {h.lng(obj), h.str("ou=People")}), 0);
+  ASSERT_EQ(std::system((k_script + " restart " + server_dir_).c_str()), 0);
+  // The kept connection is dead: the call opens a new one by itself.
+  EXPECT_EQ(l("dir.get.object", {h.lng(obj), h.str("cn=Bo Berg,ou=People")}), 0);
+  EXPECT_GE(l("dir.find.element", {h.lng(list), h.str("mail")}), 0);
+}
+
 int32_t g_pid = 0;
 int32_t owner() { return g_pid; }
 

@@ -4,6 +4,8 @@
 #                                entries, starts slapd on a free port of
 #                                127.0.0.1 and 127.0.0.2, waits until it
 #                                answers, and prints the port
+#   slapd-fixture.sh restart DIR stops that slapd and starts it again on
+#                                the same port (a server that went away)
 #   slapd-fixture.sh stop DIR    stops that slapd (SIGTERM, by its pid) and
 #                                removes DIR
 # It never touches the system's slapd. The root password is the fixture's
@@ -13,6 +15,22 @@ here=$(cd "$(dirname "$0")" && pwd)
 cmd=${1:?start or stop}
 dir=${2:?directory}
 PATH=$PATH:/usr/sbin:/sbin
+# Waits up to 5 s for the server on port $1 to answer.
+wait_for() {
+  for i in $(seq 1 100); do
+    ldapsearch -x -LLL -H "ldap://127.0.0.1:$1" -b "" -s base namingContexts >/dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  return 1
+}
+# Stops the server of $dir by its pid and waits for its end.
+stop_server() {
+  [ -f "$dir/slapd.pid" ] || return 0
+  local pid
+  pid=$(cat "$dir/slapd.pid")
+  kill -TERM "$pid" 2>/dev/null || true
+  for i in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+}
 case $cmd in
 start)
   for tool in slapd slapadd slappasswd ldapsearch; do
@@ -42,14 +60,11 @@ start)
     # next attempt takes another.
     port=$((20000 + RANDOM % 30000))
     slapd -F "$dir/config" -h "ldap://127.0.0.1:$port/ ldap://127.0.0.2:$port/" >>"$dir/slapd.log" 2>&1 || continue
-    for i in $(seq 1 100); do
-      if ldapsearch -x -LLL -H "ldap://127.0.0.1:$port" -b "" -s base namingContexts >/dev/null 2>&1; then
-        echo "$port" > "$dir/port"
-        echo "$port"
-        exit 0
-      fi
-      sleep 0.05
-    done
+    if wait_for "$port"; then
+      echo "$port" > "$dir/port"
+      echo "$port"
+      exit 0
+    fi
     [ -f "$dir/slapd.pid" ] && kill "$(cat "$dir/slapd.pid")" 2>/dev/null || true
   done
   echo "slapd-fixture: slapd did not start" >&2
@@ -57,12 +72,14 @@ start)
   exit 1
   ;;
 stop)
-  if [ -f "$dir/slapd.pid" ]; then
-    pid=$(cat "$dir/slapd.pid")
-    kill -TERM "$pid" 2>/dev/null || true
-    for i in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-  fi
+  stop_server
   rm -rf "$dir"
+  ;;
+restart)
+  stop_server
+  port=$(cat "$dir/port")
+  slapd -F "$dir/config" -h "ldap://127.0.0.1:$port/ ldap://127.0.0.2:$port/" >>"$dir/slapd.log" 2>&1
+  wait_for "$port" || { echo "slapd-fixture: slapd did not start again" >&2; exit 1; }
   ;;
 *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
 esac
