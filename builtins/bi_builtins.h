@@ -41,10 +41,12 @@ extern const builtin_impl bi_env_builtins[];     // bi_env.cpp
 extern const builtin_impl bi_record_builtins[];  // bi_record.cpp
 extern const builtin_impl bi_art_builtins[];     // bi_art.cpp
 extern const builtin_impl bi_dll_builtins[];     // bi_dll.cpp
+extern const builtin_impl bi_dir_builtins[];     // bi_dir.cpp
 
 // The services hooks of the library (bi_register.cpp): the stop's pty and
 // shell-server hooks, a process's Java queues at its end, the Java VM's
-// stop. The main installs them.
+// stop, the directory service's start, stop and process handles. The main
+// installs them.
 struct mr_svc_hooks;
 extern const mr_svc_hooks bi_svc_hooks;
 

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "builtins/bi_builtins.h"
+#include "builtins/bi_dir.h"
 #include "builtins/bi_fmt.h"
 #include "builtins/bi_java_int.h"
 #include "builtins/bi_shell.h"
@@ -17,7 +18,8 @@ void bi_register_all() {
         bi_post_builtins, bi_fmt_builtins, bi_math_builtins, bi_vararg_builtins, bi_bits_builtins, bi_qss_builtins,
         bi_expr_builtins, bi_mb_builtins, bi_file_builtins, bi_fileops_builtins, bi_sock_builtins,
         bi_shell_builtins, bi_java_builtins, bi_mem_builtins, bi_based_builtins, bi_sysinfo_builtins,
-        bi_env_builtins, bi_record_builtins, bi_art_builtins, bi_dll_builtins})
+        bi_env_builtins, bi_record_builtins, bi_art_builtins, bi_dll_builtins,
+        bi_dir_builtins})
     builtin_install_list(list);
   tz_install();
   bi_fmt_install();
@@ -29,7 +31,10 @@ void bi_register_all() {
 
 // One services table for the whole library; each slot's function lives in
 // its own file.
-const mr_svc_hooks bi_svc_hooks = {.process_ended = java_remove_queues,
+const mr_svc_hooks bi_svc_hooks = {.dir_free = bi_dir_process_freed,
+                                   .process_ended = java_remove_queues,
                                    .pty_cleanup = pty_cleanup,
                                    .sh_server_shutdown = sh_server_shutdown,
-                                   .java_shutdown = java_shutdown};
+                                   .java_shutdown = java_shutdown,
+                                   .dir_exit = bi_dir_stop,
+                                   .dir_start = bi_dir_start};

@@ -264,6 +264,44 @@ case $case_name in
     check "the multibyte built-ins' lines" cmp "$tmp/want" "$tmp/got"
     check "no errors in the central log" no_errors
     ;;
+  directory)
+    # The directory built-ins against a slapd of the test's own, named in
+    # the installation's registry; ldapsearch shows what the program left.
+    ldap_dir=$tmp/slapd
+    slapd_fixture=$here/../dir/slapd-fixture.sh
+    port=$(bash "$slapd_fixture" start "$ldap_dir") || { echo "FAILED: the slapd fixture did not start"; exit 1; }
+    stop_ldap() { bash "$slapd_fixture" stop "$ldap_dir"; startup_cleanup; }
+    trap stop_ldap EXIT
+    sample_tree ottstdir
+    printf 'Zre\\Services\\Directory\\DomainController: sz:127.0.0.1:%s\n' "$port" >"$zre/lib/registry"
+    with_shm
+    run_program ottstdir "127.0.0.1:$port" fixture-secret
+    messages >"$tmp/got"
+    printf '%s\n' \
+      "dir: available 1" \
+      "dir: read 0 mail ana@tolvex.test type 3" \
+      "dir: created 0" \
+      "dir: updated 0" \
+      "dir: search 0" \
+      "dir: row Ana Lima ana@tolvex.test" \
+      "dir: row Bo Berg bo@tolvex.test" \
+      "dir: row Di Eck eck@tolvex.test" \
+      "dir: end -12 columns 0" \
+      "dir: removed 0" \
+      "dir: gone -4 last error 32" >"$tmp/want"
+    # The rows come in the server's order: compared as a set, and the row
+    # before the end must be the last one walked.
+    check "the directory program's lines" diff <(sort "$tmp/want") <(sed 10d "$tmp/got" | sort)
+    check "the program's lines in order" diff <(grep -v 'dir: row' "$tmp/want") <(grep -v 'dir: row' "$tmp/got")
+    check "a row back from the end" test "$(sed -n 10p "$tmp/got" | cut -c1-9)" = "dir: row "
+    check "back from the end is the last row" test "$(sed -n 8p "$tmp/got")" = "$(sed -n 10p "$tmp/got")"
+    ldapsearch -x -LLL -H "ldap://127.0.0.1:$port" -b "ou=People,dc=tolvex,dc=test" -s one "(objectClass=*)" cn mail \
+      >"$tmp/left" 2>&1
+    check "the new entry is there, updated" grep -q "^mail: eck@tolvex.test" "$tmp/left"
+    check "the removed entry is gone" sh -c "! grep -q 'Bo Berg' '$tmp/left'"
+    check "the password is in no log" sh -c "! grep -rq fixture-secret '$rtlog' '$zre/log'"
+    check "no errors in the central log" no_errors
+    ;;
   zones)
     # Each process converts in its own zone, also after the other's switch.
     sample_tree ottstzone

@@ -200,7 +200,7 @@ const mr_prof_hooks k_prof = {prof_function, prof_function, ds_none, ds_none, pr
 const mr_file_hooks k_file = {ds_none};
 int svc_load_r60(const char*, uint32_t*) { return -1; }
 void svc_dms(int) {}
-const mr_svc_hooks k_svc = {svc_load_r60, svc_dms, ds_none, ds_none, nothing, nothing, nothing, nothing};
+const mr_svc_hooks k_svc = {svc_load_r60, svc_dms, ds_none, ds_none, nothing, nothing, nothing, nothing, nothing};
 const mr_lib_hooks k_lib = {nothing};
 
 // Copies a table, each null slot taken from the defaults. The tables are

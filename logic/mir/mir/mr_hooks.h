@@ -246,6 +246,8 @@ struct mr_svc_hooks {
   void (*sh_server_shutdown)();
   void (*java_shutdown)();
   void (*dir_exit)();
+  // Start-up: the directory-service client's hooks and its start.
+  void (*dir_start)();
 };
 
 // ---- the built-in library ----
@@ -428,5 +430,6 @@ inline void mr_svc_pty_cleanup() { mr_hook_live.svc.pty_cleanup(); }
 inline void mr_svc_sh_server_shutdown() { mr_hook_live.svc.sh_server_shutdown(); }
 inline void mr_svc_java_shutdown() { mr_hook_live.svc.java_shutdown(); }
 inline void mr_svc_dir_exit() { mr_hook_live.svc.dir_exit(); }
+inline void mr_svc_dir_start() { mr_hook_live.svc.dir_start(); }
 // built-in library
 inline void mr_lib_register_builtins() { mr_hook_live.lib.register_builtins(); }

@@ -215,6 +215,7 @@ int mr_main(int argc, char** argv, char** envp, const mr_hooks& hooks) {
   timer_init();
   roles_set_printer(roles_log_printf);
   roles_set_debug_word(&dbg_flags);
+  mr_svc_dir_start();
 
   int kind = mr_display_kind(run_flags, server_mode, connected);
   int link_mode = 0;
