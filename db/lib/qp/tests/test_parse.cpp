@@ -1,0 +1,85 @@
+// Grammar cases from tests/parse/grammar.cases of kind "query": the error
+// messages in order ("! <message> [line <n>]"), a line "errors <count> errno
+// <number>" when any were counted, then the dump of the parsed query when
+// the parse got to its end.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db/lib/qp/qc_lex.h"
+#include "db/lib/qp/qc_parse.h"
+#include "db/lib/qp/qp_err.h"
+#include "db/lib/qp/tests/case_file.h"
+#include "general/lib/al_1/al_cal.h"
+#include "general/lib/al_1/mal.h"
+
+namespace {
+
+std::string g_out;
+void collect_error(const char* text, int32_t line) {
+  g_out += "! " + std::string(text) + " [line " + std::to_string(line) + "]\n";
+}
+
+std::string parse(const std::string& text, int32_t* rc = nullptr) {
+  g_out.clear();
+  qp_err_state e;
+  qp_err_set_current(&e);
+  qp_set_error_callback(collect_error);
+  qc_query q{};
+  q.heap = mal_heap_create(0, 4096);
+  std::string buf = text;
+  int32_t r = qc_parse_text(buf.data(), &q);
+  if (rc) *rc = r;
+  if (e.err_count) g_out += "errors " + std::to_string(e.err_count) + " errno " + std::to_string(e.sql_errno) + "\n";
+  if (r == 0) {
+    // today's day number reads as TODAY, so that the cases do not age
+    std::string d = qc_dump_query(&q), today = " " + std::to_string(today_daynum());
+    for (size_t at; (at = d.find(today + "\n")) != std::string::npos;) d.replace(at + 1, today.size() - 1, "TODAY");
+    g_out += d;
+  }
+  mal_heap_destroy(q.heap);
+  qp_err_set_current(nullptr);
+  return g_out;
+}
+
+TEST(QueryGrammar, CaseFile) {
+  auto cases = read_cases(TOLVEX_SOURCE_DIR "/db/lib/qp/tests/parse/grammar.cases");
+  ASSERT_GT(cases.size(), 10u);
+  for (const auto& c : cases) {
+    if (c.kind != "query") continue;
+    EXPECT_EQ(parse(c.text), c.expected) << c.file << ":" << c.line << " " << c.name;
+  }
+}
+
+// Nesting deeper than the bound is the parser's stack overflow: a syntax
+// error with 302, and no crash however deep the text goes.
+TEST(QueryGrammar, NestingBound) {
+  for (int depth : {100, 5000}) {
+    std::string t = "select a from t where " + std::string(static_cast<size_t>(depth), '(') + "a = 1" +
+                    std::string(static_cast<size_t>(depth), ')');
+    int32_t rc = -1;
+    std::string out = parse(t, &rc);
+    if (depth < 300) {
+      EXPECT_EQ(rc, 0) << out.substr(0, 200);
+    } else {
+      EXPECT_EQ(rc, 1);
+      EXPECT_EQ(out, "! Syntax error: '(' not expected [line 1]\nerrors 1 errno 302\n");
+    }
+  }
+  std::string e = "select a from t where a = " + std::string(20000, '(') + "1";
+  int32_t rc = -1;
+  parse(e, &rc);
+  EXPECT_EQ(rc, 1);
+}
+
+// After a parse the token heap is back to its start: the query keeps copies.
+TEST(QueryGrammar, TokenHeapEmptyAfterParse) {
+  std::string empty;
+  qc_lex_begin(empty.data());
+  qc_lex_end();
+  int32_t base = qc_token_heap_used();
+  parse("select a, b :x from t where c = 'text' and d in (1, 2, 'x') order by a");
+  EXPECT_EQ(qc_token_heap_used(), base);
+}
+
+}  // namespace
