@@ -121,6 +121,19 @@ qc_expr* node(int32_t code, qc_expr* a, qc_expr* b) {
   return e;
 }
 
+// A QpString of the current STRING token, or a QpcHostvar of the current
+// HOSTVAR token (its name without ':'); then the next token.
+qc_expr* string_operand() {
+  qc_expr* e = new_expr(QP_STRING);
+  e->str = take(TK_STRING);
+  return e;
+}
+qc_expr* hostvar_operand() {
+  qc_expr* e = new_expr(QP_C_HOSTVAR);
+  e->str = qstr(take(TK_HOSTVAR) + 1);
+  return e;
+}
+
 // int_const | num_const after an optional "-".
 qc_expr* signed_number() {
   bool minus = accept(TK_MINUS);
@@ -224,19 +237,14 @@ qc_expr* parse_primary(bool* bare) {
       e = signed_number();
       break;
     case TK_STRING:
-      e = new_expr(QP_STRING);
-      e->str = qstr(text());
-      advance();
+      e = string_operand();
       break;
     case TK_NAME:
       e = new_expr(QP_C_COL);
-      e->str = qstr(text());
-      advance();
+      e->str = take(TK_NAME);
       break;
     case TK_HOSTVAR:
-      e = new_expr(QP_C_HOSTVAR);
-      e->str = qstr(text() + 1);
-      advance();
+      e = hostvar_operand();
       break;
     case TK_COUNT:
     case TK_MIN:
@@ -922,8 +930,7 @@ void select_statement() {
     expect(TK_SET);
     if (accept(TK_WITH)) {
       if (P->tok == TK_HOSTVAR) {
-        c->rows = new_expr(QP_C_HOSTVAR);
-        c->rows->str = qstr(take(TK_HOSTVAR) + 1);
+        c->rows = hostvar_operand();
       } else {
         bool minus = accept(TK_MINUS);
         c->rows = int_value(take(TK_INTEGER), minus);
@@ -940,16 +947,10 @@ qc_expr* constant() {
     case TK_INTEGER:
     case TK_NUMBER:
       return signed_number();
-    case TK_STRING: {
-      qc_expr* e = new_expr(QP_STRING);
-      e->str = take(TK_STRING);
-      return e;
-    }
-    case TK_HOSTVAR: {
-      qc_expr* e = new_expr(QP_C_HOSTVAR);
-      e->str = qstr(take(TK_HOSTVAR) + 1);
-      return e;
-    }
+    case TK_STRING:
+      return string_operand();
+    case TK_HOSTVAR:
+      return hostvar_operand();
     case TK_DATE_NUM:
     case TK_DATE_TO_NUM:
     case TK_DATE: {
