@@ -189,5 +189,6 @@ std::string qc_dump_query(const qc_query* q) {
         }
     }
   }
+  for (const qc_hostvar* h = q->hostvars; h; h = h->next) o += "hostvar " + std::string(h->name) + " " + std::to_string(h->type) + "\n";
   return o;
 }

@@ -128,9 +128,20 @@ qc_expr* string_operand() {
   e->str = take(TK_STRING);
   return e;
 }
+// The query's host variable of that name, added on first use.
+qc_hostvar* qc_find_hostvar(const char* name) {
+  qc_hostvar** at = &P->q->hostvars;
+  for (; *at; at = &(*at)->next)
+    if (strcmp((*at)->name, name) == 0) return *at;
+  *at = make<qc_hostvar>();
+  (*at)->name = qstr(name);
+  return *at;
+}
 qc_expr* hostvar_operand() {
   qc_expr* e = new_expr(QP_C_HOSTVAR);
-  e->str = qstr(take(TK_HOSTVAR) + 1);
+  e->hv = qc_find_hostvar(text() + 1);
+  e->str = e->hv->name;
+  advance();
   return e;
 }
 
@@ -164,7 +175,9 @@ qc_expr* date_value(bool to_num) {
   const char* m = take(TK_INTEGER);
   expect(TK_COMMA);
   const char* d = take(TK_INTEGER);
-  expect(TK_RPAREN);
+  // The ")" ends the production: its action runs before the token after it
+  // is read, so a message carries the line of the ")".
+  if (P->tok != TK_RPAREN) syntax_error();
   qc_expr* e = new_expr(QP_LONG);
   int32_t n = date_to_daynum(atoi(y), atoi(m), atoi(d));
   if (n <= 0 || atoi(y) < 1 || atoi(y) > 9999) {
@@ -176,6 +189,7 @@ qc_expr* date_value(bool to_num) {
     n = 0;
   }
   e->lval = n;
+  advance();
   return e;
 }
 
@@ -1002,6 +1016,7 @@ int32_t qc_parse_text(char* text, qc_query* q) {
   }
   try {
     q->main = q->contexts = nullptr;
+    q->hostvars = nullptr;
     p.ctx = new_ctx(nullptr);
     q->main = p.ctx;
     advance();

@@ -43,6 +43,14 @@ constexpr int32_t QC_MAX_PATH = 10;
 
 struct qc_ctx;
 
+// A host variable of the query, one per name: the name without ':' and the
+// simple type the checks expect (0 while unknown).
+struct qc_hostvar {
+  const char* name;
+  uint8_t type;
+  qc_hostvar* next;
+};
+
 // An operand of the parse: QP_LONG, QP_DOUBLE (num), QP_STRING (str),
 // QP_C_HOSTVAR (name without ':'), QP_C_COMBINED (items), QP_SUBEXPR (an
 // arithmetic, index or range node), QP_C_SUBQUERY (subq), QP_C_COL (a name
@@ -58,6 +66,7 @@ struct qc_expr {
   qc_expr* items;    // list of a set value, through next
   int32_t count;
   qc_ctx* subq;
+  qc_hostvar* hv;    // of a QpcHostvar
   qc_expr* next;
 };
 
@@ -126,6 +135,7 @@ struct qc_query {
   uint32_t heap;
   qc_ctx* main;
   qc_ctx* contexts;
+  qc_hostvar* hostvars;  // in order of first use
 };
 
 // Parses `text` (writable, see qc_lex_begin) into `q`, whose heap must be a

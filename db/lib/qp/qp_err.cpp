@@ -16,6 +16,7 @@ static void trace_to_log(const char* text) { trace_printf("%s", text); }
 static qp_trace_fn g_trace_fn = trace_to_log;
 
 void qp_set_error_callback(qp_error_fn fn) { g_error_fn = fn; }
+qp_error_fn qp_error_callback() { return g_error_fn; }
 void qp_set_line_source(qp_line_fn fn) { g_line_fn = fn; }
 void qp_set_trace_sink(qp_trace_fn fn) { g_trace_fn = fn ? fn : trace_to_log; }
 void qp_err_set_current(qp_err_state* q) { g_current = q; }
@@ -31,7 +32,11 @@ void sql_error(const char* fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  if (g_error_fn) g_error_fn(buf, g_line_fn ? g_line_fn() : 0);
+  if (g_error_fn) {
+    g_error_fn(g_line_fn ? g_line_fn() : 0, buf);
+  } else {
+    trace_text("Function SQL_FUNC_ERROR not defined\n");
+  }
   if (qp_trace_mask) {
     trace_text(buf);
     trace_text("\n");

@@ -31,9 +31,11 @@ struct qp_err_state {
   std::string errmsg;      // appended messages
 };
 
-// The host's error callback (SQL_FUNC_ERROR): the message and its line.
-using qp_error_fn = void (*)(const char* text, int32_t line);
+// The host's error callback (SQL_FUNC_ERROR): the line of the text being
+// parsed (0 outside a parse) and the message; none set writes a trace line.
+using qp_error_fn = void (*)(int32_t line, const char* text);
 void qp_set_error_callback(qp_error_fn fn);
+qp_error_fn qp_error_callback();
 // The line number sql_error passes on (the scanner's line counter).
 using qp_line_fn = int32_t (*)();
 void qp_set_line_source(qp_line_fn fn);

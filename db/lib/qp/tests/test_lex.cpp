@@ -14,7 +14,7 @@
 namespace {
 
 std::string g_out;
-void collect_error(const char* text, int32_t line) {
+void collect_error(int32_t line, const char* text) {
   g_out += "! " + std::string(text) + " [line " + std::to_string(line) + "]\n";
 }
 std::string g_trace;

@@ -14,7 +14,7 @@
 namespace {
 
 std::string g_errors, g_diag, g_trace;
-void collect_error(const char* text, int32_t) { g_errors += std::string(text) + "\n"; }
+void collect_error(int32_t, const char* text) { g_errors += std::string(text) + "\n"; }
 void collect_diag(const char* text) { g_diag += text; }
 void collect_trace(const char* text) { g_trace += text; }
 
