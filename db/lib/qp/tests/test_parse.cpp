@@ -42,14 +42,20 @@ std::string parse(const std::string& text, int32_t* rc = nullptr) {
   return g_out;
 }
 
-TEST(QueryGrammar, CaseFile) {
-  auto cases = read_cases(TOLVEX_SOURCE_DIR "/db/lib/qp/tests/parse/grammar.cases");
-  ASSERT_GT(cases.size(), 10u);
+void run_cases(const char* file) {
+  auto cases = read_cases(std::string(TOLVEX_SOURCE_DIR "/db/lib/qp/tests/parse/") + file);
+  ASSERT_GT(cases.size(), 3u) << file;
   for (const auto& c : cases) {
     if (c.kind != "query") continue;
     EXPECT_EQ(parse(c.text), c.expected) << c.file << ":" << c.line << " " << c.name;
   }
 }
+
+TEST(QueryGrammar, CaseFile) { run_cases("grammar.cases"); }
+
+// The statements the database client writes for ordered reads and
+// reference look-ups.
+TEST(QueryGrammar, ClientStatements) { run_cases("statements.cases"); }
 
 // Nesting deeper than the bound is the parser's stack overflow: a syntax
 // error with 302, and no crash however deep the text goes.
