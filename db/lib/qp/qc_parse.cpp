@@ -93,9 +93,28 @@ qc_expr* new_expr(int32_t code) {
   return e;
 }
 
+// The value of an INTEGER token's digits, negated after a "-"; false for a
+// value outside the 32-bit range.
+bool int_text(const char* digits, bool minus, int32_t* out) {
+  uint64_t v = 0;
+  for (const char* p = digits; *p >= '0' && *p <= '9' && v <= 2147483648ULL; p++)
+    v = v * 10 + static_cast<uint64_t>(*p - '0');
+  *out = 0;
+  if (v > (minus ? 2147483648ULL : 2147483647ULL)) return false;
+  *out = static_cast<int32_t>(minus ? -static_cast<int64_t>(v) : static_cast<int64_t>(v));
+  return true;
+}
+
+// An INTEGER that must fit 32 bits; one that does not is reported and 0.
+int32_t int_checked(const char* digits, bool minus) {
+  int32_t v;
+  if (!int_text(digits, minus, &v)) sql_error("Integer constant %s%s out of range", minus ? "-" : "", digits);
+  return v;
+}
+
 qc_expr* int_value(const char* digits, bool minus) {
   qc_expr* e = new_expr(QP_LONG);
-  e->lval = static_cast<int32_t>(strtoul(digits, nullptr, 10)) * (minus ? -1 : 1);
+  e->lval = int_checked(digits, minus);
   return e;
 }
 
@@ -179,8 +198,10 @@ qc_expr* date_value(bool to_num) {
   // is read, so a message carries the line of the ")".
   if (P->tok != TK_RPAREN) syntax_error();
   qc_expr* e = new_expr(QP_LONG);
-  int32_t n = date_to_daynum(atoi(y), atoi(m), atoi(d));
-  if (n <= 0 || atoi(y) < 1 || atoi(y) > 9999) {
+  int32_t yv, mv, dv;
+  bool fits = int_text(y, false, &yv) && int_text(m, false, &mv) && int_text(d, false, &dv);
+  int32_t n = fits ? date_to_daynum(yv, mv, dv) : -1;
+  if (n <= 0 || yv < 1 || yv > 9999) {
     if (to_num) {
       sql_error("Illegal date format (%s, %s, %s)", y, m, d);
     } else {
@@ -743,12 +764,13 @@ void hint_list() {
       case TK_USE: {
         advance();
         expect(TK_INDEX);
-        uint8_t idx[4];
+        int32_t num[4];
         uint8_t n = 0;
         do {
-          const char* num = take(TK_INTEGER);
+          const char* digits = take(TK_INTEGER);
           if (n < 4) {
-            idx[n++] = static_cast<uint8_t>(atoi(num));
+            if (!int_text(digits, false, &num[n])) num[n] = -1;
+            n++;
           } else {
             sql_error("Only %d index hints allowed per table", 4);
           }
@@ -776,6 +798,18 @@ void hint_list() {
           sql_error("Multiple index hints specified on table %s", alias);
           break;
         }
+        // Index numbers are one byte; a larger one names no index. (Whether
+        // a smaller one exists is the dictionary's question.)
+        uint8_t idx[4];
+        bool bad = false;
+        for (uint8_t k = 0; k < n; k++) {
+          if (num[k] < 1 || num[k] > 255) {
+            sql_error("No index %d on table '%s'", num[k], t->name);
+            bad = true;
+          }
+          idx[k] = static_cast<uint8_t>(num[k]);
+        }
+        if (bad) break;
         if (qp_hint_add_index(h, t, idx, n, dir, P->q->heap) != 0) {
           sql_set_errno(501);
           throw syntax_abort{};
@@ -816,7 +850,7 @@ void hint_list() {
           break;
         }
         expect(TK_SIZE);
-        uint32_t n = static_cast<uint32_t>(strtoul(take(TK_INTEGER), nullptr, 10));
+        uint32_t n = static_cast<uint32_t>(int_checked(take(TK_INTEGER), false));
         if (n == 0) {
           sql_error("Array size must be at least 1");
         } else if (qp_hint_isset(h, QP_HINT_ARRAY_SIZE)) {
@@ -828,7 +862,7 @@ void hint_list() {
       }
       case TK_BUFFER: {
         advance();
-        uint32_t n = static_cast<uint32_t>(strtoul(take(TK_INTEGER), nullptr, 10));
+        uint32_t n = static_cast<uint32_t>(int_checked(take(TK_INTEGER), false));
         expect(TK_ROWS);
         if (n < 1) {
           sql_error("Buffer size must be at least 1");
