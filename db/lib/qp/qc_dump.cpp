@@ -189,6 +189,6 @@ std::string qc_dump_query(const qc_query* q) {
         }
     }
   }
-  for (const qc_hostvar* h = q->hostvars; h; h = h->next) o += "hostvar " + std::string(h->name) + " " + std::to_string(h->type) + "\n";
+  for (const qc_hostvar* h = q->hostvars; h; h = h->next) o += "hostvar " + std::string(h->var.name) + " " + qp_type_name(h->var.type ? h->var.type : 4) + "\n";
   return o;
 }

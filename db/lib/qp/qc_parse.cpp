@@ -151,15 +151,15 @@ qc_expr* string_operand() {
 qc_hostvar* qc_find_hostvar(const char* name) {
   qc_hostvar** at = &P->q->hostvars;
   for (; *at; at = &(*at)->next)
-    if (strcmp((*at)->name, name) == 0) return *at;
+    if (strcmp((*at)->var.name, name) == 0) return *at;
   *at = make<qc_hostvar>();
-  (*at)->name = qstr(name);
+  (*at)->var.name = qstr(name);
   return *at;
 }
 qc_expr* hostvar_operand() {
   qc_expr* e = new_expr(QP_C_HOSTVAR);
   e->hv = qc_find_hostvar(text() + 1);
-  e->str = e->hv->name;
+  e->str = e->hv->var.name;
   advance();
   return e;
 }
@@ -385,6 +385,71 @@ qc_expr* parse_expr() {
   return climb(e, 1, &bare);
 }
 
+
+// ---- type checks
+
+// The operand the type checks see for a parsed expression. Names are not
+// resolved here: a column name, and an aggregate other than COUNT over one,
+// count as of unknown type until the dictionary gives them theirs.
+qp_operand* as_operand(qc_expr* e) {
+  auto* o = make<qp_operand>();
+  switch (e->code) {
+    case QP_LONG:
+      o->code = QP_LONG;
+      o->lval = e->lval;
+      break;
+    case QP_DOUBLE:
+      o->code = QP_DOUBLE;
+      o->num = e->num;
+      break;
+    case QP_STRING:
+      o->code = QP_STRING;
+      o->str = const_cast<char*>(e->str);
+      break;
+    case QP_C_HOSTVAR:
+      o->code = QP_C_HOSTVAR;
+      o->hv = &e->hv->var;
+      break;
+    case QP_C_HAVING:
+      if (e->aggregate == 2) {
+        o->code = QP_C_HAVING;
+        o->hav = make<qp_having>();
+        o->hav->aggregate = 2;
+      }
+      break;
+    case QP_C_COMBINED: {
+      o->code = QP_C_COMBINED;
+      o->comb = make<qp_combined>();
+      o->comb->count = e->count;
+      o->comb->items = static_cast<qp_operand**>(qalloc(sizeof(qp_operand*) * static_cast<size_t>(e->count ? e->count : 1)));
+      int32_t i = 0;
+      for (qc_expr* x = e->items; x; x = x->next) o->comb->items[i++] = as_operand(x);
+      break;
+    }
+    case QP_SUBEXPR:
+      if (e->node == QP_RNG || (e->node >= QP_PLUS && e->node <= QP_CONCAT)) {
+        o->code = QP_SUBEXPR;
+        o->sub = make<qp_subexpr>();
+        o->sub->code = e->node;
+        o->sub->op[0] = as_operand(e->op[0]);
+        o->sub->op[1] = as_operand(e->op[1]);
+        o->sub->type = QP_D_UNKNOWN;
+      }
+      break;
+    default:
+      break;  // code 0: unknown
+  }
+  return o;
+}
+
+// A side that is not known yet (an unresolved name) passes.
+int32_t check_types(qc_expr* a, qc_expr* b) {
+  qp_operand* oa = as_operand(a);
+  qp_operand* ob = as_operand(b);
+  if (oa->code == 0 || ob->code == 0) return 1;
+  return qc_check_types(oa, ob, 1);
+}
+
 // ---- conditions
 
 qc_cond* new_cond(int32_t code) {
@@ -527,6 +592,7 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
     } else {
       c->right = parse_expr();
     }
+    if (c->right->code != QP_C_SUBQUERY) check_types(c->left, c->right);
     return {c, nullptr};
   }
   bool written_not = false;
@@ -562,6 +628,7 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
           default: syntax_error();
         }
         advance();
+        check_types(left, v);
         append(&c->list, v);
       } while (accept(TK_COMMA));
       expect(TK_RPAREN);
@@ -580,6 +647,7 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
       c->right = new_expr(QP_STRING);
       c->right->str = qstr(pat.c_str());
       advance();
+      check_types(c->left, c->right);
       return {c, nullptr};
     }
     case TK_BETWEEN:
@@ -594,6 +662,9 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
       qc_cond* c = new_cond(code);
       c->left = left;
       c->right = node(QP_RNG, lo, hi);
+      bool ok_lo = check_types(left, lo) != 0;
+      bool ok_hi = check_types(left, hi) != 0;
+      c->right->type = ok_lo && ok_hi ? qp_type_of(as_operand(lo)) : QP_T_FAILED;
       return {c, nullptr};
     }
     default:

@@ -46,8 +46,7 @@ struct qc_ctx;
 // A host variable of the query, one per name: the name without ':' and the
 // simple type the checks expect (0 while unknown).
 struct qc_hostvar {
-  const char* name;
-  uint8_t type;
+  qp_hostvar var;  // name and expected type, as the type checks see them
   qc_hostvar* next;
 };
 
@@ -61,6 +60,7 @@ struct qc_expr {
   qp_number* num;
   const char* str;   // string, host-variable or column name
   int32_t node;      // sub-expression node code (150-158)
+  int32_t type;      // a range node's simple type (1 after a refused check)
   qc_expr* op[4];    // node operands
   int32_t aggregate; // 2 COUNT .. 6 SUM
   qc_expr* items;    // list of a set value, through next

@@ -41,7 +41,7 @@ TEST_F(Handles, ParseAndClose) {
   EXPECT_EQ(b->err.mode & SQL_MODE_QUIET, 0u);  // cleared by a successful parse
   EXPECT_STREQ(a->text, "select a, b :x from t where c = :h and d = :h");
   ASSERT_NE(a->ctx.hostvars, nullptr);  // one record per name
-  EXPECT_STREQ(a->ctx.hostvars->name, "h");
+  EXPECT_STREQ(a->ctx.hostvars->var.name, "h");
   EXPECT_EQ(a->ctx.hostvars->next, nullptr);
   EXPECT_EQ(sql_open_count(), before + 2);
   int32_t e = -1;
