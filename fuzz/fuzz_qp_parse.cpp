@@ -17,8 +17,9 @@ void quiet_trace(const char*) {}
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static int32_t base = [] {
     qp_set_trace_sink(quiet_trace);
-    std::string empty;
-    qc_lex_begin(empty.data());
+    std::string one = "x";  // one token, so that the heap has its kept chunk
+    qc_lex_begin(one.data());
+    yylex();
     qc_lex_end();
     return qc_token_heap_used();
   }();

@@ -88,9 +88,10 @@ TEST(QueryLexer, TokenTooLong) {
 // are static and survive it.
 TEST(QueryLexer, TokenHeapEmptiedAfterScan) {
   qp_err_state q;
-  std::string empty;
+  std::string one = "x";  // one token, so that the heap has its kept chunk
   qp_err_set_current(&q);
-  ASSERT_EQ(qc_lex_begin(empty.data()), 0);
+  ASSERT_EQ(qc_lex_begin(one.data()), 0);
+  yylex();
   qc_lex_end();
   const int32_t base = qc_token_heap_used();  // the kept chunk's own header
   std::string buf = "select a, b, c from t where x = 'a string' and y = 1.5e3";

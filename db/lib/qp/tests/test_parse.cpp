@@ -80,8 +80,9 @@ TEST(QueryGrammar, NestingBound) {
 
 // After a parse the token heap is back to its start: the query keeps copies.
 TEST(QueryGrammar, TokenHeapEmptyAfterParse) {
-  std::string empty;
-  qc_lex_begin(empty.data());
+  std::string one = "x";  // one token, so that the heap has its kept chunk
+  qc_lex_begin(one.data());
+  yylex();
   qc_lex_end();
   int32_t base = qc_token_heap_used();
   parse("select a, b :x from t where c = 'text' and d in (1, 2, 'x') order by a");
