@@ -72,6 +72,7 @@ const char* take(uint32_t code) {
   return s;
 }
 
+// One level of nesting: a parenthesis, a set, an index, a NOT or a subquery.
 struct depth_guard {
   depth_guard() {
     if (++P->depth > QC_MAX_DEPTH) syntax_error();
@@ -247,6 +248,7 @@ int32_t aggregate_code(uint32_t tok) {
 }
 
 qc_expr* set_value() {
+  depth_guard g;
   expect(TK_LBRACE);
   qc_expr* e = new_expr(QP_C_COMBINED);
   if (P->tok != TK_RBRACE) {
@@ -262,7 +264,6 @@ qc_expr* set_value() {
 // primary [index_part]; `bare` tells whether the result is a lone primary
 // (what a reference predicate accepts as its operand).
 qc_expr* parse_primary(bool* bare) {
-  depth_guard g;
   qc_expr* e = nullptr;
   bool indexable = true;
   switch (P->tok) {
@@ -321,6 +322,7 @@ qc_expr* parse_primary(bool* bare) {
   }
   *bare = true;
   if (indexable && P->tok == TK_LPAREN) {
+    depth_guard g;
     advance();
     qc_expr* idx = new_expr(QP_SUBEXPR);
     idx->node = QP_INDEX;
@@ -355,7 +357,6 @@ qc_expr* climb(qc_expr* left, int32_t min_prec, bool* bare) {
     if (!code || prec < min_prec) return left;
     advance();
     bool b;
-    depth_guard g;
     qc_expr* right = parse_primary_or_paren(&b);
     for (;;) {
       int32_t p2;
@@ -379,7 +380,6 @@ qc_expr* parse_primary_or_paren(bool* bare) {
 }
 
 qc_expr* parse_expr() {
-  depth_guard g;
   bool bare;
   qc_expr* e = parse_primary_or_paren(&bare);
   return climb(e, 1, &bare);
@@ -580,6 +580,7 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
     qc_cond* c = new_cond(P->neg ? complement(cmp) : cmp);
     c->left = left;
     if (P->tok == TK_LPAREN) {
+      depth_guard g;
       advance();
       if (P->tok == TK_SELECT) {
         c->right = subquery_operand();
@@ -687,7 +688,6 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
 }
 
 cond_or_expr parse_predicate(bool allow_expr) {
-  depth_guard g;
   if (P->tok == TK_EXISTS) {
     advance();
     if (P->tok != TK_LPAREN) syntax_error();
@@ -698,6 +698,7 @@ cond_or_expr parse_predicate(bool allow_expr) {
     return {c, nullptr};
   }
   if (P->tok == TK_LPAREN) {
+    depth_guard g;
     advance();
     cond_or_expr inner = parse_or(true);
     expect(TK_RPAREN);
@@ -734,7 +735,6 @@ cond_or_expr parse_and(bool allow_expr) {
 }
 
 cond_or_expr parse_or(bool allow_expr) {
-  depth_guard g;
   cond_or_expr left = parse_and(allow_expr);
   if (left.expr) return left;
   while (P->tok == TK_OR) {

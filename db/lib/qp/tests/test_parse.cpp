@@ -60,22 +60,34 @@ TEST(QueryGrammar, ClientStatements) { run_cases("statements.cases"); }
 // Nesting deeper than the bound is the parser's stack overflow: a syntax
 // error with 302, and no crash however deep the text goes.
 TEST(QueryGrammar, NestingBound) {
-  for (int depth : {100, 5000}) {
-    std::string t = "select a from t where " + std::string(static_cast<size_t>(depth), '(') + "a = 1" +
-                    std::string(static_cast<size_t>(depth), ')');
+  auto nest = [](const std::string& open, const std::string& inner, const std::string& close, int n) {
+    std::string t;
+    for (int i = 0; i < n; i++) t += open;
+    t += inner;
+    for (int i = 0; i < n; i++) t += close;
+    return t;
+  };
+  struct row {
+    std::string text;
+    int32_t rc;
+  } rows[] = {
+      {"select a from t where " + nest("(", "a = 1", ")", 1000), 0},
+      {"select a from t where " + nest("(", "a = 1", ")", 1001), 1},
+      {"select a from t where a = " + nest("(", "1", ")", 1000), 0},
+      {"select a from t where a = " + nest("(", "1", ")", 1001), 1},
+      {"select a from t where " + nest("not ", "a = 1", "", 1000), 0},
+      {"select a from t where " + nest("not ", "a = 1", "", 1001), 1},
+      {"select a from t where a = " + nest("{", "1", "}", 1001), 1},
+      {"select a from t where a = " + nest("x(", "1", ")", 1001), 1},
+      {"select a from t where " + nest("exists (select a from t where ", "a = 1", ")", 1001), 1},
+      {"select a from t where a = " + std::string(20000, '(') + "1", 1},
+  };
+  for (auto& r : rows) {
     int32_t rc = -1;
-    std::string out = parse(t, &rc);
-    if (depth < 300) {
-      EXPECT_EQ(rc, 0) << out.substr(0, 200);
-    } else {
-      EXPECT_EQ(rc, 1);
-      EXPECT_EQ(out, "! Syntax error: '(' not expected [line 1]\nerrors 1 errno 302\n");
-    }
+    std::string out = parse(r.text, &rc);
+    EXPECT_EQ(rc, r.rc) << r.text.substr(0, 60) << " " << out.substr(0, 200);
+    if (r.rc) EXPECT_NE(out.find("errno 302"), std::string::npos) << out.substr(0, 200);
   }
-  std::string e = "select a from t where a = " + std::string(20000, '(') + "1";
-  int32_t rc = -1;
-  parse(e, &rc);
-  EXPECT_EQ(rc, 1);
 }
 
 // After a parse the token heap is back to its start: the query keeps copies.
