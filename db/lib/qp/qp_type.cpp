@@ -223,7 +223,7 @@ int32_t get_long_value(const qp_operand* o) {
   if (o->code == QP_DOUBLE) {
     double v = std::trunc(o->num->value);
     if (!(v >= -2147483648.0 && v <= 2147483647.0)) {
-      sql_error("Illegal type %d for get_long_value", o->code);
+      sql_error("Value %g out of range for get_long_value", o->num->value);
       return -1;
     }
     return static_cast<int32_t>(v);

@@ -228,7 +228,9 @@ TEST_F(Types, ValuesAndRounding) {
   // a double outside the 32-bit range is refused, not wrapped
   qp_number big{0, 255, 1e12};
   d.num = &big;
+  g_errors.clear();
   EXPECT_EQ(get_long_value(&d), -1);
+  EXPECT_EQ(g_errors, "Value 1e+12 out of range for get_long_value\n");
 
   EXPECT_EQ(qp_compare_rounded(-1, 1.0000004, 1.0), 0);
   EXPECT_EQ(qp_compare_rounded(-1, 1.000001, 1.0), 1);
