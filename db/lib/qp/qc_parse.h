@@ -1,0 +1,148 @@
+// The query grammar: a hand-written recursive-descent parser over yylex, with
+// precedence climbing for conditions and expressions. It keeps the order of
+// the grammar's actions and reads one token ahead, as an LALR(1) parser
+// does, so that lexical and semantic messages come out in one fixed order.
+//
+// Ownership: every record of a parse (contexts, items, tables, conditions,
+// operands, hints and every kept name or literal) comes from the query's
+// heap group; nothing points into the token heap. Names are kept as written
+// here; resolving them against the data dictionary is the semantic layer's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "db/lib/qp/qp_hint.h"
+#include "db/lib/qp/qp_type.h"
+
+// Compile-context flag word.
+enum : uint32_t {
+  QC_F_FOR_UPDATE = 0x4,
+  QC_F_AGGREGATE = 0x8,
+  QC_F_ORDER_BY = 0x10,
+  QC_F_PREPARED = 0x20,
+  QC_F_NEGATED = 0x40,  // the negation flag, saved while a subquery is parsed
+  QC_F_RETRY = 0x200,
+  QC_F_RETRY_LAST = 0x400,
+  QC_F_SELECT = 0x1000,
+  QC_F_DELETE = 0x2000,
+  QC_F_UPDATE = 0x4000,
+};
+
+// Select-item kind words.
+enum : int32_t {
+  QC_ITEM_COLUMN = 0x48,
+  QC_ITEM_TABLE_STAR = 0x50,
+  QC_ITEM_STAR = 0x58,
+  QC_ITEM_EXISTS_CONST = 0x14F,
+};
+
+// Nesting bound of conditions, expressions and subqueries.
+constexpr int32_t QC_MAX_DEPTH = 1000;
+constexpr int32_t QC_MAX_PATH = 10;
+
+struct qc_ctx;
+
+// A host variable of the query, one per name: the name without ':' and the
+// simple type the checks expect (0 while unknown).
+struct qc_hostvar {
+  qp_hostvar var;  // name and expected type, as the type checks see them
+  qc_hostvar* next;
+};
+
+// An operand of the parse: QP_LONG, QP_DOUBLE (num), QP_STRING (str),
+// QP_C_HOSTVAR (name without ':'), QP_C_COMBINED (items), QP_SUBEXPR (an
+// arithmetic, index or range node), QP_C_SUBQUERY (subq), QP_C_COL (a name
+// as written), QP_C_HAVING (an aggregate over a name).
+struct qc_expr {
+  int32_t code;
+  int32_t lval;
+  qp_number* num;
+  const char* str;   // string, host-variable or column name
+  int32_t node;      // sub-expression node code (150-158)
+  int32_t type;      // a range node's simple type (1 after a refused check)
+  qc_expr* op[4];    // node operands
+  int32_t aggregate; // 2 COUNT .. 6 SUM
+  qc_expr* items;    // list of a set value, through next
+  int32_t count;
+  qc_ctx* subq;
+  qc_hostvar* hv;    // of a QpcHostvar
+  qc_expr* next;
+};
+
+// A condition: a predicate (operator codes 1-22), a reference (23-26), or an
+// AND (161) or OR (160) list of members.
+struct qc_cond {
+  int32_t code;
+  qc_expr* left;
+  qc_expr* right;    // right operand, upper/lower range node, pattern
+  qc_expr* list;     // IN values
+  qc_cond* members;  // of a list
+  // reference predicates
+  int32_t direction; // 299 REFERS TO, 298 REFERRED BY
+  const char* target;
+  const char* source;
+  const char* path[QC_MAX_PATH];
+  int32_t npath;
+  qc_cond* next;
+};
+
+struct qc_item {
+  int32_t kind;
+  const char* name;
+  const char* hostvar;
+  qc_item* next;
+};
+
+struct qc_table {
+  const char* name;
+  const char* alias;
+  bool for_update;
+  const char* using_hostvar;
+  int32_t seq;
+  qc_table* next;
+};
+
+struct qc_order {
+  const char* name;  // column name, or the position number's text
+  int32_t desc;
+  qc_order* next;
+};
+
+struct qc_setcol {
+  const char* name;
+  qc_expr* value;
+  qc_setcol* next;
+};
+
+struct qc_ctx {
+  uint32_t flags;
+  qc_ctx* parent;
+  qc_item* items;
+  qc_table* tables;
+  qc_cond* where;
+  qc_cond* having;
+  qc_order* group;  // group columns (desc unused)
+  qc_order* order;
+  qc_setcol* set;
+  qp_hints* hints;
+  qc_expr* rows;    // AS SET WITH n ROWS
+  int32_t ntables;
+  qc_ctx* next;     // all contexts of the query, main first
+};
+
+struct qc_query {
+  uint32_t heap;
+  qc_ctx* main;
+  qc_ctx* contexts;
+  qc_hostvar* hostvars;  // in order of first use
+};
+
+// Parses `text` (writable, see qc_lex_begin) into `q`, whose heap must be a
+// heap group of the caller; errors go through sql_error on the current query.
+// Returns 0, or 1 after a syntax error (302) or an end for want of memory.
+int32_t qc_parse_text(char* text, qc_query* q);
+
+// Canonical dump of a parsed query: flags, items with kind words, tables,
+// the where tree in prefix form with registry names, lists and hints.
+std::string qc_dump_query(const qc_query* q);

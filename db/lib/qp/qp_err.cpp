@@ -1,0 +1,90 @@
+// Error recording and the query trace.
+#include "db/lib/qp/qp_err.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "general/lib/al_1/al_log.h"
+
+uint32_t qp_trace_mask = 0;
+
+static qp_err_state* g_current = nullptr;
+static qp_error_fn g_error_fn = nullptr;
+static qp_line_fn g_line_fn = nullptr;
+
+static void trace_to_log(const char* text) { trace_printf("%s", text); }
+static qp_trace_fn g_trace_fn = trace_to_log;
+
+void qp_set_error_callback(qp_error_fn fn) { g_error_fn = fn; }
+qp_error_fn qp_error_callback() { return g_error_fn; }
+void qp_set_line_source(qp_line_fn fn) { g_line_fn = fn; }
+void qp_set_trace_sink(qp_trace_fn fn) { g_trace_fn = fn ? fn : trace_to_log; }
+void qp_err_set_current(qp_err_state* q) { g_current = q; }
+qp_err_state* qp_err_current() { return g_current; }
+
+static void trace_text(const char* text) { g_trace_fn(text); }
+
+void sql_error(const char* fmt, ...) {
+  if (g_current) g_current->err_count++;
+  if (g_current && (g_current->mode & QP_MODE_QUIET)) return;
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (g_error_fn) {
+    g_error_fn(g_line_fn ? g_line_fn() : 0, buf);
+  } else {
+    trace_text("Function SQL_FUNC_ERROR not defined\n");
+  }
+  if (qp_trace_mask) {
+    trace_text(buf);
+    trace_text("\n");
+  }
+}
+
+void sql_set_errno(int32_t number) {
+  if (!g_current) {
+    if (qp_trace_mask & QP_TRACE_ERRNO) sql_trace_printf(0, "Errno %d while no current query\n", number);
+    return;
+  }
+  int32_t original = g_current->sql_errno;
+  if (original == 0) g_current->sql_errno = number;
+  if (qp_trace_mask & QP_TRACE_ERRNO)
+    sql_trace_printf(0, "Errno %d for query QID : %d (original %d)\n", g_current->sql_errno, g_current->qid, original);
+}
+
+void sql_set_errmsg(const char* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (!g_current) {
+    if (qp_trace_mask & QP_TRACE_ERRNO) sql_trace_printf(0, "Errmsg '%s' while no current query\n", buf);
+    return;
+  }
+  g_current->errmsg += buf;
+  if (qp_trace_mask & QP_TRACE_ERRNO) sql_trace_printf(0, "Errmsg '%s' for query QID : %d\n", buf, g_current->qid);
+}
+
+void sql_trace_printf(int32_t level, const char* fmt, ...) {
+  char buf[2048];
+  int32_t n = 0;
+  for (int32_t i = 0; i < level && n < 64; i++) {
+    buf[n++] = ' ';
+    buf[n++] = ' ';
+  }
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf + n, sizeof buf - static_cast<size_t>(n), fmt, ap);
+  va_end(ap);
+  trace_text(buf);
+}
+
+void qp_illegal_condition(const char* file, int line) {
+  const char* base = file;
+  for (const char* p = file; *p; p++)
+    if (*p == '/') base = p + 1;
+  sql_trace_printf(0, "Illegal condition at %s:%d\n", base, line);
+}

@@ -1,0 +1,137 @@
+// Query handles: parse, error read-out and close.
+#include "db/lib/qp/qp_sql.h"
+
+#include <cstring>
+#include <new>
+
+#include "db/lib/qp/qc_lex.h"
+#include "general/lib/al_1/mal.h"
+
+namespace {
+SqlId* g_open = nullptr;
+int32_t g_qid = 0;
+sql_func g_slots[10];
+
+bool valid(SqlId* id) {
+  if (!id || id->magic != SQL_ID_MAGIC || !id->ctx.main) {
+    sql_error("Undefined SqlId (%p) .. can't continue", static_cast<void*>(id));
+    return false;
+  }
+  return true;
+}
+
+void release(SqlId* id) {
+  uint32_t main = id->main_pool, exec = id->exec_pool;
+  id->magic = 0;
+  id->err.~qp_err_state();
+  if (exec != main) mal_heap_destroy(exec);
+  mal_heap_destroy(main);
+}
+}  // namespace
+
+sql_func sql_init_func(int32_t code, sql_func fn) {
+  switch (code) {
+    case SQL_FUNC_ERROR: {
+      auto old = reinterpret_cast<sql_func>(qp_error_callback());
+      qp_set_error_callback(reinterpret_cast<qp_error_fn>(fn));
+      return old;
+    }
+    case SQL_FUNC_RECORD:
+    case SQL_CRT_EXTVAR:
+    case SQL_GET_EXTVAR:
+    case SQL_PUT_EXTVAR:
+    case SQL_WHERE_USED:
+    case SQL_FOR_UPDATE: {
+      sql_func old = g_slots[code];
+      g_slots[code] = fn;
+      return old;
+    }
+    default:
+      sql_trace_printf(0, "Unknown function code %d in sql_init_func\n", code);
+      return nullptr;
+  }
+}
+
+SqlId* SqlParse(const char* text, int32_t transaction, uint32_t mode, int32_t* errnum) {
+  if (errnum) *errnum = 0;
+  qp_err_set_current(nullptr);
+  uint32_t pool = mal_heap_create(0, 1024);
+  if (!pool) {
+    if (errnum) *errnum = 501;
+    return nullptr;
+  }
+  void* mem = mal_alloc(sizeof(SqlId), MAL_GROUP, pool, nullptr);
+  if (!mem) {
+    mal_heap_destroy(pool);
+    if (errnum) *errnum = 501;
+    return nullptr;
+  }
+  memset(mem, 0, sizeof(SqlId));
+  auto* id = static_cast<SqlId*>(mem);
+  new (&id->err) qp_err_state();
+  id->main_pool = id->exec_pool = pool;
+  id->ctx.heap = pool;
+  id->transaction = transaction;
+  id->err.mode = mode;
+  id->magic = SQL_ID_MAGIC;
+  id->company = 65535;
+  id->qid = ++g_qid;
+  id->err.qid = id->qid;
+  qp_err_set_current(&id->err);
+  id->err.err_count = 0;
+
+  // The scanner writes into the text it reads: it gets a copy.
+  size_t n = strlen(text);
+  auto* copy = static_cast<char*>(mal_alloc(static_cast<int32_t>(n + 1), MAL_GROUP, pool, nullptr));
+  if (copy) memcpy(copy, text, n + 1);
+  if (!copy) sql_set_errno(501);
+  if (copy) qc_parse_text(copy, &id->ctx);
+
+  if (id->err.err_count > 0 || id->err.sql_errno != 0 || !id->ctx.main) {
+    if (!(mode & SQL_MODE_QUIET) && id->err.err_count > 0)
+      sql_error("Found %d errors during scanning/parsing .. Stopped.", id->err.err_count);
+    sql_set_errno(301);
+    if (errnum) *errnum = id->err.sql_errno;
+    qp_err_set_current(nullptr);
+    release(id);
+    return nullptr;
+  }
+  // The kept text: a copy without trailing blanks.
+  if (copy) {
+    memcpy(copy, text, n + 1);
+    while (n > 0 && (copy[n - 1] == ' ' || copy[n - 1] == '\t')) copy[--n] = 0;
+    id->text = copy;
+  }
+  qp_err_set_current(nullptr);
+  id->next = g_open;
+  g_open = id;
+  id->status = 2;
+  id->err.mode &= ~SQL_MODE_QUIET;
+  id->err.sql_errno = 0;
+  return id;
+}
+
+int32_t SqlGetError(SqlId* id, int32_t* errnum, std::string* message) {
+  if (!valid(id)) return -1;
+  if (errnum) *errnum = id->err.sql_errno;
+  if (message) *message = id->err.errmsg;
+  return 0;
+}
+
+int32_t SqlClose(SqlId* id) {
+  if (!valid(id)) return -1;
+  for (SqlId** at = &g_open; *at; at = &(*at)->next)
+    if (*at == id) {
+      *at = id->next;
+      break;
+    }
+  if (qp_err_current() == &id->err) qp_err_set_current(nullptr);
+  release(id);
+  return 0;
+}
+
+int32_t sql_open_count() {
+  int32_t n = 0;
+  for (SqlId* q = g_open; q; q = q->next) n++;
+  return n;
+}

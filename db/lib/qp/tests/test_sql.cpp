@@ -1,0 +1,115 @@
+// Query handles: SqlParse's error reporting and numbers, SqlGetError,
+// SqlClose giving back the pools, and the callback slots.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db/lib/qp/qc_lex.h"
+#include "db/lib/qp/qp_sql.h"
+#include "general/lib/al_1/mal.h"
+
+namespace {
+
+std::string g_out, g_trace;
+void collect_error(int32_t line, const char* text) { g_out += std::to_string(line) + ": " + text + "\n"; }
+void collect_trace(const char* text) { g_trace += text; }
+
+struct Handles : ::testing::Test {
+  void SetUp() override {
+    g_out.clear();
+    g_trace.clear();
+    sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(collect_error));
+    qp_set_trace_sink(collect_trace);
+  }
+  void TearDown() override {
+    sql_init_func(SQL_FUNC_ERROR, nullptr);
+    qp_set_trace_sink(nullptr);
+  }
+};
+
+TEST_F(Handles, ParseAndClose) {
+  int32_t before = sql_open_count();
+  SqlId* a = SqlParse("select a, b :x from t where c = :h and d = :h   ", 7, 0);
+  ASSERT_NE(a, nullptr) << g_out;
+  SqlId* b = SqlParse("delete from t where a = 1", 7, SQL_MODE_QUIET);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->qid, a->qid + 1);
+  EXPECT_EQ(a->magic, SQL_ID_MAGIC);
+  EXPECT_EQ(a->status, 2);
+  EXPECT_EQ(a->company, 65535);
+  EXPECT_EQ(a->transaction, 7);
+  EXPECT_EQ(b->err.mode & SQL_MODE_QUIET, 0u);  // cleared by a successful parse
+  EXPECT_STREQ(a->text, "select a, b :x from t where c = :h and d = :h");
+  ASSERT_NE(a->ctx.hostvars, nullptr);  // one record per name
+  EXPECT_STREQ(a->ctx.hostvars->var.name, "h");
+  EXPECT_EQ(a->ctx.hostvars->next, nullptr);
+  EXPECT_EQ(sql_open_count(), before + 2);
+  int32_t e = -1;
+  std::string m = "x";
+  EXPECT_EQ(SqlGetError(a, &e, &m), 0);
+  EXPECT_EQ(e, 0);
+  EXPECT_EQ(m, "");
+  uint32_t pool = a->main_pool;
+  EXPECT_GT(mal_heap_used(pool), 0);
+  EXPECT_EQ(SqlClose(a), 0);
+  EXPECT_EQ(mal_heap_used(pool), -1);  // the pool is gone
+  EXPECT_EQ(SqlClose(b), 0);
+  EXPECT_EQ(sql_open_count(), before);
+  EXPECT_EQ(g_out, "");
+}
+
+// Semantic errors are all reported, then the count line; the number is 301
+// unless another was recorded first (302 for a syntax error).
+TEST_F(Handles, ParseFailures) {
+  struct row {
+    const char* text;
+    uint32_t mode;
+    const char* out;
+    int32_t errnum;
+  } rows[] = {
+      {"select a from t where d = date(2001, 2, 30)\nhint array size 0 and buffer 0 rows", 0,
+       "1: Illegal date format (Y:2001, M:2, D:30)\n"
+       "2: Array size must be at least 1\n"
+       "2: Buffer size must be at least 1\n"
+       "0: Found 3 errors during scanning/parsing .. Stopped.\n",
+       301},
+      {"select a from t where d = date(2001, 2, 30) and", 0,
+       "1: Illegal date format (Y:2001, M:2, D:30)\n"
+       "1: End of Query not expected\n"
+       "0: Found 2 errors during scanning/parsing .. Stopped.\n",
+       302},
+      {"select a from t where d = date(2001, 2, 30) and", SQL_MODE_QUIET, "", 302},
+      {"delete from t where a like 'x'", SQL_MODE_QUIET, "", 301},
+  };
+  for (auto& r : rows) {
+    g_out.clear();
+    int32_t before = sql_open_count();
+    int32_t e = 0;
+    EXPECT_EQ(SqlParse(r.text, 1, r.mode, &e), nullptr) << r.text;
+    EXPECT_EQ(g_out, r.out) << r.text;
+    EXPECT_EQ(e, r.errnum) << r.text;
+    EXPECT_EQ(sql_open_count(), before);
+  }
+}
+
+TEST_F(Handles, InvalidHandle) {
+  int32_t e = 0;
+  EXPECT_EQ(SqlGetError(nullptr, &e, nullptr), -1);
+  EXPECT_EQ(SqlClose(nullptr), -1);
+  EXPECT_EQ(g_out, "0: Undefined SqlId ((nil)) .. can't continue\n0: Undefined SqlId ((nil)) .. can't continue\n");
+}
+
+TEST_F(Handles, CallbackSlots) {
+  auto f = reinterpret_cast<sql_func>(collect_trace);
+  EXPECT_EQ(sql_init_func(SQL_PUT_EXTVAR, f), nullptr);
+  EXPECT_EQ(sql_init_func(SQL_PUT_EXTVAR, nullptr), f);
+  EXPECT_EQ(sql_init_func(SQL_FUNC_ERROR, nullptr), reinterpret_cast<sql_func>(collect_error));
+  EXPECT_EQ(sql_init_func(2, f), nullptr);
+  EXPECT_EQ(g_trace, "Unknown function code 2 in sql_init_func\n");
+  // without an error callback the message becomes a trace line
+  g_trace.clear();
+  EXPECT_EQ(SqlParse("select", 1, 0), nullptr);
+  EXPECT_NE(g_trace.find("Function SQL_FUNC_ERROR not defined\n"), std::string::npos);
+}
+
+}  // namespace
