@@ -1,0 +1,319 @@
+// Tables of a transaction: the action tables against their golden list,
+// and open, cursors, reads by key, buffered actions, table actions, commit
+// and abort against tvxdrv, started from a fixture lib/ipc_info and
+// lib/tabledef as a driver library (D) and on a pipe (P).
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "db/lib/dbc/dbc.h"
+#include "db/lib/dbc/dbc_compnr.h"
+#include "db/lib/dbc/dbc_logon.h"
+#include "db/lib/dbc/kdm.h"
+#include "db/lib/qpd/qpd_ldic.h"
+#include "db/lib/qpd/tests/dd_fixture.h"
+#include "general/lib/al_1/al_env.h"
+#include "general/lib/nw_1/ipc.h"
+
+extern char dbc_user[9];
+
+namespace {
+
+TEST(ActionTables, MatchTheGoldenList) {
+  std::ifstream in(std::string(TOLVEX_SOURCE_DIR) + "/db/lib/dbc/tests/golden/actions.txt");
+  ASSERT_TRUE(in);
+  std::string kind, name, flags;
+  int code, lines = 0;
+  std::set<int> row_codes;
+  while (in >> kind >> code >> name) {
+    lines++;
+    SCOPED_TRACE(kind + " " + std::to_string(code));
+    if (kind == "bfrd") {
+      EXPECT_STREQ(row_action_name(code), name.c_str());
+      continue;
+    }
+    in >> flags;
+    uint32_t f = uint32_t(std::stoul(flags, nullptr, 0));
+    if (kind == "row") {
+      row_codes.insert(code);
+      EXPECT_STREQ(row_action_name(code), name.c_str());
+      EXPECT_EQ(row_action_flags(code), f);
+    } else if (kind == "table") {
+      EXPECT_STREQ(table_action_name(code), name.c_str());
+      EXPECT_EQ(table_action_flags(code), f);
+    } else {
+      EXPECT_STREQ(trans_action_name(code), name.c_str());
+      EXPECT_EQ(trans_action_flags(code), f);
+    }
+  }
+  EXPECT_EQ(lines, 76);
+  // The codes between the listed ones are not row actions.
+  testing::internal::CaptureStderr();
+  for (int c = 0; c <= 110; c++)
+    if (!row_codes.count(c)) EXPECT_EQ(row_action_flags(c), 0u) << c;
+  testing::internal::GetCapturedStderr();
+}
+
+TEST(ActionTables, UnknownCodesAreReported) {
+  struct {
+    uint32_t (*fn)(int);
+    int code;
+  } cases[] = {{row_action_flags, 0}, {row_action_flags, 25}, {row_action_flags, 101}, {row_action_flags, -3},
+               {table_action_flags, 0}, {table_action_flags, 10}, {trans_action_flags, 0}, {trans_action_flags, 9}};
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.fn(c.code), 0u);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_match(err, std::regex("Wrong command in .+: [0-9]+ command " + std::to_string(c.code) + "\n")))
+        << err;
+  }
+  EXPECT_STREQ(row_action_name(99), "?");
+  EXPECT_STREQ(table_action_name(0), "?");
+  EXPECT_STREQ(trans_action_name(9), "?");
+}
+
+// The customer table qacus100 bound to host variables.
+struct customer_vars {
+  char code[8];
+  char name[30];
+  int32_t refcntu;
+  kdm_host_column cols[3];
+  customer_vars() {
+    std::memset(code, ' ', sizeof code);
+    std::memset(name, ' ', sizeof name);
+    refcntu = 0;
+    cols[0] = {code, 8, 1, "qacus100.code", KDM_H_STRING};
+    cols[1] = {name, 30, 1, "qacus100.name", KDM_H_STRING};
+    cols[2] = {&refcntu, 4, 1, "qacus100.Refcntu", KDM_H_LONG};
+  }
+  void set(const char* c, const char* n) {
+    std::memset(code, ' ', sizeof code);
+    std::memset(name, ' ', sizeof name);
+    std::memcpy(code, c, std::strlen(c));
+    std::memcpy(name, n, std::strlen(n));
+  }
+  std::string get_name() const { return std::string(name, 6); }
+};
+
+struct driver_case {
+  const char* letter;
+  const char* name;
+};
+
+class Tables : public DictTest, public ::testing::WithParamInterface<driver_case> {
+ protected:
+  static void SetUpTestSuite() {
+    DictTest::SetUpTestSuite();
+    std::string bin = TOLVEX_BIN_DIR;
+    std::ofstream(root() + "/lib/ipc_info") << "tesk_tvd D " << bin << "/libtvxdrv.so\n"
+                                             << "tesk_tvp P " << bin << "/tvxdrv\n"
+                                             << "tesk_tvq P " << bin << "/tvxdrv\n";
+  }
+  void SetUp() override {
+    DictTest::SetUp();
+    unsetenv("TVXDRV_FAULTS");
+    mkdir((root() + "/tmp").c_str(), 0700);
+    std::system(("rm -rf '" + root() + "/db'").c_str());
+    write_tabledef(std::string("qacus100:*:") + GetParam().name + "\n");
+    ipc_info_reset();
+    compnr_reset();
+    dbc_conn_reset();
+    kdm_reset();
+    kdm_tables_reset();
+    al_settings.usertype = 'S';
+    ASSERT_EQ(kdm_logon("tst"), 0);
+    set_server_death_handler([] {});
+    trans = dbc_start_transaction("t1");
+    ASSERT_GT(trans, 0);
+  }
+  void TearDown() override {
+    dbc_detach_all();
+    dbc_conn_reset();
+    kdm_reset();
+    kdm_tables_reset();
+    DictTest::TearDown();
+  }
+  static void write_tabledef(const std::string& body) {
+    std::ofstream(root() + "/lib/tabledef" + al_version_string()) << body;
+    tabledef_forget();
+  }
+  kdm_cursor* open(customer_vars& v, int company = 100) {
+    kdm_cursor* d = nullptr;
+    EXPECT_EQ(kdm_open(&d, "qacus100", company, v.cols, 3, trans), 0) << kdm_errno << log_text();
+    return d;
+  }
+  int create(kdm_cursor* d) {
+    uint32_t arg = 0;
+    return kdm_table_action(d, KDM_T_CREATE_TABLE, &arg, 0xFFFF);
+  }
+  int32_t trans = 0;
+};
+
+TEST_P(Tables, OpenChecksNamesAndColumnTypes) {
+  customer_vars v;
+  kdm_cursor* d = nullptr;
+  EXPECT_EQ(kdm_open(&d, "", 100, v.cols, 3, trans), -1);
+  EXPECT_EQ(kdm_errno, 215);
+  EXPECT_EQ(kdm_open(&d, "qanone00", 100, v.cols, 3, trans), -1);
+  EXPECT_EQ(kdm_errno, 513);
+  float f = 0;
+  int16_t s = 0;
+  kdm_host_column bad[] = {{&f, 4, 1, "qacus100.Refcntu", KDM_H_FLOAT}};
+  EXPECT_EQ(kdm_open(&d, "qacus100", 100, bad, 1, trans), -1);
+  EXPECT_EQ(kdm_errno, 504);
+  kdm_host_column unknown[] = {{&s, 2, 1, "qacus100.nothing", KDM_H_SHORT}};
+  EXPECT_EQ(kdm_open(&d, "qacus100", 100, unknown, 1, trans), -1);
+  EXPECT_EQ(kdm_errno, 504);
+  EXPECT_TRUE(logged("Invalid column 'qacus100.nothing'"));
+  kdm_host_column early[] = {{&s, 2, 1, "qacus100.Refcntu", KDM_H_SHORT}, {nullptr, 0, 0, "", 0}};
+  EXPECT_EQ(kdm_open(&d, "qacus100", 100, early, 2, trans), -1);
+  EXPECT_EQ(kdm_errno, 503);
+  EXPECT_EQ(kdm_open(&d, "qacus100", 100, early, 1, trans), 0) << "a short on a long column";
+  EXPECT_EQ(cursor_compnr(d), 100);
+  EXPECT_EQ(set_table_compnr(d, 1000), -1);
+  EXPECT_EQ(kdm_errno, 519);
+  kdm_close(d);
+  EXPECT_EQ(get_transaction(trans)->tables, nullptr);
+}
+
+TEST_P(Tables, InsertReadUpdateDeleteCommitAbort) {
+  customer_vars v;
+  kdm_cursor* d = open(v);
+  ASSERT_EQ(create(d), 0) << kdm_errno << log_text();
+  v.set("c1", "alice");
+  ASSERT_EQ(kdm_row_action(d, 22, 0, 0xFFFF), 0) << kdm_errno << log_text();
+  v.set("c2", "bob");
+  ASSERT_EQ(kdm_row_action(d, 22, 0, 0xFFFF), 0) << kdm_errno;
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno;
+
+  // A read by key into the host variables.
+  v.set("c1", "");
+  ASSERT_EQ(kdm_row_action(d, 13, 0, 0xFFFF), 0) << kdm_errno << log_text();
+  EXPECT_EQ(v.get_name(), "alice ");
+  // An update needs a locked row.
+  v.set("c1", "carol");
+  EXPECT_NE(kdm_row_action(d, 23, 0, 0xFFFF), 0);
+  EXPECT_EQ(kdm_errno, 206);
+  v.set("c1", "");
+  ASSERT_EQ(kdm_row_action(d, 14, 0, 0xFFFF), 0) << kdm_errno;
+  v.set("c1", "carol");
+  ASSERT_EQ(kdm_row_action(d, 23, 0, 0xFFFF), 0) << kdm_errno << log_text();
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno;
+  v.set("c1", "");
+  ASSERT_EQ(kdm_row_action(d, 13, 0, 0xFFFF), 0);
+  EXPECT_EQ(v.get_name(), "carol ");
+
+  // A delete that is aborted leaves the row.
+  ASSERT_EQ(kdm_row_action(d, 14, 0, 0xFFFF), 0);
+  ASSERT_EQ(kdm_row_action(d, 21, 0, 0xFFFF), 0) << kdm_errno << log_text();
+  ASSERT_EQ(dbc_trans_action(KDM_X_ABORT, trans), 0) << kdm_errno;
+  v.set("c1", "");
+  ASSERT_EQ(kdm_row_action(d, 13, 0, 0xFFFF), 0) << kdm_errno;
+  EXPECT_EQ(v.get_name(), "carol ");
+  // Committed, it is gone; a miss is 111, accepted with flag 4.
+  ASSERT_EQ(kdm_row_action(d, 14, 0, 0xFFFF), 0);
+  ASSERT_EQ(kdm_row_action(d, 21, 0, 0xFFFF), 0);
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno;
+  EXPECT_NE(kdm_row_action(d, 13, 0, 0xFFFF), 0);
+  EXPECT_EQ(kdm_errno, 111);
+  EXPECT_EQ(kdm_row_action(d, 13, 4, 0xFFFF), 0);
+  EXPECT_EQ(kdm_errno, 0);
+  kdm_close(d);
+  // db_curr on a fresh descriptor has no current row: 112.
+  d = open(v);
+  EXPECT_NE(kdm_row_action(d, 15, 0, 0xFFFF), 0);
+  EXPECT_EQ(kdm_errno, 112);
+  kdm_close(d);
+}
+
+TEST_P(Tables, SequenceNumbersAndNoOpUpdates) {
+  customer_vars v;
+  kdm_cursor* d = open(v);
+  ASSERT_EQ(create(d), 0);
+  dbc_transaction* t = get_transaction(trans);
+  v.set("a1", "x");
+  ASSERT_EQ(kdm_row_action(d, 22, 0, 0xFFFF), 0);
+  EXPECT_EQ(t->seq, 2u);
+  v.set("a2", "y");
+  ASSERT_EQ(kdm_row_action(d, 22, 0, 0xFFFF), 0);
+  ASSERT_EQ(kdm_row_action(d, 14, 0, 0xFFFF), 0);
+  ASSERT_EQ(kdm_row_action(d, 21, 0, 0xFFFF), 0);
+  EXPECT_EQ(t->seq, 4u) << "the rows were numbered 1, 2 and 3";
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0);
+  EXPECT_EQ(t->seq, 1u);
+  v.set("a1", "");
+  ASSERT_EQ(kdm_row_action(d, 14, 0, 0xFFFF), 0);
+  dbc_debug = 2;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(kdm_row_action(d, 23, 0, 0xFFFF), 0) << "an update that changes nothing";
+  std::string trace = testing::internal::GetCapturedStderr();
+  dbc_debug = 0;
+  EXPECT_EQ(trace.find("-> EXE_UPDATE"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("- row not modified"), std::string::npos) << trace;
+  EXPECT_EQ(t->seq, 1u);
+  kdm_close(d);
+}
+
+TEST_P(Tables, OrderedReadsWaitForTheQueryEngine) {
+  customer_vars v;
+  kdm_cursor* d = open(v);
+  ASSERT_EQ(create(d), 0);
+  EXPECT_NE(kdm_row_action(d, 1, 0, 0xFFFF), 0);
+  EXPECT_EQ(kdm_errno, 215);
+  EXPECT_TRUE(logged("db_first on 'qacus100'"));
+  uint32_t key = 2;
+  EXPECT_EQ(kdm_table_action(d, KDM_T_CHANGE_ORDER, &key, 0xFFFF), -1) << "qacus100 has one key";
+  EXPECT_EQ(kdm_errno, 103);
+  kdm_close(d);
+}
+
+TEST_P(Tables, CompanyMappingAndSpares) {
+  std::ofstream(root() + "/lib/compnr" + al_version_string()) << "qacus100:100:5\n";
+  compnr_reset();
+  customer_vars v;
+  kdm_cursor* d = open(v, 5);
+  ASSERT_EQ(create(d), 0) << kdm_errno << log_text();
+  kdm_ccursor* c = d->cursors;
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->state->logical, 5);
+  EXPECT_EQ(c->state->physical, 100);
+  EXPECT_EQ(get_company_cursor(d, 5), c);
+  EXPECT_EQ(c->next, nullptr);
+  uint32_t arg = 0;
+  EXPECT_EQ(kdm_table_action(d, KDM_T_DROP_TABLE, &arg, 0xFFFF), -1);
+  EXPECT_EQ(kdm_errno, 214);
+  std::remove((root() + "/lib/compnr" + al_version_string()).c_str());
+  kdm_close(d);
+}
+
+TEST_P(Tables, ClosedWithPendingActionsKeepsSpares) {
+  customer_vars v;
+  kdm_cursor* d = open(v);
+  ASSERT_EQ(create(d), 0);
+  kdm_ccursor* c = d->cursors;
+  // An integrity insert (62) waits in the pending set.
+  v.set("s1", "spare");
+  ASSERT_EQ(kdm_row_action(d, 62, 0, 0xFFFF), 0) << kdm_errno << log_text();
+  kdm_attachment* a = c->att;
+  kdm_close(d);
+  EXPECT_EQ(a->spare, c);
+  EXPECT_EQ(a->open, nullptr);
+  kdm_cursor* d2 = open(v);
+  EXPECT_EQ(get_company_cursor(d2, 100), c) << "the spare is reused";
+  EXPECT_EQ(a->spare, nullptr);
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno;
+  v.set("s1", "");
+  ASSERT_EQ(kdm_row_action(d2, 13, 0, 0xFFFF), 0) << kdm_errno;
+  EXPECT_EQ(v.get_name(), "spare ");
+  kdm_close(d2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, Tables,
+                         ::testing::Values(driver_case{"D", "tesk_tvd"}, driver_case{"P", "tesk_tvp"}),
+                         [](const auto& info) { return std::string(info.param.letter); });
+
+}  // namespace
