@@ -293,6 +293,15 @@ void free_one(kdm_ccursor* c) {
   free_attachment_if_unused(a);
 }
 
+// Frees a chain of cursors linked through next_mirror.
+void free_chain(kdm_ccursor* x) {
+  while (x) {
+    kdm_ccursor* n = x->next_mirror;
+    free_one(x);
+    x = n;
+  }
+}
+
 void free_state(kdm_state* s) {
   if (s->pending && --s->pending->refs <= 0) {
     kdm_pending_clear(s->pending);
@@ -318,16 +327,8 @@ void close_company_cursor(kdm_ccursor* c) {
     }
     return;
   }
-  for (kdm_ccursor* x = s->audit; x;) {
-    kdm_ccursor* n = x->next_mirror;
-    free_one(x);
-    x = n;
-  }
-  for (kdm_ccursor* x = c; x;) {
-    kdm_ccursor* n = x->next_mirror;
-    free_one(x);
-    x = n;
-  }
+  free_chain(s->audit);
+  free_chain(c);
   free_state(s);
 }
 
@@ -475,16 +476,8 @@ kdm_ccursor* get_company_cursor(kdm_cursor* d, uint16_t compnr) {
     kdm_attachment* a = find_attachment(key, items[i], d->trans);
     if (!a) {
       int32_t e = kdm_errno;
-      for (kdm_ccursor* x = mirrors; x;) {
-        kdm_ccursor* n = x->next_mirror;
-        free_one(x);
-        x = n;
-      }
-      for (kdm_ccursor* x = s->audit; x;) {
-        kdm_ccursor* n = x->next_mirror;
-        free_one(x);
-        x = n;
-      }
+      free_chain(mirrors);
+      free_chain(s->audit);
       delete s;
       kdm_errno = e;
       return nullptr;
@@ -509,16 +502,8 @@ kdm_ccursor* get_company_cursor(kdm_cursor* d, uint16_t compnr) {
   }
   if (found) {
     // Back from the spares: the cursors made on this search go again.
-    for (kdm_ccursor* x = mirrors; x;) {
-      kdm_ccursor* n = x->next_mirror;
-      free_one(x);
-      x = n;
-    }
-    for (kdm_ccursor* x = s->audit; x;) {
-      kdm_ccursor* n = x->next_mirror;
-      free_one(x);
-      x = n;
-    }
+    free_chain(mirrors);
+    free_chain(s->audit);
     delete s;
     for (kdm_ccursor* m = found; m; m = m->next_mirror) {
       unlink_from(&m->att->spare, m);
@@ -606,11 +591,7 @@ void kdm_close_spares(kdm_attachment* a) {
       if (ma != a) free_attachment_if_unused(ma);
       m = n;
     }
-    for (kdm_ccursor* x = s->audit; x;) {
-      kdm_ccursor* n = x->next_mirror;
-      free_one(x);
-      x = n;
-    }
+    free_chain(s->audit);
     free_state(s);
   }
 }

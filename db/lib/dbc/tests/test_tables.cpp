@@ -14,6 +14,7 @@
 #include "db/lib/dbc/dbc_compnr.h"
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/kdm.h"
+#include "db/lib/dbc/kdm_print.h"
 #include "db/lib/qpd/qpd_ldic.h"
 #include "db/lib/qpd/tests/dd_fixture.h"
 #include "general/lib/al_1/al_env.h"
@@ -74,6 +75,48 @@ TEST(ActionTables, UnknownCodesAreReported) {
   EXPECT_STREQ(row_action_name(99), "?");
   EXPECT_STREQ(table_action_name(0), "?");
   EXPECT_STREQ(trans_action_name(9), "?");
+}
+
+// A table made in memory: a long, a string of 3, a short array of 2, a
+// double, and a hidden column that is not printed.
+struct print_table {
+  dd_column cols[5]{};
+  dd_table t{};
+  print_table() {
+    auto set = [](dd_column& c, uint16_t off, uint16_t size, uint8_t dept, uint8_t type, uint8_t flags) {
+      c.offset = off, c.size = size, c.dept = dept, c.type = type, c.flags = flags;
+    };
+    // Out of offset order on purpose: the string comes first in the list.
+    set(cols[0], 4, 3, 1, DD_STRING, 0);
+    set(cols[1], 0, 4, 1, DD_LONG, 0);
+    set(cols[2], 7, 4, 2, DD_SHORT, DDC_ARRAY);
+    set(cols[3], 11, 8, 1, DD_DOUBLE, 0);
+    set(cols[4], 19, 4, 1, DD_LONG, DDC_HIDDEN);
+    t.columns = cols;
+    t.ncols = 5;
+    t.real_len = 19;
+  }
+};
+
+TEST(RowPrinting, ColumnsInOffsetOrder) {
+  print_table p;
+  p.t.ncols = 2;
+  p.cols[0].offset = 4;
+  uint8_t row[32] = {0, 0, 0, 5, 'a', 'b', 'c'};
+  testing::internal::CaptureStderr();
+  print_row(&p.t, row, "tag");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "tag 5 'abc' \n");
+}
+
+TEST(RowPrinting, ArraysNegativesDoublesAndKeys) {
+  print_table p;
+  uint8_t row[32] = {0xFF, 0xFF, 0xFF, 0xFE, 'x', 'y', ' ', 0x00, 0x07, 0xFF, 0xFF};
+  double d = 2.5;
+  std::memcpy(row + 11, &d, 8);
+  row[19] = 9;
+  EXPECT_EQ(row_text(&p.t, row), "-2 'xy ' 7 -1 2.500000 ");
+  dd_column* key[] = {&p.cols[2], &p.cols[0], nullptr};
+  EXPECT_EQ(key_text(key, row), "7 -1 'xy ' ");
 }
 
 // The customer table qacus100 bound to host variables.
