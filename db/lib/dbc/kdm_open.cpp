@@ -10,6 +10,7 @@
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_compnr.h"
 #include "db/lib/dbc/dbc_rds.h"
+#include "db/lib/dbc/kdm_dlock.h"
 #include "db/lib/dbc/kdm_int.h"
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_int.h"
@@ -282,6 +283,7 @@ void free_attachment_if_unused(kdm_attachment* a) {
       *p = a->next;
       break;
     }
+  free_dlock_store(a);
   delete a;
 }
 

@@ -10,6 +10,7 @@
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/dbc_rds.h"
 #include "db/lib/dbc/dbc_rds_dd.h"
+#include "db/lib/dbc/kdm_dlock.h"
 #include "db/lib/dbc/kdm_int.h"
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_int.h"
@@ -117,6 +118,18 @@ int read_by_key(kdm_ccursor* c, uint32_t lock, uint8_t* row) {
   return 0;
 }
 
+// The row as it was read: its delayed-lock copy when there is one.
+const uint8_t* before_image(kdm_ccursor* c) {
+  kdm_state* s = c->state;
+  if (s->dlock_id > 0 && (s->row_state & KDM_RS_DLOCK)) {
+    int32_t e = kdm_errno;
+    uint8_t* entry = get_dlock(c, s->dlock_id);
+    kdm_errno = e;
+    if (entry) return entry + 8;
+  }
+  return s->old_row;
+}
+
 bool is_delete(int a) { return a == 21 || a == 41 || a == 61; }
 bool is_update(int a) { return a == 23 || a == 42 || a == 63; }
 
@@ -134,20 +147,39 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
   if (action == 22 || action == 62) {
     rc = append_row(c, K_INSERT, flags, row);
   } else if (is_delete(action)) {
-    rc = append_row(c, K_DELETE, flags, s->old_row);
+    dd_put_be32(row + dd->real_len, uint32_t(s->dlock_id));
+    rc = append_row(c, K_DELETE, flags, before_image(c));
   } else if (is_update(action)) {
-    if (std::memcmp(s->old_row, row, size_t(dd->real_len)) == 0) {
+    dd_put_be32(row + dd->real_len, uint32_t(s->dlock_id));
+    const uint8_t* before = before_image(c);
+    if (std::memcmp(before, row, size_t(dd->real_len)) == 0) {
       if (dbc_debug & 2)
         std::fprintf(stderr, "<-> EXE_ROW_CNTR on cursor %p (%s%03d) - row not modified\n", static_cast<void*>(c),
                      dd->name, s->logical);
       return 0;
     }
-    rc = append_row(c, K_BEFORE, flags, s->old_row);
+    if ((dbc_debug & 4) && before != s->old_row)
+      std::fprintf(stderr, "Dlock before copy on table %s%03d\n", dd->name, s->logical);
+    rc = append_row(c, K_BEFORE, flags, before);
     if (rc == 0) rc = append_row(c, K_AFTER, flags, row);
+    // The copy follows the row as now written.
+    if (rc == 0 && before != s->old_row) {
+      uint8_t* e = get_dlock(c, s->dlock_id);
+      if (e) update_dlock(c, e, row);
+    }
   } else if (row_action_flags(action) & KDM_F_READ) {
     c->att->session->flags |= 1;
-    if (s->index == 1 && (action == 13 || action == 14 || action == 37))
-      return read_by_key(c, action == 14 ? 1 : 0, row);
+    if (s->index == 1 && (action == 13 || action == 14 || action == 37)) {
+      if (read_by_key(c, action == 14 ? 1 : 0, row) != 0) return -1;
+      if (action == 13) return 0;
+      // The row as read, for a later update or delete.
+      int32_t id = put_dlock(c, row);
+      if (id < 0) return -1;
+      s->dlock_id = id;
+      dd_put_be32(row + dd->real_len, uint32_t(id));
+      s->row_state |= KDM_RS_DLOCK;
+      return 0;
+    }
     return ordered_read(c, row, action, flags);
   } else {
     // Reference counts and the check of a changed row come with the
@@ -405,6 +437,7 @@ int dbc_trans_action(int x, int32_t id) {
     plain = KDM_X_ABORT;
     drop_pending();
   }
+  release_trans_dlocks(t);
   for (dbc_session* se = t->sessions; se; se = se->next_trans) {
     for (auto* a = static_cast<kdm_attachment*>(se->tables); a; a = a->next) {
       a->used = false;
