@@ -431,8 +431,10 @@ int dbc_trans_action(int x, int32_t id) {
     int32_t e = kdm_errno;
     if (plain == KDM_X_NOT_ACTIVE && e == 213) continue;
     if (!committing) return fail(first_error ? first_error : e);
-    // A failed commit: the remaining sessions abort.
+    // A failed commit: the remaining sessions abort, and so does the one
+    // that failed, so that its open work cannot reach a later commit.
     first_error = first_error ? first_error : e;
+    exe_db_cntr(se, uint32_t(KDM_X_ABORT) | trans_action_flags(KDM_X_ABORT));
     committing = false;
     plain = KDM_X_ABORT;
     drop_pending();

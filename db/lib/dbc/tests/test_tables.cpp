@@ -154,7 +154,8 @@ class Tables : public DictTest, public ::testing::WithParamInterface<driver_case
     std::string bin = TOLVEX_BIN_DIR;
     std::ofstream(root() + "/lib/ipc_info") << "tesk_tvd D " << bin << "/libtvxdrv.so\n"
                                              << "tesk_tvp P " << bin << "/tvxdrv\n"
-                                             << "tesk_tvq P " << bin << "/tvxdrv\n";
+                                             << "tesk_tvq P " << bin << "/tvxdrv\n"
+                                             << "tesk_tvr P " << bin << "/tvxdrv\n";
   }
   void SetUp() override {
     DictTest::SetUp();
@@ -355,8 +356,99 @@ TEST_P(Tables, ClosedWithPendingActionsKeepsSpares) {
   kdm_close(d2);
 }
 
+// The rows of qacus100 company 100 on each driver of a cursor's mirror chain.
+std::vector<uint32_t> rows_per_driver(kdm_ccursor* c) {
+  std::vector<uint32_t> n;
+  for (kdm_ccursor* m = c; m; m = m->next_mirror) {
+    uint32_t arg = 0;
+    EXPECT_EQ(exe_tbl_cntr(m->att->session, "qacus100", 100, KDM_T_NR_ROWS, &arg), 0) << kdm_errno;
+    n.push_back(arg);
+  }
+  return n;
+}
+
+TEST_P(Tables, TwoDriversWriteBothAndReadFromTheMarkedOne) {
+  // The driver of the case first, the "+" one on a pipe.
+  write_tabledef(std::string("qacus100:*:") + GetParam().name + "&tesk_tvq+\n");
+  customer_vars v;
+  kdm_cursor* d = open(v);
+  ASSERT_EQ(create(d), 0) << kdm_errno << log_text();
+  kdm_ccursor* c = d->cursors;
+  ASSERT_NE(c->next_mirror, nullptr);
+  EXPECT_STREQ(c->state->primary->att->session->server->driver->name, "tesk_tvq");
+  EXPECT_STREQ(c->att->session->server->driver->name, GetParam().name);
+  EXPECT_NE(c->att->session, c->next_mirror->att->session);
+  v.set("m1", "mirror");
+  ASSERT_EQ(kdm_row_action(d, 22, 0, 0xFFFF), 0) << kdm_errno << log_text();
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno;
+  EXPECT_EQ(rows_per_driver(c), (std::vector<uint32_t>{1, 1}));
+  uint32_t arg = 0;
+  EXPECT_EQ(kdm_table_action(d, KDM_T_NR_ROWS, &arg, 0xFFFF), 0);
+  EXPECT_EQ(arg, 1u);
+  // A read goes to the marked driver only.
+  dbc_debug = 2;
+  testing::internal::CaptureStderr();
+  v.set("m1", "");
+  ASSERT_EQ(kdm_row_action(d, 13, 0, 0xFFFF), 0) << kdm_errno;
+  std::string trace = testing::internal::GetCapturedStderr();
+  dbc_debug = 0;
+  EXPECT_EQ(v.get_name(), "mirror");
+  size_t first = trace.find("-> EXE_ROW_CNTR");
+  ASSERT_NE(first, std::string::npos) << trace;
+  EXPECT_EQ(trace.find("-> EXE_ROW_CNTR", first + 1), std::string::npos) << trace;
+  // Clear and drop reach both.
+  arg = 0;
+  ASSERT_EQ(kdm_table_action(d, KDM_T_CLEAR_TABLE, &arg, 0xFFFF), 0) << kdm_errno << log_text();
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno;
+  EXPECT_EQ(rows_per_driver(c), (std::vector<uint32_t>{0, 0}));
+  kdm_close(d);
+}
+
+// The faults are read when a driver process starts: these cases use pipes.
+class TablesOnPipes : public Tables {};
+
+TEST_P(TablesOnPipes, AFailedCommitAbortsTheRemainingDrivers) {
+  write_tabledef("qacus100:*:tesk_tvp&tesk_tvq&tesk_tvr+\n");
+  std::vector<dd_driver_node*> items;
+  ASSERT_EQ(table_drivers("qacus100", 100, &items), 0);
+  ASSERT_EQ(items.size(), 3u);
+  dbc_transaction* t = get_transaction(trans);
+  // tesk_tvr and tesk_tvp start without faults, tesk_tvq fails its first
+  // transaction action. Sessions are sent newest first: tvp, tvq, tvr.
+  ASSERT_NE(dbc_attach_server(items[2], t, 1), nullptr) << kdm_errno;
+  setenv("TVXDRV_FAULTS", "EXE_DB_CNTR=217/1", 1);
+  ASSERT_NE(dbc_attach_server(items[1], t, 1), nullptr) << kdm_errno;
+  unsetenv("TVXDRV_FAULTS");
+  ASSERT_NE(dbc_attach_server(items[0], t, 1), nullptr) << kdm_errno;
+  customer_vars v;
+  kdm_cursor* d = open(v);
+  ASSERT_EQ(create(d), 0) << kdm_errno << log_text();
+  v.set("f1", "fails");
+  ASSERT_EQ(kdm_row_action(d, 22, 0, 0xFFFF), 0) << kdm_errno << log_text();
+  dbc_debug = 2;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), -1);
+  std::string trace = testing::internal::GetCapturedStderr();
+  dbc_debug = 0;
+  EXPECT_EQ(kdm_errno, 217);
+  std::vector<std::string> actions;
+  for (size_t p = trace.find("-> EXE_DB_CNTR"); p != std::string::npos; p = trace.find("-> EXE_DB_CNTR", p + 1))
+    actions.push_back(trace.substr(trace.find("action (", p), 11));
+  // Commit on tvp, the failed commit on tvq and its abort, abort on tvr.
+  EXPECT_EQ(actions, (std::vector<std::string>{"action (1)\n", "action (1)\n", "action (3)\n", "action (3)\n"}))
+      << trace;
+  // The first driver kept its commit (there is no prepare step), and so did
+  // the failing one: tvxdrv's injected error comes after the work. The last
+  // driver aborted.
+  EXPECT_EQ(rows_per_driver(d->cursors), (std::vector<uint32_t>{1, 1, 0}));
+  kdm_close(d);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, Tables,
                          ::testing::Values(driver_case{"D", "tesk_tvd"}, driver_case{"P", "tesk_tvp"}),
+                         [](const auto& info) { return std::string(info.param.letter); });
+
+INSTANTIATE_TEST_SUITE_P(Pipes, TablesOnPipes, ::testing::Values(driver_case{"P", "tesk_tvp"}),
                          [](const auto& info) { return std::string(info.param.letter); });
 
 }  // namespace
