@@ -10,6 +10,7 @@
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/dbc_rds.h"
 #include "db/lib/dbc/dbc_rds_dd.h"
+#include "db/lib/dbc/kdm_audit.h"
 #include "db/lib/dbc/kdm_dlock.h"
 #include "db/lib/dbc/kdm_int.h"
 #include "db/lib/qpd/qpd.h"
@@ -424,6 +425,28 @@ int dbc_trans_action(int x, int32_t id) {
   if (x == KDM_X_ABORT || x == KDM_X_AUDIT_ABORT) drop_pending();
   bool committing = x == KDM_X_COMMIT || x == KDM_X_AUDIT_COMMIT;
   int plain = x == KDM_X_AUDIT_COMMIT ? KDM_X_COMMIT : x == KDM_X_AUDIT_ABORT ? KDM_X_ABORT : x;
+  // The audit drivers first: their commit answer lists the changed tables,
+  // whose notes are written in this transaction before the others commit.
+  for (dbc_session* se = t->sessions; se; se = se->next_trans) {
+    if ((se->server->driver->type & DDS_KIND) != DDS_AUDIT) continue;
+    if (x != KDM_X_COMMIT && x != KDM_X_ABORT && x != KDM_X_AUDIT_COMMIT && x != KDM_X_AUDIT_ABORT) continue;
+    int audit_x = committing ? x : (x == KDM_X_AUDIT_COMMIT || x == KDM_X_AUDIT_ABORT ? KDM_X_AUDIT_ABORT : KDM_X_ABORT);
+    if (exe_db_cntr(se, uint32_t(audit_x) | trans_action_flags(audit_x)) != 0 && committing) {
+      first_error = kdm_errno;
+      committing = false;
+      plain = KDM_X_ABORT;
+      drop_pending();
+    }
+  }
+  if (committing && t->has_changed) {
+    int rc = write_audit_notes(t);
+    if (rc < 0 || (rc > 0 && flush_trans_updates(t) != 0)) {
+      first_error = kdm_errno;
+      committing = false;
+      plain = KDM_X_ABORT;
+      drop_pending();
+    }
+  }
   for (dbc_session* se = t->sessions; se; se = se->next_trans) {
     if ((se->server->driver->type & DDS_KIND) == DDS_AUDIT) continue;
     uint32_t word = uint32_t(plain) | trans_action_flags(plain);

@@ -9,14 +9,17 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_compnr.h"
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/kdm.h"
+#include "db/lib/dbc/kdm_audit.h"
 #include "db/lib/dbc/kdm_print.h"
 #include "db/lib/qpd/qpd_ldic.h"
 #include "db/lib/qpd/tests/dd_fixture.h"
+#include "general/lib/al_1/al_chkpnt.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/nw_1/ipc.h"
 
@@ -156,13 +159,41 @@ class Tables : public DictTest, public ::testing::WithParamInterface<driver_case
                                              << "tesk_tvp P " << bin << "/tvxdrv\n"
                                              << "tesk_tvq P " << bin << "/tvxdrv\n"
                                              << "tesk_tvr P " << bin << "/tvxdrv\n";
+    put_audit_dictionaries();
+  }
+  // The notification tables, their tabi column of 240 bytes.
+  static void put_audit_dictionaries() {
+    auto dom = [](const char* name, const char* type, int len) {
+      std::string d = std::string("D\n:N    ") + name + "\n:T    " + type + "\n";
+      if (len) d += ":CL   " + std::to_string(len) + "\n";
+      return d;
+    };
+    put_file("dtt.pd", dom("trid", "s", 20) + dom("nr", "i", 0) + dom("user", "s", 8) + dom("sess", "s", 13) +
+                           dom("time", "k", 0) + dom("tabi", "s", 240) + dom("tabl", "s", 8) + dom("long", "l", 0) + ":DIGV 9\n");
+    auto table = [](const char* t, std::vector<std::pair<const char*, const char*>> fields, const char* key) {
+      std::string b = ":V    1\nD\n:T    Notes\n";
+      for (auto& [f, d] : fields) b += std::string("F\n:N    ") + t + "." + f + "\n:DO   " + d + "\n";
+      char k[32];
+      std::snprintf(k, sizeof k, "%-17s", (std::string(t) + "." + key).c_str());
+      return b + "I\n:I    1\n:A    1\n:DU   0\n:KEYF " + k + "\n";
+    };
+    put_file("dttaud100", table("ttaud100",
+                                {{"trid", "tttrid"}, {"tlnr", "ttnr"}, {"user", "ttuser"}, {"sess", "ttsess"},
+                                 {"comt", "tttime"}, {"noft", "ttnr"}, {"tabi", "tttabi"}},
+                                "tlnr"));
+    put_file("dttaud110", table("ttaud110",
+                                {{"trid", "tttrid"}, {"tsnr", "ttnr"}, {"sess", "ttsess"}, {"user", "ttuser"},
+                                 {"comt", "tttime"}, {"tabl", "tttabl"}, {"comp", "ttnr"}, {"seqn", "ttnr"},
+                                 {"trof", "ttlong"}},
+                                "tsnr"));
   }
   void SetUp() override {
     DictTest::SetUp();
     unsetenv("TVXDRV_FAULTS");
     mkdir((root() + "/tmp").c_str(), 0700);
     std::system(("rm -rf '" + root() + "/db'").c_str());
-    write_tabledef(std::string("qacus100:*:") + GetParam().name + "\n");
+    write_tabledef(std::string("qacus100:*:") + GetParam().name + "\nttaud100:*:" + GetParam().name +
+                   "\nttaud110:*:" + GetParam().name + "\n");
     ipc_info_reset();
     compnr_reset();
     dbc_conn_reset();
@@ -403,6 +434,151 @@ TEST_P(Tables, TwoDriversWriteBothAndReadFromTheMarkedOne) {
   EXPECT_EQ(rows_per_driver(c), (std::vector<uint32_t>{0, 0}));
   kdm_close(d);
 }
+
+// Audit entries as a commit answer lists them.
+void set_entries(dbc_transaction* t, std::vector<std::tuple<const char*, uint16_t, uint16_t, uint32_t>> list) {
+  t->audit[0] = 7, t->audit[1] = 42, t->audit[2] = 1234567;
+  t->changed.clear();
+  for (auto& [name, comp, seq, off] : list) {
+    dbc_changed_table e{};
+    std::snprintf(e.name, sizeof e.name, "%s", name);
+    e.compnr = comp, e.second = seq, e.count = off;
+    t->changed.push_back(e);
+  }
+  t->has_changed = !t->changed.empty();
+}
+
+struct note110_vars {
+  char trid[20], sess[13], user[8], tabl[8];
+  int16_t tsnr = 0, comp = 0, seqn = 0;
+  int32_t comt = 0, trof = 0;
+  kdm_host_column cols[9] = {
+      {trid, 20, 1, "ttaud110.trid", KDM_H_STRING}, {&tsnr, 2, 1, "ttaud110.tsnr", KDM_H_SHORT},
+      {sess, 13, 1, "ttaud110.sess", KDM_H_STRING}, {user, 8, 1, "ttaud110.user", KDM_H_STRING},
+      {&comt, 4, 1, "ttaud110.comt", KDM_H_LONG},   {tabl, 8, 1, "ttaud110.tabl", KDM_H_STRING},
+      {&comp, 2, 1, "ttaud110.comp", KDM_H_SHORT},  {&seqn, 2, 1, "ttaud110.seqn", KDM_H_SHORT},
+      {&trof, 4, 1, "ttaud110.trof", KDM_H_LONG}};
+};
+
+struct note100_vars {
+  char trid[20], tabi[240];
+  int16_t tlnr = 0, noft = 0;
+  kdm_host_column cols[4] = {{trid, 20, 1, "ttaud100.trid", KDM_H_STRING},
+                             {&tlnr, 2, 1, "ttaud100.tlnr", KDM_H_SHORT},
+                             {&noft, 2, 1, "ttaud100.noft", KDM_H_SHORT},
+                             {tabi, 240, 1, "ttaud100.tabi", KDM_H_STRING}};
+};
+
+class Audit : public Tables {
+ protected:
+  void SetUp() override {
+    Tables::SetUp();
+    // Notes are written for the tools of the newer release.
+    std::strcpy(al_settings.pacc, "Install");
+    determine_DT_version();
+    std::strcpy(al_settings.pacc, "tst");
+    ASSERT_TRUE(DT_is_new_version());
+  }
+  void create_note_table(const char* name) {
+    kdm_cursor* d = nullptr;
+    ASSERT_EQ(kdm_open(&d, name, 0, nullptr, 0, trans), 0);
+    uint32_t arg = 0;
+    ASSERT_EQ(kdm_table_action(d, KDM_T_CREATE_TABLE, &arg, 0xFFFF), 0) << kdm_errno << log_text();
+    kdm_close(d);
+  }
+};
+
+TEST_P(Audit, TransactionNotesOnePerEntryInListOrder) {
+  create_note_table("ttaud110");
+  dbc_transaction* t = get_transaction(trans);
+  EXPECT_EQ(write_audit_notes(t), 0) << "no entries, no rows";
+  set_entries(t, {{"qacus100", 100, 1, 10}, {"Qaord100", 100, 2, 20}, {"qaord110", 200, 3, 30}});
+  ASSERT_EQ(write_audit_notes(t), 1) << kdm_errno << log_text();
+  EXPECT_TRUE(t->changed.empty());
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno;
+  note110_vars v;
+  kdm_cursor* d = nullptr;
+  ASSERT_EQ(kdm_open(&d, "ttaud110", 0, v.cols, 9, trans), 0);
+  const char* tables[] = {"qaord110", "qaord100", "qacus100"};
+  for (int16_t nr = 1; nr <= 3; nr++) {
+    v.tsnr = nr;
+    ASSERT_EQ(kdm_row_action(d, 13, 0, 0xFFFF), 0) << nr << " " << kdm_errno;
+    EXPECT_EQ(std::string(v.tabl, 8), tables[nr - 1]) << "the first letter lowered";
+    EXPECT_EQ(v.trof, 10 * (4 - nr));
+    EXPECT_EQ(v.seqn, 4 - nr);
+    EXPECT_EQ(std::string(v.trid, 20), "         70000000042");
+    EXPECT_EQ(v.comt, 1234567);
+    EXPECT_EQ(std::string(v.user, 8), "tst     ");
+    EXPECT_EQ(std::string(v.sess, 13), "t1           ");
+  }
+  v.tsnr = 4;
+  EXPECT_NE(kdm_row_action(d, 13, 0, 0xFFFF), 0);
+  kdm_close(d);
+}
+
+TEST_P(Audit, AuditNotesFitNineEntriesInto240Bytes) {
+  create_note_table("ttaud100");
+  dbc_transaction* t = get_transaction(trans);
+  std::vector<std::tuple<const char*, uint16_t, uint16_t, uint32_t>> list;
+  for (int i = 0; i < 25; i++) list.emplace_back("Qacus100", uint16_t(i), uint16_t(i), uint32_t(i));
+  set_entries(t, list);
+  ASSERT_EQ(audit_write_ttaud100(t), 1) << kdm_errno << log_text();
+  t->changed.clear();  // written; the commit writes no notes of its own
+  t->has_changed = false;
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno;
+  note100_vars v;
+  kdm_cursor* d = nullptr;
+  ASSERT_EQ(kdm_open(&d, "ttaud100", 0, v.cols, 4, trans), 0);
+  int expect[] = {9, 9, 7}, next = 24;
+  for (int16_t nr = 1; nr <= 3; nr++) {
+    v.tlnr = nr;
+    ASSERT_EQ(kdm_row_action(d, 13, 0, 0xFFFF), 0) << nr << " " << kdm_errno;
+    EXPECT_EQ(v.noft, 25);
+    std::string tabi(v.tabi, 240);
+    for (int k = 0; k < expect[nr - 1]; k++, next--) {
+      char entry[32];
+      std::snprintf(entry, sizeof entry, "qacus100%03d%03d%10d", next, next, next);
+      EXPECT_EQ(tabi.substr(size_t(k) * 25, 24), entry) << nr << " " << k;
+    }
+    EXPECT_EQ(tabi.find_last_not_of(' ') + 1, size_t(25 * expect[nr - 1] - 1)) << tabi;
+  }
+  v.tlnr = 4;
+  EXPECT_NE(kdm_row_action(d, 13, 0, 0xFFFF), 0);
+  kdm_close(d);
+}
+
+TEST_P(Audit, AFailedInsertGives254AndTheCommitAborts) {
+  create_note_table("ttaud110");
+  dbc_transaction* t = get_transaction(trans);
+  // A note with entry number 1 already there: the insert of the first fails.
+  note110_vars v;
+  kdm_cursor* d = nullptr;
+  ASSERT_EQ(kdm_open(&d, "ttaud110", 0, v.cols, 9, trans), 0);
+  std::memset(v.trid, ' ', 20), std::memset(v.sess, ' ', 13), std::memset(v.user, ' ', 8), std::memset(v.tabl, ' ', 8);
+  v.tsnr = 1;
+  ASSERT_EQ(kdm_row_action(d, 22, 0, 0xFFFF), 0) << kdm_errno;
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0);
+  customer_vars c;
+  kdm_cursor* cus = open(c);
+  ASSERT_EQ(create(cus), 0);
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0);
+  c.set("z1", "lost");
+  ASSERT_EQ(kdm_row_action(cus, 22, 0, 0xFFFF), 0);
+  set_entries(t, {{"qacus100", 100, 1, 1}});
+  EXPECT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), -1);
+  EXPECT_EQ(kdm_errno, 254);
+  EXPECT_TRUE(logged("Insert into ttaud110 failed"));
+  EXPECT_TRUE(t->changed.empty());
+  c.set("z1", "");
+  EXPECT_NE(kdm_row_action(cus, 13, 0, 0xFFFF), 0) << "the customer row was aborted";
+  EXPECT_EQ(kdm_errno, 111);
+  kdm_close(cus);
+  kdm_close(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, Audit,
+                         ::testing::Values(driver_case{"D", "tesk_tvd"}, driver_case{"P", "tesk_tvp"}),
+                         [](const auto& info) { return std::string(info.param.letter); });
 
 // The faults are read when a driver process starts: these cases use pipes.
 class TablesOnPipes : public Tables {};
