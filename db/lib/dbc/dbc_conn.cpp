@@ -281,10 +281,15 @@ int dbc_send_roles(al_stream* s, dbc_request_block*, void*) {
     for (role* r = role_get(ROLE_TABLE, 1); r; r = role_get(ROLE_TABLE, 2)) {
       sput_short(s, uint16_t(std::strlen(r->name) + 1));
       sput_string(s, r->name);
+      if (dbc_debug & 0x40) std::fprintf(stderr, "Sending permissions of role '%s'\n", r->name);
       uint32_t bucket = 0;
       for (void* rec = hash_next(r->perms, nullptr, &bucket); rec; rec = hash_next(r->perms, rec, &bucket)) {
         auto* rp = static_cast<role_perm*>(rec);
+        // Field permissions stay with the client.
+        if (!rp->value || static_cast<db_perm*>(rp->value)->field) continue;
         for (auto* p = static_cast<db_perm*>(rp->value); p; p = p->next) {
+          if (dbc_debug & 0x40)
+            std::fprintf(stderr, "Sending entry '%s : %d : %s'\n", p->name, p->value, p->condition ? p->condition : "");
           sput_string(s, p->name);
           sput_short(s, uint16_t(p->value));
           uint16_t len = p->condition ? uint16_t(std::strlen(p->condition)) : 0;
