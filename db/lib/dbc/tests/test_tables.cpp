@@ -387,6 +387,46 @@ TEST_P(Tables, ClosedWithPendingActionsKeepsSpares) {
   kdm_close(d2);
 }
 
+TEST_P(Tables, LockTableKeepsOthersOutAndReadsInDelayedMode) {
+  customer_vars v;
+  kdm_cursor* d = open(v);
+  ASSERT_EQ(create(d), 0);
+  v.set("l1", "locked");
+  ASSERT_EQ(kdm_row_action(d, 22, 0, 0xFFFF), 0);
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0);
+  uint32_t arg = 0;
+  ASSERT_EQ(kdm_table_action(d, KDM_T_LOCK_TABLE, &arg, 0xFFFF), 0) << kdm_errno << log_text();
+  // Another transaction, on its own session.
+  int32_t other = dbc_start_transaction("t2");
+  customer_vars w;
+  kdm_cursor* d2 = nullptr;
+  ASSERT_EQ(kdm_open(&d2, "qacus100", 100, w.cols, 3, other), 0);
+  arg = 0;
+  EXPECT_EQ(kdm_table_action(d2, KDM_T_LOCK_TABLE, &arg, 0xFFFF), -1);
+  EXPECT_EQ(kdm_errno, 107) << "tvxdrv's locked answer";
+  EXPECT_NE(d2->cursors->att->session, d->cursors->att->session);
+  // Locked: a plain read becomes its delayed twin and keeps a copy.
+  v.set("l1", "");
+  ASSERT_EQ(kdm_row_action(d, 13, 0, 0xFFFF), 0) << kdm_errno;
+  EXPECT_EQ(v.get_name(), "locked");
+  kdm_state* s = d->cursors->state;
+  EXPECT_EQ(s->dlock_id, 1);
+  // Updating it reads the current row in delayed mode first, an ordered
+  // read that waits for the query engine.
+  v.set("l1", "newer");
+  EXPECT_NE(kdm_row_action(d, 23, 0, 0xFFFF), 0);
+  EXPECT_EQ(kdm_errno, 215);
+  EXPECT_TRUE(logged("db_curr(delayed) on 'qacus100'"));
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0);
+  EXPECT_EQ(s->dlock_id, 0) << "released by the commit";
+  // The other transaction gets the table now.
+  arg = 0;
+  EXPECT_EQ(kdm_table_action(d2, KDM_T_LOCK_TABLE, &arg, 0xFFFF), 0) << kdm_errno;
+  EXPECT_EQ(dbc_trans_action(KDM_X_ABORT, other), 0);
+  kdm_close(d2);
+  kdm_close(d);
+}
+
 // The rows of qacus100 company 100 on each driver of a cursor's mirror chain.
 std::vector<uint32_t> rows_per_driver(kdm_ccursor* c) {
   std::vector<uint32_t> n;
