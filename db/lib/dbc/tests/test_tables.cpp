@@ -158,7 +158,8 @@ class Tables : public DictTest, public ::testing::WithParamInterface<driver_case
     std::ofstream(root() + "/lib/ipc_info") << "tesk_tvd D " << bin << "/libtvxdrv.so\n"
                                              << "tesk_tvp P " << bin << "/tvxdrv\n"
                                              << "tesk_tvq P " << bin << "/tvxdrv\n"
-                                             << "tesk_tvr P " << bin << "/tvxdrv\n";
+                                             << "tesk_tvr P " << bin << "/tvxdrv\n"
+                                             << "audit_tv P " << bin << "/tvxdrv\n";
     put_audit_dictionaries();
   }
   // The notification tables, their tabi column of 240 bytes.
@@ -585,6 +586,57 @@ TEST_P(Audit, AuditNotesFitNineEntriesInto240Bytes) {
   v.tlnr = 4;
   EXPECT_NE(kdm_row_action(d, 13, 0, 0xFFFF), 0);
   kdm_close(d);
+}
+
+// An audit driver counts the rows changed per table and company; its
+// commit answer becomes the notes, written before the others commit.
+TEST_P(Audit, AnAuditDriverReportsTheChangedTables) {
+  write_tabledef(std::string("qacus100:*:") + GetParam().name + "&audit_tv\nttaud110:*:" + GetParam().name + "\n");
+  create_note_table("ttaud110");
+  customer_vars c;
+  kdm_cursor* cus = open(c);
+  ASSERT_EQ(create(cus), 0) << kdm_errno << log_text();
+  kdm_ccursor* cc = get_company_cursor(cus, 100);
+  ASSERT_NE(cc->state->audit, nullptr) << "the audit driver's cursor";
+  EXPECT_EQ(cc->next_mirror, nullptr);
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno << log_text();
+  note110_vars v;
+  kdm_cursor* notes = nullptr;
+  ASSERT_EQ(kdm_open(&notes, "ttaud110", 0, v.cols, 9, trans), 0);
+  v.tsnr = 1;
+  EXPECT_NE(kdm_row_action(notes, 13, 0, 0xFFFF), 0) << "a commit without changes writes nothing";
+  for (const char* code : {"a1", "a2", "a3"}) {
+    c.set(code, "audited");
+    ASSERT_EQ(kdm_row_action(cus, 22, 0, 0xFFFF), 0) << kdm_errno << log_text();
+  }
+  c.set("a2", "");
+  ASSERT_EQ(kdm_row_action(cus, 14, 0, 0xFFFF), 0);
+  ASSERT_EQ(kdm_row_action(cus, 21, 0, 0xFFFF), 0);
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno << log_text();
+  v.tsnr = 1;
+  ASSERT_EQ(kdm_row_action(notes, 13, 0, 0xFFFF), 0) << kdm_errno;
+  EXPECT_EQ(std::string(v.tabl, 8), "qacus100");
+  EXPECT_EQ(v.comp, 100);
+  EXPECT_EQ(v.seqn, 1);
+  EXPECT_EQ(v.trof, 4) << "three inserts and a delete";
+  EXPECT_EQ(std::string(v.trid, 20).substr(0, 10), "         1");
+  uint32_t first_number = uint32_t(std::stoul(std::string(v.trid + 10, 10)));
+  EXPECT_GE(first_number, 1u);
+  // The next audited commit has the next transaction number.
+  c.set("a4", "more");
+  ASSERT_EQ(kdm_row_action(cus, 22, 0, 0xFFFF), 0);
+  // The notes of the next commit would reuse entry number 1: clear them.
+  uint32_t arg = 0;
+  kdm_close(notes);
+  ASSERT_EQ(kdm_open(&notes, "ttaud110", 0, v.cols, 9, trans), 0);
+  ASSERT_EQ(kdm_table_action(notes, KDM_T_CLEAR_TABLE, &arg, 0xFFFF), 0) << kdm_errno;
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno << log_text();
+  v.tsnr = 1;
+  ASSERT_EQ(kdm_row_action(notes, 13, 0, 0xFFFF), 0) << kdm_errno;
+  EXPECT_EQ(uint32_t(std::stoul(std::string(v.trid + 10, 10))), first_number + 1);
+  EXPECT_EQ(v.trof, 1);
+  kdm_close(notes);
+  kdm_close(cus);
 }
 
 TEST_P(Audit, AFailedInsertGives254AndTheCommitAborts) {
