@@ -44,7 +44,7 @@ void install() {
     std::ofstream(root + "/dict/" + name.substr(0, 6) + "/" + name) << body.str();
   }
   std::string bin = TOLVEX_BIN_DIR;
-  std::ofstream(root + "/lib/ipc_info") << "bench_d D " << bin << "/libtvxdrv.so\nbench_p P " << bin << "/tvxdrv\n";
+  std::ofstream(root + "/lib/ipc_info") << "tesk_bd D " << bin << "/libtvxdrv.so\ntesk_bp P " << bin << "/tvxdrv\n";
   setenv("ZRE", root.c_str(), 1);
   al_env_reset();
   std::strcpy(al_settings.pacc, "tst");
@@ -89,7 +89,7 @@ void inserts(benchmark::State& st, const char* driver) {
   int32_t trans = 0;
   kdm_cursor* d = open_table(driver, &trans, &v);
   if (!d) {
-    st.SkipWithError("open failed");
+    st.SkipWithError(("open failed, error " + std::to_string(kdm_errno)).c_str());
     return;
   }
   int i = 0;
@@ -112,7 +112,7 @@ void reads(benchmark::State& st, const char* driver) {
   int32_t trans = 0;
   kdm_cursor* d = open_table(driver, &trans, &v);
   if (!d) {
-    st.SkipWithError("open failed");
+    st.SkipWithError(("open failed, error " + std::to_string(kdm_errno)).c_str());
     return;
   }
   for (int i = 0; i < 1000; i++) {
@@ -133,10 +133,10 @@ void reads(benchmark::State& st, const char* driver) {
   dbc_detach_all();
 }
 
-BENCHMARK_CAPTURE(inserts, D, "bench_d")->Iterations(20000)->UseRealTime();
-BENCHMARK_CAPTURE(inserts, P, "bench_p")->Iterations(20000)->UseRealTime();
-BENCHMARK_CAPTURE(reads, D, "bench_d")->Iterations(20000)->UseRealTime();
-BENCHMARK_CAPTURE(reads, P, "bench_p")->Iterations(20000)->UseRealTime();
+BENCHMARK_CAPTURE(inserts, D, "tesk_bd")->Iterations(20000)->UseRealTime();
+BENCHMARK_CAPTURE(inserts, P, "tesk_bp")->Iterations(20000)->UseRealTime();
+BENCHMARK_CAPTURE(reads, D, "tesk_bd")->Iterations(20000)->UseRealTime();
+BENCHMARK_CAPTURE(reads, P, "tesk_bp")->Iterations(20000)->UseRealTime();
 
 }  // namespace
 
