@@ -716,6 +716,43 @@ INSTANTIATE_TEST_SUITE_P(Drivers, Tables,
                          ::testing::Values(driver_case{"D", "tesk_tvd"}, driver_case{"P", "tesk_tvp"}),
                          [](const auto& info) { return std::string(info.param.letter); });
 
+// A driver that dies in the commit runs the death handler; its
+// transaction is absent afterwards.
+TEST_P(TablesOnPipes, ADriverLostInACommitRunsTheDeathHandler) {
+  customer_vars v;
+  kdm_cursor* d = open(v);
+  ASSERT_EQ(create(d), 0) << kdm_errno << log_text();
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0);
+  kdm_close(d);
+  dbc_detach_all();
+  EXPECT_EXIT(
+      {
+        // A driver of its own, with the fault.
+        dbc_conn_reset();
+        kdm_tables_reset();
+        setenv("TVXDRV_FAULTS", "exit=EXE_DB_CNTR", 1);
+        set_server_death_handler([] {
+          std::fprintf(stderr, "Detected database server termination\n");
+          std::_Exit(1);
+        });
+        int32_t t = dbc_start_transaction("dies");
+        customer_vars w;
+        kdm_cursor* x = nullptr;
+        if (kdm_open(&x, "qacus100", 100, w.cols, 3, t) != 0) std::_Exit(7);
+        w.set("d1", "doomed");
+        if (kdm_row_action(x, 22, 0, 0xFFFF) != 0) std::_Exit(8);
+        dbc_trans_action(KDM_X_COMMIT, t);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(1), "Detected database server termination");
+  unsetenv("TVXDRV_FAULTS");
+  d = open(v);
+  v.set("d1", "");
+  EXPECT_NE(kdm_row_action(d, 13, 0, 0xFFFF), 0);
+  EXPECT_EQ(kdm_errno, 111) << "the one driver's commit is absent";
+  kdm_close(d);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pipes, TablesOnPipes, ::testing::Values(driver_case{"P", "tesk_tvp"}),
                          [](const auto& info) { return std::string(info.param.letter); });
 
