@@ -141,6 +141,28 @@ struct kdm_attachment {
 using kdm_ordered_read_fn = int (*)(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags);
 void kdm_set_ordered_read(kdm_ordered_read_fn fn);
 
+// The integrity, domain and permission checks the actions call. Each
+// answers 0 to go on, or -1 with kdm_errno set; until the integrity and
+// permission code installs its own, every check passes (as for a user of
+// type "S" on tables without references).
+struct kdm_checks {
+  // Domain check of the row before an action with flag 0x10000.
+  int (*domain)(kdm_ccursor* c, const uint8_t* row);
+  // Permission of a buffered action (101 insert, 102 delete, 103 update).
+  int (*row_perm)(kdm_ccursor* c, int action, const uint8_t* row);
+  // Permission of create, clear, drop and lock table.
+  int (*table_perm)(kdm_ccursor* c, int action);
+  // Reference handling before and after a buffered action (101-103), and
+  // before a read (its row action code).
+  int (*ref_before)(kdm_ccursor* c, int action, uint8_t* row);
+  int (*ref_after)(kdm_ccursor* c, int action, uint8_t* row);
+  // Reference handling before clear_table and drop_table (table actions).
+  int (*ref_table)(kdm_ccursor* c, int action);
+};
+// Null restores the defaults.
+void kdm_set_checks(const kdm_checks* checks);
+const kdm_checks& kdm_current_checks();
+
 // 0 or -1 with kdm_errno.
 int kdm_open(kdm_cursor** out, const char* table, int compnr, const kdm_host_column* columns, int count,
              int32_t trans_id);
@@ -164,6 +186,11 @@ int kdm_table_action(kdm_cursor* d, int action, uint32_t* arg, uint16_t compnr);
 int dbc_trans_action(int action, int32_t trans_id);
 // Sends the pending actions of every session of the transaction.
 int flush_trans_updates(dbc_transaction* t);
+
+// The delayed-lock copy (the row as it was read) of the row whose id stands
+// in the record's hidden header, in the descriptor's default company, into
+// the record: 0, or -1 with kdm_errno (519, 206, 517).
+int get_old_row(kdm_cursor* d, uint8_t* record);
 
 // The error-detail text of the last row or table action.
 void kdm_detail_add(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -24,6 +24,13 @@ kdm_ordered_read_fn kdm_ordered_read();
 
 namespace {
 
+int pass_row(kdm_ccursor*, const uint8_t*) { return 0; }
+int pass_perm(kdm_ccursor*, int, const uint8_t*) { return 0; }
+int pass_table(kdm_ccursor*, int) { return 0; }
+int pass_ref(kdm_ccursor*, int, uint8_t*) { return 0; }
+constexpr kdm_checks k_pass = {pass_row, pass_perm, pass_table, pass_ref, pass_ref, pass_table};
+kdm_checks g_checks = k_pass;
+
 constexpr int k_header = 12;  // sequence number and the 8-byte action header
 
 enum : uint8_t { K_INSERT = 1, K_DELETE = 2, K_BEFORE = 3, K_AFTER = 4 };
@@ -142,9 +149,13 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
     return fail(DBC_E_COMPNR);
   }
   const dd_table* dd = kdm_cursor_table(c);
+  if ((row_action_flags(action) & KDM_F_DOMAIN) && g_checks.domain(c, row) != 0) return fail(205);
   bool program = (action >= 21 && action <= 23) || action == 41 || action == 42 || action == 43;
   if ((action >= 21 && action <= 23) || action == 41 || action == 42) flags |= 1;
   int rc;
+  int buffered = action == 22 || action == 62 ? 101 : is_delete(action) ? 102 : is_update(action) ? 103 : 0;
+  if (buffered && (g_checks.row_perm(c, buffered, row) != 0 || g_checks.ref_before(c, buffered, row) != 0))
+    return -1;
   if (action == 22 || action == 62) {
     rc = append_row(c, K_INSERT, flags, row);
   } else if (is_delete(action)) {
@@ -169,6 +180,7 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
       if (e) update_dlock(c, e, row);
     }
   } else if (row_action_flags(action) & KDM_F_READ) {
+    if (g_checks.ref_before(c, action, row) != 0) return -1;
     c->att->session->flags |= 1;
     if (s->index == 1 && (action == 13 || action == 14 || action == 37)) {
       if (read_by_key(c, action == 14 ? 1 : 0, row) != 0) return -1;
@@ -189,8 +201,8 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
     return fail(DBC_E_INTERNAL);
   }
   if (rc != 0) return -1;
-  if (program || (flags & 0x40F001)) return flush_trans_updates(c->att->session->trans);
-  return 0;
+  if ((program || (flags & 0x40F001)) && flush_trans_updates(c->att->session->trans) != 0) return -1;
+  return g_checks.ref_after(c, buffered, row);
 }
 
 bool positioning(int a) {
@@ -306,6 +318,18 @@ int tbl_cntr(kdm_ccursor* c, int t, uint32_t word, uint32_t* arg) {
 
 }  // namespace
 
+void kdm_set_checks(const kdm_checks* checks) { g_checks = checks ? *checks : k_pass; }
+const kdm_checks& kdm_current_checks() { return g_checks; }
+
+int get_old_row(kdm_cursor* d, uint8_t* record) {
+  kdm_ccursor* c = dlock_cursor(d, nullptr);
+  if (!c) return -1;
+  uint8_t* e = nullptr;
+  if (get_dlock_row(c, record, &e) != 0) return -1;
+  std::memcpy(record, e + 8, size_t(d->dd->int_len));
+  return 0;
+}
+
 int flush_trans_updates(dbc_transaction* t) {
   std::vector<kdm_attachment*> marked;
   int rc = 0;
@@ -360,6 +384,10 @@ int kdm_table_action(kdm_cursor* d, int t, uint32_t* arg, uint16_t compnr) {
   uint32_t fl = table_action_flags(t);
   if (!fl && t != KDM_T_CHANGE_ORDER && t != KDM_T_NR_ROWS) return fail(DBC_E_INTERNAL);
   kdm_state* s = c->state;
+  if (t >= KDM_T_CREATE_TABLE && t <= KDM_T_LOCK_TABLE && g_checks.table_perm(c, t) != 0) {
+    Log_mesg(LOG_HERE, "check_perm", 0, "Unallowed operation (%s) on '%s'", table_action_name(t), d->dd->name);
+    return -1;
+  }
   if (t == KDM_T_DROP_TABLE && s->physical != s->logical) {
     Log_mesg(LOG_HERE, "compnr", 0, "Unallowed operation (%s) for mapped compnr (%03d mapped to %03d)",
              table_action_name(t), s->logical, s->physical);
@@ -375,6 +403,7 @@ int kdm_table_action(kdm_cursor* d, int t, uint32_t* arg, uint16_t compnr) {
     s->row_state &= ~(KDM_RS_CURRENT | KDM_RS_POSITION);
     return 0;
   }
+  if ((t == KDM_T_CLEAR_TABLE || t == KDM_T_DROP_TABLE) && g_checks.ref_table(c, t) != 0) return -1;
   uint32_t word = uint32_t(t) | fl;
   if (t == KDM_T_CLEAR_TABLE && *arg == 0 && kdm_has_pending(s)) *arg = d->trans->seq++;
   d->trans->retry_err = 0;

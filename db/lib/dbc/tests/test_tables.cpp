@@ -412,6 +412,11 @@ TEST_P(Tables, LockTableKeepsOthersOutAndReadsInDelayedMode) {
   EXPECT_EQ(v.get_name(), "locked");
   kdm_state* s = d->cursors->state;
   EXPECT_EQ(s->dlock_id, 1);
+  // The copy of the row as read, by the id in a record's hidden header.
+  std::vector<uint8_t> rec(s->row, s->row + d->dd->int_len);
+  std::memset(&rec[dd_find_column("qacus100.name")->offset], 'x', 6);
+  ASSERT_EQ(get_old_row(d, rec.data()), 0) << kdm_errno;
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&rec[dd_find_column("qacus100.name")->offset]), 6), "locked");
   // Updating it reads the current row in delayed mode first, an ordered
   // read that waits for the query engine.
   v.set("l1", "newer");
@@ -425,6 +430,43 @@ TEST_P(Tables, LockTableKeepsOthersOutAndReadsInDelayedMode) {
   EXPECT_EQ(kdm_table_action(d2, KDM_T_LOCK_TABLE, &arg, 0xFFFF), 0) << kdm_errno;
   EXPECT_EQ(dbc_trans_action(KDM_X_ABORT, other), 0);
   kdm_close(d2);
+  kdm_close(d);
+}
+
+// The checks of the integrity and permission code are called where the
+// actions need them; a refusal stops the action.
+TEST_P(Tables, ChecksAreCalledAndCanRefuse) {
+  static std::vector<std::string> calls;
+  calls.clear();
+  kdm_checks checks = kdm_current_checks();
+  checks.domain = [](kdm_ccursor*, const uint8_t*) { return calls.push_back("domain"), 0; };
+  checks.row_perm = [](kdm_ccursor*, int a, const uint8_t*) {
+    calls.push_back("perm " + std::to_string(a));
+    kdm_errno = 212;
+    return a == 102 ? -1 : 0;
+  };
+  checks.table_perm = [](kdm_ccursor*, int t) {
+    calls.push_back("table " + std::to_string(t));
+    kdm_errno = 212;
+    return t == KDM_T_DROP_TABLE ? -1 : 0;
+  };
+  kdm_set_checks(&checks);
+  customer_vars v;
+  kdm_cursor* d = open(v);
+  ASSERT_EQ(create(d), 0);
+  v.set("p1", "perm");
+  ASSERT_EQ(kdm_row_action(d, 22, 0, 0xFFFF), 0) << kdm_errno;
+  ASSERT_EQ(kdm_row_action(d, 14, 0, 0xFFFF), 0);
+  EXPECT_NE(kdm_row_action(d, 21, 0, 0xFFFF), 0);
+  EXPECT_EQ(kdm_errno, 212);
+  uint32_t arg = 0;
+  EXPECT_EQ(kdm_table_action(d, KDM_T_DROP_TABLE, &arg, 0xFFFF), -1);
+  EXPECT_TRUE(logged("Unallowed operation (drop_table) on 'qacus100'"));
+  EXPECT_EQ(calls, (std::vector<std::string>{"table 4", "domain", "perm 101", "perm 102", "table 6"}));
+  kdm_set_checks(nullptr);
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0);
+  v.set("p1", "");
+  EXPECT_EQ(kdm_row_action(d, 13, 0, 0xFFFF), 0) << "the refused delete left the row";
   kdm_close(d);
 }
 
