@@ -39,6 +39,8 @@ void default_death() {
 void (*death_handler)() = default_death;
 bool no_busy(const dbc_session*) { return false; }
 bool (*busy_test)(const dbc_session*) = no_busy;
+int no_teardown(dbc_session*) { return 0; }
+int (*session_teardown)(dbc_session*) = no_teardown;
 bool every_table(const char*, const dbc_server*) { return true; }
 bool (*table_driver_test)(const char*, const dbc_server*) = every_table;
 
@@ -310,6 +312,7 @@ dbc_server* dbc_server_list() { return servers; }
 dbc_transaction* dbc_transaction_list() { return transactions; }
 void set_server_death_handler(void (*fn)()) { death_handler = fn ? fn : default_death; }
 void dbc_set_busy_test(bool (*fn)(const dbc_session*)) { busy_test = fn ? fn : no_busy; }
+void dbc_set_session_teardown(int (*fn)(dbc_session*)) { session_teardown = fn ? fn : no_teardown; }
 void dbc_set_table_driver_test(bool (*fn)(const char*, const dbc_server*)) {
   table_driver_test = fn ? fn : every_table;
 }
@@ -540,9 +543,11 @@ dbc_session* dbc_attach_server(const dd_driver_node* candidates, dbc_transaction
 }
 
 int dbc_detach_session(dbc_session* se) {
-  // The table attachments and the query engine's views go first (their
-  // issues); then the driver's session.
+  // The table attachments and the query engine's views go first; then the
+  // driver's session.
+  int closed = session_teardown(se);
   int rc = det_session(se);
+  if (closed != 0) rc = -1;
   se->server->count--;
   delete se;
   return rc;
@@ -731,5 +736,6 @@ void dbc_conn_reset() {
   std::memset(id_bits, 0, sizeof id_bits);
   death_handler = default_death;
   busy_test = no_busy;
+  session_teardown = no_teardown;
   table_driver_test = every_table;
 }

@@ -110,6 +110,8 @@ struct kdm_state {
   uint8_t* old_row;         // the row as last read (before-image)
   int32_t dlock_id;
   uint32_t row_state;
+  kdm_ccursor* head;   // the first cursor of the mirror chain
+  kdm_cursor* owner;   // the descriptor whose list holds head; null for spares
 };
 
 struct kdm_attachment;

@@ -320,6 +320,7 @@ void free_state(kdm_state* s) {
 void close_company_cursor(kdm_ccursor* c) {
   kdm_state* s = c->state;
   if (kdm_has_pending(s)) {
+    s->owner = nullptr;
     for (kdm_ccursor* m = c; m; m = m->next_mirror) {
       kdm_attachment* a = m->att;
       unlink_from(&a->open, m);
@@ -346,6 +347,39 @@ kdm_pending* find_pending(dbc_transaction* t, const kdm_table_key* key) {
   return nullptr;
 }
 
+
+// A session going away takes its cursors with it, with their mirror chains
+// and whatever they still had pending; their descriptors forget them.
+int session_teardown(dbc_session* se) {
+  while (auto* a = static_cast<kdm_attachment*>(se->tables)) {
+    kdm_ccursor* c = a->open ? a->open : a->spare;
+    if (!c) {
+      free_attachment_if_unused(a);
+      continue;
+    }
+    kdm_state* s = c->state;
+    if (kdm_cursor* d = s->owner) {
+      for (kdm_ccursor** p = &d->cursors; *p; p = &(*p)->next)
+        if (*p == s->head) {
+          *p = s->head->next;
+          break;
+        }
+    }
+    if (s->pending) kdm_pending_clear(s->pending);
+    bool spare = !s->owner;
+    if (spare) {
+      // Back on the open lists, so that the close below finds them there.
+      for (kdm_ccursor* m = s->head; m; m = m->next_mirror) {
+        unlink_from(&m->att->spare, m);
+        m->next_att = m->att->open;
+        m->att->open = m;
+      }
+    }
+    close_company_cursor(s->head);
+  }
+  return 0;
+}
+
 }  // namespace
 
 void kdm_set_ordered_read(kdm_ordered_read_fn fn) { g_ordered_read = fn; }
@@ -365,11 +399,10 @@ const std::string& kdm_detail_text() { return detail(); }
 
 int kdm_open(kdm_cursor** out, const char* table, int compnr, const kdm_host_column* columns, int count,
              int32_t trans_id) {
-  static bool installed = false;
-  if (!installed) {
-    dbc_set_busy_test(session_busy);
-    installed = true;
-  }
+  // The connection layer asks the table code about its sessions (again
+  // after a reset of that layer).
+  dbc_set_busy_test(session_busy);
+  dbc_set_session_teardown(session_teardown);
   *out = nullptr;
   if (!table || !*table) {
     Log_mesg(LOG_HERE, "No table-name", 0, "No table-name specified");
@@ -514,6 +547,7 @@ kdm_ccursor* get_company_cursor(kdm_cursor* d, uint16_t compnr) {
     }
     found->state->columns = d->columns;
     found->state->ncolumns = d->ncolumns;
+    found->state->owner = d;
     found->next = d->cursors;
     d->cursors = found;
     return found;
@@ -550,6 +584,8 @@ kdm_ccursor* get_company_cursor(kdm_cursor* d, uint16_t compnr) {
       }
     }
   }
+  s->head = mirrors;
+  s->owner = d;
   mirrors->next = d->cursors;
   d->cursors = mirrors;
   return mirrors;

@@ -433,6 +433,31 @@ TEST_P(Tables, LockTableKeepsOthersOutAndReadsInDelayedMode) {
   kdm_close(d);
 }
 
+// Detaching every driver with tables still open: the descriptors forget
+// their cursors, and the next action attaches again.
+TEST_P(Tables, DetachingAllDriversClosesTheCursors) {
+  customer_vars v;
+  kdm_cursor* d = open(v);
+  ASSERT_EQ(create(d), 0);
+  v.set("k1", "kept");
+  ASSERT_EQ(kdm_row_action(d, 22, 0, 0xFFFF), 0);
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0);
+  // A spare with a pending integrity insert, and an open descriptor.
+  kdm_cursor* spare = open(v);
+  v.set("k2", "pending");
+  ASSERT_EQ(kdm_row_action(spare, 62, 0, 0xFFFF), 0);
+  kdm_close(spare);
+  ASSERT_NE(d->cursors, nullptr);
+  EXPECT_EQ(dbc_detach_all(), 0);
+  EXPECT_EQ(d->cursors, nullptr);
+  v.set("k1", "");
+  ASSERT_EQ(kdm_row_action(d, 13, 0, 0xFFFF), 0) << kdm_errno << log_text();
+  EXPECT_EQ(v.get_name(), "kept  ");
+  v.set("k2", "");
+  EXPECT_NE(kdm_row_action(d, 13, 0, 0xFFFF), 0) << "the pending insert went with its session";
+  kdm_close(d);
+}
+
 // The checks of the integrity and permission code are called where the
 // actions need them; a refusal stops the action.
 TEST_P(Tables, ChecksAreCalledAndCanRefuse) {
