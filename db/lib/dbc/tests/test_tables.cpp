@@ -540,6 +540,15 @@ TEST_P(Tables, TwoDriversWriteBothAndReadFromTheMarkedOne) {
   ASSERT_EQ(kdm_table_action(d, KDM_T_CLEAR_TABLE, &arg, 0xFFFF), 0) << kdm_errno << log_text();
   ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno;
   EXPECT_EQ(rows_per_driver(c), (std::vector<uint32_t>{0, 0}));
+  arg = 2;
+  EXPECT_EQ(kdm_table_action(d, KDM_T_CREATE_INDEX, &arg, 0xFFFF), 0) << kdm_errno;
+  arg = 0;
+  ASSERT_EQ(kdm_table_action(d, KDM_T_DROP_TABLE, &arg, 0xFFFF), 0) << kdm_errno << log_text();
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno;
+  for (kdm_ccursor* m = c; m; m = m->next_mirror) {
+    arg = 0;
+    EXPECT_EQ(exe_tbl_cntr(m->att->session, "qacus100", 100, KDM_T_NR_ROWS, &arg), -1) << "dropped on every driver";
+  }
   kdm_close(d);
 }
 
