@@ -40,6 +40,8 @@ void (*death_handler)() = default_death;
 bool no_busy(const dbc_session*) { return false; }
 bool (*busy_test)(const dbc_session*) = no_busy;
 int no_teardown(dbc_session*) { return 0; }
+void no_release(dbc_transaction*) {}
+void (*trans_release)(dbc_transaction*) = no_release;
 int (*session_teardown)(dbc_session*) = no_teardown;
 bool every_table(const char*, const dbc_server*) { return true; }
 bool (*table_driver_test)(const char*, const dbc_server*) = every_table;
@@ -313,6 +315,7 @@ dbc_transaction* dbc_transaction_list() { return transactions; }
 void set_server_death_handler(void (*fn)()) { death_handler = fn ? fn : default_death; }
 void dbc_set_busy_test(bool (*fn)(const dbc_session*)) { busy_test = fn ? fn : no_busy; }
 void dbc_set_session_teardown(int (*fn)(dbc_session*)) { session_teardown = fn ? fn : no_teardown; }
+void dbc_set_release_hook(void (*fn)(dbc_transaction*)) { trans_release = fn ? fn : no_release; }
 void dbc_set_table_driver_test(bool (*fn)(const char*, const dbc_server*)) {
   table_driver_test = fn ? fn : every_table;
 }
@@ -683,6 +686,9 @@ int dbc_release_transaction(int32_t id) {
     Log_mesg(LOG_HERE, "Invalid transaction", 0, "Invalid transaction id %d specified.", id);
     return -1;
   }
+  // The delayed locks of the transaction go with its id.
+  for (dbc_transaction* t = transactions; t; t = t->next)
+    if (t->id == id) trans_release(t);
   id_bits[id / 8] = uint8_t(id_bits[id / 8] & ~(1 << (id % 8)));
   return 0;
 }
@@ -737,5 +743,6 @@ void dbc_conn_reset() {
   death_handler = default_death;
   busy_test = no_busy;
   session_teardown = no_teardown;
+  trans_release = no_release;
   table_driver_test = every_table;
 }

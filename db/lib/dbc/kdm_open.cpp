@@ -403,6 +403,7 @@ int kdm_open(kdm_cursor** out, const char* table, int compnr, const kdm_host_col
   // after a reset of that layer).
   dbc_set_busy_test(session_busy);
   dbc_set_session_teardown(session_teardown);
+  dbc_set_release_hook(release_trans_dlocks);
   *out = nullptr;
   if (!table || !*table) {
     Log_mesg(LOG_HERE, "No table-name", 0, "No table-name specified");

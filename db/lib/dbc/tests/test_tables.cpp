@@ -16,6 +16,7 @@
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/kdm.h"
 #include "db/lib/dbc/kdm_audit.h"
+#include "db/lib/dbc/kdm_dlock.h"
 #include "db/lib/dbc/kdm_print.h"
 #include "db/lib/qpd/qpd_ldic.h"
 #include "db/lib/qpd/tests/dd_fixture.h"
@@ -425,6 +426,17 @@ TEST_P(Tables, LockTableKeepsOthersOutAndReadsInDelayedMode) {
   EXPECT_TRUE(logged("db_curr(delayed) on 'qacus100'"));
   ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0);
   EXPECT_EQ(s->dlock_id, 0) << "released by the commit";
+  // Releasing the transaction id releases its delayed locks too.
+  v.set("l1", "");
+  ASSERT_EQ(kdm_row_action(d, 37, 0, 0xFFFF), 0) << kdm_errno;
+  EXPECT_EQ(s->dlock_id, 2) << "ids go on after the commit";
+  ASSERT_EQ(dbc_release_transaction(trans), 0);
+  EXPECT_EQ(s->dlock_id, 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(get_dlock(d->cursors, 2), nullptr);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(kdm_errno, 206);
+  trans = dbc_start_transaction("t1");
   // The other transaction gets the table now.
   arg = 0;
   EXPECT_EQ(kdm_table_action(d2, KDM_T_LOCK_TABLE, &arg, 0xFFFF), 0) << kdm_errno;
