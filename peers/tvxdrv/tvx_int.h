@@ -20,6 +20,8 @@ struct tvx_session {
   bool txn = false;       // BEGIN IMMEDIATE taken
   // The tables of an EXE_UPDATE that got 513, applied on its n = 0 repeat.
   std::vector<std::pair<std::string, std::vector<uint8_t>>> deferred;
+  // Audit mode: the rows changed per (table, company) since the last commit.
+  std::map<std::pair<std::string, uint16_t>, uint32_t> changed;
 };
 
 struct tvx_table {
@@ -46,6 +48,7 @@ struct tvx_state {
   std::map<std::string, tvx_table> tables;  // dictionaries of this run
   std::set<std::pair<std::string, uint16_t>> created;  // (table, physical company) known to exist
   uint32_t fault_used = 0;
+  std::vector<dbc_changed_table> audit_entries;  // of the commit being answered
   dbc_request_block block;
   uint8_t key[65535];
   uint8_t missing[DBC_MAX_MISSING * DBC_MISSING_RECORD];
@@ -58,3 +61,7 @@ extern tvx_state tvx;
 sqlite3_stmt* tvx_prepare(sqlite3* db, const std::string& sql);
 void tvx_release(sqlite3_stmt* q);
 void tvx_close_db(sqlite3* db);
+
+// A driver whose name begins with "audit" answers commits with the tables
+// its sessions changed.
+bool tvx_audit_mode();

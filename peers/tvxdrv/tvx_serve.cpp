@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -159,7 +160,8 @@ bool open_store(const std::string& name) {
            "CREATE TABLE IF NOT EXISTS _tvx_dd(name TEXT PRIMARY KEY, body BLOB NOT NULL);"
            "CREATE TABLE IF NOT EXISTS _tvx_tables(name TEXT NOT NULL, compnr INTEGER NOT NULL, "
            "PRIMARY KEY(name, compnr));"
-           "CREATE TABLE IF NOT EXISTS _tvx_compnr(identity TEXT PRIMARY KEY, body BLOB NOT NULL);") != SQLITE_OK) {
+           "CREATE TABLE IF NOT EXISTS _tvx_compnr(identity TEXT PRIMARY KEY, body BLOB NOT NULL);"
+           "CREATE TABLE IF NOT EXISTS _tvx_audit(n INTEGER NOT NULL);") != SQLITE_OK) {
     sqlite3_close(tvx.meta);
     tvx.meta = nullptr;
     return false;
@@ -581,6 +583,37 @@ void row_cntr(dbc_request_block& b) {
   }
 }
 
+// The next transaction number of the audit store, kept in its file.
+uint32_t next_audit_number() {
+  if (exec(tvx.meta, "INSERT INTO _tvx_audit(n) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM _tvx_audit);"
+                     "UPDATE _tvx_audit SET n = n + 1") != SQLITE_OK)
+    return 0;
+  stmt q(tvx.meta, "SELECT n FROM _tvx_audit");
+  if (!q || q.step() != SQLITE_ROW) return 0;
+  return uint32_t(sqlite3_column_int64(q.s, 0));
+}
+
+// The commit answer of an audit driver: its number (1), the transaction
+// number, the commit time, and one entry per changed table and company,
+// numbered from 1, with the rows changed as the offset.
+void audit_answer(dbc_request_block& b, tvx_session* s) {
+  tvx.audit_entries.clear();
+  b.changed = &tvx.audit_entries;
+  b.audit[0] = 1;
+  b.audit[1] = next_audit_number();
+  b.audit[2] = uint32_t(time(nullptr));
+  uint16_t nr = 1;
+  for (auto& [key, rows] : s->changed) {
+    dbc_changed_table e{};
+    std::snprintf(e.name, sizeof e.name, "%s", key.first.c_str());
+    e.compnr = key.second;
+    e.second = nr++;
+    e.count = rows;
+    tvx.audit_entries.push_back(e);
+  }
+  s->changed.clear();
+}
+
 void db_cntr(dbc_request_block& b) {
   tvx_session* s = session_of(b.s_id);
   b.audit[0] = DBC_NO_AUDIT;
@@ -598,10 +631,14 @@ void db_cntr(dbc_request_block& b) {
         end_txn(s, false);
       }
       s->txn = false;
+      if (b.retval == 0 && tvx_audit_mode()) audit_answer(b, s);
       break;
     }
     case 3:
-    case 8: end_txn(s, false); break;
+    case 8:
+      end_txn(s, false);
+      s->changed.clear();
+      break;
     case 5: b.retval = s->txn ? 203 : 0; break;
     default: break;
   }
@@ -619,6 +656,7 @@ int fault_for(int type) {
 int tvx_apply_updates(dbc_request_block& b, al_stream* rd);
 uint16_t tvx_physical(const char* table, uint16_t logical) { return physical(table, logical); }
 int32_t tvx_begin_locked(tvx_session* s) { return begin_locked(s); }
+bool tvx_audit_mode() { return tvx.name.compare(0, 5, "audit") == 0; }
 bool tvx_created(const char* table, uint16_t compnr) { return created(table, compnr); }
 
 void tvx_shutdown() {

@@ -238,5 +238,8 @@ int tvx_apply_updates(dbc_request_block& b, al_stream* rd) {
     }
   }
   sqlite3_exec(s.db, "RELEASE tvx_update", nullptr, nullptr, nullptr);
+  if (b.retval == 0 && tvx_audit_mode())
+    for (const action& a : actions)
+      if (a.kind == 1 || a.kind == 2 || a.kind == 4) s.changed[{a.table->dd.table, a.compnr}]++;
   return 0;
 }

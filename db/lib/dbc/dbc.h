@@ -100,6 +100,12 @@ void dbc_server_dump(const char* title);
 // A session is busy while a table attachment has an open cursor or the
 // query engine has a view on it; the table and query code install the tests.
 void dbc_set_busy_test(bool (*fn)(const dbc_session*));
+// Closes what the table code keeps on a session that is being detached:
+// 0, or -1 (the detach goes on and reports -1).
+void dbc_set_session_teardown(int (*fn)(dbc_session*));
+// Releases what the table code keeps for a transaction whose id is released
+// (its delayed locks).
+void dbc_set_release_hook(void (*fn)(dbc_transaction*));
 
 // ---- requests ----
 int dbc_request(dbc_server* s);

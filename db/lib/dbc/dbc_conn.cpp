@@ -39,6 +39,10 @@ void default_death() {
 void (*death_handler)() = default_death;
 bool no_busy(const dbc_session*) { return false; }
 bool (*busy_test)(const dbc_session*) = no_busy;
+int no_teardown(dbc_session*) { return 0; }
+void no_release(dbc_transaction*) {}
+void (*trans_release)(dbc_transaction*) = no_release;
+int (*session_teardown)(dbc_session*) = no_teardown;
 bool every_table(const char*, const dbc_server*) { return true; }
 bool (*table_driver_test)(const char*, const dbc_server*) = every_table;
 
@@ -281,10 +285,15 @@ int dbc_send_roles(al_stream* s, dbc_request_block*, void*) {
     for (role* r = role_get(ROLE_TABLE, 1); r; r = role_get(ROLE_TABLE, 2)) {
       sput_short(s, uint16_t(std::strlen(r->name) + 1));
       sput_string(s, r->name);
+      if (dbc_debug & 0x40) std::fprintf(stderr, "Sending permissions of role '%s'\n", r->name);
       uint32_t bucket = 0;
       for (void* rec = hash_next(r->perms, nullptr, &bucket); rec; rec = hash_next(r->perms, rec, &bucket)) {
         auto* rp = static_cast<role_perm*>(rec);
+        // Field permissions stay with the client.
+        if (!rp->value || static_cast<db_perm*>(rp->value)->field) continue;
         for (auto* p = static_cast<db_perm*>(rp->value); p; p = p->next) {
+          if (dbc_debug & 0x40)
+            std::fprintf(stderr, "Sending entry '%s : %d : %s'\n", p->name, p->value, p->condition ? p->condition : "");
           sput_string(s, p->name);
           sput_short(s, uint16_t(p->value));
           uint16_t len = p->condition ? uint16_t(std::strlen(p->condition)) : 0;
@@ -305,6 +314,8 @@ dbc_server* dbc_server_list() { return servers; }
 dbc_transaction* dbc_transaction_list() { return transactions; }
 void set_server_death_handler(void (*fn)()) { death_handler = fn ? fn : default_death; }
 void dbc_set_busy_test(bool (*fn)(const dbc_session*)) { busy_test = fn ? fn : no_busy; }
+void dbc_set_session_teardown(int (*fn)(dbc_session*)) { session_teardown = fn ? fn : no_teardown; }
+void dbc_set_release_hook(void (*fn)(dbc_transaction*)) { trans_release = fn ? fn : no_release; }
 void dbc_set_table_driver_test(bool (*fn)(const char*, const dbc_server*)) {
   table_driver_test = fn ? fn : every_table;
 }
@@ -535,9 +546,11 @@ dbc_session* dbc_attach_server(const dd_driver_node* candidates, dbc_transaction
 }
 
 int dbc_detach_session(dbc_session* se) {
-  // The table attachments and the query engine's views go first (their
-  // issues); then the driver's session.
+  // The table attachments and the query engine's views go first; then the
+  // driver's session.
+  int closed = session_teardown(se);
   int rc = det_session(se);
+  if (closed != 0) rc = -1;
   se->server->count--;
   delete se;
   return rc;
@@ -673,6 +686,9 @@ int dbc_release_transaction(int32_t id) {
     Log_mesg(LOG_HERE, "Invalid transaction", 0, "Invalid transaction id %d specified.", id);
     return -1;
   }
+  // The delayed locks of the transaction go with its id.
+  for (dbc_transaction* t = transactions; t; t = t->next)
+    if (t->id == id) trans_release(t);
   id_bits[id / 8] = uint8_t(id_bits[id / 8] & ~(1 << (id % 8)));
   return 0;
 }
@@ -726,5 +742,7 @@ void dbc_conn_reset() {
   std::memset(id_bits, 0, sizeof id_bits);
   death_handler = default_death;
   busy_test = no_busy;
+  session_teardown = no_teardown;
+  trans_release = no_release;
   table_driver_test = every_table;
 }

@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_int.h"
+#include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_ldic.h"
+#include "expr/expr.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_res.h"
 #include "general/lib/al_1/al_role.h"
@@ -71,6 +74,7 @@ void free_perm(db_perm* p) {
     db_perm* next = p->next;
     mal_free(p->name);
     mal_free(p->condition);
+    expr_free(p->compiled);
     mal_free(p);
     p = next;
   }
@@ -105,26 +109,60 @@ bool line_ok(const char* objcomp, const char* perm) {
   return perm_value(perm) != 0;
 }
 
+void* expr_block(size_t size) { return mal_alloc(int32_t(size), MAL_GENERAL | MAL_FREEABLE, 0, nullptr); }
+
+// The column of a field permission "table.column:company": null, logged,
+// when the table's dictionary does not have it.
+dd_column* field_column(const char* objcomp) {
+  std::string object(objcomp, std::strcspn(objcomp, ":"));
+  size_t dot = object.find('.');
+  std::string table = object.substr(0, dot);
+  dd_column* c = dd_read_table(table.c_str()) ? dd_find_column(object.c_str()) : nullptr;
+  if (!c) Log_mesg(LOG_HERE, KW, 0, "Permission for unknown column %s in table %s", object.substr(dot + 1).c_str(), table.c_str());
+  return c;
+}
+
 // 1 the line went in, 0 invalid, -1 out of memory.
 int add_line(role* r, const char* objcomp, const char* perm, const char* cond) {
-  if (!line_ok(objcomp, perm)) {
+  bool valid = line_ok(objcomp, perm);
+  const char* colon = valid ? std::strchr(objcomp, ':') : nullptr;
+  bool field = colon && std::memchr(objcomp, '.', static_cast<size_t>(colon - objcomp)) != nullptr;
+  dd_column* column = field && valid ? field_column(objcomp) : nullptr;
+  if (field && !column) valid = false;
+  expr_handle compiled = 0;
+  if (valid && cond) {
+    expr_errno = 0;
+    compiled = expr_compile(cond, expr_block);
+    if (expr_errno) {
+      expr_free(compiled);
+      compiled = 0;
+      expr_errno = 0;
+      Log_mesg(LOG_HERE, KW, 0, "Syntax error in condition : %s:%s:%s", objcomp, perm, cond);
+      valid = false;
+    }
+  }
+  if (!valid) {
     kdm_errno = 217;
     Log_mesg(LOG_HERE, KW, 0, "Error in permission line\n'%s:%s%c%s'", objcomp, perm, cond ? ':' : ' ',
              cond ? cond : "");
     return 0;
   }
   auto* p = static_cast<db_perm*>(zalloc(sizeof(db_perm)));
-  if (!p) return -1;
+  if (!p) {
+    expr_free(compiled);
+    return -1;
+  }
+  p->compiled = compiled;
+  p->column = column;
   size_t n = std::strlen(objcomp);
   p->name = static_cast<char*>(mal_alloc(static_cast<int32_t>(n + 2), MAL_GENERAL | MAL_FREEABLE, 0, nullptr));
   if (!p->name) {
-    mal_free(p);
+    free_perm(p);
     return -1;
   }
   std::snprintf(p->name, n + 2, cond ? "%sc" : "%s", objcomp);
   p->value = perm_value(perm);
-  const char* colon = std::strchr(objcomp, ':');
-  p->field = std::memchr(objcomp, '.', static_cast<size_t>(colon - objcomp)) != nullptr;
+  p->field = field;
   p->condition = copy(cond);
   void** slot = role_look_for_perm(r, p->name);
   if (!slot) {

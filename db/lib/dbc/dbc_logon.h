@@ -11,6 +11,7 @@
 #include "logic/mir/mir/mr_hooks.h"
 
 struct role;
+struct dd_column;
 
 // Permission values of a database role's line.
 enum : int8_t { DB_PERM_NONE = 1, DB_PERM_READ = 2, DB_PERM_MODIFY = 4, DB_PERM_WRITE = 8, DB_PERM_DELETE = 16 };
@@ -20,7 +21,9 @@ struct db_perm {
   char* name;        // "object:company", with a condition "object:companyc"
   int8_t value;
   bool field;        // "table.column"
-  char* condition;   // the condition's text, or null (compiled by the query engine)
+  char* condition;   // the condition's text, or null
+  dd_column* column; // the column of a field permission
+  uintptr_t compiled; // the condition as a run-time expression, or 0
 };
 
 // 0, or -1 with kdm_errno (502 already logged on, 217 a corrupt role).

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,11 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "db/lib/qpd/qpd.h"
+#include "expr/expr.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_mstream.h"
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_path.h"
 #include "general/lib/al_1/al_role.h"
 #include "general/lib/al_1/al_user.h"
 #include "logic/mir/mir/tests/test_role_util.h"
@@ -34,7 +38,11 @@ class DbRoles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     F::make_root();
-    F::write("db/A/A", "A:B\ntab:*:R\ntab:*:D\ntab.col:001:M\ntab.col:001:R\ncnd:002:R:x > 1\ncnd:002:W:y < 2\n");
+    install_dictionary();
+    F::write("db/A/A",
+             "A:B\ntab:*:R\ntab:*:D\nqacus100.code:001:M\nqacus100.code:001:R\ncnd:002:R:x > 1\ncnd:002:W:y < 2\n");
+    F::write("db/U/UCOL", "UCOL\ntab:*:R\nqacus100.nothing:*:R\n");
+    F::write("db/U/UTAB", "UTAB\nqanone00.code:*:R\n");
     F::write("db/B/B", "B:A\nother:003:W\n");
     F::write("db/C/CO2", "CO2\ntab:01:R\n");
     F::write("db/C/CNUM", "CNUM\ntab:0a1:R\n");
@@ -42,8 +50,23 @@ class DbRoles : public ::testing::Test {
     F::write("db/X/XHEAD", "WRONG\n");
   }
   static void TearDownTestSuite() { F::remove_root(); }
+  // The customer table's dictionary, for the field permissions.
+  static void install_dictionary() {
+    std::string kit = std::string(TOLVEX_SOURCE_DIR) + "/db/lib/qpd/tests/dict/";
+    std::filesystem::create_directories(F::root + "/lib");
+    std::ofstream(F::root + "/lib/fd" + al_version_string() + ".tst") << "d:${ZRE}/dict\n";
+    for (std::string name : {"dqacus100", "dqa.pd"}) {
+      std::string dir = F::root + "/dict/" + name.substr(0, 6);
+      std::filesystem::create_directories(dir);
+      std::filesystem::copy_file(kit + name, dir + "/" + name);
+    }
+  }
   void SetUp() override {
     kdm_reset();
+    std::strcpy(al_settings.pacc, "tst");
+    path_reset_tables();
+    dd_forget_all();
+    init_local_dd();
     F::begin(ROLE_TABLE);
     saved_type_ = al_settings.usertype;
     saved_roles_ = al_settings.roles;
@@ -64,13 +87,38 @@ TEST_F(DbRoles, MergeRulesAndIncludeCycle) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(find_role("B"), nullptr);  // A includes B includes A: both once
   EXPECT_EQ(db_role_perm(a, "tab:*")->value, DB_PERM_DELETE);    // a table keeps the higher
-  EXPECT_EQ(db_role_perm(a, "tab.col:001")->value, DB_PERM_READ);  // a field keeps the lower
+  db_perm* field = db_role_perm(a, "qacus100.code:001");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->value, DB_PERM_READ);  // a field keeps the lower
+  EXPECT_EQ(field->column, dd_find_column("qacus100.code"));
   db_perm* chain = db_role_perm(a, "cnd:002c");
   ASSERT_NE(chain, nullptr);
   EXPECT_EQ(chain->value, DB_PERM_WRITE);  // the later line first
   EXPECT_STREQ(chain->condition, "y < 2");
   ASSERT_NE(chain->next, nullptr);
   EXPECT_STREQ(chain->next->condition, "x > 1");
+  EXPECT_GT(chain->compiled, EXPR_TRUE) << "the condition is compiled";
+}
+
+// A field line must name a column of the table's dictionary: else the role
+// is dropped and loading goes on.
+TEST_F(DbRoles, UnknownColumnsAndBadConditionsDropTheRole) {
+  struct {
+    const char* role;
+    const char* log;
+  } cases[] = {
+      {"UCOL", "Permission for unknown column nothing in table qacus100"},
+      {"UTAB", "Permission for unknown column code in table qanone00"},
+  };
+  for (const auto& c : cases) {
+    F::logged_lines.clear();
+    kdm_errno = 0;
+    EXPECT_EQ(load_db_role_file(c.role), 1) << c.role;
+    EXPECT_EQ(find_role(c.role), nullptr) << c.role;
+    EXPECT_EQ(kdm_errno, 217) << c.role;
+    EXPECT_TRUE(logged(c.log)) << c.role;
+    EXPECT_TRUE(logged("Error in permission line")) << c.role;
+  }
 }
 
 TEST_F(DbRoles, InvalidLinesDropTheRole) {
@@ -131,7 +179,15 @@ TEST_F(DbRoles, PermissionBody) {
   al_settings.roles = roles;
   ASSERT_EQ(kdm_logon("u1"), 0);
   al_stream* out = smemopen_grow("w+", 0, 0);
+  dbc_debug = 0x40;
+  testing::internal::CaptureStderr();
   ASSERT_EQ(dbc_send_roles(out, nullptr, nullptr), 0);
+  std::string trace = testing::internal::GetCapturedStderr();
+  dbc_debug = 0;
+  EXPECT_NE(trace.find("Sending permissions of role 'A'\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Sending entry 'cnd:002c : 8 : y < 2'\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Sending entry 'tab:* : 16 : '\n"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("qacus100.code"), std::string::npos) << trace;
   uint8_t* data = nullptr;
   size_t len = 0;
   ASSERT_EQ(smem_buffer(out, &data, &len), 0);
@@ -164,7 +220,8 @@ TEST_F(DbRoles, PermissionBody) {
   ASSERT_EQ(got.size(), 2u);
   std::vector<std::string> a = got["A"];
   std::sort(a.begin(), a.end());
-  EXPECT_EQ(a, (std::vector<std::string>{"cnd:002c=2:x > 1", "cnd:002c=8:y < 2", "tab.col:001=2", "tab:*=16"}));
+  // Field permissions are the client's own: they are not sent.
+  EXPECT_EQ(a, (std::vector<std::string>{"cnd:002c=2:x > 1", "cnd:002c=8:y < 2", "tab:*=16"}));
   EXPECT_EQ(got["B"], (std::vector<std::string>{"other:003=8"}));
 }
 

@@ -1,0 +1,143 @@
+// Rows per second of table row actions through tvxdrv under D and P:
+// kdm_row_action inserts (a commit every 1000) and reads by primary key
+// into host variables, over the customers table of the dictionary kit.
+// bench_tvxdrv has the SQLite-from-C yardstick on the same rows.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "db/lib/dbc/dbc.h"
+#include "db/lib/dbc/dbc_compnr.h"
+#include "db/lib/dbc/dbc_logon.h"
+#include "db/lib/dbc/kdm.h"
+#include "db/lib/qpd/qpd.h"
+#include "db/lib/qpd/qpd_ldic.h"
+#include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_path.h"
+#include "general/lib/al_1/al_user.h"
+#include "general/lib/nw_1/ipc.h"
+#include "logic/mir/mir/mr_logon.h"
+
+namespace {
+
+std::string root;
+
+void install() {
+  if (!root.empty()) return;
+  char t[] = "/tmp/bench-tables-XXXXXX";
+  root = mkdtemp(t);
+  for (const char* d : {"/lib", "/dict", "/tmp"}) mkdir((root + d).c_str(), 0700);
+  std::ofstream(root + "/lib/fd" + al_version_string() + ".tst") << "d:${ZRE}/dict\n";
+  std::string kit = std::string(TOLVEX_SOURCE_DIR) + "/db/lib/qpd/tests/dict";
+  for (const char* f : {"dqa.pd", "dqacus100"}) {
+    std::string name = f;
+    mkdir((root + "/dict/" + name.substr(0, 6)).c_str(), 0700);
+    std::ifstream in(kit + "/" + name);
+    std::stringstream body;
+    body << in.rdbuf();
+    std::ofstream(root + "/dict/" + name.substr(0, 6) + "/" + name) << body.str();
+  }
+  std::string bin = TOLVEX_BIN_DIR;
+  std::ofstream(root + "/lib/ipc_info") << "tesk_bd D " << bin << "/libtvxdrv.so\ntesk_bp P " << bin << "/tvxdrv\n";
+  setenv("ZRE", root.c_str(), 1);
+  al_env_reset();
+  std::strcpy(al_settings.pacc, "tst");
+  al_settings.usertype = 'S';
+  path_reset_tables();
+  init_local_dd();
+  kdm_logon("bench");
+}
+
+struct customer {
+  char code[8];
+  char name[30];
+  kdm_host_column cols[2] = {{code, 8, 1, "qacus100.code", KDM_H_STRING}, {name, 30, 1, "qacus100.name", KDM_H_STRING}};
+  void set(int i) {
+    char k[16];
+    std::snprintf(k, sizeof k, "%-8d", i);
+    std::memcpy(code, k, 8);
+    std::memset(name, 'n', sizeof name);
+  }
+};
+
+// A transaction with the table open and created on the driver.
+kdm_cursor* open_table(const char* driver, int32_t* trans, customer* v) {
+  install();
+  std::system(("rm -rf '" + root + "/db'").c_str());
+  std::ofstream(root + "/lib/tabledef" + al_version_string()) << "qacus100:*:" << driver << "\n";
+  tabledef_forget();
+  ipc_info_reset();
+  compnr_reset();
+  dbc_conn_reset();
+  kdm_tables_reset();
+  *trans = dbc_start_transaction("bench");
+  kdm_cursor* d = nullptr;
+  if (kdm_open(&d, "qacus100", 100, v->cols, 2, *trans) != 0) return nullptr;
+  uint32_t arg = 0;
+  if (kdm_table_action(d, KDM_T_CREATE_TABLE, &arg, 0xFFFF) != 0) return nullptr;
+  return d;
+}
+
+void inserts(benchmark::State& st, const char* driver) {
+  customer v;
+  int32_t trans = 0;
+  kdm_cursor* d = open_table(driver, &trans, &v);
+  if (!d) {
+    st.SkipWithError(("open failed, error " + std::to_string(kdm_errno)).c_str());
+    return;
+  }
+  int i = 0;
+  for (auto _ : st) {
+    v.set(i++);
+    if (kdm_row_action(d, 22, 0, 0xFFFF) != 0) {
+      st.SkipWithError("insert failed");
+      break;
+    }
+    if (i % 1000 == 0) dbc_trans_action(KDM_X_COMMIT, trans);
+  }
+  dbc_trans_action(KDM_X_COMMIT, trans);
+  st.SetItemsProcessed(int64_t(i));
+  kdm_close(d);
+  dbc_detach_all();
+}
+
+void reads(benchmark::State& st, const char* driver) {
+  customer v;
+  int32_t trans = 0;
+  kdm_cursor* d = open_table(driver, &trans, &v);
+  if (!d) {
+    st.SkipWithError(("open failed, error " + std::to_string(kdm_errno)).c_str());
+    return;
+  }
+  for (int i = 0; i < 1000; i++) {
+    v.set(i);
+    kdm_row_action(d, 22, 0, 0xFFFF);
+  }
+  dbc_trans_action(KDM_X_COMMIT, trans);
+  int i = 0;
+  for (auto _ : st) {
+    v.set(i++ % 1000);
+    if (kdm_row_action(d, 13, 0, 0xFFFF) != 0) {
+      st.SkipWithError("read failed");
+      break;
+    }
+  }
+  st.SetItemsProcessed(int64_t(i));
+  kdm_close(d);
+  dbc_detach_all();
+}
+
+BENCHMARK_CAPTURE(inserts, D, "tesk_bd")->Iterations(20000)->UseRealTime();
+BENCHMARK_CAPTURE(inserts, P, "tesk_bp")->Iterations(20000)->UseRealTime();
+BENCHMARK_CAPTURE(reads, D, "tesk_bd")->Iterations(20000)->UseRealTime();
+BENCHMARK_CAPTURE(reads, P, "tesk_bp")->Iterations(20000)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,142 @@
+// The command codes of row, table and transaction actions, their names
+// (as the traces and error texts print them) and their flag words. An
+// action word sent to a driver is the code in the low byte combined with
+// the flag word.
+#pragma once
+
+#include <cstdint>
+
+// Row actions: X(code, name, flags).
+#define KDM_ROW_ACTION_LIST(X)                 \
+  X(1, "db_first", 0x900)                      \
+  X(2, "db_first(locked)", 0x7900)             \
+  X(3, "db_last", 0x900)                       \
+  X(4, "db_last(locked)", 0x7900)              \
+  X(5, "db_next", 0x100900)                    \
+  X(6, "db_next(locked)", 0x107900)            \
+  X(7, "db_prev", 0x100900)                    \
+  X(8, "db_prev(locked)", 0x107900)            \
+  X(9, "db_gt", 0xB00)                         \
+  X(10, "db_gt(locked)", 0x7B00)               \
+  X(11, "db_ge", 0xB00)                        \
+  X(12, "db_ge(locked)", 0x7B00)               \
+  X(13, "db_eq", 0xB00)                        \
+  X(14, "db_eq(locked)", 0x7B00)               \
+  X(15, "db_curr", 0xD00)                      \
+  X(16, "db_curr(locked)", 0x7D00)             \
+  X(17, "db_lt", 0xB00)                        \
+  X(18, "db_lt(locked)", 0x7B00)               \
+  X(19, "db_le", 0xB00)                        \
+  X(20, "db_le(locked)", 0x7B00)               \
+  X(21, "db_delete", 0x86400)                  \
+  X(22, "db_insert", 0x36200)                  \
+  X(23, "db_update", 0x57E00)                  \
+  X(24, "db_lock_ref", 0x6B00)                 \
+  X(31, "db_first(delayed)", 0x6900)           \
+  X(32, "db_last(delayed)", 0x6900)            \
+  X(33, "db_next(delayed)", 0x106900)          \
+  X(34, "db_prev(delayed)", 0x106900)          \
+  X(35, "db_gt(delayed)", 0x6B00)              \
+  X(36, "db_ge(delayed)", 0x6B00)              \
+  X(37, "db_eq(delayed)", 0x6B00)              \
+  X(38, "db_curr(delayed)", 0x6500)            \
+  X(39, "db_lt(delayed)", 0x6B00)              \
+  X(40, "db_le(delayed)", 0x6B00)              \
+  X(41, "db_delete(delayed)", 0x86400)         \
+  X(42, "db_update(delayed)", 0x56E00)         \
+  X(43, "db_check_row_changed", 0x6E00)        \
+  X(51, "db_first(51)", 0x7900)                \
+  X(52, "db_last(51)", 0x7900)                 \
+  X(53, "db_next(51)", 0x107900)               \
+  X(54, "db_prev(51)", 0x107900)               \
+  X(55, "db_gt(51)", 0x7B00)                   \
+  X(56, "db_ge(51)", 0x7B00)                   \
+  X(57, "db_eq(51)", 0x7B00)                   \
+  X(58, "db_curr(51)", 0x7500)                 \
+  X(59, "db_lt(51)", 0x7B00)                   \
+  X(60, "db_le(51)", 0x7B00)                   \
+  X(61, "db_delete(51)", 0x86200)              \
+  X(62, "db_insert(51)", 0x36200)              \
+  X(63, "db_update(51)", 0x56200)              \
+  X(64, "db_refcnt(51)", 0x46200)
+
+// Buffered actions (names only): X(code, name).
+#define KDM_BUFFERED_ACTION_LIST(X) \
+  X(101, "insert(bfrd)")            \
+  X(102, "delete(bfrd)")            \
+  X(103, "update(bfrd)")            \
+  X(104, "refcnt(bfrd)")            \
+  X(105, "refresh(bfrd)")           \
+  X(106, "complex_del(bfrd)")       \
+  X(107, "complex_upd(bfrd)")       \
+  X(108, "read(bfrd)")
+
+// Table actions: X(code, name, flags).
+#define KDM_TABLE_ACTION_LIST(X)  \
+  X(1, "create_index", 0xC000)    \
+  X(2, "drop_index", 0xC000)      \
+  X(3, "change_order", 0)         \
+  X(4, "create_table", 0xC000)    \
+  X(5, "clear_table", 0x6000)     \
+  X(6, "drop_table", 0xC000)      \
+  X(7, "lock_table", 0x6000)      \
+  X(8, "nr_rows", 0)              \
+  X(9, "clr_ref_cnt", 0xE000)
+
+// Transaction actions: X(code, name, flags).
+#define KDM_TRANS_ACTION_LIST(X)            \
+  X(1, "commit_trans", 0)                   \
+  X(2, "set_readonly", 0x8000)              \
+  X(3, "abort_trans", 0)                    \
+  X(4, "ERROR_prepare_commit", 0)           \
+  X(5, "trans_not_active", 0x8000)          \
+  X(6, "start_transaction", 0)              \
+  X(7, "audit_commit_table_action", 0)      \
+  X(8, "audit_abort_table_action", 0)
+
+// The flag bits the client itself looks at; the others travel to the
+// drivers unchanged in the action word.
+enum : uint32_t {
+  KDM_F_READ = 0x100,        // on success the row goes into the host variables
+  KDM_F_CURRENT = 0x400,     // needs a current row
+  KDM_F_LOCK = 0x1000,       // locks the row read
+  KDM_F_DOMAIN = 0x10000,    // domain check of the row before the action
+  KDM_F_INSERT = 0x20000,
+  KDM_F_UPDATE = 0x40000,
+  KDM_F_DELETE = 0x80000,
+  KDM_F_POSITION = 0x100000, // needs a position (next, prev)
+};
+
+enum : int {
+  KDM_T_CREATE_INDEX = 1,
+  KDM_T_DROP_INDEX = 2,
+  KDM_T_CHANGE_ORDER = 3,
+  KDM_T_CREATE_TABLE = 4,
+  KDM_T_CLEAR_TABLE = 5,
+  KDM_T_DROP_TABLE = 6,
+  KDM_T_LOCK_TABLE = 7,
+  KDM_T_NR_ROWS = 8,
+  KDM_T_CLR_REF_CNT = 9,
+};
+
+enum : int {
+  KDM_X_COMMIT = 1,
+  KDM_X_SET_READONLY = 2,
+  KDM_X_ABORT = 3,
+  KDM_X_PREPARE = 4,
+  KDM_X_NOT_ACTIVE = 5,
+  KDM_X_START = 6,
+  KDM_X_AUDIT_COMMIT = 7,
+  KDM_X_AUDIT_ABORT = 8,
+};
+
+// Flag words: an unknown code writes "Wrong command in %s: %d command %d\n"
+// to stderr and gives 0.
+uint32_t row_action_flags(int code);
+uint32_t table_action_flags(int code);
+uint32_t trans_action_flags(int code);
+// Names (row_action_name also knows the buffered actions); an unknown code
+// gives "?".
+const char* row_action_name(int code);
+const char* table_action_name(int code);
+const char* trans_action_name(int code);

@@ -1,0 +1,22 @@
+// Shared by the table code of the database client.
+#pragma once
+
+#include <cstdint>
+
+#include "db/lib/dbc/kdm.h"
+
+struct dbc_session;
+
+// The table of a per-company cursor.
+const dd_table* kdm_cursor_table(const kdm_ccursor* c);
+// The session a per-company cursor's requests go to.
+dbc_session* kdm_cursor_session(const kdm_ccursor* c);
+// Whether the cursor's driver is an audit driver.
+bool kdm_is_audit(const kdm_ccursor* c);
+// Whether the state's pending sets hold rows.
+bool kdm_has_pending(const kdm_state* s);
+// Empties a pending-action data record's sets.
+void kdm_pending_clear(kdm_pending* p);
+// Closes the spare cursors of an attachment (after its pending actions
+// were sent).
+void kdm_close_spares(kdm_attachment* a);

@@ -1,0 +1,504 @@
+// Row, table and transaction actions on open tables: reads by primary key
+// as one EXE_ROW_CNTR, the other reads through the ordered-read hook, the
+// buffered insert, delete and update rows sent in EXE_UPDATE, and commit
+// and abort on every session of a transaction.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "db/lib/dbc/dbc.h"
+#include "db/lib/dbc/dbc_logon.h"
+#include "db/lib/dbc/dbc_rds.h"
+#include "db/lib/dbc/dbc_rds_dd.h"
+#include "db/lib/dbc/kdm_audit.h"
+#include "db/lib/dbc/kdm_dlock.h"
+#include "db/lib/dbc/kdm_int.h"
+#include "db/lib/qpd/qpd.h"
+#include "db/lib/qpd/qpd_int.h"
+#include "db/lib/qpd/qpd_ldic.h"
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_stream.h"
+#include "logic/mir/mir/mr_logon.h"
+
+kdm_ordered_read_fn kdm_ordered_read();
+
+namespace {
+
+int pass_row(kdm_ccursor*, const uint8_t*) { return 0; }
+int pass_perm(kdm_ccursor*, int, const uint8_t*) { return 0; }
+int pass_table(kdm_ccursor*, int) { return 0; }
+int pass_ref(kdm_ccursor*, int, uint8_t*) { return 0; }
+constexpr kdm_checks k_pass = {pass_row, pass_perm, pass_table, pass_ref, pass_ref, pass_table};
+kdm_checks g_checks = k_pass;
+
+constexpr int k_header = 12;  // sequence number and the 8-byte action header
+
+enum : uint8_t { K_INSERT = 1, K_DELETE = 2, K_BEFORE = 3, K_AFTER = 4 };
+
+int fail(int32_t err) {
+  kdm_errno = err;
+  return -1;
+}
+
+const char* table_name(const kdm_ccursor* c) { return kdm_cursor_table(c)->name; }
+
+// The reads that have no EXE_ROW_CNTR form wait for the ordered reads.
+int ordered_read(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
+  if (kdm_ordered_read_fn fn = kdm_ordered_read()) return fn(c, row, action, flags);
+  Log_mesg(LOG_HERE, "Ordered read", 0, "%s on '%s': index-ordered reads are not available", row_action_name(action),
+           table_name(c));
+  return fail(DBC_E_INTERNAL);
+}
+
+int append_row(kdm_ccursor* c, uint8_t kind, uint32_t flags, const uint8_t* row) {
+  kdm_state* s = c->state;
+  const dd_table* dd = kdm_cursor_table(c);
+  if (!s->pending->actions) {
+    s->pending->actions = rds_create_for_table(dd);
+    if (!s->pending->actions) return fail(DBC_E_NOMEM);
+  }
+  RDS* set = s->pending->actions;
+  std::vector<uint8_t> buf(set->data_size, 0);
+  uint32_t seq = c->att->session->trans->seq++;
+  dd_put_be32(buf.data(), seq);
+  buf[7] = kind;
+  dd_put_be32(buf.data() + 8, flags);
+  std::memcpy(buf.data() + k_header, row, std::min<size_t>(size_t(dd->real_len), buf.size() - k_header));
+  if (rds_add_row(set, buf.data()) != 0) return fail(DBC_E_NOMEM);
+  c->att->session->flags |= 1;
+  c->att->used = true;
+  return 0;
+}
+
+// The pending tables of one session, written as an EXE_UPDATE body.
+struct session_update {
+  std::vector<kdm_state*> states;
+};
+
+int write_session_update(al_stream* st, dbc_request_block*, void* arg) {
+  auto* u = static_cast<session_update*>(arg);
+  sput_short(st, uint16_t(u->states.size()));
+  for (kdm_state* s : u->states) {
+    char name[8] = {};
+    std::memcpy(name, kdm_cursor_table(s->primary)->name, std::strlen(kdm_cursor_table(s->primary)->name));
+    swrite(name, 8, st);
+    sput_short(st, s->logical);
+    rds_write_msg(s->pending->actions, st);
+  }
+  return 0;
+}
+
+// The states with pending rows whose cursors sit on the session.
+std::vector<kdm_state*> pending_states(dbc_session* se, std::vector<kdm_attachment*>* marked) {
+  std::vector<kdm_state*> out;
+  for (auto* a = static_cast<kdm_attachment*>(se->tables); a; a = a->next) {
+    bool any = false;
+    for (kdm_ccursor* lists[2] = {a->open, a->spare}; kdm_ccursor* head : lists)
+      for (kdm_ccursor* c = head; c; c = c->next_att) {
+        kdm_state* s = c->state;
+        if (!s->pending || !s->pending->actions || !s->pending->actions->tot_entry) continue;
+        any = true;
+        bool seen = false;
+        for (kdm_state* x : out) seen |= x->pending == s->pending;
+        if (!seen) out.push_back(s);
+      }
+    if (any) marked->push_back(a);
+  }
+  return out;
+}
+
+int read_by_key(kdm_ccursor* c, uint32_t lock, uint8_t* row) {
+  dbc_transaction* t = c->att->session->trans;
+  if (flush_trans_updates(t) != 0) return -1;
+  const dd_table* dd = kdm_cursor_table(c);
+  dd_key* key = dd_find_key(dd, 1);
+  if (!key) {
+    Log_mesg(LOG_HERE, "Key description", 0, "Get key description failed");
+    return fail(DBC_E_INTERNAL);
+  }
+  uint8_t buf[DBC_REPLY_BUFFER];
+  if (dd->real_len > int(sizeof buf)) return fail(DBC_E_INTERNAL);
+  uint8_t* end = dd_gather_columns(buf, row, key);
+  uint16_t len = uint16_t(end - buf);
+  kdm_ccursor* p = c->state->primary;
+  if (exe_row_cntr(p->att->session, dd->name, c->state->logical, lock, buf, &len, sizeof buf) != 0) return -1;
+  std::memcpy(row, buf, size_t(dd->real_len));
+  return 0;
+}
+
+// The row as it was read: its delayed-lock copy when there is one.
+const uint8_t* before_image(kdm_ccursor* c) {
+  kdm_state* s = c->state;
+  if (s->dlock_id > 0 && (s->row_state & KDM_RS_DLOCK)) {
+    int32_t e = kdm_errno;
+    uint8_t* entry = get_dlock(c, s->dlock_id);
+    kdm_errno = e;
+    if (entry) return entry + 8;
+  }
+  return s->old_row;
+}
+
+bool is_delete(int a) { return a == 21 || a == 41 || a == 61; }
+bool is_update(int a) { return a == 23 || a == 42 || a == 63; }
+
+int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
+  if (cursor_check(c) != 0) return -1;
+  kdm_state* s = c->state;
+  if (s->physical > 999) {
+    Log_mesg(LOG_HERE, "Wrong Compnr", 0, "Wrong compnr %d for '%s'.", s->physical, table_name(c));
+    return fail(DBC_E_COMPNR);
+  }
+  const dd_table* dd = kdm_cursor_table(c);
+  if ((row_action_flags(action) & KDM_F_DOMAIN) && g_checks.domain(c, row) != 0) return fail(205);
+  bool program = (action >= 21 && action <= 23) || action == 41 || action == 42 || action == 43;
+  if ((action >= 21 && action <= 23) || action == 41 || action == 42) flags |= 1;
+  int rc;
+  int buffered = action == 22 || action == 62 ? 101 : is_delete(action) ? 102 : is_update(action) ? 103 : 0;
+  if (buffered && (g_checks.row_perm(c, buffered, row) != 0 || g_checks.ref_before(c, buffered, row) != 0))
+    return -1;
+  if (action == 22 || action == 62) {
+    rc = append_row(c, K_INSERT, flags, row);
+  } else if (is_delete(action)) {
+    dd_put_be32(row + dd->real_len, uint32_t(s->dlock_id));
+    rc = append_row(c, K_DELETE, flags, before_image(c));
+  } else if (is_update(action)) {
+    dd_put_be32(row + dd->real_len, uint32_t(s->dlock_id));
+    const uint8_t* before = before_image(c);
+    if (std::memcmp(before, row, size_t(dd->real_len)) == 0) {
+      if (dbc_debug & 2)
+        std::fprintf(stderr, "<-> EXE_ROW_CNTR on cursor %p (%s%03d) - row not modified\n", static_cast<void*>(c),
+                     dd->name, s->logical);
+      return 0;
+    }
+    if ((dbc_debug & 4) && before != s->old_row)
+      std::fprintf(stderr, "Dlock before copy on table %s%03d\n", dd->name, s->logical);
+    rc = append_row(c, K_BEFORE, flags, before);
+    if (rc == 0) rc = append_row(c, K_AFTER, flags, row);
+    // The copy follows the row as now written.
+    if (rc == 0 && before != s->old_row) {
+      uint8_t* e = get_dlock(c, s->dlock_id);
+      if (e) update_dlock(c, e, row);
+    }
+  } else if (row_action_flags(action) & KDM_F_READ) {
+    if (g_checks.ref_before(c, action, row) != 0) return -1;
+    c->att->session->flags |= 1;
+    if (s->index == 1 && (action == 13 || action == 14 || action == 37)) {
+      if (read_by_key(c, action == 14 ? 1 : 0, row) != 0) return -1;
+      if (action == 13) return 0;
+      // The row as read, for a later update or delete.
+      int32_t id = put_dlock(c, row);
+      if (id < 0) return -1;
+      s->dlock_id = id;
+      dd_put_be32(row + dd->real_len, uint32_t(id));
+      s->row_state |= KDM_RS_DLOCK;
+      return 0;
+    }
+    return ordered_read(c, row, action, flags);
+  } else {
+    // Reference counts and the check of a changed row come with the
+    // integrity code.
+    Log_mesg(LOG_HERE, "Row action", 0, "%s on '%s' is not available", row_action_name(action), dd->name);
+    return fail(DBC_E_INTERNAL);
+  }
+  if (rc != 0) return -1;
+  if ((program || (flags & 0x40F001)) && flush_trans_updates(c->att->session->trans) != 0) return -1;
+  return g_checks.ref_after(c, buffered, row);
+}
+
+bool positioning(int a) {
+  int base = a > 50 ? a - 50 : a > 30 ? a - 30 : a;
+  if (a > 30 && a < 44) return a != 33 && a != 34 && a != 38;
+  return base <= 20 && base != 5 && base != 6 && base != 7 && base != 8 && base != 15 && base != 16;
+}
+
+int exe_row_action(kdm_ccursor* c, const kdm_cursor* d, int action, uint32_t caller) {
+  if (dbc_logged_on() != 0) return fail(508);
+  if (cursor_check(c) != 0) return -1;
+  uint32_t fl = row_action_flags(action);
+  if (!fl) return fail(DBC_E_INTERNAL);
+  kdm_state* s = c->state;
+  if ((fl & KDM_F_CURRENT) && !(s->row_state & KDM_RS_CURRENT)) return fail(112);
+  if ((fl & KDM_F_POSITION) && !(s->row_state & KDM_RS_POSITION)) return fail(112);
+  kdm_gather(d, s->row);
+  if ((fl & (KDM_F_DELETE | KDM_F_UPDATE)) && action <= 30 && !(s->row_state & KDM_RS_LOCKED)) {
+    if (c->att->flags & KDM_ATT_DELAYED) {
+      std::vector<uint8_t> copy(s->row, s->row + d->dd->int_len + 2);
+      if (ordered_read(c, copy.data(), 38, caller) != 0) return -1;
+    } else {
+      if (dbc_debug & 2)
+        std::fprintf(stderr, "<-> EXE_ROW_CNTR on cursor %p (%s%03d) action %s - error %d\n", static_cast<void*>(c),
+                     d->dd->name, s->logical, row_action_name(action), 206);
+      return fail(206);
+    }
+  }
+  int a = action;
+  if ((fl & KDM_F_READ) && !(fl & KDM_F_LOCK) && a <= 30 && (c->att->flags & KDM_ATT_DELAYED)) a = 31 + (a - 1) / 2;
+  s->extra.clear();
+  int rc = row_modify(c, s->row, a, caller);
+  if (rc != 0) {
+    int32_t e = kdm_errno;
+    if ((e == 100 && (caller & 16)) || (e == 111 && (caller & 4)) || (e == 201 && (caller & 64))) {
+      kdm_errno = 0;
+      rc = 0;
+    }
+  }
+  bool read = fl & KDM_F_READ;
+  if (rc == 0 && read) {
+    kdm_scatter(d, s->row);
+    std::memcpy(s->old_row, s->row, size_t(d->dd->int_len));
+  }
+  uint32_t pos = KDM_RS_CURRENT | KDM_RS_POSITION;
+  if (read) {
+    if (rc == 0 || kdm_errno == 208)
+      s->row_state |= pos;
+    else if (positioning(a) || kdm_errno != 107)
+      s->row_state &= ~pos;
+  } else if (rc == 0 && (is_update(a) || a == 64)) {
+    s->row_state |= pos;
+    std::memcpy(s->old_row, s->row, size_t(d->dd->int_len));
+  } else if (rc == 0 && is_delete(a)) {
+    s->row_state &= ~KDM_RS_CURRENT;
+  }
+  if (rc == 0) {
+    if (fl & KDM_F_LOCK)
+      s->row_state |= KDM_RS_LOCKED;
+    else if (a != 22 && a != 43)
+      s->row_state &= ~KDM_RS_LOCKED;
+  }
+  return rc;
+}
+
+uint16_t resolve_company(const kdm_cursor* d, uint16_t compnr, const char* what) {
+  if (compnr == 0xFFFF) compnr = d->compnr;
+  if (compnr > 999) {
+    Log_mesg(LOG_HERE, "No Compnr", 0, "Unknown compnr %d for %s on '%s'.", compnr == 0xFFFF ? -1 : compnr, what,
+             d->dd->name);
+    kdm_errno = DBC_E_COMPNR;
+    return 0xFFFF;
+  }
+  return compnr;
+}
+
+// The table action on every driver of the cursor: audit cursors first (only
+// create, clear and drop), then the mirror chain.
+int tbl_cntr(kdm_ccursor* c, int t, uint32_t word, uint32_t* arg) {
+  const dd_table* dd = kdm_cursor_table(c);
+  kdm_state* s = c->state;
+  uint32_t in = *arg;
+  bool ddl = t == KDM_T_CREATE_TABLE || t == KDM_T_CLEAR_TABLE || t == KDM_T_DROP_TABLE;
+  for (kdm_ccursor* a = s->audit; a; a = a->next_mirror) {
+    if (!ddl) continue;
+    uint32_t x = in;
+    if (exe_tbl_cntr(a->att->session, dd->name, s->logical, word, &x) != 0) return -1;
+  }
+  std::vector<kdm_ccursor*> done;
+  for (kdm_ccursor* m = c; m; m = m->next_mirror) {
+    uint32_t x = in;
+    if (exe_tbl_cntr(m->att->session, dd->name, s->logical, word, &x) != 0) {
+      int32_t e = kdm_errno;
+      if (!done.empty()) {
+        Log_mesg(LOG_HERE, "mirror-table", 0, "error in copy db on '%s' error %d", dd->name, e);
+        if (t == KDM_T_CREATE_TABLE)
+          for (kdm_ccursor* u : done) {
+            uint32_t y = 0;
+            if (exe_tbl_cntr(u->att->session, dd->name, s->logical, KDM_T_DROP_TABLE | table_action_flags(6), &y) != 0)
+              Log_mesg(LOG_HERE, "un-CRT", 0, "undo action %d fails on '%s' (error %d)", KDM_T_DROP_TABLE, dd->name,
+                       kdm_errno);
+          }
+      }
+      kdm_errno = e;
+      return -1;
+    }
+    if (m == s->primary || done.empty()) *arg = x;
+    if (t == KDM_T_LOCK_TABLE || t == KDM_T_CLR_REF_CNT || t == KDM_T_CLEAR_TABLE) m->att->session->flags |= 1;
+    done.push_back(m);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void kdm_set_checks(const kdm_checks* checks) { g_checks = checks ? *checks : k_pass; }
+const kdm_checks& kdm_current_checks() { return g_checks; }
+
+int get_old_row(kdm_cursor* d, uint8_t* record) {
+  kdm_ccursor* c = dlock_cursor(d, nullptr);
+  if (!c) return -1;
+  uint8_t* e = nullptr;
+  if (get_dlock_row(c, record, &e) != 0) return -1;
+  std::memcpy(record, e + 8, size_t(d->dd->int_len));
+  return 0;
+}
+
+int flush_trans_updates(dbc_transaction* t) {
+  std::vector<kdm_attachment*> marked;
+  int rc = 0;
+  for (int audit_pass = 0; audit_pass < 2 && rc == 0; audit_pass++)
+    for (dbc_session* se = t->sessions; se && rc == 0; se = se->next_trans) {
+      bool audit = (se->server->driver->type & DDS_KIND) == DDS_AUDIT;
+      if (audit != (audit_pass == 1)) continue;
+      session_update u;
+      u.states = pending_states(se, &marked);
+      if (u.states.empty()) continue;
+      rc = exe_update(se, write_session_update, &u);
+    }
+  if (rc != 0) return -1;
+  for (kdm_attachment* a : marked)
+    for (kdm_ccursor* lists[2] = {a->open, a->spare}; kdm_ccursor* head : lists)
+      for (kdm_ccursor* c = head; c; c = c->next_att) kdm_pending_clear(c->state->pending);
+  for (kdm_attachment* a : marked) kdm_close_spares(a);
+  return 0;
+}
+
+int kdm_row_action(kdm_cursor* d, int action, uint32_t flags, uint16_t compnr) {
+  kdm_detail_clear();
+  compnr = resolve_company(d, compnr, row_action_name(action));
+  if (compnr == 0xFFFF) return -1;
+  kdm_ccursor* c = get_company_cursor(d, compnr);
+  if (!c) return -1;
+  dbc_transaction* t = d->trans;
+  t->retry_err = 0;
+  int rc = exe_row_action(c, d, action, flags);
+  if (rc != 0) {
+    if (kdm_errno == DBC_E_BUFUPD) {
+      kdm_errno = int32_t(t->retry_err);
+      t->retry_err = DBC_E_BUFUPD;
+    }
+    if (kdm_errno == 111 && (row_action_flags(action) & KDM_F_CURRENT)) kdm_errno = 112;
+  }
+  row_put_compnr(d, c->state->row, compnr);
+  return rc;
+}
+
+int kdm_table_action(kdm_cursor* d, int t, uint32_t* arg, uint16_t compnr) {
+  kdm_detail_clear();
+  compnr = compnr == 0xFFFF ? d->compnr : compnr;
+  if (compnr > 999) {
+    Log_mesg(LOG_HERE, "No Compnr", 0, "Unknown compnr for %s on '%s'.", table_action_name(t), d->dd->name);
+    return fail(DBC_E_COMPNR);
+  }
+  kdm_ccursor* c = get_company_cursor(d, compnr);
+  if (!c) return -1;
+  if (dbc_logged_on() != 0) return fail(508);
+  if (cursor_check(c) != 0) return -1;
+  uint32_t fl = table_action_flags(t);
+  if (!fl && t != KDM_T_CHANGE_ORDER && t != KDM_T_NR_ROWS) return fail(DBC_E_INTERNAL);
+  kdm_state* s = c->state;
+  if (t >= KDM_T_CREATE_TABLE && t <= KDM_T_LOCK_TABLE && g_checks.table_perm(c, t) != 0) {
+    Log_mesg(LOG_HERE, "check_perm", 0, "Unallowed operation (%s) on '%s'", table_action_name(t), d->dd->name);
+    return -1;
+  }
+  if (t == KDM_T_DROP_TABLE && s->physical != s->logical) {
+    Log_mesg(LOG_HERE, "compnr", 0, "Unallowed operation (%s) for mapped compnr (%03d mapped to %03d)",
+             table_action_name(t), s->logical, s->physical);
+    return fail(214);
+  }
+  if (t == KDM_T_CHANGE_ORDER) {
+    dd_key* k = dd_find_key(d->dd, int(*arg));
+    if (!k) {
+      Log_mesg(LOG_HERE, "Wrong order", 0, "Illegal key %d specified for table '%s'.", int(*arg), d->dd->name);
+      return fail(103);
+    }
+    s->index = uint16_t(*arg);
+    s->row_state &= ~(KDM_RS_CURRENT | KDM_RS_POSITION);
+    return 0;
+  }
+  if ((t == KDM_T_CLEAR_TABLE || t == KDM_T_DROP_TABLE) && g_checks.ref_table(c, t) != 0) return -1;
+  uint32_t word = uint32_t(t) | fl;
+  if (t == KDM_T_CLEAR_TABLE && *arg == 0 && kdm_has_pending(s)) *arg = d->trans->seq++;
+  d->trans->retry_err = 0;
+  int rc = tbl_cntr(c, t, word, arg);
+  if (rc != 0 && kdm_errno == DBC_E_BUFUPD) kdm_errno = int32_t(d->trans->retry_err);
+  if (rc == 0 && t == KDM_T_LOCK_TABLE) {
+    s->row_state |= KDM_RS_DLOCK;
+    c->att->flags |= KDM_ATT_DELAYED;
+  }
+  if (rc == 0 && (t == KDM_T_CLEAR_TABLE || t == KDM_T_LOCK_TABLE)) c->att->used = true;
+  return rc;
+}
+
+int dbc_trans_action(int x, int32_t id) {
+  kdm_detail_clear();
+  if (dbc_logged_on() != 0) return fail(508);
+  dbc_transaction* t = get_transaction(id);
+  if (!t) return -1;
+  int32_t first_error = 0;
+  if (x == KDM_X_COMMIT || x == KDM_X_AUDIT_COMMIT) {
+    t->seq = 1;
+    if (flush_trans_updates(t) != 0) {
+      first_error = kdm_errno;
+      x = KDM_X_ABORT;
+    }
+  }
+  if (x == KDM_X_NOT_ACTIVE) {
+    for (dbc_session* se = t->sessions; se; se = se->next_trans) {
+      std::vector<kdm_attachment*> marked;
+      if (!pending_states(se, &marked).empty()) return fail(203);
+    }
+  }
+  if (x == KDM_X_ABORT || x == KDM_X_AUDIT_ABORT) t->seq = 1;
+  // Aborts drop what is pending.
+  auto drop_pending = [t] {
+    for (dbc_session* se = t->sessions; se; se = se->next_trans)
+      for (auto* a = static_cast<kdm_attachment*>(se->tables); a; a = a->next) {
+        for (kdm_ccursor* lists[2] = {a->open, a->spare}; kdm_ccursor* head : lists)
+          for (kdm_ccursor* c = head; c; c = c->next_att) kdm_pending_clear(c->state->pending);
+      }
+    for (dbc_session* se = t->sessions; se; se = se->next_trans)
+      for (auto* a = static_cast<kdm_attachment*>(se->tables); a;) {
+        kdm_attachment* n = a->next;
+        kdm_close_spares(a);
+        a = n;
+      }
+  };
+  if (x == KDM_X_ABORT || x == KDM_X_AUDIT_ABORT) drop_pending();
+  bool committing = x == KDM_X_COMMIT || x == KDM_X_AUDIT_COMMIT;
+  int plain = x == KDM_X_AUDIT_COMMIT ? KDM_X_COMMIT : x == KDM_X_AUDIT_ABORT ? KDM_X_ABORT : x;
+  // The audit drivers first: their commit answer lists the changed tables,
+  // whose notes are written in this transaction before the others commit.
+  for (dbc_session* se = t->sessions; se; se = se->next_trans) {
+    if ((se->server->driver->type & DDS_KIND) != DDS_AUDIT) continue;
+    if (x != KDM_X_COMMIT && x != KDM_X_ABORT && x != KDM_X_AUDIT_COMMIT && x != KDM_X_AUDIT_ABORT) continue;
+    int audit_x = committing ? x : (x == KDM_X_AUDIT_COMMIT || x == KDM_X_AUDIT_ABORT ? KDM_X_AUDIT_ABORT : KDM_X_ABORT);
+    if (exe_db_cntr(se, uint32_t(audit_x) | trans_action_flags(audit_x)) != 0 && committing) {
+      first_error = kdm_errno;
+      committing = false;
+      plain = KDM_X_ABORT;
+      drop_pending();
+    }
+  }
+  if (committing && t->has_changed) {
+    int rc = write_audit_notes(t);
+    if (rc < 0 || (rc > 0 && flush_trans_updates(t) != 0)) {
+      first_error = kdm_errno;
+      committing = false;
+      plain = KDM_X_ABORT;
+      drop_pending();
+    }
+  }
+  for (dbc_session* se = t->sessions; se; se = se->next_trans) {
+    if ((se->server->driver->type & DDS_KIND) == DDS_AUDIT) continue;
+    uint32_t word = uint32_t(plain) | trans_action_flags(plain);
+    if (exe_db_cntr(se, word) == 0) continue;
+    int32_t e = kdm_errno;
+    if (plain == KDM_X_NOT_ACTIVE && e == 213) continue;
+    if (!committing) return fail(first_error ? first_error : e);
+    // A failed commit: the remaining sessions abort, and so does the one
+    // that failed, so that its open work cannot reach a later commit.
+    first_error = first_error ? first_error : e;
+    exe_db_cntr(se, uint32_t(KDM_X_ABORT) | trans_action_flags(KDM_X_ABORT));
+    committing = false;
+    plain = KDM_X_ABORT;
+    drop_pending();
+  }
+  release_trans_dlocks(t);
+  for (dbc_session* se = t->sessions; se; se = se->next_trans) {
+    for (auto* a = static_cast<kdm_attachment*>(se->tables); a; a = a->next) {
+      a->used = false;
+      for (kdm_ccursor* c = a->open; c; c = c->next_att)
+        c->state->row_state &= ~(KDM_RS_CURRENT | KDM_RS_LOCKED | KDM_RS_DLOCK | KDM_RS_POSITION);
+    }
+  }
+  if (first_error) return fail(first_error);
+  return 0;
+}
