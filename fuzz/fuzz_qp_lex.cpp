@@ -8,20 +8,10 @@
 #include "db/lib/qp/qc_lex.h"
 #include "db/lib/qp/qp_err.h"
 #include "fuzz/fuzz_common.h"
-
-namespace {
-void quiet_trace(const char*) {}
-}  // namespace
+#include "fuzz/fuzz_qp_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static int32_t base = [] {
-    qp_set_trace_sink(quiet_trace);
-    std::string one = "x";  // one token, so that the heap has its kept chunk
-    qc_lex_begin(one.data());
-    yylex();
-    qc_lex_end();
-    return qc_token_heap_used();
-  }();
+  const int32_t base = qp_fuzz_token_heap_base();
   std::string text = fuzz_text(data, size);
   qp_err_state q;
   qp_err_set_current(&q);
