@@ -72,6 +72,10 @@ struct verifier {
   std::vector<step> steps;
   std::vector<uint32_t> targets;
   bool depth_known = true;
+  // Work areas, kept from function to function.
+  std::vector<int32_t> depth;
+  std::vector<uint32_t> index, work;
+  std::vector<uint8_t> starts;
 
   bool fail(uint32_t off, const char* text) {
     if (why.empty()) {
@@ -433,10 +437,10 @@ bool verifier::decode(uint32_t off, step* s) {
 // process, and the bound keeps the search short.
 bool verifier::check_depths() {
   const int32_t cap = SYMBOL_STACK_ENTRIES;
-  std::vector<int32_t> depth(steps.size(), INT32_MAX);
-  std::vector<uint32_t> index(end - start, UINT32_MAX);
+  depth.assign(steps.size(), INT32_MAX);
+  index.assign(end - start, UINT32_MAX);
   for (uint32_t i = 0; i < steps.size(); i++) index[steps[i].off - start] = i;
-  std::vector<uint32_t> work;
+  work.clear();
   auto reach = [&](uint32_t i, int64_t d) {
     int32_t v = int32_t(std::min<int64_t>(d, cap));
     if (v < depth[i]) {
@@ -485,7 +489,7 @@ bool verifier::check_function(uint32_t first, uint32_t last) {
     off += s.len;
   }
   // Targets on instruction starts.
-  std::vector<uint8_t> starts(last - first, 0);
+  starts.assign(last - first, 0);
   for (const step& s : steps) starts[s.off - first] = 1;
   for (const step& s : steps)
     for (uint32_t t = s.t_first; t < s.t_end; t++)
