@@ -789,7 +789,9 @@ enum : uint32_t { FSYM_SYMBOLS_LOADED = 0x8000 };
 static inline bool arg_type_ok(const symbol* param, const symbol* a) {
   uint32_t af = a->flags;
   if (af & SYMF_EXPR) af &= ~SYMF_ARRAY;
-  return !((af ^ param->flags) & (SYMF_LONG | SYMF_DOUBLE | SYMF_STRING | SYMF_ARRAY));
+  if ((af ^ param->flags) & (SYMF_LONG | SYMF_DOUBLE | SYMF_STRING | SYMF_ARRAY)) return false;
+  // An array parameter walks the argument's dimensions by its own count.
+  return !(param->flags & SYMF_ARRAY) || param->ndims == a->ndims;
 }
 
 // Binds argument a to parameter param: storage shared (by reference, a

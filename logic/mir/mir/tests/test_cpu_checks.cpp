@@ -42,6 +42,21 @@ TEST(CpuChecks, BaseOfANumberIntoAStringIsAFatalError) {
   EXPECT_EQ(m.depth(), 0);
 }
 
+// An array argument whose dimension count differs from the parameter's is
+// not bound: indexing would walk dimension records the argument lacks.
+TEST(CpuChecks, ArrayArgumentWithOtherDimensionsIsNotBound) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".var g long array 5\n.var p long array 2 3\n.function main\n.locals g\n"
+                         "PUSH g\ncall.p f 1\n.bytes 122\n.end\n"
+                         ".function f\n.params &p\nPUSHBYTE 1\nPUSHBYTE 1\nPOFF p\nPOP\nRET\n.end\n"))
+      << m.errors;
+  int32_t* own = m.var("p")->dims.pairs;
+  m.run(100);
+  ASSERT_FALSE(m.fatals.empty());
+  EXPECT_EQ(m.fatals[0].rfind("Arg error f(p)", 0), 0u) << m.fatals[0];
+  EXPECT_EQ(m.var("p")->dims.pairs, own);  // still its own dimensions
+}
+
 // The machine's object as the current link's, verified.
 struct linked {
   object_link link{};
