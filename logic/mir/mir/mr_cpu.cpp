@@ -1134,9 +1134,10 @@ static symbol_stack_entry* builtin_slow(uint32_t e, uint32_t argc, bool pop, sym
   *repeat = false;
   // A function that the verifier saw end after this call (a built-in that
   // ends the process) must not go on past its code.
-  if (link && cpu.link == link && !(cpu.flags & (CPU_EXIT | CPUF_REGS_REPLACED | CPUF_LIBCALL_RETURN)) &&
-      proces_header && proces_header->state != P_TERM && !link->object->code_stops.empty() &&
-      object_code_stop(link->object, uint32_t(next - link->code_base))) {
+  // Most objects have no stop: that test comes first.
+  if (link && link->object && !link->object->code_stops.empty() && cpu.link == link &&
+      !(cpu.flags & (CPU_EXIT | CPUF_REGS_REPLACED | CPUF_LIBCALL_RETURN)) && proces_header &&
+      proces_header->state != P_TERM && object_code_stop(link->object, uint32_t(next - link->code_base))) {
     process_fatal_error("Code of '%s' runs past the end of a function", process_name());
   }
   if (!pop) return first;
