@@ -4,6 +4,9 @@
 // generated one. The ratio of the two is the verifier's share of a load.
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,19 +21,21 @@ namespace {
 
 const char k_path[] = "/zre/objs/ospsmp/osmpmain";
 
-std::vector<uint8_t> assemble(const std::string& text) {
+std::vector<uint8_t> assemble(const std::string& text, const std::string& path = k_path) {
   obj_builder b;
   asm_parse_text(&b, text);
-  return b.build(k_path);
+  return b.build(path);
+}
+
+std::string sample_text() {
+  std::ifstream in(std::string(TOLVEX_SOURCE_DIR) + "/samples/progs/ospsmpmain.s");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 const std::vector<uint8_t>& sample() {
-  static std::vector<uint8_t> f = [] {
-    std::ifstream in(std::string(TOLVEX_SOURCE_DIR) + "/samples/progs/ospsmpmain.s");
-    std::stringstream text;
-    text << in.rdbuf();
-    return assemble(text.str());
-  }();
+  static std::vector<uint8_t> f = assemble(sample_text());
   return f;
 }
 
@@ -72,10 +77,37 @@ void load(benchmark::State& state, const std::vector<uint8_t>& f, bool verify) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.size()));
 }
 
+// The whole load from a file, as object_load does it (open, read, check,
+// verify, enter the cache), and the release that frees it again.
+void BM_SampleLoadFile(benchmark::State& state) {
+  wire();
+  std::string dir = std::filesystem::temp_directory_path() / "tlx_objload_XXXXXX";
+  if (!mkdtemp(dir.data())) {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  std::string path = dir + "/osmpmain";
+  std::vector<uint8_t> f = assemble(sample_text(), path);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+  objects_hash_init();
+  for (auto _ : state) {
+    int err = 0;
+    object_record* r = object_load(path.c_str(), &err, true, nullptr, nullptr, false);
+    if (!r) {
+      state.SkipWithError("the object does not load");
+      break;
+    }
+    r->use_count = 1;
+    object_release(r);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 void BM_SampleRead(benchmark::State& s) { load(s, sample(), false); }
 void BM_SampleReadVerify(benchmark::State& s) { load(s, sample(), true); }
 void BM_LargeRead(benchmark::State& s) { load(s, large(), false); }
 void BM_LargeReadVerify(benchmark::State& s) { load(s, large(), true); }
+BENCHMARK(BM_SampleLoadFile);
 BENCHMARK(BM_SampleRead);
 BENCHMARK(BM_SampleReadVerify);
 BENCHMARK(BM_LargeRead);
