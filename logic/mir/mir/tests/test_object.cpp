@@ -704,3 +704,18 @@ TEST_F(ObjectTest, MutatedFilesNeverCrashTheReader) {
 }
 
 }  // namespace
+
+namespace {
+
+// A switch whose table entries have no bytes: its count may be anything,
+// and the listing stays one short line (it once spelt out 2^32 entries).
+TEST(ObjectListing, SwitchOfEmptyEntriesIsListedShort) {
+  const uint8_t code[] = {OP_SWITCH_T, ARG_POP, ARG_NUM32, 0xff, 0xff, 0xff, 0xff, ARG_NUM8, 0,
+                          ARG_NUM8,    0,       ARG_NUM8,  0,    ARG_NEXT, ARG_NEXT};
+  uint32_t len = 0;
+  std::string t = instruction_text(code, sizeof code, 0, &len);
+  EXPECT_EQ(len, sizeof code);
+  EXPECT_LT(t.size(), 200u) << t.substr(0, 200);
+}
+
+}  // namespace
