@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Usage: scripts/mutate-objects.sh [-n COUNT] [-s FIRST] [-j JOBS] [-t SECONDS] [-b BUILD_DIR] [-k KEEP_DIR]
+# Usage: scripts/mutate-objects.sh [-n COUNT] [-s FIRST] [-l LIST] [-j JOBS] [-t SECONDS] [-b BUILD_DIR] [-k KEEP_DIR]
 #   Runs COUNT (default 400) damaged copies of four valid objects (a hello,
 #   a loop, calls with parameters, a string switch; tests/mutate/*.s) through
 #   BUILD_DIR/bin/tolvex (default build/, a sanitized build), JOBS at a time
 #   (default 4), each in an installation tree of its own with its own
 #   shared-memory server. Copy k (k = FIRST .. FIRST+COUNT-1, FIRST default
-#   0) is made by objmutate from seed k, with its file
+#   0; or the numbers in the first column of the file LIST) is made by
+#   objmutate from seed k, with its file
 #   checksum made to match. Each run is counted as one of:
 #     refused    the loader refused the object with a message
 #     ran        the program ran (to its end or to a run-time error)
@@ -18,11 +19,12 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-count=400 base=0 jobs=4 limit=3 build=$root/build keep=
-while getopts "n:s:j:t:b:k:" o; do
+count=400 base=0 list= jobs=4 limit=3 build=$root/build keep=
+while getopts "n:s:l:j:t:b:k:" o; do
   case $o in
     n) count=$OPTARG ;;
     s) base=$OPTARG ;;
+    l) list=$OPTARG ;;
     j) jobs=$OPTARG ;;
     t) limit=$OPTARG ;;
     b) build=$OPTARG ;;
@@ -82,7 +84,13 @@ worker() {
   export ZRE=$zre ZRE_TMP=$zre/tmp
   local rt=$tmp/w$w/rt.log central=$zre/log/tolvex.log err=$tmp/w$w/err out=$tmp/w$w/results
   : >"$out"
-  for ((k = base + w - 1; k < base + count; k += jobs)); do
+  local numbers
+  if [ -n "$list" ]; then
+    numbers=$(awk -v w="$w" -v j="$jobs" 'NR % j == w % j { print $1 }' "$list")
+  else
+    numbers=$(seq $((base + w - 1)) "$jobs" $((base + count - 1)))
+  fi
+  for k in $numbers; do
     p=${progs[$((k % 4))]}
     obj=$zre/objs/${p:0:6}/o${p:3}
     "$bin/objmutate" "$tmp/w$w/good/$p" "$tmp/w$w/m" "$k" 1
@@ -96,7 +104,7 @@ worker() {
       kind=timeout
     elif [ $rc -gt 128 ]; then
       kind=crash
-    elif cat "$rt" "$central" 2>/dev/null | grep -Eq "$refusals"; then
+    elif grep -Eqs "$refusals" "$rt" "$central"; then
       kind=refused
     else
       kind=ran
@@ -131,4 +139,5 @@ if [ "$bad" -gt 0 ]; then
   echo "mutate-objects: kept in $keep" >&2
   exit 1
 fi
+[ -z "$list" ] || count=$(wc -l <"$list")
 [ "$total" = "$count" ] || { echo "mutate-objects: only $total of $count mutants ran" >&2; exit 1; }
