@@ -76,7 +76,9 @@ for w in $(seq "$jobs"); do
   [ -n "$made" ] || { echo "mutate-objects: no shared-memory segment for worker $w" >&2; exit 2; }
 done
 
-refusals='corrupted object|Corrupted Object header|corrupted tot_bytes|Object release|Illegal number of bytes in Object header|Not allowed to run|Illegal object|undefined function|Unknown program domain|Can.t read session or object'
+# The loader's texts; "Cannot execute process" follows a file of another
+# format (its magic damaged), which no loader of this run time reads.
+refusals='corrupted object|Corrupted Object header|corrupted tot_bytes|Object release|Illegal number of bytes in Object header|Not allowed to run|Illegal object|undefined function|Unknown program domain|Can.t read session or object|Cannot execute process'
 
 # Worker w runs the mutants k = w-1, w-1+jobs, ... below count.
 worker() {
