@@ -529,7 +529,8 @@ bool verifier::run() {
     vars.push_back({info.flags, info.ndims, plain_ext, bool(info.flags & SYMF_DD_NAME)});
   }
   own.assign(vars.size(), 0);
-  if (!code_size) return true;
+  // A process starts at the code's first byte, whatever the size says.
+  if (!code_size) return fail(0, "object without code");
   // Entries: the main function at 0 and every function symbol with code.
   entries.push_back(0);
   p = object_section(r, OBJS_FUNCTION_SYMBOLS, &size);

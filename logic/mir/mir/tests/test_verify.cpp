@@ -259,6 +259,16 @@ sw:     PUSH s
   }
 }
 
+// A process starts at the code's first byte whatever the code's size says:
+// an object whose code section is empty is refused (found by the mutation
+// run, where it crashed the run time).
+TEST_F(VerifyTest, ObjectWithoutCodeIsRefused) {
+  ASSERT_TRUE(read(".var n long extern\n.function main\n.externs n\nX_INCR n\nRET\n.end\n"));
+  r_->descriptor->section_size[OBJS_CODE] = 0;
+  std::string got = object_verify_reason(r_.get());
+  EXPECT_EQ(got.substr(0, got.find(" at code offset")), "object without code");
+}
+
 // A main function that ends with a built-in call (abort) is accepted, and the
 // place after the call is kept as a stop; entries are kept for indirect calls.
 TEST_F(VerifyTest, StopsAfterAFinalBuiltinCallAndEntriesAreKept) {
