@@ -12,7 +12,8 @@
 #     ran        the program ran (to its end or to a run-time error)
 #     timeout    still running after SECONDS (default 3): an endless loop
 #     sanitizer  a sanitizer report on standard error
-#     crash      ended by a signal
+#     crash      ended by a signal, or by the run time's own crash report
+#                (an access violation it caught: status 255)
 #   The mutants behind sanitizer reports and crashes, with their standard
 #   error, are kept in KEEP_DIR (default: a directory that is named). The
 #   exit status is 1 when any run gave a sanitizer report or a crash.
