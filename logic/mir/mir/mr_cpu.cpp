@@ -24,6 +24,8 @@
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_rtlog.h"
 #include "logic/mir/mir/mr_sched.h"
+#include "logic/mir/mir/mr_text.h"
+#include "logic/mir/mir/mr_verify.h"
 
 // Big-endian operands.
 #define U16(p) al_get_be16(p)
@@ -52,19 +54,20 @@ static int string_compare(const char* a, int32_t alen, const char* b, int32_t bl
 static const char* process_name() { return proces_header ? proces_header->object : ""; }
 
 // Integer division by zero and floating-point faults end the instruction:
-// the registers were stored by the caller.
+// the registers were stored by the caller. The line is named only where the
+// process has debugger state, as on the signal path (fpe_handler).
 [[noreturn]] static void float_fault_slow() {
-  if (cpu.line > 0)
-    process_fatal_error("float exception in '%s' at line %d", process_name(), cpu.line);
+  if (proces_header && proces_header->debugger)
+    process_fatal_error(mr_txt_float_exception_line, process_name(), cpu.line);
   else
-    process_fatal_error("float exception in '%s'", process_name());
+    process_fatal_error(mr_txt_float_exception_in, process_name());
   throw cpu_jump{};
 }
 
 // ---- numbers ----
 
 enum { A_ADD, A_SUB, A_MUL, A_DIV, A_MOD };
-enum { ST_OK = 0, ST_NULL = 1, ST_FAULT = 2, ST_OVERFLOW = 3 };
+enum { ST_OK = 0, ST_NULL = 1, ST_FAULT = 2, ST_OVERFLOW = 3, ST_NOT_STRING = 4 };
 
 struct num {
   bool is_long;
@@ -253,6 +256,8 @@ static inline void set_string(symbol* r, char* data, int32_t size, uint32_t flag
 // a & b on the string stack into r; reuse: append to a when it is the
 // string built last.
 static int cat_slow(symbol* r, const symbol* a, const symbol* b, bool reuse) {
+  // Stack values have their types only at run time.
+  if (!(a->flags & b->flags & SYMF_STRING)) return ST_NOT_STRING;
   if (!a->value.s || !b->value.s) return ST_NULL;
   char* base = cpu.str_base;
   char* end = base + STRING_STACK_SIZE;
@@ -281,6 +286,7 @@ static int cat_slow(symbol* r, const symbol* a, const symbol* b, bool reuse) {
 
 // X := X & Y in X's own storage.
 static int xxy_cat_slow(symbol* x, const symbol* y) {
+  if (!(x->flags & y->flags & SYMF_STRING)) return ST_NOT_STRING;
   if (!x->value.s || !y->value.s) return ST_NULL;
   int32_t pos = cpu_text_len(x->value.s, x->size);
   int32_t n = cpu_text_len(y->value.s, y->size);
@@ -835,7 +841,9 @@ enum : uint32_t { FSYM_SYMBOLS_LOADED = 0x8000 };
 static inline bool arg_type_ok(const symbol* param, const symbol* a) {
   uint32_t af = a->flags;
   if (af & SYMF_EXPR) af &= ~SYMF_ARRAY;
-  return !((af ^ param->flags) & (SYMF_LONG | SYMF_DOUBLE | SYMF_STRING | SYMF_ARRAY));
+  if ((af ^ param->flags) & (SYMF_LONG | SYMF_DOUBLE | SYMF_STRING | SYMF_ARRAY)) return false;
+  // An array parameter walks the argument's dimensions by its own count.
+  return !(param->flags & SYMF_ARRAY) || param->ndims == a->ndims;
 }
 
 // Binds argument a to parameter param: storage shared (by reference, a
@@ -1145,6 +1153,17 @@ static int ret_slow() {
   return 0;
 }
 
+// The target of an indirect call: the offset in x must be a verified
+// function entry of the running object, whose code the call enters. Null
+// otherwise.
+static const uint8_t* indirect_target_slow(const symbol* x) {
+  int32_t off = (x->flags & SYMF_POINTER) ? (x->value.lp ? *x->value.lp : -1) : x->value.l;
+  const object_link* l = cpu.link;
+  const uint8_t* base = proces_header ? proces_header->code_base : l ? l->code_base : nullptr;
+  if (!base || !l || l->code_base != base || off < 0 || !object_code_entry(l->object, uint32_t(off))) return nullptr;
+  return base + off;
+}
+
 // A built-in call: ip past the whole instruction, sp the last argument.
 // Returns the stack pointer afterwards; *repeat is set when the built-in
 // asked to wait (ip must go back to the opcode).
@@ -1156,6 +1175,8 @@ static symbol_stack_entry* builtin_slow(uint32_t e, uint32_t argc, bool pop, sym
     *repeat = false;
     return sp;
   }
+  const uint8_t* next = cpu.ip;
+  const object_link* link = cpu.link;
   cpu.sym_top = first;
   fn(static_cast<int>(argc));
   cpu.builtin = nullptr;
@@ -1165,6 +1186,14 @@ static symbol_stack_entry* builtin_slow(uint32_t e, uint32_t argc, bool pop, sym
     return sp;
   }
   *repeat = false;
+  // A function that the verifier saw end after this call (a built-in that
+  // ends the process) must not go on past its code.
+  // Most objects have no stop: that test comes first.
+  if (link && link->object && !link->object->code_stops.empty() && cpu.link == link &&
+      !(cpu.flags & (CPU_EXIT | CPUF_REGS_REPLACED | CPUF_LIBCALL_RETURN)) && proces_header &&
+      proces_header->state != P_TERM && object_code_stop(link->object, uint32_t(next - link->code_base))) {
+    process_fatal_error("Code of '%s' runs past the end of a function", process_name());
+  }
   if (!pop) return first;
   cpu.str_top = cpu.adr_top->saved_string_top;
   return first - 1;
@@ -1742,8 +1771,13 @@ op_I_JSR_0P: TICK();
   op = 1;
 indirect_call:
   x = VAR16(ip);
-  target = (proces_header ? proces_header->code_base : cpu.link ? cpu.link->code_base : nullptr) +
-           ((x->flags & SYMF_POINTER) ? (x->value.lp ? *x->value.lp : 0) : x->value.l);
+  target = indirect_target_slow(x);
+  if (!target) {
+    SAVE();
+    process_fatal_error("Illegal call target in '%s'", process_name());
+    ip += 2;
+    goto after_fatal;
+  }
   goto call;
 op_S_JSR: TICK();
   form = *ip++;
@@ -1895,6 +1929,14 @@ op_LINE: TICK();
   DISPATCH();
 
 op_BASE: TICK();
+  // A variable whose data lie behind its value word takes only an address:
+  // a number there would be followed as one.
+  if (UNLIKELY(((sp - 1)->sym->flags & SYMF_BEHIND) && !(sp->sym->flags & SYMF_BEHIND))) {
+    SAVE();
+    process_fatal_error("Illegal operand for BASE in '%s'", process_name());
+    sp -= 2;
+    goto after_fatal;
+  }
   (sp - 1)->sym->value.p = sp->sym->value.p;
   sp -= 2;
   DISPATCH();
@@ -1951,6 +1993,10 @@ op_failed:
   SAVE();
   if (st == ST_NULL) goto null_pointer;
   if (st == ST_FAULT) float_fault_slow();
+  if (st == ST_NOT_STRING) {
+    process_fatal_error("CAT: argument is not a string in '%s'", process_name());
+    goto after_fatal;
+  }
   process_fatal_error("String stack overflow: more than %d bytes in '%s'", STRING_STACK_SIZE, process_name());
 after_fatal:
   // The fatal error may have replaced the registers (debugger error point).

@@ -11,7 +11,8 @@
 //             mr_proc.h mr_rtlog mr_object_int.h mr_share: the symbol and process
 //             records, the register block `cpu`, pools, the pid hash, the
 //             run-time log and the message sender
-//   2 object  mr_object*: the loader and the object cache
+//   2 object  mr_object* mr_verify: the loader, the verifier of code and the
+//             object cache
 //   3 values  mr_assign mr_access: assignment, the accessors of built-ins
 //   4 extvar  mr_extvar*: the predefined externals and the option tables
 //   5 link    mr_link mr_object_r60: object links, stacks, library calls,

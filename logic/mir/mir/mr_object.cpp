@@ -279,6 +279,15 @@ int object_running_sum(const uint8_t* file, size_t size, uint32_t* sum) {
   return ok ? 0 : -1;
 }
 
+int object_reseal(uint8_t* file, size_t size) {
+  uint32_t run;
+  if (object_running_sum(file, size, &run) != 0) return -1;
+  // The running sum counts the stored bytes once, the check adds them once
+  // more to the stored value: the value is the sum of all other bytes.
+  al_put_be32(file + OBJH_CHECKSUM, run - bytes_value(file + OBJH_CHECKSUM, 4));
+  return 0;
+}
+
 // ---- bounded cursor over a section ------------------------------------------
 
 namespace {
@@ -442,20 +451,41 @@ static bool texts_ok(const uint8_t* p, uint32_t size, uint32_t n) {
   return c.ok;
 }
 
+const uint8_t* object_param_block(const object_record* r, uint32_t off, uint32_t* count) {
+  uint32_t code_size;
+  const uint8_t* code = object_section(r, OBJS_CODE, &code_size);
+  if (!code || off >= code_size) return nullptr;
+  if (code_size - off < (code[off] == OP_SUB_TEXT ? 7u : 5u)) return nullptr;
+  int64_t at = int64_t(off) + 5 + al_get_be32(code + off + 1);  // from the code's first byte
+  for (int s : {OBJS_CODE, OBJS_UNUSED3}) {
+    uint32_t size;
+    const uint8_t* p = object_section(r, s, &size);
+    if (!p) continue;
+    int64_t rel = at + (code - p);
+    if (rel < 0 || rel + 5 > int64_t(size)) continue;
+    const uint8_t* b = p + rel;
+    uint32_t n = uint32_t(b[0]) + al_get_be16(b + 1) + al_get_be16(b + 3);
+    if (rel + 5 + 2 * int64_t(n) > int64_t(size)) continue;
+    *count = n;
+    return b;
+  }
+  return nullptr;
+}
+
 // A function entry at a code offset: SUB_TEXT (or the 5-byte SUB_LINK form)
-// whose parameter block lies in the code and names existing variables.
-static bool entry_ok(const uint8_t* code, uint32_t code_size, uint32_t off, uint32_t nvars) {
+// whose parameter block lies where the format lets it and names existing
+// variables.
+static bool entry_ok(const object_record* r, uint32_t off, uint32_t nvars) {
+  uint32_t code_size;
+  const uint8_t* code = object_section(r, OBJS_CODE, &code_size);
   if (off >= code_size) return false;
   uint8_t op = code[off];
   if (op != OP_SUB_TEXT && op != OP_SUB_LINK) return true;
-  if (code_size - off < (op == OP_SUB_TEXT ? 7u : 5u)) return false;
-  uint64_t block = uint64_t(off) + 5 + al_get_be32(code + off + 1);
-  if (block + 5 > code_size) return false;
-  const uint8_t* b = code + block;
-  uint64_t n = uint64_t(b[0]) + al_get_be16(b + 1) + al_get_be16(b + 3);
-  if (block + 5 + 2 * n > code_size) return false;
+  uint32_t n;
+  const uint8_t* b = object_param_block(r, off, &n);
+  if (!b) return false;
   // Argument indexes carry the by-reference mark in their top bit.
-  for (uint64_t i = 0; i < n; i++)
+  for (uint32_t i = 0; i < n; i++)
     if ((al_get_be16(b + 5 + 2 * i) & (i < b[0] ? 0x7fff : 0xffff)) >= nvars) return false;
   return true;
 }
@@ -484,9 +514,9 @@ static bool sections_ok(object_record* r, std::unordered_set<uint32_t>* symbol_s
     if (!c.ok) return false;
   }
   uint32_t code_size;
-  const uint8_t* code = object_section(r, OBJS_CODE, &code_size);
+  object_section(r, OBJS_CODE, &code_size);
   uint32_t nvars = d->section_count[OBJS_SYMBOLS];
-  if (code_size && !entry_ok(code, code_size, 0, nvars)) return false;
+  if (code_size && !entry_ok(r, 0, nvars)) return false;
   bool fnames = d->object_flags & (OBJF_NAMES | OBJF_PROFILE);
   c = cursor{object_section(r, OBJS_FUNCTION_SYMBOLS, &size), 0};
   c.n = size;
@@ -495,7 +525,7 @@ static bool sections_ok(object_record* r, std::unordered_set<uint32_t>* symbol_s
     if (!read_function_symbol(c.p + c.pos, c.n - c.pos, &fs)) return false;
     c.pos += 5;
     if (fs.library_index > d->section_count[OBJS_LIBRARIES]) return false;
-    if (fs.code_offset && !entry_ok(code, code_size, fs.code_offset, nvars)) return false;
+    if (fs.code_offset && !entry_ok(r, fs.code_offset, nvars)) return false;
     if ((fs.flags & SYMF_EXTERN) || fnames) c.text0();
     if (!c.ok) return false;
   }
@@ -570,6 +600,9 @@ int object_read_buffer(object_record* r, const uint8_t* file, size_t size, const
     return parse_functions(d, s0, fcb, acb, true) ? 0 : -1;
   }
   if (!sum_ranges(d, &in, &s0, &r->data)) goto corrupted;
+  // One byte past the block: the fetch that follows a call ending a process
+  // at the very end of the code stays inside the record.
+  r->data.push_back(OP_LAST);
   if (object_check_sum(d)) return -1;
   r->functions.reserve(d->section_count[OBJS_FUNCTIONS]);
   if (!sections_ok(r, &symbol_starts)) goto corrupted;

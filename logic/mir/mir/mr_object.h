@@ -198,12 +198,22 @@ struct object_record {
   std::vector<std::unique_ptr<char[]>> text_store;
   function_record* previous = nullptr;  // parse state of function_record_add
   object_record* hash_link = nullptr;   // chain of the objects hash
+  // Set by the verifier (mr_verify.h): the sorted code offsets of the
+  // function entries, and of the places where code ends after a built-in call.
+  std::vector<uint32_t> code_entries;
+  std::vector<uint32_t> code_stops;
 };
 
 // The bytes of a section inside the record's data block; sections 1 to 10
 // only (empty otherwise). Always within the block.
 const uint8_t* object_section(const object_record* r, int section, uint32_t* size);
 uint8_t* object_section_mut(object_record* r, int section, uint32_t* size);
+
+// The parameter block of the function entry at code offset off (SUB_TEXT, or
+// the 5-byte SUB_LINK form): it lies L bytes after the entry's first 5 bytes,
+// whole inside section 2 or section 3. Null when it does not; else its
+// address, with the number of indexes it lists in *count.
+const uint8_t* object_param_block(const object_record* r, uint32_t off, uint32_t* count);
 
 // Decoders shared by the loader.
 int read_object_header(object_descriptor* d, obj_input* in, const char* name, const char* path);
@@ -213,6 +223,10 @@ int object_check_sum(object_descriptor* d);
 // *sum (the stored checksum's own bytes included); -1 when the header or the
 // section table does not allow the walk.
 int object_running_sum(const uint8_t* file, size_t size, uint32_t* sum);
+// Rewrites the stored file checksum (header offset 178) so that it matches
+// the running sum: for tools and tests that damage files on purpose and want
+// the damage to reach the checks behind the sum. -1 as object_running_sum.
+int object_reseal(uint8_t* file, size_t size);
 void object_header_dump(const object_descriptor* d);
 // Readable listings: the whole object (header, tables, code with parameter
 // blocks), and one instruction at code[off] with its length in *length (0

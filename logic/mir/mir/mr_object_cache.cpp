@@ -11,6 +11,7 @@
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_object_int.h"
 #include "logic/mir/mir/mr_options.h"
+#include "logic/mir/mir/mr_verify.h"
 
 static hash_table* g_objects;
 // Owners of every record handed out: cached ones and probe loads.
@@ -76,7 +77,7 @@ int object_read(object_record* r, bool quiet, object_function_cb fcb, object_arg
     if (dbg_flags & DBG_dbgsrdduse)
       obj_log_text(obj_format("Object %s load from %s %s\n", path, "srdd", ""));
     if (r->descriptor) object_header_dump(r->descriptor.get());
-    return 0;
+    return object_verify(r);
   }
   std::vector<uint8_t> file;
   bool ok = read_all(s, &file);
@@ -87,7 +88,9 @@ int object_read(object_record* r, bool quiet, object_function_cb fcb, object_arg
   }
   if (!probe && (dbg_flags & DBG_dbgsrdduse))
     obj_log_text(obj_format("Object %s load from %s %s\n", path, "disk", ""));
-  return object_read_buffer(r, file.data(), file.size(), path, quiet, fcb, acb, probe);
+  int rc = object_read_buffer(r, file.data(), file.size(), path, quiet, fcb, acb, probe);
+  if (rc || probe) return rc;
+  return object_verify(r);
 }
 
 object_record* object_load(const char* name, int* error, bool quiet, object_function_cb fcb, object_argument_cb acb,

@@ -75,6 +75,9 @@ std::string instruction_text(const uint8_t* code, size_t size, size_t off, uint3
     uint8_t kk = code[at], ko = code[at + 1];
     at += 2;
     t += obj_format(" keys:%u offs:%u {", kk, ko);
+    // Entries of no bytes (kinds without operands) take no room: a count of
+    // them says nothing the listing could show, however large it is.
+    if (argument_widths[kk] + argument_widths[ko] == 0) n = 0;
     for (uint32_t i = 0; i < n; i++) {
       uint32_t key = be(code + at, argument_widths[kk]);
       at += argument_widths[kk];

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "logic/mir/mir/mr_dbgrec.h"
 #include "logic/mir/mir/mr_opcode.h"
 #include "logic/mir/mir/tests/test_cpu_call_builtins.h"
 #include "general/lib/al_1/al_log.h"
@@ -257,12 +258,27 @@ TEST(CpuFaults, DivisionFaultsAreFatalAndTheLoopGoesOn) {
     m.run(100, 2);
     if (r.fault) {
       ASSERT_EQ(m.fatals.size(), 1u) << r.prog;
-      EXPECT_EQ(m.fatals[0], "float exception in 'cputest' at line 12");
+      // a line register alone does not name the line: only debugger state does
+      EXPECT_EQ(m.fatals[0], "float exception in 'cputest'");
       EXPECT_EQ(m.top()->value.l, 9) << r.prog;
     } else {
       EXPECT_TRUE(m.fatals.empty()) << r.prog;
       EXPECT_TRUE(std::isnan(m.stack[1].sym->value.d)) << r.prog;
     }
+  }
+}
+
+TEST(CpuFaults, FloatFaultNamesTheLineOnlyWithDebuggerState) {
+  for (bool debugger : {false, true}) {
+    machine m;
+    ASSERT_TRUE(m.assemble(".var x long\n.var y long\nTXY_DIV x y\n")) << m.errors;
+    dbg_state state{};
+    if (debugger) m.proc->debugger = &state;
+    cpu.line = 7;
+    m.run(10);
+    ASSERT_EQ(m.fatals.size(), 1u);
+    EXPECT_EQ(m.fatals[0], debugger ? "float exception in 'cputest' at line 7" : "float exception in 'cputest'");
+    m.proc->debugger = nullptr;
   }
 }
 

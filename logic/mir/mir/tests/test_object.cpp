@@ -12,6 +12,7 @@
 
 #include "logic/mir/mir/mr_opcode.h"
 #include "logic/mir/mir/mr_options.h"
+#include "logic/mir/mir/mr_verify.h"
 #include "logic/mir/mir/tests/test_vm_wire.h"
 #include "tools/objasm/objasm.h"
 
@@ -386,12 +387,7 @@ TEST_F(ObjectTest, UnknownBuiltinIsWrittenForTheSetUpToRefuse) {
 void set_be32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
   for (int i = 0; i < 4; i++) f[at + i] = uint8_t(v >> (8 * (3 - i)));
 }
-void reseal(std::vector<uint8_t>& f) {
-  uint32_t run;
-  if (object_running_sum(f.data(), f.size(), &run) != 0) return;
-  uint32_t own = f[178] + f[179] + f[180] + f[181];
-  set_be32(f, 178, run - own);
-}
+void reseal(std::vector<uint8_t>& f) { object_reseal(f.data(), f.size()); }
 
 TEST_F(ObjectTest, SectionTableLiesAreRefused) {
   std::vector<uint8_t> good = assemble(k_program, k_path);
@@ -440,6 +436,38 @@ TEST_F(ObjectTest, FunctionEntryMustStayInsideTheCode) {
   EXPECT_EQ(load(&r, f, k_path), -1);
   ASSERT_EQ(g_fatal.size(), 1u);
   EXPECT_EQ(g_fatal[0], "Corrupted Object header prog\n");
+}
+
+// The parameter block of the last function may lie in section 3, which the
+// loader reads with the code: the code section is made to end before the
+// block and section 3 to begin there. Refused before as a corrupted header.
+TEST_F(ObjectTest, ParameterBlockMayLieInSectionThree) {
+  std::vector<uint8_t> f = assemble(".var n long extern\n.function main\n.externs n\nX_INCR n\nRET\n.end\n", k_path);
+  auto be32at = [&](size_t at) { return uint32_t(f[at]) << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3]; };
+  auto entry = [](int sec) { return size_t(OBJH_SECTIONS + sec * OBJH_SECTION_ENTRY); };
+  uint32_t code_off = be32at(entry(OBJS_CODE)), code_size = be32at(entry(OBJS_CODE) + 4);
+  ASSERT_EQ(be32at(entry(OBJS_UNUSED3)), code_off + code_size);  // section 3 follows the code
+  const uint32_t block = 5 + 2;                                  // counts and one external
+  ASSERT_EQ(code_size, 7u + 3 + 1 + block);
+  set_be32(f, entry(OBJS_CODE) + 4, code_size - block);
+  set_be32(f, entry(OBJS_UNUSED3), code_off + code_size - block);
+  set_be32(f, entry(OBJS_UNUSED3) + 4, be32at(entry(OBJS_UNUSED3) + 4) + block);
+  reseal(f);
+  object_record r;
+  r.name = "prog";
+  ASSERT_EQ(load(&r, f, k_path), 0) << (g_fatal.empty() ? "" : g_fatal[0]);
+  uint32_t n, size;
+  const uint8_t* b = object_param_block(&r, 0, &n);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(b, object_section(&r, OBJS_UNUSED3, &size));
+  EXPECT_EQ(object_verify_reason(&r), "");
+  // One byte short of the block's end: it lies in neither section.
+  set_be32(f, entry(OBJS_UNUSED3) + 4, block - 1);
+  reseal(f);
+  EXPECT_EQ(load(&r, f, k_path), -1);
+  ASSERT_FALSE(g_fatal.empty());
+  EXPECT_EQ(g_fatal.back(), "Corrupted Object header prog\n");
 }
 
 // Replaces one section of an assembled file, moving the sections after it
@@ -673,6 +701,21 @@ TEST_F(ObjectTest, MutatedFilesNeverCrashTheReader) {
     }
   }
   EXPECT_GT(accepted, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A switch whose table entries have no bytes: its count may be anything,
+// and the listing stays one short line (it once spelt out 2^32 entries).
+TEST(ObjectListing, SwitchOfEmptyEntriesIsListedShort) {
+  const uint8_t code[] = {OP_SWITCH_T, ARG_POP, ARG_NUM32, 0xff, 0xff, 0xff, 0xff, ARG_NUM8, 0,
+                          ARG_NUM8,    0,       ARG_NUM8,  0,    ARG_NEXT, ARG_NEXT};
+  uint32_t len = 0;
+  std::string t = instruction_text(code, sizeof code, 0, &len);
+  EXPECT_EQ(len, sizeof code);
+  EXPECT_LT(t.size(), 200u) << t.substr(0, 200);
 }
 
 }  // namespace

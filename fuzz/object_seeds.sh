@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Usage: fuzz/object_seeds.sh CORPUS_DIR OBJASM SOURCE_ROOT
+# Seeds of fuzz_object: the sample programs and the test programs of the
+# tree, assembled by objasm, one object a file.
+set -euo pipefail
+out=${1:?corpus directory} objasm=${2:?objasm} root=${3:?source root}
+mkdir -p "$out"
+for src in "$root"/samples/progs/*.s "$root"/tests/*/*.s; do
+  ASAN_OPTIONS=detect_leaks=0 "$objasm" "$src" -o "$out/$(basename "$src" .s)" >/dev/null
+done

@@ -1,0 +1,41 @@
+// The verifier of loaded objects: one pass over the code of every function
+// when an object enters the cache, so that the interpreter can trust the
+// operands it reads without checking them.
+//
+// What holds after object_verify answers 0, for each function (the code
+// from an entry to the next entry, or to its parameter block when that lies
+// before): its bytes decode as whole instructions of release 61 that end
+// exactly at the function's end; every variable number is inside the
+// variable table, names a variable that has a symbol when the code runs (a
+// plain external, made at set-up, or one of the function's own arguments,
+// locals and externals, made at its entry) and is of a kind its instruction
+// accepts; pool offsets name whole constants inside the pool, double
+// numbers, function numbers and built-in numbers lie inside their tables;
+// branch and switch targets are instruction starts of the same function;
+// 4GL call targets are function entries; and, where the stack effects are
+// known, no path pops below the function's own frame. Falling off the end
+// of a function is allowed only into the next function's entry or after a
+// built-in call (a call that normally does not return, such as abort): such
+// a place is kept as a stop, which the interpreter checks after the call.
+//
+// What only the running program can know keeps its run-time check: the
+// types of stack values, indexes, the target of an indirect call
+// (object_code_entry) and whether a built-in returns (object_code_stop).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct object_record;
+
+// Verifies r's code. 0, or -1 after the fatal error "corrupted object (%s)"
+// (the path) with the reason in the run-time log. Cost: linear in the code,
+// times the stack depth bound for functions with loops.
+int object_verify(object_record* r);
+// The same without any report: "" when r passes, else the reason.
+std::string object_verify_reason(object_record* r);
+// True when offset is the entry of one of r's verified functions.
+bool object_code_entry(const object_record* r, uint32_t offset);
+// True when offset is a place where a verified function's code ends after a
+// built-in call.
+bool object_code_stop(const object_record* r, uint32_t offset);

@@ -1,0 +1,131 @@
+// The interpreter's run-time checks of what the load-time verifier cannot
+// know: the types of stack values in concatenations and BASE, the target of
+// an indirect call, and a built-in that returns where its function's code
+// ends.
+#include <gtest/gtest.h>
+
+#include "logic/mir/mir/mr_verify.h"
+#include "logic/mir/mir/tests/test_cpu_call_builtins.h"
+#include "logic/mir/mir/tests/test_cpu_harness.h"
+
+namespace {
+
+using cpu_test::machine;
+
+TEST(CpuChecks, ConcatenationOfANonStringIsAFatalError) {
+  const char* progs[] = {
+      "PUSHBYTE 1\nPUSHS \"a\"\nCAT\n",
+      "PUSHS \"a\"\nPUSHBYTE 1\nCAT\n",
+      "PUSHS \"a\"\nTTX_CAT n\n",
+      "TXY_CAT s n\n",
+      "XXY_CAT n s\n",
+      "XXY_CAT s n\n",
+  };
+  for (const char* p : progs) {
+    machine m;
+    ASSERT_TRUE(m.assemble(std::string(".var n long\n.var s string 8\n") + p)) << m.errors;
+    m.var("n")->value.l = 0x41414141;  // read as an address, this would be followed
+    m.run(100);
+    ASSERT_EQ(m.fatals.size(), 1u) << p;
+    EXPECT_EQ(m.fatals[0], "CAT: argument is not a string in 'cputest'") << p;
+  }
+}
+
+TEST(CpuChecks, BaseOfANumberIntoAStringIsAFatalError) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".var s string 8\nPUSH s\nPUSHBYTE 42\nBASE\n")) << m.errors;
+  char* before = m.var("s")->value.s;
+  m.run(100);
+  ASSERT_EQ(m.fatals.size(), 1u);
+  EXPECT_EQ(m.fatals[0], "Illegal operand for BASE in 'cputest'");
+  EXPECT_EQ(m.var("s")->value.s, before);
+  EXPECT_EQ(m.depth(), 0);
+}
+
+// An array argument whose dimension count differs from the parameter's is
+// not bound: indexing would walk dimension records the argument lacks.
+TEST(CpuChecks, ArrayArgumentWithOtherDimensionsIsNotBound) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".var g long array 5\n.var p long array 2 3\n.function main\n.locals g\n"
+                         "PUSH g\ncall.p f 1\n.bytes 122\n.end\n"
+                         ".function f\n.params &p\nPUSHBYTE 1\nPUSHBYTE 1\nPOFF p\nPOP\nRET\n.end\n"))
+      << m.errors;
+  int32_t* own = m.var("p")->dims.pairs;
+  m.run(100);
+  ASSERT_FALSE(m.fatals.empty());
+  EXPECT_EQ(m.fatals[0].rfind("Arg error f(p)", 0), 0u) << m.fatals[0];
+  EXPECT_EQ(m.var("p")->dims.pairs, own);  // still its own dimensions
+}
+
+// The machine's object as the current link's, verified.
+struct linked {
+  object_link link{};
+  explicit linked(machine& m) {
+    EXPECT_EQ(object_verify_reason(&m.rec), "");
+    link.object = &m.rec;
+    link.code_base = m.code;
+    cpu.link = &link;
+    m.proc->code_base = m.code;
+  }
+  ~linked() { cpu.link = nullptr; }
+};
+
+TEST(CpuChecks, IndirectCallGoesOnlyToAFunctionEntry) {
+  const std::string text =
+      ".var n long extern\n.var t long\n.function main\n.externs n\n.locals t\n"
+      "PUSH t\nPUSHLONG @fentry\nPUSHBYTE DELTA\nADD\nMOVE\nI_JSR_0P t\nX_INCR n\nX_INCR n\nself: br.bra @self\n.end\n"
+      "fentry:\n.function f\n.externs n\nX_INCR n\nRET\n.end\n";
+  for (int delta : {0, 7}) {  // the entry, and the first instruction behind it
+    machine m;
+    std::string t = text;
+    t.replace(t.find("DELTA"), 5, std::to_string(delta));
+    ASSERT_TRUE(m.assemble(t)) << m.errors;
+    linked l(m);
+    m.run(200);
+    if (delta == 0) {
+      EXPECT_TRUE(m.fatals.empty()) << m.fatals[0];
+      EXPECT_EQ(m.var("n")->value.l, 3);
+    } else {
+      ASSERT_EQ(m.fatals.size(), 1u);
+      EXPECT_EQ(m.fatals[0], "Illegal call target in 'cputest'");
+      EXPECT_EQ(m.var("n")->value.l, 0);
+    }
+  }
+}
+
+int ends_process(int) {
+  cpu.flags |= CPU_EXIT;
+  cpu_give_up();
+  return 0;
+}
+
+TEST(CpuChecks, BuiltinReturningWhereTheCodeEndsIsAFatalError) {
+  builtin_fn externals[] = {cpu_test::waiting_sum, ends_process};
+  struct row {
+    const char* tail;
+    bool fatal;
+  } rows[] = {
+      {"JSR_P waiter 1\n", true},          // returns into the parameter block
+      {"JSR_P waiter 1\nself: br.bra @self\n", false},  // returns to more code
+      {"JSR_0P ender\n", false},           // ends the process
+  };
+  for (const row& r : rows) {
+    machine m;
+    ASSERT_TRUE(m.assemble(std::string(".builtin waiter ender\n.var a long\n.function main\n.locals a\nPUSHINT 5\n") +
+                           r.tail + ".end\n"))
+        << m.errors;
+    linked l(m);
+    cpu.externals = externals;
+    cpu_test::g_builtin_log = {};
+    cpu_test::g_builtin_log.waits = 0;
+    m.run(100);
+    if (r.fatal) {
+      ASSERT_EQ(m.fatals.size(), 1u) << r.tail;
+      EXPECT_EQ(m.fatals[0], "Code of 'cputest' runs past the end of a function");
+    } else {
+      EXPECT_TRUE(m.fatals.empty()) << r.tail << m.fatals[0];
+    }
+  }
+}
+
+}  // namespace
