@@ -4,6 +4,7 @@
 
 #include "db/lib/qp/qc_parse.h"
 #include "db/lib/qp/qp_code.h"
+#include "db/lib/qpd/qpd.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ void expr(std::string& o, const qc_query* q, const qc_expr* e) {
       return;
     case QP_C_COL:
       o += e->str;
+      // a resolved name shows the block and dictionary column it reached
+      if (e->ref) o += "@" + std::to_string(ctx_index(q, e->ref->table->owner)) + ":" + e->ref->column->name;
       return;
     case QP_C_HAVING: {
       static const char* names[] = {"", "", "COUNT", "MIN", "MAX", "AVG", "SUM"};
@@ -133,13 +136,28 @@ std::string qc_dump_query(const qc_query* q) {
       hex(o, static_cast<uint32_t>(it->kind));
       if (it->name) o += " " + std::string(it->name);
       if (it->hostvar) o += " :" + std::string(it->hostvar);
+      if (it->ref) o += " -> " + std::string(it->ref->column->name);
+      if (it->table) o += " -> table " + std::string(it->table->alias);
+      if (it->kind & QC_ITEM_RESOLVED) o += " type " + std::to_string(it->type) + " size " + std::to_string(it->size);
       o += "\n";
     }
     for (const qc_table* t = c->tables; t; t = t->next) {
       o += "  table " + std::to_string(t->seq) + " " + t->name + " " + t->alias;
       if (t->for_update) o += " for update";
       if (t->using_hostvar) o += " using :" + std::string(t->using_hostvar);
+      if (t->dd) {
+        o += " flags ";
+        hex(o, t->flags);
+      }
       o += "\n";
+      for (const qc_part* p = t->parts; p; p = p->next) {
+        static const char* agg[] = {"", "", "COUNT", "MIN", "MAX", "AVG", "SUM", "EXISTS"};
+        o += "    part ";
+        if (p->aggregate) o += std::string(agg[p->aggregate & 7]) + "(";
+        o += p->ref ? p->ref->column->name : "*";
+        if (p->aggregate) o += ")";
+        o += "\n";
+      }
     }
     for (const qc_setcol* s = c->set; s; s = s->next) {
       o += "  set " + std::string(s->name) + " ";

@@ -6,15 +6,34 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "db/lib/qp/qc_int.h"
 #include "db/lib/qp/qc_lex.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
+#include "db/lib/qpd/qpd.h"
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/mal.h"
 
+void* qc_alloc(qc_query* q, size_t n) {
+  void* p = mal_alloc(static_cast<int32_t>(n), MAL_GROUP, q->heap, nullptr);
+  if (!p) {
+    sql_set_errno(501);
+    throw qc_abort{};
+  }
+  memset(p, 0, n);
+  return p;
+}
+
+const char* qc_strdup(qc_query* q, const char* s) {
+  size_t n = strlen(s);
+  auto* c = static_cast<char*>(qc_alloc(q, n + 1));
+  memcpy(c, s, n);
+  return c;
+}
+
 namespace {
 
-struct syntax_abort {};
+using syntax_abort = qc_abort;
 
 struct parser {
   qc_query* q;
@@ -26,25 +45,12 @@ struct parser {
 
 parser* P = nullptr;
 
-void* qalloc(size_t n) {
-  void* p = mal_alloc(static_cast<int32_t>(n), MAL_GROUP, P->q->heap, nullptr);
-  if (!p) {
-    sql_set_errno(501);
-    throw syntax_abort{};
-  }
-  memset(p, 0, n);
-  return p;
-}
+void* qalloc(size_t n) { return qc_alloc(P->q, n); }
 template <class T>
 T* make() {
   return static_cast<T*>(qalloc(sizeof(T)));
 }
-const char* qstr(const char* s) {
-  size_t n = strlen(s);
-  auto* c = static_cast<char*>(qalloc(n + 1));
-  memcpy(c, s, n);
-  return c;
-}
+const char* qstr(const char* s) { return qc_strdup(P->q, s); }
 
 void advance() {
   P->tok = yylex();
@@ -278,6 +284,7 @@ qc_expr* parse_primary(bool* bare) {
     case TK_NAME:
       e = new_expr(QP_C_COL);
       e->str = take(TK_NAME);
+      if (P->q->resolve) e->ref = qc_resolve_column(P->q, P->ctx, e->str, true, true);
       break;
     case TK_HOSTVAR:
       e = hostvar_operand();
@@ -767,17 +774,29 @@ qc_ctx* new_ctx(qc_ctx* parent) {
 }
 
 void table_ref() {
-  qc_table* t = make<qc_table>();
-  t->name = take(TK_NAME);
-  t->alias = P->tok == TK_NAME ? take(TK_NAME) : t->name;
+  const char* name = take(TK_NAME);
+  const char* alias = P->tok == TK_NAME ? take(TK_NAME) : name;
+  bool for_update = false;
   if (P->tok == TK_FOR) {
     advance();
     expect(TK_UPDATE);
-    t->for_update = true;
+    for_update = true;
   }
-  if (accept(TK_USING)) t->using_hostvar = qstr(take(TK_HOSTVAR) + 1);
-  t->seq = P->ctx->ntables++;
-  append(&P->ctx->tables, t);
+  const char* using_hv = accept(TK_USING) ? qstr(take(TK_HOSTVAR) + 1) : nullptr;
+  int32_t seq = P->ctx->ntables++;
+  qc_table* t;
+  if (P->q->resolve) {
+    t = qc_add_table(P->q, P->ctx, name, alias, for_update ? 15 : 7);
+    if (!t) return;
+  } else {
+    t = make<qc_table>();
+    t->name = name;
+    t->alias = alias;
+    t->for_update = for_update;
+    append(&P->ctx->tables, t);
+  }
+  t->using_hostvar = using_hv;
+  t->seq = seq;
 }
 
 void from_list() {
@@ -983,8 +1002,10 @@ qc_ctx* parse_subquery() {
   P->ctx = c;
   append(&c->items, select_item());
   if (accept(TK_FROM)) from_list();
+  if (P->q->resolve) complete_select1(P->q, c);
   if (accept(TK_WHERE)) c->where = where_condition();
   if (accept(TK_HINT)) hint_list();
+  if (P->q->resolve) qc_end_select(P->q, c);
   P->ctx = parent;
   P->neg = (parent->flags & QC_F_NEGATED) != 0;
   parent->flags &= ~QC_F_NEGATED;
@@ -1006,6 +1027,7 @@ void select_statement() {
     append(&c->items, it);
   } while (accept(TK_COMMA));
   if (accept(TK_FROM)) from_list();
+  if (P->q->resolve) complete_select1(P->q, c);
   if (accept(TK_WHERE)) c->where = where_condition();
   if (P->tok == TK_GROUP) {
     advance();
@@ -1058,6 +1080,7 @@ void select_statement() {
     }
   }
   if (accept(TK_HINT)) hint_list();
+  if (P->q->resolve) qc_end_select(P->q, c);
 }
 
 qc_expr* constant() {
@@ -1122,6 +1145,7 @@ int32_t qc_parse_text(char* text, qc_query* q) {
   try {
     q->main = q->contexts = nullptr;
     q->hostvars = nullptr;
+    q->resolve = (dd_mode_word() & DD_MODE_INIT) != 0;
     p.ctx = new_ctx(nullptr);
     q->main = p.ctx;
     advance();

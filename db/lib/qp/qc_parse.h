@@ -22,6 +22,8 @@ enum : uint32_t {
   QC_F_ORDER_BY = 0x10,
   QC_F_PREPARED = 0x20,
   QC_F_NEGATED = 0x40,  // the negation flag, saved while a subquery is parsed
+  QC_F_RESOLVED = 0x80,    // every name so far resolved in this block
+  QC_F_CORRELATED = 0x100, // a name was resolved in an outer block
   QC_F_RETRY = 0x200,
   QC_F_RETRY_LAST = 0x400,
   QC_F_SELECT = 0x1000,
@@ -37,11 +39,50 @@ enum : int32_t {
   QC_ITEM_EXISTS_CONST = 0x14F,
 };
 
+// Select-item flag bits beside the kind word.
+enum : int32_t {
+  QC_ITEM_AGG_MASK = 0x7,
+  QC_ITEM_KIND_MASK = 0x38,
+  QC_ITEM_VISIBLE = 0x40,
+  QC_ITEM_RESOLVED = 0x100,
+  QC_ITEM_GROUPED = 0x200,
+  QC_ITEM_FOR_UPDATE = 0x400,
+  QC_ITEM_DLOCK = 0x1000,
+  QC_ITEM_COMPNR = 0x2000,
+};
+
+// Query-table flag bits.
+enum : uint32_t {
+  QC_T_SELECTED = 0x1,
+  QC_T_COMPNR = 0x2,
+  QC_T_EXPANDED = 0x8,
+  QC_T_FOR_UPDATE = 0x100,
+};
+
 // Nesting bound of conditions, expressions and subqueries.
 constexpr int32_t QC_MAX_DEPTH = 1000;
 constexpr int32_t QC_MAX_PATH = 10;
 
 struct qc_ctx;
+struct qc_table;
+struct dd_table;
+struct dd_column;
+
+// One per distinct (query table, dictionary column) pair, reused for every
+// use of that column.
+struct qc_colref {
+  qc_table* table;
+  dd_column* column;
+  qc_colref* next;
+};
+
+// An output the table must deliver: a column (or none, for COUNT(*)) under
+// an aggregate (0 for none).
+struct qc_part {
+  qc_colref* ref;
+  int32_t aggregate;
+  qc_part* next;
+};
 
 // A host variable of the query, one per name: the name without ':' and the
 // simple type the checks expect (0 while unknown).
@@ -67,6 +108,7 @@ struct qc_expr {
   int32_t count;
   qc_ctx* subq;
   qc_hostvar* hv;    // of a QpcHostvar
+  qc_colref* ref;    // the resolved column of a name (null without a dictionary)
   qc_expr* next;
 };
 
@@ -88,9 +130,13 @@ struct qc_cond {
 };
 
 struct qc_item {
-  int32_t kind;
+  int32_t kind;      // kind word and flag bits (QC_ITEM_*)
   const char* name;
   const char* hostvar;
+  qc_colref* ref;    // resolved column
+  qc_table* table;   // resolved t.*
+  int32_t type;      // dictionary type and size of the result
+  int32_t size;
   qc_item* next;
 };
 
@@ -99,8 +145,14 @@ struct qc_table {
   const char* alias;
   bool for_update;
   const char* using_hostvar;
-  int32_t seq;
+  int32_t seq;       // FROM sequence number; -1 for a table added by a prefix
   qc_table* next;
+  // resolved against the dictionary
+  dd_table* dd;
+  qc_ctx* owner;
+  uint32_t flags;    // QC_T_*
+  qc_colref* cols;
+  qc_part* parts;
 };
 
 struct qc_order {
@@ -136,7 +188,23 @@ struct qc_query {
   qc_ctx* main;
   qc_ctx* contexts;
   qc_hostvar* hostvars;  // in order of first use
+  bool resolve;          // names are resolved against the data dictionary
 };
+
+// ---- semantic layer (qc_sem.cpp); the grammar calls these while it parses
+
+// Finds or adds a table of `ctx`. Mode bits: 1 search by alias, 2 add from
+// the dictionary, 4 report an unknown table, 8 FOR UPDATE. Null when not
+// found (reported under mode 4).
+qc_table* qc_add_table(qc_query* q, qc_ctx* ctx, const char* name, const char* alias, int32_t mode);
+// Resolves a column name in `ctx` (and its outer blocks with `outer`); with
+// `create` an unknown name is reported, a prefix naming no table of the
+// block adds that table. Null when not resolved.
+qc_colref* qc_resolve_column(qc_query* q, qc_ctx* ctx, const char* name, bool outer, bool create);
+// Resolves the select list once the FROM list is complete.
+void complete_select1(qc_query* q, qc_ctx* ctx);
+// Closes a SELECT block: AVG without COUNT gets a hidden COUNT part.
+void qc_end_select(qc_query* q, qc_ctx* ctx);
 
 // Parses `text` (writable, see qc_lex_begin) into `q`, whose heap must be a
 // heap group of the caller; errors go through sql_error on the current query.

@@ -1,0 +1,387 @@
+// Semantic layer of the query parser: tables and column names resolved
+// against the data dictionary while the grammar runs, and the select list
+// completed once the FROM list is known. Every message goes through
+// sql_error and counts; the records made so far stay in the query's heap.
+#include <cstring>
+
+#include "db/lib/qp/qc_int.h"
+#include "db/lib/qp/qp_err.h"
+#include "db/lib/qpd/qpd.h"
+
+namespace {
+
+template <class T>
+T* make(qc_query* q) {
+  return static_cast<T*>(qc_alloc(q, sizeof(T)));
+}
+
+template <class T>
+void append(T** head, T* item) {
+  while (*head) head = &(*head)->next;
+  *head = item;
+}
+
+bool tracing() { return (qp_trace_mask & QP_TRACE_RULES) != 0; }
+
+// The column part of a dictionary column's name "table.column".
+const char* part_of(const dd_column* c) {
+  const char* dot = strchr(c->name, '.');
+  return dot ? dot + 1 : c->name;
+}
+
+qc_table* table_by_alias(qc_ctx* ctx, const char* alias) {
+  for (qc_table* t = ctx->tables; t; t = t->next)
+    if (strcmp(t->alias, alias) == 0) return t;
+  return nullptr;
+}
+
+qc_colref* colref(qc_query* q, qc_table* t, dd_column* c) {
+  for (qc_colref* r = t->cols; r; r = r->next)
+    if (r->column == c) return r;
+  auto* r = make<qc_colref>(q);
+  r->table = t;
+  r->column = c;
+  append(&t->cols, r);
+  return r;
+}
+
+void add_part(qc_query* q, qc_table* t, qc_colref* ref, int32_t aggregate) {
+  if (!t) return;
+  for (qc_part* p = t->parts; p; p = p->next)
+    if (p->ref == ref && p->aggregate == aggregate) return;
+  auto* p = make<qc_part>(q);
+  p->ref = ref;
+  p->aggregate = aggregate;
+  append(&t->parts, p);
+}
+
+// The column of `name` in one block: 1 found (in *out), 0 not there, -1 an
+// error already reported.
+int32_t find_in_block(qc_query* q, qc_ctx* ctx, const char* name, qc_colref** out) {
+  const char* dot = strchr(name, '.');
+  if (dot) {
+    std::string prefix(name, static_cast<size_t>(dot - name));
+    if (qc_table* t = table_by_alias(ctx, prefix.c_str())) {
+      dd_column* c = t->dd ? dd_table_column(t->dd, dot + 1) : nullptr;
+      if (!c) {
+        sql_error("Table '%s' has no column '%s'", prefix.c_str(), dot + 1);
+        return -1;
+      }
+      *out = colref(q, t, c);
+      return 1;
+    }
+  }
+  qc_table* found = nullptr;
+  dd_column* col = nullptr;
+  for (qc_table* t = ctx->tables; t; t = t->next) {
+    if (!t->dd) continue;
+    dd_column* c = nullptr;
+    if (dot) {
+      // p.c where p is no alias of the block: the dictionary's own name
+      dd_column* cand = dd_table_column(t->dd, dot + 1);
+      if (cand && strcmp(cand->name, name) == 0) c = cand;
+    } else {
+      c = dd_table_column(t->dd, name);
+    }
+    if (!c) continue;
+    if (found) {
+      sql_error("Column '%s' not uniquely defined ('%s' and '%s')", name, col->name, c->name);
+      return -1;
+    }
+    found = t;
+    col = c;
+  }
+  if (!found) return 0;
+  *out = colref(q, found, col);
+  return 1;
+}
+
+qc_item* new_item(qc_query* q, const char* name, int32_t kind) {
+  auto* it = make<qc_item>(q);
+  it->kind = kind;
+  it->name = name ? qc_strdup(q, name) : nullptr;
+  return it;
+}
+
+// The item of that name and kind (flags beyond the kind ignored), or a new
+// one appended.
+qc_item* find_or_append(qc_query* q, qc_ctx* ctx, const char* name, int32_t kind) {
+  for (qc_item* it = ctx->items; it; it = it->next)
+    if ((it->kind & (QC_ITEM_KIND_MASK | QC_ITEM_AGG_MASK)) == (kind & (QC_ITEM_KIND_MASK | QC_ITEM_AGG_MASK)) &&
+        !it->hostvar && it->name && name && strcmp(it->name, name) == 0)
+      return it;
+  qc_item* it = new_item(q, name, kind);
+  append(&ctx->items, it);
+  return it;
+}
+
+std::string qualified(const qc_table* t, const char* part) {
+  return std::string(t->alias) + "." + part;
+}
+
+void mark_column(qc_item* it, qc_colref* r) {
+  it->ref = r;
+  it->kind |= QC_ITEM_RESOLVED;
+  r->table->flags |= QC_T_SELECTED;
+  if (strcmp(part_of(r->column), "_compnr") == 0) {
+    it->kind |= QC_ITEM_COMPNR;
+    r->table->flags |= QC_T_COMPNR;
+  }
+}
+
+// t.*: every plain column in dictionary order, then _compnr, and _dlock for
+// a FOR UPDATE table.
+void expand_table_star(qc_query* q, qc_ctx* ctx, qc_table* t) {
+  bool first = (t->flags & QC_T_SELECTED) == 0;
+  bool appended = false;
+  auto add = [&](dd_column* c, int32_t kind) {
+    std::string n = qualified(t, part_of(c));
+    qc_item* it;
+    if (first) {
+      it = new_item(q, n.c_str(), kind);
+      append(&ctx->items, it);
+      appended = true;
+    } else {
+      it = find_or_append(q, ctx, n.c_str(), kind);
+    }
+    it->ref = colref(q, t, c);
+    it->type = c->type;
+    it->size = c->size;
+    it->kind |= QC_ITEM_RESOLVED;
+  };
+  for (int32_t i = 0; i < t->dd->ncols; i++) {
+    dd_column* c = &t->dd->columns[i];
+    if (c->type == DD_COMBINED || (c->flags & DDC_HIDDEN) || c == t->dd->refcntu || c == t->dd->refcntd) continue;
+    add(c, QC_ITEM_COLUMN & ~QC_ITEM_VISIBLE);
+  }
+  if (dd_column* c = dd_table_column(t->dd, "_compnr")) add(c, 0x8 | QC_ITEM_COMPNR);
+  if (t->flags & QC_T_FOR_UPDATE)
+    if (dd_column* c = dd_table_column(t->dd, "_dlock")) add(c, 0x8 | QC_ITEM_DLOCK);
+  t->flags |= QC_T_COMPNR;
+  if (appended) t->flags |= QC_T_SELECTED;
+}
+
+void trace_items(const char* title, const qc_ctx* ctx) {
+  if (!tracing()) return;
+  sql_trace_printf(0, "%s", title);
+  for (const qc_item* it = ctx->items; it; it = it->next)
+    sql_trace_printf(1, "0x%x %s\n", static_cast<uint32_t>(it->kind), it->name ? it->name : "-");
+}
+
+bool is_integer(int32_t type) { return type == DD_BYTE || type == DD_SHORT || type == DD_LONG; }
+bool is_floating(int32_t type) { return type == DD_FLOAT || type == DD_DOUBLE; }
+
+void column_item(qc_query* q, qc_ctx* ctx, qc_item* it) {
+  int32_t agg = it->kind & QC_ITEM_AGG_MASK;
+  qc_colref* r = qc_resolve_column(q, ctx, it->name, false, true);
+  if (!r) return;
+  dd_column* c = r->column;
+  if (c->type == DD_COMBINED) {
+    if (agg) {
+      sql_error("Can not apply aggregate function to combined column '%s'", it->name);
+      return;
+    }
+    // the combined column stands for its parts
+    bool own = strcmp(r->table->alias, r->table->dd->name) == 0;
+    qc_item* at = it;
+    bool firstpart = true;
+    for (dd_column** p = c->children; p && *p; p++) {
+      std::string n = own ? std::string((*p)->name) : qualified(r->table, part_of(*p));
+      qc_item* pi;
+      if (firstpart) {
+        it->name = qc_strdup(q, n.c_str());
+        pi = it;
+        firstpart = false;
+      } else {
+        pi = new_item(q, n.c_str(), it->kind);
+        pi->next = at->next;
+        at->next = pi;
+      }
+      at = pi;
+      qc_colref* pr = colref(q, r->table, *p);
+      pi->type = (*p)->type;
+      pi->size = (*p)->size;
+      mark_column(pi, pr);
+      add_part(q, r->table, pr, 0);
+    }
+    return;
+  }
+  if (!agg) {
+    it->type = c->type;
+    it->size = c->size;
+  } else if (c->flags & DDC_ARRAY) {
+    sql_error("Can not apply aggregate function to array column '%s'", it->name);
+    return;
+  } else if (agg == 3 || agg == 4) {
+    it->type = c->type;
+    it->size = c->size;
+  } else if (agg == 5 || agg == 6) {
+    if (is_integer(c->type)) {
+      it->type = DD_LONG;
+      it->size = 4;
+    } else if (is_floating(c->type)) {
+      it->type = DD_DOUBLE;
+      it->size = 8;
+    } else {
+      sql_error("Type incompatibility for %s (type %d expected [NUMBER])", it->name, c->type);
+      return;
+    }
+  } else {
+    it->type = DD_LONG;
+    it->size = 4;
+  }
+  add_part(q, r->table, r, agg);
+  mark_column(it, r);
+}
+
+void table_star_item(qc_query* q, qc_ctx* ctx, qc_item* it) {
+  qc_table* t = qc_add_table(q, ctx, it->name, it->name, 7);
+  if (!t) return;
+  if (it->hostvar) {
+    sql_error("'%s.*' can not be bound to external variable", it->name);
+    return;
+  }
+  if (t->flags & QC_T_EXPANDED) return;
+  t->flags |= QC_T_EXPANDED;
+  it->table = t;
+  it->size = t->dd->int_len;
+  it->kind |= QC_ITEM_RESOLVED;
+  expand_table_star(q, ctx, t);
+}
+
+bool is_table_name(qc_ctx* ctx, const char* name) {
+  if (table_by_alias(ctx, name)) return true;
+  return strlen(name) == 8 && dd_read_table(name) != nullptr;
+}
+
+// Column items first, then t.*, the lock columns, then "*".
+int32_t order_class(const qc_item* it) {
+  int32_t kind = it->kind & QC_ITEM_KIND_MASK;
+  if (kind == 0x8) return (it->kind & QC_ITEM_DLOCK) ? 2 : 0;
+  if (kind == 0x10) return 1;
+  return 3;
+}
+
+}  // namespace
+
+qc_table* qc_add_table(qc_query* q, qc_ctx* ctx, const char* name, const char* alias, int32_t mode) {
+  if (ctx->flags & QC_F_FOR_UPDATE) mode |= 8;
+  qc_table* t = nullptr;
+  if (mode & 1) t = table_by_alias(ctx, alias);
+  if (!t && (mode & 2)) {
+    dd_table* dd = strlen(name) == 8 ? dd_read_table(name) : nullptr;
+    if (!dd) {
+      if (mode & 4) sql_error("Unknown table '%s'", alias);
+      return nullptr;
+    }
+    t = make<qc_table>(q);
+    t->dd = dd;
+    t->name = qc_strdup(q, dd->name);
+    t->alias = strcmp(alias, dd->name) == 0 ? t->name : qc_strdup(q, alias);
+    t->owner = ctx;
+    t->seq = -1;
+    append(&ctx->tables, t);
+    if (tracing()) sql_trace_printf(0, "Table added: '%s' (DD '%s')\n", t->alias, dd->name);
+  }
+  if (t && (mode & 8)) {
+    t->flags |= QC_T_FOR_UPDATE;
+    t->for_update = true;
+  }
+  return t;
+}
+
+qc_colref* qc_resolve_column(qc_query* q, qc_ctx* ctx, const char* name, bool outer, bool create) {
+  if (!(ctx->flags & QC_F_CORRELATED)) ctx->flags |= QC_F_RESOLVED;
+  qc_colref* r = nullptr;
+  for (qc_ctx* c = ctx; c; c = outer ? c->parent : nullptr) {
+    int32_t rc = find_in_block(q, c, name, &r);
+    if (rc < 0) return nullptr;
+    if (rc > 0) return r;
+    c->flags = (c->flags & ~QC_F_RESOLVED) | QC_F_CORRELATED;
+    if (!outer) break;
+  }
+  if (!create) return nullptr;
+  const char* dot = strchr(name, '.');
+  if (!dot) {
+    sql_error("Unknown column '%s'", name);
+    return nullptr;
+  }
+  std::string prefix(name, static_cast<size_t>(dot - name));
+  qc_table* t = qc_add_table(q, ctx, prefix.c_str(), prefix.c_str(), 2);
+  dd_column* c = t ? dd_table_column(t->dd, dot + 1) : nullptr;
+  if (!c) {
+    sql_error("Unknown column '%s'", name);
+    return nullptr;
+  }
+  ctx->flags = (ctx->flags | QC_F_RESOLVED) & ~QC_F_CORRELATED;
+  return colref(q, t, c);
+}
+
+void complete_select1(qc_query* q, qc_ctx* ctx) {
+  trace_items("Select after complete_select1(0):\n", ctx);
+  for (qc_table* t = ctx->tables; t; t = t->next)
+    if (t->flags & QC_T_FOR_UPDATE) find_or_append(q, ctx, t->alias, QC_ITEM_TABLE_STAR)->kind |= QC_ITEM_FOR_UPDATE;
+  for (qc_item* it = ctx->items; it; it = it->next) {
+    int32_t kind = it->kind & QC_ITEM_KIND_MASK;
+    int32_t agg = it->kind & QC_ITEM_AGG_MASK;
+    if (kind == 0x18) {
+      for (qc_table* t = ctx->tables; t; t = t->next) find_or_append(q, ctx, t->alias, QC_ITEM_TABLE_STAR);
+      continue;
+    }
+    if (kind == 0x8 && agg == 2 && it->name) {
+      std::string n = it->name;
+      if (size_t dot = n.find('.'); dot != std::string::npos) n.resize(dot);
+      qc_add_table(q, ctx, n.c_str(), n.c_str(), 7);
+      it->name = nullptr;
+    } else if (kind == 0x8 && !agg && it->name && !(it->kind & QC_ITEM_RESOLVED) && is_table_name(ctx, it->name)) {
+      it->kind = (it->kind & ~QC_ITEM_KIND_MASK) | 0x10;
+      kind = 0x10;
+    }
+    if (kind == 0x10) {
+      if (!(it->kind & QC_ITEM_RESOLVED)) table_star_item(q, ctx, it);
+      continue;
+    }
+    if (it->kind & QC_ITEM_RESOLVED) continue;
+    if (agg == 2 && !it->name) {
+      if (!ctx->tables) {
+        sql_error("COUNT() requires argument or FROM clause");
+        continue;
+      }
+      it->type = DD_LONG;
+      it->size = 4;
+      it->kind |= QC_ITEM_RESOLVED;
+      add_part(q, ctx->tables, nullptr, 2);
+      continue;
+    }
+    if (it->name) column_item(q, ctx, it);
+  }
+  // stable reorder by class
+  qc_item* heads[4] = {};
+  qc_item** tails[4] = {&heads[0], &heads[1], &heads[2], &heads[3]};
+  for (qc_item* it = ctx->items; it;) {
+    qc_item* next = it->next;
+    int32_t k = order_class(it);
+    it->next = nullptr;
+    *tails[k] = it;
+    tails[k] = &it->next;
+    it = next;
+  }
+  ctx->items = nullptr;
+  for (auto* h : heads)
+    if (h) append(&ctx->items, h);
+  trace_items("Select after complete_select1(1):\n", ctx);
+}
+
+void qc_end_select(qc_query* q, qc_ctx* ctx) {
+  bool avg = false, count = false;
+  for (const qc_item* it = ctx->items; it; it = it->next) {
+    int32_t agg = it->kind & QC_ITEM_AGG_MASK;
+    avg |= agg == 5;
+    count |= agg == 2;
+  }
+  if (avg && !count && ctx->tables) {
+    // the average is computed from the sum and the count
+    add_part(q, ctx->tables, nullptr, 2);
+    if (tracing()) sql_trace_printf(0, "Select COUNT() added\n");
+  }
+}
