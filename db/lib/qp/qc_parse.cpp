@@ -417,6 +417,12 @@ qp_operand* as_operand(qc_expr* e) {
       o->code = QP_C_HOSTVAR;
       o->hv = &e->hv->var;
       break;
+    case QP_C_COL:
+      if (e->ref) {
+        o->code = QP_C_COL;
+        o->col = qc_col_info(P->q, e->ref);
+      }
+      break;
     case QP_C_HAVING:
       if (e->aggregate == 2) {
         o->code = QP_C_HAVING;
@@ -888,12 +894,12 @@ void hint_list() {
           sql_error("Multiple index hints specified on table %s", alias);
           break;
         }
-        // Index numbers are one byte; a larger one names no index. (Whether
-        // a smaller one exists is the dictionary's question.)
+        // Index numbers are one byte; a larger one names no index, nor does
+        // one the table's dictionary lacks.
         uint8_t idx[4];
         bool bad = false;
         for (uint8_t k = 0; k < n; k++) {
-          if (num[k] < 1 || num[k] > 255) {
+          if (num[k] < 1 || num[k] > 255 || (t->dd && !dd_find_key(t->dd, num[k]))) {
             sql_error("No index %d on table '%s'", num[k], t->name);
             bad = true;
           }
@@ -1104,6 +1110,27 @@ qc_expr* constant() {
   }
 }
 
+// One column = value of SET, checked against the dictionary.
+void set_clause_item(qc_setcol* s) {
+  s->ref = qc_resolve_column(P->q, P->ctx, s->name, true, false);
+  if (!s->ref) {
+    sql_error("Unknown column '%s'", s->name);
+    return;
+  }
+  if (s->ref->column->type == DD_COMBINED) {
+    sql_error("Combined columns are not supported in the SET clause");
+    return;
+  }
+  if (s->ref->column->flags & DDC_ARRAY) {
+    sql_error("Array columns are not supported in the SET clause");
+    return;
+  }
+  qc_expr col{};
+  col.code = QP_C_COL;
+  col.ref = s->ref;
+  check_types(&col, s->value);
+}
+
 void update_statement() {
   qc_ctx* c = P->ctx;
   c->flags |= QC_F_UPDATE;
@@ -1116,6 +1143,7 @@ void update_statement() {
     s->name = take(TK_NAME);
     expect(TK_EQ);
     s->value = constant();
+    if (P->q->resolve) set_clause_item(s);
     append(&c->set, s);
   } while (accept(TK_COMMA));
   if (accept(TK_WHERE)) c->where = where_condition();

@@ -73,6 +73,7 @@ struct dd_column;
 struct qc_colref {
   qc_table* table;
   dd_column* column;
+  qp_col_info* info;  // what the type checks see, made on first use
   qc_colref* next;
 };
 
@@ -164,6 +165,7 @@ struct qc_order {
 struct qc_setcol {
   const char* name;
   qc_expr* value;
+  qc_colref* ref;  // the resolved column
   qc_setcol* next;
 };
 
@@ -201,10 +203,16 @@ qc_table* qc_add_table(qc_query* q, qc_ctx* ctx, const char* name, const char* a
 // `create` an unknown name is reported, a prefix naming no table of the
 // block adds that table. Null when not resolved.
 qc_colref* qc_resolve_column(qc_query* q, qc_ctx* ctx, const char* name, bool outer, bool create);
+// The type checks' view of a resolved column (made once per column).
+qp_col_info* qc_col_info(qc_query* q, qc_colref* r);
 // Resolves the select list once the FROM list is complete.
 void complete_select1(qc_query* q, qc_ctx* ctx);
 // Closes a SELECT block: AVG without COUNT gets a hidden COUNT part.
 void qc_end_select(qc_query* q, qc_ctx* ctx);
+
+// The restrictions of UPDATE and DELETE on the statement's table: 0 when it
+// may run, -1 after reporting why not (SELECT and unresolved statements: 0).
+int32_t qc_check_update(qc_query* q);
 
 // Parses `text` (writable, see qc_lex_begin) into `q`, whose heap must be a
 // heap group of the caller; errors go through sql_error on the current query.

@@ -7,6 +7,7 @@
 #include "db/lib/qp/qc_int.h"
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qpd/qpd.h"
+#include "logic/mir/mir/mr_logon.h"
 
 namespace {
 
@@ -262,7 +263,28 @@ int32_t order_class(const qc_item* it) {
   return 3;
 }
 
+qp_col_info* col_info(qc_query* q, dd_column* c) {
+  auto* info = make<qp_col_info>(q);
+  info->type = c->type;
+  info->flags = (c->flags & DDC_ARRAY) ? QP_COL_ARRAY : 0;
+  info->name = c->name;
+  if (c->type == DD_COMBINED && c->children) {
+    int32_t n = 0;
+    while (c->children[n]) n++;
+    auto** parts = static_cast<const qp_col_info**>(qc_alloc(q, sizeof(qp_col_info*) * static_cast<size_t>(n ? n : 1)));
+    for (int32_t i = 0; i < n; i++) parts[i] = col_info(q, c->children[i]);
+    info->nparts = n;
+    info->parts = parts;
+  }
+  return info;
+}
+
 }  // namespace
+
+qp_col_info* qc_col_info(qc_query* q, qc_colref* r) {
+  if (!r->info) r->info = col_info(q, r->column);
+  return r->info;
+}
 
 qc_table* qc_add_table(qc_query* q, qc_ctx* ctx, const char* name, const char* alias, int32_t mode) {
   if (ctx->flags & QC_F_FOR_UPDATE) mode |= 8;
@@ -384,4 +406,68 @@ void qc_end_select(qc_query* q, qc_ctx* ctx) {
     add_part(q, ctx->tables, nullptr, 2);
     if (tracing()) sql_trace_printf(0, "Select COUNT() added\n");
   }
+}
+
+// ---- restrictions of UPDATE and DELETE
+
+namespace {
+
+// A reference the statement must not bypass: modes 1 and 2 of the first
+// character, checked by the run time (bit 0x100 clear).
+bool checked_reference(uint16_t mode) { return (mode & 3) < 3 && !(mode & 0x100); }
+
+bool in_columns(dd_column* const* list, const dd_column* c) {
+  for (; list && *list; list++) {
+    if (*list == c) return true;
+    if ((*list)->type == DD_COMBINED && in_columns((*list)->children, c)) return true;
+  }
+  return false;
+}
+
+bool is_foreign_key(const dd_table* t, const dd_column* c) {
+  if (!(c->flags & DDC_REFERS) && (c->flags & (DDC_CHILD | DDC_REF_CHILD)) != (DDC_CHILD | DDC_REF_CHILD)) return false;
+  for (int32_t i = 0; i < t->nrefs; i++) {
+    const dd_reference& r = t->refs[i];
+    if (!checked_reference(r.mode) || !r.column) continue;
+    if (r.column == c) return true;
+    if (r.column->type == DD_COMBINED && in_columns(r.column->children, c)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t qc_check_update(qc_query* q) {
+  qc_ctx* c = q->main;
+  if (!c || !(c->flags & (QC_F_UPDATE | QC_F_DELETE)) || !c->tables || !c->tables->dd) return 0;
+  const dd_table* t = c->tables->dd;
+  if (c->flags & QC_F_DELETE) {
+    for (int32_t i = 0; i < t->nrefc; i++) {
+      uint16_t m = t->refcs[i].mode;
+      if (checked_reference(m) && (m & 0xE0) != 0xA0) {
+        sql_error("Deletes on referenced tables are not supported yet.");
+        return -1;
+      }
+    }
+    for (int32_t i = 0; i < t->nrefs; i++)
+      if (checked_reference(t->refs[i].mode)) {
+        sql_error("Deletes of foreign keys are not supported yet.");
+        return -1;
+      }
+    return 0;
+  }
+  const dd_key* pk = dd_find_key(t, 1);
+  for (const qc_setcol* s = c->set; s; s = s->next) {
+    if (!s->ref) continue;
+    const dd_column* col = s->ref->column;
+    if (pk && in_columns(pk->parts, col)) {
+      sql_error("Updates on primary key are not allowed.");
+      return -1;
+    }
+    if (!dbc_norefs && is_foreign_key(t, col)) {
+      sql_error("Updates on foreign keys are not supported yet.");
+      return -1;
+    }
+  }
+  return 0;
 }
