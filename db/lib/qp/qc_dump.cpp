@@ -207,6 +207,8 @@ std::string qc_dump_query(const qc_query* q) {
         }
     }
   }
+  for (const qc_dependency* d = q->pending; d; d = d->next)
+    o += "pending " + std::string(d->dependent->alias) + " on " + d->on->alias + " weight " + std::to_string(d->weight) + "\n";
   for (const qc_hostvar* h = q->hostvars; h; h = h->next) o += "hostvar " + std::string(h->var.name) + " " + qp_type_name(h->var.type ? h->var.type : 4) + "\n";
   return o;
 }

@@ -185,12 +185,21 @@ struct qc_ctx {
   qc_ctx* next;     // all contexts of the query, main first
 };
 
+// A dependency between two tables found before the plan matrix exists.
+struct qc_dependency {
+  qc_table* dependent;
+  qc_table* on;
+  int32_t weight;
+  qc_dependency* next;
+};
+
 struct qc_query {
   uint32_t heap;
   qc_ctx* main;
   qc_ctx* contexts;
   qc_hostvar* hostvars;  // in order of first use
   bool resolve;          // names are resolved against the data dictionary
+  qc_dependency* pending;  // for the plan matrix, in order of entry
 };
 
 // ---- semantic layer (qc_sem.cpp); the grammar calls these while it parses

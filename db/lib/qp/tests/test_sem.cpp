@@ -4,10 +4,13 @@
 // order lines qaord110). Same output form as the grammar cases.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "db/lib/qp/qc_parse.h"
 #include "db/lib/qp/qp_sql.h"
+#include "db/lib/qp/qp_plan.h"
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/tests/case_file.h"
 #include "db/lib/qp/tests/parse_run.h"
@@ -52,6 +55,77 @@ TEST_F(QuerySemantics, TraceBitTwo) {
   EXPECT_NE(all.find("Select after complete_select1(0):"), std::string::npos) << all;
   EXPECT_NE(all.find("Select after complete_select1(1):"), std::string::npos) << all;
   EXPECT_NE(all.find("Select COUNT() added"), std::string::npos) << all;
+}
+
+// The index matcher over the kit's keys: qaord100 key 1 ordno (unique),
+// key 2 custdate = (cust, odate) (duplicate); qaord110 key 1 olkey =
+// (order, line) (unique), key 2 (item, lb = (line, batch)) (duplicate).
+TEST_F(QuerySemantics, IndexMatcher) {
+  struct row {
+    const char* columns;  // full names, blank-separated
+    int32_t mode, nparts, key;
+  };
+  const row rows[] = {
+      {"qaord100.ordno", 1, 1, 1},
+      {"qaord100.ordno qaord100.total", 1, 1, 1},
+      {"qaord100.cust qaord100.odate", 2, 2, 2},
+      {"qaord100.cust", 3, 1, 2},
+      {"qaord100.cust qaord100.total", 4, 1, 2},
+      {"qaord100.total", 5, 0, 1},
+      {"qaord110.order qaord110.line", 1, 2, 1},
+      {"qaord110.order", 3, 1, 1},
+      {"qaord110.item qaord110.line", 3, 2, 2},
+      {"qaord110.item qaord110.line qaord110.batch", 2, 3, 2},
+      {"qaord110._index2", 2, 3, 2},
+      {"qaord110._index1", 1, 2, 1},
+  };
+  for (const row& r : rows) {
+    std::vector<dd_column*> cols;
+    std::istringstream in(r.columns);
+    for (std::string n; in >> n;) {
+      cols.push_back(dd_find_column(n.c_str()));
+      ASSERT_NE(cols.back(), nullptr) << n;
+    }
+    cols.push_back(nullptr);
+    int32_t mode = 0, nparts = -1;
+    const dd_key* key = nullptr;
+    qp_match_index(dd_read_table(std::string(r.columns, 8).c_str()), cols.data(), &mode, &nparts, &key);
+    EXPECT_EQ(mode, r.mode) << r.columns;
+    EXPECT_EQ(nparts, r.nparts) << r.columns;
+    ASSERT_NE(key, nullptr) << r.columns;
+    EXPECT_EQ(key->nr, r.key) << r.columns;
+  }
+}
+
+// COUNT(*) counts the reference counter when the table has one, else the
+// first part of the primary key.
+TEST_F(QuerySemantics, CountColumn) {
+  qc_table t{};
+  t.dd = dd_read_table("qacus100");
+  ASSERT_NE(t.dd, nullptr);
+  ASSERT_NE(qp_count_column(&t), nullptr);
+  EXPECT_STREQ(qp_count_column(&t)->name, "qacus100.Refcntu");
+  t.dd = dd_read_table("qaord110");
+  ASSERT_NE(qp_count_column(&t), nullptr);
+  EXPECT_STREQ(qp_count_column(&t)->name, "qaord110.olkey");
+  t.dd = nullptr;
+  EXPECT_EQ(qp_count_column(&t), nullptr);
+}
+
+// Dependencies found during the parse wait in the pending list; a pair
+// keeps its strongest weight.
+TEST_F(QuerySemantics, PendingDependencies) {
+  qc_query q{};
+  q.heap = mal_heap_create(0, 4096);
+  qc_table a{}, b{};
+  a.alias = "a";
+  b.alias = "b";
+  EXPECT_EQ(qp_add_dependency(&q, nullptr, &a, &b, 2), 0);
+  EXPECT_EQ(qp_add_dependency(&q, nullptr, &b, &a, 4), 0);
+  EXPECT_EQ(qp_add_dependency(&q, nullptr, &a, &b, 4), 0);
+  EXPECT_EQ(qp_add_dependency(&q, nullptr, &a, &b, 1), 0);
+  EXPECT_EQ(qc_dump_query(&q), "pending a on b weight 4\npending b on a weight 4\n");
+  mal_heap_destroy(q.heap);
 }
 
 std::string g_msgs;
