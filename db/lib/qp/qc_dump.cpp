@@ -54,6 +54,17 @@ void expr(std::string& o, const qc_query* q, const qc_expr* e) {
       }
       o += "}";
       return;
+    case QP_C_COMPNR_TBL:
+      o += "(QpcCompnrTbl " + std::string(e->ref->table->alias) + ")";
+      return;
+    case QP_COMPNR_OPER:
+      o += "(QpCompnrOper";
+      for (const qc_expr* v = e->op[0]; v; v = v->next) {
+        o += " ";
+        expr(o, q, v);
+      }
+      o += ")";
+      return;
     case QP_C_SUBQUERY:
       o += "(QpcSubquery #" + std::to_string(ctx_index(q, e->subq)) + ")";
       return;

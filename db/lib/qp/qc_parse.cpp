@@ -606,7 +606,8 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
     } else {
       c->right = parse_expr();
     }
-    if (c->right->code != QP_C_SUBQUERY) check_types(c->left, c->right);
+    if (P->q->resolve) qc_compnr_condition(P->q, c);
+    if (c->code != QP_COMPNR && c->right->code != QP_C_SUBQUERY) check_types(c->left, c->right);
     return {c, nullptr};
   }
   bool written_not = false;
@@ -646,6 +647,7 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
         append(&c->list, v);
       } while (accept(TK_COMMA));
       expect(TK_RPAREN);
+      if (P->q->resolve) qc_compnr_condition(P->q, c);
       return {c, nullptr};
     }
     case TK_LIKE: {

@@ -56,6 +56,8 @@ enum : uint32_t {
   QC_T_SELECTED = 0x1,
   QC_T_COMPNR = 0x2,
   QC_T_EXPANDED = 0x8,
+  QC_T_COMPNR_MORE = 0x10,  // more than one company-number specification
+  QC_T_COMPNR_SPEC = 0x40,  // has a company-number specification
   QC_T_FOR_UPDATE = 0x100,
 };
 
@@ -65,6 +67,8 @@ constexpr int32_t QC_MAX_PATH = 10;
 
 struct qc_ctx;
 struct qc_table;
+struct qc_expr;
+struct qc_cond;
 struct dd_table;
 struct dd_column;
 
@@ -79,6 +83,14 @@ struct qc_colref {
 
 // An output the table must deliver: a column (or none, for COUNT(*)) under
 // an aggregate (0 for none).
+// A company-number specification of a table: the value operand (for IN the
+// first of the list) and the condition it came from.
+struct qc_compnr_spec {
+  qc_expr* value;
+  qc_cond* cond;
+  qc_compnr_spec* next;
+};
+
 struct qc_part {
   qc_colref* ref;
   int32_t aggregate;
@@ -154,6 +166,7 @@ struct qc_table {
   uint32_t flags;    // QC_T_*
   qc_colref* cols;
   qc_part* parts;
+  qc_compnr_spec* compnr;  // company-number specifications, in order
 };
 
 struct qc_order {
@@ -214,10 +227,16 @@ qc_table* qc_add_table(qc_query* q, qc_ctx* ctx, const char* name, const char* a
 qc_colref* qc_resolve_column(qc_query* q, qc_ctx* ctx, const char* name, bool outer, bool create);
 // The type checks' view of a resolved column (made once per column).
 qp_col_info* qc_col_info(qc_query* q, qc_colref* r);
+// The company-number rule of a finished condition (= or IN with `_compnr`
+// on one side): the condition becomes a specification of its table. A
+// condition without `_compnr` is left as it is.
+void qc_compnr_condition(qc_query* q, qc_cond* c);
 // Resolves the select list once the FROM list is complete.
 void complete_select1(qc_query* q, qc_ctx* ctx);
-// Closes a SELECT block: AVG without COUNT gets a hidden COUNT part.
-void qc_end_select(qc_query* q, qc_ctx* ctx);
+// Closes a SELECT block: the company-number specifications of its tables
+// are checked; AVG without COUNT gets a hidden COUNT part. -1 when the
+// specifications are refused.
+int32_t qc_end_select(qc_query* q, qc_ctx* ctx);
 
 // The restrictions of UPDATE and DELETE on the statement's table: 0 when it
 // may run, -1 after reporting why not (SELECT and unresolved statements: 0).

@@ -3,8 +3,10 @@
 // completed once the FROM list is known. Every message goes through
 // sql_error and counts; the records made so far stay in the query's heap.
 #include <cstring>
+#include <utility>
 
 #include "db/lib/qp/qc_int.h"
+#include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qpd/qpd.h"
 #include "logic/mir/mir/mr_logon.h"
@@ -394,7 +396,76 @@ void complete_select1(qc_query* q, qc_ctx* ctx) {
   trace_items("Select after complete_select1(1):\n", ctx);
 }
 
-void qc_end_select(qc_query* q, qc_ctx* ctx) {
+namespace {
+
+bool is_compnr(const qc_expr* e) {
+  return e && e->code == QP_C_COL && e->ref && strcmp(part_of(e->ref->column), "_compnr") == 0;
+}
+
+// The company-number check of one table over a where list (the walk's
+// mode 15): 2 for a specification of the table, 1 for anything else, -1
+// after an error.
+int32_t compnr_walk(const qc_cond* c, const qc_table* t) {
+  if (c->code != QP_AND && c->code != QP_OR)
+    return c->code == QP_COMPNR && c->left && c->left->ref && c->left->ref->table == t ? 2 : 1;
+  int32_t result = 0, twos = 0;
+  for (const qc_cond* m = c->members; m; m = m->next) {
+    int32_t r = compnr_walk(m, t);
+    if (r < 0) return -1;
+    if (c->code == QP_AND) {
+      if (r == 2 && ++twos > 1) {
+        sql_error("Multiple AND's for %s.%s not allowed", t->alias, "_compnr");
+        return -1;
+      }
+      result = twos ? 2 : 1;
+    } else {
+      if (result && r != result) {
+        sql_error("Incorrect usage of OR for %s.%s", t->alias, "_compnr");
+        return -1;
+      }
+      result = r;
+    }
+  }
+  return result ? result : 1;
+}
+
+}  // namespace
+
+void qc_compnr_condition(qc_query* q, qc_cond* c) {
+  bool l = is_compnr(c->left), r = is_compnr(c->right);
+  if (!l && !r) return;
+  if (l && r) {
+    sql_error("Illegal usage of companynr specification");
+    return;
+  }
+  if (r) std::swap(c->left, c->right);
+  if (c->code != QP_EQ && c->code != QP_IN) {
+    sql_error("Illegal operator %s for companynr specification", qp_code_name(c->code));
+    return;
+  }
+  qc_expr* value = c->code == QP_IN ? c->list : c->right;
+  if (value && value->code == QP_C_COMBINED) {
+    sql_error("Illegal operand %s for companynr specification", "'combined'");
+    return;
+  }
+  qc_table* t = c->left->ref->table;
+  c->left->code = QP_C_COMPNR_TBL;
+  auto* spec = make<qc_compnr_spec>(q);
+  spec->value = value;
+  spec->cond = c;
+  append(&t->compnr, spec);
+  t->flags |= (t->flags & QC_T_COMPNR_SPEC) ? QC_T_COMPNR_MORE : QC_T_COMPNR_SPEC;
+  qc_expr* oper = make<qc_expr>(q);
+  oper->code = QP_COMPNR_OPER;
+  oper->op[0] = value;
+  c->right = oper;
+  c->list = nullptr;
+  c->code = QP_COMPNR;
+}
+
+int32_t qc_end_select(qc_query* q, qc_ctx* ctx) {
+  for (const qc_table* t = ctx->tables; t; t = t->next)
+    if (t->compnr && ctx->where && compnr_walk(ctx->where, t) < 0) return -1;
   bool avg = false, count = false;
   for (const qc_item* it = ctx->items; it; it = it->next) {
     int32_t agg = it->kind & QC_ITEM_AGG_MASK;
@@ -406,6 +477,7 @@ void qc_end_select(qc_query* q, qc_ctx* ctx) {
     add_part(q, ctx->tables, nullptr, 2);
     if (tracing()) sql_trace_printf(0, "Select COUNT() added\n");
   }
+  return 0;
 }
 
 // ---- restrictions of UPDATE and DELETE
