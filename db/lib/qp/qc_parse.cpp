@@ -687,8 +687,11 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
       break;
   }
   if (!written_not) {
-    if ((P->tok == TK_FROM || P->tok == TK_REFERS) && ref_operand_ok(left, bare))
-      return {reference(left, false, nullptr), nullptr};
+    if ((P->tok == TK_FROM || P->tok == TK_REFERS) && ref_operand_ok(left, bare)) {
+      qc_cond* c = reference(left, false, nullptr);
+      if (P->q->resolve) c = qc_reference(P->q, P->ctx, c);
+      return {c, nullptr};
+    }
     if (P->tok == TK_REFERRED && bare && left->code == QP_C_COL) {
       advance();
       expect(TK_BY);

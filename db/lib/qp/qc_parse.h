@@ -58,6 +58,7 @@ enum : uint32_t {
   QC_T_EXPANDED = 0x8,
   QC_T_COMPNR_MORE = 0x10,  // more than one company-number specification
   QC_T_COMPNR_SPEC = 0x40,  // has a company-number specification
+  QC_T_REF_TARGET = 0x80,  // the target of a reference condition
   QC_T_FOR_UPDATE = 0x100,
 };
 
@@ -167,6 +168,7 @@ struct qc_table {
   qc_colref* cols;
   qc_part* parts;
   qc_compnr_spec* compnr;  // company-number specifications, in order
+  dd_column* refcol;       // through which a reference condition reaches the table
 };
 
 struct qc_order {
@@ -231,6 +233,10 @@ qp_col_info* qc_col_info(qc_query* q, qc_colref* r);
 // on one side): the condition becomes a specification of its table. A
 // condition without `_compnr` is left as it is.
 void qc_compnr_condition(qc_query* q, qc_cond* c);
+// A REFERS TO condition without PATH whose operand is a resolved column:
+// the dictionary's chain of references (at most 3 steps) as one leaf per
+// step, intermediate tables added as "name#n". Otherwise `c` unchanged.
+qc_cond* qc_reference(qc_query* q, qc_ctx* ctx, qc_cond* c);
 // Resolves the select list once the FROM list is complete.
 void complete_select1(qc_query* q, qc_ctx* ctx);
 // Closes a SELECT block: the company-number specifications of its tables

@@ -8,6 +8,7 @@
 #include "db/lib/qp/qc_int.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
+#include "db/lib/qp/qp_plan.h"
 #include "db/lib/qpd/qpd.h"
 #include "logic/mir/mir/mr_logon.h"
 
@@ -542,4 +543,92 @@ int32_t qc_check_update(qc_query* q) {
     }
   }
   return 0;
+}
+
+// ---- references through the dictionary
+
+namespace {
+
+int32_t g_ref_tables = 0;  // numbers the intermediate tables of the run
+
+qc_expr* column_expr(qc_query* q, qc_table* t, dd_column* c) {
+  auto* e = make<qc_expr>(q);
+  e->code = QP_C_COL;
+  e->ref = colref(q, t, c);
+  e->str = qc_strdup(q, qualified(t, part_of(c)).c_str());
+  return e;
+}
+
+int32_t ref_operator(uint16_t mode) {
+  switch (mode & 3) {
+    case 1: return QP_REF_SETUNREF;
+    case 2: return QP_REF_CLRUNREF;
+    case 3: return QP_REF_CLEAR;
+    default: return 0;
+  }
+}
+
+// The route search sees loaded tables only: load those that the references
+// of `t` reach within `depth` steps.
+void load_referenced(const dd_table* t, int32_t depth) {
+  if (!t || depth <= 0) return;
+  for (int32_t i = 0; i < t->nrefs; i++) {
+    char name[9];
+    load_referenced(dd_read_table(dd_table_name(t->refs[i].to, name)), depth - 1);
+  }
+}
+
+}  // namespace
+
+qc_cond* qc_reference(qc_query* q, qc_ctx* ctx, qc_cond* c) {
+  if (c->direction != 299 || c->npath || c->source || !c->target || strchr(c->target, '.')) return c;
+  if (!c->left || c->left->code != QP_C_COL || !c->left->ref) return c;
+  qc_table* from = c->left->ref->table;
+  qc_table* target = qc_add_table(q, ctx, c->target, c->target, 7);
+  if (!target) return c;
+  target->flags |= QC_T_REF_TARGET;
+  dd_column* path[2] = {c->left->ref->column, nullptr};
+  dd_match_step steps[3];
+  load_referenced(from->dd, 3);
+  int32_t n = dd_match_key(from->dd, target->dd, path, steps, 1, 3);
+  if (n <= 0) return c;  // no dictionary path: the condition stays as written
+  if (tracing()) {
+    sql_trace_printf(0, "Found reference from %s to %s in %d step(s)\n", c->left->ref->column->name, target->dd->name, n);
+    for (int32_t k = 0; k < n; k++)
+      sql_trace_printf(1, "[%d] %s -> %s\n", k, steps[k].column->name, steps[k].table ? steps[k].table->name : "?");
+  }
+  if (target->refcol && target->refcol != steps[n - 1].column) {
+    sql_error("Multiple reference not allowed (table '%s')", target->alias);
+    return c;
+  }
+  target->refcol = steps[n - 1].column;
+  qc_cond* first = nullptr;
+  qc_table* referencing = from;
+  for (int32_t k = 0; k < n; k++) {
+    qc_table* referenced = target;
+    if (k < n - 1) {
+      if (!steps[k].table) return c;
+      std::string alias = std::string(steps[k].table->name) + "#" + std::to_string(++g_ref_tables);
+      referenced = qc_add_table(q, ctx, steps[k].table->name, alias.c_str(), 2);
+      if (!referenced) return c;
+    }
+    int32_t op = c->code ? c->code : ref_operator(steps[k].mode);
+    if (!op) {
+      sql_error("Unknown refmode %d for reference from '%s' to '%s'", steps[k].mode, steps[k].column->name,
+                referenced->dd->name);
+      return c;
+    }
+    auto* leaf = make<qc_cond>(q);
+    leaf->code = op;
+    leaf->left = column_expr(q, referencing, dd_table_column(referencing->dd, part_of(steps[k].column)));
+    leaf->right = column_expr(q, referenced, referenced->dd->pk_column);
+    append(&first, leaf);
+    qp_add_dependency(q, nullptr, referenced, referencing, 4);
+    referencing = referenced;
+  }
+  if (!first->next) return first;
+  auto* all = make<qc_cond>(q);
+  all->code = QP_AND;
+  all->members = first;
+  return all;
 }
