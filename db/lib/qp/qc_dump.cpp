@@ -54,6 +54,9 @@ void expr(std::string& o, const qc_query* q, const qc_expr* e) {
       }
       o += "}";
       return;
+    case QP_ENUM:
+      o += "(QpEnum " + std::string(e->str) + " " + std::to_string(e->lval) + ")";
+      return;
     case QP_C_COMPNR_TBL:
       o += "(QpcCompnrTbl " + std::string(e->ref->table->alias) + ")";
       return;

@@ -284,7 +284,7 @@ qc_expr* parse_primary(bool* bare) {
     case TK_NAME:
       e = new_expr(QP_C_COL);
       e->str = take(TK_NAME);
-      if (P->q->resolve) e->ref = qc_resolve_column(P->q, P->ctx, e->str, true, true);
+      if (P->q->resolve) qc_name_operand(P->q, P->ctx, e);
       break;
     case TK_HOSTVAR:
       e = hostvar_operand();
@@ -416,6 +416,10 @@ qp_operand* as_operand(qc_expr* e) {
     case QP_C_HOSTVAR:
       o->code = QP_C_HOSTVAR;
       o->hv = &e->hv->var;
+      break;
+    case QP_ENUM:
+      o->code = QP_ENUM;
+      o->lval = e->lval;
       break;
     case QP_C_COL:
       if (e->ref) {
@@ -607,7 +611,8 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
       c->right = parse_expr();
     }
     if (P->q->resolve) qc_compnr_condition(P->q, c);
-    if (c->code != QP_COMPNR && c->right->code != QP_C_SUBQUERY) check_types(c->left, c->right);
+    if (c->code != QP_COMPNR && c->right->code != QP_C_SUBQUERY && check_types(c->left, c->right))
+      qc_enum_rule(c->left, c->right);
     return {c, nullptr};
   }
   bool written_not = false;

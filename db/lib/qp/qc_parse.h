@@ -72,6 +72,7 @@ struct qc_expr;
 struct qc_cond;
 struct dd_table;
 struct dd_column;
+struct dd_domain;
 
 // One per distinct (query table, dictionary column) pair, reused for every
 // use of that column.
@@ -123,6 +124,7 @@ struct qc_expr {
   qc_ctx* subq;
   qc_hostvar* hv;    // of a QpcHostvar
   qc_colref* ref;    // the resolved column of a name (null without a dictionary)
+  dd_domain* domain; // of an enumeration constant (QpEnum, value in lval)
   qc_expr* next;
 };
 
@@ -226,7 +228,16 @@ qc_table* qc_add_table(qc_query* q, qc_ctx* ctx, const char* name, const char* a
 // Resolves a column name in `ctx` (and its outer blocks with `outer`); with
 // `create` an unknown name is reported, a prefix naming no table of the
 // block adds that table. Null when not resolved.
-qc_colref* qc_resolve_column(qc_query* q, qc_ctx* ctx, const char* name, bool outer, bool create);
+// *reported (when given) tells whether a failure was already reported.
+qc_colref* qc_resolve_column(qc_query* q, qc_ctx* ctx, const char* name, bool outer, bool create,
+                             bool* reported = nullptr);
+// A name used in a condition: a column of this or an outer block, else an
+// enumeration constant of the dictionary (QpEnum), else "Unknown column".
+void qc_name_operand(qc_query* q, qc_ctx* ctx, qc_expr* e);
+// The enumeration rule of a comparison: a constant compared with an
+// enumeration or set column must be of the column's domain; it then counts
+// as a long.
+void qc_enum_rule(qc_expr* a, qc_expr* b);
 // The type checks' view of a resolved column (made once per column).
 qp_col_info* qc_col_info(qc_query* q, qc_colref* r);
 // The company-number rule of a finished condition (= or IN with `_compnr`

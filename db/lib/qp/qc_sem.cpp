@@ -315,18 +315,23 @@ qc_table* qc_add_table(qc_query* q, qc_ctx* ctx, const char* name, const char* a
   return t;
 }
 
-qc_colref* qc_resolve_column(qc_query* q, qc_ctx* ctx, const char* name, bool outer, bool create) {
+qc_colref* qc_resolve_column(qc_query* q, qc_ctx* ctx, const char* name, bool outer, bool create, bool* reported) {
+  if (reported) *reported = false;
   if (!(ctx->flags & QC_F_CORRELATED)) ctx->flags |= QC_F_RESOLVED;
   qc_colref* r = nullptr;
   for (qc_ctx* c = ctx; c; c = outer ? c->parent : nullptr) {
     int32_t rc = find_in_block(q, c, name, &r);
-    if (rc < 0) return nullptr;
+    if (rc < 0) {
+      if (reported) *reported = true;
+      return nullptr;
+    }
     if (rc > 0) return r;
     c->flags = (c->flags & ~QC_F_RESOLVED) | QC_F_CORRELATED;
     if (!outer) break;
   }
   if (!create) return nullptr;
   const char* dot = strchr(name, '.');
+  if (reported) *reported = true;
   if (!dot) {
     sql_error("Unknown column '%s'", name);
     return nullptr;
@@ -340,6 +345,33 @@ qc_colref* qc_resolve_column(qc_query* q, qc_ctx* ctx, const char* name, bool ou
   }
   ctx->flags = (ctx->flags | QC_F_RESOLVED) & ~QC_F_CORRELATED;
   return colref(q, t, c);
+}
+
+void qc_name_operand(qc_query* q, qc_ctx* ctx, qc_expr* e) {
+  bool reported = false;
+  e->ref = qc_resolve_column(q, ctx, e->str, true, false, &reported);
+  if (e->ref || reported) return;
+  if (strlen(e->str) > 2) dd_read_domain(e->str);  // the package of the name's first two characters
+  int32_t value = 0;
+  if (dd_domain* d = dd_find_enum_domain(e->str, &value)) {
+    e->code = QP_ENUM;
+    e->lval = value;
+    e->domain = d;
+    return;
+  }
+  sql_error("Unknown column '%s'", e->str);
+}
+
+void qc_enum_rule(qc_expr* a, qc_expr* b) {
+  if (b && b->code == QP_ENUM) std::swap(a, b);
+  if (!a || a->code != QP_ENUM || !b || b->code != QP_C_COL || !b->ref) return;
+  const dd_column* c = b->ref->column;
+  if ((c->type == DD_ENUM || c->type == DD_SET) && c->domain != a->domain) {
+    char da[16], dc[16];
+    sql_error("Incompatible domains %s and %s (column %s)\n", dd_domain_full_name(a->domain, da),
+              c->domain ? dd_domain_full_name(c->domain, dc) : "", c->name);
+  }
+  a->code = QP_LONG;
 }
 
 void complete_select1(qc_query* q, qc_ctx* ctx) {
