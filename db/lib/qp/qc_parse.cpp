@@ -41,6 +41,7 @@ struct parser {
   uint32_t tok;
   bool neg;
   int32_t depth;
+  bool in_having;
 };
 
 parser* P = nullptr;
@@ -299,6 +300,7 @@ qc_expr* parse_primary(bool* bare) {
       e = new_expr(QP_C_HAVING);
       e->aggregate = agg;
       e->str = aggregate_arg(agg == 2);
+      if (P->q->resolve && P->in_having) qc_having_aggregate(P->q, P->ctx, e);
       break;
     }
     case TK_LBRACE:
@@ -1051,10 +1053,18 @@ void select_statement() {
     do {
       qc_order* g = make<qc_order>();
       g->name = take(TK_NAME);
+      if (P->q->resolve) qc_group_by_item(P->q, c, g);
       append(&c->group, g);
     } while (accept(TK_COMMA));
     c->flags |= QC_F_AGGREGATE;
-    if (accept(TK_HAVING)) c->having = parse_condition();
+    if (P->q->resolve) qc_check_group_by(c);
+    if (accept(TK_HAVING)) {
+      P->in_having = true;
+      c->having = parse_condition();
+      P->in_having = false;
+    }
+  } else if (P->q->resolve && (c->flags & QC_F_AGGREGATE)) {
+    qc_check_group_by(c);
   }
   if (P->tok == TK_ORDER) {
     advance();
@@ -1070,6 +1080,7 @@ void select_statement() {
         accept(TK_ASC);
       }
       append(&c->order, o);
+      if (P->q->resolve) qc_order_by_item(P->q, c, o);
     } while (accept(TK_COMMA));
     c->flags |= QC_F_ORDER_BY;
     if (accept(TK_WITH)) {
@@ -1172,7 +1183,7 @@ void delete_statement() {
 }  // namespace
 
 int32_t qc_parse_text(char* text, qc_query* q) {
-  parser p{q, nullptr, 0, false, 0};
+  parser p{q, nullptr, 0, false, 0, false};
   P = &p;
   int32_t rc = 0;
   if (qc_lex_begin(text) != 0) {

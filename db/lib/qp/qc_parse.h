@@ -176,6 +176,7 @@ struct qc_table {
 struct qc_order {
   const char* name;  // column name, or the position number's text
   int32_t desc;
+  qc_item* item;     // the resolved select item
   qc_order* next;
 };
 
@@ -250,6 +251,17 @@ void qc_compnr_condition(qc_query* q, qc_cond* c);
 qc_cond* qc_reference(qc_query* q, qc_ctx* ctx, qc_cond* c);
 // Resolves the select list once the FROM list is complete.
 void complete_select1(qc_query* q, qc_ctx* ctx);
+// ORDER BY: the entry's select item (a position counts visible items; a
+// combined column adds one entry per part after it). 0, or -1 after a report.
+int32_t qc_order_by_item(qc_query* q, qc_ctx* ctx, qc_order* o);
+// GROUP BY: the entry's select item, which must be a visible column item.
+int32_t qc_group_by_item(qc_query* q, qc_ctx* ctx, qc_order* g);
+// The rules of a grouped or aggregate query: no FOR UPDATE, every visible
+// plain column in GROUP BY, no t.* nor *.
+void qc_check_group_by(qc_ctx* ctx);
+// An aggregate in HAVING: accepted over a column the select list
+// aggregates, or COUNT; its select part is added. 0, or -1 after a report.
+int32_t qc_having_aggregate(qc_query* q, qc_ctx* ctx, qc_expr* e);
 // Closes a SELECT block: the company-number specifications of its tables
 // are checked; AVG without COUNT gets a hidden COUNT part. -1 when the
 // specifications are refused.

@@ -2,6 +2,7 @@
 // against the data dictionary while the grammar runs, and the select list
 // completed once the FROM list is known. Every message goes through
 // sql_error and counts; the records made so far stay in the query's heap.
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -663,4 +664,144 @@ qc_cond* qc_reference(qc_query* q, qc_ctx* ctx, qc_cond* c) {
   all->code = QP_AND;
   all->members = first;
   return all;
+}
+
+// ---- ORDER BY, GROUP BY and HAVING
+
+namespace {
+
+bool is_plain_column_item(const qc_item* it) { return (it->kind & (QC_ITEM_KIND_MASK | QC_ITEM_DLOCK)) == 0x8; }
+
+qc_item* item_of_column(qc_ctx* ctx, const qc_colref* r) {
+  for (qc_item* it = ctx->items; it; it = it->next)
+    if (it->ref == r && is_plain_column_item(it) && (it->kind & QC_ITEM_RESOLVED) && !(it->kind & QC_ITEM_AGG_MASK))
+      return it;
+  return nullptr;
+}
+
+// The column of an ORDER BY or GROUP BY name in this block; null after a report.
+qc_colref* block_column(qc_query* q, qc_ctx* ctx, const char* name) {
+  bool reported = false;
+  qc_colref* r = qc_resolve_column(q, ctx, name, false, false, &reported);
+  if (!r && !reported) sql_error("Unknown column '%s'", name);
+  return r;
+}
+
+}  // namespace
+
+int32_t qc_order_by_item(qc_query* q, qc_ctx* ctx, qc_order* o) {
+  if (o->name[0] >= '0' && o->name[0] <= '9') {
+    int32_t n = atoi(o->name);
+    if (n < 1) {
+      sql_error("Illegal ORDER BY argument: %s\n", o->name);
+      return -1;
+    }
+    qc_item* it = ctx->items;
+    for (int32_t seen = 0; it; it = it->next)
+      if ((it->kind & QC_ITEM_VISIBLE) && ++seen == n) break;
+    if (!it) {
+      sql_error("Illegal ORDER BY <nr> argument: %s", o->name);
+      return -1;
+    }
+    if ((it->kind & QC_ITEM_KIND_MASK) != 0x8) {
+      sql_error("Illegal type of ORDER BY argument: %s", o->name);
+      return -1;
+    }
+    o->item = it;
+    return 0;
+  }
+  qc_colref* r = block_column(q, ctx, o->name);
+  if (!r) return -1;
+  if (r->column->type != DD_COMBINED) {
+    o->item = item_of_column(ctx, r);
+    if (!o->item) {
+      sql_error("Illegal ORDER BY argument: %s", o->name);
+      return -1;
+    }
+    return 0;
+  }
+  // a combined column orders by its parts, each in turn
+  qc_order* at = o;
+  bool first = true;
+  for (dd_column** p = r->column->children; p && *p; p++) {
+    qc_item* it = item_of_column(ctx, colref(q, r->table, *p));
+    if (!it) {
+      sql_error("Illegal ORDER BY argument: %s", o->name);
+      return -1;
+    }
+    qc_order* e = first ? o : make<qc_order>(q);
+    e->name = it->name;
+    if (!first) {
+      e->desc = o->desc;
+      e->next = at->next;
+      at->next = e;
+    }
+    e->item = it;
+    at = e;
+    first = false;
+  }
+  return 0;
+}
+
+int32_t qc_group_by_item(qc_query* q, qc_ctx* ctx, qc_order* g) {
+  qc_item* it = nullptr;
+  if (!(g->name[0] >= '0' && g->name[0] <= '9')) {
+    qc_colref* r = block_column(q, ctx, g->name);
+    if (!r) return -1;
+    it = item_of_column(ctx, r);
+  }
+  if (!it || !(it->kind & QC_ITEM_VISIBLE)) {
+    sql_error("Illegal GROUP BY argument: %s", g->name);
+    return -1;
+  }
+  if (it->kind & QC_ITEM_GROUPED) {
+    sql_error("Duplicate entry '%s' in GROUP BY", g->name);
+    return -1;
+  }
+  add_part(q, it->ref->table, it->ref, 0);
+  it->kind |= QC_ITEM_GROUPED;
+  g->item = it;
+  return 0;
+}
+
+void qc_check_group_by(qc_ctx* ctx) {
+  if (ctx->flags & QC_F_FOR_UPDATE) {
+    sql_error("FOR UPDATE not allowed in GROUP BY query.");
+    return;
+  }
+  for (const qc_table* t = ctx->tables; t; t = t->next)
+    if (t->flags & QC_T_FOR_UPDATE) sql_error("FOR UPDATE (table %s) not allowed in GROUP BY query.", t->alias);
+  for (const qc_item* it = ctx->items; it; it = it->next) {
+    if (!(it->kind & QC_ITEM_VISIBLE)) continue;
+    int32_t kind = it->kind & QC_ITEM_KIND_MASK;
+    if (kind == 0x8 && !(it->kind & QC_ITEM_AGG_MASK) && !(it->kind & QC_ITEM_GROUPED))
+      sql_error("Column '%s' is not used as group identifier", it->name);
+    else if (kind == 0x10)
+      sql_error("SELECT %s.* prohibited in GROUP BY query", it->name);
+    else if (kind == 0x18)
+      sql_error("SELECT * prohibited in GROUP BY query");
+  }
+}
+
+int32_t qc_having_aggregate(qc_query* q, qc_ctx* ctx, qc_expr* e) {
+  qc_colref* r = nullptr;
+  if (e->str) {
+    bool reported = false;
+    r = qc_resolve_column(q, ctx, e->str, false, false, &reported);
+    if (!r) {
+      // a HAVING aggregate over no column would leave its condition without operand
+      if (!reported) sql_error("Unknown column '%s'", e->str);
+      return -1;
+    }
+  }
+  bool ok = e->aggregate == 2;
+  for (const qc_item* it = ctx->items; it && !ok; it = it->next)
+    if ((it->kind & QC_ITEM_AGG_MASK) && r && it->ref == r) ok = true;
+  if (!ok) {
+    sql_error("Illegal column for HAVING: '%s'", e->str ? e->str : "*");
+    return -1;
+  }
+  e->ref = r;
+  add_part(q, r ? r->table : ctx->tables, r, e->aggregate);
+  return 0;
 }
