@@ -603,6 +603,7 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
       advance();
       if (P->tok == TK_SELECT) {
         c->right = subquery_operand();
+        if (P->q->resolve) qc_check_subquery_operator(P->q, c->right->subq, c->code);
       } else {
         qc_expr* e = parse_expr();
         expect(TK_RPAREN);
@@ -632,6 +633,7 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
       expect(TK_LPAREN);
       if (P->tok == TK_SELECT) {
         c->right = subquery_operand();
+        if (P->q->resolve) qc_check_subquery_operator(P->q, c->right->subq, c->code);
         return {c, nullptr};
       }
       do {
@@ -720,6 +722,7 @@ cond_or_expr parse_predicate(bool allow_expr) {
     if (P->tok != TK_SELECT) syntax_error();
     qc_cond* c = new_cond(P->neg ? QP_NOT_EXISTS : QP_EXISTS);
     c->right = subquery_operand();
+    if (P->q->resolve) qc_check_subquery_operator(P->q, c->right->subq, c->code);
     return {c, nullptr};
   }
   if (P->tok == TK_LPAREN) {

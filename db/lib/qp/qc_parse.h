@@ -262,6 +262,10 @@ void qc_check_group_by(qc_ctx* ctx);
 // An aggregate in HAVING: accepted over a column the select list
 // aggregates, or COUNT; its select part is added. 0, or -1 after a report.
 int32_t qc_having_aggregate(qc_query* q, qc_ctx* ctx, qc_expr* e);
+// The operator a subquery operand stands under: comparisons and IN need one
+// column; EXISTS replaces the select list by one counted column. 0, or -1
+// after a report.
+int32_t qc_check_subquery_operator(qc_query* q, qc_ctx* sub, int32_t op);
 // Closes a SELECT block: the company-number specifications of its tables
 // are checked; AVG without COUNT gets a hidden COUNT part. -1 when the
 // specifications are refused.

@@ -805,3 +805,37 @@ int32_t qc_having_aggregate(qc_query* q, qc_ctx* ctx, qc_expr* e) {
   add_part(q, r ? r->table : ctx->tables, r, e->aggregate);
   return 0;
 }
+
+// ---- subqueries as operands
+
+int32_t qc_check_subquery_operator(qc_query* q, qc_ctx* sub, int32_t op) {
+  if ((op >= QP_EQ && op <= 10) || op == QP_IN || op == QP_NOT_IN) {
+    int32_t n = 0;
+    for (const qc_item* it = sub->items; it; it = it->next)
+      if ((it->kind & QC_ITEM_KIND_MASK) == 0x8 ? !(it->kind & (QC_ITEM_DLOCK | QC_ITEM_COMPNR))
+                                                : !(it->kind & QC_ITEM_RESOLVED))
+        n++;
+    if (n != 1) {
+      sql_error("Subquery may return only one column for operator '%s'", qp_code_name(op));
+      return -1;
+    }
+    return 0;
+  }
+  if (op == QP_EXISTS || op == QP_NOT_EXISTS) {
+    // one counted column of the table named last in the FROM list
+    qc_table* last = sub->tables;
+    while (last && last->next) last = last->next;
+    qc_item* it = new_item(q, nullptr, QC_ITEM_EXISTS_CONST);
+    dd_column* c = qp_count_column(last);
+    if (c) {
+      it->ref = colref(q, last, c);
+      it->name = it->ref->column->name;
+    }
+    it->type = DD_LONG;
+    it->size = 4;
+    sub->items = it;
+    return 0;
+  }
+  sql_error("Invalid operator %d for subquery", op);
+  return -1;
+}

@@ -131,9 +131,10 @@ TEST_F(QuerySemantics, PendingDependencies) {
 std::string g_msgs;
 void collect_msg(int32_t, const char* text) { g_msgs += std::string(text) + "\n"; }
 
-// UPDATE and DELETE through SqlParse: the restrictions of the statement's
-// table (keys and references of the kit), then the parse's end.
-TEST_F(QuerySemantics, UpdateDeleteRestrictions) {
+// Whole parses through SqlParse: the messages in order, the count line and
+// the error number; UPDATE and DELETE with the restrictions of the
+// statement's table (keys and references of the kit).
+TEST_F(QuerySemantics, ParseOutcomes) {
   struct row {
     const char* text;
     const char* messages;  // in order; empty for a statement that may run
@@ -159,6 +160,14 @@ TEST_F(QuerySemantics, UpdateDeleteRestrictions) {
                                             "Found 1 errors during scanning/parsing .. Stopped.\n", 301},
       {"UPDATE qaord110 SET olkey = 1", "Combined columns are not supported in the SET clause\n"
                                         "Found 1 errors during scanning/parsing .. Stopped.\n", 301},
+      // every semantic error is reported, then the count
+      {"SELECT nosuch FROM qacus100 WHERE x = 1 AND y = 2", "Unknown column 'nosuch'\nUnknown column 'x'\n"
+                                                              "Unknown column 'y'\n"
+                                                              "Found 3 errors during scanning/parsing .. Stopped.\n", 301},
+      // a semantic error and then a syntax error: both, and the syntax error's number
+      {"SELECT nosuch FROM qacus100 WHERE = 1", "Unknown column 'nosuch'\nSyntax error: '=' not expected\n"
+                                                "Found 2 errors during scanning/parsing .. Stopped.\n", 302},
+      {"SELECT code FROM qacus100 c WHERE EXISTS (SELECT o.ordno FROM qaord100 o WHERE o.cust = c.code)", "", 0},
       {"DELETE FROM nosuch01", "Unknown table 'nosuch01'\n"
                                "Found 1 errors during scanning/parsing .. Stopped.\n", 301},
   };
