@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/lib/qp/qc_lex.h"
 #include "db/lib/qp/qc_parse.h"
 #include "db/lib/qp/qp_sql.h"
 #include "db/lib/qp/qp_plan.h"
@@ -126,6 +127,25 @@ TEST_F(QuerySemantics, PendingDependencies) {
   EXPECT_EQ(qp_add_dependency(&q, nullptr, &a, &b, 1), 0);
   EXPECT_EQ(qc_dump_query(&q), "pending a on b weight 4\npending b on a weight 4\n");
   mal_heap_destroy(q.heap);
+}
+
+// A resolving parse leaves the token heap as it found it, and SqlClose
+// gives back the pool that holds the resolved records.
+TEST_F(QuerySemantics, HeapsAfterResolvingParse) {
+  std::string one = "x";  // one token, so that the heap has its kept chunk
+  qc_lex_begin(one.data());
+  yylex();
+  qc_lex_end();
+  int32_t base = qc_token_heap_used();
+  SqlId* id = SqlParse("SELECT o.*, c.name FROM qaord100 o, qacus100 c WHERE o.cust REFERS TO qacus100 "
+                       "AND EXISTS (SELECT l.qty FROM qaord110 l WHERE l.order = o.ordno) ORDER BY c.name",
+                       1, SQL_MODE_QUIET);
+  ASSERT_NE(id, nullptr);
+  EXPECT_EQ(qc_token_heap_used(), base);
+  uint32_t pool = id->main_pool;
+  EXPECT_GT(mal_heap_used(pool), 0);
+  EXPECT_EQ(SqlClose(id), 0);
+  EXPECT_EQ(mal_heap_used(pool), -1);
 }
 
 std::string g_msgs;
