@@ -46,6 +46,16 @@ void expr(std::string& o, const qc_query* q, const qc_expr* e) {
       o += "(" + std::string(e->str ? e->str : "*") + ")";
       return;
     }
+    case QP_C_COMBCOL:
+      o += "(QpcCombCol " + std::string(e->ref->table->alias) + " index " + std::to_string(e->ref->key) + " mode " +
+           std::to_string(e->ref->mode) + " parts " + std::to_string(e->ref->nparts) + " ";
+      o += "{";
+      for (const qc_expr* i = e->items; i; i = i->next) {
+        if (i != e->items) o += " ";
+        expr(o, q, i);
+      }
+      o += "})";
+      return;
     case QP_C_COMBINED:
       o += "{";
       for (const qc_expr* i = e->items; i; i = i->next) {

@@ -436,6 +436,7 @@ qp_operand* as_operand(qc_expr* e) {
         o->hav->aggregate = 2;
       }
       break;
+    case QP_C_COMBCOL:  // its parts are checked as the list they were written as
     case QP_C_COMBINED: {
       o->code = QP_C_COMBINED;
       o->comb = make<qp_combined>();
@@ -613,7 +614,11 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
     } else {
       c->right = parse_expr();
     }
-    if (P->q->resolve) qc_compnr_condition(P->q, c);
+    if (P->q->resolve) {
+      qc_combined_to_index(P->q, c->left);
+      if (c->right->code != QP_C_SUBQUERY) qc_combined_to_index(P->q, c->right);
+      qc_compnr_condition(P->q, c);
+    }
     if (c->code != QP_COMPNR && c->right->code != QP_C_SUBQUERY && check_types(c->left, c->right))
       qc_enum_rule(c->left, c->right);
     return {c, nullptr};

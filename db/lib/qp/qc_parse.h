@@ -78,7 +78,10 @@ struct dd_domain;
 // use of that column.
 struct qc_colref {
   qc_table* table;
-  dd_column* column;
+  dd_column* column;  // null for the index pseudo column of a combined comparison
+  int32_t key;        // set by the index matcher: key number, search mode, parts
+  int32_t mode;
+  int32_t nparts;
   qp_col_info* info;  // what the type checks see, made on first use
   qc_colref* next;
 };
@@ -266,6 +269,10 @@ int32_t qc_having_aggregate(qc_query* q, qc_ctx* ctx, qc_expr* e);
 // column; EXISTS replaces the select list by one counted column. 0, or -1
 // after a report.
 int32_t qc_check_subquery_operator(qc_query* q, qc_ctx* sub, int32_t op);
+// A (e, e, ...) list whose elements are columns of one table becomes an
+// index comparison (QpcCombCol with an index pseudo column) when the index
+// matcher finds a usable key; otherwise it stays as it is.
+void qc_combined_to_index(qc_query* q, qc_expr* e);
 // Closes a SELECT block: the company-number specifications of its tables
 // are checked; AVG without COUNT gets a hidden COUNT part. -1 when the
 // specifications are refused.

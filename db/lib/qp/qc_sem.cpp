@@ -839,3 +839,29 @@ int32_t qc_check_subquery_operator(qc_query* q, qc_ctx* sub, int32_t op) {
   sql_error("Invalid operator %d for subquery", op);
   return -1;
 }
+
+// ---- combined comparisons
+
+void qc_combined_to_index(qc_query* q, qc_expr* e) {
+  if (!e || e->code != QP_C_COMBINED || !e->items || e->count > DD_MAX_LIST) return;
+  qc_table* t = nullptr;
+  dd_column* cols[DD_MAX_LIST + 1];
+  int32_t n = 0;
+  for (const qc_expr* x = e->items; x; x = x->next) {
+    if (x->code != QP_C_COL || !x->ref || (t && x->ref->table != t)) return;
+    t = x->ref->table;
+    cols[n++] = x->ref->column;
+  }
+  cols[n] = nullptr;
+  int32_t mode, nparts;
+  const dd_key* key;
+  qp_match_index(t->dd, cols, &mode, &nparts, &key);
+  if (mode == QP_SRCH_NONE || !key) return;
+  auto* r = make<qc_colref>(q);
+  r->table = t;
+  r->key = key->nr;
+  r->mode = mode;
+  r->nparts = nparts;
+  e->code = QP_C_COMBCOL;
+  e->ref = r;
+}
