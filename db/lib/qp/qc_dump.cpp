@@ -47,22 +47,17 @@ void expr(std::string& o, const qc_query* q, const qc_expr* e) {
       return;
     }
     case QP_C_COMBCOL:
+      // the index pseudo column, then the list as written
       o += "(QpcCombCol " + std::string(e->ref->table->alias) + " index " + std::to_string(e->ref->key) + " mode " +
            std::to_string(e->ref->mode) + " parts " + std::to_string(e->ref->nparts) + " ";
-      o += "{";
-      for (const qc_expr* i = e->items; i; i = i->next) {
-        if (i != e->items) o += " ";
-        expr(o, q, i);
-      }
-      o += "})";
-      return;
+      [[fallthrough]];
     case QP_C_COMBINED:
       o += "{";
       for (const qc_expr* i = e->items; i; i = i->next) {
         if (i != e->items) o += " ";
         expr(o, q, i);
       }
-      o += "}";
+      o += e->code == QP_C_COMBCOL ? "})" : "}";
       return;
     case QP_ENUM:
       o += "(QpEnum " + std::string(e->str) + " " + std::to_string(e->lval) + ")";
