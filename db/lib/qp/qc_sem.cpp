@@ -651,9 +651,11 @@ qc_cond* qc_reference(qc_query* q, qc_ctx* ctx, qc_cond* c) {
                 referenced->dd->name);
       return c;
     }
+    dd_column* from_col = dd_table_column(referencing->dd, part_of(steps[k].column));
+    if (!from_col || !referenced->dd->pk_column) return c;  // a chain the tables do not bear out
     auto* leaf = make<qc_cond>(q);
     leaf->code = op;
-    leaf->left = column_expr(q, referencing, dd_table_column(referencing->dd, part_of(steps[k].column)));
+    leaf->left = column_expr(q, referencing, from_col);
     leaf->right = column_expr(q, referenced, referenced->dd->pk_column);
     append(&first, leaf);
     qp_add_dependency(q, nullptr, referenced, referencing, 4);
