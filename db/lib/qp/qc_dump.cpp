@@ -41,7 +41,7 @@ void expr(std::string& o, const qc_query* q, const qc_expr* e) {
       if (e->ref) o += "@" + std::to_string(ctx_index(q, e->ref->table->owner)) + ":" + e->ref->column->name;
       return;
     case QP_C_HAVING: {
-      static const char* names[] = {"", "", "COUNT", "MIN", "MAX", "AVG", "SUM"};
+      static const char* names[] = {"part", "", "COUNT", "MIN", "MAX", "AVG", "SUM"};
       o += names[e->aggregate];
       o += "(" + std::string(e->str ? e->str : "*") + ")";
       return;

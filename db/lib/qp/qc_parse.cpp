@@ -285,7 +285,7 @@ qc_expr* parse_primary(bool* bare) {
     case TK_NAME:
       e = new_expr(QP_C_COL);
       e->str = take(TK_NAME);
-      if (P->q->resolve) qc_name_operand(P->q, P->ctx, e);
+      if (P->q->resolve) qc_name_operand(P->q, P->ctx, e, P->in_having);
       break;
     case TK_HOSTVAR:
       e = hostvar_operand();
@@ -430,10 +430,11 @@ qp_operand* as_operand(qc_expr* e) {
       }
       break;
     case QP_C_HAVING:
-      if (e->aggregate == 2) {
+      if (e->aggregate == 2 || (e->ref && e->ref->column)) {
         o->code = QP_C_HAVING;
         o->hav = make<qp_having>();
-        o->hav->aggregate = 2;
+        o->hav->aggregate = e->aggregate;
+        if (e->aggregate != 2) o->hav->col = qc_col_info(P->q, e->ref);
       }
       break;
     case QP_C_COMBCOL:  // its parts are checked as the list they were written as

@@ -237,7 +237,9 @@ qc_colref* qc_resolve_column(qc_query* q, qc_ctx* ctx, const char* name, bool ou
                              bool* reported = nullptr);
 // A name used in a condition: a column of this or an outer block, else an
 // enumeration constant of the dictionary (QpEnum), else "Unknown column".
-void qc_name_operand(qc_query* q, qc_ctx* ctx, qc_expr* e);
+// In HAVING a column is a QpcHaving of its table's select part without
+// aggregate.
+void qc_name_operand(qc_query* q, qc_ctx* ctx, qc_expr* e, bool having = false);
 // The enumeration rule of a comparison: a constant compared with an
 // enumeration or set column must be of the column's domain; it then counts
 // as a long.

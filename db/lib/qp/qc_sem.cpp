@@ -348,9 +348,14 @@ qc_colref* qc_resolve_column(qc_query* q, qc_ctx* ctx, const char* name, bool ou
   return colref(q, t, c);
 }
 
-void qc_name_operand(qc_query* q, qc_ctx* ctx, qc_expr* e) {
+void qc_name_operand(qc_query* q, qc_ctx* ctx, qc_expr* e, bool having) {
   bool reported = false;
   e->ref = qc_resolve_column(q, ctx, e->str, true, false, &reported);
+  if (e->ref && having && e->ref->column->type != DD_COMBINED) {
+    e->code = QP_C_HAVING;
+    e->aggregate = 0;
+    add_part(q, e->ref->table, e->ref, 0);
+  }
   if (e->ref || reported) return;
   if (strlen(e->str) > 2) dd_read_domain(e->str);  // the package of the name's first two characters
   int32_t value = 0;
