@@ -4,6 +4,7 @@
 
 #include "db/lib/qp/qc_parse.h"
 #include "db/lib/qp/qp_code.h"
+#include "db/lib/qpd/qpd.h"
 
 namespace {
 
@@ -36,20 +37,41 @@ void expr(std::string& o, const qc_query* q, const qc_expr* e) {
       return;
     case QP_C_COL:
       o += e->str;
+      // a resolved name shows the block and dictionary column it reached
+      if (e->ref) o += "@" + std::to_string(ctx_index(q, e->ref->table->owner)) + ":" + e->ref->column->name;
       return;
     case QP_C_HAVING: {
-      static const char* names[] = {"", "", "COUNT", "MIN", "MAX", "AVG", "SUM"};
+      static const char* names[] = {"part", "", "COUNT", "MIN", "MAX", "AVG", "SUM"};
       o += names[e->aggregate];
       o += "(" + std::string(e->str ? e->str : "*") + ")";
       return;
     }
+    case QP_C_COMBCOL:
+      // the index pseudo column, then the list as written
+      o += "(QpcCombCol " + std::string(e->ref->table->alias) + " index " + std::to_string(e->ref->key) + " mode " +
+           std::to_string(e->ref->mode) + " parts " + std::to_string(e->ref->nparts) + " ";
+      [[fallthrough]];
     case QP_C_COMBINED:
       o += "{";
       for (const qc_expr* i = e->items; i; i = i->next) {
         if (i != e->items) o += " ";
         expr(o, q, i);
       }
-      o += "}";
+      o += e->code == QP_C_COMBCOL ? "})" : "}";
+      return;
+    case QP_ENUM:
+      o += "(QpEnum " + std::string(e->str) + " " + std::to_string(e->lval) + ")";
+      return;
+    case QP_C_COMPNR_TBL:
+      o += "(QpcCompnrTbl " + std::string(e->ref->table->alias) + ")";
+      return;
+    case QP_COMPNR_OPER:
+      o += "(QpCompnrOper";
+      for (const qc_expr* v = e->op[0]; v; v = v->next) {
+        o += " ";
+        expr(o, q, v);
+      }
+      o += ")";
       return;
     case QP_C_SUBQUERY:
       o += "(QpcSubquery #" + std::to_string(ctx_index(q, e->subq)) + ")";
@@ -133,13 +155,28 @@ std::string qc_dump_query(const qc_query* q) {
       hex(o, static_cast<uint32_t>(it->kind));
       if (it->name) o += " " + std::string(it->name);
       if (it->hostvar) o += " :" + std::string(it->hostvar);
+      if (it->ref) o += " -> " + std::string(it->ref->column->name);
+      if (it->table) o += " -> table " + std::string(it->table->alias);
+      if (it->kind & QC_ITEM_RESOLVED) o += " type " + std::to_string(it->type) + " size " + std::to_string(it->size);
       o += "\n";
     }
     for (const qc_table* t = c->tables; t; t = t->next) {
       o += "  table " + std::to_string(t->seq) + " " + t->name + " " + t->alias;
       if (t->for_update) o += " for update";
       if (t->using_hostvar) o += " using :" + std::string(t->using_hostvar);
+      if (t->dd) {
+        o += " flags ";
+        hex(o, t->flags);
+      }
       o += "\n";
+      for (const qc_part* p = t->parts; p; p = p->next) {
+        static const char* agg[] = {"", "", "COUNT", "MIN", "MAX", "AVG", "SUM", "EXISTS"};
+        o += "    part ";
+        if (p->aggregate) o += std::string(agg[p->aggregate & 7]) + "(";
+        o += p->ref ? p->ref->column->name : "*";
+        if (p->aggregate) o += ")";
+        o += "\n";
+      }
     }
     for (const qc_setcol* s = c->set; s; s = s->next) {
       o += "  set " + std::string(s->name) + " ";
@@ -189,6 +226,8 @@ std::string qc_dump_query(const qc_query* q) {
         }
     }
   }
+  for (const qc_dependency* d = q->pending; d; d = d->next)
+    o += "pending " + std::string(d->dependent->alias) + " on " + d->on->alias + " weight " + std::to_string(d->weight) + "\n";
   for (const qc_hostvar* h = q->hostvars; h; h = h->next) o += "hostvar " + std::string(h->var.name) + " " + qp_type_name(h->var.type ? h->var.type : 4) + "\n";
   return o;
 }

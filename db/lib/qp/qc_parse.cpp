@@ -6,15 +6,34 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "db/lib/qp/qc_int.h"
 #include "db/lib/qp/qc_lex.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
+#include "db/lib/qpd/qpd.h"
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/mal.h"
 
+void* qc_alloc(qc_query* q, size_t n) {
+  void* p = mal_alloc(static_cast<int32_t>(n), MAL_GROUP, q->heap, nullptr);
+  if (!p) {
+    sql_set_errno(501);
+    throw qc_abort{};
+  }
+  memset(p, 0, n);
+  return p;
+}
+
+const char* qc_strdup(qc_query* q, const char* s) {
+  size_t n = strlen(s);
+  auto* c = static_cast<char*>(qc_alloc(q, n + 1));
+  memcpy(c, s, n);
+  return c;
+}
+
 namespace {
 
-struct syntax_abort {};
+using syntax_abort = qc_abort;
 
 struct parser {
   qc_query* q;
@@ -22,29 +41,17 @@ struct parser {
   uint32_t tok;
   bool neg;
   int32_t depth;
+  bool in_having;
 };
 
 parser* P = nullptr;
 
-void* qalloc(size_t n) {
-  void* p = mal_alloc(static_cast<int32_t>(n), MAL_GROUP, P->q->heap, nullptr);
-  if (!p) {
-    sql_set_errno(501);
-    throw syntax_abort{};
-  }
-  memset(p, 0, n);
-  return p;
-}
+void* qalloc(size_t n) { return qc_alloc(P->q, n); }
 template <class T>
 T* make() {
   return static_cast<T*>(qalloc(sizeof(T)));
 }
-const char* qstr(const char* s) {
-  size_t n = strlen(s);
-  auto* c = static_cast<char*>(qalloc(n + 1));
-  memcpy(c, s, n);
-  return c;
-}
+const char* qstr(const char* s) { return qc_strdup(P->q, s); }
 
 void advance() {
   P->tok = yylex();
@@ -278,6 +285,7 @@ qc_expr* parse_primary(bool* bare) {
     case TK_NAME:
       e = new_expr(QP_C_COL);
       e->str = take(TK_NAME);
+      if (P->q->resolve) qc_name_operand(P->q, P->ctx, e, P->in_having);
       break;
     case TK_HOSTVAR:
       e = hostvar_operand();
@@ -292,6 +300,7 @@ qc_expr* parse_primary(bool* bare) {
       e = new_expr(QP_C_HAVING);
       e->aggregate = agg;
       e->str = aggregate_arg(agg == 2);
+      if (P->q->resolve && P->in_having) qc_having_aggregate(P->q, P->ctx, e);
       break;
     }
     case TK_LBRACE:
@@ -410,13 +419,25 @@ qp_operand* as_operand(qc_expr* e) {
       o->code = QP_C_HOSTVAR;
       o->hv = &e->hv->var;
       break;
-    case QP_C_HAVING:
-      if (e->aggregate == 2) {
-        o->code = QP_C_HAVING;
-        o->hav = make<qp_having>();
-        o->hav->aggregate = 2;
+    case QP_ENUM:
+      o->code = QP_ENUM;
+      o->lval = e->lval;
+      break;
+    case QP_C_COL:
+      if (e->ref) {
+        o->code = QP_C_COL;
+        o->col = qc_col_info(P->q, e->ref);
       }
       break;
+    case QP_C_HAVING:
+      if (e->aggregate == 2 || (e->ref && e->ref->column)) {
+        o->code = QP_C_HAVING;
+        o->hav = make<qp_having>();
+        o->hav->aggregate = e->aggregate;
+        if (e->aggregate != 2) o->hav->col = qc_col_info(P->q, e->ref);
+      }
+      break;
+    case QP_C_COMBCOL:  // its parts are checked as the list they were written as
     case QP_C_COMBINED: {
       o->code = QP_C_COMBINED;
       o->comb = make<qp_combined>();
@@ -584,6 +605,7 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
       advance();
       if (P->tok == TK_SELECT) {
         c->right = subquery_operand();
+        if (P->q->resolve) qc_check_subquery_operator(P->q, c->right->subq, c->code);
       } else {
         qc_expr* e = parse_expr();
         expect(TK_RPAREN);
@@ -593,7 +615,13 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
     } else {
       c->right = parse_expr();
     }
-    if (c->right->code != QP_C_SUBQUERY) check_types(c->left, c->right);
+    if (P->q->resolve) {
+      qc_combined_to_index(P->q, c->left);
+      if (c->right->code != QP_C_SUBQUERY) qc_combined_to_index(P->q, c->right);
+      qc_compnr_condition(P->q, c);
+    }
+    if (c->code != QP_COMPNR && c->right->code != QP_C_SUBQUERY && check_types(c->left, c->right))
+      qc_enum_rule(c->left, c->right);
     return {c, nullptr};
   }
   bool written_not = false;
@@ -611,6 +639,7 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
       expect(TK_LPAREN);
       if (P->tok == TK_SELECT) {
         c->right = subquery_operand();
+        if (P->q->resolve) qc_check_subquery_operator(P->q, c->right->subq, c->code);
         return {c, nullptr};
       }
       do {
@@ -633,6 +662,7 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
         append(&c->list, v);
       } while (accept(TK_COMMA));
       expect(TK_RPAREN);
+      if (P->q->resolve) qc_compnr_condition(P->q, c);
       return {c, nullptr};
     }
     case TK_LIKE: {
@@ -672,8 +702,11 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
       break;
   }
   if (!written_not) {
-    if ((P->tok == TK_FROM || P->tok == TK_REFERS) && ref_operand_ok(left, bare))
-      return {reference(left, false, nullptr), nullptr};
+    if ((P->tok == TK_FROM || P->tok == TK_REFERS) && ref_operand_ok(left, bare)) {
+      qc_cond* c = reference(left, false, nullptr);
+      if (P->q->resolve) c = qc_reference(P->q, P->ctx, c);
+      return {c, nullptr};
+    }
     if (P->tok == TK_REFERRED && bare && left->code == QP_C_COL) {
       advance();
       expect(TK_BY);
@@ -695,6 +728,7 @@ cond_or_expr parse_predicate(bool allow_expr) {
     if (P->tok != TK_SELECT) syntax_error();
     qc_cond* c = new_cond(P->neg ? QP_NOT_EXISTS : QP_EXISTS);
     c->right = subquery_operand();
+    if (P->q->resolve) qc_check_subquery_operator(P->q, c->right->subq, c->code);
     return {c, nullptr};
   }
   if (P->tok == TK_LPAREN) {
@@ -767,17 +801,29 @@ qc_ctx* new_ctx(qc_ctx* parent) {
 }
 
 void table_ref() {
-  qc_table* t = make<qc_table>();
-  t->name = take(TK_NAME);
-  t->alias = P->tok == TK_NAME ? take(TK_NAME) : t->name;
+  const char* name = take(TK_NAME);
+  const char* alias = P->tok == TK_NAME ? take(TK_NAME) : name;
+  bool for_update = false;
   if (P->tok == TK_FOR) {
     advance();
     expect(TK_UPDATE);
-    t->for_update = true;
+    for_update = true;
   }
-  if (accept(TK_USING)) t->using_hostvar = qstr(take(TK_HOSTVAR) + 1);
-  t->seq = P->ctx->ntables++;
-  append(&P->ctx->tables, t);
+  const char* using_hv = accept(TK_USING) ? qstr(take(TK_HOSTVAR) + 1) : nullptr;
+  int32_t seq = P->ctx->ntables++;
+  qc_table* t;
+  if (P->q->resolve) {
+    t = qc_add_table(P->q, P->ctx, name, alias, for_update ? 15 : 7);
+    if (!t) return;
+  } else {
+    t = make<qc_table>();
+    t->name = name;
+    t->alias = alias;
+    t->for_update = for_update;
+    append(&P->ctx->tables, t);
+  }
+  t->using_hostvar = using_hv;
+  t->seq = seq;
 }
 
 void from_list() {
@@ -869,12 +915,12 @@ void hint_list() {
           sql_error("Multiple index hints specified on table %s", alias);
           break;
         }
-        // Index numbers are one byte; a larger one names no index. (Whether
-        // a smaller one exists is the dictionary's question.)
+        // Index numbers are one byte; a larger one names no index, nor does
+        // one the table's dictionary lacks.
         uint8_t idx[4];
         bool bad = false;
         for (uint8_t k = 0; k < n; k++) {
-          if (num[k] < 1 || num[k] > 255) {
+          if (num[k] < 1 || num[k] > 255 || (t->dd && !dd_find_key(t->dd, num[k]))) {
             sql_error("No index %d on table '%s'", num[k], t->name);
             bad = true;
           }
@@ -983,8 +1029,10 @@ qc_ctx* parse_subquery() {
   P->ctx = c;
   append(&c->items, select_item());
   if (accept(TK_FROM)) from_list();
+  if (P->q->resolve) complete_select1(P->q, c);
   if (accept(TK_WHERE)) c->where = where_condition();
   if (accept(TK_HINT)) hint_list();
+  if (P->q->resolve) qc_end_select(P->q, c);
   P->ctx = parent;
   P->neg = (parent->flags & QC_F_NEGATED) != 0;
   parent->flags &= ~QC_F_NEGATED;
@@ -1006,6 +1054,7 @@ void select_statement() {
     append(&c->items, it);
   } while (accept(TK_COMMA));
   if (accept(TK_FROM)) from_list();
+  if (P->q->resolve) complete_select1(P->q, c);
   if (accept(TK_WHERE)) c->where = where_condition();
   if (P->tok == TK_GROUP) {
     advance();
@@ -1013,10 +1062,18 @@ void select_statement() {
     do {
       qc_order* g = make<qc_order>();
       g->name = take(TK_NAME);
+      if (P->q->resolve) qc_group_by_item(P->q, c, g);
       append(&c->group, g);
     } while (accept(TK_COMMA));
     c->flags |= QC_F_AGGREGATE;
-    if (accept(TK_HAVING)) c->having = parse_condition();
+    if (P->q->resolve) qc_check_group_by(c);
+    if (accept(TK_HAVING)) {
+      P->in_having = true;
+      c->having = parse_condition();
+      P->in_having = false;
+    }
+  } else if (P->q->resolve && (c->flags & QC_F_AGGREGATE)) {
+    qc_check_group_by(c);
   }
   if (P->tok == TK_ORDER) {
     advance();
@@ -1032,6 +1089,7 @@ void select_statement() {
         accept(TK_ASC);
       }
       append(&c->order, o);
+      if (P->q->resolve) qc_order_by_item(P->q, c, o);
     } while (accept(TK_COMMA));
     c->flags |= QC_F_ORDER_BY;
     if (accept(TK_WITH)) {
@@ -1058,6 +1116,7 @@ void select_statement() {
     }
   }
   if (accept(TK_HINT)) hint_list();
+  if (P->q->resolve) qc_end_select(P->q, c);
 }
 
 qc_expr* constant() {
@@ -1081,6 +1140,27 @@ qc_expr* constant() {
   }
 }
 
+// One column = value of SET, checked against the dictionary.
+void set_clause_item(qc_setcol* s) {
+  s->ref = qc_resolve_column(P->q, P->ctx, s->name, true, false);
+  if (!s->ref) {
+    sql_error("Unknown column '%s'", s->name);
+    return;
+  }
+  if (s->ref->column->type == DD_COMBINED) {
+    sql_error("Combined columns are not supported in the SET clause");
+    return;
+  }
+  if (s->ref->column->flags & DDC_ARRAY) {
+    sql_error("Array columns are not supported in the SET clause");
+    return;
+  }
+  qc_expr col{};
+  col.code = QP_C_COL;
+  col.ref = s->ref;
+  check_types(&col, s->value);
+}
+
 void update_statement() {
   qc_ctx* c = P->ctx;
   c->flags |= QC_F_UPDATE;
@@ -1093,6 +1173,7 @@ void update_statement() {
     s->name = take(TK_NAME);
     expect(TK_EQ);
     s->value = constant();
+    if (P->q->resolve) set_clause_item(s);
     append(&c->set, s);
   } while (accept(TK_COMMA));
   if (accept(TK_WHERE)) c->where = where_condition();
@@ -1111,7 +1192,7 @@ void delete_statement() {
 }  // namespace
 
 int32_t qc_parse_text(char* text, qc_query* q) {
-  parser p{q, nullptr, 0, false, 0};
+  parser p{q, nullptr, 0, false, 0, false};
   P = &p;
   int32_t rc = 0;
   if (qc_lex_begin(text) != 0) {
@@ -1122,6 +1203,7 @@ int32_t qc_parse_text(char* text, qc_query* q) {
   try {
     q->main = q->contexts = nullptr;
     q->hostvars = nullptr;
+    q->resolve = (dd_mode_word() & DD_MODE_INIT) != 0;
     p.ctx = new_ctx(nullptr);
     q->main = p.ctx;
     advance();

@@ -22,6 +22,8 @@ enum : uint32_t {
   QC_F_ORDER_BY = 0x10,
   QC_F_PREPARED = 0x20,
   QC_F_NEGATED = 0x40,  // the negation flag, saved while a subquery is parsed
+  QC_F_RESOLVED = 0x80,    // every name so far resolved in this block
+  QC_F_CORRELATED = 0x100, // a name was resolved in an outer block
   QC_F_RETRY = 0x200,
   QC_F_RETRY_LAST = 0x400,
   QC_F_SELECT = 0x1000,
@@ -37,11 +39,68 @@ enum : int32_t {
   QC_ITEM_EXISTS_CONST = 0x14F,
 };
 
+// Select-item flag bits beside the kind word.
+enum : int32_t {
+  QC_ITEM_AGG_MASK = 0x7,
+  QC_ITEM_KIND_MASK = 0x38,
+  QC_ITEM_VISIBLE = 0x40,
+  QC_ITEM_RESOLVED = 0x100,
+  QC_ITEM_GROUPED = 0x200,
+  QC_ITEM_FOR_UPDATE = 0x400,
+  QC_ITEM_DLOCK = 0x1000,
+  QC_ITEM_COMPNR = 0x2000,
+};
+
+// Query-table flag bits.
+enum : uint32_t {
+  QC_T_SELECTED = 0x1,
+  QC_T_COMPNR = 0x2,
+  QC_T_EXPANDED = 0x8,
+  QC_T_COMPNR_MORE = 0x10,  // more than one company-number specification
+  QC_T_COMPNR_SPEC = 0x40,  // has a company-number specification
+  QC_T_REF_TARGET = 0x80,  // the target of a reference condition
+  QC_T_FOR_UPDATE = 0x100,
+};
+
 // Nesting bound of conditions, expressions and subqueries.
 constexpr int32_t QC_MAX_DEPTH = 1000;
 constexpr int32_t QC_MAX_PATH = 10;
 
 struct qc_ctx;
+struct qc_table;
+struct qc_expr;
+struct qc_cond;
+struct dd_table;
+struct dd_column;
+struct dd_domain;
+
+// One per distinct (query table, dictionary column) pair, reused for every
+// use of that column.
+struct qc_colref {
+  qc_table* table;
+  dd_column* column;  // null for the index pseudo column of a combined comparison
+  int32_t key;        // set by the index matcher: key number, search mode, parts
+  int32_t mode;
+  int32_t nparts;
+  qp_col_info* info;  // what the type checks see, made on first use
+  qc_colref* next;
+};
+
+// An output the table must deliver: a column (or none, for COUNT(*)) under
+// an aggregate (0 for none).
+// A company-number specification of a table: the value operand (for IN the
+// first of the list) and the condition it came from.
+struct qc_compnr_spec {
+  qc_expr* value;
+  qc_cond* cond;
+  qc_compnr_spec* next;
+};
+
+struct qc_part {
+  qc_colref* ref;
+  int32_t aggregate;
+  qc_part* next;
+};
 
 // A host variable of the query, one per name: the name without ':' and the
 // simple type the checks expect (0 while unknown).
@@ -67,6 +126,8 @@ struct qc_expr {
   int32_t count;
   qc_ctx* subq;
   qc_hostvar* hv;    // of a QpcHostvar
+  qc_colref* ref;    // the resolved column of a name (null without a dictionary)
+  dd_domain* domain; // of an enumeration constant (QpEnum, value in lval)
   qc_expr* next;
 };
 
@@ -88,9 +149,13 @@ struct qc_cond {
 };
 
 struct qc_item {
-  int32_t kind;
+  int32_t kind;      // kind word and flag bits (QC_ITEM_*)
   const char* name;
   const char* hostvar;
+  qc_colref* ref;    // resolved column
+  qc_table* table;   // resolved t.*
+  int32_t type;      // dictionary type and size of the result
+  int32_t size;
   qc_item* next;
 };
 
@@ -99,19 +164,29 @@ struct qc_table {
   const char* alias;
   bool for_update;
   const char* using_hostvar;
-  int32_t seq;
+  int32_t seq;       // FROM sequence number; -1 for a table added by a prefix
   qc_table* next;
+  // resolved against the dictionary
+  dd_table* dd;
+  qc_ctx* owner;
+  uint32_t flags;    // QC_T_*
+  qc_colref* cols;
+  qc_part* parts;
+  qc_compnr_spec* compnr;  // company-number specifications, in order
+  dd_column* refcol;       // through which a reference condition reaches the table
 };
 
 struct qc_order {
   const char* name;  // column name, or the position number's text
   int32_t desc;
+  qc_item* item;     // the resolved select item
   qc_order* next;
 };
 
 struct qc_setcol {
   const char* name;
   qc_expr* value;
+  qc_colref* ref;  // the resolved column
   qc_setcol* next;
 };
 
@@ -131,12 +206,83 @@ struct qc_ctx {
   qc_ctx* next;     // all contexts of the query, main first
 };
 
+// A dependency between two tables found before the plan matrix exists.
+struct qc_dependency {
+  qc_table* dependent;
+  qc_table* on;
+  int32_t weight;
+  qc_dependency* next;
+};
+
 struct qc_query {
   uint32_t heap;
   qc_ctx* main;
   qc_ctx* contexts;
   qc_hostvar* hostvars;  // in order of first use
+  bool resolve;          // names are resolved against the data dictionary
+  qc_dependency* pending;  // for the plan matrix, in order of entry
 };
+
+// ---- semantic layer (qc_sem.cpp); the grammar calls these while it parses
+
+// Finds or adds a table of `ctx`. Mode bits: 1 search by alias, 2 add from
+// the dictionary, 4 report an unknown table, 8 FOR UPDATE. Null when not
+// found (reported under mode 4).
+qc_table* qc_add_table(qc_query* q, qc_ctx* ctx, const char* name, const char* alias, int32_t mode);
+// Resolves a column name in `ctx` (and its outer blocks with `outer`); with
+// `create` an unknown name is reported, a prefix naming no table of the
+// block adds that table. Null when not resolved.
+// *reported (when given) tells whether a failure was already reported.
+qc_colref* qc_resolve_column(qc_query* q, qc_ctx* ctx, const char* name, bool outer, bool create,
+                             bool* reported = nullptr);
+// A name used in a condition: a column of this or an outer block, else an
+// enumeration constant of the dictionary (QpEnum), else "Unknown column".
+// In HAVING a column is a QpcHaving of its table's select part without
+// aggregate.
+void qc_name_operand(qc_query* q, qc_ctx* ctx, qc_expr* e, bool having = false);
+// The enumeration rule of a comparison: a constant compared with an
+// enumeration or set column must be of the column's domain; it then counts
+// as a long.
+void qc_enum_rule(qc_expr* a, qc_expr* b);
+// The type checks' view of a resolved column (made once per column).
+qp_col_info* qc_col_info(qc_query* q, qc_colref* r);
+// The company-number rule of a finished condition (= or IN with `_compnr`
+// on one side): the condition becomes a specification of its table. A
+// condition without `_compnr` is left as it is.
+void qc_compnr_condition(qc_query* q, qc_cond* c);
+// A REFERS TO condition without PATH whose operand is a resolved column:
+// the dictionary's chain of references (at most 3 steps) as one leaf per
+// step, intermediate tables added as "name#n". Otherwise `c` unchanged.
+qc_cond* qc_reference(qc_query* q, qc_ctx* ctx, qc_cond* c);
+// Resolves the select list once the FROM list is complete.
+void complete_select1(qc_query* q, qc_ctx* ctx);
+// ORDER BY: the entry's select item (a position counts visible items; a
+// combined column adds one entry per part after it). 0, or -1 after a report.
+int32_t qc_order_by_item(qc_query* q, qc_ctx* ctx, qc_order* o);
+// GROUP BY: the entry's select item, which must be a visible column item.
+int32_t qc_group_by_item(qc_query* q, qc_ctx* ctx, qc_order* g);
+// The rules of a grouped or aggregate query: no FOR UPDATE, every visible
+// plain column in GROUP BY, no t.* nor *.
+void qc_check_group_by(qc_ctx* ctx);
+// An aggregate in HAVING: accepted over a column the select list
+// aggregates, or COUNT; its select part is added. 0, or -1 after a report.
+int32_t qc_having_aggregate(qc_query* q, qc_ctx* ctx, qc_expr* e);
+// The operator a subquery operand stands under: comparisons and IN need one
+// column; EXISTS replaces the select list by one counted column. 0, or -1
+// after a report.
+int32_t qc_check_subquery_operator(qc_query* q, qc_ctx* sub, int32_t op);
+// A (e, e, ...) list whose elements are columns of one table becomes an
+// index comparison (QpcCombCol with an index pseudo column) when the index
+// matcher finds a usable key; otherwise it stays as it is.
+void qc_combined_to_index(qc_query* q, qc_expr* e);
+// Closes a SELECT block: the company-number specifications of its tables
+// are checked; AVG without COUNT gets a hidden COUNT part. -1 when the
+// specifications are refused.
+int32_t qc_end_select(qc_query* q, qc_ctx* ctx);
+
+// The restrictions of UPDATE and DELETE on the statement's table: 0 when it
+// may run, -1 after reporting why not (SELECT and unresolved statements: 0).
+int32_t qc_check_update(qc_query* q);
 
 // Parses `text` (writable, see qc_lex_begin) into `q`, whose heap must be a
 // heap group of the caller; errors go through sql_error on the current query.

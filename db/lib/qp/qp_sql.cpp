@@ -86,9 +86,14 @@ SqlId* SqlParse(const char* text, int32_t transaction, uint32_t mode, int32_t* e
   if (copy) memcpy(copy, text, n + 1);
   if (!copy) sql_set_errno(501);
   if (copy) qc_parse_text(copy, &id->ctx);
+  bool refused = false;
+  if (id->err.err_count == 0 && id->err.sql_errno == 0 && id->ctx.main && qc_check_update(&id->ctx) != 0) {
+    sql_error("Restrictions on UPDATE/DELETE statements violated.");
+    refused = true;
+  }
 
   if (id->err.err_count > 0 || id->err.sql_errno != 0 || !id->ctx.main) {
-    if (!(mode & SQL_MODE_QUIET) && id->err.err_count > 0)
+    if (!(mode & SQL_MODE_QUIET) && id->err.err_count > 0 && !refused)
       sql_error("Found %d errors during scanning/parsing .. Stopped.", id->err.err_count);
     sql_set_errno(301);
     if (errnum) *errnum = id->err.sql_errno;

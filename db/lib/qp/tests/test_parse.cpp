@@ -10,37 +10,13 @@
 #include "db/lib/qp/qc_parse.h"
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/tests/case_file.h"
+#include "db/lib/qp/tests/parse_run.h"
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/mal.h"
 
 namespace {
 
-std::string g_out;
-void collect_error(int32_t line, const char* text) {
-  g_out += "! " + std::string(text) + " [line " + std::to_string(line) + "]\n";
-}
-
-std::string parse(const std::string& text, int32_t* rc = nullptr) {
-  g_out.clear();
-  qp_err_state e;
-  qp_err_set_current(&e);
-  qp_set_error_callback(collect_error);
-  qc_query q{};
-  q.heap = mal_heap_create(0, 4096);
-  std::string buf = text;
-  int32_t r = qc_parse_text(buf.data(), &q);
-  if (rc) *rc = r;
-  if (e.err_count) g_out += "errors " + std::to_string(e.err_count) + " errno " + std::to_string(e.sql_errno) + "\n";
-  if (r == 0) {
-    // today's day number reads as TODAY, so that the cases do not age
-    std::string d = qc_dump_query(&q), today = " " + std::to_string(today_daynum());
-    for (size_t at; (at = d.find(today + "\n")) != std::string::npos;) d.replace(at + 1, today.size() - 1, "TODAY");
-    g_out += d;
-  }
-  mal_heap_destroy(q.heap);
-  qp_err_set_current(nullptr);
-  return g_out;
-}
+std::string parse(const std::string& text, int32_t* rc = nullptr) { return parse_run(text, rc); }
 
 void run_cases(const char* file) {
   auto cases = read_cases(std::string(TOLVEX_SOURCE_DIR "/db/lib/qp/tests/parse/") + file);
