@@ -707,17 +707,18 @@ std::string index_problem(const mal_heap* h) {
     bool bit = h->classes_used[c / 64] >> (c % 64) & 1;
     if (bit != !want[c].empty()) return "class bitmap";
   }
-  if (h->side) {
-    std::vector<mal_block*> arr(h->side->s, h->side->s + h->side->n);
-    for (size_t k = 0; k < h->side->nlog; ++k) {
-      auto it = std::find(arr.begin(), arr.end(), h->side->log[k]);
-      if (it == arr.end()) return "logged block not in the array";
-      arr.erase(it);
+  if (h->side && !h->side->broken) {
+    size_t part = 0;
+    for (mal_block* b : list) {
+      bool in = !(b->seq & MAL_SEQ_NEW);
+      part += in;
+      if (mal_side_has(h->side, b) != in) return "set of the compacted part";
     }
-    std::vector<mal_block*> part;
-    for (mal_block* b : list)
-      if (!(b->seq & MAL_SEQ_NEW)) part.push_back(b);
-    if (arr != part) return "array of the compacted part";
+    if (part != h->side->n) return "set of the compacted part holds other blocks";
+    for (size_t i = 0; i < h->side->ng; ++i) {
+      if (h->side->g[i].count == 0) return "empty granule kept";
+      if (i && h->side->g[i - 1].key >= h->side->g[i].key) return "granules out of order";
+    }
   }
   return "";
 }
