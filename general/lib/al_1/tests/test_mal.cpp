@@ -940,6 +940,38 @@ TEST_F(Heap, CompactionWithoutSideMemory) {
   EXPECT_EQ(index_problem(h), "");
 }
 
+// Free blocks spread over many 64 KB granules, with neighbours on both sides
+// of granule edges: the set of the compacted part grows past its first
+// mapping, and every compaction still gives the model's list.
+TEST_F(Heap, CompactionAcrossManyGranules) {
+  std::vector<void*> p;
+  for (int i = 0; i < 600; i++) {
+    p.push_back(fb(i % 7 == 0 ? 9000 : 200 + 16 * (i % 5)));
+    bp(24);  // bump memory between some blocks: not every pair can merge
+  }
+  trace_rng rnd{31};
+  for (int round = 0; round < 40; round++) {
+    for (int k = 0; k < 12; k++) {
+      size_t i = rnd(static_cast<uint32_t>(p.size()));
+      if (p[i]) mal_r_free(p[i]);
+      p[i] = nullptr;
+    }
+    snapshot want = compacted_model(h);
+    h->free_count = 1;
+    mal_compact(h);
+    snapshot got = actual(h);
+    ASSERT_EQ(got.blocks, want.blocks) << "round " << round;
+    ASSERT_EQ(got.room, want.room) << "round " << round;
+    ASSERT_EQ(index_problem(h), "") << "round " << round;
+    for (int k = 0; k < 6; k++) {
+      size_t i = rnd(static_cast<uint32_t>(p.size()));
+      if (!p[i]) p[i] = fb(static_cast<int32_t>(100 + rnd(400)));
+    }
+  }
+  ASSERT_NE(h->side, nullptr);
+  EXPECT_GT(h->side->ng, 8u);
+}
+
 // ---- The dump and the fatal paths ---------------------------------------
 
 class Dump : public ::testing::Test {
