@@ -77,6 +77,8 @@ inline void index_remove(mal_heap* h, mal_block* b) {
 
 // ---- Free list ----------------------------------------------------------
 
+void set_remove(mal_side* sd, const mal_block* b);
+
 // Gives the blocks freed since the last compaction fresh order words when the
 // counter runs out (once in 2^31 frees), keeping their order.
 void renumber(mal_heap* h) {
@@ -119,7 +121,7 @@ void unlink_free(mal_heap* h, mal_block* b) {
 // log, so that the next compaction drops it from its array.
 void take_free(mal_heap* h, mal_block* b) {
   unlink_free(h, b);
-  if (!is_new(b) && h->side) h->side->log[h->side->nlog++] = b;
+  if (!is_new(b) && h->side) set_remove(h->side, b);
 }
 
 // The head of the free list grows by `more` bytes: it is filed anew, and
@@ -128,7 +130,7 @@ void take_free(mal_heap* h, mal_block* b) {
 void grow_head(mal_heap* h, mal_block* b, size_t more) {
   index_remove(h, b);
   if (!is_new(b)) {
-    if (h->side) h->side->log[h->side->nlog++] = b;
+    if (h->side) set_remove(h->side, b);
     b->seq = next_seq(h);
   }
   b->size = static_cast<uint32_t>(b->size + more);
@@ -225,34 +227,124 @@ void side_release(mal_heap* h) {
   h->side = nullptr;
 }
 
-// Room for `entries` blocks in every array of the side memory, keeping the
-// compacted part and the log. False when the system refuses the memory.
-bool side_reserve(mal_heap* h, size_t entries) {
+// Room for `entries` new blocks and `grans` granules in the side memory,
+// keeping the set. False when the system refuses the memory.
+bool side_reserve(mal_heap* h, size_t entries, size_t grans) {
   mal_side* old = h->side;
-  if (old && old->cap >= entries) return true;
-  size_t want = std::max<size_t>({entries, old ? 2 * old->cap : 0, 64});
+  if (old && old->cap >= entries && old->gcap >= grans) return true;
+  size_t want = std::max<size_t>({entries, old ? old->cap : 0, 64});
+  if (old && old->cap < entries) want = std::max(want, 2 * old->cap);
+  size_t gwant = std::max<size_t>({grans, old ? old->gcap : 0, 8});
+  if (old && old->gcap < grans) gwant = std::max(gwant, 2 * old->gcap);
   size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  size_t bytes = mal_round_up(sizeof(mal_side) + 5 * want * sizeof(mal_block*), page);
+  size_t head = mal_round_up(sizeof(mal_side), alignof(mal_gran));
+  size_t bytes = mal_round_up(head + gwant * sizeof(mal_gran) + 2 * want * sizeof(mal_block*), page);
   void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (m == MAP_FAILED) return false;
   auto* s = static_cast<mal_side*>(m);
-  s->cap = (bytes - sizeof(mal_side)) / (5 * sizeof(mal_block*));
-  auto** a = reinterpret_cast<mal_block**>(s + 1);
-  s->s = a;
-  s->log = a + s->cap;
-  s->p = a + 2 * s->cap;
-  s->tmp = a + 3 * s->cap;
-  s->mem = a + 4 * s->cap;
+  s->gcap = gwant;
+  s->g = reinterpret_cast<mal_gran*>(static_cast<char*>(m) + head);
+  s->cap = (bytes - head - gwant * sizeof(mal_gran)) / (2 * sizeof(mal_block*));
+  auto** arr = reinterpret_cast<mal_block**>(s->g + gwant);
+  s->p = arr;
+  s->mem = arr + s->cap;
   s->bytes = bytes;
+  s->ng = old ? old->ng : 0;
   s->n = old ? old->n : 0;
-  s->nlog = old ? old->nlog : 0;
+  s->broken = old ? old->broken : false;
   if (old) {
-    std::memcpy(s->s, old->s, old->n * sizeof(mal_block*));
-    std::memcpy(s->log, old->log, old->nlog * sizeof(mal_block*));
+    std::memcpy(s->g, old->g, old->ng * sizeof(mal_gran));
     munmap(old, old->bytes);
   }
   h->side = s;
   return true;
+}
+
+// ---- Set of the compacted part -------------------------------------------
+
+inline uintptr_t addr_of(const void* b) { return reinterpret_cast<uintptr_t>(b); }
+inline uintptr_t gran_key(uintptr_t a) { return a >> MAL_GRAN_SHIFT; }
+inline size_t gran_bit(uintptr_t a) { return (a >> 4) & (MAL_GRAN_WORDS * 64 - 1); }
+
+// The first granule whose key is at least `key`.
+inline size_t gran_find(const mal_side* sd, uintptr_t key) {
+  size_t lo = 0, n = sd->ng;
+  while (n > 0) {
+    size_t half = n / 2;
+    if (sd->g[lo + half].key < key) {
+      lo += half + 1;
+      n -= half + 1;
+    } else {
+      n = half;
+    }
+  }
+  return lo;
+}
+
+// Adds b; the caller has reserved room for its granule.
+void set_add(mal_side* sd, const mal_block* b) {
+  uintptr_t a = addr_of(b), key = gran_key(a);
+  size_t i = gran_find(sd, key);
+  if (i == sd->ng || sd->g[i].key != key) {
+    std::memmove(sd->g + i + 1, sd->g + i, (sd->ng - i) * sizeof(mal_gran));
+    std::memset(&sd->g[i], 0, sizeof(mal_gran));
+    sd->g[i].key = key;
+    sd->ng++;
+  }
+  size_t bit = gran_bit(a);
+  sd->g[i].bits[bit >> 6] |= uint64_t{1} << (bit & 63);
+  sd->g[i].count++;
+  sd->n++;
+}
+
+// Takes b out; a block that is not in the set marks the set broken.
+void set_remove(mal_side* sd, const mal_block* b) {
+  uintptr_t a = addr_of(b), key = gran_key(a);
+  size_t i = gran_find(sd, key);
+  size_t bit = gran_bit(a);
+  uint64_t m = uint64_t{1} << (bit & 63);
+  if (i == sd->ng || sd->g[i].key != key || !(sd->g[i].bits[bit >> 6] & m)) {
+    sd->broken = true;
+    return;
+  }
+  sd->g[i].bits[bit >> 6] &= ~m;
+  sd->n--;
+  if (--sd->g[i].count == 0) {
+    std::memmove(sd->g + i, sd->g + i + 1, (sd->ng - i - 1) * sizeof(mal_gran));
+    sd->ng--;
+  }
+}
+
+// The highest block of the set below address a, or null.
+mal_block* set_below(const mal_side* sd, uintptr_t a) {
+  uintptr_t key = gran_key(a);
+  size_t i = gran_find(sd, key);
+  if (i < sd->ng && sd->g[i].key == key) {
+    size_t bit = gran_bit(a);
+    size_t w = bit >> 6;
+    uint64_t bits = sd->g[i].bits[w] & ((uint64_t{1} << (bit & 63)) - 1);
+    for (;;) {
+      if (bits) {
+        size_t at = w * 64 + 63 - static_cast<size_t>(std::countl_zero(bits));
+        return reinterpret_cast<mal_block*>((key << MAL_GRAN_SHIFT) | (at << 4));
+      }
+      if (w == 0) break;
+      bits = sd->g[i].bits[--w];
+    }
+  }
+  if (i == 0) return nullptr;
+  const mal_gran& g = sd->g[i - 1];  // not empty
+  for (size_t w = MAL_GRAN_WORDS; w-- > 0;)
+    if (g.bits[w]) {
+      size_t at = w * 64 + 63 - static_cast<size_t>(std::countl_zero(g.bits[w]));
+      return reinterpret_cast<mal_block*>((g.key << MAL_GRAN_SHIFT) | (at << 4));
+    }
+  return nullptr;
+}
+
+inline void set_clear(mal_side* sd) {
+  sd->ng = sd->n = 0;
+  sd->broken = false;
 }
 
 // ---- Compaction ---------------------------------------------------------
@@ -293,19 +385,14 @@ void index_rebuild(mal_heap* h) {
   h->free_bytes = 0;
   h->seq = 0;
   mal_block* last = nullptr;
-  size_t n = 0;
+  if (h->side) set_clear(h->side);
   for (mal_block* b = h->free; b; b = b->next) {
     b->seq = 0;
     h->free_bytes += b->size;
-    if (h->side) h->side->s[n] = b;
-    n++;
+    if (h->side) set_add(h->side, b);
     last = b;
   }
   for (mal_block* b = last; b; b = b->prev) index_add(h, b);
-  if (h->side) {
-    h->side->n = n;
-    h->side->nlog = 0;
-  }
 }
 
 // Compaction of the whole free list: sorted by address and walked from the
@@ -371,43 +458,12 @@ inline size_t find_index(mal_block* const* s, size_t n, const mal_block* b) {
   return static_cast<size_t>(base - s) + (at_or_above ? *base < b : *base <= b);
 }
 
-// How many blocks of s[0..n) lie below b: looked for one by one first, as
-// the new blocks tend to lie between few blocks of the compacted part.
-inline size_t count_below(mal_block* const* s, size_t n, const mal_block* b) {
-  size_t k = 0;
-  while (k < n && k < 4 && s[k] < b) ++k;
-  if (k < 4 || k == n) return k;
-  return k + find_index<true>(s + k, n - k, b);
-}
-
-// Drops the blocks of `gone` (ascending, every one in s) from s; returns the
-// new count, or SIZE_MAX when one is missing.
-size_t drop_sorted(mal_block** s, size_t n, mal_block* const* gone, size_t k) {
-  size_t w = 0, r = 0;
-  for (size_t g = 0; g < k; ++g) {
-    size_t j = r + count_below(s + r, n - r, gone[g]);
-    if (j == n || s[j] != gone[g]) return SIZE_MAX;
-    if (w != r) std::memmove(s + w, s + r, (j - r) * sizeof *s);
-    w += j - r;
-    r = j + 1;
-  }
-  if (w != r) std::memmove(s + w, s + r, (n - r) * sizeof *s);
-  return w + (n - r);
-}
-
 // Compaction that visits only the blocks freed since the last one (np of
-// them at the head of the free list) and their neighbours: the compacted
-// part is already ascending, and no two of its blocks touch. The result is
-// that of compact_full.
-bool compact_new(mal_heap* h, size_t np) {
+// them at the head of the free list) and their neighbours by address: the
+// compacted part is ascending, no two of its blocks touch, and its set
+// gives each new block's place. The result is that of compact_full.
+void compact_new(mal_heap* h, size_t np) {
   mal_side* sd = h->side;
-  // Blocks taken off the compacted part since the last compaction. A block
-  // missing from the array leaves it to compact_full, list untouched.
-  sort_blocks(sd->log, sd->nlog);
-  size_t n = drop_sorted(sd->s, sd->n, sd->log, sd->nlog);
-  sd->nlog = 0;
-  if (n == SIZE_MAX) return false;
-  mal_block** S = sd->s;
   // The new blocks leave the list and the index.
   mal_block** P = sd->p;
   mal_block* x = h->free;
@@ -423,17 +479,16 @@ bool compact_new(mal_heap* h, size_t np) {
   // block from the top.
   if (h->bump) {
     auto* top = reinterpret_cast<const mal_block*>(h->bump);
-    size_t si = find_index<true>(S, n, top);
     size_t pi = find_index<true>(P, np, top);
-    size_t s_top = si, p_top = pi;
+    size_t p_top = pi;
     for (;;) {
-      mal_block* a = si ? S[si - 1] : nullptr;
+      mal_block* a = set_below(sd, addr_of(h->bump));
       mal_block* b = pi ? P[pi - 1] : nullptr;
       mal_block* c = a > b ? a : b;
       if (!c || end_of(c) != h->bump) break;
       if (c == a) {
-        --si;
         unlink_free(h, c);
+        set_remove(sd, c);
       } else {
         --pi;
         h->free_bytes -= c->size;
@@ -442,73 +497,49 @@ bool compact_new(mal_heap* h, size_t np) {
       h->bump = reinterpret_cast<char*>(c);
       h->room += c->size;
     }
-    std::memmove(S + si, S + s_top, (n - s_top) * sizeof *S);
-    n -= s_top - si;
     std::memmove(P + pi, P + p_top, (np - p_top) * sizeof *P);
     np -= p_top - pi;
   }
 
-  // One ascending walk over both: runs of touching blocks merge into their
-  // lowest block. Stretches of the compacted part between two new blocks are
-  // copied whole; the links inside them stay as they are.
-  mal_block** T = sd->tmp;
+  // Ascending: each new block merges into the block below it when the two
+  // touch, or goes into the list after it; then the block it ended in
+  // absorbs the next one when those touch. Runs merge into their lowest
+  // block.
   mal_block** M = sd->mem;  // blocks to file anew, ascending
-  size_t t = 0, m = 0, i = 0;
-  mal_block* head = nullptr;
-  mal_block* last = nullptr;
-  bool last_filed = false;  // last is in M already
-  for (size_t k = 0; k <= np; ++k) {
-    mal_block* y = k < np ? P[k] : nullptr;
-    size_t j = y ? i + count_below(S + i, n - i, y) : n;
-    if (i < j && last && touches(last, S[i])) {
-      if (!last_filed) {
-        index_remove(h, last);
-        M[m++] = last;
-        last_filed = true;
+  size_t m = 0;
+  for (size_t k = 0; k < np; ++k) {
+    mal_block* y = P[k];
+    mal_block* below = set_below(sd, addr_of(y));
+    mal_block* cur;
+    if (below && touches(below, y)) {
+      if (!m || M[m - 1] != below) {
+        index_remove(h, below);
+        M[m++] = below;
       }
-      last->size += S[i]->size;
-      index_remove(h, S[i++]);
-    }
-    if (i < j) {
-      S[i]->prev = last;
-      if (last)
-        last->next = S[i];
+      below->size += y->size;
+      cur = below;
+    } else {
+      mal_block* after = below ? below->next : h->free;
+      y->prev = below;
+      y->next = after;
+      if (after) after->prev = y;
+      if (below)
+        below->next = y;
       else
-        head = S[i];
-      if (j - i > 8) {
-        std::memcpy(T + t, S + i, (j - i) * sizeof *S);
-        t += j - i;
-      } else {
-        for (size_t q = i; q < j; ++q) T[t++] = S[q];
-      }
-      last = S[j - 1];
-      last_filed = false;
-      i = j;
+        h->free = y;
+      set_add(sd, y);
+      M[m++] = y;
+      cur = y;
     }
-    if (!y) break;
-    if (last && touches(last, y)) {
-      if (!last_filed) {
-        index_remove(h, last);
-        M[m++] = last;
-        last_filed = true;
-      }
-      last->size += y->size;
-      continue;
+    mal_block* s = cur->next;
+    if (s && touches(cur, s)) {
+      index_remove(h, s);
+      set_remove(sd, s);
+      cur->size += s->size;
+      cur->next = s->next;
+      if (s->next) s->next->prev = cur;
     }
-    y->prev = last;
-    if (last)
-      last->next = y;
-    else
-      head = y;
-    T[t++] = y;
-    M[m++] = y;
-    last = y;
-    last_filed = true;
   }
-  if (last) last->next = nullptr;
-  h->free = head;
-  std::swap(sd->s, sd->tmp);
-  sd->n = t;
 
   // File the new and grown blocks, each at its address in its class (whose
   // blocks are all of the compacted part now, ascending).
@@ -535,7 +566,6 @@ bool compact_new(mal_heap* h, size_t np) {
     touched[c >> 6] |= bit;
   }
   h->seq = 0;
-  return true;
 }
 
 }  // namespace
@@ -588,20 +618,22 @@ void mal_compact(mal_heap* h) {
   h->free_count = 0;
   size_t np = 0;
   for (mal_block* b = h->free; b && is_new(b); b = b->next) np++;
-  bool incremental = h->side != nullptr && !mal_g.linear;
-  size_t total = np;
-  if (h->side) {
-    total += h->side->n;
+  bool incremental = h->side != nullptr && !h->side->broken && !mal_g.linear;
+  // Each granule in use holds a block, and each new block adds at most one.
+  size_t total = 0;
+  if (incremental) {
+    total = np + h->side->n;
   } else {
     for (mal_block* b = h->free; b; b = b->next) total++;
-    total -= np;
   }
-  if (!side_reserve(h, total)) {
+  if (!side_reserve(h, np, total)) {
     // Without its side memory a heap compacts by sorting its whole list.
     side_release(h);
     incremental = false;
   }
-  if (!incremental || !compact_new(h, np)) {
+  if (incremental) {
+    compact_new(h, np);
+  } else {
     compact_full(h);
     mal_g.whole_sorts++;
   }
@@ -618,8 +650,16 @@ void mal_free_list_clear(mal_heap* h, bool release) {
   if (release) {
     side_release(h);
   } else if (h->side) {
-    h->side->n = h->side->nlog = 0;
+    set_clear(h->side);
   }
+}
+
+bool mal_side_has(const mal_side* sd, const mal_block* b) {
+  uintptr_t a = addr_of(b);
+  size_t i = gran_find(sd, gran_key(a));
+  if (i == sd->ng || sd->g[i].key != gran_key(a)) return false;
+  size_t bit = gran_bit(a);
+  return sd->g[i].bits[bit >> 6] >> (bit & 63) & 1;
 }
 
 void mal_keep_rest(mal_heap* h, char* p, char* end) {

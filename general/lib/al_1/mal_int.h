@@ -20,9 +20,8 @@
 // - a size index: a list per size class, each in free-list order, holding
 //   every free block of at least MAL_INDEX_MIN bytes through a link in its
 //   first user bytes (mal_class_links), and a bitmap of the classes in use;
-// - the addresses of the compacted part, ascending, with a log of those taken
-//   off since (mal_side, memory of its own), so that compaction only visits
-//   the newly freed blocks and their neighbours.
+// - the addresses of the compacted part (mal_side, memory of its own), so
+//   that compaction only visits the newly freed blocks and their neighbours.
 // The best fit is read off the index; it chooses the very block that a
 // scan of the free list would (mal_fit_linear, kept for blocks too small for
 // the index and for the tests that compare the two).
@@ -88,20 +87,31 @@ struct mal_class_links {
   mal_block* next;
 };
 
-// The compacted part of a heap's free list by address, in memory of its own
-// (never from the heaps, whose layout it must not change). All arrays have
-// `cap` entries.
+// The compacted part of a heap's free list as a set of addresses, in memory
+// of its own (never from the heaps, whose layout it must not change): one
+// bit per 16 bytes in each 64 KB granule that holds a block of it, the
+// granules ascending. Compaction finds each newly freed block's neighbour
+// by address here, so it visits only those blocks.
+constexpr int MAL_GRAN_SHIFT = 16;
+constexpr int MAL_GRAN_WORDS = (1 << (MAL_GRAN_SHIFT - 4)) / 64;
+struct mal_gran {
+  uintptr_t key;   // address >> MAL_GRAN_SHIFT
+  size_t count;    // bits set
+  uint64_t bits[MAL_GRAN_WORDS];
+};
 struct mal_side {
-  size_t cap;
-  size_t n;        // entries of `s`
-  size_t nlog;     // entries of `log`
-  mal_block** s;   // blocks of the compacted part, ascending
-  mal_block** log; // blocks of `s` taken off the free list since the last compaction
+  size_t cap;      // entries of `p` and `mem`
+  size_t gcap;     // entries of `g`
+  size_t ng;       // granules in use (none empty)
+  size_t n;        // blocks in the set
   mal_block** p;   // compaction: the newly freed blocks
-  mal_block** tmp; // compaction: the new `s`
   mal_block** mem; // compaction: blocks that enter the size index anew
+  mal_gran* g;
+  bool broken;     // a block was missing: the next compaction sorts the whole list
   size_t bytes;    // size of the mapping
 };
+// Tests: whether b is in the set of the compacted part.
+bool mal_side_has(const mal_side* sd, const mal_block* b);
 
 struct mal_heap {
   uint32_t group;

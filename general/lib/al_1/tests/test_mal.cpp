@@ -707,17 +707,18 @@ std::string index_problem(const mal_heap* h) {
     bool bit = h->classes_used[c / 64] >> (c % 64) & 1;
     if (bit != !want[c].empty()) return "class bitmap";
   }
-  if (h->side) {
-    std::vector<mal_block*> arr(h->side->s, h->side->s + h->side->n);
-    for (size_t k = 0; k < h->side->nlog; ++k) {
-      auto it = std::find(arr.begin(), arr.end(), h->side->log[k]);
-      if (it == arr.end()) return "logged block not in the array";
-      arr.erase(it);
+  if (h->side && !h->side->broken) {
+    size_t part = 0;
+    for (mal_block* b : list) {
+      bool in = !(b->seq & MAL_SEQ_NEW);
+      part += in;
+      if (mal_side_has(h->side, b) != in) return "set of the compacted part";
     }
-    std::vector<mal_block*> part;
-    for (mal_block* b : list)
-      if (!(b->seq & MAL_SEQ_NEW)) part.push_back(b);
-    if (arr != part) return "array of the compacted part";
+    if (part != h->side->n) return "set of the compacted part holds other blocks";
+    for (size_t i = 0; i < h->side->ng; ++i) {
+      if (h->side->g[i].count == 0) return "empty granule kept";
+      if (i && h->side->g[i - 1].key >= h->side->g[i].key) return "granules out of order";
+    }
   }
   return "";
 }
@@ -937,6 +938,38 @@ TEST_F(Heap, CompactionWithoutSideMemory) {
   EXPECT_EQ(actual(h).blocks, want.blocks);
   EXPECT_NE(h->side, nullptr);
   EXPECT_EQ(index_problem(h), "");
+}
+
+// Free blocks spread over many 64 KB granules, with neighbours on both sides
+// of granule edges: the set of the compacted part grows past its first
+// mapping, and every compaction still gives the model's list.
+TEST_F(Heap, CompactionAcrossManyGranules) {
+  std::vector<void*> p;
+  for (int i = 0; i < 600; i++) {
+    p.push_back(fb(i % 7 == 0 ? 9000 : 200 + 16 * (i % 5)));
+    bp(24);  // bump memory between some blocks: not every pair can merge
+  }
+  trace_rng rnd{31};
+  for (int round = 0; round < 40; round++) {
+    for (int k = 0; k < 12; k++) {
+      size_t i = rnd(static_cast<uint32_t>(p.size()));
+      if (p[i]) mal_r_free(p[i]);
+      p[i] = nullptr;
+    }
+    snapshot want = compacted_model(h);
+    h->free_count = 1;
+    mal_compact(h);
+    snapshot got = actual(h);
+    ASSERT_EQ(got.blocks, want.blocks) << "round " << round;
+    ASSERT_EQ(got.room, want.room) << "round " << round;
+    ASSERT_EQ(index_problem(h), "") << "round " << round;
+    for (int k = 0; k < 6; k++) {
+      size_t i = rnd(static_cast<uint32_t>(p.size()));
+      if (!p[i]) p[i] = fb(static_cast<int32_t>(100 + rnd(400)));
+    }
+  }
+  ASSERT_NE(h->side, nullptr);
+  EXPECT_GT(h->side->ng, 8u);
 }
 
 // ---- The dump and the fatal paths ---------------------------------------
