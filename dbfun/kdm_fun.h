@@ -1,0 +1,101 @@
+// Table bindings of a 4GL process: the link between a dictionary table,
+// its record buffer, the program's column variables and the client's
+// cursor; the conversion between the record buffer and the column
+// variables; and the retry settings of the database built-ins.
+//
+// Ownership:
+// - A process's bindings lie in blocks of 32 entries from its pool, newest
+//   block first (process_record::db_tables). Blocks are never freed one by
+//   one; they go with the pool.
+// - The column-variable block (pr_columns) of a binding is one freeable
+//   block of the process's pool. It holds the symbol table, array storage,
+//   the record buffer and string values; bindings of one table may share
+//   it (db.bind), and it is freed with the last binding that holds it.
+// - The cursor is the client's; free_pr_table closes it (a slave hands it
+//   to its master instead, whose transaction owns it).
+//
+// The cache names (process, entry), so a switch of process needs no
+// invalidation; free_pr_table clears it when it names the entry freed.
+// One thread.
+#pragma once
+
+#include <cstdint>
+
+struct dd_table;
+struct kdm_cursor;
+struct process_record;
+struct symbol;
+
+// Binding flags.
+enum : uint8_t {
+  PRT_COLUMNS = 1,     // ordinary binding with column variables
+  PRT_BIND = 2,        // own binding made by db.bind
+  PRT_COMPANY = 4,     // db.bind was given a company
+  PRT_CURSOR_CO = 8,   // actions pass no company: the cursor's holds
+};
+
+struct pr_table {
+  dd_table* table;   // null: a free slot
+  uint8_t* rec;      // the record buffer, int_len bytes
+  void* pr_columns;  // the column-variable block; null without column variables
+  kdm_cursor* cursor;
+  int32_t error;     // kdm_errno after the binding's last action
+  uint8_t flags;
+  uint8_t parked;    // handed to the master by a slave: never found, never reused
+  symbol* compnr_symbol;
+};
+
+inline constexpr int PR_TABLE_BLOCK = 32;
+struct pr_table_block {
+  pr_table entries[PR_TABLE_BLOCK];
+  pr_table_block* next;
+};
+
+// The binding of a table for a process (null: the current one). flags bit
+// 0 asks for the ordinary binding with column variables (found again, or
+// made with create_symbols); without it every call makes a new binding.
+// Null when the dictionary does not know the table (kdm_errno as it set it).
+pr_table* find_or_create_pr_table(process_record* p, const char* name, int flags);
+// Creates or re-points the column variables and the record variable
+// "rcd.t<table>" of the entry, fills the record buffer and the variables
+// from the default row, and looks the company variable up (returned, or
+// null). A program variable of a column's name whose string-ness differs
+// from the dictionary's is a fatal error of the process.
+symbol* create_symbols(dd_table* t, pr_table* e, process_record* p);
+// Closes the cursor (a slave parks the entry with its master instead),
+// frees the slot and the column block when no other binding of the table
+// keeps it.
+void free_pr_table(process_record* p, pr_table* e);
+// The binding of the table that has column variables, or null; never creates.
+pr_table* find_pr_table_columns(process_record* p, const char* name);
+// The company for the entry's actions: the company variable's value, or
+// -1 (none given) when the program has no such variable.
+int32_t pr_table_company(const pr_table* e);
+// The next entry after e (null: the first), or null at the first free
+// slot; text gets "      table name '%s' cursor 0x%p\n" (room >= 64).
+pr_table* pr_table_dump_next(process_record* p, pr_table* e, char* text, int room);
+// A null entry is the fatal error "Wrong pr_table pointer passed\n"; false then.
+bool check_pr_table(const pr_table* e);
+// The symbol by name, else by the name with its trailing '$' dropped or
+// one appended (names of 30 characters or fewer).
+symbol* find_symbol_dollar(const char* name);
+
+// ---- record buffer and column variables ----
+// All column variables into the record buffer; nothing without them.
+void columns_to_record(pr_table* e);
+// The record buffer into all column variables; nothing without them.
+void record_to_columns(pr_table* e);
+// The binding a record variable carries, or null for a plain variable.
+pr_table* record_binding(const symbol* s);
+// MOVE with a record variable on either side; each copies the smaller of
+// the two sizes and refreshes the bound side. The target's size.
+int32_t move_record_to_plain(symbol* target, symbol* source);
+int32_t move_plain_to_record(symbol* target, symbol* source);
+int32_t move_record_to_record(symbol* target, symbol* source);
+
+// ---- retry settings ----
+extern int32_t db_max_retry;   // MAX_RETRY, default 10
+extern int32_t db_test_retry;  // TEST_RETRY, default 0
+extern int32_t db_test_state;
+// Reads MAX_RETRY and TEST_RETRY from the environment once at start-up.
+void db_retry_settings();
