@@ -99,3 +99,26 @@ extern int32_t db_test_retry;  // TEST_RETRY, default 0
 extern int32_t db_test_state;
 // Reads MAX_RETRY and TEST_RETRY from the environment once at start-up.
 void db_retry_settings();
+
+// ---- error handling ----
+// Kinds of the operation that failed; they pick the action's name.
+enum : int { DBK_ROW = 1, DBK_TABLE = 2, DBK_TRANS = 3, DBK_BIND = 4, DBK_PERMISSION = 5, DBK_SQL = 6 };
+enum db_verdict : int {
+  DBV_RETURN,       // the program gets the error
+  DBV_RETRY,        // roll back and restart at retry point 1
+  DBV_REPORT,       // fatal error of the process with the error's text
+  DBV_LOST,         // the driver's connection is gone: stop the run time
+  DBV_ROLLED_BACK,  // 850 outside the retry class
+  DBV_SUBSTITUTE,   // 520: judge the failed buffered update's own error
+};
+// What becomes of err; pending: a buffered update of the transaction failed
+// earlier. options are the built-in's option bits (bit 0 returns errors of
+// the retry class).
+db_verdict db_error_verdict(int32_t err, int kind, int action, uint32_t options, bool pending);
+// Judges an error of the current process. Returns 0 when the program gets
+// it; otherwise it does not return: a fatal error or a jump to the retry
+// point leaves by cpu_jump, a lost connection stops the run time.
+int db_error_handler(const char* table, int32_t company, int32_t err, int action, uint32_t options, int32_t bypass,
+                     int kind);
+// "Lost connection to database engine.": log, fatal display message, stop.
+[[noreturn]] void db_connection_lost();

@@ -9,6 +9,8 @@
 #include "dbfun/kdm_fun.h"
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/mal.h"
+#include "general/lib/al_1/al_event.h"
+#include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_fatal.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_symbol.h"
@@ -295,6 +297,80 @@ TEST_F(BindTest, RetrySettingsFromTheEnvironment) {
   unsetenv("MAX_RETRY");
   unsetenv("TEST_RETRY");
   db_retry_settings();
+}
+
+TEST(DbErrorVerdict, ByNumberKindActionAndOptions) {
+  struct Case {
+    int32_t err;
+    int kind, action;
+    uint32_t options;
+    bool pending;
+    db_verdict want;
+  } cases[] = {
+      {0, DBK_ROW, 13, 0, false, DBV_RETURN},
+      // Reads: not found, end of file, duplicates and locks go back to the program.
+      {111, DBK_ROW, 13, 0, false, DBV_RETURN},
+      {110, DBK_ROW, 5, 0, false, DBV_RETURN},
+      {100, DBK_ROW, 22, 0, false, DBV_RETURN},
+      {107, DBK_ROW, 14, 0, false, DBV_RETURN},
+      {113, DBK_TABLE, 7, 0, false, DBV_RETURN},
+      {111, DBK_TABLE, 8, 0, false, DBV_REPORT},  // only row actions get 111 back
+      {509, DBK_ROW, 13, 0, false, DBV_REPORT},
+      {522, DBK_ROW, 13, 0, false, DBV_LOST},
+      {850, DBK_TABLE, 5, 0, false, DBV_ROLLED_BACK},
+      {520, DBK_ROW, 13, 0, false, DBV_SUBSTITUTE},
+      // The "(51)" writes, commit and SQL are the retry class.
+      {100, DBK_ROW, 62, 0, false, DBV_RETRY},
+      {100, DBK_ROW, 62, 0x2000, false, DBV_RETURN},
+      {100, DBK_ROW, 62, 0x8, false, DBV_REPORT},
+      {107, DBK_ROW, 63, 0, false, DBV_RETRY},
+      {107, DBK_ROW, 63, 1, false, DBV_RETURN},  // option bit 0: every error to the program
+      {107, DBK_ROW, 63, 1, true, DBV_RETRY},    // ... unless a buffered update failed before
+      {107, DBK_ROW, 13, 0, true, DBV_RETRY},    // a pending failure puts a read in the class
+      {850, DBK_TRANS, 1, 0, false, DBV_RETRY},
+      {850, DBK_TRANS, 3, 0, false, DBV_ROLLED_BACK},  // abort is not in the class
+      {111, DBK_SQL, 0, 0x1000, false, DBV_RETURN},
+      {111, DBK_SQL, 0, 0x2, false, DBV_REPORT},
+      {201, DBK_ROW, 61, 0x4000, false, DBV_RETURN},
+      {201, DBK_ROW, 61, 0x20, false, DBV_REPORT},
+      {201, DBK_ROW, 61, 0, false, DBV_RETRY},
+      {605, DBK_ROW, 61, 0, false, DBV_REPORT},
+      {605, DBK_ROW, 61, 0x400000, false, DBV_RETURN},
+      {606, DBK_ROW, 62, 0x8000, false, DBV_RETURN},
+      {520, DBK_TRANS, 1, 0, false, DBV_SUBSTITUTE},
+      {520, DBK_ROW, 62, 0, false, DBV_REPORT},
+      {210, DBK_SQL, 0, 0, false, DBV_RETRY},
+      {601, DBK_ROW, 61, 0, false, DBV_RETRY},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(db_error_verdict(c.err, c.kind, c.action, c.options, c.pending), c.want)
+        << c.err << " kind " << c.kind << " action " << c.action << " options " << c.options;
+}
+
+TEST_F(BindTest, ErrorHandlerReturnsReportsOrStops) {
+  EXPECT_EQ(db_error_handler("qkrow100", 5, 111, 13, 0, 0, DBK_ROW), 0);
+  EXPECT_EQ(db_error_handler("qkrow100", 5, 509, 13, 0, 1, DBK_ROW), 0);  // error.bypass
+  EXPECT_TRUE(g_fatals.empty());
+  struct Case {
+    const char* table;
+    int32_t company, err;
+    int action, kind;
+    std::string want;
+  } cases[] = {
+      {"qkrow100", 5, 509, 13, DBK_ROW, "Error 509 (" + std::string(kdm_error_text(509)) + ") on qkrow100005 in db_eq"},
+      {"qkrow100", -1, 509, 1, DBK_TABLE, "Error 509 (" + std::string(kdm_error_text(509)) + ") on qkrow100 in create_index"},
+      {nullptr, -1, 509, 0, DBK_BIND, "Error 509 (" + std::string(kdm_error_text(509)) + ") on db.bind"},
+      {"qkrow100", 7, 850, 5, DBK_TABLE, "Transaction rolled back, please try again. (qkrow100007)"},
+      {"qkrow100", 5, 100, 62, DBK_ROW,
+       "Error 100 (" + std::string(kdm_error_text(100)) + ") on qkrow100005 (No retry point specified)"},
+  };
+  for (const Case& c : cases) {
+    g_fatals.clear();
+    dd_test_log().clear();
+    EXPECT_THROW(db_error_handler(c.table, c.company, c.err, c.action, 0, 0, c.kind), cpu_jump) << c.want;
+    ASSERT_EQ(g_fatals.size(), 1u) << c.want;
+    EXPECT_EQ(g_fatals[0], c.want);
+  }
 }
 
 }  // namespace
