@@ -122,3 +122,39 @@ int db_error_handler(const char* table, int32_t company, int32_t err, int action
                      int kind);
 // "Lost connection to database engine.": log, fatal display message, stop.
 [[noreturn]] void db_connection_lost();
+// db_call_error: error.bypass of the program, then db_error_handler.
+int db_call_error(const char* table, int32_t company, int32_t err, int action, uint32_t options, int kind);
+
+// ---- row and transaction built-ins ----
+// The row action code of a base action for lock mode 1 (locked), 2
+// (delayed) or 3 (the "(51)" forms); modes 1 and 2 set *bonus to 1.
+int db_index_action(int action, int32_t lock_mode, int* bonus);
+// The binding a table variable names (created on first use; the variable
+// then holds its handle), or null with kdm_errno 509 or 513 stored in "e".
+pr_table* pr_table_from_symbol(process_record* p, symbol* var);
+// A handle of type 2 first, then the table variable.
+pr_table* db_find_binding(symbol* table);
+// One row action on a binding: the cursor opened on first use, the column
+// variables into the record before and back after, as the action's flags
+// say; errors go to the handler. kdm_errno is the outcome.
+int db_call(pr_table* e, int action, uint32_t options);
+// One table action (kdm_table_action codes 1-8) on a binding; company -1:
+// none given. The result, also stored in "e"; errors go to the handler.
+int32_t db_table_call(pr_table* e, int action, uint32_t* argument, int32_t company);
+// Body of the row built-ins: the result, also stored in "e".
+int32_t db_op(int action, int argc, int bonus);
+
+// The process's transaction record (own, global "tolvex(main)" or the
+// master's), made on first use: 0, or -1 when none could be made.
+int ensure_db_session(process_record* p);
+// commit (1, bonus 2), readonly (2, 0) and abort (3, 2); the result.
+int32_t db_trans_op(int action, int bonus);
+bool db_transaction_is_on();
+// At process end: an open transaction with updates is aborted with a
+// message, one only started is committed; the bindings are released.
+void end_transactions(process_record* p);
+
+struct builtin_impl;
+extern const builtin_impl db_builtins[];
+// Installs the database built-ins (beside bi_register_all).
+void dbfun_register();
