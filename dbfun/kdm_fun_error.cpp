@@ -107,7 +107,11 @@ int db_error_handler(const char* table, int32_t company, int32_t err, int action
   char failed[16] = {};
   uint16_t failed_co = 0xFFFF;
   uint32_t buffered = id ? get_trans_info(id, failed, &failed_co, nullptr) : 0;
-  bool pending = buffered != 0;
+  // The client marks a failed buffered update with 520 once it has handed
+  // the update's own number back. A write the program issued is sent at
+  // once, so its failure is its own error, not an earlier pending one.
+  bool own_write = kind == DBK_ROW && (action == 21 || action == 22 || action == 23 || action == 41 || action == 42);
+  bool pending = buffered == 520 && !own_write;
   std::string tname = table ? table : "";
   if (pending) tname = failed, company = failed_co == 0xFFFF ? -1 : failed_co;
   auto report = [&](int32_t e, const char* keyword, bool spec) {

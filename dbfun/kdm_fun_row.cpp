@@ -38,6 +38,19 @@ void set_result(process_record* p, int32_t err, const pr_table* e) {
   if (err && e && e->table) put_predef_sval(4, e->table->name);
 }
 
+// Opens the binding's cursor in the process's transaction, over its record
+// buffer (no columns bound: the client reads and writes the whole record).
+// 0, or -1 with kdm_errno also in the binding's error.
+int open_cursor(process_record* p, pr_table* e, int32_t company) {
+  kdm_host_column whole{};
+  whole.address = e->rec;
+  int32_t id = p->db_transaction ? p->db_transaction->id : 0;
+  if (kdm_open(&e->cursor, e->table->name, company, &whole, 0, id) == 0) return 0;
+  e->cursor = nullptr;
+  e->error = kdm_errno;
+  return -1;
+}
+
 }  // namespace
 
 int db_index_action(int action, int32_t lock_mode, int* bonus) {
@@ -94,12 +107,7 @@ int db_call(pr_table* e, int action, uint32_t options) {
       return 0;
     }
     int32_t open_co = company < 0 ? p->company : company;
-    kdm_host_column whole{};  // no columns bound: the client reads and writes the record buffer
-    whole.address = e->rec;
-    int32_t id = p->db_transaction ? p->db_transaction->id : 0;
-    if (kdm_open(&e->cursor, e->table->name, open_co, &whole, 0, id) != 0) {
-      e->cursor = nullptr;
-      e->error = kdm_errno;
+    if (open_cursor(p, e, open_co) != 0) {
       db_call_error(e->table->name, open_co, kdm_errno, action, 0, DBK_ROW);
       return 0;
     }
@@ -126,16 +134,12 @@ int db_call(pr_table* e, int action, uint32_t options) {
 int32_t db_table_call(pr_table* e, int action, uint32_t* argument, int32_t company) {
   process_record* p = proces_header;
   kdm_detail_clear();
+  ensure_db_session(p);
   kdm_errno = 0;
   e->error = 0;
   if (!e->cursor) {
     if (company < 0) company = p->company;
-    kdm_host_column whole{};
-    whole.address = e->rec;
-    int32_t id = p->db_transaction ? p->db_transaction->id : 0;
-    if (kdm_open(&e->cursor, e->table->name, company, &whole, 0, id) != 0) {
-      e->cursor = nullptr;
-      e->error = kdm_errno;
+    if (open_cursor(p, e, company) != 0) {
       int32_t err = kdm_errno;
       db_call_error(e->table->name, company, err, action, 0, DBK_TABLE);
       kdm_errno = err;

@@ -1,0 +1,176 @@
+// Row, table and transaction built-ins of a process against tvxdrv, started
+// from a fixture lib/ipc_info and lib/tabledef as a driver library (D) and
+// on a pipe (P): insert, read by key, locked read and update, delete,
+// commit and abort, the errors that go back to the program and those that
+// end the process, and the end of a process with an open transaction.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "db/lib/dbc/dbc.h"
+#include "db/lib/dbc/dbc_compnr.h"
+#include "db/lib/dbc/dbc_logon.h"
+#include "db/lib/dbc/kdm.h"
+#include "db/lib/qpd/qpd_ldic.h"
+#include "dbfun/tests/bind_fixture.h"
+#include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_event.h"
+#include "general/lib/nw_1/ipc.h"
+
+namespace {
+
+struct driver_case {
+  const char* name;
+};
+
+class RowBuiltins : public BindTest, public ::testing::WithParamInterface<driver_case> {
+ protected:
+  static void SetUpTestSuite() {
+    BindTest::SetUpTestSuite();
+    std::string bin = TOLVEX_BIN_DIR;
+    std::ofstream(root() + "/lib/ipc_info") << "tesk_tvd D " << bin << "/libtvxdrv.so\n"
+                                             << "tesk_tvp P " << bin << "/tvxdrv\n";
+  }
+  void SetUp() override {
+    BindTest::SetUp();
+    unsetenv("TVXDRV_FAULTS");
+    mkdir((root() + "/tmp").c_str(), 0700);
+    std::system(("rm -rf '" + root() + "/db'").c_str());
+    std::ofstream(root() + "/lib/tabledef" + al_version_string()) << "qkrow100:*:" << GetParam().name << "\n";
+    tabledef_forget();
+    ipc_info_reset();
+    compnr_reset();
+    dbc_conn_reset();
+    kdm_reset();
+    kdm_tables_reset();
+    al_settings.usertype = 'S';
+    ASSERT_EQ(kdm_logon("tst"), 0);
+    set_server_death_handler([] {});
+    std::memcpy(p_->session, "tsttst001", 9);
+    p_->company = 100;
+    e_ = find_or_create_pr_table(nullptr, "qkrow100", PRT_COLUMNS);
+    ASSERT_NE(e_, nullptr);
+    uint32_t arg = 0;
+    try {
+      ASSERT_EQ(db_table_call(e_, 4, &arg, -1), 0) << log_text();
+    } catch (const cpu_jump&) {
+      FAIL() << "create table: " << (g_fatals.empty() ? "" : g_fatals[0]) << "\n" << log_text();
+    }
+  }
+  void TearDown() override {
+    // The process ends: its bindings close their cursors.
+    testing::internal::CaptureStderr();
+    try {
+      end_transactions(p_);
+    } catch (const cpu_jump&) {
+    }
+    testing::internal::GetCapturedStderr();
+    dbc_detach_all();
+    dbc_conn_reset();
+    kdm_reset();
+    kdm_tables_reset();
+    BindTest::TearDown();
+  }
+  void key(const char* code, int32_t nr = 0) {
+    symbol* c = var("qkrow100.code");
+    std::memset(c->value.s, ' ', 8);
+    std::memcpy(c->value.s, code, std::strlen(code));
+    var("qkrow100.nr")->value.l = nr;
+  }
+  int32_t act(int action, uint32_t options = 0) {
+    db_call(e_, action, options);
+    return kdm_errno;
+  }
+  // An action that must not end the process.
+  int32_t ok(int action, uint32_t options = 0) {
+    try {
+      return act(action, options);
+    } catch (const cpu_jump&) {
+      ADD_FAILURE() << "action " << action << ": " << (g_fatals.empty() ? "" : g_fatals[0]);
+      return -1;
+    }
+  }
+  int32_t nr() { return var("qkrow100.nr")->value.l; }
+  pr_table* e_ = nullptr;
+};
+
+TEST_P(RowBuiltins, InsertReadUpdateDeleteCommitAndAbort) {
+  key("A1", 5);
+  EXPECT_EQ(ok(22), 0) << log_text();
+  key("B2", 6);
+  EXPECT_EQ(ok(22), 0);
+  EXPECT_EQ(db_trans_op(1, 0), 0);
+  EXPECT_FALSE(db_transaction_is_on());
+
+  key("A1");
+  EXPECT_EQ(ok(13), 0);
+  EXPECT_EQ(nr(), 5);
+  // Not found: the columns keep what the program put there.
+  key("ZZ", 77);
+  EXPECT_EQ(ok(13), 111);
+  EXPECT_EQ(nr(), 77);
+  EXPECT_EQ(e_->error, 111);
+
+  key("A1");
+  EXPECT_EQ(ok(db_index_action(13, 1, nullptr)), 0);  // db_eq(locked)
+  var("qkrow100.nr")->value.l = 9;
+  EXPECT_EQ(ok(23), 0);
+  key("B2");
+  EXPECT_EQ(ok(14), 0);
+  EXPECT_EQ(ok(21), 0);
+  EXPECT_TRUE(db_transaction_is_on());
+  EXPECT_EQ(db_trans_op(1, 0), 0);
+  key("A1");
+  EXPECT_EQ(ok(13), 0);
+  EXPECT_EQ(nr(), 9);
+  key("B2");
+  EXPECT_EQ(ok(13), 111);
+
+  key("C3", 1);
+  EXPECT_EQ(ok(22), 0);
+  EXPECT_EQ(db_trans_op(3, 0), 0);
+  EXPECT_EQ(ok(13), 111);
+  // A duplicate goes back to the program from a plain insert.
+  key("A1", 1);
+  EXPECT_EQ(ok(22), 100);
+  EXPECT_TRUE(g_fatals.empty());
+  uint32_t count = 0;
+  EXPECT_EQ(db_table_call(e_, 8, &count, -1), 0);
+  EXPECT_EQ(count, 1u);
+}
+
+TEST_P(RowBuiltins, RetryClassWithoutARetryPointEndsTheProcess) {
+  key("A1", 5);
+  ASSERT_EQ(act(22), 0);
+  ASSERT_EQ(db_trans_op(1, 0), 0);
+  // db_insert(51) of a duplicate: the failure of the buffered insert
+  // comes with the commit, which is in the retry class.
+  key("A1", 5);
+  EXPECT_EQ(ok(62), 0);
+  EXPECT_THROW(db_trans_op(1, 0), cpu_jump);
+  ASSERT_EQ(g_fatals.size(), 1u);
+  EXPECT_NE(g_fatals[0].find("(No retry point specified)"), std::string::npos) << g_fatals[0];
+  EXPECT_NE(g_fatals[0].find("Error 100 "), std::string::npos) << g_fatals[0];
+}
+
+TEST_P(RowBuiltins, ProcessEndAbortsAnOpenTransactionWithUpdates) {
+  key("D4", 1);
+  ASSERT_EQ(act(22), 0);
+  testing::internal::CaptureStderr();
+  end_transactions(p_);
+  std::string shown = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(p_->db_tables, nullptr);
+  EXPECT_NE(shown.find("tsttst001: A not terminated transaction is aborted"), std::string::npos) << shown;
+  // The row is gone: a fresh binding in a new transaction does not find it.
+  p_->db_transaction = nullptr;
+  e_ = find_or_create_pr_table(nullptr, "qkrow100", PRT_COLUMNS);
+  ASSERT_NE(e_, nullptr);
+  key("D4");
+  EXPECT_EQ(act(13), 111);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, RowBuiltins, ::testing::Values(driver_case{"tesk_tvd"}, driver_case{"tesk_tvp"}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
