@@ -141,6 +141,15 @@ int db_call(pr_table* e, int action, uint32_t options);
 // One table action (kdm_table_action codes 1-8) on a binding; company -1:
 // none given. The result, also stored in "e"; errors go to the handler.
 int32_t db_table_call(pr_table* e, int action, uint32_t* argument, int32_t company);
+// db.bind (table variable [, buffer]): a new binding that shares the
+// ordinary binding's record buffer and column variables, or works on the
+// buffer given (at least the record length, else a fatal error); its
+// handle, 0 on failure with the error in "e". A company argument is not
+// supported yet ("e" -1).
+int32_t db_bind(int argc);
+// db.unbind (handle variable): frees the binding and its handle and sets the
+// variable to 0; a variable that holds no binding is a fatal error.
+int32_t db_unbind(symbol* var);
 // Body of the row built-ins: the result, also stored in "e".
 int32_t db_op(int action, int argc, int bonus);
 

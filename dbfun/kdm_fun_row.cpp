@@ -13,6 +13,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
+#include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_handle.h"
 #include "logic/mir/mir/mr_int.h"
 #include "logic/mir/mir/mr_logon.h"
@@ -164,6 +165,72 @@ int32_t db_table_call(pr_table* e, int action, uint32_t* argument, int32_t compa
   return err;
 }
 
+int32_t db_bind(int argc) {
+  process_record* p = proces_header;
+  ensure_db_session(p);
+  kdm_errno = 0;
+  char text[10] = {};
+  if (argc < 1 || argc > 3 || acc_sval(arg(0), text, sizeof text, 1, "db.bind") < 0 || !text[0]) {
+    put_predef_lval(0, -1);
+    return 0;
+  }
+  if (argc == 3) {
+    // Binding into another company needs the session's company check.
+    Log_mesg(LOG_HERE, "db.bind", 1, "db.bind with a company is not supported (table %s)", text);
+    put_predef_lval(0, -1);
+    return 0;
+  }
+  const char* name = text + 1;
+  symbol* buffer = argc == 2 ? arg(1) : nullptr;
+  bool share = argc == 1 || (buffer && std::string(buffer->name) == std::string("rcd.") + text);
+  pr_table* e = find_or_create_pr_table(p, name, PRT_BIND);
+  if (!e) {
+    if (!kdm_errno) kdm_errno = 509;
+    Log_mesg(LOG_HERE, "db.bind", 1, "No table for %s (error %d)", text, kdm_errno);
+  } else {
+    pr_table* main = share ? find_or_create_pr_table(p, name, PRT_COLUMNS) : nullptr;
+    if (main) {
+      e->rec = main->rec;
+      e->pr_columns = main->pr_columns;
+    } else {
+      void* at = nullptr;
+      int32_t length = 0;
+      if (!buffer || symbol_value_span(buffer, &at, &length) < 0 || !at) {
+        e->table = nullptr;
+        process_fatal_error("record_buf not defined");
+        throw cpu_jump{};
+      }
+      if (e->table->int_len > length) {
+        int32_t need = e->table->int_len;
+        e->table = nullptr;
+        process_fatal_error("buffer size error int_len %d length %d", need, length);
+        throw cpu_jump{};
+      }
+      e->rec = static_cast<uint8_t*>(at);
+    }
+    if (open_cursor(p, e, p->company) != 0) db_call_error(e->table->name, p->company, kdm_errno, 0, 0, DBK_BIND);
+    e->error = kdm_errno;
+  }
+  int32_t h = 0;
+  if (e) {
+    h = handle_register(2, e);
+    if (!h) kdm_errno = 501;
+  }
+  put_predef_lval(0, kdm_errno);
+  p->db_error = kdm_errno;
+  return h;
+}
+
+int32_t db_unbind(symbol* var) {
+  int32_t h = get_ival(var);
+  auto* e = static_cast<pr_table*>(handle_lookup(2, h));
+  if (!check_pr_table(e)) throw cpu_jump{};
+  free_pr_table(nullptr, e);
+  handle_release(2, h);
+  put_lval(var, 0);
+  return 0;
+}
+
 int32_t db_op(int action, int argc, int bonus) {
   pr_table* e = argc > 0 ? db_find_binding(arg(0)) : nullptr;
   if (!e) return kdm_errno ? kdm_errno : 509;
@@ -248,6 +315,15 @@ DB_TABLE_BUILTIN(bi_drop_table, 6)
 DB_TABLE_BUILTIN(bi_lock_table, 7)
 DB_TABLE_BUILTIN(bi_nr_rows, 8)
 #undef DB_TABLE_BUILTIN
+
+int bi_db_bind(int argc) {
+  ret_lval(db_bind(argc));
+  return 0;
+}
+int bi_db_unbind(int argc) {
+  ret_lval(argc > 0 ? db_unbind(arg(0)) : -1);
+  return 0;
+}
 
 int bi_commit(int) {
   ret_lval(db_trans_op(1, 2));
@@ -385,6 +461,8 @@ const builtin_impl db_builtins[] = {
     {"db.schedule", bi_db_schedule},
     {"db.error", bi_db_error},
     {"db.max.retry", bi_db_max_retry},
+    {"db.bind", bi_db_bind},
+    {"db.unbind", bi_db_unbind},
     {"db.record.to.columns", bi_db_record_to_columns},
     {"db.columns.to.record", bi_db_columns_to_record},
     {"db.set.to.default", bi_db_set_to_default},

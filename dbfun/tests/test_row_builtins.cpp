@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_compnr.h"
@@ -17,6 +18,8 @@
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_event.h"
 #include "general/lib/nw_1/ipc.h"
+#include "logic/mir/mir/mr_handle.h"
+#include "logic/mir/mir/mr_stack.h"
 
 namespace {
 
@@ -168,6 +171,84 @@ TEST_P(RowBuiltins, ProcessEndAbortsAnOpenTransactionWithUpdates) {
   ASSERT_NE(e_, nullptr);
   key("D4");
   EXPECT_EQ(act(13), 111);
+}
+
+// Plain values for the arguments of a built-in called without the interpreter.
+struct args {
+  std::vector<symbol_stack_entry> stack = std::vector<symbol_stack_entry>(8);
+  std::vector<std::unique_ptr<symbol>> owned;
+  std::vector<std::unique_ptr<std::string>> texts;
+  symbol* text(const std::string& t, const char* name = "") {
+    texts.push_back(std::make_unique<std::string>(t));
+    owned.push_back(std::make_unique<symbol>());
+    symbol* s = owned.back().get();
+    s->flags = SYMF_STRING;
+    s->value.s = texts.back()->data();
+    s->dims.data = s->value.s;
+    s->ndims = 1;
+    s->size = static_cast<int32_t>(t.size());
+    s->name = name;
+    return s;
+  }
+  symbol* number(int32_t v) {
+    owned.push_back(std::make_unique<symbol>());
+    symbol* s = owned.back().get();
+    s->flags = SYMF_LONG;
+    s->value.l = v;
+    s->name = "";
+    return s;
+  }
+  void set(std::initializer_list<symbol*> list) {
+    int i = 0;
+    for (symbol* s : list) stack[static_cast<size_t>(i++)].sym = s;
+    cpu.sym_top = stack.data();
+  }
+};
+
+TEST_P(RowBuiltins, BindMakesNewBindingsByHandleAndUnbindFreesThem) {
+  args a;
+  symbol* table = a.text("tqkrow100");
+  a.set({table});
+  int32_t h1 = db_bind(1);
+  a.set({table});
+  int32_t h2 = db_bind(1);
+  ASSERT_NE(h1, 0) << kdm_errno;
+  ASSERT_NE(h2, 0);
+  EXPECT_NE(h1, h2);
+  auto* b1 = static_cast<pr_table*>(handle_lookup(2, h1));
+  auto* b2 = static_cast<pr_table*>(handle_lookup(2, h2));
+  ASSERT_TRUE(b1 && b2);
+  EXPECT_EQ(b1->rec, e_->rec);  // both share the ordinary binding's record and variables
+  EXPECT_EQ(b2->pr_columns, e_->pr_columns);
+  // A row inserted through a handle is read through the table variable.
+  key("H1", 41);
+  db_call(b1, 22, 0);
+  EXPECT_EQ(kdm_errno, 0);
+  key("H1");
+  EXPECT_EQ(ok(13), 0);
+  EXPECT_EQ(nr(), 41);
+
+  // A buffer of the program's own must hold the record.
+  symbol* small = a.text(std::string(4, ' '), "small");
+  a.set({table, small});
+  EXPECT_THROW(db_bind(2), cpu_jump);
+  ASSERT_EQ(g_fatals.size(), 1u);
+  EXPECT_EQ(g_fatals[0], "buffer size error int_len " + std::to_string(e_->table->int_len) + " length 4");
+  g_fatals.clear();
+  symbol* own = a.text(std::string(static_cast<size_t>(e_->table->int_len), ' '), "own");
+  a.set({table, own});
+  int32_t h3 = db_bind(2);
+  ASSERT_NE(h3, 0);
+  EXPECT_EQ(static_cast<pr_table*>(handle_lookup(2, h3))->rec, reinterpret_cast<uint8_t*>(own->value.s));
+
+  symbol* hv = a.number(h1);
+  EXPECT_EQ(db_unbind(hv), 0);
+  EXPECT_EQ(hv->value.l, 0);
+  EXPECT_EQ(handle_lookup(2, h1), nullptr);
+  EXPECT_EQ(find_pr_table_columns(nullptr, "qkrow100"), e_);  // the ordinary binding keeps its block
+  EXPECT_THROW(db_unbind(hv), cpu_jump);  // a variable holding 0
+  ASSERT_EQ(g_fatals.size(), 1u);
+  EXPECT_EQ(g_fatals[0], "Wrong pr_table pointer passed\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, RowBuiltins, ::testing::Values(driver_case{"tesk_tvd"}, driver_case{"tesk_tvp"}),
