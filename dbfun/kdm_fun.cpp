@@ -301,3 +301,25 @@ symbol* find_symbol_dollar(const char* name) {
   else alt[n] = '$', alt[n + 1] = '\0';
   return find_symbol(alt);
 }
+
+symbol* find_table_record(process_record* p, const char* name, symbol* s) {
+  p = or_current(p);
+  if (!name) return nullptr;
+  hash_table* hash = symbols_of(p);
+  if (!s) {
+    if (auto* found = static_cast<symbol*>(hash_find(hash, name))) return found;
+  } else if (!(s->flags & SYMF_DD_NAME)) {
+    return nullptr;
+  }
+  char table[9] = {};
+  if (std::strncmp(name, "rcd.t", 5) == 0) {
+    std::strncpy(table, name + 5, 8);
+    if (!find_or_create_pr_table(p, table, PRT_COLUMNS)) return nullptr;
+    return static_cast<symbol*>(hash_find(hash, name));
+  }
+  if (!s && !dd_valid_column_name(name)) return nullptr;
+  std::strncpy(table, name, 8);
+  if (!table[0] || !find_or_create_pr_table(p, table, PRT_COLUMNS)) return nullptr;
+  if (s) return dd_find_column(s->name) ? s : nullptr;
+  return static_cast<symbol*>(hash_find(hash, name));
+}

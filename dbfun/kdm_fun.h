@@ -76,6 +76,10 @@ int32_t pr_table_company(const pr_table* e);
 pr_table* pr_table_dump_next(process_record* p, pr_table* e, char* text, int room);
 // A null entry is the fatal error "Wrong pr_table pointer passed\n"; false then.
 bool check_pr_table(const pr_table* e);
+// The variable of a column ("table.column") or record ("rcd.t<table>")
+// name, binding the table on demand (the linker, get.var/put.var, forms).
+// With a symbol: it must carry DD_NAME and name a dictionary column.
+symbol* find_table_record(process_record* p, const char* name, symbol* s);
 // The symbol by name, else by the name with its trailing '$' dropped or
 // one appended (names of 30 characters or fewer).
 symbol* find_symbol_dollar(const char* name);

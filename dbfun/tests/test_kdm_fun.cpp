@@ -250,6 +250,19 @@ TEST_F(BindTest, RetrySettingsFromTheEnvironment) {
   db_retry_settings();
 }
 
+TEST_F(BindTest, TableRecordsAreFoundByColumnAndRecordName) {
+  symbol* code = find_table_record(nullptr, "qkrow100.code", nullptr);  // binds the table
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code, var("qkrow100.code"));
+  EXPECT_EQ(find_table_record(nullptr, "rcd.tqkrow100", nullptr), var("rcd.tqkrow100"));
+  EXPECT_EQ(find_table_record(nullptr, "qkrow100.none", nullptr), nullptr);
+  EXPECT_EQ(find_table_record(nullptr, "not a column", nullptr), nullptr);
+  EXPECT_EQ(find_table_record(nullptr, "qknone99.code", nullptr), nullptr);
+  symbol* plain = declare(SYMF_LONG, "qkrow100.other");
+  EXPECT_EQ(find_table_record(nullptr, "qkrow100.other", plain), nullptr);  // no DD_NAME
+  EXPECT_EQ(find_table_record(nullptr, "qkrow100.code", code), code);
+}
+
 TEST(DbErrorVerdict, ByNumberKindActionAndOptions) {
   struct Case {
     int32_t err;

@@ -37,7 +37,10 @@ int main(int argc, char** argv, char** envp) {
   mr_hooks hooks{};
   hooks.lib = &lib;
   hooks.svc = &svc;
-  hooks.dict = &dd_dict_hooks;
+  // The dictionary, with the table records of the bindings.
+  static mr_dict_hooks dict = dd_dict_hooks;
+  dict.table_record = [](process_record* p, const char* name) { return find_table_record(p, name, nullptr); };
+  hooks.dict = &dict;
   hooks.db = &db;
   hooks.prof = &bi_prof_hooks;
   hooks.file = &bi_file_hooks;
