@@ -154,6 +154,13 @@ int32_t db_bind(int argc);
 // db.unbind (handle variable): frees the binding and its handle and sets the
 // variable to 0; a variable that holds no binding is a fatal error.
 int32_t db_unbind(symbol* var);
+// db.indexinfo (table, index, parts, parts count, dupl, active): one
+// triple (record offset + 1, size, type) per key part, combined parts by
+// their children, while the long array has room for a whole triple; 0, -1
+// no table, -2 no such key.
+int32_t db_indexinfo(int argc);
+// db.nr.indices (table, count) and db.row.length (table, length): 0 or -1.
+int32_t db_table_fact(int argc, bool length);
 // Body of the row built-ins: the result, also stored in "e".
 int32_t db_op(int action, int argc, int bonus);
 

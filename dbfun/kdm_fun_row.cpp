@@ -19,6 +19,7 @@
 #include "logic/mir/mir/mr_logon.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_proc.h"
+#include "logic/mir/mir/mr_rtlog.h"
 #include "logic/mir/mir/mr_sched.h"
 
 namespace {
@@ -231,6 +232,51 @@ int32_t db_unbind(symbol* var) {
   return 0;
 }
 
+namespace {
+// Appends the triples of a key part (a combined one by its children);
+// false once the array is full.
+bool index_parts(const dd_column* c, int32_t* parts, int32_t room, int32_t* used) {
+  if (c->type == DD_COMBINED) {
+    if (c->children)
+      for (dd_column** k = c->children; *k; k++)
+        if (!index_parts(*k, parts, room, used)) return false;
+    return true;
+  }
+  if (room - *used < 3) {
+    mr_send_message(proces_header ? proces_header->pid : 0, 3, "Not enough space to store index information");
+    return false;
+  }
+  parts[(*used)++] = c->offset + 1;
+  parts[(*used)++] = c->size;
+  parts[(*used)++] = c->type;
+  return true;
+}
+}  // namespace
+
+int32_t db_indexinfo(int argc) {
+  pr_table* e = argc >= 6 ? db_find_binding(arg(0)) : nullptr;
+  if (!e) return -1;
+  dd_key* k = dd_find_key(e->table, get_lval_arg(arg(1)));
+  if (!k) return -2;
+  symbol* parts = arg(2);
+  int32_t room = (parts->flags & SYMF_ARRAY) && (parts->flags & SYMF_LONG) ? parts->size : 0;
+  int32_t used = 0;
+  if (k->parts)
+    for (dd_column** c = k->parts; *c; c++)
+      if (!index_parts(*c, parts->value.lp, room, &used)) break;
+  put_ival(arg(3), used / 3);
+  put_ival(arg(4), k->dupl);
+  put_ival(arg(5), k->active);
+  return 0;
+}
+
+int32_t db_table_fact(int argc, bool length) {
+  pr_table* e = argc >= 2 ? db_find_binding(arg(0)) : nullptr;
+  if (!e) return -1;
+  put_ival(arg(1), length ? e->table->int_len : e->table->nkeys);
+  return 0;
+}
+
 int32_t db_op(int action, int argc, int bonus) {
   pr_table* e = argc > 0 ? db_find_binding(arg(0)) : nullptr;
   if (!e) return kdm_errno ? kdm_errno : 509;
@@ -322,6 +368,19 @@ int bi_db_bind(int argc) {
 }
 int bi_db_unbind(int argc) {
   ret_lval(argc > 0 ? db_unbind(arg(0)) : -1);
+  return 0;
+}
+
+int bi_db_indexinfo(int argc) {
+  ret_lval(db_indexinfo(argc));
+  return 0;
+}
+int bi_db_nr_indices(int argc) {
+  ret_lval(db_table_fact(argc, false));
+  return 0;
+}
+int bi_db_row_length(int argc) {
+  ret_lval(db_table_fact(argc, true));
   return 0;
 }
 
@@ -461,6 +520,9 @@ const builtin_impl db_builtins[] = {
     {"db.schedule", bi_db_schedule},
     {"db.error", bi_db_error},
     {"db.max.retry", bi_db_max_retry},
+    {"db.indexinfo", bi_db_indexinfo},
+    {"db.nr.indices", bi_db_nr_indices},
+    {"db.row.length", bi_db_row_length},
     {"db.bind", bi_db_bind},
     {"db.unbind", bi_db_unbind},
     {"db.record.to.columns", bi_db_record_to_columns},

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <memory>
 
@@ -95,6 +96,8 @@ class RowBuiltins : public BindTest, public ::testing::WithParamInterface<driver
     }
   }
   int32_t nr() { return var("qkrow100.nr")->value.l; }
+  std::deque<std::vector<int32_t>> texts_;
+  std::vector<std::unique_ptr<symbol>> owned_;
   pr_table* e_ = nullptr;
 };
 
@@ -249,6 +252,50 @@ TEST_P(RowBuiltins, BindMakesNewBindingsByHandleAndUnbindFreesThem) {
   EXPECT_THROW(db_unbind(hv), cpu_jump);  // a variable holding 0
   ASSERT_EQ(g_fatals.size(), 1u);
   EXPECT_EQ(g_fatals[0], "Wrong pr_table pointer passed\n");
+}
+
+TEST_P(RowBuiltins, IndexInfoFillsWholeTriplesWhileThereIsRoom) {
+  args a;
+  symbol* table = a.number(0);
+  table->name = "tqkrow100";
+  auto array = [&](int32_t n) {
+    texts_.emplace_back(static_cast<size_t>(n), 0);
+    owned_.push_back(std::make_unique<symbol>());
+    symbol* s = owned_.back().get();
+    s->flags = SYMF_LONG | SYMF_ARRAY;
+    s->value.lp = texts_.back().data();
+    s->size = n;
+    s->name = "";
+    return s;
+  };
+  symbol *count = a.number(-1), *dupl = a.number(-1), *active = a.number(-1);
+  const dd_column& qty = column(e_, "qkrow100.qty");
+  const dd_column& nr = column(e_, "qkrow100.nr");
+  symbol* nine = array(9);
+  a.set({table, a.number(2), nine, count, dupl, active});
+  EXPECT_EQ(db_indexinfo(6), 0);
+  EXPECT_EQ(count->value.l, 3);
+  EXPECT_EQ(dupl->value.l, 1);
+  EXPECT_EQ(active->value.l, 1);
+  EXPECT_EQ(std::vector<int32_t>(nine->value.lp, nine->value.lp + 6),
+            (std::vector<int32_t>{qty.offset + 1, 2, DD_SHORT, nr.offset + 1, 4, DD_LONG}));
+  // Six elements hold two of the three triples.
+  testing::internal::CaptureStderr();
+  symbol* six = array(6);
+  a.set({table, a.number(2), six, count, dupl, active});
+  EXPECT_EQ(db_indexinfo(6), 0);
+  std::string shown = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count->value.l, 2);
+  EXPECT_NE(shown.find("Not enough space to store index information"), std::string::npos) << shown;
+  a.set({table, a.number(7), six, count, dupl, active});
+  EXPECT_EQ(db_indexinfo(6), -2);
+  symbol* n = a.number(0);
+  a.set({table, n});
+  EXPECT_EQ(db_table_fact(2, false), 0);
+  EXPECT_EQ(n->value.l, 2);
+  a.set({table, n});
+  EXPECT_EQ(db_table_fact(2, true), 0);
+  EXPECT_EQ(n->value.l, e_->table->int_len);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, RowBuiltins, ::testing::Values(driver_case{"tesk_tvd"}, driver_case{"tesk_tvp"}),
