@@ -124,6 +124,8 @@ struct process_record {
   dbc_transaction* db_transaction;
   uint32_t db_mode;   // 2 when inherited from the parent
   uint32_t db_owner;  // pid whose transaction is in use
+  void* db_tables;    // head of the process's table-binding blocks (dbfun)
+  int32_t db_error;   // kdm_errno after the last database built-in
   void* forms_read;
   void* current_form;
   void* reports;

@@ -6,6 +6,7 @@
 #include "builtins/bi_time.h"
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/qpd/qpd_hooks.h"
+#include "dbfun/kdm_fun.h"
 #include "expr/expr_charset.h"
 #include "general/lib/tz/tz.h"
 #include "logic/mir/mir/mr_hooks.h"
@@ -18,15 +19,29 @@ int main(int argc, char** argv, char** envp) {
   // Character-set files may hold expression rules: the compiler must be in
   // place before the first set is loaded.
   expr_install_charset_rules();
-  static const mr_lib_hooks lib = {.register_builtins = bi_register_all};
+  static const mr_lib_hooks lib = {.register_builtins = [] {
+    bi_register_all();
+    dbfun_register();
+  }};
+  db_retry_settings();
+  // The database client's log-on, with the table bindings' record moves
+  // and the end of a process's transaction.
+  static mr_db_hooks db = dbc_db_hooks;
+  db.record_to_record = [](symbol* d, const symbol* s) { move_record_to_record(d, const_cast<symbol*>(s)); };
+  db.plain_to_record = [](symbol* d, const symbol* s) { move_plain_to_record(d, const_cast<symbol*>(s)); };
+  db.record_to_plain = [](symbol* d, const symbol* s) { move_record_to_plain(d, const_cast<symbol*>(s)); };
+  db.process_ended = end_transactions;
   // The library's services, and the loader of release-60 objects.
   static mr_svc_hooks svc = bi_svc_hooks;
   svc.load_r60 = load_process_object;
   mr_hooks hooks{};
   hooks.lib = &lib;
   hooks.svc = &svc;
-  hooks.dict = &dd_dict_hooks;
-  hooks.db = &dbc_db_hooks;
+  // The dictionary, with the table records of the bindings.
+  static mr_dict_hooks dict = dd_dict_hooks;
+  dict.table_record = [](process_record* p, const char* name) { return find_table_record(p, name, nullptr); };
+  hooks.dict = &dict;
+  hooks.db = &db;
   hooks.prof = &bi_prof_hooks;
   hooks.file = &bi_file_hooks;
   return mr_main(argc, argv, envp, hooks);

@@ -1,0 +1,65 @@
+// A 4GL process for the database built-ins without the interpreter: its
+// pool, symbol hash and captured fatal errors, over a test dictionary.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "db/lib/qpd/tests/dd_fixture.h"
+#include "dbfun/kdm_fun.h"
+#include "general/lib/al_1/al_hash.h"
+#include "general/lib/al_1/mal.h"
+#include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_fatal.h"
+#include "logic/mir/mir/mr_proc.h"
+#include "logic/mir/mir/mr_symbol.h"
+
+inline std::vector<std::string> g_fatals;
+
+class BindTest : public DictTest {
+ protected:
+  static void SetUpTestSuite() { install(std::string(TOLVEX_SOURCE_DIR) + "/dbfun/tests/dict"); }
+  void SetUp() override {
+    DictTest::SetUp();
+    saved_ = cpu;
+    caller_ = proces_header;
+    pool_ = mal_heap_create(0, 1 << 16);
+    p_ = static_cast<process_record*>(mal_alloc(sizeof(process_record), MAL_GROUP | MAL_ZERO, pool_, nullptr));
+    p_->pool = pool_;
+    p_->pid = 3;
+    proces_header = p_;
+    cpu = cpu_registers{};
+    cpu.symbols = proc_symbol_hash_create(31);
+    g_fatals.clear();
+    fatal_set_divert([](const char* t) { g_fatals.emplace_back(t); });
+  }
+  void TearDown() override {
+    fatal_set_divert(nullptr);
+    cpu = saved_;
+    proces_header = caller_;
+    mal_heap_destroy(pool_);
+    DictTest::TearDown();
+  }
+  static symbol* var(const char* name) { return find_symbol(name); }
+  // A program variable declared before the binding.
+  symbol* declare(uint32_t flags, const char* name) {
+    symbol* s = NEW_SYMBOL(p_);
+    s->name = name;
+    s->flags = flags;
+    hash_insert(cpu.symbols, s);
+    return s;
+  }
+  static const dd_column& column(const pr_table* e, const char* name) {
+    for (int i = 0; i < e->table->ncols; i++)
+      if (std::strcmp(e->table->columns[i].name, name) == 0) return e->table->columns[i];
+    ADD_FAILURE() << name;
+    return e->table->columns[0];
+  }
+  static uint8_t* at(pr_table* e, const char* name) { return e->rec + column(e, name).offset; }
+
+  cpu_registers saved_{};
+  process_record* caller_ = nullptr;
+  process_record* p_ = nullptr;
+  uint32_t pool_ = 0;
+};
+

@@ -1,0 +1,340 @@
+// Table bindings of a process and the conversion between record buffers
+// and column variables, over the kit dictionary in dbfun/tests/dict.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dbfun/tests/bind_fixture.h"
+#include "dbfun/kdm_fun.h"
+#include "general/lib/al_1/al_hash.h"
+#include "general/lib/al_1/mal.h"
+#include "general/lib/al_1/al_event.h"
+#include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_fatal.h"
+#include "logic/mir/mir/mr_proc.h"
+#include "logic/mir/mir/mr_symbol.h"
+
+namespace {
+
+TEST_F(BindTest, BindingMakesColumnVariablesFromTheDefaultRow) {
+  pr_table* e = find_or_create_pr_table(nullptr, "qkrow100", PRT_COLUMNS);
+  ASSERT_NE(e, nullptr) << kdm_errno;
+  ASSERT_NE(e->rec, nullptr);
+  symbol* code = var("qkrow100.code");
+  symbol* qty = var("qkrow100.qty");
+  symbol* vals = var("qkrow100.vals");
+  symbol* names = var("qkrow100.names");
+  symbol* rate = var("qkrow100.rate");
+  symbol* rcd = var("rcd.tqkrow100");
+  ASSERT_TRUE(code && qty && vals && names && rate && rcd);
+  EXPECT_EQ(std::string(code->value.s, 8), "AB      ");
+  EXPECT_EQ(qty->value.l, 7);
+  EXPECT_EQ(code->flags & (SYMF_STRING | SYMF_FIXED | SYMF_DD_NAME), SYMF_STRING | SYMF_FIXED | SYMF_DD_NAME);
+  EXPECT_TRUE(rate->flags & SYMF_DOUBLE);
+  EXPECT_EQ(vals->flags & (SYMF_LONG | SYMF_ARRAY), SYMF_LONG | SYMF_ARRAY);
+  EXPECT_EQ(vals->size, 3);
+  EXPECT_EQ(names->flags & (SYMF_STRING | SYMF_ARRAY), SYMF_STRING | SYMF_ARRAY);
+  EXPECT_EQ(names->size, 4);
+  // The record variable lies over the record buffer and names the binding.
+  EXPECT_EQ(rcd->value.s, reinterpret_cast<char*>(e->rec));
+  EXPECT_EQ(rcd->size, e->table->int_len);
+  EXPECT_EQ(record_binding(rcd), e);
+  EXPECT_EQ(e->compnr_symbol, nullptr);
+  EXPECT_EQ(pr_table_company(e), -1);  // no company variable: none given
+
+  // Found again (cache and chain), never a second one.
+  EXPECT_EQ(find_or_create_pr_table(nullptr, "qkrow100", PRT_COLUMNS), e);
+  EXPECT_EQ(find_pr_table_columns(nullptr, "qkrow100"), e);
+  EXPECT_EQ(find_or_create_pr_table(nullptr, "qknone99", PRT_COLUMNS), nullptr);
+  EXPECT_TRUE(g_fatals.empty());
+}
+
+TEST_F(BindTest, CompanyVariableOfTheProgramGivesTheCompany) {
+  symbol* co = declare(SYMF_LONG, "qkrow100._compnr");
+  co->value.l = 812;
+  pr_table* e = find_or_create_pr_table(nullptr, "qkrow100", PRT_COLUMNS);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->compnr_symbol, co);
+  EXPECT_EQ(pr_table_company(e), 812);
+}
+
+TEST_F(BindTest, StringnessDifferentFromTheDictionaryIsFatal) {
+  declare(SYMF_LONG, "qkrow100.code");
+  EXPECT_EQ(find_or_create_pr_table(nullptr, "qkrow100", PRT_COLUMNS) != nullptr, true);
+  ASSERT_EQ(g_fatals.size(), 1u);
+  EXPECT_NE(g_fatals[0].find("Field (qkrow100.code,1) different from dd ("), std::string::npos) << g_fatals[0];
+}
+
+TEST_F(BindTest, ProgramDeclaredVariablesAreReusedAndKeepTheirNumericType) {
+  // A double declared over a 16-bit column takes the value through put_dval.
+  symbol* qty = declare(SYMF_DOUBLE, "qkrow100.qty");
+  pr_table* e = find_or_create_pr_table(nullptr, "qkrow100", PRT_COLUMNS);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(var("qkrow100.qty"), qty);
+  EXPECT_TRUE(g_fatals.empty());
+  EXPECT_EQ(qty->value.d, 7.0);
+}
+
+TEST_F(BindTest, RecordEncodingOfEveryColumnType) {
+  pr_table* e = find_or_create_pr_table(nullptr, "qkrow100", PRT_COLUMNS);
+  ASSERT_NE(e, nullptr);
+  // Record to variables.
+  uint8_t* q = at(e, "qkrow100.qty");
+  q[0] = 0xFF, q[1] = 0xFE;
+  *at(e, "qkrow100.flag") = 0xFF;
+  uint8_t* n = at(e, "qkrow100.nr");
+  n[0] = 0x80, n[1] = 0, n[2] = 0, n[3] = 1;
+  float tenth = 0.1f;
+  uint32_t fu;
+  std::memcpy(&fu, &tenth, 4);
+  uint8_t* r = at(e, "qkrow100.rate");
+  for (int i = 0; i < 4; i++) r[i] = static_cast<uint8_t>(fu >> (8 * i));  // little-endian
+  double third = 1.0 / 3;
+  uint64_t du;
+  std::memcpy(&du, &third, 8);
+  uint8_t* a = at(e, "qkrow100.amnt");
+  for (int i = 0; i < 8; i++) a[i] = static_cast<uint8_t>(du >> (8 * i));
+  uint8_t* v = at(e, "qkrow100.vals");
+  for (int k = 0; k < 3; k++) v[4 * k + 3] = static_cast<uint8_t>(k + 1);
+  std::memcpy(at(e, "qkrow100.names"), "ab  cd  ", 8);
+  record_to_columns(e);
+  EXPECT_EQ(var("qkrow100.qty")->value.l, -2);
+  EXPECT_EQ(var("qkrow100.flag")->value.l, 255);
+  EXPECT_EQ(var("qkrow100.nr")->value.l, INT32_MIN + 1);
+  EXPECT_EQ(var("qkrow100.rate")->value.d, 0.1);  // rounded to the domain's 2 decimals, not 0.100000001
+  EXPECT_EQ(var("qkrow100.amnt")->value.d, third);
+  symbol* vals = var("qkrow100.vals");
+  EXPECT_EQ((std::vector<int32_t>{vals->value.lp[0], vals->value.lp[1], vals->value.lp[2]}),
+            (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(std::string(var("qkrow100.names")->value.s, 8), "ab  cd  ");
+
+  // Variables to record: the low bits of integers, single precision, big-endian.
+  var("qkrow100.qty")->value.l = 0x12345;
+  var("qkrow100.flag")->value.l = 0x1FF;
+  var("qkrow100.nr")->value.l = 0x01020304;
+  var("qkrow100.rate")->value.d = 2.5;
+  vals->value.lp[2] = -1;
+  std::memcpy(var("qkrow100.code")->value.s, "XYZ     ", 8);
+  columns_to_record(e);
+  EXPECT_EQ(q[0], 0x23);
+  EXPECT_EQ(q[1], 0x45);
+  EXPECT_EQ(*at(e, "qkrow100.flag"), 0xFF);
+  EXPECT_EQ(std::vector<uint8_t>(n, n + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+  float back;
+  uint32_t bu = uint32_t(r[0]) | uint32_t(r[1]) << 8 | uint32_t(r[2]) << 16 | uint32_t(r[3]) << 24;
+  std::memcpy(&back, &bu, 4);
+  EXPECT_EQ(back, 2.5f);
+  EXPECT_EQ(std::vector<uint8_t>(v + 8, v + 12), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(at(e, "qkrow100.code")), 8), "XYZ     ");
+  // And the round trip gives the variables back.
+  record_to_columns(e);
+  EXPECT_EQ(var("qkrow100.qty")->value.l, 0x2345);
+  EXPECT_EQ(var("qkrow100.flag")->value.l, 255);
+}
+
+TEST_F(BindTest, MoveIntoAndOutOfTheRecordVariable) {
+  pr_table* e = find_or_create_pr_table(nullptr, "qkrow100", PRT_COLUMNS);
+  ASSERT_NE(e, nullptr);
+  symbol* rcd = var("rcd.tqkrow100");
+  std::vector<uint8_t> before(e->rec, e->rec + e->table->int_len);
+  // A 10-byte text into a longer record: the first 10 bytes change, every
+  // column variable follows.
+  char ten[] = "QWERTYUI\x00\x09";
+  symbol plain{};
+  plain.flags = SYMF_STRING;
+  plain.value.s = ten;
+  plain.size = 10;
+  ASSERT_GT(e->table->int_len, 10);
+  EXPECT_EQ(move_plain_to_record(rcd, &plain), rcd->size);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(e->rec), 10), std::string(ten, 10));
+  EXPECT_TRUE(std::equal(before.begin() + 10, before.end(), e->rec + 10));
+  EXPECT_EQ(std::string(var("qkrow100.code")->value.s, 8), "QWERTYUI");
+  EXPECT_EQ(var("qkrow100.qty")->value.l, 9);
+
+  // Out of it: the column variables first.
+  var("qkrow100.code")->value.s[0] = 'Z';
+  char out[4] = {};
+  symbol small{};
+  small.flags = SYMF_STRING;
+  small.value.s = out;
+  small.size = 4;
+  EXPECT_EQ(move_record_to_plain(&small, rcd), 4);
+  EXPECT_EQ(std::string(out, 4), "ZWER");
+  // A plain source without a binding is a bytewise copy.
+  EXPECT_EQ(move_record_to_record(&small, &plain), 4);
+  EXPECT_EQ(std::string(out, 4), "QWER");
+}
+
+TEST_F(BindTest, OwnBindingsShareTheBlockUntilTheLastIsFreed) {
+  pr_table* main = find_or_create_pr_table(nullptr, "qkrow100", PRT_COLUMNS);
+  pr_table* own = find_or_create_pr_table(nullptr, "qkrow100", PRT_BIND);
+  pr_table* own2 = find_or_create_pr_table(nullptr, "qkrow100", PRT_BIND);
+  ASSERT_TRUE(main && own && own2);
+  EXPECT_NE(own, own2);  // every own binding is new
+  EXPECT_NE(own, main);
+  own->pr_columns = main->pr_columns, own->rec = main->rec;
+  free_pr_table(nullptr, main);
+  EXPECT_EQ(main->table, nullptr);
+  EXPECT_EQ(find_pr_table_columns(nullptr, "qkrow100"), own);  // the block lives on
+  EXPECT_EQ(std::string(var("qkrow100.code")->value.s, 2), "AB");
+  free_pr_table(nullptr, own);
+  EXPECT_EQ(find_pr_table_columns(nullptr, "qkrow100"), nullptr);
+  EXPECT_EQ(record_binding(var("rcd.tqkrow100")), nullptr);
+  // A freed slot is reused by the next binding.
+  EXPECT_EQ(find_or_create_pr_table(nullptr, "qkrow100", PRT_COLUMNS), main);
+  EXPECT_TRUE(g_fatals.empty());
+}
+
+TEST_F(BindTest, ThirtyThirdBindingOpensABlockInFront) {
+  std::vector<pr_table*> all;
+  for (int i = 0; i < 33; i++) all.push_back(find_or_create_pr_table(nullptr, "qkrow100", PRT_BIND));
+  auto* head = static_cast<pr_table_block*>(p_->db_tables);
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(all[32], &head->entries[0]);
+  ASSERT_NE(head->next, nullptr);
+  EXPECT_EQ(all[0], &head->next->entries[0]);
+  // The dump walks the chain and stops at the first free slot.
+  char line[128];
+  std::vector<pr_table*> listed;
+  for (pr_table* e = pr_table_dump_next(nullptr, nullptr, line, sizeof line); e;
+       e = pr_table_dump_next(nullptr, e, line, sizeof line))
+    listed.push_back(e);
+  EXPECT_EQ(listed.size(), 1u);  // slot 1 of the new block is free
+  EXPECT_EQ(std::string(line).find("      table name 'qkrow100' cursor 0x"), 0u) << line;
+}
+
+TEST_F(BindTest, UnbindOfNoBindingIsFatal) {
+  free_pr_table(nullptr, nullptr);
+  ASSERT_EQ(g_fatals.size(), 1u);
+  EXPECT_EQ(g_fatals[0], "Wrong pr_table pointer passed\n");
+}
+
+TEST_F(BindTest, SymbolWithOrWithoutDollar) {
+  symbol* a = declare(SYMF_STRING, "name$");
+  symbol* b = declare(SYMF_LONG, "count");
+  EXPECT_EQ(find_symbol_dollar("name"), a);
+  EXPECT_EQ(find_symbol_dollar("name$"), a);
+  EXPECT_EQ(find_symbol_dollar("count$"), b);
+  EXPECT_EQ(find_symbol_dollar("other"), nullptr);
+  EXPECT_EQ(find_symbol_dollar(std::string(31, 'x').c_str()), nullptr);
+}
+
+struct RetryCase {
+  const char* max;   // null: unset
+  const char* test;  // null: unset
+  int32_t want_max, want_test;
+  bool warned;
+};
+
+TEST_F(BindTest, RetrySettingsFromTheEnvironment) {
+  const RetryCase cases[] = {
+      {nullptr, nullptr, 10, 0, false}, {"", "", 10, 0, false},   {"-4", "3", 0, 0, false},
+      {"5", "1", 5, 2, true},           {"3", "8", 3, 3, false},  {"20", "-1", 20, 0, false},
+      {"abc", nullptr, 0, 0, false},
+  };
+  for (const RetryCase& c : cases) {
+    c.max ? setenv("MAX_RETRY", c.max, 1) : unsetenv("MAX_RETRY");
+    c.test ? setenv("TEST_RETRY", c.test, 1) : unsetenv("TEST_RETRY");
+    dd_test_log().clear();
+    db_retry_settings();
+    EXPECT_EQ(db_max_retry, c.want_max) << (c.max ? c.max : "unset");
+    EXPECT_EQ(db_test_retry, c.want_test) << (c.test ? c.test : "unset");
+    EXPECT_EQ(logged("warning: TEST_RETRY set to 2 (should be > 1)"), c.warned);
+    bool plain = c.want_max == 10 && c.want_test == 0;
+    EXPECT_EQ(logged("MAX_RETRY " + std::to_string(c.want_max) + " TEST_RETRY " + std::to_string(c.want_test)),
+              !plain);
+  }
+  unsetenv("MAX_RETRY");
+  unsetenv("TEST_RETRY");
+  db_retry_settings();
+}
+
+TEST_F(BindTest, TableRecordsAreFoundByColumnAndRecordName) {
+  symbol* code = find_table_record(nullptr, "qkrow100.code", nullptr);  // binds the table
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code, var("qkrow100.code"));
+  EXPECT_EQ(find_table_record(nullptr, "rcd.tqkrow100", nullptr), var("rcd.tqkrow100"));
+  EXPECT_EQ(find_table_record(nullptr, "qkrow100.none", nullptr), nullptr);
+  EXPECT_EQ(find_table_record(nullptr, "not a column", nullptr), nullptr);
+  EXPECT_EQ(find_table_record(nullptr, "qknone99.code", nullptr), nullptr);
+  symbol* plain = declare(SYMF_LONG, "qkrow100.other");
+  EXPECT_EQ(find_table_record(nullptr, "qkrow100.other", plain), nullptr);  // no DD_NAME
+  EXPECT_EQ(find_table_record(nullptr, "qkrow100.code", code), code);
+}
+
+TEST(DbErrorVerdict, ByNumberKindActionAndOptions) {
+  struct Case {
+    int32_t err;
+    int kind, action;
+    uint32_t options;
+    bool pending;
+    db_verdict want;
+  } cases[] = {
+      {0, DBK_ROW, 13, 0, false, DBV_RETURN},
+      // Reads: not found, end of file, duplicates and locks go back to the program.
+      {111, DBK_ROW, 13, 0, false, DBV_RETURN},
+      {110, DBK_ROW, 5, 0, false, DBV_RETURN},
+      {100, DBK_ROW, 22, 0, false, DBV_RETURN},
+      {107, DBK_ROW, 14, 0, false, DBV_RETURN},
+      {113, DBK_TABLE, 7, 0, false, DBV_RETURN},
+      {111, DBK_TABLE, 8, 0, false, DBV_REPORT},  // only row actions get 111 back
+      {509, DBK_ROW, 13, 0, false, DBV_REPORT},
+      {522, DBK_ROW, 13, 0, false, DBV_LOST},
+      {850, DBK_TABLE, 5, 0, false, DBV_ROLLED_BACK},
+      {520, DBK_ROW, 13, 0, false, DBV_SUBSTITUTE},
+      // The "(51)" writes, commit and SQL are the retry class.
+      {100, DBK_ROW, 62, 0, false, DBV_RETRY},
+      {100, DBK_ROW, 62, 0x2000, false, DBV_RETURN},
+      {100, DBK_ROW, 62, 0x8, false, DBV_REPORT},
+      {107, DBK_ROW, 63, 0, false, DBV_RETRY},
+      {107, DBK_ROW, 63, 1, false, DBV_RETURN},  // option bit 0: every error to the program
+      {107, DBK_ROW, 63, 1, true, DBV_RETRY},    // ... unless a buffered update failed before
+      {107, DBK_ROW, 13, 0, true, DBV_RETRY},    // a pending failure puts a read in the class
+      {850, DBK_TRANS, 1, 0, false, DBV_RETRY},
+      {850, DBK_TRANS, 3, 0, false, DBV_ROLLED_BACK},  // abort is not in the class
+      {111, DBK_SQL, 0, 0x1000, false, DBV_RETURN},
+      {111, DBK_SQL, 0, 0x2, false, DBV_REPORT},
+      {201, DBK_ROW, 61, 0x4000, false, DBV_RETURN},
+      {201, DBK_ROW, 61, 0x20, false, DBV_REPORT},
+      {201, DBK_ROW, 61, 0, false, DBV_RETRY},
+      {605, DBK_ROW, 61, 0, false, DBV_REPORT},
+      {605, DBK_ROW, 61, 0x400000, false, DBV_RETURN},
+      {606, DBK_ROW, 62, 0x8000, false, DBV_RETURN},
+      {520, DBK_TRANS, 1, 0, false, DBV_SUBSTITUTE},
+      {520, DBK_ROW, 62, 0, false, DBV_REPORT},
+      {210, DBK_SQL, 0, 0, false, DBV_RETRY},
+      {601, DBK_ROW, 61, 0, false, DBV_RETRY},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(db_error_verdict(c.err, c.kind, c.action, c.options, c.pending), c.want)
+        << c.err << " kind " << c.kind << " action " << c.action << " options " << c.options;
+}
+
+TEST_F(BindTest, ErrorHandlerReturnsReportsOrStops) {
+  EXPECT_EQ(db_error_handler("qkrow100", 5, 111, 13, 0, 0, DBK_ROW), 0);
+  EXPECT_EQ(db_error_handler("qkrow100", 5, 509, 13, 0, 1, DBK_ROW), 0);  // error.bypass
+  EXPECT_TRUE(g_fatals.empty());
+  struct Case {
+    const char* table;
+    int32_t company, err;
+    int action, kind;
+    std::string want;
+  } cases[] = {
+      {"qkrow100", 5, 509, 13, DBK_ROW, "Error 509 (" + std::string(kdm_error_text(509)) + ") on qkrow100005 in db_eq"},
+      {"qkrow100", -1, 509, 1, DBK_TABLE, "Error 509 (" + std::string(kdm_error_text(509)) + ") on qkrow100 in create_index"},
+      {nullptr, -1, 509, 0, DBK_BIND, "Error 509 (" + std::string(kdm_error_text(509)) + ") on db.bind"},
+      {"qkrow100", 7, 850, 5, DBK_TABLE, "Transaction rolled back, please try again. (qkrow100007)"},
+      {"qkrow100", 5, 100, 62, DBK_ROW,
+       "Error 100 (" + std::string(kdm_error_text(100)) + ") on qkrow100005 (No retry point specified)"},
+  };
+  for (const Case& c : cases) {
+    g_fatals.clear();
+    dd_test_log().clear();
+    EXPECT_THROW(db_error_handler(c.table, c.company, c.err, c.action, 0, 0, c.kind), cpu_jump) << c.want;
+    ASSERT_EQ(g_fatals.size(), 1u) << c.want;
+    EXPECT_EQ(g_fatals[0], c.want);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+// Row, table and transaction built-ins of a process against tvxdrv, started
+// from a fixture lib/ipc_info and lib/tabledef as a driver library (D) and
+// on a pipe (P): insert, read by key, locked read and update, delete,
+// commit and abort, the errors that go back to the program and those that
+// end the process, and the end of a process with an open transaction.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <memory>
+
+#include "db/lib/dbc/dbc.h"
+#include "db/lib/dbc/dbc_compnr.h"
+#include "db/lib/dbc/dbc_logon.h"
+#include "db/lib/dbc/kdm.h"
+#include "db/lib/qpd/qpd_ldic.h"
+#include "dbfun/tests/bind_fixture.h"
+#include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_event.h"
+#include "general/lib/nw_1/ipc.h"
+#include "logic/mir/mir/mr_handle.h"
+#include "logic/mir/mir/mr_stack.h"
+
+namespace {
+
+struct driver_case {
+  const char* name;
+};
+
+class RowBuiltins : public BindTest, public ::testing::WithParamInterface<driver_case> {
+ protected:
+  static void SetUpTestSuite() {
+    BindTest::SetUpTestSuite();
+    std::string bin = TOLVEX_BIN_DIR;
+    std::ofstream(root() + "/lib/ipc_info") << "tesk_tvd D " << bin << "/libtvxdrv.so\n"
+                                             << "tesk_tvp P " << bin << "/tvxdrv\n";
+  }
+  void SetUp() override {
+    BindTest::SetUp();
+    unsetenv("TVXDRV_FAULTS");
+    mkdir((root() + "/tmp").c_str(), 0700);
+    std::system(("rm -rf '" + root() + "/db'").c_str());
+    std::ofstream(root() + "/lib/tabledef" + al_version_string()) << "qkrow100:*:" << GetParam().name << "\n";
+    tabledef_forget();
+    ipc_info_reset();
+    compnr_reset();
+    dbc_conn_reset();
+    kdm_reset();
+    kdm_tables_reset();
+    al_settings.usertype = 'S';
+    ASSERT_EQ(kdm_logon("tst"), 0);
+    set_server_death_handler([] {});
+    std::memcpy(p_->session, "tsttst001", 9);
+    p_->company = 100;
+    e_ = find_or_create_pr_table(nullptr, "qkrow100", PRT_COLUMNS);
+    ASSERT_NE(e_, nullptr);
+    uint32_t arg = 0;
+    try {
+      ASSERT_EQ(db_table_call(e_, 4, &arg, -1), 0) << log_text();
+    } catch (const cpu_jump&) {
+      FAIL() << "create table: " << (g_fatals.empty() ? "" : g_fatals[0]) << "\n" << log_text();
+    }
+  }
+  void TearDown() override {
+    // The process ends: its bindings close their cursors.
+    testing::internal::CaptureStderr();
+    try {
+      end_transactions(p_);
+    } catch (const cpu_jump&) {
+    }
+    testing::internal::GetCapturedStderr();
+    dbc_detach_all();
+    dbc_conn_reset();
+    kdm_reset();
+    kdm_tables_reset();
+    BindTest::TearDown();
+  }
+  void key(const char* code, int32_t nr = 0) {
+    symbol* c = var("qkrow100.code");
+    std::memset(c->value.s, ' ', 8);
+    std::memcpy(c->value.s, code, std::strlen(code));
+    var("qkrow100.nr")->value.l = nr;
+  }
+  int32_t act(int action, uint32_t options = 0) {
+    db_call(e_, action, options);
+    return kdm_errno;
+  }
+  // An action that must not end the process.
+  int32_t ok(int action, uint32_t options = 0) {
+    try {
+      return act(action, options);
+    } catch (const cpu_jump&) {
+      ADD_FAILURE() << "action " << action << ": " << (g_fatals.empty() ? "" : g_fatals[0]);
+      return -1;
+    }
+  }
+  int32_t nr() { return var("qkrow100.nr")->value.l; }
+  std::deque<std::vector<int32_t>> texts_;
+  std::vector<std::unique_ptr<symbol>> owned_;
+  pr_table* e_ = nullptr;
+};
+
+TEST_P(RowBuiltins, InsertReadUpdateDeleteCommitAndAbort) {
+  key("A1", 5);
+  EXPECT_EQ(ok(22), 0) << log_text();
+  key("B2", 6);
+  EXPECT_EQ(ok(22), 0);
+  EXPECT_EQ(db_trans_op(1, 0), 0);
+  EXPECT_FALSE(db_transaction_is_on());
+
+  key("A1");
+  EXPECT_EQ(ok(13), 0);
+  EXPECT_EQ(nr(), 5);
+  // Not found: the columns keep what the program put there.
+  key("ZZ", 77);
+  EXPECT_EQ(ok(13), 111);
+  EXPECT_EQ(nr(), 77);
+  EXPECT_EQ(e_->error, 111);
+
+  key("A1");
+  EXPECT_EQ(ok(db_index_action(13, 1, nullptr)), 0);  // db_eq(locked)
+  var("qkrow100.nr")->value.l = 9;
+  EXPECT_EQ(ok(23), 0);
+  key("B2");
+  EXPECT_EQ(ok(14), 0);
+  EXPECT_EQ(ok(21), 0);
+  EXPECT_TRUE(db_transaction_is_on());
+  EXPECT_EQ(db_trans_op(1, 0), 0);
+  key("A1");
+  EXPECT_EQ(ok(13), 0);
+  EXPECT_EQ(nr(), 9);
+  key("B2");
+  EXPECT_EQ(ok(13), 111);
+
+  key("C3", 1);
+  EXPECT_EQ(ok(22), 0);
+  EXPECT_EQ(db_trans_op(3, 0), 0);
+  EXPECT_EQ(ok(13), 111);
+  // A duplicate goes back to the program from a plain insert.
+  key("A1", 1);
+  EXPECT_EQ(ok(22), 100);
+  EXPECT_TRUE(g_fatals.empty());
+  uint32_t count = 0;
+  EXPECT_EQ(db_table_call(e_, 8, &count, -1), 0);
+  EXPECT_EQ(count, 1u);
+}
+
+TEST_P(RowBuiltins, RetryClassWithoutARetryPointEndsTheProcess) {
+  key("A1", 5);
+  ASSERT_EQ(act(22), 0);
+  ASSERT_EQ(db_trans_op(1, 0), 0);
+  // db_insert(51) of a duplicate: the failure of the buffered insert
+  // comes with the commit, which is in the retry class.
+  key("A1", 5);
+  EXPECT_EQ(ok(62), 0);
+  EXPECT_THROW(db_trans_op(1, 0), cpu_jump);
+  ASSERT_EQ(g_fatals.size(), 1u);
+  EXPECT_NE(g_fatals[0].find("(No retry point specified)"), std::string::npos) << g_fatals[0];
+  EXPECT_NE(g_fatals[0].find("Error 100 "), std::string::npos) << g_fatals[0];
+}
+
+TEST_P(RowBuiltins, ProcessEndAbortsAnOpenTransactionWithUpdates) {
+  key("D4", 1);
+  ASSERT_EQ(act(22), 0);
+  testing::internal::CaptureStderr();
+  end_transactions(p_);
+  std::string shown = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(p_->db_tables, nullptr);
+  EXPECT_NE(shown.find("tsttst001: A not terminated transaction is aborted"), std::string::npos) << shown;
+  // The row is gone: a fresh binding in a new transaction does not find it.
+  p_->db_transaction = nullptr;
+  e_ = find_or_create_pr_table(nullptr, "qkrow100", PRT_COLUMNS);
+  ASSERT_NE(e_, nullptr);
+  key("D4");
+  EXPECT_EQ(act(13), 111);
+}
+
+// Plain values for the arguments of a built-in called without the interpreter.
+struct args {
+  std::vector<symbol_stack_entry> stack = std::vector<symbol_stack_entry>(8);
+  std::vector<std::unique_ptr<symbol>> owned;
+  std::vector<std::unique_ptr<std::string>> texts;
+  symbol* text(const std::string& t, const char* name = "") {
+    texts.push_back(std::make_unique<std::string>(t));
+    owned.push_back(std::make_unique<symbol>());
+    symbol* s = owned.back().get();
+    s->flags = SYMF_STRING;
+    s->value.s = texts.back()->data();
+    s->dims.data = s->value.s;
+    s->ndims = 1;
+    s->size = static_cast<int32_t>(t.size());
+    s->name = name;
+    return s;
+  }
+  symbol* number(int32_t v) {
+    owned.push_back(std::make_unique<symbol>());
+    symbol* s = owned.back().get();
+    s->flags = SYMF_LONG;
+    s->value.l = v;
+    s->name = "";
+    return s;
+  }
+  void set(std::initializer_list<symbol*> list) {
+    int i = 0;
+    for (symbol* s : list) stack[static_cast<size_t>(i++)].sym = s;
+    cpu.sym_top = stack.data();
+  }
+};
+
+TEST_P(RowBuiltins, BindMakesNewBindingsByHandleAndUnbindFreesThem) {
+  args a;
+  symbol* table = a.text("tqkrow100");
+  a.set({table});
+  int32_t h1 = db_bind(1);
+  a.set({table});
+  int32_t h2 = db_bind(1);
+  ASSERT_NE(h1, 0) << kdm_errno;
+  ASSERT_NE(h2, 0);
+  EXPECT_NE(h1, h2);
+  auto* b1 = static_cast<pr_table*>(handle_lookup(2, h1));
+  auto* b2 = static_cast<pr_table*>(handle_lookup(2, h2));
+  ASSERT_TRUE(b1 && b2);
+  EXPECT_EQ(b1->rec, e_->rec);  // both share the ordinary binding's record and variables
+  EXPECT_EQ(b2->pr_columns, e_->pr_columns);
+  // A row inserted through a handle is read through the table variable.
+  key("H1", 41);
+  db_call(b1, 22, 0);
+  EXPECT_EQ(kdm_errno, 0);
+  key("H1");
+  EXPECT_EQ(ok(13), 0);
+  EXPECT_EQ(nr(), 41);
+
+  // A buffer of the program's own must hold the record.
+  symbol* small = a.text(std::string(4, ' '), "small");
+  a.set({table, small});
+  EXPECT_THROW(db_bind(2), cpu_jump);
+  ASSERT_EQ(g_fatals.size(), 1u);
+  EXPECT_EQ(g_fatals[0], "buffer size error int_len " + std::to_string(e_->table->int_len) + " length 4");
+  g_fatals.clear();
+  symbol* own = a.text(std::string(static_cast<size_t>(e_->table->int_len), ' '), "own");
+  a.set({table, own});
+  int32_t h3 = db_bind(2);
+  ASSERT_NE(h3, 0);
+  EXPECT_EQ(static_cast<pr_table*>(handle_lookup(2, h3))->rec, reinterpret_cast<uint8_t*>(own->value.s));
+
+  symbol* hv = a.number(h1);
+  EXPECT_EQ(db_unbind(hv), 0);
+  EXPECT_EQ(hv->value.l, 0);
+  EXPECT_EQ(handle_lookup(2, h1), nullptr);
+  EXPECT_EQ(find_pr_table_columns(nullptr, "qkrow100"), e_);  // the ordinary binding keeps its block
+  EXPECT_THROW(db_unbind(hv), cpu_jump);  // a variable holding 0
+  ASSERT_EQ(g_fatals.size(), 1u);
+  EXPECT_EQ(g_fatals[0], "Wrong pr_table pointer passed\n");
+}
+
+TEST_P(RowBuiltins, IndexInfoFillsWholeTriplesWhileThereIsRoom) {
+  args a;
+  symbol* table = a.number(0);
+  table->name = "tqkrow100";
+  auto array = [&](int32_t n) {
+    texts_.emplace_back(static_cast<size_t>(n), 0);
+    owned_.push_back(std::make_unique<symbol>());
+    symbol* s = owned_.back().get();
+    s->flags = SYMF_LONG | SYMF_ARRAY;
+    s->value.lp = texts_.back().data();
+    s->size = n;
+    s->name = "";
+    return s;
+  };
+  symbol *count = a.number(-1), *dupl = a.number(-1), *active = a.number(-1);
+  const dd_column& qty = column(e_, "qkrow100.qty");
+  const dd_column& nr = column(e_, "qkrow100.nr");
+  symbol* nine = array(9);
+  a.set({table, a.number(2), nine, count, dupl, active});
+  EXPECT_EQ(db_indexinfo(6), 0);
+  EXPECT_EQ(count->value.l, 3);
+  EXPECT_EQ(dupl->value.l, 1);
+  EXPECT_EQ(active->value.l, 1);
+  EXPECT_EQ(std::vector<int32_t>(nine->value.lp, nine->value.lp + 6),
+            (std::vector<int32_t>{qty.offset + 1, 2, DD_SHORT, nr.offset + 1, 4, DD_LONG}));
+  // Six elements hold two of the three triples.
+  testing::internal::CaptureStderr();
+  symbol* six = array(6);
+  a.set({table, a.number(2), six, count, dupl, active});
+  EXPECT_EQ(db_indexinfo(6), 0);
+  std::string shown = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count->value.l, 2);
+  EXPECT_NE(shown.find("Not enough space to store index information"), std::string::npos) << shown;
+  a.set({table, a.number(7), six, count, dupl, active});
+  EXPECT_EQ(db_indexinfo(6), -2);
+  symbol* n = a.number(0);
+  a.set({table, n});
+  EXPECT_EQ(db_table_fact(2, false), 0);
+  EXPECT_EQ(n->value.l, 2);
+  a.set({table, n});
+  EXPECT_EQ(db_table_fact(2, true), 0);
+  EXPECT_EQ(n->value.l, e_->table->int_len);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, RowBuiltins, ::testing::Values(driver_case{"tesk_tvd"}, driver_case{"tesk_tvp"}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
