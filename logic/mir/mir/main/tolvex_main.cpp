@@ -11,6 +11,7 @@
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_object_r60.h"
 #include "logic/mir/mir/mr_start.h"
+#include "xml/xml_hooks.h"
 
 int main(int argc, char** argv, char** envp) {
   // Local time is ours from the first log line on.
@@ -29,5 +30,6 @@ int main(int argc, char** argv, char** envp) {
   hooks.db = &dbc_db_hooks;
   hooks.prof = &bi_prof_hooks;
   hooks.file = &bi_file_hooks;
+  hooks.xml = &xml_proc_hooks;
   return mr_main(argc, argv, envp, hooks);
 }
