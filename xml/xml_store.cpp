@@ -394,12 +394,12 @@ void xml_delete_range(xml_store* s, XmlNode* first, XmlNode* last) {
   }
 }
 
-int32_t xml_delete_node(int32_t first_id, int32_t last_id, xml_store* s) {
-  if (!first_id && !last_id) return -1;
+bool xml_range(int32_t first_id, int32_t last_id, const xml_store* s, XmlNode** first_out, XmlNode** last_out) {
+  if (!first_id && !last_id) return false;
   XmlNode* first = nullptr;
   XmlNode* last = nullptr;
-  if (first_id && !(first = xml_node(first_id, s))) return -1;
-  if (last_id && !(last = xml_node(last_id, s))) return -1;
+  if (first_id && !(first = xml_node(first_id, s))) return false;
+  if (last_id && !(last = xml_node(last_id, s))) return false;
   if (!first) {
     first = last->parent ? last->parent->first_child : last;
     while (first->prev) first = first->prev;
@@ -411,7 +411,16 @@ int32_t xml_delete_node(int32_t first_id, int32_t last_id, xml_store* s) {
   // last must stand at or after first in the same chain.
   XmlNode* n = first;
   while (n && n != last) n = n->next;
-  if (!n) return -1;
+  if (!n) return false;
+  *first_out = first;
+  *last_out = last;
+  return true;
+}
+
+int32_t xml_delete_node(int32_t first_id, int32_t last_id, xml_store* s) {
+  XmlNode* first = nullptr;
+  XmlNode* last = nullptr;
+  if (!xml_range(first_id, last_id, s, &first, &last)) return -1;
   xml_delete_range(s, first, last);
   return 0;
 }
