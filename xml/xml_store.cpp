@@ -408,10 +408,10 @@ bool xml_range(int32_t first_id, int32_t last_id, const xml_store* s, XmlNode** 
     last = first;
     while (last->next) last = last->next;
   }
-  // last must stand at or after first in the same chain.
+  // A last that does not follow first: the range runs to the chain's end.
   XmlNode* n = first;
-  while (n && n != last) n = n->next;
-  if (!n) return false;
+  while (n != last && n->next) n = n->next;
+  last = n;
   *first_out = first;
   *last_out = last;
   return true;

@@ -127,12 +127,13 @@ int32_t xml_new_text_n(const char* text, size_t length, int32_t parent, xml_stor
 XmlNode* xml_make_node(xml_store* s, XmlNode* parent, uint16_t kind, const char* text, size_t length);
 // Deletes the siblings first..last with all their descendants; first 0 runs
 // from the first sibling of last, last 0 to the end of first's chain.
-// 0 done, -1 refused (both 0, a bad id, or last not after first).
+// 0 done, -1 refused (both 0, or a bad id).
 int32_t xml_delete_node(int32_t first, int32_t last, xml_store* s);
 // The range rules of every operation on siblings: first 0 starts at the
 // first sibling of last, last 0 runs to the end of first's chain, both 0 is
-// no range; last must follow first in one chain. With a store, ids of other
-// stores are refused. False on any refusal.
+// no range; when last does not follow first the range runs to the end of
+// first's chain. With a store, ids of other stores are refused. False on a
+// bad id or no range.
 bool xml_range(int32_t first, int32_t last, const xml_store* s, XmlNode** first_out, XmlNode** last_out);
 // The cell form: the range first..last (both given, same chain).
 void xml_delete_range(xml_store* s, XmlNode* first, XmlNode* last);

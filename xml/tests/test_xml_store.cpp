@@ -181,7 +181,7 @@ TEST_F(Range, DeleteRanges) {
     int32_t result;
     const char* left;
   } cases[] = {
-      {-1, 1, 0, "cd"}, {2, -1, 0, "ab"}, {1, 2, 0, "ad"}, {-1, -1, -1, "abcd"}, {2, 1, -1, "abcd"}, {0, 3, 0, ""},
+      {-1, 1, 0, "cd"}, {2, -1, 0, "ab"}, {1, 2, 0, "ad"}, {-1, -1, -1, "abcd"}, {2, 1, 0, "ab"}, {0, 3, 0, ""},
   };
   for (const Case& c : cases) {
     xml_delete_node(root, root, s);
