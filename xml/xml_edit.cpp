@@ -322,24 +322,26 @@ int32_t xml_count_attributes(int32_t node, const xml_store* s) {
     for (const XmlAttribute* a = n->attributes; a; a = a->next) k++;
   return k;
 }
+namespace {
+// Nodes of a chain from `c` on, following `next` or `prev`.
+int32_t chain_length(const XmlNode* c, bool forward) {
+  int32_t k = 0;
+  for (; c; c = forward ? c->next : c->prev) k++;
+  return k;
+}
+}  // namespace
+
 int32_t xml_count_children(int32_t node, const xml_store* s) {
   const XmlNode* n = xml_node(node, s);
-  int32_t k = 0;
-  if (has_children_kind(n))
-    for (const XmlNode* c = n->first_child; c; c = c->next) k++;
-  return k;
+  return has_children_kind(n) ? chain_length(n->first_child, true) : 0;
 }
 int32_t xml_count_right_siblings(int32_t node, const xml_store* s) {
   const XmlNode* n = xml_node(node, s);
-  int32_t k = 0;
-  for (const XmlNode* c = n ? n->next : nullptr; c; c = c->next) k++;
-  return k;
+  return n ? chain_length(n->next, true) : 0;
 }
 int32_t xml_count_left_siblings(int32_t node, const xml_store* s) {
   const XmlNode* n = xml_node(node, s);
-  int32_t k = 0;
-  for (const XmlNode* c = n ? n->prev : nullptr; c; c = c->prev) k++;
-  return k;
+  return n ? chain_length(n->prev, false) : 0;
 }
 int32_t xml_count_siblings(int32_t node, const xml_store* s) {
   return xml_count_left_siblings(node, s) + xml_count_right_siblings(node, s);

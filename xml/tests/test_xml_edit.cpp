@@ -6,23 +6,9 @@
 
 #include "xml/xml_edit.h"
 #include "xml/xml_read.h"
+#include "xml/tests/xml_dump.h"
 
 namespace {
-
-std::string dump(const XmlNode* n) {
-  std::string out;
-  for (; n; n = n->next) {
-    if (!out.empty()) out += ",";
-    if (n->kind & 16) {
-      out += "'" + std::string(n->text ? n->text : "") + "'";
-      continue;
-    }
-    out += n->text;
-    for (const XmlAttribute* a = n->attributes; a; a = a->next) out += std::string("[") + a->name + "=" + a->value + "]";
-    if (n->first_child) out += "(" + dump(n->first_child) + ")";
-  }
-  return out;
-}
 
 struct EditTest : ::testing::Test {
   xml_store* s = xml_store_create(0);
@@ -76,7 +62,7 @@ TEST_F(EditTest, LinkModes) {
     int32_t target = c.target.size() ? at(c.target) : 0;
     int32_t r = xml_link(c.mode, first, last, target, s);
     EXPECT_EQ(r != 0, c.ok) << c.tree;
-    EXPECT_EQ(dump(root), c.tree);
+    EXPECT_EQ(xml_dump(root), c.tree);
   }
   // Unlink: the range becomes a top-level chain without parents.
   xml_store_destroy(s);
@@ -84,12 +70,12 @@ TEST_F(EditTest, LinkModes) {
   load(doc);
   int32_t b = at({1});
   ASSERT_EQ(xml_link(4, b, at({2}), 0, s), b);
-  EXPECT_EQ(dump(root), "r(a(a1),d)");
-  EXPECT_EQ(dump(xml_node(b)), "b,c");
+  EXPECT_EQ(xml_dump(root), "r(a(a1),d)");
+  EXPECT_EQ(xml_dump(xml_node(b)), "b,c");
   EXPECT_EQ(xml_node(b)->next->parent, nullptr);
   // Mode 3 with a top-level target appends after the chain's last node.
   ASSERT_NE(xml_link(3, at({0}), at({0}), b, s), 0);
-  EXPECT_EQ(dump(xml_node(b)), "b,c,a(a1)");
+  EXPECT_EQ(xml_dump(xml_node(b)), "b,c,a(a1)");
 }
 
 TEST_F(EditTest, CopiesAreDeepAndIndependent) {
@@ -98,13 +84,13 @@ TEST_F(EditTest, CopiesAreDeepAndIndependent) {
   int32_t copy = xml_copy_link(4, at({0}), 0, 0, s, other);
   ASSERT_NE(copy, 0);
   EXPECT_EQ(xml_node_store(xml_node(copy)), other);
-  EXPECT_EQ(dump(xml_node(copy)), "a[x=1][y=2](b('t'),'p d'),c");
+  EXPECT_EQ(xml_dump(xml_node(copy)), "a[x=1][y=2](b('t'),?p d),c");
   EXPECT_EQ(xml_delete_node(copy, 0, other), 0);
   EXPECT_EQ(other->live, 0u);
-  EXPECT_EQ(dump(root), "r(a[x=1][y=2](b('t'),'p d'),c)");
+  EXPECT_EQ(xml_dump(root), "r(a[x=1][y=2](b('t'),?p d),c)");
   // Into the same store, under a node of the copied range itself.
   ASSERT_NE(xml_copy_link(6, at({0}), at({0}), at({0, 0}), s, s), 0);
-  EXPECT_EQ(dump(root), "r(a[x=1][y=2](b('t',a[x=1][y=2](b('t'),'p d')),'p d'),c)");
+  EXPECT_EQ(xml_dump(root), "r(a[x=1][y=2](b('t',a[x=1][y=2](b('t'),?p d)),?p d),c)");
   // A target of another store is refused.
   EXPECT_EQ(xml_copy_link(6, at({1}), 0, at({1}), s, other), 0);
   xml_store_destroy(other);
@@ -128,7 +114,7 @@ TEST_F(EditTest, SettersAndGetters) {
   char buf[512];
   EXPECT_EQ(xml_set_attribute(r, "a", "9", s), 0);
   EXPECT_EQ(xml_set_attribute(r, "c", "3", s), 0);
-  EXPECT_EQ(dump(root).substr(0, 16), "r[a=9][b=2][c=3]");
+  EXPECT_EQ(xml_dump(root).substr(0, 16), "r[a=9][b=2][c=3]");
   EXPECT_EQ(xml_delete_attribute(r, "b", s), 0);
   EXPECT_EQ(xml_delete_attribute(r, "nope", s), 0);
   EXPECT_EQ(xml_delete_attribute(text, "a", s), -1);
@@ -185,10 +171,10 @@ TEST_F(EditTest, DataElements) {
   int32_t r = xml_node_id(root);
   char buf[64];
   EXPECT_EQ(xml_rewrite_data_element(r, "v", "new", s), 0);
-  EXPECT_EQ(dump(root), "r(v('new'),v('new'),w)");
+  EXPECT_EQ(xml_dump(root), "r(v('new'),v('new'),w)");
   EXPECT_EQ(xml_rewrite_data_element(r, "w", "filled", s), 0);
   EXPECT_EQ(xml_rewrite_data_element(r, "added", "x", s), 0);
-  EXPECT_EQ(dump(root), "r(v('new'),v('new'),w('filled'),added('x'))");
+  EXPECT_EQ(xml_dump(root), "r(v('new'),v('new'),w('filled'),added('x'))");
   EXPECT_EQ(xml_get_data_element(r, "v", buf, sizeof buf, s), 0);
   EXPECT_STREQ(buf, "newnew");
   EXPECT_EQ(xml_get_data_element(r, "none", buf, sizeof buf, s), -1);

@@ -13,27 +13,9 @@
 #include "general/lib/al_1/al_mstream.h"
 #include "general/lib/al_1/al_stream.h"
 #include "xml/xml_read.h"
+#include "xml/tests/xml_dump.h"
 
 namespace {
-
-// A readable dump of a forest: elements as name[attrs](children), texts
-// quoted, PIs as ?text.
-std::string dump(const XmlNode* n) {
-  std::string out;
-  for (; n; n = n->next) {
-    if (!out.empty()) out += ",";
-    if (n->kind == XML_TEXT) {
-      out += "'" + std::string(n->text ? n->text : "") + "'";
-    } else if (n->kind == XML_PI) {
-      out += "?" + std::string(n->text);
-    } else {
-      out += n->text;
-      for (const XmlAttribute* a = n->attributes; a; a = a->next) out += std::string("[") + a->name + "=" + a->value + "]";
-      if (n->first_child) out += "(" + dump(n->first_child) + ")";
-    }
-  }
-  return out;
-}
 
 struct ReadTest : ::testing::Test {
   xml_store* s = xml_store_create(0);
@@ -43,7 +25,7 @@ struct ReadTest : ::testing::Test {
   std::string read(const std::string& doc) {
     XmlNode* n = xml_parse_string(doc.data(), doc.size(), msg, s, xml_utf8_to_local);
     if (!n) return "!" + std::string(msg);
-    return dump(n);
+    return xml_dump(n);
   }
 };
 
@@ -136,7 +118,7 @@ TEST_F(ReadTest, EntitiesAreBoundedAndNeverFetched) {
     if (!c.prefix) {
       // An external subset is not read: the document stands alone.
       ASSERT_NE(n, nullptr) << msg;
-      EXPECT_EQ(dump(n), "a");
+      EXPECT_EQ(xml_dump(n), "a");
       xml_delete_node(xml_node_id(n), 0, s);
       continue;
     }
@@ -182,7 +164,7 @@ TEST_F(ReadTest, ChunkedReadEqualsInMemory) {
   int32_t from_mem = xml_read(mem, msg, s);
   sclose(mem);
   ASSERT_NE(from_mem, 0) << msg;
-  std::string a = dump(xml_node(from_file)), b = dump(xml_node(from_mem));
+  std::string a = xml_dump(xml_node(from_file)), b = xml_dump(xml_node(from_mem));
   EXPECT_EQ(a, b);
   // Latin-1 in the file stays Latin-1 in the single-byte internal form.
   EXPECT_NE(a.find("item[n=899]('caf\xE9 line 899','second')"), std::string::npos);
