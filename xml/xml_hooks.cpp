@@ -5,6 +5,7 @@
 #include "logic/mir/mir/mr_proc.h"
 #include <cstring>
 
+#include "xml/xml_edit.h"
 #include "xml/xml_store.h"
 
 namespace {
@@ -35,10 +36,16 @@ void append_child(process_record* p, void* root, void* node) {
   if (p && p->xml && root && node) xml_append_child(static_cast<XmlNode*>(root), static_cast<XmlNode*>(node));
 }
 
+int32_t copy_tree(process_record* from, void* root, process_record* to) {
+  if (!from || !from->xml || !to || !to->xml || !root) return 0;
+  auto* r = static_cast<XmlNode*>(root);
+  return xml_node_id(xml_copy_chain(r, r, to->xml));
+}
+
 void free_tree(process_record* p, void* root) {
   if (p && p->xml && root) xml_delete_range(p->xml, static_cast<XmlNode*>(root), static_cast<XmlNode*>(root));
 }
 
 }  // namespace
 
-const mr_xml_hooks xml_proc_hooks = {created, nullptr, ended, new_node, append_child, nullptr, free_tree, nullptr};
+const mr_xml_hooks xml_proc_hooks = {created, nullptr, ended, new_node, append_child, copy_tree, free_tree, nullptr};

@@ -11,7 +11,16 @@
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_object_r60.h"
 #include "logic/mir/mir/mr_start.h"
+#include "xml/xml_builtins.h"
 #include "xml/xml_hooks.h"
+
+namespace {
+// The library's built-ins, then those of the XML services.
+void register_builtins() {
+  bi_register_all();
+  xml_register_builtins();
+}
+}  // namespace
 
 int main(int argc, char** argv, char** envp) {
   // Local time is ours from the first log line on.
@@ -19,7 +28,7 @@ int main(int argc, char** argv, char** envp) {
   // Character-set files may hold expression rules: the compiler must be in
   // place before the first set is loaded.
   expr_install_charset_rules();
-  static const mr_lib_hooks lib = {.register_builtins = bi_register_all};
+  static const mr_lib_hooks lib = {.register_builtins = register_builtins};
   // The library's services, and the loader of release-60 objects.
   static mr_svc_hooks svc = bi_svc_hooks;
   svc.load_r60 = load_process_object;
