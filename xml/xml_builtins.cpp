@@ -16,6 +16,7 @@
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "xml/xml_edit.h"
+#include "xml/xml_find.h"
 #include "xml/xml_read.h"
 #include "xml/xml_write.h"
 
@@ -269,6 +270,24 @@ int bi_xmlduplicatetoprocess(int argc) {
   return bi_lresult(xml_copy_link(4, first, last_arg(2, argc, first), 0, store(), to->xml));
 }
 
+int bi_xmlfindfirst(int argc) {
+  if (!need_args(argc, 2, "xmlfindfirst")) return 0;
+  char name[NAME_AREA];
+  name_arg(0, argc, name);
+  int32_t first = lng(1, argc);
+  return bi_lresult(store() ? xml_find_first(first, last_arg(2, argc, first), name, store()) : 0);
+}
+
+int bi_xmlfindnodes(int argc) {
+  if (!need_args(argc, 3, "xmlfindnodes")) return 0;
+  char name[NAME_AREA];
+  name_arg(1, argc, name);
+  int32_t count = 0;
+  int32_t r = store() ? xml_find_nodes(lng(0, argc), name, get_ival(arg(2)), &count, store()) : 0;
+  if (argc > 3) put_lval(arg(3), count);
+  return bi_lresult(r);
+}
+
 int bi_old_style(int) {
   mr_ds_send_message(proces_header ? proces_header->pid : 0, 3, "Old style XML function not supported anymore");
   return bi_lresult(-1);
@@ -320,6 +339,8 @@ const builtin_impl xml_builtins[] = {
     {"xmlduplicateandappend", copy_to<3>},
     {"xmlduplicateandinsertinchilds", copy_to<5>},
     {"xmlduplicateandappendtochilds", copy_to<6>},
+    {"xmlfindfirst", bi_xmlfindfirst},
+    {"xmlfindnodes", bi_xmlfindnodes},
     {"xml.write", bi_old_style},
     {"xml.read", bi_old_style},
     {"xml.newnode", bi_old_style},

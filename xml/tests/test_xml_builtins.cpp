@@ -61,6 +61,12 @@ TEST_F(BuiltinTest, ReadEditQueryAndWriteToString) {
   symbol* data = h.str("", 20);
   EXPECT_EQ(L("xmlgetdata", {h.lng(r), data}), r);
   EXPECT_EQ(access_harness::text(data).substr(0, 1), "t");
+  EXPECT_EQ(L("xmlfindfirst", {h.str("b"), h.lng(r)}), b);
+  symbol* count = h.lng(7);
+  EXPECT_EQ(L("xmlfindnodes", {h.lng(r), h.str("none"), h.lng(0), count}), 0);
+  EXPECT_EQ(count->value.l, 0);
+  EXPECT_NE(L("xmlfindnodes", {h.lng(r), h.str("c"), h.lng(0), count}), 0);
+  EXPECT_EQ(count->value.l, 1);
   EXPECT_EQ(L("xmldelete", {h.lng(r)}), 0);
   EXPECT_EQ(L("xmlgettype", {h.lng(r)}), -1);
 }

@@ -3,11 +3,13 @@
 // read round trips.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "charsets/tss_locale.h"
 #include "general/lib/al_1/al_mstream.h"
 #include "general/lib/al_1/al_stream.h"
+#include "xml/xml_find.h"
 #include "xml/xml_write.h"
 
 namespace {
@@ -166,6 +168,9 @@ TEST_F(WriteTest, ReadWriteReadIsStable) {
       XmlNode* again = read(once);
       ASSERT_NE(again, nullptr) << once;
       EXPECT_EQ(write(again, pretty), once);
+      // Without texts of several lines the trees themselves are equal.
+      if (!std::strchr(d, '\n'))
+        EXPECT_EQ(xml_compare_ranges(xml_node_id(first), 0, xml_node_id(again), 0, 0, 0, s), 0) << once;
     }
   }
   // The writer closes an instruction with " ?>", which the parser keeps as
