@@ -12,6 +12,17 @@
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_object_r60.h"
 #include "logic/mir/mir/mr_start.h"
+#include "xml/xml_builtins.h"
+#include "xml/xml_hooks.h"
+
+namespace {
+// The library's built-ins, then those of the database and the XML services.
+void register_builtins() {
+  bi_register_all();
+  dbfun_register();
+  xml_register_builtins();
+}
+}  // namespace
 
 int main(int argc, char** argv, char** envp) {
   // Local time is ours from the first log line on.
@@ -19,10 +30,7 @@ int main(int argc, char** argv, char** envp) {
   // Character-set files may hold expression rules: the compiler must be in
   // place before the first set is loaded.
   expr_install_charset_rules();
-  static const mr_lib_hooks lib = {.register_builtins = [] {
-    bi_register_all();
-    dbfun_register();
-  }};
+  static const mr_lib_hooks lib = {.register_builtins = register_builtins};
   db_retry_settings();
   // The database client's log-on, with the table bindings' record moves
   // and the end of a process's transaction.
@@ -44,5 +52,6 @@ int main(int argc, char** argv, char** envp) {
   hooks.db = &db;
   hooks.prof = &bi_prof_hooks;
   hooks.file = &bi_file_hooks;
+  hooks.xml = &xml_proc_hooks;
   return mr_main(argc, argv, envp, hooks);
 }

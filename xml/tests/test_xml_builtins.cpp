@@ -1,0 +1,94 @@
+// The XML built-ins through the value-access convention: read a text, edit,
+// query, write into a string variable, and the refused old names.
+#include "logic/mir/mir/tests/test_access_harness.h"
+
+#include "charsets/tss_locale.h"
+#include "xml/xml_builtins.h"
+#include "xml/xml_edit.h"
+
+namespace {
+
+std::vector<std::string>* sent;
+void capture(int32_t, int level, const char* text) { sent->push_back(std::to_string(level) + ":" + text); }
+
+struct BuiltinTest : ::testing::Test {
+  access_harness h;
+  std::vector<std::string> messages;
+  static void SetUpTestSuite() {
+    TSSdefault_locale();
+    xml_register_builtins();
+  }
+  void SetUp() override {
+    sent = &messages;
+    static mr_ds_hooks ds{};
+    ds.send_message = capture;
+    mr_hooks m{};
+    m.ds = &ds;
+    access_harness::hooks(m);
+    h.proc->xml = xml_store_create(h.proc->pool);
+  }
+  void TearDown() override { xml_store_destroy(h.proc->xml); }
+  int32_t L(const char* name, std::initializer_list<symbol*> args) { return h.lcall(name, args); }
+};
+
+TEST_F(BuiltinTest, ReadEditQueryAndWriteToString) {
+  symbol* msg = h.str("", 80);
+  int32_t r = L("xmlreadfromstring", {h.str("<a x=\"1\"><b>t</b></a>      ", 40), msg});
+  ASSERT_NE(r, 0) << access_harness::text(msg);
+  int32_t b = L("xmlgetfirstchild", {h.lng(r)});
+  EXPECT_EQ(L("xmlgettype", {h.lng(b)}), 2);
+  symbol* name = h.str("", 20);
+  EXPECT_EQ(L("xmlgetname", {h.lng(b), name}), b);
+  EXPECT_EQ(access_harness::text(name).substr(0, 1), "b");
+  int32_t c = L("xmlnewnode", {h.str("c"), h.lng(2), h.lng(r)});
+  ASSERT_NE(c, 0);
+  EXPECT_EQ(L("xmlsetattribute", {h.lng(r), h.str("y"), h.str("2")}), r);
+  EXPECT_EQ(L("xmldeleteattribute", {h.lng(r), h.str("nope")}), r);
+  EXPECT_EQ(L("xmlgetnumchilds", {h.lng(r)}), 2);
+  // A target inside the moved node's own subtree is refused.
+  EXPECT_EQ(L("xmlinsert", {h.lng(L("xmlgetfirstchild", {h.lng(b)})), h.lng(b)}), 0);
+  symbol* attr = h.str("keep", 10);
+  EXPECT_EQ(L("xmlgetattributename", {h.lng(r), h.lng(9), attr}), 0);
+  EXPECT_EQ(access_harness::text(attr).substr(0, 4), "keep");
+  EXPECT_EQ(L("xmlgetattributename", {h.lng(r), h.lng(1), attr}), r);
+  EXPECT_EQ(access_harness::text(attr).substr(0, 1), "x");
+  symbol* out = h.str("", 100);
+  int32_t n = L("xmlwritetostring", {out, h.lng(r)});
+  const std::string doc = "<?xml version=\"1.0\"?><a x=\"1\" y=\"2\"><b>t</b><c/></a>";
+  EXPECT_EQ(n, int32_t(doc.size()));
+  EXPECT_EQ(access_harness::text(out).substr(0, doc.size()), doc);
+  EXPECT_LT(L("xmlwritetostring", {h.str("", 10), h.lng(r)}), 0);
+  symbol* data = h.str("", 20);
+  EXPECT_EQ(L("xmlgetdata", {h.lng(r), data}), r);
+  EXPECT_EQ(access_harness::text(data).substr(0, 1), "t");
+  EXPECT_EQ(L("xmlfindfirst", {h.str("b"), h.lng(r)}), b);
+  symbol* count = h.lng(7);
+  EXPECT_EQ(L("xmlfindnodes", {h.lng(r), h.str("none"), h.lng(0), count}), 0);
+  EXPECT_EQ(count->value.l, 0);
+  EXPECT_NE(L("xmlfindnodes", {h.lng(r), h.str("c"), h.lng(0), count}), 0);
+  EXPECT_EQ(count->value.l, 1);
+  EXPECT_EQ(L("xmldelete", {h.lng(r)}), 0);
+  EXPECT_EQ(L("xmlgettype", {h.lng(r)}), -1);
+}
+
+TEST_F(BuiltinTest, BadInputAndForeignIds) {
+  symbol* msg = h.str("", 80);
+  EXPECT_EQ(L("xmlreadfromstring", {h.str("<a><b></a>"), msg}), 0);
+  EXPECT_EQ(access_harness::text(msg).substr(0, 30), "Line: 1;Col: 8; mismatched tag");
+  EXPECT_EQ(L("xmlreadfromstring", {h.str("     "), msg}), 0);
+  xml_store* other = xml_store_create(0);
+  int32_t foreign = xml_new_element("x", 0, other);
+  EXPECT_EQ(L("xmlsetname", {h.lng(foreign), h.str("y")}), 0);
+  EXPECT_EQ(L("xmlgetparent", {h.lng(foreign)}), 0);
+  EXPECT_EQ(L("xmldelete", {h.lng(foreign)}), -1);
+  EXPECT_EQ(xml_is_node(foreign), 1);
+  xml_store_destroy(other);
+}
+
+TEST_F(BuiltinTest, OldStyleNamesRefuse) {
+  for (const char* n : {"xml.read", "xml.write", "xml.findnodes"}) EXPECT_EQ(L(n, {h.lng(0)}), -1) << n;
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "3:Old style XML function not supported anymore");
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+// The XML reader over expat, and the text converters.
+#include "xml/xml_read.h"
+
+// Debian builds expat with DTD support; the amplification limits are part
+// of that interface.
+#define XML_DTD 1
+#include <expat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "charsets/tss_nls.h"
+#include "charsets/tss_unicode.h"
+#include "general/lib/al_1/al_mstream.h"
+#include "general/lib/al_1/al_stream.h"
+
+int32_t xml_utf8_to_local(char* dst, const char* src, int32_t len, int32_t size) {
+  return TSSutf82tssmbs_n(dst, src, size, len);
+}
+
+int32_t xml_local_to_utf8(char* dst, const char* src, int32_t len, int32_t size) {
+  return TSStssmbs_n2utf8_n(dst, src, size, len, 1);
+}
+
+int32_t xml_iso_to_utf8(char* dst, const char* src, int32_t len, int32_t size) {
+  int32_t pos = 0;
+  for (int32_t i = 0; i < len && src[i]; i++) {
+    auto b = static_cast<unsigned char>(src[i]);
+    if (b == 0x9B) return -1;
+    if (b < 0x80) {
+      if (pos >= size) return pos;
+      dst[pos++] = char(b);
+    } else if (b == 0xA4) {
+      if (pos + 3 > size) break;
+      dst[pos++] = char(0xE2);
+      dst[pos++] = char(0x82);
+      dst[pos++] = char(0xAC);
+    } else {
+      if (pos + 2 > size) break;
+      dst[pos++] = char(0xC0 | (b >> 6));
+      dst[pos++] = char(0x80 | (b & 0x3F));
+    }
+  }
+  if (pos < size) dst[pos] = '\0';
+  return pos;
+}
+
+namespace {
+
+struct reader {
+  xml_store* store;
+  xml_converter conv;
+  XML_Parser parser;
+  int top;  // entries in use
+  XmlNode* stack[XML_STACK];
+  XmlNode* pending;
+  char text[XML_TEXT_AREA];
+  int32_t used;
+  char* msg;
+  bool failed;  // a node could not be made: the read stops
+  char area[XML_TEXT_AREA];
+  char area2[XML_TEXT_AREA];
+};
+
+void set_msg(reader* r, const char* m) { std::snprintf(r->msg, XML_MESSAGE, "%s", m); }
+
+// Converts into `out` (10240 bytes); false with the message on failure.
+bool convert(reader* r, const char* src, size_t len, char* out, int32_t* outlen) {
+  if (!r->conv) {
+    if (len >= size_t(XML_TEXT_AREA)) len = XML_TEXT_AREA - 1;
+    std::memcpy(out, src, len);
+    out[len] = '\0';
+    *outlen = int32_t(len);
+    return true;
+  }
+  int32_t n = r->conv(out, src, int32_t(len), XML_TEXT_AREA - 1);
+  if (n < 0) {
+    set_msg(r, "Conversion to LOCAL failed");
+    return false;
+  }
+  out[n] = '\0';
+  *outlen = n;
+  return true;
+}
+
+void stop(reader* r) {
+  set_msg(r, xml_last_error()[0] ? xml_last_error() : "Out of memory");
+  r->failed = true;
+  XML_StopParser(r->parser, XML_FALSE);
+}
+
+void flush(reader* r) {
+  if (r->pending) {
+    int32_t n = 0;
+    if (convert(r, r->text, size_t(r->used), r->area, &n)) {
+      r->pending->text = xml_intern_n(r->area, size_t(n), r->store);
+      if (!r->pending->text) stop(r);
+    }
+    r->pending = nullptr;
+  }
+  r->used = 0;
+  r->text[0] = '\0';
+}
+
+void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** atts) {
+  auto* r = static_cast<reader*>(user);
+  if (r->failed) return;
+  flush(r);
+  if (r->top >= XML_STACK) {
+    set_msg(r, "No more stack entries available");
+    return;
+  }
+  int32_t n = 0;
+  if (!convert(r, name, std::strlen(name), r->area, &n)) return;
+  XmlNode* e = xml_make_node(r->store, r->stack[r->top - 1], XML_ELEMENT, r->area, size_t(n));
+  if (!e) return stop(r);
+  r->stack[r->top++] = e;
+  for (int i = 0; atts[i]; i += 2) {
+    if (!atts[i + 1]) {
+      set_msg(r, "No attribute value supplied");
+      break;
+    }
+    int32_t a = 0, v = 0;
+    if (!convert(r, atts[i], std::strlen(atts[i]), r->area, &a)) return;
+    if (!convert(r, atts[i + 1], std::strlen(atts[i + 1]), r->area2, &v)) return;
+    xml_attribute_set(r->store, e, r->area, r->area2);
+  }
+}
+
+void XMLCALL on_end(void* user, const XML_Char*) {
+  auto* r = static_cast<reader*>(user);
+  if (r->failed) return;
+  flush(r);
+  // An element refused for depth was never pushed; its end pops nothing
+  // more than the stack holds above the pseudo-root.
+  if (r->top > 1) r->top--;
+}
+
+bool has_nonspace(const char* s, int len) {
+  for (int i = 0; i < len; i++)
+    if (!TSSisspace_byte(static_cast<unsigned char>(s[i]))) return true;
+  return false;
+}
+
+void XMLCALL on_data(void* user, const XML_Char* s, int len) {
+  auto* r = static_cast<reader*>(user);
+  if (r->failed) return;
+  if (len == 1 && s[0] == '\n') {
+    flush(r);
+    return;
+  }
+  if (!r->pending && has_nonspace(s, len)) {
+    r->pending = xml_make_node(r->store, r->stack[r->top - 1], XML_TEXT, nullptr, 0);
+    if (!r->pending) return stop(r);
+  }
+  if (len >= XML_TEXT_AREA - r->used) {
+    set_msg(r, "Data node too long");
+    return;
+  }
+  std::memcpy(r->text + r->used, s, size_t(len));
+  r->used += len;
+  r->text[r->used] = '\0';
+}
+
+void XMLCALL on_pi(void* user, const XML_Char* target, const XML_Char* data) {
+  auto* r = static_cast<reader*>(user);
+  if (r->failed) return;
+  flush(r);
+  int w = std::snprintf(r->area2, sizeof r->area2, "%s %s", target, data ? data : "");
+  size_t len = w < 0 ? 0 : size_t(w) < sizeof r->area2 ? size_t(w) : sizeof r->area2 - 1;
+  int32_t n = 0;
+  if (!convert(r, r->area2, len, r->area, &n)) return;
+  if (!xml_make_node(r->store, r->stack[r->top - 1], XML_PI, r->area, size_t(n))) stop(r);
+}
+
+// External entities are never fetched: the reference fails the read.
+int XMLCALL on_external(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+  return XML_STATUS_ERROR;
+}
+
+struct parser_owner {
+  XML_Parser p;
+  ~parser_owner() {
+    if (p) XML_ParserFree(p);
+  }
+};
+
+void parser_message(reader* r) {
+  XML_Parser p = r->parser;
+  enum XML_Error code = XML_GetErrorCode(p);
+  const XML_LChar* text = XML_ErrorString(code);
+  if (text)
+    std::snprintf(r->msg, XML_MESSAGE, "Line: %d;Col: %ld; %s", int(XML_GetCurrentLineNumber(p)),
+                  long(XML_GetCurrentColumnNumber(p)), text);
+  else
+    std::snprintf(r->msg, XML_MESSAGE, "unknown parser error message %d", int(code));
+}
+
+// Sets up the parser and the pseudo-root; false when either cannot be made.
+bool begin(reader* r, xml_store* s, xml_converter conv, char* msg, parser_owner* owner) {
+  r->store = s;
+  r->conv = conv;
+  r->msg = msg;
+  msg[0] = '\0';
+  r->top = 0;
+  r->pending = nullptr;
+  r->used = 0;
+  r->failed = false;
+  r->parser = owner->p = XML_ParserCreate(nullptr);
+  if (!r->parser) {
+    set_msg(r, "Out of memory");
+    return false;
+  }
+  XML_SetUserData(r->parser, r);
+  XML_SetElementHandler(r->parser, on_start, on_end);
+  XML_SetCharacterDataHandler(r->parser, on_data);
+  XML_SetProcessingInstructionHandler(r->parser, on_pi);
+  XML_SetExternalEntityRefHandler(r->parser, on_external);
+  XML_SetParamEntityParsing(r->parser, XML_PARAM_ENTITY_PARSING_NEVER);
+  XML_SetBillionLaughsAttackProtectionMaximumAmplification(r->parser, 100.0f);
+  XML_SetBillionLaughsAttackProtectionActivationThreshold(r->parser, 8ull << 20);
+  XmlNode* root = xml_make_node(s, nullptr, XML_ELEMENT, "NULL", 4);
+  if (!root) {
+    set_msg(r, xml_last_error()[0] ? xml_last_error() : "Out of memory");
+    return false;
+  }
+  r->stack[r->top++] = root;
+  return true;
+}
+
+// Detaches the pseudo-root's children on success; deletes everything on
+// failure.
+XmlNode* finish(reader* r, bool ok) {
+  XmlNode* root = r->stack[0];
+  if (ok && !r->failed && !r->msg[0] && root->first_child) {
+    XmlNode* first = root->first_child;
+    for (XmlNode* n = first; n; n = n->next) n->parent = nullptr;
+    root->first_child = root->last_child = nullptr;
+    xml_delete_range(r->store, root, root);
+    return first;
+  }
+  xml_delete_range(r->store, root, root);
+  return nullptr;
+}
+
+}  // namespace
+
+XmlNode* xml_parse_string(const char* text, size_t length, char* msg, xml_store* s, xml_converter conv) {
+  std::vector<reader> ctx(1);
+  reader* r = ctx.data();
+  parser_owner owner{nullptr};
+  if (!begin(r, s, conv, msg, &owner)) return r->top ? finish(r, false) : nullptr;
+  bool ok = true;
+  // expat takes an int length: feed a text beyond 1 GiB in pieces.
+  const size_t piece = size_t(1) << 30;
+  size_t at = 0;
+  do {
+    size_t n = length - at < piece ? length - at : piece;
+    bool last = at + n == length;
+    if (XML_Parse(r->parser, text + at, int(n), last) != XML_STATUS_OK) {
+      if (!r->failed) parser_message(r);
+      ok = false;
+      break;
+    }
+    at += n;
+  } while (at < length);
+  return finish(r, ok);
+}
+
+XmlNode* xml_parse_stream(xml_read_fn read, void* user, char* msg, xml_store* s, xml_converter conv) {
+  std::vector<reader> ctx(1);
+  reader* r = ctx.data();
+  parser_owner owner{nullptr};
+  if (!begin(r, s, conv, msg, &owner)) return r->top ? finish(r, false) : nullptr;
+  for (;;) {
+    void* buf = XML_GetBuffer(r->parser, XML_TEXT_AREA);
+    if (!buf) {
+      set_msg(r, "Out of memory");
+      return finish(r, false);
+    }
+    int32_t n = read(user, static_cast<char*>(buf), XML_TEXT_AREA);
+    if (n < 0) {
+      msg[0] = '\0';
+      return finish(r, false);
+    }
+    if (XML_ParseBuffer(r->parser, n, n == 0) != XML_STATUS_OK) {
+      if (!r->failed) parser_message(r);
+      return finish(r, false);
+    }
+    if (r->msg[0]) return finish(r, false);
+    if (n == 0) return finish(r, true);
+  }
+}
+
+namespace {
+int32_t stream_read(void* user, char* buf, int32_t size) {
+  auto* st = static_cast<al_stream*>(user);
+  int32_t n = sread(buf, size, st);
+  return n < size && (st->flags & SF_ERR) ? -1 : n;
+}
+}  // namespace
+
+int32_t xml_read(al_stream* st, char* msg, xml_store* s) {
+  uint8_t* data = nullptr;
+  size_t length = 0;
+  XmlNode* n;
+  if (smem_buffer(st, &data, &length) == 0 && data)
+    n = xml_parse_string(reinterpret_cast<const char*>(data), length, msg, s, xml_utf8_to_local);
+  else
+    n = xml_parse_stream(stream_read, st, msg, s, xml_utf8_to_local);
+  return xml_node_id(n);
+}
