@@ -91,12 +91,11 @@ struct char_walk {
   }
 };
 
+// Whether the character at c (n bytes) occurs in the set: byte by byte
+// for type 6, character by character for type 14, so that the inner bytes
+// of a four-byte character never match a character of one byte.
 bool in_set(const char* set, const char* c, int n, bool wide) {
-  if (!wide || n == 1) {
-    for (const char* s = set; *s; ++s)
-      if (*s == *c && (!wide || static_cast<unsigned char>(*s) != 0x9B)) return true;
-    if (!wide) return false;
-  }
+  if (!wide) return std::strchr(set, *c) != nullptr;
   std::string one(c, size_t(n));
   return TSSmbschr(set, one.c_str()) != nullptr;
 }

@@ -159,6 +159,13 @@ TEST_F(DomainCheck, MultibyteCharactersCountAsOne) {
   EXPECT_EQ(dd_check_value(&m.col, ok.data()), 1) << log_text();
   auto other = text_row("A\x9B\x01\x02\x04", 8);
   EXPECT_EQ(dd_check_value(&m.col, other.data()), 0);
+  // A byte inside a four-byte character of the set is no character of it.
+  fixture_column inner(DD_MBSTRING, 8);
+  inner.chars("\x9B\x41\x42\x43", "");
+  EXPECT_EQ(dd_check_value(&inner.col, text_row("A", 8).data()), 0);
+  fixture_column inner_il(DD_MBSTRING, 8);
+  inner_il.chars("", "\x9B\x41\x42\x43");
+  EXPECT_EQ(dd_check_value(&inner_il.col, text_row("A", 8).data()), 1);
   // Its lead byte alone is no match.
   fixture_column b(DD_MBSTRING, 8);
   b.chars("", "\x9B\x05\x05\x05");
