@@ -21,6 +21,7 @@
 #include "db/lib/qpd/qpd_ldic.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_path.h"
+#include "general/lib/al_1/al_role.h"
 #include "general/lib/al_1/al_user.h"
 #include "general/lib/nw_1/ipc.h"
 #include "logic/mir/mir/mr_logon.h"
@@ -137,6 +138,9 @@ void checked_inserts(benchmark::State& st, const char* driver) {
   dbc_trans_action(KDM_X_COMMIT, trans);
   al_settings.usertype = 'S';
   al_settings.domaincheck = 0;
+  // The next run's drivers start without the role.
+  roles_reset();
+  role_kind_init(ROLE_TABLE);
   st.SetItemsProcessed(int64_t(i));
   kdm_close(d);
   dbc_detach_all();
