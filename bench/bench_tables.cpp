@@ -1,7 +1,8 @@
 // Rows per second of table row actions through tvxdrv under D and P:
 // kdm_row_action inserts (a commit every 1000) and reads by primary key
 // into host variables, over the customers table of the dictionary kit.
-// bench_tvxdrv has the SQLite-from-C yardstick on the same rows.
+// bench_tvxdrv has the SQLite-from-C yardstick on the same rows. The
+// checked inserts run as a user with a role and the domain check on.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -20,6 +21,7 @@
 #include "db/lib/qpd/qpd_ldic.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_path.h"
+#include "general/lib/al_1/al_role.h"
 #include "general/lib/al_1/al_user.h"
 #include "general/lib/nw_1/ipc.h"
 #include "logic/mir/mir/mr_logon.h"
@@ -107,6 +109,43 @@ void inserts(benchmark::State& st, const char* driver) {
   dbc_detach_all();
 }
 
+// The same inserts as a user of type "N" whose role grants write on the
+// table, with the domain check of every row on.
+void checked_inserts(benchmark::State& st, const char* driver) {
+  customer v;
+  int32_t trans = 0;
+  kdm_cursor* d = open_table(driver, &trans, &v);
+  if (!d) {
+    st.SkipWithError(("open failed, error " + std::to_string(kdm_errno)).c_str());
+    return;
+  }
+  mkdir((root + "/lib/roles").c_str(), 0700);
+  mkdir((root + "/lib/roles/db").c_str(), 0700);
+  mkdir((root + "/lib/roles/db/B").c_str(), 0700);
+  std::ofstream(root + "/lib/roles/db/B/BWRITE") << "BWRITE\nqacus100:*:W\n";
+  load_db_role_list("BWRITE");
+  al_settings.usertype = 'N';
+  al_settings.domaincheck = 1;
+  int i = 0;
+  for (auto _ : st) {
+    v.set(i++);
+    if (kdm_row_action(d, 22, 0, 0xFFFF) != 0) {
+      st.SkipWithError(("insert failed, error " + std::to_string(kdm_errno)).c_str());
+      break;
+    }
+    if (i % 1000 == 0) dbc_trans_action(KDM_X_COMMIT, trans);
+  }
+  dbc_trans_action(KDM_X_COMMIT, trans);
+  al_settings.usertype = 'S';
+  al_settings.domaincheck = 0;
+  // The next run's drivers start without the role.
+  roles_reset();
+  role_kind_init(ROLE_TABLE);
+  st.SetItemsProcessed(int64_t(i));
+  kdm_close(d);
+  dbc_detach_all();
+}
+
 void reads(benchmark::State& st, const char* driver) {
   customer v;
   int32_t trans = 0;
@@ -135,6 +174,8 @@ void reads(benchmark::State& st, const char* driver) {
 
 BENCHMARK_CAPTURE(inserts, D, "tesk_bd")->Iterations(20000)->UseRealTime();
 BENCHMARK_CAPTURE(inserts, P, "tesk_bp")->Iterations(20000)->UseRealTime();
+BENCHMARK_CAPTURE(checked_inserts, D, "tesk_bd")->Iterations(20000)->UseRealTime();
+BENCHMARK_CAPTURE(checked_inserts, P, "tesk_bp")->Iterations(20000)->UseRealTime();
 BENCHMARK_CAPTURE(reads, D, "tesk_bd")->Iterations(20000)->UseRealTime();
 BENCHMARK_CAPTURE(reads, P, "tesk_bp")->Iterations(20000)->UseRealTime();
 

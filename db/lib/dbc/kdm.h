@@ -144,9 +144,9 @@ using kdm_ordered_read_fn = int (*)(kdm_ccursor* c, uint8_t* row, int action, ui
 void kdm_set_ordered_read(kdm_ordered_read_fn fn);
 
 // The integrity, domain and permission checks the actions call. Each
-// answers 0 to go on, or -1 with kdm_errno set; until the integrity and
-// permission code installs its own, every check passes (as for a user of
-// type "S" on tables without references).
+// answers 0 to go on, or -1 with kdm_errno set. The defaults check the
+// row's domains (while `domaincheck` is on) and the user's permissions;
+// the reference checks pass (as on tables without references).
 struct kdm_checks {
   // Domain check of the row before an action with flag 0x10000.
   int (*domain)(kdm_ccursor* c, const uint8_t* row);

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "db/lib/dbc/dbc.h"
+#include "db/lib/dbc/dbc_domain.h"
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/dbc_rds.h"
 #include "db/lib/dbc/dbc_rds_dd.h"
 #include "db/lib/dbc/kdm_audit.h"
 #include "db/lib/dbc/kdm_dlock.h"
 #include "db/lib/dbc/kdm_int.h"
+#include "db/lib/dbc/kdm_perm.h"
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_int.h"
 #include "db/lib/qpd/qpd_ldic.h"
@@ -24,11 +26,16 @@ kdm_ordered_read_fn kdm_ordered_read();
 
 namespace {
 
-int pass_row(kdm_ccursor*, const uint8_t*) { return 0; }
-int pass_perm(kdm_ccursor*, int, const uint8_t*) { return 0; }
+// The domain check of a whole row: kdm_errno 205 when a column fails.
+int check_row_domains(kdm_ccursor* c, const uint8_t* row) {
+  if (dd_check_row(kdm_cursor_table(c), row)) return 0;
+  kdm_errno = 205;
+  return -1;
+}
+int check_table_perm(kdm_ccursor* c, int action) { return dbc_check_action(c, action, nullptr); }
 int pass_table(kdm_ccursor*, int) { return 0; }
 int pass_ref(kdm_ccursor*, int, uint8_t*) { return 0; }
-constexpr kdm_checks k_pass = {pass_row, pass_perm, pass_table, pass_ref, pass_ref, pass_table};
+constexpr kdm_checks k_pass = {check_row_domains, dbc_check_action, check_table_perm, pass_ref, pass_ref, pass_table};
 kdm_checks g_checks = k_pass;
 
 constexpr int k_header = 12;  // sequence number and the 8-byte action header

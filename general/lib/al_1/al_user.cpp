@@ -274,6 +274,29 @@ static void derive_date_formats() {
 }
 
 
+// A user file that the installation's owner does not own, or that group or
+// others can write, may lower the user's rights but not raise them.
+static bool user_file_trusted(const char* user) {
+  std::string root = al_zre_root() ? al_zre_root() : "";
+  std::string path = root + "/lib/user/u" + user;
+  struct stat rs, fs;
+  if (stat(path.c_str(), &fs) != 0) return true;  // nothing of it was read
+  if (stat(root.c_str(), &rs) != 0) return false;
+  return fs.st_uid == rs.st_uid && !(fs.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+static void keep_rights(char type_before, const std::string& roles_before) {
+  bool raised = al_settings.usertype == 'S' && type_before != 'S';
+  std::string roles_now = al_settings.roles ? al_settings.roles : "";
+  if (!raised && roles_now == roles_before) return;
+  Log_mesg(LOG_HERE, "user", 0,
+           "User file of '%s' is not owned by the installation's owner or is writable by others: its usertype S and "
+           "roles are ignored",
+           al_cur_user);
+  if (raised) al_settings.usertype = type_before;
+  if (roles_now != roles_before) al_set_resource("roles", roles_before.c_str(), 0);
+}
+
 int read_user_file(const char* user) {
   // The name goes into a path and into the log's prefix: check it first.
   if (!user_name_valid(user)) {
@@ -289,7 +312,10 @@ int read_user_file(const char* user) {
   read_defaults();
   char rel[64];
   std::snprintf(rel, sizeof rel, "lib/user/u%s", al_cur_user);
+  char type_before = al_settings.usertype;
+  std::string roles_before = al_settings.roles ? al_settings.roles : "";
   if (al_load_resources(rel, nullptr) < 0) return USER_INVALID;
+  if (!user_file_trusted(al_cur_user)) keep_rights(type_before, roles_before);
   derive_date_formats();
   if (user_timezone_hook) user_timezone_hook(al_settings.timezone);
   if (al_settings.usertype != 'S') {

@@ -22,6 +22,7 @@
 #include "db/lib/qpd/tests/dd_fixture.h"
 #include "general/lib/al_1/al_chkpnt.h"
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_role.h"
 #include "general/lib/nw_1/ipc.h"
 
 extern char dbc_user[9];
@@ -504,6 +505,52 @@ TEST_P(Tables, ChecksAreCalledAndCanRefuse) {
   ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0);
   v.set("p1", "");
   EXPECT_EQ(kdm_row_action(d, 13, 0, 0xFFFF), 0) << "the refused delete left the row";
+  kdm_close(d);
+}
+
+// With domaincheck on, an insert whose code breaks its domain (upper case,
+// letters and digits) is refused with 205 and sends nothing; a user whose
+// role grants modify may update but neither insert nor delete (208).
+TEST_P(Tables, DomainsAndRolesGuardTheRowActions) {
+  customer_vars v;
+  kdm_cursor* d = open(v);
+  ASSERT_EQ(create(d), 0) << kdm_errno << log_text();
+  al_settings.domaincheck = 1;
+  v.set("c1", "lower");
+  EXPECT_NE(kdm_row_action(d, 22, 0, 0xFFFF), 0);
+  EXPECT_EQ(kdm_errno, 205);
+  EXPECT_TRUE(logged("qacus100.code not according to LECH (value 'c1      ')")) << log_text();
+  v.set("C1", "upper");
+  ASSERT_EQ(kdm_row_action(d, 22, 0, 0xFFFF), 0) << kdm_errno << log_text();
+  al_settings.domaincheck = 0;
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno;
+
+  std::string dir = root() + "/lib/roles/db/T";
+  std::system(("mkdir -p '" + dir + "'").c_str());
+  std::ofstream(dir + "/TMOD") << "TMOD\nqacus100:*:M\n";
+  al_settings.usertype = 'N';
+  ASSERT_EQ(load_db_role_list("TMOD"), 1);
+  v.set("C2", "denied");
+  EXPECT_NE(kdm_row_action(d, 22, 0, 0xFFFF), 0);
+  EXPECT_EQ(kdm_errno, 208);
+  v.set("C1", "");
+  ASSERT_EQ(kdm_row_action(d, 14, 0, 0xFFFF), 0) << kdm_errno;
+  v.set("C1", "edited");
+  EXPECT_EQ(kdm_row_action(d, 23, 0, 0xFFFF), 0) << kdm_errno << log_text();
+  EXPECT_NE(kdm_row_action(d, 21, 0, 0xFFFF), 0);
+  EXPECT_EQ(kdm_errno, 208);
+  uint32_t arg = 0;
+  EXPECT_EQ(kdm_table_action(d, KDM_T_CLEAR_TABLE, &arg, 0xFFFF), -1);
+  EXPECT_EQ(kdm_errno, 208);
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno;
+  al_settings.usertype = 'S';
+  roles_reset();
+  role_kind_init(ROLE_TABLE);
+  v.set("C1", "");
+  ASSERT_EQ(kdm_row_action(d, 13, 0, 0xFFFF), 0) << kdm_errno;
+  EXPECT_EQ(v.get_name(), "edited");
+  v.set("C2", "");
+  EXPECT_NE(kdm_row_action(d, 13, 0, 0xFFFF), 0) << "the refused insert left no row";
   kdm_close(d);
 }
 

@@ -303,3 +303,43 @@ TEST(SplitWords, SeparatorsBlanksAndMerging) {
 }
 
 }  // namespace
+
+namespace {
+
+// A user file that group or others can write cannot make its user an "S"
+// user nor give roles; the same file, kept safe, can.
+TEST_F(UserSetup, WritableUserFileCannotRaiseRights) {
+  write("lib/defaults/tolvex", "company: ProgCo\nusertype: N\nroles: base\n");
+  write("lib/user/uraise", "usertype: S\nroles: admin\ntermauth: CON:\nunixuser: login1\n");
+  std::string file = root_ + "/lib/user/uraise";
+  struct {
+    mode_t mode;
+    char type;
+    const char* roles;
+    bool log;
+  } cases[] = {
+      {0666, 'N', "base", true},
+      {0620, 'N', "base", true},
+      {0644, 'S', "admin", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    g_logged.clear();
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    EXPECT_EQ(as_user("raise"), USER_OK);
+    EXPECT_EQ(al_settings.usertype, c.type);
+    EXPECT_STREQ(al_settings.roles, c.roles);
+    bool logged = false;
+    for (const std::string& l : g_logged) logged |= l.find("its usertype S and roles are ignored") != std::string::npos;
+    EXPECT_EQ(logged, c.log);
+  }
+  // Lowering stays allowed: a writable file may still make its user "N".
+  write("lib/user/ulower", "usertype: N\ntermauth: CON:\nunixuser: login1\n");
+  write("lib/defaults/tolvex", "company: ProgCo\n");
+  ASSERT_EQ(chmod((root_ + "/lib/user/ulower").c_str(), 0666), 0);
+  EXPECT_EQ(as_user("lower"), USER_OK);
+  EXPECT_EQ(al_settings.usertype, 'N');
+  write("lib/defaults/tolvex", "company: ProgCo\n");
+}
+
+}  // namespace

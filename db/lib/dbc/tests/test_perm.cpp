@@ -1,0 +1,211 @@
+// Table and field permissions from role files: the levels of the lookup
+// names, module entries, mapped companies, conditional records with and
+// without a row, field permissions over several roles, and the action
+// check's refusal with 208.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "db/lib/dbc/dbc_logon.h"
+#include "db/lib/dbc/kdm.h"
+#include "db/lib/dbc/kdm_perm.h"
+#include "db/lib/qpd/qpd.h"
+#include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_path.h"
+#include "general/lib/al_1/al_role.h"
+#include "general/lib/al_1/al_user.h"
+#include "logic/mir/mir/mr_logon.h"
+#include "logic/mir/mir/tests/test_role_util.h"
+
+namespace {
+
+using F = role_fixture;
+
+// A per-company cursor of qacus100 with its companies, without a driver.
+struct fake_cursor {
+  kdm_table_key key{};
+  kdm_attachment att{};
+  kdm_state state{};
+  kdm_ccursor c{};
+  fake_cursor(const dd_table* dd, uint16_t logical, uint16_t physical) {
+    key.dd = dd;
+    key.compnr = logical;
+    att.key = &key;
+    state.logical = logical;
+    state.physical = physical;
+    c.att = &att;
+    c.state = &state;
+  }
+};
+
+class Permissions : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    F::make_root();
+    std::string kit = std::string(TOLVEX_SOURCE_DIR) + "/db/lib/qpd/tests/dict/";
+    std::filesystem::create_directories(F::root + "/lib");
+    std::ofstream(F::root + "/lib/fd" + al_version_string() + ".tst") << "d:${ZRE}/dict\n";
+    for (std::string name : {"dqacus100", "dqa.pd"}) {
+      std::string dir = F::root + "/dict/" + name.substr(0, 6);
+      std::filesystem::create_directories(dir);
+      std::filesystem::copy_file(kit + name, dir + "/" + name);
+    }
+    F::write("db/N/NONE", "NONE\nqaord100:*:D\n");
+    F::write("db/M/MOD", "MOD\nqacus:*:W\n");
+    F::write("db/M/MAP", "MAP\nqacus100:005:D\nqacus100:007:M\n");
+    F::write("db/C/CND", "CND\nqacus100:*:D:status = 2\nqacus100:*:R\n");
+    F::write("db/B/BADC", "BADC\nqacus100:*:D:nosuch = 1\n");
+    F::write("db/F/FR", "FR\nqacus100.name:*:R\n");
+    F::write("db/F/FM", "FM\nqacus100.name:*:M\n");
+    F::write("db/F/FW", "FW\nqacus100.name:*:W\n");
+    F::write("db/F/FD", "FD\nqacus100.name:*:D\n");
+  }
+  static void TearDownTestSuite() { F::remove_root(); }
+  void SetUp() override {
+    kdm_reset();
+    std::strcpy(al_settings.pacc, "tst");
+    path_reset_tables();
+    dd_forget_all();
+    init_local_dd();
+    F::begin(ROLE_TABLE);
+    saved_type_ = al_settings.usertype;
+    saved_roles_ = al_settings.roles;
+    al_settings.usertype = 'N';
+    dd = dd_read_table("qacus100");
+    ASSERT_NE(dd, nullptr);
+    row.assign(dd->defrow, dd->defrow + dd->defrow_len);
+    row.resize(size_t(dd->real_len) + 8);
+  }
+  void TearDown() override {
+    al_settings.usertype = saved_type_;
+    al_settings.roles = saved_roles_;
+    kdm_reset();
+    F::end();
+  }
+  void load(const char* list) {
+    roles_text = list;
+    al_settings.roles = roles_text.data();
+    ASSERT_EQ(load_db_roles(), 0) << list;
+  }
+  void set_status(uint8_t v) { row[dd_find_column("qacus100.status")->offset] = v; }
+  const dd_table* dd = nullptr;
+  std::vector<uint8_t> row;
+  std::string roles_text;
+  char saved_type_ = 0;
+  char* saved_roles_ = nullptr;
+};
+
+TEST_F(Permissions, LookupNamesByLevel) {
+  const char* want[] = {"qacus100:005c", "qacus100:*c", "qacus100:005", "qacus100:*", "qacus100:005c",
+                        "qacus100:*c",   "qacus100:005", "qacus100:*", "qacus:005",    "qacus:*",
+                        "qa:005",        "qa:*",         "*:005",      "*:*"};
+  for (int level = 1; level <= 14; ++level) EXPECT_STREQ(convert_name_for_level("qacus100", 5, level), want[level - 1]);
+  EXPECT_STREQ(convert_name_for_level("qacus100", 5, 15), "qacus100");
+  EXPECT_TRUE(F::logged("Wrong level ('15') specified"));
+}
+
+TEST_F(Permissions, SuperUserHasFullPermission) {
+  al_settings.usertype = 'S';
+  fake_cursor f(dd, 100, 100);
+  for (int action : {101, 102, 103}) EXPECT_EQ(dbc_check_action(&f.c, action, row.data()), 0);
+  EXPECT_EQ(dbc_check_action(&f.c, 6, nullptr), 0);
+  // A user of type "S" is answered before any cursor is looked at.
+  EXPECT_EQ(get_db_permission(nullptr, -1, nullptr, nullptr), 30);
+  EXPECT_EQ(full_permission(), 30);
+}
+
+TEST_F(Permissions, NoEntriesRefusesEveryAction) {
+  load("NONE");
+  fake_cursor f(dd, 100, 100);
+  EXPECT_EQ(get_table_permission(&f.c, nullptr), 1);
+  for (int action : {101, 102, 103}) {
+    kdm_errno = 0;
+    EXPECT_EQ(dbc_check_action(&f.c, action, row.data()), -1) << action;
+    EXPECT_EQ(kdm_errno, 208) << action;
+  }
+  for (int action : {4, 5, 6, 7}) {
+    kdm_errno = 0;
+    EXPECT_EQ(dbc_check_action(&f.c, action, nullptr), -1) << action;
+    EXPECT_EQ(kdm_errno, 208) << action;
+  }
+  EXPECT_EQ(kdm_action_allowed("qaord100", nullptr, 6, 100, 100), 0);
+  EXPECT_EQ(kdm_action_allowed("qaord100", nullptr, 99, 100, 100), -1);
+  EXPECT_TRUE(F::logged("Wrong com_code (99)"));
+}
+
+TEST_F(Permissions, ModuleEntryCoversTheModule) {
+  load("MOD");
+  for (const char* table : {"qacus100", "qacus200"}) {
+    EXPECT_EQ(kdm_action_allowed(table, nullptr, 101, 3, 3), 0) << table;
+    EXPECT_EQ(kdm_action_allowed(table, nullptr, 103, 3, 3), 0) << table;
+    EXPECT_EQ(kdm_action_allowed(table, nullptr, 102, 3, 3), -1) << "write does not include delete";
+  }
+  EXPECT_EQ(kdm_action_allowed("qaord100", nullptr, 101, 3, 3), -1);
+}
+
+TEST_F(Permissions, MappedCompanyNeedsBothAndReportsTheSmaller) {
+  load("MAP");
+  fake_cursor f(dd, 5, 7);
+  EXPECT_EQ(get_table_permission(&f.c, nullptr), 4);
+  EXPECT_EQ(dbc_check_action(&f.c, 103, row.data()), 0);
+  EXPECT_EQ(dbc_check_action(&f.c, 102, row.data()), -1);
+  EXPECT_EQ(kdm_errno, 208);
+  fake_cursor same(dd, 5, 5);
+  EXPECT_EQ(get_table_permission(&same.c, nullptr), 16);
+  EXPECT_EQ(dbc_check_action(&same.c, 102, row.data()), 0);
+}
+
+TEST_F(Permissions, ConditionalDeleteDependsOnTheRow) {
+  load("CND");
+  fake_cursor f(dd, 100, 100);
+  EXPECT_EQ(get_table_permission(&f.c, nullptr), 32);
+  set_status(2);
+  EXPECT_EQ(get_table_permission(&f.c, row.data()), 16);
+  EXPECT_EQ(dbc_check_action(&f.c, 102, row.data()), 0);
+  // The condition fails: the next level (read) decides.
+  set_status(1);
+  EXPECT_EQ(get_table_permission(&f.c, row.data()), 2);
+  EXPECT_EQ(dbc_check_action(&f.c, 102, row.data()), -1);
+  // A table action has no row: a conditional record grants none.
+  EXPECT_EQ(dbc_check_action(&f.c, 5, nullptr), -1);
+}
+
+TEST_F(Permissions, UnknownColumnInConditionGrantsNothing) {
+  load("BADC");
+  fake_cursor f(dd, 100, 100);
+  EXPECT_EQ(dbc_check_action(&f.c, 102, row.data()), -1);
+  EXPECT_TRUE(F::logged("Unknown column nosuch (table qacus100)"));
+  EXPECT_EQ(get_table_permission(&f.c, row.data()), 1);
+}
+
+TEST_F(Permissions, FieldPermissionOverRoles) {
+  const dd_column* name = dd_find_column("qacus100.name");
+  const dd_column* code = dd_find_column("qacus100.code");
+  ASSERT_NE(name, nullptr);
+  struct {
+    const char* roles;
+    int want;
+  } cases[] = {
+      {"FR:FM", 4},   // the higher
+      {"FM:FR", 4},
+      {"FW:FD", 8},   // write ends the search
+      {"FD:FW", 16},  // a lower value changes nothing, and write still ends it
+      {"NONE", 64},   // nothing defined
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.roles);
+    roles_reset();
+    role_kind_init(ROLE_TABLE);
+    load(t.roles);
+    fake_cursor f(dd, 100, 100);
+    EXPECT_EQ(get_table_field_permission(&f.c, name, nullptr), t.want);
+  }
+  fake_cursor f(dd, 100, 100);
+  EXPECT_EQ(get_table_field_permission(&f.c, code, nullptr), 64);
+}
+
+}  // namespace
