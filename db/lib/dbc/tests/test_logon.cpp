@@ -2,6 +2,7 @@
 // includes, and the logon's error numbers.
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_logon.h"
+#include "db/lib/dbc/tests/db_role_kit.h"
 #include "logic/mir/mir/mr_logon.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ class DbRoles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     F::make_root();
-    install_dictionary();
+    db_role_kit::install_customer_dictionary();
     F::write("db/A/A",
              "A:B\ntab:*:R\ntab:*:D\nqacus100.code:001:M\nqacus100.code:001:R\ncnd:002:R:x > 1\ncnd:002:W:y < 2\n");
     F::write("db/U/UCOL", "UCOL\ntab:*:R\nqacus100.nothing:*:R\n");
@@ -50,35 +51,9 @@ class DbRoles : public ::testing::Test {
     F::write("db/X/XHEAD", "WRONG\n");
   }
   static void TearDownTestSuite() { F::remove_root(); }
-  // The customer table's dictionary, for the field permissions.
-  static void install_dictionary() {
-    std::string kit = std::string(TOLVEX_SOURCE_DIR) + "/db/lib/qpd/tests/dict/";
-    std::filesystem::create_directories(F::root + "/lib");
-    std::ofstream(F::root + "/lib/fd" + al_version_string() + ".tst") << "d:${ZRE}/dict\n";
-    for (std::string name : {"dqacus100", "dqa.pd"}) {
-      std::string dir = F::root + "/dict/" + name.substr(0, 6);
-      std::filesystem::create_directories(dir);
-      std::filesystem::copy_file(kit + name, dir + "/" + name);
-    }
-  }
-  void SetUp() override {
-    kdm_reset();
-    std::strcpy(al_settings.pacc, "tst");
-    path_reset_tables();
-    dd_forget_all();
-    init_local_dd();
-    F::begin(ROLE_TABLE);
-    saved_type_ = al_settings.usertype;
-    saved_roles_ = al_settings.roles;
-  }
-  void TearDown() override {
-    al_settings.usertype = saved_type_;
-    al_settings.roles = saved_roles_;
-    kdm_reset();
-    F::end();
-  }
-  char saved_type_ = 0;
-  char* saved_roles_ = nullptr;
+  void SetUp() override { kit_.begin(); }
+  void TearDown() override { kit_.end(); }
+  db_role_kit kit_;
 };
 
 TEST_F(DbRoles, MergeRulesAndIncludeCycle) {

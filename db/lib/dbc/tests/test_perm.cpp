@@ -19,6 +19,7 @@
 #include "general/lib/al_1/al_role.h"
 #include "general/lib/al_1/al_user.h"
 #include "logic/mir/mir/mr_logon.h"
+#include "db/lib/dbc/tests/db_role_kit.h"
 #include "logic/mir/mir/tests/test_role_util.h"
 
 namespace {
@@ -46,14 +47,7 @@ class Permissions : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     F::make_root();
-    std::string kit = std::string(TOLVEX_SOURCE_DIR) + "/db/lib/qpd/tests/dict/";
-    std::filesystem::create_directories(F::root + "/lib");
-    std::ofstream(F::root + "/lib/fd" + al_version_string() + ".tst") << "d:${ZRE}/dict\n";
-    for (std::string name : {"dqacus100", "dqa.pd"}) {
-      std::string dir = F::root + "/dict/" + name.substr(0, 6);
-      std::filesystem::create_directories(dir);
-      std::filesystem::copy_file(kit + name, dir + "/" + name);
-    }
+    db_role_kit::install_customer_dictionary();
     F::write("db/N/NONE", "NONE\nqaord100:*:D\n");
     F::write("db/M/MOD", "MOD\nqacus:*:W\n");
     F::write("db/M/MAP", "MAP\nqacus100:005:D\nqacus100:007:M\n");
@@ -66,26 +60,14 @@ class Permissions : public ::testing::Test {
   }
   static void TearDownTestSuite() { F::remove_root(); }
   void SetUp() override {
-    kdm_reset();
-    std::strcpy(al_settings.pacc, "tst");
-    path_reset_tables();
-    dd_forget_all();
-    init_local_dd();
-    F::begin(ROLE_TABLE);
-    saved_type_ = al_settings.usertype;
-    saved_roles_ = al_settings.roles;
+    kit_.begin();
     al_settings.usertype = 'N';
     dd = dd_read_table("qacus100");
     ASSERT_NE(dd, nullptr);
     row.assign(dd->defrow, dd->defrow + dd->defrow_len);
     row.resize(size_t(dd->real_len) + 8);
   }
-  void TearDown() override {
-    al_settings.usertype = saved_type_;
-    al_settings.roles = saved_roles_;
-    kdm_reset();
-    F::end();
-  }
+  void TearDown() override { kit_.end(); }
   void load(const char* list) {
     roles_text = list;
     al_settings.roles = roles_text.data();
@@ -95,8 +77,7 @@ class Permissions : public ::testing::Test {
   const dd_table* dd = nullptr;
   std::vector<uint8_t> row;
   std::string roles_text;
-  char saved_type_ = 0;
-  char* saved_roles_ = nullptr;
+  db_role_kit kit_;
 };
 
 TEST_F(Permissions, LookupNamesByLevel) {
