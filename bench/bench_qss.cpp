@@ -42,7 +42,7 @@ int32_t be16(const uint8_t* p) { return static_cast<int16_t>(p[0] << 8 | p[1]); 
 void BM_qss_sort(benchmark::State& state) {
   bi_register_all();
   std::vector<record> data(input());
-  // The string array of records and the key specification.
+  // The string array of records and its key rows.
   int32_t pairs[4] = {SIZE, RECORDS, 1, SIZE};
   symbol array{};
   array.flags = SYMF_STRING | SYMF_ARRAY | SYMF_FIXED;

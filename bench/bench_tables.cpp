@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/bench_dbtree.h"
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_compnr.h"
 #include "db/lib/dbc/dbc_logon.h"
@@ -32,24 +33,8 @@ std::string root;
 
 void install() {
   if (!root.empty()) return;
-  char t[] = "/tmp/bench-tables-XXXXXX";
-  root = mkdtemp(t);
-  for (const char* d : {"/lib", "/dict", "/tmp"}) mkdir((root + d).c_str(), 0700);
-  std::ofstream(root + "/lib/fd" + al_version_string() + ".tst") << "d:${ZRE}/dict\n";
-  std::string kit = std::string(TOLVEX_SOURCE_DIR) + "/db/lib/qpd/tests/dict";
-  for (const char* f : {"dqa.pd", "dqacus100"}) {
-    std::string name = f;
-    mkdir((root + "/dict/" + name.substr(0, 6)).c_str(), 0700);
-    std::ifstream in(kit + "/" + name);
-    std::stringstream body;
-    body << in.rdbuf();
-    std::ofstream(root + "/dict/" + name.substr(0, 6) + "/" + name) << body.str();
-  }
   std::string bin = TOLVEX_BIN_DIR;
-  std::ofstream(root + "/lib/ipc_info") << "tesk_bd D " << bin << "/libtvxdrv.so\ntesk_bp P " << bin << "/tvxdrv\n";
-  setenv("ZRE", root.c_str(), 1);
-  al_env_reset();
-  std::strcpy(al_settings.pacc, "tst");
+  root = bench_db_tree("tables", "tesk_bd D " + bin + "/libtvxdrv.so\ntesk_bp P " + bin + "/tvxdrv\n");
   al_settings.usertype = 'S';
   path_reset_tables();
   init_local_dd();

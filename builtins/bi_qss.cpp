@@ -3,7 +3,7 @@
 // An element is one long or double of a one-dimensional array, one row of
 // a long or double array of more dimensions, or one string of a string
 // array, whose fixed records the keys take apart by byte position, type
-// and length. The key specification is a long array of up to 32 rows of
+// and length. The keys are given as a long array of up to 32 rows of
 // four: position (0 ends the list), flags (1 descending, 2 zero-ended
 // text), type and length.
 //

@@ -67,7 +67,7 @@ int bi_key_compare(int argc) {
   if (get_array_ref(arg(2), &spec_data, SYMF_LONG, 1, spec_sizes) != 0) return bi_lresult(0);
   const int32_t* spec = static_cast<const int32_t*>(spec_data);
   if (static_cast<int64_t>(nfields) * 3 > spec_sizes[0]) {
-    process_fatal_error("key.compare: %d fields need %d specification elements, the array has %d", nfields,
+    process_fatal_error("key.compare: %d fields need %d elements of field descriptions, the array has %d", nfields,
                         nfields * 3, spec_sizes[0]);
     return bi_lresult(0);
   }
@@ -81,7 +81,7 @@ int bi_key_compare(int argc) {
       case 5: need = 8; break;
       default: need = len; break;
     }
-    // The specification comes from the program: every field must lie
+    // The field descriptions come from the program: every field must lie
     // inside both keys.
     if (off < 0 || len < 0 || need < 0 || int64_t(off) + need > n1 || int64_t(off) + need > n2) {
       process_fatal_error("key.compare: field %d (offset %d, length %d) lies outside the keys (%d and %d bytes)", f + 1,

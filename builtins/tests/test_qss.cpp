@@ -12,7 +12,7 @@ namespace {
 
 class QssTest : public FmtTest {
  protected:
-  // A key specification of rows {position, flags, type, length}.
+  // The key rows {position, flags, type, length}.
   symbol* keys(std::vector<std::array<int32_t, 4>> rows, int32_t room = -1) {
     int32_t n = room < 0 ? static_cast<int32_t>(rows.size()) : room;
     symbol* k = h.array(SYMF_LONG, {n, 4}, "keys");

@@ -14,7 +14,7 @@ class RecordTest : public FmtTest {
     bi_ds_set_hooks({});
     FmtTest::TearDown();
   }
-  // A long array holding the specification triples.
+  // A long array holding the field descriptions, three longs each.
   symbol* spec(std::vector<int32_t> v) {
     symbol* a = h.array(SYMF_LONG, {static_cast<int32_t>(v.size())});
     memcpy(a->value.lp, v.data(), 4 * v.size());

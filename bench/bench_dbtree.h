@@ -1,0 +1,43 @@
+// The installation the database benchmarks run in: a temporary $ZRE with
+// the customer table's dictionary (from the dictionary's test kit), the
+// given server table lib/ipc_info, and the settings reset for it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "db/lib/qpd/qpd.h"
+#include "db/lib/qpd/qpd_ldic.h"
+#include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_path.h"
+#include "general/lib/al_1/al_user.h"
+
+// Makes the tree (once per run: later calls answer the same root) under a
+// name with the tag, and sets ZRE to it.
+inline const std::string& bench_db_tree(const char* tag, const std::string& ipc_info) {
+  static std::string root;
+  if (!root.empty()) return root;
+  std::string t = std::string("/tmp/bench-") + tag + "-XXXXXX";
+  root = mkdtemp(t.data());
+  for (const char* d : {"/lib", "/dict", "/tmp"}) mkdir((root + d).c_str(), 0700);
+  std::ofstream(root + "/lib/fd" + al_version_string() + ".tst") << "d:${ZRE}/dict\n";
+  std::string kit = std::string(TOLVEX_SOURCE_DIR) + "/db/lib/qpd/tests/dict";
+  for (const char* f : {"dqa.pd", "dqacus100"}) {
+    std::string name = f;
+    mkdir((root + "/dict/" + name.substr(0, 6)).c_str(), 0700);
+    std::ifstream in(kit + "/" + name);
+    std::stringstream body;
+    body << in.rdbuf();
+    std::ofstream(root + "/dict/" + name.substr(0, 6) + "/" + name) << body.str();
+  }
+  std::ofstream(root + "/lib/ipc_info") << ipc_info;
+  setenv("ZRE", root.c_str(), 1);
+  al_env_reset();
+  std::strcpy(al_settings.pacc, "tst");
+  return root;
+}
