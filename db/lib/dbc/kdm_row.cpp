@@ -298,11 +298,42 @@ uint16_t resolve_company(const kdm_cursor* d, uint16_t compnr, const char* what)
   return compnr;
 }
 
+// A table kept on several drivers is locked on each of them before it is
+// cleared, dropped, locked or has its reference counts cleared; a refusal
+// aborts the transaction on the drivers already locked. 0, or -1.
+int lock_mirrors(kdm_ccursor* c, int t) {
+  const dd_table* dd = kdm_cursor_table(c);
+  uint32_t lock_arg = t == KDM_T_DROP_TABLE ? 1 : t == KDM_T_LOCK_TABLE ? 0 : 2;
+  uint32_t word = KDM_T_LOCK_TABLE | table_action_flags(KDM_T_LOCK_TABLE);
+  if (t == KDM_T_DROP_TABLE || t == KDM_T_CLR_REF_CNT) word &= ~0x2000u;
+  for (kdm_ccursor* m = c; m; m = m->next_mirror) {
+    uint32_t x = lock_arg;
+    if (exe_tbl_cntr(m->att->session, dd->name, c->state->logical, word, &x) == 0) {
+      if (t == KDM_T_LOCK_TABLE) m->att->session->flags |= 1;
+      continue;
+    }
+    int32_t e = kdm_errno;
+    for (kdm_ccursor* l = c; l != m; l = l->next_mirror)
+      exe_db_cntr(l->att->session, uint32_t(KDM_X_ABORT) | trans_action_flags(KDM_X_ABORT));
+    kdm_errno = e;
+    return -1;
+  }
+  return 0;
+}
+
 // The table action on every driver of the cursor: audit cursors first (only
 // create, clear and drop), then the mirror chain.
 int tbl_cntr(kdm_ccursor* c, int t, uint32_t word, uint32_t* arg) {
   const dd_table* dd = kdm_cursor_table(c);
   kdm_state* s = c->state;
+  if (c->next_mirror && (t == KDM_T_CLEAR_TABLE || t == KDM_T_DROP_TABLE || t == KDM_T_LOCK_TABLE ||
+                         t == KDM_T_CLR_REF_CNT)) {
+    if (lock_mirrors(c, t) != 0) return -1;
+    if (t == KDM_T_LOCK_TABLE) {
+      *arg = 0;
+      return 0;
+    }
+  }
   uint32_t in = *arg;
   bool ddl = t == KDM_T_CREATE_TABLE || t == KDM_T_CLEAR_TABLE || t == KDM_T_DROP_TABLE;
   for (kdm_ccursor* a = s->audit; a; a = a->next_mirror) {

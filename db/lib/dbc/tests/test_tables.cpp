@@ -730,6 +730,47 @@ TEST_P(Tables, TwoDriversWriteBothAndReadFromTheMarkedOne) {
   uint32_t arg = 0;
   EXPECT_EQ(kdm_table_action(d, KDM_T_NR_ROWS, &arg, 0xFFFF), 0);
   EXPECT_EQ(arg, 1u);
+  // Locked on both drivers: another transaction gets 113 for its lock and
+  // its writes until the commit.
+  arg = 5;
+  ASSERT_EQ(kdm_table_action(d, KDM_T_LOCK_TABLE, &arg, 0xFFFF), 0) << kdm_errno << log_text();
+  EXPECT_EQ(arg, 0u);
+  customer_vars w;
+  int32_t other = 0;
+  kdm_cursor* d2 = open_other(w, &other);
+  arg = 0;
+  EXPECT_EQ(kdm_table_action(d2, KDM_T_LOCK_TABLE, &arg, 0xFFFF), -1);
+  EXPECT_EQ(kdm_errno, 113);
+  w.set("m2", "other");
+  EXPECT_NE(kdm_row_action(d2, 22, 0, 0xFFFF), 0);
+  EXPECT_EQ(kdm_errno, 113);
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno;
+  arg = 0;
+  EXPECT_EQ(kdm_table_action(d2, KDM_T_LOCK_TABLE, &arg, 0xFFFF), 0) << kdm_errno;
+  // Now the first one is kept out, on the first driver already.
+  arg = 0;
+  EXPECT_EQ(kdm_table_action(d, KDM_T_CLEAR_TABLE, &arg, 0xFFFF), -1);
+  EXPECT_EQ(kdm_errno, 113);
+  ASSERT_EQ(dbc_trans_action(KDM_X_ABORT, other), 0) << kdm_errno;
+  ASSERT_EQ(dbc_trans_action(KDM_X_ABORT, trans), 0) << kdm_errno;
+  // Refused on the second driver only: the first one, locked already, has
+  // its transaction aborted.
+  dbc_session* second = get_company_cursor(d2, 100)->next_mirror->att->session;
+  arg = 0;
+  ASSERT_EQ(exe_tbl_cntr(second, "qacus100", 100, KDM_T_LOCK_TABLE | table_action_flags(KDM_T_LOCK_TABLE), &arg), 0);
+  dbc_debug = 2;
+  testing::internal::CaptureStderr();
+  arg = 0;
+  EXPECT_EQ(kdm_table_action(d, KDM_T_LOCK_TABLE, &arg, 0xFFFF), -1);
+  std::string locks = testing::internal::GetCapturedStderr();
+  dbc_debug = 0;
+  EXPECT_EQ(kdm_errno, 113);
+  EXPECT_NE(locks.find("-> EXE_DB_CNTR"), std::string::npos) << locks;
+  EXPECT_NE(locks.find("action (3)"), std::string::npos) << locks;
+  ASSERT_EQ(dbc_trans_action(KDM_X_ABORT, other), 0) << kdm_errno;
+  kdm_close(d2);
+  ASSERT_EQ(dbc_trans_action(KDM_X_ABORT, trans), 0) << kdm_errno;
+  EXPECT_EQ(rows_per_driver(c), (std::vector<uint32_t>{1, 1}));
   // A read goes to the marked driver only.
   dbc_debug = 2;
   testing::internal::CaptureStderr();
