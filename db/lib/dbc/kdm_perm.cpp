@@ -135,6 +135,8 @@ void trial_assign(expr_value*, expr_value*) {}
 
 bool perm_condition_parses(const char* table, expr_handle h) {
   if (h == EXPR_TRUE || h == EXPR_FALSE || !h) return true;
+  // A module or package has no dictionary: that is no error here.
+  int32_t saved_errno = kdm_errno;
   const dd_table* dd = dd_read_table(table);
   expr_assign_fn assign = nullptr;
   expr_get_fn get = nullptr;
@@ -148,6 +150,7 @@ bool perm_condition_parses(const char* table, expr_handle h) {
   int32_t saved = expr_errno;
   expr_eval_bool(h, EXPR_LONG, expr_dollar_long(0));
   expr_errno = saved;
+  kdm_errno = saved_errno;
   g_cond_trial = false;
   g_cond_row = nullptr;
   expr_set_error_hook(hook);

@@ -50,7 +50,7 @@ class DbRoles : public ::testing::Test {
     F::write("db/S/SDANGLE", "SDANGLE\nqacus100:*:R:Refcntu >\n");
     F::write("db/S/SCHAIN", "SCHAIN\nqacus100.name:*:R:Refcntu = 1 = 2\n");
     F::write("db/S/SGOOD", "SGOOD\nqacus100:*:R:name = \"x\" and Refcntu > 1\nqacus100:*:W:name = 1 or nothing > 2\n"
-                           "qacus100:*:D:Refcntu := 5\n");
+                           "qacus100:*:D:Refcntu := 5\nqa:*:R:code > 1\nqazzz100:*:R:code > 1\n");
     F::write("db/B/B", "B:A\nother:003:W\n");
     F::write("db/C/CO2", "CO2\ntab:01:R\n");
     F::write("db/C/CNUM", "CNUM\ntab:0a1:R\n");
@@ -108,7 +108,9 @@ TEST_F(DbRoles, UnknownColumnsAndBadConditionsDropTheRole) {
 
 TEST_F(DbRoles, ConditionsThatParseAreKept) {
   F::logged_lines.clear();
+  kdm_errno = 0;
   ASSERT_EQ(load_db_role_file("SGOOD"), 1);
+  EXPECT_EQ(kdm_errno, 0) << "a module and a table without a dictionary are no error";
   role* r = find_role("SGOOD");
   ASSERT_NE(r, nullptr) << "every condition parses";
   for (const char* name : {"qacus100:*c"}) {
