@@ -470,13 +470,12 @@ int32_t read_compnr(al_stream* rd) {
   return 0;
 }
 
-// The PERMISSION body: roles, each a chain of entries, ended by u16 1 and
-// a NUL. The driver keeps nothing of it yet; it is read to its end.
-// The roles of PERMISSION, read and passed over: per role its name, then
-// per permission name a chain of records {name, value, condition} closed by
-// a zero byte, and a zero byte closing the role; an empty role name ends
-// the list. A chain's first record and the role's end are told apart by
-// the byte after a chain's end: names are never empty.
+// The roles of PERMISSION, read to their end (the driver keeps nothing of
+// them yet): per role its name, then per permission name a chain of
+// records {name, value, condition} closed by a zero byte, and a zero byte
+// closing the role; an empty role name ends the list. A chain's first
+// record and the role's end are told apart by the byte after a chain's
+// end: names are never empty.
 int32_t read_permissions(al_stream* rd) {
   for (uint32_t roles = 0; roles < k_max_entries; roles++) {
     uint16_t len = sget_short(rd);

@@ -221,6 +221,7 @@ int tvx_apply_updates(dbc_request_block& b, al_stream* rd) {
       b.upd_err = uint32_t(locked);
       std::memcpy(b.upd_table, in.table, 9);
       b.upd_compnr = in.compnr;
+      b.upd_extra.clear();
       return 0;
     }
     int32_t rc = decode(in, t, phys, &actions);
