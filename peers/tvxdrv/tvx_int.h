@@ -22,6 +22,9 @@ struct tvx_session {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> deferred;
   // Audit mode: the rows changed per (table, company) since the last commit.
   std::map<std::pair<std::string, uint16_t>, uint32_t> changed;
+  // The (table, physical company) pairs locked by lock_table until the
+  // transaction ends; other sessions' writes to them get 113.
+  std::set<std::pair<std::string, uint16_t>> table_locks;
 };
 
 struct tvx_table {
@@ -65,3 +68,6 @@ void tvx_close_db(sqlite3* db);
 // A driver whose name begins with "audit" answers commits with the tables
 // its sessions changed.
 bool tvx_audit_mode();
+// 113 when a session other than `s` holds the table lock of (table,
+// physical company), else 0.
+int32_t tvx_table_locked(const tvx_session* s, const char* table, uint16_t phys);

@@ -67,6 +67,7 @@ enum : int32_t {
   E_DUPLICATE = 100,
   E_LOCKED = 107,
   E_NOT_FOUND = 111,
+  E_TABLE_LOCKED = 113,
   E_INTERNAL = 215,
   E_NOT_CREATED = 506,
   E_DD_CHANGED = 512,
@@ -322,7 +323,16 @@ int32_t begin_locked(tvx_session* s) {
   return 0;
 }
 
+int32_t table_locked(const tvx_session* s, const char* table, uint16_t phys) {
+  auto key = std::make_pair(std::string(table, strnlen(table, 8)), phys);
+  for (const auto& [id, other] : tvx.sessions)
+    if (&other != s && other.table_locks.count(key)) return E_TABLE_LOCKED;
+  return 0;
+}
+
+// The end of a transaction releases its table locks.
 void end_txn(tvx_session* s, bool commit) {
+  s->table_locks.clear();
   if (!s->txn) return;
   if (exec(s->db, commit ? "COMMIT" : "ROLLBACK") != SQLITE_OK && commit) exec(s->db, "ROLLBACK");
   s->txn = false;
@@ -460,25 +470,33 @@ int32_t read_compnr(al_stream* rd) {
   return 0;
 }
 
-// The PERMISSION body: roles, each a chain of entries, ended by u16 1 and
-// a NUL. The driver keeps nothing of it yet; it is read to its end.
+// The roles of PERMISSION, read to their end (the driver keeps nothing of
+// them yet): per role its name, then per permission name a chain of
+// records {name, value, condition} closed by a zero byte, and a zero byte
+// closing the role; an empty role name ends the list. A chain's first
+// record and the role's end are told apart by the byte after a chain's
+// end: names are never empty.
 int32_t read_permissions(al_stream* rd) {
   for (uint32_t roles = 0; roles < k_max_entries; roles++) {
     uint16_t len = sget_short(rd);
     char name[256];
     if (!dbc_get_text(rd, name, sizeof name)) return -1;
     if (len == 1 && name[0] == '\0') return tvx.have_map ? 0 : E_COMPNR;
-    for (uint32_t e = 0;; e++) {
+    for (uint32_t chains = 0;; chains++) {
       char entry[256];
-      if (e > k_max_entries || !dbc_get_text(rd, entry, sizeof entry)) return -1;
-      if (!entry[0]) break;
-      sget_short(rd);
-      uint16_t clen = sget_short(rd);
-      if (clen) {
-        std::string cond(size_t(clen) + 1, '\0');
-        if (!dbc_get_text(rd, cond.data(), cond.size())) return -1;
+      if (chains > k_max_entries || !dbc_get_text(rd, entry, sizeof entry)) return -1;
+      if (!entry[0]) break;  // the end of the role
+      for (uint32_t e = 0; entry[0]; e++) {
+        sget_short(rd);
+        uint16_t clen = sget_short(rd);
+        if (clen) {
+          std::string cond(size_t(clen) + 1, '\0');
+          if (!dbc_get_text(rd, cond.data(), cond.size())) return -1;
+        }
+        if (dbc_stream_failed(rd) || e > k_max_entries) return -1;
+        // The chain's next record, or its end.
+        if (!dbc_get_text(rd, entry, sizeof entry)) return -1;
       }
-      if (dbc_stream_failed(rd)) return -1;
     }
   }
   return -1;
@@ -502,12 +520,17 @@ void tbl_cntr(dbc_request_block& b) {
     b.retval = E_NOT_CREATED;
     return;
   }
+  // A table another session has locked is theirs until their transaction
+  // ends; only counting its rows is left to others.
+  if (code != 8 && (b.retval = table_locked(s, b.table, phys)) != 0) return;
   switch (code) {
     case 1:  // create_index
     case 2:  // drop_index
     case 3:  // change_order
+      b.retval = 0;
+      break;
     case 7:  // lock_table: the session's write lock covers the file
-      b.retval = code == 7 ? begin_locked(s) : 0;
+      if ((b.retval = begin_locked(s)) == 0) s->table_locks.emplace(std::string(b.table, strnlen(b.table, 8)), phys);
       break;
     case 4: {  // create_table
       stmt q(tvx.meta, "INSERT OR IGNORE INTO _tvx_tables(name, compnr) VALUES(?1, ?2)");
@@ -524,6 +547,8 @@ void tbl_cntr(dbc_request_block& b) {
         b.retval = sqlite_error(rc);
         break;
       }
+      if (tvx_audit_mode() && sqlite3_changes(s->db) > 0)
+        s->changed[{t.dd.table, b.compnr}] += uint32_t(sqlite3_changes(s->db));
       if (code == 6) {
         stmt d(s->db, "DELETE FROM _tvx_tables WHERE name = ?1 AND compnr = ?2");
         d.text(1, b.table).num(2, phys).step();
@@ -568,7 +593,7 @@ void row_cntr(dbc_request_block& b) {
     b.retval = E_INTERNAL;
     return;
   }
-  if (b.action == 1 && (b.retval = begin_locked(s)) != 0) return;
+  if (b.action == 1 && ((b.retval = table_locked(s, b.table, phys)) != 0 || (b.retval = begin_locked(s)) != 0)) return;
   stmt q(s->db, "SELECT _row FROM " + t.ident + " WHERE _compnr = ?1 AND _key = ?2");
   int rc = q.num(1, phys).blob(2, b.key, key_len).step();
   if (rc == SQLITE_DONE) {
@@ -625,6 +650,7 @@ void db_cntr(dbc_request_block& b) {
     case 1:
     case 7: {
       if (!s->txn) break;
+      s->table_locks.clear();
       int rc = exec(s->db, "COMMIT");
       if (rc != SQLITE_OK) {
         b.retval = sqlite_error(rc);
@@ -644,6 +670,28 @@ void db_cntr(dbc_request_block& b) {
   }
 }
 
+// An audit driver takes what audit drivers are sent: its sessions' row
+// actions, create, clear and drop table, commits and aborts. Anything else
+// is refused (215) and logged, so that a client sending it is seen.
+bool audit_refuses(dbc_request_block& b) {
+  if (!tvx_audit_mode()) return false;
+  int code = int(b.action & 0xFF);
+  bool served;
+  switch (b.type) {
+    case EXE_ROW_CNTR: served = false; break;
+    case EXE_TBL_CNTR: served = code >= 4 && code <= 6; break;
+    case EXE_DB_CNTR: served = code == 1 || code == 3 || code == 7 || code == 8; break;
+    default: return false;
+  }
+  if (served) return false;
+  Log_mesg(LOG_HERE, "tvxdrv", 0, "audit driver %s: request %d action %d is not for audit drivers", tvx.name.c_str(),
+           int(b.type), code);
+  b.retval = E_INTERNAL;
+  b.audit[0] = DBC_NO_AUDIT;
+  b.key_len = 0;
+  return true;
+}
+
 int fault_for(int type) {
   const tvx_faults& f = tvx_fault_config();
   if (!f.error[type] || (tvx.fault_used & (1u << type))) return 0;
@@ -658,6 +706,9 @@ uint16_t tvx_physical(const char* table, uint16_t logical) { return physical(tab
 int32_t tvx_begin_locked(tvx_session* s) { return begin_locked(s); }
 bool tvx_audit_mode() { return tvx.name.compare(0, 5, "audit") == 0; }
 bool tvx_created(const char* table, uint16_t compnr) { return created(table, compnr); }
+int32_t tvx_table_locked(const tvx_session* s, const char* table, uint16_t phys) {
+  return table_locked(s, table, phys);
+}
 
 void tvx_shutdown() {
   for (auto& [id, s] : tvx.sessions) close_session(&s);
@@ -677,6 +728,10 @@ int tvx_serve_one(al_stream* rd, al_stream* wr) {
   const tvx_faults& f = tvx_fault_config();
   if (f.exit_type == b.type) _exit(3);
   int32_t injected = fault_for(b.type);
+  if (audit_refuses(b)) {
+    if (dbd_write_reply(&b, wr) != 0 || sflush(wr) != 0) return -1;
+    return 0;
+  }
   switch (b.type) {
     case ATT_SERVER: att_server(b); break;
     case DET_SERVER: break;

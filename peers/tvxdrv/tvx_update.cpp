@@ -216,6 +216,14 @@ int tvx_apply_updates(dbc_request_block& b, al_stream* rd) {
       b.upd_compnr = in.compnr;
       return 0;
     }
+    if (int32_t locked = tvx_table_locked(&s, in.table, phys)) {
+      b.retval = 520;
+      b.upd_err = uint32_t(locked);
+      std::memcpy(b.upd_table, in.table, 9);
+      b.upd_compnr = in.compnr;
+      b.upd_extra.clear();
+      return 0;
+    }
     int32_t rc = decode(in, t, phys, &actions);
     if (rc < 0) return -1;
     if (rc) {
@@ -238,8 +246,16 @@ int tvx_apply_updates(dbc_request_block& b, al_stream* rd) {
     }
   }
   sqlite3_exec(s.db, "RELEASE tvx_update", nullptr, nullptr, nullptr);
-  if (b.retval == 0 && tvx_audit_mode())
-    for (const action& a : actions)
-      if (a.kind == 1 || a.kind == 2 || a.kind == 4) s.changed[{a.table->dd.table, a.compnr}]++;
+  // Audit mode counts the rows changed: an after-image equal to its
+  // before-image (a check that the row is unchanged) changes nothing.
+  if (b.retval == 0 && tvx_audit_mode()) {
+    const action* prev = nullptr;
+    for (const action& a : actions) {
+      bool after = a.kind == 4 || a.kind == 7;
+      bool same = after && prev && prev->kind == 3 && prev->row == a.row;
+      if ((a.kind == 1 || a.kind == 2 || a.kind == 6 || after) && !same) s.changed[{a.table->dd.table, a.compnr}]++;
+      prev = &a;
+    }
+  }
   return 0;
 }

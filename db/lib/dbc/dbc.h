@@ -43,6 +43,7 @@ struct dbc_transaction {
   uint32_t audit[3] = {};
   bool has_changed = false;
   std::vector<dbc_changed_table> changed;
+  uint32_t dlock_heap = 0;  // the heap of its delayed-lock copies, 0 none
 };
 
 struct dbc_server {

@@ -17,6 +17,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_role.h"
 #include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/mal.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_conn.h"
 #include "logic/mir/mir/mr_logon.h"
@@ -737,6 +738,7 @@ void dbc_conn_reset() {
   }
   while (dbc_transaction* t = transactions) {
     transactions = t->next;
+    if (t->dlock_heap) mal_heap_destroy(t->dlock_heap);
     delete t;
   }
   std::memset(id_bits, 0, sizeof id_bits);

@@ -12,6 +12,7 @@
 
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_int.h"
+#include "db/lib/dbc/kdm_perm.h"
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_ldic.h"
 #include "expr/expr.h"
@@ -133,7 +134,8 @@ int add_line(role* r, const char* objcomp, const char* perm, const char* cond) {
   if (valid && cond) {
     expr_errno = 0;
     compiled = expr_compile(cond, expr_block);
-    if (expr_errno) {
+    std::string table(objcomp, std::strcspn(objcomp, ":."));
+    if (expr_errno || !perm_condition_parses(table.c_str(), compiled)) {
       expr_free(compiled);
       compiled = 0;
       expr_errno = 0;

@@ -13,6 +13,7 @@
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_int.h"
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_logon.h"
 
 namespace {
@@ -62,31 +63,52 @@ bool same_key(const kdm_ccursor* c, const uint8_t* a, const uint8_t* b) {
   return dd_compare_keys(a, b, key) == 0;
 }
 
-void insert_in_bucket(std::vector<uint8_t*>& bucket, uint8_t* e) {
-  auto at = bucket.begin();
-  while (at != bucket.end() && entry_id(*at) < entry_id(e)) ++at;
-  bucket.insert(at, e);
+// Memory for the store of a cursor's attachment, zero-filled, from its
+// transaction's heap (made on first use); null when there is none.
+void* heap_alloc(const kdm_ccursor* c, size_t size) {
+  dbc_session* se = c->att->session;
+  dbc_transaction* t = se ? se->trans : nullptr;
+  if (!t || size > 0x7FFFFFFF) return nullptr;
+  if (!t->dlock_heap && !(t->dlock_heap = mal_heap_create(0, 4096))) return nullptr;
+  return mal_alloc(int32_t(size), MAL_GROUP | MAL_ZERO, t->dlock_heap, nullptr);
 }
 
-void rebuild(kdm_dlock_store* s) {
+void insert_in_bucket(kdm_dlock_link** bucket, kdm_dlock_link* l) {
+  kdm_dlock_link** at = bucket;
+  while (*at && entry_id((*at)->entry) < entry_id(l->entry)) at = &(*at)->next;
+  l->next = *at;
+  *at = l;
+}
+
+kdm_dlock_link** bucket_of(kdm_dlock_store* s, uint32_t hash) { return &s->buckets[hash % s->nbuckets]; }
+
+// The index with the next prime of buckets; the links move over. A failed
+// allocation keeps the old index, only slower.
+void rebuild(const kdm_ccursor* c, kdm_dlock_store* s) {
   size_t next = 0;
-  while (next < std::size(k_primes) && k_primes[next] <= s->buckets.size()) next++;
+  while (next < std::size(k_primes) && k_primes[next] <= s->nbuckets) next++;
   if (next == std::size(k_primes)) return;
-  std::vector<std::vector<uint8_t*>> fresh(k_primes[next]);
-  for (auto& b : s->buckets)
-    for (uint8_t* e : b) insert_in_bucket(fresh[entry_hash(e) % fresh.size()], e);
-  s->buckets.swap(fresh);
+  auto** fresh = static_cast<kdm_dlock_link**>(heap_alloc(c, sizeof(kdm_dlock_link*) * k_primes[next]));
+  if (!fresh) return;
+  kdm_dlock_link** old = s->buckets;
+  uint32_t old_n = s->nbuckets;
+  s->buckets = fresh;
+  s->nbuckets = k_primes[next];
+  for (uint32_t i = 0; i < old_n; i++)
+    for (kdm_dlock_link* l = old[i]; l;) {
+      kdm_dlock_link* n = l->next;
+      insert_in_bucket(bucket_of(s, entry_hash(l->entry)), l);
+      l = n;
+    }
 }
 
+// Forgets the blocks and the index; their memory is the heap's.
 void drop_blocks(kdm_dlock_store* s) {
-  for (int i = 0; i < s->capacity; i++) {
-    delete[] s->blocks[i];
-    s->blocks[i] = nullptr;
-  }
-  if (s->blocks != s->inline_blocks) delete[] s->blocks;
+  for (int i = 0; i < 8; i++) s->inline_blocks[i] = nullptr;
   s->blocks = s->inline_blocks;
   s->capacity = 8;
-  s->buckets.assign(k_primes[0], {});
+  s->buckets = nullptr;
+  s->nbuckets = 0;
   s->nr_entries = 0;
 }
 
@@ -95,7 +117,6 @@ kdm_dlock_store* new_store(kdm_attachment* a) {
   if (!s) return nullptr;
   s->row_len = uint16_t(a->key->dd->int_len);
   s->entry_size = uint16_t((s->row_len + 8 + 3) / 4 * 4);
-  s->buckets.assign(k_primes[0], {});
   a->dlock = s;
   return s;
 }
@@ -136,19 +157,26 @@ int32_t put_dlock(kdm_ccursor* c, const uint8_t* row) {
     Log_mesg(LOG_HERE, "dlock", 0, "Illegal blocknr %d, nr_block %d.", block, s->capacity);
     return fail(517);
   }
+  if (!s->buckets) {
+    s->buckets = static_cast<kdm_dlock_link**>(heap_alloc(c, sizeof(kdm_dlock_link*) * k_primes[0]));
+    if (!s->buckets) {
+      Log_mesg(LOG_HERE, "dlock", 0, "Allocating Dlock index failed (%d)", int(k_primes[0]));
+      return fail(517);
+    }
+    s->nbuckets = k_primes[0];
+  }
   if (block >= s->capacity) {
-    auto** grown = new (std::nothrow) uint8_t*[size_t(s->capacity) * 2]();
+    auto** grown = static_cast<uint8_t**>(heap_alloc(c, sizeof(uint8_t*) * size_t(s->capacity) * 2));
     if (!grown) {
       Log_mesg(LOG_HERE, "dlock", 0, "Allocating Dlock array failed (%d)", s->capacity * 2);
       return fail(517);
     }
     std::memcpy(grown, s->blocks, sizeof(uint8_t*) * size_t(s->capacity));
-    if (s->blocks != s->inline_blocks) delete[] s->blocks;
     s->blocks = grown;
     s->capacity *= 2;
   }
   if (!s->blocks[block]) {
-    s->blocks[block] = new (std::nothrow) uint8_t[size_t(s->entry_size) * k_per_block]();
+    s->blocks[block] = static_cast<uint8_t*>(heap_alloc(c, size_t(s->entry_size) * k_per_block));
     if (!s->blocks[block]) {
       Log_mesg(LOG_HERE, "dlock", 0, "Allocating Dlock block failed (%d)", s->entry_size * k_per_block);
       return fail(517);
@@ -158,9 +186,9 @@ int32_t put_dlock(kdm_ccursor* c, const uint8_t* row) {
   int32_t id = s->start + s->count + 1;
   uint32_t hash = dlock_key_hash(c, row);
   std::memcpy(e + 8, row, s->row_len);
-  auto& bucket = s->buckets[hash % s->buckets.size()];
-  for (uint8_t* x : bucket)
-    if (entry_hash(x) == hash && same_key(c, x + 8, row)) {
+  kdm_dlock_link** bucket = bucket_of(s, hash);
+  for (kdm_dlock_link* l = *bucket; l; l = l->next)
+    if (uint8_t* x = l->entry; entry_hash(x) == hash && same_key(c, x + 8, row)) {
       std::memcpy(x + 8, row, s->row_len);
       id = entry_id(x);
       if (dbc_debug & 4) {
@@ -170,11 +198,17 @@ int32_t put_dlock(kdm_ccursor* c, const uint8_t* row) {
       }
       return id;
     }
+  auto* link = static_cast<kdm_dlock_link*>(heap_alloc(c, sizeof(kdm_dlock_link)));
+  if (!link) {
+    Log_mesg(LOG_HERE, "dlock", 0, "Allocating Dlock index failed (%d)", int(sizeof(kdm_dlock_link)));
+    return fail(517);
+  }
   std::memcpy(e, &id, 4);
   std::memcpy(e + 4, &hash, 4);
-  insert_in_bucket(bucket, e);
+  link->entry = e;
+  insert_in_bucket(bucket, link);
   s->count++;
-  if (++s->nr_entries >= s->buckets.size()) rebuild(s);
+  if (++s->nr_entries >= s->nbuckets) rebuild(c, s);
   if (dbc_debug & 4) {
     std::fprintf(stderr, "Put dlock id %d (start %d) for %s%03d cursor %p\n", id, s->start, t->name,
                  c->state->logical, static_cast<void*>(c));
@@ -219,17 +253,19 @@ int update_dlock(kdm_ccursor* c, uint8_t* e, const uint8_t* row) {
   uint32_t old_hash = entry_hash(e);
   uint32_t hash = dlock_key_hash(c, row);
   std::memcpy(e + 8, row, s->row_len);
-  size_t from = old_hash % s->buckets.size(), to = hash % s->buckets.size();
   std::memcpy(e + 4, &hash, 4);
+  kdm_dlock_link** from = bucket_of(s, old_hash);
+  kdm_dlock_link** to = bucket_of(s, hash);
   if (from != to) {
-    auto& b = s->buckets[from];
-    auto it = std::find(b.begin(), b.end(), e);
-    if (it == b.end()) {
+    kdm_dlock_link** at = from;
+    while (*at && (*at)->entry != e) at = &(*at)->next;
+    if (!*at) {
       Log_mesg(LOG_HERE, "dlock", 0, "Failed to update dlock_row");
       return fail(215);
     }
-    b.erase(it);
-    insert_in_bucket(s->buckets[to], e);
+    kdm_dlock_link* l = *at;
+    *at = l->next;
+    insert_in_bucket(to, l);
   }
   if (dbc_debug & 4) {
     std::fprintf(stderr, "Dlock after copy on table %s%03d\n", table_of(c)->name, c->state->logical);
@@ -277,8 +313,8 @@ void release_dlocks(kdm_attachment* a) {
 void release_trans_dlocks(dbc_transaction* t) {
   for (dbc_session* se = t->sessions; se; se = se->next_trans) {
     bool broken = false;
-    for (auto* a = static_cast<kdm_attachment*>(se->tables); a && !broken; a = a->next) {
-      for (kdm_ccursor* c = a->open; c; c = c->next_att) {
+    for (auto* a = static_cast<kdm_attachment*>(se->tables); a; a = a->next) {
+      for (kdm_ccursor* c = a->open; c && !broken; c = c->next_att) {
         if (c->valid != 255) {
           std::fprintf(stderr, "Cursor check in server %p fails (cursor %p)\n", static_cast<void*>(se->server),
                        static_cast<void*>(c));
@@ -288,15 +324,18 @@ void release_trans_dlocks(dbc_transaction* t) {
         c->state->dlock_id = 0;
         c->state->row_state &= ~uint32_t(KDM_RS_LOCKED | KDM_RS_DLOCK);
       }
-      if (!broken) release_dlocks(a);
+      // A broken cursor ends the reset of the session's cursors, but every
+      // store lets go of the heap that goes next.
+      if (t->dlock_heap) release_dlocks(a);
     }
   }
+  if (t->dlock_heap) mal_heap_destroy(t->dlock_heap);
+  t->dlock_heap = 0;
 }
 
 void free_dlock_store(kdm_attachment* a) {
   auto* s = static_cast<kdm_dlock_store*>(a->dlock);
   if (!s) return;
-  drop_blocks(s);
   delete s;
   a->dlock = nullptr;
 }

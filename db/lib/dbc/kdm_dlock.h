@@ -5,16 +5,25 @@
 // {u32 id, u32 key hash, the row}; a hash table over the primary key finds
 // the copy of a row read again. Ids only grow: a release moves the start
 // past every id given out, so an id is never reused in the attachment's
-// life. The store belongs to its attachment; one thread.
+// life. The store belongs to its attachment; its blocks, a grown block
+// array and the key index come from the heap of the attachment's
+// transaction, made on the first copy and destroyed when the transaction's
+// locks are released, which first drops every store's pointers into it.
+// One thread.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 struct kdm_ccursor;
 struct kdm_cursor;
 struct kdm_attachment;
 struct dbc_transaction;
+
+// A link of the key index: an entry in its bucket, buckets in id order.
+struct kdm_dlock_link {
+  kdm_dlock_link* next;
+  uint8_t* entry;
+};
 
 struct kdm_dlock_store {
   int32_t start = 0;      // ids of the store are start + 1 ... start + count
@@ -23,7 +32,8 @@ struct kdm_dlock_store {
   uint16_t row_len = 0;
   uint16_t entry_size = 0;
   bool reset = false;
-  std::vector<std::vector<uint8_t*>> buckets;  // entries by key hash, in id order
+  kdm_dlock_link** buckets = nullptr;  // the key index; null until the first copy
+  uint32_t nbuckets = 0;
   uint32_t nr_entries = 0;
   uint8_t** blocks = inline_blocks;
   uint8_t* inline_blocks[8] = {};

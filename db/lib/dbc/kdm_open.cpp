@@ -336,13 +336,16 @@ void close_company_cursor(kdm_ccursor* c) {
 }
 
 // Finds the pending-action data of (table, company) among the cursors of
-// the transaction's sessions.
+// the transaction's sessions. A cursor of the pair without any is logged
+// (every open cursor should have one) and passed over.
 kdm_pending* find_pending(dbc_transaction* t, const kdm_table_key* key) {
   for (dbc_session* se = t->sessions; se; se = se->next_trans)
     for (auto* a = static_cast<kdm_attachment*>(se->tables); a; a = a->next) {
       if (a->key != key) continue;
-      for (kdm_ccursor* c = a->open; c; c = c->next_att)
+      for (kdm_ccursor* c = a->open; c; c = c->next_att) {
         if (c->state && c->state->pending) return c->state->pending;
+        Log_mesg(LOG_HERE, "DubInfo", 0, "Warning: No dub-info table %s%03d", key->dd->name, key->compnr);
+      }
     }
   return nullptr;
 }
@@ -494,12 +497,14 @@ kdm_ccursor* get_company_cursor(kdm_cursor* d, uint16_t compnr) {
     kdm_errno = 505;
     return nullptr;
   }
+  const kdm_table_key* key = intern_key(d->dd, compnr);
+  // Before this search adds cursors of its own to the attachments.
+  kdm_pending* shared = find_pending(d->trans, key);
   if (items.empty()) {
-    Log_mesg(LOG_HERE, "No server", 0, "No server, server_nr: %d, tabledef.nr_server: %d", 0, 0);
+    Log_mesg(LOG_HERE, "No server", 0, "No server, server_nr: %d, tabledef.nr_server: %d", 0, int(items.size()));
     kdm_errno = 505;
     return nullptr;
   }
-  const kdm_table_key* key = intern_key(d->dd, compnr);
   kdm_ccursor* found = nullptr;
   auto* s = new kdm_state{};
   s->index = 1;
@@ -558,8 +563,7 @@ kdm_ccursor* get_company_cursor(kdm_cursor* d, uint16_t compnr) {
     mirrors = s->audit;
     s->audit = nullptr;
   }
-  s->pending = find_pending(d->trans, key);
-  if (!s->pending) s->pending = new kdm_pending{};
+  s->pending = shared ? shared : new kdm_pending{};
   s->pending->refs++;
   char tn[9];
   if (std::strcmp(dd_table_name(kdm_cursor_table(mirrors)->name, tn), d->dd->name) != 0)

@@ -81,9 +81,11 @@ bool column_value(const dd_column* col, const uint8_t* row, row_value* out) {
   }
 }
 
-// The table and row the condition's variables name.
+// The table and row the condition's variables name; a trial run (at load)
+// takes what it gets in silence.
 const char* g_cond_table;
 const uint8_t* g_cond_row;
+bool g_cond_trial;
 
 void perm_condition_variable(expr_value* result, expr_value* name) {
   char full[64];
@@ -91,6 +93,11 @@ void perm_condition_variable(expr_value* result, expr_value* name) {
   const dd_column* col = dd_find_column(full);
   row_value v;
   if (!col || !g_cond_row || !column_value(col, g_cond_row, &v)) {
+    if (g_cond_trial) {
+      result->kind = EXPR_LONG;
+      result->number = 0;
+      return;
+    }
     Log_mesg(LOG_HERE, "Check condition", 0, "Unknown column %s (table %s)", name->text ? name->text : "",
              g_cond_table);
     // An undefined value: the condition cannot hold.
@@ -116,6 +123,42 @@ void perm_condition_variable(expr_value* result, expr_value* name) {
     result->text = copy ? copy : "";
   }
 }
+
+bool g_syntax_error;
+int trial_message(const char* text) {
+  if (std::strncmp(text, "Syntax error", 12) == 0) g_syntax_error = true;
+  return 0;
+}
+void trial_assign(expr_value*, expr_value*) {}
+
+}  // namespace
+
+bool perm_condition_parses(const char* table, expr_handle h) {
+  if (h == EXPR_TRUE || h == EXPR_FALSE || !h) return true;
+  // A module or package has no dictionary: that is no error here.
+  int32_t saved_errno = kdm_errno;
+  const dd_table* dd = dd_read_table(table);
+  expr_assign_fn assign = nullptr;
+  expr_get_fn get = nullptr;
+  expr_get_callbacks(&assign, &get);
+  expr_set_callbacks(trial_assign, perm_condition_variable, nullptr, nullptr);
+  expr_error_hook hook = expr_set_error_hook(trial_message);
+  g_cond_table = table;
+  g_cond_row = dd ? dd->defrow : nullptr;
+  g_cond_trial = true;
+  g_syntax_error = false;
+  int32_t saved = expr_errno;
+  expr_eval_bool(h, EXPR_LONG, expr_dollar_long(0));
+  expr_errno = saved;
+  kdm_errno = saved_errno;
+  g_cond_trial = false;
+  g_cond_row = nullptr;
+  expr_set_error_hook(hook);
+  expr_set_callbacks(assign, get, nullptr, nullptr);
+  return !g_syntax_error;
+}
+
+namespace {
 
 bool perm_condition_true(const char* table, const db_perm* rec, const uint8_t* row) {
   if (!rec->compiled) return false;

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "expr/expr.h"
+
 struct kdm_cursor;
 struct kdm_ccursor;
 struct dd_column;
@@ -29,6 +31,12 @@ int get_db_permission(kdm_cursor* d, int company, const dd_column* field, const 
 int get_table_permission(kdm_ccursor* c, const uint8_t* row);
 int get_table_field_permission(kdm_ccursor* c, const dd_column* field, const uint8_t* row);
 int full_permission();
+
+// Whether a compiled condition of a permission on `table` parses: it is
+// evaluated once on the table's default row, silently, with assignments
+// dropped; only a syntax error answers false. The language finds those
+// only while it evaluates.
+bool perm_condition_parses(const char* table, expr_handle h);
 
 // One role's value (exposed for tests).
 int role_table_perm(role* r, const char* table, int company, int action);

@@ -39,6 +39,8 @@ constexpr kdm_checks k_pass = {check_row_domains, dbc_check_action, check_table_
 kdm_checks g_checks = k_pass;
 
 constexpr int k_header = 12;  // sequence number and the 8-byte action header
+// The caller flags of db_check_row_changed's update rows.
+constexpr uint32_t k_check_changed = 0x20001;
 
 enum : uint8_t { K_INSERT = 1, K_DELETE = 2, K_BEFORE = 3, K_AFTER = 4 };
 
@@ -159,8 +161,12 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
   if ((row_action_flags(action) & KDM_F_DOMAIN) && g_checks.domain(c, row) != 0) return fail(205);
   bool program = (action >= 21 && action <= 23) || action == 41 || action == 42 || action == 43;
   if ((action >= 21 && action <= 23) || action == 41 || action == 42) flags |= 1;
+  if (action == 43) flags = k_check_changed;
   int rc;
-  int buffered = action == 22 || action == 62 ? 101 : is_delete(action) ? 102 : is_update(action) ? 103 : 0;
+  int buffered = action == 22 || action == 62                ? 101
+                 : is_delete(action)                         ? 102
+                 : is_update(action) || action == 43         ? 103
+                                                             : 0;
   if (buffered && (g_checks.row_perm(c, buffered, row) != 0 || g_checks.ref_before(c, buffered, row) != 0))
     return -1;
   if (action == 22 || action == 62) {
@@ -186,6 +192,13 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
       uint8_t* e = get_dlock(c, s->dlock_id);
       if (e) update_dlock(c, e, row);
     }
+  } else if (action == 43) {
+    // The row as it was read goes as both images: the driver answers 201
+    // when its row differs, and nothing is written either way.
+    dd_put_be32(row + dd->real_len, uint32_t(s->dlock_id));
+    const uint8_t* before = before_image(c);
+    rc = append_row(c, K_BEFORE, flags, before);
+    if (rc == 0) rc = append_row(c, K_AFTER, flags, before);
   } else if (row_action_flags(action) & KDM_F_READ) {
     if (g_checks.ref_before(c, action, row) != 0) return -1;
     c->att->session->flags |= 1;
@@ -202,8 +215,7 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
     }
     return ordered_read(c, row, action, flags);
   } else {
-    // Reference counts and the check of a changed row come with the
-    // integrity code.
+    // Reference counts come with the integrity code.
     Log_mesg(LOG_HERE, "Row action", 0, "%s on '%s' is not available", row_action_name(action), dd->name);
     return fail(DBC_E_INTERNAL);
   }
@@ -286,11 +298,42 @@ uint16_t resolve_company(const kdm_cursor* d, uint16_t compnr, const char* what)
   return compnr;
 }
 
+// A table kept on several drivers is locked on each of them before it is
+// cleared, dropped, locked or has its reference counts cleared; a refusal
+// aborts the transaction on the drivers already locked. 0, or -1.
+int lock_mirrors(kdm_ccursor* c, int t) {
+  const dd_table* dd = kdm_cursor_table(c);
+  uint32_t lock_arg = t == KDM_T_DROP_TABLE ? 1 : t == KDM_T_LOCK_TABLE ? 0 : 2;
+  uint32_t word = KDM_T_LOCK_TABLE | table_action_flags(KDM_T_LOCK_TABLE);
+  if (t == KDM_T_DROP_TABLE || t == KDM_T_CLR_REF_CNT) word &= ~0x2000u;
+  for (kdm_ccursor* m = c; m; m = m->next_mirror) {
+    uint32_t x = lock_arg;
+    if (exe_tbl_cntr(m->att->session, dd->name, c->state->logical, word, &x) == 0) {
+      if (t == KDM_T_LOCK_TABLE) m->att->session->flags |= 1;
+      continue;
+    }
+    int32_t e = kdm_errno;
+    for (kdm_ccursor* l = c; l != m; l = l->next_mirror)
+      exe_db_cntr(l->att->session, uint32_t(KDM_X_ABORT) | trans_action_flags(KDM_X_ABORT));
+    kdm_errno = e;
+    return -1;
+  }
+  return 0;
+}
+
 // The table action on every driver of the cursor: audit cursors first (only
 // create, clear and drop), then the mirror chain.
 int tbl_cntr(kdm_ccursor* c, int t, uint32_t word, uint32_t* arg) {
   const dd_table* dd = kdm_cursor_table(c);
   kdm_state* s = c->state;
+  if (c->next_mirror && (t == KDM_T_CLEAR_TABLE || t == KDM_T_DROP_TABLE || t == KDM_T_LOCK_TABLE ||
+                         t == KDM_T_CLR_REF_CNT)) {
+    if (lock_mirrors(c, t) != 0) return -1;
+    if (t == KDM_T_LOCK_TABLE) {
+      *arg = 0;
+      return 0;
+    }
+  }
   uint32_t in = *arg;
   bool ddl = t == KDM_T_CREATE_TABLE || t == KDM_T_CLEAR_TABLE || t == KDM_T_DROP_TABLE;
   for (kdm_ccursor* a = s->audit; a; a = a->next_mirror) {
@@ -349,12 +392,15 @@ int flush_trans_updates(dbc_transaction* t) {
       if (u.states.empty()) continue;
       rc = exe_update(se, write_session_update, &u);
     }
-  if (rc != 0) return -1;
+  // What was sent is done with, the failed request too: the driver took it
+  // whole or not at all, and sending it again would fail again or, after
+  // the error went back to the program, commit a row it was told failed.
+  // Sessions after the failure were not sent and keep theirs.
   for (kdm_attachment* a : marked)
     for (kdm_ccursor* lists[2] = {a->open, a->spare}; kdm_ccursor* head : lists)
       for (kdm_ccursor* c = head; c; c = c->next_att) kdm_pending_clear(c->state->pending);
   for (kdm_attachment* a : marked) kdm_close_spares(a);
-  return 0;
+  return rc != 0 ? -1 : 0;
 }
 
 int kdm_row_action(kdm_cursor* d, int action, uint32_t flags, uint16_t compnr) {

@@ -2,9 +2,11 @@
 #include <cstring>
 #include <string>
 
+#include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/kdm.h"
 #include "db/lib/dbc/kdm_dlock.h"
 #include "db/lib/qpd/tests/dd_fixture.h"
+#include "general/lib/al_1/mal.h"
 
 namespace {
 
@@ -16,12 +18,17 @@ class Dlock : public DictTest {
     ASSERT_NE(dd, nullptr);
     key = kdm_table_key{nullptr, dd, 100};
     att.key = &key;
+    att.session = &session;
+    session.trans = &trans;
+    trans.sessions = &session;
+    session.tables = &att;
     state.logical = 100;
     cur.att = &att;
     cur.state = &state;
     cur.valid = 255;
   }
   void TearDown() override {
+    release_trans_dlocks(&trans);
     free_dlock_store(&att);
     DictTest::TearDown();
   }
@@ -43,6 +50,8 @@ class Dlock : public DictTest {
 
   dd_table* dd = nullptr;
   kdm_table_key key{};
+  dbc_transaction trans;
+  dbc_session session;
   kdm_attachment att{};
   kdm_state state{};
   kdm_ccursor cur{};
@@ -74,7 +83,7 @@ TEST_F(Dlock, BlocksAndTheBlockArrayGrow) {
   ASSERT_EQ(put_dlock(&cur, row("k81", "x").data()), 81);
   EXPECT_EQ(store()->capacity, 16);
   // The index was rebuilt along the way; every copy is still found by key.
-  EXPECT_GT(store()->buckets.size(), 13u);
+  EXPECT_GT(store()->nbuckets, 13u);
   for (int i = 1; i <= 81; i += 8) EXPECT_EQ(put_dlock(&cur, row("k" + std::to_string(i), "y").data()), i);
   EXPECT_EQ(store()->count, 81);
 }
@@ -114,6 +123,57 @@ TEST_F(Dlock, AnUpdatedCopyIsFoundUnderItsNewKey) {
   dd_put_be32(&r[dd->real_len], uint32_t(-5));
   EXPECT_EQ(get_dlock_row(&cur, r.data(), &found), -1);
   EXPECT_EQ(kdm_errno, 517);
+}
+
+// The copies live in a heap of the transaction, made by the first copy and
+// destroyed with the transaction's locks; the next copy makes a new one.
+TEST_F(Dlock, CopiesLiveInTheHeapOfTheTransaction) {
+  EXPECT_EQ(trans.dlock_heap, 0u);
+  ASSERT_EQ(put_dlock(&cur, row("c1", "alice").data()), 1);
+  uint32_t heap = trans.dlock_heap;
+  ASSERT_NE(heap, 0u);
+  int32_t used = mal_heap_used(heap);
+  for (int i = 2; i <= 30; i++) ASSERT_EQ(put_dlock(&cur, row("k" + std::to_string(i), "x").data()), i);
+  EXPECT_GT(mal_heap_used(heap), used) << "the blocks and the index grow in it";
+  state.dlock_id = 30;
+  state.row_state = KDM_RS_DLOCK | KDM_RS_LOCKED | KDM_RS_CURRENT;
+  att.open = &cur;
+  release_trans_dlocks(&trans);
+  att.open = nullptr;
+  EXPECT_EQ(trans.dlock_heap, 0u);
+  EXPECT_EQ(mal_heap_used(heap), -1) << "destroyed";
+  EXPECT_EQ(state.dlock_id, 0);
+  EXPECT_EQ(state.row_state, uint32_t(KDM_RS_CURRENT));
+  EXPECT_EQ(store()->blocks[0], nullptr);
+  EXPECT_EQ(store()->buckets, nullptr);
+  ASSERT_EQ(put_dlock(&cur, row("c1", "alice").data()), 31);
+  EXPECT_NE(trans.dlock_heap, 0u);
+  EXPECT_EQ(name_in(get_dlock(&cur, 31)), "alice");
+}
+
+// A broken cursor ends the reset of its session's cursors, yet the stores
+// still let go of the heap.
+TEST_F(Dlock, ABrokenCursorStillReleasesTheStores) {
+  ASSERT_EQ(put_dlock(&cur, row("c1", "alice").data()), 1);
+  cur.valid = 0;
+  att.open = &cur;
+  testing::internal::CaptureStderr();
+  release_trans_dlocks(&trans);
+  std::string err = testing::internal::GetCapturedStderr();
+  att.open = nullptr;
+  cur.valid = 255;
+  EXPECT_NE(err.find("Cursor check in server"), std::string::npos) << err;
+  EXPECT_EQ(trans.dlock_heap, 0u);
+  EXPECT_EQ(store()->blocks[0], nullptr);
+  EXPECT_EQ(put_dlock(&cur, row("c2", "bobby").data()), 2);
+}
+
+// Without a transaction there is no heap to keep copies in.
+TEST_F(Dlock, NoTransactionNoCopies) {
+  att.session = nullptr;
+  EXPECT_EQ(put_dlock(&cur, row("c1", "alice").data()), -1);
+  EXPECT_EQ(kdm_errno, 517);
+  att.session = &session;
 }
 
 TEST_F(Dlock, TheStartOfAnEmptyStoreCanBeSet) {

@@ -44,6 +44,13 @@ class DbRoles : public ::testing::Test {
              "A:B\ntab:*:R\ntab:*:D\nqacus100.code:001:M\nqacus100.code:001:R\ncnd:002:R:x > 1\ncnd:002:W:y < 2\n");
     F::write("db/U/UCOL", "UCOL\ntab:*:R\nqacus100.nothing:*:R\n");
     F::write("db/U/UTAB", "UTAB\nqanone00.code:*:R\n");
+    // Conditions that tokenise but do not parse, and ones that parse (a
+    // type mismatch or an unknown column is for the check to judge).
+    F::write("db/S/SOPEN", "SOPEN\nqacus100:*:R:(code = \"a\"\n");
+    F::write("db/S/SDANGLE", "SDANGLE\nqacus100:*:R:Refcntu >\n");
+    F::write("db/S/SCHAIN", "SCHAIN\nqacus100.name:*:R:Refcntu = 1 = 2\n");
+    F::write("db/S/SGOOD", "SGOOD\nqacus100:*:R:name = \"x\" and Refcntu > 1\nqacus100:*:W:name = 1 or nothing > 2\n"
+                           "qacus100:*:D:Refcntu := 5\nqa:*:R:code > 1\nqazzz100:*:R:code > 1\n");
     F::write("db/B/B", "B:A\nother:003:W\n");
     F::write("db/C/CO2", "CO2\ntab:01:R\n");
     F::write("db/C/CNUM", "CNUM\ntab:0a1:R\n");
@@ -84,6 +91,9 @@ TEST_F(DbRoles, UnknownColumnsAndBadConditionsDropTheRole) {
   } cases[] = {
       {"UCOL", "Permission for unknown column nothing in table qacus100"},
       {"UTAB", "Permission for unknown column code in table qanone00"},
+      {"SOPEN", "Syntax error in condition : qacus100:*:R:(code = \"a\""},
+      {"SDANGLE", "Syntax error in condition : qacus100:*:R:Refcntu >"},
+      {"SCHAIN", "Syntax error in condition : qacus100.name:*:R:Refcntu = 1 = 2"},
   };
   for (const auto& c : cases) {
     F::logged_lines.clear();
@@ -94,6 +104,22 @@ TEST_F(DbRoles, UnknownColumnsAndBadConditionsDropTheRole) {
     EXPECT_TRUE(logged(c.log)) << c.role;
     EXPECT_TRUE(logged("Error in permission line")) << c.role;
   }
+}
+
+TEST_F(DbRoles, ConditionsThatParseAreKept) {
+  F::logged_lines.clear();
+  kdm_errno = 0;
+  ASSERT_EQ(load_db_role_file("SGOOD"), 1);
+  EXPECT_EQ(kdm_errno, 0) << "a module and a table without a dictionary are no error";
+  role* r = find_role("SGOOD");
+  ASSERT_NE(r, nullptr) << "every condition parses";
+  for (const char* name : {"qacus100:*c"}) {
+    db_perm* p = db_role_perm(r, name);
+    ASSERT_NE(p, nullptr) << name;
+    EXPECT_NE(p->next, nullptr) << "the chain of three";
+  }
+  EXPECT_FALSE(logged("Syntax error")) << "the trial at load is silent";
+  EXPECT_FALSE(logged("Unknown column"));
 }
 
 TEST_F(DbRoles, InvalidLinesDropTheRole) {

@@ -228,6 +228,28 @@ class Tables : public DictTest, public ::testing::WithParamInterface<driver_case
     uint32_t arg = 0;
     return kdm_table_action(d, KDM_T_CREATE_TABLE, &arg, 0xFFFF);
   }
+  // The table open and created with one row committed.
+  kdm_cursor* open_with_row(customer_vars& v, const char* code, const char* name) {
+    kdm_cursor* d = open(v);
+    EXPECT_EQ(create(d), 0) << kdm_errno << log_text();
+    v.set(code, name);
+    EXPECT_EQ(kdm_row_action(d, 22, 0, 0xFFFF), 0) << kdm_errno;
+    EXPECT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno;
+    return d;
+  }
+  // The name of a customer read by key, or the error of the read.
+  static std::string read_name(kdm_cursor* d, customer_vars& v, const char* code) {
+    v.set(code, "");
+    if (kdm_row_action(d, 13, 0, 0xFFFF) != 0) return "error " + std::to_string(kdm_errno);
+    return v.get_name();
+  }
+  // The table open in another transaction, on its own session.
+  kdm_cursor* open_other(customer_vars& w, int32_t* other) {
+    *other = dbc_start_transaction("t2");
+    kdm_cursor* d = nullptr;
+    EXPECT_EQ(kdm_open(&d, "qacus100", 100, w.cols, 3, *other), 0) << kdm_errno;
+    return d;
+  }
   int32_t trans = 0;
 };
 
@@ -390,24 +412,56 @@ TEST_P(Tables, ClosedWithPendingActionsKeepsSpares) {
   kdm_close(d2);
 }
 
-TEST_P(Tables, LockTableKeepsOthersOutAndReadsInDelayedMode) {
+// Descriptors of one table and company in a transaction share the pending
+// actions; a cursor of the pair found without them is logged and passed
+// over.
+TEST_P(Tables, DescriptorsShareThePendingActions) {
   customer_vars v;
   kdm_cursor* d = open(v);
   ASSERT_EQ(create(d), 0);
-  v.set("l1", "locked");
-  ASSERT_EQ(kdm_row_action(d, 22, 0, 0xFFFF), 0);
-  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0);
+  kdm_cursor* d2 = open(v);
+  ASSERT_NE(get_company_cursor(d2, 100), nullptr);
+  kdm_pending* p = d->cursors->state->pending;
+  EXPECT_EQ(d2->cursors->state->pending, p);
+  EXPECT_EQ(p->refs, 2);
+  EXPECT_FALSE(logged("DubInfo"));
+  d->cursors->state->pending = nullptr;
+  d2->cursors->state->pending = nullptr;
+  kdm_cursor* d3 = open(v);
+  ASSERT_NE(get_company_cursor(d3, 100), nullptr);
+  EXPECT_TRUE(logged("Warning: No dub-info table qacus100100")) << log_text();
+  EXPECT_NE(d3->cursors->state->pending, nullptr);
+  EXPECT_NE(d3->cursors->state->pending, p);
+  d->cursors->state->pending = p;
+  d2->cursors->state->pending = p;
+  kdm_close(d3);
+  kdm_close(d2);
+  EXPECT_EQ(p->refs, 1);
+  kdm_close(d);
+}
+
+TEST_P(Tables, LockTableKeepsOthersOutAndReadsInDelayedMode) {
+  customer_vars v, w;
+  kdm_cursor* d = open_with_row(v, "l1", "locked");
   uint32_t arg = 0;
   ASSERT_EQ(kdm_table_action(d, KDM_T_LOCK_TABLE, &arg, 0xFFFF), 0) << kdm_errno << log_text();
-  // Another transaction, on its own session.
-  int32_t other = dbc_start_transaction("t2");
-  customer_vars w;
-  kdm_cursor* d2 = nullptr;
-  ASSERT_EQ(kdm_open(&d2, "qacus100", 100, w.cols, 3, other), 0);
+  int32_t other = 0;
+  kdm_cursor* d2 = open_other(w, &other);
   arg = 0;
   EXPECT_EQ(kdm_table_action(d2, KDM_T_LOCK_TABLE, &arg, 0xFFFF), -1);
-  EXPECT_EQ(kdm_errno, 107) << "tvxdrv's locked answer";
+  EXPECT_EQ(kdm_errno, 113) << "the table is locked";
   EXPECT_NE(d2->cursors->att->session, d->cursors->att->session);
+  // Its locked reads and writes get 113 too; a plain read is served.
+  w.set("l1", "");
+  EXPECT_NE(kdm_row_action(d2, 14, 0, 0xFFFF), 0);
+  EXPECT_EQ(kdm_errno, 113);
+  w.set("l2", "refused");
+  EXPECT_NE(kdm_row_action(d2, 22, 0, 0xFFFF), 0);
+  EXPECT_EQ(kdm_errno, 113);
+  // The refused insert is not kept for a later send: the next read does
+  // not fail with it, and the other's commit does not write it.
+  EXPECT_EQ(read_name(d2, w, "l1"), "locked");
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, other), 0) << kdm_errno;
   // Locked: a plain read becomes its delayed twin and keeps a copy.
   v.set("l1", "");
   ASSERT_EQ(kdm_row_action(d, 13, 0, 0xFFFF), 0) << kdm_errno;
@@ -441,7 +495,70 @@ TEST_P(Tables, LockTableKeepsOthersOutAndReadsInDelayedMode) {
   // The other transaction gets the table now.
   arg = 0;
   EXPECT_EQ(kdm_table_action(d2, KDM_T_LOCK_TABLE, &arg, 0xFFFF), 0) << kdm_errno;
+  EXPECT_EQ(read_name(d2, w, "l2"), "error 111") << "the refused insert was never written";
   EXPECT_EQ(dbc_trans_action(KDM_X_ABORT, other), 0);
+  kdm_close(d2);
+  kdm_close(d);
+}
+
+// db_check_row_changed sends the row as it was read: the driver answers
+// 201 once another transaction changed it, and the check itself writes
+// nothing, not even host variables the program has changed since. A
+// fresh read in delayed mode makes the check pass again.
+TEST_P(Tables, CheckRowChangedComparesWithTheRowAsRead) {
+  customer_vars v, w;
+  kdm_cursor* d = open_with_row(v, "c1", "alice");
+  int32_t other = 0;
+  kdm_cursor* d2 = open_other(w, &other);
+  auto read_delayed = [&] {
+    v.set("c1", "");
+    ASSERT_EQ(kdm_row_action(d, 37, 0, 0xFFFF), 0) << kdm_errno << log_text();
+    EXPECT_EQ(v.get_name(), "alice ");
+  };
+  auto other_does = [&](int action, const char* name) {
+    w.set("c1", "");
+    ASSERT_EQ(kdm_row_action(d2, 14, 0, 0xFFFF), 0) << kdm_errno;
+    w.set("c1", name);
+    ASSERT_EQ(kdm_row_action(d2, action, 0, 0xFFFF), 0) << kdm_errno << log_text();
+    ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, other), 0) << kdm_errno;
+  };
+
+  // Unchanged: success, and the edited host variable is not written.
+  read_delayed();
+  v.set("c1", "edited");
+  EXPECT_EQ(kdm_row_action(d, 43, 0, 0xFFFF), 0) << kdm_errno << log_text();
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno;
+  EXPECT_EQ(read_name(d, v, "c1"), "alice ");
+
+  // Changed by another transaction in between: 201, and the failed check
+  // is not sent again with the next one.
+  read_delayed();
+  other_does(23, "bobby");
+  EXPECT_NE(kdm_row_action(d, 43, 0, 0xFFFF), 0);
+  EXPECT_EQ(kdm_errno, 201);
+  v.set("c1", "");
+  ASSERT_EQ(kdm_row_action(d, 37, 0, 0xFFFF), 0) << kdm_errno;
+  EXPECT_EQ(v.get_name(), "bobby ");
+  EXPECT_EQ(kdm_row_action(d, 43, 0, 0xFFFF), 0) << kdm_errno << log_text();
+  ASSERT_EQ(dbc_trans_action(KDM_X_ABORT, trans), 0);
+  w.set("c1", "");
+  ASSERT_EQ(kdm_row_action(d2, 14, 0, 0xFFFF), 0);
+  w.set("c1", "alice");
+  ASSERT_EQ(kdm_row_action(d2, 23, 0, 0xFFFF), 0);
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, other), 0);
+
+  // Deleted in between: no current row any more.
+  read_delayed();
+  other_does(21, "");
+  EXPECT_NE(kdm_row_action(d, 43, 0, 0xFFFF), 0);
+  EXPECT_EQ(kdm_errno, 112);
+  ASSERT_EQ(dbc_trans_action(KDM_X_ABORT, trans), 0);
+
+  // Without a current row there is nothing to check.
+  kdm_cursor* fresh = open(v);
+  EXPECT_NE(kdm_row_action(fresh, 43, 0, 0xFFFF), 0);
+  EXPECT_EQ(kdm_errno, 112);
+  kdm_close(fresh);
   kdm_close(d2);
   kdm_close(d);
 }
@@ -554,6 +671,36 @@ TEST_P(Tables, DomainsAndRolesGuardTheRowActions) {
   kdm_close(d);
 }
 
+// Roles loaded before a driver is attached travel in its PERMISSION
+// request: several permission names, a chain of conditional records and
+// an included role. The driver must read them to their end and answer;
+// reading on would leave both sides waiting on the pipe.
+TEST_P(Tables, ADriverAttachedWithRolesLoadedAnswers) {
+  std::string dir = root() + "/lib/roles/db/";
+  std::system(("mkdir -p '" + dir + "H' '" + dir + "I'").c_str());
+  std::ofstream(dir + "H/HROLE") << "HROLE:IROLE\nqacus100:*:D\nqacus100:100:W:code = \"a\"\n"
+                                   "qacus100:100:R:code = \"b\"\nqaord100:*:R\nqacus100.name:*:M\n";
+  std::ofstream(dir + "I/IROLE") << "IROLE\nqbcat100:200:W\n";
+  struct after {
+    ~after() {
+      alarm(0);
+      roles_reset();
+      role_kind_init(ROLE_TABLE);
+    }
+  } guard;
+  ASSERT_EQ(load_db_role_list("HROLE"), 1);
+  dbc_detach_all();
+  alarm(60);  // a driver that reads on past the roles never answers
+  customer_vars v;
+  kdm_cursor* d = open(v);
+  ASSERT_EQ(create(d), 0) << kdm_errno << log_text();
+  v.set("r1", "roles");
+  ASSERT_EQ(kdm_row_action(d, 22, 0, 0xFFFF), 0) << kdm_errno << log_text();
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno;
+  EXPECT_EQ(read_name(d, v, "r1"), "roles ");
+  kdm_close(d);
+}
+
 // The rows of qacus100 company 100 on each driver of a cursor's mirror chain.
 std::vector<uint32_t> rows_per_driver(kdm_ccursor* c) {
   std::vector<uint32_t> n;
@@ -583,6 +730,47 @@ TEST_P(Tables, TwoDriversWriteBothAndReadFromTheMarkedOne) {
   uint32_t arg = 0;
   EXPECT_EQ(kdm_table_action(d, KDM_T_NR_ROWS, &arg, 0xFFFF), 0);
   EXPECT_EQ(arg, 1u);
+  // Locked on both drivers: another transaction gets 113 for its lock and
+  // its writes until the commit.
+  arg = 5;
+  ASSERT_EQ(kdm_table_action(d, KDM_T_LOCK_TABLE, &arg, 0xFFFF), 0) << kdm_errno << log_text();
+  EXPECT_EQ(arg, 0u);
+  customer_vars w;
+  int32_t other = 0;
+  kdm_cursor* d2 = open_other(w, &other);
+  arg = 0;
+  EXPECT_EQ(kdm_table_action(d2, KDM_T_LOCK_TABLE, &arg, 0xFFFF), -1);
+  EXPECT_EQ(kdm_errno, 113);
+  w.set("m2", "other");
+  EXPECT_NE(kdm_row_action(d2, 22, 0, 0xFFFF), 0);
+  EXPECT_EQ(kdm_errno, 113);
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno;
+  arg = 0;
+  EXPECT_EQ(kdm_table_action(d2, KDM_T_LOCK_TABLE, &arg, 0xFFFF), 0) << kdm_errno;
+  // Now the first one is kept out, on the first driver already.
+  arg = 0;
+  EXPECT_EQ(kdm_table_action(d, KDM_T_CLEAR_TABLE, &arg, 0xFFFF), -1);
+  EXPECT_EQ(kdm_errno, 113);
+  ASSERT_EQ(dbc_trans_action(KDM_X_ABORT, other), 0) << kdm_errno;
+  ASSERT_EQ(dbc_trans_action(KDM_X_ABORT, trans), 0) << kdm_errno;
+  // Refused on the second driver only: the first one, locked already, has
+  // its transaction aborted.
+  dbc_session* second = get_company_cursor(d2, 100)->next_mirror->att->session;
+  arg = 0;
+  ASSERT_EQ(exe_tbl_cntr(second, "qacus100", 100, KDM_T_LOCK_TABLE | table_action_flags(KDM_T_LOCK_TABLE), &arg), 0);
+  dbc_debug = 2;
+  testing::internal::CaptureStderr();
+  arg = 0;
+  EXPECT_EQ(kdm_table_action(d, KDM_T_LOCK_TABLE, &arg, 0xFFFF), -1);
+  std::string locks = testing::internal::GetCapturedStderr();
+  dbc_debug = 0;
+  EXPECT_EQ(kdm_errno, 113);
+  EXPECT_NE(locks.find("-> EXE_DB_CNTR"), std::string::npos) << locks;
+  EXPECT_NE(locks.find("action (3)"), std::string::npos) << locks;
+  ASSERT_EQ(dbc_trans_action(KDM_X_ABORT, other), 0) << kdm_errno;
+  kdm_close(d2);
+  ASSERT_EQ(dbc_trans_action(KDM_X_ABORT, trans), 0) << kdm_errno;
+  EXPECT_EQ(rows_per_driver(c), (std::vector<uint32_t>{1, 1}));
   // A read goes to the marked driver only.
   dbc_debug = 2;
   testing::internal::CaptureStderr();
@@ -770,6 +958,61 @@ TEST_P(Audit, AnAuditDriverReportsTheChangedTables) {
   ASSERT_EQ(kdm_row_action(notes, 13, 0, 0xFFFF), 0) << kdm_errno;
   EXPECT_EQ(uint32_t(std::stoul(std::string(v.trid + 10, 10))), first_number + 1);
   EXPECT_EQ(v.trof, 1);
+  kdm_close(notes);
+  kdm_close(cus);
+}
+
+// An audit driver serves what audit drivers are sent and refuses the
+// rest; it counts rows that changed, which a check of an unchanged row and
+// a clear of an empty table are not, and a clear of rows is.
+TEST_P(Audit, AnAuditDriverTakesOnlyWhatAuditDriversAreSent) {
+  write_tabledef(std::string("qacus100:*:") + GetParam().name + "&audit_tv\nttaud110:*:" + GetParam().name + "\n");
+  create_note_table("ttaud110");
+  customer_vars c;
+  kdm_cursor* cus = open(c);
+  ASSERT_EQ(create(cus), 0) << kdm_errno << log_text();
+  dbc_session* audit = get_company_cursor(cus, 100)->state->audit->att->session;
+  uint32_t arg = 0;
+  EXPECT_EQ(exe_tbl_cntr(audit, "qacus100", 100, KDM_T_NR_ROWS, &arg), -1);
+  EXPECT_EQ(kdm_errno, 215);
+  uint8_t key[DBC_REPLY_BUFFER] = "a1      ";
+  uint16_t len = 8;
+  EXPECT_EQ(exe_row_cntr(audit, "qacus100", 100, 0, key, &len, sizeof key), -1);
+  EXPECT_EQ(kdm_errno, 215);
+  c.set("a1", "audited");
+  ASSERT_EQ(kdm_row_action(cus, 22, 0, 0xFFFF), 0) << kdm_errno << log_text();
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno << log_text();
+
+  note110_vars v;
+  kdm_cursor* notes = nullptr;
+  ASSERT_EQ(kdm_open(&notes, "ttaud110", 0, v.cols, 9, trans), 0);
+  auto first_note = [&](int32_t* trof) {
+    v.tsnr = 1;
+    int rc = kdm_row_action(notes, 13, 0, 0xFFFF);
+    *trof = v.trof;
+    return rc;
+  };
+  auto clear_notes = [&] {
+    uint32_t a = 0;
+    ASSERT_EQ(kdm_table_action(notes, KDM_T_CLEAR_TABLE, &a, 0xFFFF), 0) << kdm_errno;
+  };
+  int32_t trof = 0;
+  ASSERT_EQ(first_note(&trof), 0) << kdm_errno;
+  EXPECT_EQ(trof, 1);
+  // The check of an unchanged row reaches the audit driver and changes
+  // nothing there.
+  clear_notes();
+  c.set("a1", "");
+  ASSERT_EQ(kdm_row_action(cus, 37, 0, 0xFFFF), 0) << kdm_errno;
+  ASSERT_EQ(kdm_row_action(cus, 43, 0, 0xFFFF), 0) << kdm_errno << log_text();
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno << log_text();
+  EXPECT_NE(first_note(&trof), 0) << "no entries, no notes";
+  // Clearing the table changes its row.
+  arg = 0;
+  ASSERT_EQ(kdm_table_action(cus, KDM_T_CLEAR_TABLE, &arg, 0xFFFF), 0) << kdm_errno << log_text();
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno << log_text();
+  ASSERT_EQ(first_note(&trof), 0) << kdm_errno;
+  EXPECT_EQ(trof, 1);
   kdm_close(notes);
   kdm_close(cus);
 }
