@@ -15,6 +15,7 @@
 #include "logic/mir/mir/mr_assign.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_hooks.h"
+#include "xml/xml_dll.h"
 #include "xml/xml_edit.h"
 #include "xml/xml_find.h"
 #include "xml/xml_read.h"
@@ -392,4 +393,7 @@ const builtin_impl xml_builtins[] = {
     {nullptr, nullptr},
 };
 
-void xml_register_builtins() { builtin_install_list(xml_builtins); }
+void xml_register_builtins() {
+  builtin_install_list(xml_builtins);
+  builtin_install_list(xml_dll_builtins);
+}
