@@ -247,8 +247,6 @@ struct word_step {
 const word_step k_words[] = {{"fChild", XML_STEP_FCHILD}, {"lChild", XML_STEP_LCHILD}, {"left", XML_STEP_LEFT},
                              {"right", XML_STEP_RIGHT},   {"parent", XML_STEP_PARENT}};
 
-bool is_search(uint8_t code) { return code & 128; }
-
 }  // namespace
 
 bool xml_pattern_compile(const char* text, xml_pattern* p) {

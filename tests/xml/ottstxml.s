@@ -252,6 +252,12 @@
         PUSHS "dll dims:"
         PUSHS "<constructor language=\"VeskDLL\"><dll>ottstxmllib</dll><method>fill</method><parameters><m ct=\"array\" dims=\"6\"><e0>1</e0></m><w>x</w></parameters></constructor>"
         call.p try 2
+        PUSHS "dll shape:"
+        PUSHS "<constructor language=\"VeskDLL\"><dll>ottstxmllib</dll><method>fill</method><parameters><m ct=\"array\" scope=\"inout\"><e0><e0>1</e0><e2>3</e2></e0><e1><e1>5</e1></e1></m><w scope=\"inout\">q</w></parameters></constructor>"
+        call.p try 2
+        PUSHS "dll index:"
+        PUSHS "<constructor language=\"VeskDLL\"><dll>ottstxmllib</dll><method>fill</method><parameters><m ct=\"array\" dims=\"2,3\"><e5><e0>1</e0></e5></m><w>x</w></parameters></constructor>"
+        call.p try 2
         PUSH t
         PUSHS "ottstxmllib  "
         JSR xmldllsignature 1
