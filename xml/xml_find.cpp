@@ -481,11 +481,12 @@ int32_t xml_find_first_match(int32_t first_id, int32_t last_id, const char* patt
 }
 
 int32_t xml_find_match(int32_t first_id, int32_t last_id, const char* pattern, xml_store* s) {
+  XmlNode *first, *last;
+  if (!xml_range(first_id, last_id, s, &first, &last)) return 0;
   int32_t list = new_enumeration("InMemory XmlNodes", 0, s);
   if (!list) return 0;
-  XmlNode *first, *last;
   xml_pattern p;
-  if (!xml_range(first_id, last_id, s, &first, &last) || !xml_pattern_compile(pattern, &p)) return list;
+  if (!xml_pattern_compile(pattern, &p)) return list;
   int32_t found = 0;
   run_pattern(p, first, last, [&](XmlNode* x) {
     // A result that cannot be recorded is skipped; the search goes on.

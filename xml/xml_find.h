@@ -75,7 +75,8 @@ int32_t xml_find_first_match(int32_t first, int32_t last, const char* pattern, c
 XmlNode* xml_match_cell(XmlNode* node, const char* pattern);
 // An Enumeration (TYPE "InMemory XmlNodes") listing every node the pattern
 // reaches from the range, once per path, in the order found; without
-// children for a bad pattern or range. 0 only when it cannot be made.
+// children for a bad or empty pattern; 0 for a bad range or when it cannot
+// be made.
 // Collecting can cost time polynomial or exponential in the tree's size
 // with several search steps; it uses no recursion.
 int32_t xml_find_match(int32_t first, int32_t last, const char* pattern, xml_store* s);

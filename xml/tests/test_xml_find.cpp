@@ -231,7 +231,10 @@ TEST_F(FindTest, MatchCollectsEveryPathInOrder) {
   }
   EXPECT_EQ(xml_find_first_match(sec1, 0, "<item>", s), xml_get_last_child(doc, s));
   EXPECT_EQ(xml_find_first_match(0, 0, "<item>", s), 0);
-  EXPECT_EQ(listed(xml_find_match(0, 0, "?", s), s), "");
+  uint32_t live = s->live;
+  EXPECT_EQ(xml_find_match(0, 0, "?", s), 0);
+  EXPECT_EQ(xml_find_match(doc + 2, 0, "?", s), 0);
+  EXPECT_EQ(s->live, live);
 }
 
 TEST_F(FindTest, PatternsOverDeepTrees) {
