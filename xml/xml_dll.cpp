@@ -234,9 +234,16 @@ void release_temps(call_record& c, xml_store* s) {
 symbol* temp_array(const XmlNode* e, const symbol* param, int nd, const int32_t* sizes, int32_t length,
                    call_record* rec) {
   bool strings = param->flags & SYMF_STRING;
-  int32_t elsize = strings ? length : (param->flags & SYMF_LONG) ? 4 : 8;
+  // A multibyte string array reserves a multibyte character's width per
+  // character.
+  bool multibyte = strings && (param->flags & SYMF_TSS_STRING);
+  int32_t factor = multibyte ? obj_tss_factor : 1;
+  int64_t elsize = strings ? int64_t(length) * factor : (param->flags & SYMF_LONG) ? 4 : 8;
   int64_t count = 1;
-  for (int i = 0; i < nd; i++) count *= sizes[i];
+  for (int i = 0; i < nd; i++) {
+    count *= sizes[i];
+    if (count > ARRAY_LIMIT) return nullptr;
+  }
   int64_t bytes = count * elsize;
   if (bytes <= 0 || bytes > ARRAY_LIMIT) return nullptr;
   size_t name_len = std::strlen(e->text);
@@ -246,13 +253,14 @@ symbol* temp_array(const XmlNode* e, const symbol* param, int nd, const int32_t*
   if (!block) return nullptr;
   auto* s = reinterpret_cast<symbol*>(block);
   *s = symbol{};
-  s->flags = SYMF_ARRAY | (param->flags & (SYMF_LONG | SYMF_DOUBLE | SYMF_STRING)) | (strings ? uint32_t(SYMF_FIXED) : 0u);
+  s->flags = SYMF_ARRAY | (param->flags & (SYMF_LONG | SYMF_DOUBLE | SYMF_STRING | SYMF_TSS_STRING)) |
+             (strings ? uint32_t(SYMF_FIXED) : 0u);
   uint32_t counts[XML_MAX_DIMS + 1];
   for (int i = 0; i < nd; i++) counts[i] = uint32_t(sizes[i]);
   int total = nd;
   if (strings) counts[total++] = uint32_t(length);
   auto* area = reinterpret_cast<int32_t*>(block + sizeof(symbol));
-  if (!symbol_dims_from_counts(s, counts, total, &area, 1)) {
+  if (!symbol_dims_from_counts(s, counts, total, &area, factor)) {
     mal_free(block);
     return nullptr;
   }

@@ -258,6 +258,9 @@
         PUSHS "dll index:"
         PUSHS "<constructor language=\"VeskDLL\"><dll>ottstxmllib</dll><method>fill</method><parameters><m ct=\"array\" dims=\"2,3\"><e5><e0>1</e0></e5></m><w>x</w></parameters></constructor>"
         call.p try 2
+        PUSHS "dll memory:"
+        PUSHS "<constructor language=\"VeskDLL\"><dll>ottstxmllib</dll><method>fill</method><parameters><m ct=\"array\" dims=\"2000000,3000000\"><e0><e0>1</e0></e0></m><w>x</w></parameters></constructor>"
+        call.p try 2
         PUSH t
         PUSHS "ottstxmllib  "
         JSR xmldllsignature 1
