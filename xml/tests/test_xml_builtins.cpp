@@ -157,4 +157,43 @@ TEST_F(BuiltinTest, NodeToSymbol) {
   EXPECT_EQ(n->value.l, 42);
 }
 
+TEST_F(BuiltinTest, LibraryCallRequestsRefused) {
+  // Each request fails before a library is looked up: its result, and the
+  // message of the error document linked next to it.
+  struct Case {
+    const char* request;
+    int32_t rc;
+    const char* message;
+  } cases[] = {
+      {"<call/>", -3, "tag <constructor> not found"},
+      {"<constructor/>", -3, "attribute language has wrong value (not VeskDLL)"},
+      {"<constructor language=\"VeskDLL\"/>", -3, "tag <constructor><dll> not found"},
+      {"<constructor language=\"VeskDLL\"><dll/></constructor>", -3, "tag <dll> has no data"},
+      {"<constructor language=\"VeskDLL\"><dll>l</dll></constructor>", -3, "tag <constructor><method> not found"},
+      {"<constructor language=\"VeskDLL\"><dll>l</dll><method/></constructor>", -3, "tag <method> has no data"},
+      {"<constructor language=\"VeskDLL\"><dll>l</dll><method dt=\"datetime\">f</method></constructor>", -3,
+       "wrong dt attribute in <method>"},
+      // Names that are no plain names are never looked up.
+      {"<constructor language=\"VeskDLL\"><dll>../lib/x</dll><method>f</method></constructor>", -1,
+       "can't load dll '../lib/x'"},
+      {"<constructor language=\"VeskDLL\"><dll>host!x</dll><method>f</method></constructor>", -1,
+       "can't load dll 'host!x'"},
+  };
+  symbol* msg = h.str("", 80);
+  for (const Case& c : cases) {
+    int32_t req = L("xmlreadfromstring", {h.str(c.request), msg});
+    ASSERT_NE(req, 0) << c.request;
+    EXPECT_EQ(L("xmlexecutedllmethod", {h.lng(req)}), c.rc) << c.request;
+    int32_t err = L("xmlgetrightsibling", {h.lng(req)});
+    symbol* name = h.str("", 10);
+    EXPECT_EQ(L("xmlgetname", {h.lng(err), name}), err);
+    EXPECT_EQ(access_harness::text(name).substr(0, 5), "error");
+    symbol* text = h.str("", 200);
+    EXPECT_EQ(L("xmlgetdata", {h.lng(err), text}), err);
+    EXPECT_EQ(access_harness::text(text).substr(0, std::strlen(c.message)), c.message) << c.request;
+  }
+  EXPECT_EQ(L("xmlexecutedllmethod", {h.lng(0)}), -3);
+  EXPECT_EQ(L("xmldllsignature", {h.str("../lib/x")}), 0);
+}
+
 }  // namespace
