@@ -202,7 +202,7 @@
         PUSH n
         PUSH h
         PUSH doc
-        JSR xmlwritepretty 2
+        JSR xmlwrite 2
         MOVE
         PUSH h
         JSR_P seq.close 1
