@@ -18,6 +18,7 @@
 
 #include "builtins/bi_args.h"
 #include "builtins/bi_builtins.h"
+#include "builtins/bi_dll.h"
 #include "builtins/bi_proc_int.h"
 #include "expr/expr.h"
 #include "general/lib/al_1/mal.h"
@@ -567,3 +568,10 @@ extern const builtin_impl bi_dll_builtins[] = {
     {"parse_and_exec_function", bi_parse_and_exec_function},
     {nullptr, nullptr},
 };
+
+void bi_dll_attach(object_link* l, bool preloaded) { attach_library(l, preloaded); }
+
+int32_t bi_dll_start_call(object_link* l, const function_symbol* f, bi_dll_callback callback, int pop, int nargs,
+                          int32_t mode, const char* who) {
+  return start_call(l, f, callback, pop, nargs, mode, who);
+}

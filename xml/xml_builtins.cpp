@@ -15,9 +15,11 @@
 #include "logic/mir/mir/mr_assign.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_hooks.h"
+#include "xml/xml_dll.h"
 #include "xml/xml_edit.h"
 #include "xml/xml_find.h"
 #include "xml/xml_read.h"
+#include "xml/xml_symbol.h"
 #include "xml/xml_write.h"
 
 namespace {
@@ -278,14 +280,42 @@ int bi_xmlfindfirst(int argc) {
   return bi_lresult(store() ? xml_find_first(first, last_arg(2, argc, first), name, store()) : 0);
 }
 
-int bi_xmlfindnodes(int argc) {
-  if (!need_args(argc, 3, "xmlfindnodes")) return 0;
+// node, name, maximum, count variable (optional): the searches that count.
+using counted_fn = int32_t (*)(int32_t, const char*, int32_t, int32_t*, xml_store*);
+int counted_search(int argc, counted_fn fn, const char* who) {
+  if (!need_args(argc, 3, who)) return 0;
   char name[NAME_AREA];
   name_arg(1, argc, name);
   int32_t count = 0;
-  int32_t r = store() ? xml_find_nodes(lng(0, argc), name, get_ival(arg(2)), &count, store()) : 0;
+  int32_t r = store() ? fn(lng(0, argc), name, get_ival(arg(2)), &count, store()) : 0;
   if (argc > 3) put_lval(arg(3), count);
   return bi_lresult(r);
+}
+
+int bi_xmlfindnodes(int argc) { return counted_search(argc, xml_find_nodes, "xmlfindnodes"); }
+int bi_xmlfindsetofsiblingnodes(int argc) {
+  return counted_search(argc, xml_find_sibling_sets, "xmlfindsetofsiblingnodes");
+}
+
+// pattern, first, last (optional)
+template <int32_t (*fn)(int32_t, int32_t, const char*, xml_store*)>
+int pattern_search(int argc) {
+  if (argc < 2 || !store()) return bi_lresult(0);
+  char pattern[NAME_AREA];
+  name_arg(0, argc, pattern);
+  int32_t first = lng(1, argc);
+  return bi_lresult(fn(first, last_arg(2, argc, first), pattern, store()));
+}
+
+int32_t first_match(int32_t first, int32_t last, const char* pattern, xml_store* s) {
+  return xml_find_first_match(first, last, pattern, s);
+}
+
+int bi_xmlnodetosymbol(int argc) {
+  if (!need_args(argc, 3, "xmlnodetosymbol")) return 0;
+  int32_t node = lng(1, argc);
+  int column_type = get_ival(arg(2));
+  return bi_lresult(store() ? xml_node_to_symbol(arg(0), node, column_type, store()) : -1);
 }
 
 int bi_old_style(int) {
@@ -341,6 +371,10 @@ const builtin_impl xml_builtins[] = {
     {"xmlduplicateandappendtochilds", copy_to<6>},
     {"xmlfindfirst", bi_xmlfindfirst},
     {"xmlfindnodes", bi_xmlfindnodes},
+    {"xmlfindfirstmatch", pattern_search<first_match>},
+    {"xmlfindmatch", pattern_search<xml_find_match>},
+    {"xmlfindsetofsiblingnodes", bi_xmlfindsetofsiblingnodes},
+    {"xmlnodetosymbol", bi_xmlnodetosymbol},
     {"xml.write", bi_old_style},
     {"xml.read", bi_old_style},
     {"xml.newnode", bi_old_style},
@@ -359,4 +393,7 @@ const builtin_impl xml_builtins[] = {
     {nullptr, nullptr},
 };
 
-void xml_register_builtins() { builtin_install_list(xml_builtins); }
+void xml_register_builtins() {
+  builtin_install_list(xml_builtins);
+  builtin_install_list(xml_dll_builtins);
+}

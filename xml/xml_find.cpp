@@ -28,6 +28,24 @@ bool same_attributes(const XmlNode* a, const XmlNode* b) {
 
 bool same_text(const char* a, const char* b) { return std::strcmp(a ? a : "", b ? b : "") == 0; }
 
+// A new element Enumeration with its TYPE under `parent` (0: top-level).
+int32_t new_enumeration(const char* type, int32_t parent, xml_store* s) {
+  int32_t list = xml_new_element("Enumeration", parent, s);
+  if (list && xml_set_attribute(list, "TYPE", type, s) != 0) {
+    xml_delete_node(list, list, s);
+    return 0;
+  }
+  return list;
+}
+
+// The data element e<index> holding the node's id, under `list`.
+bool enumerate(int32_t list, int32_t index, const XmlNode* n, xml_store* s) {
+  char e[24], id[16];
+  std::snprintf(e, sizeof e, "e%d", index);
+  std::snprintf(id, sizeof id, "%d", xml_node_id(n));
+  return xml_new_data_element(e, id, list, s) != 0;
+}
+
 }  // namespace
 
 XmlNode* xml_find_element(XmlNode* top, const char* name) {
@@ -54,14 +72,8 @@ int32_t xml_find_nodes(int32_t node, const char* name, int32_t maximum, int32_t*
   int32_t found = 0, list = 0;
   for (XmlNode* n = top; n && (maximum <= 0 || found < maximum); n = next_in_tree(n, top)) {
     if (!named(n, name)) continue;
-    if (!list) {
-      list = xml_new_element("Enumeration", 0, s);
-      if (!list || xml_set_attribute(list, "TYPE", "InMemory XmlNodes", s) != 0) break;
-    }
-    char e[24], id[16];
-    std::snprintf(e, sizeof e, "e%d", found);
-    std::snprintf(id, sizeof id, "%d", xml_node_id(n));
-    if (!xml_new_data_element(e, id, list, s)) {
+    if (!list && !(list = new_enumeration("InMemory XmlNodes", 0, s))) break;
+    if (!enumerate(list, found, n, s)) {
       xml_delete_node(list, list, s);
       return 0;
     }
@@ -117,5 +129,415 @@ int xml_compare_ranges(int32_t first1, int32_t last1, int32_t first2, int32_t la
       y = y->next;
     }
   }
+  return 0;
+}
+
+// ---- path patterns ----
+
+namespace {
+
+constexpr size_t TAG_MAX = 255;    // a longer tag name makes the test malformed
+constexpr size_t WORD_MAX = 1023;  // the same for attribute names and values
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A copy of text[0..n) in the pattern's pool, or null when it does not fit.
+const char* pool_copy(xml_pattern* p, const char* text, size_t n) {
+  if (size_t(p->used) + n + 1 > sizeof p->pool) return nullptr;
+  char* at = p->pool + p->used;
+  std::memcpy(at, text, n);
+  at[n] = '\0';
+  p->used += int(n + 1);
+  return at;
+}
+
+// The body of one node test, between "<" and its ">".
+struct test_reader {
+  const char* t;
+  size_t len, i = 0;
+  xml_pattern* p;
+  xml_condition* head = nullptr;
+  xml_condition* tail = nullptr;
+
+  bool at_end() const { return i >= len; }
+  char peek() const { return i < len ? t[i] : '\0'; }
+  void skip_blanks() {
+    while (i < len && blank(t[i])) i++;
+  }
+  // A word up to an unquoted blank or "=" (or the end); quotes switch the
+  // quoted state and are removed. In a value an unquoted "=" is malformed.
+  bool word(char* out, size_t max, size_t* n, bool value) {
+    bool quoted = false;
+    *n = 0;
+    for (; i < len; i++) {
+      char c = t[i];
+      if (c == '"') {
+        quoted = !quoted;
+        continue;
+      }
+      if (!quoted && blank(c)) break;
+      if (!quoted && c == '=') {
+        if (value) return false;
+        break;
+      }
+      if (*n >= max) return false;
+      out[(*n)++] = c;
+    }
+    return true;
+  }
+  bool condition(const char* name, size_t nn, const char* value, size_t vn) {
+    if (p->nconditions >= XML_PATTERN_CONDITIONS) return false;
+    xml_condition* c = &p->conditions[p->nconditions++];
+    c->next = nullptr;
+    c->name = name ? pool_copy(p, name, nn) : nullptr;
+    c->value = value ? pool_copy(p, value, vn) : nullptr;
+    (tail ? tail->next : head) = c;
+    tail = c;
+    return true;
+  }
+  // After "=": a value in double quotes, else false (malformed).
+  bool quoted_value(const char* name, size_t nn) {
+    if (peek() != '"') return false;
+    char v[WORD_MAX];
+    size_t vn;
+    return word(v, sizeof v, &vn, true) && condition(name, nn, v, vn);
+  }
+  // Reads the whole test; the tag name (null for any) into *tag.
+  bool read(const char** tag) {
+    *tag = nullptr;
+    char w[WORD_MAX];
+    size_t n;
+    skip_blanks();
+    if (peek() == '=') {
+      // "=" right after "<": some attribute has the value.
+      i++;
+      if (!quoted_value(nullptr, 0)) return false;
+    } else {
+      if (!word(w, TAG_MAX, &n, false)) return false;
+      if (peek() == '=') {
+        // The first word is an attribute name and there is no tag name.
+        i++;
+        if (!quoted_value(w, n)) return false;
+      } else if (n > 0) {
+        *tag = pool_copy(p, w, n);
+      }
+    }
+    for (;;) {
+      skip_blanks();
+      if (at_end()) return true;
+      if (peek() == '=') return false;  // "=" after an empty attribute name
+      if (!word(w, sizeof w, &n, false)) return false;
+      if (peek() == '=') {
+        i++;
+        if (peek() == '"') {
+          if (!quoted_value(w, n)) return false;
+          continue;
+        }
+        // An unquoted value: the name alone; the next word is a name too.
+      }
+      if (!condition(w, n, nullptr, 0)) return false;
+    }
+  }
+};
+
+struct word_step {
+  const char* word;
+  uint8_t code;
+};
+const word_step k_words[] = {{"fChild", XML_STEP_FCHILD}, {"lChild", XML_STEP_LCHILD}, {"left", XML_STEP_LEFT},
+                             {"right", XML_STEP_RIGHT},   {"parent", XML_STEP_PARENT}};
+
+}  // namespace
+
+bool xml_pattern_compile(const char* text, xml_pattern* p) {
+  p->nsteps = p->nconditions = p->used = 0;
+  p->first = nullptr;
+  if (!text) return false;
+  xml_step* last = nullptr;
+  bool attach = false;  // the last step is a search step a test may fill
+  auto push = [&](uint8_t code) -> xml_step* {
+    // Two steps in a row that test or search: the second looks at the
+    // first one's children.
+    if (last && (last->code & 64) && (code & 64)) {
+      xml_step* f = nullptr;
+      if (p->nsteps >= XML_PATTERN_STEPS) return nullptr;
+      f = &p->steps[p->nsteps++];
+      *f = {XML_STEP_FCHILD, nullptr, nullptr, nullptr};
+      last->next = f;
+      last = f;
+    }
+    if (p->nsteps >= XML_PATTERN_STEPS) return nullptr;
+    xml_step* s = &p->steps[p->nsteps++];
+    *s = {code, nullptr, nullptr, nullptr};
+    (last ? last->next : p->first) = s;
+    last = s;
+    return s;
+  };
+  size_t len = std::strlen(text);
+  for (size_t i = 0; i < len;) {
+    char c = text[i];
+    if (c == '<') {
+      size_t b = ++i;
+      bool quoted = false;
+      while (i < len && (quoted || text[i] != '>')) {
+        if (text[i] == '"') quoted = !quoted;
+        i++;
+      }
+      test_reader r{text + b, i - b, 0, p};
+      if (i < len) i++;  // the ">"
+      const char* tag;
+      if (!r.read(&tag)) goto refused;
+      if (attach) {
+        last->name = tag;
+        if (r.head) {
+          xml_condition** end = &last->conditions;
+          while (*end) end = &(*end)->next;
+          *end = r.head;
+        }
+      } else {
+        xml_step* s = push(XML_STEP_TEST);
+        if (!s) goto refused;
+        s->name = tag;
+        s->conditions = r.head;
+      }
+      continue;
+    }
+    if (c == '?' || c == '-' || c == '^') {
+      if (!push(c == '?' ? XML_STEP_DEPTH : c == '-' ? XML_STEP_LEVEL : XML_STEP_UP)) goto refused;
+      attach = true;
+      i++;
+      continue;
+    }
+    bool stepped = false;
+    for (const word_step& w : k_words) {
+      size_t n = std::strlen(w.word);
+      if (std::strncmp(text + i, w.word, n) != 0) continue;
+      char after = text[i + n];
+      if (after == '.' || after == '<' || after == '\0') {
+        if (!push(w.code)) goto refused;
+        attach = false;
+      }
+      // Otherwise the word's letters are ignored.
+      i += n;
+      stepped = true;
+      break;
+    }
+    if (!stepped) i++;
+  }
+  return p->first != nullptr;
+refused:
+  p->first = nullptr;
+  return false;
+}
+
+bool xml_pattern_test(const xml_step* step, const XmlNode* n) {
+  if (!(n->kind & 8)) return false;
+  if (step->name && (!n->text || std::strcmp(n->text, step->name) != 0)) return false;
+  for (const xml_condition* c = step->conditions; c; c = c->next) {
+    if (c->name) {
+      const char* v = xml_attribute_find(n, c->name);
+      if (!v || (c->value && std::strcmp(v, c->value) != 0)) return false;
+    } else if (c->value) {
+      const XmlAttribute* a = n->attributes;
+      while (a && std::strcmp(a->value, c->value) != 0) a = a->next;
+      if (!a) return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// One pending application of a step to a range of siblings (last null: to
+// the chain's end). "-" runs over its range twice (phase 0 tests, phase 1
+// descends).
+struct match_frame {
+  XmlNode* cur;
+  XmlNode* first;
+  XmlNode* last;
+  const xml_step* step;
+  int phase;
+};
+
+// A stack that lives in the caller's frame until it outgrows it.
+class frame_stack {
+ public:
+  bool empty() const { return n_ == 0; }
+  match_frame& top() { return at(n_ - 1); }
+  void pop() { n_--; }
+  void push(const match_frame& f) {
+    if (n_ >= INLINE) {
+      if (more_.size() < n_ - INLINE + 1) more_.resize(n_ - INLINE + 1);
+    }
+    at(n_++) = f;
+  }
+
+ private:
+  static constexpr size_t INLINE = 128;
+  match_frame& at(size_t i) { return i < INLINE ? inline_[i] : more_[i - INLINE]; }
+  match_frame inline_[INLINE];
+  std::vector<match_frame> more_;
+  size_t n_ = 0;
+};
+
+// Applies the pattern to first..last. `found` is called per match in the
+// order of a recursive walk; it returns true to end the search.
+template <class F>
+void run_pattern(const xml_pattern& p, XmlNode* first, XmlNode* last, F&& found) {
+  frame_stack st;
+  st.push({first, first, last, p.first, 0});
+  // Going on from x: the next step over x's chain from x on.
+  auto go_on = [&](const xml_step* step, XmlNode* x) -> bool {
+    if (!step->next) return found(x);
+    st.push({x, x, nullptr, step->next, 0});
+    return false;
+  };
+  while (!st.empty()) {
+    match_frame& f = st.top();
+    XmlNode* n = f.cur;
+    const xml_step* step = f.step;
+    int phase = f.phase;
+    XmlNode* next = n == f.last ? nullptr : n->next;
+    if (step->code == XML_STEP_FCHILD) next = nullptr;
+    if (step->code == XML_STEP_UP) next = n->parent;
+    // A finished frame goes before its successors are pushed, so that a
+    // deep tree keeps the stack as short as the work still pending.
+    if (next) {
+      f.cur = next;
+    } else if (step->code == XML_STEP_LEVEL && phase == 0) {
+      f.phase = 1;
+      f.cur = f.first;
+    } else {
+      st.pop();
+    }
+    bool stop = false;
+    switch (step->code) {
+      case XML_STEP_FCHILD:
+        if ((n->kind & 8) && n->first_child) stop = go_on(step, n->first_child);
+        break;
+      case XML_STEP_LCHILD:
+        if ((n->kind & 8) && n->last_child) stop = go_on(step, n->last_child);
+        break;
+      case XML_STEP_RIGHT:
+        if (n->next) stop = go_on(step, n->next);
+        break;
+      case XML_STEP_LEFT:
+        if (n->prev) stop = go_on(step, n->prev);
+        break;
+      case XML_STEP_PARENT:
+        if (n->parent) stop = go_on(step, n->parent);
+        break;
+      case XML_STEP_TEST:
+        if (xml_pattern_test(step, n)) stop = go_on(step, n);
+        break;
+      case XML_STEP_DEPTH:
+        // The subtree of n comes after n's own match, before n's sibling.
+        if ((n->kind & 8) && n->first_child) st.push({n->first_child, n->first_child, nullptr, step, 0});
+        if (xml_pattern_test(step, n)) stop = go_on(step, n);
+        break;
+      case XML_STEP_LEVEL:
+        if (phase == 0) {
+          if (xml_pattern_test(step, n)) stop = go_on(step, n);
+        } else if ((n->kind & 8) && n->first_child) {
+          st.push({n->first_child, n->first_child, nullptr, step, 0});
+        }
+        break;
+      case XML_STEP_UP:
+        if (xml_pattern_test(step, n)) stop = go_on(step, n);
+        break;
+      default:
+        break;
+    }
+    if (stop) return;
+  }
+}
+
+XmlNode* first_match(XmlNode* first, XmlNode* last, const char* pattern) {
+  xml_pattern p;
+  if (!xml_pattern_compile(pattern, &p)) return nullptr;
+  XmlNode* hit = nullptr;
+  run_pattern(p, first, last, [&](XmlNode* x) {
+    hit = x;
+    return true;
+  });
+  return hit;
+}
+
+}  // namespace
+
+XmlNode* xml_match_cell(XmlNode* node, const char* pattern) {
+  return node ? first_match(node, node, pattern) : nullptr;
+}
+
+int32_t xml_match_path(int32_t node, const char* pattern, const xml_store* s) {
+  XmlNode* n = node ? xml_node(node, s) : nullptr;
+  return xml_node_id(xml_match_cell(n, pattern));
+}
+
+int32_t xml_find_first_match(int32_t first_id, int32_t last_id, const char* pattern, const xml_store* s) {
+  XmlNode *first, *last;
+  if (!xml_range(first_id, last_id, s, &first, &last)) return 0;
+  return xml_node_id(first_match(first, last, pattern));
+}
+
+int32_t xml_find_match(int32_t first_id, int32_t last_id, const char* pattern, xml_store* s) {
+  XmlNode *first, *last;
+  if (!xml_range(first_id, last_id, s, &first, &last)) return 0;
+  int32_t list = new_enumeration("InMemory XmlNodes", 0, s);
+  if (!list) return 0;
+  xml_pattern p;
+  if (!xml_pattern_compile(pattern, &p)) return list;
+  int32_t found = 0;
+  run_pattern(p, first, last, [&](XmlNode* x) {
+    // A result that cannot be recorded is skipped; the search goes on.
+    if (enumerate(list, found, x, s)) found++;
+    return false;
+  });
+  return list;
+}
+
+int32_t xml_find_sibling_sets(int32_t node, const char* name, int32_t maximum, int32_t* count, xml_store* s) {
+  if (count) *count = 0;
+  XmlNode* start = node ? xml_node(node, s) : nullptr;
+  if (!start || !name) return 0;
+  int32_t top = new_enumeration("Enumeration", 0, s);
+  if (!top) return 0;
+  struct chain {
+    XmlNode* first;
+    int level;
+  };
+  std::vector<chain> work{{start, 0}};
+  int32_t total = 0;
+  while (!work.empty() && (maximum <= 0 || total < maximum)) {
+    chain c = work.back();
+    work.pop_back();
+    int32_t inner = 0, k = 0;
+    XmlNode* end = c.first;
+    for (XmlNode* n = c.first; n; n = n->next) {
+      end = n;
+      if (!named(n, name) || (maximum > 0 && total >= maximum)) continue;
+      if (!inner) {
+        char g[24];
+        std::snprintf(g, sizeof g, "e%d", c.level);
+        int32_t group = xml_new_element(g, top, s);
+        if (!group || !(inner = new_enumeration("InMemory XmlNodeId", group, s))) goto failed;
+      }
+      if (!enumerate(inner, k++, n, s)) goto failed;
+      total++;
+    }
+    // The child chains in order, each whole before the next.
+    for (XmlNode* n = end;; n = n->prev) {
+      if ((n->kind & 8) && n->first_child) work.push_back({n->first_child, c.level + 1});
+      if (n == c.first) break;
+    }
+  }
+  if (total == 0) {
+    xml_delete_node(top, top, s);
+    return 0;
+  }
+  if (count) *count = total;
+  return top;
+failed:
+  xml_delete_node(top, top, s);
   return 0;
 }

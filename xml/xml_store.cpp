@@ -185,6 +185,38 @@ int compare_cell(const XmlString* c, uint32_t h, size_t len, const char* text) {
   return std::memcmp(c->text, text, len);
 }
 
+XmlString** bucket_of(xml_store* s, uint32_t h) {
+  // The text hash keeps its low bits close for similar texts: mix them.
+  uint32_t m = h * 0x9E3779B1u;
+  return &s->strings[(m ^ (m >> 15)) & s->string_mask];
+}
+
+// Makes the first table, or one four times larger with every cell moved
+// into it in bucket order. False when there is no memory.
+bool grow_strings(xml_store* s) {
+  uint32_t old_n = s->strings ? s->string_mask + 1 : 0;
+  uint32_t n = old_n ? old_n * 4 : XML_STRING_HEADS;
+  if (n > (1u << 22)) return true;  // large enough: chains just get longer
+  auto* table = static_cast<XmlString**>(
+      mal_alloc(int32_t(n * sizeof(XmlString*)), MAL_GROUP | MAL_FREEABLE | MAL_ZERO, s->heap, nullptr));
+  if (!table) return false;
+  XmlString** old = s->strings;
+  s->strings = table;
+  s->string_mask = n - 1;
+  for (uint32_t i = 0; i < old_n; i++) {
+    for (XmlString* c = old[i]; c;) {
+      XmlString* next = c->next;
+      XmlString** link = bucket_of(s, c->hash);
+      while (*link && compare_cell(*link, c->hash, c->length, c->text) < 0) link = &(*link)->next;
+      c->next = *link;
+      *link = c;
+      c = next;
+    }
+  }
+  if (old) mal_free(old);
+  return true;
+}
+
 XmlString* small_cell(xml_store* s) {
   if (!s->string_free) {
     uint32_t n = s->string_block_count ? s->string_block_count : 100;
@@ -270,8 +302,14 @@ const char* xml_intern_n(const char* text, size_t len, xml_store* s) {
     s->node_block_count = 100;
     s->string_block_count = 100;
   }
+  if (!s->strings || s->string_count >= 2 * (s->string_mask + 1)) {
+    if (!grow_strings(s)) {
+      set_error("Out of memory");
+      return nullptr;
+    }
+  }
   uint32_t h = hash_of(reinterpret_cast<const unsigned char*>(text), len);
-  XmlString** link = &s->strings[h & 0x2FF];
+  XmlString** link = bucket_of(s, h);
   while (*link && compare_cell(*link, h, len, text) < 0) link = &(*link)->next;
   if (*link && compare_cell(*link, h, len, text) == 0) {
     (*link)->refs++;
@@ -289,6 +327,7 @@ const char* xml_intern_n(const char* text, size_t len, xml_store* s) {
   c->text[len] = '\0';
   c->next = *link;
   *link = c;
+  s->string_count++;
   return c->text;
 }
 
@@ -302,9 +341,12 @@ void xml_release(const char* text, xml_store* s) {
   if (!text) return;
   auto* c = reinterpret_cast<XmlString*>(const_cast<char*>(text) - STRING_HEADER);
   if (--c->refs > 0) return;
-  XmlString** link = &s->strings[c->hash & 0x2FF];
+  XmlString** link = bucket_of(s, c->hash);
   while (*link && *link != c) link = &(*link)->next;
-  if (*link) *link = c->next;
+  if (*link) {
+    *link = c->next;
+    s->string_count--;
+  }
   if (c->length <= XML_SMALL_TEXT) {
     c->next = s->string_free;
     s->string_free = c;

@@ -72,7 +72,13 @@ struct xml_block {
 
 struct xml_store {
   uint32_t heap;  // mal group; 0 until the first node
-  XmlString* strings[XML_STRING_HEADS];
+  // The string table: buckets of cells sorted by hash, length and bytes.
+  // It starts with XML_STRING_HEADS buckets and grows fourfold once it
+  // holds twice as many texts as buckets, so look-ups stay short in large
+  // documents. Lives in the heap; null until the first text.
+  XmlString** strings;
+  uint32_t string_mask;   // buckets - 1
+  uint32_t string_count;  // texts in the table
   XmlString* string_free;
   XmlNode* node_free_head;
   XmlNode* node_free_tail;

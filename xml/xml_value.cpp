@@ -7,9 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "general/lib/al_1/al_cal.h"
+#include "general/lib/al_1/al_num.h"
 #include "general/lib/tz/tz.h"
+#include "xml/xml_edit.h"
 
 namespace {
 
@@ -179,4 +183,189 @@ bool xml_format_time_value(int code, int32_t value, char* buf, size_t size) {
       return true;
     default: return false;
   }
+}
+
+// ---- values of 4GL storage ----
+
+namespace {
+
+// The stored form of one value text; the bytes stored (0: nothing).
+int32_t store_value(const char* text, int type, void* dest, int32_t elsize, int kind) {
+  if (type < 1 || type > 19) return 0;
+  int32_t lv = 0;
+  double dv = 0;
+  bool timed = type >= 13 && type <= 17;
+  if (timed) {
+    lv = type <= 14 ? xml_datetime_value(text) : type == 15 ? xml_date_value(text) : xml_time_value(text);
+    dv = lv;
+  } else if (type == 10 || type == 11 || type == 18) {
+    dv = xml_atof(text);
+    lv = xml_dtol(dv);
+  } else {
+    lv = xml_atol(text);
+    dv = xml_atof(text);
+  }
+  switch (kind & ~XML_BLANKS) {
+    case XML_KIND_LONG: std::memcpy(dest, &lv, 4); return 4;
+    case XML_KIND_DOUBLE: std::memcpy(dest, &dv, 8); return 8;
+    case XML_KIND_STRING: {
+      char number[16];
+      if (timed) {
+        std::snprintf(number, sizeof number, "%d", lv);
+        text = number;
+      }
+      auto* out = static_cast<char*>(dest);
+      size_t len = std::strlen(text);
+      size_t room = size_t(elsize > 0 ? elsize : 0);
+      size_t n = len < room ? len : room;
+      std::memcpy(out, text, n);
+      if (kind & XML_BLANKS) {
+        std::memset(out + n, ' ', room - n);
+        return int32_t(room);
+      }
+      if (n < room) {
+        out[n] = '\0';
+        n++;
+      }
+      return int32_t(n);
+    }
+    default: return 0;
+  }
+}
+
+int32_t read_one(const XmlNode* n, int type, void* dest, int32_t elsize, int kind) {
+  char text[XML_VALUE_TEXT];
+  size_t at = 0;
+  text[0] = '\0';
+  if (n->kind & 8) xml_collect_data(n, text, sizeof text, &at);
+  else if (n->text) std::snprintf(text, sizeof text, "%s", n->text);
+  return store_value(text, type, dest, elsize, kind);
+}
+
+// The text of one value of storage; false when it has none.
+bool value_text(int type, const char* src, int32_t elsize, int kind, int decimals, char* out, size_t size) {
+  out[0] = '\0';
+  if (type < 1 || type > 19) return false;
+  int32_t lv = 0;
+  double dv = 0;
+  switch (kind & ~XML_BLANKS) {
+    case XML_KIND_LONG: std::memcpy(&lv, src, 4); dv = lv; break;
+    case XML_KIND_DOUBLE: std::memcpy(&dv, src, 8); lv = xml_dtol(dv); break;
+    case XML_KIND_STRING: {
+      size_t len = 0;
+      while (len < size_t(elsize) && src[len]) len++;
+      while (len > 0 && src[len - 1] == ' ') len--;
+      if (type >= 13 && type <= 17) {
+        std::string t(src, len);
+        lv = xml_atol(t.c_str());
+        break;
+      }
+      if (len == 0) return false;
+      if (len >= size) len = size - 1;  // callers give room for a whole field
+      std::memcpy(out, src, len);
+      out[len] = '\0';
+      return true;
+    }
+    default: return false;
+  }
+  if (type >= 13 && type <= 17) return xml_format_time_value(type, lv, out, size);
+  if ((kind & ~XML_BLANKS) == XML_KIND_DOUBLE) {
+    if (dv == 0.0) return false;
+    return al_dtoa(dv, out, size, decimals) > 0;
+  }
+  if (lv == 0) return false;
+  std::snprintf(out, size, "%d", lv);
+  return true;
+}
+
+int32_t value_size(int kind, int32_t elsize) {
+  switch (kind & ~XML_BLANKS) {
+    case XML_KIND_LONG: return 4;
+    case XML_KIND_DOUBLE: return 8;
+    default: return elsize;
+  }
+}
+
+}  // namespace
+
+int32_t xml_element_index(const XmlNode* n) {
+  if (!n || !n->text || !n->text[0]) return 0;
+  return xml_atol(n->text + 1);
+}
+
+int32_t xml_read_values(const XmlNode* first, int ndims, const int32_t* sizes, int type, void* dest,
+                        int32_t elsize, int32_t count, int kind) {
+  if (!first) return 0;
+  auto* base = static_cast<char*>(dest);
+  if (!sizes || ndims <= 0) return read_one(first, type, dest, elsize, kind);
+  int32_t total = 0;
+  if (ndims >= 2) {
+    int32_t stride = sizes[0] > 0 ? count / sizes[0] : 0;
+    for (const XmlNode* e = first; e; e = e->next) {
+      if (!(e->kind & 8)) continue;
+      int32_t i = xml_element_index(e);
+      if (i < 0 || i >= sizes[0]) return -1;
+      if (!e->first_child) continue;
+      int32_t r = xml_read_values(e->first_child, ndims - 1, sizes + 1, type,
+                                  base + int64_t(i) * elsize * stride, elsize, stride, kind);
+      if (r < 0) return -1;
+      total += r;
+    }
+    return total;
+  }
+  for (const XmlNode* e = first; e; e = e->next) {
+    if (!(e->kind & 8)) continue;
+    int32_t i = xml_element_index(e);
+    if (i < 0 || i >= count) return -1;
+    total += read_one(e, type, base + int64_t(i) * elsize, elsize, kind);
+  }
+  return total;
+}
+
+XmlNode* xml_write_values(XmlNode* parent, int ndims, const int32_t* sizes, int type, const void* src,
+                          int32_t elsize, int32_t count, const char* name, int kind, int decimals, xml_store* s) {
+  if (!name) return nullptr;
+  XmlNode* top = xml_make_node(s, parent, XML_ELEMENT, name, std::strlen(name));
+  if (!top) return nullptr;
+  if (type > 19) {
+    xml_delete_range(s, top, top);
+    return nullptr;
+  }
+  auto* data = static_cast<const char*>(src);
+  int32_t step = value_size(kind, elsize);
+  std::string text(size_t(elsize > 0 ? elsize : 0) + AL_DTOA_SIZE + 64, '\0');
+  if (!sizes || ndims <= 0) {
+    if (value_text(type, data, elsize, kind, decimals, text.data(), text.size()) &&
+        !xml_make_node(s, top, XML_TEXT, text.c_str(), std::strlen(text.c_str())))
+      goto failed;
+    return top;
+  }
+  {
+    std::vector<int32_t> index(size_t(ndims), 0), made(size_t(ndims), -1);
+    std::vector<XmlNode*> level(size_t(ndims), nullptr);
+    for (int32_t v = 0; v < count; v++) {
+      if (value_text(type, data + int64_t(v) * step, elsize, kind, decimals, text.data(), text.size())) {
+        bool fresh = false;
+        for (int l = 0; l < ndims; l++) {
+          if (fresh || !level[l] || made[l] != index[l]) {
+            char e[24];
+            std::snprintf(e, sizeof e, "e%d", index[l]);
+            level[l] = xml_make_node(s, l == 0 ? top : level[l - 1], XML_ELEMENT, e, std::strlen(e));
+            if (!level[l]) goto failed;
+            made[l] = index[l];
+            fresh = true;
+          }
+        }
+        if (!xml_make_node(s, level[ndims - 1], XML_TEXT, text.c_str(), std::strlen(text.c_str()))) goto failed;
+      }
+      for (int l = ndims - 1; l >= 0; l--) {
+        if (++index[l] < sizes[l]) break;
+        index[l] = 0;
+      }
+    }
+  }
+  return top;
+failed:
+  xml_delete_range(s, top, top);
+  return nullptr;
 }

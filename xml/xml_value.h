@@ -35,3 +35,32 @@ int32_t xml_time_value(const char* text);
 // The written text of a long value of data type 13..17 into buf; false
 // when the value has no text (an invalid day, a time that cannot be formed).
 bool xml_format_time_value(int code, int32_t value, char* buf, size_t size);
+
+// ---- values of 4GL storage ----
+// Value kinds of a destination or source; XML_BLANKS added to a string
+// asks for the rest of its field to be filled with blanks.
+enum : int {
+  XML_KIND_LONG = 1,
+  XML_KIND_DOUBLE = 2,
+  XML_KIND_STRING = 4,
+  XML_BLANKS = 32,
+};
+constexpr size_t XML_VALUE_TEXT = 512;  // an element's value text: at most 511 bytes
+
+// The index of an array element named "e<n>" (the characters after the
+// first one; 0 for an empty name).
+int32_t xml_element_index(const XmlNode* n);
+// Reads the texts of the elements of the chain from `first` into storage:
+// ndims dimensions of `sizes` (first dimension first; none or null for a
+// scalar, which reads `first` alone), `count` values of `elsize` bytes of
+// `kind`, converted by data type `type`. The bytes stored, or -1 for an
+// index outside its dimension (values stored before stay stored).
+int32_t xml_read_values(const XmlNode* first, int ndims, const int32_t* sizes, int type, void* dest,
+                        int32_t elsize, int32_t count, int kind);
+// Writes `count` values of storage (last dimension fastest) as an element
+// `name` under `parent` (null: top-level): a scalar as its text child, an
+// array sparsely as nested elements e<index>, values without text left out.
+// The new element, or null (nothing left) for a data type above 19 or a
+// node that cannot be made.
+XmlNode* xml_write_values(XmlNode* parent, int ndims, const int32_t* sizes, int type, const void* src,
+                          int32_t elsize, int32_t count, const char* name, int kind, int decimals, xml_store* s);

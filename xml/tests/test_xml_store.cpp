@@ -227,4 +227,22 @@ TEST_F(StoreTest, AttributesReplaceByName) {
   EXPECT_EQ(xml_attribute_set(s, t, "x", "1"), -1);
 }
 
+TEST_F(StoreTest, StringTableGrowsAndKeepsEveryText) {
+  // Far more texts than the first table has buckets: every one is found
+  // again after the table has grown, and releasing them empties it.
+  std::vector<const char*> texts;
+  for (int i = 0; i < 20000; i++) texts.push_back(xml_intern(("text " + std::to_string(i)).c_str(), s));
+  EXPECT_GT(s->string_mask + 1, XML_STRING_HEADS);
+  EXPECT_EQ(s->string_count, 20000u);
+  for (int i = 0; i < 20000; i++) {
+    ASSERT_EQ(xml_intern(("text " + std::to_string(i)).c_str(), s), texts[size_t(i)]);
+    EXPECT_EQ(xml_string_refs(texts[size_t(i)]), 2);
+  }
+  for (const char* t : texts) {
+    xml_release(t, s);
+    xml_release(t, s);
+  }
+  EXPECT_EQ(s->string_count, 0u);
+}
+
 }  // namespace
