@@ -73,6 +73,9 @@ void expr(std::string& o, const qc_query* q, const qc_expr* e) {
       }
       o += ")";
       return;
+    case QP_C_REFTABLE:
+      o += "(QpcRefTable " + std::string(e->table ? e->table->alias : e->str) + ")";
+      return;
     case QP_C_SUBQUERY:
       o += "(QpcSubquery #" + std::to_string(ctx_index(q, e->subq)) + ")";
       return;

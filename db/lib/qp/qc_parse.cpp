@@ -42,6 +42,7 @@ struct parser {
   bool neg;
   int32_t depth;
   bool in_having;
+  bool ref_operand;  // the operand after REFERRED BY is being read
 };
 
 parser* P = nullptr;
@@ -285,7 +286,16 @@ qc_expr* parse_primary(bool* bare) {
     case TK_NAME:
       e = new_expr(QP_C_COL);
       e->str = take(TK_NAME);
-      if (P->q->resolve) qc_name_operand(P->q, P->ctx, e, P->in_having);
+      if (!P->q->resolve || P->tok == TK_REFERRED) break;  // the target of REFERRED BY names a table
+      if (P->ref_operand || P->tok == TK_REFERS || P->tok == TK_FROM) {
+        // a reference operand may name a table of the query
+        if (qc_table* t = qc_ref_table(P->ctx, e->str)) {
+          e->code = QP_C_REFTABLE;
+          e->table = t;
+          break;
+        }
+      }
+      qc_name_operand(P->q, P->ctx, e, P->in_having);
       break;
     case TK_HOSTVAR:
       e = hostvar_operand();
@@ -464,11 +474,11 @@ qp_operand* as_operand(qc_expr* e) {
 }
 
 // A side that is not known yet (an unresolved name) passes.
-int32_t check_types(qc_expr* a, qc_expr* b) {
+int32_t check_types(qc_expr* a, qc_expr* b, int32_t report = 1) {
   qp_operand* oa = as_operand(a);
   qp_operand* ob = as_operand(b);
   if (oa->code == 0 || ob->code == 0) return 1;
-  return qc_check_types(oa, ob, 1);
+  return qc_check_types(oa, ob, report);
 }
 
 // ---- conditions
@@ -711,9 +721,13 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
       advance();
       expect(TK_BY);
       bool b;
+      P->ref_operand = true;
       qc_expr* operand = parse_primary(&b);
+      P->ref_operand = false;
       if (!ref_operand_ok(operand, b)) syntax_error();
-      return {reference(operand, true, left->str), nullptr};
+      qc_cond* c = reference(operand, true, left->str);
+      if (P->q->resolve) c = qc_reference(P->q, P->ctx, c);
+      return {c, nullptr};
     }
     if (allow_expr) return {nullptr, left};
   }
@@ -1191,8 +1205,13 @@ void delete_statement() {
 
 }  // namespace
 
+int32_t qc_operands_match(qc_query* q, qc_expr* a, qc_expr* b, int32_t report) {
+  (void)q;  // the parse's own query: as_operand allocates from it
+  return check_types(a, b, report);
+}
+
 int32_t qc_parse_text(char* text, qc_query* q) {
-  parser p{q, nullptr, 0, false, 0, false};
+  parser p{q, nullptr, 0, false, 0, false, false};
   P = &p;
   int32_t rc = 0;
   if (qc_lex_begin(text) != 0) {

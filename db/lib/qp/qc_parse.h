@@ -129,6 +129,7 @@ struct qc_expr {
   qc_colref* ref;    // the resolved column of a name (null without a dictionary)
   dd_domain* domain; // of an enumeration constant (QpEnum, value in lval)
   qc_expr* next;
+  qc_table* table;   // of a QpcRefTable: a table of the query named as a reference operand
 };
 
 // A condition: a predicate (operator codes 1-22), a reference (23-26), or an
@@ -250,10 +251,15 @@ qp_col_info* qc_col_info(qc_query* q, qc_colref* r);
 // on one side): the condition becomes a specification of its table. A
 // condition without `_compnr` is left as it is.
 void qc_compnr_condition(qc_query* q, qc_cond* c);
-// A REFERS TO condition without PATH whose operand is a resolved column:
-// the dictionary's chain of references (at most 3 steps) as one leaf per
-// step, intermediate tables added as "name#n". Otherwise `c` unchanged.
+// A REFERS TO or REFERRED BY condition as written (operand, target, FROM
+// source, PATH names, explicit operator): through the dictionary's chain of
+// references (at most 3 steps) one leaf per step, intermediate tables added
+// as "name#n"; else (a target t.c, or no chain) one leaf that compares the
+// operand with a unique key of the target. `c` itself after a report.
 qc_cond* qc_reference(qc_query* q, qc_ctx* ctx, qc_cond* c);
+// The table of a reference operand named `name`: a table of this or an
+// outer block with that alias, or null.
+qc_table* qc_ref_table(qc_ctx* ctx, const char* name);
 // Resolves the select list once the FROM list is complete.
 void complete_select1(qc_query* q, qc_ctx* ctx);
 // ORDER BY: the entry's select item (a position counts visible items; a

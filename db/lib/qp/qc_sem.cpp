@@ -583,7 +583,7 @@ int32_t qc_check_update(qc_query* q) {
   return 0;
 }
 
-// ---- references through the dictionary
+// ---- reference conditions
 
 namespace {
 
@@ -594,6 +594,20 @@ qc_expr* column_expr(qc_query* q, qc_table* t, dd_column* c) {
   e->code = QP_C_COL;
   e->ref = colref(q, t, c);
   e->str = qc_strdup(q, qualified(t, part_of(c)).c_str());
+  return e;
+}
+
+// A column as a reference operand: a combined column stands for its parts.
+qc_expr* parts_expr(qc_query* q, qc_table* t, dd_column* c) {
+  if (c->type != DD_COMBINED) return column_expr(q, t, c);
+  dd_column* buf[DD_MAX_LIST + 1];
+  dd_single_column_list(c, buf);
+  auto* e = make<qc_expr>(q);
+  e->code = QP_C_COMBINED;
+  for (dd_column** p = buf; *p; p++) {
+    append(&e->items, column_expr(q, t, *p));
+    e->count++;
+  }
   return e;
 }
 
@@ -616,32 +630,129 @@ void load_referenced(const dd_table* t, int32_t depth) {
   }
 }
 
-}  // namespace
+// The source of a reference: the query table (when the operand or FROM
+// names one), its dictionary table and the column the chain starts from.
+struct ref_source {
+  qc_table* table;
+  const dd_table* dd;
+  dd_column* column;
+  std::string name;  // for messages
+};
 
-qc_cond* qc_reference(qc_query* q, qc_ctx* ctx, qc_cond* c) {
-  if (c->direction != 299 || c->npath || c->source || !c->target || strchr(c->target, '.')) return c;
-  if (!c->left || c->left->code != QP_C_COL || !c->left->ref) return c;
-  qc_table* from = c->left->ref->table;
+// Sets the column through which the reference reaches `target`; a second,
+// different one is an error.
+bool set_refcol(qc_table* target, dd_column* c) {
+  if (tracing()) sql_trace_printf(0, "Refcol for '%s': '%s'\n", target->alias, c->name);
+  if (target->refcol && target->refcol != c) {
+    sql_error("Multiple reference not allowed (table '%s')", target->alias);
+    return false;
+  }
+  target->refcol = c;
+  return true;
+}
+
+// Enters the dependency of a reference step: the referenced table on the
+// referencing one, the other way round for REFERRED BY.
+void ref_dependency(qc_query* q, bool referred, qc_table* referencing, qc_table* referenced) {
+  if (!referencing || !referenced) return;
+  if (referred)
+    qp_add_dependency(q, nullptr, referencing, referenced, 4);
+  else
+    qp_add_dependency(q, nullptr, referenced, referencing, 4);
+}
+
+qc_cond* leaf(qc_query* q, int32_t op, qc_expr* left, qc_expr* right) {
+  auto* c = make<qc_cond>(q);
+  c->code = op;
+  c->left = left;
+  c->right = right;
+  return c;
+}
+
+// FROM: a table (of the query or the dictionary) or a table.column. False
+// after a report.
+bool from_source(qc_ctx* ctx, const char* name, ref_source* src) {
+  std::string tname = name;
+  const char* dot = strchr(name, '.');
+  if (dot) tname.resize(static_cast<size_t>(dot - name));
+  src->table = qc_ref_table(ctx, tname.c_str());
+  src->dd = src->table ? src->table->dd : (tname.size() == 8 ? dd_read_table(tname.c_str()) : nullptr);
+  if (!src->dd) {
+    sql_error("Unknown table '%s'", tname.c_str());
+    return false;
+  }
+  src->column = nullptr;
+  if (dot && !(src->column = dd_table_column(src->dd, dot + 1))) {
+    sql_error("Unknown column '%s'", name);
+    return false;
+  }
+  src->name = name;
+  return true;
+}
+
+// The PATH columns after the source column; false after a report.
+bool path_columns(qc_ctx* ctx, const qc_cond* c, const ref_source& src, dd_column** out) {
+  for (int32_t i = 0; i < c->npath; i++) {
+    const char* n = c->path[i];
+    const char* dot = strchr(n, '.');
+    dd_column* col = nullptr;
+    if (dot) {
+      std::string tname(n, static_cast<size_t>(dot - n));
+      qc_table* t = qc_ref_table(ctx, tname.c_str());
+      const dd_table* dd = t ? t->dd : (tname.size() == 8 ? dd_read_table(tname.c_str()) : nullptr);
+      col = dd ? dd_table_column(dd, dot + 1) : nullptr;
+    } else {
+      col = src.dd ? dd_table_column(src.dd, n) : nullptr;
+      if (!col && (qc_ref_table(ctx, n) || (strlen(n) == 8 && dd_read_table(n)))) {
+        sql_error("Column required for PATH option");
+        return false;
+      }
+    }
+    if (!col) {
+      sql_error("Unknown column '%s' in PATH option", n);
+      return false;
+    }
+    *out++ = col;
+  }
+  *out = nullptr;
+  return true;
+}
+
+// The dictionary's chain from the source to the target table. Null with
+// *reported false when there is none; `c` itself after a report.
+qc_cond* dictionary_reference(qc_query* q, qc_ctx* ctx, qc_cond* c, const ref_source& src, bool* reported) {
+  *reported = true;
   qc_table* target = qc_add_table(q, ctx, c->target, c->target, 7);
   if (!target) return c;
   target->flags |= QC_T_REF_TARGET;
-  dd_column* path[2] = {c->left->ref->column, nullptr};
+  dd_column* path[QC_MAX_PATH + 2];
+  int32_t n0 = 0;
+  if (src.column) path[n0++] = src.column;
+  if (!path_columns(ctx, c, src, path + n0)) return c;
   dd_match_step steps[3];
-  load_referenced(from->dd, 3);
-  int32_t n = dd_match_key(from->dd, target->dd, path, steps, 1, 3);
-  if (n <= 0) return c;  // no dictionary path: the condition stays as written
+  load_referenced(src.dd, 3);
+  int32_t n = dd_match_key(src.dd, target->dd, path[0] ? path : nullptr, steps, 1, 3);
+  if (n <= 0) {
+    if (tracing()) sql_trace_printf(0, "No DD reference from '%s' to '%s'\n", src.name.c_str(), target->dd->name);
+    if (c->npath) {
+      sql_error("Unknown reference from '%s' to '%s'", src.name.c_str(), target->dd->name);
+      return c;
+    }
+    *reported = false;
+    return nullptr;
+  }
   if (tracing()) {
-    sql_trace_printf(0, "Found reference from %s to %s in %d step(s)\n", c->left->ref->column->name, target->dd->name, n);
+    sql_trace_printf(0, "Found reference from %s to %s in %d step(s)\n", src.name.c_str(), target->dd->name, n);
     for (int32_t k = 0; k < n; k++)
       sql_trace_printf(1, "[%d] %s -> %s\n", k, steps[k].column->name, steps[k].table ? steps[k].table->name : "?");
   }
-  if (target->refcol && target->refcol != steps[n - 1].column) {
-    sql_error("Multiple reference not allowed (table '%s')", target->alias);
-    return c;
-  }
-  target->refcol = steps[n - 1].column;
+  if (!set_refcol(target, steps[n - 1].column)) return c;
+  bool referred = c->direction == 298;
+  // a value with FROM starts the chain itself; a column of the query its own table
+  bool value_source = !src.table || !((c->left->code == QP_C_COL && c->left->ref) || c->left->code == QP_C_REFTABLE);
   qc_cond* first = nullptr;
-  qc_table* referencing = from;
+  qc_table* referencing = src.table;
+  const dd_table* referencing_dd = src.dd;
   for (int32_t k = 0; k < n; k++) {
     qc_table* referenced = target;
     if (k < n - 1) {
@@ -650,27 +761,106 @@ qc_cond* qc_reference(qc_query* q, qc_ctx* ctx, qc_cond* c) {
       referenced = qc_add_table(q, ctx, steps[k].table->name, alias.c_str(), 2);
       if (!referenced) return c;
     }
-    int32_t op = c->code ? c->code : ref_operator(steps[k].mode);
+    int32_t op = c->code ? c->code : referred ? QP_EQ : ref_operator(steps[k].mode);
     if (!op) {
       sql_error("Unknown refmode %d for reference from '%s' to '%s'", steps[k].mode, steps[k].column->name,
                 referenced->dd->name);
       return c;
     }
-    dd_column* from_col = dd_table_column(referencing->dd, part_of(steps[k].column));
+    dd_column* from_col = dd_table_column(referencing_dd, part_of(steps[k].column));
     if (!from_col || !referenced->dd->pk_column) return c;  // a chain the tables do not bear out
-    auto* leaf = make<qc_cond>(q);
-    leaf->code = op;
-    leaf->left = column_expr(q, referencing, from_col);
-    leaf->right = column_expr(q, referenced, referenced->dd->pk_column);
-    append(&first, leaf);
-    qp_add_dependency(q, nullptr, referenced, referencing, 4);
+    qc_expr* left = k == 0 && value_source ? c->left : parts_expr(q, referencing, from_col);
+    append(&first, leaf(q, op, left, parts_expr(q, referenced, referenced->dd->pk_column)));
+    ref_dependency(q, referred, k == 0 && value_source ? nullptr : referencing, referenced);
     referencing = referenced;
+    referencing_dd = referenced->dd;
   }
   if (!first->next) return first;
   auto* all = make<qc_cond>(q);
   all->code = QP_AND;
   all->members = first;
   return all;
+}
+
+// The index form: the operand compared with a unique key of the target
+// (t or t.c). `c` itself after a report.
+qc_cond* index_reference(qc_query* q, qc_ctx* ctx, qc_cond* c) {
+  std::string tname = c->target;
+  const char* dot = strchr(c->target, '.');
+  if (dot) tname.resize(static_cast<size_t>(dot - c->target));
+  qc_table* t = qc_add_table(q, ctx, tname.c_str(), tname.c_str(), 7);
+  if (!t) return c;
+  dd_column* col = nullptr;
+  if (dot) {
+    col = dd_table_column(t->dd, dot + 1);
+    if (!col) {
+      sql_error("Table '%s' has no column '%s'", tname.c_str(), dot + 1);
+      return c;
+    }
+  } else {
+    // the table's own key: its column, or the index column of a combined one
+    col = t->dd->pk_column;
+    if (!col || col->type == DD_COMBINED) {
+      col = dd_table_column(t->dd, "_index1");
+      if (!col) {
+        sql_error("Table '%s' has no column '%s'", tname.c_str(), (tname + "._index1").c_str());
+        return c;
+      }
+    }
+  }
+  dd_column* one[2] = {col, nullptr};
+  int32_t mode = QP_SRCH_NONE, nparts = 0;
+  const dd_key* key = nullptr;
+  qp_match_index(t->dd, one, &mode, &nparts, &key);
+  if (mode != QP_SRCH_UNIQUE) {
+    sql_error("REFERENCE allowed for (non-duplicate) index only");
+    return c;
+  }
+  t->flags |= QC_T_REF_TARGET;
+  if (!set_refcol(t, col)) return c;
+  bool referred = c->direction == 298;
+  qc_cond* l = leaf(q, c->code ? c->code : QP_REF_SETUNREF, c->left, parts_expr(q, t, col));
+  if (c->left->code == QP_C_COL && c->left->ref) ref_dependency(q, referred, c->left->ref->table, t);
+  if (!qc_operands_match(q, l->left, l->right, 0)) {
+    sql_error("Type incompatibility in REFERENCE");
+    return c;
+  }
+  return l;
+}
+
+}  // namespace
+
+qc_table* qc_ref_table(qc_ctx* ctx, const char* name) {
+  for (qc_ctx* c = ctx; c; c = c->parent)
+    if (qc_table* t = table_by_alias(c, name)) return t;
+  return nullptr;
+}
+
+qc_cond* qc_reference(qc_query* q, qc_ctx* ctx, qc_cond* c) {
+  if (!c->target || !c->left) return c;
+  ref_source src{};
+  const qc_expr* e = c->left;
+  if (c->source) {
+    if (!from_source(ctx, c->source, &src)) return c;
+  } else if (e->code == QP_C_COL && e->ref && e->ref->column) {
+    src = {e->ref->table, e->ref->table->dd, e->ref->column, e->ref->column->name};
+  } else if (e->code == QP_C_REFTABLE && e->table) {
+    src = {e->table, e->table->dd, nullptr, e->table->alias};
+  }
+  if (!strchr(c->target, '.') && src.dd) {
+    bool reported = false;
+    if (qc_cond* r = dictionary_reference(q, ctx, c, src, &reported)) return r;
+    if (reported) return c;
+  } else if (c->npath) {
+    sql_error("Unknown reference from '%s' to '%s'", src.dd ? src.name.c_str() : "?", c->target);
+    return c;
+  }
+  if (e->code == QP_C_REFTABLE) {
+    // a table has no value of its own to compare with a key
+    sql_error("Unknown reference from '%s' to '%s'", src.name.c_str(), c->target);
+    return c;
+  }
+  return index_reference(q, ctx, c);
 }
 
 // ---- ORDER BY, GROUP BY and HAVING
