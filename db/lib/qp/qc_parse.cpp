@@ -655,7 +655,15 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
       do {
         qc_expr* v = nullptr;
         switch (P->tok) {
-          case TK_INTEGER: v = int_value(text(), false); break;
+          case TK_INTEGER:
+            if (P->q->resolve) {
+              // the set's own kind decides whether the value must fit a long
+              v = new_expr(QP_LONG);
+              int_text(text(), false, &v->lval);
+            } else {
+              v = int_value(text(), false);
+            }
+            break;
           case TK_NUMBER: v = num_value(text(), false); break;
           case TK_STRING:
             v = new_expr(QP_STRING);
@@ -667,8 +675,11 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
             break;
           default: syntax_error();
         }
+        if (P->q->resolve)
+          qc_add_set_element(P->q, c, P->tok, text());
+        else
+          check_types(left, v);
         advance();
-        check_types(left, v);
         append(&c->list, v);
       } while (accept(TK_COMMA));
       expect(TK_RPAREN);

@@ -73,6 +73,7 @@ struct qc_cond;
 struct dd_table;
 struct dd_column;
 struct dd_domain;
+struct RDS;
 
 // One per distinct (query table, dictionary column) pair, reused for every
 // use of that column.
@@ -130,6 +131,7 @@ struct qc_expr {
   dd_domain* domain; // of an enumeration constant (QpEnum, value in lval)
   qc_expr* next;
   qc_table* table;   // of a QpcRefTable: a table of the query named as a reference operand
+  RDS* set;          // of a QpSet: the sorted elements (value kind in lval, width in count)
 };
 
 // A condition: a predicate (operator codes 1-22), a reference (23-26), or an
@@ -215,6 +217,13 @@ struct qc_dependency {
   qc_dependency* next;
 };
 
+// A result data set the query owns (the elements of an IN list); they are
+// freed with the query (qc_release_sets), not with its heap.
+struct qc_owned_set {
+  RDS* set;
+  qc_owned_set* next;
+};
+
 struct qc_query {
   uint32_t heap;
   qc_ctx* main;
@@ -222,6 +231,7 @@ struct qc_query {
   qc_hostvar* hostvars;  // in order of first use
   bool resolve;          // names are resolved against the data dictionary
   qc_dependency* pending;  // for the plan matrix, in order of entry
+  qc_owned_set* sets;      // freed by qc_release_sets
 };
 
 // ---- semantic layer (qc_sem.cpp); the grammar calls these while it parses
@@ -260,6 +270,13 @@ qc_cond* qc_reference(qc_query* q, qc_ctx* ctx, qc_cond* c);
 // The table of a reference operand named `name`: a table of this or an
 // outer block with that alias, or null.
 qc_table* qc_ref_table(qc_ctx* ctx, const char* name);
+// One constant of an IN list (token code and text as written) into the set
+// of `c`, made with the first element: its value kind and width come from
+// the left operand. Reported when the element does not fit the set.
+void qc_add_set_element(qc_query* q, qc_cond* c, uint32_t token, const char* text);
+// Frees the result data sets that the query's sets hold (before its heap
+// goes).
+void qc_release_sets(qc_query* q);
 // Resolves the select list once the FROM list is complete.
 void complete_select1(qc_query* q, qc_ctx* ctx);
 // ORDER BY: the entry's select item (a position counts visible items; a

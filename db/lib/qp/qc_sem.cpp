@@ -2,11 +2,14 @@
 // against the data dictionary while the grammar runs, and the select list
 // completed once the FROM list is known. Every message goes through
 // sql_error and counts; the records made so far stay in the query's heap.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "db/lib/dbc/dbc_rds.h"
 #include "db/lib/qp/qc_int.h"
+#include "db/lib/qp/qc_lex.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_plan.h"
@@ -1061,4 +1064,139 @@ void qc_combined_to_index(qc_query* q, qc_expr* e) {
   r->nparts = nparts;
   e->code = QP_C_COMBCOL;
   e->ref = r;
+}
+
+// ---- IN sets
+
+namespace {
+
+void put_be32(uint8_t* p, int32_t v) {
+  auto u = static_cast<uint32_t>(v);
+  p[0] = static_cast<uint8_t>(u >> 24);
+  p[1] = static_cast<uint8_t>(u >> 16);
+  p[2] = static_cast<uint8_t>(u >> 8);
+  p[3] = static_cast<uint8_t>(u);
+}
+
+void put_le_double(uint8_t* p, double v) {
+  uint64_t u;
+  memcpy(&u, &v, 8);
+  for (int i = 0; i < 8; i++) p[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+// The value kind and element width of a set whose left operand is `e`; 0
+// after reporting an operand that cannot head a set.
+int32_t set_shape(const qc_expr* e, int32_t* width) {
+  switch (e->code) {
+    case QP_STRING:
+      *width = static_cast<int32_t>(strlen(e->str));
+      return QP_STRING;
+    case QP_LONG:
+      *width = 4;
+      return QP_LONG;
+    case QP_DOUBLE:
+      *width = 8;
+      return QP_DOUBLE;
+    case QP_C_COL: {
+      const dd_column* c = e->ref->column;
+      if (c->type == DD_COMBINED) break;
+      int32_t kind = kdmtype_to_qpctype(c->type);
+      // the stored forms: a big-endian long, a little-endian double, the text
+      *width = kind == QP_LONG ? 4 : kind == QP_DOUBLE ? 8 : c->size;
+      return kind;
+    }
+    default:
+      break;
+  }
+  int32_t code = e->code == QP_C_COL ? QP_C_COMBCOL : e->code;
+  sql_error("Illegal operand (type %d) in set predicate", code);
+  return 0;
+}
+
+}  // namespace
+
+void qc_add_set_element(qc_query* q, qc_cond* c, uint32_t token, const char* text) {
+  qc_expr* left = c->left;
+  if (!left || (left->code == QP_C_COL && !left->ref)) return;  // a name already reported
+  if (!c->right) {
+    int32_t width = 0;
+    int32_t kind = set_shape(left, &width);
+    auto* e = make<qc_expr>(q);
+    c->right = e;
+    e->code = QP_SET;
+    if (!kind) return;  // no set: the elements are not checked
+    if (width < 1) width = 1;
+    e->lval = kind;
+    e->count = width;
+    e->set = rds_create_single(static_cast<uint16_t>(width), static_cast<uint32_t>(kind), 0, 0);
+    if (!e->set) {
+      sql_set_errno(501);
+      throw qc_abort{};
+    }
+    auto* own = make<qc_owned_set>(q);
+    own->set = e->set;
+    own->next = q->sets;
+    q->sets = own;
+  }
+  qc_expr* set = c->right;
+  if (set->code != QP_SET || !set->set) return;
+  int32_t kind = set->lval;
+  size_t width = static_cast<size_t>(set->count);
+  std::string row(width, '\0');
+  auto* r = reinterpret_cast<uint8_t*>(row.data());
+  switch (token) {
+    case TK_NAME: {
+      if (strlen(text) > 2) dd_read_domain(text);  // the package of the name's first two characters
+      int32_t value = 0;
+      dd_domain* d = dd_find_enum_domain(text, &value);
+      if (!d) {
+        sql_error("Invalid set element: '%s'", text);
+        return;
+      }
+      if (left->code != QP_C_COL || left->ref->column->domain != d || kind != QP_LONG) {
+        sql_error("Invalid enum set elt: '%s'", text);
+        return;
+      }
+      put_be32(r, value);
+      break;
+    }
+    case TK_STRING:
+      if (kind != QP_STRING) {
+        sql_error("Type incompatibility for %s (type %d expected [STRING])", "set", kind);
+        return;
+      }
+      // blanks fill a shorter text; a longer one is cut to the width
+      row.assign(width, ' ');
+      memcpy(r, text, std::min(width, strlen(text)));
+      break;
+    case TK_INTEGER:
+    case TK_NUMBER: {
+      if (kind != QP_LONG && kind != QP_DOUBLE) {
+        sql_error("Type incompatibility for %s (type %d expected [NUMBER])", "set", kind);
+        return;
+      }
+      double v = strtod(text, nullptr);
+      if (kind == QP_DOUBLE) {
+        put_le_double(r, v);
+      } else if (v < -2147483648.0 || v >= 2147483648.0) {
+        sql_error("Integer constant %s out of range", text);
+        return;
+      } else {
+        put_be32(r, static_cast<int32_t>(v));  // truncated toward zero
+      }
+      break;
+    }
+    default:
+      sql_error("Invalid set element: '%s'", text);
+      return;
+  }
+  if (rds_insert_sorted(set->set, r) < 0) {
+    sql_set_errno(501);
+    throw qc_abort{};
+  }
+}
+
+void qc_release_sets(qc_query* q) {
+  for (qc_owned_set* o = q->sets; o; o = o->next) rds_free(o->set);
+  q->sets = nullptr;
 }

@@ -25,7 +25,7 @@ std::string parse(const std::string& text) { return parse_run(text); }
 class QuerySemantics : public DictTest {};
 
 TEST_F(QuerySemantics, CaseFile) {
-  for (const char* file : {"semantic", "references"}) {
+  for (const char* file : {"semantic", "references", "sets"}) {
     auto cases = read_cases(std::string(TOLVEX_SOURCE_DIR "/db/lib/qp/tests/parse/") + file + ".cases");
     ASSERT_GT(cases.size(), 3u) << file;
     for (const auto& c : cases) {
@@ -157,7 +157,7 @@ TEST_F(QuerySemantics, HeapsAfterResolvingParse) {
   qc_lex_end();
   int32_t base = qc_token_heap_used();
   SqlId* id = SqlParse("SELECT o.*, c.name FROM qaord100 o, qacus100 c WHERE o.cust REFERS TO qacus100 "
-                       "AND EXISTS (SELECT l.qty FROM qaord110 l WHERE l.order = o.ordno) ORDER BY c.name",
+                       "AND EXISTS (SELECT l.qty FROM qaord110 l WHERE l.order = o.ordno) AND o.ordno IN (1, 2) ORDER BY c.name",
                        1, SQL_MODE_QUIET);
   ASSERT_NE(id, nullptr);
   EXPECT_EQ(qc_token_heap_used(), base);
