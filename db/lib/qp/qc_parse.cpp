@@ -435,7 +435,8 @@ qp_operand* as_operand(qc_expr* e) {
       break;
     case QP_C_COL:
       if (e->ref) {
-        o->code = QP_C_COL;
+        // a combined column is compared part by part
+        o->code = e->ref->column->type == DD_COMBINED ? QP_C_COMBCOL : QP_C_COL;
         o->col = qc_col_info(P->q, e->ref);
       }
       break;
@@ -482,6 +483,24 @@ int32_t check_types(qc_expr* a, qc_expr* b, int32_t report = 1) {
 }
 
 // ---- conditions
+
+// The clause checks of an operand and an operator (resolving parses only:
+// without a dictionary a name has no kind yet).
+void clause_operand(const qc_expr* e) {
+  if (P->q->resolve) qc_check_where_operand(e, P->in_having);
+}
+void clause_operator(int32_t op) {
+  if (P->q->resolve && op) qc_check_where_operator(op, P->in_having);
+}
+// The operators of a finished reference condition: its leaves, or the
+// explicit one of a reference left as written.
+void clause_reference(const qc_cond* c) {
+  if (c->code == QP_AND) {
+    for (const qc_cond* m = c->members; m; m = m->next) clause_operator(m->code);
+  } else {
+    clause_operator(c->code);
+  }
+}
 
 qc_cond* new_cond(int32_t code) {
   auto* c = make<qc_cond>();
@@ -599,17 +618,21 @@ qc_cond* reference(qc_expr* operand, bool referred, const char* target) {
   return c;
 }
 
+// A lone primary other than an aggregate (a name in HAVING is a select part
+// without aggregate, and may be one).
 bool ref_operand_ok(const qc_expr* e, bool bare) {
-  return bare && e->code != QP_C_HAVING;
+  return bare && (e->code != QP_C_HAVING || e->aggregate == 0);
 }
 
 // The predicate after its left operand.
 cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
   int32_t cmp = comparator(P->tok);
   if (cmp) {
+    clause_operand(left);
     advance();
     qc_cond* c = new_cond(P->neg ? complement(cmp) : cmp);
     c->left = left;
+    clause_operator(c->code);
     if (P->tok == TK_LPAREN) {
       depth_guard g;
       advance();
@@ -625,6 +648,7 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
     } else {
       c->right = parse_expr();
     }
+    clause_operand(c->right);
     if (P->q->resolve) {
       qc_combined_to_index(P->q, c->left);
       if (c->right->code != QP_C_SUBQUERY) qc_combined_to_index(P->q, c->right);
@@ -643,12 +667,15 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
   bool negative = written_not != P->neg;
   switch (P->tok) {
     case TK_IN: {
+      clause_operand(left);
       advance();
       qc_cond* c = new_cond(negative ? QP_NOT_IN : QP_IN);
       c->left = left;
+      clause_operator(c->code);
       expect(TK_LPAREN);
       if (P->tok == TK_SELECT) {
         c->right = subquery_operand();
+        clause_operand(c->right);
         if (P->q->resolve) qc_check_subquery_operator(P->q, c->right->subq, c->code);
         return {c, nullptr};
       }
@@ -687,9 +714,11 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
       return {c, nullptr};
     }
     case TK_LIKE: {
+      clause_operand(left);
       advance();
       qc_cond* c = new_cond(negative ? QP_NOT_LIKE : QP_LIKE);
       c->left = left;
+      clause_operator(c->code);
       if (P->ctx->flags & (QC_F_DELETE | QC_F_UPDATE))
         sql_error("Operator LIKE not supported in UPDATE/DELETE statements.");
       if (P->tok != TK_STRING) syntax_error();
@@ -705,12 +734,16 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
     case TK_BETWEEN:
     case TK_INRANGE: {
       bool inrange = P->tok == TK_INRANGE;
+      clause_operand(left);
       advance();
       qc_expr* lo = parse_expr();
       expect(TK_AND);
       qc_expr* hi = parse_expr();
       int32_t code = inrange ? (negative ? QP_NOT_INRANGE : QP_INRANGE) : (negative ? QP_NOT_BETWEEN : QP_BETWEEN);
       if (code == QP_INRANGE && lo->code != QP_C_COMBINED) code = QP_BETWEEN;
+      clause_operator(code);
+      clause_operand(lo);
+      clause_operand(hi);
       qc_cond* c = new_cond(code);
       c->left = left;
       c->right = node(QP_RNG, lo, hi);
@@ -724,8 +757,10 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
   }
   if (!written_not) {
     if ((P->tok == TK_FROM || P->tok == TK_REFERS) && ref_operand_ok(left, bare)) {
+      clause_operand(left);
       qc_cond* c = reference(left, false, nullptr);
       if (P->q->resolve) c = qc_reference(P->q, P->ctx, c);
+      clause_reference(c);
       return {c, nullptr};
     }
     if (P->tok == TK_REFERRED && bare && left->code == QP_C_COL) {
@@ -736,8 +771,10 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
       qc_expr* operand = parse_primary(&b);
       P->ref_operand = false;
       if (!ref_operand_ok(operand, b)) syntax_error();
+      clause_operand(operand);
       qc_cond* c = reference(operand, true, left->str);
       if (P->q->resolve) c = qc_reference(P->q, P->ctx, c);
+      clause_reference(c);
       return {c, nullptr};
     }
     if (allow_expr) return {nullptr, left};
@@ -752,7 +789,9 @@ cond_or_expr parse_predicate(bool allow_expr) {
     advance();
     if (P->tok != TK_SELECT) syntax_error();
     qc_cond* c = new_cond(P->neg ? QP_NOT_EXISTS : QP_EXISTS);
+    clause_operator(c->code);
     c->right = subquery_operand();
+    clause_operand(c->right);
     if (P->q->resolve) qc_check_subquery_operator(P->q, c->right->subq, c->code);
     return {c, nullptr};
   }
@@ -1055,9 +1094,12 @@ qc_ctx* parse_subquery() {
   append(&c->items, select_item());
   if (accept(TK_FROM)) from_list();
   if (P->q->resolve) complete_select1(P->q, c);
+  bool having = P->in_having;
+  P->in_having = false;
   if (accept(TK_WHERE)) c->where = where_condition();
   if (accept(TK_HINT)) hint_list();
   if (P->q->resolve) qc_end_select(P->q, c);
+  P->in_having = having;
   P->ctx = parent;
   P->neg = (parent->flags & QC_F_NEGATED) != 0;
   parent->flags &= ~QC_F_NEGATED;

@@ -274,6 +274,13 @@ qc_table* qc_ref_table(qc_ctx* ctx, const char* name);
 // of `c`, made with the first element: its value kind and width come from
 // the left operand. Reported when the element does not fit the set.
 void qc_add_set_element(qc_query* q, qc_cond* c, uint32_t token, const char* text);
+// Whether an operand (qc_check_operand) or an operator (qc_check_operator)
+// may stand in the current clause, by the registry's WHERE and HAVING bits:
+// 1, or 0 after reporting it. The operands inside sub-expressions and
+// lists are checked too; a name whose resolution failed passes (it has
+// been reported).
+int32_t qc_check_where_operand(const qc_expr* e, bool having);
+int32_t qc_check_where_operator(int32_t op, bool having);
 // Frees the result data sets that the query's sets hold (before its heap
 // goes).
 void qc_release_sets(qc_query* q);

@@ -1200,3 +1200,34 @@ void qc_release_sets(qc_query* q) {
   for (qc_owned_set* o = q->sets; o; o = o->next) rds_free(o->set);
   q->sets = nullptr;
 }
+
+// ---- what WHERE and HAVING allow
+
+int32_t qc_check_where_operand(const qc_expr* e, bool having) {
+  if (!e) return 1;
+  int32_t ok = 1;
+  switch (e->code) {
+    case QP_C_COL:
+      if (!e->ref) return 1;
+      break;
+    case QP_SUBEXPR:
+      for (const qc_expr* o : e->op) ok &= qc_check_where_operand(o, having);
+      break;
+    case QP_C_COMBINED:
+    case QP_C_COMBCOL:
+      for (const qc_expr* i = e->items; i; i = i->next) ok &= qc_check_where_operand(i, having);
+      break;
+    default:
+      break;
+  }
+  if (having ? qp_code_having_ok(e->code) : qp_code_where_ok(e->code)) return ok;
+  sql_error(having ? "Operand %s not allowed in HAVING" : "Operand %s not allowed in WHERE", qp_code_name(e->code));
+  return 0;
+}
+
+int32_t qc_check_where_operator(int32_t op, bool having) {
+  if (having ? qp_code_having_ok(op) : qp_code_where_ok(op)) return 1;
+  // one text for both clauses
+  sql_error("Operator %s not allowed in WHERE", qp_code_name(op));
+  return 0;
+}
