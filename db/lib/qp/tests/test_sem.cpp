@@ -25,7 +25,7 @@ std::string parse(const std::string& text) { return parse_run(text); }
 class QuerySemantics : public DictTest {};
 
 TEST_F(QuerySemantics, CaseFile) {
-  for (const char* file : {"semantic", "references", "sets", "clauses"}) {
+  for (const char* file : {"semantic", "references", "sets", "clauses", "client_statements"}) {
     auto cases = read_cases(std::string(TOLVEX_SOURCE_DIR "/db/lib/qp/tests/parse/") + file + ".cases");
     ASSERT_GT(cases.size(), 3u) << file;
     for (const auto& c : cases) {
@@ -165,6 +165,20 @@ TEST_F(QuerySemantics, HeapsAfterResolvingParse) {
   EXPECT_GT(mal_heap_used(pool), 0);
   EXPECT_EQ(SqlClose(id), 0);
   EXPECT_EQ(mal_heap_used(pool), -1);
+}
+
+// The client's own statement texts go through the whole parse and give a
+// handle that closes cleanly.
+TEST_F(QuerySemantics, ClientStatementsParse) {
+  auto cases = read_cases(std::string(TOLVEX_SOURCE_DIR "/db/lib/qp/tests/parse/client_statements.cases"));
+  ASSERT_GT(cases.size(), 5u);
+  for (const auto& c : cases) {
+    int32_t err = -1;
+    SqlId* id = SqlParse(c.text.c_str(), 1, SQL_MODE_QUIET, &err);
+    ASSERT_NE(id, nullptr) << c.name << " error " << err;
+    EXPECT_EQ(err, 0) << c.name;
+    EXPECT_EQ(SqlClose(id), 0) << c.name;
+  }
 }
 
 std::string g_msgs;
