@@ -225,6 +225,8 @@ qc_expr* date_value(bool to_num) {
 
 qc_expr* parse_expr();
 qc_expr* parse_primary_or_paren(bool* bare);
+qp_operand* as_operand(qc_expr* e);
+void type_index(qc_expr* idx);
 qc_ctx* parse_subquery();
 
 // COUNT "(" count_arg ")" or aggregate "(" NAME ")": the written name, or
@@ -349,7 +351,9 @@ qc_expr* parse_primary(bool* bare) {
     idx->op[1] = parse_expr();
     if (accept(TK_COMMA)) idx->op[2] = parse_expr();
     if (accept(TK_SEMI)) idx->op[3] = parse_expr();
-    expect(TK_RPAREN);
+    if (P->tok != TK_RPAREN) syntax_error();
+    type_index(idx);
+    advance();
     *bare = false;
     return idx;
   }
@@ -368,6 +372,53 @@ int32_t arith_code(uint32_t tok, int32_t* prec) {
   }
 }
 
+// The type class of an operand in a sub-expression: 2 string, 3 number,
+// 4 unknown (host variables, names not resolved), 5 combined, 1 when it
+// has failed a check already.
+int32_t type_class(qc_expr* e) {
+  if (e->code == QP_SUBEXPR && e->node != QP_RNG) return e->type ? e->type : QP_T_UNKNOWN;
+  qp_operand* o = as_operand(e);
+  return o->code ? qp_type_of(o) : QP_T_UNKNOWN;
+}
+
+// An arithmetic (150-154) or string (155) sub-expression with its type
+// class; a refused one has class 1 and is not checked again.
+qc_expr* make_sub_expr(qc_expr* a, qc_expr* b, int32_t op) {
+  qc_expr* e = node(op, a, b);
+  int32_t ta = type_class(a), tb = type_class(b);
+  if (ta == QP_T_FAILED || tb == QP_T_FAILED) {
+    e->type = QP_T_FAILED;
+  } else if (ta != QP_T_UNKNOWN && tb != QP_T_UNKNOWN && ta != tb) {
+    sql_error("Type incompatibility: %s and %s", qp_type_name(ta), qp_type_name(tb));
+    e->type = QP_T_FAILED;
+  } else {
+    int32_t known = ta != QP_T_UNKNOWN ? ta : tb;
+    bool concat = op == QP_CONCAT;
+    if (known != QP_T_UNKNOWN && known != (concat ? QP_T_STRING : QP_T_NUMBER)) {
+      if (concat)
+        sql_error("Type incompatibility for %s (type %d expected [STRING])", "string operation", known);
+      else
+        sql_error("Type incompatibility for %s (type %d expected [NUMBER])", "numeric operation", known);
+      e->type = QP_T_FAILED;
+    } else {
+      e->type = known;
+    }
+  }
+  return e;
+}
+
+// The type of an index node (qp_index_type); an indexed operand of unknown
+// kind is left untyped, a refused one gets class 1.
+void type_index(qc_expr* idx) {
+  qp_operand* base = as_operand(idx->op[0]);
+  if (base->code == 0) return;
+  qp_subexpr sx{};
+  sx.code = QP_INDEX;
+  for (int32_t i = 0; i < 4; i++) sx.op[i] = i == 0 ? base : idx->op[i] ? as_operand(idx->op[i]) : nullptr;
+  int32_t t = qp_index_type(&sx);
+  idx->type = t ? t : QP_T_FAILED;
+}
+
 // Precedence climbing over left-grouping binary operators.
 qc_expr* climb(qc_expr* left, int32_t min_prec, bool* bare) {
   for (;;) {
@@ -382,7 +433,7 @@ qc_expr* climb(qc_expr* left, int32_t min_prec, bool* bare) {
       if (!arith_code(P->tok, &p2) || p2 <= prec) break;
       right = climb(right, p2, &b);
     }
-    left = node(code, left, right);
+    left = make_sub_expr(left, right, code);
     *bare = false;
   }
 }
@@ -459,6 +510,8 @@ qp_operand* as_operand(qc_expr* e) {
       break;
     }
     case QP_SUBEXPR:
+      // a sub-expression that failed its own check is not checked again
+      if (e->node != QP_RNG && e->type == QP_T_FAILED) break;
       if (e->node == QP_RNG || (e->node >= QP_PLUS && e->node <= QP_CONCAT)) {
         o->code = QP_SUBEXPR;
         o->sub = make<qp_subexpr>();
@@ -466,6 +519,13 @@ qp_operand* as_operand(qc_expr* e) {
         o->sub->op[0] = as_operand(e->op[0]);
         o->sub->op[1] = as_operand(e->op[1]);
         o->sub->type = QP_D_UNKNOWN;
+      } else if (e->node == QP_INDEX && e->type) {
+        // compared by the indexed operand, as the type checks do
+        o->code = QP_SUBEXPR;
+        o->sub = make<qp_subexpr>();
+        o->sub->code = QP_INDEX;
+        o->sub->op[0] = as_operand(e->op[0]);
+        o->sub->type = e->type == QP_T_STRING ? QP_D_STRING : QP_D_UNKNOWN;
       }
       break;
     default:

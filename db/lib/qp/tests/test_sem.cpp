@@ -25,7 +25,7 @@ std::string parse(const std::string& text) { return parse_run(text); }
 class QuerySemantics : public DictTest {};
 
 TEST_F(QuerySemantics, CaseFile) {
-  for (const char* file : {"semantic", "references", "sets", "clauses", "client_statements"}) {
+  for (const char* file : {"semantic", "references", "sets", "clauses", "client_statements", "expressions"}) {
     auto cases = read_cases(std::string(TOLVEX_SOURCE_DIR "/db/lib/qp/tests/parse/") + file + ".cases");
     ASSERT_GT(cases.size(), 3u) << file;
     for (const auto& c : cases) {
