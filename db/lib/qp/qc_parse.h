@@ -226,12 +226,12 @@ struct qc_owned_set {
 
 struct qc_query {
   uint32_t heap;
+  qc_owned_set* sets;  // freed by qc_release_sets
   qc_ctx* main;
   qc_ctx* contexts;
   qc_hostvar* hostvars;  // in order of first use
   bool resolve;          // names are resolved against the data dictionary
   qc_dependency* pending;  // for the plan matrix, in order of entry
-  qc_owned_set* sets;      // freed by qc_release_sets
 };
 
 // ---- semantic layer (qc_sem.cpp); the grammar calls these while it parses
