@@ -841,6 +841,7 @@ qc_table* qc_ref_table(qc_ctx* ctx, const char* name) {
 
 qc_cond* qc_reference(qc_query* q, qc_ctx* ctx, qc_cond* c) {
   if (!c->target || !c->left) return c;
+  if (c->left->code == QP_C_COL && !c->left->ref) return c;  // the name has been reported
   ref_source src{};
   const qc_expr* e = c->left;
   if (c->source) {
