@@ -113,14 +113,15 @@ struct qc_hostvar {
 // An operand of the parse: QP_LONG, QP_DOUBLE (num), QP_STRING (str),
 // QP_C_HOSTVAR (name without ':'), QP_C_COMBINED (items), QP_SUBEXPR (an
 // arithmetic, index or range node), QP_C_SUBQUERY (subq), QP_C_COL (a name
-// as written), QP_C_HAVING (an aggregate over a name).
+// as written), QP_C_HAVING (an aggregate over a name), QP_C_REFTABLE (a
+// table as a reference operand), QP_SET (the elements of an IN list).
 struct qc_expr {
   int32_t code;
   int32_t lval;
   qp_number* num;
   const char* str;   // string, host-variable or column name
   int32_t node;      // sub-expression node code (150-158)
-  int32_t type;      // a range node's simple type (1 after a refused check)
+  int32_t type;      // a node's simple type class (1 after a refused check)
   qc_expr* op[4];    // node operands
   int32_t aggregate; // 2 COUNT .. 6 SUM
   qc_expr* items;    // list of a set value, through next
