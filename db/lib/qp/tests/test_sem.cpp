@@ -223,6 +223,14 @@ TEST_F(QuerySemantics, ParseOutcomes) {
       {"SELECT code FROM qacus100 c WHERE EXISTS (SELECT o.ordno FROM qaord100 o WHERE o.cust = c.code)", "", 0},
       {"DELETE FROM nosuch01", "Unknown table 'nosuch01'\n"
                                "Found 1 errors during scanning/parsing .. Stopped.\n", 301},
+      // a refused parse gives back the sets it made (the leak check sees it)
+      {"SELECT name FROM qacus100 WHERE code IN ('a', 'b') AND nosuch = 1", "Unknown column 'nosuch'\n"
+                                                                          "Found 1 errors during scanning/parsing .. Stopped.\n", 301},
+      {"SELECT name FROM qacus100 WHERE code IN ('a', 'b') AND = 1", "Syntax error: '=' not expected\n"
+                                                                   "Found 1 errors during scanning/parsing .. Stopped.\n", 302},
+      // an aggregate in WHERE fails the parse
+      {"SELECT cust, COUNT(*) FROM qaord100 WHERE COUNT(*) > 1 GROUP BY cust", "Operand QpcHaving not allowed in WHERE\n"
+                                                                             "Found 1 errors during scanning/parsing .. Stopped.\n", 301},
   };
   sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(collect_msg));
   for (const row& r : rows) {
