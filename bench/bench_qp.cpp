@@ -1,13 +1,25 @@
-// Parses per second of query texts by the query front end (scanner, grammar
-// and the handle's pools), against sqlite3_prepare_v2 of equivalent SQLite
-// statements on the same schema. The front end does not yet resolve names
-// against a dictionary, so the ratio measures scanning and grammar only.
+// Parses per second of query texts by the query front end (scanner, grammar,
+// name resolution against the data dictionary and the handle's pools),
+// against sqlite3_prepare_v2 of equivalent SQLite statements on the same
+// schema. The dictionary is the test kit's customers and order lines,
+// installed into a temporary $ZRE; both sides resolve every name.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "db/lib/qp/qp_sql.h"
+#include "db/lib/qpd/qpd.h"
+#include "db/lib/qpd/qpd_int.h"
+#include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_path.h"
+#include "general/lib/al_1/al_user.h"
 
 namespace {
 
@@ -16,21 +28,51 @@ const char* const ordered_read =
     "tccom010._index1 > { :2 } ) ORDER BY  tccom010.cnam ASC,  tccom010.cuno ASC AS SET WITH 10 ROWS";
 const char* const join_subquery =
     "select tccom010.cuno, tccom010.cnam, tdsls040.orno from tccom010, tdsls040 "
-    "where tdsls040.cuno = tccom010.cuno and tdsls040.amnt > 100 and exists "
-    "(select tdsls041.orno from tdsls041 where tdsls041.orno = tdsls040.orno and tdsls041.qty > 1) "
+    "where tdsls040.cuno = tccom010.cuno and tdsls040.qty > 100 and exists "
+    "(select l.orno from tdsls040 l where l.orno = tdsls040.orno and l.pono > 1) "
     "order by tccom010.cuno";
 
 const char* const sqlite_ordered =
     "SELECT * FROM tccom010 WHERE cnam > ?1 OR (cnam = ?1 AND cuno > ?2) ORDER BY cnam ASC, cuno ASC LIMIT 10";
 const char* const sqlite_join =
     "SELECT tccom010.cuno, tccom010.cnam, tdsls040.orno FROM tccom010, tdsls040 "
-    "WHERE tdsls040.cuno = tccom010.cuno AND tdsls040.amnt > 100 AND EXISTS "
-    "(SELECT tdsls041.orno FROM tdsls041 WHERE tdsls041.orno = tdsls040.orno AND tdsls041.qty > 1) "
+    "WHERE tdsls040.cuno = tccom010.cuno AND tdsls040.qty > 100 AND EXISTS "
+    "(SELECT l.orno FROM tdsls040 l WHERE l.orno = tdsls040.orno AND l.pono > 1) "
     "ORDER BY tccom010.cuno";
 
 void quiet(int32_t, const char*) {}
 
+// The installation with the kit's dictionary files; removed at exit.
+struct installation {
+  std::string root;
+  installation() {
+    char tmpl[] = "/tmp/tolvex-bench-qp-XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    root = tmpl;
+    mkdir((root + "/lib").c_str(), 0700);
+    mkdir((root + "/dict").c_str(), 0700);
+    std::ofstream(root + "/lib/fd" + std::string(al_version_string()) + ".tst") << "d:${ZRE}/dict\n";
+    for (const char* name : {"dqa.pd", "dtccom010", "dtdsls040"}) {
+      std::ifstream in(std::string(TOLVEX_SOURCE_DIR "/db/lib/qpd/tests/dict/") + name);
+      std::stringstream body;
+      body << in.rdbuf();
+      std::string dir = root + "/dict/" + std::string(name).substr(0, 6);
+      mkdir(dir.c_str(), 0700);
+      std::ofstream(dir + "/" + name) << body.str();
+    }
+    setenv("ZRE", root.c_str(), 1);
+    al_env_reset();
+    std::strcpy(al_settings.pacc, "tst");
+    log_set_mask(0);
+    path_reset_tables();
+    dd_forget_all();
+    init_local_dd();
+  }
+  ~installation() { std::system(("rm -rf '" + root + "'").c_str()); }
+};
+
 void parse_loop(benchmark::State& state, const char* text) {
+  static installation inst;
   sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(quiet));
   for (auto _ : state) {
     SqlId* id = SqlParse(text, 1, 0);
@@ -48,10 +90,11 @@ void prepare_loop(benchmark::State& state, const char* text) {
   sqlite3* db = nullptr;
   sqlite3_open(":memory:", &db);
   sqlite3_exec(db,
-               "CREATE TABLE tccom010 (cuno TEXT PRIMARY KEY, cnam TEXT, addr TEXT);"
+               "CREATE TABLE tccom010 (cuno TEXT PRIMARY KEY, cnam TEXT, cono INTEGER);"
                "CREATE INDEX tccom010_2 ON tccom010 (cnam, cuno);"
-               "CREATE TABLE tdsls040 (orno INTEGER PRIMARY KEY, cuno TEXT, amnt REAL);"
-               "CREATE TABLE tdsls041 (orno INTEGER, pono INTEGER, qty INTEGER, PRIMARY KEY (orno, pono));",
+               "CREATE TABLE tdsls040 (orno INTEGER, pono INTEGER, sqnb INTEGER, cuno TEXT, qty INTEGER,"
+               " PRIMARY KEY (orno, pono, sqnb));"
+               "CREATE INDEX tdsls040_2 ON tdsls040 (cuno, orno);",
                nullptr, nullptr, nullptr);
   for (auto _ : state) {
     sqlite3_stmt* st = nullptr;

@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qc_query q{};
   q.heap = mal_heap_create(0, 4096);
   if (qc_parse_text(text.data(), &q) == 0) (void)qc_dump_query(&q);
+  qc_release_sets(&q);
   mal_heap_destroy(q.heap);
   qp_err_set_current(nullptr);
   if (qc_token_heap_used() != base) abort();

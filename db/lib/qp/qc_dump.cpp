@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "db/lib/dbc/dbc_rds.h"
 #include "db/lib/qp/qc_parse.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qpd/qpd.h"
@@ -13,6 +14,30 @@ int32_t ctx_index(const qc_query* q, const qc_ctx* c) {
   for (const qc_ctx* x = q->contexts; x; x = x->next, i++)
     if (x == c) return i;
   return -1;
+}
+
+// A set's elements in its order: longs, doubles, or texts at their width.
+void set_elements(std::string& o, const qc_expr* e) {
+  o += "(QpSet";
+  if (e->set) {
+    RDS* s = e->set;
+    std::string row(static_cast<size_t>(e->count), '\0');
+    auto* r = reinterpret_cast<uint8_t*>(row.data());
+    rds_rewind(s);
+    while (rds_next_row(s, r) == 0) {
+      char buf[64];
+      if (e->lval == QP_STRING) {
+        o += " '" + row + "'";
+        continue;
+      }
+      if (e->lval == QP_DOUBLE)
+        snprintf(buf, sizeof buf, " %g", rds_get_double(s, 0, r));
+      else
+        snprintf(buf, sizeof buf, " %lld", static_cast<long long>(rds_get_long(s, 0, r)));
+      o += buf;
+    }
+  }
+  o += ")";
 }
 
 void expr(std::string& o, const qc_query* q, const qc_expr* e) {
@@ -73,6 +98,12 @@ void expr(std::string& o, const qc_query* q, const qc_expr* e) {
       }
       o += ")";
       return;
+    case QP_SET:
+      set_elements(o, e);
+      return;
+    case QP_C_REFTABLE:
+      o += "(QpcRefTable " + std::string(e->table ? e->table->alias : e->str) + ")";
+      return;
     case QP_C_SUBQUERY:
       o += "(QpcSubquery #" + std::to_string(ctx_index(q, e->subq)) + ")";
       return;
@@ -125,7 +156,8 @@ void cond(std::string& o, const qc_query* q, const qc_cond* c) {
       o += " ";
       expr(o, q, c->right);
     }
-    for (const qc_expr* v = c->list; v; v = v->next) {
+    // a set stands for the list it was made of
+    for (const qc_expr* v = c->right && c->right->code == QP_SET ? nullptr : c->list; v; v = v->next) {
       o += " ";
       expr(o, q, v);
     }

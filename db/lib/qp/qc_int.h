@@ -14,3 +14,7 @@ struct qc_abort {};
 void* qc_alloc(qc_query* q, size_t n);
 // A copy of `s` in the query's heap group.
 const char* qc_strdup(qc_query* q, const char* s);
+
+// The type check of two operands of the grammar (qc_check_types); with
+// `report` a refusal is reported. A side of unknown type passes.
+int32_t qc_operands_match(qc_query* q, qc_expr* a, qc_expr* b, int32_t report);

@@ -42,6 +42,7 @@ struct parser {
   bool neg;
   int32_t depth;
   bool in_having;
+  bool ref_operand;  // the operand after REFERRED BY is being read
 };
 
 parser* P = nullptr;
@@ -224,6 +225,8 @@ qc_expr* date_value(bool to_num) {
 
 qc_expr* parse_expr();
 qc_expr* parse_primary_or_paren(bool* bare);
+qp_operand* as_operand(qc_expr* e);
+void type_index(qc_expr* idx);
 qc_ctx* parse_subquery();
 
 // COUNT "(" count_arg ")" or aggregate "(" NAME ")": the written name, or
@@ -285,7 +288,16 @@ qc_expr* parse_primary(bool* bare) {
     case TK_NAME:
       e = new_expr(QP_C_COL);
       e->str = take(TK_NAME);
-      if (P->q->resolve) qc_name_operand(P->q, P->ctx, e, P->in_having);
+      if (!P->q->resolve || P->tok == TK_REFERRED) break;  // the target of REFERRED BY names a table
+      if (P->ref_operand || P->tok == TK_REFERS || P->tok == TK_FROM) {
+        // a reference operand may name a table of the query
+        if (qc_table* t = qc_ref_table(P->ctx, e->str)) {
+          e->code = QP_C_REFTABLE;
+          e->table = t;
+          break;
+        }
+      }
+      qc_name_operand(P->q, P->ctx, e, P->in_having);
       break;
     case TK_HOSTVAR:
       e = hostvar_operand();
@@ -339,7 +351,9 @@ qc_expr* parse_primary(bool* bare) {
     idx->op[1] = parse_expr();
     if (accept(TK_COMMA)) idx->op[2] = parse_expr();
     if (accept(TK_SEMI)) idx->op[3] = parse_expr();
-    expect(TK_RPAREN);
+    if (P->tok != TK_RPAREN) syntax_error();
+    type_index(idx);
+    advance();
     *bare = false;
     return idx;
   }
@@ -358,6 +372,53 @@ int32_t arith_code(uint32_t tok, int32_t* prec) {
   }
 }
 
+// The type class of an operand in a sub-expression: 2 string, 3 number,
+// 4 unknown (host variables, names not resolved), 5 combined, 1 when it
+// has failed a check already.
+int32_t type_class(qc_expr* e) {
+  if (e->code == QP_SUBEXPR && e->node != QP_RNG) return e->type ? e->type : QP_T_UNKNOWN;
+  qp_operand* o = as_operand(e);
+  return o->code ? qp_type_of(o) : QP_T_UNKNOWN;
+}
+
+// An arithmetic (150-154) or string (155) sub-expression with its type
+// class; a refused one has class 1 and is not checked again.
+qc_expr* make_sub_expr(qc_expr* a, qc_expr* b, int32_t op) {
+  qc_expr* e = node(op, a, b);
+  int32_t ta = type_class(a), tb = type_class(b);
+  if (ta == QP_T_FAILED || tb == QP_T_FAILED) {
+    e->type = QP_T_FAILED;
+  } else if (ta != QP_T_UNKNOWN && tb != QP_T_UNKNOWN && ta != tb) {
+    sql_error("Type incompatibility: %s and %s", qp_type_name(ta), qp_type_name(tb));
+    e->type = QP_T_FAILED;
+  } else {
+    int32_t known = ta != QP_T_UNKNOWN ? ta : tb;
+    bool concat = op == QP_CONCAT;
+    if (known != QP_T_UNKNOWN && known != (concat ? QP_T_STRING : QP_T_NUMBER)) {
+      if (concat)
+        sql_error("Type incompatibility for %s (type %d expected [STRING])", "string operation", known);
+      else
+        sql_error("Type incompatibility for %s (type %d expected [NUMBER])", "numeric operation", known);
+      e->type = QP_T_FAILED;
+    } else {
+      e->type = known;
+    }
+  }
+  return e;
+}
+
+// The type of an index node (qp_index_type); an indexed operand of unknown
+// kind is left untyped, a refused one gets class 1.
+void type_index(qc_expr* idx) {
+  qp_operand* base = as_operand(idx->op[0]);
+  if (base->code == 0) return;
+  qp_subexpr sx{};
+  sx.code = QP_INDEX;
+  for (int32_t i = 0; i < 4; i++) sx.op[i] = i == 0 ? base : idx->op[i] ? as_operand(idx->op[i]) : nullptr;
+  int32_t t = qp_index_type(&sx);
+  idx->type = t ? t : QP_T_FAILED;
+}
+
 // Precedence climbing over left-grouping binary operators.
 qc_expr* climb(qc_expr* left, int32_t min_prec, bool* bare) {
   for (;;) {
@@ -372,7 +433,7 @@ qc_expr* climb(qc_expr* left, int32_t min_prec, bool* bare) {
       if (!arith_code(P->tok, &p2) || p2 <= prec) break;
       right = climb(right, p2, &b);
     }
-    left = node(code, left, right);
+    left = make_sub_expr(left, right, code);
     *bare = false;
   }
 }
@@ -425,7 +486,8 @@ qp_operand* as_operand(qc_expr* e) {
       break;
     case QP_C_COL:
       if (e->ref) {
-        o->code = QP_C_COL;
+        // a combined column is compared part by part
+        o->code = e->ref->column->type == DD_COMBINED ? QP_C_COMBCOL : QP_C_COL;
         o->col = qc_col_info(P->q, e->ref);
       }
       break;
@@ -448,6 +510,8 @@ qp_operand* as_operand(qc_expr* e) {
       break;
     }
     case QP_SUBEXPR:
+      // a sub-expression that failed its own check is not checked again
+      if (e->node != QP_RNG && e->type == QP_T_FAILED) break;
       if (e->node == QP_RNG || (e->node >= QP_PLUS && e->node <= QP_CONCAT)) {
         o->code = QP_SUBEXPR;
         o->sub = make<qp_subexpr>();
@@ -455,6 +519,13 @@ qp_operand* as_operand(qc_expr* e) {
         o->sub->op[0] = as_operand(e->op[0]);
         o->sub->op[1] = as_operand(e->op[1]);
         o->sub->type = QP_D_UNKNOWN;
+      } else if (e->node == QP_INDEX && e->type) {
+        // compared by the indexed operand, as the type checks do
+        o->code = QP_SUBEXPR;
+        o->sub = make<qp_subexpr>();
+        o->sub->code = QP_INDEX;
+        o->sub->op[0] = as_operand(e->op[0]);
+        o->sub->type = e->type == QP_T_STRING ? QP_D_STRING : QP_D_UNKNOWN;
       }
       break;
     default:
@@ -464,14 +535,32 @@ qp_operand* as_operand(qc_expr* e) {
 }
 
 // A side that is not known yet (an unresolved name) passes.
-int32_t check_types(qc_expr* a, qc_expr* b) {
+int32_t check_types(qc_expr* a, qc_expr* b, int32_t report = 1) {
   qp_operand* oa = as_operand(a);
   qp_operand* ob = as_operand(b);
   if (oa->code == 0 || ob->code == 0) return 1;
-  return qc_check_types(oa, ob, 1);
+  return qc_check_types(oa, ob, report);
 }
 
 // ---- conditions
+
+// The clause checks of an operand and an operator (resolving parses only:
+// without a dictionary a name has no kind yet).
+void clause_operand(const qc_expr* e) {
+  if (P->q->resolve) qc_check_where_operand(e, P->in_having);
+}
+void clause_operator(int32_t op) {
+  if (P->q->resolve && op) qc_check_where_operator(op, P->in_having);
+}
+// The operators of a finished reference condition: its leaves, or the
+// explicit one of a reference left as written.
+void clause_reference(const qc_cond* c) {
+  if (c->code == QP_AND) {
+    for (const qc_cond* m = c->members; m; m = m->next) clause_operator(m->code);
+  } else {
+    clause_operator(c->code);
+  }
+}
 
 qc_cond* new_cond(int32_t code) {
   auto* c = make<qc_cond>();
@@ -589,17 +678,21 @@ qc_cond* reference(qc_expr* operand, bool referred, const char* target) {
   return c;
 }
 
+// A lone primary other than an aggregate (a name in HAVING is a select part
+// without aggregate, and may be one).
 bool ref_operand_ok(const qc_expr* e, bool bare) {
-  return bare && e->code != QP_C_HAVING;
+  return bare && (e->code != QP_C_HAVING || e->aggregate == 0);
 }
 
 // The predicate after its left operand.
 cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
   int32_t cmp = comparator(P->tok);
   if (cmp) {
+    clause_operand(left);
     advance();
     qc_cond* c = new_cond(P->neg ? complement(cmp) : cmp);
     c->left = left;
+    clause_operator(c->code);
     if (P->tok == TK_LPAREN) {
       depth_guard g;
       advance();
@@ -615,6 +708,7 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
     } else {
       c->right = parse_expr();
     }
+    clause_operand(c->right);
     if (P->q->resolve) {
       qc_combined_to_index(P->q, c->left);
       if (c->right->code != QP_C_SUBQUERY) qc_combined_to_index(P->q, c->right);
@@ -633,19 +727,30 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
   bool negative = written_not != P->neg;
   switch (P->tok) {
     case TK_IN: {
+      clause_operand(left);
       advance();
       qc_cond* c = new_cond(negative ? QP_NOT_IN : QP_IN);
       c->left = left;
+      clause_operator(c->code);
       expect(TK_LPAREN);
       if (P->tok == TK_SELECT) {
         c->right = subquery_operand();
+        clause_operand(c->right);
         if (P->q->resolve) qc_check_subquery_operator(P->q, c->right->subq, c->code);
         return {c, nullptr};
       }
       do {
         qc_expr* v = nullptr;
         switch (P->tok) {
-          case TK_INTEGER: v = int_value(text(), false); break;
+          case TK_INTEGER:
+            if (P->q->resolve) {
+              // the set's own kind decides whether the value must fit a long
+              v = new_expr(QP_LONG);
+              int_text(text(), false, &v->lval);
+            } else {
+              v = int_value(text(), false);
+            }
+            break;
           case TK_NUMBER: v = num_value(text(), false); break;
           case TK_STRING:
             v = new_expr(QP_STRING);
@@ -657,8 +762,11 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
             break;
           default: syntax_error();
         }
+        if (P->q->resolve)
+          qc_add_set_element(P->q, c, P->tok, text());
+        else
+          check_types(left, v);
         advance();
-        check_types(left, v);
         append(&c->list, v);
       } while (accept(TK_COMMA));
       expect(TK_RPAREN);
@@ -666,9 +774,11 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
       return {c, nullptr};
     }
     case TK_LIKE: {
+      clause_operand(left);
       advance();
       qc_cond* c = new_cond(negative ? QP_NOT_LIKE : QP_LIKE);
       c->left = left;
+      clause_operator(c->code);
       if (P->ctx->flags & (QC_F_DELETE | QC_F_UPDATE))
         sql_error("Operator LIKE not supported in UPDATE/DELETE statements.");
       if (P->tok != TK_STRING) syntax_error();
@@ -684,12 +794,16 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
     case TK_BETWEEN:
     case TK_INRANGE: {
       bool inrange = P->tok == TK_INRANGE;
+      clause_operand(left);
       advance();
       qc_expr* lo = parse_expr();
       expect(TK_AND);
       qc_expr* hi = parse_expr();
       int32_t code = inrange ? (negative ? QP_NOT_INRANGE : QP_INRANGE) : (negative ? QP_NOT_BETWEEN : QP_BETWEEN);
       if (code == QP_INRANGE && lo->code != QP_C_COMBINED) code = QP_BETWEEN;
+      clause_operator(code);
+      clause_operand(lo);
+      clause_operand(hi);
       qc_cond* c = new_cond(code);
       c->left = left;
       c->right = node(QP_RNG, lo, hi);
@@ -703,17 +817,25 @@ cond_or_expr predicate_tail(qc_expr* left, bool bare, bool allow_expr) {
   }
   if (!written_not) {
     if ((P->tok == TK_FROM || P->tok == TK_REFERS) && ref_operand_ok(left, bare)) {
+      clause_operand(left);
       qc_cond* c = reference(left, false, nullptr);
       if (P->q->resolve) c = qc_reference(P->q, P->ctx, c);
+      clause_reference(c);
       return {c, nullptr};
     }
     if (P->tok == TK_REFERRED && bare && left->code == QP_C_COL) {
       advance();
       expect(TK_BY);
       bool b;
+      P->ref_operand = true;
       qc_expr* operand = parse_primary(&b);
+      P->ref_operand = false;
       if (!ref_operand_ok(operand, b)) syntax_error();
-      return {reference(operand, true, left->str), nullptr};
+      clause_operand(operand);
+      qc_cond* c = reference(operand, true, left->str);
+      if (P->q->resolve) c = qc_reference(P->q, P->ctx, c);
+      clause_reference(c);
+      return {c, nullptr};
     }
     if (allow_expr) return {nullptr, left};
   }
@@ -727,7 +849,9 @@ cond_or_expr parse_predicate(bool allow_expr) {
     advance();
     if (P->tok != TK_SELECT) syntax_error();
     qc_cond* c = new_cond(P->neg ? QP_NOT_EXISTS : QP_EXISTS);
+    clause_operator(c->code);
     c->right = subquery_operand();
+    clause_operand(c->right);
     if (P->q->resolve) qc_check_subquery_operator(P->q, c->right->subq, c->code);
     return {c, nullptr};
   }
@@ -1030,9 +1154,12 @@ qc_ctx* parse_subquery() {
   append(&c->items, select_item());
   if (accept(TK_FROM)) from_list();
   if (P->q->resolve) complete_select1(P->q, c);
+  bool having = P->in_having;
+  P->in_having = false;
   if (accept(TK_WHERE)) c->where = where_condition();
   if (accept(TK_HINT)) hint_list();
   if (P->q->resolve) qc_end_select(P->q, c);
+  P->in_having = having;
   P->ctx = parent;
   P->neg = (parent->flags & QC_F_NEGATED) != 0;
   parent->flags &= ~QC_F_NEGATED;
@@ -1191,8 +1318,13 @@ void delete_statement() {
 
 }  // namespace
 
+int32_t qc_operands_match(qc_query* q, qc_expr* a, qc_expr* b, int32_t report) {
+  (void)q;  // the parse's own query: as_operand allocates from it
+  return check_types(a, b, report);
+}
+
 int32_t qc_parse_text(char* text, qc_query* q) {
-  parser p{q, nullptr, 0, false, 0, false};
+  parser p{q, nullptr, 0, false, 0, false, false};
   P = &p;
   int32_t rc = 0;
   if (qc_lex_begin(text) != 0) {

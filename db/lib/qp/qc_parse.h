@@ -73,6 +73,7 @@ struct qc_cond;
 struct dd_table;
 struct dd_column;
 struct dd_domain;
+struct RDS;
 
 // One per distinct (query table, dictionary column) pair, reused for every
 // use of that column.
@@ -112,14 +113,15 @@ struct qc_hostvar {
 // An operand of the parse: QP_LONG, QP_DOUBLE (num), QP_STRING (str),
 // QP_C_HOSTVAR (name without ':'), QP_C_COMBINED (items), QP_SUBEXPR (an
 // arithmetic, index or range node), QP_C_SUBQUERY (subq), QP_C_COL (a name
-// as written), QP_C_HAVING (an aggregate over a name).
+// as written), QP_C_HAVING (an aggregate over a name), QP_C_REFTABLE (a
+// table as a reference operand), QP_SET (the elements of an IN list).
 struct qc_expr {
   int32_t code;
   int32_t lval;
   qp_number* num;
   const char* str;   // string, host-variable or column name
   int32_t node;      // sub-expression node code (150-158)
-  int32_t type;      // a range node's simple type (1 after a refused check)
+  int32_t type;      // a node's simple type class (1 after a refused check)
   qc_expr* op[4];    // node operands
   int32_t aggregate; // 2 COUNT .. 6 SUM
   qc_expr* items;    // list of a set value, through next
@@ -129,6 +131,8 @@ struct qc_expr {
   qc_colref* ref;    // the resolved column of a name (null without a dictionary)
   dd_domain* domain; // of an enumeration constant (QpEnum, value in lval)
   qc_expr* next;
+  qc_table* table;   // of a QpcRefTable: a table of the query named as a reference operand
+  RDS* set;          // of a QpSet: the sorted elements (value kind in lval, width in count)
 };
 
 // A condition: a predicate (operator codes 1-22), a reference (23-26), or an
@@ -214,8 +218,16 @@ struct qc_dependency {
   qc_dependency* next;
 };
 
+// A result data set the query owns (the elements of an IN list); they are
+// freed with the query (qc_release_sets), not with its heap.
+struct qc_owned_set {
+  RDS* set;
+  qc_owned_set* next;
+};
+
 struct qc_query {
   uint32_t heap;
+  qc_owned_set* sets;  // freed by qc_release_sets
   qc_ctx* main;
   qc_ctx* contexts;
   qc_hostvar* hostvars;  // in order of first use
@@ -250,10 +262,29 @@ qp_col_info* qc_col_info(qc_query* q, qc_colref* r);
 // on one side): the condition becomes a specification of its table. A
 // condition without `_compnr` is left as it is.
 void qc_compnr_condition(qc_query* q, qc_cond* c);
-// A REFERS TO condition without PATH whose operand is a resolved column:
-// the dictionary's chain of references (at most 3 steps) as one leaf per
-// step, intermediate tables added as "name#n". Otherwise `c` unchanged.
+// A REFERS TO or REFERRED BY condition as written (operand, target, FROM
+// source, PATH names, explicit operator): through the dictionary's chain of
+// references (at most 3 steps) one leaf per step, intermediate tables added
+// as "name#n"; else (a target t.c, or no chain) one leaf that compares the
+// operand with a unique key of the target. `c` itself after a report.
 qc_cond* qc_reference(qc_query* q, qc_ctx* ctx, qc_cond* c);
+// The table of a reference operand named `name`: a table of this or an
+// outer block with that alias, or null.
+qc_table* qc_ref_table(qc_ctx* ctx, const char* name);
+// One constant of an IN list (token code and text as written) into the set
+// of `c`, made with the first element: its value kind and width come from
+// the left operand. Reported when the element does not fit the set.
+void qc_add_set_element(qc_query* q, qc_cond* c, uint32_t token, const char* text);
+// Whether an operand (qc_check_operand) or an operator (qc_check_operator)
+// may stand in the current clause, by the registry's WHERE and HAVING bits:
+// 1, or 0 after reporting it. The operands inside sub-expressions and
+// lists are checked too; a name whose resolution failed passes (it has
+// been reported).
+int32_t qc_check_where_operand(const qc_expr* e, bool having);
+int32_t qc_check_where_operator(int32_t op, bool having);
+// Frees the result data sets that the query's sets hold (before its heap
+// goes).
+void qc_release_sets(qc_query* q);
 // Resolves the select list once the FROM list is complete.
 void complete_select1(qc_query* q, qc_ctx* ctx);
 // ORDER BY: the entry's select item (a position counts visible items; a

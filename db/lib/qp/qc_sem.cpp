@@ -2,11 +2,14 @@
 // against the data dictionary while the grammar runs, and the select list
 // completed once the FROM list is known. Every message goes through
 // sql_error and counts; the records made so far stay in the query's heap.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "db/lib/dbc/dbc_rds.h"
 #include "db/lib/qp/qc_int.h"
+#include "db/lib/qp/qc_lex.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_plan.h"
@@ -583,7 +586,7 @@ int32_t qc_check_update(qc_query* q) {
   return 0;
 }
 
-// ---- references through the dictionary
+// ---- reference conditions
 
 namespace {
 
@@ -594,6 +597,20 @@ qc_expr* column_expr(qc_query* q, qc_table* t, dd_column* c) {
   e->code = QP_C_COL;
   e->ref = colref(q, t, c);
   e->str = qc_strdup(q, qualified(t, part_of(c)).c_str());
+  return e;
+}
+
+// A column as a reference operand: a combined column stands for its parts.
+qc_expr* parts_expr(qc_query* q, qc_table* t, dd_column* c) {
+  if (c->type != DD_COMBINED) return column_expr(q, t, c);
+  dd_column* buf[DD_MAX_LIST + 1];
+  dd_single_column_list(c, buf);
+  auto* e = make<qc_expr>(q);
+  e->code = QP_C_COMBINED;
+  for (dd_column** p = buf; *p; p++) {
+    append(&e->items, column_expr(q, t, *p));
+    e->count++;
+  }
   return e;
 }
 
@@ -616,32 +633,129 @@ void load_referenced(const dd_table* t, int32_t depth) {
   }
 }
 
-}  // namespace
+// The source of a reference: the query table (when the operand or FROM
+// names one), its dictionary table and the column the chain starts from.
+struct ref_source {
+  qc_table* table;
+  const dd_table* dd;
+  dd_column* column;
+  std::string name;  // for messages
+};
 
-qc_cond* qc_reference(qc_query* q, qc_ctx* ctx, qc_cond* c) {
-  if (c->direction != 299 || c->npath || c->source || !c->target || strchr(c->target, '.')) return c;
-  if (!c->left || c->left->code != QP_C_COL || !c->left->ref) return c;
-  qc_table* from = c->left->ref->table;
+// Sets the column through which the reference reaches `target`; a second,
+// different one is an error.
+bool set_refcol(qc_table* target, dd_column* c) {
+  if (tracing()) sql_trace_printf(0, "Refcol for '%s': '%s'\n", target->alias, c->name);
+  if (target->refcol && target->refcol != c) {
+    sql_error("Multiple reference not allowed (table '%s')", target->alias);
+    return false;
+  }
+  target->refcol = c;
+  return true;
+}
+
+// Enters the dependency of a reference step: the referenced table on the
+// referencing one, the other way round for REFERRED BY.
+void ref_dependency(qc_query* q, bool referred, qc_table* referencing, qc_table* referenced) {
+  if (!referencing || !referenced) return;
+  if (referred)
+    qp_add_dependency(q, nullptr, referencing, referenced, 4);
+  else
+    qp_add_dependency(q, nullptr, referenced, referencing, 4);
+}
+
+qc_cond* leaf(qc_query* q, int32_t op, qc_expr* left, qc_expr* right) {
+  auto* c = make<qc_cond>(q);
+  c->code = op;
+  c->left = left;
+  c->right = right;
+  return c;
+}
+
+// FROM: a table (of the query or the dictionary) or a table.column. False
+// after a report.
+bool from_source(qc_ctx* ctx, const char* name, ref_source* src) {
+  std::string tname = name;
+  const char* dot = strchr(name, '.');
+  if (dot) tname.resize(static_cast<size_t>(dot - name));
+  src->table = qc_ref_table(ctx, tname.c_str());
+  src->dd = src->table ? src->table->dd : (tname.size() == 8 ? dd_read_table(tname.c_str()) : nullptr);
+  if (!src->dd) {
+    sql_error("Unknown table '%s'", tname.c_str());
+    return false;
+  }
+  src->column = nullptr;
+  if (dot && !(src->column = dd_table_column(src->dd, dot + 1))) {
+    sql_error("Unknown column '%s'", name);
+    return false;
+  }
+  src->name = name;
+  return true;
+}
+
+// The PATH columns after the source column; false after a report.
+bool path_columns(qc_ctx* ctx, const qc_cond* c, const ref_source& src, dd_column** out) {
+  for (int32_t i = 0; i < c->npath; i++) {
+    const char* n = c->path[i];
+    const char* dot = strchr(n, '.');
+    dd_column* col = nullptr;
+    if (dot) {
+      std::string tname(n, static_cast<size_t>(dot - n));
+      qc_table* t = qc_ref_table(ctx, tname.c_str());
+      const dd_table* dd = t ? t->dd : (tname.size() == 8 ? dd_read_table(tname.c_str()) : nullptr);
+      col = dd ? dd_table_column(dd, dot + 1) : nullptr;
+    } else {
+      col = src.dd ? dd_table_column(src.dd, n) : nullptr;
+      if (!col && (qc_ref_table(ctx, n) || (strlen(n) == 8 && dd_read_table(n)))) {
+        sql_error("Column required for PATH option");
+        return false;
+      }
+    }
+    if (!col) {
+      sql_error("Unknown column '%s' in PATH option", n);
+      return false;
+    }
+    *out++ = col;
+  }
+  *out = nullptr;
+  return true;
+}
+
+// The dictionary's chain from the source to the target table. Null with
+// *reported false when there is none; `c` itself after a report.
+qc_cond* dictionary_reference(qc_query* q, qc_ctx* ctx, qc_cond* c, const ref_source& src, bool* reported) {
+  *reported = true;
   qc_table* target = qc_add_table(q, ctx, c->target, c->target, 7);
   if (!target) return c;
   target->flags |= QC_T_REF_TARGET;
-  dd_column* path[2] = {c->left->ref->column, nullptr};
+  dd_column* path[QC_MAX_PATH + 2];
+  int32_t n0 = 0;
+  if (src.column) path[n0++] = src.column;
+  if (!path_columns(ctx, c, src, path + n0)) return c;
   dd_match_step steps[3];
-  load_referenced(from->dd, 3);
-  int32_t n = dd_match_key(from->dd, target->dd, path, steps, 1, 3);
-  if (n <= 0) return c;  // no dictionary path: the condition stays as written
+  load_referenced(src.dd, 3);
+  int32_t n = dd_match_key(src.dd, target->dd, path[0] ? path : nullptr, steps, 1, 3);
+  if (n <= 0) {
+    if (tracing()) sql_trace_printf(0, "No DD reference from '%s' to '%s'\n", src.name.c_str(), target->dd->name);
+    if (c->npath) {
+      sql_error("Unknown reference from '%s' to '%s'", src.name.c_str(), target->dd->name);
+      return c;
+    }
+    *reported = false;
+    return nullptr;
+  }
   if (tracing()) {
-    sql_trace_printf(0, "Found reference from %s to %s in %d step(s)\n", c->left->ref->column->name, target->dd->name, n);
+    sql_trace_printf(0, "Found reference from %s to %s in %d step(s)\n", src.name.c_str(), target->dd->name, n);
     for (int32_t k = 0; k < n; k++)
       sql_trace_printf(1, "[%d] %s -> %s\n", k, steps[k].column->name, steps[k].table ? steps[k].table->name : "?");
   }
-  if (target->refcol && target->refcol != steps[n - 1].column) {
-    sql_error("Multiple reference not allowed (table '%s')", target->alias);
-    return c;
-  }
-  target->refcol = steps[n - 1].column;
+  if (!set_refcol(target, steps[n - 1].column)) return c;
+  bool referred = c->direction == 298;
+  // a value with FROM starts the chain itself; a column of the query its own table
+  bool value_source = !src.table || !((c->left->code == QP_C_COL && c->left->ref) || c->left->code == QP_C_REFTABLE);
   qc_cond* first = nullptr;
-  qc_table* referencing = from;
+  qc_table* referencing = src.table;
+  const dd_table* referencing_dd = src.dd;
   for (int32_t k = 0; k < n; k++) {
     qc_table* referenced = target;
     if (k < n - 1) {
@@ -650,27 +764,107 @@ qc_cond* qc_reference(qc_query* q, qc_ctx* ctx, qc_cond* c) {
       referenced = qc_add_table(q, ctx, steps[k].table->name, alias.c_str(), 2);
       if (!referenced) return c;
     }
-    int32_t op = c->code ? c->code : ref_operator(steps[k].mode);
+    int32_t op = c->code ? c->code : referred ? QP_EQ : ref_operator(steps[k].mode);
     if (!op) {
       sql_error("Unknown refmode %d for reference from '%s' to '%s'", steps[k].mode, steps[k].column->name,
                 referenced->dd->name);
       return c;
     }
-    dd_column* from_col = dd_table_column(referencing->dd, part_of(steps[k].column));
+    dd_column* from_col = dd_table_column(referencing_dd, part_of(steps[k].column));
     if (!from_col || !referenced->dd->pk_column) return c;  // a chain the tables do not bear out
-    auto* leaf = make<qc_cond>(q);
-    leaf->code = op;
-    leaf->left = column_expr(q, referencing, from_col);
-    leaf->right = column_expr(q, referenced, referenced->dd->pk_column);
-    append(&first, leaf);
-    qp_add_dependency(q, nullptr, referenced, referencing, 4);
+    qc_expr* left = k == 0 && value_source ? c->left : parts_expr(q, referencing, from_col);
+    append(&first, leaf(q, op, left, parts_expr(q, referenced, referenced->dd->pk_column)));
+    ref_dependency(q, referred, k == 0 && value_source ? nullptr : referencing, referenced);
     referencing = referenced;
+    referencing_dd = referenced->dd;
   }
   if (!first->next) return first;
   auto* all = make<qc_cond>(q);
   all->code = QP_AND;
   all->members = first;
   return all;
+}
+
+// The index form: the operand compared with a unique key of the target
+// (t or t.c). `c` itself after a report.
+qc_cond* index_reference(qc_query* q, qc_ctx* ctx, qc_cond* c) {
+  std::string tname = c->target;
+  const char* dot = strchr(c->target, '.');
+  if (dot) tname.resize(static_cast<size_t>(dot - c->target));
+  qc_table* t = qc_add_table(q, ctx, tname.c_str(), tname.c_str(), 7);
+  if (!t) return c;
+  dd_column* col = nullptr;
+  if (dot) {
+    col = dd_table_column(t->dd, dot + 1);
+    if (!col) {
+      sql_error("Table '%s' has no column '%s'", tname.c_str(), dot + 1);
+      return c;
+    }
+  } else {
+    // the table's own key: its column, or the index column of a combined one
+    col = t->dd->pk_column;
+    if (!col || col->type == DD_COMBINED) {
+      col = dd_table_column(t->dd, "_index1");
+      if (!col) {
+        sql_error("Table '%s' has no column '%s'", tname.c_str(), (tname + "._index1").c_str());
+        return c;
+      }
+    }
+  }
+  dd_column* one[2] = {col, nullptr};
+  int32_t mode = QP_SRCH_NONE, nparts = 0;
+  const dd_key* key = nullptr;
+  qp_match_index(t->dd, one, &mode, &nparts, &key);
+  if (mode != QP_SRCH_UNIQUE) {
+    sql_error("REFERENCE allowed for (non-duplicate) index only");
+    return c;
+  }
+  t->flags |= QC_T_REF_TARGET;
+  if (!set_refcol(t, col)) return c;
+  bool referred = c->direction == 298;
+  qc_cond* l = leaf(q, c->code ? c->code : QP_REF_SETUNREF, c->left, parts_expr(q, t, col));
+  if (c->left->code == QP_C_COL && c->left->ref) ref_dependency(q, referred, c->left->ref->table, t);
+  if (!qc_operands_match(q, l->left, l->right, 0)) {
+    sql_error("Type incompatibility in REFERENCE");
+    return c;
+  }
+  return l;
+}
+
+}  // namespace
+
+qc_table* qc_ref_table(qc_ctx* ctx, const char* name) {
+  for (qc_ctx* c = ctx; c; c = c->parent)
+    if (qc_table* t = table_by_alias(c, name)) return t;
+  return nullptr;
+}
+
+qc_cond* qc_reference(qc_query* q, qc_ctx* ctx, qc_cond* c) {
+  if (!c->target || !c->left) return c;
+  if (c->left->code == QP_C_COL && !c->left->ref) return c;  // the name has been reported
+  ref_source src{};
+  const qc_expr* e = c->left;
+  if (c->source) {
+    if (!from_source(ctx, c->source, &src)) return c;
+  } else if (e->code == QP_C_COL && e->ref && e->ref->column) {
+    src = {e->ref->table, e->ref->table->dd, e->ref->column, e->ref->column->name};
+  } else if (e->code == QP_C_REFTABLE && e->table) {
+    src = {e->table, e->table->dd, nullptr, e->table->alias};
+  }
+  if (!strchr(c->target, '.') && src.dd) {
+    bool reported = false;
+    if (qc_cond* r = dictionary_reference(q, ctx, c, src, &reported)) return r;
+    if (reported) return c;
+  } else if (c->npath) {
+    sql_error("Unknown reference from '%s' to '%s'", src.dd ? src.name.c_str() : "?", c->target);
+    return c;
+  }
+  if (e->code == QP_C_REFTABLE) {
+    // a table has no value of its own to compare with a key
+    sql_error("Unknown reference from '%s' to '%s'", src.name.c_str(), c->target);
+    return c;
+  }
+  return index_reference(q, ctx, c);
 }
 
 // ---- ORDER BY, GROUP BY and HAVING
@@ -871,4 +1065,170 @@ void qc_combined_to_index(qc_query* q, qc_expr* e) {
   r->nparts = nparts;
   e->code = QP_C_COMBCOL;
   e->ref = r;
+}
+
+// ---- IN sets
+
+namespace {
+
+void put_be32(uint8_t* p, int32_t v) {
+  auto u = static_cast<uint32_t>(v);
+  p[0] = static_cast<uint8_t>(u >> 24);
+  p[1] = static_cast<uint8_t>(u >> 16);
+  p[2] = static_cast<uint8_t>(u >> 8);
+  p[3] = static_cast<uint8_t>(u);
+}
+
+void put_le_double(uint8_t* p, double v) {
+  uint64_t u;
+  memcpy(&u, &v, 8);
+  for (int i = 0; i < 8; i++) p[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+// The value kind and element width of a set whose left operand is `e`; 0
+// after reporting an operand that cannot head a set.
+int32_t set_shape(const qc_expr* e, int32_t* width) {
+  switch (e->code) {
+    case QP_STRING:
+      *width = static_cast<int32_t>(strlen(e->str));
+      return QP_STRING;
+    case QP_LONG:
+      *width = 4;
+      return QP_LONG;
+    case QP_DOUBLE:
+      *width = 8;
+      return QP_DOUBLE;
+    case QP_C_COL: {
+      const dd_column* c = e->ref->column;
+      if (c->type == DD_COMBINED) break;
+      int32_t kind = kdmtype_to_qpctype(c->type);
+      // the stored forms: a big-endian long, a little-endian double, the text
+      *width = kind == QP_LONG ? 4 : kind == QP_DOUBLE ? 8 : c->size;
+      return kind;
+    }
+    default:
+      break;
+  }
+  int32_t code = e->code == QP_C_COL ? QP_C_COMBCOL : e->code;
+  sql_error("Illegal operand (type %d) in set predicate", code);
+  return 0;
+}
+
+}  // namespace
+
+void qc_add_set_element(qc_query* q, qc_cond* c, uint32_t token, const char* text) {
+  qc_expr* left = c->left;
+  if (!left || (left->code == QP_C_COL && !left->ref)) return;  // a name already reported
+  if (!c->right) {
+    int32_t width = 0;
+    int32_t kind = set_shape(left, &width);
+    auto* e = make<qc_expr>(q);
+    c->right = e;
+    e->code = QP_SET;
+    if (!kind) return;  // no set: the elements are not checked
+    if (width < 1) width = 1;
+    e->lval = kind;
+    e->count = width;
+    e->set = rds_create_single(static_cast<uint16_t>(width), static_cast<uint32_t>(kind), 0, 0);
+    if (!e->set) {
+      sql_set_errno(501);
+      throw qc_abort{};
+    }
+    auto* own = make<qc_owned_set>(q);
+    own->set = e->set;
+    own->next = q->sets;
+    q->sets = own;
+  }
+  qc_expr* set = c->right;
+  if (set->code != QP_SET || !set->set) return;
+  int32_t kind = set->lval;
+  size_t width = static_cast<size_t>(set->count);
+  std::string row(width, '\0');
+  auto* r = reinterpret_cast<uint8_t*>(row.data());
+  switch (token) {
+    case TK_NAME: {
+      if (strlen(text) > 2) dd_read_domain(text);  // the package of the name's first two characters
+      int32_t value = 0;
+      dd_domain* d = dd_find_enum_domain(text, &value);
+      if (!d) {
+        sql_error("Invalid set element: '%s'", text);
+        return;
+      }
+      if (left->code != QP_C_COL || left->ref->column->domain != d || kind != QP_LONG) {
+        sql_error("Invalid enum set elt: '%s'", text);
+        return;
+      }
+      put_be32(r, value);
+      break;
+    }
+    case TK_STRING:
+      if (kind != QP_STRING) {
+        sql_error("Type incompatibility for %s (type %d expected [STRING])", "set", kind);
+        return;
+      }
+      // blanks fill a shorter text; a longer one is cut to the width
+      row.assign(width, ' ');
+      memcpy(r, text, std::min(width, strlen(text)));
+      break;
+    case TK_INTEGER:
+    case TK_NUMBER: {
+      if (kind != QP_LONG && kind != QP_DOUBLE) {
+        sql_error("Type incompatibility for %s (type %d expected [NUMBER])", "set", kind);
+        return;
+      }
+      double v = strtod(text, nullptr);
+      if (kind == QP_DOUBLE) {
+        put_le_double(r, v);
+      } else if (v < -2147483648.0 || v >= 2147483648.0) {
+        sql_error("Integer constant %s out of range", text);
+        return;
+      } else {
+        put_be32(r, static_cast<int32_t>(v));  // truncated toward zero
+      }
+      break;
+    }
+    default:
+      sql_error("Invalid set element: '%s'", text);
+      return;
+  }
+  if (rds_insert_sorted(set->set, r) < 0) {
+    sql_set_errno(501);
+    throw qc_abort{};
+  }
+}
+
+void qc_release_sets(qc_query* q) {
+  for (qc_owned_set* o = q->sets; o; o = o->next) rds_free(o->set);
+  q->sets = nullptr;
+}
+
+// ---- what WHERE and HAVING allow
+
+int32_t qc_check_where_operand(const qc_expr* e, bool having) {
+  if (!e) return 1;
+  int32_t ok = 1;
+  switch (e->code) {
+    case QP_C_COL:
+      if (!e->ref) return 1;
+      break;
+    case QP_SUBEXPR:
+      for (const qc_expr* o : e->op) ok &= qc_check_where_operand(o, having);
+      break;
+    case QP_C_COMBINED:
+    case QP_C_COMBCOL:
+      for (const qc_expr* i = e->items; i; i = i->next) ok &= qc_check_where_operand(i, having);
+      break;
+    default:
+      break;
+  }
+  if (having ? qp_code_having_ok(e->code) : qp_code_where_ok(e->code)) return ok;
+  sql_error(having ? "Operand %s not allowed in HAVING" : "Operand %s not allowed in WHERE", qp_code_name(e->code));
+  return 0;
+}
+
+int32_t qc_check_where_operator(int32_t op, bool having) {
+  if (having ? qp_code_having_ok(op) : qp_code_where_ok(op)) return 1;
+  // one text for both clauses
+  sql_error("Operator %s not allowed in WHERE", qp_code_name(op));
+  return 0;
 }

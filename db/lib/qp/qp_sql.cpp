@@ -23,6 +23,7 @@ bool valid(SqlId* id) {
 void release(SqlId* id) {
   uint32_t main = id->main_pool, exec = id->exec_pool;
   id->magic = 0;
+  qc_release_sets(&id->ctx);
   id->err.~qp_err_state();
   if (exec != main) mal_heap_destroy(exec);
   mal_heap_destroy(main);

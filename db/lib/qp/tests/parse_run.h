@@ -36,6 +36,7 @@ inline std::string parse_run(const std::string& text, int32_t* rc = nullptr) {
     for (size_t at; (at = d.find(today + "\n")) != std::string::npos;) d.replace(at + 1, today.size() - 1, "TODAY");
     out += d;
   }
+  qc_release_sets(&q);
   mal_heap_destroy(q.heap);
   qp_err_set_current(nullptr);
   return out;

@@ -25,11 +25,13 @@ std::string parse(const std::string& text) { return parse_run(text); }
 class QuerySemantics : public DictTest {};
 
 TEST_F(QuerySemantics, CaseFile) {
-  auto cases = read_cases(std::string(TOLVEX_SOURCE_DIR "/db/lib/qp/tests/parse/semantic.cases"));
-  ASSERT_GT(cases.size(), 3u);
-  for (const auto& c : cases) {
-    if (c.kind != "query") continue;
-    EXPECT_EQ(parse(c.text), c.expected) << c.file << ":" << c.line << " " << c.name;
+  for (const char* file : {"semantic", "references", "sets", "clauses", "client_statements", "expressions"}) {
+    auto cases = read_cases(std::string(TOLVEX_SOURCE_DIR "/db/lib/qp/tests/parse/") + file + ".cases");
+    ASSERT_GT(cases.size(), 3u) << file;
+    for (const auto& c : cases) {
+      if (c.kind != "query") continue;
+      EXPECT_EQ(parse(c.text), c.expected) << c.file << ":" << c.line << " " << c.name;
+    }
   }
 }
 
@@ -43,19 +45,36 @@ TEST(QuerySemanticsOff, NoDictionaryKeepsNames) {
 
 // The trace of the semantic layer (bit 2) names every table added and
 // the select list before and after completion.
-TEST_F(QuerySemantics, TraceBitTwo) {
+// The rules trace (bit 2) of parsing the texts.
+std::string rules_trace(std::initializer_list<const char*> texts) {
   static std::string all;
   all.clear();
   qp_set_trace_sink([](const char* t) { all += t; });
   uint32_t old = qp_trace_mask;
   qp_trace_mask = QP_TRACE_RULES;
-  parse("SELECT AVG(o.total) FROM qaord100 o");
+  for (const char* t : texts) parse(t);
   qp_trace_mask = old;
   qp_set_trace_sink(nullptr);
+  return all;
+}
+
+TEST_F(QuerySemantics, TraceBitTwo) {
+  std::string all = rules_trace({"SELECT AVG(o.total) FROM qaord100 o"});
   EXPECT_NE(all.find("Table added: 'o' (DD 'qaord100')"), std::string::npos) << all;
   EXPECT_NE(all.find("Select after complete_select1(0):"), std::string::npos) << all;
   EXPECT_NE(all.find("Select after complete_select1(1):"), std::string::npos) << all;
   EXPECT_NE(all.find("Select COUNT() added"), std::string::npos) << all;
+}
+
+// The reference search traces the chain it found, the step lines and the
+// reference column, and a search that found none.
+TEST_F(QuerySemantics, TraceOfReferences) {
+  std::string all = rules_trace({"SELECT l.qty FROM qaord110 l WHERE l.item REFERS TO qbcat100 AND l.order REFERS TO qbitm100.id",
+                                 "SELECT o.ordno FROM qaord100 o WHERE o.ordno REFERS TO qbitm100"});
+  for (const char* line : {"Found reference from qaord110.item to qbcat100 in 2 step(s)", "[0] qaord110.item -> qbitm100",
+                           "[1] qbitm100.cat -> qbcat100", "Refcol for 'qbcat100': 'qbitm100.cat'",
+                           "Refcol for 'qbitm100': 'qbitm100.id'", "No DD reference from 'qaord100.ordno' to 'qbitm100'"})
+    EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
 }
 
 // The index matcher over the kit's keys: qaord100 key 1 ordno (unique),
@@ -138,7 +157,7 @@ TEST_F(QuerySemantics, HeapsAfterResolvingParse) {
   qc_lex_end();
   int32_t base = qc_token_heap_used();
   SqlId* id = SqlParse("SELECT o.*, c.name FROM qaord100 o, qacus100 c WHERE o.cust REFERS TO qacus100 "
-                       "AND EXISTS (SELECT l.qty FROM qaord110 l WHERE l.order = o.ordno) ORDER BY c.name",
+                       "AND EXISTS (SELECT l.qty FROM qaord110 l WHERE l.order = o.ordno) AND o.ordno IN (1, 2) ORDER BY c.name",
                        1, SQL_MODE_QUIET);
   ASSERT_NE(id, nullptr);
   EXPECT_EQ(qc_token_heap_used(), base);
@@ -146,6 +165,20 @@ TEST_F(QuerySemantics, HeapsAfterResolvingParse) {
   EXPECT_GT(mal_heap_used(pool), 0);
   EXPECT_EQ(SqlClose(id), 0);
   EXPECT_EQ(mal_heap_used(pool), -1);
+}
+
+// The client's own statement texts go through the whole parse and give a
+// handle that closes cleanly.
+TEST_F(QuerySemantics, ClientStatementsParse) {
+  auto cases = read_cases(std::string(TOLVEX_SOURCE_DIR "/db/lib/qp/tests/parse/client_statements.cases"));
+  ASSERT_GT(cases.size(), 5u);
+  for (const auto& c : cases) {
+    int32_t err = -1;
+    SqlId* id = SqlParse(c.text.c_str(), 1, SQL_MODE_QUIET, &err);
+    ASSERT_NE(id, nullptr) << c.name << " error " << err;
+    EXPECT_EQ(err, 0) << c.name;
+    EXPECT_EQ(SqlClose(id), 0) << c.name;
+  }
 }
 
 std::string g_msgs;
@@ -190,6 +223,14 @@ TEST_F(QuerySemantics, ParseOutcomes) {
       {"SELECT code FROM qacus100 c WHERE EXISTS (SELECT o.ordno FROM qaord100 o WHERE o.cust = c.code)", "", 0},
       {"DELETE FROM nosuch01", "Unknown table 'nosuch01'\n"
                                "Found 1 errors during scanning/parsing .. Stopped.\n", 301},
+      // a refused parse gives back the sets it made (the leak check sees it)
+      {"SELECT name FROM qacus100 WHERE code IN ('a', 'b') AND nosuch = 1", "Unknown column 'nosuch'\n"
+                                                                          "Found 1 errors during scanning/parsing .. Stopped.\n", 301},
+      {"SELECT name FROM qacus100 WHERE code IN ('a', 'b') AND = 1", "Syntax error: '=' not expected\n"
+                                                                   "Found 1 errors during scanning/parsing .. Stopped.\n", 302},
+      // an aggregate in WHERE fails the parse
+      {"SELECT cust, COUNT(*) FROM qaord100 WHERE COUNT(*) > 1 GROUP BY cust", "Operand QpcHaving not allowed in WHERE\n"
+                                                                             "Found 1 errors during scanning/parsing .. Stopped.\n", 301},
   };
   sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(collect_msg));
   for (const row& r : rows) {
