@@ -1,0 +1,366 @@
+// Referential integrity against tvxdrv: one conformance table of parents,
+// children and grandchildren run on one driver (in process and on a pipe),
+// where the driver does the reference work, and on two drivers (parent and
+// children apart), where the client does it; both must end with the same
+// rows, counters and errors. Then what only one driver can do yet
+// (restricted, cascading and nullified children, the one-request clear),
+// and what two drivers refuse until the query engine searches children.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "db/lib/dbc/dbc.h"
+#include "db/lib/dbc/dbc_compnr.h"
+#include "db/lib/dbc/dbc_logon.h"
+#include "db/lib/dbc/dbc_refint.h"
+#include "db/lib/dbc/kdm.h"
+#include "db/lib/qpd/qpd_ldic.h"
+#include "db/lib/dbc/tests/tvxdrv_kit.h"
+#include "db/lib/qpd/tests/dd_fixture.h"
+#include "general/lib/al_1/al_env.h"
+#include "general/lib/nw_1/ipc.h"
+
+namespace {
+
+// The reference modes of one case: child -> parent and grandchild -> child,
+// each as the dictionary writes them (refmode digit, update and delete
+// handling letters, flag-8 digit).
+struct ref_modes {
+  const char* child = "0rr";
+  const char* grandchild = "0rr";
+};
+
+std::string slot(const std::string& s) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%-17s", s.c_str());
+  return b;
+}
+
+// Parent rfpar100 (code, name, the two counters), child rfchd100 (id,
+// par -> rfpar100.code, name), grandchild rfgch100 (id, chd -> rfchd100.id).
+void put_dictionaries(const ref_modes& m) {
+  DictTest::put_file("drf.pd", "D\n:N    code\n:T    s\n:CL   8\nD\n:N    name\n:T    s\n:CL   10\n"
+                               "D\n:N    id\n:T    l\n:DIGV 9\nD\n:N    cnt\n:T    l\n:DIGV 9\n");
+  auto field = [](const std::string& name, const char* dom) { return "F\n:N    " + name + "\n:DO   " + dom + "\n"; };
+  auto key = [](const std::string& col) { return "I\n:I    1\n:A    1\n:DU   0\n:KEYF " + slot(col) + "\n"; };
+  DictTest::put_file("drfpar100", ":V    1\nD\n:T    Parents\n" + field("rfpar100.code", "rfcode") +
+                                      field("rfpar100.name", "rfname") + field("rfpar100.Refcntu", "rfcnt") +
+                                      field("rfpar100.Refcntd", "rfcnt") + key("rfpar100.code") + "R\n:REFC " +
+                                      slot("rfchd100.par") + m.child + "\n");
+  DictTest::put_file("drfchd100", ":V    1\nD\n:T    Children\n" + field("rfchd100.id", "rfid") +
+                                      field("rfchd100.par", "rfcode") + ":REFR " + slot("rfpar100.code") +
+                                      "\n:REFM " + m.child + "\n" + field("rfchd100.name", "rfname") +
+                                      field("rfchd100.Refcntu", "rfcnt") + field("rfchd100.Refcntd", "rfcnt") +
+                                      key("rfchd100.id") + "R\n:REFC " + slot("rfgch100.chd") + m.grandchild + "\n");
+  DictTest::put_file("drfgch100", ":V    1\nD\n:T    Grandchildren\n" + field("rfgch100.id", "rfid") +
+                                      field("rfgch100.chd", "rfid") + ":REFR " + slot("rfchd100.id") + "\n:REFM " +
+                                      m.grandchild + "\n" + key("rfgch100.id"));
+}
+
+// A table bound to a record of its own.
+struct table {
+  kdm_cursor* d = nullptr;
+  dd_table* dd = nullptr;
+  std::vector<uint8_t> rec;
+  int open(const char* name, int32_t trans, int company = 100) {
+    dd = dd_read_table(name);
+    if (!dd) return -1;
+    rec.assign(size_t(dd->int_len) + 8, 0);
+    kdm_host_column h{};
+    h.address = rec.data();
+    return kdm_open(&d, name, company, &h, 0, trans);
+  }
+  ~table() { kdm_close(d); }
+  uint8_t* at(const char* col) {
+    dd_column* c = dd_find_column((std::string(dd->name) + "." + col).c_str());
+    EXPECT_NE(c, nullptr) << col;
+    return rec.data() + (c ? c->offset : 0);
+  }
+  void clear() { std::memcpy(rec.data(), dd->defrow, std::min<size_t>(rec.size(), dd->defrow_len)); }
+  void str(const char* col, const std::string& v, size_t size) {
+    std::memset(at(col), ' ', size);
+    std::memcpy(at(col), v.data(), std::min(v.size(), size));
+  }
+  void num(const char* col, int32_t v) { dd_put_be32(at(col), uint32_t(v)); }
+  int32_t num(const char* col) { return int32_t(dd_get_be32(at(col))); }
+  std::string str(const char* col, size_t size) {
+    std::string s(reinterpret_cast<char*>(at(col)), size);
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+  }
+  int act(int action, uint32_t flags = 0) { return kdm_row_action(d, action, flags, 0xFFFF); }
+  int create() {
+    uint32_t arg = 0;
+    return kdm_table_action(d, KDM_T_CREATE_TABLE, &arg, 0xFFFF);
+  }
+};
+
+struct layout {
+  const char* name;
+  const char* parent_driver;
+  const char* child_driver;
+  bool one_driver() const { return std::strcmp(parent_driver, child_driver) == 0; }
+};
+
+class Refint : public DictTest, public ::testing::WithParamInterface<layout> {
+ protected:
+  static void SetUpTestSuite() {
+    DictTest::SetUpTestSuite();
+    tvxdrv_kit_ipc_info(root(), {"tesk_tvp", "tesk_tvq"});
+  }
+  void SetUp() override {
+    DictTest::SetUp();
+    tvxdrv_kit_fresh(root(), std::string("rfpar100:*:") + GetParam().parent_driver + "\nrfchd100:*:" +
+                                 GetParam().child_driver + "\nrfgch100:*:" + GetParam().child_driver + "\n");
+    al_settings.usertype = 'S';
+  }
+  // Logs on with the dictionaries of the case and makes the three tables.
+  void start(const ref_modes& m, bool norefs = false) {
+    put_dictionaries(m);
+    dd_forget_all();
+    init_local_dd();
+    if (norefs) dbc_set_norefs();
+    ASSERT_EQ(kdm_logon("tst"), 0);
+    set_server_death_handler([] {});
+    trans = dbc_start_transaction("t1");
+    ASSERT_GT(trans, 0);
+    ASSERT_EQ(par.open("rfpar100", trans), 0) << kdm_errno << log_text();
+    ASSERT_EQ(chd.open("rfchd100", trans), 0) << kdm_errno;
+    ASSERT_EQ(gch.open("rfgch100", trans), 0) << kdm_errno;
+    for (table* t : {&par, &chd, &gch}) ASSERT_EQ(t->create(), 0) << kdm_errno << log_text();
+  }
+  void TearDown() override {
+    for (table* t : {&gch, &chd, &par}) {
+      kdm_close(t->d);
+      t->d = nullptr;
+    }
+    dbc_detach_all();
+    dbc_conn_reset();
+    kdm_reset();
+    kdm_tables_reset();
+    dbc_norefs = 0;
+    DictTest::TearDown();
+  }
+  int parent(const char* code) {
+    par.clear();
+    par.str("code", code, 8);
+    par.str("name", std::string("p ") + code, 10);
+    return par.act(22);
+  }
+  int child(int32_t id, const char* code, uint32_t flags = 0) {
+    chd.clear();
+    chd.num("id", id);
+    chd.str("par", code, 8);
+    chd.str("name", "c", 10);
+    return chd.act(22, flags);
+  }
+  int grandchild(int32_t id, int32_t of) {
+    gch.clear();
+    gch.num("id", id);
+    gch.num("chd", of);
+    return gch.act(22);
+  }
+  // The counters of a parent, "d/u", or "-" when it is not there.
+  std::string counters(const char* code) {
+    par.clear();
+    par.str("code", code, 8);
+    if (par.act(13) != 0) return "-";
+    return std::to_string(par.num("Refcntd")) + "/" + std::to_string(par.num("Refcntu"));
+  }
+  bool has_child(int32_t id) {
+    chd.clear();
+    chd.num("id", id);
+    return chd.act(13) == 0;
+  }
+  int commit() { return dbc_trans_action(KDM_X_COMMIT, trans); }
+  int32_t trans = 0;
+  table par, chd, gch;
+};
+
+// A missing parent is refused on either side with the same error and text.
+TEST_P(Refint, MissingParentGives606WithItsText) {
+  start({});
+  ASSERT_EQ(parent("P1"), 0) << kdm_errno << log_text();
+  ASSERT_EQ(child(1, "P1"), 0) << kdm_errno << log_text();
+  EXPECT_NE(child(2, "NOPE"), 0);
+  EXPECT_EQ(kdm_errno, 606) << log_text();
+  EXPECT_NE(kdm_detail_text().find("Reference does not exist: rfchd100.par->rfpar100.code ['NOPE    ' ]"),
+            std::string::npos)
+      << kdm_detail_text();
+  ASSERT_EQ(commit(), 0) << kdm_errno << log_text();
+  EXPECT_TRUE(has_child(1));
+  EXPECT_FALSE(has_child(2)) << "the refused insert left nothing";
+  EXPECT_EQ(counters("P1"), "1/1");
+}
+
+// refmode 2 lets an empty referring value pass; refmode 1 does not.
+TEST_P(Refint, EmptyValuesByRefmode) {
+  struct {
+    const char* mode;
+    int rc;
+  } cases[] = {{"1rr", 0}, {"0rr", 606}, {"2rr", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    start({c.mode, "0rr"});
+    ASSERT_EQ(parent("P1"), 0);
+    int rc = child(1, "");
+    EXPECT_EQ(rc == 0 ? 0 : kdm_errno, c.rc) << log_text();
+    ASSERT_EQ(commit(), 0) << kdm_errno;
+    EXPECT_EQ(has_child(1), c.rc == 0);
+    EXPECT_EQ(counters("P1"), "0/0") << "an empty value counts nowhere";
+    TearDown();
+    SetUp();
+  }
+}
+
+// The counters follow inserts, deletes and key updates, and an update that
+// changes no referring value touches no parent.
+TEST_P(Refint, CountersFollowInsertsDeletesAndUpdates) {
+  start({});
+  ASSERT_EQ(parent("A"), 0);
+  ASSERT_EQ(parent("B"), 0);
+  ASSERT_EQ(child(1, "A"), 0) << kdm_errno << log_text();
+  ASSERT_EQ(child(2, "A"), 0) << kdm_errno;
+  ASSERT_EQ(child(3, "B"), 0) << kdm_errno;
+  ASSERT_EQ(commit(), 0) << kdm_errno;
+  EXPECT_EQ(counters("A"), "2/2");
+  EXPECT_EQ(counters("B"), "1/1");
+  // Child 2 moves to B.
+  chd.clear();
+  chd.num("id", 2);
+  ASSERT_EQ(chd.act(14), 0) << kdm_errno;
+  chd.str("par", "B", 8);
+  ASSERT_EQ(chd.act(23), 0) << kdm_errno << log_text();
+  // Child 3 goes.
+  chd.clear();
+  chd.num("id", 3);
+  ASSERT_EQ(chd.act(14), 0);
+  ASSERT_EQ(chd.act(21), 0) << kdm_errno << log_text();
+  ASSERT_EQ(commit(), 0) << kdm_errno;
+  EXPECT_EQ(counters("A"), "1/1");
+  EXPECT_EQ(counters("B"), "1/1");
+  // Parent A goes (its child stays: counted children are judged by the
+  // restriction check); an update of child 1's name then touches no parent.
+  par.clear();
+  par.str("code", "A", 8);
+  ASSERT_EQ(par.act(14), 0);
+  ASSERT_EQ(par.act(21), 0) << kdm_errno << log_text();
+  ASSERT_EQ(commit(), 0);
+  chd.clear();
+  chd.num("id", 1);
+  ASSERT_EQ(chd.act(14), 0);
+  chd.str("name", "renamed", 10);
+  EXPECT_EQ(chd.act(23), 0) << kdm_errno << log_text();
+  ASSERT_EQ(commit(), 0);
+  // Its referring value cannot move to a parent that is not there.
+  ASSERT_EQ(chd.act(14), 0);
+  chd.str("par", "C", 8);
+  EXPECT_NE(chd.act(23), 0);
+  EXPECT_EQ(kdm_errno, 606);
+  EXPECT_EQ(dbc_trans_action(KDM_X_ABORT, trans), 0);
+  EXPECT_EQ(counters("B"), "1/1");
+}
+
+// A reference with flag bit 8 counts only for actions with 0x10000; a
+// parent table that is not there does not stop a child's delete.
+TEST_P(Refint, FlagEightAndMissingTables) {
+  start({"0rr0", "0rr"});
+  EXPECT_EQ(child(1, "NOPE"), 0) << kdm_errno << log_text();
+  EXPECT_NE(child(2, "NOPE", 0x10000), 0);
+  EXPECT_EQ(kdm_errno, 606);
+  ASSERT_EQ(commit(), 0);
+  EXPECT_TRUE(has_child(1));
+  TearDown();
+  SetUp();
+  start({});
+  ASSERT_EQ(parent("P1"), 0);
+  ASSERT_EQ(child(1, "P1"), 0);
+  ASSERT_EQ(commit(), 0);
+  // The parent table goes without reference handling (option 0x400).
+  uint32_t arg = 0x400;
+  ASSERT_EQ(kdm_table_action(par.d, KDM_T_DROP_TABLE, &arg, 0xFFFF), 0) << kdm_errno << log_text();
+  ASSERT_EQ(commit(), 0);
+  chd.clear();
+  chd.num("id", 1);
+  ASSERT_EQ(chd.act(14), 0);
+  EXPECT_EQ(chd.act(21), 0) << kdm_errno << log_text();
+  ASSERT_EQ(commit(), 0);
+  EXPECT_FALSE(has_child(1));
+}
+
+// Without reference checks every action passes.
+TEST_P(Refint, NoReferenceModePassesAll) {
+  start({"0tt", "0tt"}, true);
+  EXPECT_EQ(child(1, "NOPE"), 0) << kdm_errno << log_text();
+  EXPECT_EQ(grandchild(1, 1), 0) << kdm_errno;
+  ASSERT_EQ(commit(), 0);
+  chd.clear();
+  chd.num("id", 1);
+  ASSERT_EQ(chd.act(14), 0);
+  EXPECT_EQ(chd.act(21), 0) << "a restricted child does not stop it" << kdm_errno << log_text();
+  ASSERT_EQ(commit(), 0);
+  EXPECT_FALSE(has_child(1));
+}
+
+// Restricted, cascading and nullified children: the driver does them on
+// one driver; on two drivers they wait for the query engine's searches, so
+// the delete is refused before anything is sent.
+TEST_P(Refint, ChildrenOfADelete) {
+  struct {
+    const char* child;
+    const char* grandchild;
+    int rc;              // on one driver
+    bool child_stays;    // child 1 after the delete
+    bool grandchild_stays;
+  } cases[] = {
+      {"0tt", "0rr", 605, true, true},
+      {"0cc", "0cc", 0, false, false},
+      {"0nn", "0rr", 0, true, true},
+      {"0cc", "0tt", 605, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.child) + " " + c.grandchild);
+    start({c.child, c.grandchild});
+    ASSERT_EQ(parent("P1"), 0);
+    ASSERT_EQ(child(1, "P1"), 0) << kdm_errno << log_text();
+    ASSERT_EQ(grandchild(1, 1), 0) << kdm_errno << log_text();
+    ASSERT_EQ(commit(), 0);
+    par.clear();
+    par.str("code", "P1", 8);
+    ASSERT_EQ(par.act(14), 0);
+    int rc = par.act(21);
+    bool one = GetParam().one_driver();
+    int want = one ? c.rc : 215;
+    EXPECT_EQ(rc == 0 ? 0 : kdm_errno, want) << log_text();
+    if (want == 605) {
+      EXPECT_NE(kdm_detail_text().find("There are still references for this table ("), std::string::npos)
+          << kdm_detail_text();
+    }
+    if (want == 215) {
+      EXPECT_TRUE(logged("needs a search of the referring tables")) << log_text();
+    }
+    ASSERT_EQ(commit(), 0) << kdm_errno << log_text();
+    bool refused = want != 0;
+    EXPECT_EQ(counters("P1") != "-", refused);
+    EXPECT_EQ(has_child(1), refused || c.child_stays);
+    gch.clear();
+    gch.num("id", 1);
+    EXPECT_EQ(gch.act(13) == 0, refused || c.grandchild_stays);
+    if (!refused && c.child_stays) {
+      EXPECT_EQ(chd.str("par", 8), "") << "nullify empties the column";
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Refint,
+                         ::testing::Values(layout{"OneInProcess", "tesk_tvd", "tesk_tvd"},
+                                           layout{"OnePipe", "tesk_tvp", "tesk_tvp"},
+                                           layout{"Two", "tesk_tvd", "tesk_tvq"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
