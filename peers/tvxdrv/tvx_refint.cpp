@@ -446,16 +446,18 @@ int32_t tvx_ref_clear(sqlite3* db, const tvx_table& t, uint16_t logical, uint32_
 }
 
 // The restriction check codes of a by-key request: 3 delete and 4 update
-// (restricted children), 5 and 6 (the counters), 7 and 8 (any child).
+// (restricted children and the counter of the action), 5 and 6 (the
+// counter alone), 7 and 8 (the counter and any child).
 int32_t tvx_ref_check(sqlite3* db, const tvx_table& t, uint16_t logical, uint32_t code, const std::string& key) {
   store st{db, logical, 0, nullptr, {}, 0};
   std::vector<uint8_t> row;
   if (int32_t e = st.read(t, key, &row)) return e;
-  if (code == 5 || code == 6) {
-    const dbc_dd_column* c = column(t, code == 5 ? "Refcntd" : "Refcntu");
-    return c && size_t(c->offset) + 4 <= row.size() && int32_t(be32(row.data() + c->offset)) > 0 ? E_RESTRICTED : 0;
-  }
-  bool del = code == 3 || code == 7, all = code >= 7;
+  bool del = code == 3 || code == 5 || code == 7, all = code >= 7;
+  // Counted children are judged by the counter of the action.
+  const dbc_dd_column* counter = column(t, del ? "Refcntd" : "Refcntu");
+  if (counter && size_t(counter->offset) + 4 <= row.size() && int32_t(be32(row.data() + counter->offset)) > 0)
+    return E_RESTRICTED;
+  if (code == 5 || code == 6) return 0;
   std::vector<const dbc_dd_column*> pk = pk_leaves(t);
   std::string value = gather(pk, row);
   for (const child_ref& cr : children_of(t)) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/lib/dbc/dbc.h"
+#include "db/lib/dbc/dbc_chkres.h"
 #include "db/lib/dbc/dbc_compnr.h"
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/dbc_refint.h"
@@ -47,7 +48,7 @@ void put_dictionaries(const ref_modes& m) {
                                "D\n:N    id\n:T    l\n:DIGV 9\nD\n:N    cnt\n:T    l\n:DIGV 9\n");
   auto field = [](const std::string& name, const char* dom) { return "F\n:N    " + name + "\n:DO   " + dom + "\n"; };
   auto key = [](const std::string& col) { return "I\n:I    1\n:A    1\n:DU   0\n:KEYF " + slot(col) + "\n"; };
-  DictTest::put_file("drfpar100", ":V    1\nD\n:T    Parents\n" + field("rfpar100.code", "rfcode") +
+  DictTest::put_file("drfpar100", ":V    1\nD\n:T    Parents\n:RSD  has children\n:RSU  key in use\n" + field("rfpar100.code", "rfcode") +
                                       field("rfpar100.name", "rfname") + field("rfpar100.Refcntu", "rfcnt") +
                                       field("rfpar100.Refcntd", "rfcnt") + key("rfpar100.code") + "R\n:REFC " +
                                       slot("rfchd100.par") + m.child + "\n");
@@ -115,6 +116,8 @@ class Refint : public DictTest, public ::testing::WithParamInterface<layout> {
     DictTest::SetUp();
     tvxdrv_kit_fresh(root(), std::string("rfpar100:*:") + GetParam().parent_driver + "\nrfchd100:*:" +
                                  GetParam().child_driver + "\nrfgch100:*:" + GetParam().child_driver + "\n");
+    // The cache keeps what the dictionaries of an earlier case said.
+    chkres_cache_reset();
     al_settings.usertype = 'S';
   }
   // Logs on with the dictionaries of the case and makes the three tables.
@@ -355,6 +358,184 @@ TEST_P(Refint, ChildrenOfADelete) {
     TearDown();
     SetUp();
   }
+}
+
+// A key update: restricted children refuse it, cascading ones take the new
+// key, nullified ones lose it; the driver does it on one driver.
+TEST_P(Refint, ChildrenOfAKeyUpdate) {
+  struct {
+    const char* child;
+    int rc;               // on one driver
+    const char* par_after;  // child 1's referring value afterwards
+  } cases[] = {{"0tt", 605, "P1"}, {"0cc", 0, "P2"}, {"0nn", 0, ""}, {"0rr", 0, "P1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.child);
+    start({c.child, "0rr"});
+    ASSERT_EQ(parent("P1"), 0);
+    ASSERT_EQ(child(1, "P1"), 0) << kdm_errno << log_text();
+    ASSERT_EQ(commit(), 0);
+    par.clear();
+    par.str("code", "P1", 8);
+    ASSERT_EQ(par.act(14), 0);
+    par.str("code", "P2", 8);
+    int rc = par.act(23);
+    bool client_search = !GetParam().one_driver() && std::strcmp(c.child, "0rr") != 0;
+    int want = client_search ? 215 : c.rc;
+    EXPECT_EQ(rc == 0 ? 0 : kdm_errno, want) << log_text();
+    ASSERT_EQ(commit(), 0) << kdm_errno << log_text();
+    EXPECT_EQ(counters(want ? "P1" : "P2") != "-", true);
+    ASSERT_TRUE(has_child(1));
+    EXPECT_EQ(chd.str("par", 8), want ? "P1" : c.par_after);
+    TearDown();
+    SetUp();
+  }
+}
+
+// The one-request clear: the driver empties the table with its references
+// (cascades, counters); two drivers would clear row by row, which waits for
+// ordered reads.
+TEST_P(Refint, ClearWithReferences) {
+  start({"0cc", "0cc"});
+  ASSERT_EQ(parent("P1"), 0);
+  ASSERT_EQ(parent("P2"), 0);
+  ASSERT_EQ(child(1, "P1"), 0);
+  ASSERT_EQ(child(2, "P2"), 0);
+  ASSERT_EQ(grandchild(1, 1), 0);
+  ASSERT_EQ(commit(), 0);
+  uint32_t arg = 1;
+  int rc = kdm_table_action(par.d, KDM_T_CLEAR_TABLE, &arg, 0xFFFF);
+  if (!GetParam().one_driver()) {
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(kdm_errno, 215);
+    EXPECT_TRUE(logged("needs index-ordered reads")) << log_text();
+    EXPECT_EQ(counters("P1"), "0/0") << "nothing was done";
+    return;
+  }
+  ASSERT_EQ(rc, 0) << kdm_errno << log_text();
+  ASSERT_EQ(commit(), 0) << kdm_errno << log_text();
+  EXPECT_EQ(counters("P1"), "-");
+  EXPECT_EQ(counters("P2"), "-");
+  EXPECT_FALSE(has_child(1));
+  EXPECT_FALSE(has_child(2));
+  gch.clear();
+  gch.num("id", 1);
+  EXPECT_NE(gch.act(13), 0) << "the grandchild went with its parent";
+  // A drop goes the same way and removes the table.
+  ASSERT_EQ(parent("P3"), 0);
+  ASSERT_EQ(child(3, "P3"), 0);
+  ASSERT_EQ(commit(), 0);
+  arg = 0;
+  ASSERT_EQ(kdm_table_action(par.d, KDM_T_DROP_TABLE, &arg, 0xFFFF), 0) << kdm_errno << log_text();
+  ASSERT_EQ(commit(), 0);
+  EXPECT_FALSE(has_child(3));
+  EXPECT_NE(parent("P4"), 0);
+  EXPECT_EQ(kdm_errno, 506) << "dropped";
+}
+
+// clr_ref_cnt sets the counters to 0 and commits.
+TEST_P(Refint, ClearReferenceCounters) {
+  start({});
+  ASSERT_EQ(parent("P1"), 0);
+  ASSERT_EQ(child(1, "P1"), 0);
+  ASSERT_EQ(commit(), 0);
+  ASSERT_EQ(counters("P1"), "1/1");
+  uint32_t arg = 0;
+  ASSERT_EQ(kdm_table_action(par.d, KDM_T_CLR_REF_CNT, &arg, 0xFFFF), 0) << kdm_errno << log_text();
+  EXPECT_EQ(dbc_trans_action(KDM_X_ABORT, trans), 0);
+  EXPECT_EQ(counters("P1"), "0/0") << "committed by the action itself";
+}
+
+// Restriction checks: the driver judges on one driver; on two the counters
+// still come from the parent's driver, and restricted children wait for
+// the child searches.
+TEST_P(Refint, RestrictionChecks) {
+  struct {
+    const char* child;
+    int action;
+    int one, two;  // results with a referring row
+    const char* text;
+  } cases[] = {
+      {"0tt", 1, 1, -1, "has children"}, {"0tc", 2, 1, -1, "key in use"}, {"0tc", 1, 0, 0, ""},
+      {"0rr", 1, 1, 1, "has children"},  {"0rr", 2, 1, 1, "key in use"},    {"0cn", 1, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.child) + " " + std::to_string(c.action));
+    start({c.child, "0rr"});
+    ASSERT_EQ(parent("P1"), 0);
+    ASSERT_EQ(parent("P2"), 0);
+    ASSERT_EQ(child(1, "P1"), 0);
+    ASSERT_EQ(commit(), 0);
+    par.clear();
+    par.str("code", "P2", 8);
+    const char* text = nullptr;
+    int want = GetParam().one_driver() ? c.one : c.two;
+    // P2 has no children, but only a search could tell.
+    EXPECT_EQ(check_restricted(par.d, c.action, -1, par.rec.data(), &text), want == -1 ? -1 : 0) << kdm_errno;
+    EXPECT_STREQ(text, "");
+    par.str("code", "P1", 8);
+    EXPECT_EQ(check_restricted(par.d, c.action, -1, par.rec.data(), &text), want) << kdm_errno << log_text();
+    EXPECT_STREQ(text, want == 1 ? c.text : "");
+    if (want == -1) {
+      EXPECT_EQ(kdm_errno, 215);
+    } else {
+      EXPECT_EQ(kdm_errno, 0);
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_P(Refint, RestrictionCacheAndMissingChildTable) {
+  start({"0tt", "0rr"});
+  chkres_cache_reset();
+  auto st = chkres_new();
+  EXPECT_EQ(chkres_start(st.get(), par.d, 3, -1, 2), 102);
+  EXPECT_EQ(chkres_start(st.get(), par.d, 1, -1, 0), 102);
+  EXPECT_EQ(chkres_start(st.get(), par.d, 1, 1000, 2), -1);
+  EXPECT_EQ(kdm_errno, 519);
+  EXPECT_TRUE(logged("Unknown compnr 1000 for check_restricted on 'rfpar100'."));
+  // Eleven (table, company) pairs: the first is pushed out, the last stays.
+  for (int company = 100; company <= 110; company++) ASSERT_EQ(chkres_start(st.get(), par.d, 1, company, 2), 0);
+  EXPECT_EQ(chkres_cache_misses(), 11);
+  ASSERT_EQ(chkres_start(st.get(), par.d, 1, 110, 2), 0);
+  EXPECT_EQ(chkres_cache_misses(), 11) << "a hit";
+  ASSERT_EQ(chkres_start(st.get(), par.d, 1, 100, 2), 0);
+  EXPECT_EQ(chkres_cache_misses(), 12) << "the oldest was pushed out";
+  // A company where the child table does not exist: nothing restricts.
+  table p2;
+  ASSERT_EQ(p2.open("rfpar100", trans, 200), 0);
+  ASSERT_EQ(p2.create(), 0);
+  p2.clear();
+  p2.str("code", "Q1", 8);
+  ASSERT_EQ(p2.act(22), 0) << kdm_errno << log_text();
+  const char* text = nullptr;
+  int want = GetParam().one_driver() ? 0 : -1;
+  EXPECT_EQ(check_restricted(p2.d, 1, -1, p2.rec.data(), &text), want) << kdm_errno << log_text();
+}
+
+// Which children have an index on their referring column.
+TEST_P(Refint, RefHandleMode) {
+  start({"0cc", "0nn"});
+  EXPECT_EQ(check_ref_handle_mode(par.dd, 21), 1) << "rfchd100 has no index on par";
+  EXPECT_EQ(check_ref_handle_mode(par.dd, 22), -1);
+  EXPECT_EQ(check_ref_handle_mode(chd.dd, 21), 1);
+  EXPECT_EQ(check_ref_handle_mode(gch.dd, 21), 0) << "nothing refers to the grandchildren";
+  dd_column* leaves[] = {dd_find_column("rfchd100.id"), nullptr};
+  EXPECT_EQ(dd_key_leading_with(chd.dd, leaves), 1);
+  leaves[0] = dd_find_column("rfchd100.par");
+  EXPECT_EQ(dd_key_leading_with(chd.dd, leaves), 0);
+}
+
+// A refused request leaves nothing pending: the next action goes on.
+TEST_P(Refint, ARefusedSendIsNotSentAgain) {
+  start({});
+  ASSERT_EQ(parent("P1"), 0);
+  ASSERT_EQ(commit(), 0);
+  EXPECT_NE(parent("P1"), 0);
+  EXPECT_EQ(kdm_errno, 100);
+  EXPECT_EQ(parent("P2"), 0) << "the refused insert did not go again: " << kdm_errno;
+  ASSERT_EQ(commit(), 0) << kdm_errno;
+  EXPECT_EQ(counters("P2"), "0/0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Refint,
