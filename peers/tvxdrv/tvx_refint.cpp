@@ -386,6 +386,8 @@ int32_t tvx_ref_apply(sqlite3* db, const tvx_table& t, uint16_t logical, uint8_t
   if (tvx.norefs) return 0;
   store st{db, logical, flags, detail, {}, 0};
   bool parents = flags & 0x200000, restrict = flags & 0x100000;
+  // The row itself is being changed: a cycle of cascades back to it ends.
+  st.active.emplace(&t, gather(pk_leaves(t), old_row ? *old_row : row));
   switch (kind) {
     case 1:  // insert: its parents
       return parents ? st.parents(t, nullptr, &row, nullptr) : 0;

@@ -115,7 +115,8 @@ class Refint : public DictTest, public ::testing::WithParamInterface<layout> {
   void SetUp() override {
     DictTest::SetUp();
     tvxdrv_kit_fresh(root(), std::string("rfpar100:*:") + GetParam().parent_driver + "\nrfchd100:*:" +
-                                 GetParam().child_driver + "\nrfgch100:*:" + GetParam().child_driver + "\n");
+                                 GetParam().child_driver + "\nrfgch100:*:" + GetParam().child_driver +
+                                 "\nrfcyc100:*:" + GetParam().parent_driver + "\n");
     // The cache keeps what the dictionaries of an earlier case said.
     chkres_cache_reset();
     al_settings.usertype = 'S';
@@ -536,6 +537,41 @@ TEST_P(Refint, ARefusedSendIsNotSentAgain) {
   EXPECT_EQ(parent("P2"), 0) << "the refused insert did not go again: " << kdm_errno;
   ASSERT_EQ(commit(), 0) << kdm_errno;
   EXPECT_EQ(counters("P2"), "0/0");
+}
+
+// Rows of a table that refers to itself in a cycle: the cascade ends.
+TEST_P(Refint, AReferenceCycleEnds) {
+  start({});
+  DictTest::put_file("drfcyc100", ":V    1\nD\n:T    Cycle\nF\n:N    rfcyc100.id\n:DO   rfid\nF\n:N    rfcyc100.up\n"
+                                  ":DO   rfid\n:REFR " + slot("rfcyc100.id") + "\n:REFM 1cc\n"
+                                  "I\n:I    1\n:A    1\n:DU   0\n:KEYF " + slot("rfcyc100.id") +
+                                  "\nR\n:REFC " + slot("rfcyc100.up") + "1cc\n");
+  table cyc;
+  ASSERT_EQ(cyc.open("rfcyc100", trans), 0) << kdm_errno << log_text();
+  ASSERT_EQ(cyc.create(), 0);
+  for (int32_t id = 1; id <= 3; id++) {
+    cyc.clear();
+    cyc.num("id", id);
+    cyc.num("up", id - 1);
+    ASSERT_EQ(cyc.act(22), 0) << id << " " << kdm_errno << log_text();
+  }
+  // 1 -> 3 closes the cycle 1 -> 3 -> 2 -> 1.
+  cyc.clear();
+  cyc.num("id", 1);
+  ASSERT_EQ(cyc.act(14), 0);
+  cyc.num("up", 3);
+  ASSERT_EQ(cyc.act(23), 0) << kdm_errno << log_text();
+  ASSERT_EQ(commit(), 0);
+  cyc.clear();
+  cyc.num("id", 2);
+  ASSERT_EQ(cyc.act(14), 0);
+  ASSERT_EQ(cyc.act(21), 0) << kdm_errno << log_text();
+  ASSERT_EQ(commit(), 0) << kdm_errno;
+  for (int32_t id = 1; id <= 3; id++) {
+    cyc.clear();
+    cyc.num("id", id);
+    EXPECT_NE(cyc.act(13), 0) << id << " went with the cascade";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Refint,
