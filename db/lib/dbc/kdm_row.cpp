@@ -429,17 +429,14 @@ int flush_trans_updates(dbc_transaction* t) {
       u.states = pending_states(se, &marked);
       if (u.states.empty()) continue;
       rc = exe_update(se, write_session_update, &u);
-      // The driver applied nothing of a refused request: its rows must not
-      // go again with the next send.
-      if (rc != 0)
-        for (kdm_state* s : u.states) kdm_pending_clear(s->pending);
     }
-  if (rc != 0) return -1;
+  // Sent sets are done with, and so is a refused one (its driver applied
+  // nothing of it): neither may go again with the next send.
   for (kdm_attachment* a : marked)
     for (kdm_ccursor* lists[2] = {a->open, a->spare}; kdm_ccursor* head : lists)
       for (kdm_ccursor* c = head; c; c = c->next_att) kdm_pending_clear(c->state->pending);
   for (kdm_attachment* a : marked) kdm_close_spares(a);
-  return 0;
+  return rc != 0 ? -1 : 0;
 }
 
 int kdm_row_action(kdm_cursor* d, int action, uint32_t flags, uint16_t compnr) {
