@@ -98,6 +98,25 @@ void inserts(benchmark::State& st, const char* driver) {
   dbc_detach_all();
 }
 
+// The checked runs' user: type "N" with one role of the given lines, the
+// domain check on; and back to user "S" (the next run's drivers start
+// without the role).
+void become_role_user(const char* role, const std::string& lines) {
+  mkdir((root + "/lib/roles").c_str(), 0700);
+  mkdir((root + "/lib/roles/db").c_str(), 0700);
+  mkdir((root + "/lib/roles/db/B").c_str(), 0700);
+  std::ofstream(root + "/lib/roles/db/B/" + role) << role << "\n" << lines;
+  load_db_role_list(role);
+  al_settings.usertype = 'N';
+  al_settings.domaincheck = 1;
+}
+void become_super_user() {
+  al_settings.usertype = 'S';
+  al_settings.domaincheck = 0;
+  roles_reset();
+  role_kind_init(ROLE_TABLE);
+}
+
 // The same inserts as a user of type "N" whose role grants write on the
 // table, with the domain check of every row on.
 void checked_inserts(benchmark::State& st, const char* driver) {
@@ -108,13 +127,7 @@ void checked_inserts(benchmark::State& st, const char* driver) {
     st.SkipWithError(("open failed, error " + std::to_string(kdm_errno)).c_str());
     return;
   }
-  mkdir((root + "/lib/roles").c_str(), 0700);
-  mkdir((root + "/lib/roles/db").c_str(), 0700);
-  mkdir((root + "/lib/roles/db/B").c_str(), 0700);
-  std::ofstream(root + "/lib/roles/db/B/BWRITE") << "BWRITE\nqacus100:*:W\n";
-  load_db_role_list("BWRITE");
-  al_settings.usertype = 'N';
-  al_settings.domaincheck = 1;
+  become_role_user("BWRITE", "qacus100:*:W\n");
   int i = 0;
   for (auto _ : st) {
     v.set(i++);
@@ -125,11 +138,7 @@ void checked_inserts(benchmark::State& st, const char* driver) {
     if (i % 1000 == 0) dbc_trans_action(KDM_X_COMMIT, trans);
   }
   dbc_trans_action(KDM_X_COMMIT, trans);
-  al_settings.usertype = 'S';
-  al_settings.domaincheck = 0;
-  // The next run's drivers start without the role.
-  roles_reset();
-  role_kind_init(ROLE_TABLE);
+  become_super_user();
   st.SetItemsProcessed(int64_t(i));
   kdm_close(d);
   dbc_detach_all();
@@ -156,13 +165,7 @@ void referenced_inserts(benchmark::State& st, const char* driver) {
     st.SkipWithError(("open failed, error " + std::to_string(kdm_errno)).c_str());
     return;
   }
-  mkdir((root + "/lib/roles").c_str(), 0700);
-  mkdir((root + "/lib/roles/db").c_str(), 0700);
-  mkdir((root + "/lib/roles/db/B").c_str(), 0700);
-  std::ofstream(root + "/lib/roles/db/B/BORDER") << "BORDER\nqacus100:*:W\nqaord100:*:W\n";
-  load_db_role_list("BORDER");
-  al_settings.usertype = 'N';
-  al_settings.domaincheck = 1;
+  become_role_user("BORDER", "qacus100:*:W\nqaord100:*:W\n");
   std::memcpy(rec.data(), od->defrow, std::min<size_t>(rec.size(), od->defrow_len));
   for (const char* col : {"qaord100.cust", "qaord100.agent"})
     std::memcpy(rec.data() + dd_find_column(col)->offset, v.code, 8);
@@ -178,10 +181,7 @@ void referenced_inserts(benchmark::State& st, const char* driver) {
     if (i % 1000 == 0) dbc_trans_action(KDM_X_COMMIT, trans);
   }
   dbc_trans_action(KDM_X_COMMIT, trans);
-  al_settings.usertype = 'S';
-  al_settings.domaincheck = 0;
-  roles_reset();
-  role_kind_init(ROLE_TABLE);
+  become_super_user();
   st.SetItemsProcessed(int64_t(i));
   kdm_close(o);
   kdm_close(d);
