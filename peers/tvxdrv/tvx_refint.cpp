@@ -110,7 +110,9 @@ std::string empty_value(const std::vector<const dbc_dd_column*>& l) {
 std::string key_text_of(const std::vector<const dbc_dd_column*>& l, const std::string& v) {
   std::vector<dd_column> cols(l.size());
   std::vector<dd_column*> list;
-  std::vector<uint8_t> row(v.size() + 8, 0);
+  size_t total = 0;
+  for (const dbc_dd_column* c : l) total += c->size;
+  std::vector<uint8_t> row(std::max(total, v.size()) + 8, 0);
   uint16_t off = 0;
   for (size_t i = 0; i < l.size(); i++) {
     cols[i] = dd_column{};
@@ -217,8 +219,8 @@ struct store {
     size_t p = 0;
     n = 2;
     for (const dbc_dd_column* c : l) {
-      sqlite3_bind_blob(q, n++, value.data() + p, int(std::min<size_t>(c->size, value.size() - std::min(p, value.size()))),
-                        SQLITE_TRANSIENT);
+      size_t at = std::min(p, value.size());
+      sqlite3_bind_blob(q, n++, value.data() + at, int(std::min<size_t>(c->size, value.size() - at)), SQLITE_TRANSIENT);
       p += c->size;
     }
     int rc;
