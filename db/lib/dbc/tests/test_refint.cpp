@@ -18,6 +18,7 @@
 #include "db/lib/dbc/dbc_compnr.h"
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/dbc_refint.h"
+#include "db/lib/dbc/dbc_reftext.h"
 #include "db/lib/dbc/kdm.h"
 #include "db/lib/qpd/qpd_ldic.h"
 #include "db/lib/dbc/tests/tvxdrv_kit.h"
@@ -572,6 +573,52 @@ TEST_P(Refint, AReferenceCycleEnds) {
     cyc.num("id", id);
     EXPECT_NE(cyc.act(13), 0) << id << " went with the cascade";
   }
+}
+
+// The texts of the reference errors, as the client and the driver word them.
+TEST(RefTexts, NumbersAroundTheCallersText) {
+  struct {
+    int32_t err;
+    const char* want;
+  } cases[] = {
+      {600, "Unmappable error for reference x"},        {602, "Undefined reference for column x"},
+      {605, "There are still references for this table (x)"}, {606, "Reference does not exist: x"},
+      {607, "Parent table not found for reference x"},  {608, "No reference counter(s) in table x"},
+      {609, "Error in update reference counter x"},     {506, "x"},
+  };
+  for (const auto& c : cases) {
+    char out[128];
+    ref_error_text(c.err, "x", out, sizeof out);
+    EXPECT_STREQ(out, c.want) << c.err;
+  }
+  // The client's message goes to the detail text; a locked row is 601.
+  kdm_detail_clear();
+  EXPECT_EQ(ref_error(nullptr, 107, "%s->%s", "a.b", "c.d"), -1);
+  EXPECT_EQ(kdm_errno, 601);
+  EXPECT_STREQ(ref_last_error(), "a.b->c.d");
+  EXPECT_EQ(kdm_detail_text(), "a.b->c.d");
+}
+
+// Filled and empty values of key leaves, and the empty value written.
+TEST(RefKeys, FilledAndNullified) {
+  dd_column s{}, l{}, bad{};
+  s.type = DD_STRING, s.size = 3;
+  l.type = DD_LONG, l.size = 4;
+  bad.type = 99, bad.size = 1;
+  dd_column* list[] = {&s, &l, nullptr};
+  struct {
+    const char* bytes;
+    int filled;
+  } cases[] = {{"   \0\0\0\0", 0}, {"\0\0\0\0\0\0\0", 0}, {"a  \0\0\0\0", 1}, {"   \0\0\0\1", 1}};
+  for (const auto& c : cases) EXPECT_EQ(dbc_chk_key_filled(list, reinterpret_cast<const uint8_t*>(c.bytes)), c.filled);
+  uint8_t buf[8];
+  std::memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(nullify_key(list, buf), buf + 7);
+  EXPECT_EQ(std::memcmp(buf, "   \0\0\0\0x", 8), 0);
+  dd_column* broken[] = {&bad, nullptr};
+  EXPECT_EQ(dbc_chk_key_filled(broken, buf), -1);
+  EXPECT_EQ(kdm_errno, 215);
+  EXPECT_EQ(nullify_key(broken, buf), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Refint,
