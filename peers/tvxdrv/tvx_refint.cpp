@@ -232,15 +232,12 @@ struct store {
     return 0;
   }
 
-  // A counter step on the parent of a reference (kind: 'd' or 'u').
-  int32_t count(const tvx_table& parent, const std::string& key, const char* counter, int delta) {
+  // A counter step in a parent row; whether the row changed.
+  static bool count(const tvx_table& parent, std::vector<uint8_t>* row, const char* counter, int delta) {
     const dbc_dd_column* c = column(parent, counter);
-    if (!c) return 0;
-    std::vector<uint8_t> row;
-    if (int32_t e = read(parent, key, &row)) return e;
-    if (size_t(c->offset) + 4 > row.size()) return E_INTERNAL;
-    put_be32(row.data() + c->offset, be32(row.data() + c->offset) + uint32_t(delta));
-    return write(parent, key, row);
+    if (!c || size_t(c->offset) + 4 > row->size()) return false;
+    put_be32(row->data() + c->offset, be32(row->data() + c->offset) + uint32_t(delta));
+    return true;
   }
 
   // The parent part of one from-reference for a value: the existence check
@@ -252,11 +249,10 @@ struct store {
     if (refmode(r.flag) == 2 && !filled(l, value)) return 0;
     const tvx_table* p = known(table_of(r.to));
     if (!p) return 0;
-    std::vector<const dbc_dd_column*> pk = pk_leaves(*p);
-    std::string text = lower(r.from) + "->" + lower(r.to) + " [" + key_text_of(pk, value) + "]";
+    auto text = [&] { return lower(r.from) + "->" + lower(r.to) + " [" + key_text_of(pk_leaves(*p), value) + "]"; };
     if (!exists(*p)) {
       if (dir < 0) return 0;
-      *detail = message(E_NOT_CREATED, text);
+      *detail = message(E_NOT_CREATED, text());
       return E_NOT_CREATED;
     }
     std::vector<uint8_t> prow;
@@ -264,14 +260,15 @@ struct store {
     if (e == E_NOT_FOUND) {
       if (dir < 0) return 0;
       if (check) {
-        *detail = message(E_NO_PARENT, text);
+        *detail = message(E_NO_PARENT, text());
         return E_NO_PARENT;
       }
     }
     if (e) return e == E_NOT_FOUND ? 0 : e;
-    if (del_mode(r.flag) == 1 && (e = count(*p, value, "Refcntd", dir))) return e;
-    if (upd_mode(r.flag) == 1 && (e = count(*p, value, "Refcntu", dir))) return e;
-    return 0;
+    bool changed = false;
+    if (del_mode(r.flag) == 1) changed |= count(*p, &prow, "Refcntd", dir);
+    if (upd_mode(r.flag) == 1) changed |= count(*p, &prow, "Refcntu", dir);
+    return changed ? write(*p, value, prow) : 0;
   }
 
   int32_t parents(const tvx_table& t, const std::vector<uint8_t>* old_row, const std::vector<uint8_t>* new_row,

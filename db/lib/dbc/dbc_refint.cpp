@@ -160,8 +160,33 @@ int driver_walk(const dd_table* t, uint16_t physical, bool del, uint32_t option,
   });
 }
 
+// The answers of the driver-side decision are kept in the attachment, four
+// bits (known, parents, restricted children, cascade) per action and
+// flag-8 option.
+enum : uint32_t { DEC_KNOWN = 1, DEC_PARENTS = 2, DEC_RESTRICT = 4, DEC_CASCADE = 8 };
+int decision_slot(int action, uint32_t option) { return ((action - 101) * 2 + ((option & REF_OPT_FLAG8) ? 1 : 0)) * 4; }
+
+int decide(kdm_ccursor* c, int action, const std::vector<ref_entry>& parents, kdm_ref_args* args);
+
 // Which parts the driver can do: the flags and the kind of the action.
 int driver_decision(kdm_ccursor* c, int action, const std::vector<ref_entry>& parents, kdm_ref_args* args) {
+  int slot = decision_slot(action, args->flags);
+  uint32_t bits = (c->att->ref_decisions >> slot) & 0xF;
+  if (!(bits & DEC_KNOWN)) {
+    kdm_ref_args probe{args->flags, false, nullptr};
+    if (decide(c, action, parents, &probe) != 0) return -1;
+    bits = DEC_KNOWN | ((probe.flags & REF_OPT_NO_PARENT) ? DEC_PARENTS : 0) |
+           ((probe.flags & REF_OPT_NO_CHILD) ? DEC_RESTRICT : 0) | (probe.driver_cascade ? DEC_CASCADE : 0);
+    c->att->ref_decisions |= bits << slot;
+  }
+  args->flags = (bits & DEC_PARENTS) ? args->flags | REF_OPT_NO_PARENT : args->flags & ~REF_OPT_NO_PARENT;
+  if (action != 101)
+    args->flags = (bits & DEC_RESTRICT) ? args->flags | REF_OPT_NO_CHILD : args->flags & ~REF_OPT_NO_CHILD;
+  args->driver_cascade = bits & DEC_CASCADE;
+  return 0;
+}
+
+int decide(kdm_ccursor* c, int action, const std::vector<ref_entry>& parents, kdm_ref_args* args) {
   kdm_state* s = c->state;
   const dd_table* t = kdm_cursor_table(c);
   const dd_server* rd = s->audit ? nullptr : ref_read_driver(t->name, s->logical);

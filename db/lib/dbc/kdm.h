@@ -137,6 +137,7 @@ struct kdm_attachment {
   uint32_t flags;
   void* dlock;
   bool used;                 // in the transaction's used list
+  uint32_t ref_decisions;    // the reference code's driver-side answers (dbc_refint.cpp)
 };
 
 // The hook of the index-ordered reads (every read but one by primary key);
