@@ -104,8 +104,49 @@ struct layout {
   const char* name;
   const char* parent_driver;
   const char* child_driver;
+  bool searches = false;  // a stand-in for the query engine's child searches
   bool one_driver() const { return std::strcmp(parent_driver, child_driver) == 0; }
+  // Whether the children's work can be done (by the driver, or by the
+  // client with searches).
+  bool children_work() const { return one_driver() || searches; }
 };
+
+// A stand-in for the query engine's reference query over the test's rows
+// (ids 1 to 5): each child row is read locked by key on the child cursor
+// and compared, then deleted (61) or given the new key (63) there, so the
+// child's own reference handling runs as it will with the real query.
+int g_searches = 0;
+int stand_in_ref_query(kdm_ccursor* child, const dd_reference*, dd_column* const* cols, const uint8_t* old_key,
+                       const uint8_t* new_key, int mode, uint32_t option) {
+  g_searches++;
+  kdm_cursor* d = child->state->owner;
+  uint16_t company = child->state->logical;
+  dd_column* id = dd_find_column((std::string(d->dd->name) + ".id").c_str());
+  size_t len = 0;
+  for (dd_column* const* c = cols; *c; c++) len += (*c)->size;
+  for (int32_t n = 1; n <= 5; n++) {
+    std::memcpy(d->record, d->dd->defrow, std::min<size_t>(size_t(d->dd->int_len), d->dd->defrow_len));
+    dd_put_be32(d->record + id->offset, uint32_t(n));
+    if (kdm_row_action(d, 14, 0, company) != 0) {
+      if (kdm_errno == 111) continue;
+      return -1;
+    }
+    std::vector<uint8_t> value(len + 1);
+    dd_gather_list(value.data(), d->record, cols);
+    if (std::memcmp(value.data(), old_key, len) != 0) continue;
+    if (mode == 1) {
+      kdm_errno = 605;
+      return -1;
+    }
+    if (mode == 3) {
+      const uint8_t* p = new_key;
+      for (dd_column* const* c = cols; *c; p += (*c)->size, c++) std::memcpy(d->record + (*c)->offset, p, (*c)->size);
+    }
+    if (kdm_row_action(d, mode == 2 ? 61 : 63, option, company) != 0) return -1;
+  }
+  kdm_errno = 0;
+  return 0;
+}
 
 class Refint : public DictTest, public ::testing::WithParamInterface<layout> {
  protected:
@@ -120,6 +161,7 @@ class Refint : public DictTest, public ::testing::WithParamInterface<layout> {
                                  "\nrfcyc100:*:" + GetParam().parent_driver + "\n");
     // The cache keeps what the dictionaries of an earlier case said.
     chkres_cache_reset();
+    dbc_set_ref_query(GetParam().searches ? stand_in_ref_query : nullptr);
     al_settings.usertype = 'S';
   }
   // Logs on with the dictionaries of the case and makes the three tables.
@@ -147,6 +189,7 @@ class Refint : public DictTest, public ::testing::WithParamInterface<layout> {
     kdm_reset();
     kdm_tables_reset();
     dbc_norefs = 0;
+    dbc_set_ref_query(nullptr);
     DictTest::TearDown();
   }
   int parent(const char* code) {
@@ -336,9 +379,10 @@ TEST_P(Refint, ChildrenOfADelete) {
     par.clear();
     par.str("code", "P1", 8);
     ASSERT_EQ(par.act(14), 0);
+    g_searches = 0;
     int rc = par.act(21);
-    bool one = GetParam().one_driver();
-    int want = one ? c.rc : 215;
+    int want = GetParam().children_work() ? c.rc : 215;
+    EXPECT_EQ(g_searches > 0, GetParam().searches) << "the client searched the children";
     EXPECT_EQ(rc == 0 ? 0 : kdm_errno, want) << log_text();
     if (want == 605) {
       EXPECT_NE(kdm_detail_text().find("There are still references for this table ("), std::string::npos)
@@ -347,7 +391,9 @@ TEST_P(Refint, ChildrenOfADelete) {
     if (want == 215) {
       EXPECT_TRUE(logged("needs a search of the referring tables")) << log_text();
     }
-    ASSERT_EQ(commit(), 0) << kdm_errno << log_text();
+    // A refused action is followed by an abort (the client has sent the
+    // parent's delete by the time a grandchild refuses).
+    ASSERT_EQ(dbc_trans_action(want ? KDM_X_ABORT : KDM_X_COMMIT, trans), 0) << kdm_errno << log_text();
     bool refused = want != 0;
     EXPECT_EQ(counters("P1") != "-", refused);
     EXPECT_EQ(has_child(1), refused || c.child_stays);
@@ -381,10 +427,10 @@ TEST_P(Refint, ChildrenOfAKeyUpdate) {
     ASSERT_EQ(par.act(14), 0);
     par.str("code", "P2", 8);
     int rc = par.act(23);
-    bool client_search = !GetParam().one_driver() && std::strcmp(c.child, "0rr") != 0;
+    bool client_search = !GetParam().children_work() && std::strcmp(c.child, "0rr") != 0;
     int want = client_search ? 215 : c.rc;
     EXPECT_EQ(rc == 0 ? 0 : kdm_errno, want) << log_text();
-    ASSERT_EQ(commit(), 0) << kdm_errno << log_text();
+    ASSERT_EQ(dbc_trans_action(want ? KDM_X_ABORT : KDM_X_COMMIT, trans), 0) << kdm_errno << log_text();
     EXPECT_EQ(counters(want ? "P1" : "P2") != "-", true);
     ASSERT_TRUE(has_child(1));
     EXPECT_EQ(chd.str("par", 8), want ? "P1" : c.par_after);
@@ -470,7 +516,7 @@ TEST_P(Refint, RestrictionChecks) {
     par.clear();
     par.str("code", "P2", 8);
     const char* text = nullptr;
-    int want = GetParam().one_driver() ? c.one : c.two;
+    int want = GetParam().children_work() ? c.one : c.two;
     // P2 has no children, but only a search could tell.
     EXPECT_EQ(check_restricted(par.d, c.action, -1, par.rec.data(), &text), want == -1 ? -1 : 0) << kdm_errno;
     EXPECT_STREQ(text, "");
@@ -511,7 +557,7 @@ TEST_P(Refint, RestrictionCacheAndMissingChildTable) {
   p2.str("code", "Q1", 8);
   ASSERT_EQ(p2.act(22), 0) << kdm_errno << log_text();
   const char* text = nullptr;
-  int want = GetParam().one_driver() ? 0 : -1;
+  int want = GetParam().children_work() ? 0 : -1;
   EXPECT_EQ(check_restricted(p2.d, 1, -1, p2.rec.data(), &text), want) << kdm_errno << log_text();
 }
 
@@ -624,7 +670,8 @@ TEST(RefKeys, FilledAndNullified) {
 INSTANTIATE_TEST_SUITE_P(Layouts, Refint,
                          ::testing::Values(layout{"OneInProcess", "tesk_tvd", "tesk_tvd"},
                                            layout{"OnePipe", "tesk_tvp", "tesk_tvp"},
-                                           layout{"Two", "tesk_tvd", "tesk_tvq"}),
+                                           layout{"Two", "tesk_tvd", "tesk_tvq"},
+                                           layout{"TwoWithSearches", "tesk_tvd", "tesk_tvq", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
