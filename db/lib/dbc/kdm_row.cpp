@@ -130,7 +130,7 @@ int add_refresh_rows(dbc_transaction* t) {
 }
 
 // Row action 64: the change joins the table's reference-count set, grouped
-// by the primary key (the counters in 2n coding, Part of the set's group
+// by the primary key (the counters in 2n coding, by the set's group
 // functions).
 int add_refcnt(kdm_ccursor* c, const uint8_t* row, uint32_t flags) {
   kdm_state* s = c->state;
