@@ -232,7 +232,9 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
     old.assign(b, b + dd->int_len);
   }
   kdm_ref_args refs{flags, false, old.empty() ? nullptr : old.data()};
-  if (buffered && (g_checks.row_perm(c, buffered, row) != 0 || g_checks.ref_before(c, buffered, row, &refs) != 0))
+  // The check of a changed row writes nothing: no reference work.
+  int ref_action = action == 43 ? 0 : buffered;
+  if (buffered && (g_checks.row_perm(c, buffered, row) != 0 || g_checks.ref_before(c, ref_action, row, &refs) != 0))
     return -1;
   flags = refs.flags;
   if (action == 22 || action == 62) {
@@ -285,7 +287,7 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
   }
   if (rc != 0) return -1;
   if ((program || (flags & 0x40F001)) && flush_trans_updates(c->att->session->trans) != 0) return -1;
-  return g_checks.ref_after(c, buffered, row, &refs);
+  return g_checks.ref_after(c, ref_action, row, &refs);
 }
 
 bool positioning(int a) {
