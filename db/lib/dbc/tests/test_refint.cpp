@@ -337,6 +337,22 @@ TEST_P(Refint, FlagEightAndMissingTables) {
   EXPECT_EQ(chd.act(21), 0) << kdm_errno << log_text();
   ASSERT_EQ(commit(), 0);
   EXPECT_FALSE(has_child(1));
+  TearDown();
+  SetUp();
+  // A restricted child whose table does not exist in the company does not
+  // stop the parent's delete (on two drivers only a search can tell).
+  start({"0tt", "0rr"});
+  table p200;
+  ASSERT_EQ(p200.open("rfpar100", trans, 200), 0);
+  ASSERT_EQ(p200.create(), 0);
+  p200.clear();
+  p200.str("code", "Q1", 8);
+  ASSERT_EQ(p200.act(22), 0);
+  ASSERT_EQ(commit(), 0);
+  ASSERT_EQ(p200.act(14), 0);
+  int rc = p200.act(21);
+  EXPECT_EQ(rc == 0 ? 0 : kdm_errno, GetParam().children_work() ? 0 : 215) << log_text();
+  ASSERT_EQ(commit(), 0);
 }
 
 // Without reference checks every action passes.
