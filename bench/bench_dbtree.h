@@ -1,5 +1,6 @@
 // The installation the database benchmarks run in: a temporary $ZRE with
-// the customer table's dictionary (from the dictionary's test kit), the
+// the customer and order tables' dictionaries (from the dictionary's test
+// kit), the
 // given server table lib/ipc_info, and the settings reset for it.
 #pragma once
 
@@ -27,7 +28,7 @@ inline const std::string& bench_db_tree(const char* tag, const std::string& ipc_
   for (const char* d : {"/lib", "/dict", "/tmp"}) mkdir((root + d).c_str(), 0700);
   std::ofstream(root + "/lib/fd" + al_version_string() + ".tst") << "d:${ZRE}/dict\n";
   std::string kit = std::string(TOLVEX_SOURCE_DIR) + "/db/lib/qpd/tests/dict";
-  for (const char* f : {"dqa.pd", "dqacus100"}) {
+  for (const char* f : {"dqa.pd", "dqacus100", "dqaord100"}) {
     std::string name = f;
     mkdir((root + "/dict/" + name.substr(0, 6)).c_str(), 0700);
     std::ifstream in(kit + "/" + name);

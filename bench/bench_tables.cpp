@@ -2,7 +2,9 @@
 // kdm_row_action inserts (a commit every 1000) and reads by primary key
 // into host variables, over the customers table of the dictionary kit.
 // bench_tvxdrv has the SQLite-from-C yardstick on the same rows. The
-// checked inserts run as a user with a role and the domain check on.
+// checked inserts run as a user with a role and the domain check on; the
+// referenced inserts add orders that count their customer (the driver
+// keeps the counter).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench/bench_dbtree.h"
 #include "db/lib/dbc/dbc.h"
@@ -57,7 +60,8 @@ struct customer {
 kdm_cursor* open_table(const char* driver, int32_t* trans, customer* v) {
   install();
   std::system(("rm -rf '" + root + "/db'").c_str());
-  std::ofstream(root + "/lib/tabledef" + al_version_string()) << "qacus100:*:" << driver << "\n";
+  std::ofstream(root + "/lib/tabledef" + al_version_string())
+      << "qacus100:*:" << driver << "\nqaord100:*:" << driver << "\n";
   tabledef_forget();
   ipc_info_reset();
   compnr_reset();
@@ -94,6 +98,25 @@ void inserts(benchmark::State& st, const char* driver) {
   dbc_detach_all();
 }
 
+// The checked runs' user: type "N" with one role of the given lines, the
+// domain check on; and back to user "S" (the next run's drivers start
+// without the role).
+void become_role_user(const char* role, const std::string& lines) {
+  mkdir((root + "/lib/roles").c_str(), 0700);
+  mkdir((root + "/lib/roles/db").c_str(), 0700);
+  mkdir((root + "/lib/roles/db/B").c_str(), 0700);
+  std::ofstream(root + "/lib/roles/db/B/" + role) << role << "\n" << lines;
+  load_db_role_list(role);
+  al_settings.usertype = 'N';
+  al_settings.domaincheck = 1;
+}
+void become_super_user() {
+  al_settings.usertype = 'S';
+  al_settings.domaincheck = 0;
+  roles_reset();
+  role_kind_init(ROLE_TABLE);
+}
+
 // The same inserts as a user of type "N" whose role grants write on the
 // table, with the domain check of every row on.
 void checked_inserts(benchmark::State& st, const char* driver) {
@@ -104,13 +127,7 @@ void checked_inserts(benchmark::State& st, const char* driver) {
     st.SkipWithError(("open failed, error " + std::to_string(kdm_errno)).c_str());
     return;
   }
-  mkdir((root + "/lib/roles").c_str(), 0700);
-  mkdir((root + "/lib/roles/db").c_str(), 0700);
-  mkdir((root + "/lib/roles/db/B").c_str(), 0700);
-  std::ofstream(root + "/lib/roles/db/B/BWRITE") << "BWRITE\nqacus100:*:W\n";
-  load_db_role_list("BWRITE");
-  al_settings.usertype = 'N';
-  al_settings.domaincheck = 1;
+  become_role_user("BWRITE", "qacus100:*:W\n");
   int i = 0;
   for (auto _ : st) {
     v.set(i++);
@@ -121,12 +138,52 @@ void checked_inserts(benchmark::State& st, const char* driver) {
     if (i % 1000 == 0) dbc_trans_action(KDM_X_COMMIT, trans);
   }
   dbc_trans_action(KDM_X_COMMIT, trans);
-  al_settings.usertype = 'S';
-  al_settings.domaincheck = 0;
-  // The next run's drivers start without the role.
-  roles_reset();
-  role_kind_init(ROLE_TABLE);
+  become_super_user();
   st.SetItemsProcessed(int64_t(i));
+  kdm_close(d);
+  dbc_detach_all();
+}
+
+// Orders inserted as a user of type "N" with a role that writes both
+// tables and the domain check on: each order must find its customer, and
+// the customer counts it (its reference has flag bit 8, so the inserts
+// carry 0x10000).
+void referenced_inserts(benchmark::State& st, const char* driver) {
+  customer v;
+  int32_t trans = 0;
+  kdm_cursor* d = open_table(driver, &trans, &v);
+  kdm_cursor* o = nullptr;
+  dd_table* od = dd_read_table("qaord100");
+  std::vector<uint8_t> rec(od ? size_t(od->int_len) + 8 : 0);
+  kdm_host_column h{};
+  h.address = rec.data();
+  uint32_t arg = 0;
+  v.set(1);
+  if (!d || !od || kdm_open(&o, "qaord100", 100, &h, 0, trans) != 0 ||
+      kdm_table_action(o, KDM_T_CREATE_TABLE, &arg, 0xFFFF) != 0 || kdm_row_action(d, 22, 0, 0xFFFF) != 0 ||
+      dbc_trans_action(KDM_X_COMMIT, trans) != 0) {
+    st.SkipWithError(("open failed, error " + std::to_string(kdm_errno)).c_str());
+    return;
+  }
+  become_role_user("BORDER", "qacus100:*:W\nqaord100:*:W\n");
+  std::memcpy(rec.data(), od->defrow, std::min<size_t>(rec.size(), od->defrow_len));
+  for (const char* col : {"qaord100.cust", "qaord100.agent"})
+    std::memcpy(rec.data() + dd_find_column(col)->offset, v.code, 8);
+  uint8_t* ordno = rec.data() + dd_find_column("qaord100.ordno")->offset;
+  int i = 0;
+  for (auto _ : st) {
+    i++;
+    ordno[0] = uint8_t(i >> 24), ordno[1] = uint8_t(i >> 16), ordno[2] = uint8_t(i >> 8), ordno[3] = uint8_t(i);
+    if (kdm_row_action(o, 22, 0x10000, 0xFFFF) != 0) {
+      st.SkipWithError(("insert failed, error " + std::to_string(kdm_errno)).c_str());
+      break;
+    }
+    if (i % 1000 == 0) dbc_trans_action(KDM_X_COMMIT, trans);
+  }
+  dbc_trans_action(KDM_X_COMMIT, trans);
+  become_super_user();
+  st.SetItemsProcessed(int64_t(i));
+  kdm_close(o);
   kdm_close(d);
   dbc_detach_all();
 }
@@ -161,6 +218,8 @@ BENCHMARK_CAPTURE(inserts, D, "tesk_bd")->Iterations(20000)->UseRealTime();
 BENCHMARK_CAPTURE(inserts, P, "tesk_bp")->Iterations(20000)->UseRealTime();
 BENCHMARK_CAPTURE(checked_inserts, D, "tesk_bd")->Iterations(20000)->UseRealTime();
 BENCHMARK_CAPTURE(checked_inserts, P, "tesk_bp")->Iterations(20000)->UseRealTime();
+BENCHMARK_CAPTURE(referenced_inserts, D, "tesk_bd")->Iterations(20000)->UseRealTime();
+BENCHMARK_CAPTURE(referenced_inserts, P, "tesk_bp")->Iterations(20000)->UseRealTime();
 BENCHMARK_CAPTURE(reads, D, "tesk_bd")->Iterations(20000)->UseRealTime();
 BENCHMARK_CAPTURE(reads, P, "tesk_bp")->Iterations(20000)->UseRealTime();
 

@@ -50,6 +50,7 @@ struct tvx_state {
   uint32_t next_sid = 1;
   std::map<std::string, tvx_table> tables;  // dictionaries of this run
   std::set<std::pair<std::string, uint16_t>> created;  // (table, physical company) known to exist
+  std::set<std::string> asked;  // dictionaries asked for by the reference work (once a run)
   uint32_t fault_used = 0;
   std::vector<dbc_changed_table> audit_entries;  // of the commit being answered
   dbc_request_block block;
@@ -71,3 +72,21 @@ bool tvx_audit_mode();
 // 113 when a session other than `s` holds the table lock of (table,
 // physical company), else 0.
 int32_t tvx_table_locked(const tvx_session* s, const char* table, uint16_t phys);
+
+// The reference work of the client's actions (tvx_refint.cpp). Each
+// answers 0 or the driver's error number, with the reference message in
+// *detail where the client words one.
+// The dictionaries (lower-case names) an action needs and we lack.
+void tvx_ref_needs(const tvx_table& t, uint8_t kind, uint32_t flags, std::set<std::string>* missing);
+// Writes the missing-dictionary records of the names (remembered as asked
+// for); their number.
+uint32_t tvx_missing_list(const std::set<std::string>& names, uint16_t compnr);
+// Before an action row: the parents (0x200000), the restricted children
+// (0x100000) and the cascades (kinds 6 and 7) of an insert, delete or
+// update (old_row: the before-image).
+int32_t tvx_ref_apply(sqlite3* db, const tvx_table& t, uint16_t logical, uint8_t kind, uint32_t flags,
+                      const std::vector<uint8_t>* old_row, const std::vector<uint8_t>& row, std::string* detail);
+int32_t tvx_ref_refresh(sqlite3* db, const tvx_table& t, uint16_t logical, const std::vector<uint8_t>& row);
+int32_t tvx_ref_clear(sqlite3* db, const tvx_table& t, uint16_t logical, uint32_t flags, std::string* detail);
+int32_t tvx_ref_check(sqlite3* db, const tvx_table& t, uint16_t logical, uint32_t code, const std::string& key);
+int32_t tvx_clear_counters(sqlite3* db, const tvx_table& t, uint16_t phys);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -563,8 +564,9 @@ void tbl_cntr(dbc_request_block& b) {
       else b.retval = sqlite_error(rc);
       break;
     }
-    case 9:  // clr_ref_cnt: the counters come with the integrity rules
-      b.retval = 0;
+    case 9:  // clr_ref_cnt
+      if ((b.retval = begin_locked(s)) != 0) break;
+      b.retval = tvx_clear_counters(s->db, t, phys);
       break;
     default: b.retval = E_INTERNAL;
   }
@@ -589,7 +591,20 @@ void row_cntr(dbc_request_block& b) {
     b.retval = E_NOT_CREATED;
     return;
   }
-  if (b.action > 1) {  // the restriction checks come with the integrity rules
+  if (b.action >= 3 && b.action <= 8) {
+    // A restriction check: the children's dictionaries first.
+    std::set<std::string> needed;
+    tvx_ref_needs(t, b.action >= 7 ? 6 : 0, 0x100000, &needed);
+    if (!needed.empty()) {
+      b.missing = tvx.missing;
+      b.missing_n = tvx_missing_list(needed, b.compnr);
+      b.retval = E_NO_DD;
+      return;
+    }
+    b.retval = tvx_ref_check(s->db, t, b.compnr, b.action, std::string(reinterpret_cast<const char*>(b.key), key_len));
+    return;
+  }
+  if (b.action > 1) {
     b.retval = E_INTERNAL;
     return;
   }
@@ -714,6 +729,7 @@ void tvx_shutdown() {
   for (auto& [id, s] : tvx.sessions) close_session(&s);
   tvx.sessions.clear();
   tvx.tables.clear();
+  tvx.asked.clear();
   if (tvx.meta) tvx_close_db(tvx.meta);
   tvx.meta = nullptr;
   tvx.created.clear();

@@ -3,6 +3,7 @@
 // their sequence numbers, all or nothing.
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "db/lib/dbc/dbc_rds.h"
 #include "general/lib/al_1/al_mstream.h"
@@ -85,15 +86,34 @@ std::string key_of(const tvx_table& t, const std::vector<uint8_t>& row) {
   return k;
 }
 
-// One action on the session's connection: 0, or the driver's error number.
-int32_t apply(sqlite3* db, const action& a, const action* before) {
+// One action on the session's connection: 0, or the driver's error number
+// (with the reference message in *detail where there is one). The
+// reference work runs ahead of the row's own statement.
+int32_t apply(sqlite3* db, const action& a, const action* before, std::string* detail) {
   const std::string& ident = a.table->ident;
   std::string key = key_of(*a.table, a.row);
   sqlite3_stmt* q = nullptr;
   auto prepare = [&](const std::string& sql) { return (q = tvx_prepare(db, sql)) != nullptr; };
+  auto refs = [&] { return tvx_ref_apply(db, *a.table, a.compnr, a.kind, a.flags, before ? &before->row : nullptr, a.row, detail); };
   int32_t err = 0;
   switch (a.kind) {
+    case 5:  // key refresh: the counters of a parent
+      return tvx_ref_refresh(db, *a.table, a.compnr, a.row);
+    case 9:   // clear with the references
+    case 10:  // drop with the references
+      if ((err = tvx_ref_clear(db, *a.table, a.compnr, a.flags, detail)) != 0) return err;
+      if (a.kind == 10) {
+        if (!prepare("DELETE FROM _tvx_tables WHERE name = ?1 AND compnr = ?2")) return 215;
+        sqlite3_bind_text(q, 1, a.table->dd.table, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(q, 2, a.phys);
+        int rc = sqlite3_step(q);
+        tvx_release(q);
+        if (rc != SQLITE_DONE) return 215;
+        tvx.created.erase(std::make_pair(std::string(a.table->dd.table), a.phys));
+      }
+      return 0;
     case 1:  // insert
+      if ((err = refs()) != 0) return err;
       if (!prepare("INSERT INTO " + ident + "(_compnr, _key, _row) VALUES(?1, ?2, ?3)")) return 215;
       sqlite3_bind_int64(q, 1, a.phys);
       sqlite3_bind_blob(q, 2, key.data(), int(key.size()), SQLITE_STATIC);
@@ -101,6 +121,7 @@ int32_t apply(sqlite3* db, const action& a, const action* before) {
       break;
     case 2:  // delete
     case 6:
+      if ((err = refs()) != 0) return err;
       if (!prepare("DELETE FROM " + ident + " WHERE _compnr = ?1 AND _key = ?2")) return 215;
       sqlite3_bind_int64(q, 1, a.phys);
       sqlite3_bind_blob(q, 2, key.data(), int(key.size()), SQLITE_STATIC);
@@ -122,6 +143,7 @@ int32_t apply(sqlite3* db, const action& a, const action* before) {
         tvx_release(c);
         if (err) return err;
       }
+      if ((err = refs()) != 0) return err;
       if (!prepare("UPDATE " + ident + " SET _key = ?3, _row = ?4 WHERE _compnr = ?1 AND _key = ?2")) return 215;
       sqlite3_bind_int64(q, 1, a.phys);
       sqlite3_bind_blob(q, 2, old_key.data(), int(old_key.size()), SQLITE_TRANSIENT);
@@ -182,6 +204,17 @@ int tvx_apply_updates(dbc_request_block& b, al_stream* rd) {
     }
     s.deferred.clear();
   }
+  auto defer = [&](uint32_t missing) {
+    s.deferred.clear();
+    for (incoming& in : sets) {
+      std::vector<uint8_t> keep{uint8_t(in.compnr >> 8), uint8_t(in.compnr)};
+      keep.insert(keep.end(), in.msg.begin(), in.msg.end());
+      s.deferred.emplace_back(std::string(in.table), std::move(keep));
+    }
+    b.retval = 513;
+    b.missing = tvx.missing;
+    b.missing_n = missing;
+  };
   // Every dictionary first: the missing ones are asked for, and the sets
   // wait for the repeat.
   uint32_t missing = 0;
@@ -194,15 +227,7 @@ int tvx_apply_updates(dbc_request_block& b, al_stream* rd) {
     missing++;
   }
   if (missing) {
-    s.deferred.clear();
-    for (incoming& in : sets) {
-      std::vector<uint8_t> keep{uint8_t(in.compnr >> 8), uint8_t(in.compnr)};
-      keep.insert(keep.end(), in.msg.begin(), in.msg.end());
-      s.deferred.emplace_back(std::string(in.table), std::move(keep));
-    }
-    b.retval = 513;
-    b.missing = tvx.missing;
-    b.missing_n = missing;
+    defer(missing);
     return 0;
   }
   std::vector<action> actions;
@@ -231,16 +256,25 @@ int tvx_apply_updates(dbc_request_block& b, al_stream* rd) {
       return 0;
     }
   }
+  // The dictionaries the reference work needs, asked for once.
+  std::set<std::string> needed;
+  for (const action& a : actions) tvx_ref_needs(*a.table, a.kind, a.flags, &needed);
+  if (!needed.empty()) {
+    defer(tvx_missing_list(needed, actions.front().compnr));
+    return 0;
+  }
   if (actions.empty()) return 0;
   if ((b.retval = tvx_begin_locked(&s)) != 0) return 0;
   std::stable_sort(actions.begin(), actions.end(), [](const action& x, const action& y) { return x.seq < y.seq; });
   sqlite3_exec(s.db, "SAVEPOINT tvx_update", nullptr, nullptr, nullptr);
   const action* before = nullptr;
   for (const action& a : actions) {
-    int32_t err = apply(s.db, a, before);
+    std::string detail;
+    int32_t err = apply(s.db, a, before, &detail);
     before = a.kind == 3 ? &a : nullptr;
     if (err) {
       failed(b, err, a);
+      b.upd_extra = detail;
       sqlite3_exec(s.db, "ROLLBACK TO tvx_update", nullptr, nullptr, nullptr);
       break;
     }

@@ -25,6 +25,7 @@ struct dbc_transaction;
 struct dbc_session;
 struct RDS;
 struct kdm_ccursor;
+struct kdm_ref_args;
 
 // Host types of the host column descriptors.
 enum : uint16_t {
@@ -136,6 +137,7 @@ struct kdm_attachment {
   uint32_t flags;
   void* dlock;
   bool used;                 // in the transaction's used list
+  uint32_t ref_decisions;    // the reference code's driver-side answers (dbc_refint.cpp)
 };
 
 // The hook of the index-ordered reads (every read but one by primary key);
@@ -146,7 +148,7 @@ void kdm_set_ordered_read(kdm_ordered_read_fn fn);
 // The integrity, domain and permission checks the actions call. Each
 // answers 0 to go on, or -1 with kdm_errno set. The defaults check the
 // row's domains (while `domaincheck` is on) and the user's permissions;
-// the reference checks pass (as on tables without references).
+// the references are those of dbc_refint.h.
 struct kdm_checks {
   // Domain check of the row before an action with flag 0x10000.
   int (*domain)(kdm_ccursor* c, const uint8_t* row);
@@ -155,11 +157,13 @@ struct kdm_checks {
   // Permission of create, clear, drop and lock table.
   int (*table_perm)(kdm_ccursor* c, int action);
   // Reference handling before and after a buffered action (101-103), and
-  // before a read (its row action code).
-  int (*ref_before)(kdm_ccursor* c, int action, uint8_t* row);
-  int (*ref_after)(kdm_ccursor* c, int action, uint8_t* row);
-  // Reference handling before clear_table and drop_table (table actions).
-  int (*ref_table)(kdm_ccursor* c, int action);
+  // before a read (its row action code). The before phase may change the
+  // option word the action carries and hand the cascade to the driver.
+  int (*ref_before)(kdm_ccursor* c, int action, uint8_t* row, kdm_ref_args* args);
+  int (*ref_after)(kdm_ccursor* c, int action, uint8_t* row, const kdm_ref_args* args);
+  // Reference handling before clear_table and drop_table (table actions):
+  // 1 when the table was emptied (or dropped) there.
+  int (*ref_table)(kdm_ccursor* c, int action, uint32_t* option);
 };
 // Null restores the defaults.
 void kdm_set_checks(const kdm_checks* checks);

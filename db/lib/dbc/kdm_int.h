@@ -20,3 +20,8 @@ void kdm_pending_clear(kdm_pending* p);
 // Closes the spare cursors of an attachment (after its pending actions
 // were sent).
 void kdm_close_spares(kdm_attachment* a);
+// Appends one buffered action row (kind, flag word, the table row) to the
+// cursor's pending set: 0, or -1 with kdm_errno.
+int kdm_append_action(kdm_ccursor* c, uint8_t kind, uint32_t flags, const uint8_t* row);
+// The installed ordered-read hook, or null.
+kdm_ordered_read_fn kdm_ordered_read();

@@ -23,6 +23,15 @@ namespace {
 
 bool super_user() { return al_settings.usertype == 'S'; }
 
+// The trace of a lookup: its tag with the user's type, which decides
+// whether the roles are asked at all ("S" passes everything).
+void trace_lookup(const char* tag, const char* what) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s usertype %c%s", tag, al_settings.usertype ? al_settings.usertype : 'S',
+                super_user() ? " (all allowed)" : "");
+  role_print_perm(name, what);
+}
+
 // The value of a column of a row as the expression language takes it:
 // false when the type has no value form.
 struct row_value {
@@ -304,12 +313,14 @@ int kdm_action_allowed(const char* table, const uint8_t* row, int action, int lo
 }
 
 int dbc_check_action(kdm_ccursor* c, int action, const uint8_t* row) {
+  trace_lookup("check_action_allowed", kdm_cursor_table(c)->name);
   if (super_user()) return 0;
   return kdm_action_allowed(kdm_cursor_table(c)->name, row, action, c->state->logical, c->state->physical);
 }
 
 int get_table_permission(kdm_ccursor* c, const uint8_t* row) {
   const char* table = kdm_cursor_table(c)->name;
+  trace_lookup("get_table_permission", table);
   int logical = c->state->logical, physical = c->state->physical;
   bool two = logical != physical;
   int best_phys = 0, best_log = 0;
@@ -326,6 +337,7 @@ int get_table_permission(kdm_ccursor* c, const uint8_t* row) {
 
 int get_table_field_permission(kdm_ccursor* c, const dd_column* field, const uint8_t* row) {
   const char* table = kdm_cursor_table(c)->name;
+  trace_lookup("get_table_field_permission", field->name);
   int current = PERM_NO_FIELD;
   for (role* r = role_get(ROLE_TABLE, 1); r; r = role_get(ROLE_TABLE, 0)) {
     int v = role_field_perm(r, table, field->name, c->state->logical, row);
@@ -338,7 +350,11 @@ int get_table_field_permission(kdm_ccursor* c, const dd_column* field, const uin
 }
 
 int get_db_permission(kdm_cursor* d, int company, const dd_column* field, const uint8_t* row) {
-  if (super_user()) return PERM_FULL;
+  if (super_user()) {
+    trace_lookup(field ? "get_table_field_permission" : "get_table_permission",
+                 field ? field->name : d ? d->dd->name : "");
+    return PERM_FULL;
+  }
   uint16_t comp = company < 0 ? cursor_compnr(d) : uint16_t(company);
   kdm_ccursor* c = get_company_cursor(d, comp);
   if (!c) return -1;

@@ -9,6 +9,7 @@
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_domain.h"
 #include "db/lib/dbc/dbc_logon.h"
+#include "db/lib/dbc/dbc_refint.h"
 #include "db/lib/dbc/dbc_rds.h"
 #include "db/lib/dbc/dbc_rds_dd.h"
 #include "db/lib/dbc/kdm_audit.h"
@@ -22,8 +23,6 @@
 #include "general/lib/al_1/al_stream.h"
 #include "logic/mir/mir/mr_logon.h"
 
-kdm_ordered_read_fn kdm_ordered_read();
-
 namespace {
 
 // The domain check of a whole row: kdm_errno 205 when a column fails.
@@ -33,16 +32,18 @@ int check_row_domains(kdm_ccursor* c, const uint8_t* row) {
   return -1;
 }
 int check_table_perm(kdm_ccursor* c, int action) { return dbc_check_action(c, action, nullptr); }
-int pass_table(kdm_ccursor*, int) { return 0; }
-int pass_ref(kdm_ccursor*, int, uint8_t*) { return 0; }
-constexpr kdm_checks k_pass = {check_row_domains, dbc_check_action, check_table_perm, pass_ref, pass_ref, pass_table};
+constexpr kdm_checks k_pass = {check_row_domains, dbc_check_action, check_table_perm,
+                               dbc_ref_before,    dbc_ref_after,    dbc_ref_table};
 kdm_checks g_checks = k_pass;
 
 constexpr int k_header = 12;  // sequence number and the 8-byte action header
 // The caller flags of db_check_row_changed's update rows.
 constexpr uint32_t k_check_changed = 0x20001;
 
-enum : uint8_t { K_INSERT = 1, K_DELETE = 2, K_BEFORE = 3, K_AFTER = 4 };
+enum : uint8_t {
+  K_INSERT = 1, K_DELETE = 2, K_BEFORE = 3, K_AFTER = 4, K_REFRESH_KEY = 5, K_DELETE_CASCADE = 6,
+  K_AFTER_CASCADE = 7, K_REFRESH = 8,
+};
 
 int fail(int32_t err) {
   kdm_errno = err;
@@ -94,6 +95,68 @@ int write_session_update(al_stream* st, dbc_request_block*, void* arg) {
     sput_short(st, s->logical);
     rds_write_msg(s->pending->actions, st);
   }
+  return 0;
+}
+
+// The reference-count changes gathered per key become key-refresh rows:
+// the primary key and the two counters at their columns, flag word 0.
+int add_refresh_rows(dbc_transaction* t) {
+  std::vector<kdm_pending*> done;
+  for (dbc_session* se = t->sessions; se; se = se->next_trans)
+    for (auto* a = static_cast<kdm_attachment*>(se->tables); a; a = a->next)
+      for (kdm_ccursor* lists[2] = {a->open, a->spare}; kdm_ccursor* head : lists)
+        for (kdm_ccursor* c = head; c; c = c->next_att) {
+          kdm_pending* p = c->state->pending;
+          if (!p || !p->refcnt || !p->refcnt->tot_entry) continue;
+          bool seen = false;
+          for (kdm_pending* x : done) seen |= x == p;
+          if (seen) continue;
+          done.push_back(p);
+          const dd_table* dd = kdm_cursor_table(c);
+          const dd_key* k1 = dd_find_key(dd, 1);
+          RDS* set = p->refcnt;
+          uint16_t nkey = uint16_t(set->nr_cols - 2);
+          std::vector<uint8_t> grp(set->full_size + 8), row(size_t(dd->int_len) + 8, 0);
+          rds_rewind(set);
+          while (rds_next_row(set, grp.data()) == 0) {
+            std::fill(row.begin(), row.end(), 0);
+            dd_scatter_columns(row.data(), grp.data(), k1);
+            if (dd->refcntd) dd_put_be32(row.data() + dd->refcntd->offset, uint32_t(rds_get_long(set, nkey, grp.data())));
+            if (dd->refcntu)
+              dd_put_be32(row.data() + dd->refcntu->offset, uint32_t(rds_get_long(set, uint16_t(nkey + 1), grp.data())));
+            if (append_row(c, K_REFRESH_KEY, 0, row.data()) != 0) return -1;
+          }
+          rds_clear(set, 1);
+        }
+  return 0;
+}
+
+// Row action 64: the change joins the table's reference-count set, grouped
+// by the primary key (the counters in 2n coding, by the set's group
+// functions).
+int add_refcnt(kdm_ccursor* c, const uint8_t* row, uint32_t flags) {
+  kdm_state* s = c->state;
+  const dd_table* dd = kdm_cursor_table(c);
+  const dd_key* k1 = dd_find_key(dd, 1);
+  if (!k1) {
+    Log_mesg(LOG_HERE, "Key description", 0, "Get key description failed");
+    return fail(DBC_E_INTERNAL);
+  }
+  if (!s->pending->refcnt) {
+    s->pending->refcnt = rds_create_for_key(dd);
+    if (!s->pending->refcnt) return fail(DBC_E_NOMEM);
+  }
+  RDS* set = s->pending->refcnt;
+  std::vector<uint8_t> grp(set->full_size + 8, 0);
+  dd_gather_columns(grp.data(), row, k1);
+  uint16_t nkey = uint16_t(set->nr_cols - 2);
+  rds_put_long(set, nkey, grp.data(), dd->refcntd ? int32_t(dd_get_be32(row + dd->refcntd->offset)) : 1);
+  rds_put_long(set, uint16_t(nkey + 1), grp.data(), dd->refcntu ? int32_t(dd_get_be32(row + dd->refcntu->offset)) : 1);
+  uint32_t kind = (flags & 0x100 ? 1u : 0u) | (flags & 0x200 ? 2u : 0u);
+  uint32_t mode = (flags & 0x800 ? kind : 0) | (flags & 0x400 ? kind << 3 : 0);
+  if (rds_add_group_row(set, grp.data(), mode) < 0) return fail(DBC_E_NOMEM);
+  c->att->session->flags |= 1;
+  c->att->used = true;
   return 0;
 }
 
@@ -167,13 +230,24 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
                  : is_delete(action)                         ? 102
                  : is_update(action) || action == 43         ? 103
                                                              : 0;
-  if (buffered && (g_checks.row_perm(c, buffered, row) != 0 || g_checks.ref_before(c, buffered, row) != 0))
+  // The row as read stays as it is for the after phase, also when the
+  // update rewrites its delayed-lock copy.
+  std::vector<uint8_t> old;
+  if (buffered == 102 || buffered == 103) {
+    const uint8_t* b = before_image(c);
+    old.assign(b, b + dd->int_len);
+  }
+  kdm_ref_args refs{flags, false, old.empty() ? nullptr : old.data()};
+  // The check of a changed row writes nothing: no reference work.
+  int ref_action = action == 43 ? 0 : buffered;
+  if (buffered && (g_checks.row_perm(c, buffered, row) != 0 || g_checks.ref_before(c, ref_action, row, &refs) != 0))
     return -1;
+  flags = refs.flags;
   if (action == 22 || action == 62) {
     rc = append_row(c, K_INSERT, flags, row);
   } else if (is_delete(action)) {
     dd_put_be32(row + dd->real_len, uint32_t(s->dlock_id));
-    rc = append_row(c, K_DELETE, flags, before_image(c));
+    rc = append_row(c, refs.driver_cascade ? K_DELETE_CASCADE : K_DELETE, flags, before_image(c));
   } else if (is_update(action)) {
     dd_put_be32(row + dd->real_len, uint32_t(s->dlock_id));
     const uint8_t* before = before_image(c);
@@ -186,7 +260,7 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
     if ((dbc_debug & 4) && before != s->old_row)
       std::fprintf(stderr, "Dlock before copy on table %s%03d\n", dd->name, s->logical);
     rc = append_row(c, K_BEFORE, flags, before);
-    if (rc == 0) rc = append_row(c, K_AFTER, flags, row);
+    if (rc == 0) rc = append_row(c, refs.driver_cascade ? K_AFTER_CASCADE : K_AFTER, flags, row);
     // The copy follows the row as now written.
     if (rc == 0 && before != s->old_row) {
       uint8_t* e = get_dlock(c, s->dlock_id);
@@ -199,8 +273,12 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
     const uint8_t* before = before_image(c);
     rc = append_row(c, K_BEFORE, flags, before);
     if (rc == 0) rc = append_row(c, K_AFTER, flags, before);
+  } else if (action == 64) {
+    rc = add_refcnt(c, row, flags);
+    if (rc == 0 && (flags & 0x40F001) && flush_trans_updates(c->att->session->trans) != 0) return -1;
+    return rc;
   } else if (row_action_flags(action) & KDM_F_READ) {
-    if (g_checks.ref_before(c, action, row) != 0) return -1;
+    if (g_checks.ref_before(c, action, row, &refs) != 0) return -1;
     c->att->session->flags |= 1;
     if (s->index == 1 && (action == 13 || action == 14 || action == 37)) {
       if (read_by_key(c, action == 14 ? 1 : 0, row) != 0) return -1;
@@ -221,7 +299,7 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
   }
   if (rc != 0) return -1;
   if ((program || (flags & 0x40F001)) && flush_trans_updates(c->att->session->trans) != 0) return -1;
-  return g_checks.ref_after(c, buffered, row);
+  return g_checks.ref_after(c, ref_action, row, &refs);
 }
 
 bool positioning(int a) {
@@ -368,6 +446,10 @@ int tbl_cntr(kdm_ccursor* c, int t, uint32_t word, uint32_t* arg) {
 
 }  // namespace
 
+int kdm_append_action(kdm_ccursor* c, uint8_t kind, uint32_t flags, const uint8_t* row) {
+  return append_row(c, kind, flags, row);
+}
+
 void kdm_set_checks(const kdm_checks* checks) { g_checks = checks ? *checks : k_pass; }
 const kdm_checks& kdm_current_checks() { return g_checks; }
 
@@ -381,6 +463,7 @@ int get_old_row(kdm_cursor* d, uint8_t* record) {
 }
 
 int flush_trans_updates(dbc_transaction* t) {
+  if (add_refresh_rows(t) != 0) return -1;
   std::vector<kdm_attachment*> marked;
   int rc = 0;
   for (int audit_pass = 0; audit_pass < 2 && rc == 0; audit_pass++)
@@ -416,6 +499,8 @@ int kdm_row_action(kdm_cursor* d, int action, uint32_t flags, uint16_t compnr) {
     if (kdm_errno == DBC_E_BUFUPD) {
       kdm_errno = int32_t(t->retry_err);
       t->retry_err = DBC_E_BUFUPD;
+      // The driver's word on a refused reference.
+      if (!t->retry_extra.empty()) kdm_detail_add("%s", t->retry_extra.c_str());
     }
     if (kdm_errno == 111 && (row_action_flags(action) & KDM_F_CURRENT)) kdm_errno = 112;
   }
@@ -456,12 +541,27 @@ int kdm_table_action(kdm_cursor* d, int t, uint32_t* arg, uint16_t compnr) {
     s->row_state &= ~(KDM_RS_CURRENT | KDM_RS_POSITION);
     return 0;
   }
-  if ((t == KDM_T_CLEAR_TABLE || t == KDM_T_DROP_TABLE) && g_checks.ref_table(c, t) != 0) return -1;
   uint32_t word = uint32_t(t) | fl;
+  if (t == KDM_T_CLEAR_TABLE || t == KDM_T_DROP_TABLE) {
+    uint32_t option = *arg;
+    int r = g_checks.ref_table(c, t, &option);
+    if (r < 0) return -1;
+    if (r == 1) {
+      if (t == KDM_T_CLEAR_TABLE || t == KDM_T_DROP_TABLE) c->att->used = true;
+      return 0;
+    }
+  }
   if (t == KDM_T_CLEAR_TABLE && *arg == 0 && kdm_has_pending(s)) *arg = d->trans->seq++;
   d->trans->retry_err = 0;
   int rc = tbl_cntr(c, t, word, arg);
   if (rc != 0 && kdm_errno == DBC_E_BUFUPD) kdm_errno = int32_t(d->trans->retry_err);
+  if (t == KDM_T_CLR_REF_CNT) {
+    // The counters are rebuilt in a transaction of their own.
+    int32_t e = kdm_errno;
+    int x = dbc_trans_action(rc == 0 ? KDM_X_COMMIT : KDM_X_ABORT, d->trans->id);
+    if (rc == 0 && x != 0) rc = -1;
+    else if (rc != 0) kdm_errno = e;
+  }
   if (rc == 0 && t == KDM_T_LOCK_TABLE) {
     s->row_state |= KDM_RS_DLOCK;
     c->att->flags |= KDM_ATT_DELAYED;

@@ -131,6 +131,8 @@ struct dd_table {
   uint8_t tag;
   dd_column** seq_columns;  // NULL-ended, or null
   uint16_t defrow_len;
+  char restrict_del[14];  // the restriction texts of deletes and key updates
+  char restrict_upd[14];
 };
 
 struct dd_enum_entry {

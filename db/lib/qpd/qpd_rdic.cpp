@@ -913,7 +913,13 @@ bool read_body(table_load& ld) {
   dd_table* t = ld.t;
   while (ld.tag() == ':') ld.i++;
   if (ld.tag() == 'D') {
-    while (ld.tag() == 'D' || ld.tag() == ':') ld.i++;
+    for (; ld.tag() == 'D' || ld.tag() == ':'; ld.i++) {
+      // The restriction texts: ":R" lines with D (delete) or U (update) as
+      // their fourth character, the text from the seventh.
+      const std::string& l = ld.cur();
+      if (l.size() > 6 && l[1] == 'R' && (l[3] == 'D' || l[3] == 'U'))
+        dd_copy_trim(l[3] == 'D' ? t->restrict_del : t->restrict_upd, std::string_view(l).substr(6), 13);
+    }
     if (ld.i >= ld.lines.size()) return fail(t, "the file ends in its description");
   }
   if (ld.tag() != 'F') return fail(t, "no fields section");

@@ -41,6 +41,9 @@ using role_printer = int (*)(FILE* out, const char* fmt, ...);
 void roles_set_printer(role_printer p);
 // The debug word whose bit 0x20000000 switches the traces on (null: off).
 void roles_set_debug_word(const uint32_t* word);
+// "PERM: name for : 'detail'" while the traces are on (the permission
+// lookups of the database client use it).
+void role_print_perm(const char* name, const char* detail);
 
 // Creates the kind's head and name table once: 1, or 0 when it exists
 // already, the kind is unknown or memory runs out.

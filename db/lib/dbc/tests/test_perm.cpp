@@ -4,6 +4,7 @@
 // check's refusal with 208.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +98,42 @@ TEST_F(Permissions, SuperUserHasFullPermission) {
   // A user of type "S" is answered before any cursor is looked at.
   EXPECT_EQ(get_db_permission(nullptr, -1, nullptr, nullptr), 30);
   EXPECT_EQ(full_permission(), 30);
+}
+
+std::string& trace_text() {
+  static std::string text;
+  return text;
+}
+int collect_trace(FILE*, const char* fmt, ...) {
+  char buf[256];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  trace_text() += buf;
+  return n;
+}
+
+// With the role traces on (bit 29), each lookup says the user's type.
+TEST_F(Permissions, TracesNameTheUserType) {
+  std::string& out = trace_text();
+  out.clear();
+  uint32_t word = 0x20000000;
+  roles_set_debug_word(&word);
+  roles_set_printer(collect_trace);
+  fake_cursor f(dd, 100, 100);
+  al_settings.usertype = 'S';
+  EXPECT_EQ(dbc_check_action(&f.c, 101, row.data()), 0);
+  EXPECT_EQ(get_db_permission(nullptr, -1, nullptr, nullptr), 30);
+  al_settings.usertype = 'N';
+  load("NONE");
+  EXPECT_EQ(get_table_permission(&f.c, nullptr), 1);
+  roles_set_debug_word(nullptr);
+  roles_set_printer(nullptr);
+  EXPECT_NE(out.find("PERM: check_action_allowed usertype S (all allowed)"), std::string::npos) << out;
+  EXPECT_NE(out.find("'qacus100'"), std::string::npos) << out;
+  EXPECT_NE(out.find("PERM: get_table_permission usertype S (all allowed)"), std::string::npos) << out;
+  EXPECT_NE(out.find("PERM: get_table_permission usertype N "), std::string::npos) << out;
 }
 
 TEST_F(Permissions, NoEntriesRefusesEveryAction) {
