@@ -19,6 +19,20 @@
 //   the internal character (bits 0-23: the byte, or b1 b2 b3 of a four-byte
 //   character, b1 lowest), bit 30 for a four-byte character, the external
 //   byte count (bits 28-29) and the special bit 31.
+// - internal to external, for one-byte characters a 256-entry table of
+//   16-bit entries: the one external byte (bits 0-7) with bit 8 set, no byte
+//   at all for a dropped feature code (bit 8 clear), and the special bit 15.
+//   A four-byte character reads the ext part behind its page of the
+//   directory above.
+// - external to internal, a 256-entry table of 16-bit entries by the first
+//   external byte: the internal byte (bits 0-7); bit 13 for the four-byte
+//   character that is the byte plus `int_four_delta`; bit 14 for a lead
+//   byte whose two-byte codes are on the ext page of that byte; the special
+//   bit 15.
+// An ext page holds the codes of one page that convert by adding one
+// number: the bit of a code is set when the rules turn it into the code
+// plus `delta` (internal = external + delta, external = internal - delta),
+// with `bytes` external bytes. A clear bit is a special entry.
 // Pages that no code of the set reaches are one shared page of special
 // entries. The tables are owned here and freed when they are rebuilt.
 #pragma once
@@ -36,6 +50,19 @@ inline uint32_t tss_tab_ext_len(uint32_t e) { return e >> 26 & 0x7; }
 constexpr uint32_t TSS_TAB_FOUR = 0x40000000u;
 inline uint32_t tss_tab_rev_ext_len(uint32_t e) { return e >> 28 & 0x3; }
 
+// Internal and external one-byte entries.
+constexpr uint16_t TSS_TAB16_SPECIAL = 0x8000u;
+constexpr uint16_t TSS_TAB16_LEAD = 0x4000u;
+constexpr uint16_t TSS_TAB16_FOUR = 0x2000u;
+constexpr uint16_t TSS_TAB16_BYTE = 0x0100u;
+
+struct tss_extpage {
+  uint32_t delta;
+  uint32_t bytes;
+  uint64_t bits[4];
+  bool has(uint32_t low) const { return bits[low >> 6] >> (low & 63) & 1; }
+};
+
 struct tss_convtab {
   // What the tables were derived from.
   const void* set;
@@ -49,6 +76,10 @@ struct tss_convtab {
   const uint32_t* fwd_byte;        // [256]
   const uint32_t* const* fwd_dir[256];  // b1 -> [256] pages by b2, each [256] entries by b3
   const uint32_t* rev[256];        // unit >> 8 -> [256] entries by unit & 0xFF
+  const uint16_t* ext_byte;        // [256] internal byte -> external
+  const uint16_t* int_byte;        // [256] first external byte -> internal
+  uint32_t int_four_delta;         // of the int_byte entries with TSS_TAB16_FOUR
+  const tss_extpage* const* int_page;  // [256] by lead byte; null for a one-byte set
   size_t bytes;                    // memory of the tables
 };
 
@@ -67,6 +98,12 @@ void tss_convtab_changed();
 // Tests and benchmarks switch the tables off to measure or compare against
 // the multi-pass code. On by default.
 void tss_convtab_enable(int on);
+
+// The ext part of a page of fwd_dir: four-byte internal characters to
+// external codes.
+inline const tss_extpage* tss_tab_ext_page(const uint32_t* page) {
+  return reinterpret_cast<const tss_extpage*>(page + 256);
+}
 
 // Marks the result of a one-pass conversion that met something special: the
 // caller converts the text again by the multi-pass code.
