@@ -48,18 +48,26 @@ inline void class_push(mal_heap* h, mal_block* b) {
   int c = mal_class_of(b->size);
   mal_block* head = h->classes[c];
   links(b)->next = head;
-  if (!head) class_mark(h, c);
+  links(b)->prev = nullptr;
+  if (head)
+    links(head)->prev = b;
+  else
+    class_mark(h, c);
   h->classes[c] = b;
 }
 
 // Takes b out of its class; its size must still be the one it was filed by.
-// A block below the head is looked for from the head.
 inline void class_unlink(mal_heap* h, mal_block* b) {
-  int c = mal_class_of(b->size);
-  mal_block** at = &h->classes[c];
-  while (*at != b) at = &links(*at)->next;
-  *at = links(b)->next;
-  if (!h->classes[c]) class_unmark(h, c);
+  mal_block* n = links(b)->next;
+  mal_block* p = links(b)->prev;
+  if (n) links(n)->prev = p;
+  if (p) {
+    links(p)->next = n;
+  } else {
+    int c = mal_class_of(b->size);
+    h->classes[c] = n;
+    if (!n) class_unmark(h, c);
+  }
 }
 
 inline void index_add(mal_heap* h, mal_block* b) {
@@ -266,8 +274,10 @@ inline uintptr_t addr_of(const void* b) { return reinterpret_cast<uintptr_t>(b);
 inline uintptr_t gran_key(uintptr_t a) { return a >> MAL_GRAN_SHIFT; }
 inline size_t gran_bit(uintptr_t a) { return (a >> 4) & (MAL_GRAN_WORDS * 64 - 1); }
 
-// The first granule whose key is at least `key`.
+// The first granule whose key is at least `key`. Look-ups come in runs on
+// one granule: the last hit is tried first.
 inline size_t gran_find(const mal_side* sd, uintptr_t key) {
+  if (sd->hint < sd->ng && sd->g[sd->hint].key == key) return sd->hint;
   size_t lo = 0, n = sd->ng;
   while (n > 0) {
     size_t half = n / 2;
@@ -278,6 +288,7 @@ inline size_t gran_find(const mal_side* sd, uintptr_t key) {
       n = half;
     }
   }
+  if (lo < sd->ng && sd->g[lo].key == key) sd->hint = lo;
   return lo;
 }
 
@@ -557,10 +568,19 @@ void compact_new(mal_heap* h, size_t np) {
     }
     int c = mal_class_of(y->size);
     uint64_t bit = uint64_t{1} << (c & 63);
-    mal_block** at = touched[c >> 6] & bit ? &links(cursor[c])->next : &h->classes[c];
-    while (*at && *at < y) at = &links(*at)->next;
-    links(y)->next = *at;
-    *at = y;
+    mal_block* before = touched[c >> 6] & bit ? cursor[c] : nullptr;
+    mal_block* after = before ? links(before)->next : h->classes[c];
+    while (after && after < y) {
+      before = after;
+      after = links(after)->next;
+    }
+    links(y)->next = after;
+    links(y)->prev = before;
+    if (after) links(after)->prev = y;
+    if (before)
+      links(before)->next = y;
+    else
+      h->classes[c] = y;
     class_mark(h, c);
     cursor[c] = y;
     touched[c >> 6] |= bit;

@@ -80,12 +80,14 @@ struct mal_block {
 };
 static_assert(sizeof(mal_block) == MAL_BLOCK_HDR && sizeof(mal_chunk) == MAL_CHUNK_HDR);
 
-// Link of a free block in its size class, in its first user bytes. The
-// classes are singly linked: blocks leave a class at its head but in
-// compaction and in the classes above 1024 bytes.
+// Links of a free block in its size class, in its first user bytes (a
+// block of the index has at least 16). Doubly linked, so that a block leaves
+// its class at once wherever it stands; the head's prev is null.
 struct mal_class_links {
   mal_block* next;
+  mal_block* prev;
 };
+static_assert(MAL_INDEX_MIN >= MAL_BLOCK_HDR + sizeof(mal_class_links));
 
 // The compacted part of a heap's free list as a set of addresses, in memory
 // of its own (never from the heaps, whose layout it must not change): one
@@ -109,6 +111,7 @@ struct mal_side {
   mal_gran* g;
   bool broken;     // a block was missing: the next compaction sorts the whole list
   size_t bytes;    // size of the mapping
+  mutable size_t hint;  // granule of the last look-up (a guess, checked by key)
 };
 // Tests: whether b is in the set of the compacted part.
 bool mal_side_has(const mal_side* sd, const mal_block* b);
