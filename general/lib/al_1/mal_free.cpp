@@ -111,6 +111,7 @@ void push_free(mal_heap* h, mal_block* b) {
   if (h->free) h->free->prev = b;
   h->free = b;
   h->free_bytes += b->size;
+  h->fresh++;
   index_add(h, b);
 }
 
@@ -122,6 +123,7 @@ void unlink_free(mal_heap* h, mal_block* b) {
   else
     h->free = b->next;
   h->free_bytes -= b->size;
+  h->fresh -= is_new(b);
   index_remove(h, b);
 }
 
@@ -140,6 +142,7 @@ void grow_head(mal_heap* h, mal_block* b, size_t more) {
   if (!is_new(b)) {
     if (h->side) set_remove(h->side, b);
     b->seq = next_seq(h);
+    h->fresh++;
   }
   b->size = static_cast<uint32_t>(b->size + more);
   h->free_bytes += more;
@@ -160,14 +163,22 @@ void split_tail(mal_heap* h, mal_block* b, size_t need) {
 
 // ---- Fit ----------------------------------------------------------------
 
-// The first of two blocks in free-list order: newer freed ones first, then
-// the compacted part by address.
-inline mal_block* first_of(mal_block* a, mal_block* b) {
-  if (!a) return b;
-  if (!b) return a;
-  if (a->seq != b->seq) return a->seq > b->seq ? a : b;
-  return a < b ? a : b;
+// Rank of a block in free-list order, higher first: newer freed ones by
+// their order word, then the compacted part by falling address; 0 for null.
+// Computed without branches: which of two sizes holds the first block is
+// anybody's guess.
+inline uint64_t list_rank(const mal_block* b) {
+  static const mal_block none{};
+  auto at = reinterpret_cast<uintptr_t>(b);
+  uintptr_t some = -static_cast<uintptr_t>(at != 0);
+  const auto* r = reinterpret_cast<const mal_block*>((at & some) | (reinterpret_cast<uintptr_t>(&none) & ~some));
+  uint64_t seq = r->seq;
+  uint64_t rank = seq & MAL_SEQ_NEW ? uint64_t{1} << 63 | seq : ~static_cast<uint64_t>(at) >> 1;
+  return rank & some;
 }
+
+// The first of two blocks in free-list order.
+inline mal_block* first_of(mal_block* a, mal_block* b) { return list_rank(b) > list_rank(a) ? b : a; }
 
 // The first block of class c in list order with a size in [lo, hi]. A class
 // below 1024 bytes holds one size, so its head answers.
@@ -395,6 +406,7 @@ void index_rebuild(mal_heap* h) {
   h->tiny = 0;
   h->free_bytes = 0;
   h->seq = 0;
+  h->fresh = 0;
   mal_block* last = nullptr;
   if (h->side) set_clear(h->side);
   for (mal_block* b = h->free; b; b = b->next) {
@@ -586,6 +598,7 @@ void compact_new(mal_heap* h, size_t np) {
     touched[c >> 6] |= bit;
   }
   h->seq = 0;
+  h->fresh = 0;
 }
 
 }  // namespace
@@ -636,8 +649,7 @@ mal_block* mal_fit_index(const mal_heap* h, size_t need, bool* exact) {
 void mal_compact(mal_heap* h) {
   if (h->free_count == 0) return;
   h->free_count = 0;
-  size_t np = 0;
-  for (mal_block* b = h->free; b && is_new(b); b = b->next) np++;
+  size_t np = h->fresh;
   bool incremental = h->side != nullptr && !h->side->broken && !mal_g.linear;
   // Each granule in use holds a block, and each new block adds at most one.
   size_t total = 0;
@@ -667,6 +679,7 @@ void mal_free_list_clear(mal_heap* h, bool release) {
   h->tiny = 0;
   h->free_bytes = 0;
   h->seq = 0;
+  h->fresh = 0;
   if (release) {
     side_release(h);
   } else if (h->side) {

@@ -131,6 +131,7 @@ struct mal_heap {
   // Index of the free list (see above).
   uint32_t seq;          // order word of the newest block (MAL_SEQ_NEW set)
   uint32_t tiny;         // free blocks below MAL_INDEX_MIN, which the index lacks
+  uint32_t fresh;        // free blocks freed since the last compaction (MAL_SEQ_NEW set)
   size_t free_bytes;     // sum of the sizes on the free list
   mal_side* side;        // null until the first compaction
   uint64_t classes_used[MAL_CLASS_WORDS];
