@@ -23,6 +23,12 @@ inline mal_block* class_next(const mal_block* b) {
 }
 inline bool is_new(const mal_block* b) { return b->seq & MAL_SEQ_NEW; }
 inline bool indexed(const mal_block* b) { return b->size >= MAL_INDEX_MIN; }
+// p, or `alt` when p is null, chosen without a jump: whether a free block
+// has a neighbour is anybody's guess, and a jump on it is often mispredicted.
+template <class T>
+inline T* or_else(T* p, T* alt) {
+  return p ? p : alt;  // a conditional move
+}
 inline void note_free_put(mal_heap* h) {
   if (h->free_count != UINT16_MAX) h->free_count++;
 }
@@ -49,10 +55,8 @@ inline void class_push(mal_heap* h, mal_block* b) {
   mal_block* head = h->classes[c];
   links(b)->next = head;
   links(b)->prev = nullptr;
-  if (head)
-    links(head)->prev = b;
-  else
-    class_mark(h, c);
+  links(or_else(head, h->sink))->prev = b;
+  class_mark(h, c);
   h->classes[c] = b;
 }
 
@@ -60,13 +64,13 @@ inline void class_push(mal_heap* h, mal_block* b) {
 inline void class_unlink(mal_heap* h, mal_block* b) {
   mal_block* n = links(b)->next;
   mal_block* p = links(b)->prev;
-  if (n) links(n)->prev = p;
+  links(or_else(n, h->sink))->prev = p;
   if (p) {
     links(p)->next = n;
   } else {
     int c = mal_class_of(b->size);
     h->classes[c] = n;
-    if (!n) class_unmark(h, c);
+    h->classes_used[c >> 6] &= ~((uint64_t{1} << (c & 63)) & -static_cast<uint64_t>(n == nullptr));
   }
 }
 
@@ -108,7 +112,7 @@ void push_free(mal_heap* h, mal_block* b) {
   b->seq = next_seq(h);
   b->prev = nullptr;
   b->next = h->free;
-  if (h->free) h->free->prev = b;
+  or_else(h->free, h->sink)->prev = b;
   h->free = b;
   h->free_bytes += b->size;
   h->fresh++;
@@ -117,11 +121,9 @@ void push_free(mal_heap* h, mal_block* b) {
 
 // Takes b off the free list and out of the index.
 void unlink_free(mal_heap* h, mal_block* b) {
-  if (b->next) b->next->prev = b->prev;
-  if (b->prev)
-    b->prev->next = b->next;
-  else
-    h->free = b->next;
+  or_else(b->next, h->sink)->prev = b->prev;
+  mal_block** from = b->prev ? &b->prev->next : &h->free;
+  *from = b->next;
   h->free_bytes -= b->size;
   h->fresh -= is_new(b);
   index_remove(h, b);
@@ -173,7 +175,8 @@ inline uint64_t list_rank(const mal_block* b) {
   uintptr_t some = -static_cast<uintptr_t>(at != 0);
   const auto* r = reinterpret_cast<const mal_block*>((at & some) | (reinterpret_cast<uintptr_t>(&none) & ~some));
   uint64_t seq = r->seq;
-  uint64_t rank = seq & MAL_SEQ_NEW ? uint64_t{1} << 63 | seq : ~static_cast<uint64_t>(at) >> 1;
+  uint64_t is_new = -(seq >> 31);  // all ones for a block freed since the last compaction
+  uint64_t rank = ((uint64_t{1} << 63 | seq) & is_new) | ((~static_cast<uint64_t>(at) >> 1) & ~is_new);
   return rank & some;
 }
 

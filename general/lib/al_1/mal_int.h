@@ -136,6 +136,9 @@ struct mal_heap {
   mal_side* side;        // null until the first compaction
   uint64_t classes_used[MAL_CLASS_WORDS];
   mal_block* classes[MAL_CLASSES];
+  // Stands in for a missing neighbour, so that unlinking writes its links
+  // without testing for one: a header and the links in the user bytes.
+  mal_block sink[2];
 };
 
 struct mal_static_chunk {
