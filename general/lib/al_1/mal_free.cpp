@@ -165,23 +165,23 @@ void split_tail(mal_heap* h, mal_block* b, size_t need) {
 
 // ---- Fit ----------------------------------------------------------------
 
-// Rank of a block in free-list order, higher first: newer freed ones by
-// their order word, then the compacted part by falling address; 0 for null.
-// Computed without branches: which of two sizes holds the first block is
-// anybody's guess.
-inline uint64_t list_rank(const mal_block* b) {
+// The first of two blocks in free-list order: newer freed ones first by
+// their order words, then the compacted part (order word 0) by address; a
+// null block comes last. Which of the two is null is anybody's guess, so
+// the choice is made by selects and flags rather than by jumps.
+inline mal_block* first_of(mal_block* a, mal_block* b) {
   static const mal_block none{};
-  auto at = reinterpret_cast<uintptr_t>(b);
-  uintptr_t some = -static_cast<uintptr_t>(at != 0);
-  const auto* r = reinterpret_cast<const mal_block*>((at & some) | (reinterpret_cast<uintptr_t>(&none) & ~some));
-  uint64_t seq = r->seq;
-  uint64_t is_new = -(seq >> 31);  // all ones for a block freed since the last compaction
-  uint64_t rank = ((uint64_t{1} << 63 | seq) & is_new) | ((~static_cast<uint64_t>(at) >> 1) & ~is_new);
-  return rank & some;
+  auto pa = reinterpret_cast<uintptr_t>(a), pb = reinterpret_cast<uintptr_t>(b);
+  uintptr_t has_a = -static_cast<uintptr_t>(pa != 0), has_b = -static_cast<uintptr_t>(pb != 0);
+  auto nothing = reinterpret_cast<uintptr_t>(&none);
+  uint32_t sa = reinterpret_cast<const mal_block*>((pa & has_a) | (nothing & ~has_a))->seq;
+  uint32_t sb = reinterpret_cast<const mal_block*>((pb & has_b) | (nothing & ~has_b))->seq;
+  pa |= ~has_a;  // null: the highest address
+  pb |= ~has_b;
+  uintptr_t take_b = -static_cast<uintptr_t>((sb > sa) | ((sb == sa) & (pb < pa)));
+  return reinterpret_cast<mal_block*>((reinterpret_cast<uintptr_t>(b) & take_b) |
+                                      (reinterpret_cast<uintptr_t>(a) & ~take_b));
 }
-
-// The first of two blocks in free-list order.
-inline mal_block* first_of(mal_block* a, mal_block* b) { return list_rank(b) > list_rank(a) ? b : a; }
 
 // The first block of class c in list order with a size in [lo, hi]. A class
 // below 1024 bytes holds one size, so its head answers.
