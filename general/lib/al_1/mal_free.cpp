@@ -228,17 +228,20 @@ inline mal_block* fit(const mal_heap* h, size_t need, bool* exact) {
   return fit_small(h, need, exact);
 }
 
-// Sorts a few block pointers by address; insertion sort below 24.
+// Sorts a few distinct block pointers by address. Up to 24 each one goes
+// to its rank, counted without a jump on the comparisons (those of an
+// insertion sort are mispredicted half the time).
 void sort_blocks(mal_block** a, size_t n) {
   if (n > 24) {
     std::sort(a, a + n);
     return;
   }
-  for (size_t i = 1; i < n; ++i) {
-    mal_block* v = a[i];
-    size_t j = i;
-    for (; j > 0 && a[j - 1] > v; --j) a[j] = a[j - 1];
-    a[j] = v;
+  mal_block* v[24];
+  std::copy(a, a + n, v);
+  for (size_t i = 0; i < n; ++i) {
+    size_t rank = 0;
+    for (size_t j = 0; j < n; ++j) rank += v[j] < v[i];
+    a[rank] = v[i];
   }
 }
 
@@ -318,6 +321,7 @@ void set_add(mal_side* sd, const mal_block* b) {
   }
   size_t bit = gran_bit(a);
   sd->g[i].bits[bit >> 6] |= uint64_t{1} << (bit & 63);
+  sd->g[i].words |= uint64_t{1} << (bit >> 6);
   sd->g[i].count++;
   sd->n++;
 }
@@ -333,6 +337,7 @@ void set_remove(mal_side* sd, const mal_block* b) {
     return;
   }
   sd->g[i].bits[bit >> 6] &= ~m;
+  sd->g[i].words &= ~(uint64_t{sd->g[i].bits[bit >> 6] == 0} << (bit >> 6));
   sd->n--;
   if (--sd->g[i].count == 0) {
     std::memmove(sd->g + i, sd->g + i + 1, (sd->ng - i - 1) * sizeof(mal_gran));
@@ -340,31 +345,31 @@ void set_remove(mal_side* sd, const mal_block* b) {
   }
 }
 
-// The highest block of the set below address a, or null.
+// The highest block of the set below address a, or null: a bit below a's in
+// its word, else the highest word below that holds one, else the highest
+// bit of the granule below (never empty).
 mal_block* set_below(const mal_side* sd, uintptr_t a) {
   uintptr_t key = gran_key(a);
   size_t i = gran_find(sd, key);
+  const mal_gran* g;
+  size_t w;
   if (i < sd->ng && sd->g[i].key == key) {
+    g = &sd->g[i];
     size_t bit = gran_bit(a);
-    size_t w = bit >> 6;
-    uint64_t bits = sd->g[i].bits[w] & ((uint64_t{1} << (bit & 63)) - 1);
-    for (;;) {
-      if (bits) {
-        size_t at = w * 64 + 63 - static_cast<size_t>(std::countl_zero(bits));
-        return reinterpret_cast<mal_block*>((key << MAL_GRAN_SHIFT) | (at << 4));
-      }
-      if (w == 0) break;
-      bits = sd->g[i].bits[--w];
+    w = bit >> 6;
+    uint64_t bits = g->bits[w] & ((uint64_t{1} << (bit & 63)) - 1);
+    if (bits) return reinterpret_cast<mal_block*>((key << MAL_GRAN_SHIFT) | ((w * 64 + 63 - std::countl_zero(bits)) << 4));
+    uint64_t lower = g->words & ((uint64_t{1} << w) - 1);
+    if (lower) {
+      w = 63 - static_cast<size_t>(std::countl_zero(lower));
+      return reinterpret_cast<mal_block*>((key << MAL_GRAN_SHIFT) |
+                                          ((w * 64 + 63 - std::countl_zero(g->bits[w])) << 4));
     }
   }
   if (i == 0) return nullptr;
-  const mal_gran& g = sd->g[i - 1];  // not empty
-  for (size_t w = MAL_GRAN_WORDS; w-- > 0;)
-    if (g.bits[w]) {
-      size_t at = w * 64 + 63 - static_cast<size_t>(std::countl_zero(g.bits[w]));
-      return reinterpret_cast<mal_block*>((g.key << MAL_GRAN_SHIFT) | (at << 4));
-    }
-  return nullptr;
+  g = &sd->g[i - 1];
+  w = 63 - static_cast<size_t>(std::countl_zero(g->words));
+  return reinterpret_cast<mal_block*>((g->key << MAL_GRAN_SHIFT) | ((w * 64 + 63 - std::countl_zero(g->bits[w])) << 4));
 }
 
 inline void set_clear(mal_side* sd) {

@@ -99,8 +99,10 @@ constexpr int MAL_GRAN_WORDS = (1 << (MAL_GRAN_SHIFT - 4)) / 64;
 struct mal_gran {
   uintptr_t key;   // address >> MAL_GRAN_SHIFT
   size_t count;    // bits set
+  uint64_t words;  // bit w set while bits[w] is not 0
   uint64_t bits[MAL_GRAN_WORDS];
 };
+static_assert(MAL_GRAN_WORDS <= 64);
 struct mal_side {
   size_t cap;      // entries of `p` and `mem`
   size_t gcap;     // entries of `g`

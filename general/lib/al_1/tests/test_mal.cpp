@@ -722,6 +722,8 @@ std::string index_problem(const mal_heap* h) {
     if (part != h->side->n) return "set of the compacted part holds other blocks";
     for (size_t i = 0; i < h->side->ng; ++i) {
       if (h->side->g[i].count == 0) return "empty granule kept";
+      for (int w = 0; w < MAL_GRAN_WORDS; ++w)
+        if ((h->side->g[i].words >> w & 1) != (h->side->g[i].bits[w] != 0)) return "granule's word summary";
       if (i && h->side->g[i - 1].key >= h->side->g[i].key) return "granules out of order";
     }
   }
