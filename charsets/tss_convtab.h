@@ -1,4 +1,5 @@
-// Conversion tables of the current set: the Unicode conversions in one pass.
+// Conversion tables of the current set: the Unicode conversions in one pass,
+// and the conversions to and from the set's own encoding without a search.
 //
 // The range rules and the Unicode maps stay the source of truth. The tables
 // are derived from them for the current set, on the first conversion after
@@ -8,8 +9,10 @@
 // unit 0, a database substitution that does not convert) gets a special
 // entry; a text that meets one, or that overflows or breaks, is converted
 // again by the multi-pass code, which reports and fails as it always has.
+// The conversions to and from the set's encoding take a special character
+// alone by the range search, and go on from the tables after it.
 //
-// Entries, one 32-bit word each:
+// Entries, one 32-bit word each unless said otherwise:
 // - internal to Unicode, for one-byte characters a 256-entry table, for the
 //   four-byte characters 0x9B b1 b2 b3 a directory b1 -> b2 -> page of b3:
 //   the unit's UTF-8 bytes (bits 0-23, first byte lowest), their count
