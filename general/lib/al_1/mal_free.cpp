@@ -36,7 +36,10 @@ inline void note_free_put(mal_heap* h) {
 // ---- Size index ---------------------------------------------------------
 
 inline void class_mark(mal_heap* h, int c) { h->classes_used[c >> 6] |= uint64_t{1} << (c & 63); }
-inline void class_unmark(mal_heap* h, int c) { h->classes_used[c >> 6] &= ~(uint64_t{1} << (c & 63)); }
+// Clears the bit of class c when `empty`, without a jump on it.
+inline void class_unmark_if(mal_heap* h, int c, bool empty) {
+  h->classes_used[c >> 6] &= ~(uint64_t{empty} << (c & 63));
+}
 
 // The first class from `c` on that holds a block, or -1.
 int class_used_from(const mal_heap* h, int c) {
@@ -70,7 +73,7 @@ inline void class_unlink(mal_heap* h, mal_block* b) {
   } else {
     int c = mal_class_of(b->size);
     h->classes[c] = n;
-    h->classes_used[c >> 6] &= ~((uint64_t{1} << (c & 63)) & -static_cast<uint64_t>(n == nullptr));
+    class_unmark_if(h, c, n == nullptr);
   }
 }
 
