@@ -1,7 +1,9 @@
 // Internal text <-> UTF-8: the character-set library's conversions against
 // iconv on the same characters, in a single-byte set (ISO-8859-15), a
 // double-byte set (BIG5) and the built-in single-byte mode. Every figure
-// counts the bytes of the UTF-8 form, so the rates compare directly.
+// counts the bytes of the UTF-8 form, so the rates compare directly. Also
+// internal text <-> the set's own encoding, with and without the tables
+// (those figures count external bytes).
 //
 // The sets come from the installation tree that the build compiles
 // (build-bench/zre); $ZRE is used instead when it holds a set file.
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "charsets/tss_conv.h"
 #include "charsets/tss_convtab.h"
 #include "charsets/tss_locale.h"
 #include "charsets/tss_unicode.h"
@@ -172,6 +175,31 @@ void multipass(benchmark::State& state, bool from_internal) {
 void BM_tss_to_utf8_multipass(benchmark::State& state) { multipass(state, true); }
 void BM_utf8_to_tss_multipass(benchmark::State& state) { multipass(state, false); }
 
+// Internal text <-> the set's external encoding, through the conversion
+// tables or (tables off) the range searches; bytes are external bytes.
+void ext_loop(benchmark::State& state, bool from_internal, bool tables) {
+  const text_set& t = text_of(static_cast<kind>(state.range(0)));
+  if (!t.ok) {
+    state.SkipWithError("no character sets (build the tss_standard_sets target) or a conversion mismatch");
+    return;
+  }
+  tss_convtab_enable(tables);
+  const std::string& in = from_internal ? t.internal : t.external;
+  std::string out((from_internal ? t.external : t.internal).size() + 16, '\0');
+  const auto size = static_cast<int32_t>(out.size()), len = static_cast<int32_t>(in.size());
+  for (auto _ : state) {
+    int32_t n = from_internal ? TSStss2ext_n(out.data(), in.data(), len, size)
+                              : TSSext2tss_n(out.data(), in.data(), len, size, 0);
+    benchmark::DoNotOptimize(n);
+  }
+  tss_convtab_enable(1);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.external.size()));
+}
+void BM_tss_to_ext(benchmark::State& state) { ext_loop(state, true, true); }
+void BM_ext_to_tss(benchmark::State& state) { ext_loop(state, false, true); }
+void BM_tss_to_ext_ranges(benchmark::State& state) { ext_loop(state, true, false); }
+void BM_ext_to_tss_ranges(benchmark::State& state) { ext_loop(state, false, false); }
+
 void iconv_loop(benchmark::State& state, const char* to, const char* from, const std::string& in, size_t utf8_bytes) {
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -218,6 +246,10 @@ BENCHMARK(BM_utf8_to_tss)->Arg(ISO)->Arg(BIG5)->Arg(BUILTIN);
 BENCHMARK(BM_iconv_from_utf8)->Arg(ISO)->Arg(BIG5)->Arg(BUILTIN);
 BENCHMARK(BM_tss_to_utf8_multipass)->Arg(ISO)->Arg(BIG5);
 BENCHMARK(BM_utf8_to_tss_multipass)->Arg(ISO)->Arg(BIG5);
+BENCHMARK(BM_tss_to_ext)->Arg(ISO)->Arg(BIG5)->Arg(BUILTIN);
+BENCHMARK(BM_tss_to_ext_ranges)->Arg(ISO)->Arg(BIG5);
+BENCHMARK(BM_ext_to_tss)->Arg(ISO)->Arg(BIG5)->Arg(BUILTIN);
+BENCHMARK(BM_ext_to_tss_ranges)->Arg(ISO)->Arg(BIG5);
 
 }  // namespace
 

@@ -1,8 +1,10 @@
 // External <-> internal conversions through the code ranges of a set,
-// character checks and clean-ups. All look-ups are binary searches; the
-// single-byte mode needs none.
+// character checks and clean-ups. The counted conversions of the current
+// set read the set's conversion tables and fall back on the binary searches
+// of the ranges; the single-byte mode needs neither.
 #include "charsets/tss_conv.h"
 #include "charsets/tss_charset.h"
+#include "charsets/tss_convtab.h"
 #include "charsets/tss_locale.h"
 
 #include <cstring>
@@ -38,40 +40,129 @@ int32_t to_external(char* out, tss_wc c, int set, const char* fname, const char*
 
 }  // namespace
 
+namespace {
+
+// One external character at ext[*in] by the range rules, into out at *pos:
+// 0 to go on (a character that cannot be converted is skipped with `skip`),
+// else the conversion's result, with out terminated and the report made.
+int32_t ext_char_slow(char* out, const char* ext, int32_t inlen, int32_t outsize, int skip, int set, int width,
+                      int32_t* in, int32_t* pos) {
+  uint32_t code = ub(ext, *in);
+  int taken = 1;
+  const tss_range* r = find_range_in_set(set, code);
+  while (!r && taken < width && *in + taken < inlen && ext[*in + taken]) {
+    code = code << 8 | ub(ext, *in + taken);
+    ++taken;
+    r = find_range_in_set(set, code);
+  }
+  if (!r) {
+    tss_error("TSSextmbs_n2tsswcs_n", TSS_WARN, TSS_E_EXT_CHAR, code);
+    if (!skip) {
+      out[*pos] = '\0';
+      return -3;
+    }
+    *in += taken;
+    return 0;
+  }
+  tss_wc c = range_to_internal(code, r);
+  int32_t len = c >= 256 ? 4 : 1;
+  if (*pos + len > outsize - 1) {
+    tss_error("TSSextmbs_n2tssmbs_n", TSS_WARN, TSS_E_TARGET, outsize - 1, inlen);
+    out[*pos] = '\0';
+    return -1;
+  }
+  *pos += TSSwc2mbs(out + *pos, c);
+  *in += taken;
+  return 0;
+}
+
+// One internal character at tss[*in] by the range rules, into out at *pos:
+// 0 to go on, else the conversion's result (out terminated, reported).
+int32_t tss_char_slow(char* out, const char* tss, int32_t inlen, int32_t outsize, int set, int32_t* in, int32_t* pos) {
+  unsigned char b = ub(tss, *in);
+  tss_wc c;
+  if (b == TSS_LEAD) {
+    if (inlen - *in < 4 || !tss[*in + 1] || !tss[*in + 2] || !tss[*in + 3]) {
+      tss_error("TSStssmbs_n2extmbs_n", TSS_WARN, TSS_E_INCOMPLETE_STR);
+      out[*pos] = '\0';
+      return -2;
+    }
+    c = TSSmbs2wc(tss + *in);
+    *in += 4;
+  } else {
+    ++*in;
+    if (tss_is_feature(b)) return 0;
+    c = b;
+  }
+  char bytes[4];
+  int32_t n = to_external(bytes, c, set, "TSStsswcs2extmbs", "TSStsswc2extmbs");
+  if (n < 0) {
+    out[*pos] = '\0';
+    return -3;
+  }
+  if (*pos + n > outsize - 1) {
+    tss_error("TSStssmbs_n2extmbs_n", TSS_WARN, TSS_E_TARGET, outsize, inlen);
+    out[*pos] = '\0';
+    return -1;
+  }
+  std::memcpy(out + *pos, bytes, static_cast<size_t>(n));
+  *pos += n;
+  return 0;
+}
+
+// The tables of the current set when `set` is that set.
+inline const tss_convtab* tables_for(int set) {
+  const tss_charset* cs = tss_cur_set;
+  return cs && cs->number == set ? tss_convtab_current() : nullptr;
+}
+
+}  // namespace
+
+// Characters that the tables hold plainly are converted from them; any
+// other, and any that would not fit, takes the rules' way, which reports.
 int32_t TSSextmbs_n2tssmbs_n(char* out, const char* ext, int32_t inlen, int32_t outsize, int skip, int set) {
   if (outsize < 1) return -1;
   out[0] = '\0';
   if (!ext || inlen <= 0 || !ext[0]) return 0;
   const tss_charset* cs = TSSset_by_index(set);
   int width = cs ? cs->ext_width : 1;
+  const tss_convtab* t = tables_for(set);
+  const int32_t room = outsize - 1;
   int32_t in = 0, pos = 0;
   while (in < inlen && ext[in]) {
-    uint32_t code = ub(ext, in);
-    int taken = 1;
-    const tss_range* r = find_range_in_set(set, code);
-    while (!r && taken < width && in + taken < inlen && ext[in + taken]) {
-      code = code << 8 | ub(ext, in + taken);
-      ++taken;
-      r = find_range_in_set(set, code);
-    }
-    if (!r) {
-      tss_error("TSSextmbs_n2tsswcs_n", TSS_WARN, TSS_E_EXT_CHAR, code);
-      if (!skip) {
-        out[pos] = '\0';
-        return -3;
+    if (t) {
+      unsigned char b = ub(ext, in);
+      uint16_t e = t->int_byte[b];
+      if (!(e & (TSS_TAB16_SPECIAL | TSS_TAB16_LEAD | TSS_TAB16_FOUR)) && pos < room) {
+        out[pos++] = static_cast<char>(e);
+        ++in;
+        continue;
       }
-      in += taken;
-      continue;
+      uint32_t c = 0;
+      int32_t taken = 0;
+      if (e & TSS_TAB16_FOUR) {
+        c = b + t->int_four_delta;
+        taken = 1;
+      } else if ((e & TSS_TAB16_LEAD) && in + 1 < inlen && ext[in + 1]) {
+        const tss_extpage* pg = t->int_page[b];
+        unsigned char b2 = ub(ext, in + 1);
+        if (pg->has(b2)) {
+          c = (uint32_t{b} << 8 | b2) + pg->delta;
+          taken = 2;
+        }
+      }
+      if (taken && pos + 4 <= room) {
+        out[pos] = static_cast<char>(c >> 24);
+        out[pos + 1] = static_cast<char>(c >> 16);
+        out[pos + 2] = static_cast<char>(c >> 8);
+        out[pos + 3] = static_cast<char>(c);
+        pos += 4;
+        in += taken;
+        continue;
+      }
     }
-    tss_wc c = range_to_internal(code, r);
-    int32_t len = c >= 256 ? 4 : 1;
-    if (pos + len > outsize - 1) {
-      tss_error("TSSextmbs_n2tssmbs_n", TSS_WARN, TSS_E_TARGET, outsize - 1, inlen);
-      out[pos] = '\0';
-      return -1;
-    }
-    pos += TSSwc2mbs(out + pos, c);
-    in += taken;
+    int32_t r = ext_char_slow(out, ext, inlen, outsize, skip, set, width, &in, &pos);
+    if (r < 0) return r;
   }
   out[pos] = '\0';
   return pos;
@@ -92,35 +183,40 @@ int32_t TSStssmbs_n2extmbs_n(char* out, const char* tss, int32_t inlen, int32_t 
   int32_t in = 0, pos = 0;
   out[0] = '\0';
   if (!tss) return 0;
+  const tss_convtab* t = tables_for(set);
+  const int32_t room = outsize - 1;
   while (in < inlen && tss[in]) {
-    unsigned char b = ub(tss, in);
-    tss_wc c;
-    if (b == TSS_LEAD) {
-      if (inlen - in < 4 || !tss[in + 1] || !tss[in + 2] || !tss[in + 3]) {
-        tss_error("TSStssmbs_n2extmbs_n", TSS_WARN, TSS_E_INCOMPLETE_STR);
-        out[pos] = '\0';
-        return -2;
+    if (t) {
+      unsigned char b = ub(tss, in);
+      if (b != TSS_LEAD) {
+        uint16_t e = t->ext_byte[b];
+        if (!(e & TSS_TAB16_SPECIAL)) {
+          if (!(e & TSS_TAB16_BYTE)) {  // a feature code: dropped
+            ++in;
+            continue;
+          }
+          if (pos < room) {
+            out[pos++] = static_cast<char>(e);
+            ++in;
+            continue;
+          }
+        }
+      } else if (inlen - in >= 4 && tss[in + 1] && tss[in + 2] && tss[in + 3]) {
+        unsigned char b1 = ub(tss, in + 1), b2 = ub(tss, in + 2), b3 = ub(tss, in + 3);
+        const tss_extpage* pg = tss_tab_ext_page(t->fwd_dir[b1][b2]);
+        auto n = static_cast<int32_t>(pg->bytes);
+        if (pg->has(b3) && pos + n <= room) {
+          uint32_t c = static_cast<uint32_t>(TSS_LEAD) << 24 | uint32_t{b1} << 16 | uint32_t{b2} << 8 | b3;
+          uint32_t x = c - pg->delta;
+          for (int32_t k = 0; k < n; ++k) out[pos + k] = static_cast<char>(x >> (8 * (n - 1 - k)));
+          pos += n;
+          in += 4;
+          continue;
+        }
       }
-      c = TSSmbs2wc(tss + in);
-      in += 4;
-    } else {
-      ++in;
-      if (tss_is_feature(b)) continue;
-      c = b;
     }
-    char bytes[4];
-    int32_t n = to_external(bytes, c, set, "TSStsswcs2extmbs", "TSStsswc2extmbs");
-    if (n < 0) {
-      out[pos] = '\0';
-      return -3;
-    }
-    if (pos + n > outsize - 1) {
-      tss_error("TSStssmbs_n2extmbs_n", TSS_WARN, TSS_E_TARGET, outsize, inlen);
-      out[pos] = '\0';
-      return -1;
-    }
-    std::memcpy(out + pos, bytes, static_cast<size_t>(n));
-    pos += n;
+    int32_t r = tss_char_slow(out, tss, inlen, outsize, set, &in, &pos);
+    if (r < 0) return r;
   }
   out[pos] = '\0';
   return pos;

@@ -9,20 +9,31 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <cstddef>
 #include <cstring>
 
 namespace {
 
-constexpr std::array<uint32_t, 256> special_entries = [] {
-  std::array<uint32_t, 256> a{};
-  for (auto& e : a) e = TSS_TAB_SPECIAL;
-  return a;
+// A page of special entries with an ext part that holds no code.
+struct special_page_t {
+  uint32_t entries[256];
+  tss_extpage ext;
+};
+constexpr special_page_t special_page = [] {
+  special_page_t p{};
+  for (auto& e : p.entries) e = TSS_TAB_SPECIAL;
+  return p;
 }();
+static_assert(offsetof(special_page_t, ext) == 256 * sizeof(uint32_t));
+constexpr const uint32_t* special_entries = special_page.entries;
 constexpr std::array<const uint32_t*, 256> special_pages = [] {
   std::array<const uint32_t*, 256> a{};
-  for (auto& p : a) p = special_entries.data();
+  for (auto& p : a) p = special_page.entries;
   return a;
 }();
+// A page of four-byte characters: its entries, then its ext part.
+constexpr size_t PAGE_WORDS = 256 + sizeof(tss_extpage) / sizeof(uint32_t);
+static_assert(sizeof(tss_extpage) % sizeof(uint64_t) == 0);
 
 // Four-byte internal characters 0x9B b1 b2 b3 with b1..b3 never 0.
 constexpr uint32_t FOUR_LO = 0x9B010101u, FOUR_HI = 0x9BFFFFFFu;
@@ -95,6 +106,63 @@ uint32_t reverse_entry(int set, int width, uint16_t u, const uint16_t* u2n, uint
   return (c >> 16 & 0xFF) | (c >> 8 & 0xFF) << 8 | (c & 0xFF) << 16 | TSS_TAB_FOUR | n << 28;
 }
 
+// One-byte internal character -> its external byte, as the multi-pass
+// conversion writes it (a feature code is dropped).
+uint16_t ext_entry(int set, unsigned char b) {
+  if (b == 0 || b == TSS_LEAD) return TSS_TAB16_SPECIAL;
+  if (tss_is_feature(b)) return 0;
+  if (tss_is_reserved(b)) return b | TSS_TAB16_BYTE;
+  const tss_range* r = find_range_internal(set, b);
+  if (!r || r->bwd_rule == TSS_RULE_EXPR || r->ext_bytes != 1) return TSS_TAB16_SPECIAL;
+  return static_cast<uint16_t>((range_to_external(b, r) & 0xFF) | TSS_TAB16_BYTE);
+}
+
+// Four-byte internal character -> external code and byte count by the
+// rules; false when it is anything but plain.
+bool ext_of_four(int set, uint32_t c, uint32_t* ext, uint32_t* bytes) {
+  const tss_range* r = find_range_internal(set, c);
+  if (!r || r->bwd_rule == TSS_RULE_EXPR || r->ext_bytes < 1 || r->ext_bytes > 4) return false;
+  *ext = range_to_external(c, r);
+  *bytes = static_cast<uint32_t>(r->ext_bytes);
+  return true;
+}
+
+// External code -> internal character by the rules, found from `code` alone
+// as the multi-pass conversion finds it; false without a plain range.
+bool int_of_code(int set, uint32_t code, uint32_t* c) {
+  const tss_range* r = find_range_in_set(set, code);
+  if (!r || r->fwd_rule == TSS_RULE_EXPR) return false;
+  *c = range_to_internal(code, r);
+  return true;
+}
+
+// First external byte -> entry (see the header); the first four-byte
+// result sets *four_delta, and one with another offset is special.
+uint16_t int_entry(int set, unsigned char b, uint32_t* four_delta, bool* four_set) {
+  uint32_t c;
+  if (b == 0 || !int_of_code(set, b, &c)) return TSS_TAB16_SPECIAL;
+  if (c < 256) return static_cast<uint16_t>(c);
+  if (!*four_set) {
+    *four_delta = c - b;
+    *four_set = true;
+  }
+  return c - b == *four_delta ? TSS_TAB16_FOUR : TSS_TAB16_SPECIAL;
+}
+
+// Adds `code` to an ext page when it converts to `to` by the page's delta
+// (the first code added sets it) and the page's byte count.
+void page_add(tss_extpage* p, bool* started, uint32_t low, uint32_t code, uint32_t to, uint32_t bytes) {
+  uint32_t delta = to - code;
+  if (!*started) {
+    p->delta = delta;
+    p->bytes = bytes;
+    *started = true;
+  } else if (delta != p->delta || bytes != p->bytes) {
+    return;
+  }
+  p->bits[low >> 6] |= uint64_t{1} << (low & 63);
+}
+
 struct four_range {
   uint32_t lo, hi;
 };
@@ -107,30 +175,30 @@ four_range four_part(const tss_range& r) {
 tss_convtab* build(const tss_charset* cs, const uint16_t* u2n, const uint16_t* n2u, uint16_t sb, uint16_t mb) {
   const int set = cs->number;
   // Pages that some code can reach: (b1, b2) pairs of the four-byte codes,
-  // and the high bytes of the units that U2N maps.
+  // the high bytes of the units that U2N maps, and the lead bytes of the
+  // two-byte external codes.
   static bool pair_used[65536];
   static bool rev_used[256];
   std::memset(pair_used, 0, sizeof pair_used);
   std::memset(rev_used, 0, sizeof rev_used);
-  size_t dirs = 0, fwd_pages = 0, rev_pages = 0;
+  size_t dirs = 0, fwd_pages = 0, rev_pages = 0, lead_pages = 0;
   bool dir_used[256] = {};
-  if (n2u) {
-    uint64_t codes = 0;
-    for (int32_t k = 0; k < cs->range_count; ++k) {
-      four_range f = four_part(cs->ranges[k]);
-      if (f.lo <= f.hi) codes += f.hi - f.lo + 1;
-    }
-    for (int32_t k = 0; k < cs->range_count && codes <= FOUR_CODES_MAX; ++k) {
-      four_range f = four_part(cs->ranges[k]);
-      if (f.lo > f.hi) continue;
-      for (uint32_t p = f.lo >> 8 & 0xFFFF; p <= (f.hi >> 8 & 0xFFFF); ++p) {
-        if ((p >> 8) == 0 || (p & 0xFF) == 0 || pair_used[p]) continue;
-        pair_used[p] = true;
-        ++fwd_pages;
-        if (!dir_used[p >> 8]) {
-          dir_used[p >> 8] = true;
-          ++dirs;
-        }
+  bool lead_used[256] = {};
+  uint64_t codes = 0;
+  for (int32_t k = 0; k < cs->range_count; ++k) {
+    four_range f = four_part(cs->ranges[k]);
+    if (f.lo <= f.hi) codes += f.hi - f.lo + 1;
+  }
+  for (int32_t k = 0; k < cs->range_count && codes <= FOUR_CODES_MAX; ++k) {
+    four_range f = four_part(cs->ranges[k]);
+    if (f.lo > f.hi) continue;
+    for (uint32_t p = f.lo >> 8 & 0xFFFF; p <= (f.hi >> 8 & 0xFFFF); ++p) {
+      if ((p >> 8) == 0 || (p & 0xFF) == 0 || pair_used[p]) continue;
+      pair_used[p] = true;
+      ++fwd_pages;
+      if (!dir_used[p >> 8]) {
+        dir_used[p >> 8] = true;
+        ++dirs;
       }
     }
   }
@@ -141,14 +209,37 @@ tss_convtab* build(const tss_charset* cs, const uint16_t* u2n, const uint16_t* n
         ++rev_pages;
       }
   }
-  const size_t words = 256 + 256 * (fwd_pages + rev_pages);
-  const size_t bytes = sizeof(tss_convtab) + dirs * 256 * sizeof(uint32_t*) + words * sizeof(uint32_t);
+  uint16_t first[256];
+  uint32_t four_delta = 0;
+  bool four_set = false;
+  for (uint32_t b = 0; b < 256; ++b) first[b] = int_entry(set, static_cast<unsigned char>(b), &four_delta, &four_set);
+  if (cs->ext_width >= 2) {
+    // A lead byte is one without a one-byte code of its own that begins
+    // some two-byte code of a range.
+    for (int32_t k = 0; k < cs->range_count; ++k) {
+      const tss_range& r = cs->ranges[k];
+      if (r.ext_hi < 0x100 || r.ext_lo > 0xFFFF) continue;
+      uint32_t lo = std::max<uint32_t>(r.ext_lo, 0x100) >> 8, hi = std::min<uint32_t>(r.ext_hi, 0xFFFF) >> 8;
+      for (uint32_t b = lo; b <= hi; ++b)
+        if (!lead_used[b] && find_range_in_set(set, b) == nullptr) {
+          lead_used[b] = true;
+          ++lead_pages;
+        }
+    }
+  }
+  const size_t int_dir = cs->ext_width >= 2 ? 256 : 0;
+  const size_t words = 256 + 256 + PAGE_WORDS * fwd_pages + 256 * rev_pages;  // two 16-bit tables in one
+  const size_t bytes = sizeof(tss_convtab) + (dirs * 256 + int_dir) * sizeof(uint32_t*) +
+                       lead_pages * sizeof(tss_extpage) + words * sizeof(uint32_t);
   if (bytes > INT32_MAX) return nullptr;
-  auto* mem = static_cast<char*>(mal_alloc(static_cast<int32_t>(bytes), MAL_GENERAL | MAL_FREEABLE, 0, nullptr));
+  auto* mem = static_cast<char*>(mal_alloc(static_cast<int32_t>(bytes), MAL_GENERAL | MAL_FREEABLE | MAL_ZERO, 0, nullptr));
   if (!mem) return nullptr;
+  // Pointers and ext pages first, so that every page's ext part is aligned.
   auto* t = new (mem) tss_convtab{};
   auto** dir_mem = reinterpret_cast<const uint32_t**>(mem + sizeof(tss_convtab));
-  auto* word = reinterpret_cast<uint32_t*>(dir_mem + dirs * 256);
+  auto** int_dir_mem = reinterpret_cast<const tss_extpage**>(dir_mem + dirs * 256);
+  auto* lead_mem = reinterpret_cast<tss_extpage*>(int_dir_mem + int_dir);
+  auto* word = reinterpret_cast<uint32_t*>(lead_mem + lead_pages);
   t->set = cs;
   t->u2n = u2n;
   t->n2u = n2u;
@@ -159,10 +250,13 @@ tss_convtab* build(const tss_charset* cs, const uint16_t* u2n, const uint16_t* n
   t->reverse = u2n != nullptr;
   t->bytes = bytes;
 
-  // Internal -> Unicode.
+  // Internal -> Unicode and external, one-byte characters.
   uint32_t* fb = word;
-  word += 256;
+  auto* eb = reinterpret_cast<uint16_t*>(word + 256);
+  auto* ib = eb + 256;
+  word += 512;
   t->fwd_byte = fb;
+  t->ext_byte = eb;
   t->fwd_ext_max = 1;
   for (uint32_t b = 0; b < 256; ++b) {
     if (!n2u || b == 0 || b == TSS_LEAD) fb[b] = TSS_TAB_SPECIAL;
@@ -170,7 +264,9 @@ tss_convtab* build(const tss_charset* cs, const uint16_t* u2n, const uint16_t* n
     else fb[b] = forward_entry(set, b, n2u);
     if (!(fb[b] & TSS_TAB_SPECIAL))
       t->fwd_ext_max = std::max(t->fwd_ext_max, static_cast<int32_t>(tss_tab_ext_len(fb[b])));
+    eb[b] = ext_entry(set, static_cast<unsigned char>(b));
   }
+  // Four-byte characters.
   for (int b1 = 0; b1 < 256; ++b1) {
     if (!dir_used[b1]) {
       t->fwd_dir[b1] = special_pages.data();
@@ -180,29 +276,54 @@ tss_convtab* build(const tss_charset* cs, const uint16_t* u2n, const uint16_t* n
     dir_mem += 256;
     for (int b2 = 0; b2 < 256; ++b2) {
       if (!pair_used[b1 << 8 | b2]) {
-        d[b2] = special_entries.data();
+        d[b2] = special_entries;
         continue;
       }
       uint32_t* page = word;
-      word += 256;
+      word += PAGE_WORDS;
       for (int b3 = 0; b3 < 256; ++b3) page[b3] = TSS_TAB_SPECIAL;
       d[b2] = page;
     }
     t->fwd_dir[b1] = d;
   }
-  for (int32_t k = 0; k < cs->range_count && fwd_pages; ++k) {
-    four_range f = four_part(cs->ranges[k]);
-    for (uint64_t c = f.lo; c <= f.hi; ++c) {
-      uint32_t b1 = c >> 16 & 0xFF, b2 = c >> 8 & 0xFF, b3 = c & 0xFF;
-      if (!b1 || !b2 || !b3) continue;
-      const_cast<uint32_t*>(t->fwd_dir[b1][b2])[b3] = forward_entry(set, static_cast<tss_wc>(c), n2u);
+  for (uint32_t p = 0; p < 65536 && fwd_pages; ++p) {
+    if (!pair_used[p]) continue;
+    auto* page = const_cast<uint32_t*>(t->fwd_dir[p >> 8][p & 0xFF]);
+    auto* ext = const_cast<tss_extpage*>(tss_tab_ext_page(page));
+    bool started = false;
+    for (uint32_t b3 = 1; b3 < 256; ++b3) {
+      uint32_t c = static_cast<uint32_t>(TSS_LEAD) << 24 | p << 8 | b3, e, n;
+      if (n2u) page[b3] = forward_entry(set, c, n2u);
+      if (ext_of_four(set, c, &e, &n)) page_add(ext, &started, b3, e, c, n);
     }
+  }
+
+  // External -> internal.
+  t->int_byte = ib;
+  t->int_four_delta = four_delta;
+  for (uint32_t b = 0; b < 256; ++b) ib[b] = first[b];
+  if (int_dir) {
+    for (uint32_t b = 0; b < 256; ++b) {
+      if (!lead_used[b]) {
+        int_dir_mem[b] = &special_page.ext;
+        continue;
+      }
+      tss_extpage* page = lead_mem++;
+      bool started = false;
+      for (uint32_t b2 = 1; b2 < 256; ++b2) {
+        uint32_t code = b << 8 | b2, c;
+        if (int_of_code(set, code, &c) && c >= 256) page_add(page, &started, b2, code, c, 2);
+      }
+      int_dir_mem[b] = page;
+      ib[b] = TSS_TAB16_LEAD;
+    }
+    t->int_page = int_dir_mem;
   }
 
   // Unicode -> internal.
   for (uint32_t hi = 0; hi < 256; ++hi) {
     if (!rev_used[hi]) {
-      t->rev[hi] = special_entries.data();
+      t->rev[hi] = special_entries;
       continue;
     }
     uint32_t* page = word;

@@ -1,7 +1,9 @@
-// The one-pass Unicode conversions against the multi-pass ones: every code
-// and every unit of every standard set, random texts with broken, special
-// and overflowing parts, a set built to be awkward, and the tables' size.
+// The one-pass conversions against the multi-pass ones (Unicode) and the
+// range searches (external codes): every code and every unit of every
+// standard set, random texts with broken, special and overflowing parts, a
+// set built to be awkward, and the tables' size.
 #include "charsets/tss_charset.h"
+#include "charsets/tss_conv.h"
 #include "charsets/tss_convtab.h"
 #include "charsets/tss_locale.h"
 #include "charsets/tss_unicode.h"
@@ -38,7 +40,8 @@ std::ostream& operator<<(std::ostream& os, const outcome& o) {
   return os << "] " << o.reports;
 }
 
-enum conv { TSS_TO_UTF8, UTF8_TO_TSS, TSS_TO_UTF16, UTF16_TO_TSS };
+// The conversions to and from external codes take `order` as the skip flag.
+enum conv { TSS_TO_UTF8, UTF8_TO_TSS, TSS_TO_UTF16, UTF16_TO_TSS, TSS_TO_EXT, EXT_TO_TSS };
 
 // Runs one conversion over `in` into a fresh output of `outsize` bytes.
 outcome run(conv k, const std::string& in, int32_t outsize, int32_t inlen, int order) {
@@ -54,6 +57,8 @@ outcome run(conv k, const std::string& in, int32_t outsize, int32_t inlen, int o
     case UTF8_TO_TSS: r = TSSutf82tssmbs_n(out.data(), p, outsize, inlen); break;
     case TSS_TO_UTF16: r = TSStssmbs_n2unicode_n(uo, p, outsize, inlen, order); break;
     case UTF16_TO_TSS: r = TSSunicode_n2tssmbs_n(out.data(), u, outsize, inlen, order); break;
+    case TSS_TO_EXT: r = TSStss2ext_n(out.data(), p, inlen, outsize); break;
+    case EXT_TO_TSS: r = TSSext2tss_n(out.data(), p, inlen, outsize, order); break;
   }
   // Bytes past the terminator are no part of a result; a failed conversion
   // to UTF-16 leaves its output undefined.
@@ -114,7 +119,27 @@ std::vector<std::string> internal_codes(const tss_charset* cs) {
   return codes;
 }
 
-// All four conversions of every code and every unit of the current set.
+// Every external code the set's ranges name, in its range's byte count,
+// and for a set of two bytes or more every pair of non-zero bytes.
+std::vector<std::string> external_codes(const tss_charset* cs) {
+  std::vector<std::string> codes;
+  for (int b = 1; b < 256; ++b) codes.push_back(std::string(1, static_cast<char>(b)));
+  if (cs->ext_width >= 2)
+    for (int b1 = 1; b1 < 256; ++b1)
+      for (int b2 = 1; b2 < 256; ++b2) codes.push_back({static_cast<char>(b1), static_cast<char>(b2)});
+  for (int32_t k = 0; k < cs->range_count; ++k) {
+    const tss_range& r = cs->ranges[k];
+    if (r.ext_bytes < 3) continue;
+    for (uint64_t c = r.ext_lo; c <= r.ext_hi; ++c) {
+      std::string s;
+      for (int j = r.ext_bytes - 1; j >= 0; --j) s.push_back(static_cast<char>(c >> (8 * j)));
+      codes.push_back(s);
+    }
+  }
+  return codes;
+}
+
+// All six conversions of every code and every unit of the current set.
 void compare_every_code() {
   const tss_charset* cs = tss_cur_set;
   ASSERT_NE(cs, nullptr);
@@ -123,6 +148,20 @@ void compare_every_code() {
     expect_same(TSS_TO_UTF8, c, 8, n);
     expect_same(TSS_TO_UTF16, c, 8, n, 1);
     expect_same(TSS_TO_UTF16, c, 8, n, 0);
+    expect_same(TSS_TO_EXT, c, 8, n);
+    // Into exactly the room of the external form, and one byte less.
+    expect_same(TSS_TO_EXT, c, 2, n);
+    if (testing::Test::HasFatalFailure()) return;
+  }
+  for (const std::string& e : external_codes(cs)) {
+    auto n = static_cast<int32_t>(e.size());
+    expect_same(EXT_TO_TSS, e, 8, n, 0);
+    expect_same(EXT_TO_TSS, e, 4, n, 0);  // no room for a four-byte character
+    // The pairs of bytes are many: skipping and cut codes are left to the
+    // random texts for them.
+    if (n == 2) continue;
+    expect_same(EXT_TO_TSS, e + "a", 8, n + 1, 1);
+    if (n > 1) expect_same(EXT_TO_TSS, e, 8, n - 1, 0);  // the length cuts the code
     if (testing::Test::HasFatalFailure()) return;
   }
   for (uint32_t u = 1; u < 0x10000; ++u) {
@@ -140,9 +179,10 @@ void compare_every_code() {
 void compare_random_texts(unsigned seed, int rounds) {
   const tss_charset* cs = tss_cur_set;
   std::vector<std::string> codes = internal_codes(cs);
+  std::vector<std::string> ext_codes = external_codes(cs);
   std::mt19937 rng(seed);
   for (int round = 0; round < rounds; ++round) {
-    std::string tss, utf8, u16;
+    std::string tss, utf8, u16, ext;
     bool long_text = rng() % 8 == 0;  // long enough for the unchecked stretches
     int chars = 1 + static_cast<int>(rng() % (long_text ? 300 : 24));
     for (int k = 0; k < chars; ++k) {
@@ -157,6 +197,10 @@ void compare_random_texts(unsigned seed, int rounds) {
       if (r >= 97) u = 0xFFFD;
       utf8 += r == 50 ? std::string(1, static_cast<char>(0x80 | rng() % 64)) : utf8_unit(u);
       u16 += unit_bytes(u, true);
+      if (r < 80) ext += ext_codes[rng() % ext_codes.size()];
+      else if (r < 82) ext.push_back('\0');
+      else if (r < 90) ext.push_back(static_cast<char>(0x80 + rng() % 0x80));
+      else ext.push_back(static_cast<char>(0x20 + rng() % 0x5F));
     }
     if (rng() % 8 == 0) utf8.pop_back();  // a cut sequence
     auto size = static_cast<int32_t>(rng() % (long_text ? 1200 : 80));
@@ -168,6 +212,8 @@ void compare_random_texts(unsigned seed, int rounds) {
     expect_same(TSS_TO_UTF16, tss, size, cut(tss), static_cast<int>(rng() % 3));
     expect_same(UTF8_TO_TSS, utf8, size, cut(utf8));
     expect_same(UTF16_TO_TSS, u16, size, cut(u16), 1);
+    expect_same(TSS_TO_EXT, tss, size, cut(tss));
+    expect_same(EXT_TO_TSS, ext, size, cut(ext), static_cast<int>(rng() % 2));
     if (testing::Test::HasFatalFailure()) return;
   }
 }
@@ -207,7 +253,8 @@ TEST_F(Convtab, RandomTextsConvertAsByTheRules) {
 // A set made to meet every special case: a lead byte that is also a
 // character of its own, codes the charmap lacks, codes of three bytes, a
 // two-byte code for an ASCII letter, an irreversible code, reserved codes
-// that the map lacks, and a database maximum code in no range.
+// that the map lacks, a database maximum code in no range, and pages of
+// codes that two ranges with different offsets share.
 TEST_F(Convtab, AwkwardSetConvertsAsByTheRules) {
   std::string charmap =
       "<code_set_name> AWKWARD\n<escape_char> /\n<comment_char> %\nCHARMAP\n";
@@ -229,9 +276,11 @@ TEST_F(Convtab, AwkwardSetConvertsAsByTheRules) {
               " range 0x01-0x7F to 0x01\n"
               " range 0x80-0x81 to 0x9B010180\n"
               " range 0x8140-0x8141 bytes 2 font 1 to 0x9B028140\n"
-              " range 0x8240-0x827E bytes 2 font 1 to 0x9B028240\n"
+              " range 0x8240-0x825F bytes 2 font 1 to 0x9B028240\n"
+              " range 0x8260-0x827E bytes 2 font 1 to 0x9B078260\n"
               " range 0x8340-0x8341 bytes 2 font 1 to 0x9B058340\n"
               " range 0x8440-0x8441 bytes 2 font 1 to 0x9B038440\n"
+              " range 0x8640-0x8641 bytes 2 font 1 to 0x9B038442\n"
               " range 0x850000-0x8500FE bytes 3 font 1 to 0x9B040101\n"
               "end\n"
               "locale awk: AWKWARD, C, 1, 33345, 32, 33345, 1, 129, 32, 126\n"

@@ -23,6 +23,12 @@ inline mal_block* class_next(const mal_block* b) {
 }
 inline bool is_new(const mal_block* b) { return b->seq & MAL_SEQ_NEW; }
 inline bool indexed(const mal_block* b) { return b->size >= MAL_INDEX_MIN; }
+// p, or `alt` when p is null, chosen without a jump: whether a free block
+// has a neighbour is anybody's guess, and a jump on it is often mispredicted.
+template <class T>
+inline T* or_else(T* p, T* alt) {
+  return p ? p : alt;  // a conditional move
+}
 inline void note_free_put(mal_heap* h) {
   if (h->free_count != UINT16_MAX) h->free_count++;
 }
@@ -30,7 +36,10 @@ inline void note_free_put(mal_heap* h) {
 // ---- Size index ---------------------------------------------------------
 
 inline void class_mark(mal_heap* h, int c) { h->classes_used[c >> 6] |= uint64_t{1} << (c & 63); }
-inline void class_unmark(mal_heap* h, int c) { h->classes_used[c >> 6] &= ~(uint64_t{1} << (c & 63)); }
+// Clears the bit of class c when `empty`, without a jump on it.
+inline void class_unmark_if(mal_heap* h, int c, bool empty) {
+  h->classes_used[c >> 6] &= ~(uint64_t{empty} << (c & 63));
+}
 
 // The first class from `c` on that holds a block, or -1.
 int class_used_from(const mal_heap* h, int c) {
@@ -48,18 +57,24 @@ inline void class_push(mal_heap* h, mal_block* b) {
   int c = mal_class_of(b->size);
   mal_block* head = h->classes[c];
   links(b)->next = head;
-  if (!head) class_mark(h, c);
+  links(b)->prev = nullptr;
+  links(or_else(head, h->sink))->prev = b;
+  class_mark(h, c);
   h->classes[c] = b;
 }
 
 // Takes b out of its class; its size must still be the one it was filed by.
-// A block below the head is looked for from the head.
 inline void class_unlink(mal_heap* h, mal_block* b) {
-  int c = mal_class_of(b->size);
-  mal_block** at = &h->classes[c];
-  while (*at != b) at = &links(*at)->next;
-  *at = links(b)->next;
-  if (!h->classes[c]) class_unmark(h, c);
+  mal_block* n = links(b)->next;
+  mal_block* p = links(b)->prev;
+  links(or_else(n, h->sink))->prev = p;
+  if (p) {
+    links(p)->next = n;
+  } else {
+    int c = mal_class_of(b->size);
+    h->classes[c] = n;
+    class_unmark_if(h, c, n == nullptr);
+  }
 }
 
 inline void index_add(mal_heap* h, mal_block* b) {
@@ -100,20 +115,20 @@ void push_free(mal_heap* h, mal_block* b) {
   b->seq = next_seq(h);
   b->prev = nullptr;
   b->next = h->free;
-  if (h->free) h->free->prev = b;
+  or_else(h->free, h->sink)->prev = b;
   h->free = b;
   h->free_bytes += b->size;
+  h->fresh++;
   index_add(h, b);
 }
 
 // Takes b off the free list and out of the index.
 void unlink_free(mal_heap* h, mal_block* b) {
-  if (b->next) b->next->prev = b->prev;
-  if (b->prev)
-    b->prev->next = b->next;
-  else
-    h->free = b->next;
+  or_else(b->next, h->sink)->prev = b->prev;
+  mal_block** from = b->prev ? &b->prev->next : &h->free;
+  *from = b->next;
   h->free_bytes -= b->size;
+  h->fresh -= is_new(b);
   index_remove(h, b);
 }
 
@@ -132,6 +147,7 @@ void grow_head(mal_heap* h, mal_block* b, size_t more) {
   if (!is_new(b)) {
     if (h->side) set_remove(h->side, b);
     b->seq = next_seq(h);
+    h->fresh++;
   }
   b->size = static_cast<uint32_t>(b->size + more);
   h->free_bytes += more;
@@ -152,13 +168,22 @@ void split_tail(mal_heap* h, mal_block* b, size_t need) {
 
 // ---- Fit ----------------------------------------------------------------
 
-// The first of two blocks in free-list order: newer freed ones first, then
-// the compacted part by address.
+// The first of two blocks in free-list order: newer freed ones first by
+// their order words, then the compacted part (order word 0) by address; a
+// null block comes last. Which of the two is null is anybody's guess, so
+// the choice is made by selects and flags rather than by jumps.
 inline mal_block* first_of(mal_block* a, mal_block* b) {
-  if (!a) return b;
-  if (!b) return a;
-  if (a->seq != b->seq) return a->seq > b->seq ? a : b;
-  return a < b ? a : b;
+  static const mal_block none{};
+  auto pa = reinterpret_cast<uintptr_t>(a), pb = reinterpret_cast<uintptr_t>(b);
+  uintptr_t has_a = -static_cast<uintptr_t>(pa != 0), has_b = -static_cast<uintptr_t>(pb != 0);
+  auto nothing = reinterpret_cast<uintptr_t>(&none);
+  uint32_t sa = reinterpret_cast<const mal_block*>((pa & has_a) | (nothing & ~has_a))->seq;
+  uint32_t sb = reinterpret_cast<const mal_block*>((pb & has_b) | (nothing & ~has_b))->seq;
+  pa |= ~has_a;  // null: the highest address
+  pb |= ~has_b;
+  uintptr_t take_b = -static_cast<uintptr_t>((sb > sa) | ((sb == sa) & (pb < pa)));
+  return reinterpret_cast<mal_block*>((reinterpret_cast<uintptr_t>(b) & take_b) |
+                                      (reinterpret_cast<uintptr_t>(a) & ~take_b));
 }
 
 // The first block of class c in list order with a size in [lo, hi]. A class
@@ -206,17 +231,20 @@ inline mal_block* fit(const mal_heap* h, size_t need, bool* exact) {
   return fit_small(h, need, exact);
 }
 
-// Sorts a few block pointers by address; insertion sort below 24.
+// Sorts a few distinct block pointers by address. Up to 24 each one goes
+// to its rank, counted without a jump on the comparisons (those of an
+// insertion sort are mispredicted half the time).
 void sort_blocks(mal_block** a, size_t n) {
   if (n > 24) {
     std::sort(a, a + n);
     return;
   }
-  for (size_t i = 1; i < n; ++i) {
-    mal_block* v = a[i];
-    size_t j = i;
-    for (; j > 0 && a[j - 1] > v; --j) a[j] = a[j - 1];
-    a[j] = v;
+  mal_block* v[24];
+  std::copy(a, a + n, v);
+  for (size_t i = 0; i < n; ++i) {
+    size_t rank = 0;
+    for (size_t j = 0; j < n; ++j) rank += v[j] < v[i];
+    a[rank] = v[i];
   }
 }
 
@@ -266,8 +294,10 @@ inline uintptr_t addr_of(const void* b) { return reinterpret_cast<uintptr_t>(b);
 inline uintptr_t gran_key(uintptr_t a) { return a >> MAL_GRAN_SHIFT; }
 inline size_t gran_bit(uintptr_t a) { return (a >> 4) & (MAL_GRAN_WORDS * 64 - 1); }
 
-// The first granule whose key is at least `key`.
+// The first granule whose key is at least `key`. Look-ups come in runs on
+// one granule: the last hit is tried first.
 inline size_t gran_find(const mal_side* sd, uintptr_t key) {
+  if (sd->hint < sd->ng && sd->g[sd->hint].key == key) return sd->hint;
   size_t lo = 0, n = sd->ng;
   while (n > 0) {
     size_t half = n / 2;
@@ -278,6 +308,7 @@ inline size_t gran_find(const mal_side* sd, uintptr_t key) {
       n = half;
     }
   }
+  if (lo < sd->ng && sd->g[lo].key == key) sd->hint = lo;
   return lo;
 }
 
@@ -293,6 +324,7 @@ void set_add(mal_side* sd, const mal_block* b) {
   }
   size_t bit = gran_bit(a);
   sd->g[i].bits[bit >> 6] |= uint64_t{1} << (bit & 63);
+  sd->g[i].words |= uint64_t{1} << (bit >> 6);
   sd->g[i].count++;
   sd->n++;
 }
@@ -308,6 +340,7 @@ void set_remove(mal_side* sd, const mal_block* b) {
     return;
   }
   sd->g[i].bits[bit >> 6] &= ~m;
+  sd->g[i].words &= ~(uint64_t{sd->g[i].bits[bit >> 6] == 0} << (bit >> 6));
   sd->n--;
   if (--sd->g[i].count == 0) {
     std::memmove(sd->g + i, sd->g + i + 1, (sd->ng - i - 1) * sizeof(mal_gran));
@@ -315,31 +348,31 @@ void set_remove(mal_side* sd, const mal_block* b) {
   }
 }
 
-// The highest block of the set below address a, or null.
+// The highest block of the set below address a, or null: a bit below a's in
+// its word, else the highest word below that holds one, else the highest
+// bit of the granule below (never empty).
 mal_block* set_below(const mal_side* sd, uintptr_t a) {
   uintptr_t key = gran_key(a);
   size_t i = gran_find(sd, key);
+  const mal_gran* g;
+  size_t w;
   if (i < sd->ng && sd->g[i].key == key) {
+    g = &sd->g[i];
     size_t bit = gran_bit(a);
-    size_t w = bit >> 6;
-    uint64_t bits = sd->g[i].bits[w] & ((uint64_t{1} << (bit & 63)) - 1);
-    for (;;) {
-      if (bits) {
-        size_t at = w * 64 + 63 - static_cast<size_t>(std::countl_zero(bits));
-        return reinterpret_cast<mal_block*>((key << MAL_GRAN_SHIFT) | (at << 4));
-      }
-      if (w == 0) break;
-      bits = sd->g[i].bits[--w];
+    w = bit >> 6;
+    uint64_t bits = g->bits[w] & ((uint64_t{1} << (bit & 63)) - 1);
+    if (bits) return reinterpret_cast<mal_block*>((key << MAL_GRAN_SHIFT) | ((w * 64 + 63 - std::countl_zero(bits)) << 4));
+    uint64_t lower = g->words & ((uint64_t{1} << w) - 1);
+    if (lower) {
+      w = 63 - static_cast<size_t>(std::countl_zero(lower));
+      return reinterpret_cast<mal_block*>((key << MAL_GRAN_SHIFT) |
+                                          ((w * 64 + 63 - std::countl_zero(g->bits[w])) << 4));
     }
   }
   if (i == 0) return nullptr;
-  const mal_gran& g = sd->g[i - 1];  // not empty
-  for (size_t w = MAL_GRAN_WORDS; w-- > 0;)
-    if (g.bits[w]) {
-      size_t at = w * 64 + 63 - static_cast<size_t>(std::countl_zero(g.bits[w]));
-      return reinterpret_cast<mal_block*>((g.key << MAL_GRAN_SHIFT) | (at << 4));
-    }
-  return nullptr;
+  g = &sd->g[i - 1];
+  w = 63 - static_cast<size_t>(std::countl_zero(g->words));
+  return reinterpret_cast<mal_block*>((g->key << MAL_GRAN_SHIFT) | ((w * 64 + 63 - std::countl_zero(g->bits[w])) << 4));
 }
 
 inline void set_clear(mal_side* sd) {
@@ -384,6 +417,7 @@ void index_rebuild(mal_heap* h) {
   h->tiny = 0;
   h->free_bytes = 0;
   h->seq = 0;
+  h->fresh = 0;
   mal_block* last = nullptr;
   if (h->side) set_clear(h->side);
   for (mal_block* b = h->free; b; b = b->next) {
@@ -557,15 +591,25 @@ void compact_new(mal_heap* h, size_t np) {
     }
     int c = mal_class_of(y->size);
     uint64_t bit = uint64_t{1} << (c & 63);
-    mal_block** at = touched[c >> 6] & bit ? &links(cursor[c])->next : &h->classes[c];
-    while (*at && *at < y) at = &links(*at)->next;
-    links(y)->next = *at;
-    *at = y;
+    mal_block* before = touched[c >> 6] & bit ? cursor[c] : nullptr;
+    mal_block* after = before ? links(before)->next : h->classes[c];
+    while (after && after < y) {
+      before = after;
+      after = links(after)->next;
+    }
+    links(y)->next = after;
+    links(y)->prev = before;
+    if (after) links(after)->prev = y;
+    if (before)
+      links(before)->next = y;
+    else
+      h->classes[c] = y;
     class_mark(h, c);
     cursor[c] = y;
     touched[c >> 6] |= bit;
   }
   h->seq = 0;
+  h->fresh = 0;
 }
 
 }  // namespace
@@ -616,8 +660,7 @@ mal_block* mal_fit_index(const mal_heap* h, size_t need, bool* exact) {
 void mal_compact(mal_heap* h) {
   if (h->free_count == 0) return;
   h->free_count = 0;
-  size_t np = 0;
-  for (mal_block* b = h->free; b && is_new(b); b = b->next) np++;
+  size_t np = h->fresh;
   bool incremental = h->side != nullptr && !h->side->broken && !mal_g.linear;
   // Each granule in use holds a block, and each new block adds at most one.
   size_t total = 0;
@@ -647,6 +690,7 @@ void mal_free_list_clear(mal_heap* h, bool release) {
   h->tiny = 0;
   h->free_bytes = 0;
   h->seq = 0;
+  h->fresh = 0;
   if (release) {
     side_release(h);
   } else if (h->side) {

@@ -80,12 +80,14 @@ struct mal_block {
 };
 static_assert(sizeof(mal_block) == MAL_BLOCK_HDR && sizeof(mal_chunk) == MAL_CHUNK_HDR);
 
-// Link of a free block in its size class, in its first user bytes. The
-// classes are singly linked: blocks leave a class at its head but in
-// compaction and in the classes above 1024 bytes.
+// Links of a free block in its size class, in its first user bytes (a
+// block of the index has at least 16). Doubly linked, so that a block leaves
+// its class at once wherever it stands; the head's prev is null.
 struct mal_class_links {
   mal_block* next;
+  mal_block* prev;
 };
+static_assert(MAL_INDEX_MIN >= MAL_BLOCK_HDR + sizeof(mal_class_links));
 
 // The compacted part of a heap's free list as a set of addresses, in memory
 // of its own (never from the heaps, whose layout it must not change): one
@@ -97,8 +99,10 @@ constexpr int MAL_GRAN_WORDS = (1 << (MAL_GRAN_SHIFT - 4)) / 64;
 struct mal_gran {
   uintptr_t key;   // address >> MAL_GRAN_SHIFT
   size_t count;    // bits set
+  uint64_t words;  // bit w set while bits[w] is not 0
   uint64_t bits[MAL_GRAN_WORDS];
 };
+static_assert(MAL_GRAN_WORDS <= 64);
 struct mal_side {
   size_t cap;      // entries of `p` and `mem`
   size_t gcap;     // entries of `g`
@@ -109,6 +113,7 @@ struct mal_side {
   mal_gran* g;
   bool broken;     // a block was missing: the next compaction sorts the whole list
   size_t bytes;    // size of the mapping
+  mutable size_t hint;  // granule of the last look-up (a guess, checked by key)
 };
 // Tests: whether b is in the set of the compacted part.
 bool mal_side_has(const mal_side* sd, const mal_block* b);
@@ -128,10 +133,14 @@ struct mal_heap {
   // Index of the free list (see above).
   uint32_t seq;          // order word of the newest block (MAL_SEQ_NEW set)
   uint32_t tiny;         // free blocks below MAL_INDEX_MIN, which the index lacks
+  uint32_t fresh;        // free blocks freed since the last compaction (MAL_SEQ_NEW set)
   size_t free_bytes;     // sum of the sizes on the free list
   mal_side* side;        // null until the first compaction
   uint64_t classes_used[MAL_CLASS_WORDS];
   mal_block* classes[MAL_CLASSES];
+  // Stands in for a missing neighbour, so that unlinking writes its links
+  // without testing for one: a header and the links in the user bytes.
+  mal_block sink[2];
 };
 
 struct mal_static_chunk {

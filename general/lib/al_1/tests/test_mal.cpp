@@ -673,7 +673,7 @@ TEST(Stress, RandomWorkKeepsBlocksApartAndListsSound) {
 std::string index_problem(const mal_heap* h) {
   std::vector<mal_block*> list;
   size_t bytes = 0;
-  uint32_t tiny = 0, last_seq = UINT32_MAX;
+  uint32_t tiny = 0, last_seq = UINT32_MAX, fresh = 0;
   bool compacted = false;
   mal_block* prev = nullptr;
   for (mal_block* b = h->free; b; prev = b, b = b->next) {
@@ -684,6 +684,7 @@ std::string index_problem(const mal_heap* h) {
       if (compacted) return "a new block behind the compacted part";
       if (b->seq >= last_seq) return "order words of new blocks not descending";
       last_seq = b->seq;
+      fresh++;
     } else {
       if (b->seq != 0) return "order word of a compacted block";
       if (compacted && b <= prev) return "compacted part not ascending";
@@ -695,14 +696,18 @@ std::string index_problem(const mal_heap* h) {
   }
   if (bytes != h->free_bytes) return "free bytes " + std::to_string(h->free_bytes) + ", list " + std::to_string(bytes);
   if (tiny != h->tiny) return "tiny count";
+  if (fresh != h->fresh) return "count of new blocks " + std::to_string(h->fresh) + ", list " + std::to_string(fresh);
   static std::vector<mal_block*> want[MAL_CLASSES];
   for (auto& w : want) w.clear();
   for (mal_block* b : list)
     if (b->size >= MAL_INDEX_MIN) want[mal_class_of(b->size)].push_back(b);
   for (int c = 0; c < MAL_CLASSES; ++c) {
     size_t k = 0;
-    for (mal_block* b = h->classes[c]; b; b = reinterpret_cast<mal_class_links*>(b + 1)->next, ++k)
+    const mal_block* before = nullptr;
+    for (mal_block* b = h->classes[c]; b; before = b, b = reinterpret_cast<mal_class_links*>(b + 1)->next, ++k) {
       if (k >= want[c].size() || want[c][k] != b) return "class " + std::to_string(c) + " holds other blocks";
+      if (reinterpret_cast<mal_class_links*>(b + 1)->prev != before) return "class " + std::to_string(c) + " back link";
+    }
     if (k != want[c].size()) return "class " + std::to_string(c) + " lacks blocks";
     bool bit = h->classes_used[c / 64] >> (c % 64) & 1;
     if (bit != !want[c].empty()) return "class bitmap";
@@ -717,6 +722,8 @@ std::string index_problem(const mal_heap* h) {
     if (part != h->side->n) return "set of the compacted part holds other blocks";
     for (size_t i = 0; i < h->side->ng; ++i) {
       if (h->side->g[i].count == 0) return "empty granule kept";
+      for (int w = 0; w < MAL_GRAN_WORDS; ++w)
+        if ((h->side->g[i].words >> w & 1) != (h->side->g[i].bits[w] != 0)) return "granule's word summary";
       if (i && h->side->g[i - 1].key >= h->side->g[i].key) return "granules out of order";
     }
   }
