@@ -146,6 +146,9 @@ struct qc_cond {
   const char* path[QC_MAX_PATH];
   int32_t npath;
   qc_cond* next;
+  // where-tree analysis
+  int32_t cost;      // of a list: stored by the cost walk
+  uint8_t taken;     // evaluated by a database view
 };
 
 struct qc_item {
@@ -174,6 +177,11 @@ struct qc_table {
   qc_part* parts;
   qc_compnr_spec* compnr;  // company-number specifications, in order
   dd_column* refcol;       // through which a reference condition reaches the table
+  // planner
+  uint16_t cost;     // access cost (0-8) of the last cost walk
+  uint16_t plan_nr;  // index in the plan matrix (from 1), then the step
+  const void* driver;  // the driver definition chosen for the execution
+  void* view;          // the database view that reads the table
 };
 
 struct qc_order {
@@ -204,6 +212,7 @@ struct qc_ctx {
   qc_expr* rows;    // AS SET WITH n ROWS
   int32_t ntables;
   qc_ctx* next;     // all contexts of the query, main first
+  struct qc_retry* retry;  // WITH RETRY
 };
 
 // A dependency between two tables found before the plan matrix exists.
@@ -221,6 +230,8 @@ struct qc_query {
   qc_hostvar* hostvars;  // in order of first use
   bool resolve;          // names are resolved against the data dictionary
   qc_dependency* pending;  // for the plan matrix, in order of entry
+  struct qp_matrix* matrix;  // made when the query has more than one table
+  const char* text;          // the query text, for reports (may be null)
 };
 
 // ---- semantic layer (qc_sem.cpp); the grammar calls these while it parses
@@ -292,3 +303,5 @@ int32_t qc_parse_text(char* text, qc_query* q);
 // Canonical dump of a parsed query: flags, items with kind words, tables,
 // the where tree in prefix form with registry names, lists and hints.
 std::string qc_dump_query(const qc_query* q);
+// One condition or list in the dump's prefix form.
+std::string qc_dump_cond(const qc_query* q, const qc_cond* c);
