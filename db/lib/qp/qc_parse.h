@@ -213,6 +213,7 @@ struct qc_ctx {
   int32_t ntables;
   qc_ctx* next;     // all contexts of the query, main first
   struct qc_retry* retry;  // WITH RETRY
+  struct qp_plan_rec* plan;  // the planner's views of the block
 };
 
 // A dependency between two tables found before the plan matrix exists.
@@ -232,6 +233,9 @@ struct qc_query {
   qc_dependency* pending;  // for the plan matrix, in order of entry
   struct qp_matrix* matrix;  // made when the query has more than one table
   const char* text;          // the query text, for reports (may be null)
+  struct db_view* views;     // every database view of the query, the first made first
+  int32_t company;           // of the last execution, -1 before the first
+  bool same_company;         // the last execution used the company of the one before
 };
 
 // ---- semantic layer (qc_sem.cpp); the grammar calls these while it parses

@@ -16,6 +16,10 @@
 #include "db/lib/qp/qp_plan.h"
 #include "db/lib/qp/qp_planner.h"
 #include "db/lib/qp/qp_retry.h"
+#include "db/lib/qp/qp_views.h"
+#include "db/lib/dbc/dbc_compnr.h"
+#include "db/lib/qpd/qpd_ldic.h"
+#include "general/lib/al_1/al_env.h"
 #include "db/lib/qp/tests/case_file.h"
 #include "db/lib/qpd/tests/dd_fixture.h"
 #include "general/lib/al_1/al_bytes.h"
@@ -57,11 +61,13 @@ qc_table* table_named(qc_query* q, const std::string& alias) {
 // Lines "depend <alias> <alias> <weight>" before the query enter a
 // dependency as the parse would (for reference forms the cases cannot
 // write yet).
-std::string order_case(std::string text, uint32_t trace) {
+std::string order_case(std::string text, uint32_t trace, bool views = false) {
   std::vector<std::string> deps;
-  while (text.rfind("depend ", 0) == 0) {
+  int32_t company = 100;
+  while (text.rfind("depend ", 0) == 0 || text.rfind("company ", 0) == 0) {
     size_t nl = text.find('\n');
-    deps.push_back(text.substr(7, nl - 7));
+    if (text[0] == 'c') company = atoi(text.c_str() + 8);
+    else deps.push_back(text.substr(7, nl - 7));
     text = text.substr(nl + 1);
   }
   g_out.clear();
@@ -81,6 +87,13 @@ std::string order_case(std::string text, uint32_t trace) {
   qp_trace_mask = trace;
   int32_t r = qp_build_matrix(&p.q);
   if (r == 0) r = qp_order_tables(&p.q);
+  if (views) {
+    qp_trace_mask = trace;
+    if (r == 0) r = qp_build_views(&p.q, static_cast<uint16_t>(company));
+    qp_trace_mask = 0;
+    qp_set_trace_sink(nullptr);
+    return g_out + qp_plan_dump(&p.q) + "result " + std::to_string(r) + "\n";
+  }
   qp_trace_mask = 0;
   qp_set_trace_sink(nullptr);
   std::string o = g_out;
@@ -107,7 +120,23 @@ std::string retry_case(const std::string& text, uint32_t trace) {
   return o;
 }
 
-class Planner : public DictTest {};
+// The installation gets the two-driver table definitions and the company
+// mapping of tests/plan/lib.
+class Planner : public DictTest {
+ protected:
+  static void SetUpTestSuite() {
+    DictTest::SetUpTestSuite();
+    for (const char* f : {"tabledef", "compnr"}) {
+      std::ifstream in(std::string(TOLVEX_SOURCE_DIR "/db/lib/qp/tests/plan/lib/") + f);
+      std::ofstream(root() + "/lib/" + f + al_version_string()) << in.rdbuf();
+    }
+  }
+  void SetUp() override {
+    DictTest::SetUp();
+    tabledef_forget();
+    compnr_reset();
+  }
+};
 
 TEST_F(Planner, CaseFile) {
   auto cases = read_cases(std::string(TOLVEX_SOURCE_DIR "/db/lib/qp/tests/plan/plan.cases"));
@@ -120,7 +149,9 @@ TEST_F(Planner, CaseFile) {
       trace = static_cast<uint32_t>(strtoul(text.c_str() + 6, nullptr, 0));
       text = text.substr(nl + 1);
     }
-    std::string got = c.kind == "order" ? order_case(text, trace) : retry_case(text, trace);
+    std::string got = c.kind == "order" ? order_case(text, trace)
+                      : c.kind == "plan" ? order_case(text, trace, true)
+                                         : retry_case(text, trace);
     EXPECT_EQ(got, c.expected) << c.file << ":" << c.line << " " << c.name;
     if (getenv("QP_CASES_PRINT")) printf("== %s %s\n%s\n----\n%s\n", c.kind.c_str(), c.name.c_str(), c.text.c_str(), got.c_str());
   }
@@ -236,6 +267,30 @@ TEST_F(Planner, SameDriver) {
   EXPECT_EQ(qp_same_driver(local, &d1), 1);
   table_named(&p.q, "c")->driver = &d1;
   EXPECT_EQ(qp_same_driver(p.q.main->where, &d1), 1);
+}
+
+// The views of an execution are kept while the drivers stay; a company
+// whose tables lie on another driver builds them again. Running a view on
+// its driver is not there yet: 215 with a log line naming the step.
+TEST_F(Planner, ViewsKeptUntilADriverChanges) {
+  g_out.clear();
+  parsed p("SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust");
+  ASSERT_EQ(p.rc, 0);
+  ASSERT_EQ(qp_build_matrix(&p.q), 0);
+  ASSERT_EQ(qp_order_tables(&p.q), 0);
+  ASSERT_EQ(qp_build_views(&p.q, 100), 0);
+  db_view* first = qp_query_views(&p.q);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->next_query, nullptr) << "one driver, one view";
+  EXPECT_EQ(qp_build_views(&p.q, 100), 1);
+  EXPECT_EQ(qp_query_views(&p.q), first);
+  ASSERT_EQ(qp_build_views(&p.q, 200), 0);
+  ASSERT_NE(qp_query_views(&p.q), nullptr);
+  EXPECT_NE(qp_query_views(&p.q)->next_query, nullptr) << "the orders moved to the other driver";
+  kdm_errno = 0;
+  EXPECT_EQ(qp_prepare_view(qp_query_views(&p.q)), -1);
+  EXPECT_EQ(kdm_errno, 215);
+  EXPECT_TRUE(logged("driver session of view 1 not available")) << log_text();
 }
 
 }  // namespace
