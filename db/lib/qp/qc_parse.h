@@ -107,6 +107,13 @@ struct qc_part {
 struct qc_hostvar {
   qp_hostvar var;  // name and expected type, as the type checks see them
   qc_hostvar* next;
+  // the bound value (call interface)
+  void* ext;         // extern handle from the host, or null
+  int32_t kind;      // 0 none, 33 string, 34 long, 35 double
+  int32_t lval;
+  char* str;         // a copy in the execution pool
+  qp_number* num;
+  uint8_t flags;     // 1 bound, 2 owned copy, 4 bound explicitly
 };
 
 // An operand of the parse: QP_LONG, QP_DOUBLE (num), QP_STRING (str),
@@ -160,6 +167,7 @@ struct qc_item {
   int32_t type;      // dictionary type and size of the result
   int32_t size;
   qc_item* next;
+  void* ext;         // extern handle that receives the value (call interface)
 };
 
 struct qc_table {
