@@ -566,7 +566,12 @@ int32_t qp_compare_condition(const qp_operand* a, const qp_operand* b, int32_t o
 int32_t qp_value_in_set(RDS* set, const qp_operand* v) {
   if (!set || set->nr_cols < 1) return 0;
   const rds_col& col = set->cols[0];
-  std::vector<uint8_t> row(set->full_size ? set->full_size : col.width());
+  // a row of a one-column set is small: no allocation on this path
+  uint8_t small[256];
+  std::vector<uint8_t> big;
+  size_t need = set->full_size ? set->full_size : col.width();
+  if (need > sizeof small) big.resize(need);
+  uint8_t* buf = big.empty() ? small : big.data();
   size_t len = v->code == QP_STRING ? strlen(v->str) : 0;
   if (v->code == QP_STRING && len > col.width()) return 0;
   if (v->code != QP_STRING && v->code != QP_LONG && v->code != QP_DOUBLE) {
@@ -574,19 +579,19 @@ int32_t qp_value_in_set(RDS* set, const qp_operand* v) {
     return 0;
   }
   for (uint32_t i = 0; i < set->tot_entry; i++) {
-    if (rds_read_row(set, row.data(), i) != 0) return 0;
-    const uint8_t* e = row.data() + col.offset;
+    if (rds_read_row(set, buf, i) != 0) return 0;
+    const uint8_t* e = buf + col.offset;
     bool match = false;
     if (v->code == QP_STRING) {
       match = memcmp(e, v->str, len) == 0;
       for (size_t k = len; match && k < col.width() && e[k]; k++)
         if (e[k] != ' ') match = false;
     } else if (v->code == QP_LONG) {
-      int32_t el = static_cast<int32_t>(rds_get_long(set, 0, row.data()));
+      int32_t el = static_cast<int32_t>(rds_get_long(set, 0, buf));
       match = el == v->lval;
       if (qp_trace_mask & TRACE_COMPARE) sql_trace_printf(0, "CmpLongSet: %d %d ret %d\n", v->lval, el, match);
     } else {
-      match = qp_compare_rounded(v->num->digits, rds_get_double(set, 0, row.data()), v->num->value) == 0;
+      match = qp_compare_rounded(v->num->digits, rds_get_double(set, 0, buf), v->num->value) == 0;
     }
     if (match) return 1;
   }

@@ -80,6 +80,7 @@ std::string run(const query_case& c) {
   std::vector<std::string> rows;
   std::istringstream in(c.text);
   for (std::string l; std::getline(in, l);) {
+    if (l.rfind("#", 0) == 0) continue;  // a note on the case
     if (l == "row" || l.rfind("row ", 0) == 0) rows.push_back(l);
     else if (l.rfind("trace ", 0) == 0) mask = static_cast<uint32_t>(strtoul(l.c_str() + 6, nullptr, 0));
     else if (l.rfind("eval ", 0) == 0) times = atoi(l.c_str() + 5);

@@ -293,4 +293,19 @@ TEST_F(Planner, ViewsKeptUntilADriverChanges) {
   EXPECT_TRUE(logged("driver session of view 1 not available")) << log_text();
 }
 
+// A column of a table that is not ordered yet costs 8; once it is, the
+// other side's search mode decides.
+TEST_F(Planner, CostFollowsTheOrder) {
+  g_out.clear();
+  parsed p("SELECT o.ordno FROM qaord100 o, qacus100 c WHERE c.code = o.cust");
+  ASSERT_EQ(p.rc, 0);
+  qc_table* o = table_named(&p.q, "o");
+  qc_table* c = table_named(&p.q, "c");
+  EXPECT_EQ(qp_table_cost(c->owner, c), 8);
+  o->flags |= QP_T_ORDERED;
+  EXPECT_EQ(qp_table_cost(c->owner, c), 3) << "equal on the unique key";
+  parsed none("SELECT o.ordno FROM qaord100 o, qacus100 c");
+  EXPECT_EQ(qp_table_cost(none.q.main, table_named(&none.q, "o")), 0) << "no WHERE";
+}
+
 }  // namespace
