@@ -192,6 +192,11 @@ int32_t select_handles(SqlId* id) {
   return 0;
 }
 
+// The walks take the retry tree of the statement while it runs in retry mode.
+void set_retry_mode(SqlId* id, bool on) {
+  if (id->ctx.main->retry) id->ctx.main->retry->active = on;
+}
+
 // A step that needs a driver session, not there yet.
 int32_t not_available(const char* step) {
   Log_mesg(__FILE__, __LINE__, "Illegal", 0, "%s is not available", step);
@@ -371,10 +376,10 @@ int32_t SqlExec(SqlId* id, int32_t company) {
   id->err.err_count = 0;
   id->err.mode &= ~SQL_MODE_SAVED;
   if (id->err.mode & SQL_MODE_RETRY_EXEC) {
-    qp_retry_mode = true;
+    set_retry_mode(id, true);
     id->err.mode &= ~SQL_MODE_RETRY_EXEC;
   } else {
-    qp_retry_mode = false;
+    set_retry_mode(id, false);
     if (id->status != 2 && id->status != 7) SqlBreak(id);
   }
   if (auto_bind(id) != 0) return -1;
@@ -438,7 +443,7 @@ int32_t SqlRetry(SqlId* id) {
   }
   if (id->err.mode & SQL_MODE_SAVED) {
     id->err.mode |= SQL_MODE_RETRY_EXEC;
-    qp_retry_mode = true;
+    set_retry_mode(id, true);
     id->err.mode &= ~SQL_MODE_SAVED;
   } else {
     SqlBreak(id);

@@ -95,5 +95,3 @@ void qp_clear_taken(qc_ctx* ctx);
 // The tree the walks use for the block: the retry tree while the query runs
 // in retry mode, else the WHERE tree.
 qc_cond* qp_block_tree(const qc_ctx* ctx);
-// The query's retry mode (the walks use the retry trees while it is set).
-extern bool qp_retry_mode;

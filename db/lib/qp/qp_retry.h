@@ -24,6 +24,7 @@ struct qc_retry_value {
 struct qc_retry {
   qc_cond* tree;      // the retry condition AND the block's WHERE tree
   qc_retry_value* values;
+  bool active;        // the query runs in retry mode: the walks take the tree
 };
 
 // Builds the retry record of a SELECT block with WITH RETRY [REPEAT LAST

@@ -12,8 +12,6 @@
 #include "db/lib/qp/qp_retry.h"
 #include "db/lib/qp/qp_type.h"
 
-bool qp_retry_mode = false;
-
 namespace {
 
 bool is_list(const qc_cond* c) { return c->code == QP_AND || c->code == QP_OR; }
@@ -369,7 +367,7 @@ void clear_tree(qc_cond* c) {
 }  // namespace
 
 qc_cond* qp_block_tree(const qc_ctx* ctx) {
-  if (qp_retry_mode && ctx->retry && ctx->retry->tree && !ctx->parent) return ctx->retry->tree;
+  if (ctx->retry && ctx->retry->active && ctx->retry->tree && !ctx->parent) return ctx->retry->tree;
   return ctx->where;
 }
 

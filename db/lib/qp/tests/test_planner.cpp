@@ -308,4 +308,18 @@ TEST_F(Planner, CostFollowsTheOrder) {
   EXPECT_EQ(qp_table_cost(none.q.main, table_named(&none.q, "o")), 0) << "no WHERE";
 }
 
+// While the query runs in retry mode the walks take the retry tree.
+TEST_F(Planner, RetryModeTakesTheRetryTree) {
+  g_out.clear();
+  parsed p("SELECT o.ordno FROM qaord100 o ORDER BY o.ordno WITH RETRY");
+  ASSERT_EQ(p.rc, 0);
+  ASSERT_NE(p.q.main->retry, nullptr);
+  qc_table* o = table_named(&p.q, "o");
+  EXPECT_EQ(qp_block_tree(p.q.main), nullptr);
+  EXPECT_EQ(qp_table_cost(p.q.main, o), 0);
+  p.q.main->retry->active = true;
+  EXPECT_EQ(qp_block_tree(p.q.main), p.q.main->retry->tree);
+  EXPECT_EQ(qp_table_cost(p.q.main, o), 6) << "an OR list costs at least 6";
+}
+
 }  // namespace
