@@ -56,14 +56,15 @@ void order(qp_matrix* m, int32_t i, int32_t step) {
 }
 
 // The cheapest unordered table of a level (by the cost walk of its block),
-// the first in matrix order on equal cost; -1 when none has the level.
+// the first in matrix order on equal cost; -1 when none has the level, -2
+// when a cost walk failed (reported).
 int32_t cheapest(qp_matrix* m, const std::vector<int32_t>& levels, int32_t level) {
   int32_t best = -1, best_cost = 9999;
   for (int32_t i = 0; i < m->n; i++) {
     if (m->entries[i].level == QP_LEVEL_ORDERED || levels[i] != level) continue;
     qc_table* t = m->entries[i].table;
     int32_t c = qp_table_cost(t->owner, t);
-    if (c < 0) c = 9998;  // reported by the walk; the table still gets an order
+    if (c < 0) return -2;
     if (c < best_cost) {
       best = i;
       best_cost = c;
@@ -251,11 +252,14 @@ int32_t qp_order_tables(qc_query* q) {
     }
     if (lowest == 99 || lowest == 1) break;
     if (lowest == 0) {
-      for (int32_t i; (i = cheapest(m, levels, 0)) >= 0;) order(m, i, step);
+      int32_t i;
+      while ((i = cheapest(m, levels, 0)) >= 0) order(m, i, step);
+      if (i == -2) return -1;
       continue;
     }
     if (lowest == 2 || lowest == 3) {
       int32_t i = cheapest(m, levels, lowest);
+      if (i == -2) return -1;
       if (i < 0) {
         kdm_errno = 215;
         Log_mesg(__FILE__, __LINE__, "Illegal", 0, "No cheapest table");
