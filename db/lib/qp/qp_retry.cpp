@@ -12,6 +12,7 @@
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_planner.h"
 #include "db/lib/qp/qp_type.h"
+#include "db/lib/qp/qp_views.h"
 #include "db/lib/qpd/qpd.h"
 
 namespace {
@@ -197,6 +198,7 @@ void qc_clear_table_marks(qc_ctx* ctx) {
 }
 
 void qc_reset_plan(qc_query* q) {
+  qp_free_plan_sets(q);
   for (qc_ctx* c = q->contexts; c; c = c->next) {
     qc_clear_table_marks(c);
     qp_clear_taken(c);

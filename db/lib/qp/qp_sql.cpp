@@ -7,6 +7,7 @@
 #include "db/lib/qp/qc_lex.h"
 #include "db/lib/qp/qp_handle.h"
 #include "db/lib/qp/qp_planner.h"
+#include "db/lib/qp/qp_views.h"
 #include "general/lib/al_1/mal.h"
 
 namespace {
@@ -17,6 +18,7 @@ sql_func g_slots[10];
 bool valid(SqlId* id) { return sql_valid_handle(id); }
 
 void release(SqlId* id) {
+  qp_free_plan_sets(&id->ctx);
   uint32_t main = id->main_pool, exec = id->exec_pool;
   id->magic = 0;
   id->err.~qp_err_state();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/lib/dbc/dbc_compnr.h"
+#include "db/lib/dbc/dbc_rds.h"
 #include "db/lib/qp/qc_int.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_compnr.h"
@@ -392,6 +393,71 @@ int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, uint16_t c
   return 0;
 }
 
+// The client-level result of a block whose views cannot deliver its rows
+// as they are; its set has one column per output.
+int32_t client_result(block_plan& b) {
+  qc_query* q = b.q;
+  qc_ctx* ctx = b.ctx;
+  bool aggregate = (ctx->flags & QC_F_AGGREGATE) || ctx->group;
+  bool order_client = ctx->order && !(ctx->plan->flags & QP_P_ORDER_VIEW);
+  bool group_client = aggregate && !b.group_by_view;
+  bool prepared = (ctx->flags & QC_F_PREPARED) && !(ctx->parent == nullptr && b.views.size() == 1);
+  if (!ctx->parent && !order_client && !group_client && !prepared) return 0;
+  auto* r = static_cast<qp_client_result*>(qc_alloc(q, sizeof(qp_client_result)));
+  r->mode = ctx->parent ? 1 : 4;
+  std::vector<qp_outcol> out;
+  if (group_client) {
+    for (qc_table* t = ctx->tables; t; t = t->next)
+      for (qc_part* p = t->parts; p; p = p->next)
+        add_out(out, p->ref, out_function(p->aggregate, p->ref && p->ref->column ? p->ref->column->type : -1));
+    r->having = ctx->having;
+  } else {
+    for (qc_item* it = ctx->items; it; it = it->next)
+      if ((it->kind & QC_ITEM_RESOLVED) && !(it->kind & QC_ITEM_DLOCK) && (it->kind & QC_ITEM_KIND_MASK) == 0x8 &&
+          it->ref)
+        add_out(out, it->ref, QP_FN_VALUE);
+  }
+  if (out.empty()) add_out(out, nullptr, QP_FN_COUNT);
+  r->out = pool_array(q, out, false);
+  r->nout = static_cast<uint16_t>(out.size());
+  // one set column per output, in the row order of the outputs
+  std::vector<rds_col> cols;
+  uint16_t offset = 0;
+  for (const qp_outcol& o : out) {
+    rds_col c = rds_col_from_dict(rds_dict_col{o.type, o.size, 1}, offset);
+    if (!c.type) return -1;  // reported as an illegal condition
+    cols.push_back(c);
+    offset = static_cast<uint16_t>(offset + c.width());
+  }
+  // the group functions by output function
+  static const uint16_t by_fn[] = {0, RDS_MIN, RDS_MAX, RDS_SUM_LONG, RDS_SUM_DBL, RDS_AVG_LONG, RDS_AVG_DBL,
+                                   RDS_COUNT, 0, 0, RDS_COUNT};
+  bool sorted = order_client || group_client;
+  r->set = rds_create(offset, offset, static_cast<uint16_t>(cols.size()), cols.data(), sorted ? RDS_SORTED : RDS_FIXED);
+  if (!r->set) return -1;
+  if (order_client) {
+    for (qc_order* o = ctx->order; o; o = o->next)
+      for (size_t i = 0; i < out.size(); i++)
+        if (o->item && out[i].ref == o->item->ref) {
+          r->set->sort_keys.push_back(static_cast<int16_t>(o->desc ? -int(i + 1) : int(i + 1)));
+          break;
+        }
+  }
+  if (group_client) {
+    for (size_t i = 0; i < out.size(); i++) {
+      if (out[i].func == QP_FN_VALUE) {
+        r->set->group.keys.push_back(static_cast<int16_t>(i + 1));
+        if (!order_client) r->set->sort_keys.push_back(static_cast<int16_t>(i + 1));
+      } else {
+        r->set->group.funcs.emplace_back(static_cast<uint16_t>(i), by_fn[out[i].func]);
+      }
+    }
+  }
+  if (r->set->sort_keys.empty() && sorted) r->set->sort_keys.push_back(1);
+  ctx->plan->result = r;
+  return 0;
+}
+
 int32_t build_block(qc_query* q, qc_ctx* ctx, uint16_t company) {
   ctx->plan = static_cast<qp_plan_rec*>(qc_alloc(q, sizeof(qp_plan_rec)));
   block_plan b{q, ctx, members_of(ctx->where), {}, {}};
@@ -430,7 +496,7 @@ int32_t build_block(qc_query* q, qc_ctx* ctx, uint16_t company) {
   b.client.push_back(end);
   ctx->plan->client = pool_array(q, b.client, true);
   if (ctx->parent && b.views.size() == 1) b.views[0]->flags |= QP_V_ONLY;
-  return 0;
+  return client_result(b);
 }
 
 void dump_expr_cols(std::string& o, const qp_outcol& c) {
@@ -523,7 +589,8 @@ int32_t qp_build_views(qc_query* q, uint16_t company) {
       changed |= r == 1;
     }
   if (q->views && !changed) return 1;
-  // the old plan goes: marks, flags and views
+  // the old plan goes: marks, flags, views and result sets
+  qp_free_plan_sets(q);
   for (qc_ctx* c = q->contexts; c; c = c->next) {
     for (qc_table* t = c->tables; t; t = t->next) {
       t->flags &= ~(QP_T_PLACED | QP_T_TAKEN);
@@ -543,6 +610,14 @@ int32_t qp_build_views(qc_query* q, uint16_t company) {
 }
 
 db_view* qp_query_views(const qc_query* q) { return q->views; }
+
+void qp_free_plan_sets(qc_query* q) {
+  for (qc_ctx* c = q->contexts; c; c = c->next)
+    if (c->plan && c->plan->result && c->plan->result->set) {
+      rds_free(c->plan->result->set);
+      c->plan->result->set = nullptr;
+    }
+}
 
 int32_t qp_prepare_view(db_view* v) {
   if (v && qp_is_client_marker(v->driver)) return 0;
@@ -582,6 +657,20 @@ std::string qp_plan_dump(const qc_query* q) {
     }
     o += "\n";
     if (q->main->plan->flags & QP_P_ORDER_CLIENT) o += "order by client\n";
+    if (const qp_client_result* r = q->main->plan->result) {
+      o += "client result mode " + std::to_string(r->mode) + " out";
+      for (int i = 0; i < r->nout; i++) dump_expr_cols(o, r->out[i]);
+      if (r->set) {
+        o += " sort";
+        for (int16_t k : r->set->sort_keys) o += " " + std::to_string(k);
+        if (!r->set->group.keys.empty()) {
+          o += " group";
+          for (int16_t k : r->set->group.keys) o += " " + std::to_string(k);
+        }
+      }
+      if (r->having) o += " having " + qc_dump_cond(q, r->having);
+      o += "\n";
+    }
   }
   return o;
 }

@@ -18,6 +18,7 @@
 #include "db/lib/qp/qc_parse.h"
 
 struct dd_server;
+struct RDS;
 
 // Output column functions and their trace names.
 enum : uint8_t {
@@ -82,11 +83,26 @@ struct db_view {
   int32_t id;
 };
 
+// The block's client-level result: what the client collects when a view
+// cannot (ORDER BY, grouping, AS PREPARED SET, a subquery's rows).
+struct qp_client_result {
+  uint32_t mode;      // 1 a subquery's value, 2 a subquery's set, 4 the statement
+  qp_outcol* out;
+  uint16_t nout;
+  qc_cond* having;    // with grouping at client level
+  RDS* set;           // sorted by ORDER BY, grouped by GROUP BY
+};
+
 struct qp_plan_rec {
   qc_cond** client;   // null-ended: the client's steps in order (conditions and view markers)
   db_view* views;     // of the block, the last made first
   uint32_t flags;
+  qp_client_result* result;  // null when the views deliver the rows as they are
 };
+
+// Frees the result data sets of the query's plans (before a rebuild and
+// when the query goes).
+void qp_free_plan_sets(qc_query* q);
 
 // The client-level marker.
 const dd_server* qp_client_marker();

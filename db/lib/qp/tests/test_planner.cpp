@@ -45,6 +45,7 @@ struct parsed {
     rc = qc_parse_text(buf.data(), &q);
   }
   ~parsed() {
+    qp_free_plan_sets(&q);
     mal_heap_destroy(q.heap);
     qp_err_set_current(nullptr);
     qp_set_error_callback(nullptr);
