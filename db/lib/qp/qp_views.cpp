@@ -209,6 +209,7 @@ bool in(const std::vector<qc_table*>& v, const qc_table* t) {
 struct block_plan {
   qc_query* q;
   qc_ctx* ctx;
+  uint32_t mode;  // of a subquery: 1 a value, 2 a set; 4 the statement
   std::vector<qc_cond*> pending;  // members not yet placed
   std::vector<qc_cond*> client;   // the client's steps
   std::vector<db_view*> views;    // in order
@@ -245,7 +246,8 @@ int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, uint16_t c
   v->owner = ctx;
   v->driver = static_cast<const dd_server*>(taken[0]->driver);
   if (taken[0]->flags & (QP_T_SPREAD | QP_T_RUNTIME)) v->flags |= QP_V_COMPANIES;
-  v->id = static_cast<int32_t>(b.views.size()) + 1;
+  v->id = 1;
+  for (const db_view* x = q->views; x; x = x->next_query) v->id++;
   // the conditions the view can evaluate: tables taken or placed before,
   // at least one taken, no subquery (those stay with the client)
   std::vector<qc_cond*> where;
@@ -276,7 +278,8 @@ int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, uint16_t c
   // input groups, one per earlier view whose columns arrive
   std::vector<qp_outcol> out;
   qp_input_group** at = &v->inputs;
-  for (db_view* src : b.views) {
+  // (the views of outer blocks too: a correlated subquery receives their values)
+  for (db_view* src = q->views; src; src = src->next_query) {
     std::vector<qc_colref*> cols;
     for (qc_colref* r : inputs)
       if (static_cast<db_view*>(r->table->view) == src) cols.push_back(r);
@@ -332,7 +335,9 @@ int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, uint16_t c
       continue;
     }
     if (!in(taken, it->ref->table)) continue;
-    add_out(out, it->ref, b.group_by_view ? out_function(agg, it->ref->column->type) : uint8_t(QP_FN_VALUE));
+    // EXISTS counts rows whoever groups
+    uint8_t fn = b.group_by_view || agg == 7 ? out_function(agg, it->ref->column->type) : uint8_t(QP_FN_VALUE);
+    add_out(out, it->ref, fn);
   }
   for (qp_input_group* g = v->inputs; g; g = g->next) add_out(out, nullptr, QP_FN_ROWNR);
   if (out.empty()) {
@@ -404,7 +409,8 @@ int32_t client_result(block_plan& b) {
   bool prepared = (ctx->flags & QC_F_PREPARED) && !(ctx->parent == nullptr && b.views.size() == 1);
   if (!ctx->parent && !order_client && !group_client && !prepared) return 0;
   auto* r = static_cast<qp_client_result*>(qc_alloc(q, sizeof(qp_client_result)));
-  r->mode = ctx->parent ? 1 : 4;
+  r->mode = b.mode;
+  r->kind = b.mode == 2 ? QP_SET : 0;
   std::vector<qp_outcol> out;
   if (group_client) {
     for (qc_table* t = ctx->tables; t; t = t->next)
@@ -415,7 +421,7 @@ int32_t client_result(block_plan& b) {
     for (qc_item* it = ctx->items; it; it = it->next)
       if ((it->kind & QC_ITEM_RESOLVED) && !(it->kind & QC_ITEM_DLOCK) && (it->kind & QC_ITEM_KIND_MASK) == 0x8 &&
           it->ref)
-        add_out(out, it->ref, QP_FN_VALUE);
+        add_out(out, it->ref, (it->kind & QC_ITEM_AGG_MASK) == 7 ? uint8_t(QP_FN_EXISTS) : uint8_t(QP_FN_VALUE));
   }
   if (out.empty()) add_out(out, nullptr, QP_FN_COUNT);
   r->out = pool_array(q, out, false);
@@ -432,7 +438,7 @@ int32_t client_result(block_plan& b) {
   // the group functions by output function
   static const uint16_t by_fn[] = {0, RDS_MIN, RDS_MAX, RDS_SUM_LONG, RDS_SUM_DBL, RDS_AVG_LONG, RDS_AVG_DBL,
                                    RDS_COUNT, 0, 0, RDS_COUNT};
-  bool sorted = order_client || group_client;
+  bool sorted = order_client || group_client || b.mode == 2;
   r->set = rds_create(offset, offset, static_cast<uint16_t>(cols.size()), cols.data(), sorted ? RDS_SORTED : RDS_FIXED);
   if (!r->set) return -1;
   if (order_client) {
@@ -454,13 +460,55 @@ int32_t client_result(block_plan& b) {
     }
   }
   if (r->set->sort_keys.empty() && sorted) r->set->sort_keys.push_back(1);
+  if (b.mode == 1 && !r->kind) {
+    const qc_item* first = nullptr;
+    for (const qc_item* it = ctx->items; it && !first; it = it->next)
+      if (it->kind & QC_ITEM_RESOLVED) first = it;
+    r->kind = first ? kdmtype_to_qpctype(first->type) : QP_LONG;
+  }
   ctx->plan->result = r;
   return 0;
 }
 
-int32_t build_block(qc_query* q, qc_ctx* ctx, uint16_t company) {
+// Mode 10: every subquery of the tree is planned on its own, as a set for
+// IN and NOT IN ("Compnr" takes IN for a subquery value), as a row count
+// for EXISTS, else as one value.
+int32_t build_block(qc_query* q, qc_ctx* ctx, uint16_t company, uint32_t mode);
+int32_t plan_subqueries(qc_query* q, const qc_cond* c, uint16_t company);
+int32_t plan_operand(qc_query* q, const qc_expr* e, int32_t oper, uint16_t company) {
+  for (; e; e = e->next) {
+    if (e->code == QP_C_SUBQUERY && e->subq && !e->subq->plan) {
+      bool set = oper == QP_IN || oper == QP_NOT_IN || oper == QP_COMPNR;
+      if (build_block(q, e->subq, company, set ? 2 : 1) != 0) return -1;
+      if (oper == QP_EXISTS || oper == QP_NOT_EXISTS) {
+        if (qp_client_result* r = e->subq->plan->result) r->kind = QP_LONG;
+        for (db_view* v = e->subq->plan->views; v; v = v->next) v->flags |= QP_V_EXISTS;
+      }
+      if (e->subq->where && plan_subqueries(q, e->subq->where, company) != 0) return -1;
+    }
+    if (e->code == QP_SUBEXPR)
+      for (const qc_expr* o : e->op)
+        if (o && plan_operand(q, o, oper, company) != 0) return -1;
+    if (e->code == QP_COMPNR_OPER && plan_operand(q, e->op[0], oper, company) != 0) return -1;
+    if (e->code != QP_C_COMBINED && e->code != QP_C_COMBCOL) break;  // only lists chain here
+  }
+  return 0;
+}
+int32_t plan_subqueries(qc_query* q, const qc_cond* c, uint16_t company) {
+  if (is_list(c)) {
+    for (const qc_cond* m = c->members; m; m = m->next)
+      if (plan_subqueries(q, m, company) != 0) return -1;
+    return 0;
+  }
+  if (plan_operand(q, c->left, c->code, company) != 0 || plan_operand(q, c->right, c->code, company) != 0) return -1;
+  for (const qc_expr* e = c->list; e; e = e->next)
+    if (plan_operand(q, e, c->code, company) != 0) return -1;
+  return 0;
+}
+
+int32_t build_block(qc_query* q, qc_ctx* ctx, uint16_t company, uint32_t mode) {
   ctx->plan = static_cast<qp_plan_rec*>(qc_alloc(q, sizeof(qp_plan_rec)));
-  block_plan b{q, ctx, members_of(ctx->where), {}, {}};
+  block_plan b{q, ctx, mode, members_of(ctx->where), {}, {}};
   std::vector<qc_table*> tables;
   for (qc_table* t = ctx->tables; t; t = t->next) tables.push_back(t);
   client_ready(b);
@@ -602,7 +650,8 @@ int32_t qp_build_views(qc_query* q, uint16_t company) {
   }
   q->views = nullptr;
   try {
-    if (q->main && build_block(q, q->main, company) != 0) return -1;
+    if (q->main && build_block(q, q->main, company, 4) != 0) return -1;
+    if (q->main && q->main->where && plan_subqueries(q, q->main->where, company) != 0) return -1;
   } catch (const qc_abort&) {
     return -1;
   }
@@ -648,20 +697,25 @@ std::string qp_plan_dump(const qc_query* q) {
     if (v->group) o += "  group by view\n";
     if (v->order) o += "  order by view\n";
   }
-  if (q->main && q->main->plan) {
+  int32_t block = 0;
+  for (const qc_ctx* ctx = q->contexts; ctx; ctx = ctx->next, block++) {
+    if (!ctx->plan) continue;
+    if (ctx != q->main) o += "block " + std::to_string(block) + " ";
     o += "client";
-    for (qc_cond** c = q->main->plan->client; *c; c++) {
+    for (qc_cond** c = ctx->plan->client; *c; c++) {
       if ((*c)->code == QP_DBVIEW) o += " (DBView " + std::to_string((*c)->left->lval) + ")";
       else if ((*c)->code == QP_ENDQ) o += " (EndQ)";
       else o += " " + qc_dump_cond(q, *c);
     }
     o += "\n";
-    if (q->main->plan->flags & QP_P_ORDER_CLIENT) o += "order by client\n";
-    if (const qp_client_result* r = q->main->plan->result) {
-      o += "client result mode " + std::to_string(r->mode) + " out";
+    if (ctx->plan->flags & QP_P_ORDER_CLIENT) o += "order by client\n";
+    if (const qp_client_result* r = ctx->plan->result) {
+      o += "client result mode " + std::to_string(r->mode);
+      if (r->kind) o += std::string(" kind ") + qp_code_name(r->kind);
+      o += " out";
       for (int i = 0; i < r->nout; i++) dump_expr_cols(o, r->out[i]);
       if (r->set) {
-        o += " sort";
+        if (!r->set->sort_keys.empty()) o += " sort";
         for (int16_t k : r->set->sort_keys) o += " " + std::to_string(k);
         if (!r->set->group.keys.empty()) {
           o += " group";

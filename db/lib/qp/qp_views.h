@@ -87,6 +87,7 @@ struct db_view {
 // cannot (ORDER BY, grouping, AS PREPARED SET, a subquery's rows).
 struct qp_client_result {
   uint32_t mode;      // 1 a subquery's value, 2 a subquery's set, 4 the statement
+  int32_t kind;       // a subquery's result operand: 36 set, 34 row count or long, 33, 35
   qp_outcol* out;
   uint16_t nout;
   qc_cond* having;    // with grouping at client level
