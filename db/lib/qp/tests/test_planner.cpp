@@ -46,6 +46,7 @@ struct parsed {
   }
   ~parsed() {
     qp_free_plan_sets(&q);
+    qc_release_sets(&q);
     mal_heap_destroy(q.heap);
     qp_err_set_current(nullptr);
     qp_set_error_callback(nullptr);
