@@ -16,6 +16,7 @@
 #include "db/lib/qp/qp_sql.h"
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_int.h"
+#include "db/lib/qpd/tests/dd_kit.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_path.h"
@@ -49,17 +50,7 @@ struct installation {
     char tmpl[] = "/tmp/tolvex-bench-qp-XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
     root = tmpl;
-    mkdir((root + "/lib").c_str(), 0700);
-    mkdir((root + "/dict").c_str(), 0700);
-    std::ofstream(root + "/lib/fd" + std::string(al_version_string()) + ".tst") << "d:${ZRE}/dict\n";
-    for (const char* name : {"dqa.pd", "dtccom010", "dtdsls040"}) {
-      std::ifstream in(std::string(TOLVEX_SOURCE_DIR "/db/lib/qpd/tests/dict/") + name);
-      std::stringstream body;
-      body << in.rdbuf();
-      std::string dir = root + "/dict/" + std::string(name).substr(0, 6);
-      mkdir(dir.c_str(), 0700);
-      std::ofstream(dir + "/" + name) << body.str();
-    }
+    if (!dd_kit_install(root, dd_kit_dir(), {"dqa.pd", "dtccom010", "dtdsls040"})) std::abort();
     setenv("ZRE", root.c_str(), 1);
     al_env_reset();
     std::strcpy(al_settings.pacc, "tst");

@@ -16,6 +16,7 @@
 
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_int.h"
+#include "db/lib/qpd/tests/dd_kit.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_user.h"
@@ -26,11 +27,7 @@ namespace {
 std::string g_root;
 uint32_t g_heap;
 
-void put(const std::string& name, const char* data, size_t n) {
-  std::string dir = g_root + "/dict/" + name.substr(0, 6);
-  mkdir(dir.c_str(), 0700);
-  std::ofstream(dir + "/" + name, std::ios::binary).write(data, std::streamsize(n));
-}
+void put(const std::string& name, const char* data, size_t n) { dd_kit_put(g_root, name, std::string_view(data, n)); }
 
 void ignore(const char*) {}
 
@@ -41,20 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!mkdtemp(tmpl)) std::abort();
   g_root = tmpl;
   std::atexit([] { std::system(("rm -rf '" + g_root + "'").c_str()); });
-  mkdir((g_root + "/lib").c_str(), 0700);
-  mkdir((g_root + "/dict").c_str(), 0700);
-  std::ofstream(g_root + "/lib/fd" + std::string(al_version_string()) + ".tst") << "d:${ZRE}/dict\n";
-  std::string kit = std::string(TOLVEX_SOURCE_DIR) + "/db/lib/qpd/tests/dict";
-  if (DIR* d = opendir(kit.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] != 'd') continue;
-      std::ifstream in(kit + "/" + e->d_name);
-      std::stringstream body;
-      body << in.rdbuf();
-      put(e->d_name, body.str().data(), body.str().size());
-    }
-    closedir(d);
-  }
+  if (!dd_kit_install(g_root)) std::abort();
   setenv("ZRE", g_root.c_str(), 1);
   al_env_reset();
   std::strcpy(al_settings.pacc, "tst");

@@ -16,6 +16,7 @@
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_int.h"
+#include "db/lib/qpd/tests/dd_kit.h"
 #include "fuzz/fuzz_common.h"
 #include "fuzz/fuzz_qp_common.h"
 #include "general/lib/al_1/al_env.h"
@@ -33,23 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!mkdtemp(tmpl)) std::abort();
   g_root = tmpl;
   std::atexit([] { std::system(("rm -rf '" + g_root + "'").c_str()); });
-  mkdir((g_root + "/lib").c_str(), 0700);
-  mkdir((g_root + "/dict").c_str(), 0700);
-  std::ofstream(g_root + "/lib/fd" + std::string(al_version_string()) + ".tst") << "d:${ZRE}/dict\n";
-  std::string kit = std::string(TOLVEX_SOURCE_DIR) + "/db/lib/qpd/tests/dict";
-  if (DIR* d = opendir(kit.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name[0] != 'd') continue;
-      std::ifstream in(kit + "/" + name);
-      std::stringstream body;
-      body << in.rdbuf();
-      std::string dir = g_root + "/dict/" + name.substr(0, 6);
-      mkdir(dir.c_str(), 0700);
-      std::ofstream(dir + "/" + name) << body.str();
-    }
-    closedir(d);
-  }
+  if (!dd_kit_install(g_root)) std::abort();
   setenv("ZRE", g_root.c_str(), 1);
   al_env_reset();
   std::strcpy(al_settings.pacc, "tst");
@@ -61,16 +46,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const int32_t base = qp_fuzz_token_heap_base();
-  std::string text = fuzz_text(data, size);
-  qp_err_state e;
-  qp_err_set_current(&e);
-  qc_query q{};
-  q.heap = mal_heap_create(0, 4096);
-  if (qc_parse_text(text.data(), &q) == 0) (void)qc_dump_query(&q);
-  qc_release_sets(&q);
-  mal_heap_destroy(q.heap);
-  qp_err_set_current(nullptr);
-  if (qc_token_heap_used() != base) abort();
+  qp_fuzz_parse_one(data, size);
   return 0;
 }

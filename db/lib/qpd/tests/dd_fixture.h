@@ -19,6 +19,7 @@
 
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_int.h"
+#include "db/lib/qpd/tests/dd_kit.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_path.h"
@@ -32,15 +33,11 @@ inline std::vector<std::string>& dd_test_log() {
 
 class DictTest : public ::testing::Test {
  public:
-  static std::string kit() { return std::string(TOLVEX_SOURCE_DIR) + "/db/lib/qpd/tests/dict"; }
+  static std::string kit() { return dd_kit_dir(); }
   static std::string root() { return root_; }
 
   // Writes a dictionary file into the installation (name as "dqacus100").
-  static void put_file(const std::string& name, const std::string& body) {
-    std::string dir = root_ + "/dict/" + name.substr(0, 6);
-    mkdir(dir.c_str(), 0700);
-    std::ofstream(dir + "/" + name) << body;
-  }
+  static void put_file(const std::string& name, const std::string& body) { dd_kit_put(root_, name, body); }
   static void remove_file(const std::string& name) { std::remove((root_ + "/dict/" + name.substr(0, 6) + "/" + name).c_str()); }
 
   static bool logged(const std::string& part) {
@@ -61,20 +58,7 @@ class DictTest : public ::testing::Test {
     char tmpl[] = "/tmp/tolvex-dd-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
-    mkdir((root_ + "/lib").c_str(), 0700);
-    mkdir((root_ + "/dict").c_str(), 0700);
-    std::ofstream(root_ + "/lib/fd" + al_version_string() + ".tst") << "# dictionary files\nd:${ZRE}/dict\n";
-    DIR* d = opendir(from.c_str());
-    ASSERT_NE(d, nullptr);
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name[0] != 'd') continue;
-      std::ifstream in(from + "/" + name);
-      std::stringstream body;
-      body << in.rdbuf();
-      put_file(name, body.str());
-    }
-    closedir(d);
+    ASSERT_TRUE(dd_kit_install(root_, from));
     setenv("ZRE", root_.c_str(), 1);
     al_env_reset();
   }
