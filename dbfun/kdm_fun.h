@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct dd_table;
 struct kdm_cursor;
@@ -174,7 +175,41 @@ bool db_transaction_is_on();
 // message, one only started is committed; the bindings are released.
 void end_transactions(process_record* p);
 
+// ---- record conversion built-ins ----
+// db.record.to.columns / db.columns.to.record (table): 0, -1 no table (or
+// the table id -1), -2 no ordinary binding for a db.bind handle's buffer.
+int db_extract(int argc, void (*conversion)(pr_table*));
+// db.set.to.default (table): the default row into the record and the
+// column variables; 0 or -1.
+int32_t db_set_to_default(int argc);
+
+// ---- table checks ----
+// The client's reference checks, installed by the reference-integrity
+// code; until then no row is restricted and there is no reference text.
+struct db_ref_services {
+  // Whether the cursor's current row may be deleted or updated (mode):
+  // 0, or nonzero with kdm_errno 605 and the referencing table's text.
+  int (*check_restricted)(kdm_cursor* d, int32_t mode, std::string* text, uint16_t company);
+  // The handling-mode check of the table's references for action 21 or 23.
+  int (*check_ref_handle_mode)(const dd_table* t, int action);
+  // The text about the referencing table of the last reference error; "".
+  const char* (*table_name_buffer)();
+  void (*clear_table_name_buffer)();
+};
+// Null restores the defaults.
+void db_set_ref_services(const db_ref_services* s);
+const db_ref_services& db_ref();
+// Bodies of the check built-ins (their results).
+int32_t db_get_physical_compnr(int argc);
+int32_t db_check_restricted(int argc);
+int32_t db_ref_handle_mode(int argc);
+int32_t db_permission(int argc);
+int32_t db_get_old_row(int argc);
+int32_t db_check_row_domains(int argc);
+int32_t db_detail_error(int argc);
+
 struct builtin_impl;
 extern const builtin_impl db_builtins[];
+extern const builtin_impl db_check_builtins[];
 // Installs the database built-ins (beside bi_register_all).
 void dbfun_register();

@@ -9,6 +9,7 @@
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/kdm.h"
 #include "db/lib/qpd/qpd.h"
+#include "dbfun/dom_fun.h"
 #include "dbfun/kdm_fun.h"
 #include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/mr_access.h"
@@ -98,6 +99,7 @@ pr_table* db_find_binding(symbol* table) {
 int db_call(pr_table* e, int action, uint32_t options) {
   process_record* p = proces_header;
   kdm_detail_clear();
+  db_ref().clear_table_name_buffer();
   ensure_db_session(p);
   if (db_test_retry > 0 && db_test_state == 0 && (action == 61 || action == 62 || action == 63)) db_test_state = 1;
   kdm_errno = 0;
@@ -136,6 +138,7 @@ int db_call(pr_table* e, int action, uint32_t options) {
 int32_t db_table_call(pr_table* e, int action, uint32_t* argument, int32_t company) {
   process_record* p = proces_header;
   kdm_detail_clear();
+  db_ref().clear_table_name_buffer();
   ensure_db_session(p);
   kdm_errno = 0;
   e->error = 0;
@@ -437,34 +440,6 @@ int bi_db_max_retry(int) {
   ret_lval(db_max_retry);
   return 0;
 }
-int bi_db_record_to_columns(int argc);
-int bi_db_columns_to_record(int argc);
-int bi_db_set_to_default(int argc);
-
-int db_extract(int argc, void (*conversion)(pr_table*)) {
-  if (argc < 1) return -1;
-  symbol* t = arg(0);
-  if ((t->flags & SYMF_LONG) && get_ival(t) == -1) {
-    Log_mesg(LOG_HERE, "kdm_fun", 0, "db_extract: Invalid Table Id (-1) specified (Table %s)\n", t->name);
-    return -1;
-  }
-  pr_table* e = db_find_binding(t);
-  if (!e) return -1;
-  if (e->pr_columns) {
-    conversion(e);
-    return 0;
-  }
-  pr_table* main = find_or_create_pr_table(nullptr, e->table->name, PRT_COLUMNS);
-  if (!main) {
-    Log_mesg(LOG_HERE, "kdm_fun", 0, "db_extract Dest tabel %s not found\n", e->table->name);
-    return -2;
-  }
-  uint8_t* saved = main->rec;
-  main->rec = e->rec;
-  conversion(main);
-  main->rec = saved;
-  return 0;
-}
 int bi_db_record_to_columns(int argc) {
   ret_lval(db_extract(argc, record_to_columns));
   return 0;
@@ -474,14 +449,7 @@ int bi_db_columns_to_record(int argc) {
   return 0;
 }
 int bi_db_set_to_default(int argc) {
-  pr_table* e = argc > 0 ? db_find_binding(arg(0)) : nullptr;
-  if (!e) {
-    ret_lval(-1);
-    return 0;
-  }
-  std::memcpy(e->rec, e->table->defrow, std::min<size_t>(e->table->defrow_len, static_cast<size_t>(e->table->int_len)));
-  record_to_columns(e);
-  ret_lval(0);
+  ret_lval(db_set_to_default(argc));
   return 0;
 }
 
@@ -531,4 +499,41 @@ const builtin_impl db_builtins[] = {
     {nullptr, nullptr},
 };
 
-void dbfun_register() { builtin_install_list(db_builtins); }
+int db_extract(int argc, void (*conversion)(pr_table*)) {
+  if (argc < 1) return -1;
+  symbol* t = arg(0);
+  if ((t->flags & SYMF_LONG) && get_ival(t) == -1) {
+    Log_mesg(LOG_HERE, "kdm_fun", 0, "db_extract: Invalid Table Id (-1) specified (Table %s)\n", t->name);
+    return -1;
+  }
+  pr_table* e = db_find_binding(t);
+  if (!e) return -1;
+  if (e->pr_columns) {
+    conversion(e);
+    return 0;
+  }
+  pr_table* main = find_or_create_pr_table(nullptr, e->table->name, PRT_COLUMNS);
+  if (!main) {
+    Log_mesg(LOG_HERE, "kdm_fun", 0, "db_extract Dest tabel %s not found\n", e->table->name);
+    return -2;
+  }
+  uint8_t* saved = main->rec;
+  main->rec = e->rec;
+  conversion(main);
+  main->rec = saved;
+  return 0;
+}
+
+int32_t db_set_to_default(int argc) {
+  pr_table* e = argc > 0 ? db_find_binding(arg(0)) : nullptr;
+  if (!e) return -1;
+  std::memcpy(e->rec, e->table->defrow, std::min<size_t>(e->table->defrow_len, static_cast<size_t>(e->table->int_len)));
+  record_to_columns(e);
+  return 0;
+}
+
+void dbfun_register() {
+  builtin_install_list(db_builtins);
+  builtin_install_list(db_check_builtins);
+  builtin_install_list(dom_builtins);
+}

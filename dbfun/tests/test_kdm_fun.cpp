@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "dbfun/dom_fun.h"
 #include "dbfun/tests/bind_fixture.h"
 #include "dbfun/kdm_fun.h"
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/mal.h"
 #include "general/lib/al_1/al_event.h"
+#include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_handle.h"
 #include "logic/mir/mir/mr_fatal.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_symbol.h"
@@ -218,6 +221,170 @@ TEST_F(BindTest, SymbolWithOrWithoutDollar) {
   EXPECT_EQ(find_symbol_dollar("count$"), b);
   EXPECT_EQ(find_symbol_dollar("other"), nullptr);
   EXPECT_EQ(find_symbol_dollar(std::string(31, 'x').c_str()), nullptr);
+}
+
+TEST_F(BindTest, ConversionBuiltinsOnTheTableVariableAndOnAHandleWithItsOwnBuffer) {
+  pr_table* main = find_or_create_pr_table(nullptr, "qkrow100", PRT_COLUMNS);
+  ASSERT_NE(main, nullptr);
+  args a;
+  symbol* table = a.number(0);
+  table->name = "tqkrow100";
+  // db.set.to.default: the default row into the record and the variables.
+  std::memcpy(var("qkrow100.code")->value.s, "ZZZZZZZZ", 8);
+  var("qkrow100.qty")->value.l = 99;
+  std::memset(main->rec, 0x55, 4);
+  a.set({table});
+  EXPECT_EQ(db_set_to_default(1), 0);
+  EXPECT_EQ(std::string(var("qkrow100.code")->value.s, 8), "AB      ");
+  EXPECT_EQ(var("qkrow100.qty")->value.l, 7);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(main->rec), 2), "AB");
+
+  // A db.bind binding over the program's own buffer: the table's column
+  // variables are converted from and to that buffer, and the ordinary
+  // binding keeps its own record buffer and bytes.
+  std::vector<uint8_t> own(static_cast<size_t>(main->table->int_len), 0);
+  pr_table* bound = find_or_create_pr_table(nullptr, "qkrow100", PRT_BIND);
+  ASSERT_NE(bound, nullptr);
+  bound->rec = own.data();
+  std::memcpy(own.data() + column(main, "qkrow100.code").offset, "OWNBUF  ", 8);
+  uint8_t* q = own.data() + column(main, "qkrow100.qty").offset;
+  q[0] = 0xFF, q[1] = 0xFE;
+  own[static_cast<size_t>(column(main, "qkrow100.flag").offset)] = 0xFF;
+  symbol* handle = a.number(handle_register(2, bound));
+  ASSERT_NE(handle->value.l, 0);
+  uint8_t* main_rec = main->rec;
+  std::vector<uint8_t> main_bytes(main->rec, main->rec + main->table->int_len);
+  a.set({handle});
+  EXPECT_EQ(db_extract(1, record_to_columns), 0);
+  EXPECT_EQ(std::string(var("qkrow100.code")->value.s, 8), "OWNBUF  ");
+  EXPECT_EQ(var("qkrow100.qty")->value.l, -2);
+  EXPECT_EQ(var("qkrow100.flag")->value.l, 255);
+  EXPECT_EQ(main->rec, main_rec);
+  EXPECT_TRUE(std::equal(main_bytes.begin(), main_bytes.end(), main->rec));
+
+  // Back: a value above 65535 keeps its low 16 bits in the own buffer.
+  var("qkrow100.qty")->value.l = 70000;
+  a.set({handle});
+  EXPECT_EQ(db_extract(1, columns_to_record), 0);
+  EXPECT_EQ(q[0], (70000 >> 8) & 0xFF);
+  EXPECT_EQ(q[1], 70000 & 0xFF);
+  EXPECT_TRUE(std::equal(main_bytes.begin(), main_bytes.end(), main->rec));
+
+  // The table id -1 and an unknown table.
+  symbol* bad = a.number(-1);
+  bad->name = "tid";
+  a.set({bad});
+  dd_test_log().clear();
+  EXPECT_EQ(db_extract(1, record_to_columns), -1);
+  EXPECT_TRUE(logged("db_extract: Invalid Table Id (-1) specified (Table tid)")) << log_text();
+  symbol* unknown = a.number(0);
+  unknown->name = "tqknone99";
+  a.set({unknown});
+  EXPECT_EQ(db_extract(1, columns_to_record), -1);
+  a.set({unknown});
+  EXPECT_EQ(db_set_to_default(1), -1);
+  EXPECT_TRUE(g_fatals.empty());
+}
+
+// The variables of table qkdom100 in a state where every check passes.
+void domain_baseline() {
+  find_symbol("qkdom100.nn")->value.l = 15;
+  find_symbol("qkdom100.dd")->value.d = 0;
+  std::memcpy(find_symbol("qkdom100.tt")->value.s, "     ", 5);
+  find_symbol("qkdom100.ss")->value.l = 0;
+  find_symbol("qkdom100.uu")->value.l = 0;
+  for (int k = 0; k < 3; k++) find_symbol("qkdom100.arr")->value.lp[k] = 0;
+}
+
+TEST_F(BindTest, CheckAllDomainReportsTheFirstFailingColumn) {
+  ASSERT_NE(find_or_create_pr_table(nullptr, "qkdom100", PRT_COLUMNS), nullptr) << log_text();
+  args a;
+  symbol* column = a.text(std::string(20, '-'));
+  symbol* text = a.text(std::string(30, '-'));
+  auto check = [&](const char* table) { return dom_check_all(table, column, text); };
+  auto out = [](symbol* s) {
+    std::string v(s->value.s, static_cast<size_t>(s->size));
+    return v.substr(0, v.find_last_not_of(" \0", std::string::npos, 2) + 1);
+  };
+
+  // The default row: the mandatory long holds 0.
+  EXPECT_EQ(check("tqkdom100"), 2);
+  EXPECT_EQ(out(column), "qkdom100.nn");
+  EXPECT_EQ(out(text), "Number out of range");
+
+  struct Case {
+    const char* what;
+    void (*change)();
+    int32_t want;
+    const char* column;
+    const char* text;
+  } cases[] = {
+      {"all pass", [] {}, 0, nullptr, nullptr},
+      {"range", [] { find_symbol("qkdom100.nn")->value.l = 21; }, 2, "qkdom100.nn", "Number out of range"},
+      {"below 10^digv", [] { find_symbol("qkdom100.dd")->value.d = 999.5; }, 0, nullptr, nullptr},
+      {"10^digv", [] { find_symbol("qkdom100.dd")->value.d = 1000.0; }, 2, "qkdom100.dd", "Too many digits"},
+      {"negative", [] { find_symbol("qkdom100.dd")->value.d = -5000.0; }, 0, nullptr, nullptr},
+      {"legal with a blank", [] { std::memcpy(find_symbol("qkdom100.tt")->value.s, "a b  ", 5); }, 0, nullptr, nullptr},
+      {"not legal", [] { std::memcpy(find_symbol("qkdom100.tt")->value.s, "abc  ", 5); }, 2, "qkdom100.tt",
+       "Letters a and b only"},
+      {"two colours", [] { find_symbol("qkdom100.ss")->value.l = 3; }, 0, nullptr, nullptr},
+      {"unknown colour", [] { find_symbol("qkdom100.ss")->value.l = 4; }, 2, "qkdom100.ss", "Not a colour"},
+      {"array element", [] { find_symbol("qkdom100.arr")->value.lp[0] = 30; }, 2, "qkdom100.arr",
+       "Number out of range"},
+      {"type u is passed over", [] { find_symbol("qkdom100.uu")->value.l = -7; }, 0, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    domain_baseline();
+    c.change();
+    put_sval(column, "-", -1);
+    put_sval(text, "-", -1);
+    EXPECT_EQ(check("tqkdom100"), c.want) << c.what;
+    EXPECT_EQ(out(column), c.column ? c.column : "-") << c.what;
+    EXPECT_EQ(out(text), c.text ? c.text : "-") << c.what;
+  }
+  EXPECT_EQ(check("tqknone99"), 1);
+  EXPECT_EQ(check(""), 1);
+  EXPECT_EQ(out(column), "-");
+}
+
+TEST_F(BindTest, SingleValueDomainChecks) {
+  pr_table* e = find_or_create_pr_table(nullptr, "qkdom100", PRT_COLUMNS);
+  ASSERT_NE(e, nullptr);
+  const dd_domain* numbers = column(e, "qkdom100.nn").domain;
+  const dd_domain* colours = column(e, "qkdom100.ss").domain;
+  ASSERT_TRUE(numbers && colours);
+  dom_rules must{DD_LONG, true, numbers->range, 9, nullptr, nullptr, numbers};
+  dom_rules may = must;
+  may.mandatory = false;
+  EXPECT_FALSE(dom_check_long(must, 0));
+  EXPECT_TRUE(dom_check_long(may, 0));  // the range is not looked at
+  EXPECT_FALSE(dom_check_long(may, 9));
+  EXPECT_TRUE(dom_check_long(may, 10));
+
+  dom_rules digits{DD_DOUBLE, false, 0, 3, nullptr, nullptr, nullptr};
+  EXPECT_TRUE(dom_check_double(digits, 999.5));
+  EXPECT_FALSE(dom_check_double(digits, 1000.0));
+  EXPECT_TRUE(dom_check_double(digits, -5000.0));
+  digits.mandatory = true;
+  EXPECT_FALSE(dom_check_double(digits, 0.0));
+
+  dom_rules legal{DD_STRING, false, 0, 0, "ab", nullptr, nullptr};
+  EXPECT_TRUE(dom_check_text(legal, "    ", 4));  // blanks pass though the blank is not legal
+  EXPECT_TRUE(dom_check_text(legal, "a b", 3));
+  EXPECT_FALSE(dom_check_text(legal, "a c", 3));
+  legal.mandatory = true;
+  EXPECT_FALSE(dom_check_text(legal, "    ", 4));
+  EXPECT_FALSE(dom_check_text(legal, "", 0));
+  dom_rules no_blank{DD_STRING, false, 0, 0, "ab", " ", nullptr};
+  EXPECT_FALSE(dom_check_text(no_blank, "a b", 3));
+  EXPECT_TRUE(dom_check_text(no_blank, "ab", 2));
+
+  dom_rules set{DD_SET, false, 0, 0, nullptr, nullptr, colours};
+  EXPECT_TRUE(dom_check_enum(set, 0));
+  EXPECT_TRUE(dom_check_enum(set, 2));
+  EXPECT_FALSE(dom_check_enum(set, 8));
+  set.mandatory = true;
+  EXPECT_FALSE(dom_check_enum(set, 0));
 }
 
 struct RetryCase {

@@ -176,38 +176,6 @@ TEST_P(RowBuiltins, ProcessEndAbortsAnOpenTransactionWithUpdates) {
   EXPECT_EQ(act(13), 111);
 }
 
-// Plain values for the arguments of a built-in called without the interpreter.
-struct args {
-  std::vector<symbol_stack_entry> stack = std::vector<symbol_stack_entry>(8);
-  std::vector<std::unique_ptr<symbol>> owned;
-  std::vector<std::unique_ptr<std::string>> texts;
-  symbol* text(const std::string& t, const char* name = "") {
-    texts.push_back(std::make_unique<std::string>(t));
-    owned.push_back(std::make_unique<symbol>());
-    symbol* s = owned.back().get();
-    s->flags = SYMF_STRING;
-    s->value.s = texts.back()->data();
-    s->dims.data = s->value.s;
-    s->ndims = 1;
-    s->size = static_cast<int32_t>(t.size());
-    s->name = name;
-    return s;
-  }
-  symbol* number(int32_t v) {
-    owned.push_back(std::make_unique<symbol>());
-    symbol* s = owned.back().get();
-    s->flags = SYMF_LONG;
-    s->value.l = v;
-    s->name = "";
-    return s;
-  }
-  void set(std::initializer_list<symbol*> list) {
-    int i = 0;
-    for (symbol* s : list) stack[static_cast<size_t>(i++)].sym = s;
-    cpu.sym_top = stack.data();
-  }
-};
-
 TEST_P(RowBuiltins, BindMakesNewBindingsByHandleAndUnbindFreesThem) {
   args a;
   symbol* table = a.text("tqkrow100");
