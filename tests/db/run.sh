@@ -3,6 +3,8 @@
 # tables are all kept by the installation's driver, in process (D) or on a
 # pipe (P), and checks the run-time logs.
 #   run.sh CASE D|P BIN_DIR
+# The retry cases take some seconds: the run time waits one to four seconds
+# (at random) before each retry.
 set -u
 case_name=$1 kind=$2 bin=$3
 tolvex=$bin/tolvex objasm=$bin/objasm shmserv=$bin/shmserv shmadm=$bin/shmadm
@@ -28,6 +30,7 @@ echo "*:*:$driver" >"$zre/lib/tabledef6.2"
 with_shm
 
 has() { grep -q -- "$2" "$1" 2>/dev/null; }
+not_has() { ! grep -q -- "$2" "$1" 2>/dev/null; }
 # The texts of the lines of one run-time log (tlx.mesg$).
 texts() { sed -n 's/^S:[0-9]\{7\}:[^:]*:[^:]*:([-0-9]\{5\}):\(.*\)$/\1/p' "$1"; }
 # tolvex -server with a program and its own log; it must end by itself.
@@ -49,6 +52,26 @@ expect_texts() { # what, log, expected lines on stdin
   fi
 }
 
+wait_for() { # file, text: up to 20 s
+  for _ in $(seq 200); do
+    has "$1" "$2" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# The holder in the background: it has the table's write lock once it says so.
+start_holder() {
+  timeout 60 "$tolvex" -server -logfile "$tmp/hold.log" ottdbhold </dev/null &
+  holder=$!
+  wait_for "$tmp/hold.log" "hold: holding, insert gives 0" || { echo "FAILED: the holder did not start"; cat "$tmp/hold.log"; fail=1; }
+}
+release_holder() {
+  touch "$zre/tmp/release"
+  wait $holder
+  check "the holder ends with status 0" [ $? = 0 ]
+  check "the holder commits" has "$tmp/hold.log" "hold: commit gives 0"
+}
+
 case $case_name in
   rows)
     # Rows inserted, read, updated, deleted and committed; an aborted insert
@@ -65,6 +88,58 @@ db sample: read B2 gives 111
 db sample: read C3 gives 111
 db sample: done
 EOF
+    ;;
+  retry)
+    # B meets the holder's lock at its commit, is rolled back and retried
+    # at its retry point, and gets through once the holder has committed.
+    start_holder
+    timeout 60 "$tolvex" -server -logfile "$tmp/retry.log" ottdbretry </dev/null &
+    retrier=$!
+    check "a second try" wait_for "$tmp/retry.log" "retry: try 1"
+    release_holder
+    wait $retrier
+    check "the retrier ends with status 0" [ $? = 0 ]
+    check "the first try" has "$tmp/retry.log" "retry: try 0"
+    check "the commit after the retries" has "$tmp/retry.log" "retry: commit gives 0 and the retry count is now 0"
+    [ $fail = 0 ] || { cat "$tmp/retry.log" "$tmp/hold.log"; tail -30 "$central"; }
+    ;;
+  max_retry)
+    # With MAX_RETRY 1 the third failure ends the retrier.
+    start_holder
+    MAX_RETRY=1 run_log "$tmp/retry.log" ottdbretry
+    # Tries 0 and 1 fail and jump back; the failure of try 2 finds the
+    # count above the maximum.
+    check "the last try" has "$tmp/retry.log" "retry: try 2"
+    check "no more" not_has "$tmp/retry.log" "retry: try 3"
+    check "the retries exceeded" grep -Eq "Error 107 .* \(Max retries \(1\) exceeded\)" "$tmp/retry.log" "$central"
+    check "no commit" not_has "$tmp/retry.log" "retry: commit gives"
+    release_holder
+    [ $fail = 0 ] || { cat "$tmp/retry.log" "$tmp/hold.log"; tail -30 "$central"; }
+    ;;
+  server_exit)
+    # The driver on its pipe exits during a read that follows an insert:
+    # the run time reports it and stops with status 1, and the next run
+    # does not find the row.
+    TVXDRV_FAULTS=exit=EXE_ROW_CNTR run_log "$tmp/crash.log" ottdbcrash
+    check "exit 1" [ $rc = 1 ]
+    check "the insert" has "$tmp/crash.log" "crash: insert gives 0"
+    check "the read began" has "$tmp/crash.log" "crash: reading Z1"
+    check "no answer to the read" not_has "$tmp/crash.log" "crash: read Z1 gives"
+    check "the termination" has "$tmp/crash.log" "Detected database server termination"
+    [ $fail = 0 ] || { cat "$tmp/crash.log"; tail -30 "$central"; }
+    run_log "$tmp/check.log" ottdbcrash look
+    check "the next run exits 0" [ $rc = 0 ]
+    expect_texts "the next run" "$tmp/check.log" <<'EOF'
+crash: reading Z1
+crash: read Z1 gives 111
+EOF
+    ;;
+  lost_connection)
+    # 522 from the driver stops the run time.
+    TVXDRV_FAULTS=EXE_ROW_CNTR=522 run_log "$tmp/lost.log" ospsmpdb
+    check "the text" grep -q "Lost connection to database engine." "$tmp/lost.log" "$central"
+    check "nothing after the read" not_has "$tmp/lost.log" "db sample: insert"
+    [ $fail = 0 ] || { cat "$tmp/lost.log"; tail -30 "$central"; }
     ;;
   *)
     echo "unknown case $case_name"
