@@ -29,8 +29,6 @@ esac
 echo "*:*:$driver" >"$zre/lib/tabledef6.2"
 with_shm
 
-has() { grep -q -- "$2" "$1" 2>/dev/null; }
-not_has() { ! grep -q -- "$2" "$1" 2>/dev/null; }
 # The texts of the lines of one run-time log (tlx.mesg$).
 texts() { sed -n 's/^S:[0-9]\{7\}:[^:]*:[^:]*:([-0-9]\{5\}):\(.*\)$/\1/p' "$1"; }
 # tolvex -server with a program and its own log; it must end by itself.
@@ -52,18 +50,11 @@ expect_texts() { # what, log, expected lines on stdin
   fi
 }
 
-wait_for() { # file, text: up to 20 s
-  for _ in $(seq 200); do
-    has "$1" "$2" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 # The holder in the background: it has the table's write lock once it says so.
 start_holder() {
   timeout 60 "$tolvex" -server -logfile "$tmp/hold.log" ottdbhold </dev/null &
   holder=$!
-  wait_for "$tmp/hold.log" "hold: holding, insert gives 0" || { echo "FAILED: the holder did not start"; cat "$tmp/hold.log"; fail=1; }
+  wait_for_log "$tmp/hold.log" "hold: holding, insert gives 0" || { echo "FAILED: the holder did not start"; cat "$tmp/hold.log"; fail=1; }
 }
 release_holder() {
   touch "$zre/tmp/release"
@@ -95,7 +86,7 @@ EOF
     start_holder
     timeout 60 "$tolvex" -server -logfile "$tmp/retry.log" ottdbretry </dev/null &
     retrier=$!
-    check "a second try" wait_for "$tmp/retry.log" "retry: try 1"
+    check "a second try" wait_for_log "$tmp/retry.log" "retry: try 1"
     release_holder
     wait $retrier
     check "the retrier ends with status 0" [ $? = 0 ]
@@ -110,9 +101,9 @@ EOF
     # Tries 0 and 1 fail and jump back; the failure of try 2 finds the
     # count above the maximum.
     check "the last try" has "$tmp/retry.log" "retry: try 2"
-    check "no more" not_has "$tmp/retry.log" "retry: try 3"
+    check "no more" lacks "$tmp/retry.log" "retry: try 3"
     check "the retries exceeded" grep -Eq "Error 107 .* \(Max retries \(1\) exceeded\)" "$tmp/retry.log" "$central"
-    check "no commit" not_has "$tmp/retry.log" "retry: commit gives"
+    check "no commit" lacks "$tmp/retry.log" "retry: commit gives"
     release_holder
     [ $fail = 0 ] || { cat "$tmp/retry.log" "$tmp/hold.log"; tail -30 "$central"; }
     ;;
@@ -124,7 +115,7 @@ EOF
     check "exit 1" [ $rc = 1 ]
     check "the insert" has "$tmp/crash.log" "crash: insert gives 0"
     check "the read began" has "$tmp/crash.log" "crash: reading Z1"
-    check "no answer to the read" not_has "$tmp/crash.log" "crash: read Z1 gives"
+    check "no answer to the read" lacks "$tmp/crash.log" "crash: read Z1 gives"
     check "the termination" has "$tmp/crash.log" "Detected database server termination"
     [ $fail = 0 ] || { cat "$tmp/crash.log"; tail -30 "$central"; }
     run_log "$tmp/check.log" ottdbcrash look
@@ -138,7 +129,7 @@ EOF
     # 522 from the driver stops the run time.
     TVXDRV_FAULTS=EXE_ROW_CNTR=522 run_log "$tmp/lost.log" ospsmpdb
     check "the text" grep -q "Lost connection to database engine." "$tmp/lost.log" "$central"
-    check "nothing after the read" not_has "$tmp/lost.log" "db sample: insert"
+    check "nothing after the read" lacks "$tmp/lost.log" "db sample: insert"
     [ $fail = 0 ] || { cat "$tmp/lost.log"; tail -30 "$central"; }
     ;;
   *)
