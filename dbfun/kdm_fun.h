@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 
+struct dd_key;
 struct dd_table;
 struct kdm_cursor;
 struct process_record;
@@ -160,6 +161,9 @@ int32_t db_unbind(symbol* var);
 // their children, while the long array has room for a whole triple; 0, -1
 // no table, -2 no such key.
 int32_t db_indexinfo(int argc);
+// The triples of a key's leaf columns into a long array while a whole
+// triple fits (else the display message, and no more): the number stored.
+int32_t db_key_triples(const dd_key* k, symbol* parts);
 // db.nr.indices (table, count) and db.row.length (table, length): 0 or -1.
 int32_t db_table_fact(int argc, bool length);
 // Body of the row built-ins: the result, also stored in "e".
@@ -211,5 +215,6 @@ int32_t db_detail_error(int argc);
 struct builtin_impl;
 extern const builtin_impl db_builtins[];
 extern const builtin_impl db_check_builtins[];
+extern const builtin_impl rdi_builtins[];
 // Installs the database built-ins (beside bi_register_all).
 void dbfun_register();

@@ -256,18 +256,21 @@ bool index_parts(const dd_column* c, int32_t* parts, int32_t room, int32_t* used
 }
 }  // namespace
 
-int32_t db_indexinfo(int argc) {
-  pr_table* e = argc >= 6 ? db_find_binding(arg(0)) : nullptr;
-  if (!e) return -1;
-  dd_key* k = dd_find_key(e->table, get_lval_arg(arg(1)));
-  if (!k) return -2;
-  symbol* parts = arg(2);
+int32_t db_key_triples(const dd_key* k, symbol* parts) {
   int32_t room = (parts->flags & SYMF_ARRAY) && (parts->flags & SYMF_LONG) ? parts->size : 0;
   int32_t used = 0;
   if (k->parts)
     for (dd_column** c = k->parts; *c; c++)
       if (!index_parts(*c, parts->value.lp, room, &used)) break;
-  put_ival(arg(3), used / 3);
+  return used / 3;
+}
+
+int32_t db_indexinfo(int argc) {
+  pr_table* e = argc >= 6 ? db_find_binding(arg(0)) : nullptr;
+  if (!e) return -1;
+  dd_key* k = dd_find_key(e->table, get_lval_arg(arg(1)));
+  if (!k) return -2;
+  put_ival(arg(3), db_key_triples(k, arg(2)));
   put_ival(arg(4), k->dupl);
   put_ival(arg(5), k->active);
   return 0;
@@ -536,4 +539,5 @@ void dbfun_register() {
   builtin_install_list(db_builtins);
   builtin_install_list(db_check_builtins);
   builtin_install_list(dom_builtins);
+  builtin_install_list(rdi_builtins);
 }

@@ -67,7 +67,7 @@ class BindTest : public DictTest {
 
 // Plain values for the arguments of a built-in called without the interpreter.
 struct args {
-  std::vector<symbol_stack_entry> stack = std::vector<symbol_stack_entry>(8);
+  std::vector<symbol_stack_entry> stack = std::vector<symbol_stack_entry>(12);
   std::vector<std::unique_ptr<symbol>> owned;
   std::vector<std::unique_ptr<std::string>> texts;
   symbol* text(const std::string& t, const char* name = "") {

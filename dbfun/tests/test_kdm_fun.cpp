@@ -14,6 +14,7 @@
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_handle.h"
+#include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_fatal.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_symbol.h"
@@ -385,6 +386,156 @@ TEST_F(BindTest, SingleValueDomainChecks) {
   EXPECT_FALSE(dom_check_enum(set, 8));
   set.mandatory = true;
   EXPECT_FALSE(dom_check_enum(set, 0));
+}
+
+// Calls a built-in of a list by name with the arguments; its long result.
+int32_t call(const builtin_impl* list, const char* name, args& a, std::initializer_list<symbol*> argv) {
+  for (const builtin_impl* b = list; b->name; b++)
+    if (std::strcmp(b->name, name) == 0) {
+      a.set(argv);
+      b->fn(static_cast<int>(argv.size()));
+      return cpu.sym_top[0].sym->value.l;
+    }
+  ADD_FAILURE() << "no built-in " << name;
+  return -99;
+}
+
+// A string array of count elements of len characters, blank-filled.
+struct names_arg {
+  std::string storage;
+  symbol s{};
+  int32_t dims[16] = {};
+  names_arg(uint32_t count, uint32_t len) : storage(count * len, ' ') {
+    s.flags = SYMF_STRING | SYMF_ARRAY | SYMF_FIXED;
+    s.name = "";
+    s.value.s = storage.data();
+    uint32_t counts[2] = {count, len};
+    int32_t* area = dims;
+    symbol_dims_from_counts(&s, counts, 2, &area, 1);
+  }
+  std::string at(size_t i, size_t len) const { return storage.substr(i * len, len); }
+};
+
+std::string trimmed(const symbol* s) {
+  std::string v(s->value.s, static_cast<size_t>(s->size));
+  size_t end = v.find_last_not_of(std::string(" \0", 2));
+  return end == std::string::npos ? "" : v.substr(0, end + 1);
+}
+
+TEST_F(BindTest, DictionaryBuiltinsOnTablesKeysAndColumns) {
+  args a;
+  const dd_table* t = dd_read_table("qkrow100");
+  ASSERT_NE(t, nullptr);
+  symbol *keys = a.number(-5), *cols = a.number(-5), *rec = a.number(-5), *row = a.number(-5);
+  EXPECT_EQ(call(rdi_builtins, "rdi.table", a, {a.text("qknone99"), keys, cols, rec, row}), -1);
+  EXPECT_EQ(keys->value.l, -5);  // untouched
+  EXPECT_EQ(call(rdi_builtins, "rdi.table", a, {a.text("qkrow100  "), keys, cols, rec, row}), 0);
+  EXPECT_EQ((std::vector<int32_t>{keys->value.l, cols->value.l, rec->value.l, row->value.l}),
+            (std::vector<int32_t>{t->nkeys, t->ncols, t->int_len, t->real_len}));
+
+  // Key 2 has three leaf columns: five longs hold one triple.
+  std::vector<int32_t> five(5, 0);
+  symbol parts{};
+  parts.flags = SYMF_LONG | SYMF_ARRAY;
+  parts.value.lp = five.data();
+  parts.size = 5;
+  parts.name = "";
+  symbol *dupl = a.number(-1), *active = a.number(-1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(call(rdi_builtins, "rdi.index", a, {a.text("qkrow100"), a.number(2), &parts, dupl, active}), 1);
+  std::string shown = testing::internal::GetCapturedStderr();
+  EXPECT_NE(shown.find("Not enough space to store index information"), std::string::npos) << shown;
+  const dd_column& qty = column(find_or_create_pr_table(nullptr, "qkrow100", PRT_COLUMNS), "qkrow100.qty");
+  EXPECT_EQ(std::vector<int32_t>(five.begin(), five.begin() + 3), (std::vector<int32_t>{qty.offset + 1, 2, DD_SHORT}));
+  EXPECT_EQ(dupl->value.l, 1);
+  EXPECT_EQ(call(rdi_builtins, "rdi.index", a, {a.text("qkrow100"), a.number(9), &parts, dupl, active}), -1);
+
+  // Column data: the first column lies at offset 0, so at position 1.
+  symbol *domain = a.text(std::string(20, ' ')), *pos = a.number(0), *size = a.number(0), *dept = a.number(0),
+         *type = a.number(0), *flags = a.number(0), *def = a.text(std::string(20, ' '));
+  EXPECT_EQ(call(rdi_builtins, "rdi.column", a, {a.text("qkrow100.code"), domain, pos, size, dept, type, flags, def}),
+            0);
+  EXPECT_EQ(trimmed(domain), "qkcode");
+  EXPECT_EQ(pos->value.l, column(find_pr_table_columns(nullptr, "qkrow100"), "qkrow100.code").offset + 1);
+  EXPECT_EQ(size->value.l, 8);
+  EXPECT_EQ(type->value.l, DD_STRING);
+  EXPECT_EQ(trimmed(def), "AB");
+  EXPECT_EQ(call(rdi_builtins, "rdi.column", a, {a.text("qkrow100.none"), domain, pos, size, dept, type, flags, def}),
+            -1);
+  symbol* name = a.text(std::string(20, ' '));
+  for (int32_t nr : {0, t->ncols + 1})
+    EXPECT_EQ(call(rdi_builtins, "rdi.table.column", a,
+                   {a.text("qkrow100"), a.number(nr), name, domain, pos, size, dept, type, flags, def}),
+              -1)
+        << nr;
+  EXPECT_EQ(call(rdi_builtins, "rdi.table.column", a,
+                 {a.text("qkrow100"), a.number(1), name, domain, pos, size, dept, type, flags, def}),
+            0);
+  EXPECT_EQ(trimmed(name), t->columns[0].name);
+
+  // The children of a combined column, cut to the array's element count.
+  names_arg two(2, 17);
+  EXPECT_EQ(call(rdi_builtins, "rdi.column.combined", a, {a.text("qkrow100.qtynr"), &two.s}), 2);
+  EXPECT_EQ(two.at(0, 17), "qkrow100.qty     ");
+  EXPECT_EQ(two.at(1, 17), "qkrow100.nr      ");
+  EXPECT_EQ(call(rdi_builtins, "rdi.column.combined", a, {a.text("qkrow100.code"), &two.s}), -1);
+  EXPECT_EQ(call(rdi_builtins, "rdi.table.sequence", a, {a.text("qkrow100"), &two.s}), 0);
+  // No reference on the column; routes need known tables.
+  EXPECT_EQ(call(rdi_builtins, "rdi.reference", a, {a.text("qkrow100.code"), name, a.number(0), name}), -1);
+  EXPECT_EQ(call(rdi_builtins, "rdi.ref.route", a, {a.text("qknone99"), a.text("qkrow100"), a.text("")}), -2);
+  EXPECT_TRUE(g_fatals.empty());
+}
+
+TEST_F(BindTest, DictionaryBuiltinsOnDomainsAndSettings) {
+  args a;
+  ASSERT_NE(dd_read_table("qkdom100"), nullptr);
+  symbol *oformat = a.text(std::string(20, ' ')), *lechar = a.text(std::string(20, ' ')),
+         *ilchar = a.text(std::string(20, ' ')), *adjust = a.number(-1), *err = a.text(std::string(30, ' ')),
+         *range = a.number(-1);
+  EXPECT_EQ(call(rdi_builtins, "rdi.domain", a, {a.text("qkdlong"), oformat, lechar, ilchar, adjust, err, range}),
+            DD_LONG);
+  EXPECT_EQ(trimmed(err), "Number out of range");
+  EXPECT_NE(range->value.l, 0);  // a handle of the compiled range
+  EXPECT_EQ(call(rdi_builtins, "rdi.domain", a, {a.text("qkdtext"), oformat, lechar, ilchar, adjust, err, range}),
+            DD_STRING);
+  EXPECT_EQ(trimmed(lechar), "ab");
+  EXPECT_EQ(trimmed(ilchar), "x");
+  EXPECT_EQ(range->value.l, 0);
+  EXPECT_EQ(call(rdi_builtins, "rdi.domain", a, {a.text("qknone"), oformat, lechar, ilchar, adjust, err, range}), -1);
+
+  symbol *n1 = a.number(-1), *n2 = a.number(-1), *n3 = a.number(-1), *n4 = a.number(-1);
+  EXPECT_EQ(call(rdi_builtins, "rdi.domain.long", a, {a.text("qkdlong"), n1}), 0);
+  EXPECT_EQ(n1->value.l, 9);
+  EXPECT_EQ(call(rdi_builtins, "rdi.domain.long", a, {a.text("qkddbl"), n1}), -1);
+  EXPECT_EQ(call(rdi_builtins, "rdi.domain.double", a, {a.text("qkddbl"), n1, n2, n3, n4}), 0);
+  EXPECT_EQ((std::vector<int32_t>{n1->value.l, n2->value.l}), (std::vector<int32_t>{3, 2}));
+  EXPECT_EQ(call(rdi_builtins, "rdi.domain.string", a, {a.text("qkdtext"), n1, n2}), 0);
+  EXPECT_EQ(n1->value.l, 5);
+  EXPECT_EQ(call(rdi_builtins, "rdi.domain.string", a, {a.text("qkdlong"), n1, n2}), -1);
+
+  // Enumerations: 2 or 6 arguments, a language that exists, a number in range.
+  EXPECT_EQ(call(rdi_builtins, "rdi.domain.enum", a, {a.text("qkdset"), n1}), 0);
+  EXPECT_EQ(n1->value.l, 2);
+  EXPECT_EQ(call(rdi_builtins, "rdi.domain.enum", a, {a.text("qkdset"), n1, n2}), -1);
+  symbol *ename = a.text(std::string(16, ' ')), *etext = a.text(std::string(16, ' '));
+  EXPECT_EQ(call(rdi_builtins, "rdi.domain.enum.value", a,
+                 {a.text("qkdset"), a.number(2), a.text("2"), ename, etext, n3}),
+            0);
+  EXPECT_EQ(trimmed(ename), "green");
+  EXPECT_EQ(trimmed(etext), "Green");
+  EXPECT_EQ(n3->value.l, 2);  // a set's value is its bit
+  for (auto [nr, language] : {std::pair{3, "2"}, std::pair{0, "2"}, std::pair{1, "9"}})
+    EXPECT_EQ(call(rdi_builtins, "rdi.domain.enum.value", a,
+                   {a.text("qkdset"), a.number(nr), a.text(language), ename, etext, n3}),
+              -1)
+        << nr << language;
+
+  EXPECT_EQ(call(rdi_builtins, "rdi.permission", a, {a.text("anything at all")}), 30);
+  EXPECT_EQ(call(rdi_builtins, "rdi.format.digits", a, {a.text(""), n1, n2}), -1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(call(rdi_builtins, "rdi.domain.combined", a, {a.text("qkdlong")}), -1);
+  std::string shown = testing::internal::GetCapturedStderr();
+  EXPECT_NE(shown.find("rdi_domain_combined() Not Yet Implemented."), std::string::npos) << shown;
 }
 
 struct RetryCase {
