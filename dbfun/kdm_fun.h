@@ -150,8 +150,9 @@ int32_t db_table_call(pr_table* e, int action, uint32_t* argument, int32_t compa
 // db.bind (table variable [, buffer]): a new binding that shares the
 // ordinary binding's record buffer and column variables, or works on the
 // buffer given (at least the record length, else a fatal error); its
-// handle, 0 on failure with the error in "e". A company argument is not
-// supported yet ("e" -1).
+// handle, 0 on failure with the error in "e". With a company (third
+// argument) the session must be allowed there ("e" 208 otherwise); the
+// binding's cursor is opened in it, and its actions pass no company.
 int32_t db_bind(int argc);
 // db.unbind (handle variable): frees the binding and its handle and sets the
 // variable to 0; a variable that holds no binding is a fatal error.

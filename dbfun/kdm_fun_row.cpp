@@ -178,20 +178,31 @@ int32_t db_bind(int argc) {
     put_predef_lval(0, -1);
     return 0;
   }
-  if (argc == 3) {
-    // Binding into another company needs the session's company check.
-    Log_mesg(LOG_HERE, "db.bind", 1, "db.bind with a company is not supported (table %s)", text);
-    put_predef_lval(0, -1);
-    return 0;
-  }
   const char* name = text + 1;
-  symbol* buffer = argc == 2 ? arg(1) : nullptr;
-  bool share = argc == 1 || (buffer && std::string(buffer->name) == std::string("rcd.") + text);
+  symbol* buffer = argc >= 2 ? arg(1) : nullptr;
+  bool record_var = buffer && buffer->name && std::string(buffer->name) == std::string("rcd.") + text;
+  bool share = argc == 1 || record_var;
+  // With a company the binding works in it: the session must be allowed
+  // there; the process's company is switched for the open and back after.
+  int32_t previous = -1;
+  if (argc == 3) {
+    previous = set_process_company(get_lval_arg(arg(2)));
+    if (previous < 0) {
+      put_predef_lval(0, 208);
+      p->db_error = 208;
+      return 0;
+    }
+    share = share || buffer->flags == SYMF_STRING;
+  }
+  auto restore = [&] {
+    if (previous >= 0) p->company = static_cast<uint16_t>(previous);
+  };
   pr_table* e = find_or_create_pr_table(p, name, PRT_BIND);
   if (!e) {
     if (!kdm_errno) kdm_errno = 509;
     Log_mesg(LOG_HERE, "db.bind", 1, "No table for %s (error %d)", text, kdm_errno);
   } else {
+    if (argc == 3) e->flags |= PRT_COMPANY | PRT_CURSOR_CO;
     pr_table* main = share ? find_or_create_pr_table(p, name, PRT_COLUMNS) : nullptr;
     if (main) {
       e->rec = main->rec;
@@ -201,20 +212,28 @@ int32_t db_bind(int argc) {
       int32_t length = 0;
       if (!buffer || symbol_value_span(buffer, &at, &length) < 0 || !at) {
         e->table = nullptr;
+        restore();
         process_fatal_error("record_buf not defined");
         throw cpu_jump{};
       }
       if (e->table->int_len > length) {
         int32_t need = e->table->int_len;
         e->table = nullptr;
+        restore();
         process_fatal_error("buffer size error int_len %d length %d", need, length);
         throw cpu_jump{};
       }
       e->rec = static_cast<uint8_t*>(at);
     }
-    if (open_cursor(p, e, p->company) != 0) db_call_error(e->table->name, p->company, kdm_errno, 0, 0, DBK_BIND);
+    if (open_cursor(p, e, p->company) != 0) {
+      int32_t company = p->company;
+      restore();
+      previous = -1;
+      db_call_error(e->table->name, company, kdm_errno, 0, 0, DBK_BIND);
+    }
     e->error = kdm_errno;
   }
+  restore();
   int32_t h = 0;
   if (e) {
     h = handle_register(2, e);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 
+#include "builtins/bi_builtins.h"
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_compnr.h"
 #include "db/lib/dbc/dbc_logon.h"
@@ -418,6 +419,44 @@ TEST_P(RowBuiltins, RowDomainsAndTheFailedBufferedUpdate) {
   a.set({name, company, text});
   EXPECT_EQ(db_detail_error(3), -1);
   p_->db_transaction = saved;
+}
+
+bool no_company_7(const process_record*, int32_t company) { return company != 7; }
+
+TEST_P(RowBuiltins, BindWithACompanyWorksThereOrIsRefused) {
+  args a;
+  symbol* table = a.text("tqkrow100");
+  // Refused: "e" 208, no handle, the company as it was.
+  bi_login_set_hooks({nullptr, no_company_7, nullptr});
+  a.set({table, a.text(""), a.number(7)});
+  EXPECT_EQ(db_bind(3), 0);
+  EXPECT_EQ(p_->db_error, 208);
+  EXPECT_EQ(p_->company, 100);
+
+  // Allowed: the binding shares the column variables, its cursor lies in
+  // company 5, and the process's company is 100 again.
+  a.set({table, a.text(""), a.number(5)});
+  int32_t h = db_bind(3);
+  bi_login_set_hooks({});
+  ASSERT_NE(h, 0) << kdm_errno;
+  EXPECT_EQ(p_->company, 100);
+  auto* b = static_cast<pr_table*>(handle_lookup(2, h));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->flags & (PRT_COMPANY | PRT_CURSOR_CO), PRT_COMPANY | PRT_CURSOR_CO);
+  EXPECT_EQ(b->rec, e_->rec);
+  uint32_t none = 0;
+  ASSERT_EQ(db_table_call(b, 4, &none, -1), 0);  // create table, in the cursor's company
+  key("K5", 55);
+  db_call(b, 22, 0);
+  EXPECT_EQ(kdm_errno, 0);
+  ASSERT_EQ(db_trans_op(1, 0), 0);
+  key("K5");
+  EXPECT_EQ(ok(13), 111);  // not in company 100
+  key("K5");
+  db_call(b, 13, 0);
+  EXPECT_EQ(kdm_errno, 0);
+  EXPECT_EQ(nr(), 55);
+  EXPECT_TRUE(g_fatals.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, RowBuiltins, ::testing::Values(driver_case{"tesk_tvd"}, driver_case{"tesk_tvp"}),
