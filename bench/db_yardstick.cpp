@@ -14,6 +14,9 @@
 
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_ldic.h"
+#include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_path.h"
+#include "general/lib/al_1/al_user.h"
 
 namespace {
 
@@ -36,6 +39,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   int n = std::atoi(argv[1]);
+  // The sample installation's package combination, as its user file says.
+  al_env_reset();
+  std::strcpy(al_settings.pacc, "tst");
+  path_reset_tables();
   init_local_dd();
   dd_table* t = dd_read_table("spsmp100");
   dd_column* code = dd_find_column("spsmp100.code");
