@@ -132,6 +132,23 @@ EOF
     check "nothing after the read" lacks "$tmp/lost.log" "db sample: insert"
     [ $fail = 0 ] || { cat "$tmp/lost.log"; tail -30 "$central"; }
     ;;
+  dict)
+    # The dictionary built-ins and check.all.domain on the sample dictionary.
+    run_log "$tmp/dict.log" ottdbdict
+    check "exit 0" [ $rc = 0 ]
+    expect_texts "the dictionary's answers" "$tmp/dict.log" <<'EOF'
+dict: rdi.table gives 0 with keys 1 columns 7 record 52 row 46
+dict: an unknown table gives -1
+dict: rdi.column gives 0 domain spcode position 9 size 8 type 6
+dict: rdi.reference gives 0 to spsmp100.code kind 2 error no parent
+dict: rdi.domain.enum.value gives 0 closed Closed 2
+dict: rdi.permission gives 30
+dict: check.all.domain gives 2 spsmp100.code A code of letters and digits
+dict: filled, check.all.domain gives 0 -
+dict: of an unknown table check.all.domain gives 1
+dict: check.domain gives 1
+EOF
+    ;;
   *)
     echo "unknown case $case_name"
     exit 2
