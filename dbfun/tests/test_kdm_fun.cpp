@@ -388,18 +388,6 @@ TEST_F(BindTest, SingleValueDomainChecks) {
   EXPECT_FALSE(dom_check_enum(set, 0));
 }
 
-// Calls a built-in of a list by name with the arguments; its long result.
-int32_t call(const builtin_impl* list, const char* name, args& a, std::initializer_list<symbol*> argv) {
-  for (const builtin_impl* b = list; b->name; b++)
-    if (std::strcmp(b->name, name) == 0) {
-      a.set(argv);
-      b->fn(static_cast<int>(argv.size()));
-      return cpu.sym_top[0].sym->value.l;
-    }
-  ADD_FAILURE() << "no built-in " << name;
-  return -99;
-}
-
 // A string array of count elements of len characters, blank-filled.
 struct names_arg {
   std::string storage;

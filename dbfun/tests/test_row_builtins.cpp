@@ -459,6 +459,37 @@ TEST_P(RowBuiltins, BindWithACompanyWorksThereOrIsRefused) {
   EXPECT_TRUE(g_fatals.empty());
 }
 
+TEST_P(RowBuiltins, DropTableTakesItsCompanyFromTheSecondOrThirdArgument) {
+  args a;
+  symbol* table = a.number(0);
+  table->name = "tqkrow100";
+  symbol* count = a.number(-7);
+  auto gone_in_5 = [&](const char* what) {
+    g_fatals.clear();
+    EXPECT_THROW(call(db_builtins, "db.nr.rows", a, {table, count, a.number(5)}), cpu_jump) << what;
+    ASSERT_EQ(g_fatals.size(), 1u) << what;
+    EXPECT_EQ(g_fatals[0].find("Error 506 "), 0u) << g_fatals[0];
+    EXPECT_EQ(count->value.l, -7) << what;  // a failed count leaves the argument alone
+  };
+  // (table, 5): company 5.
+  EXPECT_EQ(call(db_builtins, "db.create.table", a, {table, a.number(5)}), 0);
+  EXPECT_EQ(call(db_builtins, "db.nr.rows", a, {table, count, a.number(5)}), 0);
+  EXPECT_EQ(count->value.l, 0);
+  count->value.l = -7;
+  EXPECT_EQ(call(db_builtins, "db.drop.table", a, {table, a.number(5)}), 0);
+  ASSERT_EQ(db_trans_op(1, 0), 0);
+  gone_in_5("(table, 5)");
+  // (table, 1000, 5): the argument 1000, company 5.
+  EXPECT_EQ(call(db_builtins, "db.create.table", a, {table, a.number(5)}), 0);
+  ASSERT_EQ(db_trans_op(1, 0), 0);
+  EXPECT_EQ(call(db_builtins, "db.drop.table", a, {table, a.number(1000), a.number(5)}), 0);
+  ASSERT_EQ(db_trans_op(1, 0), 0);
+  gone_in_5("(table, 1000, 5)");
+  // The process's own company keeps its table.
+  EXPECT_EQ(call(db_builtins, "db.nr.rows", a, {table, count}), 0);
+  EXPECT_EQ(count->value.l, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, RowBuiltins, ::testing::Values(driver_case{"tesk_tvd"}, driver_case{"tesk_tvp"}),
                          [](const auto& i) { return std::string(i.param.name); });
 
