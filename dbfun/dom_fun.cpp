@@ -106,7 +106,9 @@ int32_t dom_check_all(const char* table_arg, symbol* column_out, symbol* text_ou
     kind k = kind_of(dom->type);
     if (k == K_NONE) continue;
     const symbol* s = find_symbol(c.name);
-    if (!s) continue;
+    void* storage = nullptr;
+    int32_t bytes = 0;
+    if (!s || symbol_value_span(s, &storage, &bytes) < 0 || !storage) continue;
     const char* texts[5] = {};
     split_packed_strings(dom, texts);
     dom_rules r{dom->type, (c.flags & DDC_MANDATORY) != 0, dom->range, dom->digv, texts[0], texts[1], dom};
@@ -117,6 +119,9 @@ int32_t dom_check_all(const char* table_arg, symbol* column_out, symbol* text_ou
       count = n > 0 ? sizes[0] : 0;
       if (k == K_TEXT) text_len = n > 1 ? sizes[1] : 0;
     }
+    // A variable of another kind than the domain's is passed over.
+    bool text = s->flags & SYMF_STRING;
+    if ((k == K_TEXT) != text) continue;
     bool ok = true;
     for (int32_t e = count - 1; e >= 0 && ok; e--) ok = check_element(r, k, s, e, text_len);
     if (!ok) {

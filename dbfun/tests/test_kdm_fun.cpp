@@ -348,6 +348,18 @@ TEST_F(BindTest, CheckAllDomainReportsTheFirstFailingColumn) {
   EXPECT_EQ(out(column), "-");
 }
 
+TEST_F(BindTest, CheckAllDomainPassesOverAVariableOfAnotherKind) {
+  // The table is not bound: the program's own long of a text column's name
+  // is no text to check, and its value is no address.
+  symbol* tt = declare(SYMF_LONG, "qkdom100.tt");
+  tt->value.l = 12345;
+  args a;
+  symbol* column = a.text(std::string(20, '-'));
+  symbol* text = a.text(std::string(30, '-'));
+  EXPECT_EQ(dom_check_all("tqkdom100", column, text), 0);
+  EXPECT_EQ(std::string(column->value.s, 1), "-");
+}
+
 TEST_F(BindTest, SingleValueDomainChecks) {
   pr_table* e = find_or_create_pr_table(nullptr, "qkdom100", PRT_COLUMNS);
   ASSERT_NE(e, nullptr);
