@@ -581,6 +581,22 @@ TEST_F(BindTest, TableRecordsAreFoundByColumnAndRecordName) {
   EXPECT_EQ(find_table_record(nullptr, "qkrow100.code", code), code);
 }
 
+TEST_F(BindTest, ASlaveGetsNoRollbackAndNoJumpForTheRetryClass) {
+  // A lock conflict of an update(51): the master's transaction decides, so
+  // the slave gets the error back even without a retry point.
+  p_->db_mode = 2;
+  EXPECT_EQ(db_error_handler("qkrow100", 5, 107, 63, 0, 0, DBK_ROW), 0);
+  EXPECT_TRUE(g_fatals.empty());
+  // Errors outside the class end a slave as any process.
+  EXPECT_THROW(db_error_handler("qkrow100", 5, 509, 13, 0, 0, DBK_ROW), cpu_jump);
+  ASSERT_EQ(g_fatals.size(), 1u);
+  g_fatals.clear();
+  p_->db_mode = 0;
+  EXPECT_THROW(db_error_handler("qkrow100", 5, 107, 63, 0, 0, DBK_ROW), cpu_jump);
+  ASSERT_EQ(g_fatals.size(), 1u);
+  EXPECT_NE(g_fatals[0].find("(No retry point specified)"), std::string::npos) << g_fatals[0];
+}
+
 TEST(DbErrorVerdict, ByNumberKindActionAndOptions) {
   struct Case {
     int32_t err;
