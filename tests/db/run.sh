@@ -149,6 +149,24 @@ dict: of an unknown table check.all.domain gives 1
 dict: check.domain gives 1
 EOF
     ;;
+  monitor)
+    # toggle.cpu's monitor commands: the process list with both processes,
+    # and the client's protocol trace switched on by a database resource.
+    timeout 60 "$tolvex" -server -logfile "$tmp/mon.log" ottdbmon </dev/null 2>"$tmp/mon.err"
+    rc=$?
+    check "exit 0" [ $rc = 0 ]
+    check "the command" has "$tmp/mon.log" "Command 1 (arg '') issued internally"
+    check "the list's header" has "$tmp/mon.log" "   PID   PPID   PGRP SESSION            TICKS FLAGS    S CMP MEM"
+    check "the program" has "$tmp/mon.log" "object: ottdbmon"
+    check "the partner" has "$tmp/mon.log" "object: ospsmpecho"
+    check "the resource command" has "$tmp/mon.log" "Command 7 (arg 'kdm_debug=2') issued internally"
+    # The client traces to the standard error output, which the run time
+    # sends into its log.
+    check "the switch" grep -q -- "---- KDM_DEBUG set to 02" "$tmp/mon.log" "$tmp/mon.err"
+    check "the traced request" grep -q -- "-> EXE_ROW_CNTR on cursor" "$tmp/mon.log" "$tmp/mon.err"
+    check "the end" has "$tmp/mon.log" "monitor: done"
+    [ $fail = 0 ] || { cat "$tmp/mon.log" "$tmp/mon.err"; tail -30 "$central"; }
+    ;;
   *)
     echo "unknown case $case_name"
     exit 2

@@ -10,6 +10,7 @@
 #include "expr/expr_charset.h"
 #include "general/lib/tz/tz.h"
 #include "logic/mir/mir/mr_hooks.h"
+#include "logic/mir/mir/mr_mhelp.h"
 #include "logic/mir/mir/mr_object_r60.h"
 #include "logic/mir/mir/mr_start.h"
 #include "xml/xml_builtins.h"
@@ -32,6 +33,9 @@ int main(int argc, char** argv, char** envp) {
   expr_install_charset_rules();
   static const mr_lib_hooks lib = {.register_builtins = register_builtins};
   db_retry_settings();
+  // The monitor commands, with command 7's way to the client's resources.
+  mr_set_m_help_command(m_help_command);
+  m_help_set_db_resource(dbc_resource_command);
   // The database client's log-on, with the table bindings' record moves
   // and the end of a process's transaction.
   static mr_db_hooks db = dbc_db_hooks;
