@@ -490,6 +490,24 @@ TEST_P(RowBuiltins, DropTableTakesItsCompanyFromTheSecondOrThirdArgument) {
   EXPECT_EQ(count->value.l, 0);
 }
 
+TEST_P(RowBuiltins, ClientResourcesChangeByNameAsTheMonitorCommandAsks) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(dbc_resource_command("kdm_debug=2"), 0);
+  EXPECT_EQ(dbc_debug, 2u);
+  EXPECT_EQ(dbc_resource_command("kdm_debug+4"), 0);  // octal bits
+  EXPECT_EQ(dbc_debug, 6u);
+  EXPECT_EQ(dbc_resource_command("kdm_debug-2"), 0);
+  EXPECT_EQ(dbc_debug, 4u);
+  for (const char* bad : {"kdm_debug=9", "kdm_debug=", "=2", "nosuch=1", "kdm_driver=tesk_tvp", "kdm_debug"})
+    EXPECT_EQ(dbc_resource_command(bad), -1) << bad;
+  EXPECT_EQ(dbc_debug, 4u);
+  EXPECT_EQ(dbc_resource_command("kdm_debug=0"), 0);
+  std::string shown = testing::internal::GetCapturedStderr();
+  EXPECT_NE(shown.find("---- KDM_DEBUG set to 06"), std::string::npos) << shown;
+  EXPECT_EQ(dbc_debug, 0u);
+  unsetenv("KDM_DEBUG");
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, RowBuiltins, ::testing::Values(driver_case{"tesk_tvd"}, driver_case{"tesk_tvp"}),
                          [](const auto& i) { return std::string(i.param.name); });
 
