@@ -170,6 +170,12 @@ int32_t db_table_fact(int argc, bool length);
 // Body of the row built-ins: the result, also stored in "e".
 int32_t db_op(int action, int argc, int bonus);
 
+// The run time's shared transaction "tolvex(main)", started when not yet:
+// its id, or 0.
+int32_t db_main_transaction();
+// The reader of the session dictionary ttadv999 for the virtual machine
+// (session_row_reader, mr_session.h).
+int db_session_rows(int mode, const char* key, const char** data);
 // The process's transaction record (own, global "tolvex(main)" or the
 // master's), made on first use: 0, or -1 when none could be made.
 int ensure_db_session(process_record* p);

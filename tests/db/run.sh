@@ -167,6 +167,20 @@ EOF
     check "the end" has "$tmp/mon.log" "monitor: done"
     [ $fail = 0 ] || { cat "$tmp/mon.log" "$tmp/mon.err"; tail -30 "$central"; }
     ;;
+  session)
+    # A session code whose rows a setup program wrote starts its object:
+    # the database sample, which reads its table and ends as usual.
+    run_log "$tmp/setup.log" ottdbsetup
+    check "the setup exits 0" [ $rc = 0 ]
+    check "the rows" has "$tmp/setup.log" "setup: the session's rows are written, e 0"
+    run_log "$tmp/session.log" spsmp1000m000
+    check "the session exits 0" [ $rc = 0 ]
+    expect_texts "the session's object" "$tmp/session.log" <"$samples/ospsmpdb.expected"
+    # A code without rows starts the object of its name, which is missing.
+    run_log "$tmp/none.log" spsmp1009m000
+    check "no object for a code without rows" has "$tmp/none.log" "Cannot execute process spsmp1009m000"
+    [ $fail = 0 ] || { cat "$tmp/setup.log" "$tmp/session.log" "$tmp/none.log"; tail -30 "$central"; }
+    ;;
   *)
     echo "unknown case $case_name"
     exit 2

@@ -11,6 +11,7 @@
 #include "general/lib/tz/tz.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_mhelp.h"
+#include "logic/mir/mir/mr_session.h"
 #include "logic/mir/mir/mr_object_r60.h"
 #include "logic/mir/mir/mr_start.h"
 #include "xml/xml_builtins.h"
@@ -52,6 +53,10 @@ int main(int argc, char** argv, char** envp) {
   // The dictionary, with the table records of the bindings.
   static mr_dict_hooks dict = dd_dict_hooks;
   dict.table_record = [](process_record* p, const char* name) { return find_table_record(p, name, nullptr); };
+  // Session codes through the session dictionary, whose rows the database
+  // built-ins read.
+  dict.lookup_session = session_lookup_hook;
+  mr_set_session_rows(db_session_rows);
   hooks.dict = &dict;
   hooks.db = &db;
   hooks.prof = &bi_prof_hooks;
