@@ -69,6 +69,9 @@ struct bi_login_hooks {
 };
 // Null slots restore the defaults; the verified-users cache is emptied.
 void bi_login_set_hooks(const bi_login_hooks& h);
+// The current process's company becomes company when its session may work
+// in it (company_allowed): the previous company, or -1 (nothing changed).
+int32_t set_process_company(int32_t company);
 void bi_env_install();
 
 // ---- the expression language's access to 4GL variables ----

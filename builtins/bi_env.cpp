@@ -80,6 +80,8 @@ int bi_creat_tmp_file(int argc) {
 
 int bi_get_compnr(int) { return bi_lresult(proces_header ? proces_header->company : 0); }
 
+}  // namespace
+
 // The company switch: the session may work in the company when the hook
 // says so; the current company becomes it. The previous one, or -1.
 int32_t set_process_company(int32_t company) {
@@ -89,6 +91,8 @@ int32_t set_process_company(int32_t company) {
   proces_header->company = static_cast<uint16_t>(company);
   return prev;
 }
+
+namespace {
 
 int bi_compnr_check(int argc) {
   if (argc < 1 || !proces_header) return bi_lresult(0);

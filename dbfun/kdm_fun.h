@@ -20,7 +20,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+struct dd_key;
 struct dd_table;
 struct kdm_cursor;
 struct process_record;
@@ -148,8 +150,9 @@ int32_t db_table_call(pr_table* e, int action, uint32_t* argument, int32_t compa
 // db.bind (table variable [, buffer]): a new binding that shares the
 // ordinary binding's record buffer and column variables, or works on the
 // buffer given (at least the record length, else a fatal error); its
-// handle, 0 on failure with the error in "e". A company argument is not
-// supported yet ("e" -1).
+// handle, 0 on failure with the error in "e". With a company (third
+// argument) the session must be allowed there ("e" 208 otherwise); the
+// binding's cursor is opened in it, and its actions pass no company.
 int32_t db_bind(int argc);
 // db.unbind (handle variable): frees the binding and its handle and sets the
 // variable to 0; a variable that holds no binding is a fatal error.
@@ -159,11 +162,20 @@ int32_t db_unbind(symbol* var);
 // their children, while the long array has room for a whole triple; 0, -1
 // no table, -2 no such key.
 int32_t db_indexinfo(int argc);
+// The triples of a key's leaf columns into a long array while a whole
+// triple fits (else the display message, and no more): the number stored.
+int32_t db_key_triples(const dd_key* k, symbol* parts);
 // db.nr.indices (table, count) and db.row.length (table, length): 0 or -1.
 int32_t db_table_fact(int argc, bool length);
 // Body of the row built-ins: the result, also stored in "e".
 int32_t db_op(int action, int argc, int bonus);
 
+// The run time's shared transaction "tolvex(main)", started when not yet:
+// its id, or 0.
+int32_t db_main_transaction();
+// The reader of the session dictionary ttadv999 for the virtual machine
+// (session_row_reader, mr_session.h).
+int db_session_rows(int mode, const char* key, const char** data);
 // The process's transaction record (own, global "tolvex(main)" or the
 // master's), made on first use: 0, or -1 when none could be made.
 int ensure_db_session(process_record* p);
@@ -174,7 +186,42 @@ bool db_transaction_is_on();
 // message, one only started is committed; the bindings are released.
 void end_transactions(process_record* p);
 
+// ---- record conversion built-ins ----
+// db.record.to.columns / db.columns.to.record (table): 0, -1 no table (or
+// the table id -1), -2 no ordinary binding for a db.bind handle's buffer.
+int db_extract(int argc, void (*conversion)(pr_table*));
+// db.set.to.default (table): the default row into the record and the
+// column variables; 0 or -1.
+int32_t db_set_to_default(int argc);
+
+// ---- table checks ----
+// The client's reference checks, installed by the reference-integrity
+// code; until then no row is restricted and there is no reference text.
+struct db_ref_services {
+  // Whether the cursor's current row may be deleted or updated (mode):
+  // 0, or nonzero with kdm_errno 605 and the referencing table's text.
+  int (*check_restricted)(kdm_cursor* d, int32_t mode, std::string* text, uint16_t company);
+  // The handling-mode check of the table's references for action 21 or 23.
+  int (*check_ref_handle_mode)(const dd_table* t, int action);
+  // The text about the referencing table of the last reference error; "".
+  const char* (*table_name_buffer)();
+  void (*clear_table_name_buffer)();
+};
+// Null restores the defaults.
+void db_set_ref_services(const db_ref_services* s);
+const db_ref_services& db_ref();
+// Bodies of the check built-ins (their results).
+int32_t db_get_physical_compnr(int argc);
+int32_t db_check_restricted(int argc);
+int32_t db_ref_handle_mode(int argc);
+int32_t db_permission(int argc);
+int32_t db_get_old_row(int argc);
+int32_t db_check_row_domains(int argc);
+int32_t db_detail_error(int argc);
+
 struct builtin_impl;
 extern const builtin_impl db_builtins[];
+extern const builtin_impl db_check_builtins[];
+extern const builtin_impl rdi_builtins[];
 // Installs the database built-ins (beside bi_register_all).
 void dbfun_register();

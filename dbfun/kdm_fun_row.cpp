@@ -9,6 +9,7 @@
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/kdm.h"
 #include "db/lib/qpd/qpd.h"
+#include "dbfun/dom_fun.h"
 #include "dbfun/kdm_fun.h"
 #include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/mr_access.h"
@@ -98,6 +99,7 @@ pr_table* db_find_binding(symbol* table) {
 int db_call(pr_table* e, int action, uint32_t options) {
   process_record* p = proces_header;
   kdm_detail_clear();
+  db_ref().clear_table_name_buffer();
   ensure_db_session(p);
   if (db_test_retry > 0 && db_test_state == 0 && (action == 61 || action == 62 || action == 63)) db_test_state = 1;
   kdm_errno = 0;
@@ -136,6 +138,7 @@ int db_call(pr_table* e, int action, uint32_t options) {
 int32_t db_table_call(pr_table* e, int action, uint32_t* argument, int32_t company) {
   process_record* p = proces_header;
   kdm_detail_clear();
+  db_ref().clear_table_name_buffer();
   ensure_db_session(p);
   kdm_errno = 0;
   e->error = 0;
@@ -175,20 +178,31 @@ int32_t db_bind(int argc) {
     put_predef_lval(0, -1);
     return 0;
   }
-  if (argc == 3) {
-    // Binding into another company needs the session's company check.
-    Log_mesg(LOG_HERE, "db.bind", 1, "db.bind with a company is not supported (table %s)", text);
-    put_predef_lval(0, -1);
-    return 0;
-  }
   const char* name = text + 1;
-  symbol* buffer = argc == 2 ? arg(1) : nullptr;
-  bool share = argc == 1 || (buffer && std::string(buffer->name) == std::string("rcd.") + text);
+  symbol* buffer = argc >= 2 ? arg(1) : nullptr;
+  bool record_var = buffer && buffer->name && std::string(buffer->name) == std::string("rcd.") + text;
+  bool share = argc == 1 || record_var;
+  // With a company the binding works in it: the session must be allowed
+  // there; the process's company is switched for the open and back after.
+  int32_t previous = -1;
+  if (argc == 3) {
+    previous = set_process_company(get_lval_arg(arg(2)));
+    if (previous < 0) {
+      put_predef_lval(0, 208);
+      p->db_error = 208;
+      return 0;
+    }
+    share = share || buffer->flags == SYMF_STRING;
+  }
+  auto restore = [&] {
+    if (previous >= 0) p->company = static_cast<uint16_t>(previous);
+  };
   pr_table* e = find_or_create_pr_table(p, name, PRT_BIND);
   if (!e) {
     if (!kdm_errno) kdm_errno = 509;
     Log_mesg(LOG_HERE, "db.bind", 1, "No table for %s (error %d)", text, kdm_errno);
   } else {
+    if (argc == 3) e->flags |= PRT_COMPANY | PRT_CURSOR_CO;
     pr_table* main = share ? find_or_create_pr_table(p, name, PRT_COLUMNS) : nullptr;
     if (main) {
       e->rec = main->rec;
@@ -198,20 +212,28 @@ int32_t db_bind(int argc) {
       int32_t length = 0;
       if (!buffer || symbol_value_span(buffer, &at, &length) < 0 || !at) {
         e->table = nullptr;
+        restore();
         process_fatal_error("record_buf not defined");
         throw cpu_jump{};
       }
       if (e->table->int_len > length) {
         int32_t need = e->table->int_len;
         e->table = nullptr;
+        restore();
         process_fatal_error("buffer size error int_len %d length %d", need, length);
         throw cpu_jump{};
       }
       e->rec = static_cast<uint8_t*>(at);
     }
-    if (open_cursor(p, e, p->company) != 0) db_call_error(e->table->name, p->company, kdm_errno, 0, 0, DBK_BIND);
+    if (open_cursor(p, e, p->company) != 0) {
+      int32_t company = p->company;
+      restore();
+      previous = -1;
+      db_call_error(e->table->name, company, kdm_errno, 0, 0, DBK_BIND);
+    }
     e->error = kdm_errno;
   }
+  restore();
   int32_t h = 0;
   if (e) {
     h = handle_register(2, e);
@@ -253,18 +275,21 @@ bool index_parts(const dd_column* c, int32_t* parts, int32_t room, int32_t* used
 }
 }  // namespace
 
-int32_t db_indexinfo(int argc) {
-  pr_table* e = argc >= 6 ? db_find_binding(arg(0)) : nullptr;
-  if (!e) return -1;
-  dd_key* k = dd_find_key(e->table, get_lval_arg(arg(1)));
-  if (!k) return -2;
-  symbol* parts = arg(2);
+int32_t db_key_triples(const dd_key* k, symbol* parts) {
   int32_t room = (parts->flags & SYMF_ARRAY) && (parts->flags & SYMF_LONG) ? parts->size : 0;
   int32_t used = 0;
   if (k->parts)
     for (dd_column** c = k->parts; *c; c++)
       if (!index_parts(*c, parts->value.lp, room, &used)) break;
-  put_ival(arg(3), used / 3);
+  return used / 3;
+}
+
+int32_t db_indexinfo(int argc) {
+  pr_table* e = argc >= 6 ? db_find_binding(arg(0)) : nullptr;
+  if (!e) return -1;
+  dd_key* k = dd_find_key(e->table, get_lval_arg(arg(1)));
+  if (!k) return -2;
+  put_ival(arg(3), db_key_triples(k, arg(2)));
   put_ival(arg(4), k->dupl);
   put_ival(arg(5), k->active);
   return 0;
@@ -437,34 +462,6 @@ int bi_db_max_retry(int) {
   ret_lval(db_max_retry);
   return 0;
 }
-int bi_db_record_to_columns(int argc);
-int bi_db_columns_to_record(int argc);
-int bi_db_set_to_default(int argc);
-
-int db_extract(int argc, void (*conversion)(pr_table*)) {
-  if (argc < 1) return -1;
-  symbol* t = arg(0);
-  if ((t->flags & SYMF_LONG) && get_ival(t) == -1) {
-    Log_mesg(LOG_HERE, "kdm_fun", 0, "db_extract: Invalid Table Id (-1) specified (Table %s)\n", t->name);
-    return -1;
-  }
-  pr_table* e = db_find_binding(t);
-  if (!e) return -1;
-  if (e->pr_columns) {
-    conversion(e);
-    return 0;
-  }
-  pr_table* main = find_or_create_pr_table(nullptr, e->table->name, PRT_COLUMNS);
-  if (!main) {
-    Log_mesg(LOG_HERE, "kdm_fun", 0, "db_extract Dest tabel %s not found\n", e->table->name);
-    return -2;
-  }
-  uint8_t* saved = main->rec;
-  main->rec = e->rec;
-  conversion(main);
-  main->rec = saved;
-  return 0;
-}
 int bi_db_record_to_columns(int argc) {
   ret_lval(db_extract(argc, record_to_columns));
   return 0;
@@ -474,14 +471,7 @@ int bi_db_columns_to_record(int argc) {
   return 0;
 }
 int bi_db_set_to_default(int argc) {
-  pr_table* e = argc > 0 ? db_find_binding(arg(0)) : nullptr;
-  if (!e) {
-    ret_lval(-1);
-    return 0;
-  }
-  std::memcpy(e->rec, e->table->defrow, std::min<size_t>(e->table->defrow_len, static_cast<size_t>(e->table->int_len)));
-  record_to_columns(e);
-  ret_lval(0);
+  ret_lval(db_set_to_default(argc));
   return 0;
 }
 
@@ -531,4 +521,42 @@ const builtin_impl db_builtins[] = {
     {nullptr, nullptr},
 };
 
-void dbfun_register() { builtin_install_list(db_builtins); }
+int db_extract(int argc, void (*conversion)(pr_table*)) {
+  if (argc < 1) return -1;
+  symbol* t = arg(0);
+  if ((t->flags & SYMF_LONG) && get_ival(t) == -1) {
+    Log_mesg(LOG_HERE, "kdm_fun", 0, "db_extract: Invalid Table Id (-1) specified (Table %s)\n", t->name);
+    return -1;
+  }
+  pr_table* e = db_find_binding(t);
+  if (!e) return -1;
+  if (e->pr_columns) {
+    conversion(e);
+    return 0;
+  }
+  pr_table* main = find_or_create_pr_table(nullptr, e->table->name, PRT_COLUMNS);
+  if (!main) {
+    Log_mesg(LOG_HERE, "kdm_fun", 0, "db_extract Dest tabel %s not found\n", e->table->name);
+    return -2;
+  }
+  uint8_t* saved = main->rec;
+  main->rec = e->rec;
+  conversion(main);
+  main->rec = saved;
+  return 0;
+}
+
+int32_t db_set_to_default(int argc) {
+  pr_table* e = argc > 0 ? db_find_binding(arg(0)) : nullptr;
+  if (!e) return -1;
+  std::memcpy(e->rec, e->table->defrow, std::min<size_t>(e->table->defrow_len, static_cast<size_t>(e->table->int_len)));
+  record_to_columns(e);
+  return 0;
+}
+
+void dbfun_register() {
+  builtin_install_list(db_builtins);
+  builtin_install_list(db_check_builtins);
+  builtin_install_list(dom_builtins);
+  builtin_install_list(rdi_builtins);
+}

@@ -33,6 +33,11 @@ int32_t trans_id(const process_record* p) { return p->db_transaction ? p->db_tra
 
 }  // namespace
 
+int32_t db_main_transaction() {
+  if (!global_trans || !get_transaction(global_trans)) global_trans = dbc_start_transaction("tolvex(main)");
+  return global_trans;
+}
+
 int ensure_db_session(process_record* p) {
   p = p ? p : proces_header;
   if (!p) return -1;
@@ -44,8 +49,7 @@ int ensure_db_session(process_record* p) {
   }
   int32_t id = 0;
   if (p->db_mode == 1) {
-    if (!global_trans || !get_transaction(global_trans)) global_trans = dbc_start_transaction("tolvex(main)");
-    id = global_trans;
+    id = db_main_transaction();
   } else if (p->db_mode == 2) {
     if (ensure_db_session(master) != 0) return -1;
     if (kdmact()) Log_mesg(LOG_HERE, "kdm_fun", 0, "Child (pid = %d) uses session of parent (pid = %d\n", p->pid, master->pid);

@@ -8,6 +8,8 @@
 #                    within 30 s, with status 0
 #   messages         the texts of the program's lines (tlx.mesg$), one a line
 #   free_port        a loopback port where nobody listens just now
+#   has FILE TEXT, lacks FILE TEXT   whether the file holds the text
+#   wait_for_log FILE TEXT           waits up to 10 s for the text
 e2e_init() {
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/$1_$$_XXXXXX") || exit 2
   zre=$tmp/zre
@@ -67,6 +69,15 @@ free_port() {
   for _ in $(seq 50); do
     p=$((20000 + RANDOM % 30000))
     (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+  return 1
+}
+has() { grep -q -- "$2" "$1" 2>/dev/null; }
+lacks() { ! grep -q -- "$2" "$1" 2>/dev/null; }
+wait_for_log() {
+  for _ in $(seq 100); do
+    has "$1" "$2" && return 0
+    sleep 0.1
   done
   return 1
 }

@@ -2,6 +2,7 @@
 // pool, symbol hash and captured fatal errors, over a test dictionary.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_fatal.h"
 #include "logic/mir/mir/mr_proc.h"
+#include "logic/mir/mir/mr_stack.h"
 #include "logic/mir/mir/mr_symbol.h"
 
 inline std::vector<std::string> g_fatals;
@@ -63,3 +65,46 @@ class BindTest : public DictTest {
   uint32_t pool_ = 0;
 };
 
+// Plain values for the arguments of a built-in called without the interpreter.
+struct args {
+  std::vector<symbol_stack_entry> stack = std::vector<symbol_stack_entry>(12);
+  std::vector<std::unique_ptr<symbol>> owned;
+  std::vector<std::unique_ptr<std::string>> texts;
+  symbol* text(const std::string& t, const char* name = "") {
+    texts.push_back(std::make_unique<std::string>(t));
+    owned.push_back(std::make_unique<symbol>());
+    symbol* s = owned.back().get();
+    s->flags = SYMF_STRING;
+    s->value.s = texts.back()->data();
+    s->dims.data = s->value.s;
+    s->ndims = 1;
+    s->size = static_cast<int32_t>(t.size());
+    s->name = name;
+    return s;
+  }
+  symbol* number(int32_t v) {
+    owned.push_back(std::make_unique<symbol>());
+    symbol* s = owned.back().get();
+    s->flags = SYMF_LONG;
+    s->value.l = v;
+    s->name = "";
+    return s;
+  }
+  void set(std::initializer_list<symbol*> list) {
+    int i = 0;
+    for (symbol* s : list) stack[static_cast<size_t>(i++)].sym = s;
+    cpu.sym_top = stack.data();
+  }
+};
+
+// Calls a built-in of a list by name with the arguments; its long result.
+inline int32_t call(const builtin_impl* list, const char* name, args& a, std::initializer_list<symbol*> argv) {
+  for (const builtin_impl* b = list; b->name; b++)
+    if (std::strcmp(b->name, name) == 0) {
+      a.set(argv);
+      b->fn(static_cast<int>(argv.size()));
+      return cpu.sym_top[0].sym->value.l;
+    }
+  ADD_FAILURE() << "no built-in " << name;
+  return -99;
+}

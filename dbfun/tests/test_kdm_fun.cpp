@@ -5,12 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "dbfun/dom_fun.h"
 #include "dbfun/tests/bind_fixture.h"
 #include "dbfun/kdm_fun.h"
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/mal.h"
 #include "general/lib/al_1/al_event.h"
+#include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_handle.h"
+#include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_fatal.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_symbol.h"
@@ -220,6 +224,320 @@ TEST_F(BindTest, SymbolWithOrWithoutDollar) {
   EXPECT_EQ(find_symbol_dollar(std::string(31, 'x').c_str()), nullptr);
 }
 
+TEST_F(BindTest, ConversionBuiltinsOnTheTableVariableAndOnAHandleWithItsOwnBuffer) {
+  pr_table* main = find_or_create_pr_table(nullptr, "qkrow100", PRT_COLUMNS);
+  ASSERT_NE(main, nullptr);
+  args a;
+  symbol* table = a.number(0);
+  table->name = "tqkrow100";
+  // db.set.to.default: the default row into the record and the variables.
+  std::memcpy(var("qkrow100.code")->value.s, "ZZZZZZZZ", 8);
+  var("qkrow100.qty")->value.l = 99;
+  std::memset(main->rec, 0x55, 4);
+  a.set({table});
+  EXPECT_EQ(db_set_to_default(1), 0);
+  EXPECT_EQ(std::string(var("qkrow100.code")->value.s, 8), "AB      ");
+  EXPECT_EQ(var("qkrow100.qty")->value.l, 7);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(main->rec), 2), "AB");
+
+  // A db.bind binding over the program's own buffer: the table's column
+  // variables are converted from and to that buffer, and the ordinary
+  // binding keeps its own record buffer and bytes.
+  std::vector<uint8_t> own(static_cast<size_t>(main->table->int_len), 0);
+  pr_table* bound = find_or_create_pr_table(nullptr, "qkrow100", PRT_BIND);
+  ASSERT_NE(bound, nullptr);
+  bound->rec = own.data();
+  std::memcpy(own.data() + column(main, "qkrow100.code").offset, "OWNBUF  ", 8);
+  uint8_t* q = own.data() + column(main, "qkrow100.qty").offset;
+  q[0] = 0xFF, q[1] = 0xFE;
+  own[static_cast<size_t>(column(main, "qkrow100.flag").offset)] = 0xFF;
+  symbol* handle = a.number(handle_register(2, bound));
+  ASSERT_NE(handle->value.l, 0);
+  uint8_t* main_rec = main->rec;
+  std::vector<uint8_t> main_bytes(main->rec, main->rec + main->table->int_len);
+  a.set({handle});
+  EXPECT_EQ(db_extract(1, record_to_columns), 0);
+  EXPECT_EQ(std::string(var("qkrow100.code")->value.s, 8), "OWNBUF  ");
+  EXPECT_EQ(var("qkrow100.qty")->value.l, -2);
+  EXPECT_EQ(var("qkrow100.flag")->value.l, 255);
+  EXPECT_EQ(main->rec, main_rec);
+  EXPECT_TRUE(std::equal(main_bytes.begin(), main_bytes.end(), main->rec));
+
+  // Back: a value above 65535 keeps its low 16 bits in the own buffer.
+  var("qkrow100.qty")->value.l = 70000;
+  a.set({handle});
+  EXPECT_EQ(db_extract(1, columns_to_record), 0);
+  EXPECT_EQ(q[0], (70000 >> 8) & 0xFF);
+  EXPECT_EQ(q[1], 70000 & 0xFF);
+  EXPECT_TRUE(std::equal(main_bytes.begin(), main_bytes.end(), main->rec));
+
+  // The table id -1 and an unknown table.
+  symbol* bad = a.number(-1);
+  bad->name = "tid";
+  a.set({bad});
+  dd_test_log().clear();
+  EXPECT_EQ(db_extract(1, record_to_columns), -1);
+  EXPECT_TRUE(logged("db_extract: Invalid Table Id (-1) specified (Table tid)")) << log_text();
+  symbol* unknown = a.number(0);
+  unknown->name = "tqknone99";
+  a.set({unknown});
+  EXPECT_EQ(db_extract(1, columns_to_record), -1);
+  a.set({unknown});
+  EXPECT_EQ(db_set_to_default(1), -1);
+  EXPECT_TRUE(g_fatals.empty());
+}
+
+// The variables of table qkdom100 in a state where every check passes.
+void domain_baseline() {
+  find_symbol("qkdom100.nn")->value.l = 15;
+  find_symbol("qkdom100.dd")->value.d = 0;
+  std::memcpy(find_symbol("qkdom100.tt")->value.s, "     ", 5);
+  find_symbol("qkdom100.ss")->value.l = 0;
+  find_symbol("qkdom100.uu")->value.l = 0;
+  for (int k = 0; k < 3; k++) find_symbol("qkdom100.arr")->value.lp[k] = 0;
+}
+
+TEST_F(BindTest, CheckAllDomainReportsTheFirstFailingColumn) {
+  ASSERT_NE(find_or_create_pr_table(nullptr, "qkdom100", PRT_COLUMNS), nullptr) << log_text();
+  args a;
+  symbol* column = a.text(std::string(20, '-'));
+  symbol* text = a.text(std::string(30, '-'));
+  auto check = [&](const char* table) { return dom_check_all(table, column, text); };
+  auto out = [](symbol* s) {
+    std::string v(s->value.s, static_cast<size_t>(s->size));
+    return v.substr(0, v.find_last_not_of(" \0", std::string::npos, 2) + 1);
+  };
+
+  // The default row: the mandatory long holds 0.
+  EXPECT_EQ(check("tqkdom100"), 2);
+  EXPECT_EQ(out(column), "qkdom100.nn");
+  EXPECT_EQ(out(text), "Number out of range");
+
+  struct Case {
+    const char* what;
+    void (*change)();
+    int32_t want;
+    const char* column;
+    const char* text;
+  } cases[] = {
+      {"all pass", [] {}, 0, nullptr, nullptr},
+      {"range", [] { find_symbol("qkdom100.nn")->value.l = 21; }, 2, "qkdom100.nn", "Number out of range"},
+      {"below 10^digv", [] { find_symbol("qkdom100.dd")->value.d = 999.5; }, 0, nullptr, nullptr},
+      {"10^digv", [] { find_symbol("qkdom100.dd")->value.d = 1000.0; }, 2, "qkdom100.dd", "Too many digits"},
+      {"negative", [] { find_symbol("qkdom100.dd")->value.d = -5000.0; }, 0, nullptr, nullptr},
+      {"legal with a blank", [] { std::memcpy(find_symbol("qkdom100.tt")->value.s, "a b  ", 5); }, 0, nullptr, nullptr},
+      {"not legal", [] { std::memcpy(find_symbol("qkdom100.tt")->value.s, "abc  ", 5); }, 2, "qkdom100.tt",
+       "Letters a and b only"},
+      {"two colours", [] { find_symbol("qkdom100.ss")->value.l = 3; }, 0, nullptr, nullptr},
+      {"unknown colour", [] { find_symbol("qkdom100.ss")->value.l = 4; }, 2, "qkdom100.ss", "Not a colour"},
+      {"array element", [] { find_symbol("qkdom100.arr")->value.lp[0] = 30; }, 2, "qkdom100.arr",
+       "Number out of range"},
+      {"type u is passed over", [] { find_symbol("qkdom100.uu")->value.l = -7; }, 0, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    domain_baseline();
+    c.change();
+    put_sval(column, "-", -1);
+    put_sval(text, "-", -1);
+    EXPECT_EQ(check("tqkdom100"), c.want) << c.what;
+    EXPECT_EQ(out(column), c.column ? c.column : "-") << c.what;
+    EXPECT_EQ(out(text), c.text ? c.text : "-") << c.what;
+  }
+  EXPECT_EQ(check("tqknone99"), 1);
+  EXPECT_EQ(check(""), 1);
+  EXPECT_EQ(out(column), "-");
+}
+
+TEST_F(BindTest, CheckAllDomainPassesOverAVariableOfAnotherKind) {
+  // The table is not bound: the program's own long of a text column's name
+  // is no text to check, and its value is no address.
+  symbol* tt = declare(SYMF_LONG, "qkdom100.tt");
+  tt->value.l = 12345;
+  args a;
+  symbol* column = a.text(std::string(20, '-'));
+  symbol* text = a.text(std::string(30, '-'));
+  EXPECT_EQ(dom_check_all("tqkdom100", column, text), 0);
+  EXPECT_EQ(std::string(column->value.s, 1), "-");
+}
+
+TEST_F(BindTest, SingleValueDomainChecks) {
+  pr_table* e = find_or_create_pr_table(nullptr, "qkdom100", PRT_COLUMNS);
+  ASSERT_NE(e, nullptr);
+  const dd_domain* numbers = column(e, "qkdom100.nn").domain;
+  const dd_domain* colours = column(e, "qkdom100.ss").domain;
+  ASSERT_TRUE(numbers && colours);
+  dom_rules must{DD_LONG, true, numbers->range, 9, nullptr, nullptr, numbers};
+  dom_rules may = must;
+  may.mandatory = false;
+  EXPECT_FALSE(dom_check_long(must, 0));
+  EXPECT_TRUE(dom_check_long(may, 0));  // the range is not looked at
+  EXPECT_FALSE(dom_check_long(may, 9));
+  EXPECT_TRUE(dom_check_long(may, 10));
+
+  dom_rules digits{DD_DOUBLE, false, 0, 3, nullptr, nullptr, nullptr};
+  EXPECT_TRUE(dom_check_double(digits, 999.5));
+  EXPECT_FALSE(dom_check_double(digits, 1000.0));
+  EXPECT_TRUE(dom_check_double(digits, -5000.0));
+  digits.mandatory = true;
+  EXPECT_FALSE(dom_check_double(digits, 0.0));
+
+  dom_rules legal{DD_STRING, false, 0, 0, "ab", nullptr, nullptr};
+  EXPECT_TRUE(dom_check_text(legal, "    ", 4));  // blanks pass though the blank is not legal
+  EXPECT_TRUE(dom_check_text(legal, "a b", 3));
+  EXPECT_FALSE(dom_check_text(legal, "a c", 3));
+  legal.mandatory = true;
+  EXPECT_FALSE(dom_check_text(legal, "    ", 4));
+  EXPECT_FALSE(dom_check_text(legal, "", 0));
+  dom_rules no_blank{DD_STRING, false, 0, 0, "ab", " ", nullptr};
+  EXPECT_FALSE(dom_check_text(no_blank, "a b", 3));
+  EXPECT_TRUE(dom_check_text(no_blank, "ab", 2));
+
+  dom_rules set{DD_SET, false, 0, 0, nullptr, nullptr, colours};
+  EXPECT_TRUE(dom_check_enum(set, 0));
+  EXPECT_TRUE(dom_check_enum(set, 2));
+  EXPECT_FALSE(dom_check_enum(set, 8));
+  set.mandatory = true;
+  EXPECT_FALSE(dom_check_enum(set, 0));
+}
+
+// A string array of count elements of len characters, blank-filled.
+struct names_arg {
+  std::string storage;
+  symbol s{};
+  int32_t dims[16] = {};
+  names_arg(uint32_t count, uint32_t len) : storage(count * len, ' ') {
+    s.flags = SYMF_STRING | SYMF_ARRAY | SYMF_FIXED;
+    s.name = "";
+    s.value.s = storage.data();
+    uint32_t counts[2] = {count, len};
+    int32_t* area = dims;
+    symbol_dims_from_counts(&s, counts, 2, &area, 1);
+  }
+  std::string at(size_t i, size_t len) const { return storage.substr(i * len, len); }
+};
+
+std::string trimmed(const symbol* s) {
+  std::string v(s->value.s, static_cast<size_t>(s->size));
+  size_t end = v.find_last_not_of(std::string(" \0", 2));
+  return end == std::string::npos ? "" : v.substr(0, end + 1);
+}
+
+TEST_F(BindTest, DictionaryBuiltinsOnTablesKeysAndColumns) {
+  args a;
+  const dd_table* t = dd_read_table("qkrow100");
+  ASSERT_NE(t, nullptr);
+  symbol *keys = a.number(-5), *cols = a.number(-5), *rec = a.number(-5), *row = a.number(-5);
+  EXPECT_EQ(call(rdi_builtins, "rdi.table", a, {a.text("qknone99"), keys, cols, rec, row}), -1);
+  EXPECT_EQ(keys->value.l, -5);  // untouched
+  EXPECT_EQ(call(rdi_builtins, "rdi.table", a, {a.text("qkrow100  "), keys, cols, rec, row}), 0);
+  EXPECT_EQ((std::vector<int32_t>{keys->value.l, cols->value.l, rec->value.l, row->value.l}),
+            (std::vector<int32_t>{t->nkeys, t->ncols, t->int_len, t->real_len}));
+
+  // Key 2 has three leaf columns: five longs hold one triple.
+  std::vector<int32_t> five(5, 0);
+  symbol parts{};
+  parts.flags = SYMF_LONG | SYMF_ARRAY;
+  parts.value.lp = five.data();
+  parts.size = 5;
+  parts.name = "";
+  symbol *dupl = a.number(-1), *active = a.number(-1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(call(rdi_builtins, "rdi.index", a, {a.text("qkrow100"), a.number(2), &parts, dupl, active}), 1);
+  std::string shown = testing::internal::GetCapturedStderr();
+  EXPECT_NE(shown.find("Not enough space to store index information"), std::string::npos) << shown;
+  const dd_column& qty = column(find_or_create_pr_table(nullptr, "qkrow100", PRT_COLUMNS), "qkrow100.qty");
+  EXPECT_EQ(std::vector<int32_t>(five.begin(), five.begin() + 3), (std::vector<int32_t>{qty.offset + 1, 2, DD_SHORT}));
+  EXPECT_EQ(dupl->value.l, 1);
+  EXPECT_EQ(call(rdi_builtins, "rdi.index", a, {a.text("qkrow100"), a.number(9), &parts, dupl, active}), -1);
+
+  // Column data: the first column lies at offset 0, so at position 1.
+  symbol *domain = a.text(std::string(20, ' ')), *pos = a.number(0), *size = a.number(0), *dept = a.number(0),
+         *type = a.number(0), *flags = a.number(0), *def = a.text(std::string(20, ' '));
+  EXPECT_EQ(call(rdi_builtins, "rdi.column", a, {a.text("qkrow100.code"), domain, pos, size, dept, type, flags, def}),
+            0);
+  EXPECT_EQ(trimmed(domain), "qkcode");
+  EXPECT_EQ(pos->value.l, column(find_pr_table_columns(nullptr, "qkrow100"), "qkrow100.code").offset + 1);
+  EXPECT_EQ(size->value.l, 8);
+  EXPECT_EQ(type->value.l, DD_STRING);
+  EXPECT_EQ(trimmed(def), "AB");
+  EXPECT_EQ(call(rdi_builtins, "rdi.column", a, {a.text("qkrow100.none"), domain, pos, size, dept, type, flags, def}),
+            -1);
+  symbol* name = a.text(std::string(20, ' '));
+  for (int32_t nr : {0, t->ncols + 1})
+    EXPECT_EQ(call(rdi_builtins, "rdi.table.column", a,
+                   {a.text("qkrow100"), a.number(nr), name, domain, pos, size, dept, type, flags, def}),
+              -1)
+        << nr;
+  EXPECT_EQ(call(rdi_builtins, "rdi.table.column", a,
+                 {a.text("qkrow100"), a.number(1), name, domain, pos, size, dept, type, flags, def}),
+            0);
+  EXPECT_EQ(trimmed(name), t->columns[0].name);
+
+  // The children of a combined column, cut to the array's element count.
+  names_arg two(2, 17);
+  EXPECT_EQ(call(rdi_builtins, "rdi.column.combined", a, {a.text("qkrow100.qtynr"), &two.s}), 2);
+  EXPECT_EQ(two.at(0, 17), "qkrow100.qty     ");
+  EXPECT_EQ(two.at(1, 17), "qkrow100.nr      ");
+  EXPECT_EQ(call(rdi_builtins, "rdi.column.combined", a, {a.text("qkrow100.code"), &two.s}), -1);
+  EXPECT_EQ(call(rdi_builtins, "rdi.table.sequence", a, {a.text("qkrow100"), &two.s}), 0);
+  // No reference on the column; routes need known tables.
+  EXPECT_EQ(call(rdi_builtins, "rdi.reference", a, {a.text("qkrow100.code"), name, a.number(0), name}), -1);
+  EXPECT_EQ(call(rdi_builtins, "rdi.ref.route", a, {a.text("qknone99"), a.text("qkrow100"), a.text("")}), -2);
+  EXPECT_TRUE(g_fatals.empty());
+}
+
+TEST_F(BindTest, DictionaryBuiltinsOnDomainsAndSettings) {
+  args a;
+  ASSERT_NE(dd_read_table("qkdom100"), nullptr);
+  symbol *oformat = a.text(std::string(20, ' ')), *lechar = a.text(std::string(20, ' ')),
+         *ilchar = a.text(std::string(20, ' ')), *adjust = a.number(-1), *err = a.text(std::string(30, ' ')),
+         *range = a.number(-1);
+  EXPECT_EQ(call(rdi_builtins, "rdi.domain", a, {a.text("qkdlong"), oformat, lechar, ilchar, adjust, err, range}),
+            DD_LONG);
+  EXPECT_EQ(trimmed(err), "Number out of range");
+  EXPECT_NE(range->value.l, 0);  // a handle of the compiled range
+  EXPECT_EQ(call(rdi_builtins, "rdi.domain", a, {a.text("qkdtext"), oformat, lechar, ilchar, adjust, err, range}),
+            DD_STRING);
+  EXPECT_EQ(trimmed(lechar), "ab");
+  EXPECT_EQ(trimmed(ilchar), "x");
+  EXPECT_EQ(range->value.l, 0);
+  EXPECT_EQ(call(rdi_builtins, "rdi.domain", a, {a.text("qknone"), oformat, lechar, ilchar, adjust, err, range}), -1);
+
+  symbol *n1 = a.number(-1), *n2 = a.number(-1), *n3 = a.number(-1), *n4 = a.number(-1);
+  EXPECT_EQ(call(rdi_builtins, "rdi.domain.long", a, {a.text("qkdlong"), n1}), 0);
+  EXPECT_EQ(n1->value.l, 9);
+  EXPECT_EQ(call(rdi_builtins, "rdi.domain.long", a, {a.text("qkddbl"), n1}), -1);
+  EXPECT_EQ(call(rdi_builtins, "rdi.domain.double", a, {a.text("qkddbl"), n1, n2, n3, n4}), 0);
+  EXPECT_EQ((std::vector<int32_t>{n1->value.l, n2->value.l}), (std::vector<int32_t>{3, 2}));
+  EXPECT_EQ(call(rdi_builtins, "rdi.domain.string", a, {a.text("qkdtext"), n1, n2}), 0);
+  EXPECT_EQ(n1->value.l, 5);
+  EXPECT_EQ(call(rdi_builtins, "rdi.domain.string", a, {a.text("qkdlong"), n1, n2}), -1);
+
+  // Enumerations: 2 or 6 arguments, a language that exists, a number in range.
+  EXPECT_EQ(call(rdi_builtins, "rdi.domain.enum", a, {a.text("qkdset"), n1}), 0);
+  EXPECT_EQ(n1->value.l, 2);
+  EXPECT_EQ(call(rdi_builtins, "rdi.domain.enum", a, {a.text("qkdset"), n1, n2}), -1);
+  symbol *ename = a.text(std::string(16, ' ')), *etext = a.text(std::string(16, ' '));
+  EXPECT_EQ(call(rdi_builtins, "rdi.domain.enum.value", a,
+                 {a.text("qkdset"), a.number(2), a.text("2"), ename, etext, n3}),
+            0);
+  EXPECT_EQ(trimmed(ename), "green");
+  EXPECT_EQ(trimmed(etext), "Green");
+  EXPECT_EQ(n3->value.l, 2);  // a set's value is its bit
+  for (auto [nr, language] : {std::pair{3, "2"}, std::pair{0, "2"}, std::pair{1, "9"}})
+    EXPECT_EQ(call(rdi_builtins, "rdi.domain.enum.value", a,
+                   {a.text("qkdset"), a.number(nr), a.text(language), ename, etext, n3}),
+              -1)
+        << nr << language;
+
+  EXPECT_EQ(call(rdi_builtins, "rdi.permission", a, {a.text("anything at all")}), 30);
+  EXPECT_EQ(call(rdi_builtins, "rdi.format.digits", a, {a.text(""), n1, n2}), -1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(call(rdi_builtins, "rdi.domain.combined", a, {a.text("qkdlong")}), -1);
+  std::string shown = testing::internal::GetCapturedStderr();
+  EXPECT_NE(shown.find("rdi_domain_combined() Not Yet Implemented."), std::string::npos) << shown;
+}
+
 struct RetryCase {
   const char* max;   // null: unset
   const char* test;  // null: unset
@@ -261,6 +579,22 @@ TEST_F(BindTest, TableRecordsAreFoundByColumnAndRecordName) {
   symbol* plain = declare(SYMF_LONG, "qkrow100.other");
   EXPECT_EQ(find_table_record(nullptr, "qkrow100.other", plain), nullptr);  // no DD_NAME
   EXPECT_EQ(find_table_record(nullptr, "qkrow100.code", code), code);
+}
+
+TEST_F(BindTest, ASlaveGetsNoRollbackAndNoJumpForTheRetryClass) {
+  // A lock conflict of an update(51): the master's transaction decides, so
+  // the slave gets the error back even without a retry point.
+  p_->db_mode = 2;
+  EXPECT_EQ(db_error_handler("qkrow100", 5, 107, 63, 0, 0, DBK_ROW), 0);
+  EXPECT_TRUE(g_fatals.empty());
+  // Errors outside the class end a slave as any process.
+  EXPECT_THROW(db_error_handler("qkrow100", 5, 509, 13, 0, 0, DBK_ROW), cpu_jump);
+  ASSERT_EQ(g_fatals.size(), 1u);
+  g_fatals.clear();
+  p_->db_mode = 0;
+  EXPECT_THROW(db_error_handler("qkrow100", 5, 107, 63, 0, 0, DBK_ROW), cpu_jump);
+  ASSERT_EQ(g_fatals.size(), 1u);
+  EXPECT_NE(g_fatals[0].find("(No retry point specified)"), std::string::npos) << g_fatals[0];
 }
 
 TEST(DbErrorVerdict, ByNumberKindActionAndOptions) {

@@ -10,15 +10,18 @@
 #include <fstream>
 #include <memory>
 
+#include "builtins/bi_builtins.h"
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_compnr.h"
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/kdm.h"
+#include "db/lib/dbc/kdm_perm.h"
 #include "db/lib/qpd/qpd_ldic.h"
 #include "dbfun/tests/bind_fixture.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_event.h"
 #include "general/lib/nw_1/ipc.h"
+#include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_handle.h"
 #include "logic/mir/mir/mr_stack.h"
 
@@ -176,38 +179,6 @@ TEST_P(RowBuiltins, ProcessEndAbortsAnOpenTransactionWithUpdates) {
   EXPECT_EQ(act(13), 111);
 }
 
-// Plain values for the arguments of a built-in called without the interpreter.
-struct args {
-  std::vector<symbol_stack_entry> stack = std::vector<symbol_stack_entry>(8);
-  std::vector<std::unique_ptr<symbol>> owned;
-  std::vector<std::unique_ptr<std::string>> texts;
-  symbol* text(const std::string& t, const char* name = "") {
-    texts.push_back(std::make_unique<std::string>(t));
-    owned.push_back(std::make_unique<symbol>());
-    symbol* s = owned.back().get();
-    s->flags = SYMF_STRING;
-    s->value.s = texts.back()->data();
-    s->dims.data = s->value.s;
-    s->ndims = 1;
-    s->size = static_cast<int32_t>(t.size());
-    s->name = name;
-    return s;
-  }
-  symbol* number(int32_t v) {
-    owned.push_back(std::make_unique<symbol>());
-    symbol* s = owned.back().get();
-    s->flags = SYMF_LONG;
-    s->value.l = v;
-    s->name = "";
-    return s;
-  }
-  void set(std::initializer_list<symbol*> list) {
-    int i = 0;
-    for (symbol* s : list) stack[static_cast<size_t>(i++)].sym = s;
-    cpu.sym_top = stack.data();
-  }
-};
-
 TEST_P(RowBuiltins, BindMakesNewBindingsByHandleAndUnbindFreesThem) {
   args a;
   symbol* table = a.text("tqkrow100");
@@ -296,6 +267,245 @@ TEST_P(RowBuiltins, IndexInfoFillsWholeTriplesWhileThereIsRoom) {
   a.set({table, n});
   EXPECT_EQ(db_table_fact(2, true), 0);
   EXPECT_EQ(n->value.l, e_->table->int_len);
+}
+
+// Reference checks as the reference-integrity code answers them.
+std::vector<std::string> g_ref_calls;
+int fake_restricted(kdm_cursor*, int32_t mode, std::string* text, uint16_t company) {
+  g_ref_calls.push_back("restricted " + std::to_string(mode) + " " + std::to_string(company));
+  *text = "qkother1 refers";
+  kdm_errno = 605;
+  return 605;
+}
+int fake_handle_mode(const dd_table* t, int action) {
+  g_ref_calls.push_back(std::string("mode ") + t->name + " " + std::to_string(action));
+  return action;
+}
+const char* fake_text() { return "qkother1"; }
+void fake_clear() { g_ref_calls.push_back("clear"); }
+constexpr db_ref_services k_fake_refs = {fake_restricted, fake_handle_mode, fake_text, fake_clear};
+
+std::string text_of(const symbol* s) {
+  std::string v(s->value.s, static_cast<size_t>(s->size));
+  size_t end = v.find_last_not_of(std::string(" \0", 2));
+  return end == std::string::npos ? "" : v.substr(0, end + 1);
+}
+
+TEST_P(RowBuiltins, PhysicalCompanyPermissionAndReferenceChecks) {
+  args a;
+  struct Co {
+    const char* table;
+    int32_t company, want, e;
+  } companies[] = {{"qkrow100", 100, 100, 0}, {"qkrow", 5, -1, 102}, {"qkrow100", 1000, -1, 519}};
+  for (const Co& c : companies) {
+    a.set({a.text(c.table), a.number(c.company)});
+    EXPECT_EQ(db_get_physical_compnr(2), c.want) << c.table << " " << c.company;
+    EXPECT_EQ(p_->db_error, c.e) << c.table << " " << c.company;
+  }
+
+  symbol* table = a.number(0);
+  table->name = "tqkrow100";
+  a.set({table});
+  EXPECT_EQ(db_permission(1), PERM_FULL);  // a user of type "S"
+  a.set({table, a.text("qkrow100.nr"), a.number(1)});
+  EXPECT_EQ(db_permission(3), PERM_FULL);
+  symbol* unknown = a.number(0);
+  unknown->name = "tqknone99";
+  a.set({unknown});
+  EXPECT_EQ(db_permission(1), -1);
+
+  // Without reference checks installed nothing is restricted.
+  symbol* text = a.text(std::string(20, '-'));
+  a.set({table, a.number(1), text});
+  EXPECT_EQ(db_check_restricted(3), 0);
+  EXPECT_EQ(text_of(text), "");
+  a.set({a.text("qkrow100"), a.number(1)});
+  EXPECT_EQ(db_ref_handle_mode(2), 0);
+  a.set({a.text("qknone99"), a.number(1)});
+  EXPECT_EQ(db_ref_handle_mode(2), -1);
+
+  g_ref_calls.clear();
+  db_set_ref_services(&k_fake_refs);
+  a.set({table, a.number(2), text});
+  EXPECT_EQ(db_check_restricted(3), 605);
+  EXPECT_EQ(text_of(text), "qkother1 refers");
+  a.set({a.text("qkrow100 "), a.number(1)});
+  EXPECT_EQ(db_ref_handle_mode(2), 21);
+  a.set({a.text("qkrow100"), a.number(0)});
+  EXPECT_EQ(db_ref_handle_mode(2), 23);
+  key("A1");
+  ok(13);  // a row action clears the referencing-table text first
+  db_set_ref_services(nullptr);
+  EXPECT_EQ(g_ref_calls, (std::vector<std::string>{"restricted 2 65535", "mode qkrow100 21", "mode qkrow100 23", "clear"}));
+  EXPECT_TRUE(g_fatals.empty());
+}
+
+TEST_P(RowBuiltins, OldRowOfADelayedLockCarriesTheCompanyLittleEndian) {
+  key("A1", 5);
+  ASSERT_EQ(ok(22), 0);
+  key("B2", 6);
+  ASSERT_EQ(ok(22), 0);
+  ASSERT_EQ(db_trans_op(1, 0), 0);
+  key("A1");
+  ASSERT_EQ(ok(db_index_action(13, 2, nullptr)), 0);  // db_eq(delayed)
+  std::vector<uint8_t> read(e_->rec, e_->rec + e_->table->int_len);
+  var("qkrow100.nr")->value.l = 9;
+  columns_to_record(e_);
+
+  args a;
+  symbol* table = a.number(0);
+  table->name = "tqkrow100";
+  const int real = e_->table->real_len;
+  symbol* buffer = a.text(std::string(static_cast<size_t>(e_->table->int_len), '#'));
+  a.set({table, var("rcd.tqkrow100"), buffer});
+  ASSERT_EQ(db_get_old_row(3), 0) << log_text();
+  auto* b = reinterpret_cast<uint8_t*>(buffer->value.s);
+  EXPECT_TRUE(std::equal(read.begin(), read.begin() + real, b));  // nr still 5
+  EXPECT_EQ(std::vector<uint8_t>(b + real, b + real + 6), (std::vector<uint8_t>{0, 0, 0, 0, 100, 0}));
+
+  symbol* small = a.text(std::string(static_cast<size_t>(real), '#'));
+  a.set({table, var("rcd.tqkrow100"), small});
+  EXPECT_THROW(db_get_old_row(3), cpu_jump);
+  ASSERT_EQ(g_fatals.size(), 1u);
+  EXPECT_EQ(g_fatals[0], "db.get.old.row(): 3th agument buffer too small (buffer size " + std::to_string(real) +
+                             ", old row size " + std::to_string(e_->table->int_len) + ")");
+  symbol* bad = a.number(-1);
+  bad->name = "tid";
+  a.set({bad, var("rcd.tqkrow100"), buffer});
+  EXPECT_EQ(db_get_old_row(3), -1);
+  EXPECT_TRUE(logged("db_get_old_row: Invalid Table Id (-1) specified (Table tid)"));
+  // A row without a delayed-lock id has no old version.
+  symbol* no_id = a.text(std::string(static_cast<size_t>(e_->table->int_len), '\xFF'));
+  a.set({table, no_id, buffer});
+  EXPECT_EQ(db_get_old_row(3), -1);
+}
+
+TEST_P(RowBuiltins, RowDomainsAndTheFailedBufferedUpdate) {
+  args a;
+  symbol* table = a.number(0);
+  table->name = "tqkrow100";
+  symbol* column = a.text(std::string(20, '-'));
+  key("A1", 5);
+  a.set({table, column});
+  EXPECT_EQ(db_check_row_domains(2), 0);
+  EXPECT_EQ(text_of(column), "");
+  var("qkrow100.rate")->value.d = 200000.0;  // five digits before the point at most
+  a.set({table, column});
+  EXPECT_EQ(db_check_row_domains(2), 205);
+  EXPECT_EQ(text_of(column), "qkrow100.rate");
+
+  symbol* name = a.text(std::string(9, '-'));
+  symbol* company = a.number(7);
+  symbol* text = a.text(std::string(10, '-'));
+  a.set({name, company, text});
+  EXPECT_EQ(db_detail_error(3), 0);
+  EXPECT_EQ(text_of(name), "");
+  EXPECT_EQ(company->value.l, -1);
+  EXPECT_EQ(text_of(text), "");
+  // A duplicate buffered insert fails with the commit: the failed
+  // update's error, table and company stay with the transaction.
+  var("qkrow100.rate")->value.d = 1;
+  ASSERT_EQ(ok(22), 0);
+  ASSERT_EQ(db_trans_op(1, 0), 0);
+  ASSERT_EQ(ok(62), 0);
+  EXPECT_THROW(db_trans_op(1, 0), cpu_jump);
+  g_fatals.clear();
+  a.set({name, company, text});
+  EXPECT_EQ(db_detail_error(3), 100);
+  EXPECT_EQ(text_of(name), "qkrow100");
+  EXPECT_EQ(company->value.l, 100);
+  dbc_transaction* saved = p_->db_transaction;
+  p_->db_transaction = nullptr;
+  a.set({name, company, text});
+  EXPECT_EQ(db_detail_error(3), -1);
+  p_->db_transaction = saved;
+}
+
+bool no_company_7(const process_record*, int32_t company) { return company != 7; }
+
+TEST_P(RowBuiltins, BindWithACompanyWorksThereOrIsRefused) {
+  args a;
+  symbol* table = a.text("tqkrow100");
+  // Refused: "e" 208, no handle, the company as it was.
+  bi_login_set_hooks({nullptr, no_company_7, nullptr});
+  a.set({table, a.text(""), a.number(7)});
+  EXPECT_EQ(db_bind(3), 0);
+  EXPECT_EQ(p_->db_error, 208);
+  EXPECT_EQ(p_->company, 100);
+
+  // Allowed: the binding shares the column variables, its cursor lies in
+  // company 5, and the process's company is 100 again.
+  a.set({table, a.text(""), a.number(5)});
+  int32_t h = db_bind(3);
+  bi_login_set_hooks({});
+  ASSERT_NE(h, 0) << kdm_errno;
+  EXPECT_EQ(p_->company, 100);
+  auto* b = static_cast<pr_table*>(handle_lookup(2, h));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->flags & (PRT_COMPANY | PRT_CURSOR_CO), PRT_COMPANY | PRT_CURSOR_CO);
+  EXPECT_EQ(b->rec, e_->rec);
+  uint32_t none = 0;
+  ASSERT_EQ(db_table_call(b, 4, &none, -1), 0);  // create table, in the cursor's company
+  key("K5", 55);
+  db_call(b, 22, 0);
+  EXPECT_EQ(kdm_errno, 0);
+  ASSERT_EQ(db_trans_op(1, 0), 0);
+  key("K5");
+  EXPECT_EQ(ok(13), 111);  // not in company 100
+  key("K5");
+  db_call(b, 13, 0);
+  EXPECT_EQ(kdm_errno, 0);
+  EXPECT_EQ(nr(), 55);
+  EXPECT_TRUE(g_fatals.empty());
+}
+
+TEST_P(RowBuiltins, DropTableTakesItsCompanyFromTheSecondOrThirdArgument) {
+  args a;
+  symbol* table = a.number(0);
+  table->name = "tqkrow100";
+  symbol* count = a.number(-7);
+  auto gone_in_5 = [&](const char* what) {
+    g_fatals.clear();
+    EXPECT_THROW(call(db_builtins, "db.nr.rows", a, {table, count, a.number(5)}), cpu_jump) << what;
+    ASSERT_EQ(g_fatals.size(), 1u) << what;
+    EXPECT_EQ(g_fatals[0].find("Error 506 "), 0u) << g_fatals[0];
+    EXPECT_EQ(count->value.l, -7) << what;  // a failed count leaves the argument alone
+  };
+  // (table, 5): company 5.
+  EXPECT_EQ(call(db_builtins, "db.create.table", a, {table, a.number(5)}), 0);
+  EXPECT_EQ(call(db_builtins, "db.nr.rows", a, {table, count, a.number(5)}), 0);
+  EXPECT_EQ(count->value.l, 0);
+  count->value.l = -7;
+  EXPECT_EQ(call(db_builtins, "db.drop.table", a, {table, a.number(5)}), 0);
+  ASSERT_EQ(db_trans_op(1, 0), 0);
+  gone_in_5("(table, 5)");
+  // (table, 1000, 5): the argument 1000, company 5.
+  EXPECT_EQ(call(db_builtins, "db.create.table", a, {table, a.number(5)}), 0);
+  ASSERT_EQ(db_trans_op(1, 0), 0);
+  EXPECT_EQ(call(db_builtins, "db.drop.table", a, {table, a.number(1000), a.number(5)}), 0);
+  ASSERT_EQ(db_trans_op(1, 0), 0);
+  gone_in_5("(table, 1000, 5)");
+  // The process's own company keeps its table.
+  EXPECT_EQ(call(db_builtins, "db.nr.rows", a, {table, count}), 0);
+  EXPECT_EQ(count->value.l, 0);
+}
+
+TEST_P(RowBuiltins, ClientResourcesChangeByNameAsTheMonitorCommandAsks) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(dbc_resource_command("kdm_debug=2"), 0);
+  EXPECT_EQ(dbc_debug, 2u);
+  EXPECT_EQ(dbc_resource_command("kdm_debug+4"), 0);  // octal bits
+  EXPECT_EQ(dbc_debug, 6u);
+  EXPECT_EQ(dbc_resource_command("kdm_debug-2"), 0);
+  EXPECT_EQ(dbc_debug, 4u);
+  for (const char* bad : {"kdm_debug=9", "kdm_debug=", "=2", "nosuch=1", "kdm_driver=tesk_tvp", "kdm_debug"})
+    EXPECT_EQ(dbc_resource_command(bad), -1) << bad;
+  EXPECT_EQ(dbc_debug, 4u);
+  EXPECT_EQ(dbc_resource_command("kdm_debug=0"), 0);
+  std::string shown = testing::internal::GetCapturedStderr();
+  EXPECT_NE(shown.find("---- KDM_DEBUG set to 06"), std::string::npos) << shown;
+  EXPECT_EQ(dbc_debug, 0u);
+  unsetenv("KDM_DEBUG");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, RowBuiltins, ::testing::Values(driver_case{"tesk_tvd"}, driver_case{"tesk_tvp"}),

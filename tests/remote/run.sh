@@ -117,8 +117,6 @@ scrambled() { echo "$1" | "$bin/tlxscramble"; }
 remote_objects() {
   printf 'd:${ZRE}/dict\n*:%s\n' "$1" >"$zre/lib/fd6.2.tst"
 }
-has() { grep -q -- "$2" "$1" 2>/dev/null; }
-lacks() { ! grep -q -- "$2" "$1" 2>/dev/null; }
 same_as_local() {
   run_program ospsmpmain
   messages >"$tmp/got"

@@ -35,15 +35,7 @@ echo "# no options" >"$zre/lib/dtopt2"
 "$tsscomp" -o "$zre" "$charsets" >/dev/null || { echo "character sets failed"; exit 1; }
 "$objasm" "$idle_src" -o "$zre/objs/ottmid/omidsleeping" >/dev/null || { echo "assembling failed"; exit 1; }
 
-has() { grep -q -- "$2" "$1" 2>/dev/null; }
 user_file() { printf 'language: 2\n' >"$zre/lib/user/u$user"; }
-wait_for_log() { # file, text: waits up to 10 s
-  for _ in $(seq 100); do
-    has "$1" "$2" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 # The run time of process id $1 is up once it holds its message window.
 wait_until_up() {

@@ -4,6 +4,8 @@
 // request read.
 #include "db/lib/dbc/dbc_logon.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -345,3 +347,24 @@ void hook_logoff() { kdm_logoff(); }
 }  // namespace
 
 const mr_db_hooks dbc_db_hooks = {.logon = hook_logon, .logoff = hook_logoff};
+
+int dbc_resource_command(const char* command) {
+  // "name", one operator (= sets, + sets bits, - clears bits), the value.
+  std::string text = command ? command : "";
+  size_t at = text.find_first_of("=+-");
+  if (at == std::string::npos || at == 0 || at + 1 >= text.size()) return -1;
+  std::string name = text.substr(0, at), value = text.substr(at + 1);
+  for (al_resource* r = res_table; r->name; r++) {
+    if (strcasecmp(r->name, name.c_str()) != 0) continue;
+    if (!(r->type & RES_LONG) || !(r->type & RES_WATCH)) break;
+    char* end = nullptr;
+    long n = std::strtol(value.c_str(), &end, (r->type & RES_OCTAL) ? 8 : 10);
+    if (!end || *end) break;
+    auto* v = static_cast<int32_t*>(r->variable);
+    int32_t m = static_cast<int32_t>(n);
+    *v = text[at] == '=' ? m : text[at] == '+' ? (*v | m) : (*v & ~m);
+    return r->callback ? (r->callback(r) < 0 ? -1 : 0) : 0;
+  }
+  Log_mesg(LOG_HERE, "resource update", 0, "Command \"%s\" of the database client failed. (ignored)", text.c_str());
+  return -1;
+}

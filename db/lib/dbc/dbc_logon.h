@@ -33,6 +33,11 @@ int kdm_logoff();
 int dbc_logged_on();
 // The current value of a long resource of the client (0 when unknown).
 int32_t dbc_resource(const char* name);
+// Changes one of the client's watched long resources by its name:
+// "kdm_debug=2" sets it, "name+v" sets bits, "name-v" clears bits (an
+// octal resource reads its value in octal); its change callback runs.
+// 0, or -1 (logged) for another name, kind or value.
+int dbc_resource_command(const char* command);
 
 int load_db_roles();
 int load_db_role_list(const char* text);

@@ -41,6 +41,7 @@ std::string default_dir;  // the last default handed out
 int send_timeout = -1;
 void (*cred_hook)(ucred*);
 int depth;
+int64_t sender_uid = -1;  // of the message whose callback runs
 bool exit_handler_set;
 unsigned char rx_buf[MAX_DEPTH][HDR + AL_MSG_MAX_DATA + 1];
 
@@ -248,7 +249,10 @@ int al_msg_window_dispatch(intptr_t window) {
     int32_t result = 0;
     if (win_cb) {
       depth++;
+      int64_t outer = sender_uid;
+      sender_uid = static_cast<int64_t>(d.cred.uid);
       result = win_cb(d.cred.pid, static_cast<int32_t>(al_get_be32(buf)), buf + HDR, length);
+      sender_uid = outer;
       depth--;
     }
     answer(d.fd, result);
@@ -285,3 +289,5 @@ void al_msgwin_set_dir(const char* d) { win_dir = d ? d : ""; }
 const char* al_msgwin_dir() { return dir().c_str(); }
 void al_msgwin_set_timeout(int ms) { send_timeout = ms; }
 void al_msgwin_set_cred_hook(void (*hook)(ucred*)) { cred_hook = hook; }
+
+int64_t al_msg_sender_uid() { return sender_uid; }

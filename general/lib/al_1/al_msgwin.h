@@ -32,6 +32,9 @@ constexpr uint32_t AL_MSG_MAX_DATA = 32 * 1024;
 // never 0), or 0 with a log line on failure. A second call replaces the
 // callback and returns the same handle.
 intptr_t al_create_msg_window(al_msg_callback cb);
+// While a callback runs: the user id the kernel gave for the message's
+// sender; -1 outside a delivery.
+int64_t al_msg_sender_uid();
 // Closes the window and removes its socket file.
 void al_close_msg_window();
 // The window's handle, 0 when there is none.

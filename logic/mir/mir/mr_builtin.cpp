@@ -63,7 +63,7 @@ void builtin_hash_init() {
   if (!builtin_hash) return;
   for (builtin_entry* e = builtin_table; e->name; e++) hash_insert(builtin_hash, e);
   // The virtual machine's own built-ins.
-  for (const builtin_impl* list : {rtlog_builtins, extvar_builtins, log_builtins, fatal_builtins})
+  for (const builtin_impl* list : {rtlog_builtins, extvar_builtins, log_builtins, fatal_builtins, session_builtins})
     builtin_install_list(list);
   link_set_builtin_lookup(builtin_lookup);
 }

@@ -67,6 +67,7 @@ extern const builtin_impl extvar_builtins[];  // option tables (mr_extvar_opt.cp
 extern const builtin_impl log_builtins[];     // message logs (mr_builtin_log.cpp)
 extern const builtin_impl rtlog_builtins[];   // tlx.mesg$, toggle.cpu (mr_rtlog_ctl.cpp)
 extern const builtin_impl fatal_builtins[];   // retry points (mr_fatal.cpp)
+extern const builtin_impl session_builtins[];  // get.session.permission (mr_session.cpp)
 
 // False while the row still has its placeholder.
 bool builtin_is_available(const builtin_entry* e);

@@ -25,8 +25,9 @@
 //             life and the queues are one level.
 //   8 fatal   mr_fatal: the process fatal error and the retry points
 //   9 cpu     mr_cpu mr_cpu_int mr_cpu_debug mr_rtlog_ctl: the interpreter
-//  10 start   mr_stop mr_start mr_hooks.cpp mr_syslink: the stop, the start-up and main
-//             loop, and the defaults of the upward hooks
+//  10 start   mr_stop mr_start mr_hooks.cpp mr_syslink mr_mhelp mr_session: the stop,
+//             the start-up and main loop, the defaults of the upward hooks,
+//             the monitor commands and the session dictionary
 // The fatal error is the one call every level makes: process_fatal_error is
 // declared here, at the bottom, and defined at level 8 (a raise, as an
 // exception would be). Three pointers are still set from above by the level

@@ -11,6 +11,8 @@
 #include "expr/expr_charset.h"
 #include "general/lib/tz/tz.h"
 #include "logic/mir/mir/mr_hooks.h"
+#include "logic/mir/mir/mr_mhelp.h"
+#include "logic/mir/mir/mr_session.h"
 #include "logic/mir/mir/mr_object_r60.h"
 #include "logic/mir/mir/mr_start.h"
 #include "xml/xml_builtins.h"
@@ -35,6 +37,9 @@ int main(int argc, char** argv, char** envp) {
   db_retry_settings();
   // The query trace, which logon reads from tt_sql_trace.
   qp_trace_install();
+  // The monitor commands, with command 7's way to the client's resources.
+  mr_set_m_help_command(m_help_command);
+  m_help_set_db_resource(dbc_resource_command);
   // The database client's log-on, with the table bindings' record moves
   // and the end of a process's transaction.
   static mr_db_hooks db = dbc_db_hooks;
@@ -51,6 +56,10 @@ int main(int argc, char** argv, char** envp) {
   // The dictionary, with the table records of the bindings.
   static mr_dict_hooks dict = dd_dict_hooks;
   dict.table_record = [](process_record* p, const char* name) { return find_table_record(p, name, nullptr); };
+  // Session codes through the session dictionary, whose rows the database
+  // built-ins read.
+  dict.lookup_session = session_lookup_hook;
+  mr_set_session_rows(db_session_rows);
   hooks.dict = &dict;
   hooks.db = &db;
   hooks.prof = &bi_prof_hooks;

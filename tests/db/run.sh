@@ -1,0 +1,189 @@
+#!/bin/bash
+# Runs one database case of tolvex in a fresh sample installation whose
+# tables are all kept by the installation's driver, in process (D) or on a
+# pipe (P), and checks the run-time logs.
+#   run.sh CASE D|P BIN_DIR
+# The retry cases take some seconds: the run time waits one to four seconds
+# (at random) before each retry.
+set -u
+case_name=$1 kind=$2 bin=$3
+tolvex=$bin/tolvex objasm=$bin/objasm shmserv=$bin/shmserv shmadm=$bin/shmadm
+here=$(cd "$(dirname "$0")" && pwd)
+samples=$(cd "$here/../../samples" && pwd)
+
+. "$here/../e2e_lib.sh"
+e2e_init tlx_db
+export ZRE=$zre ZRE_TMP=$zre/tmp SHM_SERVER_TIMEOUT=3000
+unset ZRE_LOG ZRE_REM ZRE_NAME SHMTYPE CORE SPECIAL_SERVER ZRE_USER MAX_RETRY TEST_RETRY TVXDRV_FAULTS
+# The run times of a case run a few times each: no leak report at exit.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+progs=
+for p in "$here"/*.s; do [ -e "$p" ] && progs="$progs $p"; done
+SAMPLE_EXTRA_PROGS="$progs" bash "$samples/install.sh" "$zre" "$bin" >/dev/null ||
+  { echo "sample installation failed"; exit 1; }
+case $kind in
+  D) driver=tesk_tvx ;;
+  P) driver=tesk_tvxp ;;
+  *) echo "unknown driver kind $kind"; exit 2 ;;
+esac
+echo "*:*:$driver" >"$zre/lib/tabledef6.2"
+with_shm
+
+# The texts of the lines of one run-time log (tlx.mesg$).
+texts() { sed -n 's/^S:[0-9]\{7\}:[^:]*:[^:]*:([-0-9]\{5\}):\(.*\)$/\1/p' "$1"; }
+# tolvex -server with a program and its own log; it must end by itself.
+run_log() { # log, program, args...: the exit status in $rc
+  local log=$1
+  shift
+  timeout 60 "$tolvex" -server -logfile "$log" "$@" </dev/null
+  rc=$?
+}
+expect_texts() { # what, log, expected lines on stdin
+  local what=$1 log=$2
+  if ! diff <(cat) <(texts "$log") >"$tmp/diff"; then
+    echo "FAILED: $what"
+    cat "$tmp/diff"
+    echo "--- run-time log:"
+    cat "$log"
+    [ -s "$central" ] && { echo "--- central log:"; tail -40 "$central"; }
+    fail=1
+  fi
+}
+
+# The holder in the background: it has the table's write lock once it says so.
+start_holder() {
+  timeout 60 "$tolvex" -server -logfile "$tmp/hold.log" ottdbhold </dev/null &
+  holder=$!
+  wait_for_log "$tmp/hold.log" "hold: holding, insert gives 0" || { echo "FAILED: the holder did not start"; cat "$tmp/hold.log"; fail=1; }
+}
+release_holder() {
+  touch "$zre/tmp/release"
+  wait $holder
+  check "the holder ends with status 0" [ $? = 0 ]
+  check "the holder commits" has "$tmp/hold.log" "hold: commit gives 0"
+}
+
+case $case_name in
+  rows)
+    # Rows inserted, read, updated, deleted and committed; an aborted insert
+    # leaves nothing; a second run sees what the first committed.
+    run_log "$tmp/first.log" ospsmpdb
+    check "first run exit 0" [ $rc = 0 ]
+    expect_texts "the first run" "$tmp/first.log" <"$samples/ospsmpdb.expected"
+    run_log "$tmp/second.log" ospsmpdb
+    check "second run exit 0" [ $rc = 0 ]
+    expect_texts "the second run" "$tmp/second.log" <<'EOF'
+db sample: started
+db sample: found A1 changed
+db sample: read B2 gives 111
+db sample: read C3 gives 111
+db sample: done
+EOF
+    ;;
+  retry)
+    # B meets the holder's lock at its commit, is rolled back and retried
+    # at its retry point, and gets through once the holder has committed.
+    start_holder
+    timeout 60 "$tolvex" -server -logfile "$tmp/retry.log" ottdbretry </dev/null &
+    retrier=$!
+    check "a second try" wait_for_log "$tmp/retry.log" "retry: try 1"
+    release_holder
+    wait $retrier
+    check "the retrier ends with status 0" [ $? = 0 ]
+    check "the first try" has "$tmp/retry.log" "retry: try 0"
+    check "the commit after the retries" has "$tmp/retry.log" "retry: commit gives 0 and the retry count is now 0"
+    [ $fail = 0 ] || { cat "$tmp/retry.log" "$tmp/hold.log"; tail -30 "$central"; }
+    ;;
+  max_retry)
+    # With MAX_RETRY 1 the third failure ends the retrier.
+    start_holder
+    MAX_RETRY=1 run_log "$tmp/retry.log" ottdbretry
+    # Tries 0 and 1 fail and jump back; the failure of try 2 finds the
+    # count above the maximum.
+    check "the last try" has "$tmp/retry.log" "retry: try 2"
+    check "no more" lacks "$tmp/retry.log" "retry: try 3"
+    check "the retries exceeded" grep -Eq "Error 107 .* \(Max retries \(1\) exceeded\)" "$tmp/retry.log" "$central"
+    check "no commit" lacks "$tmp/retry.log" "retry: commit gives"
+    release_holder
+    [ $fail = 0 ] || { cat "$tmp/retry.log" "$tmp/hold.log"; tail -30 "$central"; }
+    ;;
+  server_exit)
+    # The driver on its pipe exits during a read that follows an insert:
+    # the run time reports it and stops with status 1, and the next run
+    # does not find the row.
+    TVXDRV_FAULTS=exit=EXE_ROW_CNTR run_log "$tmp/crash.log" ottdbcrash
+    check "exit 1" [ $rc = 1 ]
+    check "the insert" has "$tmp/crash.log" "crash: insert gives 0"
+    check "the read began" has "$tmp/crash.log" "crash: reading Z1"
+    check "no answer to the read" lacks "$tmp/crash.log" "crash: read Z1 gives"
+    check "the termination" has "$tmp/crash.log" "Detected database server termination"
+    [ $fail = 0 ] || { cat "$tmp/crash.log"; tail -30 "$central"; }
+    run_log "$tmp/check.log" ottdbcrash look
+    check "the next run exits 0" [ $rc = 0 ]
+    expect_texts "the next run" "$tmp/check.log" <<'EOF'
+crash: reading Z1
+crash: read Z1 gives 111
+EOF
+    ;;
+  lost_connection)
+    # 522 from the driver stops the run time.
+    TVXDRV_FAULTS=EXE_ROW_CNTR=522 run_log "$tmp/lost.log" ospsmpdb
+    check "the text" grep -q "Lost connection to database engine." "$tmp/lost.log" "$central"
+    check "nothing after the read" lacks "$tmp/lost.log" "db sample: insert"
+    [ $fail = 0 ] || { cat "$tmp/lost.log"; tail -30 "$central"; }
+    ;;
+  dict)
+    # The dictionary built-ins and check.all.domain on the sample dictionary.
+    run_log "$tmp/dict.log" ottdbdict
+    check "exit 0" [ $rc = 0 ]
+    expect_texts "the dictionary's answers" "$tmp/dict.log" <<'EOF'
+dict: rdi.table gives 0 with keys 1 columns 7 record 52 row 46
+dict: an unknown table gives -1
+dict: rdi.column gives 0 domain spcode position 9 size 8 type 6
+dict: rdi.reference gives 0 to spsmp100.code kind 2 error no parent
+dict: rdi.domain.enum.value gives 0 closed Closed 2
+dict: rdi.permission gives 30
+dict: check.all.domain gives 2 spsmp100.code A code of letters and digits
+dict: filled, check.all.domain gives 0 -
+dict: of an unknown table check.all.domain gives 1
+dict: check.domain gives 1
+EOF
+    ;;
+  monitor)
+    # toggle.cpu's monitor commands: the process list with both processes,
+    # and the client's protocol trace switched on by a database resource.
+    timeout 60 "$tolvex" -server -logfile "$tmp/mon.log" ottdbmon </dev/null 2>"$tmp/mon.err"
+    rc=$?
+    check "exit 0" [ $rc = 0 ]
+    check "the command" has "$tmp/mon.log" "Command 1 (arg '') issued internally"
+    check "the list's header" has "$tmp/mon.log" "   PID   PPID   PGRP SESSION            TICKS FLAGS    S CMP MEM"
+    check "the program" has "$tmp/mon.log" "object: ottdbmon"
+    check "the partner" has "$tmp/mon.log" "object: ospsmpecho"
+    check "the resource command" has "$tmp/mon.log" "Command 7 (arg 'kdm_debug=2') issued internally"
+    # The client traces to the standard error output, which the run time
+    # sends into its log.
+    check "the switch" grep -q -- "---- KDM_DEBUG set to 02" "$tmp/mon.log" "$tmp/mon.err"
+    check "the traced request" grep -q -- "-> EXE_ROW_CNTR on cursor" "$tmp/mon.log" "$tmp/mon.err"
+    check "the end" has "$tmp/mon.log" "monitor: done"
+    [ $fail = 0 ] || { cat "$tmp/mon.log" "$tmp/mon.err"; tail -30 "$central"; }
+    ;;
+  session)
+    # A session code whose rows a setup program wrote starts its object:
+    # the database sample, which reads its table and ends as usual.
+    run_log "$tmp/setup.log" ottdbsetup
+    check "the setup exits 0" [ $rc = 0 ]
+    check "the rows" has "$tmp/setup.log" "setup: the session's rows are written, e 0"
+    run_log "$tmp/session.log" spsmp1000m000
+    check "the session exits 0" [ $rc = 0 ]
+    expect_texts "the session's object" "$tmp/session.log" <"$samples/ospsmpdb.expected"
+    # A code without rows starts the object of its name, which is missing.
+    run_log "$tmp/none.log" spsmp1009m000
+    check "no object for a code without rows" has "$tmp/none.log" "Cannot execute process spsmp1009m000"
+    [ $fail = 0 ] || { cat "$tmp/setup.log" "$tmp/session.log" "$tmp/none.log"; tail -30 "$central"; }
+    ;;
+  *)
+    echo "unknown case $case_name"
+    exit 2
+    ;;
+esac
+exit $fail
