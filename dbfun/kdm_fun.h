@@ -195,15 +195,15 @@ int db_extract(int argc, void (*conversion)(pr_table*));
 int32_t db_set_to_default(int argc);
 
 // ---- table checks ----
-// The client's reference checks, installed by the reference-integrity
-// code; until then no row is restricted and there is no reference text.
+// The client's reference checks (the defaults; tests put others in).
 struct db_ref_services {
-  // Whether the cursor's current row may be deleted or updated (mode):
-  // 0, or nonzero with kdm_errno 605 and the referencing table's text.
-  int (*check_restricted)(kdm_cursor* d, int32_t mode, std::string* text, uint16_t company);
+  // Whether the row of the record may be deleted (mode 1) or updated
+  // (mode 2): 1 restricted with the table's restriction text, 0 free, -1
+  // with kdm_errno (102 for bad arguments).
+  int (*check_restricted)(kdm_cursor* d, int32_t mode, uint8_t* record, std::string* text, uint16_t company);
   // The handling-mode check of the table's references for action 21 or 23.
   int (*check_ref_handle_mode)(const dd_table* t, int action);
-  // The text about the referencing table of the last reference error; "".
+  // The message of the last reference error; "".
   const char* (*table_name_buffer)();
   void (*clear_table_name_buffer)();
 };

@@ -8,8 +8,10 @@
 
 #include "builtins/bi_builtins.h"
 #include "db/lib/dbc/dbc.h"
+#include "db/lib/dbc/dbc_chkres.h"
 #include "db/lib/dbc/dbc_compnr.h"
 #include "db/lib/dbc/dbc_domain.h"
+#include "db/lib/dbc/dbc_refint.h"
 #include "db/lib/dbc/kdm.h"
 #include "db/lib/dbc/kdm_perm.h"
 #include "db/lib/qpd/qpd.h"
@@ -25,18 +27,16 @@
 
 namespace {
 
-// Until the reference checks are installed no row is restricted and no
-// reference error leaves a text.
-int no_restriction(kdm_cursor*, int32_t, std::string* text, uint16_t) {
-  if (text) text->clear();
-  return 0;
+int client_restriction(kdm_cursor* d, int32_t mode, uint8_t* record, std::string* text, uint16_t company) {
+  const char* found = nullptr;
+  int r = check_restricted(d, mode, company == 0xFFFF ? -1 : company, record, &found);
+  if (text) text->assign(found ? found : "");
+  return r;
 }
-int no_ref_handling(const dd_table*, int) { return 0; }
-const char* no_ref_text() { return ""; }
-void no_ref_clear() {}
+const char* client_ref_text() { return ref_last_error(); }
 
-constexpr db_ref_services k_no_refs = {no_restriction, no_ref_handling, no_ref_text, no_ref_clear};
-const db_ref_services* ref_services = &k_no_refs;
+constexpr db_ref_services k_client_refs = {client_restriction, check_ref_handle_mode, client_ref_text, ref_clear_last_error};
+const db_ref_services* ref_services = &k_client_refs;
 
 void set_error(int32_t err) {
   put_predef_lval(0, err);
@@ -78,7 +78,7 @@ bool invalid_table_id(symbol* t, const char* who) {
 
 }  // namespace
 
-void db_set_ref_services(const db_ref_services* s) { ref_services = s ? s : &k_no_refs; }
+void db_set_ref_services(const db_ref_services* s) { ref_services = s ? s : &k_client_refs; }
 const db_ref_services& db_ref() { return *ref_services; }
 
 int32_t db_get_physical_compnr(int argc) {
@@ -116,7 +116,8 @@ int32_t db_check_restricted(int argc) {
   std::string text;
   kdm_errno = 0;
   uint16_t co = company < 0 ? 0xFFFF : static_cast<uint16_t>(company);
-  int32_t r = ref_services->check_restricted(d, get_lval_arg(arg(1)), &text, co);
+  columns_to_record(e);
+  int32_t r = ref_services->check_restricted(d, get_lval_arg(arg(1)), e->rec, &text, co);
   put_sval(arg(2), text.c_str(), -1);
   return r;
 }

@@ -271,7 +271,7 @@ TEST_P(RowBuiltins, IndexInfoFillsWholeTriplesWhileThereIsRoom) {
 
 // Reference checks as the reference-integrity code answers them.
 std::vector<std::string> g_ref_calls;
-int fake_restricted(kdm_cursor*, int32_t mode, std::string* text, uint16_t company) {
+int fake_restricted(kdm_cursor*, int32_t mode, uint8_t*, std::string* text, uint16_t company) {
   g_ref_calls.push_back("restricted " + std::to_string(mode) + " " + std::to_string(company));
   *text = "qkother1 refers";
   kdm_errno = 605;
@@ -314,10 +314,18 @@ TEST_P(RowBuiltins, PhysicalCompanyPermissionAndReferenceChecks) {
   a.set({unknown});
   EXPECT_EQ(db_permission(1), -1);
 
-  // Without reference checks installed nothing is restricted.
+  // The client's checks: the table has no referencing children, so a row
+  // that is there may go; one that is not gives the driver's 111.
+  key("R1");
+  ASSERT_EQ(ok(22), 0);
   symbol* text = a.text(std::string(20, '-'));
   a.set({table, a.number(1), text});
-  EXPECT_EQ(db_check_restricted(3), 0);
+  EXPECT_EQ(db_check_restricted(3), 0) << kdm_errno;
+  EXPECT_EQ(text_of(text), "");
+  key("R9");
+  a.set({table, a.number(1), text});
+  EXPECT_EQ(db_check_restricted(3), -1);
+  EXPECT_EQ(kdm_errno, 111);
   EXPECT_EQ(text_of(text), "");
   a.set({a.text("qkrow100"), a.number(1)});
   EXPECT_EQ(db_ref_handle_mode(2), 0);

@@ -25,6 +25,8 @@ struct tvx_session {
   // The (table, physical company) pairs locked by lock_table until the
   // transaction ends; other sessions' writes to them get 113.
   std::set<std::pair<std::string, uint16_t>> table_locks;
+  // Dictionaries written inside the open transaction (forgotten if it aborts).
+  std::vector<std::string> dd_taken;
 };
 
 struct tvx_table {

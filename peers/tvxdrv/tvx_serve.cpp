@@ -265,10 +265,10 @@ std::string sql_ident(const std::string& name) {
   return "\"" + s + "\"";
 }
 
-int make_table(tvx_table& t) {
+int make_table(tvx_table& t, sqlite3* db = tvx.meta) {
   std::string sql = "CREATE TABLE IF NOT EXISTS " + t.ident +
                     "(_compnr INTEGER NOT NULL, _key BLOB NOT NULL, _row BLOB NOT NULL, UNIQUE(_compnr, _key))";
-  return exec(tvx.meta, sql.c_str());
+  return exec(db, sql.c_str());
 }
 
 int64_t count_rows(const std::string& ident, int64_t compnr) {
@@ -279,7 +279,11 @@ int64_t count_rows(const std::string& ident, int64_t compnr) {
   return q.step() == SQLITE_ROW ? sqlite3_column_int64(q.s, 0) : 0;
 }
 
-int32_t take_dictionary(al_stream* rd) {
+// A session that holds the write lock (a dictionary asked for in the middle
+// of its transaction) writes the catalog itself: another connection would
+// wait for its lock. An abort then takes the table back with the rows.
+int32_t take_dictionary(al_stream* rd, tvx_session* s) {
+  sqlite3* db = s && s->txn ? s->db : tvx.meta;
   dbc_dd_info d;
   if (dbc_read_dd_info(rd, &d) != 0) return -1;
   if (!valid_table_name(d.table)) return E_DD_CHANGED;
@@ -291,19 +295,20 @@ int32_t take_dictionary(al_stream* rd) {
       for (uint16_t p : k.parts) t.pk.emplace_back(d.columns[p].offset, d.columns[p].size);
   if (t.pk.empty()) return E_DD_CHANGED;
   std::string desc = describe(d);
-  stmt old(tvx.meta, "SELECT body FROM _tvx_dd WHERE name = ?1");
+  stmt old(db, "SELECT body FROM _tvx_dd WHERE name = ?1");
   if (!old) return E_INTERNAL;
   if (old.text(1, d.table).step() == SQLITE_ROW) {
     std::string was(static_cast<const char*>(sqlite3_column_blob(old.s, 0)), size_t(sqlite3_column_bytes(old.s, 0)));
     if (was != desc) {
       if (count_rows(t.ident, -1) > 0) return E_DD_CHANGED;
-      exec(tvx.meta, ("DROP TABLE IF EXISTS " + t.ident).c_str());
+      exec(db, ("DROP TABLE IF EXISTS " + t.ident).c_str());
     }
   }
-  if (int rc = make_table(t); rc != SQLITE_OK) return sqlite_error(rc);
-  stmt put(tvx.meta, "INSERT OR REPLACE INTO _tvx_dd(name, body) VALUES(?1, ?2)");
+  if (int rc = make_table(t, db); rc != SQLITE_OK) return sqlite_error(rc);
+  stmt put(db, "INSERT OR REPLACE INTO _tvx_dd(name, body) VALUES(?1, ?2)");
   if (int rc = put.text(1, d.table).blob(2, desc.data(), desc.size()).step(); rc != SQLITE_DONE) return sqlite_error(rc);
   t.dd = std::move(d);
+  if (db != tvx.meta) s->dd_taken.push_back(t.dd.table);
   tvx.tables[t.dd.table] = std::move(t);
   return 0;
 }
@@ -335,7 +340,13 @@ int32_t table_locked(const tvx_session* s, const char* table, uint16_t phys) {
 void end_txn(tvx_session* s, bool commit) {
   s->table_locks.clear();
   if (!s->txn) return;
-  if (exec(s->db, commit ? "COMMIT" : "ROLLBACK") != SQLITE_OK && commit) exec(s->db, "ROLLBACK");
+  bool kept = exec(s->db, commit ? "COMMIT" : "ROLLBACK") == SQLITE_OK && commit;
+  if (!kept && commit) exec(s->db, "ROLLBACK");
+  // Dictionaries taken inside a transaction that did not commit are gone
+  // with it: the client sends them again when it needs them.
+  if (!kept)
+    for (const std::string& name : s->dd_taken) tvx.tables.erase(name);
+  s->dd_taken.clear();
   s->txn = false;
 }
 
@@ -768,7 +779,7 @@ int tvx_serve_one(al_stream* rd, al_stream* wr) {
       break;
     case EXE_SYSTEM: hello(b); break;
     case DD_INFO_TABLE: {
-      int32_t r = take_dictionary(rd);
+      int32_t r = take_dictionary(rd, session_of(b.s_id));
       if (r < 0) return -1;
       b.retval = r;
       break;

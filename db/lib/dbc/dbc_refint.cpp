@@ -392,6 +392,7 @@ int ref_child_search(kdm_ccursor* c, const ref_entry& e, const uint8_t* parent_r
 }
 
 const char* ref_last_error() { return g_last_error.c_str(); }
+void ref_clear_last_error() { g_last_error.clear(); }
 
 int ref_error(kdm_ccursor* c, int32_t err, const char* fmt, ...) {
   char text[1024];

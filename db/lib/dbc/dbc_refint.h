@@ -87,8 +87,10 @@ uint8_t* nullify_key(dd_column* const* list, uint8_t* buf);
 // caller's), keeps it as the last reference error, adds it to the
 // error-detail text and sets kdm_errno (107 is kept as 601). Always -1.
 int ref_error(kdm_ccursor* c, int32_t err, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-// The message of the last ref_error.
+// The message of the last ref_error, and its reset (before each row action
+// of the database built-ins).
 const char* ref_last_error();
+void ref_clear_last_error();
 
 // ---- shared with the restriction checks ----
 
