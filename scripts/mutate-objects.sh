@@ -88,6 +88,7 @@ done
 refusals='corrupted object|Corrupted Object header|corrupted tot_bytes|Object release|Illegal number of bytes in Object header|Not allowed to run|Illegal object|undefined function|Unknown program domain|Can.t read session or object|Cannot execute process'
 
 # Worker w runs the mutants k = w-1, w-1+jobs, ... below count.
+step=$(awk -v a="$jobs" -v b="${#progs[@]}" 'BEGIN { x = a; y = b; while (y) { t = x % y; x = y; y = t } print a * b / x }')
 worker() {
   local w=$1 zre=$tmp/w$w/zre k p obj rc kind
   export ZRE=$zre ZRE_TMP=$zre/tmp
@@ -102,7 +103,15 @@ worker() {
   for k in $numbers; do
     p=${progs[$((k % ${#progs[@]}))]}
     obj=$zre/objs/${p:0:6}/o${p:3}
-    "$bin/objmutate" "$tmp/w$w/good/$p" "$tmp/w$w/m" "$k" 1
+    # Copies are made 200 at a time: the next ones of this program for this
+    # worker lie lcm(jobs, programs) apart (a list takes them one by one).
+    if [ ! -f "$tmp/w$w/m/m$k" ]; then
+      if [ -n "$list" ]; then
+        "$bin/objmutate" "$tmp/w$w/good/$p" "$tmp/w$w/m" "$k" 1
+      else
+        "$bin/objmutate" "$tmp/w$w/good/$p" "$tmp/w$w/m" "$k" 200 "$step"
+      fi
+    fi
     mv "$tmp/w$w/m/m$k" "$obj"
     rm -f "$rt" "$central"
     rc=0

@@ -1,5 +1,6 @@
-// objmutate IN OUTDIR FIRST COUNT: writes COUNT damaged copies of the object
-// file IN as OUTDIR/m<k>, k = FIRST .. FIRST+COUNT-1. Copy k has 1 to 4
+// objmutate IN OUTDIR FIRST COUNT [STEP]: writes COUNT damaged copies of the
+// object file IN as OUTDIR/m<k>, k = FIRST, FIRST+STEP, ... (STEP default 1).
+// Copy k has 1 to 4
 // random edits (seeded by k, so a copy can be made again), half of them in
 // the code section, and its file checksum made to match again, so that the
 // damage reaches the checks behind the sum. A test tool, not a product part.
@@ -24,8 +25,8 @@
 #include "logic/mir/mir/mr_object_r60.h"
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: objmutate IN OUTDIR FIRST COUNT\n");
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: objmutate IN OUTDIR FIRST COUNT [STEP]\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -50,7 +51,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   unsigned long first = std::strtoul(argv[3], nullptr, 10), count = std::strtoul(argv[4], nullptr, 10);
-  for (unsigned long k = first; k < first + count; k++) {
+  unsigned long step = argc == 6 ? std::strtoul(argv[5], nullptr, 10) : 1;
+  if (step == 0) step = 1;
+  for (unsigned long k = first; k < first + count * step; k += step) {
     std::mt19937 rng(uint32_t(k * 2654435761u + 12345));
     std::vector<uint8_t> f = good;
     int edits = 1 + int(rng() % 4);

@@ -882,6 +882,32 @@ static inline bool arg_type_ok(const symbol* param, const symbol* a) {
   return !(param->flags & SYMF_ARRAY) || param->ndims == a->ndims;
 }
 
+// A string constant of the caller's pool (the running object's, or the
+// caller frame's object after a call into another object).
+static bool caller_constant(const symbol* a) {
+  if (in_pool(a)) return true;
+  const adres_frame* caller = cpu.adr_top > cpu.adr_base ? cpu.adr_top - 1 : nullptr;
+  const object_link* l = caller ? caller->link : nullptr;
+  const char* s = a->value.s;
+  return l && (a->flags & SYMF_STRING) && s && s >= reinterpret_cast<const char*>(l->pool_start) &&
+         s < reinterpret_cast<const char*>(l->pool_end);
+}
+
+// A constant passed by reference: the parameter gets a copy on the string
+// stack that lives until the call returns (the frame's saved top is above
+// it), so that what the function writes never reaches the shared object.
+static bool bind_constant_slow(symbol* param, const symbol* a) {
+  symbol copy = *a;
+  if (!unshare_constant(&copy)) return false;
+  cpu.adr_top->saved_string_top = cpu.str_top;
+  param->value = copy.value;
+  param->dims = copy.dims;
+  param->data_end = copy.data_end;
+  param->size = copy.size;
+  param->flags = (param->flags & ~(SYMF_FIXED | SYMF_TSS_STRING)) | (a->flags & (SYMF_FIXED | SYMF_TSS_STRING));
+  return true;
+}
+
 // Binds argument a to parameter param: storage shared (by reference, a
 // string or an array) or the value copied. False after CPU_FATAL.
 static inline bool bind_param(symbol* param, const symbol* a, bool byref) {
@@ -890,6 +916,7 @@ static inline bool bind_param(symbol* param, const symbol* a, bool byref) {
     return true;
   }
   if (byref && (param->flags & (SYMF_STRING | SYMF_ARRAY))) {
+    if (UNLIKELY(caller_constant(a))) return bind_constant_slow(param, a);
     param->value = a->value;
     param->dims = a->dims;
     param->data_end = a->data_end;

@@ -130,6 +130,27 @@ TEST(CpuChecks, ConstantsOnTheStackAreNeverWritten) {
   EXPECT_EQ(std::vector<uint8_t>(pool, pool + size), before);
 }
 
+// A constant passed by reference: the function reads it and writes its
+// parameter, the pool stays as it was, and the caller goes on.
+TEST(CpuChecks, AConstantPassedByReferenceIsCopiedForTheCallee) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".var g string 8\n.var r long\n.var q string 8\n"
+                         ".function main\n.locals g r\n"
+                         "PUSHS \"constant\"\ncall.p f 1\nX_INCR r\n.bytes 122\n.end\n"
+                         ".function f\n.params &q\n.locals g\nXY_MOVE g q\nPUSH q\nPUSHS \"XXXXXXXX\"\nMOVE\nRET\n.end\n"))
+      << m.errors;
+  uint32_t size = 0;
+  const uint8_t* pool = object_section(&m.rec, OBJS_POOL, &size);
+  std::vector<uint8_t> before(pool, pool + size);
+  m.run(100);
+  EXPECT_TRUE(m.fatals.empty()) << m.fatals[0];
+  EXPECT_EQ(std::vector<uint8_t>(pool, pool + size), before);
+  EXPECT_EQ(m.text("g"), "constant");
+  EXPECT_EQ(m.var("r")->value.l, 1);
+  EXPECT_EQ(m.depth(), 0);
+  EXPECT_EQ(cpu.str_top, m.strings.data());  // the copy went with the call
+}
+
 // An array argument whose dimension count differs from the parameter's is
 // not bound: indexing would walk dimension records the argument lacks.
 TEST(CpuChecks, ArrayArgumentWithOtherDimensionsIsNotBound) {
