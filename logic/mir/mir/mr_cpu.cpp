@@ -691,11 +691,22 @@ static int to_long_slow(symbol_stack_entry* e) {
 
 // ---- comparisons ----
 
-// a against b: -1, 0, 1 (or the string order); false on a zero pointer.
-static bool compare_slow(const symbol* a, const symbol* b, int ordering, int* res) {
+// a against b: -1, 0, 1 (or the string order) in *res and CMP_OK;
+// CMP_NULL on a zero pointer, CMP_KIND for values of kinds that do not
+// compare.
+enum { CMP_OK, CMP_NULL, CMP_KIND };
+static int compare_slow(const symbol* a, const symbol* b, int ordering, int* res) {
   const uint32_t behind = SYMF_STRING | SYMF_POINTER;
-  if (((a->flags & behind) && !a->value.p) || (b && (b->flags & behind) && !b->value.p)) return false;
-  if (a->flags & (SYMF_LONG | SYMF_DOUBLE)) {
+  if (((a->flags & behind) && !a->value.p) || (b && (b->flags & behind) && !b->value.p)) return CMP_NULL;
+  // A number and a string (or a value of no kind) do not compare: the
+  // number's value word would be read as a text's address, or the text's
+  // bytes as a double beyond its end.
+  bool a_number = a->flags & (SYMF_LONG | SYMF_DOUBLE);
+  if (!a_number && !(a->flags & SYMF_STRING)) return CMP_KIND;
+  if (b && (a_number ? (b->flags & SYMF_STRING) && !(b->flags & (SYMF_LONG | SYMF_DOUBLE))
+                     : !(b->flags & SYMF_STRING)))
+    return CMP_KIND;
+  if (a_number) {
     num x, y;
     read_num(a, &x, behind);
     if (!b) {
@@ -706,15 +717,15 @@ static bool compare_slow(const symbol* a, const symbol* b, int ordering, int* re
     }
     if (x.is_long && y.is_long) *res = (x.l > y.l) - (x.l < y.l);
     else *res = al_double_cmp(x.is_long ? x.l : x.d, y.is_long ? y.l : y.d);
-    return true;
+    return CMP_OK;
   }
   if (!b) {
     *res = string_compare(a->value.s, a->size, "", 0, a->flags & SYMF_TSS_STRING ? 1 : 0, 0);
-    return true;
+    return CMP_OK;
   }
   int tss = ((a->flags | b->flags) & SYMF_TSS_STRING) && ordering ? 1 : 0;
   *res = string_compare(a->value.s, a->size, b->value.s, b->size, tss, ordering);
-  return true;
+  return CMP_OK;
 }
 
 // ---- the table switch ----
@@ -1380,7 +1391,7 @@ static void run_loop() {
 #define WITH_CMP(call)   \
   ({                     \
     int cmpv = 0;        \
-    bool r_ = (call);    \
+    int r_ = (call);     \
     cmp = cmpv;          \
     r_;                  \
   })
@@ -1746,7 +1757,7 @@ op_CAT_N : TICK(); {
     --sp;                                                               \
     TAKE(x->value.l REL 0);                                             \
   }                                                                     \
-  if (!WITH_CMP(compare_slow(x, nullptr, 0, &cmpv))) goto null_pointer; \
+  if ((st = WITH_CMP(compare_slow(x, nullptr, 0, &cmpv)))) goto cmp_failed; \
   --sp;                                                                 \
   TAKE(cmp REL 0)
 #define PAIR_TEST(TAKE, ordering, REL)                                       \
@@ -1756,14 +1767,14 @@ op_CAT_N : TICK(); {
     sp -= 2;                                                                 \
     TAKE(x->value.l REL y->value.l);                                         \
   }                                                                          \
-  if (!WITH_CMP(compare_slow(x, y, ordering, &cmpv))) goto null_pointer;     \
+  if ((st = WITH_CMP(compare_slow(x, y, ordering, &cmpv)))) goto cmp_failed; \
   sp -= 2;                                                                   \
   TAKE(cmp REL 0)
 #define EQ21_TEST(TAKE)                                                      \
   x = (sp - 1)->sym;                                                         \
   y = sp->sym;                                                               \
   if (LIKELY(plain_longs(x, y))) cmp = x->value.l != y->value.l;             \
-  else if (!WITH_CMP(compare_slow(x, y, 0, &cmpv))) goto null_pointer;      \
+  else if ((st = WITH_CMP(compare_slow(x, y, 0, &cmpv)))) goto cmp_failed;  \
   sp -= cmp == 0 ? 2 : 1;                                                    \
   TAKE(cmp == 0)
 #define TBGT_TEST(TAKE) ZERO_TEST(TAKE, >)
@@ -2080,6 +2091,12 @@ stack_overflow:
 null_pointer:
   cpu.flags |= CPUF_FATAL_PENDING;
   goto tail;
+
+cmp_failed:
+  if (st == CMP_NULL) goto null_pointer;
+  SAVE();
+  process_fatal_error("Illegal operand for compare in '%s'", process_name());
+  goto after_fatal;
 
 op_failed:
   SAVE();

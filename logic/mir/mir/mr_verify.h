@@ -1,10 +1,11 @@
 // The verifier of loaded objects: one pass over the code of every function
-// when an object enters the cache, so that the interpreter can trust the
+// when an object enters the cache (or, for release 60, when the loader has
+// read it into its process), so that the interpreter can trust the
 // operands it reads without checking them.
 //
 // What holds after object_verify answers 0, for each function (the code
 // from an entry to the next entry, or to its parameter block when that lies
-// before): its bytes decode as whole instructions of release 61 that end
+// before): its bytes decode as whole instructions of its release that end
 // exactly at the function's end; every variable number is inside the
 // variable table, names a variable that has a symbol when the code runs (a
 // plain external, made at set-up, or one of the function's own arguments,

@@ -32,6 +32,37 @@ TEST(CpuChecks, ConcatenationOfANonStringIsAFatalError) {
   }
 }
 
+// A comparison of a number with a string is a run-time error: the number's
+// value word would be taken as the text's address (found by the mutation
+// run, where it crashed the run time), or a short text read as a double.
+TEST(CpuChecks, ComparisonOfANumberWithAStringIsAFatalError) {
+  struct row {
+    const char* code;
+    bool bad;
+  } rows[] = {
+      {"PUSH s\nPUSHINT 2\nbr.cbne @l\n", true},
+      {"PUSHINT 2\nPUSH s\nbr.cbeq @l\n", true},
+      {"PUSH s\nPUSH d\nbr.cblt @l\n", true},
+      {"PUSH d\nPUSH s\nbr.cbge @l\n", true},
+      {"PUSH s\nPUSHS \"abc\"\nbr.cbne @l\n", false},
+      {"PUSH n\nPUSH d\nbr.cblt @l\n", false},
+      {"PUSH s\nbr.tbne @l\n", false},
+  };
+  for (const row& r : rows) {
+    machine m;
+    ASSERT_TRUE(m.assemble(std::string(".var n long\n.var d double\n.var s string 8\n") + r.code + "l: NOP\n"))
+        << m.errors;
+    m.var("n")->value.l = 0x41414141;
+    m.run(100);
+    if (r.bad) {
+      ASSERT_EQ(m.fatals.size(), 1u) << r.code;
+      EXPECT_EQ(m.fatals[0], "Illegal operand for compare in 'cputest'") << r.code;
+    } else {
+      EXPECT_TRUE(m.fatals.empty()) << r.code << m.fatals[0];
+    }
+  }
+}
+
 TEST(CpuChecks, BaseOfANumberIntoAStringIsAFatalError) {
   machine m;
   ASSERT_TRUE(m.assemble(".var s string 8\nPUSH s\nPUSHBYTE 42\nBASE\n")) << m.errors;
