@@ -62,6 +62,16 @@ int bi_base_extern(int argc) {
     ret_lval(0);
     return 0;
   }
+  // The target reads what it declares through the found symbol's dimension
+  // record: it must have as many dimensions and no more bytes than the
+  // storage it would share.
+  int64_t room = symbol_storage_room(found);
+  if (((target->flags & SYMF_ARRAY) && target->ndims != found->ndims) ||
+      (found->value.p && room < symbol_any_data_size(target))) {
+    process_fatal_error("Error base_extern %s failed size problem", name);
+    ret_lval(0);
+    return 0;
+  }
   int32_t* own_dims = target->dims.pairs;
   target->value.p = found->value.p;
   target->dims = found->dims;

@@ -319,8 +319,18 @@ int bi_base_next(int argc) {
   if (argc < 1) return 0;
   symbol* s = arg(0);
   int32_t n = argc > 1 ? get_lval_arg(arg(1)) : 1;
+  if (!s->value.p) {
+    report_zero_pointer(s, "base.next");
+    return 0;
+  }
   int64_t step = (s->flags & T_L) ? 4 : (s->flags & T_D) ? 8 : s->size;
-  s->value.p = static_cast<char*>(s->value.p) + step * n;
+  // Stepping past the end of the storage is allowed (a loop steps once too
+  // far), but then the variable has no storage: its next use is a zero
+  // pointer error instead of a read beyond the end.
+  uintptr_t at = reinterpret_cast<uintptr_t>(s->value.p), end = reinterpret_cast<uintptr_t>(s->data_end);
+  int64_t move = step * n, declared = symbol_any_data_size(s);
+  bool inside = !s->data_end || (move <= int64_t(end - at) && move + declared <= int64_t(end - at));
+  s->value.p = inside ? reinterpret_cast<void*>(at + uintptr_t(move)) : nullptr;
   if ((s->flags & T_S) && !(s->flags & T_A)) s->dims.data = s->value.s;
   return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Usage: scripts/mutate-objects.sh [-n COUNT] [-s FIRST] [-l LIST] [-j JOBS] [-t SECONDS] [-b BUILD_DIR] [-k KEEP_DIR]
 #   Runs COUNT (default 400) damaged copies of four valid objects (a hello,
-#   a loop, calls with parameters, a string switch; tests/mutate/*.s) through
+#   a loop, calls with parameters, a string switch; tests/mutate/*.s), each
+#   assembled for release 61 and for release 60 (ottm60...), through
 #   BUILD_DIR/bin/tolvex (default build/, a sanitized build), JOBS at a time
 #   (default 4), each in an installation tree of its own with its own
 #   shared-memory server. Copy k (k = FIRST .. FIRST+COUNT-1, FIRST default
@@ -41,7 +42,7 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/tlx_mutate_XXXXXX")
 [ -n "$keep" ] || keep=$tmp/kept
 mkdir -p "$keep"
 keep=$(cd "$keep" && pwd)
-progs=(ottmuthello ottmutloop ottmutcalls ottmutswitch)
+progs=(ottmuthello ottmutloop ottmutcalls ottmutswitch ottm60hello ottm60loop ottm60calls ottm60switch)
 servers=()
 cleanup() {
   for w in $(seq "$jobs"); do
@@ -66,6 +67,11 @@ for w in $(seq "$jobs"); do
   zre=$tmp/w$w/zre
   SAMPLE_EXTRA_PROGS="$extra" bash "$root/samples/install.sh" "$zre" "$bin" >/dev/null
   mkdir -p "$tmp/w$w/m" "$tmp/w$w/good"
+  mkdir -p "$zre/objs/ottm60"
+  for p in "${progs[@]:4}"; do
+    "$bin/objasm" --release 60 "$root/tests/mutate/ottmut${p:6}.s" \
+      -o "$zre/objs/ottm60/o${p:3}" >/dev/null
+  done
   for p in "${progs[@]}"; do cp "$zre/objs/${p:0:6}/o${p:3}" "$tmp/w$w/good/$p"; done
   ZRE=$zre ZRE_TMP=$zre/tmp "$bin/shmserv" >"$tmp/w$w/shmserv.out" 2>&1 &
   servers+=($!)
@@ -82,6 +88,7 @@ done
 refusals='corrupted object|Corrupted Object header|corrupted tot_bytes|Object release|Illegal number of bytes in Object header|Not allowed to run|Illegal object|undefined function|Unknown program domain|Can.t read session or object|Cannot execute process'
 
 # Worker w runs the mutants k = w-1, w-1+jobs, ... below count.
+step=$(awk -v a="$jobs" -v b="${#progs[@]}" 'BEGIN { x = a; y = b; while (y) { t = x % y; x = y; y = t } print a * b / x }')
 worker() {
   local w=$1 zre=$tmp/w$w/zre k p obj rc kind
   export ZRE=$zre ZRE_TMP=$zre/tmp
@@ -94,9 +101,17 @@ worker() {
     numbers=$(seq $((base + w - 1)) "$jobs" $((base + count - 1)))
   fi
   for k in $numbers; do
-    p=${progs[$((k % 4))]}
+    p=${progs[$((k % ${#progs[@]}))]}
     obj=$zre/objs/${p:0:6}/o${p:3}
-    "$bin/objmutate" "$tmp/w$w/good/$p" "$tmp/w$w/m" "$k" 1
+    # Copies are made 200 at a time: the next ones of this program for this
+    # worker lie lcm(jobs, programs) apart (a list takes them one by one).
+    if [ ! -f "$tmp/w$w/m/m$k" ]; then
+      if [ -n "$list" ]; then
+        "$bin/objmutate" "$tmp/w$w/good/$p" "$tmp/w$w/m" "$k" 1
+      else
+        "$bin/objmutate" "$tmp/w$w/good/$p" "$tmp/w$w/m" "$k" 200 "$step"
+      fi
+    fi
     mv "$tmp/w$w/m/m$k" "$obj"
     rm -f "$rt" "$central"
     rc=0

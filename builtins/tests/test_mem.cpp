@@ -165,6 +165,35 @@ TEST_F(MemTest, BaseNextAndSymbolProperties) {
   EXPECT_EQ(v->value.p, nullptr);
 }
 
+// Stepping a based variable stays inside the storage it lies over: a step
+// that leaves it less than its size takes its storage away, so that its
+// next use is a zero-pointer error and not a read past the end.
+TEST_F(MemTest, BaseNextStopsAtTheEndOfItsStorage) {
+  symbol* arr = with_end(h.array(SYMF_LONG, {3}));
+  symbol* b = h.sym(SYMF_LONG | SYMF_POINTER | SYMF_BASED, "bl");
+  b->value.lp = arr->value.lp;
+  b->data_end = arr->data_end;
+  call("base.next", {b, h.lng(2)});
+  EXPECT_EQ(b->value.lp, arr->value.lp + 2);  // the last element
+  call("base.next", {b});
+  EXPECT_EQ(b->value.p, nullptr);
+  EXPECT_TRUE(h.fatal_texts.empty());
+  call("base.next", {b});
+  ASSERT_EQ(h.fatal_texts.size(), 1u);
+  EXPECT_EQ(h.fatal_texts[0], "Zero pointer: name 'bl' in base.next");
+  EXPECT_EQ(b->value.p, nullptr);
+  // A based string of 4 over 10 bytes: at 4 it fits, at 8 it does not.
+  symbol* text = with_end(h.array(SYMF_STRING, {1, 10}));
+  symbol* s = h.sym(SYMF_STRING | SYMF_POINTER | SYMF_BASED, "bs");
+  s->size = 4;
+  s->value.s = text->value.s;
+  s->data_end = text->data_end;
+  call("base.next", {s});
+  EXPECT_EQ(s->value.s, text->value.s + 4);
+  call("base.next", {s});
+  EXPECT_EQ(s->value.p, nullptr);
+}
+
 TEST_F(MemTest, ArrayInfo) {
   symbol* sa = with_end(h.array(SYMF_STRING, {5, 10}));
   symbol* n = h.lng(0);
@@ -300,6 +329,24 @@ TEST_F(ShareTest, ASharerGivenOtherStorageKeepsIt) {
   EXPECT_EQ(lcall("alloc.mem", {target, h.lng(3)}), 0);
   share_process_ended(&owner);
   EXPECT_NE(target->value.p, nullptr);
+}
+
+// The target reads what it declares over the shared storage: more than the
+// owner's variable holds, or another number of dimensions, is refused and
+// the target keeps its own storage.
+TEST_F(ShareTest, BaseExternOfALargerTargetIsRefused) {
+  symbol* target = h.str("mine", 20, 0, "mine");
+  target->flags |= SYMF_POINTER;
+  char* own = target->value.s;
+  EXPECT_EQ(lcall("base.extern", {target, h.str("owned$"), h.lng(4711)}), 0);
+  ASSERT_EQ(h.fatal_texts.size(), 1u);
+  EXPECT_EQ(h.fatal_texts[0], "Error base_extern owned$ failed size problem");
+  EXPECT_EQ(target->value.s, own);
+  EXPECT_EQ(share_count(), 0);
+  symbol* fits = h.str("fits", 11, 0, "fits");
+  fits->flags |= SYMF_POINTER;
+  EXPECT_EQ(lcall("base.extern", {fits, h.str("owned$"), h.lng(4711)}), 1);
+  EXPECT_EQ(fits->value.p, owned->value.p);
 }
 
 TEST_F(ShareTest, NotFound) {

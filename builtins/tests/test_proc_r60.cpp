@@ -1,7 +1,10 @@
 // Release-60 objects from the assembler, loaded into real processes: a
-// program runs, and damaged files (a built-in no table has, a changed
-// dimension byte, another release, the run flag) are refused at load.
+// program runs, damaged files (a built-in no table has, a changed
+// dimension byte, another release, the run flag) are refused at load, and
+// so is code whose operands its tables do not back.
 #include <fstream>
+
+#include "logic/mir/mir/mr_opcode.h"
 
 #include "builtins/tests/test_proc_fixture.h"
 #include "logic/mir/mir/mr_access.h"
@@ -153,6 +156,78 @@ TEST_F(R60Test, TheAssemblerRefusesLibrariesAndCallsIntoOtherObjects) {
     EXPECT_TRUE(b.build(object_path("oprcr60d")).empty()) << text;
     EXPECT_FALSE(b.errors.empty()) << text;
   }
+}
+
+// Code the assembler writes on request (raw numbers, raw bytes) but the
+// run time must not run: refused with the verifier's text and no process
+// made (the reasons, in the run-time log, are those of release 61: one
+// verifier reads both). The same program with a sound body runs.
+TEST_F(R60Test, BadOperandsAreRefusedWithTheirReason) {
+  const std::string head = ".object names\n.var n long extern\n.var s string 10 extern\n.var r long extern\n"
+                           ".var x long\n.function main\n.externs n s r\n";
+  auto op = [](int o) { return std::to_string(o); };
+  struct row {
+    std::string body;
+    const char* reason;
+  } rows[] = {
+      {"PUSH #4000\nRET\n", "variable number outside the variable table"},
+      {"PUSHS #200\nRET\n", "constant outside the constant pool"},
+      {"PUSHFP_B #3\nRET\n", "double number outside its table"},
+      {"JSR_0P #7\nRET\n", "built-in number outside the built-in table"},
+      {"X_INCR s\nRET\n", "variable of a kind the instruction does not accept"},
+      {"POP\nRET\n", "stack read below the function's frame"},
+      {"RET\n.end\n.function last\nX_INCR n\n", "code runs past the end of the function"},
+      {".bytes " + op(OP_F_BRA) + " 200\nRET\n", "jump target outside the function"},
+      {".bytes " + op(OP_F_BRA) + " 2\nPUSHINT 5\nRET\n", "jump target inside an instruction"},
+      {".bytes " + op(OP_SUB_LINK) + " 0 0\nRET\n", "function entry inside a function"},
+      {".bytes " + op(OP_SUB_TEXT) + " 0 0 0 0 0 0\nRET\n", "release-61 function entry in a release-60 object"},
+      // a call by function symbol through a variable that holds a string
+      {".bytes " + op(OP_S_JSR_0P) + " 0 1\nRET\n", "variable of a kind the instruction does not accept"},
+      {"call.p @l\nl: RET\n", "call target is not a function entry"},
+  };
+  for (const row& r : rows) {
+    messages.clear();
+    make60("oprcr60f", head + r.body + ".end\n");
+    EXPECT_EQ(create_process("oprcr60f", 1), nullptr) << r.body << r.reason;
+    EXPECT_TRUE(has(messages, "corrupted object (" + object_path("oprcr60f") + ")")) << r.body << joined(messages);
+  }
+  messages.clear();
+  make60("oprcr60f", head + "PUSH n\nPUSHINT 1\nMOVE\nidle: NOP\nbr.bra @idle\n.end\n"
+                                 ".function twice long\n.params x\nTXY_ADD x x\nRET\n.end\n");
+  EXPECT_NE(create_process("oprcr60f", 1), nullptr) << joined(messages);
+}
+
+// What the verifier keeps is used while the program runs: a call by
+// function symbol (through its variable) enters the function, a variable
+// holding another offset is refused as a call target, and a main function
+// that ends after a built-in that returns stops with the run-time error
+// instead of running into the bytes behind the code.
+TEST_F(R60Test, VerifiedEntriesAndStopsHoldAtRunTime) {
+  // Variables n r x, then the FUNCTION symbol of twice: variable 3.
+  const std::string head = ".object names\n.var n long extern\n.var r long extern\n.var x long\n"
+                           ".function main\n.externs n r\n";
+  const std::string twice = ".function twice long\n.params x\nTXY_ADD x x\nRET\n.end\n";
+  make60("oprcr60g", head + "PUSH r\nPUSHINT 21\n.bytes " + std::to_string(OP_S_JSR) +
+                         " 1 0 3\nMOVE\nidle: NOP\nbr.bra @idle\n.end\n" + twice);
+  process_record* p = create_process("oprcr60g", 1);
+  ASSERT_NE(p, nullptr) << joined(messages);
+  run(5);
+  EXPECT_EQ(var(p, "r")->value.l, 42) << joined(messages);
+
+  messages.clear();
+  make60("oprcr60h", head + "PUSH n\nPUSHINT 1\nMOVE\nPUSHINT 0\n.bytes " + std::to_string(OP_I_JSR) +
+                         " 1 0 0\nidle: NOP\nbr.bra @idle\n.end\n" + twice);
+  p = create_process("oprcr60h", 1);
+  ASSERT_NE(p, nullptr) << joined(messages);
+  run(5);
+  EXPECT_TRUE(has(messages, "Illegal call target")) << joined(messages);
+
+  messages.clear();
+  make60("oprcr60i", head + "PUSHS \"abc\"\nJSR_P len 1\n.end\n");
+  p = create_process("oprcr60i", 1);
+  ASSERT_NE(p, nullptr) << joined(messages);
+  run(5);
+  EXPECT_TRUE(has(messages, "runs past the end of a function")) << joined(messages);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST_F(ShareProcTest, TheOwnersEndClearsItsSharers) {
     ASSERT_NE(text, nullptr);
     put_sval(text, "owned", -1);
   });
-  symbol* mine = c.str("");
+  symbol* mine = c.str("", 16);  // as large as the owner's variable
   mine->flags |= SYMF_POINTER;
   ASSERT_TRUE(c.call(user, "base.extern", {mine, c.str("text$"), c.lng(owner->pid)}));
   EXPECT_EQ(c.lresult(), 1);
@@ -66,7 +66,7 @@ TEST_F(ShareProcTest, ASharersEndDropsItsRecords) {
   process_record* owner = create_process("oprcownr", 1);
   process_record* user = start();
   ASSERT_TRUE(owner && user);
-  symbol* mine = c.str("");
+  symbol* mine = c.str("", 16);  // as large as the owner's variable
   mine->flags |= SYMF_POINTER;
   ASSERT_TRUE(c.call(user, "base.extern", {mine, c.str("text$"), c.lng(owner->pid)}));
   EXPECT_EQ(share_count(), 1);

@@ -268,6 +268,12 @@ namespace {
 bool writable(const symbol* s, const char* who) {
   if (!has_storage(s, who)) return false;
   uint32_t t = s->flags & 7;
+  // A string constant passed as an argument lies in the shared object's
+  // pool: the copy a write would make goes with the argument entry unread,
+  // so the write is left out and the constant stays as it is.
+  if (t == SYMF_STRING && cpu.pool_start && reinterpret_cast<const uint8_t*>(s->value.s) >= cpu.pool_start &&
+      reinterpret_cast<const uint8_t*>(s->value.s) < cpu.pool_end)
+    return false;
   if (t != SYMF_LONG && t != SYMF_DOUBLE && t != SYMF_STRING) {
     report_illegal_type(s, who);
     return false;

@@ -20,6 +20,7 @@
 #include "logic/mir/mir/mr_cpu_int.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_link.h"
+#include "logic/mir/mir/mr_object_r60.h"
 #include "logic/mir/mir/mr_opcode.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_rtlog.h"
@@ -348,6 +349,33 @@ static bool cat_move_in_place(symbol* x, const symbol* y) {
   return true;
 }
 
+// A string constant of the running object's pool, as PUSHS leaves it on
+// the stack: the bytes are the shared object's, seen by every process that
+// runs it, and are never written.
+static inline bool in_pool(const symbol* x) {
+  const char* s = x->value.s;
+  return (x->flags & SYMF_STRING) && s && s >= reinterpret_cast<const char*>(cpu.pool_start) &&
+         s < reinterpret_cast<const char*>(cpu.pool_end);
+}
+
+// Copy on write of a constant on the stack: x gets its own copy of the
+// bytes at the string stack's top. False after the overflow error.
+static bool unshare_constant(symbol* x) {
+  int32_t n = x->size < 0 ? 0 : x->size;
+  char* top = cpu.str_top;
+  if (cpu.str_base + STRING_STACK_SIZE - top < int64_t(n) + 1) {
+    process_fatal_error("String stack overflow: more than %d bytes in '%s'", STRING_STACK_SIZE, process_name());
+    return false;
+  }
+  memcpy(top, x->value.s, static_cast<size_t>(n));
+  top[n] = 0;
+  x->value.s = top;
+  x->dims.data = top;
+  x->data_end = top + n;
+  cpu.str_top = top + n + 1;
+  return true;
+}
+
 // One argument of CAT_N or SWITCH_T; constants go into *tmp. Null after
 // an invalid kind.
 static const uint8_t* decode_arg(const uint8_t* a, symbol** vars, symbol_stack_entry** sp, symbol* tmp,
@@ -403,6 +431,7 @@ static const uint8_t* cat_n_slow(const uint8_t* ip, symbol** vars, symbol_stack_
   symbol tmp{};
   symbol* dest = nullptr;
   char* start;
+  char* kept_top = nullptr;
   int32_t room;
   if (*ip == ARG_POP) {
     ip++;
@@ -418,6 +447,12 @@ static const uint8_t* cat_n_slow(const uint8_t* ip, symbol** vars, symbol_stack_
     if (!dest->value.s) {
       cpu.flags |= CPUF_FATAL_PENDING;
       return nullptr;
+    }
+    if (in_pool(dest)) {
+      // A stack entry of a constant: the pieces go into a copy, which the
+      // entry keeps (above the pieces) until the frame's next reset.
+      if (!unshare_constant(dest)) return nullptr;
+      kept_top = cpu.str_top;
     }
     start = dest->value.s;
     room = dest->size;
@@ -466,6 +501,7 @@ static const uint8_t* cat_n_slow(const uint8_t* ip, symbol** vars, symbol_stack_
   } else {
     fill_string_tail(dest, pos);
     cpu.str_top = cpu.adr_top->saved_string_top;
+    if (kept_top > cpu.str_top) cpu.str_top = kept_top;
   }
   *spp = sp;
   return ip;
@@ -655,11 +691,22 @@ static int to_long_slow(symbol_stack_entry* e) {
 
 // ---- comparisons ----
 
-// a against b: -1, 0, 1 (or the string order); false on a zero pointer.
-static bool compare_slow(const symbol* a, const symbol* b, int ordering, int* res) {
+// a against b: -1, 0, 1 (or the string order) in *res and CMP_OK;
+// CMP_NULL on a zero pointer, CMP_KIND for values of kinds that do not
+// compare.
+enum { CMP_OK, CMP_NULL, CMP_KIND };
+static int compare_slow(const symbol* a, const symbol* b, int ordering, int* res) {
   const uint32_t behind = SYMF_STRING | SYMF_POINTER;
-  if (((a->flags & behind) && !a->value.p) || (b && (b->flags & behind) && !b->value.p)) return false;
-  if (a->flags & (SYMF_LONG | SYMF_DOUBLE)) {
+  if (((a->flags & behind) && !a->value.p) || (b && (b->flags & behind) && !b->value.p)) return CMP_NULL;
+  // A number and a string (or a value of no kind) do not compare: the
+  // number's value word would be read as a text's address, or the text's
+  // bytes as a double beyond its end.
+  bool a_number = a->flags & (SYMF_LONG | SYMF_DOUBLE);
+  if (!a_number && !(a->flags & SYMF_STRING)) return CMP_KIND;
+  if (b && (a_number ? (b->flags & SYMF_STRING) && !(b->flags & (SYMF_LONG | SYMF_DOUBLE))
+                     : !(b->flags & SYMF_STRING)))
+    return CMP_KIND;
+  if (a_number) {
     num x, y;
     read_num(a, &x, behind);
     if (!b) {
@@ -670,15 +717,15 @@ static bool compare_slow(const symbol* a, const symbol* b, int ordering, int* re
     }
     if (x.is_long && y.is_long) *res = (x.l > y.l) - (x.l < y.l);
     else *res = al_double_cmp(x.is_long ? x.l : x.d, y.is_long ? y.l : y.d);
-    return true;
+    return CMP_OK;
   }
   if (!b) {
     *res = string_compare(a->value.s, a->size, "", 0, a->flags & SYMF_TSS_STRING ? 1 : 0, 0);
-    return true;
+    return CMP_OK;
   }
   int tss = ((a->flags | b->flags) & SYMF_TSS_STRING) && ordering ? 1 : 0;
   *res = string_compare(a->value.s, a->size, b->value.s, b->size, tss, ordering);
-  return true;
+  return CMP_OK;
 }
 
 // ---- the table switch ----
@@ -846,6 +893,32 @@ static inline bool arg_type_ok(const symbol* param, const symbol* a) {
   return !(param->flags & SYMF_ARRAY) || param->ndims == a->ndims;
 }
 
+// A string constant of the caller's pool (the running object's, or the
+// caller frame's object after a call into another object).
+static bool caller_constant(const symbol* a) {
+  if (in_pool(a)) return true;
+  const adres_frame* caller = cpu.adr_top > cpu.adr_base ? cpu.adr_top - 1 : nullptr;
+  const object_link* l = caller ? caller->link : nullptr;
+  const char* s = a->value.s;
+  return l && (a->flags & SYMF_STRING) && s && s >= reinterpret_cast<const char*>(l->pool_start) &&
+         s < reinterpret_cast<const char*>(l->pool_end);
+}
+
+// A constant passed by reference: the parameter gets a copy on the string
+// stack that lives until the call returns (the frame's saved top is above
+// it), so that what the function writes never reaches the shared object.
+static bool bind_constant_slow(symbol* param, const symbol* a) {
+  symbol copy = *a;
+  if (!unshare_constant(&copy)) return false;
+  cpu.adr_top->saved_string_top = cpu.str_top;
+  param->value = copy.value;
+  param->dims = copy.dims;
+  param->data_end = copy.data_end;
+  param->size = copy.size;
+  param->flags = (param->flags & ~(SYMF_FIXED | SYMF_TSS_STRING)) | (a->flags & (SYMF_FIXED | SYMF_TSS_STRING));
+  return true;
+}
+
 // Binds argument a to parameter param: storage shared (by reference, a
 // string or an array) or the value copied. False after CPU_FATAL.
 static inline bool bind_param(symbol* param, const symbol* a, bool byref) {
@@ -854,6 +927,7 @@ static inline bool bind_param(symbol* param, const symbol* a, bool byref) {
     return true;
   }
   if (byref && (param->flags & (SYMF_STRING | SYMF_ARRAY))) {
+    if (UNLIKELY(caller_constant(a))) return bind_constant_slow(param, a);
     param->value = a->value;
     param->dims = a->dims;
     param->data_end = a->data_end;
@@ -1153,11 +1227,30 @@ static int ret_slow() {
   return 0;
 }
 
+// BASE of a variable whose data lie behind its value word onto the value
+// v: false when v is a number or has less storage than the variable's
+// declared bytes. Otherwise the variable's end pointer follows the new data
+// (the caller sets the data pointer), so that what is laid over it later is
+// measured against the real storage.
+static bool base_slow(symbol* based, const symbol* v) {
+  int64_t room = symbol_storage_room(v);
+  if (room < 0) return false;
+  if (!v->value.p) {
+    based->data_end = nullptr;  // no storage: its next use is a zero-pointer error
+    return true;
+  }
+  if (room < symbol_any_data_size(based)) return false;
+  based->data_end = static_cast<char*>(v->value.p) + room;
+  return true;
+}
+
 // The target of an indirect call: the offset in x must be a verified
 // function entry of the running object, whose code the call enters. Null
 // otherwise.
 static const uint8_t* indirect_target_slow(const symbol* x) {
   int32_t off = (x->flags & SYMF_POINTER) ? (x->value.lp ? *x->value.lp : -1) : x->value.l;
+  process_record* p = proces_header;
+  if (p && p->r60_mode) return p->code_base && off >= 0 && r60_code_entry(p, uint32_t(off)) ? p->code_base + off : nullptr;
   const object_link* l = cpu.link;
   const uint8_t* base = proces_header ? proces_header->code_base : l ? l->code_base : nullptr;
   if (!base || !l || l->code_base != base || off < 0 || !object_code_entry(l->object, uint32_t(off))) return nullptr;
@@ -1189,9 +1282,15 @@ static symbol_stack_entry* builtin_slow(uint32_t e, uint32_t argc, bool pop, sym
   // A function that the verifier saw end after this call (a built-in that
   // ends the process) must not go on past its code.
   // Most objects have no stop: that test comes first.
-  if (link && link->object && !link->object->code_stops.empty() && cpu.link == link &&
-      !(cpu.flags & (CPU_EXIT | CPUF_REGS_REPLACED | CPUF_LIBCALL_RETURN)) && proces_header &&
-      proces_header->state != P_TERM && object_code_stop(link->object, uint32_t(next - link->code_base))) {
+  bool stop = false;
+  if (link) {
+    stop = link->object && !link->object->code_stops.empty() && cpu.link == link &&
+           object_code_stop(link->object, uint32_t(next - link->code_base));
+  } else if (proces_header && proces_header->r60_mode && !cpu.link && proces_header->code_base) {
+    stop = r60_code_stop(proces_header, uint32_t(next - proces_header->code_base));
+  }
+  if (stop && !(cpu.flags & (CPU_EXIT | CPUF_REGS_REPLACED | CPUF_LIBCALL_RETURN)) && proces_header &&
+      proces_header->state != P_TERM) {
     process_fatal_error("Code of '%s' runs past the end of a function", process_name());
   }
   if (!pop) return first;
@@ -1292,7 +1391,7 @@ static void run_loop() {
 #define WITH_CMP(call)   \
   ({                     \
     int cmpv = 0;        \
-    bool r_ = (call);    \
+    int r_ = (call);     \
     cmp = cmpv;          \
     r_;                  \
   })
@@ -1450,6 +1549,9 @@ op_XY_MOV_B: TICK();
   ASSIGN();
 #undef ASSIGN
 assign:
+  // MOVE onto a constant's stack entry: the copy on write would be popped
+  // unread with the entry, so none is made and the constant stays as it is.
+  if (UNLIKELY(in_pool(x))) DISPATCH();
   SAVE();
   if constexpr (DEBUG) {
     assign_value(x, y);  // a null pointer is reported by the tail
@@ -1655,7 +1757,7 @@ op_CAT_N : TICK(); {
     --sp;                                                               \
     TAKE(x->value.l REL 0);                                             \
   }                                                                     \
-  if (!WITH_CMP(compare_slow(x, nullptr, 0, &cmpv))) goto null_pointer; \
+  if ((st = WITH_CMP(compare_slow(x, nullptr, 0, &cmpv)))) goto cmp_failed; \
   --sp;                                                                 \
   TAKE(cmp REL 0)
 #define PAIR_TEST(TAKE, ordering, REL)                                       \
@@ -1665,14 +1767,14 @@ op_CAT_N : TICK(); {
     sp -= 2;                                                                 \
     TAKE(x->value.l REL y->value.l);                                         \
   }                                                                          \
-  if (!WITH_CMP(compare_slow(x, y, ordering, &cmpv))) goto null_pointer;     \
+  if ((st = WITH_CMP(compare_slow(x, y, ordering, &cmpv)))) goto cmp_failed; \
   sp -= 2;                                                                   \
   TAKE(cmp REL 0)
 #define EQ21_TEST(TAKE)                                                      \
   x = (sp - 1)->sym;                                                         \
   y = sp->sym;                                                               \
   if (LIKELY(plain_longs(x, y))) cmp = x->value.l != y->value.l;             \
-  else if (!WITH_CMP(compare_slow(x, y, 0, &cmpv))) goto null_pointer;      \
+  else if ((st = WITH_CMP(compare_slow(x, y, 0, &cmpv)))) goto cmp_failed;  \
   sp -= cmp == 0 ? 2 : 1;                                                    \
   TAKE(cmp == 0)
 #define TBGT_TEST(TAKE) ZERO_TEST(TAKE, >)
@@ -1929,9 +2031,10 @@ op_LINE: TICK();
   DISPATCH();
 
 op_BASE: TICK();
-  // A variable whose data lie behind its value word takes only an address:
-  // a number there would be followed as one.
-  if (UNLIKELY(((sp - 1)->sym->flags & SYMF_BEHIND) && !(sp->sym->flags & SYMF_BEHIND))) {
+  // A variable whose data lie behind its value word takes only an address
+  // (a number there would be followed as one) with room for what it
+  // declares.
+  if (UNLIKELY(((sp - 1)->sym->flags & SYMF_BEHIND) && !base_slow((sp - 1)->sym, sp->sym))) {
     SAVE();
     process_fatal_error("Illegal operand for BASE in '%s'", process_name());
     sp -= 2;
@@ -1988,6 +2091,12 @@ stack_overflow:
 null_pointer:
   cpu.flags |= CPUF_FATAL_PENDING;
   goto tail;
+
+cmp_failed:
+  if (st == CMP_NULL) goto null_pointer;
+  SAVE();
+  process_fatal_error("Illegal operand for compare in '%s'", process_name());
+  goto after_fatal;
 
 op_failed:
   SAVE();

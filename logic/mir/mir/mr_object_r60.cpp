@@ -3,6 +3,7 @@
 // the header is checked against the bytes the file has before it is used.
 #include "logic/mir/mir/mr_object_r60.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_object_int.h"
 #include "logic/mir/mir/mr_options.h"
+#include "logic/mir/mir/mr_verify.h"
 
 bool r60_symbol_record(const uint8_t* rec, size_t avail, uint32_t* length, uint32_t* sum) {
   if (avail < 1) return false;
@@ -180,8 +182,11 @@ int r60_load_image(const uint8_t* data, size_t size, const char* name, const cha
   auto** vars = static_cast<symbol**>(proc_alloc(p, int32_t(sizeof(symbol*) * (PREDEF_EXTERN_COUNT + nsyms + 1))));
   auto* externals = static_cast<builtin_fn*>(proc_alloc(p, int32_t(sizeof(builtin_fn) * (h[10] + 1))));
   if (!vars || !externals) return fail_read(name);
-  static int r60_mark;
-  p->r60_mode = &r60_mark;
+  // The code map is filled once the code is verified; until then no entry.
+  auto* map = static_cast<r60_code_map*>(proc_alloc(p, int32_t(sizeof(r60_code_map))));
+  if (!map) return fail_read(name);
+  *map = r60_code_map{};
+  p->r60_mode = map;
 
   // 7. Idents, code, names.
   in.block(h[6]);
@@ -198,6 +203,7 @@ int r60_load_image(const uint8_t* data, size_t size, const char* name, const cha
   // 9. The process's domain set was loaded with the stacks.
   // 10. The symbols.
   std::vector<symbol*> list;
+  std::vector<uint32_t> functions;
   std::vector<std::unique_ptr<int32_t[]>> work;
   size_t name_pos = 0;
   for (uint32_t i = 0; i < nsyms; i++) {
@@ -213,6 +219,7 @@ int r60_load_image(const uint8_t* data, size_t size, const char* name, const cha
       uint32_t off = uint32_t(rec[1]) << 24 | uint32_t(rec[2]) << 16 | uint32_t(rec[3]) << 8 | rec[4];
       if (off >= h[7]) return fail_read(name);
       sym->value.l = int32_t(off);  // calls add the code base
+      functions.push_back(off);
     } else {
       sym = link_make_symbol(rec, length, &work);
       if (!sym) return -1;
@@ -313,6 +320,18 @@ int r60_load_image(const uint8_t* data, size_t size, const char* name, const cha
     vars[i] = field;
     if ((dbg_flags & DBG_dbgobj) && (dbg_flags & DBG_dbgsym)) dump_symbol(field, "allocating (DD_NAME)", __FILE__, __LINE__);
   }
+  // The code, checked whole against the tables before it can run.
+  std::vector<uint32_t> entries, stops;
+  r60_code c{code,         h[7],         pool,         h[14], uint32_t(dtexts.size()), uint32_t(builtin_names.size()),
+             vars,         nsyms + made, functions.data(), uint32_t(functions.size())};
+  if (code_verify_r60(c, name, path, &entries, &stops) != 0) return -1;
+  map->entries = static_cast<uint32_t*>(proc_alloc(p, int32_t(sizeof(uint32_t) * (entries.size() + stops.size() + 1))));
+  if (!map->entries) return fail_read(name);
+  std::copy(entries.begin(), entries.end(), map->entries);
+  map->stops = map->entries + entries.size();
+  std::copy(stops.begin(), stops.end(), map->stops);
+  map->n_entries = uint32_t(entries.size());
+  map->n_stops = uint32_t(stops.size());
   // 17. Storage, predefined values, the first frame, the registers.
   if (alloc_symbols(symbol_pool_alloc, list.data(), uint32_t(list.size()), name) != 0) return -1;
   work.clear();
@@ -336,4 +355,14 @@ int r60_load_image(const uint8_t* data, size_t size, const char* name, const cha
     obj_log_text(obj_format("new process: session %s, object %s, pid %d\n", p->session, p->object, p->pid));
   *flags = h[5];
   return 0;
+}
+
+bool r60_code_entry(const process_record* p, uint32_t offset) {
+  const auto* m = p ? static_cast<const r60_code_map*>(p->r60_mode) : nullptr;
+  return m && std::binary_search(m->entries, m->entries + m->n_entries, offset);
+}
+
+bool r60_code_stop(const process_record* p, uint32_t offset) {
+  const auto* m = p ? static_cast<const r60_code_map*>(p->r60_mode) : nullptr;
+  return m && m->n_stops && std::binary_search(m->stops, m->stops + m->n_stops, offset);
 }

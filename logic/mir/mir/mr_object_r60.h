@@ -24,6 +24,22 @@ inline constexpr int R60_HEADER_WORDS = 18;
 inline constexpr uint32_t R60_RELEASE = 60;
 inline constexpr uint32_t R60_NOT_RUNNABLE = 2;  // h3
 
+struct process_record;
+
+// What the verifier found in a process's release-60 code (the process's
+// r60_mode points here, in its pool): the function entries an indirect call
+// may enter, and the places after a final built-in call, both sorted.
+struct r60_code_map {
+  uint32_t* entries;
+  uint32_t n_entries;
+  uint32_t* stops;
+  uint32_t n_stops;
+};
+// True when p runs a release-60 object and offset is one of its verified
+// entries (its stops).
+bool r60_code_entry(const process_record* p, uint32_t offset);
+bool r60_code_stop(const process_record* p, uint32_t offset);
+
 // One symbol record at rec[0..avail): its length and its part of the
 // second sum. False when it runs past avail or its code is unknown.
 bool r60_symbol_record(const uint8_t* rec, size_t avail, uint32_t* length, uint32_t* sum);

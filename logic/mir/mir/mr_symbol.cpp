@@ -52,6 +52,17 @@ int32_t symbol_any_data_size(const symbol* s) {
   return (s->flags & SYMF_LONG) ? 4 : 8;
 }
 
+int64_t symbol_storage_room(const symbol* s) {
+  if (!(s->flags & (SYMF_STRING | SYMF_POINTER | SYMF_ARRAY))) return -1;
+  if (!s->value.p) return 0;
+  // A string on the stack has a value and a size only: its end pointer is
+  // not kept up to date.
+  if (!(s->flags & (SYMF_POINTER | SYMF_ARRAY))) return s->size < 0 ? 0 : s->size;
+  if (!s->data_end) return symbol_any_data_size(s);  // no end known: what it declares
+  int64_t span = static_cast<const char*>(s->data_end) - static_cast<const char*>(s->value.p);
+  return span < 0 ? 0 : span;
+}
+
 // Writes {stride, count} pairs below end for counts[0..n), innermost last.
 // False when a count is negative or a product leaves 31 bits.
 static bool lay_pairs(int32_t* end, const int64_t* counts, int n, int64_t* product) {

@@ -109,6 +109,12 @@ void* symbol_pool_alloc(int32_t size);
 int32_t symbol_data_size(const symbol* s);
 // The above for a STRING or ARRAY; 4 for a LONG scalar; 8 otherwise.
 int32_t symbol_any_data_size(const symbol* s);
+// Bytes of storage behind the data pointer of a variable whose value word
+// points at its data (STRING, POINTER or ARRAY): a plain string's declared
+// size, the data span (end minus data) of a pointer or an array (its
+// declared size when no end is known); 0 without storage, -1 for a number
+// (its value word is no address).
+int64_t symbol_storage_room(const symbol* s);
 
 // Lays out ndims pairs for counts[0..ndims) (first dimension first; for a
 // string array the last count is the string length) at *area, advancing

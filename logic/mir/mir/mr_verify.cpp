@@ -54,7 +54,9 @@ struct step {
 };
 
 struct verifier {
-  object_record* r;
+  object_record* r = nullptr;  // release 61: the object read
+  bool r60 = false;            // release 60: entries are SUB_LINK, lists inline
+  uint8_t entry_op = OP_SUB_TEXT;
   const uint8_t* code = nullptr;
   uint32_t code_size = 0;
   uint32_t pool_size = 0;
@@ -149,7 +151,10 @@ struct verifier {
   bool decode(uint32_t off, step* s);
   bool check_function(uint32_t first, uint32_t last);
   bool check_depths();
+  bool check_entry(uint32_t first);
+  bool check_all();
   bool run();
+  bool run60(const r60_code& c);
 };
 
 inline uint32_t be16(const uint8_t* p) { return al_get_be16(p); }
@@ -262,15 +267,16 @@ bool verifier::decode(uint32_t off, step* s) {
   *s = step{off, 0, 0, 0, 0, uint32_t(targets.size()), 0, F_NEXT};
   uint32_t op = code[off];
   if (op > OP_LAST_EXECUTABLE) return fail(off, "unknown opcode");
-  if (op == OP_SUB_LINK) return fail(off, "release-60 function entry in a release-61 object");
-  if (op == OP_SUB_TEXT && off != start) return fail(off, "function entry inside a function");
+  if (op == OP_SUB_LINK && !r60) return fail(off, "release-60 function entry in a release-61 object");
+  if (op == OP_SUB_TEXT && r60) return fail(off, "release-61 function entry in a release-60 object");
+  if ((op == OP_SUB_TEXT || op == OP_SUB_LINK) && off != start) return fail(off, "function entry inside a function");
   bool ok;
   if (op == OP_CAT_N) {
     ok = decode_cat_n(off, s);
   } else if (op == OP_SWITCH_T) {
     ok = decode_switch(off, s);
   } else {
-    s->len = instruction_length_in(code, end, off, false);
+    s->len = instruction_length_in(code, end, off, r60);
     if (!s->len) return fail(off, "instruction runs past the function");
     ok = true;
   }
@@ -375,6 +381,8 @@ bool verifier::decode(uint32_t off, step* s) {
     case OP_SUB_TEXT:
       if (be16(a + 4) >= nfuncs) return fail(off, "function number outside the function table");
       break;
+    case OP_SUB_LINK:
+      break;  // its lists were checked with the entry
     default:
       if (op >= OP_TBGT && op <= OP_B_BRA) {
         uint32_t cond = (op - OP_TBGT) % 12;
@@ -406,11 +414,12 @@ bool verifier::decode(uint32_t off, step* s) {
         if (fam == 0 || fam == 1) {
           int64_t from = operand - code;
           int64_t to = fam == 0 ? from + be16(operand) : from - be16(operand);
-          if (to < 0 || to >= int64_t(code_size) || !is_entry(uint32_t(to)) || code[to] != OP_SUB_TEXT)
+          if (to < 0 || to >= int64_t(code_size) || !is_entry(uint32_t(to)) || code[to] != entry_op)
             return fail(off, "call target is not a function entry");
           return true;
         }
-        if (fam == 2) return var_ok(off, be16(operand), V_SCALAR);
+        // Release 60 calls by function symbol through a variable, as I_JSR does.
+        if (fam == 2 || r60) return var_ok(off, be16(operand), V_SCALAR);
         if (be16(operand) >= nfuncs) return fail(off, "function number outside the function table");
         return true;
       }
@@ -461,6 +470,33 @@ bool verifier::check_depths() {
   return true;
 }
 
+// The lists of the entry at first (end is the function's end): argument
+// indexes (by-reference mark in the top bit), then locals and externals,
+// each inside the variable table; they are the function's own variables.
+bool verifier::check_entry(uint32_t first) {
+  const uint8_t* b;
+  uint32_t n, nargs;
+  if (r60) {
+    // SUB_LINK n m, then n arguments and m locals inline.
+    if (end - first < 3) return fail(first, "instruction runs past the function");
+    nargs = code[first + 1];
+    n = nargs + code[first + 2];
+    if (3 + 2 * uint64_t(n) > end - first) return fail(first, "instruction runs past the function");
+    b = code + first + 3;
+  } else {
+    b = object_param_block(r, first, &n);
+    if (!b) return fail(first, "parameter block outside the object");
+    nargs = b[0];
+    b += 5;
+  }
+  for (uint32_t i = 0; i < n; i++) {
+    uint32_t v = be16(b + 2 * i) & (i < nargs ? 0x7fff : 0xffff);
+    if (v >= vars.size()) return fail(first, "variable number outside the variable table");
+    own[v] = 1;
+  }
+  return true;
+}
+
 // The function at code[first, last).
 bool verifier::check_function(uint32_t first, uint32_t last) {
   start = first;
@@ -469,15 +505,8 @@ bool verifier::check_function(uint32_t first, uint32_t last) {
   targets.clear();
   depth_known = true;
   std::fill(own.begin(), own.end(), 0);
-  if (code[first] == OP_SUB_TEXT) {
-    uint32_t n;
-    const uint8_t* b = object_param_block(r, first, &n);
-    if (!b) return fail(first, "parameter block outside the object");
-    for (uint32_t i = 0; i < n; i++) {
-      uint32_t v = be16(b + 5 + 2 * i) & (i < b[0] ? 0x7fff : 0xffff);
-      if (v >= vars.size()) return fail(first, "variable number outside the variable table");
-      own[v] = 1;
-    }
+  if (code[first] == entry_op) {
+    if (!check_entry(first)) return false;
   } else if (first != 0) {
     return fail(first, "function without an entry instruction");
   }
@@ -528,11 +557,9 @@ bool verifier::run() {
     bool plain_ext = (info.flags & SYMF_EXTERN) && !(info.flags & (SYMF_DD_NAME | SYMF_TABLE));
     vars.push_back({info.flags, info.ndims, plain_ext, bool(info.flags & SYMF_DD_NAME)});
   }
-  own.assign(vars.size(), 0);
   // A process starts at the code's first byte, whatever the size says.
   if (!code_size) return fail(0, "object without code");
   // Entries: the main function at 0 and every function symbol with code.
-  entries.push_back(0);
   p = object_section(r, OBJS_FUNCTION_SYMBOLS, &size);
   bool fnames = d->object_flags & (OBJF_NAMES | OBJF_PROFILE);
   pos = 0;
@@ -549,11 +576,43 @@ bool verifier::run() {
     if (fs.code_offset >= code_size) return fail(fs.code_offset, "function entry outside the code");
     if (fs.code_offset) entries.push_back(fs.code_offset);
   }
+  return check_all();
+}
+
+// Release 60: the process's variables as the loader made them (every one
+// exists while the object runs), the entries of its FUNCTION symbols.
+bool verifier::run60(const r60_code& c) {
+  r60 = true;
+  entry_op = OP_SUB_LINK;
+  code = c.code;
+  code_size = c.code_size;
+  pool = c.pool;
+  pool_size = c.pool_size;
+  ndoubles = c.ndoubles;
+  nexternals = c.nexternals;
+  for (uint32_t i = 0; i < c.nvars; i++) {
+    const symbol* v = c.vars[i];
+    if (!v) return fail(0, "variable without a symbol");
+    vars.push_back({v->flags, uint32_t(v->ndims < 0 ? 0 : v->ndims), true, false});
+  }
+  for (uint32_t i = 0; i < c.nfunctions; i++) {
+    if (c.functions[i] >= code_size) return fail(c.functions[i], "function entry outside the code");
+    if (c.functions[i]) entries.push_back(c.functions[i]);
+  }
+  return check_all();
+}
+
+// Every function of the code: from each entry to the next.
+bool verifier::check_all() {
+  own.assign(vars.size(), 0);
+  // A process starts at the code's first byte, whatever the size says.
+  if (!code || !code_size) return fail(0, "object without code");
+  entries.push_back(0);
   std::sort(entries.begin(), entries.end());
   entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
   for (size_t k = 0; k < entries.size(); k++) {
     uint32_t first = entries[k], last = k + 1 < entries.size() ? entries[k + 1] : code_size;
-    if (code[first] == OP_SUB_TEXT && last - first >= 7) {
+    if (!r60 && code[first] == OP_SUB_TEXT && last - first >= 7) {
       // the parameter block ends the function when it lies inside it
       uint64_t block = uint64_t(first) + 5 + al_get_be32(code + first + 1);
       if (block > first && block < last) last = uint32_t(block);
@@ -566,7 +625,8 @@ bool verifier::run() {
 }  // namespace
 
 std::string object_verify_reason(object_record* r) {
-  verifier v{r};
+  verifier v;
+  v.r = r;
   r->code_entries.clear();
   r->code_stops.clear();
   if (!v.run()) return obj_format("%s at code offset %u", v.why.c_str(), v.where);
@@ -576,14 +636,34 @@ std::string object_verify_reason(object_record* r) {
   return {};
 }
 
+static int refuse(const char* name, const char* path, const std::string& why) {
+  Log_mesg(LOG_HERE, name, LOG_FILE, "Object %s refused: %s", path, why.c_str());
+  process_fatal_error("corrupted object (%s)", path);
+  return -1;
+}
+
 int object_verify(object_record* r) {
   std::string why = object_verify_reason(r);
   if (why.empty()) return 0;
   const object_descriptor* d = r->descriptor.get();
-  const char* path = d ? d->path : r->name.c_str();
-  Log_mesg(LOG_HERE, r->name.c_str(), LOG_FILE, "Object %s refused: %s", path, why.c_str());
-  process_fatal_error("corrupted object (%s)", path);
-  return -1;
+  return refuse(r->name.c_str(), d ? d->path : r->name.c_str(), why);
+}
+
+std::string code_verify_r60_reason(const r60_code& c, std::vector<uint32_t>* entries, std::vector<uint32_t>* stops) {
+  verifier v;
+  entries->clear();
+  stops->clear();
+  if (!v.run60(c)) return obj_format("%s at code offset %u", v.why.c_str(), v.where);
+  *entries = std::move(v.entries);
+  std::sort(v.stops.begin(), v.stops.end());
+  *stops = std::move(v.stops);
+  return {};
+}
+
+int code_verify_r60(const r60_code& c, const char* name, const char* path, std::vector<uint32_t>* entries,
+                    std::vector<uint32_t>* stops) {
+  std::string why = code_verify_r60_reason(c, entries, stops);
+  return why.empty() ? 0 : refuse(name, path, why);
 }
 
 bool object_code_entry(const object_record* r, uint32_t offset) {

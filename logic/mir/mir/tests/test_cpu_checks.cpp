@@ -4,6 +4,7 @@
 // ends.
 #include <gtest/gtest.h>
 
+#include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_verify.h"
 #include "logic/mir/mir/tests/test_cpu_call_builtins.h"
 #include "logic/mir/mir/tests/test_cpu_harness.h"
@@ -31,6 +32,37 @@ TEST(CpuChecks, ConcatenationOfANonStringIsAFatalError) {
   }
 }
 
+// A comparison of a number with a string is a run-time error: the number's
+// value word would be taken as the text's address (found by the mutation
+// run, where it crashed the run time), or a short text read as a double.
+TEST(CpuChecks, ComparisonOfANumberWithAStringIsAFatalError) {
+  struct row {
+    const char* code;
+    bool bad;
+  } rows[] = {
+      {"PUSH s\nPUSHINT 2\nbr.cbne @l\n", true},
+      {"PUSHINT 2\nPUSH s\nbr.cbeq @l\n", true},
+      {"PUSH s\nPUSH d\nbr.cblt @l\n", true},
+      {"PUSH d\nPUSH s\nbr.cbge @l\n", true},
+      {"PUSH s\nPUSHS \"abc\"\nbr.cbne @l\n", false},
+      {"PUSH n\nPUSH d\nbr.cblt @l\n", false},
+      {"PUSH s\nbr.tbne @l\n", false},
+  };
+  for (const row& r : rows) {
+    machine m;
+    ASSERT_TRUE(m.assemble(std::string(".var n long\n.var d double\n.var s string 8\n") + r.code + "l: NOP\n"))
+        << m.errors;
+    m.var("n")->value.l = 0x41414141;
+    m.run(100);
+    if (r.bad) {
+      ASSERT_EQ(m.fatals.size(), 1u) << r.code;
+      EXPECT_EQ(m.fatals[0], "Illegal operand for compare in 'cputest'") << r.code;
+    } else {
+      EXPECT_TRUE(m.fatals.empty()) << r.code << m.fatals[0];
+    }
+  }
+}
+
 TEST(CpuChecks, BaseOfANumberIntoAStringIsAFatalError) {
   machine m;
   ASSERT_TRUE(m.assemble(".var s string 8\nPUSH s\nPUSHBYTE 42\nBASE\n")) << m.errors;
@@ -40,6 +72,114 @@ TEST(CpuChecks, BaseOfANumberIntoAStringIsAFatalError) {
   EXPECT_EQ(m.fatals[0], "Illegal operand for BASE in 'cputest'");
   EXPECT_EQ(m.var("s")->value.s, before);
   EXPECT_EQ(m.depth(), 0);
+}
+
+// BASE lays a variable over storage only where that storage holds all the
+// variable declares; a fitting BASE also gives the variable the storage's
+// end, against which what is laid over it later is measured.
+TEST(CpuChecks, BaseOntoSmallerStorageIsAFatalError) {
+  struct row {
+    const char* vars;
+    bool fits;
+  } rows[] = {
+      {".var b string 20 based\n.var t string 8\n", false},
+      {".var b string 8 based\n.var t string 20\n", true},
+      {".var b string 8 based\n.var t string 8\n", true},
+      {".var b long array 5 based\n.var t long array 3\n", false},
+      {".var b long array 3 based\n.var t long array 5\n", true},
+      {".var b double array 2 based\n.var t long array 3\n", false},  // 16 bytes over 12
+      {".var b string 4 array 3 fixed based\n.var t string 10\n", false},
+  };
+  for (const row& r : rows) {
+    machine m;
+    ASSERT_TRUE(m.assemble(std::string(r.vars) + "PUSH b\nPUSH t\nBASE\n")) << m.errors;
+    void* before = m.var("b")->value.p;
+    m.run(100);
+    EXPECT_EQ(m.depth(), 0) << r.vars;
+    if (r.fits) {
+      EXPECT_TRUE(m.fatals.empty()) << r.vars;
+      EXPECT_EQ(m.var("b")->value.p, m.var("t")->value.p) << r.vars;
+    } else {
+      ASSERT_EQ(m.fatals.size(), 1u) << r.vars;
+      EXPECT_EQ(m.fatals[0], "Illegal operand for BASE in 'cputest'") << r.vars;
+      EXPECT_EQ(m.var("b")->value.p, before) << r.vars;
+    }
+  }
+}
+
+// A substring of a larger string offers only what is left behind its
+// place: a based variable of 6 bytes fits at position 5 of 10, not at 6.
+TEST(CpuChecks, BaseOntoASubstringCountsWhatIsLeft) {
+  for (int at : {5, 6}) {
+    machine m;
+    ASSERT_TRUE(m.assemble(".var b string 6 based\n.var t string 10\nPUSH b\nPUSHBYTE " + std::to_string(at) +
+                           "\nPOFF t\nBASE\n"))
+        << m.errors;
+    m.run(100);
+    if (at == 5) {
+      EXPECT_TRUE(m.fatals.empty());
+      EXPECT_EQ(m.var("b")->value.s, m.var("t")->value.s + 4);
+    } else {
+      ASSERT_EQ(m.fatals.size(), 1u);
+      EXPECT_EQ(m.fatals[0], "Illegal operand for BASE in 'cputest'");
+    }
+  }
+}
+
+// A string constant pushed on the stack is the shared object's: MOVE and
+// CAT_N through its entry, and a built-in's write into it as an argument,
+// leave the pool's bytes as they were.
+TEST(CpuChecks, ConstantsOnTheStackAreNeverWritten) {
+  const char* progs[] = {
+      "PUSHS \"constant\"\nPUSHS \"XXXXXXXX\"\nMOVE\n",
+      "PUSHS \"constant\"\nPUSH s\nMOVE\n",
+      "PUSHS \"constant\"\nPUSHS \"XY\"\nCAT_N 2 next next\n",
+  };
+  for (const char* p : progs) {
+    machine m;
+    ASSERT_TRUE(m.assemble(std::string(".var s string 8\n") + p)) << m.errors;
+    m.var("s")->value.s[0] = 'Q';
+    uint32_t size = 0;
+    const uint8_t* pool = object_section(&m.rec, OBJS_POOL, &size);
+    std::vector<uint8_t> before(pool, pool + size);
+    m.run(100);
+    EXPECT_TRUE(m.fatals.empty()) << p;
+    EXPECT_EQ(std::vector<uint8_t>(pool, pool + size), before) << p;
+    EXPECT_EQ(m.depth(), 0) << p;
+  }
+  machine m;
+  ASSERT_TRUE(m.assemble(".var s string 8\nPUSHS \"constant\"\n")) << m.errors;
+  uint32_t size = 0;
+  const uint8_t* pool = object_section(&m.rec, OBJS_POOL, &size);
+  std::vector<uint8_t> before(pool, pool + size);
+  symbol c{};
+  c.flags = SYMF_STRING;
+  c.value.s = const_cast<char*>(reinterpret_cast<const char*>(pool + 2));
+  c.size = 8;
+  put_sval(&c, "ZZZZ", 4);
+  put_lval(&c, 42);
+  EXPECT_EQ(std::vector<uint8_t>(pool, pool + size), before);
+}
+
+// A constant passed by reference: the function reads it and writes its
+// parameter, the pool stays as it was, and the caller goes on.
+TEST(CpuChecks, AConstantPassedByReferenceIsCopiedForTheCallee) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".var g string 8\n.var r long\n.var q string 8\n"
+                         ".function main\n.locals g r\n"
+                         "PUSHS \"constant\"\ncall.p f 1\nX_INCR r\n.bytes 122\n.end\n"
+                         ".function f\n.params &q\n.locals g\nXY_MOVE g q\nPUSH q\nPUSHS \"XXXXXXXX\"\nMOVE\nRET\n.end\n"))
+      << m.errors;
+  uint32_t size = 0;
+  const uint8_t* pool = object_section(&m.rec, OBJS_POOL, &size);
+  std::vector<uint8_t> before(pool, pool + size);
+  m.run(100);
+  EXPECT_TRUE(m.fatals.empty()) << m.fatals[0];
+  EXPECT_EQ(std::vector<uint8_t>(pool, pool + size), before);
+  EXPECT_EQ(m.text("g"), "constant");
+  EXPECT_EQ(m.var("r")->value.l, 1);
+  EXPECT_EQ(m.depth(), 0);
+  EXPECT_EQ(cpu.str_top, m.strings.data());  // the copy went with the call
 }
 
 // An array argument whose dimension count differs from the parameter's is
