@@ -65,3 +65,9 @@ void tvx_close_db(sqlite3* db);
 // A driver whose name begins with "audit" answers commits with the tables
 // its sessions changed.
 bool tvx_audit_mode();
+
+// Views: the reply item of an SQL_MESSAGE (-1 for a broken message), and
+// the views of a session or of the whole run dropped.
+int tvx_sql_message(dbc_request_block& b, al_stream* rd, std::vector<uint8_t>* item);
+void tvx_views_drop_session(uint32_t sid);
+void tvx_views_reset();

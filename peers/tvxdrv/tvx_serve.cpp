@@ -663,6 +663,7 @@ void tvx_shutdown() {
   for (auto& [id, s] : tvx.sessions) close_session(&s);
   tvx.sessions.clear();
   tvx.tables.clear();
+  tvx_views_reset();
   if (tvx.meta) tvx_close_db(tvx.meta);
   tvx.meta = nullptr;
   tvx.created.clear();
@@ -677,6 +678,7 @@ int tvx_serve_one(al_stream* rd, al_stream* wr) {
   const tvx_faults& f = tvx_fault_config();
   if (f.exit_type == b.type) _exit(3);
   int32_t injected = fault_for(b.type);
+  std::vector<uint8_t> view_item;  // the reply item of an SQL_MESSAGE
   switch (b.type) {
     case ATT_SERVER: att_server(b); break;
     case DET_SERVER: break;
@@ -684,6 +686,7 @@ int tvx_serve_one(al_stream* rd, al_stream* wr) {
     case DET_SESSION:
       if (tvx_session* s = session_of(b.s_id)) {
         close_session(s);
+        tvx_views_drop_session(b.s_id);
         tvx.sessions.erase(b.s_id);
       } else {
         b.retval = E_INTERNAL;
@@ -709,9 +712,8 @@ int tvx_serve_one(al_stream* rd, al_stream* wr) {
       break;
     }
     case SQL_MESSAGE:
-      // Views come with the query engine.
-      Log_mesg(LOG_HERE, "tvxdrv", 0, "SQL_MESSAGE is not served; the connection closes");
-      return -1;
+      if (tvx_sql_message(b, rd, &view_item) != 0) return -1;
+      break;
     case EXE_UPDATE:
       if (tvx_apply_updates(b, rd) < 0) return -1;
       break;
@@ -745,7 +747,9 @@ int tvx_serve_one(al_stream* rd, al_stream* wr) {
     sflush(wr);
     _exit(3);
   }
-  if (dbd_write_reply(&b, wr) != 0 || sflush(wr) != 0) return -1;
+  if (dbd_write_reply(&b, wr) != 0) return -1;
+  if (b.type == SQL_MESSAGE && !view_item.empty()) swrite(view_item.data(), int32_t(view_item.size()), wr);
+  if (sflush(wr) != 0) return -1;
   if (b.type == DET_SERVER) {
     tvx_shutdown();
     return 1;

@@ -3,6 +3,7 @@
 // reading of the driver's reply item.
 #include "db/lib/qp/qp_viewmsg.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -103,9 +104,13 @@ bool hostvar_value(const qc_hostvar* h, qp_operand* out) {
 
 // An IN list of constants as a one-column set; null when a member is not
 // a constant or the kinds differ.
-RDS* constant_set(const qc_expr* list) {
+// String elements are as wide as the column they are compared with, so
+// that its blank-padded values match.
+RDS* constant_set(const qc_expr* list, const qc_expr* left) {
   int32_t kind = list->code == QP_ENUM ? QP_LONG : list->code;
   uint16_t width = 4;
+  if (kind == QP_STRING && left && left->code == QP_C_COL && left->ref && left->ref->column)
+    width = uint16_t(std::max<uint32_t>(width, uint32_t(left->ref->column->size) + 1));
   for (const qc_expr* e = list; e; e = e->next) {
     int32_t k = e->code == QP_ENUM ? QP_LONG : e->code;
     if (k != kind || (k != QP_LONG && k != QP_STRING && k != QP_DOUBLE)) return nullptr;
@@ -124,8 +129,7 @@ RDS* constant_set(const qc_expr* list) {
     std::memset(row.data(), kind == QP_STRING ? ' ' : 0, width);
     if (kind == QP_STRING) {
       const char* t = e->str ? e->str : "";
-      std::memcpy(row.data(), t, std::strlen(t));
-      row[std::strlen(t)] = 0;
+      std::memcpy(row.data(), t, std::strlen(t));  // blank-padded, as column values are
     } else if (kind == QP_LONG) {
       rds_put_long(set, 0, row.data(), e->lval);
     } else {
@@ -172,7 +176,7 @@ void write_cond(al_stream* s, const dbv_view* dv, const qc_cond* c) {
     qp_write_operand(s, dv, c->list);
     return;
   }
-  RDS* set = constant_set(c->list);
+  RDS* set = constant_set(c->list, c->left);
   if (!set) {
     QP_ILLEGAL_CONDITION();
     put_u8(s, QP_NOP);

@@ -50,23 +50,7 @@ bytes cut(const bytes& b, size_t n) { return bytes(b.begin(), b.begin() + long(n
 
 std::string g_trace;
 
-struct parsed {
-  qc_query q{};
-  qp_err_state e;
-  std::string text;
-  int32_t rc = -1;
-  explicit parsed(const std::string& t) : text(t) {
-    qp_err_set_current(&e);
-    q.heap = mal_heap_create(0, 4096);
-    q.text = text.c_str();
-    std::string buf = text;
-    rc = qc_parse_text(buf.data(), &q);
-  }
-  ~parsed() {
-    mal_heap_destroy(q.heap);
-    qp_err_set_current(nullptr);
-  }
-};
+using parsed = parsed_query;
 
 class ViewMsg : public PlanFixture {
  protected:
@@ -365,6 +349,8 @@ TEST_F(ViewMsg, DecodedConditionsJudgeRowsAsTheClientMeansThem) {
       {"o.ordno IN (1, 4, 9)", 5, "C1", 1, 1},
       {"o.cust IN ('C1', 'C22')", 0, "C22", 1, 0},
       {"o.cust NOT IN ('C1', 'C22')", 0, "C22", 1, 1},
+      {"o.cust IN ('C1', 'C22')", 0, "C22     ", 1, 0},  // a row's blank-padded value
+      {"o.cust IN ('C1', 'C22')", 0, "C2      ", 1, 1},
       {"o.cust LIKE 'C.*'", 0, "C9", 1, 0},
       {"o.cust LIKE 'D.*'", 0, "C9", 1, 1},
       {"o.ordno = 1 OR o.cust = 'X'", 2, "X", 1, 0},

@@ -1,0 +1,241 @@
+// Views answered by tvxdrv, as a driver library (D) and on a pipe (P): the
+// client writes the view message of a planned query on its own session,
+// the driver selects the company's rows and judges each with the shared
+// evaluator, and the client reads the rows back in batches.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "charsets/tss_locale.h"
+#include "db/lib/dbc/dbc.h"
+#include "db/lib/dbc/dbc_proto.h"
+#include "db/lib/dbc/dbc_rds.h"
+#include "db/lib/dbc/dbc_rds_dd.h"
+#include "db/lib/qp/qc_parse.h"
+#include "db/lib/qp/qp_code.h"
+#include "db/lib/qp/qp_err.h"
+#include "db/lib/qp/qp_planner.h"
+#include "db/lib/qp/qp_viewmsg.h"
+#include "db/lib/qp/qp_views.h"
+#include "db/lib/qp/tests/plan_fixture.h"
+#include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/mal.h"
+#include "general/lib/nw_1/ipc.h"
+
+extern char dbc_user[9];
+
+namespace {
+
+struct driver_case {
+  const char* letter;
+  const char* name;
+};
+
+using parsed = parsed_query;
+
+// A customer row of qacus100.
+std::vector<uint8_t> customer(const char* code, const char* name) {
+  dd_table* t = dd_read_table("qacus100");
+  std::vector<uint8_t> row(t->defrow, t->defrow + t->real_len);
+  for (auto [col, text] : {std::pair{"qacus100.code", code}, std::pair{"qacus100.name", name}}) {
+    dd_column* c = dd_find_column(col);
+    std::memset(&row[c->offset], ' ', c->size);
+    std::memcpy(&row[c->offset], text, std::min<size_t>(std::strlen(text), c->size));
+  }
+  return row;
+}
+
+struct update {
+  uint16_t compnr;
+  std::vector<std::vector<uint8_t>> rows;
+};
+
+int write_inserts(al_stream* s, dbc_request_block*, void* arg) {
+  auto* u = static_cast<update*>(arg);
+  RDS* set = rds_create_for_table(dd_read_table("qacus100"));
+  if (!set) return -1;
+  std::vector<uint8_t> buf(set->data_size);
+  uint32_t seq = 1;
+  for (auto& row : u->rows) {
+    std::fill(buf.begin(), buf.end(), 0);
+    buf[3] = uint8_t(seq++);
+    buf[7] = 1;  // insert
+    std::memcpy(buf.data() + 12, row.data(), std::min(row.size(), buf.size() - 12));
+    rds_add_row(set, buf.data());
+  }
+  sput_short(s, 1);
+  swrite("qacus100", 8, s);
+  sput_short(s, u->compnr);
+  rds_write_msg(set, s);
+  rds_free(set);
+  return 0;
+}
+
+class TvxViews : public PlanFixture, public ::testing::WithParamInterface<driver_case> {
+ protected:
+  static void SetUpTestSuite() {
+    PlanFixture::SetUpTestSuite();
+    std::string bin = TOLVEX_BIN_DIR;
+    std::ofstream(root() + "/lib/ipc_info") << "# drivers of the tests\n"
+                                             << "tesk_tvd D " << bin << "/libtvxdrv.so\n"
+                                             << "tesk_tvp P " << bin << "/tvxdrv\n";
+  }
+  void SetUp() override {
+    PlanFixture::SetUp();
+    unsetenv("TVXDRV_FAULTS");
+    mkdir((root() + "/tmp").c_str(), 0700);
+    ipc_info_reset();
+    dbc_conn_reset();
+    dbc_init_codec();
+    std::snprintf(dbc_user, sizeof dbc_user, "tst");
+    std::system(("rm -rf '" + root() + "/db'").c_str());
+    live = dd_server{0x19, const_cast<char*>(GetParam().name), const_cast<char*>(""), nullptr};
+    node = dd_driver_node{&live, nullptr, nullptr};
+    TSSset_iso_locale();
+    qp_set_trace_sink([](const char*) {});
+    qp_code_init();
+    qp_set_trace_sink(nullptr);
+  }
+  void TearDown() override {
+    dbc_detach_all();
+    dbc_conn_reset();
+    PlanFixture::TearDown();
+  }
+
+  dd_server live{};
+  dd_driver_node node{};
+  dbc_session* se = nullptr;
+
+  // A session, and qacus100 made for the companies.
+  void create(std::initializer_list<uint16_t> companies) {
+    int32_t id = dbc_start_transaction("t1");
+    ASSERT_GT(id, 0);
+    se = dbc_attach_server(&node, get_transaction(id), 1);
+    ASSERT_NE(se, nullptr) << log_text();
+    for (uint16_t c : companies) {
+      uint32_t arg = 0;
+      ASSERT_EQ(exe_tbl_cntr(se, "qacus100", c, 4 | 0xC000, &arg), 0) << kdm_errno << log_text();
+    }
+  }
+  void insert(const std::vector<std::pair<const char*, const char*>>& customers, uint16_t compnr = 100) {
+    update u{compnr, {}};
+    for (auto& [code, name] : customers) u.rows.push_back(customer(code, name));
+    ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
+  }
+
+  // One SQL_MESSAGE of the view: 0, or the request's -1/-2.
+  int send(dbv_view* dv, dbv_session* ses = nullptr, uint8_t* missing = nullptr, uint32_t room = 0) {
+    dbv_exchange x{dv, ses ? ses : dv->session, missing, room};
+    dbc_block_reset(&dbc_block, SQL_MESSAGE);
+    dbc_block.s_id = se->s_id;
+    dbc_block.view_id = dv && dv->v->id > 0 ? uint32_t(dv->v->id) : 0;
+    dbc_block.part = dbv_message_part;
+    dbc_block.part_arg = &x;
+    dbc_block.reply_part = dbv_reply_part;
+    dbc_block.reply_arg = &x;
+    int rc = dbc_request(se->server);
+    if (rc == 0 && dv && dv->v->id <= 0) dv->v->id = int32_t(dbc_block.view_id);
+    return rc;
+  }
+};
+
+// The output set of a view, shaped by its output columns.
+RDS* output_set(const db_view* v) {
+  std::vector<rds_col> cols;
+  uint16_t off = 0;
+  for (uint16_t i = 0; i < v->nout; i++) {
+    cols.push_back(rds_col{v->out[i].type, RDS_VALUE, RDS_VALUE, v->out[i].size, off, 1});
+    off = uint16_t(off + v->out[i].size);
+  }
+  return rds_create(uint32_t(off) + 8 + 5 * v->nout, off, v->nout, cols.data(), RDS_DELTA);
+}
+
+// The rows of the output set as "a|b" texts (strings without trailing blanks).
+std::vector<std::string> rows_of(RDS* s) {
+  std::vector<std::string> out;
+  std::vector<uint8_t> row(s->data_size);
+  rds_rewind(s);
+  while (rds_next_row(s, row.data()) == 0) {
+    std::string line;
+    for (uint16_t c = 0; c < s->nr_cols; c++) {
+      const rds_col& d = s->cols[c];
+      if (c) line += "|";
+      if (rds_value_kind(d.type) == QP_STRING) {
+        std::string t(reinterpret_cast<char*>(row.data() + d.offset), d.width());
+        t.erase(t.find_last_not_of(" \0", std::string::npos, 2) + 1);
+        line += t;
+      } else {
+        line += std::to_string(rds_get_long(s, c, row.data()));
+      }
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+const std::vector<std::pair<const char*, const char*>> k_customers = {
+    {"c1", "alice"}, {"c2", "bob"}, {"c3", "carol"}, {"c4", "dave"}, {"c5", "erin"}, {"c6", "frank"},
+};
+
+TEST_P(TvxViews, SelectJudgedByTheEvaluatorInBatches) {
+  create({100, 200});
+  insert(k_customers);
+  insert({{"c7", "gina"}}, 200);  // another company's rows stay out
+  struct {
+    const char* where;
+    const char* order;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"c.code >= 'c2' AND c.name <> 'carol'", " ORDER BY c.name", {"c2|bob", "c4|dave", "c5|erin", "c6|frank"}},
+      {"c.code BETWEEN 'c2' AND 'c4'", " ORDER BY c.code DESC", {"c4|dave", "c3|carol", "c2|bob"}},
+      {"c.name LIKE '[ae].*' OR c.code = 'c6'", " ORDER BY c.code", {"c1|alice", "c5|erin", "c6|frank"}},
+      {"c.code IN ('c3', 'c9', 'c1')", " ORDER BY c.code", {"c1|alice", "c3|carol"}},
+      {"c.code = 'c9'", "", {}},
+  };
+  for (const auto& c : cases) {
+    parsed p(std::string("SELECT c.code, c.name FROM qacus100 c WHERE ") + c.where + c.order);
+    ASSERT_EQ(p.rc, 0) << c.where;
+    ASSERT_EQ(qp_build_matrix(&p.q), 0);
+    ASSERT_EQ(qp_order_tables(&p.q), 0);
+    ASSERT_EQ(qp_build_views(&p.q, 100), 0) << c.where;
+    db_view* v = qp_query_views(&p.q);
+    ASSERT_NE(v, nullptr);
+    v->send_state = DBV_S_STATEMENT;
+    v->id = 0;
+    v->flags |= DBV_V_NR_ROWS;
+    RDS* out = output_set(v);
+    dbv_session ses{};
+    dbv_view dv{};
+    dv.v = v;
+    dv.session = &ses;
+    dv.out_set = out;
+    dv.rows_per_fetch = 2;
+    std::vector<std::string> got;
+    for (int round = 0; round < 10; round++) {
+      ASSERT_EQ(send(&dv), 0) << c.where << " " << log_text();
+      ASSERT_TRUE(v->fetch_status == DBV_F_CONT || v->fetch_status == DBV_F_END)
+          << c.where << ": status " << v->fetch_status << " " << qp_err_current();
+      auto batch = rows_of(out);
+      EXPECT_LE(batch.size(), 2u);
+      got.insert(got.end(), batch.begin(), batch.end());
+      if (v->fetch_status == DBV_F_END) break;
+    }
+    EXPECT_GT(v->id, 0);
+    EXPECT_EQ(got, c.want) << c.where;
+    // closing the view travels with the next message on the session
+    ses.close_q[ses.nclose++] = uint32_t(v->id);
+    ASSERT_EQ(send(nullptr, &ses), 0) << log_text();
+    EXPECT_EQ(ses.nclose, 0u);
+    rds_free(out);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, TvxViews,
+                         ::testing::Values(driver_case{"D", "tesk_tvd"}, driver_case{"P", "tesk_tvp"}),
+                         [](const auto& info) { return std::string(info.param.letter); });
+
+}  // namespace

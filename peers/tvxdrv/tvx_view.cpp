@@ -1,0 +1,432 @@
+// tvxdrv's views: the view messages of a session's SQL_MESSAGE requests.
+// A view keeps its statement, its latest parameters and, once fetched, its
+// result rows until BREAK (the rows go, the statement stays), CLOSE or the
+// end of the session.
+//
+// SQLite only narrows: it selects the rows of the table's physical company.
+// The shared evaluator then judges every candidate against the view's whole
+// WHERE, so what the driver answers is what the client's own evaluation of
+// the same conditions would keep. Values reach SQLite only as bound
+// parameters; the table's name only as the checked identifier of its
+// dictionary.
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/lib/dbc/dbc_rds.h"
+#include "charsets/tss_locale.h"
+#include "db/lib/qp/qp_code.h"
+#include "db/lib/qp/qp_err.h"
+#include "db/lib/qp/qp_eval.h"
+#include "db/lib/qp/qp_viewmsg.h"
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_mstream.h"
+#include "general/lib/al_1/al_stream.h"
+#include "peers/tvxdrv/tvx_int.h"
+
+uint16_t tvx_physical(const char* table, uint16_t logical);
+bool tvx_created(const char* table, uint16_t compnr);
+
+namespace {
+
+enum : uint32_t { E_INTERNAL = 215, E_NOT_CREATED = 506, E_NOT_SUPPORTED = 216 };
+
+struct tvx_view {
+  std::unique_ptr<dbv_msg> statement;  // the description (170 ...)
+  std::unique_ptr<dbv_msg> params;     // the latest host variables and sub-query results
+  uint16_t company = 0;
+  uint32_t nr_rows = 0;                // 0: every row in one reply
+  bool fetched = false;
+  std::vector<std::vector<uint8_t>> rows;  // output rows
+  size_t next = 0;
+};
+
+// Views by (session, view id).
+std::map<std::pair<uint32_t, uint32_t>, tvx_view> g_views;
+uint32_t g_next_id = 1;
+
+struct failure {
+  uint32_t number;
+  std::string text;
+};
+
+failure fail(uint32_t n, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+failure fail(uint32_t n, const char* fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return failure{n, buf};
+}
+
+// ---- judging rows ----
+
+struct row_ctx {
+  const tvx_table* table;
+  const uint8_t* row;
+  const tvx_view* view;
+  std::map<const void*, const dbc_dd_column*>* columns;  // per column operand, resolved once
+  std::string error;
+};
+
+const dbc_dd_column* find_column(const tvx_table* t, const char* name) {
+  for (const dbc_dd_column& c : t->dd.columns)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+int32_t column_value(void* p, const qp_operand* col, qp_operand* out, qp_scratch* s) {
+  auto* x = static_cast<row_ctx*>(p);
+  auto* ref = reinterpret_cast<const dbv_column_ref*>(col->col);
+  if (ref->table != 0 || ref->incol >= 0) {
+    x->error = "input columns and joins are not served yet";
+    return -1;
+  }
+  const dbc_dd_column*& c = (*x->columns)[ref];
+  if (!c) c = find_column(x->table, ref->info.name);
+  if (!c) {
+    x->error = std::string("Unknown column ") + ref->info.name;
+    return -1;
+  }
+  if (uint32_t(c->offset) + c->size > x->table->row_len) {
+    x->error = std::string("Column ") + ref->info.name + " lies outside the row";
+    return -1;
+  }
+  bool number = c->type == 4 || c->type == 5;
+  int32_t size = number ? c->attr[1] : c->size;
+  void* buf = qp_scratch_alloc(s, std::max<size_t>(sizeof(qp_number), size_t(c->size) + 1));
+  if (!buf) return -1;
+  return kdmcol_to_iqcol(x->row + c->offset, c->type, size, buf, 0, out, 0);
+}
+
+const qp_operand* param_value(const std::vector<dbv_param>& list, uint32_t pos) {
+  for (const dbv_param& p : list)
+    if (p.pos == pos) return p.value;
+  return nullptr;
+}
+
+// The message that carried the view's latest parameters.
+const dbv_msg* latest(const tvx_view* v) { return v->params ? v->params.get() : v->statement.get(); }
+
+int32_t hostvar_value(void* p, const qp_operand* hv, qp_operand* out, qp_scratch*) {
+  auto* x = static_cast<row_ctx*>(p);
+  auto* ref = reinterpret_cast<const dbv_hostvar_ref*>(hv->hv);
+  const qp_operand* v = param_value(latest(x->view)->hostvars, ref->pos);
+  if (!v) {
+    x->error = "Host variable " + std::to_string(ref->pos) + " has no value";
+    return -1;
+  }
+  *out = *v;
+  return 0;
+}
+
+int32_t subquery_value(void* p, const qp_operand* sq, qp_operand* out, qp_scratch*) {
+  auto* x = static_cast<row_ctx*>(p);
+  if (sq->code != QP_C_SUBQVIEW) {
+    x->error = "sub-queries inside a view are not served yet";
+    return -1;
+  }
+  const qp_operand* v = param_value(latest(x->view)->subq_results, uint32_t(sq->lval));
+  if (!v) {
+    x->error = "Sub-query " + std::to_string(sq->lval) + " has no result";
+    return -1;
+  }
+  *out = *v;
+  return 0;
+}
+
+const qp_eval_ops k_ops = {column_value, nullptr, hostvar_value, subquery_value, nullptr, nullptr, nullptr};
+
+thread_local std::string* g_eval_errors = nullptr;
+
+// The output row of a row that passed: each output column's bytes.
+bool output_row(const dbv_msg& st, const tvx_table* t, const uint8_t* row, uint16_t company, RDS* shape,
+                std::vector<uint8_t>* out, failure* f) {
+  out->assign(shape->data_size, 0);
+  for (size_t i = 0; i < st.outcols.size(); i++) {
+    const dbv_outcol& oc = st.outcols[i];
+    const rds_col& d = shape->cols[i];
+    uint8_t* dst = out->data() + d.offset;
+    if (oc.kind == 8) {
+      rds_put_long(shape, uint16_t(i), out->data(), company);
+      continue;
+    }
+    if (oc.kind != 0) {
+      *f = fail(E_NOT_SUPPORTED, "Aggregate output columns are not served yet");
+      return false;
+    }
+    const dbc_dd_column* c = find_column(t, oc.name.c_str());
+    if (!c || uint32_t(c->offset) + c->size > t->row_len) {
+      *f = fail(E_INTERNAL, "Unknown column %s", oc.name.c_str());
+      return false;
+    }
+    uint32_t n = std::min<uint32_t>(d.width(), c->size);
+    std::memcpy(dst, row + c->offset, n);
+    if (d.type == RDS_TEXT || d.type == RDS_LTEXT) std::memset(dst + n, ' ', d.width() - n);
+  }
+  return true;
+}
+
+// An output set shaped by the view's output columns (null after a failure).
+RDS* make_shape(const dbv_msg& st) {
+  std::vector<rds_col> cols;
+  uint32_t off = 0;
+  for (const dbv_outcol& oc : st.outcols) {
+    cols.push_back(rds_col{oc.type, RDS_VALUE, RDS_VALUE, oc.size, uint16_t(off), oc.dept});
+    off += uint32_t(oc.size) * oc.dept;
+  }
+  uint32_t coded = off + 8 + 5 * uint32_t(cols.size());
+  if (cols.empty() || off > RDS_MAX_ROW || coded > RDS_MAX_ROW) return nullptr;
+  return rds_create(coded, off, uint16_t(cols.size()), cols.data(), RDS_DELTA);
+}
+
+// The comparison of two output rows by the ORDER BY list.
+struct row_order {
+  const dbv_msg* st;
+  RDS* shape;
+  bool operator()(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {
+    for (const dbv_order_entry& o : st->body.order) {
+      if (o.column >= shape->nr_cols) continue;
+      int32_t r = compare_column(o.column, a.data(), b.data());
+      if (r != 0) return o.desc ? r > 0 : r < 0;
+    }
+    return false;
+  }
+  int32_t compare_column(uint16_t col, const uint8_t* a, const uint8_t* b) const {
+    const rds_col& d = shape->cols[col];
+    uint32_t kind = rds_value_kind(d.type);
+    if (kind == QP_LONG) {
+      int64_t x = rds_get_long(shape, col, a), y = rds_get_long(shape, col, b);
+      return x < y ? -1 : x > y;
+    }
+    if (kind == QP_DOUBLE) {
+      double x = rds_get_double(shape, col, a), y = rds_get_double(shape, col, b);
+      return x < y ? -1 : x > y;
+    }
+    std::string x(reinterpret_cast<const char*>(a + d.offset), d.width());
+    std::string y(reinterpret_cast<const char*>(b + d.offset), d.width());
+    return qp_strcmp_len(x.c_str(), y.c_str(), int32_t(d.width()));
+  }
+};
+
+// Runs the view's SELECT into its rows.
+bool run_select(tvx_session* s, tvx_view* v, failure* f) {
+  const dbv_msg& st = *v->statement;
+  if (st.tables.size() != 1) {
+    *f = fail(E_NOT_SUPPORTED, "Views of %zu tables are not served yet", st.tables.size());
+    return false;
+  }
+  if (st.body.has_group || st.body.has_having || !st.incols.empty() || st.inputs) {
+    *f = fail(E_NOT_SUPPORTED, "Grouped views and input rows are not served yet");
+    return false;
+  }
+  const char* name = st.tables[0].name;
+  auto it = tvx.tables.find(name);
+  if (it == tvx.tables.end()) {
+    *f = fail(E_INTERNAL, "No dictionary of %s", name);
+    return false;
+  }
+  const tvx_table* t = &it->second;
+  uint16_t phys = tvx_physical(name, v->company);
+  if (!tvx_created(name, phys)) {
+    *f = fail(E_NOT_CREATED, "Table %s does not exist for company %03u", name, v->company);
+    return false;
+  }
+  std::unique_ptr<RDS, void (*)(RDS*)> shape(make_shape(st), rds_free);
+  if (!shape) {
+    *f = fail(E_INTERNAL, "Output columns of %s do not fit a row", name);
+    return false;
+  }
+  sqlite3_stmt* q = tvx_prepare(s->db, "SELECT _row FROM " + t->ident + " WHERE _compnr = ?1");
+  if (!q) {
+    *f = fail(E_INTERNAL, "Cannot read %s", name);
+    return false;
+  }
+  sqlite3_bind_int64(q, 1, phys);
+  // texts compare by the sort weights of the single-byte locale
+  static const bool weights = (qp_code_init(), TSSset_iso_locale() >= 0);
+  (void)weights;
+  std::map<const void*, const dbc_dd_column*> columns;
+  row_ctx ctx{t, nullptr, v, &columns, {}};
+  qp_eval_env env{&k_ops, &ctx, 0};
+  qp_eval_set_env(&env);
+  std::string eval_errors;
+  g_eval_errors = &eval_errors;
+  qp_error_fn old_cb = qp_error_callback();
+  qp_set_error_callback([](int32_t, const char* text) {
+    if (g_eval_errors && g_eval_errors->empty()) *g_eval_errors = text;
+  });
+  qp_err_state errs;
+  qp_err_state* old_err = qp_err_current();
+  qp_err_set_current(&errs);
+  bool ok = true;
+  std::vector<uint8_t> row(t->row_len);
+  std::vector<uint8_t> out;
+  v->rows.clear();
+  int rc;
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    const void* blob = sqlite3_column_blob(q, 0);
+    size_t n = size_t(sqlite3_column_bytes(q, 0));
+    std::fill(row.begin(), row.end(), 0);
+    if (blob) std::memcpy(row.data(), blob, std::min(n, row.size()));
+    ctx.row = row.data();
+    int32_t r = st.body.where ? qp_eval_tree(st.body.where) : 0;
+    if (r < 0) {
+      std::string why = !ctx.error.empty() ? ctx.error : !eval_errors.empty() ? eval_errors : "the condition failed";
+      *f = fail(E_INTERNAL, "Cannot judge a row of %s: %s", name, why.c_str());
+      ok = false;
+      break;
+    }
+    if (r != 0) continue;
+    if (!output_row(st, t, row.data(), v->company, shape.get(), &out, f)) {
+      ok = false;
+      break;
+    }
+    v->rows.push_back(out);
+    if (st.has_row_limit && st.row_limit && v->rows.size() >= st.row_limit && st.body.order.empty()) break;
+  }
+  if (ok && rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    *f = fail((rc & 0xFF) == SQLITE_BUSY ? 107u : uint32_t(E_INTERNAL), "Reading %s failed", name);
+    ok = false;
+  }
+  tvx_release(q);
+  qp_err_set_current(old_err);
+  qp_set_error_callback(old_cb);
+  g_eval_errors = nullptr;
+  qp_eval_set_env(nullptr);
+  if (!ok) return false;
+  if (!st.body.order.empty()) std::stable_sort(v->rows.begin(), v->rows.end(), row_order{&st, shape.get()});
+  if (st.has_row_limit && st.row_limit && v->rows.size() > st.row_limit) v->rows.resize(st.row_limit);
+  v->fetched = true;
+  v->next = 0;
+  return true;
+}
+
+// The next batch of rows as the reply item.
+void reply_rows(tvx_view* v, al_stream* out) {
+  std::unique_ptr<RDS, void (*)(RDS*)> set(make_shape(*v->statement), rds_free);
+  size_t end = v->rows.size();
+  if (v->nr_rows && v->next + v->nr_rows < end) end = v->next + v->nr_rows;
+  for (size_t i = v->next; i < end; i++) rds_add_row(set.get(), v->rows[i].data());
+  v->next = end;
+  dbv_reply_rows(out, set.get(), v->next >= v->rows.size());
+}
+
+// The dictionaries the view's tables need and the driver lacks.
+uint32_t missing_tables(const dbv_msg& st, uint16_t company, std::vector<uint8_t>* names) {
+  uint32_t n = 0;
+  for (const dbv_table_entry& t : st.tables) {
+    if (tvx.tables.count(t.name)) continue;
+    uint8_t rec[10] = {};
+    std::memcpy(rec, t.name, strnlen(t.name, 8));
+    rec[8] = uint8_t(company >> 8);
+    rec[9] = uint8_t(company);
+    names->insert(names->end(), rec, rec + 10);
+    n++;
+  }
+  return n;
+}
+
+// Answers one message on the session; the reply item goes to `out`.
+void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al_stream* out) {
+  for (uint32_t id : m->breaks) {
+    auto it = g_views.find({s->id, id});
+    if (it != g_views.end()) {
+      it->second.fetched = false;
+      it->second.rows.clear();
+      it->second.next = 0;
+    }
+  }
+  for (uint32_t id : m->closes) g_views.erase({s->id, id});
+  if (!m->statement && !m->action && !m->has_hostvars && !m->has_company && !m->has_nr_rows &&
+      !m->has_subq_results && !m->inputs) {
+    return;  // a flush of queued ids only: the client reads no item
+  }
+  if (b.view_id == 0) b.view_id = g_next_id++;
+  tvx_view& v = g_views[{s->id, b.view_id}];
+  int32_t action = m->action;
+  bool new_params = m->has_hostvars || m->has_subq_results;
+  if (m->has_company) v.company = m->new_company;
+  if (m->has_nr_rows) v.nr_rows = m->nr_rows;
+  if (m->statement > 0) {
+    if (!m->has_company) v.company = m->company;
+    v.fetched = false;
+    v.rows.clear();
+    v.params.reset();  // values sent with the statement stay with it
+    v.statement = std::move(m);
+    std::vector<uint8_t> names;
+    if (uint32_t n = missing_tables(*v.statement, v.company, &names)) {
+      g_views.erase({s->id, b.view_id});
+      dbv_reply_missing(out, n, names.data());
+      return;
+    }
+  } else if (new_params) {
+    v.params = std::move(m);
+    v.fetched = false;
+  } else if (m->has_company) {
+    v.fetched = false;
+  }
+  if (!v.statement) {
+    dbv_reply_error(out, E_INTERNAL, "A view without its statement");
+    return;
+  }
+  const dbv_msg& st = *v.statement;
+  if (action == DBV_SEND_EXEC || st.statement == DBV_SEND_DEL_STATEMENT || st.statement == DBV_SEND_UPD_STATEMENT) {
+    dbv_reply_error(out, E_NOT_SUPPORTED, "UPDATE and DELETE views are not served yet");
+    return;
+  }
+  if (action != DBV_SEND_FETCH) {
+    dbv_reply_success(out);
+    return;
+  }
+  if (!v.fetched) {
+    failure f{};
+    if (!run_select(s, &v, &f)) {
+      v.fetched = false;
+      dbv_reply_error(out, f.number, f.text.c_str());
+      return;
+    }
+  }
+  reply_rows(&v, out);
+}
+
+}  // namespace
+
+void tvx_views_drop_session(uint32_t sid) {
+  for (auto it = g_views.begin(); it != g_views.end();)
+    it = it->first.first == sid ? g_views.erase(it) : std::next(it);
+}
+
+void tvx_views_reset() {
+  g_views.clear();
+  g_next_id = 1;
+}
+
+// Reads the message of an SQL_MESSAGE and makes its reply item. -1 for a
+// broken message (the connection closes).
+int tvx_sql_message(dbc_request_block& b, al_stream* rd, std::vector<uint8_t>* item) {
+  auto m = std::make_unique<dbv_msg>();
+  std::string why;
+  if (dbv_read_message(rd, m.get(), &why) != 0) {
+    Log_mesg(LOG_HERE, "tvxdrv", 0, "Broken view message: %s", why.c_str());
+    return -1;
+  }
+  al_stream* out = smemopen_grow("w+", 0, 0);
+  auto it = tvx.sessions.find(b.s_id);
+  if (it == tvx.sessions.end()) {
+    dbv_reply_error(out, E_INTERNAL, "Unknown session");
+  } else {
+    answer(&it->second, b, std::move(m), out);
+  }
+  uint8_t* data = nullptr;
+  size_t n = 0;
+  if (smem_buffer(out, &data, &n) == 0 && data) item->assign(data, data + n);
+  sclose(out);
+  b.retval = 0;
+  return 0;
+}
