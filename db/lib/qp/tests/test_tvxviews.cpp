@@ -234,6 +234,107 @@ TEST_P(TvxViews, SelectJudgedByTheEvaluatorInBatches) {
   }
 }
 
+// A planned single-view query, ready to send.
+struct planned {
+  parsed p;
+  db_view* v = nullptr;
+  RDS* out = nullptr;
+  dbv_session ses{};
+  dbv_view dv{};
+  explicit planned(const std::string& text, uint16_t company = 100) : p(text) {
+    if (p.rc != 0 || p.e.err_count || qp_build_matrix(&p.q) != 0 || qp_order_tables(&p.q) != 0 ||
+        qp_build_views(&p.q, company) != 0)
+      return;
+    v = qp_query_views(&p.q);
+    v->send_state = DBV_S_STATEMENT;
+    v->id = 0;
+    out = output_set(v);
+    dv.v = v;
+    dv.session = &ses;
+    dv.out_set = out;
+  }
+  ~planned() {
+    if (out) rds_free(out);
+  }
+};
+
+TEST_P(TvxViews, HostVariablesAreBoundAndRebound) {
+  create({100});
+  insert(k_customers);
+  planned pq("SELECT c.code, c.name FROM qacus100 c WHERE c.code > :low ORDER BY c.code");
+  ASSERT_NE(pq.v, nullptr);
+  qc_hostvar* hv[] = {pq.p.q.hostvars, nullptr};
+  ASSERT_NE(hv[0], nullptr);
+  hv[0]->flags = 1;
+  hv[0]->kind = QP_STRING;
+  hv[0]->str = const_cast<char*>("c4");
+  pq.dv.hostvars = hv;
+  pq.v->flags |= DBV_V_HOSTVARS;
+  ASSERT_EQ(send(&pq.dv), 0) << log_text();
+  ASSERT_EQ(pq.v->fetch_status, DBV_F_END);
+  EXPECT_EQ(rows_of(pq.out), (std::vector<std::string>{"c5|erin", "c6|frank"}));
+  // a new value: the parameters go again, the statement stays
+  hv[0]->str = const_cast<char*>("c1");
+  pq.v->send_state = DBV_S_PARAMS;
+  ASSERT_EQ(send(&pq.dv), 0) << log_text();
+  ASSERT_EQ(pq.v->fetch_status, DBV_F_END);
+  EXPECT_EQ(rows_of(pq.out).size(), 5u);
+  // an unbound variable: the driver cannot judge, and says so
+  pq.v->send_state = DBV_S_PARAMS;
+  hv[0]->flags = 0;
+  qp_err_state e;
+  qp_err_set_current(&e);
+  ASSERT_EQ(send(&pq.dv), 0) << log_text();
+  qp_err_set_current(nullptr);
+  EXPECT_EQ(pq.v->fetch_status, DBV_F_ERROR);
+  EXPECT_EQ(e.sql_errno, 215);
+  EXPECT_NE(e.errmsg.find("Host variable 0 has no value"), std::string::npos) << e.errmsg;
+}
+
+TEST_P(TvxViews, MissingDictionariesAndTablesAreReported) {
+  create({100});
+  // qaord100's dictionary never went to the driver: 220 with its name
+  planned pq("SELECT o.ordno FROM qaord100 o");
+  ASSERT_NE(pq.v, nullptr);
+  uint8_t missing[DBC_REPLY_BUFFER] = {};
+  ASSERT_EQ(send(&pq.dv, nullptr, missing, sizeof missing), 0) << log_text();
+  EXPECT_EQ(missing[3], 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(missing + 4), 8), "qaord100");
+  EXPECT_EQ(missing[12] * 256 + missing[13], 100);
+  // a company the table was never made for: 506 through the query's error
+  planned other("SELECT c.code FROM qacus100 c", 200);
+  ASSERT_NE(other.v, nullptr);
+  other.v->company = 200;
+  qp_err_state e;
+  qp_err_set_current(&e);
+  ASSERT_EQ(send(&other.dv), 0) << log_text();
+  qp_err_set_current(nullptr);
+  EXPECT_EQ(other.v->fetch_status, DBV_F_ERROR);
+  EXPECT_EQ(e.sql_errno, 506);
+  EXPECT_NE(e.errmsg.find("Table qacus100 does not exist for company 200"), std::string::npos) << e.errmsg;
+}
+
+TEST_P(TvxViews, BreakDropsTheRowsAndTheNextFetchStartsAgain) {
+  create({100});
+  insert(k_customers);
+  planned pq("SELECT c.code FROM qacus100 c ORDER BY c.code");
+  ASSERT_NE(pq.v, nullptr);
+  pq.v->flags |= DBV_V_NR_ROWS;
+  pq.dv.rows_per_fetch = 4;
+  ASSERT_EQ(send(&pq.dv), 0) << log_text();
+  ASSERT_EQ(pq.v->fetch_status, DBV_F_CONT);
+  EXPECT_EQ(rows_of(pq.out), (std::vector<std::string>{"c1", "c2", "c3", "c4"}));
+  // the BREAK is queued and travels with the next FETCH of the view
+  pq.ses.break_q[pq.ses.nbreak++] = uint32_t(pq.v->id);
+  ASSERT_EQ(send(&pq.dv), 0) << log_text();
+  EXPECT_EQ(pq.ses.nbreak, 0u);
+  ASSERT_EQ(pq.v->fetch_status, DBV_F_CONT);
+  EXPECT_EQ(rows_of(pq.out), (std::vector<std::string>{"c1", "c2", "c3", "c4"}));
+  ASSERT_EQ(send(&pq.dv), 0) << log_text();
+  ASSERT_EQ(pq.v->fetch_status, DBV_F_END);
+  EXPECT_EQ(rows_of(pq.out), (std::vector<std::string>{"c5", "c6"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, TvxViews,
                          ::testing::Values(driver_case{"D", "tesk_tvd"}, driver_case{"P", "tesk_tvp"}),
                          [](const auto& info) { return std::string(info.param.letter); });
