@@ -71,3 +71,6 @@ bool tvx_audit_mode();
 int tvx_sql_message(dbc_request_block& b, al_stream* rd, std::vector<uint8_t>* item);
 void tvx_views_drop_session(uint32_t sid);
 void tvx_views_reset();
+// The TVX collation of texts (the sort weights, trailing blanks not
+// counted) on a connection; false when SQLite refuses it.
+bool tvx_add_collation(sqlite3* db);

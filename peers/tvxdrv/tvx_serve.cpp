@@ -131,6 +131,10 @@ sqlite3* open_db(const std::string& path) {
     return nullptr;
   }
   sqlite3_busy_timeout(db, 0);
+  if (!tvx_add_collation(db)) {
+    sqlite3_close(db);
+    return nullptr;
+  }
   return db;
 }
 

@@ -10,6 +10,8 @@
 // parameters; the table's name only as the checked identifier of its
 // dictionary.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdarg>
 #include <cstring>
 #include <map>
@@ -214,6 +216,101 @@ struct row_order {
   }
 };
 
+// ---- narrowing ----
+
+// The TVX collation: texts by the sort weights, trailing blanks not
+// counted, as the evaluator compares them.
+int tvx_collate(void*, int n1, const void* p1, int n2, const void* p2) {
+  std::string a(static_cast<const char*>(p1), size_t(n1)), b(static_cast<const char*>(p2), size_t(n2));
+  return qp_strcmp(a.c_str(), b.c_str());
+}
+
+}  // namespace
+
+bool tvx_add_collation(sqlite3* db) {
+  return sqlite3_create_collation(db, "TVX", SQLITE_UTF8, nullptr, tvx_collate) == SQLITE_OK;
+}
+
+namespace {
+
+// A value the narrowing may bind: a constant, or a host variable's value.
+const qp_operand* bindable(const tvx_view* v, const qp_operand* o) {
+  if (o->code == QP_C_HOSTVAR) o = param_value(latest(v)->hostvars, reinterpret_cast<const dbv_hostvar_ref*>(o->hv)->pos);
+  return o && (o->code == QP_STRING || o->code == QP_LONG) ? o : nullptr;
+}
+
+// The conditions SQLite may apply before the evaluator: comparisons of the
+// table's one-column primary key with a value, conjuncts of the top-level
+// AND list. Texts compare under TVX (any comparison); integers only for
+// equality, as their big-endian bytes. Everything stays for the evaluator
+// to judge, so a condition left out here only costs rows read.
+struct narrowing {
+  std::string sql;
+  std::vector<std::string> blobs;  // bound in order from ?2
+  bool text = false;                // as texts, else as blobs
+};
+
+bool key_bytes(const dbc_dd_column* c, const qp_operand* v, std::string* out) {
+  uint32_t kind = uint32_t(kdmtype_to_qpctype(c->type));
+  if (kind == QP_STRING && v->code == QP_STRING) {
+    *out = v->str;
+    return out->size() <= c->size;
+  }
+  if (kind == QP_LONG && v->code == QP_LONG && (c->size == 4 || c->size == 2 || c->size == 1)) {
+    int64_t x = v->lval;
+    int64_t lo = c->size == 4 ? INT32_MIN : c->size == 2 ? INT16_MIN : 0;
+    int64_t hi = c->size == 4 ? INT32_MAX : c->size == 2 ? INT16_MAX : 255;
+    if (x < lo || x > hi) return false;
+    out->clear();
+    for (int i = c->size - 1; i >= 0; i--) out->push_back(char(uint8_t(uint64_t(x) >> (8 * i))));
+    return true;
+  }
+  return false;
+}
+
+narrowing narrow(const tvx_table* t, const tvx_view* v) {
+  narrowing n;
+  const dbc_dd_column* pk = nullptr;
+  for (const dbc_dd_parts& k : t->dd.keys)
+    if (k.nr == 1 && k.parts.size() == 1 && k.parts[0] < t->dd.columns.size()) pk = &t->dd.columns[k.parts[0]];
+  if (!pk) return n;
+  bool text = kdmtype_to_qpctype(pk->type) == QP_STRING;
+  n.text = text;
+  for (const qp_where* w = v->statement->body.where; w; w = w->next) {
+    if (!(w->flags & QP_W_LEAF) || !(w->flags & QP_W_AND)) break;
+    const qp_cond* c = w->cond;
+    if (c->op1.code != QP_C_COL) continue;
+    auto* ref = reinterpret_cast<const dbv_column_ref*>(c->op1.col);
+    if (ref->table != 0 || ref->incol >= 0 || pk->name != ref->info.name) continue;
+    static const std::map<int32_t, const char*> ops = {
+        {QP_EQ, "="}, {QP_LT, "<"}, {QP_LE, "<="}, {QP_GT, ">"}, {QP_GE, ">="}};
+    // SQLite applies a collation to texts only: the key's bytes are read
+    // as a text for it, and the value is bound as one
+    const char* collate = text ? " COLLATE TVX" : "";
+    const std::string key = text ? "CAST(_key AS TEXT)" : "_key";
+    if (c->oper == QP_BETWEEN) {
+      if (!text || c->op2.code != QP_SUBEXPR || c->op2.sub->code != QP_RNG) continue;
+      const qp_operand* lo = bindable(v, c->op2.sub->op[0]);
+      const qp_operand* hi = bindable(v, c->op2.sub->op[1]);
+      std::string a, b;
+      if (!lo || !hi || !key_bytes(pk, lo, &a) || !key_bytes(pk, hi, &b)) continue;
+      n.blobs.push_back(a);
+      n.sql += " AND " + key + " >= ?" + std::to_string(n.blobs.size() + 1) + collate;
+      n.blobs.push_back(b);
+      n.sql += " AND " + key + " <= ?" + std::to_string(n.blobs.size() + 1) + collate;
+      continue;
+    }
+    auto op = ops.find(c->oper);
+    if (op == ops.end() || (!text && c->oper != QP_EQ)) continue;
+    const qp_operand* val = bindable(v, &c->op2);
+    std::string bytes;
+    if (!val || !key_bytes(pk, val, &bytes)) continue;
+    n.blobs.push_back(bytes);
+    n.sql += " AND " + key + " " + op->second + " ?" + std::to_string(n.blobs.size() + 1) + collate;
+  }
+  return n;
+}
+
 // Runs the view's SELECT into its rows.
 bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   const dbv_msg& st = *v->statement;
@@ -242,15 +339,20 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     *f = fail(E_INTERNAL, "Output columns of %s do not fit a row", name);
     return false;
   }
-  sqlite3_stmt* q = tvx_prepare(s->db, "SELECT _row FROM " + t->ident + " WHERE _compnr = ?1");
+  // texts compare by the sort weights of the single-byte locale
+  static const bool weights = (qp_code_init(), TSSset_iso_locale() >= 0);
+  (void)weights;
+  narrowing nw = narrow(t, v);
+  sqlite3_stmt* q = tvx_prepare(s->db, "SELECT _row FROM " + t->ident + " WHERE _compnr = ?1" + nw.sql);
   if (!q) {
     *f = fail(E_INTERNAL, "Cannot read %s", name);
     return false;
   }
   sqlite3_bind_int64(q, 1, phys);
-  // texts compare by the sort weights of the single-byte locale
-  static const bool weights = (qp_code_init(), TSSset_iso_locale() >= 0);
-  (void)weights;
+  for (size_t i = 0; i < nw.blobs.size(); i++) {
+    if (nw.text) sqlite3_bind_text(q, int(i + 2), nw.blobs[i].data(), int(nw.blobs[i].size()), SQLITE_TRANSIENT);
+    else sqlite3_bind_blob(q, int(i + 2), nw.blobs[i].data(), int(nw.blobs[i].size()), SQLITE_TRANSIENT);
+  }
   std::map<const void*, const dbc_dd_column*> columns;
   row_ctx ctx{t, nullptr, v, &columns, {}};
   qp_eval_env env{&k_ops, &ctx, 0};

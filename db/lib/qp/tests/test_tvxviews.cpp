@@ -195,6 +195,10 @@ TEST_P(TvxViews, SelectJudgedByTheEvaluatorInBatches) {
       {"c.name LIKE '[ae].*' OR c.code = 'c6'", " ORDER BY c.code", {"c1|alice", "c5|erin", "c6|frank"}},
       {"c.code IN ('c3', 'c9', 'c1')", " ORDER BY c.code", {"c1|alice", "c3|carol"}},
       {"c.code = 'c9'", "", {}},
+      // comparisons of the key SQLite narrows by: blank-padded keys, under the sort weights
+      {"c.code = 'c3'", "", {"c3|carol"}},
+      {"c.code > 'c2' AND c.code <= 'c4' AND c.name <> 'dave'", "", {"c3|carol"}},
+      {"c.code < 'c2' OR c.code >= 'c6'", " ORDER BY c.code", {"c1|alice", "c6|frank"}},
   };
   for (const auto& c : cases) {
     parsed p(std::string("SELECT c.code, c.name FROM qacus100 c WHERE ") + c.where + c.order);
