@@ -36,6 +36,17 @@ struct tvx_map_entry {
   std::vector<std::pair<uint16_t, uint16_t>> pairs;  // logical, physical
 };
 
+// A table permission of a role as the client sent it: its value (1 none,
+// 2 R, 4 M, 8 W, 16 D) and condition text (empty without).
+struct tvx_perm_entry {
+  int16_t value = 0;
+  std::string condition;
+};
+struct tvx_role {
+  std::string name;
+  std::map<std::string, std::vector<tvx_perm_entry>> entries;  // by "object:company[c]"
+};
+
 struct tvx_state {
   std::string name, text, path;
   sqlite3* meta = nullptr;  // catalogs and dictionaries
@@ -48,7 +59,8 @@ struct tvx_state {
   std::map<std::string, tvx_table> tables;  // dictionaries of this run
   std::set<std::pair<std::string, uint16_t>> created;  // (table, physical company) known to exist
   uint32_t fault_used = 0;
-  std::vector<dbc_changed_table> audit_entries;  // of the commit being answered
+  std::vector<dbc_changed_table> audit_entries;
+  std::vector<tvx_role> roles;  // of the last PERMISSION request  // of the commit being answered
   dbc_request_block block;
   uint8_t key[65535];
   uint8_t missing[DBC_MAX_MISSING * DBC_MISSING_RECORD];

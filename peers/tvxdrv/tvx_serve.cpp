@@ -464,28 +464,43 @@ int32_t read_compnr(al_stream* rd) {
   return 0;
 }
 
-// The PERMISSION body: roles, each a chain of entries, ended by u16 1 and
-// a NUL. The driver keeps nothing of it yet; it is read to its end.
+// The PERMISSION body: roles, each with chains of entries (a NUL ends a
+// chain, another the role), ended by u16 1 and a NUL. The table
+// permissions are kept for the views (tvx_view.cpp).
 int32_t read_permissions(al_stream* rd) {
-  for (uint32_t roles = 0; roles < k_max_entries; roles++) {
+  std::vector<tvx_role> roles;
+  uint32_t total = 0;
+  for (;;) {
     uint16_t len = sget_short(rd);
     char name[256];
     if (!dbc_get_text(rd, name, sizeof name)) return -1;
-    if (len == 1 && name[0] == '\0') return tvx.have_map ? 0 : E_COMPNR;
-    for (uint32_t e = 0;; e++) {
+    if (len == 1 && name[0] == '\0') break;
+    if (roles.size() >= k_max_entries) return -1;
+    tvx_role& role = roles.emplace_back();
+    role.name = name;
+    for (bool chain_start = true;;) {
       char entry[256];
-      if (e > k_max_entries || !dbc_get_text(rd, entry, sizeof entry)) return -1;
-      if (!entry[0]) break;
-      sget_short(rd);
+      if (++total > k_max_entries || !dbc_get_text(rd, entry, sizeof entry)) return -1;
+      if (!entry[0]) {
+        if (chain_start) break;  // the end of the role
+        chain_start = true;      // the end of a chain
+        continue;
+      }
+      chain_start = false;
+      tvx_perm_entry e;
+      e.value = int16_t(sget_short(rd));
       uint16_t clen = sget_short(rd);
       if (clen) {
-        std::string cond(size_t(clen) + 1, '\0');
-        if (!dbc_get_text(rd, cond.data(), cond.size())) return -1;
+        e.condition.assign(size_t(clen) + 1, '\0');
+        if (!dbc_get_text(rd, e.condition.data(), e.condition.size())) return -1;
+        e.condition.resize(std::strlen(e.condition.c_str()));
       }
       if (dbc_stream_failed(rd)) return -1;
+      role.entries[entry].push_back(std::move(e));
     }
   }
-  return -1;
+  tvx.roles = std::move(roles);
+  return tvx.have_map ? 0 : E_COMPNR;
 }
 
 void tbl_cntr(dbc_request_block& b) {
@@ -668,6 +683,7 @@ void tvx_shutdown() {
   tvx.sessions.clear();
   tvx.tables.clear();
   tvx_views_reset();
+  tvx.roles.clear();
   if (tvx.meta) tvx_close_db(tvx.meta);
   tvx.meta = nullptr;
   tvx.created.clear();

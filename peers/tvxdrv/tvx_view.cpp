@@ -35,7 +35,7 @@ bool tvx_created(const char* table, uint16_t compnr);
 
 namespace {
 
-enum : uint32_t { E_INTERNAL = 215, E_NOT_CREATED = 506, E_NOT_SUPPORTED = 216 };
+enum : uint32_t { E_PERMISSION = 208, E_INTERNAL = 215, E_NOT_CREATED = 506, E_NOT_SUPPORTED = 215 };
 
 struct tvx_view {
   std::unique_ptr<dbv_msg> statement;  // the description (170 ...)
@@ -311,6 +311,42 @@ narrowing narrow(const tvx_table* t, const tvx_view* v) {
   return n;
 }
 
+// ---- permissions ----
+
+// The value one role gives a table in a company: the first level whose
+// name the role holds with a non-zero chain value decides, else 1. The
+// driver does not judge the conditions of conditional records: they count
+// as not holding, so they grant nothing here.
+int32_t role_value(const tvx_role& r, const std::string& table, uint16_t company) {
+  char nr[8];
+  std::snprintf(nr, sizeof nr, "%03u", company);
+  const std::string names[] = {
+      table + ":" + nr + "c", table + ":*c", table + ":" + nr, table + ":*",
+      table.substr(0, 5) + ":" + nr, table.substr(0, 5) + ":*", table.substr(0, 2) + ":" + nr,
+      table.substr(0, 2) + ":*", std::string("*:") + nr, "*:*",
+  };
+  for (const std::string& n : names) {
+    auto it = r.entries.find(n);
+    if (it == r.entries.end()) continue;
+    for (const tvx_perm_entry& e : it->second)
+      if (e.condition.empty() && e.value != 0) return e.value;
+  }
+  return 1;
+}
+
+// Whether the roles grant `need` (2 R, 4 M, 16 D) on the table in both the
+// physical and the logical company. Without roles every view may run.
+bool permitted(const std::string& table, uint16_t logical, uint16_t physical, int32_t need) {
+  if (tvx.roles.empty()) return true;
+  bool phys = false, log = logical == physical;
+  for (const tvx_role& r : tvx.roles) {
+    if (!phys && role_value(r, table, physical) >= need) phys = true;
+    if (!log && role_value(r, table, logical) >= need) log = true;
+    if (phys && log) return true;
+  }
+  return false;
+}
+
 // Runs the view's SELECT into its rows.
 bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   const dbv_msg& st = *v->statement;
@@ -330,6 +366,10 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   }
   const tvx_table* t = &it->second;
   uint16_t phys = tvx_physical(name, v->company);
+  if (!permitted(name, v->company, phys, 2)) {
+    *f = fail(E_PERMISSION, "No permission for %s on %s (company %03u)", "R", name, v->company);
+    return false;
+  }
   if (!tvx_created(name, phys)) {
     *f = fail(E_NOT_CREATED, "Table %s does not exist for company %03u", name, v->company);
     return false;

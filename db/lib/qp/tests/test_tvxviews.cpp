@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "charsets/tss_locale.h"
@@ -337,6 +338,77 @@ TEST_P(TvxViews, BreakDropsTheRowsAndTheNextFetchStartsAgain) {
   ASSERT_EQ(send(&pq.dv), 0) << log_text();
   ASSERT_EQ(pq.v->fetch_status, DBV_F_END);
   EXPECT_EQ(rows_of(pq.out), (std::vector<std::string>{"c5", "c6"}));
+}
+
+// Role data of a PERMISSION request: roles of chains of (name, value,
+// condition) entries.
+using perm_chain = std::vector<std::tuple<std::string, uint16_t, std::string>>;
+using perm_role = std::pair<std::string, std::vector<perm_chain>>;
+
+int write_roles(al_stream* s, dbc_request_block*, void* arg) {
+  for (const perm_role& r : *static_cast<std::vector<perm_role>*>(arg)) {
+    sput_short(s, uint16_t(r.first.size() + 1));
+    sput_string(s, r.first.c_str());
+    for (const perm_chain& c : r.second) {
+      for (const auto& [name, value, cond] : c) {
+        sput_string(s, name.c_str());
+        sput_short(s, value);
+        sput_short(s, uint16_t(cond.size()));
+        if (!cond.empty()) sput_string(s, cond.c_str());
+      }
+      sputc(0, s);
+    }
+    sputc(0, s);
+  }
+  sput_short(s, 1);
+  sputc(0, s);
+  return 0;
+}
+
+TEST_P(TvxViews, ReadingNeedsTheReadPermissionOfARole) {
+  create({100});
+  insert(k_customers);
+  struct {
+    const char* name;
+    std::vector<perm_role> roles;
+    bool allowed;
+  } cases[] = {
+      {"no roles", {}, true},
+      {"read in the company", {{"clerk", {{{"qacus100:100", 2, ""}}}}}, true},
+      {"delete includes read", {{"boss", {{{"qacus100:*", 16, ""}}}}}, true},
+      {"none", {{"guest", {{{"qacus100:*", 1, ""}}}}}, false},
+      {"another company", {{"clerk", {{{"qacus100:200", 2, ""}}}}}, false},
+      {"the module", {{"clerk", {{{"qacus:*", 2, ""}}}}}, true},
+      {"every table", {{"clerk", {{{"*:100", 2, ""}}}}}, true},
+      // the first level the role holds decides: none in the company over read everywhere
+      {"company level first", {{"clerk", {{{"qacus100:100", 1, ""}}, {{"*:*", 2, ""}}}}}, false},
+      // a role of two chains, the read on the second
+      {"second chain", {{"clerk", {{{"qaord100:*", 16, ""}}, {{"qacus100:*", 2, ""}}}}}, true},
+      // a second role grants what the first does not
+      {"second role", {{"guest", {{{"qacus100:*", 1, ""}}}}, {"clerk", {{{"qacus100:*", 2, ""}}}}}, true},
+      // conditions are not judged by the driver: they grant nothing
+      {"conditional only", {{"clerk", {{{"qacus100:100c", 2, "code = 'c1'"}}}}}, false},
+  };
+  for (auto& c : cases) {
+    dbc_block_reset(&dbc_block, PERMISSION);
+    dbc_block.part = write_roles;
+    dbc_block.part_arg = &c.roles;
+    ASSERT_EQ(dbc_request(se->server), 0) << c.name << " " << kdm_errno << log_text();
+    planned pq("SELECT c.code FROM qacus100 c");
+    ASSERT_NE(pq.v, nullptr);
+    qp_err_state e;
+    qp_err_set_current(&e);
+    ASSERT_EQ(send(&pq.dv), 0) << c.name << log_text();
+    qp_err_set_current(nullptr);
+    if (c.allowed) {
+      EXPECT_EQ(pq.v->fetch_status, DBV_F_END) << c.name << ": " << e.errmsg;
+      EXPECT_EQ(rows_of(pq.out).size(), k_customers.size()) << c.name;
+    } else {
+      EXPECT_EQ(pq.v->fetch_status, DBV_F_ERROR) << c.name;
+      EXPECT_EQ(e.sql_errno, 208) << c.name;
+      EXPECT_EQ(e.errmsg, "No permission for R on qacus100 (company 100)") << c.name;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, TvxViews,
