@@ -68,9 +68,10 @@ failure fail(uint32_t n, const char* fmt, ...) {
 
 // ---- judging rows ----
 
+// The current row of each table of the view.
 struct row_ctx {
-  const tvx_table* table;
-  const uint8_t* row;
+  std::vector<const tvx_table*> tables;
+  std::vector<const uint8_t*> rows;
   const tvx_view* view;
   std::map<const void*, const dbc_dd_column*>* columns;  // per column operand, resolved once
   std::string error;
@@ -85,17 +86,22 @@ const dbc_dd_column* find_column(const tvx_table* t, const char* name) {
 int32_t column_value(void* p, const qp_operand* col, qp_operand* out, qp_scratch* s) {
   auto* x = static_cast<row_ctx*>(p);
   auto* ref = reinterpret_cast<const dbv_column_ref*>(col->col);
-  if (ref->table != 0 || ref->incol >= 0) {
-    x->error = "input columns and joins are not served yet";
+  if (ref->incol >= 0) {
+    x->error = "input columns are not served yet";
     return -1;
   }
+  if (ref->table < 0 || size_t(ref->table) >= x->tables.size()) {
+    x->error = "Column " + std::string(ref->info.name) + " of table " + std::to_string(ref->table) + " outside the view";
+    return -1;
+  }
+  const tvx_table* t = x->tables[size_t(ref->table)];
   const dbc_dd_column*& c = (*x->columns)[ref];
-  if (!c) c = find_column(x->table, ref->info.name);
+  if (!c) c = find_column(t, ref->info.name);
   if (!c) {
     x->error = std::string("Unknown column ") + ref->info.name;
     return -1;
   }
-  if (uint32_t(c->offset) + c->size > x->table->row_len) {
+  if (uint32_t(c->offset) + c->size > t->row_len) {
     x->error = std::string("Column ") + ref->info.name + " lies outside the row";
     return -1;
   }
@@ -103,7 +109,7 @@ int32_t column_value(void* p, const qp_operand* col, qp_operand* out, qp_scratch
   int32_t size = number ? c->attr[1] : c->size;
   void* buf = qp_scratch_alloc(s, std::max<size_t>(sizeof(qp_number), size_t(c->size) + 1));
   if (!buf) return -1;
-  return kdmcol_to_iqcol(x->row + c->offset, c->type, size, buf, 0, out, 0);
+  return kdmcol_to_iqcol(x->rows[size_t(ref->table)] + c->offset, c->type, size, buf, 0, out, 0);
 }
 
 const qp_operand* param_value(const std::vector<dbv_param>& list, uint32_t pos) {
@@ -147,8 +153,8 @@ const qp_eval_ops k_ops = {column_value, nullptr, hostvar_value, subquery_value,
 thread_local std::string* g_eval_errors = nullptr;
 
 // The output row of a row that passed: each output column's bytes.
-bool output_row(const dbv_msg& st, const tvx_table* t, const uint8_t* row, uint16_t company, RDS* shape,
-                std::vector<uint8_t>* out, failure* f) {
+bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, RDS* shape, std::vector<uint8_t>* out,
+                failure* f) {
   out->assign(shape->data_size, 0);
   for (size_t i = 0; i < st.outcols.size(); i++) {
     const dbv_outcol& oc = st.outcols[i];
@@ -162,6 +168,12 @@ bool output_row(const dbv_msg& st, const tvx_table* t, const uint8_t* row, uint1
       *f = fail(E_NOT_SUPPORTED, "Aggregate output columns are not served yet");
       return false;
     }
+    if (oc.table >= x.tables.size()) {
+      *f = fail(E_INTERNAL, "Output column %s of table %u outside the view", oc.name.c_str(), oc.table);
+      return false;
+    }
+    const tvx_table* t = x.tables[oc.table];
+    const uint8_t* row = x.rows[oc.table];
     const dbc_dd_column* c = find_column(t, oc.name.c_str());
     if (!c || uint32_t(c->offset) + c->size > t->row_len) {
       *f = fail(E_INTERNAL, "Unknown column %s", oc.name.c_str());
@@ -268,7 +280,7 @@ bool key_bytes(const dbc_dd_column* c, const qp_operand* v, std::string* out) {
   return false;
 }
 
-narrowing narrow(const tvx_table* t, const tvx_view* v) {
+narrowing narrow(const tvx_table* t, const tvx_view* v, int32_t table) {
   narrowing n;
   const dbc_dd_column* pk = nullptr;
   for (const dbc_dd_parts& k : t->dd.keys)
@@ -281,7 +293,7 @@ narrowing narrow(const tvx_table* t, const tvx_view* v) {
     const qp_cond* c = w->cond;
     if (c->op1.code != QP_C_COL) continue;
     auto* ref = reinterpret_cast<const dbv_column_ref*>(c->op1.col);
-    if (ref->table != 0 || ref->incol >= 0 || pk->name != ref->info.name) continue;
+    if (ref->table != table || ref->incol >= 0 || pk->name != ref->info.name) continue;
     static const std::map<int32_t, const char*> ops = {
         {QP_EQ, "="}, {QP_LT, "<"}, {QP_LE, "<="}, {QP_GT, ">"}, {QP_GE, ">="}};
     // SQLite applies a collation to texts only: the key's bytes are read
@@ -347,24 +359,16 @@ bool permitted(const std::string& table, uint16_t logical, uint16_t physical, in
   return false;
 }
 
-// Runs the view's SELECT into its rows.
-bool run_select(tvx_session* s, tvx_view* v, failure* f) {
-  const dbv_msg& st = *v->statement;
-  if (st.tables.size() != 1) {
-    *f = fail(E_NOT_SUPPORTED, "Views of %zu tables are not served yet", st.tables.size());
-    return false;
-  }
-  if (st.body.has_group || st.body.has_having || !st.incols.empty() || st.inputs) {
-    *f = fail(E_NOT_SUPPORTED, "Grouped views and input rows are not served yet");
-    return false;
-  }
-  const char* name = st.tables[0].name;
+// The candidate rows of one table of the view: the company's, narrowed.
+bool candidates(tvx_session* s, const tvx_view* v, int32_t index, const tvx_table** table,
+                std::vector<std::vector<uint8_t>>* rows, failure* f) {
+  const char* name = v->statement->tables[size_t(index)].name;
   auto it = tvx.tables.find(name);
   if (it == tvx.tables.end()) {
     *f = fail(E_INTERNAL, "No dictionary of %s", name);
     return false;
   }
-  const tvx_table* t = &it->second;
+  const tvx_table* t = *table = &it->second;
   uint16_t phys = tvx_physical(name, v->company);
   if (!permitted(name, v->company, phys, 2)) {
     *f = fail(E_PERMISSION, "No permission for %s on %s (company %03u)", "R", name, v->company);
@@ -374,15 +378,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     *f = fail(E_NOT_CREATED, "Table %s does not exist for company %03u", name, v->company);
     return false;
   }
-  std::unique_ptr<RDS, void (*)(RDS*)> shape(make_shape(st), rds_free);
-  if (!shape) {
-    *f = fail(E_INTERNAL, "Output columns of %s do not fit a row", name);
-    return false;
-  }
-  // texts compare by the sort weights of the single-byte locale
-  static const bool weights = (qp_code_init(), TSSset_iso_locale() >= 0);
-  (void)weights;
-  narrowing nw = narrow(t, v);
+  narrowing nw = narrow(t, v, index);
   sqlite3_stmt* q = tvx_prepare(s->db, "SELECT _row FROM " + t->ident + " WHERE _compnr = ?1" + nw.sql);
   if (!q) {
     *f = fail(E_INTERNAL, "Cannot read %s", name);
@@ -393,8 +389,54 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     if (nw.text) sqlite3_bind_text(q, int(i + 2), nw.blobs[i].data(), int(nw.blobs[i].size()), SQLITE_TRANSIENT);
     else sqlite3_bind_blob(q, int(i + 2), nw.blobs[i].data(), int(nw.blobs[i].size()), SQLITE_TRANSIENT);
   }
+  int rc;
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    const void* blob = sqlite3_column_blob(q, 0);
+    size_t n = size_t(sqlite3_column_bytes(q, 0));
+    std::vector<uint8_t>& row = rows->emplace_back(t->row_len, 0);
+    if (blob) std::memcpy(row.data(), blob, std::min(n, row.size()));
+  }
+  tvx_release(q);
+  if (rc != SQLITE_DONE) {
+    *f = fail((rc & 0xFF) == SQLITE_BUSY ? 107u : uint32_t(E_INTERNAL), "Reading %s failed", name);
+    return false;
+  }
+  return true;
+}
+
+// Runs the view's SELECT into its rows: every combination of the tables'
+// candidates is judged against the whole WHERE.
+bool run_select(tvx_session* s, tvx_view* v, failure* f) {
+  const dbv_msg& st = *v->statement;
+  if (st.tables.empty()) {
+    *f = fail(E_INTERNAL, "A view without tables");
+    return false;
+  }
+  if (st.body.has_group || st.body.has_having || !st.incols.empty() || st.inputs) {
+    *f = fail(E_NOT_SUPPORTED, "Grouped views and input rows are not served yet");
+    return false;
+  }
+  std::unique_ptr<RDS, void (*)(RDS*)> shape(make_shape(st), rds_free);
+  if (!shape) {
+    *f = fail(E_INTERNAL, "Output columns of %s do not fit a row", st.tables[0].name);
+    return false;
+  }
+  // texts compare by the sort weights of the single-byte locale
+  static const bool weights = (qp_code_init(), TSSset_iso_locale() >= 0);
+  (void)weights;
+  size_t n = st.tables.size();
+  std::vector<std::vector<std::vector<uint8_t>>> cand(n);
   std::map<const void*, const dbc_dd_column*> columns;
-  row_ctx ctx{t, nullptr, v, &columns, {}};
+  row_ctx ctx{std::vector<const tvx_table*>(n), std::vector<const uint8_t*>(n), v, &columns, {}};
+  for (size_t i = 0; i < n; i++)
+    if (!candidates(s, v, int32_t(i), &ctx.tables[i], &cand[i], f)) return false;
+  v->rows.clear();
+  for (const auto& c : cand)
+    if (c.empty()) {
+      v->fetched = true;
+      v->next = 0;
+      return true;
+    }
   qp_eval_env env{&k_ops, &ctx, 0};
   qp_eval_set_env(&env);
   std::string eval_errors;
@@ -407,36 +449,31 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   qp_err_state* old_err = qp_err_current();
   qp_err_set_current(&errs);
   bool ok = true;
-  std::vector<uint8_t> row(t->row_len);
+  bool limited = st.has_row_limit && st.row_limit && st.body.order.empty();
   std::vector<uint8_t> out;
-  v->rows.clear();
-  int rc;
-  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
-    const void* blob = sqlite3_column_blob(q, 0);
-    size_t n = size_t(sqlite3_column_bytes(q, 0));
-    std::fill(row.begin(), row.end(), 0);
-    if (blob) std::memcpy(row.data(), blob, std::min(n, row.size()));
-    ctx.row = row.data();
+  std::vector<size_t> at(n, 0);
+  for (bool more = true; more;) {
+    for (size_t i = 0; i < n; i++) ctx.rows[i] = cand[i][at[i]].data();
     int32_t r = st.body.where ? qp_eval_tree(st.body.where) : 0;
     if (r < 0) {
       std::string why = !ctx.error.empty() ? ctx.error : !eval_errors.empty() ? eval_errors : "the condition failed";
-      *f = fail(E_INTERNAL, "Cannot judge a row of %s: %s", name, why.c_str());
+      *f = fail(E_INTERNAL, "Cannot judge a row of %s: %s", st.tables[0].name, why.c_str());
       ok = false;
       break;
     }
-    if (r != 0) continue;
-    if (!output_row(st, t, row.data(), v->company, shape.get(), &out, f)) {
-      ok = false;
-      break;
+    if (r == 0) {
+      if (!output_row(st, ctx, v->company, shape.get(), &out, f)) {
+        ok = false;
+        break;
+      }
+      v->rows.push_back(out);
+      if (limited && v->rows.size() >= st.row_limit) break;
     }
-    v->rows.push_back(out);
-    if (st.has_row_limit && st.row_limit && v->rows.size() >= st.row_limit && st.body.order.empty()) break;
+    // the next combination, the last table turning fastest
+    size_t i = n;
+    while (i > 0 && ++at[i - 1] == cand[i - 1].size()) at[--i] = 0;
+    more = i > 0;
   }
-  if (ok && rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    *f = fail((rc & 0xFF) == SQLITE_BUSY ? 107u : uint32_t(E_INTERNAL), "Reading %s failed", name);
-    ok = false;
-  }
-  tvx_release(q);
   qp_err_set_current(old_err);
   qp_set_error_callback(old_cb);
   g_eval_errors = nullptr;

@@ -50,14 +50,27 @@ std::vector<uint8_t> customer(const char* code, const char* name) {
   return row;
 }
 
+// An order row of qaord100: its number and customer.
+std::vector<uint8_t> order(int32_t ordno, const char* cust) {
+  dd_table* t = dd_read_table("qaord100");
+  std::vector<uint8_t> row(t->defrow, t->defrow + t->real_len);
+  dd_column* n = dd_find_column("qaord100.ordno");
+  for (int i = 0; i < 4; i++) row[n->offset + size_t(i)] = uint8_t(uint32_t(ordno) >> (24 - 8 * i));
+  dd_column* c = dd_find_column("qaord100.cust");
+  std::memset(&row[c->offset], ' ', c->size);
+  std::memcpy(&row[c->offset], cust, std::min<size_t>(std::strlen(cust), c->size));
+  return row;
+}
+
 struct update {
   uint16_t compnr;
   std::vector<std::vector<uint8_t>> rows;
+  const char* table = "qacus100";
 };
 
 int write_inserts(al_stream* s, dbc_request_block*, void* arg) {
   auto* u = static_cast<update*>(arg);
-  RDS* set = rds_create_for_table(dd_read_table("qacus100"));
+  RDS* set = rds_create_for_table(dd_read_table(u->table));
   if (!set) return -1;
   std::vector<uint8_t> buf(set->data_size);
   uint32_t seq = 1;
@@ -69,7 +82,9 @@ int write_inserts(al_stream* s, dbc_request_block*, void* arg) {
     rds_add_row(set, buf.data());
   }
   sput_short(s, 1);
-  swrite("qacus100", 8, s);
+  char name[8] = {};
+  std::memcpy(name, u->table, std::min<size_t>(8, std::strlen(u->table)));
+  swrite(name, 8, s);
   sput_short(s, u->compnr);
   rds_write_msg(set, s);
   rds_free(set);
@@ -112,15 +127,16 @@ class TvxViews : public PlanFixture, public ::testing::WithParamInterface<driver
   dbc_session* se = nullptr;
 
   // A session, and qacus100 made for the companies.
-  void create(std::initializer_list<uint16_t> companies) {
+  void create(std::initializer_list<uint16_t> companies, std::initializer_list<const char*> tables = {"qacus100"}) {
     int32_t id = dbc_start_transaction("t1");
     ASSERT_GT(id, 0);
     se = dbc_attach_server(&node, get_transaction(id), 1);
     ASSERT_NE(se, nullptr) << log_text();
-    for (uint16_t c : companies) {
-      uint32_t arg = 0;
-      ASSERT_EQ(exe_tbl_cntr(se, "qacus100", c, 4 | 0xC000, &arg), 0) << kdm_errno << log_text();
-    }
+    for (const char* t : tables)
+      for (uint16_t c : companies) {
+        uint32_t arg = 0;
+        ASSERT_EQ(exe_tbl_cntr(se, t, c, 4 | 0xC000, &arg), 0) << kdm_errno << log_text();
+      }
   }
   void insert(const std::vector<std::pair<const char*, const char*>>& customers, uint16_t compnr = 100) {
     update u{compnr, {}};
@@ -338,6 +354,33 @@ TEST_P(TvxViews, BreakDropsTheRowsAndTheNextFetchStartsAgain) {
   ASSERT_EQ(send(&pq.dv), 0) << log_text();
   ASSERT_EQ(pq.v->fetch_status, DBV_F_END);
   EXPECT_EQ(rows_of(pq.out), (std::vector<std::string>{"c5", "c6"}));
+}
+
+TEST_P(TvxViews, AJoinOfTwoTablesInOneView) {
+  create({100}, {"qacus100", "qaord100"});
+  insert(k_customers);
+  update u{100, {order(5, "c2"), order(6, "c3"), order(7, "c2"), order(8, "c9")}, "qaord100"};
+  ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
+  struct {
+    const char* text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE o.ordno = 5 AND c.code = o.cust", {"5|bob"}},
+      {"SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust ORDER BY o.ordno",
+       {"5|bob", "6|carol", "7|bob"}},
+      {"SELECT c.name, o.ordno FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND c.name = 'bob' "
+       "ORDER BY o.ordno DESC",
+       {"bob|7", "bob|5"}},
+      {"SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND o.ordno > 100", {}},
+  };
+  for (const auto& c : cases) {
+    planned pq(c.text);
+    ASSERT_NE(pq.v, nullptr) << c.text;
+    ASSERT_EQ(qp_query_views(&pq.p.q)->next_query, nullptr) << "one view: " << c.text;
+    ASSERT_EQ(send(&pq.dv), 0) << c.text << log_text();
+    ASSERT_EQ(pq.v->fetch_status, DBV_F_END) << c.text;
+    EXPECT_EQ(rows_of(pq.out), c.want) << c.text;
+  }
 }
 
 // Role data of a PERMISSION request: roles of chains of (name, value,
