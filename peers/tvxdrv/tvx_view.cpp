@@ -39,7 +39,8 @@ enum : uint32_t { E_PERMISSION = 208, E_INTERNAL = 215, E_NOT_CREATED = 506, E_N
 
 struct tvx_view {
   std::unique_ptr<dbv_msg> statement;  // the description (170 ...)
-  std::unique_ptr<dbv_msg> params;     // the latest host variables and sub-query results
+  std::shared_ptr<dbv_msg> params;     // the latest host variables and sub-query results
+  std::shared_ptr<dbv_msg> inputs;     // the latest input rows
   uint16_t company = 0;
   uint32_t nr_rows = 0;                // 0: every row in one reply
   bool fetched = false;
@@ -75,7 +76,45 @@ struct row_ctx {
   const tvx_view* view;
   std::map<const void*, const dbc_dd_column*>* columns;  // per column operand, resolved once
   std::string error;
+  const RDS* input = nullptr;       // the input set and its current row
+  const uint8_t* input_row = nullptr;
 };
+
+// An input column of the current input row as a value.
+int32_t input_value(row_ctx* x, const dbv_column_ref* ref, qp_operand* out, qp_scratch* s) {
+  if (!x->input || !x->input_row || ref->incol >= x->input->nr_cols) {
+    x->error = "Input column " + std::to_string(ref->incol) + " without input row";
+    return -1;
+  }
+  uint16_t col = uint16_t(ref->incol);
+  const rds_col& d = x->input->cols[col];
+  switch (rds_value_kind(d.type)) {
+    case QP_LONG:
+      out->code = QP_LONG;
+      out->lval = int32_t(rds_get_long(x->input, col, x->input_row));
+      return 0;
+    case QP_DOUBLE: {
+      auto* n = static_cast<qp_number*>(qp_scratch_alloc(s, sizeof(qp_number)));
+      if (!n) return -1;
+      *n = qp_number{6, 1, rds_get_double(x->input, col, x->input_row)};
+      out->code = QP_DOUBLE;
+      out->num = n;
+      return 0;
+    }
+    case QP_STRING: {
+      auto* t = static_cast<char*>(qp_scratch_alloc(s, d.width() + 1));
+      if (!t) return -1;
+      std::memcpy(t, x->input_row + d.offset, d.width());
+      t[d.width()] = 0;
+      out->code = QP_STRING;
+      out->str = t;
+      return 0;
+    }
+    default:
+      x->error = "Input column " + std::to_string(ref->incol) + " of type " + std::to_string(d.type);
+      return -1;
+  }
+}
 
 const dbc_dd_column* find_column(const tvx_table* t, const char* name) {
   for (const dbc_dd_column& c : t->dd.columns)
@@ -86,10 +125,7 @@ const dbc_dd_column* find_column(const tvx_table* t, const char* name) {
 int32_t column_value(void* p, const qp_operand* col, qp_operand* out, qp_scratch* s) {
   auto* x = static_cast<row_ctx*>(p);
   auto* ref = reinterpret_cast<const dbv_column_ref*>(col->col);
-  if (ref->incol >= 0) {
-    x->error = "input columns are not served yet";
-    return -1;
-  }
+  if (ref->incol >= 0) return input_value(x, ref, out, s);
   if (ref->table < 0 || size_t(ref->table) >= x->tables.size()) {
     x->error = "Column " + std::string(ref->info.name) + " of table " + std::to_string(ref->table) + " outside the view";
     return -1;
@@ -153,8 +189,8 @@ const qp_eval_ops k_ops = {column_value, nullptr, hostvar_value, subquery_value,
 thread_local std::string* g_eval_errors = nullptr;
 
 // The output row of a row that passed: each output column's bytes.
-bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, RDS* shape, std::vector<uint8_t>* out,
-                failure* f) {
+bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t rownr, RDS* shape,
+                std::vector<uint8_t>* out, failure* f) {
   out->assign(shape->data_size, 0);
   for (size_t i = 0; i < st.outcols.size(); i++) {
     const dbv_outcol& oc = st.outcols[i];
@@ -162,6 +198,10 @@ bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, RDS* shap
     uint8_t* dst = out->data() + d.offset;
     if (oc.kind == 8) {
       rds_put_long(shape, uint16_t(i), out->data(), company);
+      continue;
+    }
+    if (oc.kind == 9) {  // RowNr: the number of the input row, from 1
+      rds_put_long(shape, uint16_t(i), out->data(), rownr);
       continue;
     }
     if (oc.kind != 0) {
@@ -412,8 +452,13 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     *f = fail(E_INTERNAL, "A view without tables");
     return false;
   }
-  if (st.body.has_group || st.body.has_having || !st.incols.empty() || st.inputs) {
-    *f = fail(E_NOT_SUPPORTED, "Grouped views and input rows are not served yet");
+  if (st.body.has_group || st.body.has_having) {
+    *f = fail(E_NOT_SUPPORTED, "Grouped views are not served yet");
+    return false;
+  }
+  RDS* input = v->inputs ? v->inputs->inputs : st.inputs;
+  if (!st.incols.empty() && !input) {
+    *f = fail(E_INTERNAL, "A view of input columns without input rows");
     return false;
   }
   std::unique_ptr<RDS, void (*)(RDS*)> shape(make_shape(st), rds_free);
@@ -451,6 +496,24 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   bool ok = true;
   bool limited = st.has_row_limit && st.row_limit && st.body.order.empty();
   std::vector<uint8_t> out;
+  // once per input row (once without input rows)
+  std::vector<uint8_t> in_row(input ? input->data_size : 0);
+  if (input) rds_rewind(input);
+  ctx.input = input;
+  for (int64_t rownr = 1; ok; rownr++) {
+    if (input) {
+      int r = rds_next_row(input, in_row.data());
+      if (r == 1) break;
+      if (r < 0) {
+        *f = fail(E_INTERNAL, "A broken input row");
+        ok = false;
+        break;
+      }
+      ctx.input_row = in_row.data();
+    } else if (rownr > 1) {
+      break;
+    }
+    if (limited && v->rows.size() >= st.row_limit) break;
   std::vector<size_t> at(n, 0);
   for (bool more = true; more;) {
     for (size_t i = 0; i < n; i++) ctx.rows[i] = cand[i][at[i]].data();
@@ -462,7 +525,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
       break;
     }
     if (r == 0) {
-      if (!output_row(st, ctx, v->company, shape.get(), &out, f)) {
+      if (!output_row(st, ctx, v->company, rownr, shape.get(), &out, f)) {
         ok = false;
         break;
       }
@@ -473,6 +536,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     size_t i = n;
     while (i > 0 && ++at[i - 1] == cand[i - 1].size()) at[--i] = 0;
     more = i > 0;
+  }
   }
   qp_err_set_current(old_err);
   qp_set_error_callback(old_cb);
@@ -530,13 +594,15 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
   tvx_view& v = g_views[{s->id, b.view_id}];
   int32_t action = m->action;
   bool new_params = m->has_hostvars || m->has_subq_results;
+  bool new_inputs = m->inputs != nullptr;
   if (m->has_company) v.company = m->new_company;
   if (m->has_nr_rows) v.nr_rows = m->nr_rows;
   if (m->statement > 0) {
     if (!m->has_company) v.company = m->company;
     v.fetched = false;
     v.rows.clear();
-    v.params.reset();  // values sent with the statement stay with it
+    v.params.reset();  // values and inputs sent with the statement stay with it
+    v.inputs.reset();
     v.statement = std::move(m);
     std::vector<uint8_t> names;
     if (uint32_t n = missing_tables(*v.statement, v.company, &names)) {
@@ -544,8 +610,10 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
       dbv_reply_missing(out, n, names.data());
       return;
     }
-  } else if (new_params) {
-    v.params = std::move(m);
+  } else if (new_params || new_inputs) {
+    std::shared_ptr<dbv_msg> kept(std::move(m));
+    if (new_params) v.params = kept;
+    if (new_inputs) v.inputs = kept;
     v.fetched = false;
   } else if (m->has_company) {
     v.fetched = false;
@@ -590,6 +658,9 @@ void tvx_views_reset() {
 // broken message (the connection closes).
 int tvx_sql_message(dbc_request_block& b, al_stream* rd, std::vector<uint8_t>* item) {
   auto m = std::make_unique<dbv_msg>();
+  auto known = g_views.find({b.s_id, b.view_id});
+  if (b.view_id && known != g_views.end() && known->second.statement)
+    m->known_incols = known->second.statement->incols;
   std::string why;
   if (dbv_read_message(rd, m.get(), &why) != 0) {
     Log_mesg(LOG_HERE, "tvxdrv", 0, "Broken view message: %s", why.c_str());

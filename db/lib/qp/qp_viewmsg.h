@@ -226,6 +226,10 @@ struct dbv_msg {
   std::vector<dbv_param> subq_results;
   bool has_subq_results = false;
   RDS* inputs = nullptr;  // 202, read with the descriptors of 172
+  // The input columns of a view whose statement came earlier: the reader
+  // gives them to a 202 of a message without 172 (the caller fills them in
+  // before reading).
+  std::vector<dbv_incol> known_incols;
   std::vector<uint16_t> allowed;
   bool has_allowed = false;
   int32_t action = 0;  // 203 fetch, 214 exec, 0 none

@@ -579,10 +579,11 @@ bool reader::item(int tag) {
     case DBV_SEND_SUBQ_RESULT: m->has_subq_results = true; return params(&m->subq_results);
     case DBV_SEND_INCOLS: {
       if (m->inputs) return fail("two input sets in one message");
-      if (m->incols.empty()) return fail("input rows without input columns");
+      const std::vector<dbv_incol>& incols = m->incols.empty() ? m->known_incols : m->incols;
+      if (incols.empty()) return fail("input rows without input columns");
       std::vector<rds_col> cols;
       uint16_t off = 0;
-      for (const dbv_incol& c : m->incols) {
+      for (const dbv_incol& c : incols) {
         cols.push_back(rds_col{c.type, RDS_VALUE, RDS_VALUE, c.size, off, c.dept});
         off = uint16_t(off + c.size * c.dept);
       }

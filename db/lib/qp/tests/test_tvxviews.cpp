@@ -383,6 +383,56 @@ TEST_P(TvxViews, AJoinOfTwoTablesInOneView) {
   }
 }
 
+// The second view of a two-driver plan reads the first view's rows as its
+// input rows: it runs once per input row and numbers its rows by it.
+TEST_P(TvxViews, InputRowsFromAnotherView) {
+  create({200}, {"qaord100"});
+  update u{200, {order(5, "c2"), order(6, "c3"), order(7, "c2"), order(8, "c9")}, "qaord100"};
+  ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
+  planned pq("SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust ORDER BY o.ordno", 200);
+  ASSERT_NE(pq.v, nullptr);
+  db_view* v = pq.v->next_query;  // the orders' view, fed by the customers' view
+  ASSERT_NE(v, nullptr);
+  ASSERT_NE(v->inputs, nullptr);
+  ASSERT_EQ(v->inputs->ncols, 1);
+  v->send_state = DBV_S_STATEMENT;
+  v->id = 0;
+  RDS* out = output_set(v);
+  const dd_column* code = dd_find_column("qacus100.code");
+  rds_col col{RDS_TEXT, RDS_VALUE, RDS_VALUE, code->size, 0, 1};
+  RDS* in = rds_create(uint32_t(code->size) + 16, code->size, 1, &col, RDS_DELTA);
+  for (const char* c : {"c2", "c3", "c5"}) {
+    std::vector<uint8_t> row(code->size, ' ');
+    std::memcpy(row.data(), c, 2);
+    ASSERT_EQ(rds_add_row(in, row.data()), 0);
+  }
+  qc_colref* cols[] = {v->inputs->cols[0]};
+  dbv_ingroup g{0, 0};
+  dbv_session ses{};
+  dbv_view dv{};
+  dv.v = v;
+  dv.session = &ses;
+  dv.out_set = out;
+  dv.in_set = in;
+  dv.in_cols = cols;
+  dv.groups = &g;
+  dv.ngroups = 1;
+  ASSERT_EQ(send(&dv), 0) << log_text();
+  ASSERT_EQ(v->fetch_status, DBV_F_END);
+  EXPECT_EQ(rows_of(out), (std::vector<std::string>{"5|1", "7|1", "6|2"}));
+  // new input rows alone: the view runs again for them
+  rds_clear(in, 1);
+  std::vector<uint8_t> row(code->size, ' ');
+  std::memcpy(row.data(), "c9", 2);
+  ASSERT_EQ(rds_add_row(in, row.data()), 0);
+  v->send_state = DBV_S_INPUTS;
+  ASSERT_EQ(send(&dv), 0) << log_text();
+  ASSERT_EQ(v->fetch_status, DBV_F_END);
+  EXPECT_EQ(rows_of(out), (std::vector<std::string>{"8|1"}));
+  rds_free(in);
+  rds_free(out);
+}
+
 // Role data of a PERMISSION request: roles of chains of (name, value,
 // condition) entries.
 using perm_chain = std::vector<std::tuple<std::string, uint16_t, std::string>>;
