@@ -41,6 +41,17 @@ struct tvx_map_entry {
   std::vector<std::pair<uint16_t, uint16_t>> pairs;  // logical, physical
 };
 
+// A table permission of a role as the client sent it: its value (1 none,
+// 2 R, 4 M, 8 W, 16 D) and condition text (empty without).
+struct tvx_perm_entry {
+  int16_t value = 0;
+  std::string condition;
+};
+struct tvx_role {
+  std::string name;
+  std::map<std::string, std::vector<tvx_perm_entry>> entries;  // by "object:company[c]"
+};
+
 struct tvx_state {
   std::string name, text, path;
   sqlite3* meta = nullptr;  // catalogs and dictionaries
@@ -55,6 +66,7 @@ struct tvx_state {
   std::set<std::string> asked;  // dictionaries asked for by the reference work (once a run)
   uint32_t fault_used = 0;
   std::vector<dbc_changed_table> audit_entries;  // of the commit being answered
+  std::vector<tvx_role> roles;  // of the last PERMISSION request
   dbc_request_block block;
   uint8_t key[65535];
   uint8_t missing[DBC_MAX_MISSING * DBC_MISSING_RECORD];
@@ -92,3 +104,12 @@ int32_t tvx_ref_refresh(sqlite3* db, const tvx_table& t, uint16_t logical, const
 int32_t tvx_ref_clear(sqlite3* db, const tvx_table& t, uint16_t logical, uint32_t flags, std::string* detail);
 int32_t tvx_ref_check(sqlite3* db, const tvx_table& t, uint16_t logical, uint32_t code, const std::string& key);
 int32_t tvx_clear_counters(sqlite3* db, const tvx_table& t, uint16_t phys);
+
+// Views: the reply item of an SQL_MESSAGE (-1 for a broken message), and
+// the views of a session or of the whole run dropped.
+int tvx_sql_message(dbc_request_block& b, al_stream* rd, std::vector<uint8_t>* item);
+void tvx_views_drop_session(uint32_t sid);
+void tvx_views_reset();
+// The TVX collation of texts (the sort weights, trailing blanks not
+// counted) on a connection; false when SQLite refuses it.
+bool tvx_add_collation(sqlite3* db);

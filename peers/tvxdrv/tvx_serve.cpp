@@ -133,6 +133,10 @@ sqlite3* open_db(const std::string& path) {
     return nullptr;
   }
   sqlite3_busy_timeout(db, 0);
+  if (!tvx_add_collation(db)) {
+    sqlite3_close(db);
+    return nullptr;
+  }
   return db;
 }
 
@@ -482,36 +486,43 @@ int32_t read_compnr(al_stream* rd) {
   return 0;
 }
 
-// The roles of PERMISSION, read to their end (the driver keeps nothing of
-// them yet): per role its name, then per permission name a chain of
-// records {name, value, condition} closed by a zero byte, and a zero byte
-// closing the role; an empty role name ends the list. A chain's first
-// record and the role's end are told apart by the byte after a chain's
-// end: names are never empty.
+// The PERMISSION body: roles, each with chains of entries (a NUL ends a
+// chain, another the role), ended by u16 1 and a NUL. The table
+// permissions are kept for the views (tvx_view.cpp).
 int32_t read_permissions(al_stream* rd) {
-  for (uint32_t roles = 0; roles < k_max_entries; roles++) {
+  std::vector<tvx_role> roles;
+  uint32_t total = 0;
+  for (;;) {
     uint16_t len = sget_short(rd);
     char name[256];
     if (!dbc_get_text(rd, name, sizeof name)) return -1;
-    if (len == 1 && name[0] == '\0') return tvx.have_map ? 0 : E_COMPNR;
-    for (uint32_t chains = 0;; chains++) {
+    if (len == 1 && name[0] == '\0') break;
+    if (roles.size() >= k_max_entries) return -1;
+    tvx_role& role = roles.emplace_back();
+    role.name = name;
+    for (bool chain_start = true;;) {
       char entry[256];
-      if (chains > k_max_entries || !dbc_get_text(rd, entry, sizeof entry)) return -1;
-      if (!entry[0]) break;  // the end of the role
-      for (uint32_t e = 0; entry[0]; e++) {
-        sget_short(rd);
-        uint16_t clen = sget_short(rd);
-        if (clen) {
-          std::string cond(size_t(clen) + 1, '\0');
-          if (!dbc_get_text(rd, cond.data(), cond.size())) return -1;
-        }
-        if (dbc_stream_failed(rd) || e > k_max_entries) return -1;
-        // The chain's next record, or its end.
-        if (!dbc_get_text(rd, entry, sizeof entry)) return -1;
+      if (++total > k_max_entries || !dbc_get_text(rd, entry, sizeof entry)) return -1;
+      if (!entry[0]) {
+        if (chain_start) break;  // the end of the role
+        chain_start = true;      // the end of a chain
+        continue;
       }
+      chain_start = false;
+      tvx_perm_entry e;
+      e.value = int16_t(sget_short(rd));
+      uint16_t clen = sget_short(rd);
+      if (clen) {
+        e.condition.assign(size_t(clen) + 1, '\0');
+        if (!dbc_get_text(rd, e.condition.data(), e.condition.size())) return -1;
+        e.condition.resize(std::strlen(e.condition.c_str()));
+      }
+      if (dbc_stream_failed(rd)) return -1;
+      role.entries[entry].push_back(std::move(e));
     }
   }
-  return -1;
+  tvx.roles = std::move(roles);
+  return tvx.have_map ? 0 : E_COMPNR;
 }
 
 void tbl_cntr(dbc_request_block& b) {
@@ -741,6 +752,8 @@ void tvx_shutdown() {
   tvx.sessions.clear();
   tvx.tables.clear();
   tvx.asked.clear();
+  tvx_views_reset();
+  tvx.roles.clear();
   if (tvx.meta) tvx_close_db(tvx.meta);
   tvx.meta = nullptr;
   tvx.created.clear();
@@ -759,6 +772,7 @@ int tvx_serve_one(al_stream* rd, al_stream* wr) {
     if (dbd_write_reply(&b, wr) != 0 || sflush(wr) != 0) return -1;
     return 0;
   }
+  std::vector<uint8_t> view_item;  // the reply item of an SQL_MESSAGE
   switch (b.type) {
     case ATT_SERVER: att_server(b); break;
     case DET_SERVER: break;
@@ -766,6 +780,7 @@ int tvx_serve_one(al_stream* rd, al_stream* wr) {
     case DET_SESSION:
       if (tvx_session* s = session_of(b.s_id)) {
         close_session(s);
+        tvx_views_drop_session(b.s_id);
         tvx.sessions.erase(b.s_id);
       } else {
         b.retval = E_INTERNAL;
@@ -791,9 +806,8 @@ int tvx_serve_one(al_stream* rd, al_stream* wr) {
       break;
     }
     case SQL_MESSAGE:
-      // Views come with the query engine.
-      Log_mesg(LOG_HERE, "tvxdrv", 0, "SQL_MESSAGE is not served; the connection closes");
-      return -1;
+      if (tvx_sql_message(b, rd, &view_item) != 0) return -1;
+      break;
     case EXE_UPDATE:
       if (tvx_apply_updates(b, rd) < 0) return -1;
       break;
@@ -827,7 +841,9 @@ int tvx_serve_one(al_stream* rd, al_stream* wr) {
     sflush(wr);
     _exit(3);
   }
-  if (dbd_write_reply(&b, wr) != 0 || sflush(wr) != 0) return -1;
+  if (dbd_write_reply(&b, wr) != 0) return -1;
+  if (b.type == SQL_MESSAGE && !view_item.empty()) swrite(view_item.data(), int32_t(view_item.size()), wr);
+  if (sflush(wr) != 0) return -1;
   if (b.type == DET_SERVER) {
     tvx_shutdown();
     return 1;

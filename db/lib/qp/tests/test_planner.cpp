@@ -21,6 +21,7 @@
 #include "db/lib/qpd/qpd_ldic.h"
 #include "general/lib/al_1/al_env.h"
 #include "db/lib/qp/tests/case_file.h"
+#include "db/lib/qp/tests/plan_fixture.h"
 #include "db/lib/qpd/tests/dd_fixture.h"
 #include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/mal.h"
@@ -124,21 +125,7 @@ std::string retry_case(const std::string& text, uint32_t trace) {
 
 // The installation gets the two-driver table definitions and the company
 // mapping of tests/plan/lib.
-class Planner : public DictTest {
- protected:
-  static void SetUpTestSuite() {
-    DictTest::SetUpTestSuite();
-    for (const char* f : {"tabledef", "compnr"}) {
-      std::ifstream in(std::string(TOLVEX_SOURCE_DIR "/db/lib/qp/tests/plan/lib/") + f);
-      std::ofstream(root() + "/lib/" + f + al_version_string()) << in.rdbuf();
-    }
-  }
-  void SetUp() override {
-    DictTest::SetUp();
-    tabledef_forget();
-    compnr_reset();
-  }
-};
+class Planner : public PlanFixture {};
 
 TEST_F(Planner, CaseFile) {
   auto cases = read_cases(std::string(TOLVEX_SOURCE_DIR "/db/lib/qp/tests/plan/plan.cases"));

@@ -1,0 +1,511 @@
+// Views answered by tvxdrv, as a driver library (D) and on a pipe (P): the
+// client writes the view message of a planned query on its own session,
+// the driver selects the company's rows and judges each with the shared
+// evaluator, and the client reads the rows back in batches.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "charsets/tss_locale.h"
+#include "db/lib/dbc/dbc.h"
+#include "db/lib/dbc/dbc_proto.h"
+#include "db/lib/dbc/dbc_rds.h"
+#include "db/lib/dbc/dbc_rds_dd.h"
+#include "db/lib/qp/qc_parse.h"
+#include "db/lib/qp/qp_code.h"
+#include "db/lib/qp/qp_err.h"
+#include "db/lib/qp/qp_planner.h"
+#include "db/lib/qp/qp_viewmsg.h"
+#include "db/lib/qp/qp_views.h"
+#include "db/lib/qp/tests/plan_fixture.h"
+#include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/mal.h"
+#include "general/lib/nw_1/ipc.h"
+
+extern char dbc_user[9];
+
+namespace {
+
+struct driver_case {
+  const char* letter;
+  const char* name;
+};
+
+using parsed = parsed_query;
+
+// A customer row of qacus100.
+std::vector<uint8_t> customer(const char* code, const char* name) {
+  dd_table* t = dd_read_table("qacus100");
+  std::vector<uint8_t> row(t->defrow, t->defrow + t->real_len);
+  for (auto [col, text] : {std::pair{"qacus100.code", code}, std::pair{"qacus100.name", name}}) {
+    dd_column* c = dd_find_column(col);
+    std::memset(&row[c->offset], ' ', c->size);
+    std::memcpy(&row[c->offset], text, std::min<size_t>(std::strlen(text), c->size));
+  }
+  return row;
+}
+
+// An order row of qaord100: its number and customer.
+std::vector<uint8_t> order(int32_t ordno, const char* cust) {
+  dd_table* t = dd_read_table("qaord100");
+  std::vector<uint8_t> row(t->defrow, t->defrow + t->real_len);
+  dd_column* n = dd_find_column("qaord100.ordno");
+  for (int i = 0; i < 4; i++) row[n->offset + size_t(i)] = uint8_t(uint32_t(ordno) >> (24 - 8 * i));
+  dd_column* c = dd_find_column("qaord100.cust");
+  std::memset(&row[c->offset], ' ', c->size);
+  std::memcpy(&row[c->offset], cust, std::min<size_t>(std::strlen(cust), c->size));
+  return row;
+}
+
+struct update {
+  uint16_t compnr;
+  std::vector<std::vector<uint8_t>> rows;
+  const char* table = "qacus100";
+};
+
+int write_inserts(al_stream* s, dbc_request_block*, void* arg) {
+  auto* u = static_cast<update*>(arg);
+  RDS* set = rds_create_for_table(dd_read_table(u->table));
+  if (!set) return -1;
+  std::vector<uint8_t> buf(set->data_size);
+  uint32_t seq = 1;
+  for (auto& row : u->rows) {
+    std::fill(buf.begin(), buf.end(), 0);
+    buf[3] = uint8_t(seq++);
+    buf[7] = 1;  // insert
+    std::memcpy(buf.data() + 12, row.data(), std::min(row.size(), buf.size() - 12));
+    rds_add_row(set, buf.data());
+  }
+  sput_short(s, 1);
+  char name[8] = {};
+  std::memcpy(name, u->table, std::min<size_t>(8, std::strlen(u->table)));
+  swrite(name, 8, s);
+  sput_short(s, u->compnr);
+  rds_write_msg(set, s);
+  rds_free(set);
+  return 0;
+}
+
+class TvxViews : public PlanFixture, public ::testing::WithParamInterface<driver_case> {
+ protected:
+  static void SetUpTestSuite() {
+    PlanFixture::SetUpTestSuite();
+    std::string bin = TOLVEX_BIN_DIR;
+    std::ofstream(root() + "/lib/ipc_info") << "# drivers of the tests\n"
+                                             << "tesk_tvd D " << bin << "/libtvxdrv.so\n"
+                                             << "tesk_tvp P " << bin << "/tvxdrv\n";
+  }
+  void SetUp() override {
+    PlanFixture::SetUp();
+    unsetenv("TVXDRV_FAULTS");
+    mkdir((root() + "/tmp").c_str(), 0700);
+    ipc_info_reset();
+    dbc_conn_reset();
+    dbc_init_codec();
+    std::snprintf(dbc_user, sizeof dbc_user, "tst");
+    std::system(("rm -rf '" + root() + "/db'").c_str());
+    live = dd_server{0x19, const_cast<char*>(GetParam().name), const_cast<char*>(""), nullptr};
+    node = dd_driver_node{&live, nullptr, nullptr};
+    TSSset_iso_locale();
+    qp_set_trace_sink([](const char*) {});
+    qp_code_init();
+    qp_set_trace_sink(nullptr);
+  }
+  void TearDown() override {
+    dbc_detach_all();
+    dbc_conn_reset();
+    PlanFixture::TearDown();
+  }
+
+  dd_server live{};
+  dd_driver_node node{};
+  dbc_session* se = nullptr;
+
+  // A session, and qacus100 made for the companies.
+  void create(std::initializer_list<uint16_t> companies, std::initializer_list<const char*> tables = {"qacus100"}) {
+    int32_t id = dbc_start_transaction("t1");
+    ASSERT_GT(id, 0);
+    se = dbc_attach_server(&node, get_transaction(id), 1);
+    ASSERT_NE(se, nullptr) << log_text();
+    for (const char* t : tables)
+      for (uint16_t c : companies) {
+        uint32_t arg = 0;
+        ASSERT_EQ(exe_tbl_cntr(se, t, c, 4 | 0xC000, &arg), 0) << kdm_errno << log_text();
+      }
+  }
+  void insert(const std::vector<std::pair<const char*, const char*>>& customers, uint16_t compnr = 100) {
+    update u{compnr, {}};
+    for (auto& [code, name] : customers) u.rows.push_back(customer(code, name));
+    ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
+  }
+
+  // One SQL_MESSAGE of the view: 0, or the request's -1/-2.
+  int send(dbv_view* dv, dbv_session* ses = nullptr, uint8_t* missing = nullptr, uint32_t room = 0) {
+    dbv_exchange x{dv, ses ? ses : dv->session, missing, room};
+    dbc_block_reset(&dbc_block, SQL_MESSAGE);
+    dbc_block.s_id = se->s_id;
+    dbc_block.view_id = dv && dv->v->id > 0 ? uint32_t(dv->v->id) : 0;
+    dbc_block.part = dbv_message_part;
+    dbc_block.part_arg = &x;
+    dbc_block.reply_part = dbv_reply_part;
+    dbc_block.reply_arg = &x;
+    int rc = dbc_request(se->server);
+    if (rc == 0 && dv && dv->v->id <= 0) dv->v->id = int32_t(dbc_block.view_id);
+    return rc;
+  }
+};
+
+// The output set of a view, shaped by its output columns.
+RDS* output_set(const db_view* v) {
+  std::vector<rds_col> cols;
+  uint16_t off = 0;
+  for (uint16_t i = 0; i < v->nout; i++) {
+    cols.push_back(rds_col{v->out[i].type, RDS_VALUE, RDS_VALUE, v->out[i].size, off, 1});
+    off = uint16_t(off + v->out[i].size);
+  }
+  return rds_create(uint32_t(off) + 8 + 5 * v->nout, off, v->nout, cols.data(), RDS_DELTA);
+}
+
+// The rows of the output set as "a|b" texts (strings without trailing blanks).
+std::vector<std::string> rows_of(RDS* s) {
+  std::vector<std::string> out;
+  std::vector<uint8_t> row(s->data_size);
+  rds_rewind(s);
+  while (rds_next_row(s, row.data()) == 0) {
+    std::string line;
+    for (uint16_t c = 0; c < s->nr_cols; c++) {
+      const rds_col& d = s->cols[c];
+      if (c) line += "|";
+      if (rds_value_kind(d.type) == QP_STRING) {
+        std::string t(reinterpret_cast<char*>(row.data() + d.offset), d.width());
+        t.erase(t.find_last_not_of(" \0", std::string::npos, 2) + 1);
+        line += t;
+      } else {
+        line += std::to_string(rds_get_long(s, c, row.data()));
+      }
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+const std::vector<std::pair<const char*, const char*>> k_customers = {
+    {"c1", "alice"}, {"c2", "bob"}, {"c3", "carol"}, {"c4", "dave"}, {"c5", "erin"}, {"c6", "frank"},
+};
+
+TEST_P(TvxViews, SelectJudgedByTheEvaluatorInBatches) {
+  create({100, 200});
+  insert(k_customers);
+  insert({{"c7", "gina"}}, 200);  // another company's rows stay out
+  struct {
+    const char* where;
+    const char* order;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"c.code >= 'c2' AND c.name <> 'carol'", " ORDER BY c.name", {"c2|bob", "c4|dave", "c5|erin", "c6|frank"}},
+      {"c.code BETWEEN 'c2' AND 'c4'", " ORDER BY c.code DESC", {"c4|dave", "c3|carol", "c2|bob"}},
+      {"c.name LIKE '[ae].*' OR c.code = 'c6'", " ORDER BY c.code", {"c1|alice", "c5|erin", "c6|frank"}},
+      {"c.code IN ('c3', 'c9', 'c1')", " ORDER BY c.code", {"c1|alice", "c3|carol"}},
+      {"c.code = 'c9'", "", {}},
+      // comparisons of the key SQLite narrows by: blank-padded keys, under the sort weights
+      {"c.code = 'c3'", "", {"c3|carol"}},
+      {"c.code > 'c2' AND c.code <= 'c4' AND c.name <> 'dave'", "", {"c3|carol"}},
+      {"c.code < 'c2' OR c.code >= 'c6'", " ORDER BY c.code", {"c1|alice", "c6|frank"}},
+  };
+  for (const auto& c : cases) {
+    parsed p(std::string("SELECT c.code, c.name FROM qacus100 c WHERE ") + c.where + c.order);
+    ASSERT_EQ(p.rc, 0) << c.where;
+    ASSERT_EQ(qp_build_matrix(&p.q), 0);
+    ASSERT_EQ(qp_order_tables(&p.q), 0);
+    ASSERT_EQ(qp_build_views(&p.q, 100), 0) << c.where;
+    db_view* v = qp_query_views(&p.q);
+    ASSERT_NE(v, nullptr);
+    v->send_state = DBV_S_STATEMENT;
+    v->id = 0;
+    v->flags |= DBV_V_NR_ROWS;
+    RDS* out = output_set(v);
+    dbv_session ses{};
+    dbv_view dv{};
+    dv.v = v;
+    dv.session = &ses;
+    dv.out_set = out;
+    dv.rows_per_fetch = 2;
+    std::vector<std::string> got;
+    for (int round = 0; round < 10; round++) {
+      ASSERT_EQ(send(&dv), 0) << c.where << " " << log_text();
+      ASSERT_TRUE(v->fetch_status == DBV_F_CONT || v->fetch_status == DBV_F_END)
+          << c.where << ": status " << v->fetch_status << " " << qp_err_current();
+      auto batch = rows_of(out);
+      EXPECT_LE(batch.size(), 2u);
+      got.insert(got.end(), batch.begin(), batch.end());
+      if (v->fetch_status == DBV_F_END) break;
+    }
+    EXPECT_GT(v->id, 0);
+    EXPECT_EQ(got, c.want) << c.where;
+    // closing the view travels with the next message on the session
+    ses.close_q[ses.nclose++] = uint32_t(v->id);
+    ASSERT_EQ(send(nullptr, &ses), 0) << log_text();
+    EXPECT_EQ(ses.nclose, 0u);
+    rds_free(out);
+  }
+}
+
+// A planned single-view query, ready to send.
+struct planned {
+  parsed p;
+  db_view* v = nullptr;
+  RDS* out = nullptr;
+  dbv_session ses{};
+  dbv_view dv{};
+  explicit planned(const std::string& text, uint16_t company = 100) : p(text) {
+    if (p.rc != 0 || p.e.err_count || qp_build_matrix(&p.q) != 0 || qp_order_tables(&p.q) != 0 ||
+        qp_build_views(&p.q, company) != 0)
+      return;
+    v = qp_query_views(&p.q);
+    v->send_state = DBV_S_STATEMENT;
+    v->id = 0;
+    out = output_set(v);
+    dv.v = v;
+    dv.session = &ses;
+    dv.out_set = out;
+  }
+  ~planned() {
+    if (out) rds_free(out);
+  }
+};
+
+TEST_P(TvxViews, HostVariablesAreBoundAndRebound) {
+  create({100});
+  insert(k_customers);
+  planned pq("SELECT c.code, c.name FROM qacus100 c WHERE c.code > :low ORDER BY c.code");
+  ASSERT_NE(pq.v, nullptr);
+  qc_hostvar* hv[] = {pq.p.q.hostvars, nullptr};
+  ASSERT_NE(hv[0], nullptr);
+  hv[0]->flags = 1;
+  hv[0]->kind = QP_STRING;
+  hv[0]->str = const_cast<char*>("c4");
+  pq.dv.hostvars = hv;
+  pq.v->flags |= DBV_V_HOSTVARS;
+  ASSERT_EQ(send(&pq.dv), 0) << log_text();
+  ASSERT_EQ(pq.v->fetch_status, DBV_F_END);
+  EXPECT_EQ(rows_of(pq.out), (std::vector<std::string>{"c5|erin", "c6|frank"}));
+  // a new value: the parameters go again, the statement stays
+  hv[0]->str = const_cast<char*>("c1");
+  pq.v->send_state = DBV_S_PARAMS;
+  ASSERT_EQ(send(&pq.dv), 0) << log_text();
+  ASSERT_EQ(pq.v->fetch_status, DBV_F_END);
+  EXPECT_EQ(rows_of(pq.out).size(), 5u);
+  // an unbound variable: the driver cannot judge, and says so
+  pq.v->send_state = DBV_S_PARAMS;
+  hv[0]->flags = 0;
+  qp_err_state e;
+  qp_err_set_current(&e);
+  ASSERT_EQ(send(&pq.dv), 0) << log_text();
+  qp_err_set_current(nullptr);
+  EXPECT_EQ(pq.v->fetch_status, DBV_F_ERROR);
+  EXPECT_EQ(e.sql_errno, 215);
+  EXPECT_NE(e.errmsg.find("Host variable 0 has no value"), std::string::npos) << e.errmsg;
+}
+
+TEST_P(TvxViews, MissingDictionariesAndTablesAreReported) {
+  create({100});
+  // qaord100's dictionary never went to the driver: 220 with its name
+  planned pq("SELECT o.ordno FROM qaord100 o");
+  ASSERT_NE(pq.v, nullptr);
+  uint8_t missing[DBC_REPLY_BUFFER] = {};
+  ASSERT_EQ(send(&pq.dv, nullptr, missing, sizeof missing), 0) << log_text();
+  EXPECT_EQ(missing[3], 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(missing + 4), 8), "qaord100");
+  EXPECT_EQ(missing[12] * 256 + missing[13], 100);
+  // a company the table was never made for: 506 through the query's error
+  planned other("SELECT c.code FROM qacus100 c", 200);
+  ASSERT_NE(other.v, nullptr);
+  other.v->company = 200;
+  qp_err_state e;
+  qp_err_set_current(&e);
+  ASSERT_EQ(send(&other.dv), 0) << log_text();
+  qp_err_set_current(nullptr);
+  EXPECT_EQ(other.v->fetch_status, DBV_F_ERROR);
+  EXPECT_EQ(e.sql_errno, 506);
+  EXPECT_NE(e.errmsg.find("Table qacus100 does not exist for company 200"), std::string::npos) << e.errmsg;
+}
+
+TEST_P(TvxViews, BreakDropsTheRowsAndTheNextFetchStartsAgain) {
+  create({100});
+  insert(k_customers);
+  planned pq("SELECT c.code FROM qacus100 c ORDER BY c.code");
+  ASSERT_NE(pq.v, nullptr);
+  pq.v->flags |= DBV_V_NR_ROWS;
+  pq.dv.rows_per_fetch = 4;
+  ASSERT_EQ(send(&pq.dv), 0) << log_text();
+  ASSERT_EQ(pq.v->fetch_status, DBV_F_CONT);
+  EXPECT_EQ(rows_of(pq.out), (std::vector<std::string>{"c1", "c2", "c3", "c4"}));
+  // the BREAK is queued and travels with the next FETCH of the view
+  pq.ses.break_q[pq.ses.nbreak++] = uint32_t(pq.v->id);
+  ASSERT_EQ(send(&pq.dv), 0) << log_text();
+  EXPECT_EQ(pq.ses.nbreak, 0u);
+  ASSERT_EQ(pq.v->fetch_status, DBV_F_CONT);
+  EXPECT_EQ(rows_of(pq.out), (std::vector<std::string>{"c1", "c2", "c3", "c4"}));
+  ASSERT_EQ(send(&pq.dv), 0) << log_text();
+  ASSERT_EQ(pq.v->fetch_status, DBV_F_END);
+  EXPECT_EQ(rows_of(pq.out), (std::vector<std::string>{"c5", "c6"}));
+}
+
+TEST_P(TvxViews, AJoinOfTwoTablesInOneView) {
+  create({100}, {"qacus100", "qaord100"});
+  insert(k_customers);
+  update u{100, {order(5, "c2"), order(6, "c3"), order(7, "c2"), order(8, "c9")}, "qaord100"};
+  ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
+  struct {
+    const char* text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE o.ordno = 5 AND c.code = o.cust", {"5|bob"}},
+      {"SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust ORDER BY o.ordno",
+       {"5|bob", "6|carol", "7|bob"}},
+      {"SELECT c.name, o.ordno FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND c.name = 'bob' "
+       "ORDER BY o.ordno DESC",
+       {"bob|7", "bob|5"}},
+      {"SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND o.ordno > 100", {}},
+  };
+  for (const auto& c : cases) {
+    planned pq(c.text);
+    ASSERT_NE(pq.v, nullptr) << c.text;
+    ASSERT_EQ(qp_query_views(&pq.p.q)->next_query, nullptr) << "one view: " << c.text;
+    ASSERT_EQ(send(&pq.dv), 0) << c.text << log_text();
+    ASSERT_EQ(pq.v->fetch_status, DBV_F_END) << c.text;
+    EXPECT_EQ(rows_of(pq.out), c.want) << c.text;
+  }
+}
+
+// The second view of a two-driver plan reads the first view's rows as its
+// input rows: it runs once per input row and numbers its rows by it.
+TEST_P(TvxViews, InputRowsFromAnotherView) {
+  create({200}, {"qaord100"});
+  update u{200, {order(5, "c2"), order(6, "c3"), order(7, "c2"), order(8, "c9")}, "qaord100"};
+  ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
+  planned pq("SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust ORDER BY o.ordno", 200);
+  ASSERT_NE(pq.v, nullptr);
+  db_view* v = pq.v->next_query;  // the orders' view, fed by the customers' view
+  ASSERT_NE(v, nullptr);
+  ASSERT_NE(v->inputs, nullptr);
+  ASSERT_EQ(v->inputs->ncols, 1);
+  v->send_state = DBV_S_STATEMENT;
+  v->id = 0;
+  RDS* out = output_set(v);
+  const dd_column* code = dd_find_column("qacus100.code");
+  rds_col col{RDS_TEXT, RDS_VALUE, RDS_VALUE, code->size, 0, 1};
+  RDS* in = rds_create(uint32_t(code->size) + 16, code->size, 1, &col, RDS_DELTA);
+  for (const char* c : {"c2", "c3", "c5"}) {
+    std::vector<uint8_t> row(code->size, ' ');
+    std::memcpy(row.data(), c, 2);
+    ASSERT_EQ(rds_add_row(in, row.data()), 0);
+  }
+  qc_colref* cols[] = {v->inputs->cols[0]};
+  dbv_ingroup g{0, 0};
+  dbv_session ses{};
+  dbv_view dv{};
+  dv.v = v;
+  dv.session = &ses;
+  dv.out_set = out;
+  dv.in_set = in;
+  dv.in_cols = cols;
+  dv.groups = &g;
+  dv.ngroups = 1;
+  ASSERT_EQ(send(&dv), 0) << log_text();
+  ASSERT_EQ(v->fetch_status, DBV_F_END);
+  EXPECT_EQ(rows_of(out), (std::vector<std::string>{"5|1", "7|1", "6|2"}));
+  // new input rows alone: the view runs again for them
+  rds_clear(in, 1);
+  std::vector<uint8_t> row(code->size, ' ');
+  std::memcpy(row.data(), "c9", 2);
+  ASSERT_EQ(rds_add_row(in, row.data()), 0);
+  v->send_state = DBV_S_INPUTS;
+  ASSERT_EQ(send(&dv), 0) << log_text();
+  ASSERT_EQ(v->fetch_status, DBV_F_END);
+  EXPECT_EQ(rows_of(out), (std::vector<std::string>{"8|1"}));
+  rds_free(in);
+  rds_free(out);
+}
+
+// Role data of a PERMISSION request: roles of chains of (name, value,
+// condition) entries.
+using perm_chain = std::vector<std::tuple<std::string, uint16_t, std::string>>;
+using perm_role = std::pair<std::string, std::vector<perm_chain>>;
+
+int write_roles(al_stream* s, dbc_request_block*, void* arg) {
+  for (const perm_role& r : *static_cast<std::vector<perm_role>*>(arg)) {
+    sput_short(s, uint16_t(r.first.size() + 1));
+    sput_string(s, r.first.c_str());
+    for (const perm_chain& c : r.second) {
+      for (const auto& [name, value, cond] : c) {
+        sput_string(s, name.c_str());
+        sput_short(s, value);
+        sput_short(s, uint16_t(cond.size()));
+        if (!cond.empty()) sput_string(s, cond.c_str());
+      }
+      sputc(0, s);
+    }
+    sputc(0, s);
+  }
+  sput_short(s, 1);
+  sputc(0, s);
+  return 0;
+}
+
+TEST_P(TvxViews, ReadingNeedsTheReadPermissionOfARole) {
+  create({100});
+  insert(k_customers);
+  struct {
+    const char* name;
+    std::vector<perm_role> roles;
+    bool allowed;
+  } cases[] = {
+      {"no roles", {}, true},
+      {"read in the company", {{"clerk", {{{"qacus100:100", 2, ""}}}}}, true},
+      {"delete includes read", {{"boss", {{{"qacus100:*", 16, ""}}}}}, true},
+      {"none", {{"guest", {{{"qacus100:*", 1, ""}}}}}, false},
+      {"another company", {{"clerk", {{{"qacus100:200", 2, ""}}}}}, false},
+      {"the module", {{"clerk", {{{"qacus:*", 2, ""}}}}}, true},
+      {"every table", {{"clerk", {{{"*:100", 2, ""}}}}}, true},
+      // the first level the role holds decides: none in the company over read everywhere
+      {"company level first", {{"clerk", {{{"qacus100:100", 1, ""}}, {{"*:*", 2, ""}}}}}, false},
+      // a role of two chains, the read on the second
+      {"second chain", {{"clerk", {{{"qaord100:*", 16, ""}}, {{"qacus100:*", 2, ""}}}}}, true},
+      // a second role grants what the first does not
+      {"second role", {{"guest", {{{"qacus100:*", 1, ""}}}}, {"clerk", {{{"qacus100:*", 2, ""}}}}}, true},
+      // conditions are not judged by the driver: they grant nothing
+      {"conditional only", {{"clerk", {{{"qacus100:100c", 2, "code = 'c1'"}}}}}, false},
+  };
+  for (auto& c : cases) {
+    dbc_block_reset(&dbc_block, PERMISSION);
+    dbc_block.part = write_roles;
+    dbc_block.part_arg = &c.roles;
+    ASSERT_EQ(dbc_request(se->server), 0) << c.name << " " << kdm_errno << log_text();
+    planned pq("SELECT c.code FROM qacus100 c");
+    ASSERT_NE(pq.v, nullptr);
+    qp_err_state e;
+    qp_err_set_current(&e);
+    ASSERT_EQ(send(&pq.dv), 0) << c.name << log_text();
+    qp_err_set_current(nullptr);
+    if (c.allowed) {
+      EXPECT_EQ(pq.v->fetch_status, DBV_F_END) << c.name << ": " << e.errmsg;
+      EXPECT_EQ(rows_of(pq.out).size(), k_customers.size()) << c.name;
+    } else {
+      EXPECT_EQ(pq.v->fetch_status, DBV_F_ERROR) << c.name;
+      EXPECT_EQ(e.sql_errno, 208) << c.name;
+      EXPECT_EQ(e.errmsg, "No permission for R on qacus100 (company 100)") << c.name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, TvxViews,
+                         ::testing::Values(driver_case{"D", "tesk_tvd"}, driver_case{"P", "tesk_tvp"}),
+                         [](const auto& info) { return std::string(info.param.letter); });
+
+}  // namespace

@@ -1,0 +1,682 @@
+// tvxdrv's views: the view messages of a session's SQL_MESSAGE requests.
+// A view keeps its statement, its latest parameters and, once fetched, its
+// result rows until BREAK (the rows go, the statement stays), CLOSE or the
+// end of the session.
+//
+// SQLite only narrows: it selects the rows of the table's physical company.
+// The shared evaluator then judges every candidate against the view's whole
+// WHERE, so what the driver answers is what the client's own evaluation of
+// the same conditions would keep. Values reach SQLite only as bound
+// parameters; the table's name only as the checked identifier of its
+// dictionary.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdarg>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/lib/dbc/dbc_rds.h"
+#include "charsets/tss_locale.h"
+#include "db/lib/qp/qp_code.h"
+#include "db/lib/qp/qp_err.h"
+#include "db/lib/qp/qp_eval.h"
+#include "db/lib/qp/qp_viewmsg.h"
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_mstream.h"
+#include "general/lib/al_1/al_stream.h"
+#include "peers/tvxdrv/tvx_int.h"
+
+uint16_t tvx_physical(const char* table, uint16_t logical);
+bool tvx_created(const char* table, uint16_t compnr);
+
+namespace {
+
+enum : uint32_t { E_PERMISSION = 208, E_INTERNAL = 215, E_NOT_CREATED = 506, E_NOT_SUPPORTED = 215 };
+
+struct tvx_view {
+  std::unique_ptr<dbv_msg> statement;  // the description (170 ...)
+  std::shared_ptr<dbv_msg> params;     // the latest host variables and sub-query results
+  std::shared_ptr<dbv_msg> inputs;     // the latest input rows
+  uint16_t company = 0;
+  uint32_t nr_rows = 0;                // 0: every row in one reply
+  bool fetched = false;
+  std::vector<std::vector<uint8_t>> rows;  // output rows
+  size_t next = 0;
+};
+
+// Views by (session, view id).
+std::map<std::pair<uint32_t, uint32_t>, tvx_view> g_views;
+uint32_t g_next_id = 1;
+
+struct failure {
+  uint32_t number;
+  std::string text;
+};
+
+failure fail(uint32_t n, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+failure fail(uint32_t n, const char* fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return failure{n, buf};
+}
+
+// ---- judging rows ----
+
+// The current row of each table of the view.
+struct row_ctx {
+  std::vector<const tvx_table*> tables;
+  std::vector<const uint8_t*> rows;
+  const tvx_view* view;
+  std::map<const void*, const dbc_dd_column*>* columns;  // per column operand, resolved once
+  std::string error;
+  const RDS* input = nullptr;       // the input set and its current row
+  const uint8_t* input_row = nullptr;
+};
+
+// An input column of the current input row as a value.
+int32_t input_value(row_ctx* x, const dbv_column_ref* ref, qp_operand* out, qp_scratch* s) {
+  if (!x->input || !x->input_row || ref->incol >= x->input->nr_cols) {
+    x->error = "Input column " + std::to_string(ref->incol) + " without input row";
+    return -1;
+  }
+  uint16_t col = uint16_t(ref->incol);
+  const rds_col& d = x->input->cols[col];
+  switch (rds_value_kind(d.type)) {
+    case QP_LONG:
+      out->code = QP_LONG;
+      out->lval = int32_t(rds_get_long(x->input, col, x->input_row));
+      return 0;
+    case QP_DOUBLE: {
+      auto* n = static_cast<qp_number*>(qp_scratch_alloc(s, sizeof(qp_number)));
+      if (!n) return -1;
+      *n = qp_number{6, 1, rds_get_double(x->input, col, x->input_row)};
+      out->code = QP_DOUBLE;
+      out->num = n;
+      return 0;
+    }
+    case QP_STRING: {
+      auto* t = static_cast<char*>(qp_scratch_alloc(s, d.width() + 1));
+      if (!t) return -1;
+      std::memcpy(t, x->input_row + d.offset, d.width());
+      t[d.width()] = 0;
+      out->code = QP_STRING;
+      out->str = t;
+      return 0;
+    }
+    default:
+      x->error = "Input column " + std::to_string(ref->incol) + " of type " + std::to_string(d.type);
+      return -1;
+  }
+}
+
+const dbc_dd_column* find_column(const tvx_table* t, const char* name) {
+  for (const dbc_dd_column& c : t->dd.columns)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+int32_t column_value(void* p, const qp_operand* col, qp_operand* out, qp_scratch* s) {
+  auto* x = static_cast<row_ctx*>(p);
+  auto* ref = reinterpret_cast<const dbv_column_ref*>(col->col);
+  if (ref->incol >= 0) return input_value(x, ref, out, s);
+  if (ref->table < 0 || size_t(ref->table) >= x->tables.size()) {
+    x->error = "Column " + std::string(ref->info.name) + " of table " + std::to_string(ref->table) + " outside the view";
+    return -1;
+  }
+  const tvx_table* t = x->tables[size_t(ref->table)];
+  const dbc_dd_column*& c = (*x->columns)[ref];
+  if (!c) c = find_column(t, ref->info.name);
+  if (!c) {
+    x->error = std::string("Unknown column ") + ref->info.name;
+    return -1;
+  }
+  if (uint32_t(c->offset) + c->size > t->row_len) {
+    x->error = std::string("Column ") + ref->info.name + " lies outside the row";
+    return -1;
+  }
+  bool number = c->type == 4 || c->type == 5;
+  int32_t size = number ? c->attr[1] : c->size;
+  void* buf = qp_scratch_alloc(s, std::max<size_t>(sizeof(qp_number), size_t(c->size) + 1));
+  if (!buf) return -1;
+  return kdmcol_to_iqcol(x->rows[size_t(ref->table)] + c->offset, c->type, size, buf, 0, out, 0);
+}
+
+const qp_operand* param_value(const std::vector<dbv_param>& list, uint32_t pos) {
+  for (const dbv_param& p : list)
+    if (p.pos == pos) return p.value;
+  return nullptr;
+}
+
+// The message that carried the view's latest parameters.
+const dbv_msg* latest(const tvx_view* v) { return v->params ? v->params.get() : v->statement.get(); }
+
+int32_t hostvar_value(void* p, const qp_operand* hv, qp_operand* out, qp_scratch*) {
+  auto* x = static_cast<row_ctx*>(p);
+  auto* ref = reinterpret_cast<const dbv_hostvar_ref*>(hv->hv);
+  const qp_operand* v = param_value(latest(x->view)->hostvars, ref->pos);
+  if (!v) {
+    x->error = "Host variable " + std::to_string(ref->pos) + " has no value";
+    return -1;
+  }
+  *out = *v;
+  return 0;
+}
+
+int32_t subquery_value(void* p, const qp_operand* sq, qp_operand* out, qp_scratch*) {
+  auto* x = static_cast<row_ctx*>(p);
+  if (sq->code != QP_C_SUBQVIEW) {
+    x->error = "sub-queries inside a view are not served yet";
+    return -1;
+  }
+  const qp_operand* v = param_value(latest(x->view)->subq_results, uint32_t(sq->lval));
+  if (!v) {
+    x->error = "Sub-query " + std::to_string(sq->lval) + " has no result";
+    return -1;
+  }
+  *out = *v;
+  return 0;
+}
+
+const qp_eval_ops k_ops = {column_value, nullptr, hostvar_value, subquery_value, nullptr, nullptr, nullptr};
+
+thread_local std::string* g_eval_errors = nullptr;
+
+// The output row of a row that passed: each output column's bytes.
+bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t rownr, RDS* shape,
+                std::vector<uint8_t>* out, failure* f) {
+  out->assign(shape->data_size, 0);
+  for (size_t i = 0; i < st.outcols.size(); i++) {
+    const dbv_outcol& oc = st.outcols[i];
+    const rds_col& d = shape->cols[i];
+    uint8_t* dst = out->data() + d.offset;
+    if (oc.kind == 8) {
+      rds_put_long(shape, uint16_t(i), out->data(), company);
+      continue;
+    }
+    if (oc.kind == 9) {  // RowNr: the number of the input row, from 1
+      rds_put_long(shape, uint16_t(i), out->data(), rownr);
+      continue;
+    }
+    if (oc.kind != 0) {
+      *f = fail(E_NOT_SUPPORTED, "Aggregate output columns are not served yet");
+      return false;
+    }
+    if (oc.table >= x.tables.size()) {
+      *f = fail(E_INTERNAL, "Output column %s of table %u outside the view", oc.name.c_str(), oc.table);
+      return false;
+    }
+    const tvx_table* t = x.tables[oc.table];
+    const uint8_t* row = x.rows[oc.table];
+    const dbc_dd_column* c = find_column(t, oc.name.c_str());
+    if (!c || uint32_t(c->offset) + c->size > t->row_len) {
+      *f = fail(E_INTERNAL, "Unknown column %s", oc.name.c_str());
+      return false;
+    }
+    uint32_t n = std::min<uint32_t>(d.width(), c->size);
+    std::memcpy(dst, row + c->offset, n);
+    if (d.type == RDS_TEXT || d.type == RDS_LTEXT) std::memset(dst + n, ' ', d.width() - n);
+  }
+  return true;
+}
+
+// An output set shaped by the view's output columns (null after a failure).
+RDS* make_shape(const dbv_msg& st) {
+  std::vector<rds_col> cols;
+  uint32_t off = 0;
+  for (const dbv_outcol& oc : st.outcols) {
+    cols.push_back(rds_col{oc.type, RDS_VALUE, RDS_VALUE, oc.size, uint16_t(off), oc.dept});
+    off += uint32_t(oc.size) * oc.dept;
+  }
+  uint32_t coded = off + 8 + 5 * uint32_t(cols.size());
+  if (cols.empty() || off > RDS_MAX_ROW || coded > RDS_MAX_ROW) return nullptr;
+  return rds_create(coded, off, uint16_t(cols.size()), cols.data(), RDS_DELTA);
+}
+
+// The comparison of two output rows by the ORDER BY list.
+struct row_order {
+  const dbv_msg* st;
+  RDS* shape;
+  bool operator()(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {
+    for (const dbv_order_entry& o : st->body.order) {
+      if (o.column >= shape->nr_cols) continue;
+      int32_t r = compare_column(o.column, a.data(), b.data());
+      if (r != 0) return o.desc ? r > 0 : r < 0;
+    }
+    return false;
+  }
+  int32_t compare_column(uint16_t col, const uint8_t* a, const uint8_t* b) const {
+    const rds_col& d = shape->cols[col];
+    uint32_t kind = rds_value_kind(d.type);
+    if (kind == QP_LONG) {
+      int64_t x = rds_get_long(shape, col, a), y = rds_get_long(shape, col, b);
+      return x < y ? -1 : x > y;
+    }
+    if (kind == QP_DOUBLE) {
+      double x = rds_get_double(shape, col, a), y = rds_get_double(shape, col, b);
+      return x < y ? -1 : x > y;
+    }
+    std::string x(reinterpret_cast<const char*>(a + d.offset), d.width());
+    std::string y(reinterpret_cast<const char*>(b + d.offset), d.width());
+    return qp_strcmp_len(x.c_str(), y.c_str(), int32_t(d.width()));
+  }
+};
+
+// ---- narrowing ----
+
+// The TVX collation: texts by the sort weights, trailing blanks not
+// counted, as the evaluator compares them.
+int tvx_collate(void*, int n1, const void* p1, int n2, const void* p2) {
+  std::string a(static_cast<const char*>(p1), size_t(n1)), b(static_cast<const char*>(p2), size_t(n2));
+  return qp_strcmp(a.c_str(), b.c_str());
+}
+
+}  // namespace
+
+bool tvx_add_collation(sqlite3* db) {
+  return sqlite3_create_collation(db, "TVX", SQLITE_UTF8, nullptr, tvx_collate) == SQLITE_OK;
+}
+
+namespace {
+
+// A value the narrowing may bind: a constant, or a host variable's value.
+const qp_operand* bindable(const tvx_view* v, const qp_operand* o) {
+  if (o->code == QP_C_HOSTVAR) o = param_value(latest(v)->hostvars, reinterpret_cast<const dbv_hostvar_ref*>(o->hv)->pos);
+  return o && (o->code == QP_STRING || o->code == QP_LONG) ? o : nullptr;
+}
+
+// The conditions SQLite may apply before the evaluator: comparisons of the
+// table's one-column primary key with a value, conjuncts of the top-level
+// AND list. Texts compare under TVX (any comparison); integers only for
+// equality, as their big-endian bytes. Everything stays for the evaluator
+// to judge, so a condition left out here only costs rows read.
+struct narrowing {
+  std::string sql;
+  std::vector<std::string> blobs;  // bound in order from ?2
+  bool text = false;                // as texts, else as blobs
+};
+
+bool key_bytes(const dbc_dd_column* c, const qp_operand* v, std::string* out) {
+  uint32_t kind = uint32_t(kdmtype_to_qpctype(c->type));
+  if (kind == QP_STRING && v->code == QP_STRING) {
+    *out = v->str;
+    return out->size() <= c->size;
+  }
+  if (kind == QP_LONG && v->code == QP_LONG && (c->size == 4 || c->size == 2 || c->size == 1)) {
+    int64_t x = v->lval;
+    int64_t lo = c->size == 4 ? INT32_MIN : c->size == 2 ? INT16_MIN : 0;
+    int64_t hi = c->size == 4 ? INT32_MAX : c->size == 2 ? INT16_MAX : 255;
+    if (x < lo || x > hi) return false;
+    out->clear();
+    for (int i = c->size - 1; i >= 0; i--) out->push_back(char(uint8_t(uint64_t(x) >> (8 * i))));
+    return true;
+  }
+  return false;
+}
+
+narrowing narrow(const tvx_table* t, const tvx_view* v, int32_t table) {
+  narrowing n;
+  const dbc_dd_column* pk = nullptr;
+  for (const dbc_dd_parts& k : t->dd.keys)
+    if (k.nr == 1 && k.parts.size() == 1 && k.parts[0] < t->dd.columns.size()) pk = &t->dd.columns[k.parts[0]];
+  if (!pk) return n;
+  bool text = kdmtype_to_qpctype(pk->type) == QP_STRING;
+  n.text = text;
+  for (const qp_where* w = v->statement->body.where; w; w = w->next) {
+    if (!(w->flags & QP_W_LEAF) || !(w->flags & QP_W_AND)) break;
+    const qp_cond* c = w->cond;
+    if (c->op1.code != QP_C_COL) continue;
+    auto* ref = reinterpret_cast<const dbv_column_ref*>(c->op1.col);
+    if (ref->table != table || ref->incol >= 0 || pk->name != ref->info.name) continue;
+    static const std::map<int32_t, const char*> ops = {
+        {QP_EQ, "="}, {QP_LT, "<"}, {QP_LE, "<="}, {QP_GT, ">"}, {QP_GE, ">="}};
+    // SQLite applies a collation to texts only: the key's bytes are read
+    // as a text for it, and the value is bound as one
+    const char* collate = text ? " COLLATE TVX" : "";
+    const std::string key = text ? "CAST(_key AS TEXT)" : "_key";
+    if (c->oper == QP_BETWEEN) {
+      if (!text || c->op2.code != QP_SUBEXPR || c->op2.sub->code != QP_RNG) continue;
+      const qp_operand* lo = bindable(v, c->op2.sub->op[0]);
+      const qp_operand* hi = bindable(v, c->op2.sub->op[1]);
+      std::string a, b;
+      if (!lo || !hi || !key_bytes(pk, lo, &a) || !key_bytes(pk, hi, &b)) continue;
+      n.blobs.push_back(a);
+      n.sql += " AND " + key + " >= ?" + std::to_string(n.blobs.size() + 1) + collate;
+      n.blobs.push_back(b);
+      n.sql += " AND " + key + " <= ?" + std::to_string(n.blobs.size() + 1) + collate;
+      continue;
+    }
+    auto op = ops.find(c->oper);
+    if (op == ops.end() || (!text && c->oper != QP_EQ)) continue;
+    const qp_operand* val = bindable(v, &c->op2);
+    std::string bytes;
+    if (!val || !key_bytes(pk, val, &bytes)) continue;
+    n.blobs.push_back(bytes);
+    n.sql += " AND " + key + " " + op->second + " ?" + std::to_string(n.blobs.size() + 1) + collate;
+  }
+  return n;
+}
+
+// ---- permissions ----
+
+// The value one role gives a table in a company: the first level whose
+// name the role holds with a non-zero chain value decides, else 1. The
+// driver does not judge the conditions of conditional records: they count
+// as not holding, so they grant nothing here.
+int32_t role_value(const tvx_role& r, const std::string& table, uint16_t company) {
+  char nr[8];
+  std::snprintf(nr, sizeof nr, "%03u", company);
+  const std::string names[] = {
+      table + ":" + nr + "c", table + ":*c", table + ":" + nr, table + ":*",
+      table.substr(0, 5) + ":" + nr, table.substr(0, 5) + ":*", table.substr(0, 2) + ":" + nr,
+      table.substr(0, 2) + ":*", std::string("*:") + nr, "*:*",
+  };
+  for (const std::string& n : names) {
+    auto it = r.entries.find(n);
+    if (it == r.entries.end()) continue;
+    for (const tvx_perm_entry& e : it->second)
+      if (e.condition.empty() && e.value != 0) return e.value;
+  }
+  return 1;
+}
+
+// Whether the roles grant `need` (2 R, 4 M, 16 D) on the table in both the
+// physical and the logical company. Without roles every view may run.
+bool permitted(const std::string& table, uint16_t logical, uint16_t physical, int32_t need) {
+  if (tvx.roles.empty()) return true;
+  bool phys = false, log = logical == physical;
+  for (const tvx_role& r : tvx.roles) {
+    if (!phys && role_value(r, table, physical) >= need) phys = true;
+    if (!log && role_value(r, table, logical) >= need) log = true;
+    if (phys && log) return true;
+  }
+  return false;
+}
+
+// The candidate rows of one table of the view: the company's, narrowed.
+bool candidates(tvx_session* s, const tvx_view* v, int32_t index, const tvx_table** table,
+                std::vector<std::vector<uint8_t>>* rows, failure* f) {
+  const char* name = v->statement->tables[size_t(index)].name;
+  auto it = tvx.tables.find(name);
+  if (it == tvx.tables.end()) {
+    *f = fail(E_INTERNAL, "No dictionary of %s", name);
+    return false;
+  }
+  const tvx_table* t = *table = &it->second;
+  uint16_t phys = tvx_physical(name, v->company);
+  if (!permitted(name, v->company, phys, 2)) {
+    *f = fail(E_PERMISSION, "No permission for %s on %s (company %03u)", "R", name, v->company);
+    return false;
+  }
+  if (!tvx_created(name, phys)) {
+    *f = fail(E_NOT_CREATED, "Table %s does not exist for company %03u", name, v->company);
+    return false;
+  }
+  narrowing nw = narrow(t, v, index);
+  sqlite3_stmt* q = tvx_prepare(s->db, "SELECT _row FROM " + t->ident + " WHERE _compnr = ?1" + nw.sql);
+  if (!q) {
+    *f = fail(E_INTERNAL, "Cannot read %s", name);
+    return false;
+  }
+  sqlite3_bind_int64(q, 1, phys);
+  for (size_t i = 0; i < nw.blobs.size(); i++) {
+    if (nw.text) sqlite3_bind_text(q, int(i + 2), nw.blobs[i].data(), int(nw.blobs[i].size()), SQLITE_TRANSIENT);
+    else sqlite3_bind_blob(q, int(i + 2), nw.blobs[i].data(), int(nw.blobs[i].size()), SQLITE_TRANSIENT);
+  }
+  int rc;
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    const void* blob = sqlite3_column_blob(q, 0);
+    size_t n = size_t(sqlite3_column_bytes(q, 0));
+    std::vector<uint8_t>& row = rows->emplace_back(t->row_len, 0);
+    if (blob) std::memcpy(row.data(), blob, std::min(n, row.size()));
+  }
+  tvx_release(q);
+  if (rc != SQLITE_DONE) {
+    *f = fail((rc & 0xFF) == SQLITE_BUSY ? 107u : uint32_t(E_INTERNAL), "Reading %s failed", name);
+    return false;
+  }
+  return true;
+}
+
+// Runs the view's SELECT into its rows: every combination of the tables'
+// candidates is judged against the whole WHERE.
+bool run_select(tvx_session* s, tvx_view* v, failure* f) {
+  const dbv_msg& st = *v->statement;
+  if (st.tables.empty()) {
+    *f = fail(E_INTERNAL, "A view without tables");
+    return false;
+  }
+  if (st.body.has_group || st.body.has_having) {
+    *f = fail(E_NOT_SUPPORTED, "Grouped views are not served yet");
+    return false;
+  }
+  RDS* input = v->inputs ? v->inputs->inputs : st.inputs;
+  if (!st.incols.empty() && !input) {
+    *f = fail(E_INTERNAL, "A view of input columns without input rows");
+    return false;
+  }
+  std::unique_ptr<RDS, void (*)(RDS*)> shape(make_shape(st), rds_free);
+  if (!shape) {
+    *f = fail(E_INTERNAL, "Output columns of %s do not fit a row", st.tables[0].name);
+    return false;
+  }
+  // texts compare by the sort weights of the single-byte locale
+  static const bool weights = (qp_code_init(), TSSset_iso_locale() >= 0);
+  (void)weights;
+  size_t n = st.tables.size();
+  std::vector<std::vector<std::vector<uint8_t>>> cand(n);
+  std::map<const void*, const dbc_dd_column*> columns;
+  row_ctx ctx{std::vector<const tvx_table*>(n), std::vector<const uint8_t*>(n), v, &columns, {}};
+  for (size_t i = 0; i < n; i++)
+    if (!candidates(s, v, int32_t(i), &ctx.tables[i], &cand[i], f)) return false;
+  v->rows.clear();
+  for (const auto& c : cand)
+    if (c.empty()) {
+      v->fetched = true;
+      v->next = 0;
+      return true;
+    }
+  qp_eval_env env{&k_ops, &ctx, 0};
+  qp_eval_set_env(&env);
+  std::string eval_errors;
+  g_eval_errors = &eval_errors;
+  qp_error_fn old_cb = qp_error_callback();
+  qp_set_error_callback([](int32_t, const char* text) {
+    if (g_eval_errors && g_eval_errors->empty()) *g_eval_errors = text;
+  });
+  qp_err_state errs;
+  qp_err_state* old_err = qp_err_current();
+  qp_err_set_current(&errs);
+  bool ok = true;
+  bool limited = st.has_row_limit && st.row_limit && st.body.order.empty();
+  std::vector<uint8_t> out;
+  // once per input row (once without input rows)
+  std::vector<uint8_t> in_row(input ? input->data_size : 0);
+  if (input) rds_rewind(input);
+  ctx.input = input;
+  for (int64_t rownr = 1; ok; rownr++) {
+    if (input) {
+      int r = rds_next_row(input, in_row.data());
+      if (r == 1) break;
+      if (r < 0) {
+        *f = fail(E_INTERNAL, "A broken input row");
+        ok = false;
+        break;
+      }
+      ctx.input_row = in_row.data();
+    } else if (rownr > 1) {
+      break;
+    }
+    if (limited && v->rows.size() >= st.row_limit) break;
+  std::vector<size_t> at(n, 0);
+  for (bool more = true; more;) {
+    for (size_t i = 0; i < n; i++) ctx.rows[i] = cand[i][at[i]].data();
+    int32_t r = st.body.where ? qp_eval_tree(st.body.where) : 0;
+    if (r < 0) {
+      std::string why = !ctx.error.empty() ? ctx.error : !eval_errors.empty() ? eval_errors : "the condition failed";
+      *f = fail(E_INTERNAL, "Cannot judge a row of %s: %s", st.tables[0].name, why.c_str());
+      ok = false;
+      break;
+    }
+    if (r == 0) {
+      if (!output_row(st, ctx, v->company, rownr, shape.get(), &out, f)) {
+        ok = false;
+        break;
+      }
+      v->rows.push_back(out);
+      if (limited && v->rows.size() >= st.row_limit) break;
+    }
+    // the next combination, the last table turning fastest
+    size_t i = n;
+    while (i > 0 && ++at[i - 1] == cand[i - 1].size()) at[--i] = 0;
+    more = i > 0;
+  }
+  }
+  qp_err_set_current(old_err);
+  qp_set_error_callback(old_cb);
+  g_eval_errors = nullptr;
+  qp_eval_set_env(nullptr);
+  if (!ok) return false;
+  if (!st.body.order.empty()) std::stable_sort(v->rows.begin(), v->rows.end(), row_order{&st, shape.get()});
+  if (st.has_row_limit && st.row_limit && v->rows.size() > st.row_limit) v->rows.resize(st.row_limit);
+  v->fetched = true;
+  v->next = 0;
+  return true;
+}
+
+// The next batch of rows as the reply item.
+void reply_rows(tvx_view* v, al_stream* out) {
+  std::unique_ptr<RDS, void (*)(RDS*)> set(make_shape(*v->statement), rds_free);
+  size_t end = v->rows.size();
+  if (v->nr_rows && v->next + v->nr_rows < end) end = v->next + v->nr_rows;
+  for (size_t i = v->next; i < end; i++) rds_add_row(set.get(), v->rows[i].data());
+  v->next = end;
+  dbv_reply_rows(out, set.get(), v->next >= v->rows.size());
+}
+
+// The dictionaries the view's tables need and the driver lacks.
+uint32_t missing_tables(const dbv_msg& st, uint16_t company, std::vector<uint8_t>* names) {
+  uint32_t n = 0;
+  for (const dbv_table_entry& t : st.tables) {
+    if (tvx.tables.count(t.name)) continue;
+    uint8_t rec[10] = {};
+    std::memcpy(rec, t.name, strnlen(t.name, 8));
+    rec[8] = uint8_t(company >> 8);
+    rec[9] = uint8_t(company);
+    names->insert(names->end(), rec, rec + 10);
+    n++;
+  }
+  return n;
+}
+
+// Answers one message on the session; the reply item goes to `out`.
+void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al_stream* out) {
+  for (uint32_t id : m->breaks) {
+    auto it = g_views.find({s->id, id});
+    if (it != g_views.end()) {
+      it->second.fetched = false;
+      it->second.rows.clear();
+      it->second.next = 0;
+    }
+  }
+  for (uint32_t id : m->closes) g_views.erase({s->id, id});
+  if (!m->statement && !m->action && !m->has_hostvars && !m->has_company && !m->has_nr_rows &&
+      !m->has_subq_results && !m->inputs) {
+    return;  // a flush of queued ids only: the client reads no item
+  }
+  if (b.view_id == 0) b.view_id = g_next_id++;
+  tvx_view& v = g_views[{s->id, b.view_id}];
+  int32_t action = m->action;
+  bool new_params = m->has_hostvars || m->has_subq_results;
+  bool new_inputs = m->inputs != nullptr;
+  if (m->has_company) v.company = m->new_company;
+  if (m->has_nr_rows) v.nr_rows = m->nr_rows;
+  if (m->statement > 0) {
+    if (!m->has_company) v.company = m->company;
+    v.fetched = false;
+    v.rows.clear();
+    v.params.reset();  // values and inputs sent with the statement stay with it
+    v.inputs.reset();
+    v.statement = std::move(m);
+    std::vector<uint8_t> names;
+    if (uint32_t n = missing_tables(*v.statement, v.company, &names)) {
+      g_views.erase({s->id, b.view_id});
+      dbv_reply_missing(out, n, names.data());
+      return;
+    }
+  } else if (new_params || new_inputs) {
+    std::shared_ptr<dbv_msg> kept(std::move(m));
+    if (new_params) v.params = kept;
+    if (new_inputs) v.inputs = kept;
+    v.fetched = false;
+  } else if (m->has_company) {
+    v.fetched = false;
+  }
+  if (!v.statement) {
+    dbv_reply_error(out, E_INTERNAL, "A view without its statement");
+    return;
+  }
+  const dbv_msg& st = *v.statement;
+  if (action == DBV_SEND_EXEC || st.statement == DBV_SEND_DEL_STATEMENT || st.statement == DBV_SEND_UPD_STATEMENT) {
+    dbv_reply_error(out, E_NOT_SUPPORTED, "UPDATE and DELETE views are not served yet");
+    return;
+  }
+  if (action != DBV_SEND_FETCH) {
+    dbv_reply_success(out);
+    return;
+  }
+  if (!v.fetched) {
+    failure f{};
+    if (!run_select(s, &v, &f)) {
+      v.fetched = false;
+      dbv_reply_error(out, f.number, f.text.c_str());
+      return;
+    }
+  }
+  reply_rows(&v, out);
+}
+
+}  // namespace
+
+void tvx_views_drop_session(uint32_t sid) {
+  for (auto it = g_views.begin(); it != g_views.end();)
+    it = it->first.first == sid ? g_views.erase(it) : std::next(it);
+}
+
+void tvx_views_reset() {
+  g_views.clear();
+  g_next_id = 1;
+}
+
+// Reads the message of an SQL_MESSAGE and makes its reply item. -1 for a
+// broken message (the connection closes).
+int tvx_sql_message(dbc_request_block& b, al_stream* rd, std::vector<uint8_t>* item) {
+  auto m = std::make_unique<dbv_msg>();
+  auto known = g_views.find({b.s_id, b.view_id});
+  if (b.view_id && known != g_views.end() && known->second.statement)
+    m->known_incols = known->second.statement->incols;
+  std::string why;
+  if (dbv_read_message(rd, m.get(), &why) != 0) {
+    Log_mesg(LOG_HERE, "tvxdrv", 0, "Broken view message: %s", why.c_str());
+    return -1;
+  }
+  al_stream* out = smemopen_grow("w+", 0, 0);
+  auto it = tvx.sessions.find(b.s_id);
+  if (it == tvx.sessions.end()) {
+    dbv_reply_error(out, E_INTERNAL, "Unknown session");
+  } else {
+    answer(&it->second, b, std::move(m), out);
+  }
+  uint8_t* data = nullptr;
+  size_t n = 0;
+  if (smem_buffer(out, &data, &n) == 0 && data) item->assign(data, data + n);
+  sclose(out);
+  b.retval = 0;
+  return 0;
+}
