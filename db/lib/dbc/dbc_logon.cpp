@@ -45,7 +45,9 @@ al_resource res_table[] = {
     {"ssts_set_rows", &res_ssts_set_rows, RES_LONG, 0, "-1", nullptr, "", nullptr},
     {"kdm_max_server_schedule", &res_max_server_schedule, RES_LONG, 0, "-1", nullptr, "", nullptr},
     {"rds_full", &res_rds_full, RES_LONG, 0, "-1", nullptr, "", nullptr},
-    {"tt_sql_trace", &res_tt_sql_trace, RES_LONG | RES_OCTAL, 0, "0", nullptr, "", nullptr},
+    // TT_SQL_TRACE in the environment (as a change puts it there) overrides
+    // the files, and names the setting in resource commands
+    {"tt_sql_trace", &res_tt_sql_trace, RES_LONG | RES_OCTAL | RES_ENV, 0, "0", nullptr, nullptr, nullptr},
     {"use_shm_info", &res_use_shm_info, RES_LONG, 0, "1", nullptr, "", nullptr},
     {"kdm_debug", &res_kdm_debug, RES_LONG | RES_OCTAL, 0, "0", nullptr, "", nullptr},
     {"kdm_driver", res_kdm_driver, RES_ARRAY, sizeof res_kdm_driver, "", nullptr, "", nullptr},
@@ -62,6 +64,13 @@ int kdm_debug_changed(al_resource*) {
   std::snprintf(text, sizeof text, "%#o", unsigned(res_kdm_debug));
   setenv("KDM_DEBUG", text, 1);
   std::fprintf(stderr, "---- KDM_DEBUG set to %#o\n", unsigned(res_kdm_debug));
+  return 0;
+}
+
+const dbc_sql_trace_fns* sql_trace_fns = nullptr;
+
+int tt_sql_trace_changed(al_resource*) {
+  if (sql_trace_fns && sql_trace_fns->changed) sql_trace_fns->changed(res_tt_sql_trace);
   return 0;
 }
 
@@ -266,6 +275,8 @@ int load_db_roles() {
   return load_db_role_list(al_settings.roles) ? 0 : -1;
 }
 
+void dbc_set_sql_trace(const dbc_sql_trace_fns* fns) { sql_trace_fns = fns; }
+
 int kdm_logon(const char* user) {
   if (logged_on) {
     kdm_errno = 502;
@@ -277,6 +288,10 @@ int kdm_logon(const char* user) {
   al_resource_watch("kdm_debug", kdm_debug_changed, res_table);
   al_load_resources("lib/defaults/db_resource", res_table);
   if (const char* usr = std::getenv("USR_DBC_RES"); usr && *usr) al_load_resources(usr, res_table);
+  if (sql_trace_fns) {
+    if (sql_trace_fns->at_logon) sql_trace_fns->at_logon(res_tt_sql_trace);
+    al_resource_watch("tt_sql_trace", tt_sql_trace_changed, res_table);
+  }
   if (res_kdm_driver[0]) server_spec(res_kdm_driver);
   if (res_kdm_debug > 0) dbc_debug = uint32_t(res_kdm_debug);
   dbc_server_idle_limit = uint8_t(res_max_server_schedule >= 0 ? res_max_server_schedule : 3);

@@ -44,3 +44,12 @@ extern const mr_db_hooks dbc_db_hooks;
 
 // Back to the state before logon (tests).
 void kdm_reset();
+
+// The query engine's trace: logon hands it the value of tt_sql_trace once,
+// and again on every change of the resource. Set by the query engine
+// before logon; null leaves the resource unused.
+struct dbc_sql_trace_fns {
+  void (*at_logon)(int32_t value);
+  void (*changed)(int32_t value);
+};
+void dbc_set_sql_trace(const dbc_sql_trace_fns* fns);

@@ -4,6 +4,7 @@
 
 #include "db/lib/qp/qc_parse.h"
 #include "db/lib/qp/qp_code.h"
+#include "db/lib/qp/qp_retry.h"
 #include "db/lib/qpd/qpd.h"
 
 namespace {
@@ -188,6 +189,11 @@ std::string qc_dump_query(const qc_query* q) {
       cond(o, q, c->where);
       o += "\n";
     }
+    if (c->retry && c->retry->tree) {
+      o += "  retry ";
+      cond(o, q, c->retry->tree);
+      o += "\n";
+    }
     if (c->group) {
       o += "  group";
       for (const qc_order* g = c->group; g; g = g->next) o += " " + std::string(g->name);
@@ -229,5 +235,11 @@ std::string qc_dump_query(const qc_query* q) {
   for (const qc_dependency* d = q->pending; d; d = d->next)
     o += "pending " + std::string(d->dependent->alias) + " on " + d->on->alias + " weight " + std::to_string(d->weight) + "\n";
   for (const qc_hostvar* h = q->hostvars; h; h = h->next) o += "hostvar " + std::string(h->var.name) + " " + qp_type_name(h->var.type ? h->var.type : 4) + "\n";
+  return o;
+}
+
+std::string qc_dump_cond(const qc_query* q, const qc_cond* c) {
+  std::string o;
+  cond(o, q, c);
   return o;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "db/lib/qp/qc_int.h"
+#include "db/lib/qp/qp_retry.h"
 #include "db/lib/qp/qc_lex.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
@@ -1100,6 +1101,7 @@ void select_statement() {
         expect(TK_ROW);
         c->flags |= QC_F_RETRY_LAST;
       }
+      if (P->q->resolve) qc_make_retry_condition(P->q, c, (c->flags & QC_F_RETRY_LAST) != 0);
     }
   }
   if (accept(TK_AS)) {

@@ -107,6 +107,13 @@ struct qc_part {
 struct qc_hostvar {
   qp_hostvar var;  // name and expected type, as the type checks see them
   qc_hostvar* next;
+  // the bound value (call interface)
+  void* ext;         // extern handle from the host, or null
+  int32_t kind;      // 0 none, 33 string, 34 long, 35 double
+  int32_t lval;
+  char* str;         // a copy in the execution pool
+  qp_number* num;
+  uint8_t flags;     // 1 bound, 2 owned copy, 4 bound explicitly
 };
 
 // An operand of the parse: QP_LONG, QP_DOUBLE (num), QP_STRING (str),
@@ -146,6 +153,9 @@ struct qc_cond {
   const char* path[QC_MAX_PATH];
   int32_t npath;
   qc_cond* next;
+  // where-tree analysis
+  int32_t cost;      // of a list: stored by the cost walk
+  uint8_t taken;     // evaluated by a database view
 };
 
 struct qc_item {
@@ -157,6 +167,7 @@ struct qc_item {
   int32_t type;      // dictionary type and size of the result
   int32_t size;
   qc_item* next;
+  void* ext;         // extern handle that receives the value (call interface)
 };
 
 struct qc_table {
@@ -174,6 +185,11 @@ struct qc_table {
   qc_part* parts;
   qc_compnr_spec* compnr;  // company-number specifications, in order
   dd_column* refcol;       // through which a reference condition reaches the table
+  // planner
+  uint16_t cost;     // access cost (0-8) of the last cost walk
+  uint16_t plan_nr;  // index in the plan matrix (from 1), then the step
+  const void* driver;  // the driver definition chosen for the execution
+  void* view;          // the database view that reads the table
 };
 
 struct qc_order {
@@ -204,6 +220,8 @@ struct qc_ctx {
   qc_expr* rows;    // AS SET WITH n ROWS
   int32_t ntables;
   qc_ctx* next;     // all contexts of the query, main first
+  struct qc_retry* retry;  // WITH RETRY
+  struct qp_plan_rec* plan;  // the planner's views of the block
 };
 
 // A dependency between two tables found before the plan matrix exists.
@@ -221,6 +239,11 @@ struct qc_query {
   qc_hostvar* hostvars;  // in order of first use
   bool resolve;          // names are resolved against the data dictionary
   qc_dependency* pending;  // for the plan matrix, in order of entry
+  struct qp_matrix* matrix;  // made when the query has more than one table
+  const char* text;          // the query text, for reports (may be null)
+  struct db_view* views;     // every database view of the query, the first made first
+  int32_t company;           // of the last execution, -1 before the first
+  bool same_company;         // the last execution used the company of the one before
 };
 
 // ---- semantic layer (qc_sem.cpp); the grammar calls these while it parses
@@ -292,3 +315,5 @@ int32_t qc_parse_text(char* text, qc_query* q);
 // Canonical dump of a parsed query: flags, items with kind words, tables,
 // the where tree in prefix form with registry names, lists and hints.
 std::string qc_dump_query(const qc_query* q);
+// One condition or list in the dump's prefix form.
+std::string qc_dump_cond(const qc_query* q, const qc_cond* c);

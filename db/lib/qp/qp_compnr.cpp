@@ -15,23 +15,12 @@ int32_t insert(RDS* out, uint32_t compnr) {
   return rds_insert_sorted(out, row) < 0 ? -1 : 0;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Three digits, then a comma or the end, group after group.
 int32_t from_string(RDS* out, const char* s) {
-  while (*s) {
-    if (!is_digit(s[0]) || !is_digit(s[1]) || !is_digit(s[2]) || (s[3] != ',' && s[3] != 0)) {
-      sql_error("Incorrect format for companynr specification");
-      return -1;
-    }
-    if (insert(out, static_cast<uint32_t>((s[0] - '0') * 100 + (s[1] - '0') * 10 + (s[2] - '0'))) != 0) return -1;
-    s += s[3] ? 4 : 3;
-    if (s[-1] == ',' && *s == 0) {  // a comma with no group after it
-      sql_error("Incorrect format for companynr specification");
-      return -1;
-    }
-  }
-  return 0;
+  int32_t nr = 0, r;
+  while ((r = qp_compnr_next(&s, &nr)) == 1)
+    if (insert(out, static_cast<uint32_t>(nr)) != 0) return -1;
+  return r;
 }
 
 int32_t from_set(RDS* out, RDS* set) {
@@ -47,6 +36,21 @@ int32_t from_set(RDS* out, RDS* set) {
   return r < 0 ? -1 : 0;
 }
 }  // namespace
+
+int32_t qp_compnr_next(const char** p, int32_t* nr) {
+  const char* s = *p;
+  if (!*s) return 0;
+  bool ok = true;
+  for (int i = 0; i < 3 && ok; i++) ok = s[i] >= '0' && s[i] <= '9';
+  if (!ok || (s[3] != ',' && s[3] != 0)) {
+    sql_error("Incorrect format for companynr specification");
+    return -1;
+  }
+  *nr = (s[0] - '0') * 100 + (s[1] - '0') * 10 + (s[2] - '0');
+  // a comma at the end stays, so that the next call refuses it
+  *p = (s[3] == ',' && s[4]) ? s + 4 : s + 3;
+  return 1;
+}
 
 int32_t qp_compnr_list(RDS* out, qp_operand* const* ops, int32_t n, qp_eval_fn eval) {
   for (int32_t i = 0; i < n; i++) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "db/lib/qp/qc_int.h"
+#include "db/lib/qp/qp_planner.h"
 #include "db/lib/qpd/qpd.h"
 
 namespace {
@@ -87,7 +88,7 @@ dd_column* qp_count_column(const qc_table* table) {
 }
 
 int32_t qp_add_dependency(qc_query* q, qp_matrix* matrix, qc_table* dependent, qc_table* on, int32_t weight) {
-  if (matrix) return -1;  // the matrix comes with the planner
+  if (matrix) return qp_matrix_enter(matrix, dependent, on, weight);
   for (qc_dependency* d = q->pending; d; d = d->next)
     if (d->dependent == dependent && d->on == on) {
       if (weight > d->weight) d->weight = weight;

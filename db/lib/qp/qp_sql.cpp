@@ -5,6 +5,8 @@
 #include <new>
 
 #include "db/lib/qp/qc_lex.h"
+#include "db/lib/qp/qp_handle.h"
+#include "db/lib/qp/qp_planner.h"
 #include "general/lib/al_1/mal.h"
 
 namespace {
@@ -12,13 +14,7 @@ SqlId* g_open = nullptr;
 int32_t g_qid = 0;
 sql_func g_slots[10];
 
-bool valid(SqlId* id) {
-  if (!id || id->magic != SQL_ID_MAGIC || !id->ctx.main) {
-    sql_error("Undefined SqlId (%p) .. can't continue", static_cast<void*>(id));
-    return false;
-  }
-  return true;
-}
+bool valid(SqlId* id) { return sql_valid_handle(id); }
 
 void release(SqlId* id) {
   uint32_t main = id->main_pool, exec = id->exec_pool;
@@ -28,6 +24,17 @@ void release(SqlId* id) {
   mal_heap_destroy(main);
 }
 }  // namespace
+
+bool sql_valid_handle(SqlId* id) {
+  if (!id || id->magic != SQL_ID_MAGIC || !id->ctx.main) {
+    sql_error("Undefined SqlId (%p) .. can't continue", static_cast<void*>(id));
+    return false;
+  }
+  qp_err_set_current(&id->err);
+  return true;
+}
+
+SqlId* sql_open_queries() { return g_open; }
 
 sql_func sql_init_func(int32_t code, sql_func fn) {
   switch (code) {
@@ -107,6 +114,17 @@ SqlId* SqlParse(const char* text, int32_t transaction, uint32_t mode, int32_t* e
     while (n > 0 && (copy[n - 1] == ' ' || copy[n - 1] == '\t')) copy[--n] = 0;
     id->text = copy;
   }
+  id->ctx.text = id->text;
+  if (qp_build_matrix(&id->ctx) != 0) {
+    qp_err_set_current(nullptr);
+    release(id);
+    if (errnum) *errnum = 501;
+    return nullptr;
+  }
+  if (qp_trace_mask >= QP_TRACE_TIMES) {
+    id->times = static_cast<qp_fetch_times*>(mal_alloc(sizeof(qp_fetch_times), MAL_GROUP | MAL_ZERO, pool, nullptr));
+    if (id->times) *id->times = qp_fetch_times{};
+  }
   qp_err_set_current(nullptr);
   id->next = g_open;
   g_open = id;
@@ -125,6 +143,8 @@ int32_t SqlGetError(SqlId* id, int32_t* errnum, std::string* message) {
 
 int32_t SqlClose(SqlId* id) {
   if (!valid(id)) return -1;
+  if (qp_trace_mask & QP_TRACE_CALLS) qp_trace_header(id, "SqlClose");
+  if (qp_trace_mask & QP_TRACE_TIMES) qp_fetch_time_report(id, "SqlClose");
   for (SqlId** at = &g_open; *at; at = &(*at)->next)
     if (*at == id) {
       *at = id->next;

@@ -32,6 +32,8 @@ struct SqlId {
   qp_err_state err;   // error number, message, mode, parse error count
   char* text;         // the query text without trailing blanks, or null
   uint8_t magic;
+  struct qp_fetch_times* times;  // with trace bit 0x80, else null
+  int32_t rds_full;   // rows per round trip, 0 when not set
 };
 
 // Host callback slots.
@@ -60,5 +62,8 @@ SqlId* SqlParse(const char* text, int32_t transaction, uint32_t mode, int32_t* e
 int32_t SqlGetError(SqlId* id, int32_t* errnum, std::string* message);
 // Unlinks the handle and gives back both pools; -1 for an invalid handle.
 int32_t SqlClose(SqlId* id);
+// Validates a handle (non-null, parsed, magic 166) and makes it the current
+// query; else "Undefined SqlId (%p) .. can't continue" and false.
+bool sql_valid_handle(SqlId* id);
 // The number of open queries.
 int32_t sql_open_count();

@@ -55,6 +55,7 @@ struct qp_subexpr {
   int32_t code;
   qp_operand* op[4];
   int32_t type;
+  qp_operand* cache = nullptr;  // the result of a constant node, once computed
 };
 
 // Host variable of a query: its name and the simple type the checks gave it

@@ -5,6 +5,7 @@
 #include "builtins/bi_sio.h"
 #include "builtins/bi_time.h"
 #include "db/lib/dbc/dbc_logon.h"
+#include "db/lib/qp/qp_handle.h"
 #include "db/lib/qpd/qpd_hooks.h"
 #include "dbfun/kdm_fun.h"
 #include "expr/expr_charset.h"
@@ -32,6 +33,8 @@ int main(int argc, char** argv, char** envp) {
   expr_install_charset_rules();
   static const mr_lib_hooks lib = {.register_builtins = register_builtins};
   db_retry_settings();
+  // The query trace, which logon reads from tt_sql_trace.
+  qp_trace_install();
   // The database client's log-on, with the table bindings' record moves
   // and the end of a process's transaction.
   static mr_db_hooks db = dbc_db_hooks;

@@ -1,0 +1,469 @@
+// The execution half of the call interface and the query trace.
+#include "db/lib/qp/qp_handle.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "db/lib/dbc/dbc_logon.h"
+#include "db/lib/qp/qp_code.h"
+#include "db/lib/qp/qp_planner.h"
+#include "db/lib/qp/qp_retry.h"
+#include "db/lib/qp/qp_views.h"
+#include "db/lib/qpd/qpd.h"
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/mal.h"
+#include "logic/mir/mir/mr_logon.h"
+
+namespace {
+
+constexpr int32_t MAX_BIND = 3072;
+
+int64_t monotonic_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+qp_clock_fn g_clock = monotonic_ms;
+
+qp_fetch_times* pool_times(SqlId* id) {
+  return static_cast<qp_fetch_times*>(mal_alloc(sizeof(qp_fetch_times), MAL_GROUP, id->main_pool, nullptr));
+}
+qp_times_alloc_fn g_times_alloc = pool_times;
+
+bool valid(SqlId* id) { return sql_valid_handle(id); }
+
+void clear_error(SqlId* id) {
+  id->err.sql_errno = 0;
+  id->err.errmsg.clear();
+}
+
+bool tracing(uint32_t bit) { return (qp_trace_mask & bit) != 0; }
+
+// The callback of a slot, typed; null when none is registered.
+template <class F>
+F slot(int32_t code) {
+  sql_func old = sql_init_func(code, nullptr);
+  sql_init_func(code, old);
+  return reinterpret_cast<F>(old);
+}
+
+qc_hostvar* find_hostvar(SqlId* id, const char* name) {
+  for (qc_hostvar* h = id->ctx.hostvars; h; h = h->next)
+    if (strcmp(h->var.name, name) == 0) return h;
+  return nullptr;
+}
+
+int32_t bind(SqlId* id, qc_hostvar* h, int32_t type, int32_t size, const void* value) {
+  if (tracing(QP_TRACE_CALLS)) qp_trace_header(id, (std::string("SqlBind for ") + h->var.name).c_str());
+  if (type == 6) {
+    if (h->var.type != 0 && h->var.type != QP_T_UNKNOWN && h->var.type != QP_T_STRING) {
+      sql_error("Illegal type assigned to %s, expected %s", h->var.name, qp_type_name(h->var.type));
+      return -1;
+    }
+    h->var.type = QP_T_STRING;
+    if (size >= MAX_BIND) {
+      sql_error("Size of bind variable '%s' too large, size %d, max. %d", h->var.name, size, MAX_BIND - 1);
+      return -1;
+    }
+    const char* text = *static_cast<const char* const*>(value);
+    size_t n = text ? strnlen(text, static_cast<size_t>(size < 0 ? 0 : size)) : 0;
+    if (h->kind == QP_STRING && h->str && strlen(h->str) == n && memcmp(h->str, text, n) == 0) return 0;
+    auto* copy = static_cast<char*>(mal_alloc(static_cast<int32_t>(n + 1), MAL_GROUP, id->exec_pool, nullptr));
+    if (!copy) {
+      sql_set_errno(501);
+      return -1;
+    }
+    if (n) memcpy(copy, text, n);
+    copy[n] = 0;
+    h->str = copy;
+    h->kind = QP_STRING;
+    h->flags |= 2 | 1;
+    if (tracing(QP_TRACE_CALLS)) sql_trace_printf(0, "Value(str): '%s'\n", copy);
+    return 0;
+  }
+  if (type == 3 || type == 5) {
+    if (h->var.type != 0 && h->var.type != QP_T_UNKNOWN && h->var.type != QP_T_NUMBER) {
+      sql_error("Illegal type assigned to %s, expected %s", h->var.name, qp_type_name(h->var.type));
+      return -1;
+    }
+    h->var.type = QP_T_NUMBER;
+    if (type == 5) {
+      double d;
+      memcpy(&d, value, sizeof d);
+      if (h->kind == QP_DOUBLE && h->num && h->num->value == d) return 0;
+      if (h->kind != QP_DOUBLE || !h->num) {
+        h->num = static_cast<qp_number*>(mal_alloc(sizeof(qp_number), MAL_GROUP, id->exec_pool, nullptr));
+        if (!h->num) {
+          sql_set_errno(501);
+          return -1;
+        }
+        h->num->digits = 255;
+        h->num->mark = 1;
+      }
+      h->num->value = d;
+      h->kind = QP_DOUBLE;
+      if (tracing(QP_TRACE_CALLS)) sql_trace_printf(0, "Value(dbl): %f\n", d);
+    } else {
+      int32_t l;
+      memcpy(&l, value, sizeof l);
+      if (h->kind == QP_LONG && h->lval == l) return 0;
+      h->lval = l;
+      h->kind = QP_LONG;
+      if (tracing(QP_TRACE_CALLS)) sql_trace_printf(0, "Value(int): %d\n", l);
+    }
+    h->flags |= 1;
+    return 0;
+  }
+  sql_error("Type %d not implemented in fill_where_var", type);
+  return -1;
+}
+
+// Automatic binding of every host variable the caller did not bind.
+int32_t auto_bind(SqlId* id) {
+  int32_t rc = 0;
+  for (qc_hostvar* h = id->ctx.hostvars; h; h = h->next) {
+    if (h->flags & 4) continue;
+    if (h->var.name[0] >= '0' && h->var.name[0] <= '9') {
+      sql_error("Pseudo var '%s' not binded before sql_exec()", h->var.name);
+      return -1;
+    }
+    if (!h->ext) {
+      auto crt = slot<sql_crt_extvar_fn>(SQL_CRT_EXTVAR);
+      uint8_t kind = 1;
+      if (!crt) sql_trace_printf(0, "Function SQL_CRT_EXTVAR not defined\n");
+      h->ext = crt ? crt(h->var.name, &kind, nullptr, nullptr, id->exec_pool) : nullptr;
+      if (!h->ext) {
+        sql_error("Extern var '%s' not found", h->var.name);
+        return -1;
+      }
+    }
+    auto get = slot<sql_get_extvar_fn>(SQL_GET_EXTVAR);
+    sql_value v{};
+    int32_t type = 0, size = 0;
+    if (!get) sql_trace_printf(0, "Function SQL_GET_EXTVAR not defined\n");
+    if (!get || get(h->ext, &v, &type, &size) != 0) {
+      sql_error("Get value of extern var '%s' failed", h->var.name);
+      return -1;
+    }
+    if (tracing(QP_TRACE_CALLS)) sql_trace_printf(0, "Automatic Bind for %s\n", h->var.name);
+    const void* p = type == 6 ? static_cast<const void*>(&v.s) : type == 5 ? static_cast<const void*>(&v.d) : &v.l;
+    if (bind(id, h, type, size, p) != 0) rc = -1;
+  }
+  return rc;
+}
+
+// Extern handles of the select items that deliver a value.
+int32_t select_handles(SqlId* id) {
+  auto crt = slot<sql_crt_extvar_fn>(SQL_CRT_EXTVAR);
+  for (qc_item* it = id->ctx.main->items; it; it = it->next) {
+    if (!(it->kind & QC_ITEM_RESOLVED) || it->ext) continue;
+    int32_t kind = it->kind & QC_ITEM_KIND_MASK;
+    const char* name = it->hostvar;
+    if (name && name[0] >= '0' && name[0] <= '9') {
+      sql_error("SELECT variable '%s' not bound", name);
+      return -1;
+    }
+    if (!name && (it->kind & QC_ITEM_AGG_MASK) == 2) {
+      sql_error("COUNT() field must be bound explicitly");
+      return -1;
+    }
+    uint8_t k;
+    const void* table = nullptr;
+    if (kind == 0x8) {
+      k = 1;
+      if (!name) name = it->ref && it->ref->column ? it->ref->column->name : it->name;
+    } else if (kind == 0x10) {
+      k = 2;
+      table = it->table;
+      if (!name) name = it->table && it->table->dd ? it->table->dd->name : it->name;
+    } else {
+      sql_trace_printf(0, "Unimplemented SELECT flag O%o\n", static_cast<unsigned>(it->kind));
+      return -1;
+    }
+    if (!crt) sql_trace_printf(0, "Function SQL_CRT_EXTVAR not defined\n");
+    it->ext = crt ? crt(name, &k, table, nullptr, id->exec_pool) : nullptr;
+    if (!it->ext) {
+      sql_error("SELECT variable '%s' not defined", name);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// The walks take the retry tree of the statement while it runs in retry mode.
+void set_retry_mode(SqlId* id, bool on) {
+  if (id->ctx.main->retry) id->ctx.main->retry->active = on;
+}
+
+// A step that needs a driver session, not there yet.
+int32_t not_available(const char* step) {
+  Log_mesg(__FILE__, __LINE__, "Illegal", 0, "%s is not available", step);
+  kdm_errno = 215;
+  sql_set_errno(215);
+  return -1;
+}
+
+}  // namespace
+
+// ---- trace ----
+
+void qp_set_clock(qp_clock_fn fn) { g_clock = fn ? fn : monotonic_ms; }
+void qp_set_times_alloc(qp_times_alloc_fn fn) { g_times_alloc = fn ? fn : pool_times; }
+
+void qp_trace_header(const SqlId* id, const char* label) {
+  char stamp[64] = "";
+  if (tracing(QP_TRACE_STAMP)) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm t{};
+    localtime_r(&ts.tv_sec, &t);
+    snprintf(stamp, sizeof stamp, "Q:%04d-%02d-%02d[%02d:%02d:%02d.%03d]:", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+             t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(ts.tv_nsec / 1000000));
+  }
+  sql_trace_printf(0, "%s[%s] SqlId : %p - QID : %d - Status : %d\n", stamp, label, static_cast<const void*>(id),
+                   id ? id->qid : 0, id ? id->status : 0);
+}
+
+int32_t qp_init_fetch_times() {
+  sql_trace_printf(0, "---- initialize times\n");
+  for (SqlId* q = sql_open_queries(); q; q = q->next) {
+    if (!q->times) q->times = g_times_alloc(q);
+    if (!q->times) {
+      kdm_errno = 501;
+      Log_mesg(__FILE__, __LINE__, "init times", 0, "timers could not be initialized");
+      sql_trace_printf(0, "\n---- DBG_TIMES Failed\n");
+      qp_trace_mask &= ~QP_TRACE_TIMES;
+      return -1;
+    }
+    *q->times = qp_fetch_times{};
+  }
+  return 0;
+}
+
+void qp_fetch_time_add(SqlId* id, int32_t ms) {
+  qp_fetch_times* t = id->times;
+  if (!t) return;
+  if (t->rows == 0) t->first_row = ms;
+  if (ms > t->longest) t->longest = ms;
+  t->total += ms;
+  t->rows++;
+}
+
+void qp_fetch_time_report(SqlId* id, const char* label) {
+  qp_fetch_times* t = id->times;
+  if (!t || (t->total == 0 && t->rows == 0)) return;
+  std::string eq(48, '='), dash(48, '-');
+  sql_trace_printf(0, "%s\n", eq.c_str());
+  sql_trace_printf(0, "Fetch times of Query (QID : %d) Trans %d (%s) in %s :\n\n%s\n", id->qid, id->transaction,
+                   "< unknown >", label, id->text ? id->text : "< unknown >");
+  sql_trace_printf(0, "%s\n", dash.c_str());
+  sql_trace_printf(0, "Nr Rows Fetched                 : %5d\n", t->rows);
+  if (t->rows) sql_trace_printf(0, "Fetch Time for 1st Row          : %6.3f sec\n", t->first_row / 1000.0);
+  if (t->rows > 1) {
+    sql_trace_printf(0, "Max Fetch Time                  : %6.3f sec\n", t->longest / 1000.0);
+    sql_trace_printf(0, "Average Fetch Time              : %6.3f sec\n", (t->total / t->rows) / 1000.0);
+    sql_trace_printf(0, "Average Fetch Time (except Max) : %6.3f sec\n",
+                     ((t->total - t->longest) / (t->rows - 1)) / 1000.0);
+  }
+  sql_trace_printf(0, "Total Time                      : %6.3f sec\n", t->total / 1000.0);
+  sql_trace_printf(0, "%s\n", eq.c_str());
+  *t = qp_fetch_times{};
+}
+
+void qp_trace_at_logon(int32_t value) {
+  if (value <= 0) return;
+  qp_trace_mask = static_cast<uint32_t>(value) & ~QP_TRACE_NO_EFFECT;
+  if (qp_trace_mask) sql_trace_printf(0, "Tracing on: TT_SQL_TRACE = %#o\n", qp_trace_mask);
+}
+
+void qp_trace_changed(int32_t value) {
+  uint32_t old = qp_trace_mask;
+  uint32_t mask = value > 0 ? static_cast<uint32_t>(value) & ~QP_TRACE_NO_EFFECT : 0;
+  qp_trace_mask = mask;
+  if ((mask & QP_TRACE_CALLS) && !(old & QP_TRACE_CALLS)) {
+    sql_trace_printf(0, "---- start of query dump\n");
+    for (SqlId* q = sql_open_queries(); q; q = q->next) {
+      qp_trace_header(q, "SqlParse: before parsed");
+      sql_trace_printf(0, "Trans %d (%s) Query:\n%s\n", q->transaction, "< unknown >", q->text ? q->text : "");
+      qp_trace_header(q, "SqlParse: after parsed");
+    }
+    sql_trace_printf(0, "---- end of query dump\n");
+  }
+  if ((mask & QP_TRACE_TIMES) && !(old & QP_TRACE_TIMES)) qp_init_fetch_times();
+  sql_trace_printf(0, "\n---- TT_SQL_TRACE set to %#o\n", qp_trace_mask);
+  char text[32];
+  snprintf(text, sizeof text, "%#o", qp_trace_mask);
+  setenv("TT_SQL_TRACE", text, 1);
+}
+
+void qp_trace_install() {
+  static const dbc_sql_trace_fns fns{qp_trace_at_logon, qp_trace_changed};
+  dbc_set_sql_trace(&fns);
+}
+
+// ---- handle calls ----
+
+int32_t SqlBind(SqlId* id, const char* name, int32_t type, int32_t size, const void* value) {
+  if (!valid(id)) return -1;
+  clear_error(id);
+  qc_hostvar* h = find_hostvar(id, name);
+  if (!h) {
+    if (tracing(QP_TRACE_BINDS)) sql_trace_printf(0, "Host variable '%s' not used in query\n", name);
+    return 0;
+  }
+  h->flags |= 4;
+  return bind(id, h, type, size, value);
+}
+
+int32_t SqlBindValue(SqlId* id, const char* name, int32_t type, int32_t size, const void* value) {
+  return SqlBind(id, name, type, size, value);
+}
+
+int32_t SqlSelectBind(SqlId* id, const char* name, void* ext) {
+  if (!valid(id)) return -1;
+  clear_error(id);
+  bool found = false;
+  for (qc_item* it = id->ctx.main->items; it; it = it->next)
+    if (it->hostvar && strcmp(it->hostvar, name) == 0) {
+      it->ext = ext;
+      found = true;
+    }
+  if (!found && tracing(QP_TRACE_BINDS)) sql_trace_printf(0, "Select part %s not existing\n", name);
+  return 0;
+}
+
+int32_t SqlSetRdsFull(SqlId* id, int32_t rows) {
+  if (!valid(id)) return -1;
+  clear_error(id);
+  if (rows < 1) {
+    sql_error("RDS_FULL should be at least 1");
+    return -1;
+  }
+  id->rds_full = rows;
+  return 0;
+}
+
+int32_t SqlStatementKind(SqlId* id) {
+  if (!id || id->magic != SQL_ID_MAGIC || !id->ctx.main) return -1;
+  uint32_t f = id->ctx.main->flags;
+  return (f & QC_F_SELECT) ? 1 : (f & QC_F_UPDATE) ? 2 : (f & QC_F_DELETE) ? 4 : 0;
+}
+
+const char* SqlStatementName(int32_t kind) {
+  switch (kind) {
+    case 1: return "select";
+    case 2: return "update";
+    case 4: return "delete";
+    default: return "unknown sql statement";
+  }
+}
+
+int32_t SqlIsRetryQuery(SqlId* id) {
+  if (!id || id->magic != SQL_ID_MAGIC || !id->ctx.main) return -1;
+  return (id->ctx.main->flags & QC_F_RETRY) ? 1 : 0;
+}
+
+int32_t SqlExec(SqlId* id, int32_t company) {
+  if (!valid(id)) return -1;
+  clear_error(id);
+  if (tracing(QP_TRACE_CALLS)) {
+    char label[64];
+    snprintf(label, sizeof label, "SqlExec before exec: (CompNr %03d)", company);
+    qp_trace_header(id, label);
+  }
+  id->err.err_count = 0;
+  id->err.mode &= ~SQL_MODE_SAVED;
+  if (id->err.mode & SQL_MODE_RETRY_EXEC) {
+    set_retry_mode(id, true);
+    id->err.mode &= ~SQL_MODE_RETRY_EXEC;
+  } else {
+    set_retry_mode(id, false);
+    if (id->status != 2 && id->status != 7) SqlBreak(id);
+  }
+  if (auto_bind(id) != 0) return -1;
+  int32_t kind = SqlStatementKind(id);
+  if (kind != 1) return not_available("the update path of UPDATE and DELETE");
+  if (select_handles(id) != 0) return -1;
+  qc_query* q = &id->ctx;
+  if (!q->views) {
+    id->company = static_cast<uint16_t>(company);
+    if (qp_order_tables(q) != 0) return -1;
+  } else if (id->company != company) {
+    id->company = static_cast<uint16_t>(company);
+    id->err.mode &= ~SQL_MODE_SAME_COMPANY;
+  } else {
+    id->err.mode |= SQL_MODE_SAME_COMPANY;
+  }
+  q->same_company = (id->err.mode & SQL_MODE_SAME_COMPANY) != 0;
+  if (qp_build_views(q, static_cast<uint16_t>(company)) < 0) return -1;
+  for (db_view* v = qp_query_views(q); v; v = v->next_query)
+    if (qp_prepare_view(v) != 0) return -1;
+  if (id->err.err_count > 0) return -1;
+  id->status = 3;
+  return 0;
+}
+
+int32_t SqlFetch(SqlId* id) {
+  if (!valid(id)) return -1;
+  if (tracing(QP_TRACE_CALLS)) qp_trace_header(id, "SqlFetch before fetch");
+  if (SqlStatementKind(id) != 1) {
+    sql_error("Query is not a SELECT statement; fetch not possible");
+    return -1;
+  }
+  if (id->status == 3) {
+    id->status = 4;
+  } else if (id->status != 4) {
+    sql_error("Query should be in Exec Status or Eval Status");
+    return -1;
+  }
+  clear_error(id);
+  kdm_errno = 0;
+  int64_t start = g_clock();
+  int32_t r = not_available("the client row of SqlFetch");
+  if (tracing(QP_TRACE_TIMES)) qp_fetch_time_add(id, static_cast<int32_t>(g_clock() - start));
+  return r;
+}
+
+int32_t SqlBreak(SqlId* id) {
+  if (!valid(id)) return -1;
+  if (tracing(QP_TRACE_CALLS)) qp_trace_header(id, "SqlBreak");
+  if (tracing(QP_TRACE_TIMES)) qp_fetch_time_report(id, "SqlBreak");
+  id->status = 7;
+  return 0;
+}
+
+int32_t SqlRetry(SqlId* id) {
+  if (!valid(id)) return -1;
+  if (tracing(QP_TRACE_CALLS)) qp_trace_header(id, "SqlRetry");
+  if (!(id->ctx.main->flags & QC_F_RETRY)) {
+    sql_error("Not a RetryPoint query\n");
+    return -1;
+  }
+  if (id->err.mode & SQL_MODE_SAVED) {
+    id->err.mode |= SQL_MODE_RETRY_EXEC;
+    set_retry_mode(id, true);
+    id->err.mode &= ~SQL_MODE_SAVED;
+  } else {
+    SqlBreak(id);
+  }
+  qc_reset_plan(&id->ctx);
+  id->ctx.views = nullptr;
+  if (qp_build_views(&id->ctx, id->company) < 0) return -1;
+  for (db_view* v = qp_query_views(&id->ctx); v; v = v->next_query)
+    if (qp_prepare_view(v) != 0) return -1;
+  id->status = 3;
+  return 0;
+}
+
+int32_t SqlSaveRpoint(SqlId* id) {
+  if (!valid(id)) return -1;
+  qc_retry* r = id->ctx.main->retry;
+  if (!r) return 0;
+  if (tracing(QP_TRACE_CALLS))
+    qp_trace_header(id, (id->ctx.main->flags & QC_F_RETRY_LAST) ? "SqlSaveRpoint (incl)" : "SqlSaveRpoint (excl)");
+  // the current row comes with the client row of SqlFetch
+  id->err.mode |= SQL_MODE_SAVED;
+  return 0;
+}

@@ -1,0 +1,587 @@
+// Drivers per table and company, the database views of each block and the
+// client's steps between them.
+#include "db/lib/qp/qp_views.h"
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "db/lib/dbc/dbc_compnr.h"
+#include "db/lib/qp/qc_int.h"
+#include "db/lib/qp/qp_code.h"
+#include "db/lib/qp/qp_compnr.h"
+#include "db/lib/qp/qp_err.h"
+#include "db/lib/qp/qp_plan.h"
+#include "db/lib/qp/qp_planner.h"
+#include "db/lib/qp/qp_type.h"
+#include "db/lib/qpd/qpd.h"
+#include "db/lib/qpd/qpd_ldic.h"
+#include "general/lib/al_1/al_log.h"
+#include "logic/mir/mir/mr_logon.h"
+
+namespace {
+
+constexpr uint32_t TRACE_PLACEMENT = QP_TRACE_RULES;
+
+dd_server g_marker{0, const_cast<char*>("<client>"), const_cast<char*>(""), nullptr};
+
+// The driver list: one node per distinct driver definition of the run,
+// our own copy, so that a node outlives the table definitions it came from.
+struct driver_node {
+  dd_server server;
+  std::string name, specs;
+};
+
+const dd_server* intern(const dd_server* d) {
+  static std::deque<driver_node> list;
+  for (const driver_node& k : list)
+    if (&k.server == d || (d->name && k.name == d->name && k.server.type == d->type)) return &k.server;
+  driver_node& n = list.emplace_back();
+  n.name = d->name ? d->name : "";
+  n.specs = d->specs ? d->specs : "";
+  n.server = dd_server{d->type, n.name.data(), n.specs.data(), nullptr};
+  return &n.server;
+}
+
+template <class T>
+T* pool_array(qc_query* q, const std::vector<T>& v, bool null_end) {
+  size_t n = v.size() + (null_end ? 1 : 0);
+  auto* a = static_cast<T*>(qc_alloc(q, sizeof(T) * (n ? n : 1)));
+  for (size_t i = 0; i < v.size(); i++) a[i] = v[i];
+  return a;
+}
+
+// The driver of a table in one logical company, or null after a report.
+const dd_server* driver_for(const qc_table* t, int32_t company) {
+  uint16_t phys = get_physical_compnr(t->dd->name, company);
+  const dd_server* d = phys == 0xFFFF ? nullptr : get_read_driver(t->dd->name, phys);
+  if (!d) sql_error("No database specified for '%s' (company %03d)", t->alias, company);
+  return d;
+}
+
+bool is_list(const qc_cond* c) { return c->code == QP_AND || c->code == QP_OR; }
+
+// ---- which tables a condition uses ----
+
+void tables_of_expr(const qc_expr* e, std::vector<qc_table*>& out, bool* subquery);
+void tables_of_cond(const qc_cond* c, std::vector<qc_table*>& out, bool* subquery) {
+  if (is_list(c)) {
+    for (const qc_cond* m = c->members; m; m = m->next) tables_of_cond(m, out, subquery);
+    return;
+  }
+  tables_of_expr(c->left, out, subquery);
+  tables_of_expr(c->right, out, subquery);
+  for (const qc_expr* e = c->list; e; e = e->next) tables_of_expr(e, out, subquery);
+}
+
+void add_table(std::vector<qc_table*>& out, qc_table* t) {
+  for (qc_table* x : out)
+    if (x == t) return;
+  out.push_back(t);
+}
+
+void tables_of_expr(const qc_expr* e, std::vector<qc_table*>& out, bool* subquery) {
+  if (!e) return;
+  switch (e->code) {
+    case QP_C_COL:
+    case QP_C_COMPNR_TBL:
+      if (e->ref) add_table(out, e->ref->table);
+      return;
+    case QP_COMPNR_OPER:
+      for (const qc_expr* v = e->op[0]; v; v = v->next) tables_of_expr(v, out, subquery);
+      return;
+    case QP_C_COMBINED:
+    case QP_C_COMBCOL:
+      for (const qc_expr* i = e->items; i; i = i->next) tables_of_expr(i, out, subquery);
+      return;
+    case QP_SUBEXPR:
+      for (const qc_expr* o : e->op) tables_of_expr(o, out, subquery);
+      return;
+    case QP_C_SUBQUERY:
+      // a subquery is evaluated by the client, with the values it refers to
+      *subquery = true;
+      if (e->subq && e->subq->where) {
+        std::vector<qc_table*> inner;
+        tables_of_cond(e->subq->where, inner, subquery);
+        for (qc_table* t : inner)
+          if (t->owner != e->subq) add_table(out, t);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void columns_of_expr(const qc_expr* e, std::vector<qc_colref*>& out);
+void columns_of_cond(const qc_cond* c, std::vector<qc_colref*>& out) {
+  if (is_list(c)) {
+    for (const qc_cond* m = c->members; m; m = m->next) columns_of_cond(m, out);
+    return;
+  }
+  columns_of_expr(c->left, out);
+  columns_of_expr(c->right, out);
+  for (const qc_expr* e = c->list; e; e = e->next) columns_of_expr(e, out);
+}
+void add_col(std::vector<qc_colref*>& out, qc_colref* r) {
+  for (qc_colref* x : out)
+    if (x == r) return;
+  out.push_back(r);
+}
+void columns_of_expr(const qc_expr* e, std::vector<qc_colref*>& out) {
+  if (!e) return;
+  switch (e->code) {
+    case QP_C_COL:
+    case QP_C_COMPNR_TBL:
+      if (e->ref && e->ref->column) add_col(out, e->ref);
+      return;
+    case QP_COMPNR_OPER:
+      for (const qc_expr* v = e->op[0]; v; v = v->next) columns_of_expr(v, out);
+      return;
+    case QP_C_COMBINED:
+    case QP_C_COMBCOL:
+      for (const qc_expr* i = e->items; i; i = i->next) columns_of_expr(i, out);
+      return;
+    case QP_SUBEXPR:
+      for (const qc_expr* o : e->op) columns_of_expr(o, out);
+      return;
+    case QP_C_SUBQUERY:
+      if (e->subq && e->subq->where) {
+        std::vector<qc_colref*> inner;
+        columns_of_cond(e->subq->where, inner);
+        for (qc_colref* r : inner)
+          if (r->table->owner != e->subq) add_col(out, r);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+// The members of a block's tree: an AND list's members, or the tree itself.
+std::vector<qc_cond*> members_of(qc_cond* w) {
+  std::vector<qc_cond*> out;
+  if (!w) return out;
+  if (w->code == QP_AND)
+    for (qc_cond* m = w->members; m; m = m->next) out.push_back(m);
+  else
+    out.push_back(w);
+  return out;
+}
+
+uint8_t out_function(int32_t aggregate, int32_t coltype) {
+  bool dbl = coltype == 4 || coltype == 5;
+  switch (aggregate) {
+    case 2: return QP_FN_COUNT;
+    case 3: return QP_FN_MIN;
+    case 4: return QP_FN_MAX;
+    case 5: return dbl ? QP_FN_AVG_D : QP_FN_AVG_L;
+    case 6: return dbl ? QP_FN_SUM_D : QP_FN_SUM_L;
+    case 7: return QP_FN_EXISTS;
+    default: return QP_FN_VALUE;
+  }
+}
+
+void add_out(std::vector<qp_outcol>& out, qc_colref* r, uint8_t fn) {
+  for (const qp_outcol& o : out)
+    if (o.ref == r && o.func == fn && fn != QP_FN_ROWNR) return;
+  qp_outcol o{r, fn, 0, 0};
+  if (fn == QP_FN_COUNT || fn == QP_FN_ROWNR || fn == QP_FN_EXISTS || fn == QP_FN_SUM_L || fn == QP_FN_AVG_L) {
+    o.type = 3;
+    o.size = 4;
+  } else if (fn == QP_FN_SUM_D || fn == QP_FN_AVG_D) {
+    o.type = 5;
+    o.size = 8;
+  } else if (r && r->column) {
+    o.type = r->column->type;
+    o.size = r->column->size;
+  }
+  out.push_back(o);
+}
+
+bool in(const std::vector<qc_table*>& v, const qc_table* t) {
+  for (const qc_table* x : v)
+    if (x == t) return true;
+  return false;
+}
+
+struct block_plan {
+  qc_query* q;
+  qc_ctx* ctx;
+  std::vector<qc_cond*> pending;  // members not yet placed
+  std::vector<qc_cond*> client;   // the client's steps
+  std::vector<db_view*> views;    // in order
+  bool group_by_view = false;
+};
+
+// Members that need no unplaced table go to the client, in order.
+void client_ready(block_plan& b) {
+  for (auto it = b.pending.begin(); it != b.pending.end();) {
+    std::vector<qc_table*> used;
+    bool sub = false;
+    tables_of_cond(*it, used, &sub);
+    bool ready = true;
+    for (qc_table* t : used)
+      if (t->owner == b.ctx && !(t->flags & QP_T_PLACED)) ready = false;
+    if (ready) {
+      b.client.push_back(*it);
+      it = b.pending.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// The view of the tables taken (flag 0x400).
+int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, uint16_t company) {
+  qc_query* q = b.q;
+  qc_ctx* ctx = b.ctx;
+  auto* v = static_cast<db_view*>(qc_alloc(q, sizeof(db_view)));
+  v->send_state = 1;
+  v->fetch_status = 2;
+  v->company = company;
+  v->flags = QP_V_COMPNR | QP_V_SELECT;
+  v->owner = ctx;
+  v->driver = static_cast<const dd_server*>(taken[0]->driver);
+  if (taken[0]->flags & (QP_T_SPREAD | QP_T_RUNTIME)) v->flags |= QP_V_COMPANIES;
+  v->id = static_cast<int32_t>(b.views.size()) + 1;
+  // the conditions the view can evaluate: tables taken or placed before,
+  // at least one taken, no subquery (those stay with the client)
+  std::vector<qc_cond*> where;
+  std::vector<qc_colref*> inputs;
+  for (auto it = b.pending.begin(); it != b.pending.end();) {
+    std::vector<qc_table*> used;
+    bool sub = false;
+    tables_of_cond(*it, used, &sub);
+    bool any = false, ok = !sub;
+    for (qc_table* t : used) {
+      if (in(taken, t)) any = true;
+      else if (!(t->flags & QP_T_PLACED)) ok = false;
+    }
+    if (ok && any) {
+      (*it)->taken = 1;
+      where.push_back(*it);
+      std::vector<qc_colref*> cols;
+      columns_of_cond(*it, cols);
+      for (qc_colref* r : cols)
+        if (!in(taken, r->table)) add_col(inputs, r);
+      it = b.pending.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  v->tables = pool_array(q, taken, true);
+  v->where = pool_array(q, where, true);
+  // input groups, one per earlier view whose columns arrive
+  std::vector<qp_outcol> out;
+  qp_input_group** at = &v->inputs;
+  for (db_view* src : b.views) {
+    std::vector<qc_colref*> cols;
+    for (qc_colref* r : inputs)
+      if (static_cast<db_view*>(r->table->view) == src) cols.push_back(r);
+    if (cols.empty()) continue;
+    auto* g = static_cast<qp_input_group*>(qc_alloc(q, sizeof(qp_input_group)));
+    g->source = src;
+    g->ncols = static_cast<uint16_t>(cols.size());
+    g->cols = pool_array(q, cols, true);
+    *at = g;
+    at = &g->next;
+    src->flags |= QP_V_FEEDS;
+    // the source delivers the columns the later view receives
+    std::vector<qp_outcol> sout(src->out, src->out + src->nout);
+    for (qc_colref* r : cols) add_out(sout, r, QP_FN_VALUE);
+    src->out = pool_array(q, sout, false);
+    src->nout = static_cast<uint16_t>(sout.size());
+  }
+  // output columns: the client's conditions' columns of the taken tables
+  for (qc_cond* c : b.pending) {
+    std::vector<qc_colref*> cols;
+    columns_of_cond(c, cols);
+    for (qc_colref* r : cols)
+      if (in(taken, r->table)) add_out(out, r, QP_FN_VALUE);
+  }
+  // GROUP BY: the view does it when every table of the block is in a view
+  bool all_placed = true;
+  for (qc_table* t = ctx->tables; t; t = t->next)
+    if (!(t->flags & (QP_T_PLACED | QP_T_TAKEN))) all_placed = false;
+  bool aggregate = (ctx->flags & QC_F_AGGREGATE) || ctx->group;
+  bool trace = qp_trace_mask & TRACE_PLACEMENT;
+  if (aggregate && !(ctx->plan->flags & QP_P_GROUP_PLACED)) {
+    if (trace) sql_trace_printf(0, "Try to eliminatie GroupBy:\n");
+    if (all_placed && b.views.empty()) {
+      v->flags |= QP_V_GROUP_BY;
+      std::vector<qc_order*> g;
+      for (qc_order* o = ctx->group; o; o = o->next) g.push_back(o);
+      v->group = pool_array(q, g, true);
+      v->having = ctx->having;
+      b.group_by_view = true;
+      if (trace) sql_trace_printf(0, "-> GroupBy done by db_view\n");
+    } else if (trace) {
+      sql_trace_printf(0, "-> GroupBy done at client level\n");
+    }
+    ctx->plan->flags |= QP_P_GROUP_PLACED;
+  }
+  // the select list of the taken tables
+  for (qc_item* it = ctx->items; it; it = it->next) {
+    if (!(it->kind & QC_ITEM_RESOLVED) || (it->kind & (QC_ITEM_DLOCK | QC_ITEM_COMPNR))) continue;
+    if ((it->kind & QC_ITEM_KIND_MASK) != 0x8) continue;
+    int32_t agg = it->kind & QC_ITEM_AGG_MASK;
+    if (!it->ref) {
+      if (agg == 2 && b.group_by_view && v->group) add_out(out, nullptr, QP_FN_COUNT);
+      continue;
+    }
+    if (!in(taken, it->ref->table)) continue;
+    add_out(out, it->ref, b.group_by_view ? out_function(agg, it->ref->column->type) : uint8_t(QP_FN_VALUE));
+  }
+  for (qp_input_group* g = v->inputs; g; g = g->next) add_out(out, nullptr, QP_FN_ROWNR);
+  if (out.empty()) {
+    dd_column* cc = qp_count_column(taken[0]);
+    qc_colref* r = nullptr;
+    for (qc_colref* c = taken[0]->cols; c && cc; c = c->next)
+      if (c->column == cc) r = c;
+    if (!r && cc) {
+      r = static_cast<qc_colref*>(qc_alloc(q, sizeof(qc_colref)));
+      r->table = taken[0];
+      r->column = cc;
+    }
+    add_out(out, r, QP_FN_VALUE);
+  }
+  v->out = pool_array(q, out, false);
+  v->nout = static_cast<uint16_t>(out.size());
+  // ORDER BY
+  bool order_placed = ctx->plan->flags & (QP_P_ORDER_VIEW | QP_P_ORDER_CLIENT);
+  if (order_placed) {
+    // placed with the first view: the client's nested reading keeps its order
+  } else if ((ctx->flags & QC_F_ORDER_BY) && ctx->order && !(aggregate && !b.group_by_view) &&
+             !(v->flags & QP_V_COMPANIES)) {
+    if (trace) sql_trace_printf(0, "Try to eliminatie OrderBy:\n");
+    bool fits = true;
+    for (qc_order* o = ctx->order; o; o = o->next)
+      if (!o->item || !o->item->ref || !in(taken, o->item->ref->table)) fits = false;
+    if (fits) {
+      std::vector<qc_order*> ord;
+      for (qc_order* o = ctx->order; o; o = o->next) ord.push_back(o);
+      v->order = pool_array(q, ord, true);
+      ctx->plan->flags = (ctx->plan->flags & ~QP_P_ORDER_CLIENT) | QP_P_ORDER_VIEW;
+      if (trace) sql_trace_printf(0, "-> OrderBy done by db_view\n");
+    } else {
+      ctx->plan->flags = (ctx->plan->flags & ~QP_P_ORDER_VIEW) | QP_P_ORDER_CLIENT;
+      if (trace) sql_trace_printf(0, "-> OrderBy at client level\n");
+    }
+  } else if (ctx->order) {
+    ctx->plan->flags = (ctx->plan->flags & ~QP_P_ORDER_VIEW) | QP_P_ORDER_CLIENT;
+  }
+  for (qc_table* t : taken) {
+    t->flags = (t->flags & ~QP_T_TAKEN) | QP_T_PLACED;
+    t->view = v;
+  }
+  // the client evaluates the view in order
+  auto* marker = static_cast<qc_cond*>(qc_alloc(q, sizeof(qc_cond)));
+  marker->code = QP_DBVIEW;
+  auto* op = static_cast<qc_expr*>(qc_alloc(q, sizeof(qc_expr)));
+  op->code = QP_C_DBVIEW;
+  op->lval = v->id;
+  marker->left = op;
+  b.client.push_back(marker);
+  v->next = ctx->plan->views;
+  ctx->plan->views = v;
+  b.views.push_back(v);
+  db_view** qat = &q->views;
+  while (*qat) qat = &(*qat)->next_query;
+  *qat = v;
+  return 0;
+}
+
+int32_t build_block(qc_query* q, qc_ctx* ctx, uint16_t company) {
+  ctx->plan = static_cast<qp_plan_rec*>(qc_alloc(q, sizeof(qp_plan_rec)));
+  block_plan b{q, ctx, members_of(ctx->where), {}, {}};
+  std::vector<qc_table*> tables;
+  for (qc_table* t = ctx->tables; t; t = t->next) tables.push_back(t);
+  client_ready(b);
+  for (;;) {
+    qc_table* first = nullptr;
+    for (qc_table* t : tables)
+      if (!(t->flags & QP_T_PLACED) && (!first || t->plan_nr < first->plan_nr)) first = t;
+    if (!first) break;
+    const void* driver = first->driver;
+    bool client = qp_is_client_marker(static_cast<const dd_server*>(driver));
+    std::vector<qc_table*> taken;
+    for (uint16_t nr = first->plan_nr;; nr++) {
+      bool all = true, any = false;
+      for (qc_table* t : tables) {
+        if ((t->flags & QP_T_PLACED) || t->plan_nr != nr) continue;
+        any = true;
+        if (t->driver == driver && !(client && !taken.empty())) {
+          t->flags |= QP_T_TAKEN;
+          taken.push_back(t);
+        } else {
+          all = false;
+        }
+      }
+      if (!any || !all || client) break;
+    }
+    if (make_view(b, taken, company) != 0) return -1;
+    client_ready(b);
+  }
+  for (qc_cond* c : b.pending) b.client.push_back(c);  // states the walks never leave
+  if (!b.views.empty()) b.views.back()->flags |= QP_V_LAST;
+  auto* end = static_cast<qc_cond*>(qc_alloc(q, sizeof(qc_cond)));
+  end->code = QP_ENDQ;
+  b.client.push_back(end);
+  ctx->plan->client = pool_array(q, b.client, true);
+  if (ctx->parent && b.views.size() == 1) b.views[0]->flags |= QP_V_ONLY;
+  return 0;
+}
+
+void dump_expr_cols(std::string& o, const qp_outcol& c) {
+  o += " ";
+  o += c.ref && c.ref->column ? c.ref->column->name : "-";
+  if (c.func) o += std::string("/") + qp_function_name(c.func);
+}
+
+}  // namespace
+
+const char* qp_function_name(uint8_t fn) {
+  switch (fn) {
+    case QP_FN_VALUE: return "No Function";
+    case QP_FN_MIN: return "MIN";
+    case QP_FN_MAX: return "MAX";
+    case QP_FN_SUM_L: return "SUM(L)";
+    case QP_FN_SUM_D: return "SUM(D)";
+    case QP_FN_AVG_L: return "AVG(L)";
+    case QP_FN_AVG_D: return "AVG(D)";
+    case QP_FN_COUNT: return "COUNT";
+    case QP_FN_ROWNR: return "RowNr";
+    case QP_FN_EXISTS: return "EXISTS";
+    default: return "??";
+  }
+}
+
+const dd_server* qp_client_marker() { return &g_marker; }
+bool qp_is_client_marker(const dd_server* d) { return d == &g_marker; }
+
+int32_t qp_table_driver(qc_query* q, qc_table* t, uint16_t company) {
+  if ((t->flags & QP_T_FIXED) || !t->dd) return 0;
+  const void* old = t->driver;
+  const dd_server* d = nullptr;
+  if (!t->compnr) {
+    if (q->same_company && t->driver) return 0;
+    d = driver_for(t, company);
+    if (!d) return -1;
+  } else if (dd_server* common = common_read_driver(t->dd->name)) {
+    d = common;
+    t->flags |= QP_T_FIXED;
+  } else {
+    bool constant = true, spread = false, runtime = false;
+    const dd_server* found = nullptr;
+    auto take = [&](int32_t c) {
+      const dd_server* x = driver_for(t, c);
+      if (!x) return false;
+      x = intern(x);
+      if (found && found != x) spread = true;
+      found = x;
+      return true;
+    };
+    for (qc_compnr_spec* s = t->compnr; s; s = s->next)
+      for (qc_expr* v = s->value; v; v = v->next) {
+        if (v->code == QP_LONG) {
+          if (!take(v->lval)) return -1;
+        } else if (v->code == QP_STRING) {
+          const char* p = v->str;
+          int32_t nr = 0, r;
+          while ((r = qp_compnr_next(&p, &nr)) == 1)
+            if (!take(nr)) return -1;
+          if (r < 0) return -1;
+        } else {
+          // a column, an expression or a host variable: known only row by row
+          runtime = true;
+          constant = false;
+        }
+      }
+    if (runtime) {
+      t->flags |= QP_T_RUNTIME;
+      d = &g_marker;
+    } else if (spread) {
+      t->flags |= QP_T_SPREAD;
+      d = &g_marker;
+    } else {
+      d = found;
+    }
+    if (constant) t->flags |= QP_T_FIXED;
+  }
+  d = qp_is_client_marker(d) ? d : intern(d);
+  t->driver = d;
+  return old != d ? 1 : 0;
+}
+
+int32_t qp_build_views(qc_query* q, uint16_t company) {
+  bool changed = false;
+  for (qc_ctx* c = q->contexts; c; c = c->next)
+    for (qc_table* t = c->tables; t; t = t->next) {
+      int32_t r = qp_table_driver(q, t, company);
+      if (r < 0) return -1;
+      changed |= r == 1;
+    }
+  if (q->views && !changed) return 1;
+  // the old plan goes: marks, flags and views
+  for (qc_ctx* c = q->contexts; c; c = c->next) {
+    for (qc_table* t = c->tables; t; t = t->next) {
+      t->flags &= ~(QP_T_PLACED | QP_T_TAKEN);
+      t->view = nullptr;
+    }
+    qp_clear_taken(c);
+    for (qc_table* t = c->tables; t; t = t->next) t->flags |= QP_T_ORDERED;  // the order stays
+    c->plan = nullptr;
+  }
+  q->views = nullptr;
+  try {
+    if (q->main && build_block(q, q->main, company) != 0) return -1;
+  } catch (const qc_abort&) {
+    return -1;
+  }
+  return 0;
+}
+
+db_view* qp_query_views(const qc_query* q) { return q->views; }
+
+int32_t qp_prepare_view(db_view* v) {
+  if (v && qp_is_client_marker(v->driver)) return 0;
+  Log_mesg(__FILE__, __LINE__, "qp_prepare_view", 0, "driver session of view %d not available", v ? v->id : 0);
+  kdm_errno = 215;
+  return -1;
+}
+
+std::string qp_plan_dump(const qc_query* q) {
+  std::string o;
+  for (const db_view* v = q->views; v; v = v->next_query) {
+    o += "view " + std::to_string(v->id) + " driver " + (v->driver && v->driver->name ? v->driver->name : "?");
+    char flags[16];
+    snprintf(flags, sizeof flags, " flags 0x%x", v->flags);
+    o += flags;
+    o += "\n  tables";
+    for (qc_table** t = v->tables; *t; t++) o += " " + std::string((*t)->alias);
+    o += "\n";
+    for (qc_cond** c = v->where; *c; c++) o += "  where " + qc_dump_cond(q, *c) + "\n";
+    for (const qp_input_group* g = v->inputs; g; g = g->next) {
+      o += "  input from view " + std::to_string(g->source->id) + ":";
+      for (int i = 0; i < g->ncols; i++) o += " " + std::string(g->cols[i]->column->name);
+      o += "\n";
+    }
+    o += "  out";
+    for (int i = 0; i < v->nout; i++) dump_expr_cols(o, v->out[i]);
+    o += "\n";
+    if (v->group) o += "  group by view\n";
+    if (v->order) o += "  order by view\n";
+  }
+  if (q->main && q->main->plan) {
+    o += "client";
+    for (qc_cond** c = q->main->plan->client; *c; c++) {
+      if ((*c)->code == QP_DBVIEW) o += " (DBView " + std::to_string((*c)->left->lval) + ")";
+      else if ((*c)->code == QP_ENDQ) o += " (EndQ)";
+      else o += " " + qc_dump_cond(q, *c);
+    }
+    o += "\n";
+    if (q->main->plan->flags & QP_P_ORDER_CLIENT) o += "order by client\n";
+  }
+  return o;
+}

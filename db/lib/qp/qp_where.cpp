@@ -1,0 +1,414 @@
+// Walks over WHERE trees for the planner: access costs, dependencies
+// between tables, subquery lookup, driver checks and the clearing of taken
+// marks. Each mode is one small set of functions over conditions and
+// operands; the tree is the front end's (AND and OR lists with members).
+#include <cstdio>
+
+#include "db/lib/qp/qc_int.h"
+#include "db/lib/qp/qp_code.h"
+#include "db/lib/qp/qp_err.h"
+#include "db/lib/qp/qp_plan.h"
+#include "db/lib/qp/qp_planner.h"
+#include "db/lib/qp/qp_retry.h"
+#include "db/lib/qp/qp_type.h"
+
+namespace {
+
+bool is_list(const qc_cond* c) { return c->code == QP_AND || c->code == QP_OR; }
+
+void found_ref_table() { sql_trace_printf(0, "********************* Found REF_TABLE ******************\n"); }
+
+bool is_comparison(int32_t op) {
+  return (op >= QP_EQ && op <= QP_NOT_IN) || op == QP_BETWEEN || op == QP_NOT_BETWEEN || op == QP_INRANGE ||
+         op == QP_NOT_INRANGE;
+}
+
+bool is_reference(int32_t op) { return op >= QP_REF_SKIP && op <= QP_REF_CLRUNREF; }
+
+// The second operand of a leaf: the right side, or the value list of IN.
+const qc_expr* second(const qc_cond* c) { return c->right ? c->right : c->list; }
+
+// ---- mode 3 ----
+
+bool tree_concerns(const qc_cond* c, const qc_table* t);
+
+bool list_concerns(const qc_expr* e, const qc_table* t) {
+  for (; e; e = e->next)
+    if (qp_concerns_table(e, t)) return true;
+  return false;
+}
+
+bool tree_concerns(const qc_cond* c, const qc_table* t) {
+  if (!c) return false;
+  if (is_list(c)) {
+    for (const qc_cond* m = c->members; m; m = m->next)
+      if (tree_concerns(m, t)) return true;
+    return false;
+  }
+  return (c->left && qp_concerns_table(c->left, t)) || (c->right && qp_concerns_table(c->right, t)) ||
+         list_concerns(c->list, t);
+}
+
+// ---- mode 1 ----
+
+int32_t tree_cost(const qc_cond* c, const qc_ctx* ctx, const qc_table* t);
+
+int32_t operand_cost(const qc_expr* e, const qc_ctx* ctx, const qc_table* t) {
+  if (!e) return 0;
+  switch (e->code) {
+    case QP_C_COL: {
+      if (!e->ref) return 0;
+      const qc_table* of = e->ref->table;
+      if (of == t) {
+        if (of->owner == ctx) return qp_search_access_class(qp_col_search_mode(e->ref));
+        return (t->flags & QP_T_ORDERED) ? 0 : 6;
+      }
+      return (of->flags & QP_T_ORDERED) ? 0 : 8;
+    }
+    case QP_C_REFTABLE:
+      found_ref_table();
+      return 2;
+    case QP_C_COMPNR_TBL:
+      return e->ref && e->ref->table == t ? 1 : 0;
+    case QP_COMPNR_OPER: {
+      int32_t worst = 0;
+      for (const qc_expr* v = e->op[0]; v; v = v->next) {
+        int32_t c = operand_cost(v, ctx, t);
+        if (c > worst) worst = c;
+      }
+      return worst;
+    }
+    case QP_C_SUBQUERY: {
+      const qc_cond* w = e->subq ? qp_block_tree(e->subq) : nullptr;
+      return w ? tree_cost(w, e->subq, t) : 0;
+    }
+    case QP_C_COMBINED:
+    case QP_C_COMBCOL:
+      for (const qc_expr* i = e->items; i; i = i->next)
+        if (operand_cost(i, ctx, t) > 0) return 6;
+      return 0;
+    case QP_SUBEXPR: {
+      if (e->node == QP_PAREN) return operand_cost(e->op[0], ctx, t);
+      int32_t worst = 0;
+      for (const qc_expr* o : e->op) {
+        int32_t c = operand_cost(o, ctx, t);
+        if (c > worst) worst = c;
+      }
+      return worst >= 8 ? 8 : worst > 0 ? 6 : 0;
+    }
+    default:
+      return 0;  // constants, sets, host variables, null, enumerations
+  }
+}
+
+// The cost of a value list (IN): a list as one combined operand.
+int32_t list_cost(const qc_expr* e, const qc_ctx* ctx, const qc_table* t) {
+  int32_t worst = 0;
+  for (; e; e = e->next) {
+    int32_t c = operand_cost(e, ctx, t);
+    if (c > worst) worst = c;
+  }
+  return worst;
+}
+
+int32_t clamp6(int32_t c) { return c >= 1 && c <= 6 ? 6 : c; }
+
+int32_t leaf_cost(const qc_cond* c, const qc_ctx* ctx, const qc_table* t) {
+  int32_t c1 = operand_cost(c->left, ctx, t);
+  int32_t c2 = c->right ? operand_cost(c->right, ctx, t) : list_cost(c->list, ctx, t);
+  switch (c->code) {
+    case QP_NE: case QP_LIKE: case QP_NOT_LIKE: case QP_IN: case QP_NOT_IN: case QP_NOT_BETWEEN:
+    case QP_NOT_INRANGE:
+      c1 = clamp6(c1);
+      c2 = clamp6(c2);
+      break;
+    case QP_EXISTS:
+    case QP_NOT_EXISTS: {
+      const qc_expr* sq = c->left && c->left->code == QP_C_SUBQUERY ? c->left : c->right;
+      c1 = 0;
+      c2 = clamp6(operand_cost(sq, ctx, t));
+      break;
+    }
+    case QP_COMPNR:
+      if (c1 == 1) {
+        if (c2 >= 1 && c2 <= 7) {
+          sql_error("Illegal usage of companynr specification");
+          return -1;
+        }
+        if (c2 == 0) return 0;
+      }
+      break;
+    default:
+      if (is_reference(c->code) && c1 >= 1 && c1 <= 5) c1 = 2;
+  }
+  if (c1 > 7 || c2 > 7) return 8;
+  if (c1 <= 0) return c2;
+  if (c2 > 0) return 6;
+  return c1;
+}
+
+int32_t tree_cost(const qc_cond* c, const qc_ctx* ctx, const qc_table* t) {
+  if (!is_list(c)) return leaf_cost(c, ctx, t);
+  int32_t r;
+  if (c->code == QP_AND) {
+    r = 0;
+    for (const qc_cond* m = c->members; m; m = m->next) {
+      int32_t k = tree_cost(m, ctx, t);
+      if (k < 0) return -1;
+      if (k > 0 && (r == 0 || k < r)) r = k;
+    }
+    if (r == 0) r = 8;
+  } else {
+    r = 0;
+    for (const qc_cond* m = c->members; m; m = m->next) {
+      int32_t k = tree_cost(m, ctx, t);
+      if (k < 0) return -1;
+      if (k > r) r = k;
+    }
+    if (r > 0 && r < 6) r = 6;
+  }
+  const_cast<qc_cond*>(c)->cost = r;
+  return r;
+}
+
+// ---- mode 2 ----
+
+struct dep_walk {
+  qc_query* q;
+  qc_table* t;
+};
+
+int32_t operand_deps(const dep_walk& w, const qc_expr* e, int32_t weight);
+int32_t tree_deps(const dep_walk& w, const qc_cond* c, int32_t weight);
+
+int32_t enter(const dep_walk& w, qc_table* dependent, qc_table* on, int32_t weight) {
+  if (weight <= 0 || dependent == on) return 0;
+  return qp_add_dependency(w.q, w.q->matrix, dependent, on, weight);
+}
+
+int32_t list_deps(const dep_walk& w, const qc_expr* e, int32_t weight) {
+  for (; e; e = e->next)
+    if (operand_deps(w, e, weight) < 0) return -1;
+  return 0;
+}
+
+int32_t operand_deps(const dep_walk& w, const qc_expr* e, int32_t weight) {
+  if (!e) return 0;
+  switch (e->code) {
+    case QP_C_COL:
+    case QP_C_COMPNR_TBL:
+      if (e->ref && e->ref->table != w.t) return enter(w, w.t, e->ref->table, weight);
+      return 0;
+    case QP_C_REFTABLE:
+      found_ref_table();
+      return 0;
+    case QP_COMPNR_OPER:
+      return list_deps(w, e->op[0], weight);
+    case QP_C_COMBINED:
+    case QP_C_COMBCOL:
+      return list_deps(w, e->items, weight);
+    case QP_SUBEXPR:
+      for (const qc_expr* o : e->op)
+        if (operand_deps(w, o, weight) < 0) return -1;
+      return 0;
+    case QP_C_SUBQUERY: {
+      qc_ctx* sub = e->subq;
+      if (!sub) return 0;
+      const qc_cond* tree = qp_block_tree(sub);
+      bool refers = tree_concerns(tree, w.t);
+      for (qc_table* st = sub->tables; st; st = st->next) {
+        if (refers && enter(w, st, w.t, QP_DEP_SUBQUERY) < 0) return -1;
+        if (enter(w, w.t, st, weight) < 0) return -1;
+      }
+      return tree ? tree_deps(w, tree, weight) : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+int32_t tree_deps(const dep_walk& w, const qc_cond* c, int32_t weight) {
+  if (is_list(c)) {
+    for (const qc_cond* m = c->members; m; m = m->next)
+      if (tree_deps(w, m, weight) < 0) return -1;
+    return 0;
+  }
+  const qc_expr* b = second(c);
+  bool list_b = !c->right && c->list;
+  auto walk_b = [&](int32_t wt) { return list_b ? list_deps(w, b, wt) : operand_deps(w, b, wt); };
+  bool ca = c->left && qp_concerns_table(c->left, w.t);
+  bool cb = b && (list_b ? list_concerns(b, w.t) : qp_concerns_table(b, w.t));
+  if (is_comparison(c->code)) {
+    if (ca) return walk_b(QP_DEP_JOIN);
+    if (cb) return operand_deps(w, c->left, QP_DEP_JOIN);
+    if (operand_deps(w, c->left, weight) < 0) return -1;
+    return walk_b(weight);
+  }
+  switch (c->code) {
+    case QP_EXISTS:
+    case QP_NOT_EXISTS:
+      return operand_deps(w, c->left && c->left->code == QP_C_SUBQUERY ? c->left : c->right, weight);
+    case QP_COMPNR:
+      if (ca && cb) {
+        sql_error("Illegal usage of companynr specification");
+        return -1;
+      }
+      return ca ? walk_b(QP_DEP_COMPNR) : 0;
+    default:
+      // A reference: the referenced table (the right side) is read after
+      // the referencing one, as the reference condition itself entered.
+      if (is_reference(c->code) && cb) return operand_deps(w, c->left, QP_DEP_REFERS);
+      return 0;
+  }
+}
+
+// ---- modes 8, 9 and 13 ----
+
+bool contains_subquery(const qc_cond* c, const qc_ctx* sub);
+
+bool operand_has_subquery(const qc_expr* e, const qc_ctx* sub) {
+  for (; e; e = e->next) {
+    if (e->code == QP_C_SUBQUERY && e->subq == sub) return true;
+    if (e->code == QP_C_SUBQUERY && e->subq && qp_block_tree(e->subq) &&
+        contains_subquery(qp_block_tree(e->subq), sub))
+      return true;
+    if ((e->code == QP_C_COMBINED || e->code == QP_C_COMBCOL) && operand_has_subquery(e->items, sub)) return true;
+    if (e->code == QP_SUBEXPR)
+      for (const qc_expr* o : e->op)
+        if (o && operand_has_subquery(o, sub)) return true;
+    if (e->code != QP_C_COMBINED && e->code != QP_C_COMBCOL) break;  // only lists chain
+  }
+  return false;
+}
+
+bool contains_subquery(const qc_cond* c, const qc_ctx* sub) {
+  if (is_list(c)) {
+    for (const qc_cond* m = c->members; m; m = m->next)
+      if (contains_subquery(m, sub)) return true;
+    return false;
+  }
+  if (c->left && operand_has_subquery(c->left, sub)) return true;
+  if (c->right && operand_has_subquery(c->right, sub)) return true;
+  for (const qc_expr* e = c->list; e; e = e->next)
+    if (operand_has_subquery(e, sub)) return true;
+  return false;
+}
+
+int32_t operand_same_driver(const qc_expr* e, const void* driver);
+
+int32_t tree_same_driver(const qc_cond* c, const void* driver) {
+  if (is_list(c)) {
+    for (const qc_cond* m = c->members; m; m = m->next)
+      if (!tree_same_driver(m, driver)) return 0;
+    return 1;
+  }
+  if (c->left && !operand_same_driver(c->left, driver)) return 0;
+  if (c->right && !operand_same_driver(c->right, driver)) return 0;
+  for (const qc_expr* e = c->list; e; e = e->next)
+    if (!operand_same_driver(e, driver)) return 0;
+  return 1;
+}
+
+int32_t operand_same_driver(const qc_expr* e, const void* driver) {
+  switch (e->code) {
+    case QP_C_COL:
+    case QP_C_COMPNR_TBL:
+      return e->ref && e->ref->table->driver == driver;
+    case QP_C_REFTABLE:
+      found_ref_table();
+      return 1;
+    case QP_COMPNR_OPER:
+      for (const qc_expr* v = e->op[0]; v; v = v->next)
+        if (!operand_same_driver(v, driver)) return 0;
+      return 1;
+    case QP_C_COMBINED:
+    case QP_C_COMBCOL:
+      for (const qc_expr* i = e->items; i; i = i->next)
+        if (!operand_same_driver(i, driver)) return 0;
+      return 1;
+    case QP_SUBEXPR:
+      for (const qc_expr* o : e->op)
+        if (o && !operand_same_driver(o, driver)) return 0;
+      return 1;
+    case QP_C_SUBQUERY: {
+      if (!e->subq) return 0;
+      for (const qc_table* t = e->subq->tables; t; t = t->next)
+        if (t->driver != driver) return 0;
+      const qc_cond* w = qp_block_tree(e->subq);
+      return w ? tree_same_driver(w, driver) : 1;
+    }
+    default:
+      return 1;
+  }
+}
+
+void clear_tree(qc_cond* c);
+
+void clear_operand(qc_expr* e) {
+  for (; e; e = e->next) {
+    if (e->code == QP_C_SUBQUERY && e->subq) qp_clear_taken(e->subq);
+    if (e->code == QP_SUBEXPR)
+      for (qc_expr* o : e->op) clear_operand(o);
+    if (e->code != QP_C_COMBINED && e->code != QP_C_COMBCOL) return;
+  }
+}
+
+void clear_tree(qc_cond* c) {
+  c->taken = 0;
+  if (is_list(c)) {
+    for (qc_cond* m = c->members; m; m = m->next) clear_tree(m);
+    return;
+  }
+  if (c->left) clear_operand(c->left);
+  if (c->right) clear_operand(c->right);
+  for (qc_expr* e = c->list; e; e = e->next) clear_operand(e);
+}
+
+}  // namespace
+
+qc_cond* qp_block_tree(const qc_ctx* ctx) {
+  if (ctx->retry && ctx->retry->active && ctx->retry->tree && !ctx->parent) return ctx->retry->tree;
+  return ctx->where;
+}
+
+bool qp_concerns_table(const qc_expr* e, const qc_table* t) {
+  if (!e) return false;
+  switch (e->code) {
+    case QP_C_COL:
+    case QP_C_COMPNR_TBL:
+      return e->ref && e->ref->table == t;
+    case QP_C_SUBQUERY:
+      return e->subq && tree_concerns(qp_block_tree(e->subq), t);
+    default:
+      return false;
+  }
+}
+
+int32_t qp_table_cost(qc_ctx* ctx, qc_table* t) {
+  const qc_cond* w = qp_block_tree(ctx);
+  int32_t c = w ? tree_cost(w, ctx, t) : 0;
+  // a single condition is an AND list of one
+  if (w && !is_list(w) && c == 0) c = 8;
+  if (c >= 0) t->cost = static_cast<uint16_t>(c);
+  return c;
+}
+
+int32_t qp_table_dependencies(qc_query* q, qc_ctx* ctx, qc_table* t) {
+  const qc_cond* w = qp_block_tree(ctx);
+  return w ? tree_deps(dep_walk{q, t}, w, 0) : 0;
+}
+
+qc_cond* qp_find_subquery_node(const qc_ctx* sub, qc_cond* first) {
+  if (!first) return nullptr;
+  if (!is_list(first)) return contains_subquery(first, sub) ? first : nullptr;
+  for (qc_cond* m = first->members; m; m = m->next)
+    if (contains_subquery(m, sub)) return m;
+  return nullptr;
+}
+
+int32_t qp_same_driver(const qc_cond* c, const void* driver) { return c ? tree_same_driver(c, driver) : 1; }
+
+void qp_clear_taken(qc_ctx* ctx) {
+  for (qc_table* t = ctx->tables; t; t = t->next) t->flags &= ~QP_T_PLAN_MASK;
+  if (qc_cond* w = qp_block_tree(ctx)) clear_tree(w);
+}

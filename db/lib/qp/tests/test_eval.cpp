@@ -1,0 +1,237 @@
+// Client-level evaluation: the case table tests/eval/eval.cases (conditions
+// judged against rows, values of operands and sub-expressions), and the
+// pieces the table cannot reach: string order over four-byte characters,
+// cached constants, averages of grouped rows.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include "charsets/tss.h"
+#include "charsets/tss_locale.h"
+#include "db/lib/dbc/dbc_rds.h"
+#include "db/lib/qp/qp_code.h"
+#include "db/lib/qp/qp_err.h"
+#include "db/lib/qp/qp_eval.h"
+#include "db/lib/qp/tests/case_file.h"
+#include "db/lib/qp/tests/eval_cases.h"
+#include "general/lib/al_1/al_bytes.h"
+#include "general/lib/al_1/mal.h"
+
+namespace {
+
+// The registry names and the single-byte locale (weights of the national
+// table) for every test of the file.
+struct Setup : ::testing::Environment {
+  void SetUp() override {
+    qp_set_trace_sink([](const char*) {});
+    qp_code_init();
+    qp_set_trace_sink(nullptr);
+    TSSset_iso_locale();
+  }
+};
+const auto* g_setup = ::testing::AddGlobalTestEnvironment(new Setup);
+
+std::vector<std::string>* g_lines = nullptr;
+
+void on_error(int32_t, const char* text) { g_lines->push_back(std::string("! ") + text); }
+void on_trace(const char* text) {
+  std::string t(text);
+  // the source line of a diagnostic moves with the code
+  if (size_t at = t.find("qp_eval.cpp:"); at != std::string::npos) {
+    size_t end = t.find(' ', at);
+    t.replace(at + 12, end - at - 12, "LINE");
+  }
+  while (!t.empty() && t.back() == '\n') t.pop_back();
+  g_lines->push_back("> " + t);
+}
+
+std::string show(const qp_operand& v) {
+  char buf[128];
+  switch (v.code) {
+    case QP_LONG: return "long " + std::to_string(v.lval);
+    case QP_DOUBLE:
+      snprintf(buf, sizeof buf, "double %.6g digits %d", v.num->value, v.num->digits);
+      return buf;
+    case QP_STRING: return std::string("string '") + v.str + "'";
+    case QP_NULL_VALUE: return "null";
+    default: return "kind " + std::to_string(v.code);
+  }
+}
+
+const char* word(int32_t r) { return r == 0 ? "true" : r == 1 ? "false" : "error"; }
+
+// Runs one case: its expression, then per "row" line (or once) the result.
+std::string run(const query_case& c) {
+  eval_world w;
+  eval_world::current = &w;
+  std::vector<std::string> lines;
+  g_lines = &lines;
+  qp_set_error_callback(on_error);
+  qp_set_trace_sink(on_trace);
+  uint32_t heap = mal_heap_create(0, 0);
+  qp_eval_env env{eval_world::ops(), nullptr, heap};
+  qp_eval_set_env(&env);
+  uint32_t mask = 0;
+  int times = 1;
+  std::string expr;
+  std::vector<std::string> rows;
+  std::istringstream in(c.text);
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind("#", 0) == 0) continue;  // a note on the case
+    if (l == "row" || l.rfind("row ", 0) == 0) rows.push_back(l);
+    else if (l.rfind("trace ", 0) == 0) mask = static_cast<uint32_t>(strtoul(l.c_str() + 6, nullptr, 0));
+    else if (l.rfind("eval ", 0) == 0) times = atoi(l.c_str() + 5);
+    else if (l.rfind("rows ", 0) == 0) w.view_rows = atoi(l.c_str() + 5);
+    else expr += l + " ";
+  }
+  if (rows.empty()) rows.push_back("row");
+  qp_where* tree = nullptr;
+  qp_operand* value = nullptr;
+  if (c.kind == "cond") tree = w.tree(expr);
+  else value = w.operand(expr);
+  if (!tree && !value) return "bad case: " + w.error + "\n";
+  for (const auto& r : rows) {
+    if (!w.read_row(r)) return "bad row: " + w.error + "\n";
+    for (int i = 0; i < times; i++) {
+      qp_trace_mask = mask;
+      if (tree) {
+        int32_t res = qp_eval_tree(tree);
+        qp_trace_mask = 0;
+        for (auto& o : w.out) lines.push_back(o);
+        w.out.clear();
+        lines.push_back(word(res));
+      } else {
+        qp_scratch s;
+        qp_operand out{};
+        int32_t res = qp_operand_value(&out, value, &s);
+        qp_trace_mask = 0;
+        lines.push_back(res == 0 ? show(out) : "error");
+      }
+    }
+  }
+  qp_trace_mask = 0;
+  qp_eval_set_env(nullptr);
+  qp_set_error_callback(nullptr);
+  qp_set_trace_sink(nullptr);
+  mal_heap_destroy(heap);
+  std::string all;
+  for (auto& l : lines) all += l + "\n";
+  return all;
+}
+
+TEST(ClientEvaluation, CaseFile) {
+  auto cases = read_cases(std::string(TOLVEX_SOURCE_DIR "/db/lib/qp/tests/eval/eval.cases"));
+  ASSERT_GT(cases.size(), 20u);
+  for (const auto& c : cases) EXPECT_EQ(run(c), c.expected) << c.file << ":" << c.line << " " << c.name;
+}
+
+// Four-byte characters order by their weight, and one cut short by the end
+// of the text is reported under the comparison's own name.
+TEST(ClientEvaluation, StringOrderOverFourByteCharacters) {
+  static std::string report;
+  report.clear();
+  tss_error_hook old = TSSget_error_handler();
+  TSSset_error_handler([](int, const char* t) { report += t; });
+  const char a[] = "x\x9B\x41\x41\x41";
+  const char b[] = "x\x9B\x41\x41\x42";
+  EXPECT_EQ(qp_strcmp(a, b), -1);
+  EXPECT_EQ(qp_strcmp(b, a), 1);
+  EXPECT_EQ(qp_strcmp(a, "x\x9B\x41\x41\x41   "), 0);
+  const char cut[] = "x\x9B\x41";
+  EXPECT_EQ(qp_strcmp(cut, "x"), 0);
+  EXPECT_NE(report.find("qp_strcmp"), std::string::npos) << report;
+  report.clear();
+  EXPECT_EQ(qp_strcmp_len("abc", "abd", 2), 0);
+  EXPECT_EQ(qp_strcmp_len("abc", "abd", 3), -1);
+  EXPECT_EQ(qp_strcmp_len("x\x9B\x41\x41\x41", "x", 3), 0);
+  EXPECT_NE(report.find("qp_strcmp_len"), std::string::npos) << report;
+  TSSset_error_handler(old);
+}
+
+// A constant sub-expression is computed once and kept in the pool; one over
+// a column is computed for every row.
+TEST(ClientEvaluation, ConstantSubexpressionIsCached) {
+  eval_world w;
+  eval_world::current = &w;
+  uint32_t heap = mal_heap_create(0, 0);
+  qp_eval_env env{eval_world::ops(), nullptr, heap};
+  qp_eval_set_env(&env);
+  qp_operand* k = w.operand("(& 'ab' (paren 'cd'))");
+  qp_operand* c = w.operand("(+ $a 1)");
+  ASSERT_TRUE(k && c);
+  qp_scratch s;
+  qp_operand out{};
+  ASSERT_EQ(qp_operand_value(&out, k, &s), 0);
+  ASSERT_NE(k->sub->cache, nullptr);
+  EXPECT_STREQ(k->sub->cache->str, "abcd");
+  EXPECT_NE(k->sub->cache->str, out.str);  // a copy in the pool, not the scratch
+  qp_scratch_reset(&s);
+  ASSERT_EQ(qp_operand_value(&out, k, &s), 0);
+  EXPECT_STREQ(out.str, "abcd");
+  ASSERT_TRUE(w.read_row("row $a=4"));
+  ASSERT_EQ(qp_operand_value(&out, c, &s), 0);
+  EXPECT_EQ(out.lval, 5);
+  EXPECT_EQ(c->sub->cache, nullptr);
+  ASSERT_TRUE(w.read_row("row $a=9"));
+  ASSERT_EQ(qp_operand_value(&out, c, &s), 0);
+  EXPECT_EQ(out.lval, 10);
+  qp_eval_set_env(nullptr);
+  mal_heap_destroy(heap);
+}
+
+// Averages: the sums of a group row divided by its count, in place, by the
+// type of each column.
+TEST(ClientEvaluation, FinishAverages) {
+  rds_col cols[] = {
+      {RDS_I32, RDS_VALUE, RDS_VALUE, 4, 0, 1}, {RDS_I16, RDS_VALUE, RDS_VALUE, 2, 4, 1},
+      {RDS_U8, RDS_VALUE, RDS_VALUE, 1, 6, 1},  {RDS_DOUBLE, RDS_VALUE, RDS_VALUE, 8, 8, 1},
+      {RDS_I32, RDS_VALUE, RDS_VALUE, 4, 16, 1}, {RDS_TEXT, RDS_VALUE, RDS_VALUE, 4, 20, 1},
+  };
+  RDS* set = rds_create(24, 24, 6, cols, RDS_FIXED);
+  ASSERT_NE(set, nullptr);
+  uint8_t row[24] = {};
+  al_put_be32(row, static_cast<uint32_t>(-7));
+  al_put_be16(row + 4, 9);
+  row[6] = static_cast<uint8_t>(-5);
+  rds_put_double(set, 3, row, 7.0);
+  al_put_be32(row + 16, 2);
+  const int16_t list[] = {1, 2, 3, 4, 0};
+  ASSERT_EQ(qp_finish_averages(set, list, 5, row), 0);
+  EXPECT_EQ(static_cast<int32_t>(al_get_be32(row)), -3);
+  EXPECT_EQ(al_get_be16(row + 4), 4u);
+  EXPECT_EQ(static_cast<int8_t>(row[6]), -2);
+  EXPECT_DOUBLE_EQ(rds_get_double(set, 3, row), 3.5);
+  static std::string diag;
+  diag.clear();
+  qp_set_trace_sink([](const char* t) { diag += t; });
+  const int16_t text[] = {6, 0};
+  EXPECT_EQ(qp_finish_averages(set, text, 5, row), -1);
+  qp_set_trace_sink(nullptr);
+  EXPECT_EQ(diag, "Illegal type 6 for AVG\n");
+  // A count of 0 (a damaged row) leaves the sums as they are instead of
+  // dividing by zero.
+  al_put_be32(row + 16, 0);
+  EXPECT_EQ(qp_finish_averages(set, list, 5, row), 0);
+  EXPECT_EQ(static_cast<int32_t>(al_get_be32(row)), -3);
+  rds_free(set);
+}
+
+// Without an environment every kind that needs one is an error, not a crash.
+TEST(ClientEvaluation, NoEnvironment) {
+  qp_eval_set_env(nullptr);
+  static std::string errs;
+  errs.clear();
+  qp_set_error_callback([](int32_t, const char* t) { errs += t; });
+  qp_operand col{};
+  col.code = QP_C_COL;
+  qp_operand out{};
+  qp_scratch s;
+  EXPECT_EQ(qp_operand_value(&out, &col, &s), -1);
+  qp_set_error_callback(nullptr);
+  EXPECT_EQ(errs, "Old->type 40 not yet implemented\n");
+}
+
+}  // namespace

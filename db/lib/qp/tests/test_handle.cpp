@@ -1,0 +1,270 @@
+// The execution half of the call interface: binding, the status rules of
+// execution and fetching, the steps that wait for the view messages, and
+// the query trace (logon, changes, handle headers, fetch times).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "db/lib/dbc/dbc_logon.h"
+#include "db/lib/dbc/tests/db_role_kit.h"
+#include "db/lib/qp/qp_code.h"
+#include "db/lib/qp/qp_handle.h"
+#include "db/lib/qp/qp_sql.h"
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_res.h"
+#include "logic/mir/mir/mr_logon.h"
+#include "logic/mir/mir/tests/test_role_util.h"
+
+namespace {
+
+std::string g_err, g_trace;
+void on_error(int32_t, const char* text) { g_err += std::string(text) + "\n"; }
+void on_trace(const char* text) { g_trace += text; }
+
+// Handles print as pointers; the cases compare them masked.
+std::string masked(std::string s) { return std::regex_replace(s, std::regex("SqlId : 0x[0-9a-f]+"), "SqlId : %p"); }
+
+struct Calls : ::testing::Test {
+  void SetUp() override {
+    g_err.clear();
+    g_trace.clear();
+    sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(on_error));
+    qp_set_trace_sink(on_trace);
+    qp_trace_mask = 0;
+    kdm_errno = 0;
+  }
+  void TearDown() override {
+    qp_trace_mask = 0;
+    sql_init_func(SQL_FUNC_ERROR, nullptr);
+    sql_init_func(SQL_CRT_EXTVAR, nullptr);
+    sql_init_func(SQL_GET_EXTVAR, nullptr);
+    qp_set_trace_sink(nullptr);
+    qp_set_clock(nullptr);
+    qp_set_times_alloc(nullptr);
+  }
+};
+
+TEST_F(Calls, BindingValues) {
+  SqlId* q = SqlParse("select a from t where b = :s and c = :n", 1, 0);
+  ASSERT_NE(q, nullptr) << g_err;
+  std::string big(3071, 'x');
+  const char* text = big.c_str();
+  EXPECT_EQ(SqlBind(q, "s", 6, 3071, &text), 0) << g_err;
+  EXPECT_EQ(strlen(q->ctx.hostvars->str), 3071u);
+  EXPECT_EQ(SqlBind(q, "s", 6, 3072, &text), -1);
+  EXPECT_EQ(g_err, "Size of bind variable 's' too large, size 3072, max. 3071\n");
+  g_err.clear();
+  // a number on a string variable
+  int32_t five = 5;
+  EXPECT_EQ(SqlBind(q, "s", 3, 4, &five), -1);
+  EXPECT_EQ(g_err, "Illegal type assigned to s, expected [STRING]\n");
+  g_err.clear();
+  // the same long twice leaves the variable as it is
+  ASSERT_EQ(SqlBind(q, "n", 3, 4, &five), 0);
+  qc_hostvar* n = q->ctx.hostvars->next;
+  ASSERT_NE(n, nullptr);
+  n->flags &= ~1;  // a changed value would set it again
+  EXPECT_EQ(SqlBind(q, "n", 3, 4, &five), 0);
+  EXPECT_EQ(n->flags & 1, 0);
+  EXPECT_EQ(n->lval, 5);
+  double d = 2.5;
+  EXPECT_EQ(SqlBind(q, "n", 5, 8, &d), 0);
+  EXPECT_EQ(n->kind, QP_DOUBLE);
+  EXPECT_EQ(n->num->digits, 255);
+  // a name the query lacks is no error; noted under trace bit 2
+  qp_trace_mask = QP_TRACE_BINDS;
+  EXPECT_EQ(SqlBind(q, "nosuch", 3, 4, &five), 0);
+  qp_trace_mask = 0;
+  EXPECT_NE(g_trace.find("Host variable 'nosuch' not used in query"), std::string::npos) << g_trace;
+  EXPECT_EQ(SqlBind(q, "n", 7, 4, &five), -1);
+  EXPECT_EQ(g_err, "Type 7 not implemented in fill_where_var\n");
+  g_err.clear();
+  EXPECT_EQ(SqlSetRdsFull(q, 0), -1);
+  EXPECT_EQ(g_err, "RDS_FULL should be at least 1\n");
+  EXPECT_EQ(SqlSetRdsFull(q, 20), 0);
+  EXPECT_EQ(q->rds_full, 20);
+  EXPECT_EQ(SqlClose(q), 0);
+}
+
+// Every call refuses a handle whose magic byte is wrong.
+TEST_F(Calls, BadHandleRefused) {
+  SqlId* q = SqlParse("select a from t", 1, 0);
+  ASSERT_NE(q, nullptr);
+  q->magic = 7;
+  int32_t v = 1;
+  EXPECT_EQ(SqlBind(q, "x", 3, 4, &v), -1);
+  EXPECT_EQ(SqlSelectBind(q, "x", nullptr), -1);
+  EXPECT_EQ(SqlSetRdsFull(q, 1), -1);
+  EXPECT_EQ(SqlExec(q, 0), -1);
+  EXPECT_EQ(SqlFetch(q), -1);
+  EXPECT_EQ(SqlBreak(q), -1);
+  EXPECT_EQ(SqlRetry(q), -1);
+  EXPECT_EQ(SqlSaveRpoint(q), -1);
+  EXPECT_EQ(SqlStatementKind(q), -1);
+  EXPECT_EQ(SqlClose(q), -1);
+  EXPECT_NE(g_err.find("Undefined SqlId ("), std::string::npos);
+  q->magic = SQL_ID_MAGIC;
+  EXPECT_EQ(SqlClose(q), 0);
+}
+
+TEST_F(Calls, StatusRulesAndMissingSteps) {
+  SqlId* q = SqlParse("select a from t where b = :1", 1, 0);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(SqlStatementKind(q), 1);
+  EXPECT_STREQ(SqlStatementName(SqlStatementKind(q)), "select");
+  EXPECT_EQ(SqlFetch(q), -1);
+  EXPECT_EQ(g_err, "Query should be in Exec Status or Eval Status\n");
+  g_err.clear();
+  EXPECT_EQ(SqlExec(q, 100), -1);
+  EXPECT_EQ(g_err, "Pseudo var '1' not binded before sql_exec()\n");
+  g_err.clear();
+  EXPECT_EQ(SqlRetry(q), -1);
+  EXPECT_EQ(g_err, "Not a RetryPoint query\n\n");
+  EXPECT_EQ(SqlClose(q), 0);
+
+  SqlId* d = SqlParse("delete from t where a = 1", 1, 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(SqlStatementName(SqlStatementKind(d)), "delete");
+  EXPECT_EQ(SqlExec(d, 100), -1);
+  EXPECT_EQ(kdm_errno, 215);
+  EXPECT_EQ(SqlFetch(d), -1);
+  EXPECT_NE(g_err.find("Query is not a SELECT statement; fetch not possible"), std::string::npos) << g_err;
+  EXPECT_EQ(SqlClose(d), 0);
+}
+
+// Automatic binding reads unbound variables through the host's callbacks.
+TEST_F(Calls, AutomaticBind) {
+  static int made = 0;
+  made = 0;
+  sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<sql_func>(+[](const char* name, uint8_t*, const void*, void*,
+                                                               uint32_t) -> void* {
+                  made++;
+                  return std::string(name) == "h" ? reinterpret_cast<void*>(0x10) : nullptr;
+                }));
+  sql_init_func(SQL_GET_EXTVAR, reinterpret_cast<sql_func>(+[](void*, sql_value* v, int32_t* type, int32_t* size) {
+                  v->l = 42;
+                  *type = 3;
+                  *size = 4;
+                  return int32_t(0);
+                }));
+  SqlId* q = SqlParse("select a from t where b = :h and c = :nosuch", 1, 0);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(SqlExec(q, 100), -1);
+  EXPECT_EQ(q->ctx.hostvars->lval, 42);
+  EXPECT_EQ(g_err, "Extern var 'nosuch' not found\n");
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(SqlClose(q), 0);
+}
+
+// The configured mask loses bit 0x100: octal 400 alone traces nothing.
+TEST_F(Calls, TraceSettingAtLogon) {
+  qp_trace_at_logon(0400);
+  EXPECT_EQ(qp_trace_mask, 0u);
+  EXPECT_EQ(g_trace, "");
+  qp_trace_at_logon(0402);
+  EXPECT_EQ(qp_trace_mask, 02u);
+  EXPECT_EQ(g_trace, "Tracing on: TT_SQL_TRACE = 02\n");
+}
+
+// Switching bit 0x400 on dumps the open queries; the mask goes into the
+// environment.
+TEST_F(Calls, TraceChangeDumpsOpenQueries) {
+  SqlId* q = SqlParse("select a from t", 4, 0);
+  ASSERT_NE(q, nullptr);
+  qp_trace_changed(0400 | 02000);
+  std::string out = masked(g_trace);
+  EXPECT_NE(out.find("---- start of query dump\n[SqlParse: before parsed] SqlId : %p - QID : " +
+                     std::to_string(q->qid) + " - Status : 2\nTrans 4 (< unknown >) Query:\nselect a from t\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("---- end of query dump\n\n---- TT_SQL_TRACE set to 02000\n"), std::string::npos) << out;
+  EXPECT_STREQ(getenv("TT_SQL_TRACE"), "02000");
+  qp_trace_changed(0);
+  EXPECT_EQ(SqlClose(q), 0);
+}
+
+// The fetch-time report, from fetch times of a fixed clock.
+TEST_F(Calls, FetchTimeReport) {
+  SqlId* q = SqlParse("select a from t", 3, 0);
+  ASSERT_NE(q, nullptr);
+  qp_trace_changed(0200);
+  ASSERT_NE(q->times, nullptr);
+  EXPECT_NE(g_trace.find("---- initialize times\n"), std::string::npos);
+  g_trace.clear();
+  static int64_t now = 0;
+  qp_set_clock([] { return now; });
+  for (int32_t ms : {120, 400, 80}) qp_fetch_time_add(q, ms);
+  EXPECT_EQ(SqlClose(q), 0);
+  std::string eq(48, '='), dash(48, '-');
+  EXPECT_EQ(g_trace, eq + "\nFetch times of Query (QID : " + std::to_string(q->qid) +
+                         ") Trans 3 (< unknown >) in SqlClose :\n\nselect a from t\n" + dash +
+                         "\nNr Rows Fetched                 :     3\n"
+                         "Fetch Time for 1st Row          :  0.120 sec\n"
+                         "Max Fetch Time                  :  0.400 sec\n"
+                         "Average Fetch Time              :  0.200 sec\n"
+                         "Average Fetch Time (except Max) :  0.100 sec\n"
+                         "Total Time                      :  0.600 sec\n" +
+                         eq + "\n");
+  qp_trace_changed(0);
+}
+
+// A fetch-time record that cannot be made: 501, a log line, and bit 0x80
+// is dropped.
+TEST_F(Calls, FetchTimesFail) {
+  static std::string log;
+  log.clear();
+  log_set_hook([](const char* t) { log += t; });
+  uint32_t old = log_set_mask(LOG_HOOK);
+  SqlId* q = SqlParse("select a from t", 3, 0);
+  ASSERT_NE(q, nullptr);
+  qp_set_times_alloc([](SqlId*) -> qp_fetch_times* { return nullptr; });
+  qp_trace_changed(0202);
+  log_set_mask(old);
+  log_set_hook(nullptr);
+  EXPECT_EQ(kdm_errno, 501);
+  EXPECT_NE(log.find("timers could not be initialized"), std::string::npos) << log;
+  EXPECT_NE(g_trace.find("\n---- DBG_TIMES Failed\n"), std::string::npos) << g_trace;
+  EXPECT_EQ(qp_trace_mask, 02u);
+  qp_trace_changed(0);
+  EXPECT_EQ(SqlClose(q), 0);
+}
+
+// Logon reads tt_sql_trace through the registration, and a change of the
+// resource reaches the query engine.
+TEST_F(Calls, LogonWritesTracingOn) {
+  role_fixture::make_root();
+  db_role_kit::install_customer_dictionary();
+  db_role_kit kit;
+  kit.begin();
+  std::filesystem::create_directories(role_fixture::root + "/lib/defaults");
+  std::ofstream(role_fixture::root + "/lib/defaults/db_resource") << "tt_sql_trace: 0502\n";
+  al_settings.usertype = 'S';
+  unsetenv("TT_SQL_TRACE");  // it would override the file
+  qp_trace_install();
+  SqlId* q = SqlParse("select c.name from qacus100 c", 1, 0);
+  ASSERT_NE(q, nullptr) << g_err;
+  ASSERT_EQ(kdm_logon("u1"), 0);
+  // octal 502: bit 0x100 goes
+  EXPECT_NE(g_trace.find("Tracing on: TT_SQL_TRACE = 0102\n"), std::string::npos) << g_trace;
+  g_trace.clear();
+  qp_trace_mask = 0;
+  EXPECT_EQ(al_resource_command("TT_SQL_TRACE=2000", nullptr), 0) << [] {
+    std::string all;
+    for (auto& l : role_fixture::logged_lines) all += l + "\n";
+    return all;
+  }();
+  EXPECT_NE(g_trace.find("---- start of query dump"), std::string::npos) << g_trace;
+  EXPECT_EQ(qp_trace_mask, 02000u);
+  qp_trace_changed(0);
+  EXPECT_EQ(SqlClose(q), 0);
+  dbc_set_sql_trace(nullptr);
+  unsetenv("TT_SQL_TRACE");
+  kit.end();
+  role_fixture::remove_root();
+}
+
+}  // namespace
