@@ -414,6 +414,8 @@ void xmlsql_release_nested(XSLayout* e) {
 }
 
 int xmlsql_release_cursor(XSCursor* c) {
+  // A nested cursor may have gone with its parent's layout already.
+  if (!c || !c->used) return 0;
   int rc = 0;
   if (XSQuery* q = c->query) {
     if (g_ops->brk(q->id) != 0) {

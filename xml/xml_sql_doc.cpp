@@ -406,7 +406,8 @@ bool column_elements(XSLayout* e, XmlNode* group, xmlsql_column* columns) {
 bool groups(XSLayout* e, XmlNode* parent, int level, xmlsql_column* columns) {
   for (; e; e = e->next.get()) {
     if (e->flags & XS_CONSTRUCTOR) {
-      // a nested cursor's groups are written by the cursor layer
+      // The nested cursor's groups stand at the entry's place.
+      if (e->nested && !groups(e->nested->layout.get(), parent, level + 1, e->nested->query->columns)) return false;
       continue;
     }
     XmlNode* g = new_element("group", parent);

@@ -50,6 +50,80 @@ void remove_tuples(XmlNode* dataset, XmlNode* request) {
   }
 }
 
+// ---- nested constructors ----
+
+const XSConstructor* g_chain = nullptr;  // the request's constructors
+
+const XSConstructor* find_constructor(const std::string& href) {
+  for (const XSConstructor* c = g_chain; c; c = c->next.get())
+    if (c->id == href) return c;
+  return nullptr;
+}
+
+// Makes or executes again the nested cursors of the constructor entries of
+// a cursor's layout, `depth` being the cursor's own nesting depth.
+bool xsBindNestedCursors(XSCursor* c, XSLayout* e, int depth) {
+  for (; e && !xs_req.failed; e = e->next.get()) {
+    if (e->flags & XS_CONSTRUCTOR) {
+      const XSConstructor* con = find_constructor(e->href);
+      if (!con) {
+        xmlsql_error("Can't find constructor with href '%s'", e->href.c_str());
+        return false;
+      }
+      if (depth + 1 >= XS_NESTING_LIMIT) {
+        xmlsql_error("Exceed nesting limit of %d", XS_NESTING_LIMIT);
+        return false;
+      }
+      if (e->nested) {
+        if (xs_execute_cursor(e->nested, con->parameters) != 0) return false;
+      } else {
+        int32_t id = 0;
+        e->nested = xmlsql_get_cursor(con->text, &id, con->parameters, con->layout, c, c->company, e, 0);
+        if (!e->nested) return false;
+      }
+      if (e->nested->nested && !xsBindNestedCursors(e->nested, e->nested->layout.get(), depth + 1)) return false;
+    }
+    if (!xsBindNestedCursors(c, e->child.get(), depth)) return false;
+  }
+  return !xs_req.failed;
+}
+
+void run_nested(XSCursor* c, int depth);
+
+// Fetches every row of a nested cursor into `into`.
+void fetch_all(XSCursor* n, XmlNode* into, int depth) {
+  n->out.roots = n->layout.get();
+  n->out.parent = into;
+  for (int32_t i = 0; i < 99999999 && !xs_req.failed; i++) {
+    xs_req.out = &n->out;
+    xs_req.columns = &n->query->columns;
+    n->out.new_row = true;
+    if (xs_ops().fetch(n->query->id) != 0) {
+      if (!end_of_rows()) xs_query_error(n->query->id);
+      break;
+    }
+    n->position++;
+    if (n->nested) run_nested(n, depth);
+  }
+  n->out = xs_output{};
+}
+
+void fetch_entries(XSLayout* e, int depth) {
+  for (; e && !xs_req.failed; e = e->next.get()) {
+    if ((e->flags & XS_CONSTRUCTOR) && e->nested && e->element) fetch_all(e->nested, e->element, depth + 1);
+    fetch_entries(e->child.get(), depth);
+  }
+}
+
+// The nested constructors of the row just fetched by `c`.
+void run_nested(XSCursor* c, int depth) {
+  xs_output* out = xs_req.out;
+  xmlsql_column** columns = xs_req.columns;
+  if (xsBindNestedCursors(c, c->layout.get(), depth)) fetch_entries(c->layout.get(), depth);
+  xs_req.out = out;
+  xs_req.columns = columns;
+}
+
 // Skips to the requested position, then fetches up to num_rows rows.
 // True when the rows came to their end.
 bool fetch_rows(XSCursor* c, XSRequest* r) {
@@ -73,6 +147,7 @@ bool fetch_rows(XSCursor* c, XSRequest* r) {
     if (ops.fetch(c->query->id) == 0) {
       c->position++;
       written++;
+      if (c->nested) run_nested(c, 0);
       continue;
     }
     if (!end_of_rows()) {
@@ -95,6 +170,10 @@ int32_t xmlsql_execute(XmlNode* request, int32_t company, xml_store* store) {
   xs_request_begin(store, nullptr);
   xs_callback_guard guard;
   XSRequest r;
+  g_chain = &r.top;
+  struct chain_reset {
+    ~chain_reset() { g_chain = nullptr; }
+  } reset;
   if (xs_read_request(request, &r) != 0 && !xs_req.failed) return -1;
   bool complete = false;
   XSCursor* c = nullptr;
@@ -109,7 +188,13 @@ int32_t xmlsql_execute(XmlNode* request, int32_t company, xml_store* store) {
       xs_req.out = &c->out;
       xs_req.columns = &c->query->columns;
       xs_req.parameters = c->params;
-      if (r.top.metadata) xsAddMetaDataForCursor(c->layout.get(), c->query->columns);
+      if (r.top.metadata) {
+        if (c->nested && !xsBindNestedCursors(c, c->layout.get(), 0) && !xs_req.failed)
+          xmlsql_error("Error in xsBindNestedCursors");
+        xs_req.out = &c->out;
+        xs_req.columns = &c->query->columns;
+        if (!xs_req.failed) xsAddMetaDataForCursor(c->layout.get(), c->query->columns);
+      }
       if (!xs_req.failed) complete = fetch_rows(c, &r);
       if (xs_req.failed || complete) {
         if (r.cursor) {

@@ -1,6 +1,7 @@
 // XML SQL requests: reading a constructor element, normalising its query,
 // binding its parameters, the host callbacks of a request (swapped in for
 // its duration by a guard), and xmlexecutesql's run of one request.
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -221,12 +222,42 @@ std::string adjust(std::string v, const dd_column* col) {
   return v;
 }
 
-int bind_parameter(SqlId* id, XmlNode* p) {
+const char* text_of(const XmlNode* el) {
+  return el && el->first_child && (el->first_child->kind & XML_TEXT) ? el->first_child->text : nullptr;
+}
+
+// A nested constructor's parameter value from outside: with "dd" the
+// column's element in the current tuple of the enclosing cursors, nearest
+// first; without, the same-named parameter of the outermost cursor.
+const char* outside_value(const XSCursor* parent, const XmlNode* p) {
+  if (!parent) return nullptr;
+  if (const char* dd = xml_attribute_find(p, "dd")) {
+    std::string full(dd, strnlen(dd, 18));
+    size_t dot = full.find('.');
+    if (dot == std::string::npos || dot > 8) dot = 8;
+    std::string table = full.substr(0, std::min(dot, full.size()));
+    while (!table.empty() && table.back() == ' ') table.pop_back();
+    std::string column = full.size() > dot + 1 ? full.substr(dot + 1) : std::string();
+    for (const XSCursor* c = parent; c; c = c->parent) {
+      XSLayout* e = xs_find_entry(c->layout.get(), table, XS_TABLE);
+      if (e && e->element) {
+        if (const char* v = text_of(child_named(e->element, column.c_str()))) return v;
+      }
+    }
+    return nullptr;
+  }
+  const XSCursor* top = parent;
+  while (top->parent) top = top->parent;
+  return top->params ? text_of(child_named(top->params, p->text)) : nullptr;
+}
+
+int bind_parameter(SqlId* id, XmlNode* p, const XSCursor* parent) {
   std::string name = p->text;
   if (!name.empty() && name[0] == ':') name.erase(0, 1);
   for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   int code = xml_data_type(p);
-  const char* value = p->first_child && p->first_child->text ? p->first_child->text : nullptr;
+  const char* value = outside_value(parent, p);
+  if (!value) value = p->first_child && p->first_child->text ? p->first_child->text : nullptr;
   const char* set_to = xml_attribute_find(p, "setTo");
   dd_column* col = dd_of(p);
   const xs_query_ops& ops = xs_ops();
@@ -285,7 +316,7 @@ int xs_execute_cursor(XSCursor* c, XmlNode* params) {
   int rc = 0;
   for (XmlNode* p = params ? params->first_child : nullptr; p && rc == 0; p = p->next) {
     if (!(p->kind & XML_ELEMENT) || !p->text || !*p->text) continue;
-    if (bind_parameter(q->id, p) != 0) {
+    if (bind_parameter(q->id, p, c->parent) != 0) {
       xmlsql_error("Error: in setting parameters");
       rc = -1;
     }

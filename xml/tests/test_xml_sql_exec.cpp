@@ -23,6 +23,7 @@ namespace {
 // = "row<nr>" in 10 bytes); a bound host variable "n" limits the rows.
 struct fake_query {
   std::string text;
+  std::string table = "t";
   int32_t row = 0, limit = 0, execs = 0;
   bool broken = false;
   std::map<std::string, std::string> binds;
@@ -44,6 +45,7 @@ SqlId* f_parse(const char* text, int32_t) {
   }
   fake.queries.push_back(std::make_unique<fake_query>());
   fake.queries.back()->text = text;
+  if (const char* f = std::strstr(text, " from ")) fake.queries.back()->table = std::string(f + 6, std::strcspn(f + 6, " ,"));
   return reinterpret_cast<SqlId*>(fake.queries.back().get());
 }
 int32_t f_bind(SqlId* id, const char* name, int32_t type, int32_t, const void* value) {
@@ -62,12 +64,12 @@ int32_t f_exec(SqlId* id, int32_t) {
   fake_query* q = fq(id);
   if (q->execs++ == 0 && xs_req.columns) {
     // The first execution maps the result columns.
-    for (const char* name : {"t       .name", "t       .nr"}) {
+    for (const char* part : {"name", "nr"}) {
       auto* c = new xmlsql_column;
-      c->name = name;
+      c->name = q->table + std::string(8 - q->table.size(), ' ') + "." + part;
       c->kind = XS_COL_TABLE;
       c->offset = 9;
-      c->type = std::strstr(name, "nr") ? 3 : 6;
+      c->type = std::strcmp(part, "nr") == 0 ? 3 : 6;
       c->length = 10;
       c->next = *xs_req.columns;
       *xs_req.columns = c;
@@ -402,6 +404,72 @@ TEST_F(SqlExecTest, ParametersMapByTheirDataType) {
   }
   xs_free_columns(cols);
   xs_req = xs_request{};
+}
+
+// ---- nested constructors ----
+
+// The top query has no parameters (a nested one without "dd" would take
+// the top one's value of the same name); fake.rows gives its rows.
+std::string nested_request(int levels, const char* inner_params = "<parameters><n dt='i4'>2</n></parameters>") {
+  std::string body =
+      "<query>select t.nr, t.name from t</query>"
+      "<layout><t><sub type='constructor' href='#c1'/></t></layout>";
+  for (int i = 1; i <= levels; i++) {
+    body += "<constructor id='c" + std::to_string(i) + "'><query>select u.nr from u</query>";
+    body += i == 1 ? inner_params : "<parameters><n dt='i4'>1</n></parameters>";
+    if (i < levels) body += "<layout><u><x type='constructor' href='#c" + std::to_string(i + 1) + "'/></u></layout>";
+    body += "</constructor>";
+  }
+  return body;
+}
+
+TEST_F(SqlExecTest, NestedConstructorPerRow) {
+  fake.rows = 2;
+  XmlNode* req = request(nested_request(1) + "<metadata/>");
+  ASSERT_EQ(xmlsql_execute(req, 100, s), 0) << error_of(req);
+  EXPECT_EQ(first_tuple(req),
+            "metadata(group[name=t](element[name=name][type=string][length=10],element[name=nr][type=i4],"
+            "group[name=u][occurs=ZeroOrMore](element[name=name][type=string][length=10],element[name=nr][type=i4])))");
+  XmlNode* t1 = req->next->next;
+  XmlNode* rest = t1->next;
+  t1->next = nullptr;
+  EXPECT_EQ(xml_dump(t1),
+            "tuple(old(t(nr('1'),name('row1'),tuple(old(u(nr('1'),name('row1')))),tuple(old(u(nr('2'),name('row2')))))))");
+  t1->next = rest;
+  EXPECT_EQ(tuples(req), 2);
+  // The nested cursor was made once and executed again for the second row.
+  EXPECT_EQ(fake.parses, 2);
+  EXPECT_EQ(fake.queries[1]->execs, 3);  // metadata, row 1, row 2
+}
+
+TEST_F(SqlExecTest, NestedParameterFromTheEnclosingTuple) {
+  fake.rows = 2;
+  XmlNode* req = request(nested_request(1, "<parameters><n dt='i4' dd='t.nr'/></parameters>"));
+  ASSERT_EQ(xmlsql_execute(req, 100, s), 0) << error_of(req);
+  std::string all = xml_dump(req->next);
+  // Row 1 of t gets one row of u, row 2 two.
+  EXPECT_EQ(all,
+            "tuple(old(t(nr('1'),name('row1'),tuple(old(u(nr('1'),name('row1'))))))),"
+            "tuple(old(t(nr('2'),name('row2'),tuple(old(u(nr('1'),name('row1')))),tuple(old(u(nr('2'),name('row2')))))))");
+}
+
+TEST_F(SqlExecTest, NestingErrors) {
+  fake.rows = 2;
+  struct Case {
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {nested_request(0), "Can't find constructor with href 'c1'"},
+      {nested_request(16), "Exceed nesting limit of 16"},
+  };
+  for (const Case& c : cases) {
+    XmlNode* req = request(c.body);
+    EXPECT_EQ(xmlsql_execute(req, 100, s), -1);
+    EXPECT_EQ(error_of(req), c.error);
+    EXPECT_EQ(xmlsql_parked_count(), 0);
+  }
+  XmlNode* ok = request(nested_request(15));  // 16 levels in all
+  EXPECT_EQ(xmlsql_execute(ok, 100, s), 0) << error_of(ok);
 }
 
 // ---- the caches ----
