@@ -209,7 +209,7 @@ bool extreme(int code, bool max, int32_t* l, double* d, bool* is_double) {
 
 // A string value adjusted to a column's domain ("l", "m", "r").
 std::string adjust(std::string v, const dd_column* col) {
-  if (!col || col->children || !col->domain) return v;
+  if (!col || col->type == DD_COMBINED || !col->domain) return v;
   char a = col->domain->adjust;
   size_t size = col->size;
   if (a == 'l') {
