@@ -233,6 +233,7 @@ int xmlsql_init() {
 
 void xmlsql_cleanup() {
   if (!g.initialised) return;
+  xs_req = xs_request{};
   while (g.parked) xmlsql_release_cursor(g.parked);
   for (XSCursor& c : g.cursors)
     if (c.used) xmlsql_release_cursor(&c);
@@ -248,6 +249,7 @@ void xmlsql_exit() { xmlsql_cleanup(); }
 
 void xmlsql_process_ended(int32_t pid) {
   if (!g.initialised) return;
+  xs_req = xs_request{};  // messages of the releases go nowhere
   for (XSCursor& c : g.cursors)
     if (c.used && c.pid == pid && !c.parent) xmlsql_release_cursor(&c);
   for (XSQuery& q : g.queries)
@@ -393,7 +395,20 @@ XSCursor* xmlsql_get_cursor(const std::string& text, int32_t* cursor_id, XmlNode
   return c;
 }
 
+namespace {
+
+// A parked cursor keeps no element of the request that parked it.
+void forget_elements(XSLayout* e) {
+  for (; e; e = e->next.get()) {
+    e->element = nullptr;
+    forget_elements(e->child.get());
+  }
+}
+
+}  // namespace
+
 void xmlsql_park_cursor(XSCursor* c, XmlNode* params) {
+  forget_elements(c->layout.get());
   if (!c->parked) {
     c->parked_at = xs_now();
     parked_push(c);

@@ -171,8 +171,13 @@ int32_t xmlsql_execute(XmlNode* request, int32_t company, xml_store* store) {
   xs_callback_guard guard;
   XSRequest r;
   g_chain = &r.top;
-  struct chain_reset {
-    ~chain_reset() { g_chain = nullptr; }
+  // Nothing of the request outlives it: a later message (a release at a
+  // process's end) must not write into this store.
+  struct request_reset {
+    ~request_reset() {
+      g_chain = nullptr;
+      xs_req = xs_request{};
+    }
   } reset;
   if (xs_read_request(request, &r) != 0 && !xs_req.failed) return -1;
   bool complete = false;

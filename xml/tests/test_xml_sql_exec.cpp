@@ -33,6 +33,7 @@ struct fake_layer {
   int32_t rows = 25;
   int parses = 0, closes = 0, breaks = 0;
   bool fail_exec = false;
+  bool fail_break = false;
 } fake;
 
 fake_query* fq(SqlId* id) { return reinterpret_cast<fake_query*>(id); }
@@ -103,7 +104,7 @@ int32_t f_fetch(SqlId* id) {
 int32_t f_break(SqlId* id) {
   fake.breaks++;
   fq(id)->broken = true;
-  return 0;
+  return fake.fail_break ? -1 : 0;
 }
 int32_t f_close(SqlId*) {
   fake.closes++;
@@ -558,6 +559,24 @@ TEST_F(SqlExecTest, ReusedCursorWritesIntoTheCurrentDocument) {
   EXPECT_EQ(tuples(second), 10);
   EXPECT_EQ(xml_node_store(second->next), other);
   xmlsql_cleanup();
+  xml_store_destroy(other);
+}
+
+TEST_F(SqlExecTest, ReleaseMessagesStayOutOfEarlierStores) {
+  xml_store* other = xml_store_create(0);
+  std::string doc = "<dataset><constructor language='VeskSQL'>" + query() + "</constructor></dataset>";
+  XmlNode* d = xml_parse_string(doc.data(), doc.size(), msg, other, nullptr);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(xmlsql_execute(d->first_child, 100, other), 0);
+  // A failing break while a process's cursors are released reports into no
+  // store: not into the store of the request that parked the cursor, which
+  // may be gone by then.
+  uint32_t live = other->live;
+  fake.fail_break = true;
+  xmlsql_process_ended(7);
+  EXPECT_EQ(xmlsql_parked_count(), 0);
+  EXPECT_EQ(fake.breaks, 1);
+  EXPECT_EQ(other->live, live);
   xml_store_destroy(other);
 }
 
