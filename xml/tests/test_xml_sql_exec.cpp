@@ -11,6 +11,8 @@
 #include "general/lib/al_1/al_clock.h"
 #include "general/lib/al_1/al_event.h"
 #include "logic/mir/mir/mr_logon.h"
+#include "logic/mir/mir/mr_proc.h"
+#include "xml/xml_hooks.h"
 #include "logic/mir/mir/mr_resource.h"
 #include "xml/tests/xml_dump.h"
 #include "xml/xml_read.h"
@@ -578,6 +580,26 @@ TEST_F(SqlExecTest, ReleaseMessagesStayOutOfEarlierStores) {
   EXPECT_EQ(fake.breaks, 1);
   EXPECT_EQ(other->live, live);
   xml_store_destroy(other);
+}
+
+TEST_F(SqlExecTest, ProcessEndAndStopGoThroughTheHooks) {
+  auto p = std::make_unique<process_record>();
+  p->pid = 7;
+  xml_proc_hooks.process_created(p.get(), nullptr);
+  std::string doc = "<dataset><constructor language='VeskSQL'>" + query() + "</constructor></dataset>";
+  XmlNode* d = xml_parse_string(doc.data(), doc.size(), msg, p->xml, nullptr);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(xmlsql_execute(d->first_child, 100, p->xml), 0);
+  xs_caller = xs_owner{9, 3};
+  XmlNode* other = request(query());
+  ASSERT_EQ(xmlsql_execute(other, 100, s), 0);
+  EXPECT_EQ(xmlsql_parked_count(), 2);
+  xml_proc_hooks.process_ended(p.get());
+  EXPECT_EQ(xmlsql_parked_count(), 1);  // only the ended process's cursor
+  EXPECT_TRUE(xmlsql_initialised());
+  xml_proc_hooks.sql_exit();
+  EXPECT_FALSE(xmlsql_initialised());
+  EXPECT_EQ(fake.closes, 2);
 }
 
 TEST_F(SqlExecTest, ExpiryBySweepAndAge) {
