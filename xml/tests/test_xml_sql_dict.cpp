@@ -107,3 +107,34 @@ TEST_F(SqlDictTest, StringParametersFollowTheDomain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through the query engine itself: its messages reach the request's error
+// document through the swapped error callback, and the callback in place
+// before the request is back afterwards. (No database serves the table
+// here, so the execution fails.)
+void host_error(int32_t, const char*) {}
+
+TEST_F(SqlDictTest, QueryEngineReportsIntoTheErrorDocument) {
+  xs_set_query_ops(nullptr);
+  sql_func before = sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(host_error));
+  const char* doc =
+      "<dataset><constructor language='VeskSQL'><query>SELECT xstab100.nr, xstab100.name FROM xstab100</query>"
+      "</constructor></dataset>";
+  char msg[XML_MESSAGE];
+  XmlNode* d = xml_parse_string(doc, std::strlen(doc), msg, s, nullptr);
+  ASSERT_NE(d, nullptr) << msg;
+  xs_caller = xs_owner{1, 1};
+  EXPECT_EQ(xmlsql_execute(d->first_child, 100, s), -1);
+  XmlNode* err = d->first_child->next;
+  ASSERT_NE(err, nullptr);
+  EXPECT_STREQ(err->text, "error");
+  std::string first = err->first_child->first_child->text;
+  EXPECT_EQ(first.rfind("Error on line ", 0), 0u) << first;
+  EXPECT_NE(first.find("xstab100"), std::string::npos) << first;
+  EXPECT_EQ(sql_init_func(SQL_FUNC_ERROR, before), reinterpret_cast<sql_func>(host_error));
+  EXPECT_EQ(xmlsql_idle_count(), 1);  // parsed once, kept for the next request
+}
+
+}  // namespace
