@@ -251,6 +251,21 @@ const char* outside_value(const XSCursor* parent, const XmlNode* p) {
   return top->params ? text_of(child_named(top->params, p->text)) : nullptr;
 }
 
+// `size` bytes of the highest or lowest database character: whole
+// internal four-byte characters for a multibyte column.
+std::string extreme_text(size_t size, bool max, bool multibyte) {
+  uint32_t wc = multibyte ? (max ? TSSdb_mb_max() : TSSdb_mb_min()) : (max ? TSSdb_sb_max() : TSSdb_sb_min());
+  std::string unit;
+  if (wc > 0xFF) {
+    unit = {char(wc >> 24), char(wc >> 16), char(wc >> 8), char(wc)};
+  } else {
+    unit.assign(1, char(wc));
+  }
+  std::string out;
+  while (out.size() + unit.size() <= size) out += unit;
+  return out;
+}
+
 int bind_parameter(SqlId* id, XmlNode* p, const XSCursor* parent) {
   std::string name = p->text;
   if (!name.empty() && name[0] == ':') name.erase(0, 1);
@@ -269,8 +284,7 @@ int bind_parameter(SqlId* id, XmlNode* p, const XSCursor* parent) {
     if (extreme(code, max, &l, &d, &is_double)) {
       return is_double ? ops.bind(id, name.c_str(), 5, 8, &d) : ops.bind(id, name.c_str(), 3, 4, &l);
     }
-    size_t size = col ? col->size : 128;
-    std::string fill(size, char(max ? TSSdb_sb_max() : TSSdb_sb_min()));
+    std::string fill = extreme_text(col ? col->size : 128, max, col && col->type == DD_MBSTRING);
     const char* s = fill.c_str();
     return ops.bind(id, name.c_str(), 6, int32_t(fill.size()), &s);
   }

@@ -91,7 +91,7 @@ TEST_F(SqlDictTest, StringParametersFollowTheDomain) {
       "<dataset><constructor language='VeskSQL'><query>select xstab100.nr from xstab100</query><parameters>"
       "<l dd='xstab100.name'>   abc</l><m dd='xstab100.mid'>abc</m><r dd='xstab100.right'>abc</r>"
       "<full dd='xstab100.right'>abcdefg</full><plain>  x</plain>"
-      "<hi dd='xstab100.name' setTo='max'/><lo setTo='min'/></parameters></constructor></dataset>";
+      "<hi dd='xstab100.name' setTo='max'/><lo setTo='min'/><w dd='xstab100.wide' setTo='max'/></parameters></constructor></dataset>";
   char msg[XML_MESSAGE];
   XmlNode* d = xml_parse_string(doc, std::strlen(doc), msg, s, nullptr);
   ASSERT_NE(d, nullptr) << msg;
@@ -104,6 +104,13 @@ TEST_F(SqlDictTest, StringParametersFollowTheDomain) {
   EXPECT_EQ(g_binds["plain"], "  x");
   EXPECT_EQ(g_binds["hi"], std::string(10, char(TSSdb_sb_max())));
   EXPECT_EQ(g_binds["lo"], std::string(128, char(TSSdb_sb_min())));
+  // A multibyte column is filled with whole characters of its own range.
+  uint32_t wc = TSSdb_mb_max();
+  std::string unit = wc > 0xFF ? std::string{char(wc >> 24), char(wc >> 16), char(wc >> 8), char(wc)}
+                               : std::string(1, char(wc));
+  std::string wide;
+  while (wide.size() + unit.size() <= 10) wide += unit;
+  EXPECT_EQ(g_binds["w"], wide);
 }
 
 }  // namespace
