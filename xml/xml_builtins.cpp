@@ -396,4 +396,5 @@ const builtin_impl xml_builtins[] = {
 void xml_register_builtins() {
   builtin_install_list(xml_builtins);
   builtin_install_list(xml_dll_builtins);
+  builtin_install_list(xml_sql_builtins);
 }

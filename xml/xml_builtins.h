@@ -4,5 +4,6 @@
 #include "logic/mir/mir/mr_proc.h"
 
 extern const builtin_impl xml_builtins[];
+extern const builtin_impl xml_sql_builtins[];
 // Installs xml_builtins (call after bi_register_all).
 void xml_register_builtins();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "xml/xml_edit.h"
+#include "xml/xml_sql.h"
 #include "xml/xml_store.h"
 
 namespace {
@@ -16,6 +17,8 @@ void created(process_record* p, process_record*) {
 
 void ended(process_record* p) {
   if (!p) return;
+  // Parked cursors hold parameter copies and output elements of the process.
+  xmlsql_process_ended(p->pid);
   xml_store_destroy(p->xml);
   p->xml = nullptr;
 }
@@ -48,4 +51,4 @@ void free_tree(process_record* p, void* root) {
 
 }  // namespace
 
-const mr_xml_hooks xml_proc_hooks = {created, nullptr, ended, new_node, append_child, copy_tree, free_tree, nullptr};
+const mr_xml_hooks xml_proc_hooks = {created, nullptr, ended, new_node, append_child, copy_tree, free_tree, xmlsql_exit};
