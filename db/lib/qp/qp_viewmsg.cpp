@@ -544,6 +544,13 @@ void qp_write_operand(al_stream* s, const dbv_view* dv, const qc_expr* e) {
     case QP_C_SUBQUERY:
       write_subquery(s, dv, e);
       return;
+    case QP_SET:
+      // the front end's set of an IN list's constants
+      if (e->set) {
+        put_set(s, e->set);
+        return;
+      }
+      break;
     case QP_C_COMBINED: {
       uint32_t n = 0;
       for (const qc_expr* i = e->items; i; i = i->next) n++;

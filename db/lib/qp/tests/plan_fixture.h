@@ -8,6 +8,7 @@
 #include "db/lib/dbc/dbc_compnr.h"
 #include "db/lib/qp/qc_parse.h"
 #include "db/lib/qp/qp_err.h"
+#include "db/lib/qp/qp_views.h"
 #include "db/lib/qpd/qpd_ldic.h"
 #include "db/lib/qpd/tests/dd_fixture.h"
 #include "general/lib/al_1/al_env.h"
@@ -44,6 +45,8 @@ struct parsed_query {
     rc = qc_parse_text(buf.data(), &q);
   }
   ~parsed_query() {
+    qp_free_plan_sets(&q);
+    qc_release_sets(&q);
     mal_heap_destroy(q.heap);
     qp_err_set_current(nullptr);
   }
