@@ -35,6 +35,15 @@ struct XSLayout {
   uint32_t flags = 0;
   std::string href;            // constructor entries, without the "#"
   XSCursor* nested = nullptr;  // constructor entries; released with the cursor
+
+  XSLayout() = default;
+  XSLayout(const XSLayout&) = delete;
+  XSLayout& operator=(const XSLayout&) = delete;
+  // Siblings go one after the other, so a wide layout does not recurse.
+  ~XSLayout() {
+    std::unique_ptr<XSLayout> n = std::move(next);
+    while (n) n = std::move(n->next);
+  }
 };
 
 // Result-column kinds.

@@ -225,6 +225,19 @@ TEST_F(SqlDocTest, LayoutEntriesAndReuse) {
   EXPECT_EQ(inner->flags, XS_TABLE | XS_TOP | XS_ASSOC);
 }
 
+TEST_F(SqlDocTest, WideLayoutIsFreedWithoutRecursion) {
+  // Entries of one level are a chain; freeing a long one must not take a
+  // stack frame per sibling.
+  auto head = std::make_unique<XSLayout>();
+  XSLayout* tail = head.get();
+  for (int i = 0; i < 300000; i++) {
+    tail->next = std::make_unique<XSLayout>();
+    tail = tail->next.get();
+  }
+  head.reset();
+  SUCCEED();
+}
+
 TEST_F(SqlDocTest, ColumnsWithoutEntryAreMadeUnderTheRoot) {
   ASSERT_TRUE(layout("<t/>"));
   xmlsql_column* u = column("u.v", 3, XS_COL_TABLE);
