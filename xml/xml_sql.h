@@ -17,6 +17,9 @@
 
 struct XSCursor;
 
+// Levels of a layout tree at most (the reader's own nesting limit).
+constexpr int XS_LAYOUT_DEPTH = 255;
+
 // Layout entry flags.
 enum : uint32_t {
   XS_PLAIN = 1,

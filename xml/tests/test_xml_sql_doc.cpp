@@ -238,6 +238,25 @@ TEST_F(SqlDocTest, WideLayoutIsFreedWithoutRecursion) {
   SUCCEED();
 }
 
+TEST_F(SqlDocTest, LayoutDepthIsBounded) {
+  // A program can build a tree deeper than any document the reader takes.
+  for (int levels : {XS_LAYOUT_DEPTH, XS_LAYOUT_DEPTH + 1, 100000}) {
+    xs_request_begin(s, dataset);
+    XmlNode* top = xml_make_node(s, nullptr, XML_ELEMENT, "t", 1);
+    XmlNode* n = top;
+    for (int i = 1; i < levels; i++) n = xml_make_node(s, n, XML_ELEMENT, "e", 1);
+    roots = xmlsql_build_layout(top, nullptr, nullptr);
+    if (levels <= XS_LAYOUT_DEPTH) {
+      EXPECT_TRUE(roots) << levels;
+    } else {
+      EXPECT_FALSE(roots) << levels;
+      EXPECT_EQ(errors(), "Layout nested deeper than 255 levels");
+    }
+    roots.reset();
+    xml_delete_range(s, top, top);
+  }
+}
+
 TEST_F(SqlDocTest, ColumnsWithoutEntryAreMadeUnderTheRoot) {
   ASSERT_TRUE(layout("<t/>"));
   xmlsql_column* u = column("u.v", 3, XS_COL_TABLE);
