@@ -17,6 +17,9 @@
 
 struct XSCursor;
 
+// Levels of a layout tree at most (the reader's own nesting limit).
+constexpr int XS_LAYOUT_DEPTH = 255;
+
 // Layout entry flags.
 enum : uint32_t {
   XS_PLAIN = 1,
@@ -35,6 +38,15 @@ struct XSLayout {
   uint32_t flags = 0;
   std::string href;            // constructor entries, without the "#"
   XSCursor* nested = nullptr;  // constructor entries; released with the cursor
+
+  XSLayout() = default;
+  XSLayout(const XSLayout&) = delete;
+  XSLayout& operator=(const XSLayout&) = delete;
+  // Siblings go one after the other, so a wide layout does not recurse.
+  ~XSLayout() {
+    std::unique_ptr<XSLayout> n = std::move(next);
+    while (n) n = std::move(n->next);
+  }
 };
 
 // Result-column kinds.

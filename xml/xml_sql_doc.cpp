@@ -69,6 +69,12 @@ struct builder {
 
   // Reads the elements from `n` on into `list`; false after an error.
   bool read(XmlNode* n, std::unique_ptr<XSLayout>* list, int level) {
+    if (level >= XS_LAYOUT_DEPTH && has_element(n)) {
+      // The walks over a layout follow its depth; a tree built by a program
+      // can be deeper than any document the reader accepts.
+      xmlsql_error("Layout nested deeper than %d levels", XS_LAYOUT_DEPTH);
+      return false;
+    }
     for (; n; n = n->next) {
       if (!(n->kind & XML_ELEMENT) || !n->text || !*n->text) continue;
       uint32_t flags = XS_TABLE;

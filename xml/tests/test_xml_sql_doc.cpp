@@ -225,6 +225,38 @@ TEST_F(SqlDocTest, LayoutEntriesAndReuse) {
   EXPECT_EQ(inner->flags, XS_TABLE | XS_TOP | XS_ASSOC);
 }
 
+TEST_F(SqlDocTest, WideLayoutIsFreedWithoutRecursion) {
+  // Entries of one level are a chain; freeing a long one must not take a
+  // stack frame per sibling.
+  auto head = std::make_unique<XSLayout>();
+  XSLayout* tail = head.get();
+  for (int i = 0; i < 300000; i++) {
+    tail->next = std::make_unique<XSLayout>();
+    tail = tail->next.get();
+  }
+  head.reset();
+  SUCCEED();
+}
+
+TEST_F(SqlDocTest, LayoutDepthIsBounded) {
+  // A program can build a tree deeper than any document the reader takes.
+  for (int levels : {XS_LAYOUT_DEPTH, XS_LAYOUT_DEPTH + 1, 100000}) {
+    xs_request_begin(s, dataset);
+    XmlNode* top = xml_make_node(s, nullptr, XML_ELEMENT, "t", 1);
+    XmlNode* n = top;
+    for (int i = 1; i < levels; i++) n = xml_make_node(s, n, XML_ELEMENT, "e", 1);
+    roots = xmlsql_build_layout(top, nullptr, nullptr);
+    if (levels <= XS_LAYOUT_DEPTH) {
+      EXPECT_TRUE(roots) << levels;
+    } else {
+      EXPECT_FALSE(roots) << levels;
+      EXPECT_EQ(errors(), "Layout nested deeper than 255 levels");
+    }
+    roots.reset();
+    xml_delete_range(s, top, top);
+  }
+}
+
 TEST_F(SqlDocTest, ColumnsWithoutEntryAreMadeUnderTheRoot) {
   ASSERT_TRUE(layout("<t/>"));
   xmlsql_column* u = column("u.v", 3, XS_COL_TABLE);
