@@ -243,6 +243,13 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
   if (buffered && (g_checks.row_perm(c, buffered, row) != 0 || g_checks.ref_before(c, ref_action, row, &refs) != 0))
     return -1;
   flags = refs.flags;
+  // Bit 4 without bit 21 asks for the reference check at once when the
+  // driver does not take the table's references (no 0x200000).
+  bool immediate = ref_action && (flags & 0x10) && !(flags & 0x200000) &&
+                   (buffered == 101   ? dd->nrefs > 0
+                    : buffered == 102 ? dd->nrefc > 0
+                                      : dd->nrefs > 0 || dd->nrefc > 0);
+  if (immediate) flags &= ~uint32_t(0x10);
   if (action == 22 || action == 62) {
     rc = append_row(c, K_INSERT, flags, row);
   } else if (is_delete(action)) {
@@ -298,7 +305,22 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
     return fail(DBC_E_INTERNAL);
   }
   if (rc != 0) return -1;
-  if ((program || (flags & 0x40F001)) && flush_trans_updates(c->att->session->trans) != 0) return -1;
+  if (immediate) {
+    // The caller's immediate reference check: the action goes at once, and
+    // a refusal because the row is there already (100; for a delete, 111
+    // because it is gone) counts as handled.
+    dbc_transaction* t = c->att->session->trans;
+    if (flush_trans_updates(t) != 0) {
+      if (kdm_errno != DBC_E_BUFUPD || t->retry_err != uint32_t(buffered == 102 ? 111 : 100)) return -1;
+      kdm_errno = 0;
+      t->retry_err = 0;
+      // The driver applied nothing: no reference work after it (the
+      // parent's counter would count a row that is not there).
+      return 0;
+    }
+  } else if ((program || (flags & 0x40F001)) && flush_trans_updates(c->att->session->trans) != 0) {
+    return -1;
+  }
   return g_checks.ref_after(c, ref_action, row, &refs);
 }
 

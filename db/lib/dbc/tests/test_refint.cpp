@@ -602,6 +602,38 @@ TEST_P(Refint, ARefusedSendIsNotSentAgain) {
   EXPECT_EQ(counters("P2"), "0/0");
 }
 
+// Bit 4 of the caller flags asks for the reference check at once. Where the
+// client does the reference work the buffered insert is sent at once and
+// its duplicate counts as handled; where the driver does it (one driver)
+// the flag stays with the row, which waits for the commit, and the
+// duplicate comes back there.
+TEST_P(Refint, ImmediateReferenceCheck) {
+  start({});
+  ASSERT_EQ(parent("P1"), 0);
+  ASSERT_EQ(child(1, "P1"), 0);
+  ASSERT_EQ(commit(), 0) << kdm_errno;
+  chd.clear();
+  chd.num("id", 1);
+  chd.str("par", "P1", 8);
+  chd.str("name", "again", 10);
+  EXPECT_EQ(chd.act(62, 0x10), 0) << kdm_errno << log_text();
+  if (GetParam().one_driver()) {
+    EXPECT_NE(commit(), 0) << "the duplicate waited for the commit";
+  } else {
+    EXPECT_EQ(kdm_errno, 0);
+    EXPECT_EQ(commit(), 0) << kdm_errno << log_text();
+  }
+  // A new row goes as well, and its parent is counted once.
+  chd.clear();
+  chd.num("id", 2);
+  chd.str("par", "P1", 8);
+  chd.str("name", "c", 10);
+  EXPECT_EQ(chd.act(62, 0x10), 0) << kdm_errno << log_text();
+  ASSERT_EQ(commit(), 0) << kdm_errno << log_text();
+  EXPECT_TRUE(has_child(2));
+  EXPECT_EQ(counters("P1"), "2/2");
+}
+
 // Rows of a table that refers to itself in a cycle: the cascade ends.
 TEST_P(Refint, AReferenceCycleEnds) {
   start({});
