@@ -32,6 +32,7 @@
 
 uint16_t tvx_physical(const char* table, uint16_t logical);
 bool tvx_created(const char* table, uint16_t compnr);
+int32_t tvx_begin_locked(tvx_session* s);
 
 namespace {
 
@@ -401,7 +402,7 @@ bool permitted(const std::string& table, uint16_t logical, uint16_t physical, in
 
 // The candidate rows of one table of the view: the company's, narrowed.
 bool candidates(tvx_session* s, const tvx_view* v, int32_t index, const tvx_table** table,
-                std::vector<std::vector<uint8_t>>* rows, failure* f) {
+                std::vector<std::vector<uint8_t>>* rows, failure* f, int32_t need = 2) {
   const char* name = v->statement->tables[size_t(index)].name;
   auto it = tvx.tables.find(name);
   if (it == tvx.tables.end()) {
@@ -410,8 +411,9 @@ bool candidates(tvx_session* s, const tvx_view* v, int32_t index, const tvx_tabl
   }
   const tvx_table* t = *table = &it->second;
   uint16_t phys = tvx_physical(name, v->company);
-  if (!permitted(name, v->company, phys, 2)) {
-    *f = fail(E_PERMISSION, "No permission for %s on %s (company %03u)", "R", name, v->company);
+  if (!permitted(name, v->company, phys, need)) {
+    const char* letter = need == 16 ? "D" : need == 4 ? "M" : "R";
+    *f = fail(E_PERMISSION, "No permission for %s on %s (company %03u)", letter, name, v->company);
     return false;
   }
   if (!tvx_created(name, phys)) {
@@ -550,6 +552,163 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   return true;
 }
 
+// ---- UPDATE and DELETE ----
+
+// A value into a column of a row, by the column's type. False when the
+// value does not fit.
+bool put_column(const dbc_dd_column* c, const qp_operand& v, uint8_t* at, std::string* why) {
+  uint32_t kind = uint32_t(kdmtype_to_qpctype(c->type));
+  if (kind == QP_STRING) {
+    if (v.code != QP_STRING) return *why = "a text column takes a text", false;
+    size_t n = std::strlen(v.str);
+    if (n > c->size) return *why = "the text is longer than the column", false;
+    std::memset(at, ' ', c->size);
+    std::memcpy(at, v.str, n);
+    return true;
+  }
+  if (v.code != QP_LONG && v.code != QP_DOUBLE) return *why = "a number column takes a number", false;
+  double d = v.code == QP_LONG ? double(v.lval) : v.num->value;
+  if (kind == QP_DOUBLE) {
+    if (c->type == 4 && c->size == 4) {
+      float x = float(d);
+      std::memcpy(at, &x, 4);
+    } else if (c->size == 8) {
+      std::memcpy(at, &d, 8);
+    } else {
+      return *why = "a floating-point column of an unknown size", false;
+    }
+    return true;
+  }
+  if (v.code == QP_DOUBLE && d != double(int64_t(d))) return *why = "an integer column takes no fraction", false;
+  int64_t x = v.code == QP_LONG ? v.lval : int64_t(d);
+  int64_t lo = c->size == 1 ? 0 : c->size == 2 ? INT16_MIN : INT32_MIN;  // bytes read back unsigned
+  int64_t hi = c->size == 1 ? 255 : c->size == 2 ? INT16_MAX : INT32_MAX;
+  if ((c->size != 1 && c->size != 2 && c->size != 4) || x < lo || x > hi) return *why = "the value is out of range", false;
+  for (int i = 0; i < c->size; i++) at[i] = uint8_t(uint64_t(x) >> (8 * (c->size - 1 - i)));
+  return true;
+}
+
+std::string key_of(const tvx_table& t, const uint8_t* row) {
+  std::string k;
+  for (auto& p : t.pk) k.append(reinterpret_cast<const char*>(row) + p.first, p.second);
+  return k;
+}
+
+int32_t step_error(sqlite3* db, sqlite3_stmt* q) {
+  int rc = sqlite3_step(q);
+  int32_t err = 0;
+  if (rc == SQLITE_DONE && sqlite3_changes(db) == 0) err = 111;
+  else if ((rc & 0xFF) == SQLITE_CONSTRAINT) err = 100;
+  else if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) err = 107;
+  else if (rc != SQLITE_DONE) err = E_INTERNAL;
+  tvx_release(q);
+  return err;
+}
+
+// The view's DELETE or UPDATE, inside a savepoint of the session's
+// transaction: every row the WHERE keeps is deleted or changed, or, after
+// any failure, none.
+bool run_exec(tvx_session* s, tvx_view* v, failure* f) {
+  const dbv_msg& st = *v->statement;
+  bool del = st.statement == DBV_SEND_DEL_STATEMENT;
+  if (st.tables.size() != 1 || !st.incols.empty()) {
+    *f = fail(E_NOT_SUPPORTED, "UPDATE and DELETE of one table only");
+    return false;
+  }
+  static const bool weights = (qp_code_init(), TSSset_iso_locale() >= 0);
+  (void)weights;
+  std::vector<std::vector<uint8_t>> cand;
+  std::map<const void*, const dbc_dd_column*> columns;
+  row_ctx ctx{std::vector<const tvx_table*>(1), std::vector<const uint8_t*>(1), v, &columns, {}};
+  if (!candidates(s, v, 0, &ctx.tables[0], &cand, f, del ? 16 : 4)) return false;
+  const tvx_table* t = ctx.tables[0];
+  std::vector<const dbc_dd_column*> targets;
+  for (const dbv_update_entry& u : st.updates) {
+    const dbc_dd_column* c = find_column(t, u.column.c_str());
+    if (!c || uint32_t(c->offset) + c->size > t->row_len) {
+      *f = fail(E_INTERNAL, "Unknown column %s in SET", u.column.c_str());
+      return false;
+    }
+    targets.push_back(c);
+  }
+  if (int32_t err = tvx_begin_locked(s)) {
+    *f = fail(uint32_t(err), "The transaction of the session cannot write");
+    return false;
+  }
+  if (sqlite3_exec(s->db, "SAVEPOINT tvx_view", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    *f = fail(E_INTERNAL, "No savepoint");
+    return false;
+  }
+  qp_eval_env env{&k_ops, &ctx, 0};
+  qp_eval_set_env(&env);
+  qp_err_state errs;
+  qp_err_state* old_err = qp_err_current();
+  qp_err_set_current(&errs);
+  uint16_t phys = tvx_physical(st.tables[0].name, v->company);
+  bool ok = true;
+  qp_scratch scratch;
+  for (std::vector<uint8_t>& row : cand) {
+    ctx.rows[0] = row.data();
+    int32_t r = st.body.where ? qp_eval_tree(st.body.where) : 0;
+    if (r < 0) {
+      *f = fail(E_INTERNAL, "Cannot judge a row of %s: %s", st.tables[0].name,
+                ctx.error.empty() ? "the condition failed" : ctx.error.c_str());
+      ok = false;
+      break;
+    }
+    if (r != 0) continue;
+    std::string key = key_of(*t, row.data());
+    sqlite3_stmt* q = nullptr;
+    if (del) {
+      q = tvx_prepare(s->db, "DELETE FROM " + t->ident + " WHERE _compnr = ?1 AND _key = ?2");
+      if (q) {
+        sqlite3_bind_int64(q, 1, phys);
+        sqlite3_bind_blob(q, 2, key.data(), int(key.size()), SQLITE_TRANSIENT);
+      }
+    } else {
+      // the new values are computed from the row as it was
+      std::vector<uint8_t> changed = row;
+      for (size_t i = 0; i < st.updates.size() && ok; i++) {
+        qp_scratch_reset(&scratch);
+        qp_operand val{};
+        std::string why;
+        if (qp_operand_value(&val, st.updates[i].value, &scratch) != 0) {
+          *f = fail(E_INTERNAL, "Cannot compute %s: %s", st.updates[i].column.c_str(),
+                    ctx.error.empty() ? "the value failed" : ctx.error.c_str());
+          ok = false;
+        } else if (!put_column(targets[i], val, changed.data() + targets[i]->offset, &why)) {
+          *f = fail(E_INTERNAL, "Cannot set %s: %s", st.updates[i].column.c_str(), why.c_str());
+          ok = false;
+        }
+      }
+      if (!ok) break;
+      std::string new_key = key_of(*t, changed.data());
+      q = tvx_prepare(s->db, "UPDATE " + t->ident + " SET _key = ?3, _row = ?4 WHERE _compnr = ?1 AND _key = ?2");
+      if (q) {
+        sqlite3_bind_int64(q, 1, phys);
+        sqlite3_bind_blob(q, 2, key.data(), int(key.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(q, 3, new_key.data(), int(new_key.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(q, 4, changed.data(), int(changed.size()), SQLITE_TRANSIENT);
+      }
+    }
+    if (!q) {
+      *f = fail(E_INTERNAL, "Cannot change %s", st.tables[0].name);
+      ok = false;
+      break;
+    }
+    if (int32_t err = step_error(s->db, q)) {
+      *f = fail(uint32_t(err), "Changing a row of %s failed", st.tables[0].name);
+      ok = false;
+      break;
+    }
+  }
+  qp_err_set_current(old_err);
+  qp_eval_set_env(nullptr);
+  if (!ok) sqlite3_exec(s->db, "ROLLBACK TO tvx_view", nullptr, nullptr, nullptr);
+  sqlite3_exec(s->db, "RELEASE tvx_view", nullptr, nullptr, nullptr);
+  return ok;
+}
+
 // The next batch of rows as the reply item.
 void reply_rows(tvx_view* v, al_stream* out) {
   std::unique_ptr<RDS, void (*)(RDS*)> set(make_shape(*v->statement), rds_free);
@@ -623,8 +782,18 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
     return;
   }
   const dbv_msg& st = *v.statement;
-  if (action == DBV_SEND_EXEC || st.statement == DBV_SEND_DEL_STATEMENT || st.statement == DBV_SEND_UPD_STATEMENT) {
-    dbv_reply_error(out, E_NOT_SUPPORTED, "UPDATE and DELETE views are not served yet");
+  if (st.statement == DBV_SEND_DEL_STATEMENT || st.statement == DBV_SEND_UPD_STATEMENT) {
+    if (action != DBV_SEND_EXEC) {
+      dbv_reply_success(out);
+      return;
+    }
+    failure f{};
+    if (run_exec(s, &v, &f)) dbv_reply_success(out);
+    else dbv_reply_error(out, f.number, f.text.c_str());
+    return;
+  }
+  if (action == DBV_SEND_EXEC) {
+    dbv_reply_error(out, E_INTERNAL, "EXEC of a SELECT view");
     return;
   }
   if (action != DBV_SEND_FETCH) {

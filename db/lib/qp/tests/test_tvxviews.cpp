@@ -504,6 +504,65 @@ TEST_P(TvxViews, ReadingNeedsTheReadPermissionOfARole) {
   }
 }
 
+// UPDATE and DELETE go to the driver whole and apply to every row the WHERE
+// keeps, or to none.
+TEST_P(TvxViews, UpdateAndDeleteApplyWholeOrNotAtAll) {
+  create({100});
+  insert(k_customers);
+  auto run = [&](const std::string& text, uint32_t kind, qp_err_state* e) {
+    planned pq(text);
+    EXPECT_NE(pq.v, nullptr) << text;
+    if (!pq.v) return uint32_t(0);
+    pq.v->flags = (pq.v->flags & ~uint32_t(DBV_V_KIND)) | kind;
+    qp_err_set_current(e);
+    EXPECT_EQ(send(&pq.dv), 0) << text << log_text();
+    qp_err_set_current(nullptr);
+    return pq.v->fetch_status;
+  };
+  auto names = [&]() {
+    planned pq("SELECT c.code, c.name FROM qacus100 c ORDER BY c.code");
+    EXPECT_EQ(send(&pq.dv), 0);
+    return rows_of(pq.out);
+  };
+  qp_err_state e;
+  EXPECT_EQ(run("UPDATE qacus100 SET name = 'bobby' WHERE code = 'c2' OR name = 'erin'", DBV_V_UPDATE, &e),
+            DBV_F_SUCCESS) << e.errmsg;
+  EXPECT_EQ(names(), (std::vector<std::string>{"c1|alice", "c2|bobby", "c3|carol", "c4|dave", "c5|bobby",
+                                               "c6|frank"}));
+  // a value too long for the column on the second row: no row changes
+  std::string longname(64, 'x');
+  qp_err_state e2;
+  EXPECT_EQ(run("UPDATE qacus100 SET name = 'x' WHERE code = 'c1'", DBV_V_UPDATE, &e2), DBV_F_SUCCESS);
+  qp_err_state e3;
+  EXPECT_EQ(run("UPDATE qacus100 SET name = '" + longname + "' WHERE code >= 'c1'", DBV_V_UPDATE, &e3),
+            DBV_F_ERROR);
+  EXPECT_NE(e3.errmsg.find("the text is longer than the column"), std::string::npos) << e3.errmsg;
+  EXPECT_EQ(names()[0], "c1|x");
+  // the first row moves to a new key, the second collides with it (100): the first stays where it was
+  qp_err_state e7;
+  EXPECT_EQ(run("UPDATE qacus100 SET code = 'c9' WHERE code = 'c1' OR code = 'c3'", DBV_V_UPDATE, &e7),
+            DBV_F_ERROR);
+  EXPECT_EQ(e7.sql_errno, 100) << e7.errmsg;
+  EXPECT_EQ(names(), (std::vector<std::string>{"c1|x", "c2|bobby", "c3|carol", "c4|dave", "c5|bobby", "c6|frank"}));
+  qp_err_state e4;
+  EXPECT_EQ(run("DELETE FROM qacus100 WHERE name = 'bobby'", DBV_V_DELETE, &e4), DBV_F_SUCCESS) << e4.errmsg;
+  EXPECT_EQ(names(), (std::vector<std::string>{"c1|x", "c3|carol", "c4|dave", "c6|frank"}));
+  // a role with M but not D may update and not delete
+  std::vector<perm_role> roles = {{"clerk", {{{"qacus100:*", 4, ""}}}}};
+  dbc_block_reset(&dbc_block, PERMISSION);
+  dbc_block.part = write_roles;
+  dbc_block.part_arg = &roles;
+  ASSERT_EQ(dbc_request(se->server), 0);
+  qp_err_state e5;
+  EXPECT_EQ(run("DELETE FROM qacus100 WHERE code = 'c3'", DBV_V_DELETE, &e5), DBV_F_ERROR);
+  EXPECT_EQ(e5.sql_errno, 208);
+  EXPECT_EQ(e5.errmsg, "No permission for D on qacus100 (company 100)");
+  qp_err_state e6;
+  EXPECT_EQ(run("UPDATE qacus100 SET name = 'cat' WHERE code = 'c3'", DBV_V_UPDATE, &e6), DBV_F_SUCCESS)
+      << e6.errmsg;
+  EXPECT_EQ(names()[1], "c3|cat");
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, TvxViews,
                          ::testing::Values(driver_case{"D", "tesk_tvd"}, driver_case{"P", "tesk_tvp"}),
                          [](const auto& info) { return std::string(info.param.letter); });
