@@ -734,6 +734,13 @@ uint32_t missing_tables(const dbv_msg& st, uint16_t company, std::vector<uint8_t
   return n;
 }
 
+// A message of queued BREAK and CLOSE ids only (a view stopped or closed,
+// or none): its reply has no item.
+bool flush_only(const dbv_msg& m) {
+  return !m.statement && !m.action && !m.has_hostvars && !m.has_company && !m.has_nr_rows && !m.has_subq_results &&
+         !m.inputs;
+}
+
 // Answers one message on the session; the reply item goes to `out`.
 void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al_stream* out) {
   for (uint32_t id : m->breaks) {
@@ -745,10 +752,7 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
     }
   }
   for (uint32_t id : m->closes) g_views.erase({s->id, id});
-  if (!m->statement && !m->action && !m->has_hostvars && !m->has_company && !m->has_nr_rows &&
-      !m->has_subq_results && !m->inputs) {
-    return;  // a flush of queued ids only: the client reads no item
-  }
+  if (flush_only(*m)) return;  // the client reads no item
   if (b.view_id == 0) b.view_id = g_next_id++;
   tvx_view& v = g_views[{s->id, b.view_id}];
   int32_t action = m->action;
@@ -778,6 +782,7 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
     v.fetched = false;
   }
   if (!v.statement) {
+    g_views.erase({s->id, b.view_id});
     dbv_reply_error(out, E_INTERNAL, "A view without its statement");
     return;
   }
@@ -838,7 +843,7 @@ int tvx_sql_message(dbc_request_block& b, al_stream* rd, std::vector<uint8_t>* i
   al_stream* out = smemopen_grow("w+", 0, 0);
   auto it = tvx.sessions.find(b.s_id);
   if (it == tvx.sessions.end()) {
-    dbv_reply_error(out, E_INTERNAL, "Unknown session");
+    if (!flush_only(*m)) dbv_reply_error(out, E_INTERNAL, "Unknown session");
   } else {
     answer(&it->second, b, std::move(m), out);
   }

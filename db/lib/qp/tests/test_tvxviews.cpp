@@ -354,6 +354,21 @@ TEST_P(TvxViews, BreakDropsTheRowsAndTheNextFetchStartsAgain) {
   ASSERT_EQ(send(&pq.dv), 0) << log_text();
   ASSERT_EQ(pq.v->fetch_status, DBV_F_END);
   EXPECT_EQ(rows_of(pq.out), (std::vector<std::string>{"c5", "c6"}));
+  // once closed, the id names no view: a FETCH of it is an error, and the session goes on
+  pq.ses.close_q[pq.ses.nclose++] = uint32_t(pq.v->id);
+  ASSERT_EQ(send(nullptr, &pq.ses), 0) << log_text();
+  qp_err_state e;
+  qp_err_set_current(&e);
+  ASSERT_EQ(send(&pq.dv), 0) << log_text();
+  qp_err_set_current(nullptr);
+  EXPECT_EQ(pq.v->fetch_status, DBV_F_ERROR);
+  EXPECT_EQ(e.errmsg, "A view without its statement");
+  // a new view of the same statement: its rows per fetch go again
+  pq.v->send_state = DBV_S_STATEMENT;
+  pq.v->id = 0;
+  pq.v->flags |= DBV_V_NR_ROWS;
+  ASSERT_EQ(send(&pq.dv), 0) << log_text();
+  EXPECT_EQ(pq.v->fetch_status, DBV_F_CONT);
 }
 
 TEST_P(TvxViews, AJoinOfTwoTablesInOneView) {
