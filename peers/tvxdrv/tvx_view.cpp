@@ -25,6 +25,7 @@
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_eval.h"
 #include "db/lib/qp/qp_viewmsg.h"
+#include "db/lib/qp/qp_views.h"  // the output columns' function codes
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_mstream.h"
 #include "general/lib/al_1/al_stream.h"
@@ -81,23 +82,19 @@ struct row_ctx {
   const uint8_t* input_row = nullptr;
 };
 
-// An input column of the current input row as a value.
-int32_t input_value(row_ctx* x, const dbv_column_ref* ref, qp_operand* out, qp_scratch* s) {
-  if (!x->input || !x->input_row || ref->incol >= x->input->nr_cols) {
-    x->error = "Input column " + std::to_string(ref->incol) + " without input row";
-    return -1;
-  }
-  uint16_t col = uint16_t(ref->incol);
-  const rds_col& d = x->input->cols[col];
+// A column of a set's row as a value (texts with their blanks, numbers
+// with 6 digits). 1 for a column type that has no value kind.
+int32_t set_value(const RDS* set, uint16_t col, const uint8_t* row, qp_operand* out, qp_scratch* s) {
+  const rds_col& d = set->cols[col];
   switch (rds_value_kind(d.type)) {
     case QP_LONG:
       out->code = QP_LONG;
-      out->lval = int32_t(rds_get_long(x->input, col, x->input_row));
+      out->lval = int32_t(rds_get_long(set, col, row));
       return 0;
     case QP_DOUBLE: {
       auto* n = static_cast<qp_number*>(qp_scratch_alloc(s, sizeof(qp_number)));
       if (!n) return -1;
-      *n = qp_number{6, 1, rds_get_double(x->input, col, x->input_row)};
+      *n = qp_number{6, 1, rds_get_double(set, col, row)};
       out->code = QP_DOUBLE;
       out->num = n;
       return 0;
@@ -105,16 +102,26 @@ int32_t input_value(row_ctx* x, const dbv_column_ref* ref, qp_operand* out, qp_s
     case QP_STRING: {
       auto* t = static_cast<char*>(qp_scratch_alloc(s, d.width() + 1));
       if (!t) return -1;
-      std::memcpy(t, x->input_row + d.offset, d.width());
+      std::memcpy(t, row + d.offset, d.width());
       t[d.width()] = 0;
       out->code = QP_STRING;
       out->str = t;
       return 0;
     }
     default:
-      x->error = "Input column " + std::to_string(ref->incol) + " of type " + std::to_string(d.type);
-      return -1;
+      return 1;
   }
+}
+
+// An input column of the current input row as a value.
+int32_t input_value(row_ctx* x, const dbv_column_ref* ref, qp_operand* out, qp_scratch* s) {
+  if (!x->input || !x->input_row || ref->incol >= x->input->nr_cols) {
+    x->error = "Input column " + std::to_string(ref->incol) + " without input row";
+    return -1;
+  }
+  int32_t r = set_value(x->input, uint16_t(ref->incol), x->input_row, out, s);
+  if (r > 0) x->error = "Input column " + std::to_string(ref->incol) + " of a type without values";
+  return r == 0 ? 0 : -1;
 }
 
 const dbc_dd_column* find_column(const tvx_table* t, const char* name) {
@@ -205,8 +212,12 @@ bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t r
       rds_put_long(shape, uint16_t(i), out->data(), rownr);
       continue;
     }
-    if (oc.kind != 0) {
-      *f = fail(E_NOT_SUPPORTED, "Aggregate output columns are not served yet");
+    if (oc.kind == QP_FN_COUNT) {  // each row counts one; grouping adds them up
+      rds_put_long(shape, uint16_t(i), out->data(), 1);
+      continue;
+    }
+    if (oc.kind > QP_FN_COUNT) {
+      *f = fail(E_NOT_SUPPORTED, "Output columns of function %u are not served", oc.kind);
       return false;
     }
     if (oc.table >= x.tables.size()) {
@@ -220,12 +231,119 @@ bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t r
       *f = fail(E_INTERNAL, "Unknown column %s", oc.name.c_str());
       return false;
     }
+    uint32_t want = rds_value_kind(d.type);
+    if (oc.kind != QP_FN_VALUE && want != QP_STRING) {
+      // an aggregate's source value, in the type of its output column
+      qp_number num{};
+      qp_operand v{};
+      bool number = c->type == 4 || c->type == 5;
+      if (kdmcol_to_iqcol(row + c->offset, c->type, number ? c->attr[1] : c->size, &num, 0, &v, 0) != 0 ||
+          (v.code != QP_LONG && v.code != QP_DOUBLE)) {
+        *f = fail(E_INTERNAL, "Column %s cannot be aggregated", oc.name.c_str());
+        return false;
+      }
+      double dv = v.code == QP_LONG ? double(v.lval) : v.num->value;
+      if (want == QP_DOUBLE) rds_put_double(shape, uint16_t(i), out->data(), dv);
+      else rds_put_long(shape, uint16_t(i), out->data(), v.code == QP_LONG ? int64_t(v.lval) : int64_t(dv));
+      continue;
+    }
     uint32_t n = std::min<uint32_t>(d.width(), c->size);
     std::memcpy(dst, row + c->offset, n);
     if (d.type == RDS_TEXT || d.type == RDS_LTEXT) std::memset(dst + n, ' ', d.width() - n);
   }
   return true;
 }
+
+// ---- GROUP BY and HAVING ----
+
+// The rows of each group (by the GROUP BY output columns) folded into one:
+// MIN, MAX, SUM, COUNT, and AVG as the sum divided by the group's rows.
+void group_rows(const dbv_msg& st, RDS* shape, std::vector<std::vector<uint8_t>>* rows, bool (*less)(const void*, uint16_t, const uint8_t*, const uint8_t*), const void* cmp) {
+  std::map<std::string, size_t> index;
+  std::vector<std::vector<uint8_t>> out;
+  std::vector<int64_t> counts;
+  for (const std::vector<uint8_t>& r : *rows) {
+    std::string key;
+    for (uint16_t g : st.body.group)
+      if (g < shape->nr_cols) key.append(reinterpret_cast<const char*>(r.data()) + shape->cols[g].offset, shape->cols[g].width());
+    auto it = index.find(key);
+    if (it == index.end()) {
+      index.emplace(key, out.size());
+      out.push_back(r);
+      counts.push_back(1);
+      continue;
+    }
+    std::vector<uint8_t>& acc = out[it->second];
+    counts[it->second]++;
+    for (size_t i = 0; i < st.outcols.size(); i++) {
+      uint16_t c = uint16_t(i);
+      switch (st.outcols[i].kind) {
+        case QP_FN_MIN:
+          if (less(cmp, c, r.data(), acc.data())) std::memcpy(acc.data() + shape->cols[c].offset, r.data() + shape->cols[c].offset, shape->cols[c].width());
+          break;
+        case QP_FN_MAX:
+          if (less(cmp, c, acc.data(), r.data())) std::memcpy(acc.data() + shape->cols[c].offset, r.data() + shape->cols[c].offset, shape->cols[c].width());
+          break;
+        case QP_FN_SUM_L:
+        case QP_FN_AVG_L:
+        case QP_FN_COUNT:
+          if (rds_value_kind(shape->cols[c].type) == QP_DOUBLE)
+            rds_put_double(shape, c, acc.data(), rds_get_double(shape, c, acc.data()) + rds_get_double(shape, c, r.data()));
+          else
+            rds_put_long(shape, c, acc.data(), rds_get_long(shape, c, acc.data()) + rds_get_long(shape, c, r.data()));
+          break;
+        case QP_FN_SUM_D:
+        case QP_FN_AVG_D:
+          rds_put_double(shape, c, acc.data(), rds_get_double(shape, c, acc.data()) + rds_get_double(shape, c, r.data()));
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  for (size_t g = 0; g < out.size(); g++)
+    for (size_t i = 0; i < st.outcols.size(); i++) {
+      uint16_t c = uint16_t(i);
+      uint8_t k = st.outcols[i].kind;
+      if (k != QP_FN_AVG_L && k != QP_FN_AVG_D) continue;
+      if (rds_value_kind(shape->cols[c].type) == QP_DOUBLE)
+        rds_put_double(shape, c, out[g].data(), rds_get_double(shape, c, out[g].data()) / double(counts[g]));
+      else
+        rds_put_long(shape, c, out[g].data(), rds_get_long(shape, c, out[g].data()) / counts[g]);
+    }
+  *rows = std::move(out);
+}
+
+// HAVING reads the grouped row: a part is the output column of its table,
+// column and function.
+struct group_ctx {
+  const dbv_msg* st;
+  RDS* shape;
+  const uint8_t* row;
+  std::string error;
+};
+
+int32_t group_value(group_ctx* x, int32_t table, const char* name, int32_t func, qp_operand* out, qp_scratch* s) {
+  for (size_t i = 0; i < x->st->outcols.size(); i++) {
+    const dbv_outcol& oc = x->st->outcols[i];
+    if (oc.kind != func || (func != QP_FN_COUNT && (oc.table != table || oc.name != name))) continue;
+    int32_t r = set_value(x->shape, uint16_t(i), x->row, out, s);
+    if (r > 0) x->error = "Output column " + std::to_string(i) + " of a type without values";
+    return r == 0 ? 0 : -1;
+  }
+  x->error = std::string("HAVING names ") + name + " that the view does not deliver";
+  return -1;
+}
+
+int32_t having_part(void* p, const qp_operand* part, qp_operand* out, qp_scratch* s) {
+  auto* ref = reinterpret_cast<const dbv_column_ref*>(part->hav->col);
+  return group_value(static_cast<group_ctx*>(p), ref->table, ref->info.name, ref->func, out, s);
+}
+int32_t having_column(void* p, const qp_operand* col, qp_operand* out, qp_scratch* s) {
+  auto* ref = reinterpret_cast<const dbv_column_ref*>(col->col);
+  return group_value(static_cast<group_ctx*>(p), ref->table, ref->info.name, QP_FN_VALUE, out, s);
+}
+const qp_eval_ops k_having_ops = {having_column, having_part, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // An output set shaped by the view's output columns (null after a failure).
 RDS* make_shape(const dbv_msg& st) {
@@ -454,10 +572,6 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     *f = fail(E_INTERNAL, "A view without tables");
     return false;
   }
-  if (st.body.has_group || st.body.has_having) {
-    *f = fail(E_NOT_SUPPORTED, "Grouped views are not served yet");
-    return false;
-  }
   RDS* input = v->inputs ? v->inputs->inputs : st.inputs;
   if (!st.incols.empty() && !input) {
     *f = fail(E_INTERNAL, "A view of input columns without input rows");
@@ -478,8 +592,14 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   for (size_t i = 0; i < n; i++)
     if (!candidates(s, v, int32_t(i), &ctx.tables[i], &cand[i], f)) return false;
   v->rows.clear();
+  // aggregates without a GROUP BY list fold every row into one
+  bool grouped = st.body.has_group;
+  bool whole = false;
+  for (const dbv_outcol& oc : st.outcols)
+    if (oc.kind >= QP_FN_MIN && oc.kind <= QP_FN_COUNT && !grouped) grouped = whole = true;
   for (const auto& c : cand)
     if (c.empty()) {
+      if (whole) v->rows.emplace_back(shape->data_size, 0);  // COUNT 0 and sums of 0
       v->fetched = true;
       v->next = 0;
       return true;
@@ -496,7 +616,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   qp_err_state* old_err = qp_err_current();
   qp_err_set_current(&errs);
   bool ok = true;
-  bool limited = st.has_row_limit && st.row_limit && st.body.order.empty();
+  bool limited = st.has_row_limit && st.row_limit && st.body.order.empty() && !grouped;
   std::vector<uint8_t> out;
   // once per input row (once without input rows)
   std::vector<uint8_t> in_row(input ? input->data_size : 0);
@@ -539,6 +659,33 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     while (i > 0 && ++at[i - 1] == cand[i - 1].size()) at[--i] = 0;
     more = i > 0;
   }
+  }
+  if (ok && grouped) {
+    row_order cmp{&st, shape.get()};
+    group_rows(st, shape.get(), &v->rows,
+               [](const void* c, uint16_t col, const uint8_t* a, const uint8_t* b) {
+                 return static_cast<const row_order*>(c)->compare_column(col, a, b) < 0;
+               },
+               &cmp);
+    if (whole && v->rows.empty()) v->rows.emplace_back(shape->data_size, 0);
+    if (st.body.having) {
+      group_ctx g{&st, shape.get(), nullptr, {}};
+      qp_eval_env henv{&k_having_ops, &g, 0};
+      qp_eval_set_env(&henv);
+      std::vector<std::vector<uint8_t>> kept;
+      for (std::vector<uint8_t>& r : v->rows) {
+        g.row = r.data();
+        int32_t h = qp_eval_tree(st.body.having);
+        if (h < 0) {
+          *f = fail(E_INTERNAL, "Cannot judge a group of %s: %s", st.tables[0].name,
+                    g.error.empty() ? "the condition failed" : g.error.c_str());
+          ok = false;
+          break;
+        }
+        if (h == 0) kept.push_back(std::move(r));
+      }
+      v->rows = std::move(kept);
+    }
   }
   qp_err_set_current(old_err);
   qp_set_error_callback(old_cb);

@@ -398,6 +398,36 @@ TEST_P(TvxViews, AJoinOfTwoTablesInOneView) {
   }
 }
 
+TEST_P(TvxViews, GroupByWithHavingInTheView) {
+  create({100}, {"qaord100"});
+  update u{100, {order(5, "c2"), order(6, "c3"), order(7, "c2"), order(8, "c9"), order(9, "c2"), order(10, "c3")},
+           "qaord100"};
+  ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
+  struct {
+    const char* text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"SELECT o.cust, COUNT(*) FROM qaord100 o GROUP BY o.cust ORDER BY o.cust", {"c2|3", "c3|2", "c9|1"}},
+      {"SELECT o.cust, COUNT(*) FROM qaord100 o GROUP BY o.cust HAVING COUNT(*) > 1 ORDER BY o.cust",
+       {"c2|3", "c3|2"}},
+      {"SELECT o.cust, MIN(o.ordno), MAX(o.ordno) FROM qaord100 o GROUP BY o.cust ORDER BY o.cust",
+       {"c2|5|9", "c3|6|10", "c9|8|8"}},
+      {"SELECT o.cust, SUM(o.ordno) FROM qaord100 o WHERE o.ordno < 10 GROUP BY o.cust HAVING o.cust <> 'c9' "
+       "ORDER BY o.cust",
+       {"c2|21", "c3|6"}},
+      {"SELECT COUNT(*) FROM qaord100 o WHERE o.cust = 'c2'", {"3"}},
+      {"SELECT COUNT(*) FROM qaord100 o WHERE o.cust = 'zz'", {"0"}},
+  };
+  for (const auto& c : cases) {
+    planned pq(c.text);
+    ASSERT_NE(pq.v, nullptr) << c.text;
+    ASSERT_TRUE(pq.v->flags & QP_V_GROUP_BY) << "grouped in the view: " << c.text;
+    ASSERT_EQ(send(&pq.dv), 0) << c.text << log_text();
+    ASSERT_EQ(pq.v->fetch_status, DBV_F_END) << c.text;
+    EXPECT_EQ(rows_of(pq.out), c.want) << c.text;
+  }
+}
+
 // The second view of a two-driver plan reads the first view's rows as its
 // input rows: it runs once per input row and numbers its rows by it.
 TEST_P(TvxViews, InputRowsFromAnotherView) {
