@@ -428,6 +428,40 @@ TEST_P(TvxViews, GroupByWithHavingInTheView) {
   }
 }
 
+// A sub-query run as a view of its own: its result travels with 210 and
+// the condition names it by its position (52).
+TEST_P(TvxViews, SubqueryResultsTravelWithTheParameters) {
+  create({100});
+  insert(k_customers);
+  planned pq("SELECT c.code, c.name FROM qacus100 c WHERE c.code >= (SELECT MAX(o.cust) FROM qaord100 o)");
+  ASSERT_NE(pq.v, nullptr);
+  // the planner leaves the condition to the client; here the view takes it
+  qc_cond* where[] = {pq.p.q.main->where, nullptr};
+  ASSERT_NE(where[0], nullptr);
+  const qc_cond* leaf = where[0]->code == QP_AND ? where[0]->members : where[0];
+  ASSERT_NE(leaf->right, nullptr);
+  ASSERT_EQ(leaf->right->code, QP_C_SUBQUERY);
+  pq.v->where = where;
+  qc_ctx* subs[] = {leaf->right->subq, nullptr};
+  char text[] = "c5";
+  qp_operand result{};
+  result.code = QP_STRING;
+  result.str = text;
+  pq.dv.subqueries = subs;
+  pq.dv.subq_results = &result;
+  ASSERT_EQ(send(&pq.dv), 0) << log_text();
+  ASSERT_EQ(pq.v->fetch_status, DBV_F_END);
+  std::vector<std::string> got = rows_of(pq.out);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"c5|erin", "c6|frank"}));
+  // a new result: the view runs again with it
+  text[1] = '3';
+  pq.v->send_state = DBV_S_INPUTS;
+  ASSERT_EQ(send(&pq.dv), 0) << log_text();
+  ASSERT_EQ(pq.v->fetch_status, DBV_F_END);
+  EXPECT_EQ(rows_of(pq.out).size(), 4u);
+}
+
 // The second view of a two-driver plan reads the first view's rows as its
 // input rows: it runs once per input row and numbers its rows by it.
 TEST_P(TvxViews, InputRowsFromAnotherView) {
