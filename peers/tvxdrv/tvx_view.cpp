@@ -1,14 +1,19 @@
 // tvxdrv's views: the view messages of a session's SQL_MESSAGE requests.
-// A view keeps its statement, its latest parameters and, once fetched, its
-// result rows until BREAK (the rows go, the statement stays), CLOSE or the
-// end of the session.
+// A view keeps its statement, its latest parameters and input rows and,
+// once fetched, its result rows until BREAK (the rows go, the statement
+// stays), CLOSE or the end of the session.
 //
-// SQLite only narrows: it selects the rows of the table's physical company.
-// The shared evaluator then judges every candidate against the view's whole
-// WHERE, so what the driver answers is what the client's own evaluation of
-// the same conditions would keep. Values reach SQLite only as bound
-// parameters; the table's name only as the checked identifier of its
-// dictionary.
+// SQLite only narrows: it selects the rows of each table's physical
+// company, and compares a one-column primary key with bound values (texts
+// under the TVX collation of the sort weights, integers by equality). The
+// shared evaluator then judges every combination of the tables' rows
+// against the view's whole WHERE, so what the driver answers is what the
+// client's own evaluation of the same conditions would keep. Grouping,
+// HAVING, ORDER BY and the row limit follow; UPDATE and DELETE change the
+// rows the WHERE keeps inside a savepoint. Values reach SQLite only as
+// bound parameters; table names only as the checked identifiers of their
+// dictionaries. Not served yet: sub-queries inside a view (48), and the
+// judging of conditional permission records (they grant nothing here).
 #include <algorithm>
 #include <climits>
 #include <cstdint>
