@@ -1,14 +1,19 @@
 // tvxdrv's views: the view messages of a session's SQL_MESSAGE requests.
-// A view keeps its statement, its latest parameters and, once fetched, its
-// result rows until BREAK (the rows go, the statement stays), CLOSE or the
-// end of the session.
+// A view keeps its statement, its latest parameters and input rows and,
+// once fetched, its result rows until BREAK (the rows go, the statement
+// stays), CLOSE or the end of the session.
 //
-// SQLite only narrows: it selects the rows of the table's physical company.
-// The shared evaluator then judges every candidate against the view's whole
-// WHERE, so what the driver answers is what the client's own evaluation of
-// the same conditions would keep. Values reach SQLite only as bound
-// parameters; the table's name only as the checked identifier of its
-// dictionary.
+// SQLite only narrows: it selects the rows of each table's physical
+// company, and compares a one-column primary key with bound values (texts
+// under the TVX collation of the sort weights, integers by equality). The
+// shared evaluator then judges every combination of the tables' rows
+// against the view's whole WHERE, so what the driver answers is what the
+// client's own evaluation of the same conditions would keep. Grouping,
+// HAVING, ORDER BY and the row limit follow; UPDATE and DELETE change the
+// rows the WHERE keeps inside a savepoint. Values reach SQLite only as
+// bound parameters; table names only as the checked identifiers of their
+// dictionaries. Not served yet: sub-queries inside a view (48), and the
+// judging of conditional permission records (they grant nothing here).
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -25,6 +30,7 @@
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_eval.h"
 #include "db/lib/qp/qp_viewmsg.h"
+#include "db/lib/qp/qp_views.h"  // the output columns' function codes
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_mstream.h"
 #include "general/lib/al_1/al_stream.h"
@@ -32,6 +38,7 @@
 
 uint16_t tvx_physical(const char* table, uint16_t logical);
 bool tvx_created(const char* table, uint16_t compnr);
+int32_t tvx_begin_locked(tvx_session* s);
 
 namespace {
 
@@ -80,23 +87,19 @@ struct row_ctx {
   const uint8_t* input_row = nullptr;
 };
 
-// An input column of the current input row as a value.
-int32_t input_value(row_ctx* x, const dbv_column_ref* ref, qp_operand* out, qp_scratch* s) {
-  if (!x->input || !x->input_row || ref->incol >= x->input->nr_cols) {
-    x->error = "Input column " + std::to_string(ref->incol) + " without input row";
-    return -1;
-  }
-  uint16_t col = uint16_t(ref->incol);
-  const rds_col& d = x->input->cols[col];
+// A column of a set's row as a value (texts with their blanks, numbers
+// with 6 digits). 1 for a column type that has no value kind.
+int32_t set_value(const RDS* set, uint16_t col, const uint8_t* row, qp_operand* out, qp_scratch* s) {
+  const rds_col& d = set->cols[col];
   switch (rds_value_kind(d.type)) {
     case QP_LONG:
       out->code = QP_LONG;
-      out->lval = int32_t(rds_get_long(x->input, col, x->input_row));
+      out->lval = int32_t(rds_get_long(set, col, row));
       return 0;
     case QP_DOUBLE: {
       auto* n = static_cast<qp_number*>(qp_scratch_alloc(s, sizeof(qp_number)));
       if (!n) return -1;
-      *n = qp_number{6, 1, rds_get_double(x->input, col, x->input_row)};
+      *n = qp_number{6, 1, rds_get_double(set, col, row)};
       out->code = QP_DOUBLE;
       out->num = n;
       return 0;
@@ -104,16 +107,26 @@ int32_t input_value(row_ctx* x, const dbv_column_ref* ref, qp_operand* out, qp_s
     case QP_STRING: {
       auto* t = static_cast<char*>(qp_scratch_alloc(s, d.width() + 1));
       if (!t) return -1;
-      std::memcpy(t, x->input_row + d.offset, d.width());
+      std::memcpy(t, row + d.offset, d.width());
       t[d.width()] = 0;
       out->code = QP_STRING;
       out->str = t;
       return 0;
     }
     default:
-      x->error = "Input column " + std::to_string(ref->incol) + " of type " + std::to_string(d.type);
-      return -1;
+      return 1;
   }
+}
+
+// An input column of the current input row as a value.
+int32_t input_value(row_ctx* x, const dbv_column_ref* ref, qp_operand* out, qp_scratch* s) {
+  if (!x->input || !x->input_row || ref->incol >= x->input->nr_cols) {
+    x->error = "Input column " + std::to_string(ref->incol) + " without input row";
+    return -1;
+  }
+  int32_t r = set_value(x->input, uint16_t(ref->incol), x->input_row, out, s);
+  if (r > 0) x->error = "Input column " + std::to_string(ref->incol) + " of a type without values";
+  return r == 0 ? 0 : -1;
 }
 
 const dbc_dd_column* find_column(const tvx_table* t, const char* name) {
@@ -204,8 +217,12 @@ bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t r
       rds_put_long(shape, uint16_t(i), out->data(), rownr);
       continue;
     }
-    if (oc.kind != 0) {
-      *f = fail(E_NOT_SUPPORTED, "Aggregate output columns are not served yet");
+    if (oc.kind == QP_FN_COUNT) {  // each row counts one; grouping adds them up
+      rds_put_long(shape, uint16_t(i), out->data(), 1);
+      continue;
+    }
+    if (oc.kind > QP_FN_COUNT) {
+      *f = fail(E_NOT_SUPPORTED, "Output columns of function %u are not served", oc.kind);
       return false;
     }
     if (oc.table >= x.tables.size()) {
@@ -219,12 +236,119 @@ bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t r
       *f = fail(E_INTERNAL, "Unknown column %s", oc.name.c_str());
       return false;
     }
+    uint32_t want = rds_value_kind(d.type);
+    if (oc.kind != QP_FN_VALUE && want != QP_STRING) {
+      // an aggregate's source value, in the type of its output column
+      qp_number num{};
+      qp_operand v{};
+      bool number = c->type == 4 || c->type == 5;
+      if (kdmcol_to_iqcol(row + c->offset, c->type, number ? c->attr[1] : c->size, &num, 0, &v, 0) != 0 ||
+          (v.code != QP_LONG && v.code != QP_DOUBLE)) {
+        *f = fail(E_INTERNAL, "Column %s cannot be aggregated", oc.name.c_str());
+        return false;
+      }
+      double dv = v.code == QP_LONG ? double(v.lval) : v.num->value;
+      if (want == QP_DOUBLE) rds_put_double(shape, uint16_t(i), out->data(), dv);
+      else rds_put_long(shape, uint16_t(i), out->data(), v.code == QP_LONG ? int64_t(v.lval) : int64_t(dv));
+      continue;
+    }
     uint32_t n = std::min<uint32_t>(d.width(), c->size);
     std::memcpy(dst, row + c->offset, n);
     if (d.type == RDS_TEXT || d.type == RDS_LTEXT) std::memset(dst + n, ' ', d.width() - n);
   }
   return true;
 }
+
+// ---- GROUP BY and HAVING ----
+
+// The rows of each group (by the GROUP BY output columns) folded into one:
+// MIN, MAX, SUM, COUNT, and AVG as the sum divided by the group's rows.
+void group_rows(const dbv_msg& st, RDS* shape, std::vector<std::vector<uint8_t>>* rows, bool (*less)(const void*, uint16_t, const uint8_t*, const uint8_t*), const void* cmp) {
+  std::map<std::string, size_t> index;
+  std::vector<std::vector<uint8_t>> out;
+  std::vector<int64_t> counts;
+  for (const std::vector<uint8_t>& r : *rows) {
+    std::string key;
+    for (uint16_t g : st.body.group)
+      if (g < shape->nr_cols) key.append(reinterpret_cast<const char*>(r.data()) + shape->cols[g].offset, shape->cols[g].width());
+    auto it = index.find(key);
+    if (it == index.end()) {
+      index.emplace(key, out.size());
+      out.push_back(r);
+      counts.push_back(1);
+      continue;
+    }
+    std::vector<uint8_t>& acc = out[it->second];
+    counts[it->second]++;
+    for (size_t i = 0; i < st.outcols.size(); i++) {
+      uint16_t c = uint16_t(i);
+      switch (st.outcols[i].kind) {
+        case QP_FN_MIN:
+          if (less(cmp, c, r.data(), acc.data())) std::memcpy(acc.data() + shape->cols[c].offset, r.data() + shape->cols[c].offset, shape->cols[c].width());
+          break;
+        case QP_FN_MAX:
+          if (less(cmp, c, acc.data(), r.data())) std::memcpy(acc.data() + shape->cols[c].offset, r.data() + shape->cols[c].offset, shape->cols[c].width());
+          break;
+        case QP_FN_SUM_L:
+        case QP_FN_AVG_L:
+        case QP_FN_COUNT:
+          if (rds_value_kind(shape->cols[c].type) == QP_DOUBLE)
+            rds_put_double(shape, c, acc.data(), rds_get_double(shape, c, acc.data()) + rds_get_double(shape, c, r.data()));
+          else
+            rds_put_long(shape, c, acc.data(), rds_get_long(shape, c, acc.data()) + rds_get_long(shape, c, r.data()));
+          break;
+        case QP_FN_SUM_D:
+        case QP_FN_AVG_D:
+          rds_put_double(shape, c, acc.data(), rds_get_double(shape, c, acc.data()) + rds_get_double(shape, c, r.data()));
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  for (size_t g = 0; g < out.size(); g++)
+    for (size_t i = 0; i < st.outcols.size(); i++) {
+      uint16_t c = uint16_t(i);
+      uint8_t k = st.outcols[i].kind;
+      if (k != QP_FN_AVG_L && k != QP_FN_AVG_D) continue;
+      if (rds_value_kind(shape->cols[c].type) == QP_DOUBLE)
+        rds_put_double(shape, c, out[g].data(), rds_get_double(shape, c, out[g].data()) / double(counts[g]));
+      else
+        rds_put_long(shape, c, out[g].data(), rds_get_long(shape, c, out[g].data()) / counts[g]);
+    }
+  *rows = std::move(out);
+}
+
+// HAVING reads the grouped row: a part is the output column of its table,
+// column and function.
+struct group_ctx {
+  const dbv_msg* st;
+  RDS* shape;
+  const uint8_t* row;
+  std::string error;
+};
+
+int32_t group_value(group_ctx* x, int32_t table, const char* name, int32_t func, qp_operand* out, qp_scratch* s) {
+  for (size_t i = 0; i < x->st->outcols.size(); i++) {
+    const dbv_outcol& oc = x->st->outcols[i];
+    if (oc.kind != func || (func != QP_FN_COUNT && (oc.table != table || oc.name != name))) continue;
+    int32_t r = set_value(x->shape, uint16_t(i), x->row, out, s);
+    if (r > 0) x->error = "Output column " + std::to_string(i) + " of a type without values";
+    return r == 0 ? 0 : -1;
+  }
+  x->error = std::string("HAVING names ") + name + " that the view does not deliver";
+  return -1;
+}
+
+int32_t having_part(void* p, const qp_operand* part, qp_operand* out, qp_scratch* s) {
+  auto* ref = reinterpret_cast<const dbv_column_ref*>(part->hav->col);
+  return group_value(static_cast<group_ctx*>(p), ref->table, ref->info.name, ref->func, out, s);
+}
+int32_t having_column(void* p, const qp_operand* col, qp_operand* out, qp_scratch* s) {
+  auto* ref = reinterpret_cast<const dbv_column_ref*>(col->col);
+  return group_value(static_cast<group_ctx*>(p), ref->table, ref->info.name, QP_FN_VALUE, out, s);
+}
+const qp_eval_ops k_having_ops = {having_column, having_part, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // An output set shaped by the view's output columns (null after a failure).
 RDS* make_shape(const dbv_msg& st) {
@@ -401,7 +525,7 @@ bool permitted(const std::string& table, uint16_t logical, uint16_t physical, in
 
 // The candidate rows of one table of the view: the company's, narrowed.
 bool candidates(tvx_session* s, const tvx_view* v, int32_t index, const tvx_table** table,
-                std::vector<std::vector<uint8_t>>* rows, failure* f) {
+                std::vector<std::vector<uint8_t>>* rows, failure* f, int32_t need = 2) {
   const char* name = v->statement->tables[size_t(index)].name;
   auto it = tvx.tables.find(name);
   if (it == tvx.tables.end()) {
@@ -410,8 +534,9 @@ bool candidates(tvx_session* s, const tvx_view* v, int32_t index, const tvx_tabl
   }
   const tvx_table* t = *table = &it->second;
   uint16_t phys = tvx_physical(name, v->company);
-  if (!permitted(name, v->company, phys, 2)) {
-    *f = fail(E_PERMISSION, "No permission for %s on %s (company %03u)", "R", name, v->company);
+  if (!permitted(name, v->company, phys, need)) {
+    const char* letter = need == 16 ? "D" : need == 4 ? "M" : "R";
+    *f = fail(E_PERMISSION, "No permission for %s on %s (company %03u)", letter, name, v->company);
     return false;
   }
   if (!tvx_created(name, phys)) {
@@ -452,10 +577,6 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     *f = fail(E_INTERNAL, "A view without tables");
     return false;
   }
-  if (st.body.has_group || st.body.has_having) {
-    *f = fail(E_NOT_SUPPORTED, "Grouped views are not served yet");
-    return false;
-  }
   RDS* input = v->inputs ? v->inputs->inputs : st.inputs;
   if (!st.incols.empty() && !input) {
     *f = fail(E_INTERNAL, "A view of input columns without input rows");
@@ -476,8 +597,14 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   for (size_t i = 0; i < n; i++)
     if (!candidates(s, v, int32_t(i), &ctx.tables[i], &cand[i], f)) return false;
   v->rows.clear();
+  // aggregates without a GROUP BY list fold every row into one
+  bool grouped = st.body.has_group;
+  bool whole = false;
+  for (const dbv_outcol& oc : st.outcols)
+    if (oc.kind >= QP_FN_MIN && oc.kind <= QP_FN_COUNT && !grouped) grouped = whole = true;
   for (const auto& c : cand)
     if (c.empty()) {
+      if (whole) v->rows.emplace_back(shape->data_size, 0);  // COUNT 0 and sums of 0
       v->fetched = true;
       v->next = 0;
       return true;
@@ -494,7 +621,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   qp_err_state* old_err = qp_err_current();
   qp_err_set_current(&errs);
   bool ok = true;
-  bool limited = st.has_row_limit && st.row_limit && st.body.order.empty();
+  bool limited = st.has_row_limit && st.row_limit && st.body.order.empty() && !grouped;
   std::vector<uint8_t> out;
   // once per input row (once without input rows)
   std::vector<uint8_t> in_row(input ? input->data_size : 0);
@@ -538,6 +665,33 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     more = i > 0;
   }
   }
+  if (ok && grouped) {
+    row_order cmp{&st, shape.get()};
+    group_rows(st, shape.get(), &v->rows,
+               [](const void* c, uint16_t col, const uint8_t* a, const uint8_t* b) {
+                 return static_cast<const row_order*>(c)->compare_column(col, a, b) < 0;
+               },
+               &cmp);
+    if (whole && v->rows.empty()) v->rows.emplace_back(shape->data_size, 0);
+    if (st.body.having) {
+      group_ctx g{&st, shape.get(), nullptr, {}};
+      qp_eval_env henv{&k_having_ops, &g, 0};
+      qp_eval_set_env(&henv);
+      std::vector<std::vector<uint8_t>> kept;
+      for (std::vector<uint8_t>& r : v->rows) {
+        g.row = r.data();
+        int32_t h = qp_eval_tree(st.body.having);
+        if (h < 0) {
+          *f = fail(E_INTERNAL, "Cannot judge a group of %s: %s", st.tables[0].name,
+                    g.error.empty() ? "the condition failed" : g.error.c_str());
+          ok = false;
+          break;
+        }
+        if (h == 0) kept.push_back(std::move(r));
+      }
+      v->rows = std::move(kept);
+    }
+  }
   qp_err_set_current(old_err);
   qp_set_error_callback(old_cb);
   g_eval_errors = nullptr;
@@ -548,6 +702,163 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   v->fetched = true;
   v->next = 0;
   return true;
+}
+
+// ---- UPDATE and DELETE ----
+
+// A value into a column of a row, by the column's type. False when the
+// value does not fit.
+bool put_column(const dbc_dd_column* c, const qp_operand& v, uint8_t* at, std::string* why) {
+  uint32_t kind = uint32_t(kdmtype_to_qpctype(c->type));
+  if (kind == QP_STRING) {
+    if (v.code != QP_STRING) return *why = "a text column takes a text", false;
+    size_t n = std::strlen(v.str);
+    if (n > c->size) return *why = "the text is longer than the column", false;
+    std::memset(at, ' ', c->size);
+    std::memcpy(at, v.str, n);
+    return true;
+  }
+  if (v.code != QP_LONG && v.code != QP_DOUBLE) return *why = "a number column takes a number", false;
+  double d = v.code == QP_LONG ? double(v.lval) : v.num->value;
+  if (kind == QP_DOUBLE) {
+    if (c->type == 4 && c->size == 4) {
+      float x = float(d);
+      std::memcpy(at, &x, 4);
+    } else if (c->size == 8) {
+      std::memcpy(at, &d, 8);
+    } else {
+      return *why = "a floating-point column of an unknown size", false;
+    }
+    return true;
+  }
+  if (v.code == QP_DOUBLE && d != double(int64_t(d))) return *why = "an integer column takes no fraction", false;
+  int64_t x = v.code == QP_LONG ? v.lval : int64_t(d);
+  int64_t lo = c->size == 1 ? 0 : c->size == 2 ? INT16_MIN : INT32_MIN;  // bytes read back unsigned
+  int64_t hi = c->size == 1 ? 255 : c->size == 2 ? INT16_MAX : INT32_MAX;
+  if ((c->size != 1 && c->size != 2 && c->size != 4) || x < lo || x > hi) return *why = "the value is out of range", false;
+  for (int i = 0; i < c->size; i++) at[i] = uint8_t(uint64_t(x) >> (8 * (c->size - 1 - i)));
+  return true;
+}
+
+std::string key_of(const tvx_table& t, const uint8_t* row) {
+  std::string k;
+  for (auto& p : t.pk) k.append(reinterpret_cast<const char*>(row) + p.first, p.second);
+  return k;
+}
+
+int32_t step_error(sqlite3* db, sqlite3_stmt* q) {
+  int rc = sqlite3_step(q);
+  int32_t err = 0;
+  if (rc == SQLITE_DONE && sqlite3_changes(db) == 0) err = 111;
+  else if ((rc & 0xFF) == SQLITE_CONSTRAINT) err = 100;
+  else if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) err = 107;
+  else if (rc != SQLITE_DONE) err = E_INTERNAL;
+  tvx_release(q);
+  return err;
+}
+
+// The view's DELETE or UPDATE, inside a savepoint of the session's
+// transaction: every row the WHERE keeps is deleted or changed, or, after
+// any failure, none.
+bool run_exec(tvx_session* s, tvx_view* v, failure* f) {
+  const dbv_msg& st = *v->statement;
+  bool del = st.statement == DBV_SEND_DEL_STATEMENT;
+  if (st.tables.size() != 1 || !st.incols.empty()) {
+    *f = fail(E_NOT_SUPPORTED, "UPDATE and DELETE of one table only");
+    return false;
+  }
+  static const bool weights = (qp_code_init(), TSSset_iso_locale() >= 0);
+  (void)weights;
+  std::vector<std::vector<uint8_t>> cand;
+  std::map<const void*, const dbc_dd_column*> columns;
+  row_ctx ctx{std::vector<const tvx_table*>(1), std::vector<const uint8_t*>(1), v, &columns, {}};
+  if (!candidates(s, v, 0, &ctx.tables[0], &cand, f, del ? 16 : 4)) return false;
+  const tvx_table* t = ctx.tables[0];
+  std::vector<const dbc_dd_column*> targets;
+  for (const dbv_update_entry& u : st.updates) {
+    const dbc_dd_column* c = find_column(t, u.column.c_str());
+    if (!c || uint32_t(c->offset) + c->size > t->row_len) {
+      *f = fail(E_INTERNAL, "Unknown column %s in SET", u.column.c_str());
+      return false;
+    }
+    targets.push_back(c);
+  }
+  if (int32_t err = tvx_begin_locked(s)) {
+    *f = fail(uint32_t(err), "The transaction of the session cannot write");
+    return false;
+  }
+  if (sqlite3_exec(s->db, "SAVEPOINT tvx_view", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    *f = fail(E_INTERNAL, "No savepoint");
+    return false;
+  }
+  qp_eval_env env{&k_ops, &ctx, 0};
+  qp_eval_set_env(&env);
+  qp_err_state errs;
+  qp_err_state* old_err = qp_err_current();
+  qp_err_set_current(&errs);
+  uint16_t phys = tvx_physical(st.tables[0].name, v->company);
+  bool ok = true;
+  qp_scratch scratch;
+  for (std::vector<uint8_t>& row : cand) {
+    ctx.rows[0] = row.data();
+    int32_t r = st.body.where ? qp_eval_tree(st.body.where) : 0;
+    if (r < 0) {
+      *f = fail(E_INTERNAL, "Cannot judge a row of %s: %s", st.tables[0].name,
+                ctx.error.empty() ? "the condition failed" : ctx.error.c_str());
+      ok = false;
+      break;
+    }
+    if (r != 0) continue;
+    std::string key = key_of(*t, row.data());
+    sqlite3_stmt* q = nullptr;
+    if (del) {
+      q = tvx_prepare(s->db, "DELETE FROM " + t->ident + " WHERE _compnr = ?1 AND _key = ?2");
+      if (q) {
+        sqlite3_bind_int64(q, 1, phys);
+        sqlite3_bind_blob(q, 2, key.data(), int(key.size()), SQLITE_TRANSIENT);
+      }
+    } else {
+      // the new values are computed from the row as it was
+      std::vector<uint8_t> changed = row;
+      for (size_t i = 0; i < st.updates.size() && ok; i++) {
+        qp_scratch_reset(&scratch);
+        qp_operand val{};
+        std::string why;
+        if (qp_operand_value(&val, st.updates[i].value, &scratch) != 0) {
+          *f = fail(E_INTERNAL, "Cannot compute %s: %s", st.updates[i].column.c_str(),
+                    ctx.error.empty() ? "the value failed" : ctx.error.c_str());
+          ok = false;
+        } else if (!put_column(targets[i], val, changed.data() + targets[i]->offset, &why)) {
+          *f = fail(E_INTERNAL, "Cannot set %s: %s", st.updates[i].column.c_str(), why.c_str());
+          ok = false;
+        }
+      }
+      if (!ok) break;
+      std::string new_key = key_of(*t, changed.data());
+      q = tvx_prepare(s->db, "UPDATE " + t->ident + " SET _key = ?3, _row = ?4 WHERE _compnr = ?1 AND _key = ?2");
+      if (q) {
+        sqlite3_bind_int64(q, 1, phys);
+        sqlite3_bind_blob(q, 2, key.data(), int(key.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(q, 3, new_key.data(), int(new_key.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(q, 4, changed.data(), int(changed.size()), SQLITE_TRANSIENT);
+      }
+    }
+    if (!q) {
+      *f = fail(E_INTERNAL, "Cannot change %s", st.tables[0].name);
+      ok = false;
+      break;
+    }
+    if (int32_t err = step_error(s->db, q)) {
+      *f = fail(uint32_t(err), "Changing a row of %s failed", st.tables[0].name);
+      ok = false;
+      break;
+    }
+  }
+  qp_err_set_current(old_err);
+  qp_eval_set_env(nullptr);
+  if (!ok) sqlite3_exec(s->db, "ROLLBACK TO tvx_view", nullptr, nullptr, nullptr);
+  sqlite3_exec(s->db, "RELEASE tvx_view", nullptr, nullptr, nullptr);
+  return ok;
 }
 
 // The next batch of rows as the reply item.
@@ -575,6 +886,13 @@ uint32_t missing_tables(const dbv_msg& st, uint16_t company, std::vector<uint8_t
   return n;
 }
 
+// A message of queued BREAK and CLOSE ids only (a view stopped or closed,
+// or none): its reply has no item.
+bool flush_only(const dbv_msg& m) {
+  return !m.statement && !m.action && !m.has_hostvars && !m.has_company && !m.has_nr_rows && !m.has_subq_results &&
+         !m.inputs;
+}
+
 // Answers one message on the session; the reply item goes to `out`.
 void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al_stream* out) {
   for (uint32_t id : m->breaks) {
@@ -586,10 +904,7 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
     }
   }
   for (uint32_t id : m->closes) g_views.erase({s->id, id});
-  if (!m->statement && !m->action && !m->has_hostvars && !m->has_company && !m->has_nr_rows &&
-      !m->has_subq_results && !m->inputs) {
-    return;  // a flush of queued ids only: the client reads no item
-  }
+  if (flush_only(*m)) return;  // the client reads no item
   if (b.view_id == 0) b.view_id = g_next_id++;
   tvx_view& v = g_views[{s->id, b.view_id}];
   int32_t action = m->action;
@@ -619,12 +934,23 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
     v.fetched = false;
   }
   if (!v.statement) {
+    g_views.erase({s->id, b.view_id});
     dbv_reply_error(out, E_INTERNAL, "A view without its statement");
     return;
   }
   const dbv_msg& st = *v.statement;
-  if (action == DBV_SEND_EXEC || st.statement == DBV_SEND_DEL_STATEMENT || st.statement == DBV_SEND_UPD_STATEMENT) {
-    dbv_reply_error(out, E_NOT_SUPPORTED, "UPDATE and DELETE views are not served yet");
+  if (st.statement == DBV_SEND_DEL_STATEMENT || st.statement == DBV_SEND_UPD_STATEMENT) {
+    if (action != DBV_SEND_EXEC) {
+      dbv_reply_success(out);
+      return;
+    }
+    failure f{};
+    if (run_exec(s, &v, &f)) dbv_reply_success(out);
+    else dbv_reply_error(out, f.number, f.text.c_str());
+    return;
+  }
+  if (action == DBV_SEND_EXEC) {
+    dbv_reply_error(out, E_INTERNAL, "EXEC of a SELECT view");
     return;
   }
   if (action != DBV_SEND_FETCH) {
@@ -669,7 +995,7 @@ int tvx_sql_message(dbc_request_block& b, al_stream* rd, std::vector<uint8_t>* i
   al_stream* out = smemopen_grow("w+", 0, 0);
   auto it = tvx.sessions.find(b.s_id);
   if (it == tvx.sessions.end()) {
-    dbv_reply_error(out, E_INTERNAL, "Unknown session");
+    if (!flush_only(*m)) dbv_reply_error(out, E_INTERNAL, "Unknown session");
   } else {
     answer(&it->second, b, std::move(m), out);
   }

@@ -503,6 +503,13 @@ void qp_write_operand(al_stream* s, const dbv_view* dv, const qc_expr* e) {
       break;
     }
     case QP_C_HAVING: {
+      if (!e->ref && e->aggregate == 2) {  // COUNT(*)
+        put_u8(s, QP_C_HAVING);
+        put_u8(s, 0);
+        sput_string(s, "");
+        put_u8(s, QP_FN_COUNT);
+        return;
+      }
       int32_t t = e->ref ? table_number(v, e->ref->table) : -1;
       if (t < 0 || !e->ref->column) break;
       put_u8(s, QP_C_HAVING);

@@ -354,6 +354,21 @@ TEST_P(TvxViews, BreakDropsTheRowsAndTheNextFetchStartsAgain) {
   ASSERT_EQ(send(&pq.dv), 0) << log_text();
   ASSERT_EQ(pq.v->fetch_status, DBV_F_END);
   EXPECT_EQ(rows_of(pq.out), (std::vector<std::string>{"c5", "c6"}));
+  // once closed, the id names no view: a FETCH of it is an error, and the session goes on
+  pq.ses.close_q[pq.ses.nclose++] = uint32_t(pq.v->id);
+  ASSERT_EQ(send(nullptr, &pq.ses), 0) << log_text();
+  qp_err_state e;
+  qp_err_set_current(&e);
+  ASSERT_EQ(send(&pq.dv), 0) << log_text();
+  qp_err_set_current(nullptr);
+  EXPECT_EQ(pq.v->fetch_status, DBV_F_ERROR);
+  EXPECT_EQ(e.errmsg, "A view without its statement");
+  // a new view of the same statement: its rows per fetch go again
+  pq.v->send_state = DBV_S_STATEMENT;
+  pq.v->id = 0;
+  pq.v->flags |= DBV_V_NR_ROWS;
+  ASSERT_EQ(send(&pq.dv), 0) << log_text();
+  EXPECT_EQ(pq.v->fetch_status, DBV_F_CONT);
 }
 
 TEST_P(TvxViews, AJoinOfTwoTablesInOneView) {
@@ -381,6 +396,70 @@ TEST_P(TvxViews, AJoinOfTwoTablesInOneView) {
     ASSERT_EQ(pq.v->fetch_status, DBV_F_END) << c.text;
     EXPECT_EQ(rows_of(pq.out), c.want) << c.text;
   }
+}
+
+TEST_P(TvxViews, GroupByWithHavingInTheView) {
+  create({100}, {"qaord100"});
+  update u{100, {order(5, "c2"), order(6, "c3"), order(7, "c2"), order(8, "c9"), order(9, "c2"), order(10, "c3")},
+           "qaord100"};
+  ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
+  struct {
+    const char* text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"SELECT o.cust, COUNT(*) FROM qaord100 o GROUP BY o.cust ORDER BY o.cust", {"c2|3", "c3|2", "c9|1"}},
+      {"SELECT o.cust, COUNT(*) FROM qaord100 o GROUP BY o.cust HAVING COUNT(*) > 1 ORDER BY o.cust",
+       {"c2|3", "c3|2"}},
+      {"SELECT o.cust, MIN(o.ordno), MAX(o.ordno) FROM qaord100 o GROUP BY o.cust ORDER BY o.cust",
+       {"c2|5|9", "c3|6|10", "c9|8|8"}},
+      {"SELECT o.cust, SUM(o.ordno) FROM qaord100 o WHERE o.ordno < 10 GROUP BY o.cust HAVING o.cust <> 'c9' "
+       "ORDER BY o.cust",
+       {"c2|21", "c3|6"}},
+      {"SELECT COUNT(*) FROM qaord100 o WHERE o.cust = 'c2'", {"3"}},
+      {"SELECT COUNT(*) FROM qaord100 o WHERE o.cust = 'zz'", {"0"}},
+  };
+  for (const auto& c : cases) {
+    planned pq(c.text);
+    ASSERT_NE(pq.v, nullptr) << c.text;
+    ASSERT_TRUE(pq.v->flags & QP_V_GROUP_BY) << "grouped in the view: " << c.text;
+    ASSERT_EQ(send(&pq.dv), 0) << c.text << log_text();
+    ASSERT_EQ(pq.v->fetch_status, DBV_F_END) << c.text;
+    EXPECT_EQ(rows_of(pq.out), c.want) << c.text;
+  }
+}
+
+// A sub-query run as a view of its own: its result travels with 210 and
+// the condition names it by its position (52).
+TEST_P(TvxViews, SubqueryResultsTravelWithTheParameters) {
+  create({100});
+  insert(k_customers);
+  planned pq("SELECT c.code, c.name FROM qacus100 c WHERE c.code >= (SELECT MAX(o.cust) FROM qaord100 o)");
+  ASSERT_NE(pq.v, nullptr);
+  // the planner leaves the condition to the client; here the view takes it
+  qc_cond* where[] = {pq.p.q.main->where, nullptr};
+  ASSERT_NE(where[0], nullptr);
+  const qc_cond* leaf = where[0]->code == QP_AND ? where[0]->members : where[0];
+  ASSERT_NE(leaf->right, nullptr);
+  ASSERT_EQ(leaf->right->code, QP_C_SUBQUERY);
+  pq.v->where = where;
+  qc_ctx* subs[] = {leaf->right->subq, nullptr};
+  char text[] = "c5";
+  qp_operand result{};
+  result.code = QP_STRING;
+  result.str = text;
+  pq.dv.subqueries = subs;
+  pq.dv.subq_results = &result;
+  ASSERT_EQ(send(&pq.dv), 0) << log_text();
+  ASSERT_EQ(pq.v->fetch_status, DBV_F_END);
+  std::vector<std::string> got = rows_of(pq.out);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"c5|erin", "c6|frank"}));
+  // a new result: the view runs again with it
+  text[1] = '3';
+  pq.v->send_state = DBV_S_INPUTS;
+  ASSERT_EQ(send(&pq.dv), 0) << log_text();
+  ASSERT_EQ(pq.v->fetch_status, DBV_F_END);
+  EXPECT_EQ(rows_of(pq.out).size(), 4u);
 }
 
 // The second view of a two-driver plan reads the first view's rows as its
@@ -502,6 +581,65 @@ TEST_P(TvxViews, ReadingNeedsTheReadPermissionOfARole) {
       EXPECT_EQ(e.errmsg, "No permission for R on qacus100 (company 100)") << c.name;
     }
   }
+}
+
+// UPDATE and DELETE go to the driver whole and apply to every row the WHERE
+// keeps, or to none.
+TEST_P(TvxViews, UpdateAndDeleteApplyWholeOrNotAtAll) {
+  create({100});
+  insert(k_customers);
+  auto run = [&](const std::string& text, uint32_t kind, qp_err_state* e) {
+    planned pq(text);
+    EXPECT_NE(pq.v, nullptr) << text;
+    if (!pq.v) return uint32_t(0);
+    pq.v->flags = (pq.v->flags & ~uint32_t(DBV_V_KIND)) | kind;
+    qp_err_set_current(e);
+    EXPECT_EQ(send(&pq.dv), 0) << text << log_text();
+    qp_err_set_current(nullptr);
+    return pq.v->fetch_status;
+  };
+  auto names = [&]() {
+    planned pq("SELECT c.code, c.name FROM qacus100 c ORDER BY c.code");
+    EXPECT_EQ(send(&pq.dv), 0);
+    return rows_of(pq.out);
+  };
+  qp_err_state e;
+  EXPECT_EQ(run("UPDATE qacus100 SET name = 'bobby' WHERE code = 'c2' OR name = 'erin'", DBV_V_UPDATE, &e),
+            DBV_F_SUCCESS) << e.errmsg;
+  EXPECT_EQ(names(), (std::vector<std::string>{"c1|alice", "c2|bobby", "c3|carol", "c4|dave", "c5|bobby",
+                                               "c6|frank"}));
+  // a value too long for the column on the second row: no row changes
+  std::string longname(64, 'x');
+  qp_err_state e2;
+  EXPECT_EQ(run("UPDATE qacus100 SET name = 'x' WHERE code = 'c1'", DBV_V_UPDATE, &e2), DBV_F_SUCCESS);
+  qp_err_state e3;
+  EXPECT_EQ(run("UPDATE qacus100 SET name = '" + longname + "' WHERE code >= 'c1'", DBV_V_UPDATE, &e3),
+            DBV_F_ERROR);
+  EXPECT_NE(e3.errmsg.find("the text is longer than the column"), std::string::npos) << e3.errmsg;
+  EXPECT_EQ(names()[0], "c1|x");
+  // the first row moves to a new key, the second collides with it (100): the first stays where it was
+  qp_err_state e7;
+  EXPECT_EQ(run("UPDATE qacus100 SET code = 'c9' WHERE code = 'c1' OR code = 'c3'", DBV_V_UPDATE, &e7),
+            DBV_F_ERROR);
+  EXPECT_EQ(e7.sql_errno, 100) << e7.errmsg;
+  EXPECT_EQ(names(), (std::vector<std::string>{"c1|x", "c2|bobby", "c3|carol", "c4|dave", "c5|bobby", "c6|frank"}));
+  qp_err_state e4;
+  EXPECT_EQ(run("DELETE FROM qacus100 WHERE name = 'bobby'", DBV_V_DELETE, &e4), DBV_F_SUCCESS) << e4.errmsg;
+  EXPECT_EQ(names(), (std::vector<std::string>{"c1|x", "c3|carol", "c4|dave", "c6|frank"}));
+  // a role with M but not D may update and not delete
+  std::vector<perm_role> roles = {{"clerk", {{{"qacus100:*", 4, ""}}}}};
+  dbc_block_reset(&dbc_block, PERMISSION);
+  dbc_block.part = write_roles;
+  dbc_block.part_arg = &roles;
+  ASSERT_EQ(dbc_request(se->server), 0);
+  qp_err_state e5;
+  EXPECT_EQ(run("DELETE FROM qacus100 WHERE code = 'c3'", DBV_V_DELETE, &e5), DBV_F_ERROR);
+  EXPECT_EQ(e5.sql_errno, 208);
+  EXPECT_EQ(e5.errmsg, "No permission for D on qacus100 (company 100)");
+  qp_err_state e6;
+  EXPECT_EQ(run("UPDATE qacus100 SET name = 'cat' WHERE code = 'c3'", DBV_V_UPDATE, &e6), DBV_F_SUCCESS)
+      << e6.errmsg;
+  EXPECT_EQ(names()[1], "c3|cat");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, TvxViews,
