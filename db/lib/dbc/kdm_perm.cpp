@@ -239,30 +239,6 @@ int role_value(role* r, const char* table, int company, const uint8_t* row, int 
 
 }  // namespace
 
-const char* convert_name_for_level(const char* name, int company, int level) {
-  static char buf[64];
-  switch (level) {
-    case 1:
-    case 5: std::snprintf(buf, sizeof buf, "%s:%03dc", name, company); break;
-    case 2:
-    case 6: std::snprintf(buf, sizeof buf, "%s:*c", name); break;
-    case 3:
-    case 7: std::snprintf(buf, sizeof buf, "%s:%03d", name, company); break;
-    case 4:
-    case 8: std::snprintf(buf, sizeof buf, "%s:*", name); break;
-    case 9: std::snprintf(buf, sizeof buf, "%.*s:%03d", 5, name, company); break;
-    case 10: std::snprintf(buf, sizeof buf, "%.*s:*", 5, name); break;
-    case 11: std::snprintf(buf, sizeof buf, "%.*s:%03d", 2, name, company); break;
-    case 12: std::snprintf(buf, sizeof buf, "%.*s:*", 2, name); break;
-    case 13: std::snprintf(buf, sizeof buf, "*:%03d", company); break;
-    case 14: std::snprintf(buf, sizeof buf, "*:*"); break;
-    default:
-      Log_mesg(LOG_HERE, "convert_name_for_level", 0, "Wrong level ('%d') specified", level);
-      std::snprintf(buf, sizeof buf, "%s", name);
-  }
-  return buf;
-}
-
 int role_table_perm(role* r, const char* table, int company, int action) {
   for (int level = 5; level <= 14; ++level) {
     const db_perm* rec = find_level(r, table, company, level);

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "expr/expr.h"
+#include "general/lib/al_1/al_role.h"
 
 struct kdm_cursor;
 struct kdm_ccursor;
@@ -18,9 +19,6 @@ struct db_perm;
 struct role;
 
 enum : int { PERM_FULL = 30, PERM_CONDITIONAL = 32, PERM_NO_FIELD = 64 };
-
-// The lookup name of a level (1-14); static buffer, valid until the next call.
-const char* convert_name_for_level(const char* name, int company, int level);
 
 // 0 allowed, -1 refused with kdm_errno 208.
 int dbc_check_action(kdm_ccursor* c, int action, const uint8_t* row);

@@ -2,6 +2,7 @@
 // permission table.
 #include "general/lib/al_1/al_role.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "general/lib/al_1/al_hash.h"
@@ -202,4 +203,28 @@ void roles_reset() {
     h = nullptr;
   }
   get_cursor = nullptr;
+}
+
+const char* convert_name_for_level(const char* name, int company, int level) {
+  static char buf[64];
+  switch (level) {
+    case 1:
+    case 5: std::snprintf(buf, sizeof buf, "%s:%03dc", name, company); break;
+    case 2:
+    case 6: std::snprintf(buf, sizeof buf, "%s:*c", name); break;
+    case 3:
+    case 7: std::snprintf(buf, sizeof buf, "%s:%03d", name, company); break;
+    case 4:
+    case 8: std::snprintf(buf, sizeof buf, "%s:*", name); break;
+    case 9: std::snprintf(buf, sizeof buf, "%.*s:%03d", 5, name, company); break;
+    case 10: std::snprintf(buf, sizeof buf, "%.*s:*", 5, name); break;
+    case 11: std::snprintf(buf, sizeof buf, "%.*s:%03d", 2, name, company); break;
+    case 12: std::snprintf(buf, sizeof buf, "%.*s:*", 2, name); break;
+    case 13: std::snprintf(buf, sizeof buf, "*:%03d", company); break;
+    case 14: std::snprintf(buf, sizeof buf, "*:*"); break;
+    default:
+      Log_mesg(LOG_HERE, "convert_name_for_level", 0, "Wrong level ('%d') specified", level);
+      std::snprintf(buf, sizeof buf, "%s", name);
+  }
+  return buf;
 }

@@ -85,3 +85,9 @@ int role_read_entry(int mode, char** f1, char** f2, char** f3);
 
 // Forgets every role, kind and open file (for tests).
 void roles_reset();
+
+// The lookup name of a permission level (1-14: name and company with the
+// "c" mark, then without it, then the module's five and the package's two
+// characters, then everything; the session levels are 7-14); static
+// buffer, valid until the next call.
+const char* convert_name_for_level(const char* name, int company, int level);

@@ -28,23 +28,14 @@ constexpr int k_text = 78;
 
 bool super_user() { return al_settings.usertype == 'S'; }
 
-// The key of a permission level (1 to 8) for a session and a company.
+// The key of a permission level (1 to 8) for a session and a company: the
+// table permission levels without the company mark.
 std::string level_key(const char* n, int company, int level) {
-  char buf[64];
-  switch (level) {
-    case 1: std::snprintf(buf, sizeof buf, "%s:%03d", n, company); break;
-    case 2: std::snprintf(buf, sizeof buf, "%s:*", n); break;
-    case 3: std::snprintf(buf, sizeof buf, "%.*s:%03d", 5, n, company); break;
-    case 4: std::snprintf(buf, sizeof buf, "%.*s:*", 5, n); break;
-    case 5: std::snprintf(buf, sizeof buf, "%.*s:%03d", 2, n, company); break;
-    case 6: std::snprintf(buf, sizeof buf, "%.*s:*", 2, n); break;
-    case 7: std::snprintf(buf, sizeof buf, "*:%03d", company); break;
-    case 8: std::snprintf(buf, sizeof buf, "*:*"); break;
-    default:
-      Log_mesg(LOG_HERE, "convert_name_for_level", 0, "Wrong level ('%d') specified", level);
-      std::snprintf(buf, sizeof buf, "%s", n);
+  if (level < 1 || level > 8) {
+    Log_mesg(LOG_HERE, "convert_name_for_level", 0, "Wrong level ('%d') specified", level);
+    return n;
   }
-  return buf;
+  return convert_name_for_level(n, company, level + 6);
 }
 
 // The quarter of an hour of the local time now, as a window's bit.
