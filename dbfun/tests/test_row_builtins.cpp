@@ -17,6 +17,7 @@
 #include "db/lib/dbc/kdm.h"
 #include "db/lib/dbc/kdm_perm.h"
 #include "db/lib/qpd/qpd_ldic.h"
+#include "db/lib/dbc/tests/tvxdrv_kit.h"
 #include "dbfun/tests/bind_fixture.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_event.h"
@@ -35,22 +36,11 @@ class RowBuiltins : public BindTest, public ::testing::WithParamInterface<driver
  protected:
   static void SetUpTestSuite() {
     BindTest::SetUpTestSuite();
-    std::string bin = TOLVEX_BIN_DIR;
-    std::ofstream(root() + "/lib/ipc_info") << "tesk_tvd D " << bin << "/libtvxdrv.so\n"
-                                             << "tesk_tvp P " << bin << "/tvxdrv\n";
+    tvxdrv_kit_ipc_info(root(), {"tesk_tvp"});
   }
   void SetUp() override {
     BindTest::SetUp();
-    unsetenv("TVXDRV_FAULTS");
-    mkdir((root() + "/tmp").c_str(), 0700);
-    std::system(("rm -rf '" + root() + "/db'").c_str());
-    std::ofstream(root() + "/lib/tabledef" + al_version_string()) << "qkrow100:*:" << GetParam().name << "\n";
-    tabledef_forget();
-    ipc_info_reset();
-    compnr_reset();
-    dbc_conn_reset();
-    kdm_reset();
-    kdm_tables_reset();
+    tvxdrv_kit_fresh(root(), std::string("qkrow100:*:") + GetParam().name + "\n");
     al_settings.usertype = 'S';
     ASSERT_EQ(kdm_logon("tst"), 0);
     set_server_death_handler([] {});
