@@ -668,13 +668,6 @@ void qp_free_plan_sets(qc_query* q) {
     }
 }
 
-int32_t qp_prepare_view(db_view* v) {
-  if (v && qp_is_client_marker(v->driver)) return 0;
-  Log_mesg(__FILE__, __LINE__, "qp_prepare_view", 0, "driver session of view %d not available", v ? v->id : 0);
-  kdm_errno = 215;
-  return -1;
-}
-
 std::string qp_plan_dump(const qc_query* q) {
   std::string o;
   for (const db_view* v = q->views; v; v = v->next_query) {

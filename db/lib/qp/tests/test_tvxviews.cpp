@@ -20,6 +20,7 @@
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_planner.h"
+#include "db/lib/qp/qp_session.h"
 #include "db/lib/qp/qp_viewmsg.h"
 #include "db/lib/qp/qp_views.h"
 #include "db/lib/qp/tests/plan_fixture.h"
@@ -160,16 +161,7 @@ class TvxViews : public PlanFixture, public ::testing::WithParamInterface<driver
   }
 };
 
-// The output set of a view, shaped by its output columns.
-RDS* output_set(const db_view* v) {
-  std::vector<rds_col> cols;
-  uint16_t off = 0;
-  for (uint16_t i = 0; i < v->nout; i++) {
-    cols.push_back(rds_col{v->out[i].type, RDS_VALUE, RDS_VALUE, v->out[i].size, off, 1});
-    off = uint16_t(off + v->out[i].size);
-  }
-  return rds_create(uint32_t(off) + 8 + 5 * v->nout, off, v->nout, cols.data(), RDS_DELTA);
-}
+RDS* output_set(const db_view* v) { return dbv_make_output_set(v); }
 
 // The rows of the output set as "a|b" texts (strings without trailing blanks).
 std::vector<std::string> rows_of(RDS* s) {
