@@ -286,6 +286,15 @@ int32_t qp_view_next_row(db_view* v, const uint8_t** row) {
   }
 }
 
+void qp_view_set_rows(db_view* v, uint32_t rows) {
+  if (!v || !v->run || v->run->dv.rows_per_fetch == rows) return;
+  v->run->dv.rows_per_fetch = rows;
+  v->flags |= DBV_V_NR_ROWS;
+  if (v->send_state == DBV_S_INPUTS || v->send_state == DBV_S_READY) v->send_state = DBV_S_PARAMS;
+}
+
+dbv_session* qp_view_session(const db_view* v) { return v && v->run ? v->run->dv.session : nullptr; }
+
 RDS* qp_view_output(const db_view* v) { return v && v->run ? v->run->dv.out_set : nullptr; }
 
 void qp_close_views(qc_query* q) {

@@ -43,6 +43,11 @@ int32_t qp_prepare_view(qc_query* q, db_view* v, int32_t transaction);
 // up: 0 with *row pointing at the row (valid until the next call), 1 at the
 // end of rows, -1 on failure (the driver's error is the query's).
 int32_t qp_view_next_row(db_view* v, const uint8_t** row);
+// Rows per round trip of a prepared view (0: the driver's own); a change
+// goes with the next message.
+void qp_view_set_rows(db_view* v, uint32_t rows);
+// The session record of a prepared view, or null.
+dbv_session* qp_view_session(const db_view* v);
 // The output set of a prepared view (column descriptors of *row).
 RDS* qp_view_output(const db_view* v);
 // Queues CLOSE for every view the query ever prepared and frees their run
