@@ -1,5 +1,6 @@
 #include "db/lib/qp/qp_session.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <list>
@@ -217,6 +218,46 @@ void dbv_reset_view(db_view* v) {
       v->send_state = DBV_S_INPUTS;
     }
   }
+}
+
+int32_t dbv_select_companies(db_view* v, dbv_compnr_spec* spec, int32_t transaction) {
+  if (spec->state != 3) {
+    spec->remaining.clear();
+    if (!spec->eval || spec->eval(&spec->remaining, spec->arg) != 0) return -1;
+    std::sort(spec->remaining.begin(), spec->remaining.end());
+    spec->remaining.erase(std::unique(spec->remaining.begin(), spec->remaining.end()), spec->remaining.end());
+    spec->state = 3;
+  }
+  if (spec->remaining.empty()) {
+    spec->state = 2;
+    return 1;
+  }
+  const dd_server* d = spec->driver_of ? spec->driver_of(spec->remaining.front(), spec->arg) : nullptr;
+  if (!d) {
+    Log_mesg(__FILE__, __LINE__, "dbv_select_companies", 0, "no driver for company %03u", spec->remaining.front());
+    if (!kdm_errno) kdm_errno = 505;
+    return -1;
+  }
+  // the first company's driver takes every company it serves
+  spec->companies.clear();
+  std::vector<uint16_t> rest;
+  for (uint16_t c : spec->remaining) {
+    const dd_server* x = c == spec->remaining.front() ? d : spec->driver_of(c, spec->arg);
+    (x && same_driver(x, d) ? spec->companies : rest).push_back(c);
+  }
+  spec->remaining.swap(rest);
+  dbv_session* ses = record_of(v);
+  if (ses && !same_driver(ses->driver, d)) {
+    if (dbv_detach_session(v) != 0) return -1;
+    if (v->run && v->run->dv.rows_per_fetch) v->flags |= DBV_V_NR_ROWS;
+  }
+  v->driver = d;
+  if (v->run) {
+    v->run->dv.companies = spec->companies.data();
+    v->run->dv.ncompanies = uint16_t(spec->companies.size());
+    if (!v->run->dv.session && dbv_attach_session(v, transaction) != 0) return -1;
+  }
+  return 0;
 }
 
 int32_t qp_prepare_view(qc_query* q, db_view* v, int32_t transaction) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "db/lib/qp/qp_viewmsg.h"
 
@@ -36,6 +37,24 @@ void dbv_reset_view(db_view* v);
 
 // A new output set shaped by the view's output columns, or null.
 RDS* dbv_make_output_set(const db_view* v);
+// The companies of a view's first table when they lie on several drivers:
+// the expression's companies are evaluated once, then handed out driver by
+// driver.
+struct dbv_compnr_spec {
+  uint8_t state = 2;                // 2 not evaluated, 3 evaluated
+  std::vector<uint16_t> companies;  // selected for the current driver
+  std::vector<uint16_t> remaining;  // sorted, not yet handed out
+  // the company expression: fills the companies, 0 or -1
+  int32_t (*eval)(std::vector<uint16_t>* into, void* arg) = nullptr;
+  // the driver of a company, null when it has none
+  const dd_server* (*driver_of)(uint16_t company, void* arg) = nullptr;
+  void* arg = nullptr;
+};
+// Chooses the next driver's companies into spec->companies and points the
+// view at that driver (a prepared view moves its session): 0 chosen, 1 no
+// company left (the set is evaluated again next time), -1 failure.
+int32_t dbv_select_companies(db_view* v, dbv_compnr_spec* spec, int32_t transaction);
+
 // Makes the run state of a database view of the query (output set, host
 // variables) and attaches its session: 0, or -1.
 int32_t qp_prepare_view(qc_query* q, db_view* v, int32_t transaction);

@@ -714,6 +714,56 @@ TEST_P(TvxViews, RetryPointReadsOnAfterTheSavedRow) {
   host::remove();
 }
 
+// Companies of one table on two drivers: {1, 3} on A and {2} on B give
+// first A's companies, then B's, then the end, after which the set is
+// evaluated again; a company without driver and a failed evaluation fail.
+TEST(ViewCompanies, HandedOutDriverByDriver) {
+  static dd_server a{0x19, const_cast<char*>("drv_a"), const_cast<char*>(""), nullptr};
+  static dd_server b{0x19, const_cast<char*>("drv_b"), const_cast<char*>(""), nullptr};
+  static int evals;
+  static std::vector<uint16_t> set;
+  evals = 0;
+  set = {3, 1, 2, 3};
+  db_view v{};
+  v.driver = &b;
+  dbv_compnr_spec spec;
+  spec.eval = [](std::vector<uint16_t>* into, void*) {
+    evals++;
+    *into = set;
+    return int32_t(into->empty() && evals > 9 ? -1 : 0);
+  };
+  spec.driver_of = [](uint16_t c, void*) -> const dd_server* { return c == 9 ? nullptr : c == 2 ? &b : &a; };
+  struct step {
+    int32_t rc;
+    std::vector<uint16_t> companies;
+    const dd_server* driver;
+  } steps[] = {{0, {1, 3}, &a}, {0, {2}, &b}, {1, {2}, &b}, {0, {1, 3}, &a}};
+  for (const step& st : steps) {
+    EXPECT_EQ(dbv_select_companies(&v, &spec, 0), st.rc);
+    EXPECT_EQ(spec.companies, st.companies);
+    EXPECT_EQ(v.driver, st.driver);
+  }
+  EXPECT_EQ(evals, 2) << "evaluated once per round of drivers";
+  // an empty set ends at once
+  set.clear();
+  dbv_compnr_spec empty = spec;
+  empty.state = 2;
+  EXPECT_EQ(dbv_select_companies(&v, &empty, 0), 1);
+  // a company no driver serves
+  set = {9};
+  dbv_compnr_spec lost = spec;
+  lost.state = 2;
+  kdm_errno = 0;
+  EXPECT_EQ(dbv_select_companies(&v, &lost, 0), -1);
+  EXPECT_EQ(kdm_errno, 505);
+  // the evaluation fails
+  set.clear();
+  evals = 10;
+  dbv_compnr_spec bad = spec;
+  bad.state = 2;
+  EXPECT_EQ(dbv_select_companies(&v, &bad, 0), -1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, TvxViews,
                          ::testing::Values(driver_case{"D", "tesk_tvd"}, driver_case{"P", "tesk_tvp"}),
                          [](const auto& info) { return std::string(info.param.letter); });
