@@ -714,6 +714,43 @@ TEST_P(TvxViews, RetryPointReadsOnAfterTheSavedRow) {
   host::remove();
 }
 
+// The idle schedule leaves a session that carries a view; once the query
+// is closed the session goes, taking its view records along, and the next
+// query attaches a session of its own.
+TEST_P(TvxViews, ASessionWithAViewStaysUntilTheQueryCloses) {
+  live.name = const_cast<char*>("tesk");
+  create({100});
+  insert(k_customers);
+  ASSERT_EQ(exe_db_cntr(se, 1), 0) << log_text();  // committed: the next session reads them
+  host::install();
+  const char* text = "SELECT c.code FROM qacus100 c ORDER BY c.code";
+  SqlId* q = SqlParse(text, trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  ASSERT_EQ(SqlSetRdsFull(q, 2), 0);
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  int32_t end = 0;
+  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"c1"}));
+  dbc_server* s = se->server;
+  for (int i = 0; i < 6; i++) ASSERT_EQ(dbc_schedule(), 0);
+  ASSERT_EQ(s->count, 1);
+  EXPECT_TRUE(sql_session_in_use(se));
+  EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"c2", "c3", "c4", "c5", "c6"}));
+  ASSERT_EQ(SqlClose(q), 0);
+  EXPECT_FALSE(sql_session_in_use(se));
+  for (int i = 0; i < 10 && get_transaction(trans)->sessions; i++) ASSERT_EQ(dbc_schedule(), 0);
+  ASSERT_EQ(get_transaction(trans)->sessions, nullptr);
+  se = nullptr;
+  q = SqlParse(text, trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  ASSERT_EQ(SqlExec(q, 100), 0) << kdm_errno << host::errors << log_text();
+  ASSERT_NE(get_transaction(trans)->sessions, nullptr);
+  EXPECT_EQ(host::fetch(q, &end).size(), k_customers.size());
+  EXPECT_EQ(end, 110);
+  ASSERT_EQ(SqlClose(q), 0);
+  EXPECT_EQ(host::errors, "");
+  host::remove();
+}
+
 // Companies of one table on two drivers: {1, 3} on A and {2} on B give
 // first A's companies, then B's, then the end, after which the set is
 // evaluated again; a company without driver and a failed evaluation fail.
