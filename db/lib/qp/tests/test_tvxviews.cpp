@@ -714,6 +714,39 @@ TEST_P(TvxViews, RetryPointReadsOnAfterTheSavedRow) {
   host::remove();
 }
 
+// A driver that lacks a table's dictionary asks for it: the dictionary goes
+// and the view's message again; the driver's own error (no such table for
+// the company) then ends the fetch with its number and text.
+TEST_P(TvxViews, FetchSendsAMissingDictionaryAndReportsTheDriversError) {
+  live.name = const_cast<char*>("tesk");
+  create({100});
+  host::install();
+  SqlId* q = SqlParse("SELECT o.ordno FROM qaord100 o", trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  EXPECT_EQ(SqlFetch(q), -1);
+  EXPECT_EQ(kdm_errno, 506) << log_text();
+  int32_t e = 0;
+  std::string msg;
+  ASSERT_EQ(SqlGetError(q, &e, &msg), 0);
+  EXPECT_EQ(e, 506);
+  EXPECT_NE(msg.find("Table qaord100 does not exist for company 100"), std::string::npos) << msg;
+  ASSERT_EQ(SqlClose(q), 0);
+  // once the table is there, the same query reads it
+  uint32_t arg = 0;
+  ASSERT_EQ(exe_tbl_cntr(se, "qaord100", 100, 4 | 0xC000, &arg), 0) << kdm_errno << log_text();
+  update u{100, {order(5, "c2"), order(6, "c3")}, "qaord100"};
+  ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
+  q = SqlParse("SELECT o.ordno FROM qaord100 o ORDER BY o.ordno DESC", trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  int32_t end = 0;
+  EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"6", "5"}));
+  EXPECT_EQ(end, 110);
+  ASSERT_EQ(SqlClose(q), 0);
+  host::remove();
+}
+
 // The idle schedule leaves a session that carries a view; once the query
 // is closed the session goes, taking its view records along, and the next
 // query attaches a session of its own.
