@@ -662,10 +662,17 @@ TEST_P(TvxViews, QueuedBreakAndCloseAndADetachedSession) {
   ASSERT_NE(q, nullptr) << host::errors;
   ASSERT_EQ(SqlSetRdsFull(q, 2), 0);
   ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
-  int32_t end = 0;
-  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"c1"}));
+  // a break before the view went to its driver: it has no id, nothing is queued
   db_view* v = qp_query_views(&q->ctx);
   dbv_session* ses = qp_view_session(v);
+  ASSERT_NE(ses, nullptr);
+  ASSERT_EQ(SqlBreak(q), 0);
+  EXPECT_EQ(ses->nbreak, 0u);
+  EXPECT_EQ(v->send_state, DBV_S_STATEMENT);
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  int32_t end = 0;
+  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"c1"}));
+  ASSERT_EQ(qp_view_session(v), ses);
   ASSERT_NE(ses, nullptr);
   ASSERT_GT(v->id, 0);
   for (uint32_t i = 1; i < DBV_QUEUE; i++) {
