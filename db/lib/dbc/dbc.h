@@ -104,6 +104,9 @@ void dbc_set_busy_test(bool (*fn)(const dbc_session*));
 // Closes what the table code keeps on a session that is being detached:
 // 0, or -1 (the detach goes on and reports -1).
 void dbc_set_session_teardown(int (*fn)(dbc_session*));
+// The query engine's answers: whether a view is on a session, and dropping
+// the views of a session being detached (kept over dbc_conn_reset).
+void dbc_set_view_fns(bool (*in_use)(const dbc_session*), void (*drop)(dbc_session*));
 // Releases what the table code keeps for a transaction whose id is released
 // (its delayed locks).
 void dbc_set_release_hook(void (*fn)(dbc_transaction*));

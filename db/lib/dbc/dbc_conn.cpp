@@ -44,6 +44,11 @@ int no_teardown(dbc_session*) { return 0; }
 void no_release(dbc_transaction*) {}
 void (*trans_release)(dbc_transaction*) = no_release;
 int (*session_teardown)(dbc_session*) = no_teardown;
+// The query engine's views on a session (kept over dbc_conn_reset: they
+// are code, not state).
+bool (*view_in_use)(const dbc_session*) = no_busy;
+void no_drop(dbc_session*) {}
+void (*view_drop)(dbc_session*) = no_drop;
 bool every_table(const char*, const dbc_server*) { return true; }
 bool (*table_driver_test)(const char*, const dbc_server*) = every_table;
 
@@ -316,6 +321,10 @@ dbc_transaction* dbc_transaction_list() { return transactions; }
 void set_server_death_handler(void (*fn)()) { death_handler = fn ? fn : default_death; }
 void dbc_set_busy_test(bool (*fn)(const dbc_session*)) { busy_test = fn ? fn : no_busy; }
 void dbc_set_session_teardown(int (*fn)(dbc_session*)) { session_teardown = fn ? fn : no_teardown; }
+void dbc_set_view_fns(bool (*in_use)(const dbc_session*), void (*drop)(dbc_session*)) {
+  view_in_use = in_use ? in_use : no_busy;
+  view_drop = drop ? drop : no_drop;
+}
 void dbc_set_release_hook(void (*fn)(dbc_transaction*)) { trans_release = fn ? fn : no_release; }
 void dbc_set_table_driver_test(bool (*fn)(const char*, const dbc_server*)) {
   table_driver_test = fn ? fn : every_table;
@@ -550,6 +559,7 @@ int dbc_detach_session(dbc_session* se) {
   // The table attachments and the query engine's views go first; then the
   // driver's session.
   int closed = session_teardown(se);
+  view_drop(se);
   int rc = det_session(se);
   if (closed != 0) rc = -1;
   se->server->count--;
@@ -579,7 +589,7 @@ int dbc_schedule() {
     dbc_server* s = *sp;
     for (dbc_session** p = &s->sessions; *p;) {
       dbc_session* se = *p;
-      if (busy_test(se)) {
+      if (busy_test(se) || view_in_use(se)) {
         se->idle = 0;
         p = &se->next_server;
         continue;

@@ -7,9 +7,11 @@
 #include <ctime>
 
 #include "db/lib/dbc/dbc_logon.h"
+#include "db/lib/dbc/dbc_rds.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_planner.h"
 #include "db/lib/qp/qp_retry.h"
+#include "db/lib/qp/qp_session.h"
 #include "db/lib/qp/qp_views.h"
 #include "db/lib/qpd/qpd.h"
 #include "general/lib/al_1/al_log.h"
@@ -205,6 +207,72 @@ int32_t not_available(const char* step) {
   return -1;
 }
 
+// The query's only database view when the view alone delivers its rows
+// (no client steps, no client result, no sub-query); else null.
+db_view* single_view(SqlId* id) {
+  qc_query* q = &id->ctx;
+  db_view* v = q->views;
+  if (!v || v->next_query || !v->run || q->contexts != q->main || q->main->next) return nullptr;
+  const qp_plan_rec* p = q->main->plan;
+  if (!p || p->result) return nullptr;
+  for (qc_cond** c = p->client; c && *c; c++)
+    if ((*c)->code != QP_DBVIEW && (*c)->code != QP_ENDQ) return nullptr;
+  return v;
+}
+
+// The output column of the view that carries a plain column item.
+int32_t out_column(const db_view* v, const qc_item* it) {
+  if (!it->ref || (it->kind & QC_ITEM_AGG_MASK)) return -1;
+  for (uint16_t i = 0; i < v->nout; i++) {
+    const qp_outcol& o = v->out[i];
+    if (o.func != QP_FN_VALUE || !o.ref) continue;
+    if (o.ref == it->ref || (o.ref->table == it->ref->table && o.ref->column == it->ref->column)) return i;
+  }
+  return -1;
+}
+
+struct item_row {
+  db_view* v;
+  const uint8_t* row;
+};
+
+const uint8_t* item_data(void* arg, const qc_item* it) {
+  auto* r = static_cast<item_row*>(arg);
+  int32_t c = out_column(r->v, it);
+  RDS* out = qp_view_output(r->v);
+  if (c < 0 || !out || !r->row) return nullptr;
+  return r->row + out->cols[c].offset;
+}
+
+// Hands the row's select items to the host. 0, or -1 for an item the view
+// does not deliver.
+int32_t deliver_row(SqlId* id, db_view* v, const uint8_t* row) {
+  RDS* out = qp_view_output(v);
+  auto put = slot<sql_put_extvar_fn>(SQL_PUT_EXTVAR);
+  for (qc_item* it = id->ctx.main->items; it; it = it->next) {
+    if (!(it->kind & QC_ITEM_RESOLVED)) continue;
+    int32_t c = (it->kind & QC_ITEM_KIND_MASK) == 0x8 ? out_column(v, it) : -1;
+    if (c < 0) {
+      Log_mesg(__FILE__, __LINE__, "SqlFetch", 0, "select item %s is not delivered by view %d",
+               it->name ? it->name : "?", v->id);
+      sql_error("Select type 0%o is not yet implemented\n", static_cast<unsigned>(it->kind & QC_ITEM_KIND_MASK));
+      kdm_errno = 215;
+      sql_set_errno(215);
+      return -1;
+    }
+    if (id->err.mode & SQL_MODE_NO_PUT) continue;
+    const rds_col& d = out->cols[c];
+    const dd_column* col = it->ref->column;
+    sql_put_info info{col ? col->dept : 1, col ? col->dept : 1, 0};
+    if (!put) {
+      sql_trace_printf(0, "Function SQL_PUT_EXTVAR not defined\n");
+      continue;
+    }
+    put(it->ext, row + d.offset, it->type, static_cast<int32_t>(d.width()), &info);
+  }
+  return 0;
+}
+
 }  // namespace
 
 // ---- trace ----
@@ -397,9 +465,23 @@ int32_t SqlExec(SqlId* id, int32_t company) {
     id->err.mode |= SQL_MODE_SAME_COMPANY;
   }
   q->same_company = (id->err.mode & SQL_MODE_SAME_COMPANY) != 0;
-  if (qp_build_views(q, static_cast<uint16_t>(company)) < 0) return -1;
+  // views of the last execution run again: parameters and rows anew
+  for (db_view* v = qp_query_views(q); v; v = v->next_query) {
+    if (v->send_state != DBV_S_STATEMENT) v->send_state = DBV_S_PARAMS;
+    v->fetch_status = DBV_F_RESET;
+    if (RDS* out = qp_view_output(v)) rds_clear(out, 1);
+    if (v->company != company) {
+      v->company = static_cast<uint16_t>(company);
+      v->flags |= QP_V_COMPNR;
+    }
+  }
+  int32_t built = qp_build_views(q, static_cast<uint16_t>(company));
+  if (built < 0) return -1;
+  if (built == 0) qp_close_views(q);  // the old views go from their drivers
+  qp_session_install();
   for (db_view* v = qp_query_views(q); v; v = v->next_query)
-    if (qp_prepare_view(v) != 0) return -1;
+    if (qp_prepare_view(q, v, id->transaction) != 0) return -1;
+  if (db_view* v = single_view(id)) qp_view_set_rows(v, static_cast<uint32_t>(id->rds_full));
   if (id->err.err_count > 0) return -1;
   id->status = 3;
   return 0;
@@ -412,6 +494,7 @@ int32_t SqlFetch(SqlId* id) {
     sql_error("Query is not a SELECT statement; fetch not possible");
     return -1;
   }
+  bool first = id->status == 3;
   if (id->status == 3) {
     id->status = 4;
   } else if (id->status != 4) {
@@ -421,7 +504,24 @@ int32_t SqlFetch(SqlId* id) {
   clear_error(id);
   kdm_errno = 0;
   int64_t start = g_clock();
-  int32_t r = not_available("the client row of SqlFetch");
+  int32_t r;
+  db_view* v = single_view(id);
+  const uint8_t* row = nullptr;
+  int32_t got = v ? qp_view_next_row(v, &row) : not_available("the client evaluation of SqlFetch");
+  if (got == 0) {
+    id->row = row;
+    r = deliver_row(id, v, row);
+    kdm_errno = r == 0 ? id->err.sql_errno : kdm_errno;
+  } else if (got == 1) {
+    id->row = nullptr;
+    kdm_errno = first ? 111 : 110;
+    r = -1;
+  } else {
+    id->row = nullptr;
+    if (id->err.sql_errno) kdm_errno = id->err.sql_errno;
+    if (!kdm_errno) kdm_errno = 215;
+    r = -1;
+  }
   if (tracing(QP_TRACE_TIMES)) qp_fetch_time_add(id, static_cast<int32_t>(g_clock() - start));
   return r;
 }
@@ -430,6 +530,12 @@ int32_t SqlBreak(SqlId* id) {
   if (!valid(id)) return -1;
   if (tracing(QP_TRACE_CALLS)) qp_trace_header(id, "SqlBreak");
   if (tracing(QP_TRACE_TIMES)) qp_fetch_time_report(id, "SqlBreak");
+  if (id->status == 3 || id->status == 4)
+    for (db_view* v = qp_query_views(&id->ctx); v; v = v->next_query)
+      if (RDS* out = qp_view_output(v)) rds_clear(out, 0);
+  for (db_view* v = qp_query_views(&id->ctx); v; v = v->next_query)
+    if (v->send_state != DBV_S_BROKEN) dbv_queue_break(v, false);
+  id->row = nullptr;
   id->status = 7;
   return 0;
 }
@@ -450,9 +556,11 @@ int32_t SqlRetry(SqlId* id) {
   }
   qc_reset_plan(&id->ctx);
   id->ctx.views = nullptr;
-  if (qp_build_views(&id->ctx, id->company) < 0) return -1;
+  int32_t built = qp_build_views(&id->ctx, id->company);
+  if (built < 0) return -1;
+  if (built == 0) qp_close_views(&id->ctx);
   for (db_view* v = qp_query_views(&id->ctx); v; v = v->next_query)
-    if (qp_prepare_view(v) != 0) return -1;
+    if (qp_prepare_view(&id->ctx, v, id->transaction) != 0) return -1;
   id->status = 3;
   return 0;
 }
@@ -463,7 +571,10 @@ int32_t SqlSaveRpoint(SqlId* id) {
   if (!r) return 0;
   if (tracing(QP_TRACE_CALLS))
     qp_trace_header(id, (id->ctx.main->flags & QC_F_RETRY_LAST) ? "SqlSaveRpoint (incl)" : "SqlSaveRpoint (excl)");
-  // the current row comes with the client row of SqlFetch
+  if (db_view* v = single_view(id)) {
+    item_row cur{v, id->row};
+    if (id->row && qc_set_retry_values(&id->ctx, r, item_data, &cur) != 0) return -1;
+  }
   id->err.mode |= SQL_MODE_SAVED;
   return 0;
 }

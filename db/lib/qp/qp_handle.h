@@ -7,9 +7,10 @@
 // continue", -1) and makes it the current query for error recording.
 // Status: 2 parsed, 3 executed, 4 fetching, 7 broken off.
 //
-// Until the view messages exist, the parts that need a driver session (a
-// database view's session step, UPDATE and DELETE, the client's row of
-// SqlFetch) answer -1 with kdm_errno 215 and a log line naming the step.
+// A query whose rows come from one database view alone is fetched through
+// its driver session (qp_session.h). Until the client's evaluation exists,
+// the other parts (UPDATE and DELETE, client steps, views fed by others)
+// answer -1 with kdm_errno 215 and a log line naming the step.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,17 @@ union sql_value {
 };
 // *type: 3 long, 5 double, 6 string (size in bytes).
 using sql_get_extvar_fn = int32_t (*)(void* ext, sql_value* value, int32_t* type, int32_t* size);
+// What SQL_PUT_EXTVAR learns of a column beside its bytes: its depth, its
+// number of array elements (1 for an item without column), and for float
+// and double columns the domain's digit counts (high and low half).
+struct sql_put_info {
+  int32_t depth;
+  int32_t elements;
+  int32_t digits;
+};
+// The fetched value: the column's bytes in its record form, the item's
+// dictionary type and the size in bytes.
+using sql_put_extvar_fn = void (*)(void* ext, const void* value, int32_t type, int32_t size, const sql_put_info* info);
 
 // Binds a value: type 3 long (value points to an int32_t), 5 double, 6
 // string (value points to the text pointer; size in bytes). 0, or -1.

@@ -7,6 +7,7 @@
 #include "db/lib/qp/qc_lex.h"
 #include "db/lib/qp/qp_handle.h"
 #include "db/lib/qp/qp_planner.h"
+#include "db/lib/qp/qp_session.h"
 #include "db/lib/qp/qp_views.h"
 #include "general/lib/al_1/mal.h"
 
@@ -154,6 +155,7 @@ int32_t SqlClose(SqlId* id) {
       break;
     }
   if (qp_err_current() == &id->err) qp_err_set_current(nullptr);
+  qp_close_views(&id->ctx);
   release(id);
   return 0;
 }

@@ -34,6 +34,7 @@ struct SqlId {
   uint8_t magic;
   struct qp_fetch_times* times;  // with trace bit 0x80, else null
   int32_t rds_full;   // rows per round trip, 0 when not set
+  const uint8_t* row; // the row the last fetch delivered (in its view's output set), or null
 };
 
 // Host callback slots.

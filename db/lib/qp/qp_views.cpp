@@ -508,7 +508,7 @@ int32_t plan_subqueries(qc_query* q, const qc_cond* c, uint16_t company) {
 
 int32_t build_block(qc_query* q, qc_ctx* ctx, uint16_t company, uint32_t mode) {
   ctx->plan = static_cast<qp_plan_rec*>(qc_alloc(q, sizeof(qp_plan_rec)));
-  block_plan b{q, ctx, mode, members_of(ctx->where), {}, {}};
+  block_plan b{q, ctx, mode, members_of(qp_block_tree(ctx)), {}, {}};
   std::vector<qc_table*> tables;
   for (qc_table* t = ctx->tables; t; t = t->next) tables.push_back(t);
   client_ready(b);
@@ -666,13 +666,6 @@ void qp_free_plan_sets(qc_query* q) {
       rds_free(c->plan->result->set);
       c->plan->result->set = nullptr;
     }
-}
-
-int32_t qp_prepare_view(db_view* v) {
-  if (v && qp_is_client_marker(v->driver)) return 0;
-  Log_mesg(__FILE__, __LINE__, "qp_prepare_view", 0, "driver session of view %d not available", v ? v->id : 0);
-  kdm_errno = 215;
-  return -1;
 }
 
 std::string qp_plan_dump(const qc_query* q) {

@@ -9,8 +9,7 @@
 // company is computed at run time, gets the client-level marker: the client
 // reads it table by table.
 //
-// Until the view messages are built, running a view on its driver session
-// (qp_prepare_view) answers -1 with kdm_errno 215 and a log line.
+// A view's driver session and its rows are qp_session.h's.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +80,7 @@ struct db_view {
   uint32_t send_state;
   uint32_t flags;
   int32_t id;
+  struct dbv_run* run;  // the run state on the driver session (qp_session.h), or null
 };
 
 // The block's client-level result: what the client collects when a view
@@ -118,8 +118,6 @@ int32_t qp_table_driver(qc_query* q, qc_table* t, uint16_t company);
 int32_t qp_build_views(qc_query* q, uint16_t company);
 // The views of the whole query, the first made first.
 db_view* qp_query_views(const qc_query* q);
-// Runs a view's session step; not available until the view messages are.
-int32_t qp_prepare_view(db_view* v);
 // A readable form of a block's plan: views, their tables, conditions,
 // output columns and inputs, then the client's steps (tests, trace).
 std::string qp_plan_dump(const qc_query* q);

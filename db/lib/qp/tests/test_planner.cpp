@@ -15,6 +15,7 @@
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_plan.h"
 #include "db/lib/qp/qp_planner.h"
+#include "db/lib/qp/qp_session.h"
 #include "db/lib/qp/qp_retry.h"
 #include "db/lib/qp/qp_views.h"
 #include "db/lib/dbc/dbc_compnr.h"
@@ -277,9 +278,10 @@ TEST_F(Planner, ViewsKeptUntilADriverChanges) {
   ASSERT_NE(qp_query_views(&p.q), nullptr);
   EXPECT_NE(qp_query_views(&p.q)->next_query, nullptr) << "the orders moved to the other driver";
   kdm_errno = 0;
-  EXPECT_EQ(qp_prepare_view(qp_query_views(&p.q)), -1);
+  // the second view reads the first one's rows: the client's evaluation runs it
+  EXPECT_EQ(qp_prepare_view(&p.q, qp_query_views(&p.q)->next_query, 1), -1);
   EXPECT_EQ(kdm_errno, 215);
-  EXPECT_TRUE(logged("driver session of view 1 not available")) << log_text();
+  EXPECT_TRUE(logged("client evaluation of view 2 not available")) << log_text();
 }
 
 // A column of a table that is not ordered yet costs 8; once it is, the

@@ -19,7 +19,10 @@
 #include "db/lib/qp/qc_parse.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
+#include "db/lib/qp/qp_handle.h"
+#include "db/lib/qp/qp_sql.h"
 #include "db/lib/qp/qp_planner.h"
+#include "db/lib/qp/qp_session.h"
 #include "db/lib/qp/qp_viewmsg.h"
 #include "db/lib/qp/qp_views.h"
 #include "db/lib/qp/tests/plan_fixture.h"
@@ -104,6 +107,14 @@ class TvxViews : public PlanFixture, public ::testing::WithParamInterface<driver
     PlanFixture::SetUp();
     unsetenv("TVXDRV_FAULTS");
     mkdir((root() + "/tmp").c_str(), 0700);
+    // the table definitions put qacus100 on "tesk": the driver of the case
+    std::string bin = TOLVEX_BIN_DIR;
+    std::ofstream(root() + "/lib/ipc_info") << "# drivers of the tests\n"
+                                             << "tesk_tvd D " << bin << "/libtvxdrv.so\n"
+                                             << "tesk_tvp P " << bin << "/tvxdrv\n"
+                                             << "tesk " << GetParam().letter << " "
+                                             << (GetParam().letter[0] == 'D' ? bin + "/libtvxdrv.so" : bin + "/tvxdrv")
+                                             << "\n";
     ipc_info_reset();
     dbc_conn_reset();
     dbc_init_codec();
@@ -125,11 +136,13 @@ class TvxViews : public PlanFixture, public ::testing::WithParamInterface<driver
   dd_server live{};
   dd_driver_node node{};
   dbc_session* se = nullptr;
+  int32_t trans = 0;
 
   // A session, and qacus100 made for the companies.
   void create(std::initializer_list<uint16_t> companies, std::initializer_list<const char*> tables = {"qacus100"}) {
     int32_t id = dbc_start_transaction("t1");
     ASSERT_GT(id, 0);
+    trans = id;
     se = dbc_attach_server(&node, get_transaction(id), 1);
     ASSERT_NE(se, nullptr) << log_text();
     for (const char* t : tables)
@@ -160,16 +173,7 @@ class TvxViews : public PlanFixture, public ::testing::WithParamInterface<driver
   }
 };
 
-// The output set of a view, shaped by its output columns.
-RDS* output_set(const db_view* v) {
-  std::vector<rds_col> cols;
-  uint16_t off = 0;
-  for (uint16_t i = 0; i < v->nout; i++) {
-    cols.push_back(rds_col{v->out[i].type, RDS_VALUE, RDS_VALUE, v->out[i].size, off, 1});
-    off = uint16_t(off + v->out[i].size);
-  }
-  return rds_create(uint32_t(off) + 8 + 5 * v->nout, off, v->nout, cols.data(), RDS_DELTA);
-}
+RDS* output_set(const db_view* v) { return dbv_make_output_set(v); }
 
 // The rows of the output set as "a|b" texts (strings without trailing blanks).
 std::vector<std::string> rows_of(RDS* s) {
@@ -640,6 +644,339 @@ TEST_P(TvxViews, UpdateAndDeleteApplyWholeOrNotAtAll) {
   EXPECT_EQ(run("UPDATE qacus100 SET name = 'cat' WHERE code = 'c3'", DBV_V_UPDATE, &e6), DBV_F_SUCCESS)
       << e6.errmsg;
   EXPECT_EQ(names()[1], "c3|cat");
+}
+
+// The host's side of the call interface: extern handles are 1-based
+// indexes into the names, fetched values are collected into rows.
+struct host {
+  static inline std::vector<std::string> names;
+  static inline std::vector<std::string> row;
+  static inline std::vector<std::string> rows;
+  static inline std::string low;
+  static inline std::string errors;
+  static void* crt(const char* name, uint8_t*, const void*, void*, uint32_t) {
+    names.emplace_back(name);
+    return reinterpret_cast<void*>(names.size());
+  }
+  static int32_t get(void*, sql_value* v, int32_t* type, int32_t* size) {
+    v->s = low.c_str();
+    *type = 6;
+    *size = int32_t(low.size());
+    return 0;
+  }
+  static void put(void* ext, const void* value, int32_t, int32_t size, const sql_put_info*) {
+    std::string name = names.at(reinterpret_cast<uintptr_t>(ext) - 1);
+    std::string t(static_cast<const char*>(value), size_t(size));
+    if (name.find("ordno") != std::string::npos) {
+      auto* b = static_cast<const uint8_t*>(value);
+      t = std::to_string(int32_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]));
+    }
+    t.erase(t.find_last_not_of(std::string(" \0", 2)) + 1);
+    row.push_back(t);
+  }
+  static void error(int32_t, const char* text) { errors += std::string(text) + "\n"; }
+  static void install() {
+    names.clear();
+    rows.clear();
+    errors.clear();
+    sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(error));
+    sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<sql_func>(crt));
+    sql_init_func(SQL_GET_EXTVAR, reinterpret_cast<sql_func>(get));
+    sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func>(put));
+  }
+  static void remove() {
+    for (int32_t c : {SQL_FUNC_ERROR, SQL_CRT_EXTVAR, SQL_GET_EXTVAR, SQL_PUT_EXTVAR}) sql_init_func(c, nullptr);
+  }
+  // Fetches up to `max` rows as "a|b"; the fetch that ends gives its kdm_errno.
+  static std::vector<std::string> fetch(SqlId* q, int32_t* end, int max = 100) {
+    std::vector<std::string> got;
+    *end = 0;
+    for (int i = 0; i < max; i++) {
+      row.clear();
+      if (SqlFetch(q) != 0) {
+        *end = kdm_errno;
+        break;
+      }
+      std::string line;
+      for (size_t k = 0; k < row.size(); k++) line += (k ? "|" : "") + row[k];
+      got.push_back(line);
+    }
+    return got;
+  }
+};
+
+// Parse, execute and fetch through the call interface: the rows come from
+// the driver in batches, in the view's order, and the end of rows says
+// whether any came.
+TEST_P(TvxViews, SelectThroughTheCallInterface) {
+  live.name = const_cast<char*>("tesk");
+  create({100, 200});
+  insert(k_customers);
+  insert({{"c0", "zoe"}}, 200);
+  host::install();
+  struct {
+    const char* text;
+    const char* low;
+    int32_t rows;  // per round trip, 0 for the driver's own
+    std::vector<std::string> want;
+  } cases[] = {
+      {"SELECT c.code, c.name FROM qacus100 c WHERE c.code >= :low AND c.name <> 'carol' ORDER BY c.name DESC",
+       "c2", 2, {"c6|frank", "c5|erin", "c4|dave", "c2|bob"}},
+      {"SELECT c.code, c.name FROM qacus100 c WHERE c.code > :low OR c.name LIKE 'a.*' ORDER BY c.code", "c4", 1,
+       {"c1|alice", "c5|erin", "c6|frank"}},
+      {"SELECT c.code FROM qacus100 c WHERE c.code BETWEEN 'c2' AND :low ORDER BY c.code DESC", "c3", 0,
+       {"c3", "c2"}},
+      {"SELECT c.code, c.name FROM qacus100 c WHERE c.code = :low", "c9", 3, {}},
+  };
+  for (const auto& c : cases) {
+    host::low = c.low;
+    SqlId* q = SqlParse(c.text, trans, 0);
+    ASSERT_NE(q, nullptr) << c.text << host::errors;
+    if (c.rows) ASSERT_EQ(SqlSetRdsFull(q, c.rows), 0);
+    ASSERT_EQ(SqlExec(q, 100), 0) << c.text << " " << kdm_errno << host::errors << log_text();
+    int32_t end = 0;
+    EXPECT_EQ(host::fetch(q, &end), c.want) << c.text;
+    EXPECT_EQ(end, c.want.empty() ? 111 : 110) << c.text;
+    int32_t e = -1;
+    std::string msg;
+    ASSERT_EQ(SqlGetError(q, &e, &msg), 0);
+    EXPECT_EQ(e, 0) << c.text << ": " << msg;
+    // the end stays the end
+    EXPECT_EQ(SqlFetch(q), -1);
+    EXPECT_EQ(kdm_errno, 110);
+    EXPECT_TRUE(sql_session_in_use(se)) << c.text;
+    ASSERT_EQ(SqlClose(q), 0);
+  }
+  EXPECT_EQ(host::errors, "");
+  host::remove();
+}
+
+// Executing again sends the new values and starts the rows over; a break
+// in the middle drops the rest; another company reads its own rows.
+TEST_P(TvxViews, ExecutingAgainBreakAndAnotherCompany) {
+  live.name = const_cast<char*>("tesk");
+  create({100, 200});
+  insert(k_customers);
+  insert({{"c0", "zoe"}, {"c8", "yann"}}, 200);
+  host::install();
+  host::low = "c3";
+  SqlId* q = SqlParse("SELECT c.code FROM qacus100 c WHERE c.code > :low ORDER BY c.code", trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  ASSERT_EQ(SqlSetRdsFull(q, 2), 0);
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  int32_t end = 0;
+  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"c4"}));
+  // again without a break: SqlExec breaks off the rows itself
+  host::low = "c1";
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  EXPECT_EQ(host::fetch(q, &end, 3), (std::vector<std::string>{"c2", "c3", "c4"}));
+  ASSERT_EQ(SqlBreak(q), 0);
+  EXPECT_EQ(SqlFetch(q), -1);
+  EXPECT_NE(host::errors.find("Query should be in Exec Status or Eval Status"), std::string::npos);
+  host::errors.clear();
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"c2", "c3", "c4", "c5", "c6"}));
+  EXPECT_EQ(end, 110);
+  host::low = "";
+  ASSERT_EQ(SqlExec(q, 200), 0) << host::errors << log_text();
+  EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"c0", "c8"}));
+  EXPECT_EQ(end, 110);
+  ASSERT_EQ(SqlClose(q), 0);
+  EXPECT_FALSE(sql_session_in_use(se));
+  EXPECT_EQ(host::errors, "");
+  host::remove();
+}
+
+// BREAK ids wait on the session record until the 128th, which goes at
+// once; CLOSE with flush sends only what is queued; a session that goes
+// under a query takes its views along, and the next execution attaches
+// them again.
+TEST_P(TvxViews, QueuedBreakAndCloseAndADetachedSession) {
+  live.name = const_cast<char*>("tesk");
+  create({100});
+  insert(k_customers);
+  host::install();
+  SqlId* q = SqlParse("SELECT c.code FROM qacus100 c ORDER BY c.code", trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  ASSERT_EQ(SqlSetRdsFull(q, 2), 0);
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  // a break before the view went to its driver: it has no id, nothing is queued
+  db_view* v = qp_query_views(&q->ctx);
+  dbv_session* ses = qp_view_session(v);
+  ASSERT_NE(ses, nullptr);
+  ASSERT_EQ(SqlBreak(q), 0);
+  EXPECT_EQ(ses->nbreak, 0u);
+  EXPECT_EQ(v->send_state, DBV_S_STATEMENT);
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  int32_t end = 0;
+  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"c1"}));
+  ASSERT_EQ(qp_view_session(v), ses);
+  ASSERT_NE(ses, nullptr);
+  ASSERT_GT(v->id, 0);
+  for (uint32_t i = 1; i < DBV_QUEUE; i++) {
+    ASSERT_EQ(dbv_queue_break(v, false), 0);
+    ASSERT_EQ(ses->nbreak, i);
+  }
+  ASSERT_EQ(dbv_queue_break(v, false), 0) << log_text();
+  EXPECT_EQ(ses->nbreak, 0u) << "the 128th id goes at once";
+  EXPECT_EQ(v->send_state, DBV_S_BROKEN);
+  // nothing queued, no view: nothing to send
+  EXPECT_EQ(dbv_queue_close(nullptr, ses, true), 0);
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  EXPECT_EQ(host::fetch(q, &end, 3), (std::vector<std::string>{"c1", "c2", "c3"}));
+  // the session goes: the view starts again on a new one
+  int32_t old_id = v->id;
+  ASSERT_GT(old_id, 0);
+  qp_drop_session_views(se);  // what the connection layer calls before it detaches a session
+  EXPECT_EQ(qp_view_session(v), nullptr);
+  EXPECT_EQ(v->id, 0);
+  ASSERT_EQ(SqlExec(q, 100), 0) << kdm_errno << host::errors << log_text();
+  EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"c1", "c2", "c3", "c4", "c5", "c6"}));
+  EXPECT_EQ(end, 110);
+  ASSERT_EQ(SqlClose(q), 0);
+  EXPECT_EQ(host::errors, "");
+  host::remove();
+}
+
+// A retry point saves the current row; the retry reads on after it.
+TEST_P(TvxViews, RetryPointReadsOnAfterTheSavedRow) {
+  live.name = const_cast<char*>("tesk");
+  create({100});
+  insert(k_customers);
+  host::install();
+  SqlId* q = SqlParse("SELECT c.code, c.name FROM qacus100 c WHERE c.code <> 'c3' ORDER BY c.code WITH RETRY", trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  int32_t end = 0;
+  EXPECT_EQ(host::fetch(q, &end, 2), (std::vector<std::string>{"c1|alice", "c2|bob"}));
+  ASSERT_EQ(SqlSaveRpoint(q), 0);
+  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"c4|dave"}));
+  ASSERT_EQ(SqlRetry(q), 0) << host::errors << log_text();
+  EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"c4|dave", "c5|erin", "c6|frank"}));
+  EXPECT_EQ(end, 110);
+  ASSERT_EQ(SqlClose(q), 0);
+  EXPECT_EQ(host::errors, "");
+  host::remove();
+}
+
+// A driver that lacks a table's dictionary asks for it: the dictionary goes
+// and the view's message again; the driver's own error (no such table for
+// the company) then ends the fetch with its number and text.
+TEST_P(TvxViews, FetchSendsAMissingDictionaryAndReportsTheDriversError) {
+  live.name = const_cast<char*>("tesk");
+  create({100});
+  host::install();
+  SqlId* q = SqlParse("SELECT o.ordno FROM qaord100 o", trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  EXPECT_EQ(SqlFetch(q), -1);
+  EXPECT_EQ(kdm_errno, 506) << log_text();
+  int32_t e = 0;
+  std::string msg;
+  ASSERT_EQ(SqlGetError(q, &e, &msg), 0);
+  EXPECT_EQ(e, 506);
+  EXPECT_NE(msg.find("Table qaord100 does not exist for company 100"), std::string::npos) << msg;
+  ASSERT_EQ(SqlClose(q), 0);
+  // once the table is there, the same query reads it
+  uint32_t arg = 0;
+  ASSERT_EQ(exe_tbl_cntr(se, "qaord100", 100, 4 | 0xC000, &arg), 0) << kdm_errno << log_text();
+  update u{100, {order(5, "c2"), order(6, "c3")}, "qaord100"};
+  ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
+  q = SqlParse("SELECT o.ordno FROM qaord100 o ORDER BY o.ordno DESC", trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  int32_t end = 0;
+  EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"6", "5"}));
+  EXPECT_EQ(end, 110);
+  ASSERT_EQ(SqlClose(q), 0);
+  host::remove();
+}
+
+// The idle schedule leaves a session that carries a view; once the query
+// is closed the session goes, taking its view records along, and the next
+// query attaches a session of its own.
+TEST_P(TvxViews, ASessionWithAViewStaysUntilTheQueryCloses) {
+  live.name = const_cast<char*>("tesk");
+  create({100});
+  insert(k_customers);
+  ASSERT_EQ(exe_db_cntr(se, 1), 0) << log_text();  // committed: the next session reads them
+  host::install();
+  const char* text = "SELECT c.code FROM qacus100 c ORDER BY c.code";
+  SqlId* q = SqlParse(text, trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  ASSERT_EQ(SqlSetRdsFull(q, 2), 0);
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  int32_t end = 0;
+  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"c1"}));
+  dbc_server* s = se->server;
+  for (int i = 0; i < 6; i++) ASSERT_EQ(dbc_schedule(), 0);
+  ASSERT_EQ(s->count, 1);
+  EXPECT_TRUE(sql_session_in_use(se));
+  EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"c2", "c3", "c4", "c5", "c6"}));
+  ASSERT_EQ(SqlClose(q), 0);
+  EXPECT_FALSE(sql_session_in_use(se));
+  for (int i = 0; i < 10 && get_transaction(trans)->sessions; i++) ASSERT_EQ(dbc_schedule(), 0);
+  ASSERT_EQ(get_transaction(trans)->sessions, nullptr);
+  se = nullptr;
+  q = SqlParse(text, trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  ASSERT_EQ(SqlExec(q, 100), 0) << kdm_errno << host::errors << log_text();
+  ASSERT_NE(get_transaction(trans)->sessions, nullptr);
+  EXPECT_EQ(host::fetch(q, &end).size(), k_customers.size());
+  EXPECT_EQ(end, 110);
+  ASSERT_EQ(SqlClose(q), 0);
+  EXPECT_EQ(host::errors, "");
+  host::remove();
+}
+
+// Companies of one table on two drivers: {1, 3} on A and {2} on B give
+// first A's companies, then B's, then the end, after which the set is
+// evaluated again; a company without driver and a failed evaluation fail.
+TEST(ViewCompanies, HandedOutDriverByDriver) {
+  static dd_server a{0x19, const_cast<char*>("drv_a"), const_cast<char*>(""), nullptr};
+  static dd_server b{0x19, const_cast<char*>("drv_b"), const_cast<char*>(""), nullptr};
+  static int evals;
+  static std::vector<uint16_t> set;
+  evals = 0;
+  set = {3, 1, 2, 3};
+  db_view v{};
+  v.driver = &b;
+  dbv_compnr_spec spec;
+  spec.eval = [](std::vector<uint16_t>* into, void*) {
+    evals++;
+    *into = set;
+    return int32_t(into->empty() && evals > 9 ? -1 : 0);
+  };
+  spec.driver_of = [](uint16_t c, void*) -> const dd_server* { return c == 9 ? nullptr : c == 2 ? &b : &a; };
+  struct step {
+    int32_t rc;
+    std::vector<uint16_t> companies;
+    const dd_server* driver;
+  } steps[] = {{0, {1, 3}, &a}, {0, {2}, &b}, {1, {2}, &b}, {0, {1, 3}, &a}};
+  for (const step& st : steps) {
+    EXPECT_EQ(dbv_select_companies(&v, &spec, 0), st.rc);
+    EXPECT_EQ(spec.companies, st.companies);
+    EXPECT_EQ(v.driver, st.driver);
+  }
+  EXPECT_EQ(evals, 2) << "evaluated once per round of drivers";
+  // an empty set ends at once
+  set.clear();
+  dbv_compnr_spec empty = spec;
+  empty.state = 2;
+  EXPECT_EQ(dbv_select_companies(&v, &empty, 0), 1);
+  // a company no driver serves
+  set = {9};
+  dbv_compnr_spec lost = spec;
+  lost.state = 2;
+  kdm_errno = 0;
+  EXPECT_EQ(dbv_select_companies(&v, &lost, 0), -1);
+  EXPECT_EQ(kdm_errno, 505);
+  // the evaluation fails
+  set.clear();
+  evals = 10;
+  dbv_compnr_spec bad = spec;
+  bad.state = 2;
+  EXPECT_EQ(dbv_select_companies(&v, &bad, 0), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, TvxViews,

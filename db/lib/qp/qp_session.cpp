@@ -1,0 +1,382 @@
+#include "db/lib/qp/qp_session.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "db/lib/dbc/dbc.h"
+#include "db/lib/dbc/dbc_proto.h"
+#include "db/lib/dbc/dbc_rds.h"
+#include "db/lib/qp/qp_err.h"
+#include "db/lib/qp/qp_views.h"
+#include "db/lib/qpd/qpd.h"
+#include "db/lib/qpd/qpd_ldic.h"
+#include "general/lib/al_1/al_log.h"
+#include "logic/mir/mir/mr_logon.h"
+
+struct dbv_run {
+  dbv_view dv{};
+  std::vector<qc_hostvar*> hostvars;  // null-ended
+  std::vector<uint8_t> row;           // the row being read
+  bool dead = false;                  // the view was closed
+};
+
+namespace {
+
+// Session records, newest first; a record is never freed, so that a view
+// may keep its address for the run.
+std::list<dbv_session>& sessions() {
+  static std::list<dbv_session> list;
+  return list;
+}
+
+// The run states of each query's views.
+std::unordered_map<const qc_query*, std::vector<std::unique_ptr<dbv_run>>>& runs() {
+  static std::unordered_map<const qc_query*, std::vector<std::unique_ptr<dbv_run>>> map;
+  return map;
+}
+
+bool same_driver(const dd_server* a, const dd_server* b) {
+  if (a == b) return true;
+  if (!a || !b || !a->name || !b->name) return false;
+  return (a->type & DDS_KIND) == (b->type & DDS_KIND) && std::strcmp(a->name, b->name) == 0;
+}
+
+// A candidate chain of one driver for the connection layer; it must outlive
+// the server record that keeps it.
+const dd_driver_node* node_of(const dd_server* d) {
+  static std::deque<dd_driver_node> nodes;
+  for (const dd_driver_node& n : nodes)
+    if (n.server == d) return &n;
+  return &nodes.emplace_back(dd_driver_node{const_cast<dd_server*>(d), nullptr, nullptr});
+}
+
+// The client session of the driver for the transaction: one it has, one
+// more on a connection to the driver, or a new connection.
+dbc_session* session_for(const dd_server* d, int32_t transaction) {
+  dbc_transaction* t = get_transaction(transaction);
+  if (!t) return nullptr;
+  for (dbc_session* se = t->sessions; se; se = se->next_trans)
+    if (se->server && same_driver(se->server->driver, d)) return se;
+  for (dbc_server* s = dbc_server_list(); s; s = s->next)
+    if (same_driver(s->driver, d)) {
+      uint32_t n = 0;
+      for (dbc_session* x = s->sessions; x; x = x->next_server) n++;
+      if (n < s->sessions_value || s->sessions_value == 0)
+        if (dbc_session* se = dbc_attach_session(s, t, 1)) return se;
+    }
+  return dbc_attach_server(node_of(d), t, 1);
+}
+
+uint32_t first_queued(const dbv_session* ses) {
+  return ses->nbreak ? ses->break_q[0] : ses->nclose ? ses->close_q[0] : 0;
+}
+
+// One SQL_MESSAGE with the view (or only the record's queues), and the
+// dictionaries the driver asks for. 0, or -1 when the request failed.
+int32_t send(dbv_run* r, dbv_session* ses) {
+  dbv_view* dv = r ? &r->dv : nullptr;
+  db_view* v = dv ? dv->v : nullptr;
+  if (!ses) ses = dv ? dv->session : nullptr;
+  if (!ses || !ses->session) {
+    kdm_errno = 505;
+    return -1;
+  }
+  auto* se = static_cast<dbc_session*>(ses->session);
+  // a driver that lacks dictionaries answers 220; they go and the view's
+  // message goes again whole, at most once per missing name
+  for (int round = 0; round < 8; round++) {
+    uint8_t missing[DBC_REPLY_BUFFER] = {};
+    uint32_t state = v ? v->send_state : 0, flags = v ? v->flags : 0;
+    int32_t id = v ? v->id : 0;
+    dbv_exchange x{dv, ses, missing, sizeof missing};
+    dbc_block_reset(&dbc_block, SQL_MESSAGE);
+    dbc_block.s_id = se->s_id;
+    dbc_block.view_id = v && v->id > 0 ? uint32_t(v->id) : first_queued(ses);
+    dbc_block.part = dbv_message_part;
+    dbc_block.part_arg = &x;
+    dbc_block.reply_part = dbv_reply_part;
+    dbc_block.reply_arg = &x;
+    int rc = dbc_request(se->server);
+    if (rc != 0) return -1;
+    uint32_t n = uint32_t(missing[0]) << 24 | uint32_t(missing[1]) << 16 | uint32_t(missing[2]) << 8 | missing[3];
+    if (n == 0) {
+      if (v && v->id <= 0) v->id = int32_t(dbc_block.view_id);
+      return 0;
+    }
+    for (uint32_t i = 0; i < n; i++) {
+      const uint8_t* m = missing + 4 + i * DBC_MISSING_RECORD;
+      char name[9] = {};
+      std::memcpy(name, m, 8);
+      for (int k = 7; k >= 0 && (name[k] == ' ' || name[k] == 0); k--) name[k] = 0;
+      if (dd_info_table(se, name, uint16_t(m[8] << 8 | m[9])) != 0) return -1;
+    }
+    if (!v) return 0;
+    v->send_state = state;
+    v->flags = flags;
+    v->id = id;
+  }
+  Log_mesg(__FILE__, __LINE__, "SQL_MESSAGE", 0, "view %d: the driver keeps asking for dictionaries", v ? v->id : 0);
+  kdm_errno = 505;
+  return -1;
+}
+
+
+dbv_session* record_of(const db_view* v) { return v && v->run ? v->run->dv.session : nullptr; }
+
+}  // namespace
+
+RDS* dbv_make_output_set(const db_view* v) {
+  std::vector<rds_col> cols;
+  uint16_t off = 0;
+  for (uint16_t i = 0; i < v->nout; i++) {
+    cols.push_back(rds_col{v->out[i].type, RDS_VALUE, RDS_VALUE, v->out[i].size, off, 1});
+    off = uint16_t(off + v->out[i].size);
+  }
+  return rds_create(uint32_t(off) + 8 + 5 * uint32_t(v->nout), off, v->nout, cols.data(), RDS_DELTA);
+}
+
+int32_t dbv_attach_session(db_view* v, int32_t transaction) {
+  dbc_session* se = session_for(v->driver, transaction);
+  if (!se) {
+    if (!kdm_errno) kdm_errno = 505;
+    return -1;
+  }
+  dbv_session* rec = nullptr;
+  for (dbv_session& s : sessions())
+    if (s.session == se && s.server == se->server) rec = &s;
+  if (!rec) {
+    rec = &sessions().emplace_front();
+    *rec = dbv_session{};
+    rec->driver = v->driver;
+    rec->session = se;
+    rec->server = se->server;
+  }
+  v->run->dv.session = rec;
+  return 0;
+}
+
+int32_t dbv_queue_break(db_view* v, bool flush) {
+  dbv_session* ses = record_of(v);
+  if (!ses) return 0;
+  if (v->id > 0) {
+    v->send_state = DBV_S_BROKEN;
+    ses->break_q[ses->nbreak++] = uint32_t(v->id);
+  }
+  if (!flush && ses->nbreak < DBV_QUEUE) return 0;
+  if (!ses->nbreak) return 0;
+  int32_t rc = send(v->run, ses);
+  ses->nbreak = 0;
+  return rc;
+}
+
+int32_t dbv_queue_close(db_view* v, dbv_session* ses, bool flush) {
+  if (!ses) ses = record_of(v);
+  if (!ses) return 0;
+  if (v && v->id > 0) {
+    v->send_state = DBV_S_CLOSED;
+    ses->close_q[ses->nclose++] = uint32_t(v->id);
+  }
+  if (!(flush && ses->nclose) && ses->nclose < DBV_QUEUE) return 0;
+  int32_t rc = send(v ? v->run : nullptr, ses);
+  ses->nclose = 0;
+  ses->nbreak = 0;
+  return rc;
+}
+
+int32_t dbv_detach_session(db_view* v) {
+  if (!v || v->id <= 0) return 0;
+  dbv_session* ses = record_of(v);
+  int32_t rc = 0;
+  if (ses) {
+    // queued on the record; the view itself no longer sends
+    ses->close_q[ses->nclose++] = uint32_t(v->id);
+    if (ses->nclose >= DBV_QUEUE) {
+      rc = send(nullptr, ses);
+      ses->nclose = 0;
+      ses->nbreak = 0;
+    }
+    v->run->dv.session = nullptr;
+  }
+  v->send_state = DBV_S_STATEMENT;
+  v->id = 0;
+  return rc;
+}
+
+void dbv_reset_view(db_view* v) {
+  if (v->fetch_status == 1 || v->fetch_status == DBV_F_RESET) return;
+  v->fetch_status = DBV_F_RESET;
+  if (v->run && v->run->dv.out_set) rds_clear(v->run->dv.out_set, 1);
+  if (v->inputs && v->run && v->run->dv.in_set) {
+    rds_clear(v->run->dv.in_set, 1);
+    if (v->send_state == DBV_S_READY) {
+      dbv_queue_break(v, false);
+      v->send_state = DBV_S_INPUTS;
+    }
+  }
+}
+
+int32_t dbv_select_companies(db_view* v, dbv_compnr_spec* spec, int32_t transaction) {
+  if (spec->state != 3) {
+    spec->remaining.clear();
+    if (!spec->eval || spec->eval(&spec->remaining, spec->arg) != 0) return -1;
+    std::sort(spec->remaining.begin(), spec->remaining.end());
+    spec->remaining.erase(std::unique(spec->remaining.begin(), spec->remaining.end()), spec->remaining.end());
+    spec->state = 3;
+  }
+  if (spec->remaining.empty()) {
+    spec->state = 2;
+    return 1;
+  }
+  const dd_server* d = spec->driver_of ? spec->driver_of(spec->remaining.front(), spec->arg) : nullptr;
+  if (!d) {
+    Log_mesg(__FILE__, __LINE__, "dbv_select_companies", 0, "no driver for company %03u", spec->remaining.front());
+    if (!kdm_errno) kdm_errno = 505;
+    return -1;
+  }
+  // the first company's driver takes every company it serves
+  spec->companies.clear();
+  std::vector<uint16_t> rest;
+  for (uint16_t c : spec->remaining) {
+    const dd_server* x = c == spec->remaining.front() ? d : spec->driver_of(c, spec->arg);
+    (x && same_driver(x, d) ? spec->companies : rest).push_back(c);
+  }
+  spec->remaining.swap(rest);
+  dbv_session* ses = record_of(v);
+  if (ses && !same_driver(ses->driver, d)) {
+    if (dbv_detach_session(v) != 0) return -1;
+    if (v->run && v->run->dv.rows_per_fetch) v->flags |= DBV_V_NR_ROWS;
+  }
+  v->driver = d;
+  if (v->run) {
+    v->run->dv.companies = spec->companies.data();
+    v->run->dv.ncompanies = uint16_t(spec->companies.size());
+    if (!v->run->dv.session && dbv_attach_session(v, transaction) != 0) return -1;
+  }
+  return 0;
+}
+
+int32_t qp_prepare_view(qc_query* q, db_view* v, int32_t transaction) {
+  if (!v || qp_is_client_marker(v->driver)) return 0;
+  if (v->inputs || (v->flags & QP_V_COMPANIES)) {
+    // input rows from another view and companies spread over drivers are
+    // run by the client's evaluation, which is not there yet
+    Log_mesg(__FILE__, __LINE__, "qp_prepare_view", 0, "client evaluation of view %d not available", v->id);
+    kdm_errno = 215;
+    sql_set_errno(215);
+    return -1;
+  }
+  if (!v->run) {
+    auto r = std::make_unique<dbv_run>();
+    r->dv.v = v;
+    r->dv.out_set = dbv_make_output_set(v);
+    if (!r->dv.out_set) {
+      kdm_errno = 501;
+      sql_set_errno(501);
+      return -1;
+    }
+    r->row.assign(r->dv.out_set->data_size, 0);
+    for (qc_hostvar* h = q->hostvars; h; h = h->next) r->hostvars.push_back(h);
+    if (!r->hostvars.empty()) {
+      r->hostvars.push_back(nullptr);
+      r->dv.hostvars = r->hostvars.data();
+    }
+    r->dv.qid = 0;
+    v->run = r.get();
+    runs()[q].push_back(std::move(r));
+    // the planner numbers its views; the driver gives the id
+    v->id = 0;
+    v->send_state = DBV_S_STATEMENT;
+    v->fetch_status = DBV_F_RESET;
+  }
+  dbv_run* r = v->run;
+  for (qc_hostvar* h = q->hostvars; h; h = h->next)
+    if (h->flags & 1) v->flags |= DBV_V_HOSTVARS;
+  if (!r->dv.session && dbv_attach_session(v, transaction) != 0) return -1;
+  return 0;
+}
+
+int32_t qp_view_next_row(db_view* v, const uint8_t** row) {
+  dbv_run* r = v ? v->run : nullptr;
+  if (!r || !r->dv.out_set) {
+    QP_ILLEGAL_CONDITION();
+    return -1;
+  }
+  for (;;) {
+    if (v->fetch_status == DBV_F_CONT || v->fetch_status == DBV_F_END) {
+      if (rds_next_row(r->dv.out_set, r->row.data()) == 0) {
+        *row = r->row.data();
+        return 0;
+      }
+      if (v->fetch_status == DBV_F_END) return 1;
+    } else if (v->fetch_status == DBV_F_ERROR) {
+      return -1;
+    }
+    if (v->send_state == DBV_S_BROKEN || v->send_state == DBV_S_CLOSED) v->send_state = DBV_S_PARAMS;
+    if (send(r, nullptr) != 0) return -1;
+    if (v->fetch_status == DBV_F_ERROR) return -1;
+    if (v->fetch_status != DBV_F_CONT && v->fetch_status != DBV_F_END) {
+      QP_ILLEGAL_CONDITION();
+      return -1;
+    }
+    rds_rewind(r->dv.out_set);
+  }
+}
+
+void qp_view_set_rows(db_view* v, uint32_t rows) {
+  if (!v || !v->run || v->run->dv.rows_per_fetch == rows) return;
+  v->run->dv.rows_per_fetch = rows;
+  v->flags |= DBV_V_NR_ROWS;
+  if (v->send_state == DBV_S_INPUTS || v->send_state == DBV_S_READY) v->send_state = DBV_S_PARAMS;
+}
+
+dbv_session* qp_view_session(const db_view* v) { return v && v->run ? v->run->dv.session : nullptr; }
+
+RDS* qp_view_output(const db_view* v) { return v && v->run ? v->run->dv.out_set : nullptr; }
+
+void qp_close_views(qc_query* q) {
+  auto it = runs().find(q);
+  if (it == runs().end()) return;
+  for (auto& r : it->second) {
+    db_view* v = r->dv.v;
+    if (r->dv.session && v->send_state != DBV_S_CLOSED) dbv_queue_close(v, nullptr, false);
+    if (r->dv.out_set) rds_free(r->dv.out_set);
+    if (r->dv.in_set) rds_free(r->dv.in_set);
+    v->run = nullptr;
+  }
+  runs().erase(it);
+}
+
+bool sql_session_in_use(const dbc_session* se) {
+  for (auto& [q, list] : runs())
+    for (auto& r : list)
+      if (r->dv.session && r->dv.session->session == se && r->dv.v->id > 0 && r->dv.v->send_state != DBV_S_CLOSED)
+        return true;
+  return false;
+}
+
+void qp_drop_session_views(dbc_session* se) {
+  for (auto& [q, list] : runs())
+    for (auto& r : list)
+      if (r->dv.session && r->dv.session->session == se) {
+        r->dv.session = nullptr;
+        r->dv.v->id = 0;
+        r->dv.v->send_state = DBV_S_STATEMENT;
+        r->dv.v->fetch_status = DBV_F_RESET;
+        r->dv.v->flags |= QP_V_COMPNR | DBV_V_NR_ROWS;
+        if (r->dv.out_set) rds_clear(r->dv.out_set, 1);
+      }
+  // the record is never matched again: its ids died with the session
+  for (dbv_session& s : sessions())
+    if (s.session == se) {
+      s.session = nullptr;
+      s.server = nullptr;
+      s.nbreak = s.nclose = 0;
+    }
+}
+
+void qp_session_install() { dbc_set_view_fns(sql_session_in_use, qp_drop_session_views); }
