@@ -3,6 +3,7 @@
 // mapping and the user's format settings, read by a 4GL program. Unknown
 // names answer -1 and leave the out arguments as they were.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "logic/mir/mir/mr_handle.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_rtlog.h"
+#include "logic/mir/mir/mr_session.h"
 #include "logic/mir/mir/mr_symbol.h"
 
 namespace {
@@ -46,6 +48,20 @@ dd_column* column_arg(int i) {
 dd_domain* domain_arg(int i) {
   std::string name = text_arg(i, 14);
   return name.empty() ? nullptr : dd_find_domain(name.c_str());
+}
+
+// The non-empty parts of a text split at a separator, at most max of them
+// (0: no limit).
+std::vector<std::string> split_at(const std::string& all, char sep, size_t max) {
+  std::vector<std::string> parts;
+  for (size_t p = 0; p <= all.size() && (max == 0 || parts.size() < max);) {
+    size_t at = all.find(sep, p);
+    std::string part = all.substr(p, at == std::string::npos ? std::string::npos : at - p);
+    if (!part.empty()) parts.push_back(part);
+    if (at == std::string::npos) break;
+    p = at + 1;
+  }
+  return parts;
 }
 
 void put_text(symbol* s, const std::string& t) { put_sval(s, t.c_str(), static_cast<int32_t>(t.size())); }
@@ -338,16 +354,131 @@ int bi_rdi_vrc_path(int argc) {
   std::string package = argc >= 2 ? text_arg(0, 16) : "";
   const char* entry = package.empty() ? nullptr : vrc_path_find(package.c_str());
   if (!entry) return ret_lval(-1), 0;
-  std::vector<std::string> dirs;
-  std::string all = entry;
-  for (size_t p = 0; p <= all.size() && dirs.size() < 128;) {
-    size_t colon = all.find(':', p);
-    std::string part = all.substr(p, colon == std::string::npos ? std::string::npos : colon - p);
-    if (!part.empty()) dirs.push_back(part);
-    if (colon == std::string::npos) break;
-    p = colon + 1;
+  ret_lval(put_names(arg(1), split_at(entry, ':', 128)));
+  return 0;
+}
+
+// ---- the session data of the current process ----
+
+const session_texts* my_session() { return proces_header ? session_texts_of(proces_header) : nullptr; }
+
+int digit_of(char c) { return c >= '0' && c <= '9' ? c - '0' : 0; }
+
+std::string trim_right(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// Entry nr (from 1) of a text of fixed-width entries, or null when the text
+// has no such whole entry.
+const char* entry_at(const std::string& text, int32_t nr, size_t width) {
+  if (nr < 1 || static_cast<size_t>(nr) > text.size() / width) return nullptr;
+  return text.data() + (static_cast<size_t>(nr) - 1) * width;
+}
+
+// The entries (after the 2-digit number) of a group of a subjects text;
+// false when there is no group of that number.
+bool subject_group(const std::string& text, int32_t group, std::string* entries) {
+  for (const std::string& g : split_at(text, '+', 0)) {
+    if (g.size() < 2 || !std::isdigit(uint8_t(g[0])) || !std::isdigit(uint8_t(g[1]))) continue;
+    if (digit_of(g[0]) * 10 + digit_of(g[1]) != group) continue;
+    *entries = g.substr(2);
+    return true;
   }
-  ret_lval(put_names(arg(1), dirs));
+  return false;
+}
+
+// The entries of the group (second argument) of the subjects text of the
+// kind (first argument: 1 the first text, else the second).
+bool subject_entries(int argc, int need, std::string* entries) {
+  const session_texts* st = argc >= need ? my_session() : nullptr;
+  if (!st) return false;
+  const std::string& text = st->subjects[get_lval_arg(arg(0)) == 1 ? 0 : 1];
+  return !text.empty() && subject_group(text, get_lval_arg(arg(1)), entries);
+}
+
+// The entry of the number in the first argument of one of the session's
+// fixed-width texts, for a call of at least `need` arguments; null for none.
+const char* numbered_entry(int argc, int need, std::string session_texts::*text, size_t width) {
+  const session_texts* st = my_session();
+  return st && argc >= need ? entry_at(st->*text, get_lval_arg(arg(0)), width) : nullptr;
+}
+
+constexpr size_t k_key_entry = 4, k_subject_entry = 14, k_text_field = 18, k_form_item = 18;
+
+int bi_rdi_session_info(int argc) {
+  if (argc < 5 || !proces_header) return ret_lval(0), 0;
+  const session_texts* st = my_session();
+  static const session_texts none;
+  if (!st) st = &none;
+  const process_record* p = proces_header;
+  put_text(arg(0), "t" + std::string(p->main_table, strnlen(p->main_table, sizeof p->main_table)));
+  put_ival(arg(1), p->session_kind);
+  put_ival(arg(2), int32_t(st->keys.size() / k_key_entry));
+  put_ival(arg(3), int32_t(st->forms.size() / k_form_item));
+  put_ival(arg(4), int32_t(st->text_fields.size() / k_text_field));
+  if (argc > 5) put_ival(arg(5), int32_t(split_at(st->objects, ':', 0).size()));
+  if (argc >= 7) put_ival(arg(6), p->session_b1 == '1' ? 1 : 0);
+  if (argc > 7) put_text(arg(7), p->session_b1 ? std::string(1, char(p->session_b1)) : std::string());
+  if (argc > 8) put_ival(arg(8), p->session_b2);
+  ret_lval(1);
+  return 0;
+}
+
+int bi_rdi_session_key(int argc) {
+  const char* e = numbered_entry(argc, 2, &session_texts::keys, k_key_entry);
+  if (!e) return ret_lval(0), 0;
+  put_ival(arg(1), digit_of(e[0]) * 10 + digit_of(e[1]));
+  if (argc >= 3) put_ival(arg(2), digit_of(e[2]) * 10 + digit_of(e[3]));
+  ret_lval(1);
+  return 0;
+}
+
+int bi_rdi_session_subject(int argc) {
+  std::string entries;
+  if (!subject_entries(argc, 4, &entries)) return ret_lval(0), 0;
+  const char* e = entry_at(entries, get_lval_arg(arg(2)), k_subject_entry);
+  if (!e) return ret_lval(0), 0;
+  put_text(arg(3), trim_right(std::string(e, k_subject_entry)));
+  ret_lval(1);
+  return 0;
+}
+
+int bi_rdi_session_subject_info(int argc) {
+  std::string entries;
+  if (!subject_entries(argc, 3, &entries)) return ret_lval(0), 0;
+  put_ival(arg(2), int32_t(entries.size() / k_subject_entry));
+  ret_lval(1);
+  return 0;
+}
+
+// A form item names its form in characters 3 to 16; the forms' own
+// descriptions come with the form records, which sessions do not load yet.
+int bi_rdi_session_form(int argc) {
+  const char* e = numbered_entry(argc, 3, &session_texts::forms, k_form_item);
+  if (!e) return ret_lval(0), 0;
+  put_text(arg(1), "f" + trim_right(std::string(e + 2, 14)));
+  put_text(arg(2), "");
+  ret_lval(1);
+  return 0;
+}
+
+int bi_rdi_session_dlls(int argc) {
+  const session_texts* st = my_session();
+  std::vector<std::string> items = st && argc >= 2 ? split_at(st->objects, ':', 0) : std::vector<std::string>{};
+  int32_t nr = argc >= 2 ? get_lval_arg(arg(0)) : 0;
+  if (nr < 1 || static_cast<size_t>(nr) > items.size()) return ret_lval(0), 0;
+  put_text(arg(1), items[size_t(nr) - 1]);
+  ret_lval(1);
+  return 0;
+}
+
+int bi_rdi_session_textfield(int argc) {
+  const char* e = numbered_entry(argc, 3, &session_texts::text_fields, k_text_field);
+  if (!e) return ret_lval(0), 0;
+  put_text(arg(1), trim_right(std::string(e, 17)));
+  put_ival(arg(2), digit_of(e[17]));
+  ret_lval(1);
   return 0;
 }
 
@@ -375,5 +506,12 @@ const builtin_impl rdi_builtins[] = {
     {"rdi.date.input.format$", bi_rdi_date_input_format},
     {"rdi.format.digits", bi_rdi_format_digits},
     {"rdi.vrc.path", bi_rdi_vrc_path},
+    {"rdi.session.info", bi_rdi_session_info},
+    {"rdi.session.key", bi_rdi_session_key},
+    {"rdi.session.subject", bi_rdi_session_subject},
+    {"rdi.session.subject.info", bi_rdi_session_subject_info},
+    {"rdi.session.form", bi_rdi_session_form},
+    {"rdi.session.dlls", bi_rdi_session_dlls},
+    {"rdi.session.textfield", bi_rdi_session_textfield},
     {nullptr, nullptr},
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,12 @@ session_row_reader rows = nullptr;
 constexpr int k_key = 30;
 constexpr int k_text = 78;
 
-bool super_user() { return al_settings.usertype == 'S'; }
+bool overruled = false;
+std::map<const process_record*, session_texts> texts;
+
+// Users of type "S" and every user while the menu system overrules the
+// role checks pass every check.
+bool super_user() { return al_settings.usertype == 'S' || overruled; }
 
 // The key of a permission level (1 to 8) for a session and a company: the
 // table permission levels without the company mark.
@@ -50,6 +56,28 @@ int32_t role_session_bits(role* r, const char* session, int company, int quarter
   for (int level = 1; level <= 8; level++) {
     session_perm* perm = session_role_perm(r, level_key(session, company, level).c_str());
     if (perm && (!perm->window || session_window_bit(perm->window, quarter))) return perm->value;
+  }
+  return 0;
+}
+
+// The library key of a level (2, 4, 6 or 8) for a name whose first
+// character is already 'l'.
+std::string library_key(const char* n, int level) {
+  char buf[64];
+  switch (level) {
+    case 2: std::snprintf(buf, sizeof buf, "%s:", n); break;
+    case 4: std::snprintf(buf, sizeof buf, "%.*s:", 6, n); break;
+    case 6: std::snprintf(buf, sizeof buf, "%.*s:", 3, n); break;
+    default: std::snprintf(buf, sizeof buf, "l*:"); break;
+  }
+  return buf;
+}
+
+// The first entry without a time window gives a role's library bits.
+int32_t role_library_bits(role* r, const char* name) {
+  for (int level = 2; level <= 8; level += 2) {
+    session_perm* perm = session_role_perm(r, library_key(name, level).c_str());
+    if (perm && !perm->window) return perm->value;
   }
   return 0;
 }
@@ -88,8 +116,35 @@ int session_dict_io(const char** data, int mode, const char* fmt, ...) {
   return rows(mode, key, data);
 }
 
+void init_dms_overrules_ams(int on) {
+  overruled = on != 0;
+  if (overruled) role_print_perm("AMS OVERRULED BY DMS", nullptr);
+}
+
+bool dms_overrules_ams() { return overruled; }
+
+int lib_permission(const char* name) {
+  if (super_user()) return 1;
+  if (!name || !*name) return 0;
+  char copy[18];
+  std::snprintf(copy, sizeof copy, "%s", name);
+  role_print_perm(copy, "library");
+  copy[0] = 'l';
+  for (role* r = role_get(ROLE_SESSION, 1); r; r = role_get(ROLE_SESSION, 2))
+    if (role_library_bits(r, copy) != 0) return 1;
+  return 0;
+}
+
+const session_texts* session_texts_of(const process_record* p) {
+  auto it = texts.find(p);
+  return it == texts.end() ? nullptr : &it->second;
+}
+
+void session_texts_drop(const process_record* p) { texts.erase(p); }
+
 int32_t session_permission_bits(const char* session, int company) {
   if (super_user()) return 31;
+  role_print_perm(session, "session");
   int quarter = quarter_now();
   int32_t bits = 0;
   for (role* r = role_get(ROLE_SESSION, 1); r && bits != 31; r = role_get(ROLE_SESSION, 2))
@@ -108,6 +163,7 @@ int permission_for_session(const char* session) {
 }
 
 int lookup_session(process_record* p, const char* name) {
+  texts.erase(p);
   if (!name || !*name) return -1;
   size_t n = std::strlen(name);
   bool object = n >= 6 && name[0] == 'o';
@@ -144,13 +200,22 @@ int lookup_session(process_record* p, const char* name) {
     return 1;
   }
   const std::string& program = fields[0];
+  session_texts kept;
+  kept.keys = fields[5];
+  kept.forms = fields[6];
+  kept.subjects[0] = fields[8];
+  kept.subjects[1] = fields[9];
+  if (fields.size() > 10) kept.text_fields = fields[10];
   if (!session) {
     std::snprintf(p->object, sizeof p->object, "%s", name);
+    kept.objects = p->object;
   } else if (program.empty()) {
     std::string code(name, strnlen(name, 13));
     code = code.substr(0, code.find(' '));
     std::snprintf(p->object, sizeof p->object, "%.16s", code.c_str());
+    kept.objects = code;
   } else {
+    kept.objects = program;
     std::string obj = program.substr(0, program.find_first_of(": "));
     std::snprintf(p->object, sizeof p->object, "%.16s", obj.c_str());
   }
@@ -167,6 +232,7 @@ int lookup_session(process_record* p, const char* name) {
     Log_mesg(LOG_HERE, "Corrupt Form", 0, "Formname is to short; [%s]", forms.c_str());
     return 1;
   }
+  texts[p] = std::move(kept);
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct process_record;
 
@@ -37,3 +38,29 @@ int session_lookup_hook(process_record* p, const char* code);
 int32_t session_permission_bits(const char* session, int company);
 int permission_for_session(const char* session);
 int allowed_to_start_session_in_company(const char* session, int company);
+
+// The texts of a session record that the run-time dictionary built-ins
+// read, kept per process from the session's lookup until the process is
+// freed. The record's fields: 1 the object list (names separated by ':'),
+// 6 the keys (4-character entries of two 2-digit numbers), 7 the forms
+// (18-character items), 9 and 10 the two subjects texts ("+"-separated
+// groups: a 2-digit group number, then 14-character entries) and 11 the
+// text fields (18-character entries: a 17-character name and a digit).
+struct session_texts {
+  std::string objects;
+  std::string keys;
+  std::string forms;
+  std::string subjects[2];
+  std::string text_fields;
+};
+// The process's texts, or null when no session was looked up for it.
+const session_texts* session_texts_of(const process_record* p);
+void session_texts_drop(const process_record* p);
+
+// The menu system's start-up switch: while on, every session, company and
+// library check passes. Traced "AMS OVERRULED BY DMS" when it is set.
+void init_dms_overrules_ams(int on);
+bool dms_overrules_ams();
+// The permission of a library (its first character stands for the kind and
+// is replaced by 'l' for the lookup): 1 or 0.
+int lib_permission(const char* name);

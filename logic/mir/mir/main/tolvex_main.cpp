@@ -50,6 +50,13 @@ int main(int argc, char** argv, char** envp) {
   // The library's services, and the loader of release-60 objects.
   static mr_svc_hooks svc = bi_svc_hooks;
   svc.load_r60 = load_process_object;
+  // The menu system's overrule of the session checks; a process's session
+  // texts go with the first phase of its end.
+  svc.init_dms_overrules_ams = init_dms_overrules_ams;
+  svc.process_ended = [](process_record* p) {
+    bi_svc_hooks.process_ended(p);
+    session_texts_drop(p);
+  };
   mr_hooks hooks{};
   hooks.lib = &lib;
   hooks.svc = &svc;
@@ -59,6 +66,7 @@ int main(int argc, char** argv, char** envp) {
   // Session codes through the session dictionary, whose rows the database
   // built-ins read.
   dict.lookup_session = session_lookup_hook;
+  dict.lib_permission = [](const char* name) { return lib_permission(name) != 0; };
   mr_set_session_rows(db_session_rows);
   hooks.dict = &dict;
   hooks.db = &db;

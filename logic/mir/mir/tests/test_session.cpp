@@ -10,7 +10,9 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "general/lib/al_1/al_role.h"
 #include "general/lib/al_1/al_user.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_cpu.h"
@@ -59,7 +61,8 @@ class Sessions : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     F::make_root();
-    F::write("session/S/STPROLE", "STPROLE\nabcde:*:5\nother:*:2:00000015\n");
+    F::write("session/S/STPROLE",
+             "STPROLE\nabcde:*:5\nother:*:2:00000015\nlklib1::3\nlwin::1:00002400\nlpq::4\n");
   }
   static void TearDownTestSuite() { F::remove_root(); }
   void SetUp() override {
@@ -75,6 +78,7 @@ class Sessions : public ::testing::Test {
     unsetenv("VESK_SCM_GRP");
   }
   void TearDown() override {
+    session_texts_drop(&p_);
     mr_set_session_rows(nullptr);
     al_settings.usertype = saved_type_;
     std::strcpy(al_settings.pacc, saved_pacc_);
@@ -180,6 +184,55 @@ TEST_F(Sessions, PermissionsComeFromTheSessionRoles) {
   cpu.sym_top = top;
   EXPECT_EQ(lookup_session(&p_, "zzzzz1000m000"), 1);  // refused
   EXPECT_EQ(lookup_session(&p_, "abcde1000m000"), 0);
+  proces_header = saved;
+}
+
+TEST_F(Sessions, LibrariesNeedAnEntryWithoutATimeWindow) {
+  al_settings.usertype = 'N';
+  ASSERT_TRUE(load_role("STPROLE"));
+  struct Case {
+    const char* name;
+    int want;
+  } cases[] = {
+      {"oklib1", 1},   // its own key, the first character replaced by 'l'
+      {"xklib1", 1},   // whatever the first character stands for
+      {"okli", 0},     // no key of it
+      {"owin", 0},     // only an entry with a window
+      {"opqrstu", 1},  // the first 3 characters
+      {"", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lib_permission(c.name), c.want) << c.name;
+  al_settings.usertype = 'S';
+  EXPECT_EQ(lib_permission("owin"), 1);
+}
+
+TEST_F(Sessions, TheMenuOverruleLetsEveryCheckPass) {
+  al_settings.usertype = 'N';
+  ASSERT_TRUE(load_role("STPROLE"));
+  process_record* saved = proces_header;
+  proces_header = &p_;
+  auto checks = [] {
+    return std::vector<int>{session_permission_bits("zzzzz1000m000", 7),
+                            permission_for_session("zzzzz1000m000"),
+                            allowed_to_start_session_in_company("zzzzz1000m000", 3), lib_permission("owin")};
+  };
+  EXPECT_EQ(checks(), (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_EQ(lookup_session(&p_, "zzzzz1000m000"), 1);
+  // The switch is traced by the role layer's permission trace.
+  uint32_t debug = 0x20000000;
+  roles_set_debug_word(&debug);
+  testing::internal::CaptureStderr();
+  init_dms_overrules_ams(1);
+  std::string trace = testing::internal::GetCapturedStderr();
+  roles_set_debug_word(nullptr);
+  EXPECT_NE(trace.find("AMS OVERRULED BY DMS"), std::string::npos) << trace;
+  EXPECT_TRUE(dms_overrules_ams());
+  EXPECT_EQ(checks(), (std::vector<int>{31, 1, 1, 1}));
+  EXPECT_EQ(lookup_session(&p_, "zzzzz1000m000"), 0);
+  // Off again: the roles decide.
+  init_dms_overrules_ams(0);
+  EXPECT_EQ(checks(), (std::vector<int>{0, 0, 0, 0}));
+  session_texts_drop(&p_);
   proces_header = saved;
 }
 
