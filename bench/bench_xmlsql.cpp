@@ -49,7 +49,7 @@ int32_t b_fetch(SqlId*) {
     return -1;
   }
   g_row++;
-  xmlsql_fetch_info info{1, 0, 0};
+  xmlsql_fetch_info info{0, 1, 0};
   uint8_t nr[4] = {uint8_t(g_row >> 24), uint8_t(g_row >> 16), uint8_t(g_row >> 8), uint8_t(g_row)};
   xmlsql_put_column(g_cols[0], nr, 3, 4, &info);
   char name[11];

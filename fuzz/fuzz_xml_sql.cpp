@@ -65,7 +65,7 @@ int32_t f_fetch(SqlId*) {
   int i = g_nspecs - 1;
   for (xmlsql_column* c = xs_req.columns ? *xs_req.columns : nullptr; c && i >= 0; c = c->next, i--) {
     const column_spec& s = g_specs[i];
-    xmlsql_fetch_info info{s.count, int32_t(g_row % 8), 0};
+    xmlsql_fetch_info info{0, s.count, int32_t(g_row % 8)};
     xmlsql_put_column(c, g_rows + s.at, s.type, int32_t(s.size), &info);
   }
   return 0;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "db/lib/qp/qp_handle.h"
 #include "xml/xml_store.h"
 
 struct XSCursor;
@@ -67,12 +68,10 @@ struct xmlsql_column {
   int32_t length = 0;  // dictionary size of a table column
 };
 
-// What the fetch tells about one value.
-struct xmlsql_fetch_info {
-  int32_t count;   // array elements (1 for a scalar)
-  int32_t digits;  // decimals of a float or double (0: 6)
-  int32_t mode;    // rounding mode of a float
-};
+// What the fetch tells about one value: the query engine's record (depth,
+// array elements, 1 for a scalar, and the decimals of a float or double,
+// 0 for 6), which the engine hands to the put callback.
+using xmlsql_fetch_info = sql_put_info;
 
 // Where the tuples of one cursor go: its root entries and output element
 // (the dataset element, or the constructor entry's element of a nested

@@ -301,7 +301,7 @@ int value_text(int type, const uint8_t* p, int32_t size, const xmlsql_fetch_info
       if (size < 4) return 0;
       double v = le_float(p);
       if (v == 0) return 0;
-      v = al_round6(v, digits > 6 ? 6 : digits, info ? info->mode : 0);
+      v = al_round6(v, digits > 6 ? 6 : digits, 0);  // the engine gives no rounding mode
       if (al_dtoa(v, buf, sizeof buf, digits) < 0) return 0;
       break;
     }
@@ -367,7 +367,7 @@ void xmlsql_put_column(xmlsql_column* col, const uint8_t* data, int type, int32_
   if (!col->entry || !col->entry->element) return;
   XmlNode* where = col->entry->element;
   const char* part = col->kind == XS_COL_TABLE ? col->name.c_str() + col->offset : nullptr;
-  int32_t count = info && info->count > 1 ? info->count : 1;
+  int32_t count = info && info->elements > 1 ? info->elements : 1;
   std::string text;
   if (count == 1) {
     if (value_text(type, data, size, info, &text) > 0) add_data(where, part, text);

@@ -451,13 +451,19 @@ int32_t for_update_refused() {
   return -1;
 }
 
+// The engine's put callback, with its own parameter types.
+void put_column(void* ext, const void* value, int32_t type, int32_t size, const sql_put_info* info) {
+  xmlsql_put_column(static_cast<xmlsql_column*>(ext), static_cast<const uint8_t*>(value), type, size, info);
+}
+constexpr sql_put_extvar_fn k_put_column = put_column;
+
 }  // namespace
 
 xs_callback_guard::xs_callback_guard() {
   saved_[0] = sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(error_callback));
   saved_[1] = sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<sql_func>(xmlsql_map_column));
   saved_[2] = sql_init_func(SQL_GET_EXTVAR, reinterpret_cast<sql_func>(get_refused));
-  saved_[3] = sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func>(xmlsql_put_column));
+  saved_[3] = sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func>(k_put_column));
   saved_[4] = sql_init_func(SQL_FOR_UPDATE, reinterpret_cast<sql_func>(for_update_refused));
 }
 

@@ -79,7 +79,7 @@ std::vector<uint8_t> be32(int32_t v) {
 std::vector<uint8_t> text(const char* t) { return std::vector<uint8_t>(t, t + std::strlen(t)); }
 
 void put(xmlsql_column* c, const std::vector<uint8_t>& data, int type, int32_t count = 1, int32_t digits = 0) {
-  xmlsql_fetch_info info{count, digits, 0};
+  xmlsql_fetch_info info{0, count, digits};
   xmlsql_put_column(c, data.data(), type, int32_t(data.size()), &info);
 }
 

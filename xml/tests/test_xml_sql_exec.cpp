@@ -91,7 +91,7 @@ int32_t f_fetch(SqlId* id) {
   }
   q->row++;
   for (xmlsql_column* c = xs_req.columns ? *xs_req.columns : nullptr; c; c = c->next) {
-    xmlsql_fetch_info info{1, 0, 0};
+    xmlsql_fetch_info info{0, 1, 0};
     if (c->type == 3) {
       uint8_t b[4] = {uint8_t(q->row >> 24), uint8_t(q->row >> 16), uint8_t(q->row >> 8), uint8_t(q->row)};
       xmlsql_put_column(c, b, 3, 4, &info);

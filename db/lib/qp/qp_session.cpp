@@ -367,7 +367,7 @@ void qp_drop_session_views(dbc_session* se) {
         r->dv.v->id = 0;
         r->dv.v->send_state = DBV_S_STATEMENT;
         r->dv.v->fetch_status = DBV_F_RESET;
-        r->dv.v->flags |= QP_V_COMPNR | DBV_V_NR_ROWS;
+        r->dv.v->flags |= uint32_t(QP_V_COMPNR) | uint32_t(DBV_V_NR_ROWS);
         if (r->dv.out_set) rds_clear(r->dv.out_set, 1);
       }
   // the record is never matched again: its ids died with the session
