@@ -12,8 +12,9 @@
 // HAVING, ORDER BY and the row limit follow; UPDATE and DELETE change the
 // rows the WHERE keeps inside a savepoint. Values reach SQLite only as
 // bound parameters; table names only as the checked identifiers of their
-// dictionaries. Not served yet: sub-queries inside a view (48), and the
-// judging of conditional permission records (they grant nothing here).
+// dictionaries. Conditional permission records are judged per row: a
+// SELECT leaves out the rows they refuse, an UPDATE or DELETE that meets
+// one is refused whole. Not served yet: sub-queries inside a view (48).
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "db/lib/dbc/dbc_rds.h"
+#include "db/lib/dbc/perm_value.h"
 #include "charsets/tss_locale.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
@@ -34,6 +36,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_mstream.h"
 #include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/mal.h"
 #include "peers/tvxdrv/tvx_int.h"
 
 uint16_t tvx_physical(const char* table, uint16_t logical);
@@ -489,11 +492,94 @@ narrowing narrow(const tvx_table* t, const tvx_view* v, int32_t table) {
 
 // ---- permissions ----
 
-// The value one role gives a table in a company: the first level whose
-// name the role holds with a non-zero chain value decides, else 1. The
-// driver does not judge the conditions of conditional records: they count
-// as not holding, so they grant nothing here.
-int32_t role_value(const tvx_role& r, const std::string& table, uint16_t company) {
+// Conditions of permission records, compiled once per text (0: the text
+// does not compile, and its records never hold).
+std::map<std::string, expr_handle> g_conditions;
+
+void* condition_block(size_t size) { return mal_alloc(int32_t(size), MAL_GENERAL | MAL_FREEABLE, 0, nullptr); }
+
+expr_handle compiled_condition(const std::string& text) {
+  auto it = g_conditions.find(text);
+  if (it != g_conditions.end()) return it->second;
+  expr_errno = 0;
+  expr_handle h = expr_compile(text.c_str(), condition_block);
+  if (expr_errno) {
+    expr_free(h);
+    h = 0;
+    expr_errno = 0;
+    Log_mesg(LOG_HERE, "tvxdrv", 0, "Syntax error in condition : %s", text.c_str());
+  }
+  return g_conditions[text] = h;
+}
+
+// The table and row the variables of the condition being judged name.
+const tvx_table* g_cond_table = nullptr;
+const uint8_t* g_cond_row = nullptr;
+
+void condition_variable(expr_value* result, expr_value* name) {
+  const dbc_dd_column* c = name->text ? find_column(g_cond_table, name->text) : nullptr;
+  perm_row_value v;
+  if (!c || uint32_t(c->offset) + c->size > g_cond_table->row_len ||
+      !perm_column_value(c->type, c->size, g_cond_row + c->offset, &v)) {
+    Log_mesg(LOG_HERE, "Check condition", 0, "Unknown column %s (table %s)", name->text ? name->text : "",
+             g_cond_table->dd.table);
+    // an undefined value: the condition cannot hold
+    expr_errno = -1;
+    result->kind = EXPR_LONG;
+    result->number = 0;
+    return;
+  }
+  perm_value_result(v, result);
+}
+
+// Whether a record's condition holds for the row; an error never holds.
+bool condition_holds(const std::string& text, const tvx_table* t, const uint8_t* row) {
+  expr_handle h = compiled_condition(text);
+  if (!h) return false;
+  expr_assign_fn assign = nullptr;
+  expr_get_fn get = nullptr;
+  expr_get_callbacks(&assign, &get);
+  expr_set_callbacks(nullptr, condition_variable, nullptr, nullptr);
+  g_cond_table = t;
+  g_cond_row = row;
+  int32_t saved = expr_errno;
+  expr_errno = 0;
+  int32_t r = expr_eval_bool(h, EXPR_LONG, expr_dollar_long(0));
+  if (expr_errno != 0) r = 0;
+  expr_errno = saved;
+  g_cond_table = nullptr;
+  g_cond_row = nullptr;
+  expr_set_callbacks(assign, get, nullptr, nullptr);
+  return r != 0;
+}
+
+enum : int32_t { k_conditional = 32 };  // a chain whose value depends on the row
+
+// The value of a chain of records of one name: its conditional records
+// first, each that holds for the row granting its value (D at once), and
+// when none holds the unconditional record after them. Without a row a
+// conditional chain is k_conditional.
+int32_t chain_value(const std::vector<tvx_perm_entry>& chain, const tvx_table* t, const uint8_t* row) {
+  if (chain.empty()) return 0;
+  if (!chain[0].condition.empty() && !row) return k_conditional;
+  int32_t best = 0;
+  bool held = false;
+  size_t i = 0;
+  for (; i < chain.size() && !chain[i].condition.empty(); i++) {
+    if (!condition_holds(chain[i].condition, t, row)) continue;
+    held = true;
+    if (chain[i].value == 16) return 16;
+    best = std::max<int32_t>(best, chain[i].value);
+  }
+  if (i < chain.size() && !held) return chain[i].value;
+  return best;
+}
+
+// The value one role gives a table in a company (for a row, or without
+// one): the first level whose name the role holds with a non-zero chain
+// value decides, else 1.
+int32_t role_value(const tvx_role& r, const std::string& table, uint16_t company, const tvx_table* t,
+                   const uint8_t* row) {
   char nr[8];
   std::snprintf(nr, sizeof nr, "%03u", company);
   const std::string names[] = {
@@ -504,28 +590,54 @@ int32_t role_value(const tvx_role& r, const std::string& table, uint16_t company
   for (const std::string& n : names) {
     auto it = r.entries.find(n);
     if (it == r.entries.end()) continue;
-    for (const tvx_perm_entry& e : it->second)
-      if (e.condition.empty() && e.value != 0) return e.value;
+    if (int32_t v = chain_value(it->second, t, row)) return v;
   }
   return 1;
 }
 
+enum class grant { refused, granted, per_row };
+
 // Whether the roles grant `need` (2 R, 4 M, 16 D) on the table in both the
-// physical and the logical company. Without roles every view may run.
-bool permitted(const std::string& table, uint16_t logical, uint16_t physical, int32_t need) {
-  if (tvx.roles.empty()) return true;
+// physical and the logical company: for every row, for none, or as the
+// conditions of their records judge each row. Without roles every view
+// may run.
+grant permitted(const std::string& table, uint16_t logical, uint16_t physical, int32_t need) {
+  if (tvx.roles.empty()) return grant::granted;
+  auto level = [&](uint16_t company) {
+    grant g = grant::refused;
+    for (const tvx_role& r : tvx.roles) {
+      int32_t v = role_value(r, table, company, nullptr, nullptr);
+      if (v == k_conditional) g = grant::per_row;
+      else if (v >= need) return grant::granted;
+    }
+    return g;
+  };
+  grant p = level(physical);
+  grant l = logical == physical ? p : level(logical);
+  if (p == grant::refused || l == grant::refused) return grant::refused;
+  return p == grant::granted && l == grant::granted ? grant::granted : grant::per_row;
+}
+
+// Whether the roles grant `need` on one row of the table.
+bool row_permitted(const tvx_table* t, const std::string& table, uint16_t logical, uint16_t physical, int32_t need,
+                   const uint8_t* row) {
   bool phys = false, log = logical == physical;
   for (const tvx_role& r : tvx.roles) {
-    if (!phys && role_value(r, table, physical) >= need) phys = true;
-    if (!log && role_value(r, table, logical) >= need) log = true;
+    if (!phys && role_value(r, table, physical, t, row) >= need) phys = true;
+    if (!log && role_value(r, table, logical, t, row) >= need) log = true;
     if (phys && log) return true;
   }
   return false;
 }
 
+const char* need_letter(int32_t need) { return need == 16 ? "D" : need == 4 ? "M" : "R"; }
+
 // The candidate rows of one table of the view: the company's, narrowed.
+// A SELECT (need 2) leaves out the rows a conditional grant refuses; for
+// an UPDATE or DELETE *per_row tells the caller to judge the rows it
+// changes.
 bool candidates(tvx_session* s, const tvx_view* v, int32_t index, const tvx_table** table,
-                std::vector<std::vector<uint8_t>>* rows, failure* f, int32_t need = 2) {
+                std::vector<std::vector<uint8_t>>* rows, failure* f, int32_t need = 2, bool* per_row = nullptr) {
   const char* name = v->statement->tables[size_t(index)].name;
   auto it = tvx.tables.find(name);
   if (it == tvx.tables.end()) {
@@ -534,11 +646,13 @@ bool candidates(tvx_session* s, const tvx_view* v, int32_t index, const tvx_tabl
   }
   const tvx_table* t = *table = &it->second;
   uint16_t phys = tvx_physical(name, v->company);
-  if (!permitted(name, v->company, phys, need)) {
-    const char* letter = need == 16 ? "D" : need == 4 ? "M" : "R";
-    *f = fail(E_PERMISSION, "No permission for %s on %s (company %03u)", letter, name, v->company);
+  grant g = permitted(name, v->company, phys, need);
+  if (g == grant::refused) {
+    *f = fail(E_PERMISSION, "No permission for %s on %s (company %03u)", need_letter(need), name, v->company);
     return false;
   }
+  if (per_row) *per_row = g == grant::per_row;
+  bool judge = g == grant::per_row && !per_row;
   if (!tvx_created(name, phys)) {
     *f = fail(E_NOT_CREATED, "Table %s does not exist for company %03u", name, v->company);
     return false;
@@ -560,6 +674,7 @@ bool candidates(tvx_session* s, const tvx_view* v, int32_t index, const tvx_tabl
     size_t n = size_t(sqlite3_column_bytes(q, 0));
     std::vector<uint8_t>& row = rows->emplace_back(t->row_len, 0);
     if (blob) std::memcpy(row.data(), blob, std::min(n, row.size()));
+    if (judge && !row_permitted(t, name, v->company, phys, need, row.data())) rows->pop_back();
   }
   tvx_release(q);
   if (rc != SQLITE_DONE) {
@@ -772,7 +887,8 @@ bool run_exec(tvx_session* s, tvx_view* v, failure* f) {
   std::vector<std::vector<uint8_t>> cand;
   std::map<const void*, const dbc_dd_column*> columns;
   row_ctx ctx{std::vector<const tvx_table*>(1), std::vector<const uint8_t*>(1), v, &columns, {}};
-  if (!candidates(s, v, 0, &ctx.tables[0], &cand, f, del ? 16 : 4)) return false;
+  bool per_row = false;
+  if (!candidates(s, v, 0, &ctx.tables[0], &cand, f, del ? 16 : 4, &per_row)) return false;
   const tvx_table* t = ctx.tables[0];
   std::vector<const dbc_dd_column*> targets;
   for (const dbv_update_entry& u : st.updates) {
@@ -809,6 +925,13 @@ bool run_exec(tvx_session* s, tvx_view* v, failure* f) {
       break;
     }
     if (r != 0) continue;
+    // a row a conditional grant refuses refuses the whole statement
+    if (per_row && !row_permitted(t, st.tables[0].name, v->company, phys, del ? 16 : 4, row.data())) {
+      *f = fail(E_PERMISSION, "No permission for %s on %s (company %03u)", need_letter(del ? 16 : 4),
+                st.tables[0].name, v->company);
+      ok = false;
+      break;
+    }
     std::string key = key_of(*t, row.data());
     sqlite3_stmt* q = nullptr;
     if (del) {
@@ -977,6 +1100,8 @@ void tvx_views_drop_session(uint32_t sid) {
 
 void tvx_views_reset() {
   g_views.clear();
+  for (auto& c : g_conditions) expr_free(c.second);
+  g_conditions.clear();
   g_next_id = 1;
 }
 
