@@ -14,7 +14,8 @@
 // bound parameters; table names only as the checked identifiers of their
 // dictionaries. Conditional permission records are judged per row: a
 // SELECT leaves out the rows they refuse, an UPDATE or DELETE that meets
-// one is refused whole. Not served yet: sub-queries inside a view (48).
+// one is refused whole. Inline sub-queries read their own tables' rows
+// for each outer row (those of an UPDATE or DELETE are not served).
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,14 @@ struct row_ctx {
   std::string error;
   const RDS* input = nullptr;       // the input set and its current row
   const uint8_t* input_row = nullptr;
+  // Sub-queries inside the view: every table's candidate rows, the
+  // sub-queries an IN takes as a set, and the sets made (freed with it).
+  const std::vector<std::vector<std::vector<uint8_t>>>* cand = nullptr;
+  std::set<const dbv_subquery*> as_set;
+  std::vector<RDS*> sets;
+  ~row_ctx() {
+    for (RDS* r : sets) rds_free(r);
+  }
 };
 
 // A column of a set's row as a value (texts with their blanks, numbers
@@ -138,30 +148,37 @@ const dbc_dd_column* find_column(const tvx_table* t, const char* name) {
   return nullptr;
 }
 
-int32_t column_value(void* p, const qp_operand* col, qp_operand* out, qp_scratch* s) {
-  auto* x = static_cast<row_ctx*>(p);
-  auto* ref = reinterpret_cast<const dbv_column_ref*>(col->col);
-  if (ref->incol >= 0) return input_value(x, ref, out, s);
-  if (ref->table < 0 || size_t(ref->table) >= x->tables.size()) {
-    x->error = "Column " + std::string(ref->info.name) + " of table " + std::to_string(ref->table) + " outside the view";
+// The value of a column of a table's current row; `key` caches the
+// column's dictionary entry.
+int32_t table_column(row_ctx* x, int32_t table, const char* name, const void* key, qp_operand* out, qp_scratch* s) {
+  if (table < 0 || size_t(table) >= x->tables.size()) {
+    x->error = "Column " + std::string(name) + " of table " + std::to_string(table) + " outside the view";
     return -1;
   }
-  const tvx_table* t = x->tables[size_t(ref->table)];
-  const dbc_dd_column*& c = (*x->columns)[ref];
-  if (!c) c = find_column(t, ref->info.name);
+  const tvx_table* t = x->tables[size_t(table)];
+  const dbc_dd_column*& c = (*x->columns)[key];
+  if (!c) c = find_column(t, name);
   if (!c) {
-    x->error = std::string("Unknown column ") + ref->info.name;
+    x->error = std::string("Unknown column ") + name;
     return -1;
   }
   if (uint32_t(c->offset) + c->size > t->row_len) {
-    x->error = std::string("Column ") + ref->info.name + " lies outside the row";
+    x->error = std::string("Column ") + name + " lies outside the row";
     return -1;
   }
+
   bool number = c->type == 4 || c->type == 5;
   int32_t size = number ? c->attr[1] : c->size;
   void* buf = qp_scratch_alloc(s, std::max<size_t>(sizeof(qp_number), size_t(c->size) + 1));
   if (!buf) return -1;
-  return kdmcol_to_iqcol(x->rows[size_t(ref->table)] + c->offset, c->type, size, buf, 0, out, 0);
+  return kdmcol_to_iqcol(x->rows[size_t(table)] + c->offset, c->type, size, buf, 0, out, 0);
+}
+
+int32_t column_value(void* p, const qp_operand* col, qp_operand* out, qp_scratch* s) {
+  auto* x = static_cast<row_ctx*>(p);
+  auto* ref = reinterpret_cast<const dbv_column_ref*>(col->col);
+  if (ref->incol >= 0) return input_value(x, ref, out, s);
+  return table_column(x, ref->table, ref->info.name, ref, out, s);
 }
 
 const qp_operand* param_value(const std::vector<dbv_param>& list, uint32_t pos) {
@@ -185,12 +202,11 @@ int32_t hostvar_value(void* p, const qp_operand* hv, qp_operand* out, qp_scratch
   return 0;
 }
 
-int32_t subquery_value(void* p, const qp_operand* sq, qp_operand* out, qp_scratch*) {
+int32_t inline_subquery(row_ctx* x, const dbv_subquery* q, qp_operand* out, qp_scratch* s);
+
+int32_t subquery_value(void* p, const qp_operand* sq, qp_operand* out, qp_scratch* s) {
   auto* x = static_cast<row_ctx*>(p);
-  if (sq->code != QP_C_SUBQVIEW) {
-    x->error = "sub-queries inside a view are not served yet";
-    return -1;
-  }
+  if (sq->code == QP_C_SUBQUERY) return inline_subquery(x, static_cast<const dbv_subquery*>(sq->ptr), out, s);
   const qp_operand* v = param_value(latest(x->view)->subq_results, uint32_t(sq->lval));
   if (!v) {
     x->error = "Sub-query " + std::to_string(sq->lval) + " has no result";
@@ -203,6 +219,160 @@ int32_t subquery_value(void* p, const qp_operand* sq, qp_operand* out, qp_scratc
 const qp_eval_ops k_ops = {column_value, nullptr, hostvar_value, subquery_value, nullptr, nullptr, nullptr};
 
 thread_local std::string* g_eval_errors = nullptr;
+
+// A one-column set of the values (texts blank-padded, as column values are).
+RDS* value_set(const std::vector<qp_operand>& values) {
+  int32_t kind = values.empty() ? QP_LONG : values[0].code;
+  uint16_t width = 4;
+  for (const qp_operand& v : values) {
+    if (v.code != kind) return nullptr;
+    if (kind == QP_STRING) width = uint16_t(std::max<size_t>(width, std::min<size_t>(std::strlen(v.str) + 1, RDS_MAX_ROW / 2)));
+  }
+  uint8_t type = kind == QP_STRING ? RDS_TEXT : kind == QP_DOUBLE ? RDS_DOUBLE : RDS_I32;
+  if (kind == QP_DOUBLE) width = 8;
+  RDS* set = rds_create_single(width, type, 0, 1 | 2);
+  if (!set) return nullptr;
+  std::vector<uint8_t> row(width);
+  for (const qp_operand& v : values) {
+    std::memset(row.data(), kind == QP_STRING ? ' ' : 0, width);
+    if (kind == QP_STRING) std::memcpy(row.data(), v.str, std::min<size_t>(std::strlen(v.str), width));
+    else if (kind == QP_LONG) rds_put_long(set, 0, row.data(), v.lval);
+    else rds_put_double(set, 0, row.data(), v.num->value);
+    if (rds_add_row(set, row.data()) < 0) {
+      rds_free(set);
+      return nullptr;
+    }
+  }
+  return set;
+}
+
+// An inline sub-query: every combination of its tables' candidates (the
+// outer tables keep their current rows) judged against its WHERE, folded
+// by its function: a count for EXISTS and COUNT, a set for an IN, an
+// aggregate, or the one value of its one row (null without rows).
+int32_t inline_subquery(row_ctx* x, const dbv_subquery* q, qp_operand* out, qp_scratch* s) {
+  if (!x->cand) {
+    x->error = "a sub-query inside a view that changes rows is not served";
+    return -1;
+  }
+  if (q->body.has_group || q->body.having) {
+    x->error = "GROUP BY in a sub-query inside a view is not served";
+    return -1;
+  }
+  const std::vector<uint8_t>& tabs = q->body.tables;
+  for (uint8_t t : tabs)
+    if (t >= x->tables.size()) {
+      x->error = "A sub-query of table " + std::to_string(t) + " outside the view";
+      return -1;
+    }
+  bool counting = q->func == QP_FN_COUNT || q->func == QP_FN_EXISTS;
+  if (tabs.empty() || (!counting && q->table < 0)) {
+    x->error = "A sub-query without its tables";
+    return -1;
+  }
+  std::vector<const uint8_t*> saved = x->rows;
+  std::vector<qp_operand> values;
+  int64_t count = 0;
+  int32_t r = 0;
+  bool some = true;
+  for (uint8_t t : tabs) some = some && !(*x->cand)[t].empty();
+  std::vector<size_t> at(tabs.size(), 0);
+  for (bool more = some; more && r == 0;) {
+    for (size_t i = 0; i < tabs.size(); i++) x->rows[tabs[i]] = (*x->cand)[tabs[i]][at[i]].data();
+    int32_t w = q->body.where ? qp_eval_tree(q->body.where) : 0;
+    if (w < 0) {
+      r = -1;
+      break;
+    }
+    if (w == 0) {
+      count++;
+      if (q->func == QP_FN_EXISTS) break;
+      if (!counting) {
+        qp_operand v{};
+        if (table_column(x, q->table, q->column, q, &v, s) != 0) {
+          r = -1;
+          break;
+        }
+        values.push_back(v);
+      }
+    }
+    size_t i = tabs.size();
+    while (i > 0 && ++at[i - 1] == (*x->cand)[tabs[i - 1]].size()) at[--i] = 0;
+    more = i > 0;
+  }
+  x->rows = saved;
+  if (r != 0) return -1;
+  *out = qp_operand{};
+  if (counting) {
+    out->code = QP_LONG;
+    out->lval = int32_t(std::min<int64_t>(count, INT32_MAX));
+    return 0;
+  }
+  if (x->as_set.count(q)) {
+    RDS* set = value_set(values);
+    if (!set) {
+      x->error = "The rows of a sub-query do not make a set";
+      return -1;
+    }
+    x->sets.push_back(set);
+    out->code = QP_SET;
+    out->ptr = set;
+    return 0;
+  }
+  if (values.empty()) {
+    out->code = QP_NULL_VALUE;
+    return 0;
+  }
+  if (q->func == QP_FN_VALUE) {
+    if (values.size() > 1) {
+      x->error = "A sub-query gave more than one row";
+      return -1;
+    }
+    *out = values[0];
+    return 0;
+  }
+  if (q->func == QP_FN_MIN || q->func == QP_FN_MAX) {
+    *out = values[0];
+    for (const qp_operand& v : values) {
+      int32_t c = do_compare(&v, out);
+      if (q->func == QP_FN_MIN ? c < 0 : c > 0) *out = v;
+    }
+    return 0;
+  }
+  double sum = 0;
+  for (const qp_operand& v : values) {
+    if (v.code != QP_LONG && v.code != QP_DOUBLE) {
+      x->error = "A sub-query adds up a column that is not a number";
+      return -1;
+    }
+    sum += v.code == QP_LONG ? double(v.lval) : v.num->value;
+  }
+  if (q->func == QP_FN_AVG_L || q->func == QP_FN_AVG_D) sum /= double(values.size());
+  if (q->func == QP_FN_SUM_L || q->func == QP_FN_AVG_L) {
+    out->code = QP_LONG;
+    out->lval = int32_t(int64_t(sum));
+    return 0;
+  }
+  auto* num = static_cast<qp_number*>(qp_scratch_alloc(s, sizeof(qp_number)));
+  if (!num) return -1;
+  *num = qp_number{6, 1, sum};
+  out->code = QP_DOUBLE;
+  out->num = num;
+  return 0;
+}
+
+// The inline sub-queries that stand as the set of an IN, in a condition list.
+void find_in_sets(const qp_where* w, std::set<const dbv_subquery*>* out) {
+  for (; w; w = w->next) {
+    if (!(w->flags & QP_W_LEAF)) {
+      find_in_sets(w->sub, out);
+      continue;
+    }
+    const qp_cond* c = w->cond;
+    if ((c->oper == QP_IN || c->oper == QP_NOT_IN) && c->op2.code == QP_C_SUBQUERY)
+      out->insert(static_cast<const dbv_subquery*>(c->op2.ptr));
+  }
+}
 
 // The output row of a row that passed: each output column's bytes.
 bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t rownr, RDS* shape,
@@ -712,13 +882,29 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   for (size_t i = 0; i < n; i++)
     if (!candidates(s, v, int32_t(i), &ctx.tables[i], &cand[i], f)) return false;
   v->rows.clear();
+  // the tables of inline sub-queries are read by them, not joined
+  ctx.cand = &cand;
+  std::vector<bool> inner(n, false);
+  for (const dbv_subquery& q : st.subqs) {
+    for (uint8_t t : q.body.tables)
+      if (t < n) inner[t] = true;
+    find_in_sets(q.body.where, &ctx.as_set);
+  }
+  find_in_sets(st.body.where, &ctx.as_set);
+  std::vector<size_t> outer;
+  for (size_t i = 0; i < n; i++)
+    if (!inner[i]) outer.push_back(i);
+  if (outer.empty()) {
+    *f = fail(E_INTERNAL, "A view whose tables all belong to sub-queries");
+    return false;
+  }
   // aggregates without a GROUP BY list fold every row into one
   bool grouped = st.body.has_group;
   bool whole = false;
   for (const dbv_outcol& oc : st.outcols)
     if (oc.kind >= QP_FN_MIN && oc.kind <= QP_FN_COUNT && !grouped) grouped = whole = true;
-  for (const auto& c : cand)
-    if (c.empty()) {
+  for (size_t o : outer)
+    if (cand[o].empty()) {
       if (whole) v->rows.emplace_back(shape->data_size, 0);  // COUNT 0 and sums of 0
       v->fetched = true;
       v->next = 0;
@@ -756,9 +942,9 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
       break;
     }
     if (limited && v->rows.size() >= st.row_limit) break;
-  std::vector<size_t> at(n, 0);
+  std::vector<size_t> at(outer.size(), 0);
   for (bool more = true; more;) {
-    for (size_t i = 0; i < n; i++) ctx.rows[i] = cand[i][at[i]].data();
+    for (size_t i = 0; i < outer.size(); i++) ctx.rows[outer[i]] = cand[outer[i]][at[i]].data();
     int32_t r = st.body.where ? qp_eval_tree(st.body.where) : 0;
     if (r < 0) {
       std::string why = !ctx.error.empty() ? ctx.error : !eval_errors.empty() ? eval_errors : "the condition failed";
@@ -775,8 +961,8 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
       if (limited && v->rows.size() >= st.row_limit) break;
     }
     // the next combination, the last table turning fastest
-    size_t i = n;
-    while (i > 0 && ++at[i - 1] == cand[i - 1].size()) at[--i] = 0;
+    size_t i = outer.size();
+    while (i > 0 && ++at[i - 1] == cand[outer[i - 1]].size()) at[--i] = 0;
     more = i > 0;
   }
   }

@@ -159,6 +159,8 @@ class TvxViews : public PlanFixture, public ::testing::WithParamInterface<driver
     return rc;
   }
 
+  // The customers, and orders 5 and 7 of c2, 6 of c3 and 8 of c9, in company 100.
+  void customers_and_orders();
   // A planned UPDATE or DELETE sent as a view of its kind: the fetch status.
   uint32_t change(const std::string& text, uint32_t kind, qp_err_state* e);
   // The customers as "code|name" in code order.
@@ -377,10 +379,8 @@ TEST_P(TvxViews, BreakDropsTheRowsAndTheNextFetchStartsAgain) {
 }
 
 TEST_P(TvxViews, AJoinOfTwoTablesInOneView) {
-  create({100}, {"qacus100", "qaord100"});
-  insert(k_customers);
-  update u{100, {order(5, "c2"), order(6, "c3"), order(7, "c2"), order(8, "c9")}, "qaord100"};
-  ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
+  customers_and_orders();
+  if (HasFatalFailure()) return;
   struct {
     const char* text;
     std::vector<std::string> want;
@@ -467,6 +467,68 @@ TEST_P(TvxViews, SubqueryResultsTravelWithTheParameters) {
   EXPECT_EQ(rows_of(pq.out).size(), 4u);
 }
 
+// Sub-queries whose tables the same driver holds travel inside the view and
+// run there, once per outer row where they name it.
+TEST_P(TvxViews, SubqueriesInsideTheView) {
+  customers_and_orders();
+  if (HasFatalFailure()) return;
+  struct {
+    const char* text;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"SELECT c.code FROM qacus100 c WHERE c.code IN (SELECT o.cust FROM qaord100 o WHERE o.ordno > 5)",
+       {"c2", "c3"}},
+      {"SELECT c.code FROM qacus100 c WHERE c.code NOT IN (SELECT o.cust FROM qaord100 o)", {"c1", "c4", "c5", "c6"}},
+      // correlated: the outer row's column inside the sub-query
+      {"SELECT c.code FROM qacus100 c WHERE EXISTS (SELECT o.ordno FROM qaord100 o WHERE o.cust = c.code)",
+       {"c2", "c3"}},
+      {"SELECT c.code FROM qacus100 c WHERE NOT EXISTS (SELECT o.ordno FROM qaord100 o WHERE o.cust = c.code)",
+       {"c1", "c4", "c5", "c6"}},
+      {"SELECT c.code FROM qacus100 c WHERE c.code = (SELECT o.cust FROM qaord100 o WHERE o.ordno = 6)", {"c3"}},
+      {"SELECT c.code FROM qacus100 c WHERE c.code = (SELECT MAX(o.cust) FROM qaord100 o WHERE o.ordno < 8)",
+       {"c3"}},
+      {"SELECT c.code FROM qacus100 c WHERE c.code = (SELECT MIN(o.cust) FROM qaord100 o)", {"c2"}},
+      // no row: a null that equals nothing
+      {"SELECT c.code FROM qacus100 c WHERE c.code = (SELECT o.cust FROM qaord100 o WHERE o.ordno = 99)", {}},
+      {"SELECT c.code FROM qacus100 c WHERE c.code IN (SELECT o.cust FROM qaord100 o WHERE o.ordno = 99)", {}},
+  };
+  // The planner keeps sub-queries at the client; here the outer view takes
+  // the WHERE and the sub-query's tables, and the writer sends it inline.
+  auto run = [&](const char* text, qp_err_state* e, std::vector<std::string>* got) {
+    planned pq(text);
+    ASSERT_NE(pq.v, nullptr) << text;
+    qc_cond* where[] = {pq.p.q.main->where, nullptr};
+    ASSERT_NE(where[0], nullptr);
+    const qc_cond* leaf = where[0]->code == QP_AND ? where[0]->members : where[0];
+    const qc_expr* sq = nullptr;
+    for (const qc_expr* x : {leaf->right, leaf->left, leaf->list})
+      if (x && x->code == QP_C_SUBQUERY) sq = x;
+    ASSERT_NE(sq, nullptr) << text;
+    qc_table* tables[] = {pq.v->tables[0], sq->subq->tables, nullptr};
+    pq.v->tables = tables;
+    pq.v->where = where;
+    qp_err_set_current(e);
+    ASSERT_EQ(send(&pq.dv), 0) << text << log_text();
+    qp_err_set_current(nullptr);
+    *got = rows_of(pq.out);
+    std::sort(got->begin(), got->end());
+    EXPECT_EQ(pq.v->fetch_status, e->errmsg.empty() ? DBV_F_END : DBV_F_ERROR) << text;
+  };
+  for (auto& c : cases) {
+    qp_err_state e;
+    std::vector<std::string> got;
+    run(c.text, &e, &got);
+    EXPECT_EQ(e.errmsg, "") << c.text;
+    EXPECT_EQ(got, c.rows) << c.text;
+  }
+  // a scalar sub-query of two rows is an error, not a guess
+  qp_err_state e;
+  std::vector<std::string> got;
+  run("SELECT c.code FROM qacus100 c WHERE c.code = (SELECT o.cust FROM qaord100 o WHERE o.ordno > 6)", &e, &got);
+  EXPECT_EQ(e.sql_errno, 215);
+  EXPECT_NE(e.errmsg.find("more than one row"), std::string::npos) << e.errmsg;
+}
+
 // The second view of a two-driver plan reads the first view's rows as its
 // input rows: it runs once per input row and numbers its rows by it.
 TEST_P(TvxViews, InputRowsFromAnotherView) {
@@ -540,6 +602,13 @@ int write_roles(al_stream* s, dbc_request_block*, void* arg) {
   sput_short(s, 1);
   sputc(0, s);
   return 0;
+}
+
+void TvxViews::customers_and_orders() {
+  create({100}, {"qacus100", "qaord100"});
+  insert(k_customers);
+  update u{100, {order(5, "c2"), order(6, "c3"), order(7, "c2"), order(8, "c9")}, "qaord100"};
+  ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
 }
 
 uint32_t TvxViews::change(const std::string& text, uint32_t kind, qp_err_state* e) {
