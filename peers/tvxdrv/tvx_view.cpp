@@ -4,8 +4,9 @@
 // stays), CLOSE or the end of the session.
 //
 // SQLite only narrows: it selects the rows of each table's physical
-// company, and compares a one-column primary key with bound values (texts
-// under the TVX collation of the sort weights, integers by equality). The
+// company, and compares the parts of the primary key (alone or as row
+// values) with bound values (texts under the TVX collation of the sort
+// weights, integers as the evaluator reads them). The
 // shared evaluator then judges every combination of the tables' rows
 // against the view's whole WHERE, so what the driver answers is what the
 // client's own evaluation of the same conditions would keep. Grouping,
@@ -574,88 +575,150 @@ int tvx_collate(void*, int n1, const void* p1, int n2, const void* p2) {
   return qp_strcmp(a.c_str(), b.c_str());
 }
 
+// tvx_int(bytes): the signed big-endian integer of 2 or 4 bytes, or the
+// unsigned byte, as the evaluator reads integer columns; null otherwise.
+void tvx_int_fn(sqlite3_context* cx, int, sqlite3_value** argv) {
+  const auto* p = static_cast<const uint8_t*>(sqlite3_value_blob(argv[0]));
+  int n = sqlite3_value_bytes(argv[0]);
+  if (!p) n = 0;
+  switch (n) {
+    case 1: sqlite3_result_int64(cx, p[0]); break;
+    case 2: sqlite3_result_int64(cx, int16_t(uint16_t((p[0] << 8) | p[1]))); break;
+    case 4:
+      sqlite3_result_int64(cx, int32_t((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]));
+      break;
+    default: sqlite3_result_null(cx); break;
+  }
+}
+
 }  // namespace
 
 bool tvx_add_collation(sqlite3* db) {
-  return sqlite3_create_collation(db, "TVX", SQLITE_UTF8, nullptr, tvx_collate) == SQLITE_OK;
+  return sqlite3_create_collation(db, "TVX", SQLITE_UTF8, nullptr, tvx_collate) == SQLITE_OK &&
+         sqlite3_create_function(db, "tvx_int", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, tvx_int_fn, nullptr,
+                                 nullptr) == SQLITE_OK;
 }
 
 namespace {
 
 // A value the narrowing may bind: a constant, or a host variable's value.
 const qp_operand* bindable(const tvx_view* v, const qp_operand* o) {
+  if (!o) return nullptr;
   if (o->code == QP_C_HOSTVAR) o = param_value(latest(v)->hostvars, reinterpret_cast<const dbv_hostvar_ref*>(o->hv)->pos);
   return o && (o->code == QP_STRING || o->code == QP_LONG) ? o : nullptr;
 }
 
-// The conditions SQLite may apply before the evaluator: comparisons of the
-// table's one-column primary key with a value, conjuncts of the top-level
-// AND list. Texts compare under TVX (any comparison); integers only for
-// equality, as their big-endian bytes. Everything stays for the evaluator
-// to judge, so a condition left out here only costs rows read.
+// The conditions SQLite may apply before the evaluator: =, <, <=, >, >=
+// and BETWEEN of a column of the table's primary key, or of a row value of
+// such columns (an index), with values, that stand as conjuncts of the
+// top-level AND list. A part of the key is read from the key's bytes:
+// texts under TVX, integers through tvx_int. Everything stays for the
+// evaluator to judge, so a condition left out here only costs rows read;
+// one pushed down must keep every row the evaluator keeps.
+struct bound_value {
+  bool text;
+  std::string str;
+  int64_t num;
+};
 struct narrowing {
   std::string sql;
-  std::vector<std::string> blobs;  // bound in order from ?2
-  bool text = false;                // as texts, else as blobs
+  std::vector<bound_value> values;  // bound in order from ?2
 };
 
-bool key_bytes(const dbc_dd_column* c, const qp_operand* v, std::string* out) {
-  uint32_t kind = uint32_t(kdmtype_to_qpctype(c->type));
-  if (kind == QP_STRING && v->code == QP_STRING) {
-    *out = v->str;
-    return out->size() <= c->size;
+// The SQL of a key part of the table for a column operand of it; empty
+// when the column is no part of the primary key or of no pushable type.
+std::string key_part(const tvx_table* t, const qp_operand* o, int32_t table, bool* text) {
+  if (!o || o->code != QP_C_COL) return {};
+  auto* ref = reinterpret_cast<const dbv_column_ref*>(o->col);
+  if (ref->table != table || ref->incol >= 0) return {};
+  const dbc_dd_column* c = find_column(t, ref->info.name);
+  if (!c) return {};
+  uint32_t at = 0;
+  for (const auto& [off, size] : t->pk) {
+    if (off == c->offset && size == c->size) {
+      uint32_t kind = uint32_t(kdmtype_to_qpctype(c->type));
+      std::string part = "substr(_key, " + std::to_string(at + 1) + ", " + std::to_string(size) + ")";
+      if (kind == QP_STRING) {
+        *text = true;
+        return "CAST(" + part + " AS TEXT) COLLATE TVX";
+      }
+      if (kind == QP_LONG && (size == 1 || size == 2 || size == 4)) {
+        *text = false;
+        return "tvx_int(" + part + ")";
+      }
+      return {};
+    }
+    at += size;
   }
-  if (kind == QP_LONG && v->code == QP_LONG && (c->size == 4 || c->size == 2 || c->size == 1)) {
-    int64_t x = v->lval;
-    int64_t lo = c->size == 4 ? INT32_MIN : c->size == 2 ? INT16_MIN : 0;
-    int64_t hi = c->size == 4 ? INT32_MAX : c->size == 2 ? INT16_MAX : 255;
-    if (x < lo || x > hi) return false;
-    out->clear();
-    for (int i = c->size - 1; i >= 0; i--) out->push_back(char(uint8_t(uint64_t(x) >> (8 * i))));
-    return true;
+  return {};
+}
+
+// A value bindable against a key part of its kind.
+bool bind_value(const tvx_view* v, const qp_operand* o, bool text, bound_value* out) {
+  const qp_operand* val = bindable(v, o);
+  if (!val || (val->code == QP_STRING) != text) return false;
+  *out = text ? bound_value{true, val->str, 0} : bound_value{false, {}, val->lval};
+  return true;
+}
+
+// The left side (a key part, or a row value of key parts) and a right
+// side of as many values, as SQL with its values; false when either side
+// cannot be pushed. A combined right side shorter than the left compares
+// the leading parts only, as the evaluator does.
+bool side_sql(const tvx_table* t, const tvx_view* v, int32_t table, const qp_operand* left, const qp_operand* right,
+              std::string* lsql, std::string* rsql, std::vector<bound_value>* vals, size_t first) {
+  std::vector<const qp_operand*> l, r;
+  if (left->code == QP_C_COMBINED) {
+    for (int32_t i = 0; i < left->comb->count; i++) l.push_back(left->comb->items[i]);
+  } else {
+    l.push_back(left);
   }
-  return false;
+  if (right && right->code == QP_C_COMBINED) {
+    for (int32_t i = 0; i < right->comb->count; i++) r.push_back(right->comb->items[i]);
+  } else {
+    r.push_back(right);
+  }
+  size_t k = std::min(l.size(), r.size());
+  if (k == 0) return false;
+  std::string ls, rs;
+  for (size_t i = 0; i < k; i++) {
+    bool text = false;
+    std::string part = key_part(t, l[i], table, &text);
+    bound_value b{};
+    if (part.empty() || !bind_value(v, r[i], text, &b)) return false;
+    vals->push_back(b);
+    ls += (i ? ", " : "") + part;
+    rs += (i ? ", ?" : "?") + std::to_string(first + vals->size() + 1);
+  }
+  *lsql = k > 1 ? "(" + ls + ")" : ls;
+  *rsql = k > 1 ? "(" + rs + ")" : rs;
+  return true;
 }
 
 narrowing narrow(const tvx_table* t, const tvx_view* v, int32_t table) {
   narrowing n;
-  const dbc_dd_column* pk = nullptr;
-  for (const dbc_dd_parts& k : t->dd.keys)
-    if (k.nr == 1 && k.parts.size() == 1 && k.parts[0] < t->dd.columns.size()) pk = &t->dd.columns[k.parts[0]];
-  if (!pk) return n;
-  bool text = kdmtype_to_qpctype(pk->type) == QP_STRING;
-  n.text = text;
+  static const std::map<int32_t, const char*> ops = {
+      {QP_EQ, "="}, {QP_LT, "<"}, {QP_LE, "<="}, {QP_GT, ">"}, {QP_GE, ">="}};
   for (const qp_where* w = v->statement->body.where; w; w = w->next) {
-    if (!(w->flags & QP_W_LEAF) || !(w->flags & QP_W_AND)) break;
+    if (!(w->flags & QP_W_AND)) break;  // not an AND list
+    if (!(w->flags & QP_W_LEAF)) continue;
     const qp_cond* c = w->cond;
-    if (c->op1.code != QP_C_COL) continue;
-    auto* ref = reinterpret_cast<const dbv_column_ref*>(c->op1.col);
-    if (ref->table != table || ref->incol >= 0 || pk->name != ref->info.name) continue;
-    static const std::map<int32_t, const char*> ops = {
-        {QP_EQ, "="}, {QP_LT, "<"}, {QP_LE, "<="}, {QP_GT, ">"}, {QP_GE, ">="}};
-    // SQLite applies a collation to texts only: the key's bytes are read
-    // as a text for it, and the value is bound as one
-    const char* collate = text ? " COLLATE TVX" : "";
-    const std::string key = text ? "CAST(_key AS TEXT)" : "_key";
+    if (c->op1.code != QP_C_COL && c->op1.code != QP_C_COMBINED) continue;
+    std::vector<bound_value> vals;
+    std::string ls, lo, hi;
     if (c->oper == QP_BETWEEN) {
-      if (!text || c->op2.code != QP_SUBEXPR || c->op2.sub->code != QP_RNG) continue;
-      const qp_operand* lo = bindable(v, c->op2.sub->op[0]);
-      const qp_operand* hi = bindable(v, c->op2.sub->op[1]);
-      std::string a, b;
-      if (!lo || !hi || !key_bytes(pk, lo, &a) || !key_bytes(pk, hi, &b)) continue;
-      n.blobs.push_back(a);
-      n.sql += " AND " + key + " >= ?" + std::to_string(n.blobs.size() + 1) + collate;
-      n.blobs.push_back(b);
-      n.sql += " AND " + key + " <= ?" + std::to_string(n.blobs.size() + 1) + collate;
-      continue;
+      if (c->op2.code != QP_SUBEXPR || c->op2.sub->code != QP_RNG) continue;
+      std::string ls2;
+      if (!side_sql(t, v, table, &c->op1, c->op2.sub->op[0], &ls, &lo, &vals, n.values.size()) ||
+          !side_sql(t, v, table, &c->op1, c->op2.sub->op[1], &ls2, &hi, &vals, n.values.size()) || ls != ls2)
+        continue;
+      n.sql += " AND " + ls + " >= " + lo + " AND " + ls + " <= " + hi;
+    } else {
+      auto op = ops.find(c->oper);
+      if (op == ops.end() || !side_sql(t, v, table, &c->op1, &c->op2, &ls, &lo, &vals, n.values.size())) continue;
+      n.sql += " AND " + ls + " " + op->second + " " + lo;
     }
-    auto op = ops.find(c->oper);
-    if (op == ops.end() || (!text && c->oper != QP_EQ)) continue;
-    const qp_operand* val = bindable(v, &c->op2);
-    std::string bytes;
-    if (!val || !key_bytes(pk, val, &bytes)) continue;
-    n.blobs.push_back(bytes);
-    n.sql += " AND " + key + " " + op->second + " ?" + std::to_string(n.blobs.size() + 1) + collate;
+    n.values.insert(n.values.end(), vals.begin(), vals.end());
   }
   return n;
 }
@@ -834,9 +897,10 @@ bool candidates(tvx_session* s, const tvx_view* v, int32_t index, const tvx_tabl
     return false;
   }
   sqlite3_bind_int64(q, 1, phys);
-  for (size_t i = 0; i < nw.blobs.size(); i++) {
-    if (nw.text) sqlite3_bind_text(q, int(i + 2), nw.blobs[i].data(), int(nw.blobs[i].size()), SQLITE_TRANSIENT);
-    else sqlite3_bind_blob(q, int(i + 2), nw.blobs[i].data(), int(nw.blobs[i].size()), SQLITE_TRANSIENT);
+  for (size_t i = 0; i < nw.values.size(); i++) {
+    const bound_value& b = nw.values[i];
+    if (b.text) sqlite3_bind_text(q, int(i + 2), b.str.data(), int(b.str.size()), SQLITE_TRANSIENT);
+    else sqlite3_bind_int64(q, int(i + 2), b.num);
   }
   int rc;
   while ((rc = sqlite3_step(q)) == SQLITE_ROW) {

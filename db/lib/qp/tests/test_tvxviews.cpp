@@ -529,6 +529,54 @@ TEST_P(TvxViews, SubqueriesInsideTheView) {
   EXPECT_NE(e.errmsg.find("more than one row"), std::string::npos) << e.errmsg;
 }
 
+// An order line of qaord110 (key: order, line).
+std::vector<uint8_t> order_line(int32_t ordno, int32_t line) {
+  dd_table* t = dd_read_table("qaord110");
+  std::vector<uint8_t> row(t->defrow, t->defrow + t->real_len);
+  for (auto [col, value] : {std::pair{"qaord110.order", ordno}, std::pair{"qaord110.line", line}}) {
+    dd_column* c = dd_find_column(col);
+    for (uint32_t i = 0; i < c->size; i++) row[c->offset + i] = uint8_t(uint32_t(value) >> (8 * (c->size - 1 - i)));
+  }
+  return row;
+}
+
+// Conditions on the parts of a key of two columns and on the key's row
+// values narrow the rows SQLite reads; the result is the evaluator's, also
+// for negative numbers, whose bytes sort after the positive ones.
+TEST_P(TvxViews, NarrowingOnKeyPartsKeepsWhatTheEvaluatorKeeps) {
+  create({100}, {"qaord110"});
+  update u{100, {}, "qaord110"};
+  for (auto [o, l] : {std::pair{1, 1}, {1, 2}, {1, 3}, {2, 1}, {2, 5}, {-5, 1}, {-5, -2}, {300, 7}})
+    u.rows.push_back(order_line(o, l));
+  ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
+  struct {
+    const char* where;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"o.order = 1", {"1|1", "1|2", "1|3"}},
+      {"o.order = 1 AND o.line >= 2", {"1|2", "1|3"}},
+      {"o.line < 2", {"-5|-2", "-5|1", "1|1", "2|1"}},
+      {"o.order > -10 AND o.order < 2", {"-5|-2", "-5|1", "1|1", "1|2", "1|3"}},
+      {"o.order <= -5", {"-5|-2", "-5|1"}},
+      {"o.order BETWEEN -5 AND 1 AND o.line > 0", {"-5|1", "1|1", "1|2", "1|3"}},
+      {"o.order >= 2 OR o.line = -2", {"-5|-2", "2|1", "2|5", "300|7"}},
+      {"o.line = 99999", {}},
+  };
+  for (auto& c : cases) {
+    std::string text = std::string("SELECT o.order, o.line FROM qaord110 o WHERE ") + c.where;
+    planned pq(text);
+    ASSERT_NE(pq.v, nullptr) << text;
+    qp_err_state e;
+    qp_err_set_current(&e);
+    ASSERT_EQ(send(&pq.dv), 0) << text << log_text();
+    qp_err_set_current(nullptr);
+    EXPECT_EQ(pq.v->fetch_status, DBV_F_END) << text << ": " << e.errmsg;
+    std::vector<std::string> got = rows_of(pq.out);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.rows) << text;
+  }
+}
+
 // The second view of a two-driver plan reads the first view's rows as its
 // input rows: it runs once per input row and numbers its rows by it.
 TEST_P(TvxViews, InputRowsFromAnotherView) {
