@@ -1259,6 +1259,65 @@ uint32_t missing_tables(const dbv_msg& st, uint16_t company, std::vector<uint8_t
   return n;
 }
 
+// "_indexN" of a table stands for the row value of key N's parts: such a
+// column operand becomes the combined operand of the parts' columns, which
+// the evaluator compares part by part and the narrowing pushes down as a
+// row value. False, with *why, for an index the dictionary lacks.
+bool expand_index(dbv_msg* m, qp_operand* o, std::string* why) {
+  if (o->code != QP_C_COL) return true;
+  auto* ref = reinterpret_cast<const dbv_column_ref*>(o->col);
+  const char* name = ref->info.name;
+  if (ref->incol >= 0 || std::strncmp(name, "_index", 6) != 0) return true;
+  const tvx_table* t = nullptr;
+  if (ref->table >= 0 && size_t(ref->table) < m->tables.size()) {
+    auto it = tvx.tables.find(m->tables[size_t(ref->table)].name);
+    if (it != tvx.tables.end()) t = &it->second;
+  }
+  const dbc_dd_parts* key = nullptr;
+  char* end = nullptr;
+  long nr = std::strtol(name + 6, &end, 10);
+  if (t && end != name + 6 && !*end)
+    for (const dbc_dd_parts& k : t->dd.keys)
+      if (k.nr == nr) key = &k;
+  if (!key || key->parts.empty()) {
+    *why = std::string("Unknown index ") + name;
+    return false;
+  }
+  std::vector<qp_operand*>& items = m->lists.emplace_back();
+  for (uint16_t p : key->parts) {
+    if (p >= t->dd.columns.size()) {
+      *why = std::string("A part of ") + name + " outside the dictionary";
+      return false;
+    }
+    m->texts.push_back(t->dd.columns[p].name);
+    dbv_column_ref& c = m->cols.emplace_back();
+    c.info.name = m->texts.back().c_str();
+    c.info.type = kdmtype_to_qpctype(t->dd.columns[p].type);
+    c.table = ref->table;
+    c.incol = -1;
+    c.func = 0;
+    qp_operand& op = m->operands.emplace_back();
+    op.code = QP_C_COL;
+    op.col = &c.info;
+    items.push_back(&op);
+  }
+  m->combs.push_back(qp_combined{int32_t(items.size()), items.data()});
+  o->code = QP_C_COMBINED;
+  o->comb = &m->combs.back();
+  return true;
+}
+
+bool expand_indexes(dbv_msg* m, qp_where* w, std::string* why) {
+  for (; w; w = w->next) {
+    if (!(w->flags & QP_W_LEAF)) {
+      if (!expand_indexes(m, w->sub, why)) return false;
+    } else if (!expand_index(m, &w->cond->op1, why) || !expand_index(m, &w->cond->op2, why)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // A message of queued BREAK and CLOSE ids only (a view stopped or closed,
 // or none): its reply has no item.
 bool flush_only(const dbv_msg& m) {
@@ -1296,6 +1355,15 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
     if (uint32_t n = missing_tables(*v.statement, v.company, &names)) {
       g_views.erase({s->id, b.view_id});
       dbv_reply_missing(out, n, names.data());
+      return;
+    }
+    std::string why;
+    bool expanded = expand_indexes(v.statement.get(), v.statement->body.where, &why);
+    for (dbv_subquery& q : v.statement->subqs)
+      expanded = expanded && expand_indexes(v.statement.get(), q.body.where, &why);
+    if (!expanded) {
+      g_views.erase({s->id, b.view_id});
+      dbv_reply_error(out, E_INTERNAL, why.c_str());
       return;
     }
   } else if (new_params || new_inputs) {

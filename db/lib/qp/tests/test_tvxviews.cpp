@@ -561,6 +561,10 @@ TEST_P(TvxViews, NarrowingOnKeyPartsKeepsWhatTheEvaluatorKeeps) {
       {"o.order BETWEEN -5 AND 1 AND o.line > 0", {"-5|1", "1|1", "1|2", "1|3"}},
       {"o.order >= 2 OR o.line = -2", {"-5|-2", "2|1", "2|5", "300|7"}},
       {"o.line = 99999", {}},
+      {"o._index1 >= {1, 3}", {"1|3", "2|1", "2|5", "300|7"}},
+      {"o._index1 < {1, 2}", {"-5|-2", "-5|1", "1|1"}},
+      {"o._index1 = {2, 5}", {"2|5"}},
+      {"o._index1 > {-5}", {"1|1", "1|2", "1|3", "2|1", "2|5", "300|7"}},
   };
   for (auto& c : cases) {
     std::string text = std::string("SELECT o.order, o.line FROM qaord110 o WHERE ") + c.where;
