@@ -157,6 +157,10 @@ int32_t table_column(row_ctx* x, int32_t table, const char* name, const void* ke
     return -1;
   }
   const tvx_table* t = x->tables[size_t(table)];
+  if (!x->rows[size_t(table)]) {
+    x->error = "Column " + std::string(name) + " of a sub-query's table outside the sub-query";
+    return -1;
+  }
   const dbc_dd_column*& c = (*x->columns)[key];
   if (!c) c = find_column(t, name);
   if (!c) {
@@ -266,6 +270,10 @@ int32_t inline_subquery(row_ctx* x, const dbv_subquery* q, qp_operand* out, qp_s
       x->error = "A sub-query of table " + std::to_string(t) + " outside the view";
       return -1;
     }
+  if (q->func > QP_FN_EXISTS || q->func == 8 || q->func == QP_FN_ROWNR) {
+    x->error = "A sub-query of function " + std::to_string(q->func);
+    return -1;
+  }
   bool counting = q->func == QP_FN_COUNT || q->func == QP_FN_EXISTS;
   if (tabs.empty() || (!counting && q->table < 0)) {
     x->error = "A sub-query without its tables";
@@ -405,6 +413,10 @@ bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t r
     }
     const tvx_table* t = x.tables[oc.table];
     const uint8_t* row = x.rows[oc.table];
+    if (!row) {
+      *f = fail(E_INTERNAL, "Output column %s of a sub-query's table", oc.name.c_str());
+      return false;
+    }
     const dbc_dd_column* c = find_column(t, oc.name.c_str());
     if (!c || uint32_t(c->offset) + c->size > t->row_len) {
       *f = fail(E_INTERNAL, "Unknown column %s", oc.name.c_str());
