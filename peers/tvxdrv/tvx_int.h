@@ -111,5 +111,6 @@ int tvx_sql_message(dbc_request_block& b, al_stream* rd, std::vector<uint8_t>* i
 void tvx_views_drop_session(uint32_t sid);
 void tvx_views_reset();
 // The TVX collation of texts (the sort weights, trailing blanks not
-// counted) on a connection; false when SQLite refuses it.
+// counted) and the tvx_int function of key parts on a connection; false
+// when SQLite refuses them.
 bool tvx_add_collation(sqlite3* db);

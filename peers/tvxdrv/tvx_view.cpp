@@ -4,16 +4,19 @@
 // stays), CLOSE or the end of the session.
 //
 // SQLite only narrows: it selects the rows of each table's physical
-// company, and compares a one-column primary key with bound values (texts
-// under the TVX collation of the sort weights, integers by equality). The
+// company, and compares the parts of the primary key (alone or as row
+// values) with bound values (texts under the TVX collation of the sort
+// weights, integers as the evaluator reads them). The
 // shared evaluator then judges every combination of the tables' rows
 // against the view's whole WHERE, so what the driver answers is what the
 // client's own evaluation of the same conditions would keep. Grouping,
 // HAVING, ORDER BY and the row limit follow; UPDATE and DELETE change the
 // rows the WHERE keeps inside a savepoint. Values reach SQLite only as
 // bound parameters; table names only as the checked identifiers of their
-// dictionaries. Not served yet: sub-queries inside a view (48), and the
-// judging of conditional permission records (they grant nothing here).
+// dictionaries. Conditional permission records are judged per row: a
+// SELECT leaves out the rows they refuse, an UPDATE or DELETE that meets
+// one is refused whole. Inline sub-queries read their own tables' rows
+// for each outer row (those of an UPDATE or DELETE are not served).
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -21,10 +24,12 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "db/lib/dbc/dbc_rds.h"
+#include "db/lib/dbc/perm_value.h"
 #include "charsets/tss_locale.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
@@ -34,6 +39,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_mstream.h"
 #include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/mal.h"
 #include "peers/tvxdrv/tvx_int.h"
 
 uint16_t tvx_physical(const char* table, uint16_t logical);
@@ -85,6 +91,14 @@ struct row_ctx {
   std::string error;
   const RDS* input = nullptr;       // the input set and its current row
   const uint8_t* input_row = nullptr;
+  // Sub-queries inside the view: every table's candidate rows, the
+  // sub-queries an IN takes as a set, and the sets made (freed with it).
+  const std::vector<std::vector<std::vector<uint8_t>>>* cand = nullptr;
+  std::set<const dbv_subquery*> as_set;
+  std::vector<RDS*> sets;
+  ~row_ctx() {
+    for (RDS* r : sets) rds_free(r);
+  }
 };
 
 // A column of a set's row as a value (texts with their blanks, numbers
@@ -135,30 +149,41 @@ const dbc_dd_column* find_column(const tvx_table* t, const char* name) {
   return nullptr;
 }
 
-int32_t column_value(void* p, const qp_operand* col, qp_operand* out, qp_scratch* s) {
-  auto* x = static_cast<row_ctx*>(p);
-  auto* ref = reinterpret_cast<const dbv_column_ref*>(col->col);
-  if (ref->incol >= 0) return input_value(x, ref, out, s);
-  if (ref->table < 0 || size_t(ref->table) >= x->tables.size()) {
-    x->error = "Column " + std::string(ref->info.name) + " of table " + std::to_string(ref->table) + " outside the view";
+// The value of a column of a table's current row; `key` caches the
+// column's dictionary entry.
+int32_t table_column(row_ctx* x, int32_t table, const char* name, const void* key, qp_operand* out, qp_scratch* s) {
+  if (table < 0 || size_t(table) >= x->tables.size()) {
+    x->error = "Column " + std::string(name) + " of table " + std::to_string(table) + " outside the view";
     return -1;
   }
-  const tvx_table* t = x->tables[size_t(ref->table)];
-  const dbc_dd_column*& c = (*x->columns)[ref];
-  if (!c) c = find_column(t, ref->info.name);
+  const tvx_table* t = x->tables[size_t(table)];
+  if (!x->rows[size_t(table)]) {
+    x->error = "Column " + std::string(name) + " of a sub-query's table outside the sub-query";
+    return -1;
+  }
+  const dbc_dd_column*& c = (*x->columns)[key];
+  if (!c) c = find_column(t, name);
   if (!c) {
-    x->error = std::string("Unknown column ") + ref->info.name;
+    x->error = std::string("Unknown column ") + name;
     return -1;
   }
   if (uint32_t(c->offset) + c->size > t->row_len) {
-    x->error = std::string("Column ") + ref->info.name + " lies outside the row";
+    x->error = std::string("Column ") + name + " lies outside the row";
     return -1;
   }
+
   bool number = c->type == 4 || c->type == 5;
   int32_t size = number ? c->attr[1] : c->size;
   void* buf = qp_scratch_alloc(s, std::max<size_t>(sizeof(qp_number), size_t(c->size) + 1));
   if (!buf) return -1;
-  return kdmcol_to_iqcol(x->rows[size_t(ref->table)] + c->offset, c->type, size, buf, 0, out, 0);
+  return kdmcol_to_iqcol(x->rows[size_t(table)] + c->offset, c->type, size, buf, 0, out, 0);
+}
+
+int32_t column_value(void* p, const qp_operand* col, qp_operand* out, qp_scratch* s) {
+  auto* x = static_cast<row_ctx*>(p);
+  auto* ref = reinterpret_cast<const dbv_column_ref*>(col->col);
+  if (ref->incol >= 0) return input_value(x, ref, out, s);
+  return table_column(x, ref->table, ref->info.name, ref, out, s);
 }
 
 const qp_operand* param_value(const std::vector<dbv_param>& list, uint32_t pos) {
@@ -182,12 +207,11 @@ int32_t hostvar_value(void* p, const qp_operand* hv, qp_operand* out, qp_scratch
   return 0;
 }
 
-int32_t subquery_value(void* p, const qp_operand* sq, qp_operand* out, qp_scratch*) {
+int32_t inline_subquery(row_ctx* x, const dbv_subquery* q, qp_operand* out, qp_scratch* s);
+
+int32_t subquery_value(void* p, const qp_operand* sq, qp_operand* out, qp_scratch* s) {
   auto* x = static_cast<row_ctx*>(p);
-  if (sq->code != QP_C_SUBQVIEW) {
-    x->error = "sub-queries inside a view are not served yet";
-    return -1;
-  }
+  if (sq->code == QP_C_SUBQUERY) return inline_subquery(x, static_cast<const dbv_subquery*>(sq->ptr), out, s);
   const qp_operand* v = param_value(latest(x->view)->subq_results, uint32_t(sq->lval));
   if (!v) {
     x->error = "Sub-query " + std::to_string(sq->lval) + " has no result";
@@ -200,6 +224,164 @@ int32_t subquery_value(void* p, const qp_operand* sq, qp_operand* out, qp_scratc
 const qp_eval_ops k_ops = {column_value, nullptr, hostvar_value, subquery_value, nullptr, nullptr, nullptr};
 
 thread_local std::string* g_eval_errors = nullptr;
+
+// A one-column set of the values (texts blank-padded, as column values are).
+RDS* value_set(const std::vector<qp_operand>& values) {
+  int32_t kind = values.empty() ? QP_LONG : values[0].code;
+  uint16_t width = 4;
+  for (const qp_operand& v : values) {
+    if (v.code != kind) return nullptr;
+    if (kind == QP_STRING) width = uint16_t(std::max<size_t>(width, std::min<size_t>(std::strlen(v.str) + 1, RDS_MAX_ROW / 2)));
+  }
+  uint8_t type = kind == QP_STRING ? RDS_TEXT : kind == QP_DOUBLE ? RDS_DOUBLE : RDS_I32;
+  if (kind == QP_DOUBLE) width = 8;
+  RDS* set = rds_create_single(width, type, 0, 1 | 2);
+  if (!set) return nullptr;
+  std::vector<uint8_t> row(width);
+  for (const qp_operand& v : values) {
+    std::memset(row.data(), kind == QP_STRING ? ' ' : 0, width);
+    if (kind == QP_STRING) std::memcpy(row.data(), v.str, std::min<size_t>(std::strlen(v.str), width));
+    else if (kind == QP_LONG) rds_put_long(set, 0, row.data(), v.lval);
+    else rds_put_double(set, 0, row.data(), v.num->value);
+    if (rds_add_row(set, row.data()) < 0) {
+      rds_free(set);
+      return nullptr;
+    }
+  }
+  return set;
+}
+
+// An inline sub-query: every combination of its tables' candidates (the
+// outer tables keep their current rows) judged against its WHERE, folded
+// by its function: a count for EXISTS and COUNT, a set for an IN, an
+// aggregate, or the one value of its one row (null without rows).
+int32_t inline_subquery(row_ctx* x, const dbv_subquery* q, qp_operand* out, qp_scratch* s) {
+  if (!x->cand) {
+    x->error = "a sub-query inside a view that changes rows is not served";
+    return -1;
+  }
+  if (q->body.has_group || q->body.having) {
+    x->error = "GROUP BY in a sub-query inside a view is not served";
+    return -1;
+  }
+  const std::vector<uint8_t>& tabs = q->body.tables;
+  for (uint8_t t : tabs)
+    if (t >= x->tables.size()) {
+      x->error = "A sub-query of table " + std::to_string(t) + " outside the view";
+      return -1;
+    }
+  if (q->func > QP_FN_EXISTS || q->func == 8 || q->func == QP_FN_ROWNR) {
+    x->error = "A sub-query of function " + std::to_string(q->func);
+    return -1;
+  }
+  bool counting = q->func == QP_FN_COUNT || q->func == QP_FN_EXISTS;
+  if (tabs.empty() || (!counting && q->table < 0)) {
+    x->error = "A sub-query without its tables";
+    return -1;
+  }
+  std::vector<const uint8_t*> saved = x->rows;
+  std::vector<qp_operand> values;
+  int64_t count = 0;
+  int32_t r = 0;
+  bool some = true;
+  for (uint8_t t : tabs) some = some && !(*x->cand)[t].empty();
+  std::vector<size_t> at(tabs.size(), 0);
+  for (bool more = some; more && r == 0;) {
+    for (size_t i = 0; i < tabs.size(); i++) x->rows[tabs[i]] = (*x->cand)[tabs[i]][at[i]].data();
+    int32_t w = q->body.where ? qp_eval_tree(q->body.where) : 0;
+    if (w < 0) {
+      r = -1;
+      break;
+    }
+    if (w == 0) {
+      count++;
+      if (q->func == QP_FN_EXISTS) break;
+      if (!counting) {
+        qp_operand v{};
+        if (table_column(x, q->table, q->column, q, &v, s) != 0) {
+          r = -1;
+          break;
+        }
+        values.push_back(v);
+      }
+    }
+    size_t i = tabs.size();
+    while (i > 0 && ++at[i - 1] == (*x->cand)[tabs[i - 1]].size()) at[--i] = 0;
+    more = i > 0;
+  }
+  x->rows = saved;
+  if (r != 0) return -1;
+  *out = qp_operand{};
+  if (counting) {
+    out->code = QP_LONG;
+    out->lval = int32_t(std::min<int64_t>(count, INT32_MAX));
+    return 0;
+  }
+  if (x->as_set.count(q)) {
+    RDS* set = value_set(values);
+    if (!set) {
+      x->error = "The rows of a sub-query do not make a set";
+      return -1;
+    }
+    x->sets.push_back(set);
+    out->code = QP_SET;
+    out->ptr = set;
+    return 0;
+  }
+  if (values.empty()) {
+    out->code = QP_NULL_VALUE;
+    return 0;
+  }
+  if (q->func == QP_FN_VALUE) {
+    if (values.size() > 1) {
+      x->error = "A sub-query gave more than one row";
+      return -1;
+    }
+    *out = values[0];
+    return 0;
+  }
+  if (q->func == QP_FN_MIN || q->func == QP_FN_MAX) {
+    *out = values[0];
+    for (const qp_operand& v : values) {
+      int32_t c = do_compare(&v, out);
+      if (q->func == QP_FN_MIN ? c < 0 : c > 0) *out = v;
+    }
+    return 0;
+  }
+  double sum = 0;
+  for (const qp_operand& v : values) {
+    if (v.code != QP_LONG && v.code != QP_DOUBLE) {
+      x->error = "A sub-query adds up a column that is not a number";
+      return -1;
+    }
+    sum += v.code == QP_LONG ? double(v.lval) : v.num->value;
+  }
+  if (q->func == QP_FN_AVG_L || q->func == QP_FN_AVG_D) sum /= double(values.size());
+  if (q->func == QP_FN_SUM_L || q->func == QP_FN_AVG_L) {
+    out->code = QP_LONG;
+    out->lval = int32_t(int64_t(sum));
+    return 0;
+  }
+  auto* num = static_cast<qp_number*>(qp_scratch_alloc(s, sizeof(qp_number)));
+  if (!num) return -1;
+  *num = qp_number{6, 1, sum};
+  out->code = QP_DOUBLE;
+  out->num = num;
+  return 0;
+}
+
+// The inline sub-queries that stand as the set of an IN, in a condition list.
+void find_in_sets(const qp_where* w, std::set<const dbv_subquery*>* out) {
+  for (; w; w = w->next) {
+    if (!(w->flags & QP_W_LEAF)) {
+      find_in_sets(w->sub, out);
+      continue;
+    }
+    const qp_cond* c = w->cond;
+    if ((c->oper == QP_IN || c->oper == QP_NOT_IN) && c->op2.code == QP_C_SUBQUERY)
+      out->insert(static_cast<const dbv_subquery*>(c->op2.ptr));
+  }
+}
 
 // The output row of a row that passed: each output column's bytes.
 bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t rownr, RDS* shape,
@@ -231,6 +413,10 @@ bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t r
     }
     const tvx_table* t = x.tables[oc.table];
     const uint8_t* row = x.rows[oc.table];
+    if (!row) {
+      *f = fail(E_INTERNAL, "Output column %s of a sub-query's table", oc.name.c_str());
+      return false;
+    }
     const dbc_dd_column* c = find_column(t, oc.name.c_str());
     if (!c || uint32_t(c->offset) + c->size > t->row_len) {
       *f = fail(E_INTERNAL, "Unknown column %s", oc.name.c_str());
@@ -401,99 +587,244 @@ int tvx_collate(void*, int n1, const void* p1, int n2, const void* p2) {
   return qp_strcmp(a.c_str(), b.c_str());
 }
 
+// tvx_int(bytes): the signed big-endian integer of 2 or 4 bytes, or the
+// unsigned byte, as the evaluator reads integer columns; null otherwise.
+void tvx_int_fn(sqlite3_context* cx, int, sqlite3_value** argv) {
+  const auto* p = static_cast<const uint8_t*>(sqlite3_value_blob(argv[0]));
+  int n = sqlite3_value_bytes(argv[0]);
+  if (!p) n = 0;
+  switch (n) {
+    case 1: sqlite3_result_int64(cx, p[0]); break;
+    case 2: sqlite3_result_int64(cx, int16_t(uint16_t((p[0] << 8) | p[1]))); break;
+    case 4:
+      sqlite3_result_int64(cx, int32_t((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]));
+      break;
+    default: sqlite3_result_null(cx); break;
+  }
+}
+
 }  // namespace
 
 bool tvx_add_collation(sqlite3* db) {
-  return sqlite3_create_collation(db, "TVX", SQLITE_UTF8, nullptr, tvx_collate) == SQLITE_OK;
+  return sqlite3_create_collation(db, "TVX", SQLITE_UTF8, nullptr, tvx_collate) == SQLITE_OK &&
+         sqlite3_create_function(db, "tvx_int", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, tvx_int_fn, nullptr,
+                                 nullptr) == SQLITE_OK;
 }
 
 namespace {
 
 // A value the narrowing may bind: a constant, or a host variable's value.
 const qp_operand* bindable(const tvx_view* v, const qp_operand* o) {
+  if (!o) return nullptr;
   if (o->code == QP_C_HOSTVAR) o = param_value(latest(v)->hostvars, reinterpret_cast<const dbv_hostvar_ref*>(o->hv)->pos);
   return o && (o->code == QP_STRING || o->code == QP_LONG) ? o : nullptr;
 }
 
-// The conditions SQLite may apply before the evaluator: comparisons of the
-// table's one-column primary key with a value, conjuncts of the top-level
-// AND list. Texts compare under TVX (any comparison); integers only for
-// equality, as their big-endian bytes. Everything stays for the evaluator
-// to judge, so a condition left out here only costs rows read.
+// The conditions SQLite may apply before the evaluator: =, <, <=, >, >=
+// and BETWEEN of a column of the table's primary key, or of a row value of
+// such columns (an index), with values, that stand as conjuncts of the
+// top-level AND list. A part of the key is read from the key's bytes:
+// texts under TVX, integers through tvx_int. Everything stays for the
+// evaluator to judge, so a condition left out here only costs rows read;
+// one pushed down must keep every row the evaluator keeps.
+struct bound_value {
+  bool text;
+  std::string str;
+  int64_t num;
+};
 struct narrowing {
   std::string sql;
-  std::vector<std::string> blobs;  // bound in order from ?2
-  bool text = false;                // as texts, else as blobs
+  std::vector<bound_value> values;  // bound in order from ?2
 };
 
-bool key_bytes(const dbc_dd_column* c, const qp_operand* v, std::string* out) {
-  uint32_t kind = uint32_t(kdmtype_to_qpctype(c->type));
-  if (kind == QP_STRING && v->code == QP_STRING) {
-    *out = v->str;
-    return out->size() <= c->size;
+// The SQL of a key part of the table for a column operand of it; empty
+// when the column is no part of the primary key or of no pushable type.
+std::string key_part(const tvx_table* t, const qp_operand* o, int32_t table, bool* text) {
+  if (!o || o->code != QP_C_COL) return {};
+  auto* ref = reinterpret_cast<const dbv_column_ref*>(o->col);
+  if (ref->table != table || ref->incol >= 0) return {};
+  const dbc_dd_column* c = find_column(t, ref->info.name);
+  if (!c) return {};
+  uint32_t at = 0;
+  for (const auto& [off, size] : t->pk) {
+    if (off == c->offset && size == c->size) {
+      uint32_t kind = uint32_t(kdmtype_to_qpctype(c->type));
+      std::string part = "substr(_key, " + std::to_string(at + 1) + ", " + std::to_string(size) + ")";
+      if (kind == QP_STRING) {
+        *text = true;
+        return "CAST(" + part + " AS TEXT) COLLATE TVX";
+      }
+      if (kind == QP_LONG && (size == 1 || size == 2 || size == 4)) {
+        *text = false;
+        return "tvx_int(" + part + ")";
+      }
+      return {};
+    }
+    at += size;
   }
-  if (kind == QP_LONG && v->code == QP_LONG && (c->size == 4 || c->size == 2 || c->size == 1)) {
-    int64_t x = v->lval;
-    int64_t lo = c->size == 4 ? INT32_MIN : c->size == 2 ? INT16_MIN : 0;
-    int64_t hi = c->size == 4 ? INT32_MAX : c->size == 2 ? INT16_MAX : 255;
-    if (x < lo || x > hi) return false;
-    out->clear();
-    for (int i = c->size - 1; i >= 0; i--) out->push_back(char(uint8_t(uint64_t(x) >> (8 * i))));
-    return true;
+  return {};
+}
+
+// A value bindable against a key part of its kind.
+bool bind_value(const tvx_view* v, const qp_operand* o, bool text, bound_value* out) {
+  const qp_operand* val = bindable(v, o);
+  if (!val || (val->code == QP_STRING) != text) return false;
+  *out = text ? bound_value{true, val->str, 0} : bound_value{false, {}, val->lval};
+  return true;
+}
+
+// The left side (a key part, or a row value of key parts) and a right
+// side of as many values, as SQL with its values; false when either side
+// cannot be pushed. A combined right side shorter than the left compares
+// the leading parts only, as the evaluator does.
+bool side_sql(const tvx_table* t, const tvx_view* v, int32_t table, const qp_operand* left, const qp_operand* right,
+              std::string* lsql, std::string* rsql, std::vector<bound_value>* vals, size_t first) {
+  std::vector<const qp_operand*> l, r;
+  if (left->code == QP_C_COMBINED) {
+    for (int32_t i = 0; i < left->comb->count; i++) l.push_back(left->comb->items[i]);
+  } else {
+    l.push_back(left);
   }
-  return false;
+  if (right && right->code == QP_C_COMBINED) {
+    for (int32_t i = 0; i < right->comb->count; i++) r.push_back(right->comb->items[i]);
+  } else {
+    r.push_back(right);
+  }
+  size_t k = std::min(l.size(), r.size());
+  if (k == 0) return false;
+  std::string ls, rs;
+  for (size_t i = 0; i < k; i++) {
+    bool text = false;
+    std::string part = key_part(t, l[i], table, &text);
+    bound_value b{};
+    if (part.empty() || !bind_value(v, r[i], text, &b)) return false;
+    vals->push_back(b);
+    ls += (i ? ", " : "") + part;
+    rs += (i ? ", ?" : "?") + std::to_string(first + vals->size() + 1);
+  }
+  *lsql = k > 1 ? "(" + ls + ")" : ls;
+  *rsql = k > 1 ? "(" + rs + ")" : rs;
+  return true;
 }
 
 narrowing narrow(const tvx_table* t, const tvx_view* v, int32_t table) {
   narrowing n;
-  const dbc_dd_column* pk = nullptr;
-  for (const dbc_dd_parts& k : t->dd.keys)
-    if (k.nr == 1 && k.parts.size() == 1 && k.parts[0] < t->dd.columns.size()) pk = &t->dd.columns[k.parts[0]];
-  if (!pk) return n;
-  bool text = kdmtype_to_qpctype(pk->type) == QP_STRING;
-  n.text = text;
+  static const std::map<int32_t, const char*> ops = {
+      {QP_EQ, "="}, {QP_LT, "<"}, {QP_LE, "<="}, {QP_GT, ">"}, {QP_GE, ">="}};
   for (const qp_where* w = v->statement->body.where; w; w = w->next) {
-    if (!(w->flags & QP_W_LEAF) || !(w->flags & QP_W_AND)) break;
+    if (!(w->flags & QP_W_AND)) break;  // not an AND list
+    if (!(w->flags & QP_W_LEAF)) continue;
     const qp_cond* c = w->cond;
-    if (c->op1.code != QP_C_COL) continue;
-    auto* ref = reinterpret_cast<const dbv_column_ref*>(c->op1.col);
-    if (ref->table != table || ref->incol >= 0 || pk->name != ref->info.name) continue;
-    static const std::map<int32_t, const char*> ops = {
-        {QP_EQ, "="}, {QP_LT, "<"}, {QP_LE, "<="}, {QP_GT, ">"}, {QP_GE, ">="}};
-    // SQLite applies a collation to texts only: the key's bytes are read
-    // as a text for it, and the value is bound as one
-    const char* collate = text ? " COLLATE TVX" : "";
-    const std::string key = text ? "CAST(_key AS TEXT)" : "_key";
+    if (c->op1.code != QP_C_COL && c->op1.code != QP_C_COMBINED) continue;
+    std::vector<bound_value> vals;
+    std::string ls, lo, hi;
     if (c->oper == QP_BETWEEN) {
-      if (!text || c->op2.code != QP_SUBEXPR || c->op2.sub->code != QP_RNG) continue;
-      const qp_operand* lo = bindable(v, c->op2.sub->op[0]);
-      const qp_operand* hi = bindable(v, c->op2.sub->op[1]);
-      std::string a, b;
-      if (!lo || !hi || !key_bytes(pk, lo, &a) || !key_bytes(pk, hi, &b)) continue;
-      n.blobs.push_back(a);
-      n.sql += " AND " + key + " >= ?" + std::to_string(n.blobs.size() + 1) + collate;
-      n.blobs.push_back(b);
-      n.sql += " AND " + key + " <= ?" + std::to_string(n.blobs.size() + 1) + collate;
-      continue;
+      if (c->op2.code != QP_SUBEXPR || c->op2.sub->code != QP_RNG) continue;
+      std::string ls2;
+      if (!side_sql(t, v, table, &c->op1, c->op2.sub->op[0], &ls, &lo, &vals, n.values.size()) ||
+          !side_sql(t, v, table, &c->op1, c->op2.sub->op[1], &ls2, &hi, &vals, n.values.size()) || ls != ls2)
+        continue;
+      n.sql += " AND " + ls + " >= " + lo + " AND " + ls + " <= " + hi;
+    } else {
+      auto op = ops.find(c->oper);
+      if (op == ops.end() || !side_sql(t, v, table, &c->op1, &c->op2, &ls, &lo, &vals, n.values.size())) continue;
+      n.sql += " AND " + ls + " " + op->second + " " + lo;
     }
-    auto op = ops.find(c->oper);
-    if (op == ops.end() || (!text && c->oper != QP_EQ)) continue;
-    const qp_operand* val = bindable(v, &c->op2);
-    std::string bytes;
-    if (!val || !key_bytes(pk, val, &bytes)) continue;
-    n.blobs.push_back(bytes);
-    n.sql += " AND " + key + " " + op->second + " ?" + std::to_string(n.blobs.size() + 1) + collate;
+    n.values.insert(n.values.end(), vals.begin(), vals.end());
   }
   return n;
 }
 
 // ---- permissions ----
 
-// The value one role gives a table in a company: the first level whose
-// name the role holds with a non-zero chain value decides, else 1. The
-// driver does not judge the conditions of conditional records: they count
-// as not holding, so they grant nothing here.
-int32_t role_value(const tvx_role& r, const std::string& table, uint16_t company) {
+// Conditions of permission records, compiled once per text (0: the text
+// does not compile, and its records never hold).
+std::map<std::string, expr_handle> g_conditions;
+
+void* condition_block(size_t size) { return mal_alloc(int32_t(size), MAL_GENERAL | MAL_FREEABLE, 0, nullptr); }
+
+expr_handle compiled_condition(const std::string& text) {
+  auto it = g_conditions.find(text);
+  if (it != g_conditions.end()) return it->second;
+  expr_errno = 0;
+  expr_handle h = expr_compile(text.c_str(), condition_block);
+  if (expr_errno) {
+    expr_free(h);
+    h = 0;
+    expr_errno = 0;
+    Log_mesg(LOG_HERE, "tvxdrv", 0, "Syntax error in condition : %s", text.c_str());
+  }
+  return g_conditions[text] = h;
+}
+
+// The table and row the variables of the condition being judged name.
+const tvx_table* g_cond_table = nullptr;
+const uint8_t* g_cond_row = nullptr;
+
+void condition_variable(expr_value* result, expr_value* name) {
+  const dbc_dd_column* c = name->text ? find_column(g_cond_table, name->text) : nullptr;
+  perm_row_value v;
+  if (!c || uint32_t(c->offset) + c->size > g_cond_table->row_len ||
+      !perm_column_value(c->type, c->size, g_cond_row + c->offset, &v)) {
+    Log_mesg(LOG_HERE, "Check condition", 0, "Unknown column %s (table %s)", name->text ? name->text : "",
+             g_cond_table->dd.table);
+    // an undefined value: the condition cannot hold
+    expr_errno = -1;
+    result->kind = EXPR_LONG;
+    result->number = 0;
+    return;
+  }
+  perm_value_result(v, result);
+}
+
+// Whether a record's condition holds for the row; an error never holds.
+bool condition_holds(const std::string& text, const tvx_table* t, const uint8_t* row) {
+  expr_handle h = compiled_condition(text);
+  if (!h) return false;
+  expr_assign_fn assign = nullptr;
+  expr_get_fn get = nullptr;
+  expr_get_callbacks(&assign, &get);
+  expr_set_callbacks(nullptr, condition_variable, nullptr, nullptr);
+  g_cond_table = t;
+  g_cond_row = row;
+  int32_t saved = expr_errno;
+  expr_errno = 0;
+  int32_t r = expr_eval_bool(h, EXPR_LONG, expr_dollar_long(0));
+  if (expr_errno != 0) r = 0;
+  expr_errno = saved;
+  g_cond_table = nullptr;
+  g_cond_row = nullptr;
+  expr_set_callbacks(assign, get, nullptr, nullptr);
+  return r != 0;
+}
+
+enum : int32_t { k_conditional = 32 };  // a chain whose value depends on the row
+
+// The value of a chain of records of one name: its conditional records
+// first, each that holds for the row granting its value (D at once), and
+// when none holds the unconditional record after them. Without a row a
+// conditional chain is k_conditional.
+int32_t chain_value(const std::vector<tvx_perm_entry>& chain, const tvx_table* t, const uint8_t* row) {
+  if (chain.empty()) return 0;
+  if (!chain[0].condition.empty() && !row) return k_conditional;
+  int32_t best = 0;
+  bool held = false;
+  size_t i = 0;
+  for (; i < chain.size() && !chain[i].condition.empty(); i++) {
+    if (!condition_holds(chain[i].condition, t, row)) continue;
+    held = true;
+    if (chain[i].value == 16) return 16;
+    best = std::max<int32_t>(best, chain[i].value);
+  }
+  if (i < chain.size() && !held) return chain[i].value;
+  return best;
+}
+
+// The value one role gives a table in a company (for a row, or without
+// one): the first level whose name the role holds with a non-zero chain
+// value decides, else 1.
+int32_t role_value(const tvx_role& r, const std::string& table, uint16_t company, const tvx_table* t,
+                   const uint8_t* row) {
   char nr[8];
   std::snprintf(nr, sizeof nr, "%03u", company);
   const std::string names[] = {
@@ -504,28 +835,54 @@ int32_t role_value(const tvx_role& r, const std::string& table, uint16_t company
   for (const std::string& n : names) {
     auto it = r.entries.find(n);
     if (it == r.entries.end()) continue;
-    for (const tvx_perm_entry& e : it->second)
-      if (e.condition.empty() && e.value != 0) return e.value;
+    if (int32_t v = chain_value(it->second, t, row)) return v;
   }
   return 1;
 }
 
+enum class grant { refused, granted, per_row };
+
 // Whether the roles grant `need` (2 R, 4 M, 16 D) on the table in both the
-// physical and the logical company. Without roles every view may run.
-bool permitted(const std::string& table, uint16_t logical, uint16_t physical, int32_t need) {
-  if (tvx.roles.empty()) return true;
+// physical and the logical company: for every row, for none, or as the
+// conditions of their records judge each row. Without roles every view
+// may run.
+grant permitted(const std::string& table, uint16_t logical, uint16_t physical, int32_t need) {
+  if (tvx.roles.empty()) return grant::granted;
+  auto level = [&](uint16_t company) {
+    grant g = grant::refused;
+    for (const tvx_role& r : tvx.roles) {
+      int32_t v = role_value(r, table, company, nullptr, nullptr);
+      if (v == k_conditional) g = grant::per_row;
+      else if (v >= need) return grant::granted;
+    }
+    return g;
+  };
+  grant p = level(physical);
+  grant l = logical == physical ? p : level(logical);
+  if (p == grant::refused || l == grant::refused) return grant::refused;
+  return p == grant::granted && l == grant::granted ? grant::granted : grant::per_row;
+}
+
+// Whether the roles grant `need` on one row of the table.
+bool row_permitted(const tvx_table* t, const std::string& table, uint16_t logical, uint16_t physical, int32_t need,
+                   const uint8_t* row) {
   bool phys = false, log = logical == physical;
   for (const tvx_role& r : tvx.roles) {
-    if (!phys && role_value(r, table, physical) >= need) phys = true;
-    if (!log && role_value(r, table, logical) >= need) log = true;
+    if (!phys && role_value(r, table, physical, t, row) >= need) phys = true;
+    if (!log && role_value(r, table, logical, t, row) >= need) log = true;
     if (phys && log) return true;
   }
   return false;
 }
 
+const char* need_letter(int32_t need) { return need == 16 ? "D" : need == 4 ? "M" : "R"; }
+
 // The candidate rows of one table of the view: the company's, narrowed.
+// A SELECT (need 2) leaves out the rows a conditional grant refuses; for
+// an UPDATE or DELETE *per_row tells the caller to judge the rows it
+// changes.
 bool candidates(tvx_session* s, const tvx_view* v, int32_t index, const tvx_table** table,
-                std::vector<std::vector<uint8_t>>* rows, failure* f, int32_t need = 2) {
+                std::vector<std::vector<uint8_t>>* rows, failure* f, int32_t need = 2, bool* per_row = nullptr) {
   const char* name = v->statement->tables[size_t(index)].name;
   auto it = tvx.tables.find(name);
   if (it == tvx.tables.end()) {
@@ -534,11 +891,13 @@ bool candidates(tvx_session* s, const tvx_view* v, int32_t index, const tvx_tabl
   }
   const tvx_table* t = *table = &it->second;
   uint16_t phys = tvx_physical(name, v->company);
-  if (!permitted(name, v->company, phys, need)) {
-    const char* letter = need == 16 ? "D" : need == 4 ? "M" : "R";
-    *f = fail(E_PERMISSION, "No permission for %s on %s (company %03u)", letter, name, v->company);
+  grant g = permitted(name, v->company, phys, need);
+  if (g == grant::refused) {
+    *f = fail(E_PERMISSION, "No permission for %s on %s (company %03u)", need_letter(need), name, v->company);
     return false;
   }
+  if (per_row) *per_row = g == grant::per_row;
+  bool judge = g == grant::per_row && !per_row;
   if (!tvx_created(name, phys)) {
     *f = fail(E_NOT_CREATED, "Table %s does not exist for company %03u", name, v->company);
     return false;
@@ -550,9 +909,10 @@ bool candidates(tvx_session* s, const tvx_view* v, int32_t index, const tvx_tabl
     return false;
   }
   sqlite3_bind_int64(q, 1, phys);
-  for (size_t i = 0; i < nw.blobs.size(); i++) {
-    if (nw.text) sqlite3_bind_text(q, int(i + 2), nw.blobs[i].data(), int(nw.blobs[i].size()), SQLITE_TRANSIENT);
-    else sqlite3_bind_blob(q, int(i + 2), nw.blobs[i].data(), int(nw.blobs[i].size()), SQLITE_TRANSIENT);
+  for (size_t i = 0; i < nw.values.size(); i++) {
+    const bound_value& b = nw.values[i];
+    if (b.text) sqlite3_bind_text(q, int(i + 2), b.str.data(), int(b.str.size()), SQLITE_TRANSIENT);
+    else sqlite3_bind_int64(q, int(i + 2), b.num);
   }
   int rc;
   while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
@@ -560,6 +920,7 @@ bool candidates(tvx_session* s, const tvx_view* v, int32_t index, const tvx_tabl
     size_t n = size_t(sqlite3_column_bytes(q, 0));
     std::vector<uint8_t>& row = rows->emplace_back(t->row_len, 0);
     if (blob) std::memcpy(row.data(), blob, std::min(n, row.size()));
+    if (judge && !row_permitted(t, name, v->company, phys, need, row.data())) rows->pop_back();
   }
   tvx_release(q);
   if (rc != SQLITE_DONE) {
@@ -597,13 +958,29 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   for (size_t i = 0; i < n; i++)
     if (!candidates(s, v, int32_t(i), &ctx.tables[i], &cand[i], f)) return false;
   v->rows.clear();
+  // the tables of inline sub-queries are read by them, not joined
+  ctx.cand = &cand;
+  std::vector<bool> inner(n, false);
+  for (const dbv_subquery& q : st.subqs) {
+    for (uint8_t t : q.body.tables)
+      if (t < n) inner[t] = true;
+    find_in_sets(q.body.where, &ctx.as_set);
+  }
+  find_in_sets(st.body.where, &ctx.as_set);
+  std::vector<size_t> outer;
+  for (size_t i = 0; i < n; i++)
+    if (!inner[i]) outer.push_back(i);
+  if (outer.empty()) {
+    *f = fail(E_INTERNAL, "A view whose tables all belong to sub-queries");
+    return false;
+  }
   // aggregates without a GROUP BY list fold every row into one
   bool grouped = st.body.has_group;
   bool whole = false;
   for (const dbv_outcol& oc : st.outcols)
     if (oc.kind >= QP_FN_MIN && oc.kind <= QP_FN_COUNT && !grouped) grouped = whole = true;
-  for (const auto& c : cand)
-    if (c.empty()) {
+  for (size_t o : outer)
+    if (cand[o].empty()) {
       if (whole) v->rows.emplace_back(shape->data_size, 0);  // COUNT 0 and sums of 0
       v->fetched = true;
       v->next = 0;
@@ -641,9 +1018,9 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
       break;
     }
     if (limited && v->rows.size() >= st.row_limit) break;
-  std::vector<size_t> at(n, 0);
+  std::vector<size_t> at(outer.size(), 0);
   for (bool more = true; more;) {
-    for (size_t i = 0; i < n; i++) ctx.rows[i] = cand[i][at[i]].data();
+    for (size_t i = 0; i < outer.size(); i++) ctx.rows[outer[i]] = cand[outer[i]][at[i]].data();
     int32_t r = st.body.where ? qp_eval_tree(st.body.where) : 0;
     if (r < 0) {
       std::string why = !ctx.error.empty() ? ctx.error : !eval_errors.empty() ? eval_errors : "the condition failed";
@@ -660,8 +1037,8 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
       if (limited && v->rows.size() >= st.row_limit) break;
     }
     // the next combination, the last table turning fastest
-    size_t i = n;
-    while (i > 0 && ++at[i - 1] == cand[i - 1].size()) at[--i] = 0;
+    size_t i = outer.size();
+    while (i > 0 && ++at[i - 1] == cand[outer[i - 1]].size()) at[--i] = 0;
     more = i > 0;
   }
   }
@@ -772,7 +1149,8 @@ bool run_exec(tvx_session* s, tvx_view* v, failure* f) {
   std::vector<std::vector<uint8_t>> cand;
   std::map<const void*, const dbc_dd_column*> columns;
   row_ctx ctx{std::vector<const tvx_table*>(1), std::vector<const uint8_t*>(1), v, &columns, {}};
-  if (!candidates(s, v, 0, &ctx.tables[0], &cand, f, del ? 16 : 4)) return false;
+  bool per_row = false;
+  if (!candidates(s, v, 0, &ctx.tables[0], &cand, f, del ? 16 : 4, &per_row)) return false;
   const tvx_table* t = ctx.tables[0];
   std::vector<const dbc_dd_column*> targets;
   for (const dbv_update_entry& u : st.updates) {
@@ -809,6 +1187,13 @@ bool run_exec(tvx_session* s, tvx_view* v, failure* f) {
       break;
     }
     if (r != 0) continue;
+    // a row a conditional grant refuses refuses the whole statement
+    if (per_row && !row_permitted(t, st.tables[0].name, v->company, phys, del ? 16 : 4, row.data())) {
+      *f = fail(E_PERMISSION, "No permission for %s on %s (company %03u)", need_letter(del ? 16 : 4),
+                st.tables[0].name, v->company);
+      ok = false;
+      break;
+    }
     std::string key = key_of(*t, row.data());
     sqlite3_stmt* q = nullptr;
     if (del) {
@@ -886,6 +1271,65 @@ uint32_t missing_tables(const dbv_msg& st, uint16_t company, std::vector<uint8_t
   return n;
 }
 
+// "_indexN" of a table stands for the row value of key N's parts: such a
+// column operand becomes the combined operand of the parts' columns, which
+// the evaluator compares part by part and the narrowing pushes down as a
+// row value. False, with *why, for an index the dictionary lacks.
+bool expand_index(dbv_msg* m, qp_operand* o, std::string* why) {
+  if (o->code != QP_C_COL) return true;
+  auto* ref = reinterpret_cast<const dbv_column_ref*>(o->col);
+  const char* name = ref->info.name;
+  if (ref->incol >= 0 || std::strncmp(name, "_index", 6) != 0) return true;
+  const tvx_table* t = nullptr;
+  if (ref->table >= 0 && size_t(ref->table) < m->tables.size()) {
+    auto it = tvx.tables.find(m->tables[size_t(ref->table)].name);
+    if (it != tvx.tables.end()) t = &it->second;
+  }
+  const dbc_dd_parts* key = nullptr;
+  char* end = nullptr;
+  long nr = std::strtol(name + 6, &end, 10);
+  if (t && end != name + 6 && !*end)
+    for (const dbc_dd_parts& k : t->dd.keys)
+      if (k.nr == nr) key = &k;
+  if (!key || key->parts.empty()) {
+    *why = std::string("Unknown index ") + name;
+    return false;
+  }
+  std::vector<qp_operand*>& items = m->lists.emplace_back();
+  for (uint16_t p : key->parts) {
+    if (p >= t->dd.columns.size()) {
+      *why = std::string("A part of ") + name + " outside the dictionary";
+      return false;
+    }
+    m->texts.push_back(t->dd.columns[p].name);
+    dbv_column_ref& c = m->cols.emplace_back();
+    c.info.name = m->texts.back().c_str();
+    c.info.type = kdmtype_to_qpctype(t->dd.columns[p].type);
+    c.table = ref->table;
+    c.incol = -1;
+    c.func = 0;
+    qp_operand& op = m->operands.emplace_back();
+    op.code = QP_C_COL;
+    op.col = &c.info;
+    items.push_back(&op);
+  }
+  m->combs.push_back(qp_combined{int32_t(items.size()), items.data()});
+  o->code = QP_C_COMBINED;
+  o->comb = &m->combs.back();
+  return true;
+}
+
+bool expand_indexes(dbv_msg* m, qp_where* w, std::string* why) {
+  for (; w; w = w->next) {
+    if (!(w->flags & QP_W_LEAF)) {
+      if (!expand_indexes(m, w->sub, why)) return false;
+    } else if (!expand_index(m, &w->cond->op1, why) || !expand_index(m, &w->cond->op2, why)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // A message of queued BREAK and CLOSE ids only (a view stopped or closed,
 // or none): its reply has no item.
 bool flush_only(const dbv_msg& m) {
@@ -923,6 +1367,15 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
     if (uint32_t n = missing_tables(*v.statement, v.company, &names)) {
       g_views.erase({s->id, b.view_id});
       dbv_reply_missing(out, n, names.data());
+      return;
+    }
+    std::string why;
+    bool expanded = expand_indexes(v.statement.get(), v.statement->body.where, &why);
+    for (dbv_subquery& q : v.statement->subqs)
+      expanded = expanded && expand_indexes(v.statement.get(), q.body.where, &why);
+    if (!expanded) {
+      g_views.erase({s->id, b.view_id});
+      dbv_reply_error(out, E_INTERNAL, why.c_str());
       return;
     }
   } else if (new_params || new_inputs) {
@@ -977,6 +1430,8 @@ void tvx_views_drop_session(uint32_t sid) {
 
 void tvx_views_reset() {
   g_views.clear();
+  for (auto& c : g_conditions) expr_free(c.second);
+  g_conditions.clear();
   g_next_id = 1;
 }
 

@@ -11,6 +11,7 @@
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/kdm.h"
 #include "db/lib/dbc/kdm_int.h"
+#include "db/lib/dbc/perm_value.h"
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_int.h"
 #include "expr/expr.h"
@@ -34,60 +35,10 @@ void trace_lookup(const char* tag, const char* what) {
 
 // The value of a column of a row as the expression language takes it:
 // false when the type has no value form.
-struct row_value {
-  int32_t kind = 0;
-  expr_dollar dollar{};
-  std::string text;
-};
+using row_value = perm_row_value;
 
 bool column_value(const dd_column* col, const uint8_t* row, row_value* out) {
-  const uint8_t* p = row + col->offset;
-  switch (col->type & 0x1F) {
-    case DD_BYTE:
-    case DD_ENUM:
-      out->kind = EXPR_LONG;
-      out->dollar = expr_dollar_long(static_cast<int8_t>(p[0]));
-      return true;
-    case DD_SHORT:
-      out->kind = EXPR_LONG;
-      out->dollar = expr_dollar_long(static_cast<int16_t>(dd_get_be16(p)));
-      return true;
-    case DD_LONG:
-    case DD_DATE:
-    case DD_K:
-    case DD_U:
-    case DD_V:
-    case DD_SET:
-      out->kind = EXPR_LONG;
-      out->dollar = expr_dollar_long(static_cast<int32_t>(dd_get_be32(p)));
-      return true;
-    case DD_FLOAT: {
-      float f;
-      std::memcpy(&f, p, 4);
-      out->kind = EXPR_DOUBLE;
-      out->dollar = expr_dollar_double(f);
-      return true;
-    }
-    case DD_DOUBLE: {
-      double d;
-      std::memcpy(&d, p, 8);
-      out->kind = EXPR_DOUBLE;
-      out->dollar = expr_dollar_double(d);
-      return true;
-    }
-    case DD_STRING:
-    case DD_MBSTRING: {
-      const char* s = reinterpret_cast<const char*>(p);
-      size_t n = 0;
-      while (n < col->size && s[n]) ++n;
-      out->text.assign(s, n);
-      out->kind = EXPR_STRING;
-      out->dollar = expr_dollar_string(out->text.c_str());
-      return true;
-    }
-    default:
-      return false;
-  }
+  return perm_column_value(col->type, uint16_t(col->size), row + col->offset, out);
 }
 
 // The table and row the condition's variables name; a trial run (at load)
@@ -115,22 +66,7 @@ void perm_condition_variable(expr_value* result, expr_value* name) {
     result->number = 0;
     return;
   }
-  result->kind = v.kind;
-  if (v.kind == EXPR_LONG) {
-    result->number = v.dollar.number;
-  } else if (v.kind == EXPR_DOUBLE) {
-    result->real = v.dollar.real;
-  } else {
-    std::string t = v.text;
-    while (!t.empty() && t.back() == ' ') t.pop_back();
-    size_t room = expr_work_room();
-    if (room == 0) {
-      result->text = "";
-      return;
-    }
-    const char* copy = expr_work_put(t.data(), std::min(t.size(), room - 1));
-    result->text = copy ? copy : "";
-  }
+  perm_value_result(v, result);
 }
 
 bool g_syntax_error;

@@ -171,6 +171,13 @@ class TvxViews : public PlanFixture, public ::testing::WithParamInterface<driver
     if (rc == 0 && dv && dv->v->id <= 0) dv->v->id = int32_t(dbc_block.view_id);
     return rc;
   }
+
+  // The customers, and orders 5 and 7 of c2, 6 of c3 and 8 of c9, in company 100.
+  void customers_and_orders();
+  // A planned UPDATE or DELETE sent as a view of its kind: the fetch status.
+  uint32_t change(const std::string& text, uint32_t kind, qp_err_state* e);
+  // The customers as "code|name" in code order.
+  std::vector<std::string> customer_rows();
 };
 
 RDS* output_set(const db_view* v) { return dbv_make_output_set(v); }
@@ -376,10 +383,8 @@ TEST_P(TvxViews, BreakDropsTheRowsAndTheNextFetchStartsAgain) {
 }
 
 TEST_P(TvxViews, AJoinOfTwoTablesInOneView) {
-  create({100}, {"qacus100", "qaord100"});
-  insert(k_customers);
-  update u{100, {order(5, "c2"), order(6, "c3"), order(7, "c2"), order(8, "c9")}, "qaord100"};
-  ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
+  customers_and_orders();
+  if (HasFatalFailure()) return;
   struct {
     const char* text;
     std::vector<std::string> want;
@@ -466,6 +471,120 @@ TEST_P(TvxViews, SubqueryResultsTravelWithTheParameters) {
   EXPECT_EQ(rows_of(pq.out).size(), 4u);
 }
 
+// Sub-queries whose tables the same driver holds travel inside the view and
+// run there, once per outer row where they name it.
+TEST_P(TvxViews, SubqueriesInsideTheView) {
+  customers_and_orders();
+  if (HasFatalFailure()) return;
+  struct {
+    const char* text;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"SELECT c.code FROM qacus100 c WHERE c.code IN (SELECT o.cust FROM qaord100 o WHERE o.ordno > 5)",
+       {"c2", "c3"}},
+      {"SELECT c.code FROM qacus100 c WHERE c.code NOT IN (SELECT o.cust FROM qaord100 o)", {"c1", "c4", "c5", "c6"}},
+      // correlated: the outer row's column inside the sub-query
+      {"SELECT c.code FROM qacus100 c WHERE EXISTS (SELECT o.ordno FROM qaord100 o WHERE o.cust = c.code)",
+       {"c2", "c3"}},
+      {"SELECT c.code FROM qacus100 c WHERE NOT EXISTS (SELECT o.ordno FROM qaord100 o WHERE o.cust = c.code)",
+       {"c1", "c4", "c5", "c6"}},
+      {"SELECT c.code FROM qacus100 c WHERE c.code = (SELECT o.cust FROM qaord100 o WHERE o.ordno = 6)", {"c3"}},
+      {"SELECT c.code FROM qacus100 c WHERE c.code = (SELECT MAX(o.cust) FROM qaord100 o WHERE o.ordno < 8)",
+       {"c3"}},
+      {"SELECT c.code FROM qacus100 c WHERE c.code = (SELECT MIN(o.cust) FROM qaord100 o)", {"c2"}},
+      // no row: a null that equals nothing
+      {"SELECT c.code FROM qacus100 c WHERE c.code = (SELECT o.cust FROM qaord100 o WHERE o.ordno = 99)", {}},
+      {"SELECT c.code FROM qacus100 c WHERE c.code IN (SELECT o.cust FROM qaord100 o WHERE o.ordno = 99)", {}},
+  };
+  // The planner keeps sub-queries at the client; here the outer view takes
+  // the WHERE and the sub-query's tables, and the writer sends it inline.
+  auto run = [&](const char* text, qp_err_state* e, std::vector<std::string>* got) {
+    planned pq(text);
+    ASSERT_NE(pq.v, nullptr) << text;
+    qc_cond* where[] = {pq.p.q.main->where, nullptr};
+    ASSERT_NE(where[0], nullptr);
+    const qc_cond* leaf = where[0]->code == QP_AND ? where[0]->members : where[0];
+    const qc_expr* sq = nullptr;
+    for (const qc_expr* x : {leaf->right, leaf->left, leaf->list})
+      if (x && x->code == QP_C_SUBQUERY) sq = x;
+    ASSERT_NE(sq, nullptr) << text;
+    qc_table* tables[] = {pq.v->tables[0], sq->subq->tables, nullptr};
+    pq.v->tables = tables;
+    pq.v->where = where;
+    qp_err_set_current(e);
+    ASSERT_EQ(send(&pq.dv), 0) << text << log_text();
+    qp_err_set_current(nullptr);
+    *got = rows_of(pq.out);
+    std::sort(got->begin(), got->end());
+    EXPECT_EQ(pq.v->fetch_status, e->errmsg.empty() ? DBV_F_END : DBV_F_ERROR) << text;
+  };
+  for (auto& c : cases) {
+    qp_err_state e;
+    std::vector<std::string> got;
+    run(c.text, &e, &got);
+    EXPECT_EQ(e.errmsg, "") << c.text;
+    EXPECT_EQ(got, c.rows) << c.text;
+  }
+  // a scalar sub-query of two rows is an error, not a guess
+  qp_err_state e;
+  std::vector<std::string> got;
+  run("SELECT c.code FROM qacus100 c WHERE c.code = (SELECT o.cust FROM qaord100 o WHERE o.ordno > 6)", &e, &got);
+  EXPECT_EQ(e.sql_errno, 215);
+  EXPECT_NE(e.errmsg.find("more than one row"), std::string::npos) << e.errmsg;
+}
+
+// An order line of qaord110 (key: order, line).
+std::vector<uint8_t> order_line(int32_t ordno, int32_t line) {
+  dd_table* t = dd_read_table("qaord110");
+  std::vector<uint8_t> row(t->defrow, t->defrow + t->real_len);
+  for (auto [col, value] : {std::pair{"qaord110.order", ordno}, std::pair{"qaord110.line", line}}) {
+    dd_column* c = dd_find_column(col);
+    for (uint32_t i = 0; i < c->size; i++) row[c->offset + i] = uint8_t(uint32_t(value) >> (8 * (c->size - 1 - i)));
+  }
+  return row;
+}
+
+// Conditions on the parts of a key of two columns and on the key's row
+// values narrow the rows SQLite reads; the result is the evaluator's, also
+// for negative numbers, whose bytes sort after the positive ones.
+TEST_P(TvxViews, NarrowingOnKeyPartsKeepsWhatTheEvaluatorKeeps) {
+  create({100}, {"qaord110"});
+  update u{100, {}, "qaord110"};
+  for (auto [o, l] : {std::pair{1, 1}, {1, 2}, {1, 3}, {2, 1}, {2, 5}, {-5, 1}, {-5, -2}, {300, 7}})
+    u.rows.push_back(order_line(o, l));
+  ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
+  struct {
+    const char* where;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"o.order = 1", {"1|1", "1|2", "1|3"}},
+      {"o.order = 1 AND o.line >= 2", {"1|2", "1|3"}},
+      {"o.line < 2", {"-5|-2", "-5|1", "1|1", "2|1"}},
+      {"o.order > -10 AND o.order < 2", {"-5|-2", "-5|1", "1|1", "1|2", "1|3"}},
+      {"o.order <= -5", {"-5|-2", "-5|1"}},
+      {"o.order BETWEEN -5 AND 1 AND o.line > 0", {"-5|1", "1|1", "1|2", "1|3"}},
+      {"o.order >= 2 OR o.line = -2", {"-5|-2", "2|1", "2|5", "300|7"}},
+      {"o.line = 99999", {}},
+      {"o._index1 >= {1, 3}", {"1|3", "2|1", "2|5", "300|7"}},
+      {"o._index1 < {1, 2}", {"-5|-2", "-5|1", "1|1"}},
+      {"o._index1 = {2, 5}", {"2|5"}},
+      {"o._index1 > {-5}", {"1|1", "1|2", "1|3", "2|1", "2|5", "300|7"}},
+  };
+  for (auto& c : cases) {
+    std::string text = std::string("SELECT o.order, o.line FROM qaord110 o WHERE ") + c.where;
+    planned pq(text);
+    ASSERT_NE(pq.v, nullptr) << text;
+    qp_err_state e;
+    qp_err_set_current(&e);
+    ASSERT_EQ(send(&pq.dv), 0) << text << log_text();
+    qp_err_set_current(nullptr);
+    EXPECT_EQ(pq.v->fetch_status, DBV_F_END) << text << ": " << e.errmsg;
+    std::vector<std::string> got = rows_of(pq.out);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.rows) << text;
+  }
+}
+
 // The second view of a two-driver plan reads the first view's rows as its
 // input rows: it runs once per input row and numbers its rows by it.
 TEST_P(TvxViews, InputRowsFromAnotherView) {
@@ -541,6 +660,30 @@ int write_roles(al_stream* s, dbc_request_block*, void* arg) {
   return 0;
 }
 
+void TvxViews::customers_and_orders() {
+  create({100}, {"qacus100", "qaord100"});
+  insert(k_customers);
+  update u{100, {order(5, "c2"), order(6, "c3"), order(7, "c2"), order(8, "c9")}, "qaord100"};
+  ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
+}
+
+uint32_t TvxViews::change(const std::string& text, uint32_t kind, qp_err_state* e) {
+  planned pq(text);
+  EXPECT_NE(pq.v, nullptr) << text;
+  if (!pq.v) return uint32_t(0);
+  pq.v->flags = (pq.v->flags & ~uint32_t(DBV_V_KIND)) | kind;
+  qp_err_set_current(e);
+  EXPECT_EQ(send(&pq.dv), 0) << text << log_text();
+  qp_err_set_current(nullptr);
+  return pq.v->fetch_status;
+}
+
+std::vector<std::string> TvxViews::customer_rows() {
+  planned pq("SELECT c.code, c.name FROM qacus100 c ORDER BY c.code");
+  EXPECT_EQ(send(&pq.dv), 0);
+  return rows_of(pq.out);
+}
+
 TEST_P(TvxViews, ReadingNeedsTheReadPermissionOfARole) {
   create({100});
   insert(k_customers);
@@ -562,8 +705,6 @@ TEST_P(TvxViews, ReadingNeedsTheReadPermissionOfARole) {
       {"second chain", {{"clerk", {{{"qaord100:*", 16, ""}}, {{"qacus100:*", 2, ""}}}}}, true},
       // a second role grants what the first does not
       {"second role", {{"guest", {{{"qacus100:*", 1, ""}}}}, {"clerk", {{{"qacus100:*", 2, ""}}}}}, true},
-      // conditions are not judged by the driver: they grant nothing
-      {"conditional only", {{"clerk", {{{"qacus100:100c", 2, "code = 'c1'"}}}}}, false},
   };
   for (auto& c : cases) {
     dbc_block_reset(&dbc_block, PERMISSION);
@@ -587,49 +728,123 @@ TEST_P(TvxViews, ReadingNeedsTheReadPermissionOfARole) {
   }
 }
 
+// A conditional record is judged per row: a SELECT leaves out the rows
+// its roles refuse.
+TEST_P(TvxViews, ConditionalPermissionsLeaveOutTheRowsTheyRefuse) {
+  create({100});
+  insert(k_customers);
+  struct {
+    const char* name;
+    std::vector<perm_role> roles;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"conditional only", {{"clerk", {{{"qacus100:100c", 2, "code = \"c1\""}}}}}, {"c1"}},
+      {"a condition of two columns", {{"clerk", {{{"qacus100:*c", 2, "code = \"c2\" or name = \"erin\""}}}}},
+       {"c2", "c5"}},
+      // a conditional record that holds gives its value, here none; the
+      // unconditional record after it serves the rows it does not hold for
+      {"fall back to the unconditional record",
+       {{"clerk", {{{"qacus100:*c", 1, "code = \"c2\""}, {"qacus100:*c", 2, ""}}}}},
+       {"c1", "c3", "c4", "c5", "c6"}},
+      // the conditional level comes first; where its condition fails the
+      // next level decides
+      {"next level refuses", {{"clerk", {{{"qacus100:*c", 2, "name = \"bob\""}}, {{"qacus100:*", 1, ""}}}}},
+       {"c2"}},
+      {"next level grants", {{"clerk", {{{"qacus100:*c", 1, "name = \"bob\""}}, {{"qacus100:*", 16, ""}}}}},
+       {"c1", "c3", "c4", "c5", "c6"}},
+      {"a second role reads everything",
+       {{"clerk", {{{"qacus100:*c", 2, "code = \"c1\""}}}}, {"boss", {{{"*:*", 2, ""}}}}},
+       {"c1", "c2", "c3", "c4", "c5", "c6"}},
+      {"a second role's condition adds rows",
+       {{"clerk", {{{"qacus100:*c", 2, "code = \"c1\""}}}}, {"aide", {{{"qacus100:*c", 2, "code = \"c6\""}}}}},
+       {"c1", "c6"}},
+      // a condition that cannot be judged never holds
+      {"unknown column", {{"clerk", {{{"qacus100:*c", 2, "colour = \"red\""}}}}}, {}},
+      {"broken condition", {{"clerk", {{{"qacus100:*c", 2, "code = = ("}}}}}, {}},
+  };
+  for (auto& c : cases) {
+    dbc_block_reset(&dbc_block, PERMISSION);
+    dbc_block.part = write_roles;
+    dbc_block.part_arg = &c.roles;
+    ASSERT_EQ(dbc_request(se->server), 0) << c.name << " " << kdm_errno << log_text();
+    planned pq("SELECT c.code FROM qacus100 c WHERE c.code >= 'c1' ORDER BY c.code");
+    ASSERT_NE(pq.v, nullptr);
+    qp_err_state e;
+    qp_err_set_current(&e);
+    ASSERT_EQ(send(&pq.dv), 0) << c.name << log_text();
+    qp_err_set_current(nullptr);
+    EXPECT_EQ(pq.v->fetch_status, DBV_F_END) << c.name << ": " << e.errmsg;
+    EXPECT_EQ(rows_of(pq.out), c.rows) << c.name;
+  }
+}
+
+// An UPDATE or DELETE that meets a row its conditional grant refuses is
+// refused whole: no row changes.
+TEST_P(TvxViews, ConditionalPermissionsRefuseAChangeWhole) {
+  create({100});
+  insert(k_customers);
+  std::vector<perm_role> roles = {
+      {"clerk", {{{"qacus100:*c", 16, "code = \"c1\" or code = \"c2\""}, {"qacus100:*c", 4, "code = \"c3\""}}}}};
+  dbc_block_reset(&dbc_block, PERMISSION);
+  dbc_block.part = write_roles;
+  dbc_block.part_arg = &roles;
+  ASSERT_EQ(dbc_request(se->server), 0) << log_text();
+  struct {
+    const char* text;
+    uint32_t kind;
+    uint32_t error;  // 0: done
+    const char* letter;
+  } cases[] = {
+      {"UPDATE qacus100 SET name = 'bea' WHERE code = 'c2' OR code = 'c3'", DBV_V_UPDATE, 0, ""},
+      {"UPDATE qacus100 SET name = 'x' WHERE code <= 'c4'", DBV_V_UPDATE, 208, "M"},
+      {"DELETE FROM qacus100 WHERE code >= 'c2' AND code <= 'c3'", DBV_V_DELETE, 208, "D"},
+      {"DELETE FROM qacus100 WHERE name = 'zed'", DBV_V_DELETE, 0, ""},  // no row met
+  };
+  for (auto& c : cases) {
+    qp_err_state e;
+    uint32_t st = change(c.text, c.kind, &e);
+    if (c.error == 0) {
+      EXPECT_EQ(st, DBV_F_SUCCESS) << c.text << ": " << e.errmsg;
+    } else {
+      EXPECT_EQ(st, DBV_F_ERROR) << c.text;
+      EXPECT_EQ(e.sql_errno, c.error) << c.text;
+      EXPECT_EQ(e.errmsg, std::string("No permission for ") + c.letter + " on qacus100 (company 100)") << c.text;
+    }
+  }
+  // the refused statements changed nothing; the permitted ones all they met
+  qp_err_state e;
+  EXPECT_EQ(change("DELETE FROM qacus100 WHERE code = 'c1'", DBV_V_DELETE, &e), DBV_F_SUCCESS) << e.errmsg;
+  EXPECT_EQ(customer_rows(), (std::vector<std::string>{"c2|bea", "c3|bea"}));
+}
+
 // UPDATE and DELETE go to the driver whole and apply to every row the WHERE
 // keeps, or to none.
 TEST_P(TvxViews, UpdateAndDeleteApplyWholeOrNotAtAll) {
   create({100});
   insert(k_customers);
-  auto run = [&](const std::string& text, uint32_t kind, qp_err_state* e) {
-    planned pq(text);
-    EXPECT_NE(pq.v, nullptr) << text;
-    if (!pq.v) return uint32_t(0);
-    pq.v->flags = (pq.v->flags & ~uint32_t(DBV_V_KIND)) | kind;
-    qp_err_set_current(e);
-    EXPECT_EQ(send(&pq.dv), 0) << text << log_text();
-    qp_err_set_current(nullptr);
-    return pq.v->fetch_status;
-  };
-  auto names = [&]() {
-    planned pq("SELECT c.code, c.name FROM qacus100 c ORDER BY c.code");
-    EXPECT_EQ(send(&pq.dv), 0);
-    return rows_of(pq.out);
-  };
   qp_err_state e;
-  EXPECT_EQ(run("UPDATE qacus100 SET name = 'bobby' WHERE code = 'c2' OR name = 'erin'", DBV_V_UPDATE, &e),
+  EXPECT_EQ(change("UPDATE qacus100 SET name = 'bobby' WHERE code = 'c2' OR name = 'erin'", DBV_V_UPDATE, &e),
             DBV_F_SUCCESS) << e.errmsg;
-  EXPECT_EQ(names(), (std::vector<std::string>{"c1|alice", "c2|bobby", "c3|carol", "c4|dave", "c5|bobby",
+  EXPECT_EQ(customer_rows(), (std::vector<std::string>{"c1|alice", "c2|bobby", "c3|carol", "c4|dave", "c5|bobby",
                                                "c6|frank"}));
   // a value too long for the column on the second row: no row changes
   std::string longname(64, 'x');
   qp_err_state e2;
-  EXPECT_EQ(run("UPDATE qacus100 SET name = 'x' WHERE code = 'c1'", DBV_V_UPDATE, &e2), DBV_F_SUCCESS);
+  EXPECT_EQ(change("UPDATE qacus100 SET name = 'x' WHERE code = 'c1'", DBV_V_UPDATE, &e2), DBV_F_SUCCESS);
   qp_err_state e3;
-  EXPECT_EQ(run("UPDATE qacus100 SET name = '" + longname + "' WHERE code >= 'c1'", DBV_V_UPDATE, &e3),
+  EXPECT_EQ(change("UPDATE qacus100 SET name = '" + longname + "' WHERE code >= 'c1'", DBV_V_UPDATE, &e3),
             DBV_F_ERROR);
   EXPECT_NE(e3.errmsg.find("the text is longer than the column"), std::string::npos) << e3.errmsg;
-  EXPECT_EQ(names()[0], "c1|x");
+  EXPECT_EQ(customer_rows()[0], "c1|x");
   // the first row moves to a new key, the second collides with it (100): the first stays where it was
   qp_err_state e7;
-  EXPECT_EQ(run("UPDATE qacus100 SET code = 'c9' WHERE code = 'c1' OR code = 'c3'", DBV_V_UPDATE, &e7),
+  EXPECT_EQ(change("UPDATE qacus100 SET code = 'c9' WHERE code = 'c1' OR code = 'c3'", DBV_V_UPDATE, &e7),
             DBV_F_ERROR);
   EXPECT_EQ(e7.sql_errno, 100) << e7.errmsg;
-  EXPECT_EQ(names(), (std::vector<std::string>{"c1|x", "c2|bobby", "c3|carol", "c4|dave", "c5|bobby", "c6|frank"}));
+  EXPECT_EQ(customer_rows(), (std::vector<std::string>{"c1|x", "c2|bobby", "c3|carol", "c4|dave", "c5|bobby", "c6|frank"}));
   qp_err_state e4;
-  EXPECT_EQ(run("DELETE FROM qacus100 WHERE name = 'bobby'", DBV_V_DELETE, &e4), DBV_F_SUCCESS) << e4.errmsg;
-  EXPECT_EQ(names(), (std::vector<std::string>{"c1|x", "c3|carol", "c4|dave", "c6|frank"}));
+  EXPECT_EQ(change("DELETE FROM qacus100 WHERE name = 'bobby'", DBV_V_DELETE, &e4), DBV_F_SUCCESS) << e4.errmsg;
+  EXPECT_EQ(customer_rows(), (std::vector<std::string>{"c1|x", "c3|carol", "c4|dave", "c6|frank"}));
   // a role with M but not D may update and not delete
   std::vector<perm_role> roles = {{"clerk", {{{"qacus100:*", 4, ""}}}}};
   dbc_block_reset(&dbc_block, PERMISSION);
@@ -637,13 +852,13 @@ TEST_P(TvxViews, UpdateAndDeleteApplyWholeOrNotAtAll) {
   dbc_block.part_arg = &roles;
   ASSERT_EQ(dbc_request(se->server), 0);
   qp_err_state e5;
-  EXPECT_EQ(run("DELETE FROM qacus100 WHERE code = 'c3'", DBV_V_DELETE, &e5), DBV_F_ERROR);
+  EXPECT_EQ(change("DELETE FROM qacus100 WHERE code = 'c3'", DBV_V_DELETE, &e5), DBV_F_ERROR);
   EXPECT_EQ(e5.sql_errno, 208);
   EXPECT_EQ(e5.errmsg, "No permission for D on qacus100 (company 100)");
   qp_err_state e6;
-  EXPECT_EQ(run("UPDATE qacus100 SET name = 'cat' WHERE code = 'c3'", DBV_V_UPDATE, &e6), DBV_F_SUCCESS)
+  EXPECT_EQ(change("UPDATE qacus100 SET name = 'cat' WHERE code = 'c3'", DBV_V_UPDATE, &e6), DBV_F_SUCCESS)
       << e6.errmsg;
-  EXPECT_EQ(names()[1], "c3|cat");
+  EXPECT_EQ(customer_rows()[1], "c3|cat");
 }
 
 // The host's side of the call interface: extern handles are 1-based
