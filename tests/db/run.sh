@@ -129,6 +129,7 @@ EOF
     # 522 from the driver stops the run time.
     TVXDRV_FAULTS=EXE_ROW_CNTR=522 run_log "$tmp/lost.log" ospsmpdb
     check "the text" grep -q "Lost connection to database engine." "$tmp/lost.log" "$central"
+    check "a failed end (exit 1)" [ $rc = 1 ]
     check "nothing after the read" lacks "$tmp/lost.log" "db sample: insert"
     [ $fail = 0 ] || { cat "$tmp/lost.log"; tail -30 "$central"; }
     ;;

@@ -99,9 +99,11 @@ void mr_set_stop_exit(void (*fn)(int)) { exit_fn = fn; }
 void stop_tolvex(int sig) { stop_with(sig, 0); }
 void stop_tolvex_failed() { stop_with(-1, 1); }
 
+// A lost database connection ends the run as a failure (status 1), not as
+// the clean end that stop_tolvex gives.
 void stop_keep_display() {
   keep_display = 1;
-  stop_tolvex(-1);
+  stop_with(-1, 1);
 }
 
 void exit_tolvex(void*) {
