@@ -204,7 +204,8 @@ bool checkJVMVersion(JNIEnv* env) {
   jclass sys = env->FindClass("java/lang/System");
   jmethodID prop = sys ? env->GetStaticMethodID(sys, "getProperty", "(Ljava/lang/String;)Ljava/lang/String;") : nullptr;
   if (prop) {
-    jstring key = env->NewStringUTF("java.specification.version");
+    // "17.0.9" (releases before 9 say "1.8.0_x", whose major 1 is refused).
+    jstring key = env->NewStringUTF("java.version");
     auto val = static_cast<jstring>(env->CallStaticObjectMethod(sys, prop, key));
     if (val && !env->ExceptionCheck()) {
       const char* t = env->GetStringUTFChars(val, nullptr);

@@ -145,7 +145,7 @@ int connect_hello(dbc_server* s) {
 
 int att_server(dbc_server* s) {
   const char* name = s->driver->name ? s->driver->name : "";
-  // The driver's specification items (joined by 0x01) are its arguments.
+  // The items of the driver's line (joined by 0x01) are its arguments.
   std::vector<std::string> words;
   if (s->driver->specs && *s->driver->specs) {
     std::string spec = s->driver->specs;

@@ -56,8 +56,8 @@ enum : uint32_t {
   QC_T_SELECTED = 0x1,
   QC_T_COMPNR = 0x2,
   QC_T_EXPANDED = 0x8,
-  QC_T_COMPNR_MORE = 0x10,  // more than one company-number specification
-  QC_T_COMPNR_SPEC = 0x40,  // has a company-number specification
+  QC_T_COMPNR_MORE = 0x10,  // more than one company-number clause
+  QC_T_COMPNR_SPEC = 0x40,  // has a company-number clause
   QC_T_REF_TARGET = 0x80,  // the target of a reference condition
   QC_T_FOR_UPDATE = 0x100,
 };
@@ -89,7 +89,7 @@ struct qc_colref {
 
 // An output the table must deliver: a column (or none, for COUNT(*)) under
 // an aggregate (0 for none).
-// A company-number specification of a table: the value operand (for IN the
+// A company-number clause of a table: the value operand (for IN the
 // first of the list) and the condition it came from.
 struct qc_compnr_spec {
   qc_expr* value;
@@ -187,7 +187,7 @@ struct qc_table {
   uint32_t flags;    // QC_T_*
   qc_colref* cols;
   qc_part* parts;
-  qc_compnr_spec* compnr;  // company-number specifications, in order
+  qc_compnr_spec* compnr;  // company-number clauses, in order
   dd_column* refcol;       // through which a reference condition reaches the table
   // planner
   uint16_t cost;     // access cost (0-8) of the last cost walk
@@ -282,7 +282,7 @@ void qc_enum_rule(qc_expr* a, qc_expr* b);
 // The type checks' view of a resolved column (made once per column).
 qp_col_info* qc_col_info(qc_query* q, qc_colref* r);
 // The company-number rule of a finished condition (= or IN with `_compnr`
-// on one side): the condition becomes a specification of its table. A
+// on one side): the condition becomes a company-number clause of its table. A
 // condition without `_compnr` is left as it is.
 void qc_compnr_condition(qc_query* q, qc_cond* c);
 // A REFERS TO or REFERRED BY condition as written (operand, target, FROM
@@ -329,9 +329,9 @@ int32_t qc_check_subquery_operator(qc_query* q, qc_ctx* sub, int32_t op);
 // index comparison (QpcCombCol with an index pseudo column) when the index
 // matcher finds a usable key; otherwise it stays as it is.
 void qc_combined_to_index(qc_query* q, qc_expr* e);
-// Closes a SELECT block: the company-number specifications of its tables
+// Closes a SELECT block: the company-number clauses of its tables
 // are checked; AVG without COUNT gets a hidden COUNT part. -1 when the
-// specifications are refused.
+// clauses are refused.
 int32_t qc_end_select(qc_query* q, qc_ctx* ctx);
 
 // The restrictions of UPDATE and DELETE on the statement's table: 0 when it

@@ -445,7 +445,7 @@ bool is_compnr(const qc_expr* e) {
 }
 
 // The company-number check of one table over a where list (the walk's
-// mode 15): 2 for a specification of the table, 1 for anything else, -1
+// mode 15): 2 for a company-number clause of the table, 1 for anything else, -1
 // after an error.
 int32_t compnr_walk(const qc_cond* c, const qc_table* t) {
   if (c->code != QP_AND && c->code != QP_OR)

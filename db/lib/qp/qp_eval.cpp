@@ -1,6 +1,6 @@
 // Client-level evaluation of query conditions: operand values, sub-
 // expressions, comparisons by type, LIKE, set membership, company-number
-// specifications and the averages of grouped rows.
+// clauses and the averages of grouped rows.
 #include "db/lib/qp/qp_eval.h"
 
 #include <climits>
@@ -317,7 +317,7 @@ const qp_compnr_oper* spec_of(const qp_operand* o) {
   return o->code == QP_COMPNR_OPER ? static_cast<const qp_compnr_oper*>(o->ptr) : nullptr;
 }
 
-// The value of a company-number specification; a text becomes its company set.
+// The value of a company-number clause; a text becomes its company set.
 int32_t spec_value(const qp_compnr_oper* spec, qp_operand* v, qp_scratch* s) {
   if (qp_operand_value(v, &spec->value, s) != 0) return -1;
   if (v->code == QP_STRING) {

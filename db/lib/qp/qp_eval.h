@@ -58,7 +58,7 @@ struct qp_where {
   };
 };
 
-// A company-number specification (QpCompnrOper): the value operand, and the
+// A company-number clause (QpCompnrOper): the value operand, and the
 // set a company text was parsed into (kept for a constant text).
 struct qp_compnr_oper {
   qp_operand value;

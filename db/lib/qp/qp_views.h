@@ -111,7 +111,7 @@ bool qp_is_client_marker(const dd_server* d);
 
 // Chooses the table's driver for the logical company. 1 when it changed
 // since the last execution, 0 when not, -1 after "No database specified ..."
-// or a bad company-number specification.
+// or a bad company-number clause.
 int32_t qp_table_driver(qc_query* q, qc_table* t, uint16_t company);
 // Chooses the drivers and builds the views of every block: 0 built, 1 the
 // views of the last execution still fit, -1 on failure.

@@ -15,7 +15,7 @@
 // Ownership: files, entries, nodes and server records are allocated once and
 // kept for the run; each file is parsed as far as look-ups need it and later
 // look-ups go on from there. Server records are shared: a name met again
-// with the same specification and '+' mark is the same record. One thread.
+// with the same driver items and '+' mark is the same record. One thread.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 // or 1.25:6); null; {e, e}[:width[z]] a set (blank-padded strings, z pads
 // with zero bytes); $c a column; :h a host variable; %c a HAVING part; @ the
 // company-number table; [e e] a combined list; (sub e) a subquery whose
-// value is e; (spec e) a company-number specification; (view) a database
+// value is e; (spec e) a company-number clause; (view) a database
 // view whose rows the "rows" line counts; (+ a b), (- ...), (* ...), (/ ...),
 // (\ ...), (& ...), (paren e), (index e i [j [n]]), (RNG lo hi); (AND ...)
 // and (OR ...) lists; (op a b) a condition by its registry name, with '_'

@@ -190,12 +190,12 @@ TEST_F(Mapping, UserListsOnceTheUserIsKnown) {
   std::strcpy(al_cur_user, "root");
 }
 
-TEST_F(Mapping, SpecificationsAndSharedRecords) {
+TEST_F(Mapping, DriverItemsAndSharedRecords) {
   std::vector<dd_driver_node*> a, b;
   ASSERT_EQ(table_drivers("qaord500", 100, &a), 0);
   ASSERT_EQ(table_drivers("qzsam100", 100, &b), 0);
   EXPECT_STREQ(a[0]->server->specs, "path=/a,b\x01x");
-  EXPECT_EQ(a[0]->server, b[0]->server) << "the same name, specification and mark";
+  EXPECT_EQ(a[0]->server, b[0]->server) << "the same name, driver items and mark";
   EXPECT_EQ(driver_type(a[0]->server), 0x19u | DDS_READ);
   EXPECT_EQ(driver_type(a[1]->server), 0x30u);
   EXPECT_EQ(compare_server_lists(a[0], b[0]), 0);
@@ -210,7 +210,7 @@ TEST_F(Mapping, SpecificationsAndSharedRecords) {
   EXPECT_EQ(driver_hosts("ttaud100", 0, &hosts), 0);
   EXPECT_EQ(hosts, "");
   EXPECT_EQ(is_table_driver("qaord500", a[0]->server), 1);
-  EXPECT_EQ(is_table_driver("qbitm100", a[0]->server), 0) << "tesk without specification is another record";
+  EXPECT_EQ(is_table_driver("qbitm100", a[0]->server), 0) << "tesk without driver items is another record";
   ASSERT_NE(common_read_driver("qbxyz100"), nullptr);
   EXPECT_STREQ(common_read_driver("qbxyz100")->name, "tesk") << "its line's companies \"*\" end the search";
   EXPECT_EQ(common_read_driver("qbcat100"), nullptr) << "an empty companies field does not end it: sybase follows";
