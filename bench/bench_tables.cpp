@@ -22,6 +22,7 @@
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/kdm.h"
 #include "db/lib/qpd/qpd.h"
+#include "db/lib/qpd/qpd_int.h"
 #include "db/lib/qpd/qpd_ldic.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_path.h"
@@ -75,6 +76,24 @@ kdm_cursor* open_table(const char* driver, int32_t* trans, customer* v) {
   return d;
 }
 
+// The timed loop of the insert runs: `fill` makes row i, the cursor inserts
+// it with `flags`, and the transaction commits every 1000 rows and at the
+// end; the rows done are the items.
+template <typename Fill>
+void insert_loop(benchmark::State& st, kdm_cursor* d, int32_t trans, uint32_t flags, Fill fill) {
+  int i = 0;
+  for (auto _ : st) {
+    fill(i++);
+    if (kdm_row_action(d, 22, flags, 0xFFFF) != 0) {
+      st.SkipWithError(("insert failed, error " + std::to_string(kdm_errno)).c_str());
+      break;
+    }
+    if (i % 1000 == 0) dbc_trans_action(KDM_X_COMMIT, trans);
+  }
+  dbc_trans_action(KDM_X_COMMIT, trans);
+  st.SetItemsProcessed(int64_t(i));
+}
+
 void inserts(benchmark::State& st, const char* driver) {
   customer v;
   int32_t trans = 0;
@@ -83,17 +102,7 @@ void inserts(benchmark::State& st, const char* driver) {
     st.SkipWithError(("open failed, error " + std::to_string(kdm_errno)).c_str());
     return;
   }
-  int i = 0;
-  for (auto _ : st) {
-    v.set(i++);
-    if (kdm_row_action(d, 22, 0, 0xFFFF) != 0) {
-      st.SkipWithError("insert failed");
-      break;
-    }
-    if (i % 1000 == 0) dbc_trans_action(KDM_X_COMMIT, trans);
-  }
-  dbc_trans_action(KDM_X_COMMIT, trans);
-  st.SetItemsProcessed(int64_t(i));
+  insert_loop(st, d, trans, 0, [&](int i) { v.set(i); });
   kdm_close(d);
   dbc_detach_all();
 }
@@ -128,18 +137,8 @@ void checked_inserts(benchmark::State& st, const char* driver) {
     return;
   }
   become_role_user("BWRITE", "qacus100:*:W\n");
-  int i = 0;
-  for (auto _ : st) {
-    v.set(i++);
-    if (kdm_row_action(d, 22, 0, 0xFFFF) != 0) {
-      st.SkipWithError(("insert failed, error " + std::to_string(kdm_errno)).c_str());
-      break;
-    }
-    if (i % 1000 == 0) dbc_trans_action(KDM_X_COMMIT, trans);
-  }
-  dbc_trans_action(KDM_X_COMMIT, trans);
+  insert_loop(st, d, trans, 0, [&](int i) { v.set(i); });
   become_super_user();
-  st.SetItemsProcessed(int64_t(i));
   kdm_close(d);
   dbc_detach_all();
 }
@@ -170,19 +169,8 @@ void referenced_inserts(benchmark::State& st, const char* driver) {
   for (const char* col : {"qaord100.cust", "qaord100.agent"})
     std::memcpy(rec.data() + dd_find_column(col)->offset, v.code, 8);
   uint8_t* ordno = rec.data() + dd_find_column("qaord100.ordno")->offset;
-  int i = 0;
-  for (auto _ : st) {
-    i++;
-    ordno[0] = uint8_t(i >> 24), ordno[1] = uint8_t(i >> 16), ordno[2] = uint8_t(i >> 8), ordno[3] = uint8_t(i);
-    if (kdm_row_action(o, 22, 0x10000, 0xFFFF) != 0) {
-      st.SkipWithError(("insert failed, error " + std::to_string(kdm_errno)).c_str());
-      break;
-    }
-    if (i % 1000 == 0) dbc_trans_action(KDM_X_COMMIT, trans);
-  }
-  dbc_trans_action(KDM_X_COMMIT, trans);
+  insert_loop(st, o, trans, 0x10000, [&](int i) { dd_put_be32(ordno, uint32_t(i + 1)); });
   become_super_user();
-  st.SetItemsProcessed(int64_t(i));
   kdm_close(o);
   kdm_close(d);
   dbc_detach_all();

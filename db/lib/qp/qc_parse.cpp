@@ -882,27 +882,21 @@ cond_or_expr parse_not(bool allow_expr) {
   return {one_member_and(c.cond), nullptr};
 }
 
-cond_or_expr parse_and(bool allow_expr) {
-  cond_or_expr left = parse_not(allow_expr);
+// One level of the AND/OR grammar: operands parsed by `next`, joined by
+// `tok` into a `kind` list (the other connective under a negation).
+cond_or_expr parse_joined(bool allow_expr, uint32_t tok, cond_or_expr (*next)(bool), int32_t kind, int32_t negated) {
+  cond_or_expr left = next(allow_expr);
   if (left.expr) return left;
-  while (P->tok == TK_AND) {
+  while (P->tok == tok) {
     advance();
-    cond_or_expr right = parse_not(false);
-    left.cond = qc_combine_conds(P->neg ? QP_OR : QP_AND, left.cond, right.cond);
+    cond_or_expr right = next(false);
+    left.cond = qc_combine_conds(P->neg ? negated : kind, left.cond, right.cond);
   }
   return left;
 }
 
-cond_or_expr parse_or(bool allow_expr) {
-  cond_or_expr left = parse_and(allow_expr);
-  if (left.expr) return left;
-  while (P->tok == TK_OR) {
-    advance();
-    cond_or_expr right = parse_and(false);
-    left.cond = qc_combine_conds(P->neg ? QP_AND : QP_OR, left.cond, right.cond);
-  }
-  return left;
-}
+cond_or_expr parse_and(bool allow_expr) { return parse_joined(allow_expr, TK_AND, parse_not, QP_AND, QP_OR); }
+cond_or_expr parse_or(bool allow_expr) { return parse_joined(allow_expr, TK_OR, parse_and, QP_OR, QP_AND); }
 
 qc_cond* parse_condition() { return parse_or(false).cond; }
 
