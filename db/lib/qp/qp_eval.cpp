@@ -360,7 +360,7 @@ int32_t eval_compnr(qp_cond* c, qp_scratch* s) {
 int32_t eval_compnr_check(qp_cond* c, qp_scratch* s) {
   const qp_compnr_oper* spec = spec_of(&c->op2);
   if (!spec) {
-    sql_trace_printf(0, "Expected company number specification, found %d\n", c->op2.code);
+    sql_trace_printf(0, "Expected a company-number clause, found %d\n", c->op2.code);
     return -1;
   }
   int32_t company = 0;
