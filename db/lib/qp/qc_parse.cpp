@@ -580,17 +580,24 @@ qc_cond* one_member_and(qc_cond* c) {
 
 // Joins two conditions into a conjunction (161) or disjunction (160); a list
 // of the same kind on either side takes the other's members.
+// Joins two conditions under one connective. A side that is already a list
+// of that connective gives its members; the right side's members come first
+// and the left side's follow, so "a AND b AND c" lists c, b, a.
 qc_cond* qc_combine_conds(int32_t kind, qc_cond* a, qc_cond* b) {
-  qc_cond* l = a->code == kind ? a : nullptr;
-  if (!l) {
-    l = new_cond(kind);
-    l->members = a;
-  }
+  qc_cond* l = nullptr;
+  qc_cond* right = b;
   if (b->code == kind) {
-    append(&l->members, b->members);
-  } else {
-    append(&l->members, b);
+    l = b;
+    right = b->members;
   }
+  qc_cond* left = a;
+  if (a->code == kind) {
+    if (!l) l = a;
+    left = a->members;
+  }
+  if (!l) l = new_cond(kind);
+  l->members = right;
+  append(&l->members, left);
   return l;
 }
 

@@ -4,7 +4,9 @@
 // before its first header, and lines beginning with "#" there, are comments.
 #pragma once
 
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,4 +55,44 @@ inline std::vector<query_case> read_cases(const std::string& path) {
   }
   flush();
   return out;
+}
+
+// With QP_CASES_REWRITE set in the environment, the results that tests
+// report through case_got are written back into their case files when the
+// test program ends: a tool for reviewing a deliberate change of output as a
+// diff of the case files. Without it, case_got only hands the result back.
+struct case_rewriter {
+  std::map<std::string, std::map<int, std::string>> got;  // file -> header line -> result
+  ~case_rewriter() {
+    for (auto& [path, results] : got) {
+      std::ifstream in(path);
+      std::vector<std::string> lines;
+      for (std::string l; std::getline(in, l);) lines.push_back(l);
+      in.close();
+      std::string out;
+      for (size_t i = 0; i < lines.size(); i++) {
+        out += lines[i] + "\n";
+        auto it = results.find(static_cast<int>(i + 1));
+        if (it == results.end()) continue;
+        size_t j = i + 1;
+        while (j < lines.size() && lines[j] != "----") out += lines[j++] + "\n";
+        if (j == lines.size()) break;
+        out += "----\n" + it->second;
+        // skip the old result, keeping the blank lines that end it
+        size_t k = j + 1;
+        while (k < lines.size() && lines[k].rfind("== ", 0) != 0) k++;
+        size_t blank = k;
+        while (blank > j + 1 && lines[blank - 1].empty()) blank--;
+        for (size_t b = blank; b < k; b++) out += "\n";
+        i = k - 1;
+      }
+      std::ofstream(path) << out;
+    }
+  }
+};
+
+inline const std::string& case_got(const query_case& c, const std::string& got) {
+  static case_rewriter rewriter;
+  if (getenv("QP_CASES_REWRITE")) rewriter.got[c.file][c.line] = got;
+  return got;
 }

@@ -125,7 +125,7 @@ std::string run(const query_case& c) {
 TEST(ClientEvaluation, CaseFile) {
   auto cases = read_cases(std::string(TOLVEX_SOURCE_DIR "/db/lib/qp/tests/eval/eval.cases"));
   ASSERT_GT(cases.size(), 20u);
-  for (const auto& c : cases) EXPECT_EQ(run(c), c.expected) << c.file << ":" << c.line << " " << c.name;
+  for (const auto& c : cases) EXPECT_EQ(case_got(c, run(c)), c.expected) << c.file << ":" << c.line << " " << c.name;
 }
 
 // Four-byte characters order by their weight, and one cut short by the end

@@ -44,7 +44,7 @@ TEST(QueryLexer, CaseFile) {
   for (const auto& c : cases) {
     if (c.kind != "tokens") continue;
     qp_err_state q;
-    EXPECT_EQ(scan_all(c.text, q), c.expected) << c.file << ":" << c.line << " " << c.name;
+    EXPECT_EQ(case_got(c, scan_all(c.text, q)), c.expected) << c.file << ":" << c.line << " " << c.name;
   }
 }
 

@@ -142,8 +142,7 @@ TEST_F(Planner, CaseFile) {
     std::string got = c.kind == "order" ? order_case(text, trace)
                       : c.kind == "plan" ? order_case(text, trace, true)
                                          : retry_case(text, trace);
-    EXPECT_EQ(got, c.expected) << c.file << ":" << c.line << " " << c.name;
-    if (getenv("QP_CASES_PRINT")) printf("== %s %s\n%s\n----\n%s\n", c.kind.c_str(), c.name.c_str(), c.text.c_str(), got.c_str());
+    EXPECT_EQ(case_got(c, got), c.expected) << c.file << ":" << c.line << " " << c.name;
   }
   // the cross-dependency report is logged as one text
   EXPECT_TRUE(logged("Table o depends on table c (Refers to)")) << log_text();
@@ -251,8 +250,8 @@ TEST_F(Planner, SameDriver) {
   static const int d1 = 1, d2 = 2;
   table_named(&p.q, "o")->driver = &d1;
   table_named(&p.q, "c")->driver = &d2;
-  qc_cond* join = p.q.main->where->members;
-  qc_cond* local = join->next;
+  qc_cond* local = p.q.main->where->members;  // the right side's member comes first
+  qc_cond* join = local->next;
   EXPECT_EQ(qp_same_driver(join, &d1), 0);
   EXPECT_EQ(qp_same_driver(local, &d1), 1);
   table_named(&p.q, "c")->driver = &d1;

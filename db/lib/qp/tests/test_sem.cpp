@@ -30,7 +30,7 @@ TEST_F(QuerySemantics, CaseFile) {
     ASSERT_GT(cases.size(), 3u) << file;
     for (const auto& c : cases) {
       if (c.kind != "query") continue;
-      EXPECT_EQ(parse(c.text), c.expected) << c.file << ":" << c.line << " " << c.name;
+      EXPECT_EQ(case_got(c, parse(c.text)), c.expected) << c.file << ":" << c.line << " " << c.name;
     }
   }
 }

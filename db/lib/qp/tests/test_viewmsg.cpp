@@ -106,8 +106,9 @@ TEST_F(ViewMsg, NewSelectViewSendsItsWholeDescriptionAndTheFirstFetch) {
   outcols(want, v, {{0, "ordno"}, {1, "name"}});
   want.u8(DBV_QID).u32(7);
   want.u8(DBV_WHERE).u8(QP_AND);
-  want.u8(QP_EQ).u8(QP_C_COL).u8(0).str("ordno").u8(QP_LONG).u32(5);
+  // the right side's members come first: the join, then o.ordno = 5
   want.u8(QP_EQ).u8(QP_C_COL).u8(1).str("code").u8(QP_C_COL).u8(0).str("cust");
+  want.u8(QP_EQ).u8(QP_C_COL).u8(0).str("ordno").u8(QP_LONG).u32(5);
   want.u8(QP_ENDLIST).u8(QP_ENDEXPR).u8(DBV_END_QUERY);
   want.u8(DBV_SEND_FETCH).u8(DBV_SEND_END_MSG);
   EXPECT_EQ(hex(got), hex(want.b));
@@ -136,7 +137,7 @@ TEST_F(ViewMsg, NewSelectViewSendsItsWholeDescriptionAndTheFirstFetch) {
   EXPECT_EQ(m.body.where->next->next, nullptr);
   EXPECT_EQ(m.body.where->flags, QP_W_AND | QP_W_LEAF);
   EXPECT_EQ(m.body.where->cond->oper, QP_EQ);
-  EXPECT_EQ(m.body.where->cond->op2.lval, 5);
+  EXPECT_EQ(m.body.where->next->cond->op2.lval, 5);
 }
 
 TEST_F(ViewMsg, CompanyChangeSendsCompnrBeforeTheFetch) {
@@ -392,11 +393,15 @@ TEST_F(ViewMsg, AndOfThreeIsWrittenAsOneChain) {
   dbv_view dv{};
   dv.v = views[0];
   bytes got = written([&](al_stream* s) { qp_write_conditions(s, &dv, dv.v->where); });
+  // Members are listed right side first, so the OR holds the AND before
+  // o.ordno = 1, and the AND holds agent, cust, ordno: a list of n members
+  // is n - 1 connectives, each before its member, and one end of list.
   wire want;
-  want.u8(QP_OR).u8(QP_EQ).u8(QP_C_COL).u8(0).str("ordno").u8(QP_LONG).u32(1);
-  want.u8(QP_AND).u8(QP_EQ).u8(QP_C_COL).u8(0).str("ordno").u8(QP_LONG).u32(2);
+  want.u8(QP_OR);
+  want.u8(QP_AND).u8(QP_EQ).u8(QP_C_COL).u8(0).str("agent").u8(QP_STRING).str("b");
   want.u8(QP_AND).u8(QP_EQ).u8(QP_C_COL).u8(0).str("cust").u8(QP_STRING).str("a");
-  want.u8(QP_EQ).u8(QP_C_COL).u8(0).str("agent").u8(QP_STRING).str("b").u8(QP_ENDLIST);
+  want.u8(QP_EQ).u8(QP_C_COL).u8(0).str("ordno").u8(QP_LONG).u32(2).u8(QP_ENDLIST);
+  want.u8(QP_EQ).u8(QP_C_COL).u8(0).str("ordno").u8(QP_LONG).u32(1);
   want.u8(QP_ENDLIST).u8(QP_ENDEXPR);
   EXPECT_EQ(hex(got), hex(want.b));
 }
