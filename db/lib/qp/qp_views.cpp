@@ -15,6 +15,7 @@
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_plan.h"
 #include "db/lib/qp/qp_planner.h"
+#include "db/lib/qp/qp_session.h"
 #include "db/lib/qp/qp_type.h"
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_ldic.h"
@@ -24,6 +25,7 @@
 namespace {
 
 constexpr uint32_t TRACE_PLACEMENT = QP_TRACE_RULES;
+constexpr uint32_t TRACE_TREE = 0x800;  // the client's evaluation list of each block
 
 dd_server g_marker{0, const_cast<char*>("<client>"), const_cast<char*>(""), nullptr};
 
@@ -200,6 +202,21 @@ void add_out(std::vector<qp_outcol>& out, qc_colref* r, uint8_t fn) {
   out.push_back(o);
 }
 
+// The table's reference to a dictionary column: the one the parse made, or
+// a new one.
+qc_colref* colref_of(qc_query* q, qc_table* t, dd_column* col) {
+  for (qc_colref* c = t->cols; c; c = c->next)
+    if (c->column == col) return c;
+  auto* r = static_cast<qc_colref*>(qc_alloc(q, sizeof(qc_colref)));
+  r->table = t;
+  r->column = col;
+  return r;
+}
+
+// Whether a driver serves views that are open, other than the query's own
+// (those of its last plan go with the rebuild).
+qp_open_views_fn g_open_views = qp_driver_has_open_views;
+
 bool in(const std::vector<qc_table*>& v, const qc_table* t) {
   for (const qc_table* x : v)
     if (x == t) return true;
@@ -275,7 +292,12 @@ int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, uint16_t c
   }
   v->tables = pool_array(q, taken, true);
   v->where = pool_array(q, where, true);
-  // input groups, one per earlier view whose columns arrive
+  // input groups, one per earlier view whose columns arrive; on a driver
+  // that serves open views, one for every earlier view of the block
+  for (qc_table* t : taken)
+    if (!qp_is_client_marker(static_cast<const dd_server*>(t->driver)) &&
+        g_open_views(static_cast<const dd_server*>(t->driver), q))
+      v->flags |= QP_V_OPEN_VIEWS;
   std::vector<qp_outcol> out;
   qp_input_group** at = &v->inputs;
   // (the views of outer blocks too: a correlated subquery receives their values)
@@ -283,7 +305,8 @@ int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, uint16_t c
     std::vector<qc_colref*> cols;
     for (qc_colref* r : inputs)
       if (static_cast<db_view*>(r->table->view) == src) cols.push_back(r);
-    if (cols.empty()) continue;
+    bool every = (v->flags & QP_V_OPEN_VIEWS) && src->owner == ctx;
+    if (cols.empty() && !every) continue;
     auto* g = static_cast<qp_input_group*>(qc_alloc(q, sizeof(qp_input_group)));
     g->source = src;
     g->ncols = static_cast<uint16_t>(cols.size());
@@ -304,6 +327,11 @@ int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, uint16_t c
     for (qc_colref* r : cols)
       if (in(taken, r->table)) add_out(out, r, QP_FN_VALUE);
   }
+  // the company number of a taken table that selects it under company-number clauses
+  for (qc_item* it = ctx->items; it; it = it->next)
+    if ((it->kind & QC_ITEM_RESOLVED) && (it->kind & QC_ITEM_COMPNR) && it->ref && in(taken, it->ref->table) &&
+        it->ref->table->compnr && (it->ref->table->flags & QC_T_COMPNR))
+      add_out(out, it->ref, QP_FN_VALUE);
   // GROUP BY: the view does it when every table of the block is in a view
   bool all_placed = true;
   for (qc_table* t = ctx->tables; t; t = t->next)
@@ -342,16 +370,11 @@ int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, uint16_t c
   for (qp_input_group* g = v->inputs; g; g = g->next) add_out(out, nullptr, QP_FN_ROWNR);
   if (out.empty()) {
     dd_column* cc = qp_count_column(taken[0]);
-    qc_colref* r = nullptr;
-    for (qc_colref* c = taken[0]->cols; c && cc; c = c->next)
-      if (c->column == cc) r = c;
-    if (!r && cc) {
-      r = static_cast<qc_colref*>(qc_alloc(q, sizeof(qc_colref)));
-      r->table = taken[0];
-      r->column = cc;
-    }
-    add_out(out, r, QP_FN_VALUE);
+    add_out(out, cc ? colref_of(q, taken[0], cc) : nullptr, QP_FN_VALUE);
   }
+  // a view restricted to companies delivers the company of each row
+  if (v->flags & QP_V_COMPANIES)
+    if (dd_column* cc = dd_table_column(taken[0]->dd, "_compnr")) add_out(out, colref_of(q, taken[0], cc), QP_FN_VALUE);
   v->out = pool_array(q, out, false);
   v->nout = static_cast<uint16_t>(out.size());
   // ORDER BY
@@ -470,6 +493,13 @@ int32_t client_result(block_plan& b) {
   return 0;
 }
 
+// One of the client's steps as the dump and the trace write it.
+std::string step_text(const qc_query* q, const qc_cond* c) {
+  if (c->code == QP_DBVIEW) return "(DBView " + std::to_string(c->left->lval) + ")";
+  if (c->code == QP_ENDQ) return "(EndQ)";
+  return qc_dump_cond(q, c);
+}
+
 // Mode 10: every subquery of the tree is planned on its own, as a set for
 // IN and NOT IN ("Compnr" takes IN for a subquery value), as a row count
 // for EXISTS, else as one value.
@@ -544,7 +574,61 @@ int32_t build_block(qc_query* q, qc_ctx* ctx, uint16_t company, uint32_t mode) {
   b.client.push_back(end);
   ctx->plan->client = pool_array(q, b.client, true);
   if (ctx->parent && b.views.size() == 1) b.views[0]->flags |= QP_V_ONLY;
+  if (qp_trace_mask & TRACE_TREE) {
+    const qp_err_state* e = qp_err_current();
+    sql_trace_printf(0, "Expression Tree (QID : %d):\n", e ? e->qid : 0);
+    for (const qc_cond* c : b.client) sql_trace_printf(1, "%s\n", step_text(q, c).c_str());
+    sql_trace_printf(0, "-- End of Tree --\n");
+  }
   return client_result(b);
+}
+
+// The function under which an output delivers a select item: the item's
+// aggregate where the outputs group (or for EXISTS, which counts whoever
+// groups), else the plain value.
+uint8_t item_function(const qc_item* it, bool grouped) {
+  int32_t agg = it->kind & QC_ITEM_AGG_MASK;
+  if (!grouped && agg != 7) return QP_FN_VALUE;
+  return out_function(agg, it->ref && it->ref->column ? it->ref->column->type : -1);
+}
+
+uint16_t find_out(const qp_outcol* out, uint16_t n, const qc_colref* r, uint8_t fn) {
+  for (uint16_t i = 0; i < n; i++)
+    if (out[i].ref == r && out[i].func == fn) return static_cast<uint16_t>(i + 1);
+  return 0;
+}
+
+// Links every resolved select item (not t.*, not a lock column) of each
+// block to the output descriptor that delivers its value: in the block's
+// client-level result when there is one, else in the view of its table. A
+// company-number item is linked only under company-number clauses.
+void link_items(qc_query* q) {
+  for (qc_ctx* ctx = q->contexts; ctx; ctx = ctx->next) {
+    if (!ctx->plan) continue;
+    const qp_client_result* r = ctx->plan->result;
+    bool client_groups = r && ((ctx->flags & QC_F_AGGREGATE) || ctx->group);
+    for (qc_item* it = ctx->items; it; it = it->next) {
+      it->out_view = nullptr;
+      it->out_nr = 0;
+      if (!(it->kind & QC_ITEM_RESOLVED) || (it->kind & QC_ITEM_DLOCK)) continue;
+      if ((it->kind & QC_ITEM_KIND_MASK) != 0x8) continue;
+      if ((it->kind & QC_ITEM_COMPNR) && !(it->ref && it->ref->table->compnr)) continue;
+      if (r) {
+        if (!it->ref && (it->kind & QC_ITEM_AGG_MASK) == 2) {
+          it->out_nr = find_out(r->out, r->nout, nullptr, QP_FN_COUNT);
+        } else {
+          it->out_nr = find_out(r->out, r->nout, it->ref, item_function(it, client_groups));
+        }
+        continue;
+      }
+      auto* v = static_cast<db_view*>(it->ref ? it->ref->table->view : ctx->plan->views);
+      if (!v) continue;
+      bool grouped = (v->flags & QP_V_GROUP_BY) != 0;
+      uint8_t fn = it->ref ? item_function(it, grouped) : uint8_t(QP_FN_COUNT);
+      it->out_nr = find_out(v->out, v->nout, it->ref, fn);
+      if (it->out_nr) it->out_view = v;
+    }
+  }
 }
 
 void dump_expr_cols(std::string& o, const qp_outcol& c) {
@@ -570,6 +654,8 @@ const char* qp_function_name(uint8_t fn) {
     default: return "??";
   }
 }
+
+void qp_set_open_views_check(qp_open_views_fn fn) { g_open_views = fn ? fn : qp_driver_has_open_views; }
 
 const dd_server* qp_client_marker() { return &g_marker; }
 bool qp_is_client_marker(const dd_server* d) { return d == &g_marker; }
@@ -652,6 +738,7 @@ int32_t qp_build_views(qc_query* q, uint16_t company) {
   try {
     if (q->main && build_block(q, q->main, company, 4) != 0) return -1;
     if (q->main && q->main->where && plan_subqueries(q, q->main->where, company) != 0) return -1;
+    link_items(q);
   } catch (const qc_abort&) {
     return -1;
   }
@@ -696,11 +783,17 @@ std::string qp_plan_dump(const qc_query* q) {
     if (ctx != q->main) o += "block " + std::to_string(block) + " ";
     o += "client";
     for (qc_cond** c = ctx->plan->client; *c; c++) {
-      if ((*c)->code == QP_DBVIEW) o += " (DBView " + std::to_string((*c)->left->lval) + ")";
-      else if ((*c)->code == QP_ENDQ) o += " (EndQ)";
-      else o += " " + qc_dump_cond(q, *c);
+      o += " " + step_text(q, *c);
     }
     o += "\n";
+    std::string links;
+    for (const qc_item* it = ctx->items; it; it = it->next)
+      if (it->out_nr) {
+        links += " " + std::string(it->name ? it->name : it->ref ? "?" : "COUNT(*)") + "=";
+        links += it->out_view ? "v" + std::to_string(it->out_view->id) : std::string("client");
+        links += "." + std::to_string(it->out_nr - 1);
+      }
+    if (!links.empty()) o += "items" + links + "\n";
     if (ctx->plan->flags & QP_P_ORDER_CLIENT) o += "order by client\n";
     if (const qp_client_result* r = ctx->plan->result) {
       o += "client result mode " + std::to_string(r->mode);

@@ -62,18 +62,30 @@ qc_table* table_named(qc_query* q, const std::string& alias) {
   return nullptr;
 }
 
+// The drivers that serve open views of other queries ("open" lines).
+std::vector<std::string> g_open;
+bool open_views(const dd_server* d, const qc_query*) {
+  for (const auto& n : g_open)
+    if (d->name && n == d->name) return true;
+  return false;
+}
+
 // Lines "depend <alias> <alias> <weight>" before the query enter a
 // dependency as the parse would (for reference forms the cases cannot
-// write yet).
+// write yet); "company <nr>" executes for that company; "open <driver>"
+// has that driver serve open views of another query.
 std::string order_case(std::string text, uint32_t trace, bool views = false) {
   std::vector<std::string> deps;
   int32_t company = 100;
-  while (text.rfind("depend ", 0) == 0 || text.rfind("company ", 0) == 0) {
+  g_open.clear();
+  while (text.rfind("depend ", 0) == 0 || text.rfind("company ", 0) == 0 || text.rfind("open ", 0) == 0) {
     size_t nl = text.find('\n');
     if (text[0] == 'c') company = atoi(text.c_str() + 8);
+    else if (text[0] == 'o') g_open.push_back(text.substr(5, nl - 5));
     else deps.push_back(text.substr(7, nl - 7));
     text = text.substr(nl + 1);
   }
+  qp_set_open_views_check(open_views);
   g_out.clear();
   parsed p(text);
   if (p.rc != 0 || p.e.err_count) return g_out + "parse failed\n";
@@ -94,10 +106,12 @@ std::string order_case(std::string text, uint32_t trace, bool views = false) {
   if (views) {
     qp_trace_mask = trace;
     if (r == 0) r = qp_build_views(&p.q, static_cast<uint16_t>(company));
+    qp_set_open_views_check(nullptr);
     qp_trace_mask = 0;
     qp_set_trace_sink(nullptr);
     return g_out + qp_plan_dump(&p.q) + "result " + std::to_string(r) + "\n";
   }
+  qp_set_open_views_check(nullptr);
   qp_trace_mask = 0;
   qp_set_trace_sink(nullptr);
   std::string o = g_out;

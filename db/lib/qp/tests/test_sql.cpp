@@ -20,10 +20,12 @@ struct Handles : ::testing::Test {
     g_trace.clear();
     sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(collect_error));
     qp_set_trace_sink(collect_trace);
+    qp_set_dbcinit_source([] { return 0; });  // as logon leaves it
   }
   void TearDown() override {
     sql_init_func(SQL_FUNC_ERROR, nullptr);
     qp_set_trace_sink(nullptr);
+    qp_set_dbcinit_source(nullptr);
   }
 };
 
@@ -89,6 +91,34 @@ TEST_F(Handles, ParseFailures) {
     EXPECT_EQ(g_out, r.out) << r.text;
     EXPECT_EQ(e, r.errnum) << r.text;
     EXPECT_EQ(sql_open_count(), before);
+  }
+}
+
+// Bit 1 of dbcinit keeps the query text only while a trace that prints it
+// is on; trace 0x20 prints the evaluated query after the parse.
+TEST_F(Handles, KeptTextFollowsDbcinit) {
+  static int32_t dbcinit;
+  qp_set_dbcinit_source([] { return dbcinit; });
+  struct row {
+    int32_t dbcinit;
+    uint32_t trace;
+    bool kept;
+  } rows[] = {
+      {-1, 0, false}, {1, 02, false}, {-1, 0x20, true}, {-1, 0x80, true},
+      {3, 0x10000, true}, {0, 0, true}, {2, 0, true},
+  };
+  for (const row& r : rows) {
+    dbcinit = r.dbcinit;
+    qp_trace_mask = r.trace;
+    g_trace.clear();
+    SqlId* q = SqlParse("select a from t where b = 1  ", 1, 0);
+    qp_trace_mask = 0;
+    ASSERT_NE(q, nullptr);
+    if (r.kept) EXPECT_STREQ(q->text, "select a from t where b = 1") << r.dbcinit << " " << r.trace;
+    else EXPECT_EQ(q->text, nullptr) << r.dbcinit << " " << r.trace;
+    std::string line = "Evaluated Query (QID : " + std::to_string(q->qid) + ")\nselect a from t where b = 1\n";
+    EXPECT_EQ(g_trace.find(line) != std::string::npos, r.trace == 0x20) << g_trace;
+    EXPECT_EQ(SqlClose(q), 0);
   }
 }
 

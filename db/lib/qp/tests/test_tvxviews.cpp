@@ -966,6 +966,41 @@ TEST_P(TvxViews, SelectThroughTheCallInterface) {
   host::remove();
 }
 
+// AS SET WITH x ROWS: a number or a long host variable is the statement's
+// row limit; any other value refuses the execution.
+TEST_P(TvxViews, RowLimitOfAsSetWithRows) {
+  live.name = const_cast<char*>("tesk");
+  create({100});
+  insert(k_customers);
+  host::install();
+  SqlId* q = SqlParse("SELECT c.code FROM qacus100 c WHERE c.code < 'c4' ORDER BY c.code AS SET WITH 2 ROWS", trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  ASSERT_NE(q->ctx.main->plan, nullptr);
+  EXPECT_EQ(q->ctx.main->plan->max_rows, 2);
+  int32_t end = 0;
+  EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"c1", "c2", "c3"}));
+  ASSERT_EQ(SqlClose(q), 0);
+
+  q = SqlParse("SELECT c.code FROM qacus100 c ORDER BY c.code AS SET WITH :n ROWS", trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  host::low = "two";  // the host hands a text
+  EXPECT_EQ(SqlExec(q, 100), -1);
+  EXPECT_NE(host::errors.find("AS SET WITH x ROWS expects numeric value"), std::string::npos) << host::errors;
+  host::errors.clear();
+  int32_t three = 3;
+  SqlId* r = SqlParse("SELECT c.code FROM qacus100 c ORDER BY c.code AS SET WITH :n ROWS", trans, 0);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(SqlBind(r, "n", 3, 4, &three), 0);
+  ASSERT_EQ(SqlExec(r, 100), 0) << host::errors << log_text();
+  EXPECT_EQ(r->ctx.main->plan->max_rows, 3);
+  EXPECT_EQ(host::fetch(r, &end).size(), 6u);
+  ASSERT_EQ(SqlClose(r), 0);
+  ASSERT_EQ(SqlClose(q), 0);
+  EXPECT_EQ(host::errors, "");
+  host::remove();
+}
+
 // Executing again sends the new values and starts the rows over; a break
 // in the middle drops the rest; another company reads its own rows.
 TEST_P(TvxViews, ExecutingAgainBreakAndAnotherCompany) {
