@@ -1001,6 +1001,47 @@ TEST_P(TvxViews, RowLimitOfAsSetWithRows) {
   host::remove();
 }
 
+// A text column that comes back without a value goes to the host as
+// blanks and records 303 with its name.
+TEST_P(TvxViews, ColumnsWithoutValue) {
+  live.name = const_cast<char*>("tesk");
+  create({100});
+  insert(k_customers);
+  host::install();
+  SqlId* q = SqlParse("SELECT c.code, c.name FROM qacus100 c WHERE c.code < 'c3' ORDER BY c.code", trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  RDS* out = qp_view_output(qp_query_views(&q->ctx));
+  ASSERT_NE(out, nullptr);
+  int32_t end = 0;
+  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"c1|alice"}));
+  // the rows that are left come again, the name of the first without value
+  rds_clear(out, 1);
+  std::vector<uint8_t> row(out->data_size, ' ');
+  std::memcpy(&row[out->cols[0].offset], "c2", 2);
+  rds_set_col_flag(out, 1, RDS_NULL);
+  ASSERT_EQ(rds_add_row(out, row.data()), 0);
+  rds_set_col_flag(out, 1, RDS_VALUE);
+  std::memcpy(&row[out->cols[1].offset], "bob", 3);
+  ASSERT_EQ(rds_add_row(out, row.data()), 0);
+  rds_rewind(out);
+  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"c2|"}));
+  EXPECT_EQ(kdm_errno, 303);
+  int32_t e = 0;
+  std::string msg;
+  ASSERT_EQ(SqlGetError(q, &e, &msg), 0);
+  EXPECT_EQ(e, 303);
+  EXPECT_EQ(msg, "qacus100.name");
+  // the next row has its value: the error goes with the fetch
+  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"c2|bob"}));
+  EXPECT_EQ(kdm_errno, 0);
+  ASSERT_EQ(SqlGetError(q, &e, &msg), 0);
+  EXPECT_EQ(e, 0);
+  EXPECT_EQ(host::errors, "");
+  ASSERT_EQ(SqlClose(q), 0);
+  host::remove();
+}
+
 // Executing again sends the new values and starts the rows over; a break
 // in the middle drops the rest; another company reads its own rows.
 TEST_P(TvxViews, ExecutingAgainBreakAndAnotherCompany) {
