@@ -116,51 +116,6 @@ void tables_of_expr(const qc_expr* e, std::vector<qc_table*>& out, bool* subquer
   }
 }
 
-void columns_of_expr(const qc_expr* e, std::vector<qc_colref*>& out);
-void columns_of_cond(const qc_cond* c, std::vector<qc_colref*>& out) {
-  if (is_list(c)) {
-    for (const qc_cond* m = c->members; m; m = m->next) columns_of_cond(m, out);
-    return;
-  }
-  columns_of_expr(c->left, out);
-  columns_of_expr(c->right, out);
-  for (const qc_expr* e = c->list; e; e = e->next) columns_of_expr(e, out);
-}
-void add_col(std::vector<qc_colref*>& out, qc_colref* r) {
-  for (qc_colref* x : out)
-    if (x == r) return;
-  out.push_back(r);
-}
-void columns_of_expr(const qc_expr* e, std::vector<qc_colref*>& out) {
-  if (!e) return;
-  switch (e->code) {
-    case QP_C_COL:
-    case QP_C_COMPNR_TBL:
-      if (e->ref && e->ref->column) add_col(out, e->ref);
-      return;
-    case QP_COMPNR_OPER:
-      for (const qc_expr* v = e->op[0]; v; v = v->next) columns_of_expr(v, out);
-      return;
-    case QP_C_COMBINED:
-    case QP_C_COMBCOL:
-      for (const qc_expr* i = e->items; i; i = i->next) columns_of_expr(i, out);
-      return;
-    case QP_SUBEXPR:
-      for (const qc_expr* o : e->op) columns_of_expr(o, out);
-      return;
-    case QP_C_SUBQUERY:
-      if (e->subq && e->subq->where) {
-        std::vector<qc_colref*> inner;
-        columns_of_cond(e->subq->where, inner);
-        for (qc_colref* r : inner)
-          if (r->table->owner != e->subq) add_col(out, r);
-      }
-      return;
-    default:
-      return;
-  }
-}
-
 // The members of a block's tree: an AND list's members, or the tree itself.
 std::vector<qc_cond*> members_of(qc_cond* w) {
   std::vector<qc_cond*> out;
@@ -243,6 +198,7 @@ void client_ready(block_plan& b) {
     for (qc_table* t : used)
       if (t->owner == b.ctx && !(t->flags & QP_T_PLACED)) ready = false;
     if (ready) {
+      (*it)->taken = QP_COND_CLIENT;
       b.client.push_back(*it);
       it = b.pending.erase(it);
     } else {
@@ -251,8 +207,9 @@ void client_ready(block_plan& b) {
   }
 }
 
-// The view of the tables taken (flag 0x400).
-int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, uint16_t company) {
+// The view of the tables taken (flag 0x400) with the conditions it takes.
+int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, const std::vector<qc_cond*>& where,
+                  uint16_t company) {
   qc_query* q = b.q;
   qc_ctx* ctx = b.ctx;
   auto* v = static_cast<db_view*>(qc_alloc(q, sizeof(db_view)));
@@ -265,33 +222,16 @@ int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, uint16_t c
   if (taken[0]->flags & (QP_T_SPREAD | QP_T_RUNTIME)) v->flags |= QP_V_COMPANIES;
   v->id = 1;
   for (const db_view* x = q->views; x; x = x->next_query) v->id++;
-  // the conditions the view can evaluate: tables taken or placed before,
-  // at least one taken, no subquery (those stay with the client)
-  std::vector<qc_cond*> where;
-  std::vector<qc_colref*> inputs;
-  for (auto it = b.pending.begin(); it != b.pending.end();) {
-    std::vector<qc_table*> used;
-    bool sub = false;
-    tables_of_cond(*it, used, &sub);
-    bool any = false, ok = !sub;
-    for (qc_table* t : used) {
-      if (in(taken, t)) any = true;
-      else if (!(t->flags & QP_T_PLACED)) ok = false;
-    }
-    if (ok && any) {
-      (*it)->taken = 1;
-      where.push_back(*it);
-      std::vector<qc_colref*> cols;
-      columns_of_cond(*it, cols);
-      for (qc_colref* r : cols)
-        if (!in(taken, r->table)) add_col(inputs, r);
-      it = b.pending.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  for (auto it = b.pending.begin(); it != b.pending.end();)
+    it = (*it)->taken == QP_COND_VIEW ? b.pending.erase(it) : it + 1;
   v->tables = pool_array(q, taken, true);
   v->where = pool_array(q, where, true);
+  std::vector<qc_colref*> inputs;
+  std::vector<qc_hostvar*> hostvars;
+  std::vector<qc_ctx*> subqueries;
+  qp_view_inputs(v->where, v->tables, &inputs, &hostvars, &subqueries);
+  v->hostvars = pool_array(q, hostvars, true);
+  v->subqueries = pool_array(q, subqueries, true);
   // input groups, one per earlier view whose columns arrive; on a driver
   // that serves open views, one for every earlier view of the block
   for (qc_table* t : taken)
@@ -321,12 +261,9 @@ int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, uint16_t c
     src->nout = static_cast<uint16_t>(sout.size());
   }
   // output columns: the client's conditions' columns of the taken tables
-  for (qc_cond* c : b.pending) {
-    std::vector<qc_colref*> cols;
-    columns_of_cond(c, cols);
-    for (qc_colref* r : cols)
-      if (in(taken, r->table)) add_out(out, r, QP_FN_VALUE);
-  }
+  std::vector<qc_colref*> client_cols;
+  qp_client_columns(ctx, v->tables, &client_cols);
+  for (qc_colref* r : client_cols) add_out(out, r, QP_FN_VALUE);
   // the company number of a taken table that selects it under company-number clauses
   for (qc_item* it = ctx->items; it; it = it->next)
     if ((it->kind & QC_ITEM_RESOLVED) && (it->kind & QC_ITEM_COMPNR) && it->ref && in(taken, it->ref->table) &&
@@ -564,7 +501,11 @@ int32_t build_block(qc_query* q, qc_ctx* ctx, uint16_t company, uint32_t mode) {
       }
       if (!any || !all || client) break;
     }
-    if (make_view(b, taken, company) != 0) return -1;
+    std::vector<qc_table*> tv = taken;
+    tv.push_back(nullptr);
+    std::vector<qc_cond*> where;
+    qp_view_conditions(ctx, tv.data(), &where);
+    if (make_view(b, taken, where, company) != 0) return -1;
     client_ready(b);
   }
   for (qc_cond* c : b.pending) b.client.push_back(c);  // states the walks never leave

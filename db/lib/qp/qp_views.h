@@ -68,6 +68,8 @@ struct db_view {
   qc_table** tables;    // null-ended
   qc_cond** where;      // null-ended: the conditions the view evaluates
   qp_input_group* inputs;
+  qc_hostvar** hostvars;  // null-ended: those its conditions use
+  qc_ctx** subqueries;    // null-ended: those its conditions use, planned as views of their own
   qc_ctx* owner;
   qp_outcol* out;
   uint16_t nout;

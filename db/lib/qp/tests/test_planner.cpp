@@ -297,6 +297,58 @@ TEST_F(Planner, ViewsKeptUntilADriverChanges) {
   EXPECT_TRUE(logged("client evaluation of view 2 not available")) << log_text();
 }
 
+// The walks that cut a view: which members it takes (each once, at least
+// one column of a taken table, the others' tables placed before), what it
+// receives from earlier views, and what it delivers for the client.
+TEST_F(Planner, ViewConditionsInputsAndClientColumns) {
+  g_out.clear();
+  parsed p("SELECT o.ordno FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND o.total > :t "
+           "AND c.name <> o.cust AND c.status = 1");
+  ASSERT_EQ(p.rc, 0);
+  ASSERT_EQ(p.e.err_count, 0) << g_out;
+  qc_table* o = table_named(&p.q, "o");
+  qc_table* c = table_named(&p.q, "c");
+  auto names = [&](const std::vector<qc_cond*>& v) {
+    std::string s;
+    for (const qc_cond* x : v) s += qc_dump_cond(&p.q, x) + "\n";
+    return s;
+  };
+  auto cols = [](const std::vector<qc_colref*>& v) {
+    std::string s;
+    for (const qc_colref* r : v) s += std::string(r->column->name) + " ";
+    return s;
+  };
+  // c alone: only its own member; o's columns are not known yet
+  const qc_table* only_c[] = {c, nullptr};
+  std::vector<qc_cond*> got;
+  EXPECT_EQ(qp_view_conditions(p.q.main, only_c, &got), 1);
+  EXPECT_EQ(names(got), "(= c.status@0:qacus100.status 1)\n");
+  std::vector<qc_colref*> client;
+  qp_client_columns(p.q.main, only_c, &client);
+  EXPECT_EQ(cols(client), "qacus100.name qacus100.code ") << "the joins wait for o";
+  // c placed, o taken next: the joins and o's own member, each once
+  c->flags |= QP_T_PLACED;
+  const qc_table* only_o[] = {o, nullptr};
+  got.clear();
+  EXPECT_EQ(qp_view_conditions(p.q.main, only_o, &got), 3);
+  EXPECT_EQ(qp_view_conditions(p.q.main, only_o, &got), 0) << "taken members are not taken again";
+  got.push_back(nullptr);
+  std::vector<qc_colref*> inputs;
+  std::vector<qc_hostvar*> hostvars;
+  std::vector<qc_ctx*> subqueries;
+  qp_view_inputs(got.data(), only_o, &inputs, &hostvars, &subqueries);
+  EXPECT_EQ(cols(inputs), "qacus100.name qacus100.code ");
+  ASSERT_EQ(hostvars.size(), 1u);
+  EXPECT_STREQ(hostvars[0]->var.name, "t");
+  EXPECT_TRUE(subqueries.empty());
+  client.clear();
+  qp_client_columns(p.q.main, only_o, &client);
+  EXPECT_EQ(cols(client), "") << "nothing is left to the client";
+  qp_clear_taken(p.q.main);
+  got.clear();
+  EXPECT_EQ(qp_view_conditions(p.q.main, only_c, &got), 1) << "cleared marks";
+}
+
 // A column of a table that is not ordered yet costs 8; once it is, the
 // other side's search mode decides.
 TEST_F(Planner, CostFollowsTheOrder) {
