@@ -211,11 +211,14 @@ int32_t not_available(const char* step) {
 }
 
 // The query's only database view when the view alone delivers its rows
-// (no client steps, no client result, no sub-query); else null.
+// (no client steps, no client result, no sub-query outside it); else null.
 db_view* single_view(SqlId* id) {
   qc_query* q = &id->ctx;
   db_view* v = q->views;
-  if (!v || v->next_query || !v->run || q->contexts != q->main || q->main->next) return nullptr;
+  if (!v || v->next_query || !v->run || q->contexts != q->main) return nullptr;
+  // sub-queries only inside the view
+  for (const qc_ctx* c = q->main->next; c; c = c->next)
+    if (c->plan) return nullptr;
   const qp_plan_rec* p = q->main->plan;
   if (!p || p->result) return nullptr;
   for (qc_cond** c = p->client; c && *c; c++)

@@ -2,6 +2,7 @@
 // client's steps between them.
 #include "db/lib/qp/qp_views.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -444,7 +445,10 @@ int32_t build_block(qc_query* q, qc_ctx* ctx, uint16_t company, uint32_t mode);
 int32_t plan_subqueries(qc_query* q, const qc_cond* c, uint16_t company);
 int32_t plan_operand(qc_query* q, const qc_expr* e, int32_t oper, uint16_t company) {
   for (; e; e = e->next) {
-    if (e->code == QP_C_SUBQUERY && e->subq && !e->subq->plan) {
+    // a subquery whose tables an outer view reads is no plan of its own
+    bool in_view = e->code == QP_C_SUBQUERY && e->subq && e->subq->tables &&
+                   (e->subq->tables->flags & QP_T_PLACED);
+    if (e->code == QP_C_SUBQUERY && e->subq && !e->subq->plan && !in_view) {
       bool set = oper == QP_IN || oper == QP_NOT_IN || oper == QP_COMPNR;
       if (build_block(q, e->subq, company, set ? 2 : 1) != 0) return -1;
       if (oper == QP_EXISTS || oper == QP_NOT_EXISTS) {
@@ -473,16 +477,41 @@ int32_t plan_subqueries(qc_query* q, const qc_cond* c, uint16_t company) {
   return 0;
 }
 
+// A table of a subquery of the block's tree, with the member that holds it.
+struct sub_table {
+  qc_table* t;
+  qc_cond* node;
+  bool skipped;  // read by views of the subquery's own, not by one of the block
+};
+
+// Whether a subquery table goes with the view of the driver: it runs there
+// and so does everything its member uses (walk mode 9).
+bool subquery_on_driver(const sub_table& s, const void* driver) {
+  bool trace = qp_trace_mask & TRACE_PLACEMENT;
+  if (trace) sql_trace_printf(0, "Check if subquery operates on same driver ..");
+  bool ok = s.t->driver == driver && qp_same_driver(s.node, driver) == 1;
+  if (trace) sql_trace_printf(0, ok ? " .. ok\n" : " .. not ok\n");
+  return ok;
+}
+
 int32_t build_block(qc_query* q, qc_ctx* ctx, uint16_t company, uint32_t mode) {
   ctx->plan = static_cast<qp_plan_rec*>(qc_alloc(q, sizeof(qp_plan_rec)));
   block_plan b{q, ctx, mode, members_of(qp_block_tree(ctx)), {}, {}};
   std::vector<qc_table*> tables;
   for (qc_table* t = ctx->tables; t; t = t->next) tables.push_back(t);
+  std::vector<sub_table> subs;
+  for (qc_ctx* c = q->contexts; c; c = c->next)
+    if (c->parent == ctx)
+      if (qc_cond* node = qp_find_subquery_node(c, qp_block_tree(ctx)))
+        for (qc_table* t = c->tables; t; t = t->next) subs.push_back(sub_table{t, node, false});
+  auto open = [](const qc_table* t) { return !(t->flags & QP_T_PLACED); };
   client_ready(b);
   for (;;) {
     qc_table* first = nullptr;
     for (qc_table* t : tables)
-      if (!(t->flags & QP_T_PLACED) && (!first || t->plan_nr < first->plan_nr)) first = t;
+      if (open(t) && (!first || t->plan_nr < first->plan_nr)) first = t;
+    for (const sub_table& st : subs)
+      if (!st.skipped && open(st.t) && (!first || st.t->plan_nr < first->plan_nr)) first = st.t;
     if (!first) break;
     const void* driver = first->driver;
     bool client = qp_is_client_marker(static_cast<const dd_server*>(driver));
@@ -490,11 +519,21 @@ int32_t build_block(qc_query* q, qc_ctx* ctx, uint16_t company, uint32_t mode) {
     for (uint16_t nr = first->plan_nr;; nr++) {
       bool all = true, any = false;
       for (qc_table* t : tables) {
-        if ((t->flags & QP_T_PLACED) || t->plan_nr != nr) continue;
+        if (!open(t) || t->plan_nr != nr) continue;
         any = true;
         if (t->driver == driver && !(client && !taken.empty())) {
           t->flags |= QP_T_TAKEN;
           taken.push_back(t);
+        } else {
+          all = false;
+        }
+      }
+      for (sub_table& st : subs) {
+        if (st.skipped || !open(st.t) || st.t->plan_nr != nr || (st.t->flags & QP_T_TAKEN)) continue;
+        any = true;
+        if (st.t == first || (!client && subquery_on_driver(st, driver))) {
+          st.t->flags |= QP_T_TAKEN;
+          taken.push_back(st.t);
         } else {
           all = false;
         }
@@ -505,6 +544,35 @@ int32_t build_block(qc_query* q, qc_ctx* ctx, uint16_t company, uint32_t mode) {
     tv.push_back(nullptr);
     std::vector<qc_cond*> where;
     qp_view_conditions(ctx, tv.data(), &where);
+    // a subquery table goes back when no condition the view takes reads it:
+    // the view would only multiply its rows
+    for (sub_table& st : subs) {
+      if (!(st.t->flags & QP_T_TAKEN)) continue;
+      bool read = false;
+      for (const qc_cond* c : where) read |= c == st.node;
+      if (read) continue;
+      st.t->flags &= ~QP_T_TAKEN;
+      taken.erase(std::find(taken.begin(), taken.end(), st.t));
+    }
+    bool own = false;
+    for (const qc_table* t : taken) own |= t->owner == ctx;
+    if (!own) {
+      // tables of subqueries alone make no view: the subqueries are read by
+      // views of their own, their conditions by the client
+      for (sub_table& st : subs)
+        if (st.t == first || (st.t->flags & QP_T_TAKEN)) {
+          st.t->flags &= ~QP_T_TAKEN;
+          st.skipped = true;
+        }
+      for (qc_cond* c : where) {
+        c->taken = QP_COND_CLIENT;
+        b.client.push_back(c);
+        auto at = std::find(b.pending.begin(), b.pending.end(), c);
+        if (at != b.pending.end()) b.pending.erase(at);
+        if (plan_subqueries(q, c, company) != 0) return -1;
+      }
+      continue;
+    }
     if (make_view(b, taken, where, company) != 0) return -1;
     client_ready(b);
   }

@@ -496,21 +496,24 @@ TEST_P(TvxViews, SubqueriesInsideTheView) {
       {"SELECT c.code FROM qacus100 c WHERE c.code = (SELECT o.cust FROM qaord100 o WHERE o.ordno = 99)", {}},
       {"SELECT c.code FROM qacus100 c WHERE c.code IN (SELECT o.cust FROM qaord100 o WHERE o.ordno = 99)", {}},
   };
-  // The planner keeps sub-queries at the client; here the outer view takes
-  // the WHERE and the sub-query's tables, and the writer sends it inline.
+  // The planner takes the sub-query's table and its condition into the
+  // outer view, and the writer sends it inline.
   auto run = [&](const char* text, qp_err_state* e, std::vector<std::string>* got) {
     planned pq(text);
     ASSERT_NE(pq.v, nullptr) << text;
-    qc_cond* where[] = {pq.p.q.main->where, nullptr};
-    ASSERT_NE(where[0], nullptr);
-    const qc_cond* leaf = where[0]->code == QP_AND ? where[0]->members : where[0];
+    EXPECT_EQ(pq.v->next_query, nullptr) << text;
+    qc_cond* where = pq.p.q.main->where;
+    ASSERT_NE(where, nullptr);
+    const qc_cond* leaf = where->code == QP_AND ? where->members : where;
     const qc_expr* sq = nullptr;
     for (const qc_expr* x : {leaf->right, leaf->left, leaf->list})
       if (x && x->code == QP_C_SUBQUERY) sq = x;
     ASSERT_NE(sq, nullptr) << text;
-    qc_table* tables[] = {pq.v->tables[0], sq->subq->tables, nullptr};
-    pq.v->tables = tables;
-    pq.v->where = where;
+    ASSERT_NE(pq.v->tables[0], nullptr);
+    ASSERT_NE(pq.v->tables[1], nullptr) << text;
+    EXPECT_EQ(pq.v->tables[2], nullptr) << text;
+    EXPECT_TRUE(pq.v->tables[0] == sq->subq->tables || pq.v->tables[1] == sq->subq->tables) << text;
+    ASSERT_EQ(pq.v->where[0], leaf) << text;
     qp_err_set_current(e);
     ASSERT_EQ(send(&pq.dv), 0) << text << log_text();
     qp_err_set_current(nullptr);
@@ -997,6 +1000,43 @@ TEST_P(TvxViews, RowLimitOfAsSetWithRows) {
   EXPECT_EQ(host::fetch(r, &end).size(), 6u);
   ASSERT_EQ(SqlClose(r), 0);
   ASSERT_EQ(SqlClose(q), 0);
+  EXPECT_EQ(host::errors, "");
+  host::remove();
+}
+
+// Sub-queries whose tables the statement's driver holds are planned into
+// its view: the call interface reads the rows from that one view.
+TEST_P(TvxViews, SubqueriesPlannedIntoTheView) {
+  live.name = const_cast<char*>("tesk");
+  customers_and_orders();
+  if (HasFatalFailure()) return;
+  host::install();
+  struct {
+    const char* text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"SELECT c.code FROM qacus100 c WHERE EXISTS (SELECT o.ordno FROM qaord100 o WHERE o.cust = c.code) "
+       "ORDER BY c.code",
+       {"c2", "c3"}},
+      {"SELECT c.code FROM qacus100 c WHERE c.code > 'c1' AND NOT EXISTS "
+       "(SELECT o.ordno FROM qaord100 o WHERE o.cust = c.code) ORDER BY c.code DESC",
+       {"c6", "c5", "c4"}},
+      {"SELECT c.code, c.name FROM qacus100 c WHERE c.code IN (SELECT o.cust FROM qaord100 o WHERE o.ordno > 6) "
+       "ORDER BY c.code",
+       {"c2|bob"}},
+  };
+  for (const auto& c : cases) {
+    SqlId* q = SqlParse(c.text, trans, 0);
+    ASSERT_NE(q, nullptr) << c.text << host::errors;
+    ASSERT_EQ(SqlExec(q, 100), 0) << c.text << " " << kdm_errno << host::errors << log_text();
+    db_view* v = qp_query_views(&q->ctx);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->next_query, nullptr) << c.text << ": one view reads the sub-query too";
+    int32_t end = 0;
+    EXPECT_EQ(host::fetch(q, &end), c.want) << c.text;
+    EXPECT_EQ(end, 110) << c.text;
+    ASSERT_EQ(SqlClose(q), 0);
+  }
   EXPECT_EQ(host::errors, "");
   host::remove();
 }
