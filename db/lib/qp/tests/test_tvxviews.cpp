@@ -444,7 +444,10 @@ TEST_P(TvxViews, SubqueryResultsTravelWithTheParameters) {
   insert(k_customers);
   planned pq("SELECT c.code, c.name FROM qacus100 c WHERE c.code >= (SELECT MAX(o.cust) FROM qaord100 o)");
   ASSERT_NE(pq.v, nullptr);
-  // the planner leaves the condition to the client; here the view takes it
+  // the planner reads the sub-query inside the view; here its result comes
+  // from elsewhere and travels with the parameters
+  qc_table* tables[] = {pq.p.q.main->tables, nullptr};
+  pq.v->tables = tables;
   qc_cond* where[] = {pq.p.q.main->where, nullptr};
   ASSERT_NE(where[0], nullptr);
   const qc_cond* leaf = where[0]->code == QP_AND ? where[0]->members : where[0];
