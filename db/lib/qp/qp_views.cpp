@@ -780,6 +780,11 @@ std::string qp_plan_dump(const qc_query* q) {
       for (int i = 0; i < g->ncols; i++) o += " " + std::string(g->cols[i]->column->name);
       o += "\n";
     }
+    if (v->hostvars && *v->hostvars) {
+      o += "  hostvars";
+      for (qc_hostvar** h = v->hostvars; *h; h++) o += std::string(" :") + (*h)->var.name;
+      o += "\n";
+    }
     o += "  out";
     for (int i = 0; i < v->nout; i++) dump_expr_cols(o, v->out[i]);
     o += "\n";
