@@ -287,6 +287,15 @@ int32_t deliver_row(SqlId* id, db_view* v, const uint8_t* row) {
   for (qc_item* it = id->ctx.main->items; it; it = it->next) {
     if (!(it->kind & QC_ITEM_RESOLVED)) continue;
     int32_t c = (it->kind & QC_ITEM_KIND_MASK) == 0x8 ? out_column(v, it) : -1;
+    if (c < 0 && (it->kind & QC_ITEM_COMPNR) && (it->kind & QC_ITEM_KIND_MASK) == 0x8) {
+      // without company-number clauses every row is of the execution's company
+      uint8_t company[2] = {uint8_t(v->company >> 8), uint8_t(v->company)};
+      if (id->err.mode & SQL_MODE_NO_PUT) continue;
+      sql_put_info info{1, 1, 0};
+      if (put) put(it->ext, company, it->type, 2, &info);
+      else sql_trace_printf(0, "Function SQL_PUT_EXTVAR not defined\n");
+      continue;
+    }
     if (c < 0) {
       Log_mesg(__FILE__, __LINE__, "SqlFetch", 0, "select item %s is not delivered by view %d",
                it->name ? it->name : "?", v->id);

@@ -891,6 +891,9 @@ struct host {
     if (name.find("ordno") != std::string::npos) {
       auto* b = static_cast<const uint8_t*>(value);
       t = std::to_string(int32_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]));
+    } else if (name.find("_compnr") != std::string::npos && size == 2) {
+      auto* b = static_cast<const uint8_t*>(value);
+      t = std::to_string(uint32_t(b[0]) << 8 | b[1]);
     }
     t.erase(t.find_last_not_of(std::string(" \0", 2)) + 1);
     row.push_back(t);
@@ -948,6 +951,9 @@ TEST_P(TvxViews, SelectThroughTheCallInterface) {
       {"SELECT c.code FROM qacus100 c WHERE c.code BETWEEN 'c2' AND :low ORDER BY c.code DESC", "c3", 0,
        {"c3", "c2"}},
       {"SELECT c.code, c.name FROM qacus100 c WHERE c.code = :low", "c9", 3, {}},
+      // without company-number clauses every row is of the execution's company
+      {"SELECT c.code, c._compnr FROM qacus100 c WHERE c.code <= :low ORDER BY c.code", "c2", 0,
+       {"c1|100", "c2|100"}},
   };
   for (const auto& c : cases) {
     host::low = c.low;
