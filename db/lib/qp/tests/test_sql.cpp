@@ -2,11 +2,13 @@
 // SqlClose giving back the pools, and the callback slots.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "db/lib/qp/qc_lex.h"
 #include "db/lib/qp/qp_sql.h"
 #include "general/lib/al_1/mal.h"
+#include "logic/mir/mir/mr_logon.h"
 
 namespace {
 
@@ -120,6 +122,30 @@ TEST_F(Handles, KeptTextFollowsDbcinit) {
     EXPECT_EQ(g_trace.find(line) != std::string::npos, r.trace == 0x20) << g_trace;
     EXPECT_EQ(SqlClose(q), 0);
   }
+}
+
+// Trace 0x400 shows the parse with its headers; a failed parse gives its
+// number through kdm_errno too.
+TEST_F(Handles, ParseTrace) {
+  qp_trace_mask = 0x400;
+  SqlId* q = SqlParse("select a from t", 4, 0);
+  int32_t e = 0;
+  SqlId* bad = SqlParse("select a from", 4, SQL_MODE_QUIET, &e);
+  int32_t after_bad = kdm_errno;
+  qp_trace_mask = 0;
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(bad, nullptr);
+  EXPECT_EQ(after_bad, e);
+  std::string qid = std::to_string(q->qid);
+  std::string out = std::regex_replace(g_trace, std::regex("SqlId : 0x[0-9a-f]+"), "SqlId : %p");
+  EXPECT_NE(out.find("[SqlParse: before parse] SqlId : %p - QID : " + qid + " - Status : 0\n"
+                     "Trans 4 (< unknown >) Mode 0 Query:\nselect a from t\n"
+                     "[SqlParse: after parse (e = 0)] SqlId : %p - QID : " + qid + " - Status : 2\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Mode 1 Query:\nselect a from\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("SqlParse failed: e = " + std::to_string(e) + "\n"), std::string::npos) << out;
+  EXPECT_EQ(SqlClose(q), 0);
 }
 
 TEST_F(Handles, InvalidHandle) {
