@@ -172,6 +172,10 @@ struct qc_item {
   int32_t size;
   qc_item* next;
   void* ext;         // extern handle that receives the value (call interface)
+  // planner: the output descriptor that delivers the value, in the view of
+  // its table, or in the block's client-level result when out_view is null
+  struct db_view* out_view;
+  uint16_t out_nr;   // 1-based index of the descriptor; 0 when not linked
 };
 
 struct qc_table {

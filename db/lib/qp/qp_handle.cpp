@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/dbc_rds.h"
@@ -15,6 +17,7 @@
 #include "db/lib/qp/qp_views.h"
 #include "db/lib/qpd/qpd.h"
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_user.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_logon.h"
 
@@ -208,11 +211,14 @@ int32_t not_available(const char* step) {
 }
 
 // The query's only database view when the view alone delivers its rows
-// (no client steps, no client result, no sub-query); else null.
+// (no client steps, no client result, no sub-query outside it); else null.
 db_view* single_view(SqlId* id) {
   qc_query* q = &id->ctx;
   db_view* v = q->views;
-  if (!v || v->next_query || !v->run || q->contexts != q->main || q->main->next) return nullptr;
+  if (!v || v->next_query || !v->run || q->contexts != q->main) return nullptr;
+  // sub-queries only inside the view
+  for (const qc_ctx* c = q->main->next; c; c = c->next)
+    if (c->plan) return nullptr;
   const qp_plan_rec* p = q->main->plan;
   if (!p || p->result) return nullptr;
   for (qc_cond** c = p->client; c && *c; c++)
@@ -220,15 +226,11 @@ db_view* single_view(SqlId* id) {
   return v;
 }
 
-// The output column of the view that carries a plain column item.
+// The output column of the view that delivers a select item: the link the
+// planner gave the item, or -1 when another part (the client) delivers it.
 int32_t out_column(const db_view* v, const qc_item* it) {
-  if (!it->ref || (it->kind & QC_ITEM_AGG_MASK)) return -1;
-  for (uint16_t i = 0; i < v->nout; i++) {
-    const qp_outcol& o = v->out[i];
-    if (o.func != QP_FN_VALUE || !o.ref) continue;
-    if (o.ref == it->ref || (o.ref->table == it->ref->table && o.ref->column == it->ref->column)) return i;
-  }
-  return -1;
+  if (it->out_view != v || it->out_nr == 0 || it->out_nr > v->nout) return -1;
+  return it->out_nr - 1;
 }
 
 struct item_row {
@@ -244,14 +246,56 @@ const uint8_t* item_data(void* arg, const qc_item* it) {
   return r->row + out->cols[c].offset;
 }
 
-// Hands the row's select items to the host. 0, or -1 for an item the view
-// does not deliver.
+// AS SET WITH x ROWS: x, a number or a host variable, must be a long. The
+// limit goes with the statement's plan and, when the views deliver the
+// rows as they are, to the rows per fetch of the last view of the block.
+// 0, or -1 after the report.
+int32_t apply_row_limit(SqlId* id) {
+  qc_ctx* main = id->ctx.main;
+  if (!main->rows || !main->plan) return 0;
+  const qc_expr* e = main->rows;
+  int32_t n;
+  if (e->code == QP_LONG) {
+    n = e->lval;
+  } else if (e->code == QP_C_HOSTVAR && e->hv && e->hv->kind == QP_LONG) {
+    n = e->hv->lval;
+  } else {
+    sql_error("AS SET WITH x ROWS expects numeric value");
+    return -1;
+  }
+  main->plan->max_rows = n;
+  if (tracing(QP_TRACE_ERRNO)) sql_trace_printf(0, "Max rows %d\n", n);
+  if (main->plan->result) return 0;
+  for (db_view* v = main->plan->views; v; v = v->next)
+    if (v->flags & QP_V_LAST) {
+      if (n > 0) qp_view_set_rows(v, static_cast<uint32_t>(n));
+      break;
+    }
+  return 0;
+}
+
+// Hands the row's select items to the host. A column without value goes
+// as a filler (blanks for text, the noref_ch character for an unresolved
+// reference, zeros for numbers); text columns without value record 303 with
+// their "table.column" names unless another error is recorded. 0, or -1
+// for an item the view does not deliver.
 int32_t deliver_row(SqlId* id, db_view* v, const uint8_t* row) {
   RDS* out = qp_view_output(v);
   auto put = slot<sql_put_extvar_fn>(SQL_PUT_EXTVAR);
+  std::string valueless;
+  std::vector<uint8_t> filler;
   for (qc_item* it = id->ctx.main->items; it; it = it->next) {
     if (!(it->kind & QC_ITEM_RESOLVED)) continue;
     int32_t c = (it->kind & QC_ITEM_KIND_MASK) == 0x8 ? out_column(v, it) : -1;
+    if (c < 0 && (it->kind & QC_ITEM_COMPNR) && (it->kind & QC_ITEM_KIND_MASK) == 0x8) {
+      // without company-number clauses every row is of the execution's company
+      uint8_t company[2] = {uint8_t(v->company >> 8), uint8_t(v->company)};
+      if (id->err.mode & SQL_MODE_NO_PUT) continue;
+      sql_put_info info{1, 1, 0};
+      if (put) put(it->ext, company, it->type, 2, &info);
+      else sql_trace_printf(0, "Function SQL_PUT_EXTVAR not defined\n");
+      continue;
+    }
     if (c < 0) {
       Log_mesg(__FILE__, __LINE__, "SqlFetch", 0, "select item %s is not delivered by view %d",
                it->name ? it->name : "?", v->id);
@@ -260,15 +304,29 @@ int32_t deliver_row(SqlId* id, db_view* v, const uint8_t* row) {
       sql_set_errno(215);
       return -1;
     }
-    if (id->err.mode & SQL_MODE_NO_PUT) continue;
     const rds_col& d = out->cols[c];
+    const uint8_t* value = row + d.offset;
+    int state = rds_col_state(out, static_cast<uint16_t>(c));
+    if (state > 0 && state != RDS_VALUE) {
+      bool text = d.type == RDS_TEXT || d.type == RDS_LTEXT;
+      filler.assign(d.width(), text ? uint8_t(state == RDS_UNREF ? al_settings.noref_ch : ' ') : uint8_t(0));
+      value = filler.data();
+      const char* name = it->ref->column ? it->ref->column->name : it->name;
+      if (text && name && (", " + valueless + ", ").find(", " + std::string(name) + ", ") == std::string::npos)
+        valueless += (valueless.empty() ? "" : ", ") + std::string(name);
+    }
+    if (id->err.mode & SQL_MODE_NO_PUT) continue;
     const dd_column* col = it->ref->column;
     sql_put_info info{col ? col->dept : 1, col ? col->dept : 1, 0};
     if (!put) {
       sql_trace_printf(0, "Function SQL_PUT_EXTVAR not defined\n");
       continue;
     }
-    put(it->ext, row + d.offset, it->type, static_cast<int32_t>(d.width()), &info);
+    put(it->ext, value, it->type, static_cast<int32_t>(d.width()), &info);
+  }
+  if (!valueless.empty() && id->err.sql_errno == 0) {
+    sql_set_errno(303);
+    sql_set_errmsg("%s", valueless.c_str());
   }
   return 0;
 }
@@ -483,6 +541,7 @@ int32_t SqlExec(SqlId* id, int32_t company) {
     if (qp_prepare_view(q, v, id->transaction) != 0) return -1;
   if (db_view* v = single_view(id)) qp_view_set_rows(v, static_cast<uint32_t>(id->rds_full));
   if (id->err.err_count > 0) return -1;
+  if (apply_row_limit(id) != 0) return -1;
   id->status = 3;
   return 0;
 }

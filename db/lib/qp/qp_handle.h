@@ -33,6 +33,7 @@ enum : uint32_t {
   QP_TRACE_TIMES = 0x80,
   QP_TRACE_NO_EFFECT = 0x100,  // removed from every configured mask
   QP_TRACE_CALLS = 0x400,
+  QP_TRACE_DISTRIBUTION = 0x10000,  // the distribution plan after execution
   QP_TRACE_STAMP = 0x20000,
 };
 

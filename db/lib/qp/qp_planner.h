@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "db/lib/qp/qc_parse.h"
 
@@ -84,6 +85,26 @@ int32_t qp_table_dependencies(qc_query* q, qc_ctx* ctx, qc_table* t);
 // Mode 3: whether an operand concerns the table (a column of it, its
 // company-number table, or a subquery that refers to it).
 bool qp_concerns_table(const qc_expr* e, const qc_table* t);
+// Marks of a condition (member of a block's tree) while views are built.
+enum : uint8_t {
+  QP_COND_VIEW = 1,    // taken: a database view evaluates it
+  QP_COND_CLIENT = 2,  // placed in the client's list of steps
+};
+// Mode 6: the members of the block's tree, not yet marked, that a view of
+// the null-ended tables can evaluate: every column belongs to one of them
+// or to a table placed in an earlier view, at least one to them; a subquery
+// qualifies when planned as views of its own, or when all its tables are
+// among them and its tree qualifies. They are appended in order, marked
+// taken; returns their number.
+int32_t qp_view_conditions(qc_ctx* ctx, const qc_table* const* tables, std::vector<qc_cond*>* out);
+// Mode 4: what the view of the tables needs for the null-ended nodes: the
+// columns of other tables (its input columns, each once), the host
+// variables and the subqueries planned as views of their own.
+void qp_view_inputs(qc_cond* const* nodes, const qc_table* const* tables, std::vector<qc_colref*>* inputs,
+                    std::vector<qc_hostvar*>* hostvars, std::vector<qc_ctx*>* subqueries);
+// Mode 5: the columns of the tables that members of the block's tree not
+// taken by a view use (the view delivers them for the client), each once.
+void qp_client_columns(qc_ctx* ctx, const qc_table* const* tables, std::vector<qc_colref*>* out);
 // Mode 8: the first member of a list (the list itself for a leaf) that
 // contains the subquery, or null.
 qc_cond* qp_find_subquery_node(const qc_ctx* sub, qc_cond* first);

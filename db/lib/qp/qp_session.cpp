@@ -379,4 +379,13 @@ void qp_drop_session_views(dbc_session* se) {
     }
 }
 
+bool qp_driver_has_open_views(const dd_server* driver, const qc_query* except) {
+  for (auto& [q, list] : runs()) {
+    if (q == except) continue;
+    for (auto& r : list)
+      if (r->dv.session && r->dv.v->send_state != DBV_S_CLOSED && same_driver(r->dv.v->driver, driver)) return true;
+  }
+  return false;
+}
+
 void qp_session_install() { dbc_set_view_fns(sql_session_in_use, qp_drop_session_views); }

@@ -1,15 +1,18 @@
 // Query handles: parse, error read-out and close.
 #include "db/lib/qp/qp_sql.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/qp/qc_lex.h"
 #include "db/lib/qp/qp_handle.h"
 #include "db/lib/qp/qp_planner.h"
 #include "db/lib/qp/qp_session.h"
 #include "db/lib/qp/qp_views.h"
 #include "general/lib/al_1/mal.h"
+#include "logic/mir/mir/mr_logon.h"
 
 namespace {
 SqlId* g_open = nullptr;
@@ -17,6 +20,9 @@ int32_t g_qid = 0;
 sql_func g_slots[10];
 
 bool valid(SqlId* id) { return sql_valid_handle(id); }
+
+int32_t client_dbcinit() { return dbc_resource("dbcinit"); }
+qp_setting_fn g_dbcinit = client_dbcinit;
 
 void release(SqlId* id) {
   qp_free_plan_sets(&id->ctx);
@@ -39,6 +45,8 @@ bool sql_valid_handle(SqlId* id) {
 }
 
 SqlId* sql_open_queries() { return g_open; }
+
+void qp_set_dbcinit_source(qp_setting_fn fn) { g_dbcinit = fn ? fn : client_dbcinit; }
 
 sql_func sql_init_func(int32_t code, sql_func fn) {
   switch (code) {
@@ -91,6 +99,10 @@ SqlId* SqlParse(const char* text, int32_t transaction, uint32_t mode, int32_t* e
   qp_err_set_current(&id->err);
   id->err.err_count = 0;
 
+  if (qp_trace_mask & QP_TRACE_CALLS) {
+    qp_trace_header(id, "SqlParse: before parse");
+    sql_trace_printf(0, "Trans %d (%s) Mode %u Query:\n%s\n", transaction, "< unknown >", mode, text);
+  }
   // The scanner writes into the text it reads: it gets a copy.
   size_t n = strlen(text);
   auto* copy = static_cast<char*>(mal_alloc(static_cast<int32_t>(n + 1), MAL_GROUP, pool, nullptr));
@@ -108,12 +120,17 @@ SqlId* SqlParse(const char* text, int32_t transaction, uint32_t mode, int32_t* e
       sql_error("Found %d errors during scanning/parsing .. Stopped.", id->err.err_count);
     sql_set_errno(301);
     if (errnum) *errnum = id->err.sql_errno;
+    kdm_errno = id->err.sql_errno;
+    if (qp_trace_mask & QP_TRACE_CALLS) sql_trace_printf(0, "SqlParse failed: e = %d\n", id->err.sql_errno);
     qp_err_set_current(nullptr);
     release(id);
     return nullptr;
   }
-  // The kept text: a copy without trailing blanks.
-  if (copy) {
+  // The kept text: a copy without trailing blanks. With bit 1 of dbcinit
+  // it is kept only while a trace that prints it is on.
+  bool keep = !(g_dbcinit() & 1) ||
+              (qp_trace_mask & (QP_TRACE_TEXT | QP_TRACE_TIMES | QP_TRACE_DISTRIBUTION)) != 0;
+  if (copy && keep) {
     memcpy(copy, text, n + 1);
     while (n > 0 && (copy[n - 1] == ' ' || copy[n - 1] == '\t')) copy[--n] = 0;
     id->text = copy;
@@ -133,8 +150,16 @@ SqlId* SqlParse(const char* text, int32_t transaction, uint32_t mode, int32_t* e
   id->next = g_open;
   g_open = id;
   id->status = 2;
+  if (qp_trace_mask & QP_TRACE_CALLS) {
+    char label[48];
+    snprintf(label, sizeof label, "SqlParse: after parse (e = %d)", id->err.err_count);
+    qp_trace_header(id, label);
+  }
+  if (qp_trace_mask & QP_TRACE_TEXT)
+    sql_trace_printf(0, "Evaluated Query (QID : %d)\n%s\n", id->qid, id->text ? id->text : "< unknown >");
   id->err.mode &= ~SQL_MODE_QUIET;
   id->err.sql_errno = 0;
+  kdm_errno = 0;
   return id;
 }
 

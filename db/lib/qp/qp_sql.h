@@ -53,7 +53,14 @@ using sql_func = void (*)();
 // trace and returns null. Slot 1 is the error callback of qp_err.h.
 sql_func sql_init_func(int32_t code, sql_func fn);
 
-// Parses a query text for a transaction. Returns the handle, or null after
+// Where SqlParse reads the dbcinit setting (bit 1: keep the query text only
+// while trace bit 0x20, 0x80 or 0x10000 is on); the database client's
+// resource unless a test sets its own (null restores it).
+using qp_setting_fn = int32_t (*)();
+void qp_set_dbcinit_source(qp_setting_fn fn);
+
+// Parses a query text for a transaction. The text is kept without its
+// trailing blanks as the dbcinit rule above says; trace 0x20 prints it. Returns the handle, or null after
 // reporting "Found %d errors during scanning/parsing .. Stopped." (unless
 // mode bit 1) with the query's error number (301 when none was set) in
 // *errnum, when given.

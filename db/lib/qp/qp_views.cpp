@@ -2,6 +2,7 @@
 // client's steps between them.
 #include "db/lib/qp/qp_views.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -15,6 +16,7 @@
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_plan.h"
 #include "db/lib/qp/qp_planner.h"
+#include "db/lib/qp/qp_session.h"
 #include "db/lib/qp/qp_type.h"
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_ldic.h"
@@ -24,6 +26,7 @@
 namespace {
 
 constexpr uint32_t TRACE_PLACEMENT = QP_TRACE_RULES;
+constexpr uint32_t TRACE_TREE = 0x800;  // the client's evaluation list of each block
 
 dd_server g_marker{0, const_cast<char*>("<client>"), const_cast<char*>(""), nullptr};
 
@@ -114,51 +117,6 @@ void tables_of_expr(const qc_expr* e, std::vector<qc_table*>& out, bool* subquer
   }
 }
 
-void columns_of_expr(const qc_expr* e, std::vector<qc_colref*>& out);
-void columns_of_cond(const qc_cond* c, std::vector<qc_colref*>& out) {
-  if (is_list(c)) {
-    for (const qc_cond* m = c->members; m; m = m->next) columns_of_cond(m, out);
-    return;
-  }
-  columns_of_expr(c->left, out);
-  columns_of_expr(c->right, out);
-  for (const qc_expr* e = c->list; e; e = e->next) columns_of_expr(e, out);
-}
-void add_col(std::vector<qc_colref*>& out, qc_colref* r) {
-  for (qc_colref* x : out)
-    if (x == r) return;
-  out.push_back(r);
-}
-void columns_of_expr(const qc_expr* e, std::vector<qc_colref*>& out) {
-  if (!e) return;
-  switch (e->code) {
-    case QP_C_COL:
-    case QP_C_COMPNR_TBL:
-      if (e->ref && e->ref->column) add_col(out, e->ref);
-      return;
-    case QP_COMPNR_OPER:
-      for (const qc_expr* v = e->op[0]; v; v = v->next) columns_of_expr(v, out);
-      return;
-    case QP_C_COMBINED:
-    case QP_C_COMBCOL:
-      for (const qc_expr* i = e->items; i; i = i->next) columns_of_expr(i, out);
-      return;
-    case QP_SUBEXPR:
-      for (const qc_expr* o : e->op) columns_of_expr(o, out);
-      return;
-    case QP_C_SUBQUERY:
-      if (e->subq && e->subq->where) {
-        std::vector<qc_colref*> inner;
-        columns_of_cond(e->subq->where, inner);
-        for (qc_colref* r : inner)
-          if (r->table->owner != e->subq) add_col(out, r);
-      }
-      return;
-    default:
-      return;
-  }
-}
-
 // The members of a block's tree: an AND list's members, or the tree itself.
 std::vector<qc_cond*> members_of(qc_cond* w) {
   std::vector<qc_cond*> out;
@@ -200,6 +158,21 @@ void add_out(std::vector<qp_outcol>& out, qc_colref* r, uint8_t fn) {
   out.push_back(o);
 }
 
+// The table's reference to a dictionary column: the one the parse made, or
+// a new one.
+qc_colref* colref_of(qc_query* q, qc_table* t, dd_column* col) {
+  for (qc_colref* c = t->cols; c; c = c->next)
+    if (c->column == col) return c;
+  auto* r = static_cast<qc_colref*>(qc_alloc(q, sizeof(qc_colref)));
+  r->table = t;
+  r->column = col;
+  return r;
+}
+
+// Whether a driver serves views that are open, other than the query's own
+// (those of its last plan go with the rebuild).
+qp_open_views_fn g_open_views = qp_driver_has_open_views;
+
 bool in(const std::vector<qc_table*>& v, const qc_table* t) {
   for (const qc_table* x : v)
     if (x == t) return true;
@@ -226,6 +199,7 @@ void client_ready(block_plan& b) {
     for (qc_table* t : used)
       if (t->owner == b.ctx && !(t->flags & QP_T_PLACED)) ready = false;
     if (ready) {
+      (*it)->taken = QP_COND_CLIENT;
       b.client.push_back(*it);
       it = b.pending.erase(it);
     } else {
@@ -234,8 +208,9 @@ void client_ready(block_plan& b) {
   }
 }
 
-// The view of the tables taken (flag 0x400).
-int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, uint16_t company) {
+// The view of the tables taken (flag 0x400) with the conditions it takes.
+int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, const std::vector<qc_cond*>& where,
+                  uint16_t company) {
   qc_query* q = b.q;
   qc_ctx* ctx = b.ctx;
   auto* v = static_cast<db_view*>(qc_alloc(q, sizeof(db_view)));
@@ -248,34 +223,22 @@ int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, uint16_t c
   if (taken[0]->flags & (QP_T_SPREAD | QP_T_RUNTIME)) v->flags |= QP_V_COMPANIES;
   v->id = 1;
   for (const db_view* x = q->views; x; x = x->next_query) v->id++;
-  // the conditions the view can evaluate: tables taken or placed before,
-  // at least one taken, no subquery (those stay with the client)
-  std::vector<qc_cond*> where;
-  std::vector<qc_colref*> inputs;
-  for (auto it = b.pending.begin(); it != b.pending.end();) {
-    std::vector<qc_table*> used;
-    bool sub = false;
-    tables_of_cond(*it, used, &sub);
-    bool any = false, ok = !sub;
-    for (qc_table* t : used) {
-      if (in(taken, t)) any = true;
-      else if (!(t->flags & QP_T_PLACED)) ok = false;
-    }
-    if (ok && any) {
-      (*it)->taken = 1;
-      where.push_back(*it);
-      std::vector<qc_colref*> cols;
-      columns_of_cond(*it, cols);
-      for (qc_colref* r : cols)
-        if (!in(taken, r->table)) add_col(inputs, r);
-      it = b.pending.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  for (auto it = b.pending.begin(); it != b.pending.end();)
+    it = (*it)->taken == QP_COND_VIEW ? b.pending.erase(it) : it + 1;
   v->tables = pool_array(q, taken, true);
   v->where = pool_array(q, where, true);
-  // input groups, one per earlier view whose columns arrive
+  std::vector<qc_colref*> inputs;
+  std::vector<qc_hostvar*> hostvars;
+  std::vector<qc_ctx*> subqueries;
+  qp_view_inputs(v->where, v->tables, &inputs, &hostvars, &subqueries);
+  v->hostvars = pool_array(q, hostvars, true);
+  v->subqueries = pool_array(q, subqueries, true);
+  // input groups, one per earlier view whose columns arrive; on a driver
+  // that serves open views, one for every earlier view of the block
+  for (qc_table* t : taken)
+    if (!qp_is_client_marker(static_cast<const dd_server*>(t->driver)) &&
+        g_open_views(static_cast<const dd_server*>(t->driver), q))
+      v->flags |= QP_V_OPEN_VIEWS;
   std::vector<qp_outcol> out;
   qp_input_group** at = &v->inputs;
   // (the views of outer blocks too: a correlated subquery receives their values)
@@ -283,7 +246,8 @@ int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, uint16_t c
     std::vector<qc_colref*> cols;
     for (qc_colref* r : inputs)
       if (static_cast<db_view*>(r->table->view) == src) cols.push_back(r);
-    if (cols.empty()) continue;
+    bool every = (v->flags & QP_V_OPEN_VIEWS) && src->owner == ctx;
+    if (cols.empty() && !every) continue;
     auto* g = static_cast<qp_input_group*>(qc_alloc(q, sizeof(qp_input_group)));
     g->source = src;
     g->ncols = static_cast<uint16_t>(cols.size());
@@ -298,12 +262,14 @@ int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, uint16_t c
     src->nout = static_cast<uint16_t>(sout.size());
   }
   // output columns: the client's conditions' columns of the taken tables
-  for (qc_cond* c : b.pending) {
-    std::vector<qc_colref*> cols;
-    columns_of_cond(c, cols);
-    for (qc_colref* r : cols)
-      if (in(taken, r->table)) add_out(out, r, QP_FN_VALUE);
-  }
+  std::vector<qc_colref*> client_cols;
+  qp_client_columns(ctx, v->tables, &client_cols);
+  for (qc_colref* r : client_cols) add_out(out, r, QP_FN_VALUE);
+  // the company number of a taken table that selects it under company-number clauses
+  for (qc_item* it = ctx->items; it; it = it->next)
+    if ((it->kind & QC_ITEM_RESOLVED) && (it->kind & QC_ITEM_COMPNR) && it->ref && in(taken, it->ref->table) &&
+        it->ref->table->compnr && (it->ref->table->flags & QC_T_COMPNR))
+      add_out(out, it->ref, QP_FN_VALUE);
   // GROUP BY: the view does it when every table of the block is in a view
   bool all_placed = true;
   for (qc_table* t = ctx->tables; t; t = t->next)
@@ -342,16 +308,11 @@ int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, uint16_t c
   for (qp_input_group* g = v->inputs; g; g = g->next) add_out(out, nullptr, QP_FN_ROWNR);
   if (out.empty()) {
     dd_column* cc = qp_count_column(taken[0]);
-    qc_colref* r = nullptr;
-    for (qc_colref* c = taken[0]->cols; c && cc; c = c->next)
-      if (c->column == cc) r = c;
-    if (!r && cc) {
-      r = static_cast<qc_colref*>(qc_alloc(q, sizeof(qc_colref)));
-      r->table = taken[0];
-      r->column = cc;
-    }
-    add_out(out, r, QP_FN_VALUE);
+    add_out(out, cc ? colref_of(q, taken[0], cc) : nullptr, QP_FN_VALUE);
   }
+  // a view restricted to companies delivers the company of each row
+  if (v->flags & QP_V_COMPANIES)
+    if (dd_column* cc = dd_table_column(taken[0]->dd, "_compnr")) add_out(out, colref_of(q, taken[0], cc), QP_FN_VALUE);
   v->out = pool_array(q, out, false);
   v->nout = static_cast<uint16_t>(out.size());
   // ORDER BY
@@ -470,6 +431,13 @@ int32_t client_result(block_plan& b) {
   return 0;
 }
 
+// One of the client's steps as the dump and the trace write it.
+std::string step_text(const qc_query* q, const qc_cond* c) {
+  if (c->code == QP_DBVIEW) return "(DBView " + std::to_string(c->left->lval) + ")";
+  if (c->code == QP_ENDQ) return "(EndQ)";
+  return qc_dump_cond(q, c);
+}
+
 // Mode 10: every subquery of the tree is planned on its own, as a set for
 // IN and NOT IN ("Compnr" takes IN for a subquery value), as a row count
 // for EXISTS, else as one value.
@@ -477,7 +445,10 @@ int32_t build_block(qc_query* q, qc_ctx* ctx, uint16_t company, uint32_t mode);
 int32_t plan_subqueries(qc_query* q, const qc_cond* c, uint16_t company);
 int32_t plan_operand(qc_query* q, const qc_expr* e, int32_t oper, uint16_t company) {
   for (; e; e = e->next) {
-    if (e->code == QP_C_SUBQUERY && e->subq && !e->subq->plan) {
+    // a subquery whose tables an outer view reads is no plan of its own
+    bool in_view = e->code == QP_C_SUBQUERY && e->subq && e->subq->tables &&
+                   (e->subq->tables->flags & QP_T_PLACED);
+    if (e->code == QP_C_SUBQUERY && e->subq && !e->subq->plan && !in_view) {
       bool set = oper == QP_IN || oper == QP_NOT_IN || oper == QP_COMPNR;
       if (build_block(q, e->subq, company, set ? 2 : 1) != 0) return -1;
       if (oper == QP_EXISTS || oper == QP_NOT_EXISTS) {
@@ -506,16 +477,41 @@ int32_t plan_subqueries(qc_query* q, const qc_cond* c, uint16_t company) {
   return 0;
 }
 
+// A table of a subquery of the block's tree, with the member that holds it.
+struct sub_table {
+  qc_table* t;
+  qc_cond* node;
+  bool skipped;  // read by views of the subquery's own, not by one of the block
+};
+
+// Whether a subquery table goes with the view of the driver: it runs there
+// and so does everything its member uses (walk mode 9).
+bool subquery_on_driver(const sub_table& s, const void* driver) {
+  bool trace = qp_trace_mask & TRACE_PLACEMENT;
+  if (trace) sql_trace_printf(0, "Check if subquery operates on same driver ..");
+  bool ok = s.t->driver == driver && qp_same_driver(s.node, driver) == 1;
+  if (trace) sql_trace_printf(0, ok ? " .. ok\n" : " .. not ok\n");
+  return ok;
+}
+
 int32_t build_block(qc_query* q, qc_ctx* ctx, uint16_t company, uint32_t mode) {
   ctx->plan = static_cast<qp_plan_rec*>(qc_alloc(q, sizeof(qp_plan_rec)));
   block_plan b{q, ctx, mode, members_of(qp_block_tree(ctx)), {}, {}};
   std::vector<qc_table*> tables;
   for (qc_table* t = ctx->tables; t; t = t->next) tables.push_back(t);
+  std::vector<sub_table> subs;
+  for (qc_ctx* c = q->contexts; c; c = c->next)
+    if (c->parent == ctx)
+      if (qc_cond* node = qp_find_subquery_node(c, qp_block_tree(ctx)))
+        for (qc_table* t = c->tables; t; t = t->next) subs.push_back(sub_table{t, node, false});
+  auto open = [](const qc_table* t) { return !(t->flags & QP_T_PLACED); };
   client_ready(b);
   for (;;) {
     qc_table* first = nullptr;
     for (qc_table* t : tables)
-      if (!(t->flags & QP_T_PLACED) && (!first || t->plan_nr < first->plan_nr)) first = t;
+      if (open(t) && (!first || t->plan_nr < first->plan_nr)) first = t;
+    for (const sub_table& st : subs)
+      if (!st.skipped && open(st.t) && (!first || st.t->plan_nr < first->plan_nr)) first = st.t;
     if (!first) break;
     const void* driver = first->driver;
     bool client = qp_is_client_marker(static_cast<const dd_server*>(driver));
@@ -523,7 +519,7 @@ int32_t build_block(qc_query* q, qc_ctx* ctx, uint16_t company, uint32_t mode) {
     for (uint16_t nr = first->plan_nr;; nr++) {
       bool all = true, any = false;
       for (qc_table* t : tables) {
-        if ((t->flags & QP_T_PLACED) || t->plan_nr != nr) continue;
+        if (!open(t) || t->plan_nr != nr) continue;
         any = true;
         if (t->driver == driver && !(client && !taken.empty())) {
           t->flags |= QP_T_TAKEN;
@@ -532,9 +528,52 @@ int32_t build_block(qc_query* q, qc_ctx* ctx, uint16_t company, uint32_t mode) {
           all = false;
         }
       }
+      for (sub_table& st : subs) {
+        if (st.skipped || !open(st.t) || st.t->plan_nr != nr || (st.t->flags & QP_T_TAKEN)) continue;
+        any = true;
+        if (st.t == first || (!client && subquery_on_driver(st, driver))) {
+          st.t->flags |= QP_T_TAKEN;
+          taken.push_back(st.t);
+        } else {
+          all = false;
+        }
+      }
       if (!any || !all || client) break;
     }
-    if (make_view(b, taken, company) != 0) return -1;
+    std::vector<qc_table*> tv = taken;
+    tv.push_back(nullptr);
+    std::vector<qc_cond*> where;
+    qp_view_conditions(ctx, tv.data(), &where);
+    // a subquery table goes back when no condition the view takes reads it:
+    // the view would only multiply its rows
+    for (sub_table& st : subs) {
+      if (!(st.t->flags & QP_T_TAKEN)) continue;
+      bool read = false;
+      for (const qc_cond* c : where) read |= c == st.node;
+      if (read) continue;
+      st.t->flags &= ~QP_T_TAKEN;
+      taken.erase(std::find(taken.begin(), taken.end(), st.t));
+    }
+    bool own = false;
+    for (const qc_table* t : taken) own |= t->owner == ctx;
+    if (!own) {
+      // tables of subqueries alone make no view: the subqueries are read by
+      // views of their own, their conditions by the client
+      for (sub_table& st : subs)
+        if (st.t == first || (st.t->flags & QP_T_TAKEN)) {
+          st.t->flags &= ~QP_T_TAKEN;
+          st.skipped = true;
+        }
+      for (qc_cond* c : where) {
+        c->taken = QP_COND_CLIENT;
+        b.client.push_back(c);
+        auto at = std::find(b.pending.begin(), b.pending.end(), c);
+        if (at != b.pending.end()) b.pending.erase(at);
+        if (plan_subqueries(q, c, company) != 0) return -1;
+      }
+      continue;
+    }
+    if (make_view(b, taken, where, company) != 0) return -1;
     client_ready(b);
   }
   for (qc_cond* c : b.pending) b.client.push_back(c);  // states the walks never leave
@@ -544,7 +583,61 @@ int32_t build_block(qc_query* q, qc_ctx* ctx, uint16_t company, uint32_t mode) {
   b.client.push_back(end);
   ctx->plan->client = pool_array(q, b.client, true);
   if (ctx->parent && b.views.size() == 1) b.views[0]->flags |= QP_V_ONLY;
+  if (qp_trace_mask & TRACE_TREE) {
+    const qp_err_state* e = qp_err_current();
+    sql_trace_printf(0, "Expression Tree (QID : %d):\n", e ? e->qid : 0);
+    for (const qc_cond* c : b.client) sql_trace_printf(1, "%s\n", step_text(q, c).c_str());
+    sql_trace_printf(0, "-- End of Tree --\n");
+  }
   return client_result(b);
+}
+
+// The function under which an output delivers a select item: the item's
+// aggregate where the outputs group (or for EXISTS, which counts whoever
+// groups), else the plain value.
+uint8_t item_function(const qc_item* it, bool grouped) {
+  int32_t agg = it->kind & QC_ITEM_AGG_MASK;
+  if (!grouped && agg != 7) return QP_FN_VALUE;
+  return out_function(agg, it->ref && it->ref->column ? it->ref->column->type : -1);
+}
+
+uint16_t find_out(const qp_outcol* out, uint16_t n, const qc_colref* r, uint8_t fn) {
+  for (uint16_t i = 0; i < n; i++)
+    if (out[i].ref == r && out[i].func == fn) return static_cast<uint16_t>(i + 1);
+  return 0;
+}
+
+// Links every resolved select item (not t.*, not a lock column) of each
+// block to the output descriptor that delivers its value: in the block's
+// client-level result when there is one, else in the view of its table. A
+// company-number item is linked only under company-number clauses.
+void link_items(qc_query* q) {
+  for (qc_ctx* ctx = q->contexts; ctx; ctx = ctx->next) {
+    if (!ctx->plan) continue;
+    const qp_client_result* r = ctx->plan->result;
+    bool client_groups = r && ((ctx->flags & QC_F_AGGREGATE) || ctx->group);
+    for (qc_item* it = ctx->items; it; it = it->next) {
+      it->out_view = nullptr;
+      it->out_nr = 0;
+      if (!(it->kind & QC_ITEM_RESOLVED) || (it->kind & QC_ITEM_DLOCK)) continue;
+      if ((it->kind & QC_ITEM_KIND_MASK) != 0x8) continue;
+      if ((it->kind & QC_ITEM_COMPNR) && !(it->ref && it->ref->table->compnr)) continue;
+      if (r) {
+        if (!it->ref && (it->kind & QC_ITEM_AGG_MASK) == 2) {
+          it->out_nr = find_out(r->out, r->nout, nullptr, QP_FN_COUNT);
+        } else {
+          it->out_nr = find_out(r->out, r->nout, it->ref, item_function(it, client_groups));
+        }
+        continue;
+      }
+      auto* v = static_cast<db_view*>(it->ref ? it->ref->table->view : ctx->plan->views);
+      if (!v) continue;
+      bool grouped = (v->flags & QP_V_GROUP_BY) != 0;
+      uint8_t fn = it->ref ? item_function(it, grouped) : uint8_t(QP_FN_COUNT);
+      it->out_nr = find_out(v->out, v->nout, it->ref, fn);
+      if (it->out_nr) it->out_view = v;
+    }
+  }
 }
 
 void dump_expr_cols(std::string& o, const qp_outcol& c) {
@@ -570,6 +663,8 @@ const char* qp_function_name(uint8_t fn) {
     default: return "??";
   }
 }
+
+void qp_set_open_views_check(qp_open_views_fn fn) { g_open_views = fn ? fn : qp_driver_has_open_views; }
 
 const dd_server* qp_client_marker() { return &g_marker; }
 bool qp_is_client_marker(const dd_server* d) { return d == &g_marker; }
@@ -652,6 +747,7 @@ int32_t qp_build_views(qc_query* q, uint16_t company) {
   try {
     if (q->main && build_block(q, q->main, company, 4) != 0) return -1;
     if (q->main && q->main->where && plan_subqueries(q, q->main->where, company) != 0) return -1;
+    link_items(q);
   } catch (const qc_abort&) {
     return -1;
   }
@@ -684,6 +780,11 @@ std::string qp_plan_dump(const qc_query* q) {
       for (int i = 0; i < g->ncols; i++) o += " " + std::string(g->cols[i]->column->name);
       o += "\n";
     }
+    if (v->hostvars && *v->hostvars) {
+      o += "  hostvars";
+      for (qc_hostvar** h = v->hostvars; *h; h++) o += std::string(" :") + (*h)->var.name;
+      o += "\n";
+    }
     o += "  out";
     for (int i = 0; i < v->nout; i++) dump_expr_cols(o, v->out[i]);
     o += "\n";
@@ -696,11 +797,17 @@ std::string qp_plan_dump(const qc_query* q) {
     if (ctx != q->main) o += "block " + std::to_string(block) + " ";
     o += "client";
     for (qc_cond** c = ctx->plan->client; *c; c++) {
-      if ((*c)->code == QP_DBVIEW) o += " (DBView " + std::to_string((*c)->left->lval) + ")";
-      else if ((*c)->code == QP_ENDQ) o += " (EndQ)";
-      else o += " " + qc_dump_cond(q, *c);
+      o += " " + step_text(q, *c);
     }
     o += "\n";
+    std::string links;
+    for (const qc_item* it = ctx->items; it; it = it->next)
+      if (it->out_nr) {
+        links += " " + std::string(it->name ? it->name : it->ref ? "?" : "COUNT(*)") + "=";
+        links += it->out_view ? "v" + std::to_string(it->out_view->id) : std::string("client");
+        links += "." + std::to_string(it->out_nr - 1);
+      }
+    if (!links.empty()) o += "items" + links + "\n";
     if (ctx->plan->flags & QP_P_ORDER_CLIENT) o += "order by client\n";
     if (const qp_client_result* r = ctx->plan->result) {
       o += "client result mode " + std::to_string(r->mode);

@@ -68,6 +68,8 @@ struct db_view {
   qc_table** tables;    // null-ended
   qc_cond** where;      // null-ended: the conditions the view evaluates
   qp_input_group* inputs;
+  qc_hostvar** hostvars;  // null-ended: those its conditions use
+  qc_ctx** subqueries;    // null-ended: those its conditions use, planned as views of their own
   qc_ctx* owner;
   qp_outcol* out;
   uint16_t nout;
@@ -99,11 +101,18 @@ struct qp_plan_rec {
   db_view* views;     // of the block, the last made first
   uint32_t flags;
   qp_client_result* result;  // null when the views deliver the rows as they are
+  int32_t max_rows;   // the row limit of AS SET WITH n ROWS (statement block), 0 when none
 };
 
 // Frees the result data sets of the query's plans (before a rebuild and
 // when the query goes).
 void qp_free_plan_sets(qc_query* q);
+
+// Whether a driver serves open views of queries other than `except` (a
+// view built for it then takes input groups for every earlier view of its
+// block, view flag 0x40). Tests set their own; null restores the sessions'.
+using qp_open_views_fn = bool (*)(const dd_server* driver, const qc_query* except);
+void qp_set_open_views_check(qp_open_views_fn fn);
 
 // The client-level marker.
 const dd_server* qp_client_marker();

@@ -3,6 +3,7 @@
 // marks. Each mode is one small set of functions over conditions and
 // operands; the tree is the front end's (AND and OR lists with members).
 #include <cstdio>
+#include <vector>
 
 #include "db/lib/qp/qc_int.h"
 #include "db/lib/qp/qp_code.h"
@@ -364,7 +365,187 @@ void clear_tree(qc_cond* c) {
   for (qc_expr* e = c->list; e; e = e->next) clear_operand(e);
 }
 
+// ---- modes 4, 5 and 6 ----
+
+bool in_tables(const qc_table* const* ts, const qc_table* t) {
+  for (; ts && *ts; ts++)
+    if (*ts == t) return true;
+  return false;
+}
+
+// The members of a block's tree: an AND list's members, or the tree itself.
+template <class F>
+void for_members(qc_cond* w, F f) {
+  if (!w) return;
+  if (w->code != QP_AND) {
+    f(w);
+    return;
+  }
+  for (qc_cond* m = w->members; m; m = m->next) f(m);
+}
+
+// Mode 6: whether the view of the taken tables can evaluate a node; `any`
+// learns whether a taken table is used.
+struct view_walk {
+  const qc_table* const* taken;
+  bool any;
+};
+
+bool view_tree(view_walk& w, const qc_cond* c);
+
+bool view_operand(view_walk& w, const qc_expr* e) {
+  if (!e) return true;
+  switch (e->code) {
+    case QP_C_COL:
+    case QP_C_COMPNR_TBL:
+      if (!e->ref) return true;
+      if (in_tables(w.taken, e->ref->table)) {
+        w.any = true;
+        return true;
+      }
+      // its value arrives from an earlier view
+      return (e->ref->table->flags & QP_T_PLACED) != 0;
+    case QP_C_REFTABLE:
+      found_ref_table();
+      return false;
+    case QP_COMPNR_OPER:
+      for (const qc_expr* v = e->op[0]; v; v = v->next)
+        if (!view_operand(w, v)) return false;
+      return true;
+    case QP_C_COMBINED:
+    case QP_C_COMBCOL:
+      for (const qc_expr* i = e->items; i; i = i->next)
+        if (!view_operand(w, i)) return false;
+      return true;
+    case QP_SUBEXPR:
+      for (const qc_expr* o : e->op)
+        if (o && !view_operand(w, o)) return false;
+      return true;
+    case QP_C_SUBQUERY: {
+      const qc_ctx* sub = e->subq;
+      if (!sub) return false;
+      // planned as views of its own: its result travels with the view
+      if (sub->plan) return true;
+      // read inside the view: every table of it is taken, its tree qualifies
+      if (!sub->tables) return false;
+      for (const qc_table* t = sub->tables; t; t = t->next)
+        if (!in_tables(w.taken, t)) return false;
+      w.any = true;
+      const qc_cond* tree = qp_block_tree(sub);
+      return !tree || view_tree(w, tree);
+    }
+    default:
+      return true;  // constants, sets, host variables, null
+  }
+}
+
+bool view_tree(view_walk& w, const qc_cond* c) {
+  if (is_list(c)) {
+    for (const qc_cond* m = c->members; m; m = m->next)
+      if (!view_tree(w, m)) return false;
+    return true;
+  }
+  if (!view_operand(w, c->left) || !view_operand(w, c->right)) return false;
+  for (const qc_expr* e = c->list; e; e = e->next)
+    if (!view_operand(w, e)) return false;
+  return true;
+}
+
+// Modes 4 and 5 collect what a node uses: columns (those of a subquery's
+// own tables excepted), host variables and subqueries planned as views.
+struct use_walk {
+  std::vector<qc_colref*>* cols;
+  std::vector<qc_hostvar*>* hostvars;
+  std::vector<qc_ctx*>* subqueries;
+};
+
+template <class T>
+void add_once(std::vector<T*>* out, T* x) {
+  if (!out || !x) return;
+  for (T* y : *out)
+    if (y == x) return;
+  out->push_back(x);
+}
+
+void uses_of_cond(const use_walk& w, const qc_cond* c);
+
+void uses_of_expr(const use_walk& w, const qc_expr* e) {
+  if (!e) return;
+  switch (e->code) {
+    case QP_C_COL:
+    case QP_C_COMPNR_TBL:
+      if (e->ref && e->ref->column) add_once(w.cols, e->ref);
+      return;
+    case QP_C_HOSTVAR:
+      add_once(w.hostvars, e->hv);
+      return;
+    case QP_COMPNR_OPER:
+      for (const qc_expr* v = e->op[0]; v; v = v->next) uses_of_expr(w, v);
+      return;
+    case QP_C_COMBINED:
+    case QP_C_COMBCOL:
+      for (const qc_expr* i = e->items; i; i = i->next) uses_of_expr(w, i);
+      return;
+    case QP_SUBEXPR:
+      for (const qc_expr* o : e->op) uses_of_expr(w, o);
+      return;
+    case QP_C_SUBQUERY:
+      if (!e->subq) return;
+      if (e->subq->plan) add_once(w.subqueries, e->subq);
+      if (e->subq->where) {
+        std::vector<qc_colref*> inner;
+        uses_of_cond(use_walk{&inner, w.hostvars, w.subqueries}, e->subq->where);
+        for (qc_colref* r : inner)
+          if (r->table->owner != e->subq) add_once(w.cols, r);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void uses_of_cond(const use_walk& w, const qc_cond* c) {
+  if (is_list(c)) {
+    for (const qc_cond* m = c->members; m; m = m->next) uses_of_cond(w, m);
+    return;
+  }
+  uses_of_expr(w, c->left);
+  uses_of_expr(w, c->right);
+  for (const qc_expr* e = c->list; e; e = e->next) uses_of_expr(w, e);
+}
+
 }  // namespace
+
+int32_t qp_view_conditions(qc_ctx* ctx, const qc_table* const* tables, std::vector<qc_cond*>* out) {
+  int32_t n = 0;
+  for_members(qp_block_tree(ctx), [&](qc_cond* m) {
+    if (m->taken) return;
+    view_walk w{tables, false};
+    if (!view_tree(w, m) || !w.any) return;
+    m->taken = QP_COND_VIEW;
+    out->push_back(m);
+    n++;
+  });
+  return n;
+}
+
+void qp_view_inputs(qc_cond* const* nodes, const qc_table* const* tables, std::vector<qc_colref*>* inputs,
+                    std::vector<qc_hostvar*>* hostvars, std::vector<qc_ctx*>* subqueries) {
+  std::vector<qc_colref*> cols;
+  for (; nodes && *nodes; nodes++) uses_of_cond(use_walk{&cols, hostvars, subqueries}, *nodes);
+  for (qc_colref* r : cols)
+    if (!in_tables(tables, r->table)) add_once(inputs, r);
+}
+
+void qp_client_columns(qc_ctx* ctx, const qc_table* const* tables, std::vector<qc_colref*>* out) {
+  for_members(qp_block_tree(ctx), [&](qc_cond* m) {
+    if (m->taken == QP_COND_VIEW) return;
+    std::vector<qc_colref*> cols;
+    uses_of_cond(use_walk{&cols, nullptr, nullptr}, m);
+    for (qc_colref* r : cols)
+      if (in_tables(tables, r->table)) add_once(out, r);
+  });
+}
 
 qc_cond* qp_block_tree(const qc_ctx* ctx) {
   if (ctx->retry && ctx->retry->active && ctx->retry->tree && !ctx->parent) return ctx->retry->tree;

@@ -36,6 +36,7 @@ struct Calls : ::testing::Test {
     qp_set_trace_sink(on_trace);
     qp_trace_mask = 0;
     kdm_errno = 0;
+    qp_set_dbcinit_source([] { return 0; });  // as logon leaves it
   }
   void TearDown() override {
     qp_trace_mask = 0;
@@ -45,6 +46,7 @@ struct Calls : ::testing::Test {
     qp_set_trace_sink(nullptr);
     qp_set_clock(nullptr);
     qp_set_times_alloc(nullptr);
+    qp_set_dbcinit_source(nullptr);
   }
 };
 

@@ -62,18 +62,30 @@ qc_table* table_named(qc_query* q, const std::string& alias) {
   return nullptr;
 }
 
+// The drivers that serve open views of other queries ("open" lines).
+std::vector<std::string> g_open;
+bool open_views(const dd_server* d, const qc_query*) {
+  for (const auto& n : g_open)
+    if (d->name && n == d->name) return true;
+  return false;
+}
+
 // Lines "depend <alias> <alias> <weight>" before the query enter a
 // dependency as the parse would (for reference forms the cases cannot
-// write yet).
+// write yet); "company <nr>" executes for that company; "open <driver>"
+// has that driver serve open views of another query.
 std::string order_case(std::string text, uint32_t trace, bool views = false) {
   std::vector<std::string> deps;
   int32_t company = 100;
-  while (text.rfind("depend ", 0) == 0 || text.rfind("company ", 0) == 0) {
+  g_open.clear();
+  while (text.rfind("depend ", 0) == 0 || text.rfind("company ", 0) == 0 || text.rfind("open ", 0) == 0) {
     size_t nl = text.find('\n');
     if (text[0] == 'c') company = atoi(text.c_str() + 8);
+    else if (text[0] == 'o') g_open.push_back(text.substr(5, nl - 5));
     else deps.push_back(text.substr(7, nl - 7));
     text = text.substr(nl + 1);
   }
+  qp_set_open_views_check(open_views);
   g_out.clear();
   parsed p(text);
   if (p.rc != 0 || p.e.err_count) return g_out + "parse failed\n";
@@ -94,10 +106,12 @@ std::string order_case(std::string text, uint32_t trace, bool views = false) {
   if (views) {
     qp_trace_mask = trace;
     if (r == 0) r = qp_build_views(&p.q, static_cast<uint16_t>(company));
+    qp_set_open_views_check(nullptr);
     qp_trace_mask = 0;
     qp_set_trace_sink(nullptr);
     return g_out + qp_plan_dump(&p.q) + "result " + std::to_string(r) + "\n";
   }
+  qp_set_open_views_check(nullptr);
   qp_trace_mask = 0;
   qp_set_trace_sink(nullptr);
   std::string o = g_out;
@@ -281,6 +295,58 @@ TEST_F(Planner, ViewsKeptUntilADriverChanges) {
   EXPECT_EQ(qp_prepare_view(&p.q, qp_query_views(&p.q)->next_query, 1), -1);
   EXPECT_EQ(kdm_errno, 215);
   EXPECT_TRUE(logged("client evaluation of view 2 not available")) << log_text();
+}
+
+// The walks that cut a view: which members it takes (each once, at least
+// one column of a taken table, the others' tables placed before), what it
+// receives from earlier views, and what it delivers for the client.
+TEST_F(Planner, ViewConditionsInputsAndClientColumns) {
+  g_out.clear();
+  parsed p("SELECT o.ordno FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND o.total > :t "
+           "AND c.name <> o.cust AND c.status = 1");
+  ASSERT_EQ(p.rc, 0);
+  ASSERT_EQ(p.e.err_count, 0) << g_out;
+  qc_table* o = table_named(&p.q, "o");
+  qc_table* c = table_named(&p.q, "c");
+  auto names = [&](const std::vector<qc_cond*>& v) {
+    std::string s;
+    for (const qc_cond* x : v) s += qc_dump_cond(&p.q, x) + "\n";
+    return s;
+  };
+  auto cols = [](const std::vector<qc_colref*>& v) {
+    std::string s;
+    for (const qc_colref* r : v) s += std::string(r->column->name) + " ";
+    return s;
+  };
+  // c alone: only its own member; o's columns are not known yet
+  const qc_table* only_c[] = {c, nullptr};
+  std::vector<qc_cond*> got;
+  EXPECT_EQ(qp_view_conditions(p.q.main, only_c, &got), 1);
+  EXPECT_EQ(names(got), "(= c.status@0:qacus100.status 1)\n");
+  std::vector<qc_colref*> client;
+  qp_client_columns(p.q.main, only_c, &client);
+  EXPECT_EQ(cols(client), "qacus100.name qacus100.code ") << "the joins wait for o";
+  // c placed, o taken next: the joins and o's own member, each once
+  c->flags |= QP_T_PLACED;
+  const qc_table* only_o[] = {o, nullptr};
+  got.clear();
+  EXPECT_EQ(qp_view_conditions(p.q.main, only_o, &got), 3);
+  EXPECT_EQ(qp_view_conditions(p.q.main, only_o, &got), 0) << "taken members are not taken again";
+  got.push_back(nullptr);
+  std::vector<qc_colref*> inputs;
+  std::vector<qc_hostvar*> hostvars;
+  std::vector<qc_ctx*> subqueries;
+  qp_view_inputs(got.data(), only_o, &inputs, &hostvars, &subqueries);
+  EXPECT_EQ(cols(inputs), "qacus100.name qacus100.code ");
+  ASSERT_EQ(hostvars.size(), 1u);
+  EXPECT_STREQ(hostvars[0]->var.name, "t");
+  EXPECT_TRUE(subqueries.empty());
+  client.clear();
+  qp_client_columns(p.q.main, only_o, &client);
+  EXPECT_EQ(cols(client), "") << "nothing is left to the client";
+  qp_clear_taken(p.q.main);
+  got.clear();
+  EXPECT_EQ(qp_view_conditions(p.q.main, only_c, &got), 1) << "cleared marks";
 }
 
 // A column of a table that is not ordered yet costs 8; once it is, the

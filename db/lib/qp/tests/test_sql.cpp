@@ -2,11 +2,13 @@
 // SqlClose giving back the pools, and the callback slots.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "db/lib/qp/qc_lex.h"
 #include "db/lib/qp/qp_sql.h"
 #include "general/lib/al_1/mal.h"
+#include "logic/mir/mir/mr_logon.h"
 
 namespace {
 
@@ -20,10 +22,12 @@ struct Handles : ::testing::Test {
     g_trace.clear();
     sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(collect_error));
     qp_set_trace_sink(collect_trace);
+    qp_set_dbcinit_source([] { return 0; });  // as logon leaves it
   }
   void TearDown() override {
     sql_init_func(SQL_FUNC_ERROR, nullptr);
     qp_set_trace_sink(nullptr);
+    qp_set_dbcinit_source(nullptr);
   }
 };
 
@@ -90,6 +94,58 @@ TEST_F(Handles, ParseFailures) {
     EXPECT_EQ(e, r.errnum) << r.text;
     EXPECT_EQ(sql_open_count(), before);
   }
+}
+
+// Bit 1 of dbcinit keeps the query text only while a trace that prints it
+// is on; trace 0x20 prints the evaluated query after the parse.
+TEST_F(Handles, KeptTextFollowsDbcinit) {
+  static int32_t dbcinit;
+  qp_set_dbcinit_source([] { return dbcinit; });
+  struct row {
+    int32_t dbcinit;
+    uint32_t trace;
+    bool kept;
+  } rows[] = {
+      {-1, 0, false}, {1, 02, false}, {-1, 0x20, true}, {-1, 0x80, true},
+      {3, 0x10000, true}, {0, 0, true}, {2, 0, true},
+  };
+  for (const row& r : rows) {
+    dbcinit = r.dbcinit;
+    qp_trace_mask = r.trace;
+    g_trace.clear();
+    SqlId* q = SqlParse("select a from t where b = 1  ", 1, 0);
+    qp_trace_mask = 0;
+    ASSERT_NE(q, nullptr);
+    if (r.kept) EXPECT_STREQ(q->text, "select a from t where b = 1") << r.dbcinit << " " << r.trace;
+    else EXPECT_EQ(q->text, nullptr) << r.dbcinit << " " << r.trace;
+    std::string line = "Evaluated Query (QID : " + std::to_string(q->qid) + ")\nselect a from t where b = 1\n";
+    EXPECT_EQ(g_trace.find(line) != std::string::npos, r.trace == 0x20) << g_trace;
+    EXPECT_EQ(SqlClose(q), 0);
+  }
+}
+
+// Trace 0x400 shows the parse with its headers; a failed parse gives its
+// number through kdm_errno too.
+TEST_F(Handles, ParseTrace) {
+  qp_trace_mask = 0x400;
+  SqlId* q = SqlParse("select a from t", 4, 0);
+  int32_t e = 0;
+  SqlId* bad = SqlParse("select a from", 4, SQL_MODE_QUIET, &e);
+  int32_t after_bad = kdm_errno;
+  qp_trace_mask = 0;
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(bad, nullptr);
+  EXPECT_EQ(after_bad, e);
+  std::string qid = std::to_string(q->qid);
+  std::string out = std::regex_replace(g_trace, std::regex("SqlId : 0x[0-9a-f]+"), "SqlId : %p");
+  EXPECT_NE(out.find("[SqlParse: before parse] SqlId : %p - QID : " + qid + " - Status : 0\n"
+                     "Trans 4 (< unknown >) Mode 0 Query:\nselect a from t\n"
+                     "[SqlParse: after parse (e = 0)] SqlId : %p - QID : " + qid + " - Status : 2\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Mode 1 Query:\nselect a from\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("SqlParse failed: e = " + std::to_string(e) + "\n"), std::string::npos) << out;
+  EXPECT_EQ(SqlClose(q), 0);
 }
 
 TEST_F(Handles, InvalidHandle) {

@@ -444,7 +444,10 @@ TEST_P(TvxViews, SubqueryResultsTravelWithTheParameters) {
   insert(k_customers);
   planned pq("SELECT c.code, c.name FROM qacus100 c WHERE c.code >= (SELECT MAX(o.cust) FROM qaord100 o)");
   ASSERT_NE(pq.v, nullptr);
-  // the planner leaves the condition to the client; here the view takes it
+  // the planner reads the sub-query inside the view; here its result comes
+  // from elsewhere and travels with the parameters
+  qc_table* tables[] = {pq.p.q.main->tables, nullptr};
+  pq.v->tables = tables;
   qc_cond* where[] = {pq.p.q.main->where, nullptr};
   ASSERT_NE(where[0], nullptr);
   const qc_cond* leaf = where[0]->code == QP_AND ? where[0]->members : where[0];
@@ -496,21 +499,24 @@ TEST_P(TvxViews, SubqueriesInsideTheView) {
       {"SELECT c.code FROM qacus100 c WHERE c.code = (SELECT o.cust FROM qaord100 o WHERE o.ordno = 99)", {}},
       {"SELECT c.code FROM qacus100 c WHERE c.code IN (SELECT o.cust FROM qaord100 o WHERE o.ordno = 99)", {}},
   };
-  // The planner keeps sub-queries at the client; here the outer view takes
-  // the WHERE and the sub-query's tables, and the writer sends it inline.
+  // The planner takes the sub-query's table and its condition into the
+  // outer view, and the writer sends it inline.
   auto run = [&](const char* text, qp_err_state* e, std::vector<std::string>* got) {
     planned pq(text);
     ASSERT_NE(pq.v, nullptr) << text;
-    qc_cond* where[] = {pq.p.q.main->where, nullptr};
-    ASSERT_NE(where[0], nullptr);
-    const qc_cond* leaf = where[0]->code == QP_AND ? where[0]->members : where[0];
+    EXPECT_EQ(pq.v->next_query, nullptr) << text;
+    qc_cond* where = pq.p.q.main->where;
+    ASSERT_NE(where, nullptr);
+    const qc_cond* leaf = where->code == QP_AND ? where->members : where;
     const qc_expr* sq = nullptr;
     for (const qc_expr* x : {leaf->right, leaf->left, leaf->list})
       if (x && x->code == QP_C_SUBQUERY) sq = x;
     ASSERT_NE(sq, nullptr) << text;
-    qc_table* tables[] = {pq.v->tables[0], sq->subq->tables, nullptr};
-    pq.v->tables = tables;
-    pq.v->where = where;
+    ASSERT_NE(pq.v->tables[0], nullptr);
+    ASSERT_NE(pq.v->tables[1], nullptr) << text;
+    EXPECT_EQ(pq.v->tables[2], nullptr) << text;
+    EXPECT_TRUE(pq.v->tables[0] == sq->subq->tables || pq.v->tables[1] == sq->subq->tables) << text;
+    ASSERT_EQ(pq.v->where[0], leaf) << text;
     qp_err_set_current(e);
     ASSERT_EQ(send(&pq.dv), 0) << text << log_text();
     qp_err_set_current(nullptr);
@@ -885,6 +891,9 @@ struct host {
     if (name.find("ordno") != std::string::npos) {
       auto* b = static_cast<const uint8_t*>(value);
       t = std::to_string(int32_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]));
+    } else if (name.find("_compnr") != std::string::npos && size == 2) {
+      auto* b = static_cast<const uint8_t*>(value);
+      t = std::to_string(uint32_t(b[0]) << 8 | b[1]);
     }
     t.erase(t.find_last_not_of(std::string(" \0", 2)) + 1);
     row.push_back(t);
@@ -942,6 +951,9 @@ TEST_P(TvxViews, SelectThroughTheCallInterface) {
       {"SELECT c.code FROM qacus100 c WHERE c.code BETWEEN 'c2' AND :low ORDER BY c.code DESC", "c3", 0,
        {"c3", "c2"}},
       {"SELECT c.code, c.name FROM qacus100 c WHERE c.code = :low", "c9", 3, {}},
+      // without company-number clauses every row is of the execution's company
+      {"SELECT c.code, c._compnr FROM qacus100 c WHERE c.code <= :low ORDER BY c.code", "c2", 0,
+       {"c1|100", "c2|100"}},
   };
   for (const auto& c : cases) {
     host::low = c.low;
@@ -963,6 +975,119 @@ TEST_P(TvxViews, SelectThroughTheCallInterface) {
     ASSERT_EQ(SqlClose(q), 0);
   }
   EXPECT_EQ(host::errors, "");
+  host::remove();
+}
+
+// AS SET WITH x ROWS: a number or a long host variable is the statement's
+// row limit; any other value refuses the execution.
+TEST_P(TvxViews, RowLimitOfAsSetWithRows) {
+  live.name = const_cast<char*>("tesk");
+  create({100});
+  insert(k_customers);
+  host::install();
+  SqlId* q = SqlParse("SELECT c.code FROM qacus100 c WHERE c.code < 'c4' ORDER BY c.code AS SET WITH 2 ROWS", trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  ASSERT_NE(q->ctx.main->plan, nullptr);
+  EXPECT_EQ(q->ctx.main->plan->max_rows, 2);
+  int32_t end = 0;
+  EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"c1", "c2", "c3"}));
+  ASSERT_EQ(SqlClose(q), 0);
+
+  q = SqlParse("SELECT c.code FROM qacus100 c ORDER BY c.code AS SET WITH :n ROWS", trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  host::low = "two";  // the host hands a text
+  EXPECT_EQ(SqlExec(q, 100), -1);
+  EXPECT_NE(host::errors.find("AS SET WITH x ROWS expects numeric value"), std::string::npos) << host::errors;
+  host::errors.clear();
+  int32_t three = 3;
+  SqlId* r = SqlParse("SELECT c.code FROM qacus100 c ORDER BY c.code AS SET WITH :n ROWS", trans, 0);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(SqlBind(r, "n", 3, 4, &three), 0);
+  ASSERT_EQ(SqlExec(r, 100), 0) << host::errors << log_text();
+  EXPECT_EQ(r->ctx.main->plan->max_rows, 3);
+  EXPECT_EQ(host::fetch(r, &end).size(), 6u);
+  ASSERT_EQ(SqlClose(r), 0);
+  ASSERT_EQ(SqlClose(q), 0);
+  EXPECT_EQ(host::errors, "");
+  host::remove();
+}
+
+// Sub-queries whose tables the statement's driver holds are planned into
+// its view: the call interface reads the rows from that one view.
+TEST_P(TvxViews, SubqueriesPlannedIntoTheView) {
+  live.name = const_cast<char*>("tesk");
+  customers_and_orders();
+  if (HasFatalFailure()) return;
+  host::install();
+  struct {
+    const char* text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"SELECT c.code FROM qacus100 c WHERE EXISTS (SELECT o.ordno FROM qaord100 o WHERE o.cust = c.code) "
+       "ORDER BY c.code",
+       {"c2", "c3"}},
+      {"SELECT c.code FROM qacus100 c WHERE c.code > 'c1' AND NOT EXISTS "
+       "(SELECT o.ordno FROM qaord100 o WHERE o.cust = c.code) ORDER BY c.code DESC",
+       {"c6", "c5", "c4"}},
+      {"SELECT c.code, c.name FROM qacus100 c WHERE c.code IN (SELECT o.cust FROM qaord100 o WHERE o.ordno > 6) "
+       "ORDER BY c.code",
+       {"c2|bob"}},
+  };
+  for (const auto& c : cases) {
+    SqlId* q = SqlParse(c.text, trans, 0);
+    ASSERT_NE(q, nullptr) << c.text << host::errors;
+    ASSERT_EQ(SqlExec(q, 100), 0) << c.text << " " << kdm_errno << host::errors << log_text();
+    db_view* v = qp_query_views(&q->ctx);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->next_query, nullptr) << c.text << ": one view reads the sub-query too";
+    int32_t end = 0;
+    EXPECT_EQ(host::fetch(q, &end), c.want) << c.text;
+    EXPECT_EQ(end, 110) << c.text;
+    ASSERT_EQ(SqlClose(q), 0);
+  }
+  EXPECT_EQ(host::errors, "");
+  host::remove();
+}
+
+// A text column that comes back without a value goes to the host as
+// blanks and records 303 with its name.
+TEST_P(TvxViews, ColumnsWithoutValue) {
+  live.name = const_cast<char*>("tesk");
+  create({100});
+  insert(k_customers);
+  host::install();
+  SqlId* q = SqlParse("SELECT c.code, c.name FROM qacus100 c WHERE c.code < 'c3' ORDER BY c.code", trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  RDS* out = qp_view_output(qp_query_views(&q->ctx));
+  ASSERT_NE(out, nullptr);
+  int32_t end = 0;
+  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"c1|alice"}));
+  // the rows that are left come again, the name of the first without value
+  rds_clear(out, 1);
+  std::vector<uint8_t> row(out->data_size, ' ');
+  std::memcpy(&row[out->cols[0].offset], "c2", 2);
+  rds_set_col_flag(out, 1, RDS_NULL);
+  ASSERT_EQ(rds_add_row(out, row.data()), 0);
+  rds_set_col_flag(out, 1, RDS_VALUE);
+  std::memcpy(&row[out->cols[1].offset], "bob", 3);
+  ASSERT_EQ(rds_add_row(out, row.data()), 0);
+  rds_rewind(out);
+  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"c2|"}));
+  EXPECT_EQ(kdm_errno, 303);
+  int32_t e = 0;
+  std::string msg;
+  ASSERT_EQ(SqlGetError(q, &e, &msg), 0);
+  EXPECT_EQ(e, 303);
+  EXPECT_EQ(msg, "qacus100.name");
+  // the next row has its value: the error goes with the fetch
+  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"c2|bob"}));
+  EXPECT_EQ(kdm_errno, 0);
+  ASSERT_EQ(SqlGetError(q, &e, &msg), 0);
+  EXPECT_EQ(e, 0);
+  EXPECT_EQ(host::errors, "");
+  ASSERT_EQ(SqlClose(q), 0);
   host::remove();
 }
 
