@@ -248,6 +248,58 @@ TEST_P(SqlBuiltins, FetchedValuesByColumnType) {
   EXPECT_EQ(g_fatals[0], "Illegal type 13 in mir_sql_put_extvar");
 }
 
+// The engine's names for variables: plain variables, table columns (the
+// binding made on demand), a table's record, and the names that fail.
+TEST_P(SqlBuiltins, VariablesTheEngineAsksForByName) {
+  symbol* low = declare(SYMF_LONG, "low");
+  struct ncase {
+    const char* name;
+    uint8_t kind;
+    const char* want;   // the symbol's name, or null
+    uint8_t kind_after;
+    const char* shown;  // on the display, or null
+  } cases[] = {
+      {"low", 3, "low", 3, nullptr},
+      {"low", 1, "low", 1, nullptr},
+      {"qkrow100.nr", 1, "qkrow100.nr", 1, nullptr},
+      {"qkrow100", 2, "rcd.tqkrow100", 6, nullptr},
+      {"nosuch", 3, nullptr, 3, "Undefined symbol nosuch (type 3) used in query"},
+      {"nosuch", 1, nullptr, 1, nullptr},  // no "." to name a table: the run-time log only
+      {"qkzzz100.code", 1, nullptr, 1, "Undefined table qkzzz100 used"},
+      {"low", 9, nullptr, 9, nullptr},
+  };
+  for (const ncase& c : cases) {
+    uint8_t kind = c.kind;
+    void* got = nullptr;
+    std::string out = shown([&] { got = mir_sql_var(c.name, &kind, nullptr, nullptr, 0); });
+    auto* s = static_cast<symbol*>(got);
+    if (c.want) {
+      ASSERT_NE(s, nullptr) << c.name;
+      EXPECT_STREQ(s->name, c.want) << c.name;
+    } else {
+      EXPECT_EQ(s, nullptr) << c.name;
+    }
+    EXPECT_EQ(kind, c.kind_after) << c.name;
+    if (c.shown) EXPECT_NE(out.find(c.shown), std::string::npos) << c.name << ": " << out;
+  }
+  EXPECT_EQ(mir_sql_var("low", nullptr, nullptr, nullptr, 0), nullptr);
+  // Values for the engine: numbers and texts; an array is refused.
+  sql_value v{};
+  int32_t type = 0, size = 0;
+  low->value.l = 42;
+  ASSERT_EQ(mir_sql_get_extvar(low, &v, &type, &size), 0);
+  EXPECT_EQ(v.l, 42);
+  EXPECT_EQ(type, 3);
+  EXPECT_EQ(size, 4);
+  args b;
+  symbol* t = b.text("abc");
+  ASSERT_EQ(mir_sql_get_extvar(t, &v, &type, &size), 0);
+  EXPECT_EQ(std::string(v.s, size_t(size)), "abc");
+  EXPECT_EQ(type, 6);
+  std::string out = shown([&] { EXPECT_EQ(mir_sql_get_extvar(var("qkrow100.vals"), &v, &type, &size), -1); });
+  EXPECT_NE(out.find("not (yet) implemented"), std::string::npos) << out;
+}
+
 TEST_P(SqlBuiltins, ParseErrorsShownOrSilentAndTheOverlongTextRefused) {
   int32_t open = sql_open_count();
   // Silent: nothing shown, nothing judged, the number in "e".
