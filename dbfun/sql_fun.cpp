@@ -561,7 +561,8 @@ int32_t mir_sql_for_update(sql_for_update_rec* rec, uint8_t* row, int32_t start)
   if (start) set_dlock_start(c->att, start);
   int32_t id = put_dlock(c, row);
   if (id < 0) return -1;
-  al_put_be32(row, static_cast<uint32_t>(id));
+  // The id goes into the hidden header behind the row data.
+  al_put_be32(row + rec->table->real_len, static_cast<uint32_t>(id));
   return id;
 }
 

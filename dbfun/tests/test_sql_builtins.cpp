@@ -300,6 +300,26 @@ TEST_P(SqlBuiltins, VariablesTheEngineAsksForByName) {
   EXPECT_NE(out.find("not (yet) implemented"), std::string::npos) << out;
 }
 
+// A row selected FOR UPDATE keeps a copy under a delayed-lock id, which
+// goes into the row's hidden header; the row data stay as they are.
+TEST_P(SqlBuiltins, ForUpdateStoresTheRowUnderADelayedLockId) {
+  insert_rows();
+  ASSERT_EQ(ensure_db_session(p_), 0);
+  sql_for_update_rec rec{e_->table, p_->db_transaction->id, nullptr, 0};
+  std::vector<uint8_t> row(e_->rec, e_->rec + e_->table->int_len);
+  std::vector<uint8_t> data(row.begin(), row.begin() + e_->table->real_len);
+  int32_t id = mir_sql_for_update(&rec, row.data(), 0);
+  ASSERT_GT(id, 0) << rec.error << log_text();
+  EXPECT_NE(rec.cursor, nullptr) << "opened on first use";
+  const uint8_t* h = row.data() + e_->table->real_len;
+  EXPECT_EQ(int32_t(uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3]), id);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), row.begin()));
+  // The same row again gives the same id.
+  EXPECT_EQ(mir_sql_for_update(&rec, row.data(), 0), id);
+  EXPECT_EQ(mir_sql_for_update(nullptr, row.data(), 0), -1);
+  kdm_close(rec.cursor);
+}
+
 TEST_P(SqlBuiltins, ParseErrorsShownOrSilentAndTheOverlongTextRefused) {
   int32_t open = sql_open_count();
   // Silent: nothing shown, nothing judged, the number in "e".
