@@ -20,6 +20,7 @@
 #include "db/lib/qp/qp_sql.h"
 #include "dbfun/sql_fun.h"
 #include "dbfun/tests/bind_fixture.h"
+#include "dbfun/tests/tvx_process.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_role.h"
 #include "logic/mir/mir/mr_access.h"
@@ -29,10 +30,6 @@
 
 namespace {
 
-struct driver_case {
-  const char* name;
-};
-
 struct row_in {
   const char* code;
   int32_t nr;
@@ -40,51 +37,22 @@ struct row_in {
 };
 constexpr row_in k_rows[] = {{"A1", 5, 1.25}, {"B2", 6, 2.75}, {"C3", 7, -3.5}, {"D4", 8, 0}};
 
-class SqlBuiltins : public BindTest, public ::testing::WithParamInterface<driver_case> {
+class SqlBuiltins : public TvxProcess {
  protected:
-  static void SetUpTestSuite() {
-    BindTest::SetUpTestSuite();
-    tvxdrv_kit_ipc_info(root(), {"tesk_tvp"});
-  }
   void SetUp() override {
-    BindTest::SetUp();
-    tvxdrv_kit_fresh(root(), std::string("qkrow100:*:") + GetParam().name + "\n");
-    logon();
-    set_server_death_handler([] {});
-    std::memcpy(p_->session, "tsttst001", 9);
-    p_->company = 100;
+    TvxProcess::SetUp();
+    if (HasFatalFailure()) return;
     sql_fun_install();
-    e_ = find_or_create_pr_table(nullptr, "qkrow100", PRT_COLUMNS);
-    ASSERT_NE(e_, nullptr);
-    uint32_t arg = 0;
-    try {
-      if (create_table()) db_table_call(e_, 4, &arg, -1);
-    } catch (const cpu_jump&) {
-      FAIL() << "create table: " << (g_fatals.empty() ? "" : g_fatals[0]) << "\n" << log_text();
-    }
     bypass_ = declare(SYMF_LONG, "error.bypass");
     e_var_ = declare(SYMF_LONG, "e");
     p_->predef_slots[0] = e_var_;
   }
-  virtual bool create_table() { return true; }
-  virtual void logon() {
-    al_settings.usertype = 'S';
-    ASSERT_EQ(kdm_logon("tst"), 0);
-  }
   void TearDown() override {
-    testing::internal::CaptureStderr();
-    try {
-      db_process_ended(p_);
-    } catch (const cpu_jump&) {
-    }
-    testing::internal::GetCapturedStderr();
+    TvxProcess::TearDown();
     for (int32_t c : {1, 3, 5, 6, 7, 9}) sql_init_func(c, nullptr);
-    dbc_detach_all();
-    dbc_conn_reset();
-    kdm_reset();
-    kdm_tables_reset();
-    BindTest::TearDown();
   }
+  // Its queries are closed first.
+  void process_ended(process_record* p) override { db_process_ended(p); }
   void insert_rows() {
     for (const row_in& r : k_rows) {
       symbol* c = var("qkrow100.code");
@@ -134,7 +102,6 @@ class SqlBuiltins : public BindTest, public ::testing::WithParamInterface<driver
   }
 
   args a_;
-  pr_table* e_ = nullptr;
   symbol* bypass_ = nullptr;
   symbol* e_var_ = nullptr;
 };
