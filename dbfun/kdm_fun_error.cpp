@@ -8,6 +8,7 @@
 
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/kdm.h"
+#include "db/lib/qp/qp_handle.h"
 #include "dbfun/kdm_fun.h"
 #include "general/lib/al_1/al_event.h"
 #include "general/lib/al_1/al_log.h"
@@ -44,7 +45,7 @@ const char* action_name(int kind, int action) {
     case DBK_TRANS: return trans_action_name(action);
     case DBK_BIND: return "db.bind";
     case DBK_PERMISSION: return "db.permission";
-    default: return "sql statement";
+    default: return action ? SqlStatementName(action) : "sql statement";
   }
 }
 

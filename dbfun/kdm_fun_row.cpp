@@ -11,6 +11,7 @@
 #include "db/lib/qpd/qpd.h"
 #include "dbfun/dom_fun.h"
 #include "dbfun/kdm_fun.h"
+#include "dbfun/sql_fun.h"
 #include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
@@ -559,4 +560,6 @@ void dbfun_register() {
   builtin_install_list(db_check_builtins);
   builtin_install_list(dom_builtins);
   builtin_install_list(rdi_builtins);
+  builtin_install_list(sql_builtins);
+  sql_fun_install();
 }

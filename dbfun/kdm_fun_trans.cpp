@@ -6,6 +6,7 @@
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/kdm.h"
 #include "dbfun/kdm_fun.h"
+#include "dbfun/sql_fun.h"
 #include "general/lib/al_1/al_event.h"
 #include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/mr_access.h"
@@ -109,6 +110,8 @@ int32_t db_trans_op(int action, int bonus) {
   if (kdm_errno == 0 && action == 1) {
     if (get_retry_level(1) >= 0) reset_retry_level(1);
     if (db_test_state == -1) db_test_state = 0;
+    // Open retry queries go on from their current row after a later jump.
+    sql_commit_retry_points();
   }
   int32_t err = kdm_errno;
   put_predef_lval(0, err);

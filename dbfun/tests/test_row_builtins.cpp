@@ -19,6 +19,7 @@
 #include "db/lib/qpd/qpd_ldic.h"
 #include "db/lib/dbc/tests/tvxdrv_kit.h"
 #include "dbfun/tests/bind_fixture.h"
+#include "dbfun/tests/tvx_process.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_event.h"
 #include "general/lib/nw_1/ipc.h"
@@ -28,47 +29,8 @@
 
 namespace {
 
-struct driver_case {
-  const char* name;
-};
-
-class RowBuiltins : public BindTest, public ::testing::WithParamInterface<driver_case> {
+class RowBuiltins : public TvxProcess {
  protected:
-  static void SetUpTestSuite() {
-    BindTest::SetUpTestSuite();
-    tvxdrv_kit_ipc_info(root(), {"tesk_tvp"});
-  }
-  void SetUp() override {
-    BindTest::SetUp();
-    tvxdrv_kit_fresh(root(), std::string("qkrow100:*:") + GetParam().name + "\n");
-    al_settings.usertype = 'S';
-    ASSERT_EQ(kdm_logon("tst"), 0);
-    set_server_death_handler([] {});
-    std::memcpy(p_->session, "tsttst001", 9);
-    p_->company = 100;
-    e_ = find_or_create_pr_table(nullptr, "qkrow100", PRT_COLUMNS);
-    ASSERT_NE(e_, nullptr);
-    uint32_t arg = 0;
-    try {
-      ASSERT_EQ(db_table_call(e_, 4, &arg, -1), 0) << log_text();
-    } catch (const cpu_jump&) {
-      FAIL() << "create table: " << (g_fatals.empty() ? "" : g_fatals[0]) << "\n" << log_text();
-    }
-  }
-  void TearDown() override {
-    // The process ends: its bindings close their cursors.
-    testing::internal::CaptureStderr();
-    try {
-      end_transactions(p_);
-    } catch (const cpu_jump&) {
-    }
-    testing::internal::GetCapturedStderr();
-    dbc_detach_all();
-    dbc_conn_reset();
-    kdm_reset();
-    kdm_tables_reset();
-    BindTest::TearDown();
-  }
   void key(const char* code, int32_t nr = 0) {
     symbol* c = var("qkrow100.code");
     std::memset(c->value.s, ' ', 8);
@@ -91,7 +53,6 @@ class RowBuiltins : public BindTest, public ::testing::WithParamInterface<driver
   int32_t nr() { return var("qkrow100.nr")->value.l; }
   std::deque<std::vector<int32_t>> texts_;
   std::vector<std::unique_ptr<symbol>> owned_;
-  pr_table* e_ = nullptr;
 };
 
 TEST_P(RowBuiltins, InsertReadUpdateDeleteCommitAndAbort) {

@@ -505,8 +505,15 @@ int32_t SqlExec(SqlId* id, int32_t company) {
     set_retry_mode(id, true);
     id->err.mode &= ~SQL_MODE_RETRY_EXEC;
   } else {
+    // Views built for a retry carry its conditions: a plain execution
+    // after one builds them anew and starts over.
+    bool was_retry = id->ctx.main->retry && id->ctx.main->retry->active;
     set_retry_mode(id, false);
     if (id->status != 2 && id->status != 7) SqlBreak(id);
+    if (was_retry) {
+      qc_reset_plan(&id->ctx);
+      id->ctx.views = nullptr;
+    }
   }
   if (auto_bind(id) != 0) return -1;
   int32_t kind = SqlStatementKind(id);
@@ -594,6 +601,8 @@ int32_t SqlBreak(SqlId* id) {
       if (RDS* out = qp_view_output(v)) rds_clear(out, 0);
   for (db_view* v = qp_query_views(&id->ctx); v; v = v->next_query)
     if (v->send_state != DBV_S_BROKEN) dbv_queue_break(v, false);
+  // A break ends a pending retry: the next execution starts over.
+  id->err.mode &= ~SQL_MODE_RETRY_EXEC;
   id->row = nullptr;
   id->status = 7;
   return 0;

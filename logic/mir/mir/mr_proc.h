@@ -126,6 +126,7 @@ struct process_record {
   uint32_t db_owner;  // pid whose transaction is in use
   void* db_tables;    // head of the process's table-binding blocks (dbfun)
   int32_t db_error;   // kdm_errno after the last database built-in
+  void* sql_queries;  // the process's open queries of the SQL built-ins, newest first (dbfun)
   void* forms_read;
   void* current_form;
   void* reports;

@@ -1194,6 +1194,17 @@ TEST_P(TvxViews, RetryPointReadsOnAfterTheSavedRow) {
   ASSERT_EQ(SqlRetry(q), 0) << host::errors << log_text();
   EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"c4|dave", "c5|erin", "c6|frank"}));
   EXPECT_EQ(end, 110);
+  // A break ends the retry: the next execution starts over.
+  ASSERT_EQ(SqlBreak(q), 0);
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"c1|alice"}));
+  // So does a plain execution after a retry without a break.
+  ASSERT_EQ(SqlSaveRpoint(q), 0);
+  ASSERT_EQ(SqlRetry(q), 0) << host::errors << log_text();
+  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"c2|bob"}));
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"c1|alice"}));
   ASSERT_EQ(SqlClose(q), 0);
   EXPECT_EQ(host::errors, "");
   host::remove();

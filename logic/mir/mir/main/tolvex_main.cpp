@@ -8,6 +8,7 @@
 #include "db/lib/qp/qp_handle.h"
 #include "db/lib/qpd/qpd_hooks.h"
 #include "dbfun/kdm_fun.h"
+#include "dbfun/sql_fun.h"
 #include "expr/expr_charset.h"
 #include "general/lib/tz/tz.h"
 #include "logic/mir/mir/mr_hooks.h"
@@ -41,12 +42,12 @@ int main(int argc, char** argv, char** envp) {
   mr_set_m_help_command(m_help_command);
   m_help_set_db_resource(dbc_resource_command);
   // The database client's log-on, with the table bindings' record moves
-  // and the end of a process's transaction.
+  // and the end of a process's queries and transaction.
   static mr_db_hooks db = dbc_db_hooks;
   db.record_to_record = [](symbol* d, const symbol* s) { move_record_to_record(d, const_cast<symbol*>(s)); };
   db.plain_to_record = [](symbol* d, const symbol* s) { move_plain_to_record(d, const_cast<symbol*>(s)); };
   db.record_to_plain = [](symbol* d, const symbol* s) { move_record_to_plain(d, const_cast<symbol*>(s)); };
-  db.process_ended = end_transactions;
+  db.process_ended = db_process_ended;
   // The library's services, and the loader of release-60 objects.
   static mr_svc_hooks svc = bi_svc_hooks;
   svc.load_r60 = load_process_object;

@@ -1,0 +1,186 @@
+#!/bin/bash
+# Query runs end to end: in a fresh sample installation whose tables are
+# kept by the installation's driver, in process (D) or on a pipe (P), a
+# setup program inserts the fixture rows and a query program runs the
+# statements of "cases" through the SQL built-ins, logging every row. The
+# same rows go into a plain SQLite database, where the sqlite3 tool runs
+# the same statements; the row lists must agree (sorted where the case
+# says "unordered").
+#   run.sh D|P BIN_DIR
+# A case marked "pending" needs a step the engine answers with 215 today
+# (a client step): while it does, the case and its SQLite statement are
+# left out and named on the output; once it runs, it is compared.
+set -u
+kind=$1 bin=$2
+tolvex=$bin/tolvex objasm=$bin/objasm shmserv=$bin/shmserv shmadm=$bin/shmadm
+here=$(cd "$(dirname "$0")" && pwd)
+samples=$(cd "$here/../../samples" && pwd)
+
+. "$here/../e2e_lib.sh"
+e2e_init tlx_sql
+export ZRE=$zre ZRE_TMP=$zre/tmp SHM_SERVER_TIMEOUT=3000
+unset ZRE_LOG ZRE_REM ZRE_NAME SHMTYPE CORE SPECIAL_SERVER ZRE_USER MAX_RETRY TEST_RETRY TVXDRV_FAULTS
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+command -v sqlite3 >/dev/null || { echo "FAILED: the sqlite3 tool is missing (scripts/debian-packages.txt)"; exit 1; }
+
+# The setup program, from the fixture rows.
+setup=$tmp/ottsqlset.s
+{
+  cat <<'EOF'
+; Made by run.sh from the fixture rows: creates the tables and inserts.
+.object
+.var tsqcus100 long extern table
+.var tsqord100 long extern table
+.var sqcus100.code string 8 extern fixed ddname
+.var sqcus100.name string 20 extern fixed ddname
+.var sqcus100.city string 20 extern fixed ddname
+.var sqcus100.credit long extern ddname
+.var sqord100.ordno long extern ddname
+.var sqord100.cust string 8 extern fixed ddname
+.var sqord100.qty long extern ddname
+.var sqord100.price long extern ddname
+.var error.bypass long extern
+.var e long extern
+.function main
+.externs tsqcus100 tsqord100 sqcus100.code sqcus100.name sqcus100.city sqcus100.credit sqord100.ordno sqord100.cust sqord100.qty sqord100.price error.bypass e
+        LINE 1 "setup"
+        PUSH error.bypass
+        PUSHINT 1
+        MOVE
+        PUSH tsqcus100
+        JSR_P db.create.table 1
+        PUSH tsqord100
+        JSR_P db.create.table 1
+        PUSH error.bypass
+        PUSHINT 0
+        MOVE
+EOF
+  while read -r what a b c d; do
+    case $what in
+      cus)
+        printf '        PUSH sqcus100.code\n        PUSHS "%s"\n        MOVE\n' "$a"
+        printf '        PUSH sqcus100.name\n        PUSHS "%s"\n        MOVE\n' "$b"
+        printf '        PUSH sqcus100.city\n        PUSHS "%s"\n        MOVE\n' "$c"
+        printf '        PUSH sqcus100.credit\n        PUSHINT %s\n        MOVE\n' "$d"
+        printf '        PUSH tsqcus100\n        JSR_P db.insert 1\n' ;;
+      ord)
+        printf '        PUSH sqord100.ordno\n        PUSHINT %s\n        MOVE\n' "$a"
+        printf '        PUSH sqord100.cust\n        PUSHS "%s"\n        MOVE\n' "$b"
+        printf '        PUSH sqord100.qty\n        PUSHINT %s\n        MOVE\n' "$c"
+        printf '        PUSH sqord100.price\n        PUSHINT %s\n        MOVE\n' "$d"
+        printf '        PUSH tsqord100\n        JSR_P db.insert 1\n' ;;
+    esac
+  done < <(grep -v '^#' "$here/data")
+  cat <<'EOF'
+        JSR_0P commit.transaction
+        PUSHS "|"
+        PUSHS "setup: done"
+        PUSH e
+        JSR concat$ 3
+        JSR_P tlx.mesg$ 1
+        JSR_0P abort
+.end
+EOF
+} >"$setup"
+
+SAMPLE_EXTRA_PROGS="$setup $here/ottsqlrun.s" bash "$samples/install.sh" "$zre" "$bin" >"$tmp/install.out" 2>&1 ||
+  { echo "FAILED: sample installation"; cat "$tmp/install.out"; exit 1; }
+for f in "$here"/dict/d*; do
+  name=$(basename "$f")
+  mkdir -p "$zre/dict/${name:0:6}"
+  cp "$f" "$zre/dict/${name:0:6}/$name"
+done
+case $kind in
+  D) driver=tesk_tvx ;;
+  P) driver=tesk_tvxp ;;
+  *) echo "unknown driver kind $kind"; exit 2 ;;
+esac
+echo "*:*:$driver" >"$zre/lib/tabledef6.2"
+with_shm
+
+texts() { sed -n 's/^S:[0-9]\{7\}:[^:]*:[^:]*:([-0-9]\{5\}):\(.*\)$/\1/p' "$1"; }
+run_log() { # log, program: the exit status in $rc
+  local log=$1
+  shift
+  (cd "$tmp" && timeout 90 "$tolvex" -server -logfile "$log" "$@" </dev/null)
+  rc=$?
+}
+show_logs() {
+  echo "--- run-time log $1:"
+  cat "$1"
+  [ -s "$central" ] && { echo "--- central log:"; tail -40 "$central"; }
+}
+
+run_log "$tmp/setup.log" ottsqlset
+check "setup exit 0" [ $rc = 0 ]
+check "setup inserts the rows" grep -q "setup: done|0" "$tmp/setup.log"
+[ $fail = 0 ] || { show_logs "$tmp/setup.log"; exit 1; }
+
+# The cases: statement, SQLite statement and order, numbered from 1.
+n=0
+while IFS= read -r line; do
+  case $line in
+    "Q "*) n=$((n + 1)); printf '%s\n' "${line#Q }" >"$tmp/q.$n" ;;
+    "S "*) printf '%s\n' "${line#S }" >"$tmp/s.$n" ;;
+    ordered* | unordered*) printf '%s\n' "$line" >"$tmp/o.$n" ;;
+  esac
+done <"$here/cases"
+for i in $(seq "$n"); do cat "$tmp/q.$i"; done >"$tmp/queries.txt"
+
+run_log "$tmp/run.log" ottsqlrun
+check "the query run ends with status 0" [ $rc = 0 ]
+check "the query run gets through" grep -q "sqlrun: done" "$tmp/run.log"
+
+# Our side, split by statement: the lines of statement i in ours.i.
+texts "$tmp/run.log" | awk -v dir="$tmp" '
+  /^exec:|^parse failed:/ { i++ }
+  i > 0 { print > (dir "/ours." i) }'
+
+# SQLite: the same rows in a plain table each.
+{
+  echo "CREATE TABLE sqcus100 (code TEXT PRIMARY KEY, name TEXT, city TEXT, credit INTEGER);"
+  echo "CREATE TABLE sqord100 (ordno INTEGER PRIMARY KEY, cust TEXT, qty INTEGER, price INTEGER);"
+  grep -v '^#' "$here/data" | while read -r what a b c d; do
+    case $what in
+      cus) echo "INSERT INTO sqcus100 VALUES ('$a', '$b', '$c', $d);" ;;
+      ord) echo "INSERT INTO sqord100 VALUES ($a, '$b', $c, $d);" ;;
+    esac
+  done
+} | sqlite3 "$tmp/ref.db" || { echo "FAILED: the SQLite fixture"; exit 1; }
+
+# The rows of a log block as SQLite writes them: "a|b|c|d", blanks at the
+# ends of fields dropped.
+rows_of() { sed -n 's/^row:|//p' "$1" | sed 's/ *|/|/g; s/ *$//'; }
+skipped=
+for i in $(seq "$n"); do
+  q=$(cat "$tmp/q.$i")
+  order=$(cat "$tmp/o.$i")
+  ours=$tmp/ours.$i
+  [ -f "$ours" ] || { echo "FAILED: statement $i gave nothing: $q"; fail=1; continue; }
+  if grep -Eq '^(exec|end):\|-?[0-9]+\|215$' "$ours" && [ "${order#* }" = pending ]; then
+    skipped="$skipped $i"
+    echo "left out (215, a step the engine does not run yet): $q"
+    continue
+  fi
+  if ! grep -Eq '^exec:\|(0|[1-9][0-9]*)\|0$' "$ours"; then
+    echo "FAILED: statement $i does not execute: $q"
+    cat "$ours"
+    fail=1
+    continue
+  fi
+  sqlite3 -separator '|' "$tmp/ref.db" <"$tmp/s.$i" >"$tmp/want.$i" 2>&1 ||
+    { echo "FAILED: SQLite refuses statement $i"; cat "$tmp/want.$i"; fail=1; continue; }
+  rows_of "$ours" >"$tmp/got.$i"
+  if [ "${order%% *}" = unordered ]; then
+    sort -o "$tmp/got.$i" "$tmp/got.$i"
+    sort -o "$tmp/want.$i" "$tmp/want.$i"
+  fi
+  if ! diff "$tmp/want.$i" "$tmp/got.$i" >"$tmp/diff.$i"; then
+    echo "FAILED: statement $i, rows differ from SQLite's (< SQLite, > ours): $q"
+    cat "$tmp/diff.$i"
+    fail=1
+  fi
+done
+[ $fail = 0 ] || show_logs "$tmp/run.log"
+[ -n "$skipped" ] && echo "statements left out:$skipped"
+exit $fail
