@@ -311,12 +311,13 @@ int32_t deliver_row(SqlId* id, db_view* v, const uint8_t* row) {
       bool text = d.type == RDS_TEXT || d.type == RDS_LTEXT;
       filler.assign(d.width(), text ? uint8_t(state == RDS_UNREF ? al_settings.noref_ch : ' ') : uint8_t(0));
       value = filler.data();
-      const char* name = it->ref->column ? it->ref->column->name : it->name;
+      const char* name = it->ref && it->ref->column ? it->ref->column->name : it->name;
       if (text && name && (", " + valueless + ", ").find(", " + std::string(name) + ", ") == std::string::npos)
         valueless += (valueless.empty() ? "" : ", ") + std::string(name);
     }
     if (id->err.mode & SQL_MODE_NO_PUT) continue;
-    const dd_column* col = it->ref->column;
+    // an aggregate the view computes has no column of its own
+    const dd_column* col = it->ref ? it->ref->column : nullptr;
     sql_put_info info{col ? col->dept : 1, col ? col->dept : 1, 0};
     if (!put) {
       sql_trace_printf(0, "Function SQL_PUT_EXTVAR not defined\n");
