@@ -182,6 +182,7 @@ static bool give_back(mal_heap* h, mal_block* b) {
   b->state = 0;
   h->bump = reinterpret_cast<char*>(b);
   h->room += b->size;
+  h->bump_settled = false;
   mal_chunk* c = h->chunks;
   if (h->bump == reinterpret_cast<char*>(c) + MAL_CHUNK_HDR && !is_static_chunk(c)) {
     h->chunks = c->next;
