@@ -38,13 +38,16 @@ void mal_negative_size() { mal_fatal(LOG_HERE, "Negative memory allocation"); }
 
 // ---- Heap look-up -------------------------------------------------------
 
+[[gnu::noinline, gnu::cold]] static mal_heap* no_heap_chosen(uint32_t flags, const char* caller) {
+  Log_mesg(LOG_HERE, caller, LOG_FILE, "no heap chosen (flags 0x%x)", flags);
+  return nullptr;
+}
 static inline mal_heap* choose_heap(uint32_t flags, uint32_t group, mal_heap* heap, const char* caller) {
   if (flags & MAL_STATIC) return &mal_static_heap;
   if (flags & MAL_GENERAL) return &mal_general_heap;
   if (flags & MAL_GROUP) return mal_find_heap(group);
   if (flags & MAL_HEAP) return heap;
-  Log_mesg(LOG_HERE, caller, LOG_FILE, "no heap chosen (flags 0x%x)", flags);
-  return nullptr;
+  return no_heap_chosen(flags, caller);
 }
 mal_heap* mal_choose_heap(uint32_t flags, uint32_t group, mal_heap* heap, const char* caller) {
   return choose_heap(flags, group, heap, caller);
@@ -182,6 +185,7 @@ static bool give_back(mal_heap* h, mal_block* b) {
   b->state = 0;
   h->bump = reinterpret_cast<char*>(b);
   h->room += b->size;
+  h->bump_settled = false;
   mal_chunk* c = h->chunks;
   if (h->bump == reinterpret_cast<char*>(c) + MAL_CHUNK_HDR && !is_static_chunk(c)) {
     h->chunks = c->next;
@@ -218,20 +222,24 @@ void mal_r_free(void* p) {
 
 // ---- Entry points of the heap allocator ---------------------------------
 
-void* mal_r_alloc(int32_t size, uint32_t flags, uint32_t group, mal_heap* heap) {
-  mal_heap* h = choose_heap(flags, group, heap, "mal_alloc");
-  if (!h) return nullptr;
-  if (flags & MAL_FREEABLE) {
-    if (size < 0) return nullptr;
-    // Freeable blocks of the static heap would outlive nothing: the general
-    // heap serves them, so that mal_free finds them by their group id.
-    if (h == &mal_static_heap) h = &mal_general_heap;
-    return mal_freeable(h, static_cast<size_t>(size), flags & MAL_ZERO);
-  }
+// A non-freeable request of a chosen heap. Kept out of mal_r_alloc, so that
+// the entry point saves no registers and ends in a jump to either path.
+[[gnu::noinline]] static void* bump_request(mal_heap* h, int32_t size, uint32_t flags) {
   if (size <= 0) return nullptr;
   char* p = mal_bump(h, mal_checked_round(static_cast<size_t>(size), 0));
   if (flags & MAL_ZERO) std::memset(p, 0, static_cast<size_t>(size));
   return p;
+}
+
+void* mal_r_alloc(int32_t size, uint32_t flags, uint32_t group, mal_heap* heap) {
+  mal_heap* h = choose_heap(flags, group, heap, "mal_alloc");
+  if (!h) return nullptr;
+  if (!(flags & MAL_FREEABLE)) return bump_request(h, size, flags);
+  if (size < 0) return nullptr;
+  // Freeable blocks of the static heap would outlive nothing: the general
+  // heap serves them, so that mal_free finds them by their group id.
+  if (h == &mal_static_heap) h = &mal_general_heap;
+  return mal_freeable(h, static_cast<size_t>(size), flags & MAL_ZERO);
 }
 
 void* mal_r_realloc(void* p, int32_t size) {

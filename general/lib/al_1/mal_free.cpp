@@ -16,6 +16,10 @@ static_assert(MAL_ALIGN == 16, "free block sizes are multiples of 16: one size p
 
 namespace {
 
+// Forced inline: helpers that run a few times in every request or every
+// compaction, where a call costs about as much as the body.
+#define MAL_HOT inline __attribute__((always_inline))
+
 inline char* end_of(const mal_block* b) { return reinterpret_cast<char*>(const_cast<mal_block*>(b)) + b->size; }
 inline mal_class_links* links(mal_block* b) { return reinterpret_cast<mal_class_links*>(b + 1); }
 inline mal_block* class_next(const mal_block* b) {
@@ -64,17 +68,19 @@ inline void class_push(mal_heap* h, mal_block* b) {
 }
 
 // Takes b out of its class; its size must still be the one it was filed by.
-inline void class_unlink(mal_heap* h, mal_block* b) {
+// Takes the head b of class c out of it.
+MAL_HOT void class_unlink_head(mal_heap* h, mal_block* b, int c) {
   mal_block* n = links(b)->next;
+  links(or_else(n, h->sink))->prev = nullptr;
+  h->classes[c] = n;
+  class_unmark_if(h, c, n == nullptr);
+}
+inline void class_unlink(mal_heap* h, mal_block* b) {
   mal_block* p = links(b)->prev;
+  if (!p) return class_unlink_head(h, b, mal_class_of(b->size));
+  mal_block* n = links(b)->next;
   links(or_else(n, h->sink))->prev = p;
-  if (p) {
-    links(p)->next = n;
-  } else {
-    int c = mal_class_of(b->size);
-    h->classes[c] = n;
-    class_unmark_if(h, c, n == nullptr);
-  }
+  links(p)->next = n;
 }
 
 inline void index_add(mal_heap* h, mal_block* b) {
@@ -90,9 +96,100 @@ inline void index_remove(mal_heap* h, mal_block* b) {
     h->tiny--;
 }
 
+// ---- Set of the compacted part -------------------------------------------
+
+inline uintptr_t addr_of(const void* b) { return reinterpret_cast<uintptr_t>(b); }
+inline uintptr_t gran_key(uintptr_t a) { return a >> MAL_GRAN_SHIFT; }
+inline size_t gran_bit(uintptr_t a) { return (a >> 4) & (MAL_GRAN_WORDS * 64 - 1); }
+
+// The first granule whose key is at least `key`. Look-ups come in runs on
+// one granule: the last hit is tried first.
+inline size_t gran_find(const mal_side* sd, uintptr_t key) {
+  if (sd->hint < sd->ng && sd->g[sd->hint].key == key) return sd->hint;
+  size_t lo = 0, n = sd->ng;
+  while (n > 0) {
+    size_t half = n / 2;
+    if (sd->g[lo + half].key < key) {
+      lo += half + 1;
+      n -= half + 1;
+    } else {
+      n = half;
+    }
+  }
+  if (lo < sd->ng && sd->g[lo].key == key) sd->hint = lo;
+  return lo;
+}
+
+// Adds b; the caller has reserved room for its granule.
+MAL_HOT void set_add(mal_side* sd, const mal_block* b) {
+  uintptr_t a = addr_of(b), key = gran_key(a);
+  size_t i = gran_find(sd, key);
+  if (i == sd->ng || sd->g[i].key != key) {
+    std::memmove(sd->g + i + 1, sd->g + i, (sd->ng - i) * sizeof(mal_gran));
+    std::memset(&sd->g[i], 0, sizeof(mal_gran));
+    sd->g[i].key = key;
+    sd->ng++;
+  }
+  size_t bit = gran_bit(a);
+  sd->g[i].bits[bit >> 6] |= uint64_t{1} << (bit & 63);
+  sd->g[i].words |= uint64_t{1} << (bit >> 6);
+  sd->g[i].count++;
+  sd->n++;
+}
+
+// Takes b out; a block that is not in the set marks the set broken.
+MAL_HOT void set_remove(mal_side* sd, const mal_block* b) {
+  uintptr_t a = addr_of(b), key = gran_key(a);
+  size_t i = gran_find(sd, key);
+  size_t bit = gran_bit(a);
+  uint64_t m = uint64_t{1} << (bit & 63);
+  if (i == sd->ng || sd->g[i].key != key || !(sd->g[i].bits[bit >> 6] & m)) {
+    sd->broken = true;
+    return;
+  }
+  sd->g[i].bits[bit >> 6] &= ~m;
+  sd->g[i].words &= ~(uint64_t{sd->g[i].bits[bit >> 6] == 0} << (bit >> 6));
+  sd->n--;
+  if (--sd->g[i].count == 0) {
+    std::memmove(sd->g + i, sd->g + i + 1, (sd->ng - i - 1) * sizeof(mal_gran));
+    sd->ng--;
+  }
+}
+
+// The highest block of the set below address a, or null: a bit below a's in
+// its word, else the highest word below that holds one, else the highest
+// bit of the granule below (never empty).
+MAL_HOT mal_block* set_below(const mal_side* sd, uintptr_t a) {
+  uintptr_t key = gran_key(a);
+  size_t i = gran_find(sd, key);
+  const mal_gran* g;
+  size_t w;
+  if (i < sd->ng && sd->g[i].key == key) {
+    g = &sd->g[i];
+    size_t bit = gran_bit(a);
+    w = bit >> 6;
+    uint64_t bits = g->bits[w] & ((uint64_t{1} << (bit & 63)) - 1);
+    if (bits) return reinterpret_cast<mal_block*>((key << MAL_GRAN_SHIFT) | ((w * 64 + 63 - std::countl_zero(bits)) << 4));
+    uint64_t lower = g->words & ((uint64_t{1} << w) - 1);
+    if (lower) {
+      w = 63 - static_cast<size_t>(std::countl_zero(lower));
+      return reinterpret_cast<mal_block*>((key << MAL_GRAN_SHIFT) |
+                                          ((w * 64 + 63 - std::countl_zero(g->bits[w])) << 4));
+    }
+  }
+  if (i == 0) return nullptr;
+  g = &sd->g[i - 1];
+  w = 63 - static_cast<size_t>(std::countl_zero(g->words));
+  return reinterpret_cast<mal_block*>((g->key << MAL_GRAN_SHIFT) | ((w * 64 + 63 - std::countl_zero(g->bits[w])) << 4));
+}
+
+inline void set_clear(mal_side* sd) {
+  sd->ng = sd->n = 0;
+  sd->broken = false;
+}
+
 // ---- Free list ----------------------------------------------------------
 
-void set_remove(mal_side* sd, const mal_block* b);
 
 // Gives the blocks freed since the last compaction fresh order words when the
 // counter runs out (once in 2^31 frees), keeping their order.
@@ -123,20 +220,26 @@ void push_free(mal_heap* h, mal_block* b) {
 }
 
 // Takes b off the free list and out of the index.
-void unlink_free(mal_heap* h, mal_block* b) {
+// Takes b off the free list only.
+MAL_HOT void list_unlink(mal_heap* h, mal_block* b) {
   or_else(b->next, h->sink)->prev = b->prev;
   mal_block** from = b->prev ? &b->prev->next : &h->free;
   *from = b->next;
   h->free_bytes -= b->size;
   h->fresh -= is_new(b);
+}
+void unlink_free(mal_heap* h, mal_block* b) {
+  list_unlink(h, b);
   index_remove(h, b);
 }
 
-// The same outside compaction: a block of the compacted part goes on the
-// log, so that the next compaction drops it from its array.
+// Outside compaction a block of the compacted part also leaves its set.
+MAL_HOT void side_forget(mal_heap* h, const mal_block* b) {
+  if (!is_new(b) && h->side) set_remove(h->side, b);
+}
 void take_free(mal_heap* h, mal_block* b) {
   unlink_free(h, b);
-  if (!is_new(b) && h->side) set_remove(h->side, b);
+  side_forget(h, b);
 }
 
 // The head of the free list grows by `more` bytes: it is filed anew, and
@@ -234,7 +337,29 @@ inline mal_block* fit(const mal_heap* h, size_t need, bool* exact) {
 // Sorts a few distinct block pointers by address. Up to 24 each one goes
 // to its rank, counted without a jump on the comparisons (those of an
 // insertion sort are mispredicted half the time).
+//
+// Up to 8 (the usual count between two compactions) they go through a
+// fixed network of 19 compare-exchanges, padded with the highest address:
+// no jump at all, and fewer steps than counting ranks.
+inline void exchange(uintptr_t& a, uintptr_t& b) {
+  uintptr_t lo = a < b ? a : b, hi = a < b ? b : a;
+  a = lo;
+  b = hi;
+}
 void sort_blocks(mal_block** a, size_t n) {
+  if (n <= 8) {
+    uintptr_t v0, v1, v2, v3, v4, v5, v6, v7;
+    uintptr_t* v[8] = {&v0, &v1, &v2, &v3, &v4, &v5, &v6, &v7};
+    for (size_t i = 0; i < 8; ++i) *v[i] = i < n ? reinterpret_cast<uintptr_t>(a[i]) : UINTPTR_MAX;
+    exchange(v0, v2), exchange(v1, v3), exchange(v4, v6), exchange(v5, v7);
+    exchange(v0, v4), exchange(v1, v5), exchange(v2, v6), exchange(v3, v7);
+    exchange(v0, v1), exchange(v2, v3), exchange(v4, v5), exchange(v6, v7);
+    exchange(v2, v4), exchange(v3, v5);
+    exchange(v1, v4), exchange(v3, v6);
+    exchange(v1, v2), exchange(v3, v4), exchange(v5, v6);
+    for (size_t i = 0; i < n; ++i) a[i] = reinterpret_cast<mal_block*>(*v[i]);
+    return;
+  }
   if (n > 24) {
     std::sort(a, a + n);
     return;
@@ -286,98 +411,6 @@ bool side_reserve(mal_heap* h, size_t entries, size_t grans) {
   }
   h->side = s;
   return true;
-}
-
-// ---- Set of the compacted part -------------------------------------------
-
-inline uintptr_t addr_of(const void* b) { return reinterpret_cast<uintptr_t>(b); }
-inline uintptr_t gran_key(uintptr_t a) { return a >> MAL_GRAN_SHIFT; }
-inline size_t gran_bit(uintptr_t a) { return (a >> 4) & (MAL_GRAN_WORDS * 64 - 1); }
-
-// The first granule whose key is at least `key`. Look-ups come in runs on
-// one granule: the last hit is tried first.
-inline size_t gran_find(const mal_side* sd, uintptr_t key) {
-  if (sd->hint < sd->ng && sd->g[sd->hint].key == key) return sd->hint;
-  size_t lo = 0, n = sd->ng;
-  while (n > 0) {
-    size_t half = n / 2;
-    if (sd->g[lo + half].key < key) {
-      lo += half + 1;
-      n -= half + 1;
-    } else {
-      n = half;
-    }
-  }
-  if (lo < sd->ng && sd->g[lo].key == key) sd->hint = lo;
-  return lo;
-}
-
-// Adds b; the caller has reserved room for its granule.
-void set_add(mal_side* sd, const mal_block* b) {
-  uintptr_t a = addr_of(b), key = gran_key(a);
-  size_t i = gran_find(sd, key);
-  if (i == sd->ng || sd->g[i].key != key) {
-    std::memmove(sd->g + i + 1, sd->g + i, (sd->ng - i) * sizeof(mal_gran));
-    std::memset(&sd->g[i], 0, sizeof(mal_gran));
-    sd->g[i].key = key;
-    sd->ng++;
-  }
-  size_t bit = gran_bit(a);
-  sd->g[i].bits[bit >> 6] |= uint64_t{1} << (bit & 63);
-  sd->g[i].words |= uint64_t{1} << (bit >> 6);
-  sd->g[i].count++;
-  sd->n++;
-}
-
-// Takes b out; a block that is not in the set marks the set broken.
-void set_remove(mal_side* sd, const mal_block* b) {
-  uintptr_t a = addr_of(b), key = gran_key(a);
-  size_t i = gran_find(sd, key);
-  size_t bit = gran_bit(a);
-  uint64_t m = uint64_t{1} << (bit & 63);
-  if (i == sd->ng || sd->g[i].key != key || !(sd->g[i].bits[bit >> 6] & m)) {
-    sd->broken = true;
-    return;
-  }
-  sd->g[i].bits[bit >> 6] &= ~m;
-  sd->g[i].words &= ~(uint64_t{sd->g[i].bits[bit >> 6] == 0} << (bit >> 6));
-  sd->n--;
-  if (--sd->g[i].count == 0) {
-    std::memmove(sd->g + i, sd->g + i + 1, (sd->ng - i - 1) * sizeof(mal_gran));
-    sd->ng--;
-  }
-}
-
-// The highest block of the set below address a, or null: a bit below a's in
-// its word, else the highest word below that holds one, else the highest
-// bit of the granule below (never empty).
-mal_block* set_below(const mal_side* sd, uintptr_t a) {
-  uintptr_t key = gran_key(a);
-  size_t i = gran_find(sd, key);
-  const mal_gran* g;
-  size_t w;
-  if (i < sd->ng && sd->g[i].key == key) {
-    g = &sd->g[i];
-    size_t bit = gran_bit(a);
-    w = bit >> 6;
-    uint64_t bits = g->bits[w] & ((uint64_t{1} << (bit & 63)) - 1);
-    if (bits) return reinterpret_cast<mal_block*>((key << MAL_GRAN_SHIFT) | ((w * 64 + 63 - std::countl_zero(bits)) << 4));
-    uint64_t lower = g->words & ((uint64_t{1} << w) - 1);
-    if (lower) {
-      w = 63 - static_cast<size_t>(std::countl_zero(lower));
-      return reinterpret_cast<mal_block*>((key << MAL_GRAN_SHIFT) |
-                                          ((w * 64 + 63 - std::countl_zero(g->bits[w])) << 4));
-    }
-  }
-  if (i == 0) return nullptr;
-  g = &sd->g[i - 1];
-  w = 63 - static_cast<size_t>(std::countl_zero(g->words));
-  return reinterpret_cast<mal_block*>((g->key << MAL_GRAN_SHIFT) | ((w * 64 + 63 - std::countl_zero(g->bits[w])) << 4));
-}
-
-inline void set_clear(mal_side* sd) {
-  sd->ng = sd->n = 0;
-  sd->broken = false;
 }
 
 // ---- Compaction ---------------------------------------------------------
@@ -510,10 +543,13 @@ void compact_new(mal_heap* h, size_t np) {
   sort_blocks(P, np);
 
   // The run below the bump pointer goes back to the bump area, block by
-  // block from the top.
-  if (h->bump) {
-    auto* top = reinterpret_cast<const mal_block*>(h->bump);
-    size_t pi = find_index<true>(P, np, top);
+  // block from the top. When no block of the compacted part can end at the
+  // bump pointer (it has not moved down since the last compaction), only a
+  // new block can start the run.
+  auto* top = reinterpret_cast<const mal_block*>(h->bump);
+  size_t pt = h->bump ? find_index<true>(P, np, top) : 0;
+  if (h->bump && (!h->bump_settled || (pt > 0 && end_of(P[pt - 1]) == h->bump))) {
+    size_t pi = pt;
     size_t p_top = pi;
     for (;;) {
       mal_block* a = set_below(sd, addr_of(h->bump));
@@ -541,9 +577,20 @@ void compact_new(mal_heap* h, size_t np) {
   // block.
   mal_block** M = sd->mem;  // blocks to file anew, ascending
   size_t m = 0;
+  // Each new block's neighbour below: found by walking the compacted part
+  // along with the ascending new blocks when that part is short, else in
+  // its address set.
+  bool walk = sd->n <= 4 * np + 16;
+  mal_block* cursor_blk = nullptr;  // the walk: the last block below the previous new block
   for (size_t k = 0; k < np; ++k) {
     mal_block* y = P[k];
-    mal_block* below = set_below(sd, addr_of(y));
+    mal_block* below;
+    if (walk) {
+      for (mal_block* c = cursor_blk ? cursor_blk->next : h->free; c && c < y; c = c->next) cursor_blk = c;
+      below = cursor_blk;
+    } else {
+      below = set_below(sd, addr_of(y));
+    }
     mal_block* cur;
     if (below && touches(below, y)) {
       if (!m || M[m - 1] != below) {
@@ -573,6 +620,7 @@ void compact_new(mal_heap* h, size_t np) {
       cur->next = s->next;
       if (s->next) s->next->prev = cur;
     }
+    cursor_blk = cur;
   }
 
   // File the new and grown blocks, each at its address in its class (whose
@@ -681,6 +729,7 @@ void mal_compact(mal_heap* h) {
     mal_g.whole_sorts++;
   }
   h->free_count = 0;
+  h->bump_settled = true;
 }
 
 void mal_free_list_clear(mal_heap* h, bool release) {
@@ -718,8 +767,11 @@ void mal_keep_rest(mal_heap* h, char* p, char* end) {
   }
 }
 
-void* mal_freeable(mal_heap* h, size_t size, bool zero) {
-  size_t need = mal_checked_round(size, MAL_BLOCK_HDR);
+namespace {
+
+// The rest of mal_freeable: every request that no near-exact fit at the
+// head of a class serves.
+[[gnu::noinline]] void* freeable_slow(mal_heap* h, size_t need, bool zero) {
   bool exact;
   mal_block* best = fit(h, need, &exact);
   if (!exact && h->free_count > 5 && h->free_bytes > h->chunk_size + need) {
@@ -740,12 +792,8 @@ void* mal_freeable(mal_heap* h, size_t size, bool zero) {
   return b + 1;
 }
 
-void mal_put_free(mal_heap* h, mal_block* b) {
-  push_free(h, b);
-  note_free_put(h);
-  // The block merges with the former head of the list only.
-  mal_block* n = b->next;
-  if (!n) return;
+// The merge of mal_put_free, when b and the former head n touch.
+[[gnu::noinline]] void merge_with_head(mal_heap* h, mal_block* b, mal_block* n) {
   if (touches(b, n)) {
     size_t more = n->size;
     take_free(h, n);
@@ -755,6 +803,39 @@ void mal_put_free(mal_heap* h, mal_block* b) {
     take_free(h, b);
     grow_head(h, n, more);
   }
+}
+
+}  // namespace
+
+// The common request is served without a call: a near-exact fit of a size
+// below 1024 bytes is the head of one of two classes of one size each, is
+// never split, and leaves compaction alone.
+void* mal_freeable(mal_heap* h, size_t size, bool zero) {
+  size_t need = mal_checked_round(size, MAL_BLOCK_HDR);
+  if (need >= MAL_INDEX_MIN && need + MAL_EXACT_SLACK < MAL_LINEAR_END && !mal_g.linear) {
+    auto c = static_cast<int>((need - MAL_INDEX_MIN) / 16);
+    mal_block* a = h->classes[c];
+    mal_block* d = h->classes[c + 1];
+    if (a || d) {
+      mal_block* b = first_of(a, d);
+      list_unlink(h, b);
+      class_unlink_head(h, b, c + (b != a));
+      side_forget(h, b);
+      if (zero) std::memset(b + 1, 0, b->size - MAL_BLOCK_HDR);
+      mal_push_used(h, b);
+      return b + 1;
+    }
+  }
+  return freeable_slow(h, need, zero);
+}
+
+void mal_put_free(mal_heap* h, mal_block* b) {
+  push_free(h, b);
+  note_free_put(h);
+  // The block merges with the former head of the list only.
+  mal_block* n = b->next;
+  if (n && (end_of(b) == reinterpret_cast<char*>(n) || end_of(n) == reinterpret_cast<char*>(b)))
+    merge_with_head(h, b, n);
 }
 
 void mal_split_tail(mal_heap* h, mal_block* b, size_t need) { split_tail(h, b, need); }

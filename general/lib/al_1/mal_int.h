@@ -141,6 +141,9 @@ struct mal_heap {
   // Stands in for a missing neighbour, so that unlinking writes its links
   // without testing for one: a header and the links in the user bytes.
   mal_block sink[2];
+  // No block of the compacted part ends at the bump pointer: set by each
+  // compaction, cleared when a block given back moves the pointer down.
+  bool bump_settled;
 };
 
 struct mal_static_chunk {

@@ -979,6 +979,44 @@ TEST_F(Heap, CompactionAcrossManyGranules) {
   EXPECT_GT(h->side->ng, 8u);
 }
 
+// A block given back at the bump pointer can bring the pointer down to the
+// end of a compacted block: the next compaction must give that block back
+// too, though no new block reaches the pointer. The other way round, after a
+// compaction without such a free, the bump run is left alone.
+TEST_F(Heap, CompactedBlockThatTheBumpPointerReachesGoesBack) {
+  auto at = [](void* p) { return std::pair<uintptr_t, size_t>{reinterpret_cast<uintptr_t>(hdr(p)), hdr(p)->size}; };
+  void* w = fb(100);
+  fb(16);  // guards: no two freed blocks touch
+  void* u = fb(100);
+  fb(16);
+  void* x = fb(200);
+  void* y = fb(200);  // ends at the bump pointer
+  mal_r_free(x);
+  h->free_count = 1;
+  mal_compact(h);  // x is now in the compacted part
+  ASSERT_NE(h->side, nullptr);
+  ASSERT_EQ(h->free, hdr(x));
+
+  mal_r_free(w);  // a new block far from the bump pointer
+  h->free_count = 1;
+  mal_compact(h);
+  EXPECT_EQ(actual(h).blocks, (std::vector<std::pair<uintptr_t, size_t>>{at(w), at(x)}));
+  EXPECT_EQ(h->bump, reinterpret_cast<char*>(hdr(y)) + hdr(y)->size);
+
+  mal_r_free(y);  // back to the bump area: the pointer now meets x's end
+  ASSERT_EQ(h->bump, reinterpret_cast<char*>(hdr(y)));
+  mal_r_free(u);  // a new block, not at the bump pointer
+  snapshot want = compacted_model(h);
+  h->free_count = 1;
+  mal_compact(h);
+  snapshot got = actual(h);
+  EXPECT_EQ(got.blocks, want.blocks);
+  EXPECT_EQ(got.blocks, (std::vector<std::pair<uintptr_t, size_t>>{at(w), at(u)}));
+  EXPECT_EQ(got.bump, reinterpret_cast<uintptr_t>(hdr(x)));
+  EXPECT_EQ(got.room, want.room);
+  EXPECT_EQ(index_problem(h), "");
+}
+
 // ---- The dump and the fatal paths ---------------------------------------
 
 class Dump : public ::testing::Test {
