@@ -71,7 +71,9 @@ void sql_set_errmsg(const char* fmt, ...) {
 void sql_trace_printf(int32_t level, const char* fmt, ...) {
   char buf[2048];
   int32_t n = 0;
-  for (int32_t i = 0; i < level && n < 64; i++) {
+  // three blanks per nesting level
+  for (int32_t i = 0; i < level && n < 96; i++) {
+    buf[n++] = ' ';
     buf[n++] = ' ';
     buf[n++] = ' ';
   }

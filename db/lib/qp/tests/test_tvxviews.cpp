@@ -23,11 +23,13 @@
 #include "db/lib/qp/qp_sql.h"
 #include "db/lib/qp/qp_planner.h"
 #include "db/lib/qp/qp_session.h"
+#include "db/lib/qp/qp_update.h"
 #include "db/lib/qp/qp_viewmsg.h"
 #include "db/lib/qp/qp_views.h"
 #include "db/lib/qp/tests/plan_fixture.h"
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/al_1/mal.h"
+#include "general/lib/al_1/al_user.h"
 #include "general/lib/nw_1/ipc.h"
 
 extern char dbc_user[9];
@@ -1193,6 +1195,257 @@ TEST(ViewCompanies, HandedOutDriverByDriver) {
   bad.state = 2;
   EXPECT_EQ(dbv_select_companies(&v, &bad, 0), -1);
 }
+
+// ---- UPDATE and DELETE through the call interface ----
+
+// Notes: a table no other table refers to and that refers to none, with a
+// byte, a short with a range, a double and a float beside its key and text.
+constexpr const char* k_notes_dict =
+    "D\n:T    Notes\n"
+    "F\n:N    qanot100.code\n:DO   qacode\n:F\n"
+    "F\n:N    qanot100.text\n:DO   qaname\n"
+    "F\n:N    qanot100.qty\n:DO   qaqty\n"
+    "F\n:N    qanot100.lvl\n:DO   qabyte\n"
+    "F\n:N    qanot100.amount\n:DO   qaprice\n"
+    "I\n:I    1\n:A    1\n:DU   0\n:KEYF qanot100.code    \n";
+
+// A notes row: its code, text and quantity.
+std::vector<uint8_t> note(const char* code, const char* text, int16_t qty) {
+  dd_table* t = dd_read_table("qanot100");
+  std::vector<uint8_t> row(t->defrow, t->defrow + t->real_len);
+  for (auto [col, value] : {std::pair{"qanot100.code", code}, std::pair{"qanot100.text", text}}) {
+    dd_column* c = dd_find_column(col);
+    std::memset(&row[c->offset], ' ', c->size);
+    std::memcpy(&row[c->offset], value, std::min<size_t>(std::strlen(value), c->size));
+  }
+  dd_column* q = dd_find_column("qanot100.qty");
+  row[q->offset] = uint8_t(uint16_t(qty) >> 8);
+  row[q->offset + 1] = uint8_t(qty);
+  return row;
+}
+
+class TvxUpdate : public TvxViews {
+ protected:
+  void SetUp() override {
+    TvxViews::SetUp();
+    put_file("dqanot100", k_notes_dict);
+    std::ifstream plan(TOLVEX_SOURCE_DIR "/db/lib/qp/tests/plan/lib/tabledef");
+    std::ofstream(root() + "/lib/tabledef" + al_version_string()) << plan.rdbuf() << "qanot100:*:tesk\n";
+    tabledef_forget();
+    live.name = const_cast<char*>("tesk");
+    saved_check = al_settings.domaincheck;
+    al_settings.domaincheck = 1;
+    host::install();
+  }
+  void TearDown() override {
+    host::remove();
+    al_settings.domaincheck = saved_check;
+    dbc_norefs = 0;
+    TvxViews::TearDown();
+  }
+  void notes(uint16_t company, std::vector<std::vector<uint8_t>> rows) {
+    update u{company, std::move(rows), "qanot100"};
+    ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
+  }
+  // The notes of a company as "code|text|qty|lvl" in code order.
+  std::vector<std::string> note_rows(uint16_t company = 100) {
+    planned pq("SELECT n.code, n.text, n.qty, n.lvl FROM qanot100 n ORDER BY n.code", company);
+    EXPECT_NE(pq.v, nullptr);
+    if (!pq.v) return {};
+    EXPECT_EQ(send(&pq.dv), 0) << log_text();
+    return rows_of(pq.out);
+  }
+  decltype(al_settings.domaincheck) saved_check{};
+};
+
+// Each statement is parsed, executed for company 100 and closed; the rows
+// after it show what the driver applied: all the WHERE keeps, or nothing.
+TEST_P(TvxUpdate, StatementsRunWholeOnTheDriver) {
+  create({100, 200}, {"qanot100"});
+  notes(100, {note("C1", "one", 1), note("C2", "two", 2), note("C3", "three", 3)});
+  std::string thirty(30, 'x'), long_text(31, 'x');
+  struct {
+    std::string text;
+    const char* low;     // the host variable's value
+    bool parsed;         // false: SqlParse refuses it
+    int32_t rc;          // of SqlExec
+    int32_t errnum;      // the query's error number afterwards
+    std::string message; // in the host's errors
+    std::vector<std::string> rows;  // of company 100 afterwards
+  } cases[] = {
+      {"UPDATE qanot100 SET qty = 7 WHERE code >= :low", "C2", true, 0, 0, "",
+       {"C1|one|1|0", "C2|two|7|0", "C3|three|7|0"}},
+      {"UPDATE qanot100 SET lvl = 127, text = :low WHERE qty = 7 AND code <> 'C3'", "new", true, 0, 0, "",
+       {"C1|one|1|0", "C2|new|7|127", "C3|three|7|0"}},
+      // byte columns take 0 to 127
+      {"UPDATE qanot100 SET lvl = 128", "", true, -1, 205, "Value too large for column qanot100.lvl",
+       {"C1|one|1|0", "C2|new|7|127", "C3|three|7|0"}},
+      {"UPDATE qanot100 SET lvl = -1", "", true, -1, 205, "Value too small for column qanot100.lvl",
+       {"C1|one|1|0", "C2|new|7|127", "C3|three|7|0"}},
+      {"UPDATE qanot100 SET qty = 40000", "", true, -1, 205, "Value too large for column qanot100.qty",
+       {"C1|one|1|0", "C2|new|7|127", "C3|three|7|0"}},
+      // inside the short's range, outside the domain's
+      {"UPDATE qanot100 SET qty = 10000", "", true, -1, 205, "Value not in range",
+       {"C1|one|1|0", "C2|new|7|127", "C3|three|7|0"}},
+      {"UPDATE qanot100 SET text = :low WHERE code = 'C1'", long_text.c_str(), true, -1, 205,
+       "Value too large for column qanot100.text", {"C1|one|1|0", "C2|new|7|127", "C3|three|7|0"}},
+      {"UPDATE qanot100 SET text = :low WHERE code = 'C1'", thirty.c_str(), true, 0, 0, "",
+       {"C1|" + thirty + "|1|0", "C2|new|7|127", "C3|three|7|0"}},
+      {"UPDATE qanot100 SET amount = 2.5 WHERE code = 'C9'", "", true, 0, 0, "",
+       {"C1|" + thirty + "|1|0", "C2|new|7|127", "C3|three|7|0"}},
+      {"UPDATE qanot100 SET code = 'C9' WHERE code = 'C1'", "", false, 0, 0, "Updates on primary key are not allowed.",
+       {"C1|" + thirty + "|1|0", "C2|new|7|127", "C3|three|7|0"}},
+      {"DELETE FROM qacus100 WHERE code = 'c1'", "", false, 0, 0,
+       "Deletes on referenced tables are not supported yet.",
+       {"C1|" + thirty + "|1|0", "C2|new|7|127", "C3|three|7|0"}},
+      {"DELETE FROM qanot100 WHERE qty = 7 AND code < :low", "C3", true, 0, 0, "",
+       {"C1|" + thirty + "|1|0", "C3|three|7|0"}},
+      {"DELETE FROM qanot100 WHERE code IN ('C1', 'C7') OR qty > 5", "", true, 0, 0, "", {}},
+  };
+  for (const auto& c : cases) {
+    host::errors.clear();
+    host::low = c.low;
+    SqlId* q = SqlParse(c.text.c_str(), trans, 0);
+    if (!c.parsed) {
+      EXPECT_EQ(q, nullptr) << c.text;
+      if (q) SqlClose(q);
+      q = nullptr;
+    } else {
+      ASSERT_NE(q, nullptr) << c.text << host::errors;
+      EXPECT_EQ(SqlExec(q, 100), c.rc) << c.text << " " << host::errors << log_text();
+      int32_t e = -1;
+      std::string msg;
+      ASSERT_EQ(SqlGetError(q, &e, &msg), 0);
+      EXPECT_EQ(e, c.errnum) << c.text << ": " << msg;
+      if (c.rc) {
+        EXPECT_EQ(kdm_errno, c.errnum) << c.text;
+        EXPECT_EQ(msg, c.message) << c.text;
+      }
+    }
+    if (c.message.empty()) EXPECT_EQ(host::errors, "") << c.text;
+    else EXPECT_NE(host::errors.find(c.message), std::string::npos) << c.text << ": " << host::errors;
+    if (q) {
+      EXPECT_EQ(SqlFetch(q), -1) << c.text;  // nothing to fetch
+      EXPECT_NE(host::errors.find("Query is not a SELECT statement; fetch not possible"), std::string::npos);
+      ASSERT_EQ(SqlClose(q), 0);
+    }
+    EXPECT_EQ(note_rows(), c.rows) << c.text;
+  }
+  // the other company's table was never touched
+  EXPECT_EQ(note_rows(200), std::vector<std::string>{});
+}
+
+// With domain checks off the SET values are not checked here; the driver
+// still refuses what does not fit its row, and nothing changes.
+TEST_P(TvxUpdate, WithoutDomainChecksTheDriverJudges) {
+  create({100}, {"qanot100"});
+  notes(100, {note("C1", "one", 1), note("C2", "two", 2)});
+  al_settings.domaincheck = 0;
+  SqlId* q = SqlParse("UPDATE qanot100 SET qty = 10000 WHERE code = 'C1'", trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  EXPECT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  SqlClose(q);
+  host::low = std::string(31, 'y');
+  q = SqlParse("UPDATE qanot100 SET text = :low", trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  EXPECT_EQ(SqlExec(q, 100), -1);
+  int32_t e = 0;
+  std::string msg;
+  SqlGetError(q, &e, &msg);
+  EXPECT_EQ(e, 215) << msg;
+  EXPECT_EQ(kdm_errno, 215);
+  EXPECT_NE(msg.find("the text is longer than the column"), std::string::npos) << msg;
+  SqlClose(q);
+  EXPECT_EQ(note_rows(), (std::vector<std::string>{"C1|one|10000|0", "C2|two|2|0"}));
+}
+
+// The driver's refusals come back with their numbers: a table not created
+// for the company, a role without the right.
+TEST_P(TvxUpdate, TheDriversErrorsAreTheQuerys) {
+  create({100}, {"qanot100"});
+  notes(100, {note("C1", "one", 1)});
+  SqlId* q = SqlParse("DELETE FROM qanot100 WHERE code = 'C1'", trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  EXPECT_EQ(SqlExec(q, 300), -1);
+  int32_t e = 0;
+  std::string msg;
+  SqlGetError(q, &e, &msg);
+  EXPECT_EQ(e, 506) << msg;
+  EXPECT_EQ(kdm_errno, 506);
+  std::vector<perm_role> roles = {{"clerk", {{{"qanot100:*", 4, ""}}}}};
+  dbc_block_reset(&dbc_block, PERMISSION);
+  dbc_block.part = write_roles;
+  dbc_block.part_arg = &roles;
+  ASSERT_EQ(dbc_request(se->server), 0) << log_text();
+  EXPECT_EQ(SqlExec(q, 100), -1);
+  SqlGetError(q, &e, &msg);
+  EXPECT_EQ(e, 208) << msg;
+  EXPECT_EQ(msg, "No permission for D on qanot100 (company 100)");
+  SqlClose(q);
+  q = SqlParse("UPDATE qanot100 SET qty = 5", trans, 0);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(SqlExec(q, 100), 0) << host::errors;
+  SqlClose(q);
+  EXPECT_EQ(note_rows(), (std::vector<std::string>{"C1|one|5|0"}));
+}
+
+// The same parsed statement executed again for the same company reuses its
+// view on the driver; for another company the view goes with the new
+// company and changes that company's rows.
+TEST_P(TvxUpdate, ExecutingAgainReusesTheView) {
+  create({100, 200}, {"qanot100"});
+  notes(100, {note("C1", "one", 1), note("C2", "two", 2)});
+  notes(200, {note("C1", "uno", 1)});
+  host::low = "C1";
+  SqlId* q = SqlParse("UPDATE qanot100 SET qty = 11 WHERE code = :low", trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  db_view* v = q->ctx.views;
+  ASSERT_NE(v, nullptr);
+  EXPECT_NE(v->flags & DBV_V_UPDATE, 0u);
+  int32_t id = v->id;
+  EXPECT_GT(id, 0);
+  EXPECT_TRUE(sql_session_in_use(se));
+  host::low = "C2";
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  EXPECT_EQ(q->ctx.views, v);
+  EXPECT_EQ(v->id, id);
+  EXPECT_EQ(v->flags & QP_V_COMPNR, 0u);
+  EXPECT_NE(q->err.mode & SQL_MODE_SAME_COMPANY, 0u);
+  host::low = "C1";
+  ASSERT_EQ(SqlExec(q, 200), 0) << host::errors << log_text();
+  EXPECT_EQ(q->ctx.views, v);
+  EXPECT_EQ(v->id, id);
+  EXPECT_EQ(v->company, 200);
+  EXPECT_EQ(q->err.mode & SQL_MODE_SAME_COMPANY, 0u);
+  EXPECT_EQ(note_rows(100), (std::vector<std::string>{"C1|one|11|0", "C2|two|11|0"}));
+  EXPECT_EQ(note_rows(200), (std::vector<std::string>{"C1|uno|11|0"}));
+  ASSERT_EQ(SqlClose(q), 0);
+  EXPECT_FALSE(sql_session_in_use(se));
+}
+
+// An update is part of the session's transaction: an abort takes it back,
+// a commit keeps it.
+TEST_P(TvxUpdate, UpdatesGoWithTheTransaction) {
+  create({100}, {"qanot100"});
+  notes(100, {note("C1", "one", 1)});
+  ASSERT_EQ(exe_db_cntr(se, 1), 0) << log_text();  // commit the rows
+  SqlId* q = SqlParse("UPDATE qanot100 SET qty = 9", trans, 0);
+  ASSERT_NE(q, nullptr);
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors;
+  EXPECT_EQ(note_rows(), (std::vector<std::string>{"C1|one|9|0"}));
+  ASSERT_EQ(exe_db_cntr(se, 3), 0) << log_text();  // abort
+  EXPECT_EQ(note_rows(), (std::vector<std::string>{"C1|one|1|0"}));
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors;
+  ASSERT_EQ(exe_db_cntr(se, 1), 0) << log_text();
+  ASSERT_EQ(exe_db_cntr(se, 3), 0) << log_text();
+  EXPECT_EQ(note_rows(), (std::vector<std::string>{"C1|one|9|0"}));
+  SqlClose(q);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, TvxUpdate,
+                         ::testing::Values(driver_case{"D", "tesk_tvd"}, driver_case{"P", "tesk_tvp"}),
+                         [](const auto& info) { return std::string(info.param.letter); });
 
 INSTANTIATE_TEST_SUITE_P(Drivers, TvxViews,
                          ::testing::Values(driver_case{"D", "tesk_tvd"}, driver_case{"P", "tesk_tvp"}),
