@@ -1443,6 +1443,110 @@ TEST_P(TvxUpdate, UpdatesGoWithTheTransaction) {
   SqlClose(q);
 }
 
+// Sub-queries in the WHERE of an UPDATE or DELETE run on the driver with
+// the statement; they read the rows as they were before it began.
+TEST_P(TvxUpdate, SubqueriesInTheWhereOfAChange) {
+  create({100}, {"qanot100"});
+  notes(100, {note("C1", "one", 1), note("C2", "two", 2), note("C3", "three", 3), note("C4", "four", 4)});
+  struct {
+    const char* text;
+    std::vector<std::string> rows;
+  } cases[] = {
+      // the average of the shorts is a long: 10 / 4 = 2
+      {"UPDATE qanot100 SET lvl = 1 WHERE qty > (SELECT AVG(n.qty) FROM qanot100 n)",
+       {"C1|one|1|0", "C2|two|2|0", "C3|three|3|1", "C4|four|4|1"}},
+      {"UPDATE qanot100 m SET text = 'big' WHERE EXISTS (SELECT n.code FROM qanot100 n WHERE n.qty < m.qty)",
+       {"C1|one|1|0", "C2|big|2|0", "C3|big|3|1", "C4|big|4|1"}},
+      {"UPDATE qanot100 m SET text = 'top' WHERE NOT EXISTS (SELECT n.code FROM qanot100 n WHERE n.qty > m.qty)",
+       {"C1|one|1|0", "C2|big|2|0", "C3|big|3|1", "C4|top|4|1"}},
+      {"DELETE FROM qanot100 WHERE code IN (SELECT n.code FROM qanot100 n WHERE n.lvl = 1 AND n.qty > 3)",
+       {"C1|one|1|0", "C2|big|2|0", "C3|big|3|1"}},
+      // the minimum is that of the rows before the first delete: C2 stays
+      {"DELETE FROM qanot100 WHERE qty = (SELECT MIN(n.qty) FROM qanot100 n)", {"C2|big|2|0", "C3|big|3|1"}},
+  };
+  for (const auto& c : cases) {
+    host::errors.clear();
+    SqlId* q = SqlParse(c.text, trans, 0);
+    ASSERT_NE(q, nullptr) << c.text << host::errors;
+    EXPECT_EQ(SqlExec(q, 100), 0) << c.text << " " << host::errors << log_text();
+    int32_t e = -1;
+    std::string msg;
+    SqlGetError(q, &e, &msg);
+    EXPECT_EQ(e, 0) << c.text << ": " << msg;
+    SqlClose(q);
+    EXPECT_EQ(note_rows(), c.rows) << c.text;
+  }
+}
+
+// A sub-query's GROUP BY names its selected column; HAVING keeps groups by
+// their count or another column's aggregate. An aggregate under IN is the
+// one folded value, not every row's. (The grammar has no GROUP BY in
+// sub-queries: the tests add it to the parsed statement.)
+TEST_P(TvxUpdate, GroupedSubqueriesOnTheDriver) {
+  customers_and_orders();
+  if (HasFatalFailure()) return;
+  auto having = [](qc_query* q, int32_t aggregate, qc_colref* ref, int32_t op, int32_t value) {
+    auto* part = static_cast<qc_expr*>(mal_alloc(sizeof(qc_expr), MAL_GROUP, q->heap, nullptr));
+    auto* constant = static_cast<qc_expr*>(mal_alloc(sizeof(qc_expr), MAL_GROUP, q->heap, nullptr));
+    auto* c = static_cast<qc_cond*>(mal_alloc(sizeof(qc_cond), MAL_GROUP, q->heap, nullptr));
+    *part = qc_expr{};
+    part->code = QP_C_HAVING;
+    part->aggregate = aggregate;
+    part->ref = ref;
+    *constant = qc_expr{};
+    constant->code = QP_LONG;
+    constant->lval = value;
+    *c = qc_cond{};
+    c->code = op;
+    c->left = part;
+    c->right = constant;
+    return c;
+  };
+  struct {
+    const char* text;
+    int32_t aggregate;  // of HAVING: 2 COUNT(*), 3 MIN(o.ordno); 0 no grouping
+    int32_t value;      // HAVING ... > value
+    int32_t rc;
+    std::vector<std::string> customers;  // the names afterwards, by code
+  } cases[] = {
+      {"UPDATE qacus100 SET name = 'many' WHERE code IN (SELECT o.cust FROM qaord100 o WHERE o.ordno > 0)", 2, 1, 0,
+       {"c1|alice", "c2|many", "c3|carol", "c4|dave", "c5|erin", "c6|frank"}},
+      {"UPDATE qacus100 SET name = 'late' WHERE code IN (SELECT o.cust FROM qaord100 o WHERE o.ordno > 0)", 3, 5, 0,
+       {"c1|alice", "c2|many", "c3|late", "c4|dave", "c5|erin", "c6|frank"}},
+      {"UPDATE qacus100 SET name = 'least' WHERE code IN (SELECT MIN(o.cust) FROM qaord100 o)", 0, 0, 0,
+       {"c1|alice", "c2|least", "c3|late", "c4|dave", "c5|erin", "c6|frank"}},
+      {"UPDATE qacus100 SET name = 'one' WHERE code = (SELECT o.cust FROM qaord100 o WHERE o.ordno > 4)", 2, 1, 0,
+       {"c1|alice", "c2|one", "c3|late", "c4|dave", "c5|erin", "c6|frank"}},
+      // two groups where one value is asked for: refused whole
+      {"UPDATE qacus100 SET name = 'x' WHERE code = (SELECT o.cust FROM qaord100 o WHERE o.ordno > 5)", 2, 0, -1,
+       {"c1|alice", "c2|one", "c3|late", "c4|dave", "c5|erin", "c6|frank"}},
+  };
+  for (const auto& c : cases) {
+    host::errors.clear();
+    SqlId* q = SqlParse(c.text, trans, 0);
+    ASSERT_NE(q, nullptr) << c.text << host::errors;
+    qc_ctx* sub = q->ctx.contexts->next;
+    ASSERT_NE(sub, nullptr);
+    if (c.aggregate) {
+      auto* g = static_cast<qc_order*>(mal_alloc(sizeof(qc_order), MAL_GROUP, q->ctx.heap, nullptr));
+      *g = qc_order{"cust", 0, sub->items, nullptr};
+      sub->group = g;
+      qc_colref* ordno = nullptr;
+      for (qc_colref* r = sub->tables->cols; r; r = r->next)
+        if (r->column && std::strcmp(r->column->name, "qaord100.ordno") == 0) ordno = r;
+      sub->having = having(&q->ctx, c.aggregate, c.aggregate == 2 ? nullptr : ordno, QP_GT, c.value);
+    }
+    EXPECT_EQ(SqlExec(q, 100), c.rc) << c.text << " " << host::errors << log_text();
+    int32_t e = -1;
+    std::string msg;
+    SqlGetError(q, &e, &msg);
+    if (c.rc) EXPECT_NE(msg.find("A sub-query gave more than one row"), std::string::npos) << msg;
+    else EXPECT_EQ(e, 0) << c.text << ": " << msg;
+    SqlClose(q);
+    EXPECT_EQ(customer_rows(), c.customers) << c.text;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, TvxUpdate,
                          ::testing::Values(driver_case{"D", "tesk_tvd"}, driver_case{"P", "tesk_tvp"}),
                          [](const auto& info) { return std::string(info.param.letter); });
