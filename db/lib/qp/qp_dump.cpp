@@ -206,8 +206,10 @@ void tree(tree_walk& w, const qc_cond* c, int32_t level) {
     }
     if (c->next) next = w.next_nr + members;
   }
-  P(level, "[%d] %s flag 0%o cost %o next_eval %d next %d\n", nr, c->taken ? "(hinted)" : "",
-    unsigned(c->taken), unsigned(c->cost), list ? w.next_nr : next, next);
+  // the flag word is the mark of a condition a database view evaluates;
+  // our conditions carry no hint mark
+  P(level, "[%d] %s flag 0%o cost %o next_eval %d next %d\n", nr, "", unsigned(c->taken), unsigned(c->cost),
+    list ? w.next_nr : next, next);
   if (!list) {
     condition(w, c, level + 1);
     return;

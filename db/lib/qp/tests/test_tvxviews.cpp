@@ -1547,6 +1547,39 @@ TEST_P(TvxUpdate, GroupedSubqueriesOnTheDriver) {
   }
 }
 
+// Trace bit 0x4 dumps a query after its views are built (an UPDATE or
+// DELETE before it goes to the driver), 0x10000 prints its distribution
+// plan.
+TEST_P(TvxUpdate, TheTraceDumpsAndPrintsThePlan) {
+  create({100}, {"qanot100"});
+  notes(100, {note("C1", "one", 1)});
+  static std::string trace;
+  trace.clear();
+  qp_set_trace_sink([](const char* t) { trace += t; });
+  uint32_t old_mask = qp_trace_mask;
+  qp_trace_mask = QP_TRACE_DUMP | QP_TRACE_DISTRIBUTION;
+  SqlId* q = SqlParse("SELECT n.code FROM qanot100 n WHERE n.qty > 0", trans, 0);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(SqlExec(q, 100), 0) << host::errors;
+  EXPECT_NE(trace.find("Final dump:\nDump of Query - Id : "), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Query Distribution Plan (QID : " + std::to_string(q->qid) +
+                       ")\nQuery: SELECT n.code FROM qanot100 n WHERE n.qty > 0\n   Driver: dr_type 'tesk' "),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("   Tables:\n      n (DD: qanot100)\n"), std::string::npos) << trace;
+  SqlClose(q);
+  trace.clear();
+  q = SqlParse("UPDATE qanot100 SET qty = 3", trans, 0);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(SqlExec(q, 100), 0) << host::errors;
+  EXPECT_NE(trace.find("Update statement:\nSelect list of "), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Update clause\n   qanot100.qty = \n      '3'\n"), std::string::npos) << trace;
+  SqlClose(q);
+  qp_trace_mask = old_mask;
+  qp_set_trace_sink(nullptr);
+  EXPECT_EQ(note_rows(), (std::vector<std::string>{"C1|one|3|0"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, TvxUpdate,
                          ::testing::Values(driver_case{"D", "tesk_tvd"}, driver_case{"P", "tesk_tvp"}),
                          [](const auto& info) { return std::string(info.param.letter); });
