@@ -15,6 +15,7 @@
 #include "db/lib/qp/qp_viewmsg.h"
 #include "db/lib/qp/qp_views.h"
 #include "db/lib/qpd/qpd.h"
+#include "db/lib/qpd/qpd_ldic.h"
 #include "general/lib/al_1/al_float.h"
 #include "logic/mir/mir/mr_logon.h"
 
@@ -166,6 +167,17 @@ db_view* new_update_view(qc_query* q, uint16_t company) {
   return v;
 }
 
+// Whether the view's session is one of the driver that serves the view's
+// company (the driver was chosen for it).
+bool session_serves(const db_view* v) {
+  const dbv_session* ses = qp_view_session(v);
+  if (!ses || !ses->session || !ses->driver || !v->driver) return false;
+  if (ses->driver == v->driver) return true;
+  const char* a = ses->driver->name;
+  const char* b = v->driver->name;
+  return a && b && std::strcmp(a, b) == 0;
+}
+
 int32_t failed(int32_t fallback) {
   if (!kdm_errno) kdm_errno = fallback;
   sql_set_errno(kdm_errno);
@@ -291,6 +303,7 @@ int32_t qc_exec_update(SqlId* id, int32_t company) {
     v->flags |= QP_V_COMPNR;
     v->fetch_status = DBV_F_RESET;
     if (qp_prepare_view(q, v, id->transaction) != 0) return failed(505);
+    if (!session_serves(v)) return failed(520);
     v->send_state = DBV_S_STATEMENT;
   } else {
     for (qc_hostvar* h = q->hostvars; h; h = h->next)

@@ -168,6 +168,40 @@ TEST_F(Dumps, FullQueryDump) {
   SqlClose(id);
 }
 
+// A database view: its driver and session, tables, the conditions it
+// evaluates and its output columns; a view in a condition's operand is
+// dumped where it stands.
+TEST_F(Dumps, DatabaseViewDump) {
+  SqlId* id = planned("SELECT c.code, MAX(c.name) FROM qacus100 c WHERE c.code > 'a' GROUP BY c.code", 100);
+  ASSERT_NE(id, nullptr);
+  db_view* v = qp_query_views(&id->ctx);
+  ASSERT_NE(v, nullptr);
+  qp_dump_view(&id->ctx, v, 1);
+  std::string got = masked(g_trace);
+  for (const char* part : {
+           "   Database View Id 1 Flag 0",
+           " - Drivers:\n      dr_type 'tesk' specs '' (type 031 addr <p>)\n      db_session <p> db_server <p>\n",
+           "   Database View - Tables:\n      c (dd: qacus100) flag ",
+           "   Database View - Expression:\n      [0]  flag 01 cost ",
+           "         Operand1: \n            Col c.code\n         Operator: >\n         Operand2: \n            'a'\n",
+           "   Database View - Output Columns:\n",
+           "      InColumn\n         Col c.code\n",
+       })
+    EXPECT_NE(got.find(part), std::string::npos) << part << "\n" << got;
+  // the same view as the operand of the client's step
+  g_trace.clear();
+  qc_expr op{};
+  op.code = QP_C_DBVIEW;
+  op.lval = v->id;
+  qp_dump_operand(&id->ctx, &op, 0);
+  EXPECT_EQ(g_trace.rfind("Database View Id 1 Flag 0", 0), 0u) << g_trace;
+  g_trace.clear();
+  op.lval = 99;
+  qp_dump_operand(&id->ctx, &op, 0);
+  EXPECT_EQ(g_trace, "Database View Id 99 (not built)\n");
+  SqlClose(id);
+}
+
 // A dump prints every row from the start and leaves the set where it was:
 // its read position, byte position and the row read next.
 TEST_F(Dumps, SetDumpsKeepTheReadPosition) {
