@@ -1580,6 +1580,28 @@ TEST_P(TvxUpdate, TheTraceDumpsAndPrintsThePlan) {
   EXPECT_EQ(note_rows(), (std::vector<std::string>{"C1|one|3|0"}));
 }
 
+// A statement runs on one driver: a sub-query whose table lies on another
+// is refused before anything is sent.
+TEST_P(TvxUpdate, AStatementAcrossDriversIsRefused) {
+  customers_and_orders();
+  if (HasFatalFailure()) return;
+  const char* text = "UPDATE qacus100 SET name = 'x' WHERE code IN (SELECT o.cust FROM qaord100 o)";
+  SqlId* q = SqlParse(text, trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  // company 200 keeps its orders on another driver
+  EXPECT_EQ(SqlExec(q, 200), -1);
+  EXPECT_EQ(kdm_errno, 215);
+  EXPECT_NE(host::errors.find("UPDATE/DELETE on qacus100: table o is on another database"), std::string::npos)
+      << host::errors;
+  EXPECT_EQ(q->ctx.views, nullptr);
+  EXPECT_FALSE(sql_session_in_use(se));
+  // for company 100 both are on the same driver
+  host::errors.clear();
+  EXPECT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  SqlClose(q);
+  EXPECT_EQ(customer_rows(), (std::vector<std::string>{"c1|alice", "c2|x", "c3|x", "c4|dave", "c5|erin", "c6|frank"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, TvxUpdate,
                          ::testing::Values(driver_case{"D", "tesk_tvd"}, driver_case{"P", "tesk_tvp"}),
                          [](const auto& info) { return std::string(info.param.letter); });
