@@ -158,6 +158,19 @@ TEST_F(Dumps, FullQueryDump) {
   qp_dump_query(id, 0);
   EXPECT_NE(g_trace.find("Retry Expression\n   [0]  flag"), std::string::npos) << g_trace;
   SqlClose(id);
+  // a statement the client completes shows its evaluation view instead
+  id = planned("SELECT c.code, COUNT(*) :n FROM qacus100 c, qaord100 o WHERE o.cust = c.code GROUP BY c.code", 200);
+  ASSERT_NE(id, nullptr);
+  ASSERT_NE(id->ctx.main->plan, nullptr);
+  if (id->ctx.main->plan->result) {
+    qp_dump_statement(&id->ctx, id->ctx.main, 0);
+    EXPECT_NE(g_trace.find("Evaluation View\n"), std::string::npos) << g_trace;
+    EXPECT_EQ(g_trace.find("Where Expression\n"), std::string::npos) << g_trace;
+    EXPECT_NE(g_trace.find("Database View Id "), std::string::npos) << g_trace;
+  } else {
+    ADD_FAILURE() << "the join across drivers has no client result";
+  }
+  SqlClose(id);
   id = SqlParse("UPDATE qacus100 SET name = 'n', status = 2 WHERE code = 'c1'", 1, 0);
   ASSERT_NE(id, nullptr) << g_trace;
   g_trace.clear();
