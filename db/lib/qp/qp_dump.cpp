@@ -375,6 +375,86 @@ void rows(RDS* s, int32_t level) {
   s->rowbuf = rowbuf;
 }
 
+uint32_t be(const uint8_t* p, int n) {
+  uint32_t v = 0;
+  for (int i = 0; i < n; i++) v = v << 8 | p[i];
+  return v;
+}
+
+// A coded value of a column: numbers by the column's type, texts as
+// stored.
+void coded_value(std::string& line, const rds_col& c, const uint8_t* v) {
+  char buf[64];
+  switch (c.type) {
+    case RDS_U8: snprintf(buf, sizeof buf, "%d ", int32_t(v[0])); break;
+    case RDS_I16: snprintf(buf, sizeof buf, "%d ", int32_t(int16_t(be(v, 2)))); break;
+    case RDS_I32: snprintf(buf, sizeof buf, "%d ", int32_t(be(v, 4))); break;
+    case RDS_FLOAT: snprintf(buf, sizeof buf, "%f ", double(al_get_float(v))); break;
+    case RDS_DOUBLE: snprintf(buf, sizeof buf, "%f ", al_get_double(v)); break;
+    default:
+      line.append(reinterpret_cast<const char*>(v), c.width());
+      return;
+  }
+  line += buf;
+}
+
+// The rows of a delta set as they are stored: each row's number, then the
+// columns that changed against the row before.
+void coded_rows(RDS* s, int32_t level) {
+  if ((s->flags & RDS_MODE) != RDS_DELTA || s->bytes_used == 0 || s->bytes_used > RDS_IN_MEMORY) return;
+  std::vector<uint8_t> buf(s->bytes_used);
+  if (rds_read_at(s, 0, buf.data(), s->bytes_used) != 0) return;
+  size_t n = 0, end = buf.size();
+  while (n + 4 <= end) {
+    uint32_t nr = be(&buf[n], 4);
+    n += 4;
+    if (nr == 0) {
+      P(level, "End of RDS\n");
+      return;
+    }
+    std::string line = "[" + std::to_string(nr) + "]";
+    for (bool last = false; !last;) {
+      if (n + 3 > end) {
+        P(level, "%s (cut)\n", line.c_str());
+        return;
+      }
+      uint16_t col = uint16_t(be(&buf[n], 2));
+      uint8_t st = buf[n + 2];
+      n += 3;
+      last = (st & RDS_LAST) != 0;
+      line += " " + std::to_string(col) + ":";
+      if (col == 0 || col > s->nr_cols) {
+        line += "-";
+        continue;
+      }
+      const rds_col& c = s->cols[col - 1];
+      if (st & RDS_VALUE) {
+        uint32_t width = c.width();
+        if (c.type == RDS_LTEXT) {
+          if (n + 2 > end) break;
+          width = be(&buf[n], 2);
+          n += 2;
+          if (n + width > end) break;
+          line += std::to_string(width) + ":" + std::string(reinterpret_cast<const char*>(&buf[n]), width);
+        } else {
+          if (n + width > end) break;
+          coded_value(line, c, &buf[n]);
+        }
+        n += width;
+      } else if (st & RDS_CLEAR) {
+        line += "CLEAR";
+      } else if (st & RDS_NULL) {
+        line += "NULL";
+      } else if (st & RDS_UNREF) {
+        line += "UNREF";
+      } else {
+        line += "-";
+      }
+    }
+    P(level, "%s\n", line.c_str());
+  }
+}
+
 }  // namespace
 
 const char* qp_item_function_name(int32_t flags) {
@@ -563,6 +643,7 @@ void qp_rds_full_info(RDS* s, int32_t level) {
   }
   P(level, "%s\n", group.c_str());
   rows(s, level + 1);
+  coded_rows(s, level + 1);
 }
 
 void put_extvar(const void* value, int32_t type, int32_t size, FILE* out) {

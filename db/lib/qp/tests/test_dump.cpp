@@ -226,7 +226,7 @@ TEST_F(Dumps, SetDumpsKeepTheReadPosition) {
     for (int i = 1; i <= 3; i++) {
       uint8_t row[16] = {};
       rds_put_long(s, 0, row, i * 10);
-      std::memcpy(row + 4, i == 2 ? "bb  " : "a   ", 4);
+      std::memcpy(row + 4, i >= 2 ? "bb  " : "a   ", 4);
       rds_put_double(s, 2, row, i / 4.0);
       ASSERT_EQ(rds_add_row(s, row), 0);
     }
@@ -241,12 +241,16 @@ TEST_F(Dumps, SetDumpsKeepTheReadPosition) {
     EXPECT_EQ(s->bytepos, bytepos) << mode;
     ASSERT_EQ(rds_next_row(s, row), 0);
     EXPECT_EQ(rds_get_long(s, 0, row), 20) << mode;
-    std::string rows = "10 a    0.250000 \n      20 bb   0.500000 \n      30 a    0.750000 \n";
+    std::string rows = "10 a    0.250000 \n      20 bb   0.500000 \n      30 bb   0.750000 \n";
     EXPECT_NE(g_trace.find("   Dump Info on RDS:\n   MalId 0 - Size 16 39 - Flag "), std::string::npos) << g_trace;
     EXPECT_NE(g_trace.find("      [ 1] type   6 dept   1 size   4 offset   4\n"), std::string::npos) << g_trace;
     EXPECT_NE(g_trace.find("      " + rows), std::string::npos) << g_trace;
     EXPECT_NE(g_trace.find("Info on RDS:\n"), std::string::npos);
     bool delta = mode == RDS_DELTA;
+    // a delta set's rows a second time as stored: what changed per row
+    const char* coded = "      [1] 1:10  2:a    3:0.250000 \n      [2] 1:20  2:bb   3:0.500000 \n"
+                        "      [3] 1:30  3:0.750000 \n";
+    EXPECT_EQ(g_trace.find(coded) != std::string::npos, delta) << g_trace;
     EXPECT_EQ(g_trace.find("Reduction at entry 1, total used ") != std::string::npos, delta) << g_trace;
     rds_free(s);
   }
