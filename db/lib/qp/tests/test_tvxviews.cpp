@@ -1581,8 +1581,9 @@ TEST_P(TvxUpdate, TheTraceDumpsAndPrintsThePlan) {
 }
 
 // A statement runs on one driver: a sub-query whose table lies on another
-// is refused before anything is sent.
-TEST_P(TvxUpdate, AStatementAcrossDriversIsRefused) {
+// is refused before anything is sent. On the driver the sub-query's table
+// needs the read permission.
+TEST_P(TvxUpdate, ASubqueryOfAChangeNeedsItsDriverAndTheReadPermission) {
   customers_and_orders();
   if (HasFatalFailure()) return;
   const char* text = "UPDATE qacus100 SET name = 'x' WHERE code IN (SELECT o.cust FROM qaord100 o)";
@@ -1595,6 +1596,23 @@ TEST_P(TvxUpdate, AStatementAcrossDriversIsRefused) {
       << host::errors;
   EXPECT_EQ(q->ctx.views, nullptr);
   EXPECT_FALSE(sql_session_in_use(se));
+  // a sub-query reads: its table needs R of the roles, beside M of the one changed
+  std::vector<perm_role> roles = {{"clerk", {{{"qacus100:*", 4, ""}}}}};
+  dbc_block_reset(&dbc_block, PERMISSION);
+  dbc_block.part = write_roles;
+  dbc_block.part_arg = &roles;
+  ASSERT_EQ(dbc_request(se->server), 0) << log_text();
+  EXPECT_EQ(SqlExec(q, 100), -1);
+  int32_t e = 0;
+  std::string msg;
+  SqlGetError(q, &e, &msg);
+  EXPECT_EQ(e, 208);
+  EXPECT_EQ(msg, "No permission for R on qaord100 (company 100)");
+  roles = {{"clerk", {{{"qacus100:*", 4, ""}, {"qaord100:*", 2, ""}}}}};
+  dbc_block_reset(&dbc_block, PERMISSION);
+  dbc_block.part = write_roles;
+  dbc_block.part_arg = &roles;
+  ASSERT_EQ(dbc_request(se->server), 0) << log_text();
   // for company 100 both are on the same driver
   host::errors.clear();
   EXPECT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
