@@ -72,7 +72,7 @@ void sql_trace_printf(int32_t level, const char* fmt, ...) {
   char buf[2048];
   int32_t n = 0;
   // three blanks per nesting level
-  for (int32_t i = 0; i < level && n < 96; i++) {
+  for (int32_t i = 0; i < level && n < 63; i++) {
     buf[n++] = ' ';
     buf[n++] = ' ';
     buf[n++] = ' ';
