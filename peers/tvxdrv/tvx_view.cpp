@@ -16,7 +16,8 @@
 // dictionaries. Conditional permission records are judged per row: a
 // SELECT leaves out the rows they refuse, an UPDATE or DELETE that meets
 // one is refused whole. Inline sub-queries read their own tables' rows
-// for each outer row (those of an UPDATE or DELETE are not served).
+// for each outer row, grouped and kept by HAVING when they say so; those
+// of an UPDATE or DELETE read the rows as they were before it began.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -251,17 +252,152 @@ RDS* value_set(const std::vector<qp_operand>& values) {
   return set;
 }
 
-// An inline sub-query: every combination of its tables' candidates (the
-// outer tables keep their current rows) judged against its WHERE, folded
-// by its function: a count for EXISTS and COUNT, a set for an IN, an
-// aggregate, or the one value of its one row (null without rows).
-int32_t inline_subquery(row_ctx* x, const dbv_subquery* q, qp_operand* out, qp_scratch* s) {
-  if (!x->cand) {
-    x->error = "a sub-query inside a view that changes rows is not served";
+// The rows of a sub-query that passed its WHERE: each the current row of
+// every table of the view.
+using combination = std::vector<const uint8_t*>;
+
+// Folds values by a group function (MIN, MAX, SUM, AVG); -1 with x->error.
+int32_t fold_values(row_ctx* x, uint8_t func, const std::vector<qp_operand>& values, qp_operand* out, qp_scratch* s) {
+  *out = qp_operand{};
+  if (values.empty()) {
+    out->code = QP_NULL_VALUE;
+    return 0;
+  }
+  if (func == QP_FN_MIN || func == QP_FN_MAX) {
+    *out = values[0];
+    for (const qp_operand& v : values) {
+      int32_t c = do_compare(&v, out);
+      if (func == QP_FN_MIN ? c < 0 : c > 0) *out = v;
+    }
+    return 0;
+  }
+  double sum = 0;
+  for (const qp_operand& v : values) {
+    if (v.code != QP_LONG && v.code != QP_DOUBLE) {
+      x->error = "A sub-query adds up a column that is not a number";
+      return -1;
+    }
+    sum += v.code == QP_LONG ? double(v.lval) : v.num->value;
+  }
+  if (func == QP_FN_AVG_L || func == QP_FN_AVG_D) sum /= double(values.size());
+  if (func == QP_FN_SUM_L || func == QP_FN_AVG_L) {
+    out->code = QP_LONG;
+    out->lval = int32_t(int64_t(sum));
+    return 0;
+  }
+  auto* num = static_cast<qp_number*>(qp_scratch_alloc(s, sizeof(qp_number)));
+  if (!num) return -1;
+  *num = qp_number{6, 1, sum};
+  out->code = QP_DOUBLE;
+  out->num = num;
+  return 0;
+}
+
+// The values of one column over the rows of a group.
+int32_t group_column(row_ctx* x, const std::vector<combination>& rows, int32_t table, const char* name, const void* key,
+                     std::vector<qp_operand>* values, qp_scratch* s) {
+  combination saved = x->rows;
+  int32_t r = 0;
+  for (const combination& c : rows) {
+    x->rows = c;
+    qp_operand v{};
+    if ((r = table_column(x, table, name, key, &v, s)) != 0) break;
+    values->push_back(v);
+  }
+  x->rows = saved;
+  return r;
+}
+
+// One group's result under the sub-query's function.
+int32_t group_result(row_ctx* x, const dbv_subquery* q, const std::vector<combination>& rows, qp_operand* out,
+                     qp_scratch* s) {
+  if (q->func == QP_FN_COUNT || q->func == QP_FN_EXISTS) {
+    *out = qp_operand{};
+    out->code = QP_LONG;
+    out->lval = int32_t(std::min<size_t>(rows.size(), INT32_MAX));
+    return 0;
+  }
+  std::vector<qp_operand> values;
+  if (group_column(x, rows, q->table, q->column, q, &values, s) != 0) return -1;
+  if (q->func == QP_FN_VALUE) {
+    // the grouped column is the same on every row of its group
+    *out = values.empty() ? qp_operand{QP_NULL_VALUE, {}} : values[0];
+    return 0;
+  }
+  return fold_values(x, q->func, values, out, s);
+}
+
+// HAVING of a sub-query reads its group: a column is the group's value, a
+// part the function over the group's rows.
+struct subq_group {
+  row_ctx* x;
+  const std::vector<combination>* rows;
+};
+
+int32_t subq_group_column(void* p, const qp_operand* col, qp_operand* out, qp_scratch* s) {
+  auto* g = static_cast<subq_group*>(p);
+  auto* ref = reinterpret_cast<const dbv_column_ref*>(col->col);
+  std::vector<qp_operand> values;
+  std::vector<combination> first(g->rows->begin(), g->rows->begin() + (g->rows->empty() ? 0 : 1));
+  if (group_column(g->x, first, ref->table, ref->info.name, ref, &values, s) != 0) return -1;
+  *out = values.empty() ? qp_operand{QP_NULL_VALUE, {}} : values[0];
+  return 0;
+}
+
+int32_t subq_group_part(void* p, const qp_operand* part, qp_operand* out, qp_scratch* s) {
+  auto* g = static_cast<subq_group*>(p);
+  auto* ref = reinterpret_cast<const dbv_column_ref*>(part->hav->col);
+  if (ref->func == QP_FN_COUNT) {
+    *out = qp_operand{};
+    out->code = QP_LONG;
+    out->lval = int32_t(std::min<size_t>(g->rows->size(), INT32_MAX));
+    return 0;
+  }
+  std::vector<qp_operand> values;
+  if (group_column(g->x, *g->rows, ref->table, ref->info.name, ref, &values, s) != 0) return -1;
+  return fold_values(g->x, uint8_t(ref->func), values, out, s);
+}
+
+const qp_eval_ops k_subq_having_ops = {subq_group_column, subq_group_part, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// The rows that passed a sub-query's WHERE, grouped by the value of its
+// selected column (the only item a GROUP BY of a sub-query can name).
+int32_t group_rows(row_ctx* x, const dbv_subquery* q, std::vector<combination> rows,
+                   std::vector<std::vector<combination>>* groups, qp_scratch* s) {
+  if (!q->body.has_group) {
+    groups->push_back(std::move(rows));
+    return 0;
+  }
+  if (q->table < 0 || !q->column || !*q->column) {
+    x->error = "GROUP BY of a sub-query without a selected column";
     return -1;
   }
-  if (q->body.has_group || q->body.having) {
-    x->error = "GROUP BY in a sub-query inside a view is not served";
+  std::vector<qp_operand> keys;
+  if (group_column(x, rows, q->table, q->column, q, &keys, s) != 0) return -1;
+  // sorted by the key, stable, so that each group keeps its rows' order
+  std::vector<size_t> order(rows.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return do_compare(&keys[a], &keys[b]) < 0; });
+  for (size_t i = 0; i < order.size(); i++) {
+    if (i == 0 || do_compare(&keys[order[i - 1]], &keys[order[i]]) != 0) groups->emplace_back();
+    groups->back().push_back(rows[order[i]]);
+  }
+  return 0;
+}
+
+// An inline sub-query: every combination of its tables' candidates (the
+// outer tables keep their current rows) judged against its WHERE, then
+// grouped by GROUP BY and kept by HAVING, and folded by its function: a
+// count for EXISTS and COUNT, a set for an IN, an aggregate, or the one
+// value of its one row (null without rows).
+int32_t inline_subquery(row_ctx* x, const dbv_subquery* q, qp_operand* out, qp_scratch* s) {
+  if (!x->cand) {
+    x->error = "a sub-query outside the rows of a view is not served";
+    return -1;
+  }
+  if (q->body.having && !q->body.has_group) {
+    x->error = "HAVING in a sub-query without GROUP BY";
     return -1;
   }
   const std::vector<uint8_t>& tabs = q->body.tables;
@@ -279,14 +415,13 @@ int32_t inline_subquery(row_ctx* x, const dbv_subquery* q, qp_operand* out, qp_s
     x->error = "A sub-query without its tables";
     return -1;
   }
-  std::vector<const uint8_t*> saved = x->rows;
-  std::vector<qp_operand> values;
-  int64_t count = 0;
+  combination saved = x->rows;
+  std::vector<combination> passed;
   int32_t r = 0;
   bool some = true;
   for (uint8_t t : tabs) some = some && !(*x->cand)[t].empty();
   std::vector<size_t> at(tabs.size(), 0);
-  for (bool more = some; more && r == 0;) {
+  for (bool more = some; more;) {
     for (size_t i = 0; i < tabs.size(); i++) x->rows[tabs[i]] = (*x->cand)[tabs[i]][at[i]].data();
     int32_t w = q->body.where ? qp_eval_tree(q->body.where) : 0;
     if (w < 0) {
@@ -294,16 +429,8 @@ int32_t inline_subquery(row_ctx* x, const dbv_subquery* q, qp_operand* out, qp_s
       break;
     }
     if (w == 0) {
-      count++;
-      if (q->func == QP_FN_EXISTS) break;
-      if (!counting) {
-        qp_operand v{};
-        if (table_column(x, q->table, q->column, q, &v, s) != 0) {
-          r = -1;
-          break;
-        }
-        values.push_back(v);
-      }
+      passed.push_back(x->rows);
+      if (q->func == QP_FN_EXISTS && !q->body.has_group) break;  // one row says enough
     }
     size_t i = tabs.size();
     while (i > 0 && ++at[i - 1] == (*x->cand)[tabs[i - 1]].size()) at[--i] = 0;
@@ -311,14 +438,50 @@ int32_t inline_subquery(row_ctx* x, const dbv_subquery* q, qp_operand* out, qp_s
   }
   x->rows = saved;
   if (r != 0) return -1;
+  std::vector<std::vector<combination>> groups;
+  if (group_rows(x, q, std::move(passed), &groups, s) != 0) return -1;
+  if (q->body.having) {
+    std::vector<std::vector<combination>> kept;
+    subq_group g{x, nullptr};
+    qp_eval_env henv{&k_subq_having_ops, &g, 0};
+    qp_eval_set_env(&henv);
+    for (std::vector<combination>& rows : groups) {
+      g.rows = &rows;
+      int32_t h = qp_eval_tree(q->body.having);
+      if (h < 0) {
+        r = -1;
+        break;
+      }
+      if (h == 0) kept.push_back(std::move(rows));
+    }
+    qp_eval_env env{&k_ops, x, 0};
+    qp_eval_set_env(&env);
+    if (r != 0) return -1;
+    groups = std::move(kept);
+  }
+  // the result rows: a value per row without grouping (an aggregate folds
+  // them into one), one per group with it
+  std::vector<qp_operand> values;
+  if (!q->body.has_group && q->func == QP_FN_VALUE) {
+    if (group_column(x, groups[0], q->table, q->column, q, &values, s) != 0) return -1;
+  } else {
+    for (const std::vector<combination>& rows : groups) {
+      qp_operand v{};
+      if (group_result(x, q, rows, &v, s) != 0) return -1;
+      values.push_back(v);
+    }
+  }
   *out = qp_operand{};
-  if (counting) {
+  if (q->func == QP_FN_EXISTS) {
     out->code = QP_LONG;
-    out->lval = int32_t(std::min<int64_t>(count, INT32_MAX));
+    out->lval = q->body.has_group ? int32_t(values.size()) : values[0].lval;
     return 0;
   }
   if (x->as_set.count(q)) {
-    RDS* set = value_set(values);
+    std::vector<qp_operand> members;
+    for (const qp_operand& v : values)
+      if (v.code != QP_NULL_VALUE) members.push_back(v);
+    RDS* set = value_set(members);
     if (!set) {
       x->error = "The rows of a sub-query do not make a set";
       return -1;
@@ -329,44 +492,14 @@ int32_t inline_subquery(row_ctx* x, const dbv_subquery* q, qp_operand* out, qp_s
     return 0;
   }
   if (values.empty()) {
-    out->code = QP_NULL_VALUE;
+    out->code = counting ? QP_LONG : QP_NULL_VALUE;
     return 0;
   }
-  if (q->func == QP_FN_VALUE) {
-    if (values.size() > 1) {
-      x->error = "A sub-query gave more than one row";
-      return -1;
-    }
-    *out = values[0];
-    return 0;
+  if (values.size() > 1) {
+    x->error = "A sub-query gave more than one row";
+    return -1;
   }
-  if (q->func == QP_FN_MIN || q->func == QP_FN_MAX) {
-    *out = values[0];
-    for (const qp_operand& v : values) {
-      int32_t c = do_compare(&v, out);
-      if (q->func == QP_FN_MIN ? c < 0 : c > 0) *out = v;
-    }
-    return 0;
-  }
-  double sum = 0;
-  for (const qp_operand& v : values) {
-    if (v.code != QP_LONG && v.code != QP_DOUBLE) {
-      x->error = "A sub-query adds up a column that is not a number";
-      return -1;
-    }
-    sum += v.code == QP_LONG ? double(v.lval) : v.num->value;
-  }
-  if (q->func == QP_FN_AVG_L || q->func == QP_FN_AVG_D) sum /= double(values.size());
-  if (q->func == QP_FN_SUM_L || q->func == QP_FN_AVG_L) {
-    out->code = QP_LONG;
-    out->lval = int32_t(int64_t(sum));
-    return 0;
-  }
-  auto* num = static_cast<qp_number*>(qp_scratch_alloc(s, sizeof(qp_number)));
-  if (!num) return -1;
-  *num = qp_number{6, 1, sum};
-  out->code = QP_DOUBLE;
-  out->num = num;
+  *out = values[0];
   return 0;
 }
 
@@ -1140,17 +1273,33 @@ int32_t step_error(sqlite3* db, sqlite3_stmt* q) {
 bool run_exec(tvx_session* s, tvx_view* v, failure* f) {
   const dbv_msg& st = *v->statement;
   bool del = st.statement == DBV_SEND_DEL_STATEMENT;
-  if (st.tables.size() != 1 || !st.incols.empty()) {
+  // the first table is the one changed; the others belong to sub-queries
+  size_t n = st.tables.size();
+  std::vector<bool> inner(n, false);
+  for (const dbv_subquery& q : st.subqs)
+    for (uint8_t t : q.body.tables)
+      if (t < n) inner[t] = true;
+  bool one_table = n >= 1 && !inner[0] && st.incols.empty();
+  for (size_t i = 1; i < n; i++) one_table = one_table && inner[i];
+  if (!one_table) {
     *f = fail(E_NOT_SUPPORTED, "UPDATE and DELETE of one table only");
     return false;
   }
   static const bool weights = (qp_code_init(), TSSset_iso_locale() >= 0);
   (void)weights;
-  std::vector<std::vector<uint8_t>> cand;
+  // every table's rows as they were before the statement: sub-queries
+  // judge by those, not by the rows the statement has changed so far
+  std::vector<std::vector<std::vector<uint8_t>>> all(n);
   std::map<const void*, const dbc_dd_column*> columns;
-  row_ctx ctx{std::vector<const tvx_table*>(1), std::vector<const uint8_t*>(1), v, &columns, {}};
+  row_ctx ctx{std::vector<const tvx_table*>(n), std::vector<const uint8_t*>(n), v, &columns, {}};
   bool per_row = false;
-  if (!candidates(s, v, 0, &ctx.tables[0], &cand, f, del ? 16 : 4, &per_row)) return false;
+  if (!candidates(s, v, 0, &ctx.tables[0], &all[0], f, del ? 16 : 4, &per_row)) return false;
+  for (size_t i = 1; i < n; i++)
+    if (!candidates(s, v, int32_t(i), &ctx.tables[i], &all[i], f)) return false;
+  ctx.cand = &all;
+  for (const dbv_subquery& q : st.subqs) find_in_sets(q.body.where, &ctx.as_set);
+  find_in_sets(st.body.where, &ctx.as_set);
+  std::vector<std::vector<uint8_t>>& cand = all[0];
   const tvx_table* t = ctx.tables[0];
   std::vector<const dbc_dd_column*> targets;
   for (const dbv_update_entry& u : st.updates) {

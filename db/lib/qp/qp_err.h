@@ -55,7 +55,7 @@ void sql_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void sql_set_errno(int32_t number);
 // Appends a message to the current query's message text.
 void sql_set_errmsg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// A line of the query trace, indented by `level` steps.
+// A line of the query trace, indented by 3 blanks per `level`.
 void sql_trace_printf(int32_t level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Destination of the query trace; trace_printf of the system layer unless a

@@ -11,9 +11,11 @@
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/dbc_rds.h"
 #include "db/lib/qp/qp_code.h"
+#include "db/lib/qp/qp_dump.h"
 #include "db/lib/qp/qp_planner.h"
 #include "db/lib/qp/qp_retry.h"
 #include "db/lib/qp/qp_session.h"
+#include "db/lib/qp/qp_update.h"
 #include "db/lib/qp/qp_views.h"
 #include "db/lib/qpd/qpd.h"
 #include "general/lib/al_1/al_log.h"
@@ -518,7 +520,12 @@ int32_t SqlExec(SqlId* id, int32_t company) {
   }
   if (auto_bind(id) != 0) return -1;
   int32_t kind = SqlStatementKind(id);
-  if (kind != 1) return not_available("the update path of UPDATE and DELETE");
+  if (kind == 2 || kind == 4) {
+    if (!qc_check_set_values(id) || qc_exec_update(id, company) != 0) return -1;
+    id->status = 3;
+    return 0;
+  }
+  if (kind != 1) return not_available("a statement other than SELECT, UPDATE and DELETE");
   if (select_handles(id) != 0) return -1;
   qc_query* q = &id->ctx;
   if (!q->views) {
@@ -544,6 +551,11 @@ int32_t SqlExec(SqlId* id, int32_t company) {
   int32_t built = qp_build_views(q, static_cast<uint16_t>(company));
   if (built < 0) return -1;
   if (built == 0) qp_close_views(q);  // the old views go from their drivers
+  if (tracing(QP_TRACE_DUMP)) {
+    sql_trace_printf(0, "Final dump:\n");
+    qp_dump_query(id, 0);
+  }
+  if (tracing(QP_TRACE_DISTRIBUTION)) qp_dump_plan(id);
   qp_session_install();
   for (db_view* v = qp_query_views(q); v; v = v->next_query)
     if (qp_prepare_view(q, v, id->transaction) != 0) return -1;

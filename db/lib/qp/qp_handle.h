@@ -29,6 +29,7 @@ enum : uint32_t {
 // Trace bits of the call interface.
 enum : uint32_t {
   QP_TRACE_BINDS = 0x2,
+  QP_TRACE_DUMP = 0x4,  // the full dump of a query after execution
   QP_TRACE_TEXT = 0x20,
   QP_TRACE_TIMES = 0x80,
   QP_TRACE_NO_EFFECT = 0x100,  // removed from every configured mask

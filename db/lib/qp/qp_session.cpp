@@ -327,6 +327,14 @@ int32_t qp_view_next_row(db_view* v, const uint8_t** row) {
   }
 }
 
+int32_t qp_view_exec(db_view* v) {
+  if (!v || !v->run) {
+    QP_ILLEGAL_CONDITION();
+    return -1;
+  }
+  return send(v->run, nullptr);
+}
+
 void qp_view_set_rows(db_view* v, uint32_t rows) {
   if (!v || !v->run || v->run->dv.rows_per_fetch == rows) return;
   v->run->dv.rows_per_fetch = rows;

@@ -62,6 +62,11 @@ int32_t qp_prepare_view(qc_query* q, db_view* v, int32_t transaction);
 // up: 0 with *row pointing at the row (valid until the next call), 1 at the
 // end of rows, -1 on failure (the driver's error is the query's).
 int32_t qp_view_next_row(db_view* v, const uint8_t** row);
+// Sends the message of a prepared view whose action needs no rows back
+// (an UPDATE or DELETE: its EXEC) and reads the reply item: 0 with the
+// view's fetch status set (8 when the driver refused), or -1 when the
+// request failed.
+int32_t qp_view_exec(db_view* v);
 // Rows per round trip of a prepared view (0: the driver's own); a change
 // goes with the next message.
 void qp_view_set_rows(db_view* v, uint32_t rows);

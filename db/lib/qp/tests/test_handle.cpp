@@ -131,8 +131,10 @@ TEST_F(Calls, StatusRulesAndMissingSteps) {
   SqlId* d = SqlParse("delete from t where a = 1", 1, 0);
   ASSERT_NE(d, nullptr);
   EXPECT_STREQ(SqlStatementName(SqlStatementKind(d)), "delete");
+  // a table without a database: nothing is sent
   EXPECT_EQ(SqlExec(d, 100), -1);
-  EXPECT_EQ(kdm_errno, 215);
+  EXPECT_EQ(kdm_errno, 505);
+  EXPECT_NE(g_err.find("No database specified for 't' (company 100)"), std::string::npos) << g_err;
   EXPECT_EQ(SqlFetch(d), -1);
   EXPECT_NE(g_err.find("Query is not a SELECT statement; fetch not possible"), std::string::npos) << g_err;
   EXPECT_EQ(SqlClose(d), 0);

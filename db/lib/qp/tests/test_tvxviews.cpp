@@ -23,11 +23,13 @@
 #include "db/lib/qp/qp_sql.h"
 #include "db/lib/qp/qp_planner.h"
 #include "db/lib/qp/qp_session.h"
+#include "db/lib/qp/qp_update.h"
 #include "db/lib/qp/qp_viewmsg.h"
 #include "db/lib/qp/qp_views.h"
 #include "db/lib/qp/tests/plan_fixture.h"
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/al_1/mal.h"
+#include "general/lib/al_1/al_user.h"
 #include "general/lib/nw_1/ipc.h"
 
 extern char dbc_user[9];
@@ -1329,6 +1331,434 @@ TEST(ViewCompanies, HandedOutDriverByDriver) {
   bad.state = 2;
   EXPECT_EQ(dbv_select_companies(&v, &bad, 0), -1);
 }
+
+// ---- UPDATE and DELETE through the call interface ----
+
+// Notes: a table no other table refers to and that refers to none, with a
+// byte, a short with a range, a double and a float beside its key and text.
+constexpr const char* k_notes_dict =
+    "D\n:T    Notes\n"
+    "F\n:N    qanot100.code\n:DO   qacode\n:F\n"
+    "F\n:N    qanot100.text\n:DO   qaname\n"
+    "F\n:N    qanot100.qty\n:DO   qaqty\n"
+    "F\n:N    qanot100.lvl\n:DO   qabyte\n"
+    "F\n:N    qanot100.amount\n:DO   qaprice\n"
+    "I\n:I    1\n:A    1\n:DU   0\n:KEYF qanot100.code    \n";
+
+// A notes row: its code, text and quantity.
+std::vector<uint8_t> note(const char* code, const char* text, int16_t qty) {
+  dd_table* t = dd_read_table("qanot100");
+  std::vector<uint8_t> row(t->defrow, t->defrow + t->real_len);
+  for (auto [col, value] : {std::pair{"qanot100.code", code}, std::pair{"qanot100.text", text}}) {
+    dd_column* c = dd_find_column(col);
+    std::memset(&row[c->offset], ' ', c->size);
+    std::memcpy(&row[c->offset], value, std::min<size_t>(std::strlen(value), c->size));
+  }
+  dd_column* q = dd_find_column("qanot100.qty");
+  row[q->offset] = uint8_t(uint16_t(qty) >> 8);
+  row[q->offset + 1] = uint8_t(qty);
+  return row;
+}
+
+class TvxUpdate : public TvxViews {
+ protected:
+  void SetUp() override {
+    TvxViews::SetUp();
+    put_file("dqanot100", k_notes_dict);
+    std::ifstream plan(TOLVEX_SOURCE_DIR "/db/lib/qp/tests/plan/lib/tabledef");
+    std::ofstream(root() + "/lib/tabledef" + al_version_string()) << plan.rdbuf() << "qanot100:*:tesk\n";
+    tabledef_forget();
+    live.name = const_cast<char*>("tesk");
+    saved_check = al_settings.domaincheck;
+    al_settings.domaincheck = 1;
+    host::install();
+  }
+  void TearDown() override {
+    host::remove();
+    al_settings.domaincheck = saved_check;
+    dbc_norefs = 0;
+    TvxViews::TearDown();
+  }
+  void notes(uint16_t company, std::vector<std::vector<uint8_t>> rows) {
+    update u{company, std::move(rows), "qanot100"};
+    ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
+  }
+  // The notes of a company as "code|text|qty|lvl" in code order.
+  std::vector<std::string> note_rows(uint16_t company = 100) {
+    planned pq("SELECT n.code, n.text, n.qty, n.lvl FROM qanot100 n ORDER BY n.code", company);
+    EXPECT_NE(pq.v, nullptr);
+    if (!pq.v) return {};
+    EXPECT_EQ(send(&pq.dv), 0) << log_text();
+    return rows_of(pq.out);
+  }
+  decltype(al_settings.domaincheck) saved_check{};
+};
+
+// Each statement is parsed, executed for company 100 and closed; the rows
+// after it show what the driver applied: all the WHERE keeps, or nothing.
+TEST_P(TvxUpdate, StatementsRunWholeOnTheDriver) {
+  create({100, 200}, {"qanot100"});
+  notes(100, {note("C1", "one", 1), note("C2", "two", 2), note("C3", "three", 3)});
+  std::string thirty(30, 'x'), long_text(31, 'x');
+  struct {
+    std::string text;
+    const char* low;     // the host variable's value
+    bool parsed;         // false: SqlParse refuses it
+    int32_t rc;          // of SqlExec
+    int32_t errnum;      // the query's error number afterwards
+    std::string message; // in the host's errors
+    std::vector<std::string> rows;  // of company 100 afterwards
+  } cases[] = {
+      {"UPDATE qanot100 SET qty = 7 WHERE code >= :low", "C2", true, 0, 0, "",
+       {"C1|one|1|0", "C2|two|7|0", "C3|three|7|0"}},
+      {"UPDATE qanot100 SET lvl = 127, text = :low WHERE qty = 7 AND code <> 'C3'", "new", true, 0, 0, "",
+       {"C1|one|1|0", "C2|new|7|127", "C3|three|7|0"}},
+      // byte columns take 0 to 127
+      {"UPDATE qanot100 SET lvl = 128", "", true, -1, 205, "Value too large for column qanot100.lvl",
+       {"C1|one|1|0", "C2|new|7|127", "C3|three|7|0"}},
+      {"UPDATE qanot100 SET lvl = -1", "", true, -1, 205, "Value too small for column qanot100.lvl",
+       {"C1|one|1|0", "C2|new|7|127", "C3|three|7|0"}},
+      {"UPDATE qanot100 SET qty = 40000", "", true, -1, 205, "Value too large for column qanot100.qty",
+       {"C1|one|1|0", "C2|new|7|127", "C3|three|7|0"}},
+      // inside the short's range, outside the domain's
+      {"UPDATE qanot100 SET qty = 10000", "", true, -1, 205, "Value not in range",
+       {"C1|one|1|0", "C2|new|7|127", "C3|three|7|0"}},
+      {"UPDATE qanot100 SET text = :low WHERE code = 'C1'", long_text.c_str(), true, -1, 205,
+       "Value too large for column qanot100.text", {"C1|one|1|0", "C2|new|7|127", "C3|three|7|0"}},
+      {"UPDATE qanot100 SET text = :low WHERE code = 'C1'", thirty.c_str(), true, 0, 0, "",
+       {"C1|" + thirty + "|1|0", "C2|new|7|127", "C3|three|7|0"}},
+      {"UPDATE qanot100 SET amount = 2.5 WHERE code = 'C9'", "", true, 0, 0, "",
+       {"C1|" + thirty + "|1|0", "C2|new|7|127", "C3|three|7|0"}},
+      {"UPDATE qanot100 SET code = 'C9' WHERE code = 'C1'", "", false, 0, 0, "Updates on primary key are not allowed.",
+       {"C1|" + thirty + "|1|0", "C2|new|7|127", "C3|three|7|0"}},
+      {"DELETE FROM qacus100 WHERE code = 'c1'", "", false, 0, 0,
+       "Deletes on referenced tables are not supported yet.",
+       {"C1|" + thirty + "|1|0", "C2|new|7|127", "C3|three|7|0"}},
+      {"DELETE FROM qanot100 WHERE qty = 7 AND code < :low", "C3", true, 0, 0, "",
+       {"C1|" + thirty + "|1|0", "C3|three|7|0"}},
+      {"DELETE FROM qanot100 WHERE code IN ('C1', 'C7') OR qty > 5", "", true, 0, 0, "", {}},
+  };
+  for (const auto& c : cases) {
+    host::errors.clear();
+    host::low = c.low;
+    SqlId* q = SqlParse(c.text.c_str(), trans, 0);
+    if (!c.parsed) {
+      EXPECT_EQ(q, nullptr) << c.text;
+      if (q) SqlClose(q);
+      q = nullptr;
+    } else {
+      ASSERT_NE(q, nullptr) << c.text << host::errors;
+      EXPECT_EQ(SqlExec(q, 100), c.rc) << c.text << " " << host::errors << log_text();
+      int32_t e = -1;
+      std::string msg;
+      ASSERT_EQ(SqlGetError(q, &e, &msg), 0);
+      EXPECT_EQ(e, c.errnum) << c.text << ": " << msg;
+      if (c.rc) {
+        EXPECT_EQ(kdm_errno, c.errnum) << c.text;
+        EXPECT_EQ(msg, c.message) << c.text;
+      }
+    }
+    if (c.message.empty()) EXPECT_EQ(host::errors, "") << c.text;
+    else EXPECT_NE(host::errors.find(c.message), std::string::npos) << c.text << ": " << host::errors;
+    if (q) {
+      EXPECT_EQ(SqlFetch(q), -1) << c.text;  // nothing to fetch
+      EXPECT_NE(host::errors.find("Query is not a SELECT statement; fetch not possible"), std::string::npos);
+      ASSERT_EQ(SqlClose(q), 0);
+    }
+    EXPECT_EQ(note_rows(), c.rows) << c.text;
+  }
+  // the other company's table was never touched
+  EXPECT_EQ(note_rows(200), std::vector<std::string>{});
+}
+
+// With domain checks off the SET values are not checked here; the driver
+// still refuses what does not fit its row, and nothing changes.
+TEST_P(TvxUpdate, WithoutDomainChecksTheDriverJudges) {
+  create({100}, {"qanot100"});
+  notes(100, {note("C1", "one", 1), note("C2", "two", 2)});
+  al_settings.domaincheck = 0;
+  SqlId* q = SqlParse("UPDATE qanot100 SET qty = 10000 WHERE code = 'C1'", trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  EXPECT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  SqlClose(q);
+  host::low = std::string(31, 'y');
+  q = SqlParse("UPDATE qanot100 SET text = :low", trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  EXPECT_EQ(SqlExec(q, 100), -1);
+  int32_t e = 0;
+  std::string msg;
+  SqlGetError(q, &e, &msg);
+  EXPECT_EQ(e, 215) << msg;
+  EXPECT_EQ(kdm_errno, 215);
+  EXPECT_NE(msg.find("the text is longer than the column"), std::string::npos) << msg;
+  SqlClose(q);
+  EXPECT_EQ(note_rows(), (std::vector<std::string>{"C1|one|10000|0", "C2|two|2|0"}));
+}
+
+// The driver's refusals come back with their numbers: a table not created
+// for the company, a role without the right.
+TEST_P(TvxUpdate, TheDriversErrorsAreTheQuerys) {
+  create({100}, {"qanot100"});
+  notes(100, {note("C1", "one", 1)});
+  SqlId* q = SqlParse("DELETE FROM qanot100 WHERE code = 'C1'", trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  EXPECT_EQ(SqlExec(q, 300), -1);
+  int32_t e = 0;
+  std::string msg;
+  SqlGetError(q, &e, &msg);
+  EXPECT_EQ(e, 506) << msg;
+  EXPECT_EQ(kdm_errno, 506);
+  std::vector<perm_role> roles = {{"clerk", {{{"qanot100:*", 4, ""}}}}};
+  dbc_block_reset(&dbc_block, PERMISSION);
+  dbc_block.part = write_roles;
+  dbc_block.part_arg = &roles;
+  ASSERT_EQ(dbc_request(se->server), 0) << log_text();
+  EXPECT_EQ(SqlExec(q, 100), -1);
+  SqlGetError(q, &e, &msg);
+  EXPECT_EQ(e, 208) << msg;
+  EXPECT_EQ(msg, "No permission for D on qanot100 (company 100)");
+  SqlClose(q);
+  q = SqlParse("UPDATE qanot100 SET qty = 5", trans, 0);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(SqlExec(q, 100), 0) << host::errors;
+  SqlClose(q);
+  EXPECT_EQ(note_rows(), (std::vector<std::string>{"C1|one|5|0"}));
+}
+
+// The same parsed statement executed again for the same company reuses its
+// view on the driver; for another company the view goes with the new
+// company and changes that company's rows.
+TEST_P(TvxUpdate, ExecutingAgainReusesTheView) {
+  create({100, 200}, {"qanot100"});
+  notes(100, {note("C1", "one", 1), note("C2", "two", 2)});
+  notes(200, {note("C1", "uno", 1)});
+  host::low = "C1";
+  SqlId* q = SqlParse("UPDATE qanot100 SET qty = 11 WHERE code = :low", trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  db_view* v = q->ctx.views;
+  ASSERT_NE(v, nullptr);
+  EXPECT_NE(v->flags & DBV_V_UPDATE, 0u);
+  int32_t id = v->id;
+  EXPECT_GT(id, 0);
+  EXPECT_TRUE(sql_session_in_use(se));
+  host::low = "C2";
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  EXPECT_EQ(q->ctx.views, v);
+  EXPECT_EQ(v->id, id);
+  EXPECT_EQ(v->flags & QP_V_COMPNR, 0u);
+  EXPECT_NE(q->err.mode & SQL_MODE_SAME_COMPANY, 0u);
+  host::low = "C1";
+  ASSERT_EQ(SqlExec(q, 200), 0) << host::errors << log_text();
+  EXPECT_EQ(q->ctx.views, v);
+  EXPECT_EQ(v->id, id);
+  EXPECT_EQ(v->company, 200);
+  EXPECT_EQ(q->err.mode & SQL_MODE_SAME_COMPANY, 0u);
+  EXPECT_EQ(note_rows(100), (std::vector<std::string>{"C1|one|11|0", "C2|two|11|0"}));
+  EXPECT_EQ(note_rows(200), (std::vector<std::string>{"C1|uno|11|0"}));
+  ASSERT_EQ(SqlClose(q), 0);
+  EXPECT_FALSE(sql_session_in_use(se));
+}
+
+// An update is part of the session's transaction: an abort takes it back,
+// a commit keeps it.
+TEST_P(TvxUpdate, UpdatesGoWithTheTransaction) {
+  create({100}, {"qanot100"});
+  notes(100, {note("C1", "one", 1)});
+  ASSERT_EQ(exe_db_cntr(se, 1), 0) << log_text();  // commit the rows
+  SqlId* q = SqlParse("UPDATE qanot100 SET qty = 9", trans, 0);
+  ASSERT_NE(q, nullptr);
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors;
+  EXPECT_EQ(note_rows(), (std::vector<std::string>{"C1|one|9|0"}));
+  ASSERT_EQ(exe_db_cntr(se, 3), 0) << log_text();  // abort
+  EXPECT_EQ(note_rows(), (std::vector<std::string>{"C1|one|1|0"}));
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors;
+  ASSERT_EQ(exe_db_cntr(se, 1), 0) << log_text();
+  ASSERT_EQ(exe_db_cntr(se, 3), 0) << log_text();
+  EXPECT_EQ(note_rows(), (std::vector<std::string>{"C1|one|9|0"}));
+  SqlClose(q);
+}
+
+// Sub-queries in the WHERE of an UPDATE or DELETE run on the driver with
+// the statement; they read the rows as they were before it began.
+TEST_P(TvxUpdate, SubqueriesInTheWhereOfAChange) {
+  create({100}, {"qanot100"});
+  notes(100, {note("C1", "one", 1), note("C2", "two", 2), note("C3", "three", 3), note("C4", "four", 4)});
+  struct {
+    const char* text;
+    std::vector<std::string> rows;
+  } cases[] = {
+      // the average of the shorts is a long: 10 / 4 = 2
+      {"UPDATE qanot100 SET lvl = 1 WHERE qty > (SELECT AVG(n.qty) FROM qanot100 n)",
+       {"C1|one|1|0", "C2|two|2|0", "C3|three|3|1", "C4|four|4|1"}},
+      {"UPDATE qanot100 m SET text = 'big' WHERE EXISTS (SELECT n.code FROM qanot100 n WHERE n.qty < m.qty)",
+       {"C1|one|1|0", "C2|big|2|0", "C3|big|3|1", "C4|big|4|1"}},
+      {"UPDATE qanot100 m SET text = 'top' WHERE NOT EXISTS (SELECT n.code FROM qanot100 n WHERE n.qty > m.qty)",
+       {"C1|one|1|0", "C2|big|2|0", "C3|big|3|1", "C4|top|4|1"}},
+      {"DELETE FROM qanot100 WHERE code IN (SELECT n.code FROM qanot100 n WHERE n.lvl = 1 AND n.qty > 3)",
+       {"C1|one|1|0", "C2|big|2|0", "C3|big|3|1"}},
+      // the minimum is that of the rows before the first delete: C2 stays
+      {"DELETE FROM qanot100 WHERE qty = (SELECT MIN(n.qty) FROM qanot100 n)", {"C2|big|2|0", "C3|big|3|1"}},
+  };
+  for (const auto& c : cases) {
+    host::errors.clear();
+    SqlId* q = SqlParse(c.text, trans, 0);
+    ASSERT_NE(q, nullptr) << c.text << host::errors;
+    EXPECT_EQ(SqlExec(q, 100), 0) << c.text << " " << host::errors << log_text();
+    int32_t e = -1;
+    std::string msg;
+    SqlGetError(q, &e, &msg);
+    EXPECT_EQ(e, 0) << c.text << ": " << msg;
+    SqlClose(q);
+    EXPECT_EQ(note_rows(), c.rows) << c.text;
+  }
+}
+
+// A sub-query's GROUP BY names its selected column; HAVING keeps groups by
+// their count or another column's aggregate. An aggregate under IN is the
+// one folded value, not every row's. (The grammar has no GROUP BY in
+// sub-queries: the tests add it to the parsed statement.)
+TEST_P(TvxUpdate, GroupedSubqueriesOnTheDriver) {
+  customers_and_orders();
+  if (HasFatalFailure()) return;
+  auto having = [](qc_query* q, int32_t aggregate, qc_colref* ref, int32_t op, int32_t value) {
+    auto* part = static_cast<qc_expr*>(mal_alloc(sizeof(qc_expr), MAL_GROUP, q->heap, nullptr));
+    auto* constant = static_cast<qc_expr*>(mal_alloc(sizeof(qc_expr), MAL_GROUP, q->heap, nullptr));
+    auto* c = static_cast<qc_cond*>(mal_alloc(sizeof(qc_cond), MAL_GROUP, q->heap, nullptr));
+    *part = qc_expr{};
+    part->code = QP_C_HAVING;
+    part->aggregate = aggregate;
+    part->ref = ref;
+    *constant = qc_expr{};
+    constant->code = QP_LONG;
+    constant->lval = value;
+    *c = qc_cond{};
+    c->code = op;
+    c->left = part;
+    c->right = constant;
+    return c;
+  };
+  struct {
+    const char* text;
+    int32_t aggregate;  // of HAVING: 2 COUNT(*), 3 MIN(o.ordno); 0 no grouping
+    int32_t value;      // HAVING ... > value
+    int32_t rc;
+    std::vector<std::string> customers;  // the names afterwards, by code
+  } cases[] = {
+      {"UPDATE qacus100 SET name = 'many' WHERE code IN (SELECT o.cust FROM qaord100 o WHERE o.ordno > 0)", 2, 1, 0,
+       {"c1|alice", "c2|many", "c3|carol", "c4|dave", "c5|erin", "c6|frank"}},
+      {"UPDATE qacus100 SET name = 'late' WHERE code IN (SELECT o.cust FROM qaord100 o WHERE o.ordno > 0)", 3, 5, 0,
+       {"c1|alice", "c2|many", "c3|late", "c4|dave", "c5|erin", "c6|frank"}},
+      {"UPDATE qacus100 SET name = 'least' WHERE code IN (SELECT MIN(o.cust) FROM qaord100 o)", 0, 0, 0,
+       {"c1|alice", "c2|least", "c3|late", "c4|dave", "c5|erin", "c6|frank"}},
+      {"UPDATE qacus100 SET name = 'one' WHERE code = (SELECT o.cust FROM qaord100 o WHERE o.ordno > 4)", 2, 1, 0,
+       {"c1|alice", "c2|one", "c3|late", "c4|dave", "c5|erin", "c6|frank"}},
+      // two groups where one value is asked for: refused whole
+      {"UPDATE qacus100 SET name = 'x' WHERE code = (SELECT o.cust FROM qaord100 o WHERE o.ordno > 5)", 2, 0, -1,
+       {"c1|alice", "c2|one", "c3|late", "c4|dave", "c5|erin", "c6|frank"}},
+  };
+  for (const auto& c : cases) {
+    host::errors.clear();
+    SqlId* q = SqlParse(c.text, trans, 0);
+    ASSERT_NE(q, nullptr) << c.text << host::errors;
+    qc_ctx* sub = q->ctx.contexts->next;
+    ASSERT_NE(sub, nullptr);
+    if (c.aggregate) {
+      auto* g = static_cast<qc_order*>(mal_alloc(sizeof(qc_order), MAL_GROUP, q->ctx.heap, nullptr));
+      *g = qc_order{"cust", 0, sub->items, nullptr};
+      sub->group = g;
+      qc_colref* ordno = nullptr;
+      for (qc_colref* r = sub->tables->cols; r; r = r->next)
+        if (r->column && std::strcmp(r->column->name, "qaord100.ordno") == 0) ordno = r;
+      sub->having = having(&q->ctx, c.aggregate, c.aggregate == 2 ? nullptr : ordno, QP_GT, c.value);
+    }
+    EXPECT_EQ(SqlExec(q, 100), c.rc) << c.text << " " << host::errors << log_text();
+    int32_t e = -1;
+    std::string msg;
+    SqlGetError(q, &e, &msg);
+    if (c.rc) EXPECT_NE(msg.find("A sub-query gave more than one row"), std::string::npos) << msg;
+    else EXPECT_EQ(e, 0) << c.text << ": " << msg;
+    SqlClose(q);
+    EXPECT_EQ(customer_rows(), c.customers) << c.text;
+  }
+}
+
+// Trace bit 0x4 dumps a query after its views are built (an UPDATE or
+// DELETE before it goes to the driver), 0x10000 prints its distribution
+// plan.
+TEST_P(TvxUpdate, TheTraceDumpsAndPrintsThePlan) {
+  create({100}, {"qanot100"});
+  notes(100, {note("C1", "one", 1)});
+  static std::string trace;
+  trace.clear();
+  qp_set_trace_sink([](const char* t) { trace += t; });
+  uint32_t old_mask = qp_trace_mask;
+  qp_trace_mask = QP_TRACE_DUMP | QP_TRACE_DISTRIBUTION;
+  SqlId* q = SqlParse("SELECT n.code FROM qanot100 n WHERE n.qty > 0", trans, 0);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(SqlExec(q, 100), 0) << host::errors;
+  EXPECT_NE(trace.find("Final dump:\nDump of Query - Id : "), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Query Distribution Plan (QID : " + std::to_string(q->qid) +
+                       ")\nQuery: SELECT n.code FROM qanot100 n WHERE n.qty > 0\n   Driver: dr_type 'tesk' "),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("   Tables:\n      n (DD: qanot100)\n"), std::string::npos) << trace;
+  SqlClose(q);
+  trace.clear();
+  q = SqlParse("UPDATE qanot100 SET qty = 3", trans, 0);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(SqlExec(q, 100), 0) << host::errors;
+  EXPECT_NE(trace.find("Update statement:\nSelect list of "), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Update clause\n   qanot100.qty = \n      '3'\n"), std::string::npos) << trace;
+  SqlClose(q);
+  qp_trace_mask = old_mask;
+  qp_set_trace_sink(nullptr);
+  EXPECT_EQ(note_rows(), (std::vector<std::string>{"C1|one|3|0"}));
+}
+
+// A statement runs on one driver: a sub-query whose table lies on another
+// is refused before anything is sent. On the driver the sub-query's table
+// needs the read permission.
+TEST_P(TvxUpdate, ASubqueryOfAChangeNeedsItsDriverAndTheReadPermission) {
+  customers_and_orders();
+  if (HasFatalFailure()) return;
+  const char* text = "UPDATE qacus100 SET name = 'x' WHERE code IN (SELECT o.cust FROM qaord100 o)";
+  SqlId* q = SqlParse(text, trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  // company 200 keeps its orders on another driver
+  EXPECT_EQ(SqlExec(q, 200), -1);
+  EXPECT_EQ(kdm_errno, 215);
+  EXPECT_NE(host::errors.find("UPDATE/DELETE on qacus100: table o is on another database"), std::string::npos)
+      << host::errors;
+  EXPECT_EQ(q->ctx.views, nullptr);
+  EXPECT_FALSE(sql_session_in_use(se));
+  // a sub-query reads: its table needs R of the roles, beside M of the one changed
+  std::vector<perm_role> roles = {{"clerk", {{{"qacus100:*", 4, ""}}}}};
+  dbc_block_reset(&dbc_block, PERMISSION);
+  dbc_block.part = write_roles;
+  dbc_block.part_arg = &roles;
+  ASSERT_EQ(dbc_request(se->server), 0) << log_text();
+  EXPECT_EQ(SqlExec(q, 100), -1);
+  int32_t e = 0;
+  std::string msg;
+  SqlGetError(q, &e, &msg);
+  EXPECT_EQ(e, 208);
+  EXPECT_EQ(msg, "No permission for R on qaord100 (company 100)");
+  roles = {{"clerk", {{{"qacus100:*", 4, ""}, {"qaord100:*", 2, ""}}}}};
+  dbc_block_reset(&dbc_block, PERMISSION);
+  dbc_block.part = write_roles;
+  dbc_block.part_arg = &roles;
+  ASSERT_EQ(dbc_request(se->server), 0) << log_text();
+  // for company 100 both are on the same driver
+  host::errors.clear();
+  EXPECT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  SqlClose(q);
+  EXPECT_EQ(customer_rows(), (std::vector<std::string>{"c1|alice", "c2|x", "c3|x", "c4|dave", "c5|erin", "c6|frank"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, TvxUpdate,
+                         ::testing::Values(driver_case{"D", "tesk_tvd"}, driver_case{"P", "tesk_tvp"}),
+                         [](const auto& info) { return std::string(info.param.letter); });
 
 INSTANTIATE_TEST_SUITE_P(Drivers, TvxViews,
                          ::testing::Values(driver_case{"D", "tesk_tvd"}, driver_case{"P", "tesk_tvp"}),
