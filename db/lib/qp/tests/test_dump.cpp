@@ -33,6 +33,7 @@ class Dumps : public PlanFixture {
   void SetUp() override {
     PlanFixture::SetUp();
     qp_code_init();
+    qp_set_dbcinit_source([] { return 0; });  // as logon leaves it: the query text is kept
     g_trace.clear();
     qp_set_trace_sink([](const char* t) { g_trace += t; });
     sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(+[](int32_t, const char* t) { g_trace += t; }));
@@ -40,6 +41,7 @@ class Dumps : public PlanFixture {
   void TearDown() override {
     sql_init_func(SQL_FUNC_ERROR, nullptr);
     qp_set_trace_sink(nullptr);
+    qp_set_dbcinit_source(nullptr);
     PlanFixture::TearDown();
   }
   // A parsed query with its views built for the company.
