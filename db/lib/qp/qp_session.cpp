@@ -134,8 +134,13 @@ RDS* dbv_make_output_set(const db_view* v) {
   std::vector<rds_col> cols;
   uint16_t off = 0;
   for (uint16_t i = 0; i < v->nout; i++) {
-    cols.push_back(rds_col{v->out[i].type, RDS_VALUE, RDS_VALUE, v->out[i].size, off, 1});
-    off = uint16_t(off + v->out[i].size);
+    // An array column travels as its elements: the driver checks each
+    // element's size against its type.
+    const qp_outcol& o = v->out[i];
+    const dd_column* c = o.ref && o.func == QP_FN_VALUE ? o.ref->column : nullptr;
+    uint16_t dept = c && c->dept > 1 && c->size % c->dept == 0 ? c->dept : 1;
+    cols.push_back(rds_col{o.type, RDS_VALUE, RDS_VALUE, uint16_t(o.size / dept), off, dept});
+    off = uint16_t(off + o.size);
   }
   return rds_create(uint32_t(off) + 8 + 5 * uint32_t(v->nout), off, v->nout, cols.data(), RDS_DELTA);
 }

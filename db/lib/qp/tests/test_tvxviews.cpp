@@ -25,6 +25,7 @@
 #include "db/lib/qp/qp_session.h"
 #include "db/lib/qp/qp_viewmsg.h"
 #include "db/lib/qp/qp_views.h"
+#include "db/lib/dbc/tests/tvxdrv_kit.h"
 #include "db/lib/qp/tests/plan_fixture.h"
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/al_1/mal.h"
@@ -73,25 +74,7 @@ struct update {
 
 int write_inserts(al_stream* s, dbc_request_block*, void* arg) {
   auto* u = static_cast<update*>(arg);
-  RDS* set = rds_create_for_table(dd_read_table(u->table));
-  if (!set) return -1;
-  std::vector<uint8_t> buf(set->data_size);
-  uint32_t seq = 1;
-  for (auto& row : u->rows) {
-    std::fill(buf.begin(), buf.end(), 0);
-    buf[3] = uint8_t(seq++);
-    buf[7] = 1;  // insert
-    std::memcpy(buf.data() + 12, row.data(), std::min(row.size(), buf.size() - 12));
-    rds_add_row(set, buf.data());
-  }
-  sput_short(s, 1);
-  char name[8] = {};
-  std::memcpy(name, u->table, std::min<size_t>(8, std::strlen(u->table)));
-  swrite(name, 8, s);
-  sput_short(s, u->compnr);
-  rds_write_msg(set, s);
-  rds_free(set);
-  return 0;
+  return tvxdrv_kit_write_inserts(s, u->table, u->compnr, u->rows);
 }
 
 class TvxViews : public PlanFixture, public ::testing::WithParamInterface<driver_case> {
