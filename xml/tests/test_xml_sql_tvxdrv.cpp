@@ -483,6 +483,26 @@ TEST_F(SqlTvx, TwoRequestsAtOnceThenAHitAndExpiry) {
   EXPECT_EQ(xmlsql_idle_count(), 0);
 }
 
+TEST_F(SqlTvx, AnIdWhoseCursorWentToAnotherQuery) {
+  res_xml_num_cursors = 1;
+  ASSERT_EQ(xmlsql_init(), 0);
+  XmlNode* req = request(std::string(k_all) + "<cursor numRows='10'/>");
+  ASSERT_EQ(run(req), 0) << error_of(req);
+  EXPECT_STREQ(attr(cursor_of(req), "id"), "1");
+  // Another query takes the only cursor record: the parked one goes.
+  XmlNode* other = request("<query>SELECT xstab100.nr FROM xstab100</query><cursor numRows='1'/>");
+  ASSERT_EQ(run(other), 0) << error_of(other);
+  EXPECT_STREQ(attr(cursor_of(other), "id"), "1");
+  // Id 1 now holds the other query: a cursor of its own, skipped to 10.
+  clear_tuples(req);
+  ASSERT_EQ(run(req), 0) << error_of(req);
+  EXPECT_EQ(numbers(req), "11,12,13,14,15,16,17,18,19,20");
+  EXPECT_STREQ(attr(cursor_of(req), "position"), "20");
+  const xs_statistics& st = xmlsql_statistics();
+  EXPECT_EQ(st.cursor_misses, 1);
+  EXPECT_EQ(st.cursor_hits, 0);
+}
+
 // After a failing request the query engine's callbacks are the caller's
 // own again: a query of its own parses, runs and fetches through them.
 std::vector<std::string> g_values;

@@ -96,7 +96,10 @@ int32_t send(dbv_run* r, dbv_session* ses) {
     dbv_exchange x{dv, ses, missing, sizeof missing};
     dbc_block_reset(&dbc_block, SQL_MESSAGE);
     dbc_block.s_id = se->s_id;
-    dbc_block.view_id = v && v->id > 0 ? uint32_t(v->id) : first_queued(ses);
+    // A view the driver has not numbered yet goes with id 0, so that it
+    // gets an id of its own; only a message of queues alone names the
+    // first queued view.
+    dbc_block.view_id = v ? uint32_t(std::max(v->id, 0)) : first_queued(ses);
     dbc_block.part = dbv_message_part;
     dbc_block.part_arg = &x;
     dbc_block.reply_part = dbv_reply_part;

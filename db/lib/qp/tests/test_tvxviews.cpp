@@ -985,6 +985,37 @@ TEST_P(TvxViews, ExecutingAgainBreakAndAnotherCompany) {
   host::remove();
 }
 
+// A query whose break is still queued, then a new query on the same
+// session: the new view gets an id of its own, so executing the first one
+// again reads its own rows, not the second one's.
+TEST_P(TvxViews, ANewViewAfterAQueuedBreakKeepsItsOwnId) {
+  live.name = const_cast<char*>("tesk");
+  create({100});
+  insert(k_customers);
+  host::install();
+  SqlId* a = SqlParse("SELECT c.code FROM qacus100 c ORDER BY c.code", trans, 0);
+  ASSERT_NE(a, nullptr) << host::errors;
+  ASSERT_EQ(SqlExec(a, 100), 0) << host::errors << log_text();
+  int32_t end = 0;
+  EXPECT_EQ(host::fetch(a, &end, 2), (std::vector<std::string>{"c1", "c2"}));
+  ASSERT_EQ(SqlBreak(a), 0);
+  for (bool break_b : {true, false}) {
+    SqlId* b = SqlParse("SELECT c.name FROM qacus100 c WHERE c.code = 'c5'", trans, 0);
+    ASSERT_NE(b, nullptr) << host::errors;
+    ASSERT_EQ(SqlExec(b, 100), 0) << host::errors << log_text();
+    EXPECT_EQ(host::fetch(b, &end, 1), (std::vector<std::string>{"erin"}));
+    if (break_b) ASSERT_EQ(SqlBreak(b), 0);
+    ASSERT_EQ(SqlExec(a, 100), 0) << host::errors << log_text();
+    EXPECT_EQ(host::fetch(a, &end), (std::vector<std::string>{"c1", "c2", "c3", "c4", "c5", "c6"})) << break_b;
+    EXPECT_EQ(end, 110);
+    ASSERT_EQ(SqlBreak(a), 0);
+    ASSERT_EQ(SqlClose(b), 0);
+  }
+  ASSERT_EQ(SqlClose(a), 0);
+  EXPECT_EQ(host::errors, "");
+  host::remove();
+}
+
 // BREAK ids wait on the session record until the 128th, which goes at
 // once; CLOSE with flush sends only what is queued; a session that goes
 // under a query takes its views along, and the next execution attaches
