@@ -541,6 +541,9 @@ TEST_F(SqlTvx, TheEnginesOwnCallbacksWorkAfterAFailingRequest) {
   EXPECT_EQ(g_values, (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(SqlClose(q), 0);
   EXPECT_EQ(g_errors, "");
+  // and the engine's messages go to the caller's error callback again
+  EXPECT_EQ(SqlParse("SELECT nosuch.nr FROM nosuch", trans, 0), nullptr);
+  EXPECT_NE(g_errors.find("nosuch"), std::string::npos) << g_errors;
   for (int32_t c : {SQL_FUNC_ERROR, SQL_CRT_EXTVAR, SQL_GET_EXTVAR, SQL_PUT_EXTVAR}) sql_init_func(c, nullptr);
 }
 
