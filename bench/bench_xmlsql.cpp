@@ -111,11 +111,11 @@ const char* k_request =
     "<layout><xstab100/></layout></constructor></dataset>";
 
 // One request into a fresh store, written into a buffer; false on failure.
-bool run_request(std::vector<char>* out, const char* request = k_request) {
+bool run_request(std::vector<char>* out, const char* request = k_request, int32_t company = 100) {
   xml_store* s = xml_store_create(0);
   char msg[XML_MESSAGE];
   XmlNode* d = xml_parse_string(request, std::strlen(request), msg, s, nullptr);
-  bool ok = d && xmlsql_execute(d->first_child, 100, s) == 0;
+  bool ok = d && xmlsql_execute(d->first_child, company, s) == 0;
   if (ok && out) ok = xml_write_buffer(out->data(), int32_t(out->size()), d, d, false, xml_local_to_utf8) > 0;
   xml_store_destroy(s);
   return ok;
@@ -159,9 +159,10 @@ BENCHMARK(BM_repeated_request)->Unit(benchmark::kMicrosecond);
 
 // ---- through the query engine against tvxdrv ----
 
-// xstab100 with 5000 rows (nr 1..5000, name "name<nr>") in company 100 of a
-// transaction of its own, kept on tvxdrv as a driver library; the requests
-// run in that transaction. False when the driver cannot be had.
+// xstab100 with 5000 rows (nr 1..5000, name "name<nr>") in company 100 and
+// the first of them alone in company 200, in a transaction of its own, kept
+// on tvxdrv as a driver library; the requests run in that transaction.
+// False when the driver cannot be had.
 bool g_tvx_ready = false;
 bool tvx_setup() {
   setup();
@@ -180,7 +181,9 @@ bool tvx_setup() {
   static dd_driver_node node{&live, nullptr, nullptr};
   dbc_session* se = trans > 0 ? dbc_attach_server(&node, get_transaction(trans), 1) : nullptr;
   uint32_t arg = 0;
-  if (!se || exe_tbl_cntr(se, "xstab100", 100, 4 | 0xC000, &arg) != 0) return false;
+  if (!se || exe_tbl_cntr(se, "xstab100", 100, 4 | 0xC000, &arg) != 0 ||
+      exe_tbl_cntr(se, "xstab100", 200, 4 | 0xC000, &arg) != 0)
+    return false;
   static std::vector<std::vector<uint8_t>> rows;
   dd_table* t = dd_read_table("xstab100");
   dd_column* nr = dd_find_column("xstab100.nr");
@@ -197,7 +200,10 @@ bool tvx_setup() {
   auto write = [](al_stream* s, dbc_request_block*, void*) {
     return tvxdrv_kit_write_inserts(s, "xstab100", 100, rows);
   };
-  if (exe_update(se, write, nullptr) != 0 ||
+  auto write_one = [](al_stream* s, dbc_request_block*, void*) {
+    return tvxdrv_kit_write_inserts(s, "xstab100", 200, {rows.front()});
+  };
+  if (exe_update(se, write, nullptr) != 0 || exe_update(se, write_one, nullptr) != 0 ||
       exe_db_cntr(se, uint32_t(KDM_X_COMMIT) | trans_action_flags(KDM_X_COMMIT)) != 0)
     return false;
   rows.clear();
@@ -215,9 +221,9 @@ struct engine_ops {
   }
 };
 
-const char* k_one_row =
-    "<dataset><constructor language='VeskSQL'><query>SELECT xstab100.nr, xstab100.name FROM xstab100 "
-    "WHERE xstab100.nr = 1</query><layout><xstab100/></layout></constructor></dataset>";
+// The first and the repeated request read the one row of company 200, so
+// that the driver's scan does not hide what the query cache saves.
+constexpr int32_t k_one_row_company = 200;
 
 void BM_tvx_rows_5000(benchmark::State& state) {
   if (!tvx_setup()) return state.SkipWithError("no tvxdrv");
@@ -238,7 +244,7 @@ void BM_tvx_first_request(benchmark::State& state) {
     state.PauseTiming();
     xmlsql_cleanup();
     state.ResumeTiming();
-    if (!run_request(nullptr, k_one_row)) state.SkipWithError("request failed");
+    if (!run_request(nullptr, k_request, k_one_row_company)) state.SkipWithError("request failed");
   }
 }
 BENCHMARK(BM_tvx_first_request)->Unit(benchmark::kMicrosecond);
@@ -246,9 +252,9 @@ BENCHMARK(BM_tvx_first_request)->Unit(benchmark::kMicrosecond);
 void BM_tvx_repeated_request(benchmark::State& state) {
   if (!tvx_setup()) return state.SkipWithError("no tvxdrv");
   engine_ops ops;
-  run_request(nullptr, k_one_row);
+  run_request(nullptr, k_request, k_one_row_company);
   for (auto _ : state)
-    if (!run_request(nullptr, k_one_row)) state.SkipWithError("request failed");
+    if (!run_request(nullptr, k_request, k_one_row_company)) state.SkipWithError("request failed");
 }
 BENCHMARK(BM_tvx_repeated_request)->Unit(benchmark::kMicrosecond);
 
