@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "db/lib/qp/qc_parse.h"
 #include "db/lib/qp/qp_handle.h"
 #include "db/lib/qp/qp_sql.h"
 #include "general/lib/al_1/al_clock.h"
@@ -28,7 +29,31 @@ namespace {
 
 constexpr int HASH_BUCKETS = 257;
 
-SqlId* real_parse(const char* text, int32_t transaction) { return SqlParse(text, transaction, 0); }
+// Whether a parsed statement asks for locks: FOR UPDATE on the statement or
+// on one of the tables of any of its blocks.
+bool for_update(const SqlId* id) {
+  for (const qc_ctx* c = id->ctx.contexts ? id->ctx.contexts : id->ctx.main; c; c = c->next) {
+    if (c->flags & QC_F_FOR_UPDATE) return true;
+    for (const qc_table* t = c->tables; t; t = t->next)
+      if (t->for_update) return true;
+  }
+  return false;
+}
+
+// The engine hands a locking read to no callback of its own, so the
+// service asks the FOR UPDATE callback in place (the request's refusal)
+// before the statement can run.
+SqlId* real_parse(const char* text, int32_t transaction) {
+  SqlId* id = SqlParse(text, transaction, 0);
+  if (!id || !for_update(id)) return id;
+  sql_func fn = sql_init_func(SQL_FOR_UPDATE, nullptr);
+  sql_init_func(SQL_FOR_UPDATE, fn);
+  if (!fn || reinterpret_cast<int32_t (*)()>(fn)() != 0) {
+    SqlClose(id);
+    return nullptr;
+  }
+  return id;
+}
 const xs_query_ops k_real = {real_parse, SqlBind, SqlExec, SqlFetch, SqlBreak, SqlClose, SqlGetError};
 const xs_query_ops* g_ops = &k_real;
 

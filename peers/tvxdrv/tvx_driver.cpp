@@ -1,6 +1,7 @@
 // tvxdrv as an in-process driver library ("D"): the run time calls
 // driver_main_loop after each request it flushes into the block chain.
 #include <cstdint>
+#include <cstdlib>
 
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_dir.h"
@@ -9,12 +10,20 @@
 namespace {
 al_stream* pair[2];
 bool ended;
+bool exit_handler;
+
+// Sessions a host leaves open at its exit close here. The handler is
+// registered at the first driver_init, after the library's own objects
+// were made, so it runs before they are destroyed (and at an unload of the
+// library the same way).
+void close_at_exit() { tvx_shutdown(); }
 }  // namespace
 
 extern "C" {
 
 __attribute__((visibility("default"))) int driver_init(intptr_t, intptr_t, intptr_t, intptr_t) {
   ended = false;
+  if (!exit_handler) exit_handler = std::atexit(close_at_exit) == 0;
   return ipc_attach(0, nullptr, 0, pair);
 }
 
@@ -42,5 +51,4 @@ int32_t tvx_dir_fd_write(intptr_t c, const void* b, int32_t n) { return dir_fd_w
 __attribute__((visibility("default"))) void AlSetCombo(void*, void*, void*, void*, void*, void*, void*, void*, void*,
                                                        void*, void*, void*, void*) {}
 
-__attribute__((destructor)) static void tvx_unload() { tvx_shutdown(); }
 }

@@ -18,8 +18,11 @@
 #include "xml/xml_read.h"
 #include "xml/xml_sql.h"
 #include "xml/xml_sql_req.h"
+#include "xml/tests/xml_sql_docs.h"
 
 namespace {
+
+using namespace xml_sql_docs;
 
 // The stand-in query layer: a table t of `rows` rows (t.nr = 1..rows, t.name
 // = "row<nr>" in 10 bytes); a bound host variable "n" limits the rows.
@@ -154,30 +157,6 @@ struct SqlExecTest : ::testing::Test {
   static std::string query(const char* extra = "<cursor numRows='10'/>") {
     return std::string("<query>SELECT t.nr, t.name FROM t</query><layout><t/></layout>") + extra;
   }
-  static const char* attr(XmlNode* n, const char* name) {
-    const char* v = xml_attribute_find(n, name);
-    return v ? v : "-";
-  }
-  static XmlNode* cursor_of(XmlNode* req) {
-    for (XmlNode* c = req->first_child; c; c = c->next)
-      if (std::strcmp(c->text, "cursor") == 0) return c;
-    return nullptr;
-  }
-  static int tuples(XmlNode* req) {
-    int n = 0;
-    for (XmlNode* c = req->parent->first_child; c; c = c->next) n += std::strcmp(c->text, "tuple") == 0;
-    return n;
-  }
-  static std::string error_of(XmlNode* req) {
-    XmlNode* e = req->next;
-    if (!e || std::strcmp(e->text, "error") != 0) return "";
-    std::string out;
-    for (XmlNode* el = e->first_child; el; el = el->next) {
-      if (!out.empty()) out += "|";
-      out += el->first_child->text;
-    }
-    return out;
-  }
   // The element after the request alone.
   static std::string first_tuple(XmlNode* req) {
     XmlNode* t = req->next;
@@ -187,15 +166,6 @@ struct SqlExecTest : ::testing::Test {
     std::string d = xml_dump(t);
     t->next = rest;
     return d;
-  }
-  // Drops the tuples of a page so the next one is counted alone.
-  static void clear_tuples(XmlNode* req) {
-    XmlNode* n = req->parent->first_child;
-    while (n) {
-      XmlNode* next = n->next;
-      if (n != req) xml_delete_range(xml_node_store(n), n, n);
-      n = next;
-    }
   }
 };
 

@@ -96,7 +96,10 @@ int32_t send(dbv_run* r, dbv_session* ses) {
     dbv_exchange x{dv, ses, missing, sizeof missing};
     dbc_block_reset(&dbc_block, SQL_MESSAGE);
     dbc_block.s_id = se->s_id;
-    dbc_block.view_id = v && v->id > 0 ? uint32_t(v->id) : first_queued(ses);
+    // A view the driver has not numbered yet goes with id 0, so that it
+    // gets an id of its own; only a message of queues alone names the
+    // first queued view.
+    dbc_block.view_id = v ? uint32_t(std::max(v->id, 0)) : first_queued(ses);
     dbc_block.part = dbv_message_part;
     dbc_block.part_arg = &x;
     dbc_block.reply_part = dbv_reply_part;
@@ -134,8 +137,13 @@ RDS* dbv_make_output_set(const db_view* v) {
   std::vector<rds_col> cols;
   uint16_t off = 0;
   for (uint16_t i = 0; i < v->nout; i++) {
-    cols.push_back(rds_col{v->out[i].type, RDS_VALUE, RDS_VALUE, v->out[i].size, off, 1});
-    off = uint16_t(off + v->out[i].size);
+    // An array column travels as its elements: the driver checks each
+    // element's size against its type.
+    const qp_outcol& o = v->out[i];
+    const dd_column* c = o.ref && o.func == QP_FN_VALUE ? o.ref->column : nullptr;
+    uint16_t dept = c && c->dept > 1 && c->size % c->dept == 0 ? c->dept : 1;
+    cols.push_back(rds_col{o.type, RDS_VALUE, RDS_VALUE, uint16_t(o.size / dept), off, dept});
+    off = uint16_t(off + o.size);
   }
   return rds_create(uint32_t(off) + 8 + 5 * uint32_t(v->nout), off, v->nout, cols.data(), RDS_DELTA);
 }

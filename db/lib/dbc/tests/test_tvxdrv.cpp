@@ -442,6 +442,20 @@ TEST_P(Tvx, PeerOfAnotherUidIsRefused) {
   unsetenv("TVXDRV_FAULTS");
 }
 
+// A host that ends with its sessions still open: the driver closes them
+// when it is unloaded, its own records still there (in process, the
+// library's unload comes after the host's exit handlers).
+TEST_P(Tvx, HostExitsWithSessionsOpen) {
+  EXPECT_EXIT(
+      {
+        dbc_session* se = attach("t1");
+        if (!se || create_table(se, "qacus100", 100) != 0) std::_Exit(7);
+        insert(se, customer("x1", "xena"));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, Tvx,
                          ::testing::Values(driver_case{"D", "tesk_tvd"}, driver_case{"P", "tesk_tvp"},
                                            driver_case{"S", "tesk_tvs"}),

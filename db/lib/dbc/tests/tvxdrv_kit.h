@@ -5,7 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,9 +16,13 @@
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_compnr.h"
 #include "db/lib/dbc/dbc_logon.h"
+#include "db/lib/dbc/dbc_rds.h"
+#include "db/lib/dbc/dbc_rds_dd.h"
 #include "db/lib/dbc/kdm.h"
+#include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_ldic.h"
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_stream.h"
 #include "general/lib/nw_1/ipc.h"
 
 // "tesk_tvd" in process, the others on pipes.
@@ -38,4 +45,30 @@ inline void tvxdrv_kit_fresh(const std::string& root, const std::string& tablede
   dbc_conn_reset();
   kdm_reset();
   kdm_tables_reset();
+}
+
+// The body of an update that inserts the row images `rows` into one table
+// of a company (a dbc_part_fn's work): 0, or -1 when the set cannot be made.
+inline int tvxdrv_kit_write_inserts(al_stream* s, const char* table, uint16_t compnr,
+                                    const std::vector<std::vector<uint8_t>>& rows) {
+  RDS* set = rds_create_for_table(dd_read_table(table));
+  if (!set) return -1;
+  std::vector<uint8_t> buf(set->data_size);
+  uint32_t seq = 1;
+  for (const auto& row : rows) {
+    std::fill(buf.begin(), buf.end(), 0);
+    for (int i = 0; i < 4; i++) buf[size_t(i)] = uint8_t(seq >> (24 - 8 * i));
+    seq++;
+    buf[7] = 1;  // insert
+    std::memcpy(buf.data() + 12, row.data(), std::min(row.size(), buf.size() - 12));
+    rds_add_row(set, buf.data());
+  }
+  sput_short(s, 1);
+  char name[8] = {};
+  std::memcpy(name, table, std::min<size_t>(8, std::strlen(table)));
+  swrite(name, 8, s);
+  sput_short(s, compnr);
+  rds_write_msg(set, s);
+  rds_free(set);
+  return 0;
 }

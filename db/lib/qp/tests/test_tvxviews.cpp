@@ -26,6 +26,7 @@
 #include "db/lib/qp/qp_update.h"
 #include "db/lib/qp/qp_viewmsg.h"
 #include "db/lib/qp/qp_views.h"
+#include "db/lib/dbc/tests/tvxdrv_kit.h"
 #include "db/lib/qp/tests/plan_fixture.h"
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/al_1/mal.h"
@@ -75,25 +76,7 @@ struct update {
 
 int write_inserts(al_stream* s, dbc_request_block*, void* arg) {
   auto* u = static_cast<update*>(arg);
-  RDS* set = rds_create_for_table(dd_read_table(u->table));
-  if (!set) return -1;
-  std::vector<uint8_t> buf(set->data_size);
-  uint32_t seq = 1;
-  for (auto& row : u->rows) {
-    std::fill(buf.begin(), buf.end(), 0);
-    buf[3] = uint8_t(seq++);
-    buf[7] = 1;  // insert
-    std::memcpy(buf.data() + 12, row.data(), std::min(row.size(), buf.size() - 12));
-    rds_add_row(set, buf.data());
-  }
-  sput_short(s, 1);
-  char name[8] = {};
-  std::memcpy(name, u->table, std::min<size_t>(8, std::strlen(u->table)));
-  swrite(name, 8, s);
-  sput_short(s, u->compnr);
-  rds_write_msg(set, s);
-  rds_free(set);
-  return 0;
+  return tvxdrv_kit_write_inserts(s, u->table, u->compnr, u->rows);
 }
 
 class TvxViews : public PlanFixture, public ::testing::WithParamInterface<driver_case> {
@@ -1125,6 +1108,37 @@ TEST_P(TvxViews, ExecutingAgainBreakAndAnotherCompany) {
   EXPECT_EQ(end, 110);
   ASSERT_EQ(SqlClose(q), 0);
   EXPECT_FALSE(sql_session_in_use(se));
+  EXPECT_EQ(host::errors, "");
+  host::remove();
+}
+
+// A query whose break is still queued, then a new query on the same
+// session: the new view gets an id of its own, so executing the first one
+// again reads its own rows, not the second one's.
+TEST_P(TvxViews, ANewViewAfterAQueuedBreakKeepsItsOwnId) {
+  live.name = const_cast<char*>("tesk");
+  create({100});
+  insert(k_customers);
+  host::install();
+  SqlId* a = SqlParse("SELECT c.code FROM qacus100 c ORDER BY c.code", trans, 0);
+  ASSERT_NE(a, nullptr) << host::errors;
+  ASSERT_EQ(SqlExec(a, 100), 0) << host::errors << log_text();
+  int32_t end = 0;
+  EXPECT_EQ(host::fetch(a, &end, 2), (std::vector<std::string>{"c1", "c2"}));
+  ASSERT_EQ(SqlBreak(a), 0);
+  for (bool break_b : {true, false}) {
+    SqlId* b = SqlParse("SELECT c.name FROM qacus100 c WHERE c.code = 'c5'", trans, 0);
+    ASSERT_NE(b, nullptr) << host::errors;
+    ASSERT_EQ(SqlExec(b, 100), 0) << host::errors << log_text();
+    EXPECT_EQ(host::fetch(b, &end, 1), (std::vector<std::string>{"erin"}));
+    if (break_b) ASSERT_EQ(SqlBreak(b), 0);
+    ASSERT_EQ(SqlExec(a, 100), 0) << host::errors << log_text();
+    EXPECT_EQ(host::fetch(a, &end), (std::vector<std::string>{"c1", "c2", "c3", "c4", "c5", "c6"})) << break_b;
+    EXPECT_EQ(end, 110);
+    ASSERT_EQ(SqlBreak(a), 0);
+    ASSERT_EQ(SqlClose(b), 0);
+  }
+  ASSERT_EQ(SqlClose(a), 0);
   EXPECT_EQ(host::errors, "");
   host::remove();
 }
