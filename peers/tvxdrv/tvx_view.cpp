@@ -399,7 +399,8 @@ bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t r
       rds_put_long(shape, uint16_t(i), out->data(), rownr);
       continue;
     }
-    if (oc.kind == QP_FN_COUNT) {  // each row counts one; grouping adds them up
+    // each row counts one (grouping adds them up), and exists
+    if (oc.kind == QP_FN_COUNT || oc.kind == QP_FN_EXISTS) {
       rds_put_long(shape, uint16_t(i), out->data(), 1);
       continue;
     }

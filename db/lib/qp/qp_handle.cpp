@@ -8,6 +8,7 @@
 
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/dbc_rds.h"
+#include "db/lib/qp/qp_client.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_planner.h"
 #include "db/lib/qp/qp_retry.h"
@@ -220,13 +221,17 @@ db_view* single_view(SqlId* id) {
   return v;
 }
 
-// The output column of the view that carries a plain column item.
+// The output column of the view that carries a column item: its value,
+// or the aggregate of a view that groups.
 int32_t out_column(const db_view* v, const qc_item* it) {
-  if (!it->ref || (it->kind & QC_ITEM_AGG_MASK)) return -1;
+  int32_t agg = it->kind & QC_ITEM_AGG_MASK;
+  uint8_t fn = agg ? qp_item_function(it) : uint8_t(QP_FN_VALUE);
+  if (agg && !(v->flags & QP_V_GROUP_BY) && agg != 7) return -1;
   for (uint16_t i = 0; i < v->nout; i++) {
     const qp_outcol& o = v->out[i];
-    if (o.func != QP_FN_VALUE || !o.ref) continue;
-    if (o.ref == it->ref || (o.ref->table == it->ref->table && o.ref->column == it->ref->column)) return i;
+    if (o.func != fn) continue;
+    if (!it->ref ? !o.ref : o.ref && (o.ref == it->ref || (o.ref->table == it->ref->table && o.ref->column == it->ref->column)))
+      return i;
   }
   return -1;
 }
@@ -246,29 +251,41 @@ const uint8_t* item_data(void* arg, const qc_item* it) {
 
 // Hands the row's select items to the host. 0, or -1 for an item the view
 // does not deliver.
+// Without a view, the row is the client's (qp_client.h).
 int32_t deliver_row(SqlId* id, db_view* v, const uint8_t* row) {
-  RDS* out = qp_view_output(v);
+  RDS* out = v ? qp_view_output(v) : nullptr;
   auto put = slot<sql_put_extvar_fn>(SQL_PUT_EXTVAR);
   for (qc_item* it = id->ctx.main->items; it; it = it->next) {
     if (!(it->kind & QC_ITEM_RESOLVED)) continue;
-    int32_t c = (it->kind & QC_ITEM_KIND_MASK) == 0x8 ? out_column(v, it) : -1;
-    if (c < 0) {
+    uint32_t width = 0;
+    const uint8_t* data = nullptr;
+    if ((it->kind & QC_ITEM_KIND_MASK) == 0x8) {
+      if (v) {
+        int32_t c = out_column(v, it);
+        if (c >= 0) {
+          data = row + out->cols[c].offset;
+          width = out->cols[c].width();
+        }
+      } else {
+        data = qp_client_item(&id->ctx, it, &width);
+      }
+    }
+    if (!data) {
       Log_mesg(__FILE__, __LINE__, "SqlFetch", 0, "select item %s is not delivered by view %d",
-               it->name ? it->name : "?", v->id);
+               it->name ? it->name : "?", v ? v->id : 0);
       sql_error("Select type 0%o is not yet implemented\n", static_cast<unsigned>(it->kind & QC_ITEM_KIND_MASK));
       kdm_errno = 215;
       sql_set_errno(215);
       return -1;
     }
     if (id->err.mode & SQL_MODE_NO_PUT) continue;
-    const rds_col& d = out->cols[c];
-    const dd_column* col = it->ref->column;
+    const dd_column* col = it->ref ? it->ref->column : nullptr;
     sql_put_info info{col ? col->dept : 1, col ? col->dept : 1, 0};
     if (!put) {
       sql_trace_printf(0, "Function SQL_PUT_EXTVAR not defined\n");
       continue;
     }
-    put(it->ext, row + d.offset, it->type, static_cast<int32_t>(d.width()), &info);
+    put(it->ext, data, it->type, static_cast<int32_t>(width), &info);
   }
   return 0;
 }
@@ -482,6 +499,7 @@ int32_t SqlExec(SqlId* id, int32_t company) {
   for (db_view* v = qp_query_views(q); v; v = v->next_query)
     if (qp_prepare_view(q, v, id->transaction) != 0) return -1;
   if (db_view* v = single_view(id)) qp_view_set_rows(v, static_cast<uint32_t>(id->rds_full));
+  else if (qp_client_needed(q) && qp_client_start(q, id->transaction) != 0) return -1;
   if (id->err.err_count > 0) return -1;
   id->status = 3;
   return 0;
@@ -507,7 +525,9 @@ int32_t SqlFetch(SqlId* id) {
   int32_t r;
   db_view* v = single_view(id);
   const uint8_t* row = nullptr;
-  int32_t got = v ? qp_view_next_row(v, &row) : not_available("the client evaluation of SqlFetch");
+  int32_t got = v                             ? qp_view_next_row(v, &row)
+                : qp_client_needed(&id->ctx) ? qp_fetch_client_row(&id->ctx)
+                                             : not_available("the client evaluation of SqlFetch");
   if (got == 0) {
     id->row = row;
     r = deliver_row(id, v, row);
@@ -561,6 +581,7 @@ int32_t SqlRetry(SqlId* id) {
   if (built == 0) qp_close_views(&id->ctx);
   for (db_view* v = qp_query_views(&id->ctx); v; v = v->next_query)
     if (qp_prepare_view(&id->ctx, v, id->transaction) != 0) return -1;
+  if (!single_view(id) && qp_client_needed(&id->ctx) && qp_client_start(&id->ctx, id->transaction) != 0) return -1;
   id->status = 3;
   return 0;
 }

@@ -62,6 +62,17 @@ int32_t qp_prepare_view(qc_query* q, db_view* v, int32_t transaction);
 // up: 0 with *row pointing at the row (valid until the next call), 1 at the
 // end of rows, -1 on failure (the driver's error is the query's).
 int32_t qp_view_next_row(db_view* v, const uint8_t** row);
+// The view's input row from the current rows of the views that feed it;
+// a ready view is queued for BREAK and sends its new input next. 0, or -1.
+int32_t dbv_add_input_row(db_view* v);
+// A new pass over the view's rows: the driver runs it again (a ready view
+// is queued for BREAK), the rows fetched so far are dropped.
+void dbv_restart(db_view* v);
+// The current row of a prepared view, or null before its first row and
+// after its last.
+const uint8_t* qp_view_current(const db_view* v);
+// The company list a view of spread companies sends with its inputs.
+void qp_view_set_companies(db_view* v, const uint16_t* companies, uint16_t n);
 // Rows per round trip of a prepared view (0: the driver's own); a change
 // goes with the next message.
 void qp_view_set_rows(db_view* v, uint32_t rows);

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "db/lib/qp/qc_lex.h"
+#include "db/lib/qp/qp_client.h"
 #include "db/lib/qp/qp_handle.h"
 #include "db/lib/qp/qp_planner.h"
 #include "db/lib/qp/qp_session.h"
@@ -156,6 +157,7 @@ int32_t SqlClose(SqlId* id) {
     }
   if (qp_err_current() == &id->err) qp_err_set_current(nullptr);
   qp_close_views(&id->ctx);
+  qp_client_close(&id->ctx);
   release(id);
   return 0;
 }

@@ -114,7 +114,9 @@ class TvxViews : public PlanFixture, public ::testing::WithParamInterface<driver
                                              << "tesk_tvp P " << bin << "/tvxdrv\n"
                                              << "tesk " << GetParam().letter << " "
                                              << (GetParam().letter[0] == 'D' ? bin + "/libtvxdrv.so" : bin + "/tvxdrv")
-                                             << "\n";
+                                             << "\n"
+                                             // the second driver of the planner's tables, on pipes
+                                             << "oracle P " << bin << "/tvxdrv\n";
     ipc_info_reset();
     dbc_conn_reset();
     dbc_init_codec();
@@ -1142,6 +1144,123 @@ TEST_P(TvxViews, ASessionWithAViewStaysUntilTheQueryCloses) {
   ASSERT_EQ(SqlClose(q), 0);
   EXPECT_EQ(host::errors, "");
   host::remove();
+}
+
+
+// The customers on "tesk" in companies 100 and 200, the orders of company
+// 100 on "tesk" and the same orders of company 200 on "oracle": a query of
+// company 100 runs on one driver, the same query of company 200 on two.
+void two_drivers_fixture(TvxViews* t, dbc_session* se, int32_t trans, dbc_session** oracle);
+
+struct client_case {
+  const char* text;
+  std::vector<std::string> want;
+};
+
+const std::vector<client_case> k_client_cases = {
+    {"SELECT o.ordno FROM qaord100 o ORDER BY o.ordno", {"5", "6", "7", "8"}},
+    // a join: the orders' view gets the customers' rows as input rows
+    {"SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust ORDER BY o.ordno",
+     {"5|bob", "6|carol", "7|bob"}},
+    {"SELECT c.name, o.ordno FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND c.name <> 'carol' "
+     "ORDER BY o.ordno DESC",
+     {"bob|7", "bob|5"}},
+    {"SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND o.ordno > 100", {}},
+    // grouping and HAVING over the join
+    {"SELECT c.name, MAX(o.ordno) FROM qaord100 o, qacus100 c WHERE c.code = o.cust GROUP BY c.name ORDER BY c.name",
+     {"bob|7", "carol|6"}},
+    {"SELECT c.name, MIN(o.ordno) FROM qaord100 o, qacus100 c WHERE c.code = o.cust GROUP BY c.name "
+     "HAVING MIN(o.ordno) > 5 ORDER BY c.name",
+     {"carol|6"}},
+    // sub-queries evaluated by the client
+    {"SELECT c.code FROM qacus100 c WHERE c.code IN (SELECT o.cust FROM qaord100 o WHERE o.ordno > 5) ORDER BY c.code",
+     {"c2", "c3"}},
+    {"SELECT c.code FROM qacus100 c WHERE c.code NOT IN (SELECT o.cust FROM qaord100 o) ORDER BY c.code",
+     {"c1", "c4", "c5", "c6"}},
+    {"SELECT c.code FROM qacus100 c WHERE c.code IN (SELECT o.cust FROM qaord100 o WHERE o.ordno = 99)", {}},
+    // correlated: run again for every customer
+    {"SELECT c.code FROM qacus100 c WHERE EXISTS (SELECT o.ordno FROM qaord100 o WHERE o.cust = c.code) "
+     "ORDER BY c.code",
+     {"c2", "c3"}},
+    {"SELECT c.code FROM qacus100 c WHERE NOT EXISTS (SELECT o.ordno FROM qaord100 o WHERE o.cust = c.code) "
+     "ORDER BY c.code",
+     {"c1", "c4", "c5", "c6"}},
+    {"SELECT c.code FROM qacus100 c WHERE c.code = (SELECT o.cust FROM qaord100 o WHERE o.ordno = 6)", {"c3"}},
+    {"SELECT c.code FROM qacus100 c WHERE c.code = (SELECT MAX(o.cust) FROM qaord100 o WHERE o.ordno < 8)",
+     {"c3"}},
+    // no row: the comparison meets a null value and holds for no customer
+    {"SELECT c.code FROM qacus100 c WHERE c.code = (SELECT o.cust FROM qaord100 o WHERE o.ordno = 99)", {}},
+    {"SELECT c.code FROM qacus100 c WHERE c.code <> (SELECT o.cust FROM qaord100 o WHERE o.ordno = 99)", {}},
+};
+
+// Runs a query through the call interface: its rows, or "error: <text>".
+std::vector<std::string> run_query(const char* text, int32_t trans, int32_t company) {
+  host::errors.clear();
+  SqlId* q = SqlParse(text, trans, 0);
+  if (!q) return {"parse: " + host::errors};
+  std::vector<std::string> got;
+  if (SqlExec(q, company) != 0) {
+    got = {"exec: " + host::errors};
+  } else {
+    int32_t end = 0;
+    got = host::fetch(q, &end);
+    if (end != 110 && end != 111) {
+      int32_t e = 0;
+      std::string msg;
+      SqlGetError(q, &e, &msg);
+      got.push_back("end " + std::to_string(end) + ": " + host::errors + msg);
+    }
+  }
+  SqlClose(q);
+  return got;
+}
+
+TEST_P(TvxViews, ClientJoinsGroupsAndSubqueriesOnOneAndTwoDrivers) {
+  live.name = const_cast<char*>("tesk");
+  create({100, 200}, {"qacus100", "qaord100"});
+  insert(k_customers);
+  insert(k_customers, 200);
+  update u{100, {order(5, "c2"), order(6, "c3"), order(7, "c2"), order(8, "c9")}, "qaord100"};
+  ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
+  dbc_session* oracle = nullptr;
+  two_drivers_fixture(this, se, trans, &oracle);
+  if (HasFatalFailure()) return;
+  host::install();
+  for (const client_case& c : k_client_cases)
+    for (int32_t company : {100, 200}) {
+      EXPECT_EQ(run_query(c.text, trans, company), c.want) << c.text << " (company " << company << ")";
+    }
+  host::remove();
+}
+
+// A scalar sub-query of two rows fails the fetch with its message.
+TEST_P(TvxViews, AScalarSubqueryOfTwoRowsFails) {
+  live.name = const_cast<char*>("tesk");
+  create({100, 200}, {"qacus100", "qaord100"});
+  insert(k_customers, 200);
+  dbc_session* oracle = nullptr;
+  two_drivers_fixture(this, se, trans, &oracle);
+  if (HasFatalFailure()) return;
+  host::install();
+  auto got = run_query("SELECT c.code FROM qacus100 c WHERE c.code = (SELECT o.cust FROM qaord100 o WHERE o.ordno > 5)",
+                       trans, 200);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].find("Subquery should return just 1 result"), std::string::npos) << got[0];
+  host::remove();
+}
+
+void two_drivers_fixture(TvxViews*, dbc_session* se, int32_t trans, dbc_session** oracle) {
+  static dd_server srv{0x19, const_cast<char*>("oracle"), const_cast<char*>(""), nullptr};
+  static dd_driver_node node{&srv, nullptr, nullptr};
+  *oracle = dbc_attach_server(&node, get_transaction(trans), 1);
+  ASSERT_NE(*oracle, nullptr);
+  uint32_t arg = 0;
+  ASSERT_EQ(exe_tbl_cntr(*oracle, "qaord100", 200, 4 | 0xC000, &arg), 0) << kdm_errno;
+  update u{200, {order(5, "c2"), order(6, "c3"), order(7, "c2"), order(8, "c9")}, "qaord100"};
+  ASSERT_EQ(exe_update(*oracle, write_inserts, &u), 0);
+  // committed: whichever session a view gets reads them
+  ASSERT_EQ(exe_db_cntr(*oracle, 1), 0);
+  ASSERT_EQ(exe_db_cntr(se, 1), 0);
 }
 
 // Companies of one table on two drivers: {1, 3} on A and {2} on B give
