@@ -221,7 +221,13 @@ int32_t subquery_value(void* p, const qp_operand* sq, qp_operand* out, qp_scratc
   return 0;
 }
 
-const qp_eval_ops k_ops = {column_value, nullptr, hostvar_value, subquery_value, nullptr, nullptr, nullptr};
+// The company of a row: a view reads the rows of its one company.
+int32_t row_company(void* p, const qp_operand*, int32_t* company) {
+  *company = static_cast<row_ctx*>(p)->view->company;
+  return 0;
+}
+
+const qp_eval_ops k_ops = {column_value, nullptr, hostvar_value, subquery_value, nullptr, nullptr, row_company};
 
 thread_local std::string* g_eval_errors = nullptr;
 
@@ -1331,6 +1337,15 @@ bool expand_indexes(dbv_msg* m, qp_where* w, std::string* why) {
   return true;
 }
 
+// A company-number clause of the view's WHERE: the client steps through
+// the companies, the view reads one, so here it checks the rows' company.
+void compnr_checks(qp_where* w) {
+  for (; w; w = w->next) {
+    if (!(w->flags & QP_W_LEAF)) compnr_checks(w->sub);
+    else if (w->cond->oper == QP_COMPNR && w->cond->op2.code == QP_COMPNR_OPER) w->cond->oper = QP_COMPNR_CHK;
+  }
+}
+
 // A message of queued BREAK and CLOSE ids only (a view stopped or closed,
 // or none): its reply has no item.
 bool flush_only(const dbv_msg& m) {
@@ -1371,6 +1386,7 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
       return;
     }
     std::string why;
+    compnr_checks(v.statement->body.where);
     bool expanded = expand_indexes(v.statement.get(), v.statement->body.where, &why);
     for (dbv_subquery& q : v.statement->subqs)
       expanded = expanded && expand_indexes(v.statement.get(), q.body.where, &why);

@@ -19,6 +19,7 @@
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_eval.h"
 #include "db/lib/qp/qp_session.h"
+#include "db/lib/qp/qp_viewmsg.h"
 #include "db/lib/qp/qp_views.h"
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_ldic.h"
@@ -378,26 +379,12 @@ qp_operand* convert(query_state* qs, const qc_expr* e, int32_t oper) {
 qp_operand* in_list(query_state* qs, const qc_cond* c) {
   if (c->list->code == QP_C_SUBQUERY && !c->list->next) return convert(qs, c->list, c->code);
   if (c->list->code == QP_SET && c->list->set && !c->list->next) return convert(qs, c->list, c->code);
-  // a list of values: one string or long column wide enough for each
-  bool strings = false;
-  uint16_t width = 4;
-  for (const qc_expr* e = c->list; e; e = e->next) {
-    if (e->code == QP_STRING) {
-      strings = true;
-      width = uint16_t(std::max<size_t>(width, std::strlen(e->str ? e->str : "")));
-    }
+  RDS* set = qp_constant_set(c->list, c->left);
+  if (!set) {
+    QP_ILLEGAL_CONDITION();
+    return new_operand(qs, QP_NULL_VALUE);
   }
-  RDS* set = rds_create_single(width, strings ? QP_STRING : QP_LONG, 0, 0);
-  if (!set) return new_operand(qs, QP_NULL_VALUE);
   qs->sets.push_back(set);
-  std::vector<uint8_t> row(set->data_size, 0);
-  for (const qc_expr* e = c->list; e; e = e->next) {
-    std::fill(row.begin(), row.end(), strings ? ' ' : 0);
-    if (strings && e->str) std::memcpy(row.data(), e->str, std::min<size_t>(width, std::strlen(e->str)));
-    else if (!strings) rds_put_long(set, 0, row.data(), e->lval);
-    set->cols[0].state = RDS_VALUE;
-    rds_insert_value(set, row.data());
-  }
   qp_operand* o = new_operand(qs, QP_SET);
   o->ptr = set;
   return o;
@@ -811,7 +798,8 @@ int32_t build(query_state* qs, qc_ctx* ctx, int32_t kind) {
       }
       st.kind = STEP_VIEW;
       st.v = views[nv++];
-      if (st.v->flags & QP_V_COMPANIES) {
+      // a view whose first table names its companies reads each of them
+      if ((st.v->flags & QP_V_COMPANIES) || st.v->tables[0]->compnr) {
         st.sp = std::make_unique<spread>();
         st.sp->table = st.v->tables[0];
         st.sp->spec.eval = spread_companies;
@@ -873,7 +861,7 @@ bool qp_client_needed(const qc_query* q) {
   if (p->result) return true;
   for (qc_cond** c = p->client; c && *c; c++)
     if ((*c)->code != QP_DBVIEW && (*c)->code != QP_ENDQ) return true;
-  return (v->flags & QP_V_COMPANIES) != 0;
+  return (v->flags & QP_V_COMPANIES) || v->tables[0]->compnr;
 }
 
 int32_t qp_client_start(qc_query* q, int32_t transaction) {

@@ -214,6 +214,8 @@ db_view* single_view(SqlId* id) {
   qc_query* q = &id->ctx;
   db_view* v = q->views;
   if (!v || v->next_query || !v->run || q->contexts != q->main || q->main->next) return nullptr;
+  // a view that reads the companies its first table names runs once per company
+  if ((v->flags & QP_V_COMPANIES) || v->tables[0]->compnr) return nullptr;
   const qp_plan_rec* p = q->main->plan;
   if (!p || p->result) return nullptr;
   for (qc_cond** c = p->client; c && *c; c++)

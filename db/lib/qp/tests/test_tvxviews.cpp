@@ -884,7 +884,7 @@ struct host {
   static void put(void* ext, const void* value, int32_t, int32_t size, const sql_put_info*) {
     std::string name = names.at(reinterpret_cast<uintptr_t>(ext) - 1);
     std::string t(static_cast<const char*>(value), size_t(size));
-    if (name.find("ordno") != std::string::npos) {
+    if (name.find("ordno") != std::string::npos || name == "count") {
       auto* b = static_cast<const uint8_t*>(value);
       t = std::to_string(int32_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]));
     }
@@ -1230,6 +1230,62 @@ TEST_P(TvxViews, ClientJoinsGroupsAndSubqueriesOnOneAndTwoDrivers) {
     for (int32_t company : {100, 200}) {
       EXPECT_EQ(run_query(c.text, trans, company), c.want) << c.text << " (company " << company << ")";
     }
+  host::remove();
+}
+
+// Edge cases of the client's evaluation, per company: 100 runs on one
+// driver, 200 on two, where grouping and counting fall to the client.
+TEST_P(TvxViews, ClientCountsGroupsAndCompanies) {
+  live.name = const_cast<char*>("tesk");
+  create({100, 200}, {"qacus100", "qaord100"});
+  insert(k_customers);
+  insert(k_customers, 200);
+  update u{100, {order(5, "c2"), order(6, "c3"), order(7, "c2"), order(8, "c9")}, "qaord100"};
+  ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
+  dbc_session* oracle = nullptr;
+  two_drivers_fixture(this, se, trans, &oracle);
+  if (HasFatalFailure()) return;
+  host::install();
+  const std::vector<std::string> all = {"c1", "c2", "c3", "c4", "c5", "c6"};
+  struct {
+    const char* text;
+    int32_t company;
+    std::vector<std::string> want;
+  } cases[] = {
+      // COUNT over no rows: one row with 0, in the view and at the client
+      {"SELECT COUNT(*) :count FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND c.name = 'nobody'", 100, {"0"}},
+      {"SELECT COUNT(*) :count FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND c.name = 'nobody'", 200, {"0"}},
+      {"SELECT COUNT(*) :count FROM qaord100 o, qacus100 c WHERE c.code = o.cust", 100, {"3"}},
+      {"SELECT COUNT(*) :count FROM qaord100 o, qacus100 c WHERE c.code = o.cust", 200, {"4"}},
+      // the same COUNT as a value: the view counts 0, the client's grouping
+      // over no rows gives the null value, which equals nothing
+      {"SELECT c.code FROM qacus100 c WHERE 0 = (SELECT COUNT(*) FROM qaord100 o, qacus100 d "
+       "WHERE d.code = o.cust AND d.name = 'nobody') ORDER BY c.code",
+       100, all},
+      {"SELECT c.code FROM qacus100 c WHERE 0 = (SELECT COUNT(*) FROM qaord100 o, qacus100 d "
+       "WHERE d.code = o.cust AND d.name = 'nobody') ORDER BY c.code",
+       200, {}},
+      // one group at the client gives the value
+      {"SELECT c.code FROM qacus100 c WHERE c.code = (SELECT MAX(o.cust) FROM qaord100 o, qacus100 d "
+       "WHERE d.code = o.cust)",
+       200, {"c5"}},
+      // companies of one table on two drivers: each company's rows once
+      {"SELECT o.ordno FROM qaord100 o WHERE o._compnr IN (100, 200) ORDER BY o.ordno", 100,
+       {"5", "5", "6", "6", "7", "7", "8", "8", "9"}},
+      {"SELECT o.ordno FROM qaord100 o WHERE o._compnr IN (200) ORDER BY o.ordno DESC", 100,
+       {"9", "8", "7", "6", "5"}},
+      {"SELECT o.ordno FROM qaord100 o WHERE o._compnr IN (200, 100) AND o.ordno >= 8", 100, {"8", "8", "9"}},
+      {"SELECT c.code FROM qacus100 c WHERE c._compnr IN (100, 200) AND c.name = 'bob'", 100, {"c2", "c2"}},
+      {"SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE o._compnr IN (100, 200) AND c.code = o.cust "
+       "AND o.ordno > 5 ORDER BY o.ordno",
+       100, {"6|carol", "6|carol", "7|bob", "7|bob", "9|erin"}},
+  };
+  // one order more in company 200
+  update more{200, {order(9, "c5")}, "qaord100"};
+  ASSERT_EQ(exe_update(oracle, write_inserts, &more), 0);
+  ASSERT_EQ(exe_db_cntr(oracle, 1), 0);
+  for (const auto& c : cases)
+    EXPECT_EQ(run_query(c.text, trans, c.company), c.want) << c.text << " (company " << c.company << ")";
   host::remove();
 }
 
