@@ -180,6 +180,10 @@ class TvxViews : public PlanFixture, public ::testing::WithParamInterface<driver
   uint32_t change(const std::string& text, uint32_t kind, qp_err_state* e);
   // The customers as "code|name" in code order.
   std::vector<std::string> customer_rows();
+  // The customers on "tesk" in companies 100 and 200, the orders of 100 on
+  // "tesk" and the same orders of 200 on "oracle", committed; the host's
+  // callbacks installed. The session on "oracle" goes to *oracle.
+  void two_drivers(dbc_session** oracle);
 };
 
 RDS* output_set(const db_view* v) { return dbv_make_output_set(v); }
@@ -1147,10 +1151,8 @@ TEST_P(TvxViews, ASessionWithAViewStaysUntilTheQueryCloses) {
 }
 
 
-// The customers on "tesk" in companies 100 and 200, the orders of company
-// 100 on "tesk" and the same orders of company 200 on "oracle": a query of
-// company 100 runs on one driver, the same query of company 200 on two.
-void two_drivers_fixture(TvxViews* t, dbc_session* se, int32_t trans, dbc_session** oracle);
+// A query of company 100 runs on one driver, the same query of company
+// 200 on two (TvxViews::two_drivers).
 
 struct client_case {
   const char* text;
@@ -1216,16 +1218,9 @@ std::vector<std::string> run_query(const char* text, int32_t trans, int32_t comp
 }
 
 TEST_P(TvxViews, ClientJoinsGroupsAndSubqueriesOnOneAndTwoDrivers) {
-  live.name = const_cast<char*>("tesk");
-  create({100, 200}, {"qacus100", "qaord100"});
-  insert(k_customers);
-  insert(k_customers, 200);
-  update u{100, {order(5, "c2"), order(6, "c3"), order(7, "c2"), order(8, "c9")}, "qaord100"};
-  ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
   dbc_session* oracle = nullptr;
-  two_drivers_fixture(this, se, trans, &oracle);
+  two_drivers(&oracle);
   if (HasFatalFailure()) return;
-  host::install();
   for (const client_case& c : k_client_cases)
     for (int32_t company : {100, 200}) {
       EXPECT_EQ(run_query(c.text, trans, company), c.want) << c.text << " (company " << company << ")";
@@ -1236,16 +1231,9 @@ TEST_P(TvxViews, ClientJoinsGroupsAndSubqueriesOnOneAndTwoDrivers) {
 // Edge cases of the client's evaluation, per company: 100 runs on one
 // driver, 200 on two, where grouping and counting fall to the client.
 TEST_P(TvxViews, ClientCountsGroupsAndCompanies) {
-  live.name = const_cast<char*>("tesk");
-  create({100, 200}, {"qacus100", "qaord100"});
-  insert(k_customers);
-  insert(k_customers, 200);
-  update u{100, {order(5, "c2"), order(6, "c3"), order(7, "c2"), order(8, "c9")}, "qaord100"};
-  ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
   dbc_session* oracle = nullptr;
-  two_drivers_fixture(this, se, trans, &oracle);
+  two_drivers(&oracle);
   if (HasFatalFailure()) return;
-  host::install();
   const std::vector<std::string> all = {"c1", "c2", "c3", "c4", "c5", "c6"};
   struct {
     const char* text;
@@ -1291,13 +1279,9 @@ TEST_P(TvxViews, ClientCountsGroupsAndCompanies) {
 
 // A scalar sub-query of two rows fails the fetch with its message.
 TEST_P(TvxViews, AScalarSubqueryOfTwoRowsFails) {
-  live.name = const_cast<char*>("tesk");
-  create({100, 200}, {"qacus100", "qaord100"});
-  insert(k_customers, 200);
   dbc_session* oracle = nullptr;
-  two_drivers_fixture(this, se, trans, &oracle);
+  two_drivers(&oracle);
   if (HasFatalFailure()) return;
-  host::install();
   auto got = run_query("SELECT c.code FROM qacus100 c WHERE c.code = (SELECT o.cust FROM qaord100 o WHERE o.ordno > 5)",
                        trans, 200);
   ASSERT_EQ(got.size(), 1u);
@@ -1305,18 +1289,25 @@ TEST_P(TvxViews, AScalarSubqueryOfTwoRowsFails) {
   host::remove();
 }
 
-void two_drivers_fixture(TvxViews*, dbc_session* se, int32_t trans, dbc_session** oracle) {
+void TvxViews::two_drivers(dbc_session** oracle) {
+  live.name = const_cast<char*>("tesk");
+  create({100, 200}, {"qacus100", "qaord100"});
+  insert(k_customers);
+  insert(k_customers, 200);
+  update u{100, {order(5, "c2"), order(6, "c3"), order(7, "c2"), order(8, "c9")}, "qaord100"};
+  ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
   static dd_server srv{0x19, const_cast<char*>("oracle"), const_cast<char*>(""), nullptr};
   static dd_driver_node node{&srv, nullptr, nullptr};
   *oracle = dbc_attach_server(&node, get_transaction(trans), 1);
-  ASSERT_NE(*oracle, nullptr);
+  ASSERT_NE(*oracle, nullptr) << log_text();
   uint32_t arg = 0;
-  ASSERT_EQ(exe_tbl_cntr(*oracle, "qaord100", 200, 4 | 0xC000, &arg), 0) << kdm_errno;
-  update u{200, {order(5, "c2"), order(6, "c3"), order(7, "c2"), order(8, "c9")}, "qaord100"};
-  ASSERT_EQ(exe_update(*oracle, write_inserts, &u), 0);
+  ASSERT_EQ(exe_tbl_cntr(*oracle, "qaord100", 200, 4 | 0xC000, &arg), 0) << kdm_errno << log_text();
+  u.compnr = 200;
+  ASSERT_EQ(exe_update(*oracle, write_inserts, &u), 0) << log_text();
   // committed: whichever session a view gets reads them
-  ASSERT_EQ(exe_db_cntr(*oracle, 1), 0);
-  ASSERT_EQ(exe_db_cntr(se, 1), 0);
+  ASSERT_EQ(exe_db_cntr(*oracle, 1), 0) << log_text();
+  ASSERT_EQ(exe_db_cntr(se, 1), 0) << log_text();
+  host::install();
 }
 
 // Companies of one table on two drivers: {1, 3} on A and {2} on B give
