@@ -1,10 +1,12 @@
 // The execution half of the call interface and the query trace.
 #include "db/lib/qp/qp_handle.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/dbc_rds.h"
@@ -253,25 +255,58 @@ const uint8_t* item_data(void* arg, const qc_item* it) {
 
 // Hands the row's select items to the host. 0, or -1 for an item the view
 // does not deliver.
-// Without a view, the row is the client's (qp_client.h).
+// The bytes of a column item in the row of the view, or without a view in
+// the client's row (qp_client.h); null when the row does not deliver it.
+const uint8_t* item_bytes(SqlId* id, db_view* v, const uint8_t* row, const qc_item* it, uint32_t* width) {
+  if (it->kind & QC_ITEM_COMPNR) {
+    // the company the row was read in, big-endian in the item's size
+    const db_view* from = it->ref && it->ref->table ? static_cast<const db_view*>(it->ref->table->view) : v;
+    static uint8_t company[4];
+    uint32_t n = it->size > 0 && it->size <= 4 ? uint32_t(it->size) : 2;
+    uint32_t c = from ? from->company : 0;
+    for (uint32_t i = 0; i < n; i++) company[i] = uint8_t(c >> (8 * (n - 1 - i)));
+    *width = n;
+    return company;
+  }
+  if (!v) return qp_client_item(&id->ctx, it, width);
+  int32_t c = out_column(v, it);
+  if (c < 0) return nullptr;
+  RDS* out = qp_view_output(v);
+  *width = out->cols[c].width();
+  return row + out->cols[c].offset;
+}
+
+// The record of a t.* item: the table's default row with the values of the
+// table's column items of the row. The host copies it at once: one buffer
+// serves every record.
+const uint8_t* table_record(SqlId* id, db_view* v, const uint8_t* row, const qc_item* it, uint32_t* width) {
+  const dd_table* t = it->table ? it->table->dd : nullptr;
+  if (!t || !t->defrow) return nullptr;
+  static std::vector<uint8_t> record;
+  record.assign(t->defrow, t->defrow + t->defrow_len);
+  for (const qc_item* c = id->ctx.main->items; c; c = c->next) {
+    if ((c->kind & QC_ITEM_KIND_MASK) != 0x8 || (c->kind & QC_ITEM_AGG_MASK) || !c->ref || !c->ref->column ||
+        c->ref->table != it->table)
+      continue;
+    const dd_column* col = c->ref->column;
+    uint32_t n = 0;
+    const uint8_t* data = item_bytes(id, v, row, c, &n);
+    if (!data || uint32_t(col->offset) + col->size > record.size()) continue;
+    std::memcpy(record.data() + col->offset, data, std::min<uint32_t>(n, col->size));
+  }
+  *width = uint32_t(record.size());
+  return record.data();
+}
+
 int32_t deliver_row(SqlId* id, db_view* v, const uint8_t* row) {
-  RDS* out = v ? qp_view_output(v) : nullptr;
   auto put = slot<sql_put_extvar_fn>(SQL_PUT_EXTVAR);
   for (qc_item* it = id->ctx.main->items; it; it = it->next) {
     if (!(it->kind & QC_ITEM_RESOLVED)) continue;
     uint32_t width = 0;
-    const uint8_t* data = nullptr;
-    if ((it->kind & QC_ITEM_KIND_MASK) == 0x8) {
-      if (v) {
-        int32_t c = out_column(v, it);
-        if (c >= 0) {
-          data = row + out->cols[c].offset;
-          width = out->cols[c].width();
-        }
-      } else {
-        data = qp_client_item(&id->ctx, it, &width);
-      }
-    }
+    int32_t kind = it->kind & QC_ITEM_KIND_MASK;
+    const uint8_t* data = kind == 0x8    ? item_bytes(id, v, row, it, &width)
+                          : kind == 0x10 ? table_record(id, v, row, it, &width)
+                                         : nullptr;
     if (!data) {
       Log_mesg(__FILE__, __LINE__, "SqlFetch", 0, "select item %s is not delivered by view %d",
                it->name ? it->name : "?", v ? v->id : 0);
@@ -287,7 +322,8 @@ int32_t deliver_row(SqlId* id, db_view* v, const uint8_t* row) {
       sql_trace_printf(0, "Function SQL_PUT_EXTVAR not defined\n");
       continue;
     }
-    put(it->ext, data, it->type, static_cast<int32_t>(width), &info);
+    // a whole record goes as type 0
+    put(it->ext, data, kind == 0x10 ? 0 : it->type, static_cast<int32_t>(width), &info);
   }
   return 0;
 }

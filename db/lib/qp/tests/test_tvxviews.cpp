@@ -885,8 +885,14 @@ struct host {
     *size = int32_t(low.size());
     return 0;
   }
-  static void put(void* ext, const void* value, int32_t, int32_t size, const sql_put_info*) {
+  static inline std::vector<std::vector<uint8_t>> records;  // of t.* items
+  static void put(void* ext, const void* value, int32_t type, int32_t size, const sql_put_info*) {
     std::string name = names.at(reinterpret_cast<uintptr_t>(ext) - 1);
+    if (type == 0) {
+      auto* b = static_cast<const uint8_t*>(value);
+      records.emplace_back(b, b + size);
+      return;
+    }
     std::string t(static_cast<const char*>(value), size_t(size));
     if (name.find("ordno") != std::string::npos || name == "count") {
       auto* b = static_cast<const uint8_t*>(value);
@@ -898,6 +904,7 @@ struct host {
   static void error(int32_t, const char* text) { errors += std::string(text) + "\n"; }
   static void install() {
     names.clear();
+    records.clear();
     rows.clear();
     errors.clear();
     sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(error));
@@ -1274,6 +1281,40 @@ TEST_P(TvxViews, ClientCountsGroupsAndCompanies) {
   ASSERT_EQ(exe_db_cntr(oracle, 1), 0);
   for (const auto& c : cases)
     EXPECT_EQ(run_query(c.text, trans, c.company), c.want) << c.text << " (company " << c.company << ")";
+  host::remove();
+}
+
+// A t.* item is the table's whole record: its default row with the
+// values of the row, from one view or from the client's join.
+TEST_P(TvxViews, TableItemsDeliverTheRecord) {
+  dbc_session* oracle = nullptr;
+  two_drivers(&oracle);
+  if (HasFatalFailure()) return;
+  dd_table* orders = dd_read_table("qaord100");
+  ASSERT_NE(orders, nullptr);
+  struct {
+    const char* text;
+    int32_t company;
+  } cases[] = {
+      {"SELECT o.* FROM qaord100 o WHERE o.ordno = 6", 100},
+      {"SELECT o.*, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND o.ordno = 6", 100},
+      {"SELECT o.*, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND o.ordno = 6", 200},
+  };
+  for (const auto& c : cases) {
+    host::records.clear();
+    std::vector<std::string> got = run_query(c.text, trans, c.company);
+    ASSERT_EQ(got.size(), 1u) << c.text << (got.empty() ? "" : got[0]);
+    ASSERT_EQ(host::records.size(), 1u) << c.text;
+    const std::vector<uint8_t>& rec = host::records[0];
+    ASSERT_EQ(rec.size(), orders->defrow_len) << c.text;
+    // the row's columns, the company it was read in, the defaults elsewhere
+    std::vector<uint8_t> want = order(6, "c3");
+    want.resize(rec.size());
+    dd_column* cc = dd_find_column("qaord100._compnr");
+    ASSERT_NE(cc, nullptr);
+    for (uint32_t i = 0; i < cc->size; i++) want[cc->offset + i] = uint8_t(uint32_t(c.company) >> (8 * (cc->size - 1 - i)));
+    EXPECT_EQ(rec, want) << c.text << " (company " << c.company << ")";
+  }
   host::remove();
 }
 
