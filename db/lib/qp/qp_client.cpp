@@ -4,6 +4,7 @@
 // subquery values it hands to the evaluator.
 #include "db/lib/qp/qp_client.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -96,6 +97,7 @@ struct client_view {
 struct query_state {
   qc_query* q = nullptr;
   int32_t transaction = 0;
+  int32_t qid = 0;
   std::unordered_map<const qc_ctx*, std::unique_ptr<client_view>> views;
   std::unordered_map<const qc_ctx*, int32_t> sub_kind;  // by the operator a subquery stands under
   // storage of the converted conditions
@@ -438,6 +440,9 @@ int32_t spread_companies(std::vector<uint16_t>* into, void* arg) {
         return -1;
       }
     }
+  // a set of companies: sorted, each once
+  std::sort(into->begin(), into->end());
+  into->erase(std::unique(into->begin(), into->end()), into->end());
   if (qp_trace_mask & TRACE_CONDITIONS) {
     sql_trace_printf(0, "Evaluated CompnrSet for %s\n", sp->table->dd ? sp->table->dd->name : sp->table->alias);
     for (uint16_t c : *into) sql_trace_printf(0, "  %03u\n", c);
@@ -498,7 +503,7 @@ int32_t view_next(client_view* cv, step& st, bool fresh) {
 int32_t push(client_view* cv, int32_t pos) {
   if (cv->stack.size() >= cv->capacity) {
     if (cv->capacity + 32 > STACK_MAX) {
-      sql_error("Stack overflow [QueryId = %d]", 0);
+      sql_error("Stack overflow [QueryId = %d]", cv->qs->qid);
       return -1;
     }
     cv->capacity += 32;
@@ -864,7 +869,7 @@ bool qp_client_needed(const qc_query* q) {
   return (v->flags & QP_V_COMPANIES) || v->tables[0]->compnr;
 }
 
-int32_t qp_client_start(qc_query* q, int32_t transaction) {
+int32_t qp_client_start(qc_query* q, int32_t transaction, int32_t qid) {
   query_state* qs = state_of(q);
   bool fresh = !qs;
   if (qs) {
@@ -889,6 +894,7 @@ int32_t qp_client_start(qc_query* q, int32_t transaction) {
     }
   }
   qs->transaction = transaction;
+  qs->qid = qid;
   for (auto& [c, cv] : qs->views) reset(cv.get());
   return 0;
 }

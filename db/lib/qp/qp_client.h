@@ -29,8 +29,9 @@ enum : int32_t {
 // Whether the query's rows come from its client steps (more than one
 // view, client conditions, a client result or subqueries).
 bool qp_client_needed(const qc_query* q);
-// (Re)starts the client views of an executed query. 0, or -1.
-int32_t qp_client_start(qc_query* q, int32_t transaction);
+// (Re)starts the client views of an executed query (its number `qid` for
+// reports). 0, or -1.
+int32_t qp_client_start(qc_query* q, int32_t transaction, int32_t qid);
 // The next row of the main SELECT: 0 a row, 1 the end, -1 failure.
 int32_t qp_fetch_client_row(qc_query* q);
 // The bytes of a select item in the current row and their width, or null

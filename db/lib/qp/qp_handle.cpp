@@ -537,7 +537,7 @@ int32_t SqlExec(SqlId* id, int32_t company) {
   for (db_view* v = qp_query_views(q); v; v = v->next_query)
     if (qp_prepare_view(q, v, id->transaction) != 0) return -1;
   if (db_view* v = single_view(id)) qp_view_set_rows(v, static_cast<uint32_t>(id->rds_full));
-  else if (qp_client_needed(q) && qp_client_start(q, id->transaction) != 0) return -1;
+  else if (qp_client_needed(q) && qp_client_start(q, id->transaction, id->qid) != 0) return -1;
   if (id->err.err_count > 0) return -1;
   id->status = 3;
   return 0;
@@ -619,7 +619,7 @@ int32_t SqlRetry(SqlId* id) {
   if (built == 0) qp_close_views(&id->ctx);
   for (db_view* v = qp_query_views(&id->ctx); v; v = v->next_query)
     if (qp_prepare_view(&id->ctx, v, id->transaction) != 0) return -1;
-  if (!single_view(id) && qp_client_needed(&id->ctx) && qp_client_start(&id->ctx, id->transaction) != 0) return -1;
+  if (!single_view(id) && qp_client_needed(&id->ctx) && qp_client_start(&id->ctx, id->transaction, id->qid) != 0) return -1;
   id->status = 3;
   return 0;
 }
@@ -633,6 +633,13 @@ int32_t SqlSaveRpoint(SqlId* id) {
   if (db_view* v = single_view(id)) {
     item_row cur{v, id->row};
     if (id->row && qc_set_retry_values(&id->ctx, r, item_data, &cur) != 0) return -1;
+  } else if (id->status == 4 && qp_client_needed(&id->ctx)) {
+    // the values of the client's current row
+    auto data = [](void* q, const qc_item* it) -> const uint8_t* {
+      uint32_t width = 0;
+      return qp_client_item(static_cast<qc_query*>(q), it, &width);
+    };
+    if (qc_set_retry_values(&id->ctx, r, data, &id->ctx) != 0) return -1;
   }
   id->err.mode |= SQL_MODE_SAVED;
   return 0;

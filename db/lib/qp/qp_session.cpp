@@ -28,7 +28,6 @@ struct dbv_run {
   std::vector<dbv_ingroup> groups;    // per input group
   bool dead = false;                  // the view was closed
   bool current = false;               // `row` holds the view's current row
-  uint32_t fetches = 0;               // round trips of the view (trace)
 };
 
 namespace {
@@ -445,10 +444,11 @@ int32_t qp_view_next_row(db_view* v, const uint8_t** row) {
       return -1;
     }
     if (v->send_state == DBV_S_BROKEN || v->send_state == DBV_S_CLOSED) v->send_state = DBV_S_PARAMS;
+    int32_t round = v->fetch_status == DBV_F_RESET ? 1 : 2;  // a new pass, or the next batch
     if (send(r, nullptr) != 0) return -1;
     if (v->fetch_status == DBV_F_ERROR) return -1;
     if (qp_trace_mask & 0x4000) {
-      sql_trace_printf(0, "After fetch(%d)\n", r->fetches++ ? 2 : 1);
+      sql_trace_printf(0, "After fetch(%d)\n", round);
       dump_set(r->dv.out_set);
     }
     if (v->fetch_status != DBV_F_CONT && v->fetch_status != DBV_F_END) {

@@ -17,6 +17,7 @@
 #include "db/lib/dbc/dbc_rds.h"
 #include "db/lib/dbc/dbc_rds_dd.h"
 #include "db/lib/qp/qc_parse.h"
+#include "db/lib/qp/qp_client.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_handle.h"
@@ -1315,6 +1316,67 @@ TEST_P(TvxViews, TableItemsDeliverTheRecord) {
     for (uint32_t i = 0; i < cc->size; i++) want[cc->offset + i] = uint8_t(uint32_t(c.company) >> (8 * (cc->size - 1 - i)));
     EXPECT_EQ(rec, want) << c.text << " (company " << c.company << ")";
   }
+  host::remove();
+}
+
+// The stack of a client view starts at the plan's depth and grows by 32
+// entries; the trace shows each view's input row, its fetches and the
+// companies of a view spread over drivers.
+TEST_P(TvxViews, ClientStackAndTraces) {
+  dbc_session* oracle = nullptr;
+  two_drivers(&oracle);
+  if (HasFatalFailure()) return;
+  static std::string trace;
+  trace.clear();
+  qp_set_trace_sink([](const char* t) { trace += t; });
+  qp_client_set_stack_start(1);
+  SqlId* q = SqlParse("SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust ORDER BY o.ordno",
+                      trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  ASSERT_EQ(SqlExec(q, 200), 0) << host::errors;
+  EXPECT_EQ(qp_client_stack_capacity(&q->ctx), 1u);
+  int32_t end = 0;
+  EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"5|bob", "6|carol", "7|bob"}));
+  EXPECT_EQ(qp_client_stack_capacity(&q->ctx), 33u) << "two views on the stack";
+  SqlClose(q);
+  qp_client_set_stack_start(0);
+  EXPECT_EQ(trace.find("RdsIn:"), std::string::npos) << "no trace without its bit";
+  uint32_t old = qp_trace_mask;
+  qp_trace_mask = 0x4000 | 0x10;
+  EXPECT_EQ(run_query("SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND c.code = 'c3'",
+                      trans, 200),
+            (std::vector<std::string>{"6|carol"}));
+  EXPECT_EQ(run_query("SELECT o.ordno FROM qaord100 o WHERE o._compnr IN (200, 100) AND o.ordno = 8", trans, 100),
+            (std::vector<std::string>{"8", "8"}));
+  qp_trace_mask = old;
+  qp_set_trace_sink(nullptr);
+  // the customer's code goes as the input row of the orders' view
+  EXPECT_NE(trace.find("RdsIn:\n   1: 6333"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("After fetch(1)\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Evaluated CompnrSet for qaord100\n  100\n  200\n"), std::string::npos) << trace;
+  host::remove();
+}
+
+// A retry point of a query joined by the client saves the client's row;
+// the retry reads on after it.
+TEST_P(TvxViews, RetryPointOfAClientJoin) {
+  dbc_session* oracle = nullptr;
+  two_drivers(&oracle);
+  if (HasFatalFailure()) return;
+  SqlId* q = SqlParse("SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust ORDER BY o.ordno "
+                      "WITH RETRY",
+                      trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  ASSERT_EQ(SqlExec(q, 200), 0) << host::errors << log_text();
+  int32_t end = 0;
+  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"5|bob"}));
+  ASSERT_EQ(SqlSaveRpoint(q), 0);
+  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"6|carol"}));
+  ASSERT_EQ(SqlRetry(q), 0) << host::errors << log_text();
+  EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"6|carol", "7|bob"}));
+  EXPECT_EQ(end, 110);
+  SqlClose(q);
+  EXPECT_EQ(host::errors, "");
   host::remove();
 }
 
