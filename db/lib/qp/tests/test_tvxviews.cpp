@@ -1176,6 +1176,14 @@ const std::vector<client_case> k_client_cases = {
      "ORDER BY o.ordno DESC",
      {"bob|7", "bob|5"}},
     {"SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND o.ordno > 100", {}},
+    // conditions of no table: judged by the client before the first view
+    {"SELECT o.ordno FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND 7 - 2 = 5 ORDER BY o.ordno",
+     {"5", "6", "7"}},
+    {"SELECT o.ordno FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND 'a' = 'b'", {}},
+    // a sub-query beside the join
+    {"SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND o.ordno IN "
+     "(SELECT p.ordno FROM qaord100 p WHERE p.cust = 'c2') ORDER BY o.ordno",
+     {"5|bob", "7|bob"}},
     // grouping and HAVING over the join
     {"SELECT c.name, MAX(o.ordno) FROM qaord100 o, qacus100 c WHERE c.code = o.cust GROUP BY c.name ORDER BY c.name",
      {"bob|7", "carol|6"}},
