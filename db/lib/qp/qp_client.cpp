@@ -80,6 +80,8 @@ struct client_view {
   std::vector<step> steps;
   std::vector<int32_t> stack;
   uint32_t capacity = 0;
+  uint32_t limit = 0;  // rows of a main SELECT, 0 for no limit
+  uint32_t count = 0;  // rows delivered
   size_t pos = 0;
   bool resume = false;
   qp_client_result* res = nullptr;
@@ -858,6 +860,14 @@ int32_t build(query_state* qs, qc_ctx* ctx, int32_t kind) {
 
 }  // namespace
 
+uint32_t qp_row_limit(const qc_query* q) {
+  const qc_expr* n = q->main ? q->main->rows : nullptr;
+  if (!n) return 0;
+  int32_t rows = n->code == QP_LONG ? n->lval : 0;
+  if (n->code == QP_C_HOSTVAR && n->hv && n->hv->kind == QP_LONG) rows = n->hv->lval;
+  return rows > 0 ? uint32_t(rows) : 0;
+}
+
 bool qp_client_needed(const qc_query* q) {
   const db_view* v = q->views;
   if (!v || !q->main || !q->main->plan) return false;
@@ -896,6 +906,9 @@ int32_t qp_client_start(qc_query* q, int32_t transaction, int32_t qid) {
   qs->transaction = transaction;
   qs->qid = qid;
   for (auto& [c, cv] : qs->views) reset(cv.get());
+  client_view* main = qs->views[q->main].get();
+  main->limit = qp_row_limit(q);
+  main->count = 0;
   return 0;
 }
 
@@ -911,6 +924,10 @@ int32_t qp_fetch_client_row(qc_query* q) {
     return -1;
   }
   if (cv->state == 4) return 1;
+  if (cv->limit && cv->count >= cv->limit) {
+    cv->state = 4;  // the driver is not asked again
+    return 1;
+  }
   int32_t r;
   if (cv->kind == QP_CV_STREAM) {
     cv->state = 3;
@@ -924,6 +941,7 @@ int32_t qp_fetch_client_row(qc_query* q) {
   }
   qp_eval_set_env(nullptr);
   if (r != 0) cv->state = 4;
+  else cv->count++;
   return r;
 }
 

@@ -29,6 +29,9 @@ enum : int32_t {
 // Whether the query's rows come from its client steps (more than one
 // view, client conditions, a client result or subqueries).
 bool qp_client_needed(const qc_query* q);
+// The row limit of the main SELECT (AS SET WITH n ROWS, a number or a
+// host variable's value), 0 for none.
+uint32_t qp_row_limit(const qc_query* q);
 // (Re)starts the client views of an executed query (its number `qid` for
 // reports). 0, or -1.
 int32_t qp_client_start(qc_query* q, int32_t transaction, int32_t qid);

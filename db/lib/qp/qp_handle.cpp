@@ -536,8 +536,10 @@ int32_t SqlExec(SqlId* id, int32_t company) {
   qp_session_install();
   for (db_view* v = qp_query_views(q); v; v = v->next_query)
     if (qp_prepare_view(q, v, id->transaction) != 0) return -1;
-  if (db_view* v = single_view(id)) qp_view_set_rows(v, static_cast<uint32_t>(id->rds_full));
-  else if (qp_client_needed(q) && qp_client_start(q, id->transaction, id->qid) != 0) return -1;
+  if (db_view* v = single_view(id)) {
+    qp_view_set_rows(v, static_cast<uint32_t>(id->rds_full));
+    qp_view_set_limit(v, qp_row_limit(q));
+  } else if (qp_client_needed(q) && qp_client_start(q, id->transaction, id->qid) != 0) return -1;
   if (id->err.err_count > 0) return -1;
   id->status = 3;
   return 0;

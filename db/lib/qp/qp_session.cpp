@@ -466,6 +466,13 @@ void qp_view_set_rows(db_view* v, uint32_t rows) {
   if (v->send_state == DBV_S_INPUTS || v->send_state == DBV_S_READY) v->send_state = DBV_S_PARAMS;
 }
 
+void qp_view_set_limit(db_view* v, uint32_t rows) {
+  if (!v || !v->run || v->run->dv.row_limit == rows) return;
+  v->run->dv.row_limit = rows;
+  // the limit goes with the statement
+  if (v->send_state != DBV_S_STATEMENT) v->send_state = DBV_S_STATEMENT;
+}
+
 dbv_session* qp_view_session(const db_view* v) { return v && v->run ? v->run->dv.session : nullptr; }
 
 RDS* qp_view_output(const db_view* v) { return v && v->run ? v->run->dv.out_set : nullptr; }

@@ -76,6 +76,9 @@ void qp_view_set_companies(db_view* v, const uint16_t* companies, uint16_t n);
 // Rows per round trip of a prepared view (0: the driver's own); a change
 // goes with the next message.
 void qp_view_set_rows(db_view* v, uint32_t rows);
+// The row limit a prepared view sends with its statement (0: none); a
+// change sends the statement again.
+void qp_view_set_limit(db_view* v, uint32_t rows);
 // The session record of a prepared view, or null.
 dbv_session* qp_view_session(const db_view* v);
 // The output set of a prepared view (column descriptors of *row).

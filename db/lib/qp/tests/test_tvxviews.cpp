@@ -1184,6 +1184,10 @@ const std::vector<client_case> k_client_cases = {
     {"SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND o.ordno IN "
      "(SELECT p.ordno FROM qaord100 p WHERE p.cust = 'c2') ORDER BY o.ordno",
      {"5|bob", "7|bob"}},
+    // a row limit: the rows up to it, then the end
+    {"SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust ORDER BY o.ordno AS SET WITH 2 ROWS",
+     {"5|bob", "6|carol"}},
+    {"SELECT c.code FROM qacus100 c WHERE c.code NOT IN (SELECT o.cust FROM qaord100 o) AS SET WITH 1 ROWS", {"c1"}},
     // grouping and HAVING over the join
     {"SELECT c.name, MAX(o.ordno) FROM qaord100 o, qacus100 c WHERE c.code = o.cust GROUP BY c.name ORDER BY c.name",
      {"bob|7", "carol|6"}},
