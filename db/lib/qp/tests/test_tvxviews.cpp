@@ -1200,6 +1200,10 @@ const std::vector<client_case> k_client_cases = {
     {"SELECT c.code FROM qacus100 c WHERE c.code NOT IN (SELECT o.cust FROM qaord100 o) ORDER BY c.code",
      {"c1", "c4", "c5", "c6"}},
     {"SELECT c.code FROM qacus100 c WHERE c.code IN (SELECT o.cust FROM qaord100 o WHERE o.ordno = 99)", {}},
+    // a set grouped at the client (two drivers) or in the view (one)
+    {"SELECT c.code FROM qacus100 c WHERE c.code IN (SELECT MAX(o.cust) FROM qaord100 o, qacus100 d "
+     "WHERE d.code = o.cust)",
+     {"c3"}},
     // correlated: run again for every customer
     {"SELECT c.code FROM qacus100 c WHERE EXISTS (SELECT o.ordno FROM qaord100 o WHERE o.cust = c.code) "
      "ORDER BY c.code",
@@ -1386,6 +1390,37 @@ TEST_P(TvxViews, RetryPointOfAClientJoin) {
   EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"6|carol"}));
   ASSERT_EQ(SqlRetry(q), 0) << host::errors << log_text();
   EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"6|carol", "7|bob"}));
+  EXPECT_EQ(end, 110);
+  SqlClose(q);
+  EXPECT_EQ(host::errors, "");
+  host::remove();
+}
+
+// A client join broken off or executed again starts its rows over.
+TEST_P(TvxViews, AClientJoinExecutedAgain) {
+  dbc_session* oracle = nullptr;
+  two_drivers(&oracle);
+  if (HasFatalFailure()) return;
+  host::low = "c3";
+  SqlId* q = SqlParse("SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND c.code <> :low "
+                      "ORDER BY o.ordno DESC",
+                      trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  int32_t end = 0;
+  ASSERT_EQ(SqlExec(q, 200), 0) << host::errors << log_text();
+  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"7|bob"}));
+  ASSERT_EQ(SqlBreak(q), 0);
+  ASSERT_EQ(SqlExec(q, 200), 0) << host::errors << log_text();
+  EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"7|bob", "5|bob"}));
+  EXPECT_EQ(end, 110);
+  // again without a break, with another value and in the other company
+  host::low = "c2";
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"6|carol"}));
+  ASSERT_EQ(SqlExec(q, 200), 0) << host::errors << log_text();
+  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"6|carol"}));
+  ASSERT_EQ(SqlExec(q, 200), 0) << host::errors << log_text();
+  EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"6|carol"}));
   EXPECT_EQ(end, 110);
   SqlClose(q);
   EXPECT_EQ(host::errors, "");
