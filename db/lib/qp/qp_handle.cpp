@@ -234,8 +234,10 @@ int32_t out_column(const db_view* v, const qc_item* it) {
   for (uint16_t i = 0; i < v->nout; i++) {
     const qp_outcol& o = v->out[i];
     if (o.func != fn) continue;
-    if (!it->ref ? !o.ref : o.ref && (o.ref == it->ref || (o.ref->table == it->ref->table && o.ref->column == it->ref->column)))
-      return i;
+    bool same = !it->ref ? !o.ref
+                         : o.ref && (o.ref == it->ref ||
+                                     (o.ref->table == it->ref->table && o.ref->column == it->ref->column));
+    if (same) return i;
   }
   return -1;
 }
@@ -621,7 +623,8 @@ int32_t SqlRetry(SqlId* id) {
   if (built == 0) qp_close_views(&id->ctx);
   for (db_view* v = qp_query_views(&id->ctx); v; v = v->next_query)
     if (qp_prepare_view(&id->ctx, v, id->transaction) != 0) return -1;
-  if (!single_view(id) && qp_client_needed(&id->ctx) && qp_client_start(&id->ctx, id->transaction, id->qid) != 0) return -1;
+  if (!single_view(id) && qp_client_needed(&id->ctx) && qp_client_start(&id->ctx, id->transaction, id->qid) != 0)
+    return -1;
   id->status = 3;
   return 0;
 }

@@ -1329,7 +1329,8 @@ TEST_P(TvxViews, TableItemsDeliverTheRecord) {
     want.resize(rec.size());
     dd_column* cc = dd_find_column("qaord100._compnr");
     ASSERT_NE(cc, nullptr);
-    for (uint32_t i = 0; i < cc->size; i++) want[cc->offset + i] = uint8_t(uint32_t(c.company) >> (8 * (cc->size - 1 - i)));
+    for (uint32_t i = 0; i < cc->size; i++)
+      want[cc->offset + i] = uint8_t(uint32_t(c.company) >> (8 * (cc->size - 1 - i)));
     EXPECT_EQ(rec, want) << c.text << " (company " << c.company << ")";
   }
   host::remove();
