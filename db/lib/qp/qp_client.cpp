@@ -770,7 +770,7 @@ int32_t run_subquery(client_view* cv, qp_operand* out) {
       }
       cv->value_buf.assign(d.width() + 1, 0);
       bool number = o.type == 4 || o.type == 5;
-      void* buf = o.type == 4 || o.type == 5 ? static_cast<void*>(&cv->value_num) : cv->value_buf.data();
+      void* buf = number ? static_cast<void*>(&cv->value_num) : cv->value_buf.data();
       if (kdmcol_to_iqcol(cv->row.data() + d.offset, o.type, number ? 6 : int32_t(d.width()), buf, 0, &cv->value,
                           0) != 0)
         return -1;
