@@ -229,7 +229,10 @@ int32_t row_company(void* p, const qp_operand*, int32_t* company) {
 
 const qp_eval_ops k_ops = {column_value, nullptr, hostvar_value, subquery_value, nullptr, nullptr, row_company};
 
-thread_local std::string* g_eval_errors = nullptr;
+// The evaluator's first message of the row being judged. A plain static: a
+// driver answers one message at a time, and a thread-local of a library
+// loaded in process leaves the leak checker's scan of its blocks broken.
+std::string* g_eval_errors = nullptr;
 
 // A one-column set of the values (texts blank-padded, as column values are).
 RDS* value_set(const std::vector<qp_operand>& values) {
