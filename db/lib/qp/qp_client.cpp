@@ -90,6 +90,8 @@ struct client_view {
   bool grouped = false;
   std::vector<int16_t> order_keys;  // of a set grouped and sorted
   qp_where* having = nullptr;
+  bool once = false;   // a subquery that runs once per execution
+  bool asked = false;  // ... and has run
   // a subquery's result operand
   qp_operand value{};
   std::vector<uint8_t> value_buf;
@@ -737,50 +739,117 @@ int32_t run(client_view* cv) {
   return 0;
 }
 
-// The subquery's result operand.
-int32_t run_subquery(client_view* cv, qp_operand* out) {
+// Runs a subquery for its result: VALUE keeps its value in cv->value (a
+// null value when it found none). 0, or -1.
+int32_t subquery_result(client_view* cv) {
   int32_t r = run(cv);
-  reset(cv);  // every evaluation runs the subquery afresh
+  reset(cv);  // the next evaluation runs the subquery afresh
   if (r < 0) return -1;
+  cv->asked = true;
+  if (cv->kind != QP_CV_VALUE) return 0;
   RDS* set = cv->res ? cv->res->set : nullptr;
+  cv->value.code = QP_NULL_VALUE;
+  cv->value.ptr = nullptr;
+  if (r == 1) return 0;
+  if (!set || rds_next_row(set, cv->row.data()) != 0) {
+    QP_ILLEGAL_CONDITION();
+    return -1;
+  }
+  const qp_outcol& o = cv->res->out[0];
+  const rds_col& d = set->cols[0];
+  if (d.state && !(d.state & RDS_VALUE)) return 0;
+  cv->value_buf.assign(d.width() + 1, 0);
+  bool number = o.type == 4 || o.type == 5;
+  void* buf = number ? static_cast<void*>(&cv->value_num) : cv->value_buf.data();
+  return kdmcol_to_iqcol(cv->row.data() + d.offset, o.type, number ? 6 : int32_t(d.width()), buf, 0, &cv->value, 0);
+}
+
+// The subquery's result operand. A subquery that needs no value of the
+// rows around it runs once per execution and keeps its result.
+int32_t run_subquery(client_view* cv, qp_operand* out) {
+  if (!(cv->once && cv->asked) && subquery_result(cv) != 0) return -1;
   switch (cv->kind) {
     case QP_CV_EXISTS:
+    case QP_CV_VALUE:
       *out = cv->value;
       return 0;
     case QP_CV_SET:
       out->code = QP_SET;
-      out->ptr = set;
+      out->ptr = cv->res ? cv->res->set : nullptr;
       return 0;
-    case QP_CV_VALUE: {
-      if (r == 1) {
-        out->code = QP_NULL_VALUE;
-        out->ptr = nullptr;
-        return 0;
-      }
-      if (!set || rds_next_row(set, cv->row.data()) != 0) {
-        QP_ILLEGAL_CONDITION();
-        return -1;
-      }
-      const qp_outcol& o = cv->res->out[0];
-      const rds_col& d = set->cols[0];
-      if (d.state && !(d.state & RDS_VALUE)) {
-        out->code = QP_NULL_VALUE;
-        out->ptr = nullptr;
-        return 0;
-      }
-      cv->value_buf.assign(d.width() + 1, 0);
-      bool number = o.type == 4 || o.type == 5;
-      void* buf = number ? static_cast<void*>(&cv->value_num) : cv->value_buf.data();
-      if (kdmcol_to_iqcol(cv->row.data() + d.offset, o.type, number ? 6 : int32_t(d.width()), buf, 0, &cv->value,
-                          0) != 0)
-        return -1;
-      *out = cv->value;
-      return 0;
-    }
     default:
       QP_ILLEGAL_CONDITION();
       return -1;
   }
+}
+
+// ---- correlation ----
+
+bool in_subtree(const qc_ctx* c, const qc_ctx* root) {
+  for (; c; c = c->parent)
+    if (c == root) return true;
+  return false;
+}
+
+bool cond_outside(const qc_cond* c, const qc_ctx* root);
+
+// Whether an operand uses a column of a table outside the blocks of root.
+bool expr_outside(const qc_expr* e, const qc_ctx* root) {
+  for (; e; e = e->next) {
+    switch (e->code) {
+      case QP_C_COL:
+      case QP_C_COMPNR_TBL:
+      case QP_C_HAVING:
+        if (e->ref && e->ref->table && !in_subtree(e->ref->table->owner, root)) return true;
+        break;
+      case QP_SUBEXPR:
+        for (const qc_expr* o : e->op)
+          if (o && expr_outside(o, root)) return true;
+        break;
+      case QP_C_COMBINED:
+      case QP_C_COMBCOL:
+        if (expr_outside(e->items, root)) return true;
+        break;
+      case QP_COMPNR_OPER:
+        if (expr_outside(e->op[0], root)) return true;
+        break;
+      case QP_C_SUBQUERY:
+        if (e->subq && e->subq->where && cond_outside(e->subq->where, root)) return true;
+        break;
+      default:
+        break;
+    }
+    if (e->code != QP_C_COMBINED && e->code != QP_C_COMBCOL) break;  // only lists chain here
+  }
+  return false;
+}
+
+bool cond_outside(const qc_cond* c, const qc_ctx* root) {
+  if (c->code == QP_AND || c->code == QP_OR) {
+    for (const qc_cond* m = c->members; m; m = m->next)
+      if (cond_outside(m, root)) return true;
+    return false;
+  }
+  return expr_outside(c->left, root) || expr_outside(c->right, root) || expr_outside(c->list, root);
+}
+
+// A subquery is correlated when a view of its blocks receives the rows of
+// a view around it, or a condition of its blocks names such a column.
+bool correlated(const qc_query* q, const qc_ctx* root) {
+  for (const db_view* v = q->views; v; v = v->next_query) {
+    if (!in_subtree(v->owner, root)) continue;
+    for (const qp_input_group* g = v->inputs; g; g = g->next)
+      if (!g->source || !in_subtree(g->source->owner, root)) return true;
+    for (qc_cond** c = v->where; c && *c; c++)
+      if (cond_outside(*c, root)) return true;
+  }
+  for (const qc_ctx* c = q->contexts; c; c = c->next) {
+    if (!c->plan || !in_subtree(c, root)) continue;
+    for (qc_cond** s = c->plan->client; s && *s; s++)
+      if ((*s)->code != QP_DBVIEW && (*s)->code != QP_ENDQ && cond_outside(*s, root)) return true;
+    if (c->plan->result && c->plan->result->having && cond_outside(c->plan->result->having, root)) return true;
+  }
+  return false;
 }
 
 // ---- building ----
@@ -901,11 +970,15 @@ int32_t qp_client_start(qc_query* q, int32_t transaction, int32_t qid) {
       if (c == q->main || !c->plan) continue;
       auto k = qs->sub_kind.find(c);
       if (build(qs, c, k == qs->sub_kind.end() ? QP_CV_VALUE : k->second) != 0) return -1;
+      qs->views[c]->once = !correlated(q, c);
     }
   }
   qs->transaction = transaction;
   qs->qid = qid;
-  for (auto& [c, cv] : qs->views) reset(cv.get());
+  for (auto& [c, cv] : qs->views) {
+    reset(cv.get());
+    cv->asked = false;  // host variables may have new values
+  }
   client_view* main = qs->views[q->main].get();
   main->limit = qp_row_limit(q);
   main->count = 0;

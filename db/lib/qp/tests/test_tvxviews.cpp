@@ -1365,6 +1365,24 @@ TEST_P(TvxViews, ClientStackAndTraces) {
             (std::vector<std::string>{"6|carol"}));
   EXPECT_EQ(run_query("SELECT o.ordno FROM qaord100 o WHERE o._compnr IN (200, 100) AND o.ordno = 8", trans, 100),
             (std::vector<std::string>{"8", "8"}));
+  // a subquery of no outer value runs once, a correlated one per customer
+  auto passes = [&](const char* text, std::vector<std::string> want) {
+    trace.clear();
+    EXPECT_EQ(run_query(text, trans, 200), want) << text;
+    size_t n = 0;
+    for (size_t at = trace.find("After fetch(1)"); at != std::string::npos; at = trace.find("After fetch(1)", at + 1))
+      n++;
+    return n;
+  };
+  std::string kept = trace;
+  EXPECT_EQ(passes("SELECT c.code FROM qacus100 c WHERE c.code NOT IN (SELECT o.cust FROM qaord100 o) ORDER BY c.code",
+                   {"c1", "c4", "c5", "c6"}),
+            2u);
+  EXPECT_EQ(passes("SELECT c.code FROM qacus100 c WHERE EXISTS (SELECT o.ordno FROM qaord100 o WHERE o.cust = c.code) "
+                   "ORDER BY c.code",
+                   {"c2", "c3"}),
+            1u + k_customers.size());
+  trace = kept;
   qp_trace_mask = old;
   qp_set_trace_sink(nullptr);
   // the customer's code goes as the input row of the orders' view
