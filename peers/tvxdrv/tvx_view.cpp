@@ -222,9 +222,18 @@ int32_t subquery_value(void* p, const qp_operand* sq, qp_operand* out, qp_scratc
   return 0;
 }
 
-const qp_eval_ops k_ops = {column_value, nullptr, hostvar_value, subquery_value, nullptr, nullptr, nullptr};
+// The company of a row: a view reads the rows of its one company.
+int32_t row_company(void* p, const qp_operand*, int32_t* company) {
+  *company = static_cast<row_ctx*>(p)->view->company;
+  return 0;
+}
 
-thread_local std::string* g_eval_errors = nullptr;
+const qp_eval_ops k_ops = {column_value, nullptr, hostvar_value, subquery_value, nullptr, nullptr, row_company};
+
+// The evaluator's first message of the row being judged. A plain static: a
+// driver answers one message at a time, and a thread-local of a library
+// loaded in process leaves the leak checker's scan of its blocks broken.
+std::string* g_eval_errors = nullptr;
 
 // A one-column set of the values (texts blank-padded, as column values are).
 RDS* value_set(const std::vector<qp_operand>& values) {
@@ -532,7 +541,8 @@ bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t r
       rds_put_long(shape, uint16_t(i), out->data(), rownr);
       continue;
     }
-    if (oc.kind == QP_FN_COUNT) {  // each row counts one; grouping adds them up
+    // each row counts one (grouping adds them up), and exists
+    if (oc.kind == QP_FN_COUNT || oc.kind == QP_FN_EXISTS) {
       rds_put_long(shape, uint16_t(i), out->data(), 1);
       continue;
     }
@@ -1479,6 +1489,15 @@ bool expand_indexes(dbv_msg* m, qp_where* w, std::string* why) {
   return true;
 }
 
+// A company-number clause of the view's WHERE: the client steps through
+// the companies, the view reads one, so here it checks the rows' company.
+void compnr_checks(qp_where* w) {
+  for (; w; w = w->next) {
+    if (!(w->flags & QP_W_LEAF)) compnr_checks(w->sub);
+    else if (w->cond->oper == QP_COMPNR && w->cond->op2.code == QP_COMPNR_OPER) w->cond->oper = QP_COMPNR_CHK;
+  }
+}
+
 // A message of queued BREAK and CLOSE ids only (a view stopped or closed,
 // or none): its reply has no item.
 bool flush_only(const dbv_msg& m) {
@@ -1519,6 +1538,7 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
       return;
     }
     std::string why;
+    compnr_checks(v.statement->body.where);
     bool expanded = expand_indexes(v.statement.get(), v.statement->body.where, &why);
     for (dbv_subquery& q : v.statement->subqs)
       expanded = expanded && expand_indexes(v.statement.get(), q.body.where, &why);

@@ -953,7 +953,8 @@ int rds_add_group_row(RDS* s, const uint8_t* row, uint32_t mode) {
   std::memcpy(stored, row, s->data_size);
   for (auto [col, fn] : s->group.funcs) {
     if (col >= s->nr_cols) continue;
-    int64_t v = rds_get_long(s, col, row);
+    // only the reference counts read the value (a MIN of a text has none to read)
+    int64_t v = fn == RDS_REFCNTD || fn == RDS_REFCNTU ? rds_get_long(s, col, row) : 0;
     if (fn == RDS_COUNT) rds_put_long(s, col, stored, 1);
     else if (fn == RDS_REFCNTD) rds_put_long(s, col, stored, refcount_start(mode & 7, v));
     else if (fn == RDS_REFCNTU) rds_put_long(s, col, stored, refcount_start((mode & 0x38) >> 3, v));

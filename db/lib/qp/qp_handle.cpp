@@ -1,6 +1,7 @@
 // The execution half of the call interface and the query trace.
 #include "db/lib/qp/qp_handle.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/dbc_rds.h"
+#include "db/lib/qp/qp_client.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_dump.h"
 #include "db/lib/qp/qp_planner.h"
@@ -221,6 +223,8 @@ db_view* single_view(SqlId* id) {
   // sub-queries only inside the view
   for (const qc_ctx* c = q->main->next; c; c = c->next)
     if (c->plan) return nullptr;
+  // a view that reads the companies its first table names runs once per company
+  if ((v->flags & QP_V_COMPANIES) || v->tables[0]->compnr) return nullptr;
   const qp_plan_rec* p = q->main->plan;
   if (!p || p->result) return nullptr;
   for (qc_cond** c = p->client; c && *c; c++)
@@ -276,43 +280,91 @@ int32_t apply_row_limit(SqlId* id) {
   return 0;
 }
 
+// Where a column item's bytes come from in the row of a view: the view's
+// column description and the state of its value.
+struct item_source {
+  const rds_col* desc = nullptr;
+  int state = RDS_VALUE;
+};
+
+// The bytes of a column item in the row of the view, or without a view in
+// the client's row (qp_client.h); null when the row does not deliver it.
+const uint8_t* item_bytes(SqlId* id, db_view* v, const uint8_t* row, const qc_item* it, uint32_t* width,
+                          item_source* src = nullptr) {
+  int32_t c = v ? out_column(v, it) : -1;
+  if ((it->kind & QC_ITEM_COMPNR) && c < 0) {
+    // a view that does not deliver the company reads the one it runs in:
+    // big-endian in the item's size
+    const db_view* from = it->ref && it->ref->table ? static_cast<const db_view*>(it->ref->table->view) : v;
+    static uint8_t company[4];
+    uint32_t n = it->size > 0 && it->size <= 4 ? uint32_t(it->size) : 2;
+    uint32_t nr = from ? from->company : 0;
+    for (uint32_t i = 0; i < n; i++) company[i] = uint8_t(nr >> (8 * (n - 1 - i)));
+    *width = n;
+    return company;
+  }
+  if (!v) return qp_client_item(&id->ctx, it, width);
+  if (c < 0) return nullptr;
+  RDS* out = qp_view_output(v);
+  *width = out->cols[c].width();
+  if (src) {
+    src->desc = &out->cols[c];
+    src->state = rds_col_state(out, static_cast<uint16_t>(c));
+  }
+  return row + out->cols[c].offset;
+}
+
+// The record of a t.* item: the table's default row with the values of the
+// table's column items of the row. The host copies it at once: one buffer
+// serves every record.
+const uint8_t* table_record(SqlId* id, db_view* v, const uint8_t* row, const qc_item* it, uint32_t* width) {
+  const dd_table* t = it->table ? it->table->dd : nullptr;
+  if (!t || !t->defrow) return nullptr;
+  static std::vector<uint8_t> record;
+  record.assign(t->defrow, t->defrow + t->defrow_len);
+  for (const qc_item* c = id->ctx.main->items; c; c = c->next) {
+    if ((c->kind & QC_ITEM_KIND_MASK) != 0x8 || (c->kind & QC_ITEM_AGG_MASK) || !c->ref || !c->ref->column ||
+        c->ref->table != it->table)
+      continue;
+    const dd_column* col = c->ref->column;
+    uint32_t n = 0;
+    const uint8_t* data = item_bytes(id, v, row, c, &n);
+    if (!data || uint32_t(col->offset) + col->size > record.size()) continue;
+    std::memcpy(record.data() + col->offset, data, std::min<uint32_t>(n, col->size));
+  }
+  *width = uint32_t(record.size());
+  return record.data();
+}
+
 // Hands the row's select items to the host. A column without value goes
 // as a filler (blanks for text, the noref_ch character for an unresolved
 // reference, zeros for numbers); text columns without value record 303 with
 // their "table.column" names unless another error is recorded. 0, or -1
-// for an item the view does not deliver.
+// for an item the row does not deliver.
 int32_t deliver_row(SqlId* id, db_view* v, const uint8_t* row) {
-  RDS* out = qp_view_output(v);
   auto put = slot<sql_put_extvar_fn>(SQL_PUT_EXTVAR);
   std::string valueless;
   std::vector<uint8_t> filler;
   for (qc_item* it = id->ctx.main->items; it; it = it->next) {
     if (!(it->kind & QC_ITEM_RESOLVED)) continue;
-    int32_t c = (it->kind & QC_ITEM_KIND_MASK) == 0x8 ? out_column(v, it) : -1;
-    if (c < 0 && (it->kind & QC_ITEM_COMPNR) && (it->kind & QC_ITEM_KIND_MASK) == 0x8) {
-      // without company-number clauses every row is of the execution's company
-      uint8_t company[2] = {uint8_t(v->company >> 8), uint8_t(v->company)};
-      if (id->err.mode & SQL_MODE_NO_PUT) continue;
-      sql_put_info info{1, 1, 0};
-      if (put) put(it->ext, company, it->type, 2, &info);
-      else sql_trace_printf(0, "Function SQL_PUT_EXTVAR not defined\n");
-      continue;
-    }
-    if (c < 0) {
+    uint32_t width = 0;
+    item_source src;
+    int32_t kind = it->kind & QC_ITEM_KIND_MASK;
+    const uint8_t* data = kind == 0x8    ? item_bytes(id, v, row, it, &width, &src)
+                          : kind == 0x10 ? table_record(id, v, row, it, &width)
+                                         : nullptr;
+    if (!data) {
       Log_mesg(__FILE__, __LINE__, "SqlFetch", 0, "select item %s is not delivered by view %d",
-               it->name ? it->name : "?", v->id);
+               it->name ? it->name : "?", v ? v->id : 0);
       sql_error("Select type 0%o is not yet implemented\n", static_cast<unsigned>(it->kind & QC_ITEM_KIND_MASK));
       kdm_errno = 215;
       sql_set_errno(215);
       return -1;
     }
-    const rds_col& d = out->cols[c];
-    const uint8_t* value = row + d.offset;
-    int state = rds_col_state(out, static_cast<uint16_t>(c));
-    if (state > 0 && state != RDS_VALUE) {
-      bool text = d.type == RDS_TEXT || d.type == RDS_LTEXT;
-      filler.assign(d.width(), text ? uint8_t(state == RDS_UNREF ? al_settings.noref_ch : ' ') : uint8_t(0));
-      value = filler.data();
+    if (src.desc && src.state > 0 && src.state != RDS_VALUE) {
+      bool text = src.desc->type == RDS_TEXT || src.desc->type == RDS_LTEXT;
+      filler.assign(width, text ? uint8_t(src.state == RDS_UNREF ? al_settings.noref_ch : ' ') : uint8_t(0));
+      data = filler.data();
       const char* name = it->ref && it->ref->column ? it->ref->column->name : it->name;
       if (text && name && (", " + valueless + ", ").find(", " + std::string(name) + ", ") == std::string::npos)
         valueless += (valueless.empty() ? "" : ", ") + std::string(name);
@@ -325,7 +377,8 @@ int32_t deliver_row(SqlId* id, db_view* v, const uint8_t* row) {
       sql_trace_printf(0, "Function SQL_PUT_EXTVAR not defined\n");
       continue;
     }
-    put(it->ext, value, it->type, static_cast<int32_t>(d.width()), &info);
+    // a whole record goes as type 0
+    put(it->ext, data, kind == 0x10 ? 0 : it->type, static_cast<int32_t>(width), &info);
   }
   if (!valueless.empty() && id->err.sql_errno == 0) {
     sql_set_errno(303);
@@ -559,7 +612,10 @@ int32_t SqlExec(SqlId* id, int32_t company) {
   qp_session_install();
   for (db_view* v = qp_query_views(q); v; v = v->next_query)
     if (qp_prepare_view(q, v, id->transaction) != 0) return -1;
-  if (db_view* v = single_view(id)) qp_view_set_rows(v, static_cast<uint32_t>(id->rds_full));
+  if (db_view* v = single_view(id)) {
+    qp_view_set_rows(v, static_cast<uint32_t>(id->rds_full));
+    qp_view_set_limit(v, qp_row_limit(q));
+  } else if (qp_client_needed(q) && qp_client_start(q, id->transaction, id->qid) != 0) return -1;
   if (id->err.err_count > 0) return -1;
   if (apply_row_limit(id) != 0) return -1;
   id->status = 3;
@@ -586,7 +642,9 @@ int32_t SqlFetch(SqlId* id) {
   int32_t r;
   db_view* v = single_view(id);
   const uint8_t* row = nullptr;
-  int32_t got = v ? qp_view_next_row(v, &row) : not_available("the client evaluation of SqlFetch");
+  int32_t got = v                             ? qp_view_next_row(v, &row)
+                : qp_client_needed(&id->ctx) ? qp_fetch_client_row(&id->ctx)
+                                             : not_available("the client evaluation of SqlFetch");
   if (got == 0) {
     id->row = row;
     r = deliver_row(id, v, row);
@@ -642,6 +700,8 @@ int32_t SqlRetry(SqlId* id) {
   if (built == 0) qp_close_views(&id->ctx);
   for (db_view* v = qp_query_views(&id->ctx); v; v = v->next_query)
     if (qp_prepare_view(&id->ctx, v, id->transaction) != 0) return -1;
+  if (!single_view(id) && qp_client_needed(&id->ctx) && qp_client_start(&id->ctx, id->transaction, id->qid) != 0)
+    return -1;
   id->status = 3;
   return 0;
 }
@@ -655,6 +715,13 @@ int32_t SqlSaveRpoint(SqlId* id) {
   if (db_view* v = single_view(id)) {
     item_row cur{v, id->row};
     if (id->row && qc_set_retry_values(&id->ctx, r, item_data, &cur) != 0) return -1;
+  } else if (id->status == 4 && qp_client_needed(&id->ctx)) {
+    // the values of the client's current row
+    auto data = [](void* q, const qc_item* it) -> const uint8_t* {
+      uint32_t width = 0;
+      return qp_client_item(static_cast<qc_query*>(q), it, &width);
+    };
+    if (qc_set_retry_values(&id->ctx, r, data, &id->ctx) != 0) return -1;
   }
   id->err.mode |= SQL_MODE_SAVED;
   return 0;

@@ -1,10 +1,12 @@
 #include "db/lib/qp/qp_session.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <list>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -22,7 +24,10 @@ struct dbv_run {
   dbv_view dv{};
   std::vector<qc_hostvar*> hostvars;  // null-ended
   std::vector<uint8_t> row;           // the row being read
+  std::vector<qc_colref*> in_cols;    // per input column: the column it carries
+  std::vector<dbv_ingroup> groups;    // per input group
   bool dead = false;                  // the view was closed
+  bool current = false;               // `row` holds the view's current row
 };
 
 namespace {
@@ -130,6 +135,64 @@ int32_t send(dbv_run* r, dbv_session* ses) {
 
 
 dbv_session* record_of(const db_view* v) { return v && v->run ? v->run->dv.session : nullptr; }
+
+// The output column of a view that delivers a column's value.
+int32_t out_index(const db_view* v, const qc_colref* r) {
+  for (uint16_t i = 0; i < v->nout; i++) {
+    const qp_outcol& o = v->out[i];
+    if (o.func == QP_FN_VALUE && o.ref && (o.ref == r || (o.ref->table == r->table && o.ref->column == r->column)))
+      return i;
+  }
+  return -1;
+}
+
+// The input set of a view fed by others: one column per column of its
+// input groups, shaped as the source view delivers it.
+int32_t make_input_set(db_view* v, dbv_run* r) {
+  std::vector<rds_col> cols;
+  uint16_t off = 0;
+  for (const qp_input_group* g = v->inputs; g; g = g->next) {
+    int32_t first = -1;
+    for (uint16_t k = 0; k < g->ncols; k++) {
+      int32_t at = g->source ? out_index(g->source, g->cols[k]) : -1;
+      if (at < 0) {
+        QP_ILLEGAL_CONDITION();
+        return -1;
+      }
+      if (first < 0) first = at;
+      const qp_outcol& o = g->source->out[at];
+      cols.push_back(rds_col{o.type, RDS_VALUE, RDS_VALUE, o.size, off, 1});
+      r->in_cols.push_back(g->cols[k]);
+      off = uint16_t(off + o.size);
+    }
+    r->groups.push_back(dbv_ingroup{uint16_t(cols.size() - g->ncols), uint16_t(first < 0 ? 0 : first)});
+  }
+  r->dv.in_set = rds_create(uint32_t(off) + 8 + 5 * uint32_t(cols.size()), off, uint16_t(cols.size()), cols.data(),
+                            RDS_DELTA);
+  if (!r->dv.in_set) return -1;
+  r->dv.in_cols = r->in_cols.data();
+  r->dv.groups = r->groups.data();
+  r->dv.ngroups = uint16_t(r->groups.size());
+  return 0;
+}
+
+// The rows of a set on the trace, one line each in hexadecimal; the set
+// is left rewound (it is read from its start after this).
+void dump_set(RDS* set) {
+  if (!set) return;
+  std::vector<uint8_t> row(set->data_size);
+  rds_rewind(set);
+  for (uint32_t i = 1; rds_next_row(set, row.data()) == 0; i++) {
+    std::string line;
+    char hex[4];
+    for (uint8_t b : row) {
+      std::snprintf(hex, sizeof hex, "%02x", b);
+      line += hex;
+    }
+    sql_trace_printf(0, "%4u: %s\n", i, line.c_str());
+  }
+  rds_rewind(set);
+}
 
 }  // namespace
 
@@ -269,15 +332,9 @@ int32_t dbv_select_companies(db_view* v, dbv_compnr_spec* spec, int32_t transact
 }
 
 int32_t qp_prepare_view(qc_query* q, db_view* v, int32_t transaction) {
-  if (!v || qp_is_client_marker(v->driver)) return 0;
-  if (v->inputs || (v->flags & QP_V_COMPANIES)) {
-    // input rows from another view and companies spread over drivers are
-    // run by the client's evaluation, which is not there yet
-    Log_mesg(__FILE__, __LINE__, "qp_prepare_view", 0, "client evaluation of view %d not available", v->id);
-    kdm_errno = 215;
-    sql_set_errno(215);
-    return -1;
-  }
+  if (!v) return 0;
+  bool spread = (v->flags & QP_V_COMPANIES) != 0;
+  if (qp_is_client_marker(v->driver) && !spread) return 0;
   if (!v->run) {
     auto r = std::make_unique<dbv_run>();
     r->dv.v = v;
@@ -294,6 +351,11 @@ int32_t qp_prepare_view(qc_query* q, db_view* v, int32_t transaction) {
       r->dv.hostvars = r->hostvars.data();
     }
     r->dv.qid = 0;
+    if (v->inputs && make_input_set(v, r.get()) != 0) {
+      kdm_errno = 501;
+      sql_set_errno(501);
+      return -1;
+    }
     v->run = r.get();
     runs()[q].push_back(std::move(r));
     // the planner numbers its views; the driver gives the id
@@ -304,8 +366,71 @@ int32_t qp_prepare_view(qc_query* q, db_view* v, int32_t transaction) {
   dbv_run* r = v->run;
   for (qc_hostvar* h = q->hostvars; h; h = h->next)
     if (h->flags & 1) v->flags |= DBV_V_HOSTVARS;
+  // a view of spread companies attaches once its companies are chosen
+  if (spread && (!r->dv.session || qp_is_client_marker(v->driver))) return 0;
   if (!r->dv.session && dbv_attach_session(v, transaction) != 0) return -1;
   return 0;
+}
+
+int32_t dbv_add_input_row(db_view* v) {
+  dbv_run* r = v ? v->run : nullptr;
+  if (!r || !r->dv.in_set) {
+    QP_ILLEGAL_CONDITION();
+    return -1;
+  }
+  RDS* in = r->dv.in_set;
+  rds_clear(in, 1);
+  std::vector<uint8_t> row(in->data_size, 0);
+  uint16_t col = 0;
+  for (const qp_input_group* g = v->inputs; g; g = g->next) {
+    const dbv_run* src = g->source ? g->source->run : nullptr;
+    if (!src || !src->dv.out_set || !src->current) {
+      QP_ILLEGAL_CONDITION();
+      return -1;
+    }
+    for (uint16_t k = 0; k < g->ncols; k++, col++) {
+      int32_t at = out_index(g->source, g->cols[k]);
+      const rds_col& d = in->cols[col];
+      if (at < 0 || src->dv.out_set->cols[uint16_t(at)].width() != d.width()) {
+        QP_ILLEGAL_CONDITION();
+        return -1;
+      }
+      std::memcpy(row.data() + d.offset, src->row.data() + src->dv.out_set->cols[uint16_t(at)].offset, d.width());
+      in->cols[col].state = RDS_VALUE;
+    }
+  }
+  if (rds_add_row(in, row.data()) != 0) return -1;
+  if (v->send_state == DBV_S_READY) {
+    if (dbv_queue_break(v, false) != 0) return -1;
+    v->send_state = DBV_S_INPUTS;
+  }
+  if (qp_trace_mask & 0x4000) {
+    sql_trace_printf(0, "RdsIn:\n");
+    dump_set(in);
+  }
+  return 0;
+}
+
+void dbv_restart(db_view* v) {
+  dbv_run* r = v ? v->run : nullptr;
+  if (!r) return;
+  r->current = false;
+  if (v->fetch_status == DBV_F_RESET && (v->send_state == DBV_S_STATEMENT || v->send_state == DBV_S_INPUTS)) return;
+  // the driver runs the view again: its rows so far are dropped there too
+  if (v->id > 0 && v->send_state == DBV_S_READY) dbv_queue_break(v, false);
+  if (v->send_state == DBV_S_BROKEN || v->send_state == DBV_S_READY) v->send_state = DBV_S_PARAMS;
+  v->fetch_status = DBV_F_RESET;
+  if (r->dv.out_set) rds_clear(r->dv.out_set, 1);
+}
+
+const uint8_t* qp_view_current(const db_view* v) {
+  return v && v->run && v->run->current ? v->run->row.data() : nullptr;
+}
+
+void qp_view_set_companies(db_view* v, const uint16_t* companies, uint16_t n) {
+  if (!v || !v->run) return;
+  v->run->dv.companies = companies;
+  v->run->dv.ncompanies = n;
 }
 
 int32_t qp_view_next_row(db_view* v, const uint8_t** row) {
@@ -318,15 +443,22 @@ int32_t qp_view_next_row(db_view* v, const uint8_t** row) {
     if (v->fetch_status == DBV_F_CONT || v->fetch_status == DBV_F_END) {
       if (rds_next_row(r->dv.out_set, r->row.data()) == 0) {
         *row = r->row.data();
+        r->current = true;
         return 0;
       }
+      r->current = false;
       if (v->fetch_status == DBV_F_END) return 1;
     } else if (v->fetch_status == DBV_F_ERROR) {
       return -1;
     }
     if (v->send_state == DBV_S_BROKEN || v->send_state == DBV_S_CLOSED) v->send_state = DBV_S_PARAMS;
+    int32_t round = v->fetch_status == DBV_F_RESET ? 1 : 2;  // a new pass, or the next batch
     if (send(r, nullptr) != 0) return -1;
     if (v->fetch_status == DBV_F_ERROR) return -1;
+    if (qp_trace_mask & 0x4000) {
+      sql_trace_printf(0, "After fetch(%d)\n", round);
+      dump_set(r->dv.out_set);
+    }
     if (v->fetch_status != DBV_F_CONT && v->fetch_status != DBV_F_END) {
       QP_ILLEGAL_CONDITION();
       return -1;
@@ -348,6 +480,13 @@ void qp_view_set_rows(db_view* v, uint32_t rows) {
   v->run->dv.rows_per_fetch = rows;
   v->flags |= DBV_V_NR_ROWS;
   if (v->send_state == DBV_S_INPUTS || v->send_state == DBV_S_READY) v->send_state = DBV_S_PARAMS;
+}
+
+void qp_view_set_limit(db_view* v, uint32_t rows) {
+  if (!v || !v->run || v->run->dv.row_limit == rows) return;
+  v->run->dv.row_limit = rows;
+  // the limit goes with the statement
+  if (v->send_state != DBV_S_STATEMENT) v->send_state = DBV_S_STATEMENT;
 }
 
 dbv_session* qp_view_session(const db_view* v) { return v && v->run ? v->run->dv.session : nullptr; }

@@ -67,9 +67,23 @@ int32_t qp_view_next_row(db_view* v, const uint8_t** row);
 // view's fetch status set (8 when the driver refused), or -1 when the
 // request failed.
 int32_t qp_view_exec(db_view* v);
+// The view's input row from the current rows of the views that feed it;
+// a ready view is queued for BREAK and sends its new input next. 0, or -1.
+int32_t dbv_add_input_row(db_view* v);
+// A new pass over the view's rows: the driver runs it again (a ready view
+// is queued for BREAK), the rows fetched so far are dropped.
+void dbv_restart(db_view* v);
+// The current row of a prepared view, or null before its first row and
+// after its last.
+const uint8_t* qp_view_current(const db_view* v);
+// The company list a view of spread companies sends with its inputs.
+void qp_view_set_companies(db_view* v, const uint16_t* companies, uint16_t n);
 // Rows per round trip of a prepared view (0: the driver's own); a change
 // goes with the next message.
 void qp_view_set_rows(db_view* v, uint32_t rows);
+// The row limit a prepared view sends with its statement (0: none); a
+// change sends the statement again.
+void qp_view_set_limit(db_view* v, uint32_t rows);
 // The session record of a prepared view, or null.
 dbv_session* qp_view_session(const db_view* v);
 // The output set of a prepared view (column descriptors of *row).

@@ -7,6 +7,7 @@
 
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/qp/qc_lex.h"
+#include "db/lib/qp/qp_client.h"
 #include "db/lib/qp/qp_handle.h"
 #include "db/lib/qp/qp_planner.h"
 #include "db/lib/qp/qp_session.h"
@@ -181,6 +182,7 @@ int32_t SqlClose(SqlId* id) {
     }
   if (qp_err_current() == &id->err) qp_err_set_current(nullptr);
   qp_close_views(&id->ctx);
+  qp_client_close(&id->ctx);
   release(id);
   return 0;
 }

@@ -106,7 +106,9 @@ bool hostvar_value(const qc_hostvar* h, qp_operand* out) {
 // a constant or the kinds differ.
 // String elements are as wide as the column they are compared with, so
 // that its blank-padded values match.
-RDS* constant_set(const qc_expr* list, const qc_expr* left) {
+}  // namespace
+
+RDS* qp_constant_set(const qc_expr* list, const qc_expr* left) {
   int32_t kind = list->code == QP_ENUM ? QP_LONG : list->code;
   uint16_t width = 4;
   if (kind == QP_STRING && left && left->code == QP_C_COL && left->ref && left->ref->column)
@@ -143,6 +145,8 @@ RDS* constant_set(const qc_expr* list, const qc_expr* left) {
   return set;
 }
 
+namespace {
+
 void write_body(al_stream* s, const dbv_view* dv, const qc_ctx* sub);
 
 void write_cond(al_stream* s, const dbv_view* dv, const qc_cond* c);
@@ -176,7 +180,7 @@ void write_cond(al_stream* s, const dbv_view* dv, const qc_cond* c) {
     qp_write_operand(s, dv, c->list);
     return;
   }
-  RDS* set = constant_set(c->list, c->left);
+  RDS* set = qp_constant_set(c->list, c->left);
   if (!set) {
     QP_ILLEGAL_CONDITION();
     put_u8(s, QP_NOP);
@@ -546,6 +550,13 @@ void qp_write_operand(al_stream* s, const dbv_view* dv, const qc_expr* e) {
     }
     case QP_COMPNR_OPER:
       put_u8(s, QP_COMPNR_OPER);
+      // a list of companies travels as one set
+      if (e->op[0] && e->op[0]->next)
+        if (RDS* set = qp_constant_set(e->op[0], nullptr)) {
+          put_set(s, set);
+          rds_free(set);
+          return;
+        }
       qp_write_operand(s, dv, e->op[0]);
       return;
     case QP_C_SUBQUERY:

@@ -104,6 +104,9 @@ int32_t dbv_write_message(dbv_view* view, dbv_session* session, al_stream* s);
 // n 10-byte names; rows go to the view's output set. 0, or -1 for a reply
 // that breaks a bound or ends early (the connection is then broken).
 int32_t dbv_read_reply(dbv_view* view, uint8_t* missing, uint32_t room, al_stream* s);
+// The constants of a list (an IN list, a list of companies) as a set of
+// their kind, or null for a list of mixed or other kinds.
+RDS* qp_constant_set(const qc_expr* list, const qc_expr* left);
 // The where-tree walk that writes conditions (null-ended array) and one
 // operand into a message.
 void qp_write_conditions(al_stream* s, const dbv_view* view, qc_cond* const* conds);

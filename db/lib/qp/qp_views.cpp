@@ -648,6 +648,12 @@ void dump_expr_cols(std::string& o, const qp_outcol& c) {
 
 }  // namespace
 
+uint8_t qp_out_function(int32_t aggregate, int32_t coltype) { return out_function(aggregate, coltype); }
+
+uint8_t qp_item_function(const qc_item* it) {
+  return out_function(it->kind & QC_ITEM_AGG_MASK, it->ref && it->ref->column ? it->ref->column->type : -1);
+}
+
 const char* qp_function_name(uint8_t fn) {
   switch (fn) {
     case QP_FN_VALUE: return "No Function";

@@ -25,6 +25,10 @@ enum : uint8_t {
   QP_FN_AVG_D = 6, QP_FN_COUNT = 7, QP_FN_ROWNR = 9, QP_FN_EXISTS = 10,
 };
 const char* qp_function_name(uint8_t fn);
+// The output function of an aggregate (2 COUNT .. 7 EXISTS, 0 none) over a
+// column of the type (-1 without column), and of a select item.
+uint8_t qp_out_function(int32_t aggregate, int32_t coltype);
+uint8_t qp_item_function(const qc_item* it);
 
 // View flags.
 enum : uint32_t {

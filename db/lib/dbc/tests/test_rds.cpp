@@ -315,6 +315,8 @@ TEST_F(Rds, Grouping) {
   s->group.keys = {1};
   s->group.funcs = {{1, RDS_COUNT}, {2, RDS_SUM_LONG}, {3, RDS_MIN}};
   struct { const char* key; int v; const char* text; } in[] = {{"a   ", 5, "zz  "}, {"b   ", 3, "mm  "}, {"a   ", 2, "cc  "}};
+  // a group's first row reads no number out of its text column
+  testing::internal::CaptureStderr();
   for (auto& r : in) {
     uint8_t row[16] = {};
     std::memcpy(row, r.key, 4);
@@ -323,6 +325,7 @@ TEST_F(Rds, Grouping) {
     std::memcpy(row + 12, r.text, 4);
     ASSERT_EQ(rds_add_group_row(s, row, 0), 0);
   }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_EQ(s->tot_entry, 2u);
   rds_rewind(s);
   uint8_t row[16];

@@ -273,8 +273,7 @@ TEST_F(Planner, SameDriver) {
 }
 
 // The views of an execution are kept while the drivers stay; a company
-// whose tables lie on another driver builds them again. Running a view on
-// its driver is not there yet: 215 with a log line naming the step.
+// whose tables lie on another driver builds them again.
 TEST_F(Planner, ViewsKeptUntilADriverChanges) {
   g_out.clear();
   parsed p("SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust");
@@ -291,10 +290,14 @@ TEST_F(Planner, ViewsKeptUntilADriverChanges) {
   ASSERT_NE(qp_query_views(&p.q), nullptr);
   EXPECT_NE(qp_query_views(&p.q)->next_query, nullptr) << "the orders moved to the other driver";
   kdm_errno = 0;
-  // the second view reads the first one's rows: the client's evaluation runs it
-  EXPECT_EQ(qp_prepare_view(&p.q, qp_query_views(&p.q)->next_query, 1), -1);
-  EXPECT_EQ(kdm_errno, 215);
-  EXPECT_TRUE(logged("client evaluation of view 2 not available")) << log_text();
+  // the second view reads the first one's rows: it is prepared with its
+  // input set; no driver runs here, so its session cannot be had
+  db_view* fed = qp_query_views(&p.q)->next_query;
+  EXPECT_EQ(qp_prepare_view(&p.q, fed, 1), -1);
+  EXPECT_NE(kdm_errno, 215);
+  EXPECT_NE(qp_view_output(fed), nullptr);
+  EXPECT_FALSE(logged("not available")) << log_text();
+  qp_close_views(&p.q);
 }
 
 // The walks that cut a view: which members it takes (each once, at least

@@ -17,6 +17,7 @@
 #include "db/lib/dbc/dbc_rds.h"
 #include "db/lib/dbc/dbc_rds_dd.h"
 #include "db/lib/qp/qc_parse.h"
+#include "db/lib/qp/qp_client.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_handle.h"
@@ -99,7 +100,9 @@ class TvxViews : public PlanFixture, public ::testing::WithParamInterface<driver
                                              << "tesk_tvp P " << bin << "/tvxdrv\n"
                                              << "tesk " << GetParam().letter << " "
                                              << (GetParam().letter[0] == 'D' ? bin + "/libtvxdrv.so" : bin + "/tvxdrv")
-                                             << "\n";
+                                             << "\n"
+                                             // the second driver of the planner's tables, on pipes
+                                             << "oracle P " << bin << "/tvxdrv\n";
     ipc_info_reset();
     dbc_conn_reset();
     dbc_init_codec();
@@ -163,6 +166,10 @@ class TvxViews : public PlanFixture, public ::testing::WithParamInterface<driver
   uint32_t change(const std::string& text, uint32_t kind, qp_err_state* e);
   // The customers as "code|name" in code order.
   std::vector<std::string> customer_rows();
+  // The customers on "tesk" in companies 100 and 200, the orders of 100 on
+  // "tesk" and the same orders of 200 on "oracle", committed; the host's
+  // callbacks installed. The session on "oracle" goes to *oracle.
+  void two_drivers(dbc_session** oracle);
 };
 
 RDS* output_set(const db_view* v) { return dbv_make_output_set(v); }
@@ -870,10 +877,16 @@ struct host {
     *size = int32_t(low.size());
     return 0;
   }
-  static void put(void* ext, const void* value, int32_t, int32_t size, const sql_put_info*) {
+  static inline std::vector<std::vector<uint8_t>> records;  // of t.* items
+  static void put(void* ext, const void* value, int32_t type, int32_t size, const sql_put_info*) {
     std::string name = names.at(reinterpret_cast<uintptr_t>(ext) - 1);
+    if (type == 0) {
+      auto* b = static_cast<const uint8_t*>(value);
+      records.emplace_back(b, b + size);
+      return;
+    }
     std::string t(static_cast<const char*>(value), size_t(size));
-    if (name.find("ordno") != std::string::npos) {
+    if (name.find("ordno") != std::string::npos || name == "count") {
       auto* b = static_cast<const uint8_t*>(value);
       t = std::to_string(int32_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]));
     } else if (name.find("_compnr") != std::string::npos && size == 2) {
@@ -886,6 +899,7 @@ struct host {
   static void error(int32_t, const char* text) { errors += std::string(text) + "\n"; }
   static void install() {
     names.clear();
+    records.clear();
     rows.clear();
     errors.clear();
     sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(error));
@@ -976,7 +990,8 @@ TEST_P(TvxViews, RowLimitOfAsSetWithRows) {
   ASSERT_NE(q->ctx.main->plan, nullptr);
   EXPECT_EQ(q->ctx.main->plan->max_rows, 2);
   int32_t end = 0;
-  EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"c1", "c2", "c3"}));
+  // the limit ends the rows; the view fetches them in one round trip
+  EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"c1", "c2"}));
   ASSERT_EQ(SqlClose(q), 0);
 
   q = SqlParse("SELECT c.code FROM qacus100 c ORDER BY c.code AS SET WITH :n ROWS", trans, 0);
@@ -991,7 +1006,7 @@ TEST_P(TvxViews, RowLimitOfAsSetWithRows) {
   ASSERT_EQ(SqlBind(r, "n", 3, 4, &three), 0);
   ASSERT_EQ(SqlExec(r, 100), 0) << host::errors << log_text();
   EXPECT_EQ(r->ctx.main->plan->max_rows, 3);
-  EXPECT_EQ(host::fetch(r, &end).size(), 6u);
+  EXPECT_EQ(host::fetch(r, &end).size(), 3u);
   ASSERT_EQ(SqlClose(r), 0);
   ASSERT_EQ(SqlClose(q), 0);
   EXPECT_EQ(host::errors, "");
@@ -1294,6 +1309,327 @@ TEST_P(TvxViews, ASessionWithAViewStaysUntilTheQueryCloses) {
   ASSERT_EQ(SqlClose(q), 0);
   EXPECT_EQ(host::errors, "");
   host::remove();
+}
+
+
+// A query of company 100 runs on one driver, the same query of company
+// 200 on two (TvxViews::two_drivers).
+
+struct client_case {
+  const char* text;
+  std::vector<std::string> want;
+};
+
+const std::vector<client_case> k_client_cases = {
+    {"SELECT o.ordno FROM qaord100 o ORDER BY o.ordno", {"5", "6", "7", "8"}},
+    // a join: the orders' view gets the customers' rows as input rows
+    {"SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust ORDER BY o.ordno",
+     {"5|bob", "6|carol", "7|bob"}},
+    {"SELECT c.name, o.ordno FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND c.name <> 'carol' "
+     "ORDER BY o.ordno DESC",
+     {"bob|7", "bob|5"}},
+    {"SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND o.ordno > 100", {}},
+    // conditions of no table: judged by the client before the first view
+    {"SELECT o.ordno FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND 7 - 2 = 5 ORDER BY o.ordno",
+     {"5", "6", "7"}},
+    {"SELECT o.ordno FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND 'a' = 'b'", {}},
+    // a sub-query beside the join
+    {"SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND o.ordno IN "
+     "(SELECT p.ordno FROM qaord100 p WHERE p.cust = 'c2') ORDER BY o.ordno",
+     {"5|bob", "7|bob"}},
+    // a row limit: the rows up to it, then the end
+    {"SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust ORDER BY o.ordno AS SET WITH 2 ROWS",
+     {"5|bob", "6|carol"}},
+    {"SELECT c.code FROM qacus100 c WHERE c.code NOT IN (SELECT o.cust FROM qaord100 o) AS SET WITH 1 ROWS", {"c1"}},
+    // grouping and HAVING over the join
+    {"SELECT c.name, MAX(o.ordno) FROM qaord100 o, qacus100 c WHERE c.code = o.cust GROUP BY c.name ORDER BY c.name",
+     {"bob|7", "carol|6"}},
+    {"SELECT c.name, MIN(o.ordno) FROM qaord100 o, qacus100 c WHERE c.code = o.cust GROUP BY c.name "
+     "HAVING MIN(o.ordno) > 5 ORDER BY c.name",
+     {"carol|6"}},
+    // sub-queries evaluated by the client
+    {"SELECT c.code FROM qacus100 c WHERE c.code IN (SELECT o.cust FROM qaord100 o WHERE o.ordno > 5) ORDER BY c.code",
+     {"c2", "c3"}},
+    {"SELECT c.code FROM qacus100 c WHERE c.code NOT IN (SELECT o.cust FROM qaord100 o) ORDER BY c.code",
+     {"c1", "c4", "c5", "c6"}},
+    {"SELECT c.code FROM qacus100 c WHERE c.code IN (SELECT o.cust FROM qaord100 o WHERE o.ordno = 99)", {}},
+    // a set grouped at the client (two drivers) or in the view (one)
+    {"SELECT c.code FROM qacus100 c WHERE c.code IN (SELECT MAX(o.cust) FROM qaord100 o, qacus100 d "
+     "WHERE d.code = o.cust)",
+     {"c3"}},
+    // correlated: run again for every customer
+    {"SELECT c.code FROM qacus100 c WHERE EXISTS (SELECT o.ordno FROM qaord100 o WHERE o.cust = c.code) "
+     "ORDER BY c.code",
+     {"c2", "c3"}},
+    {"SELECT c.code FROM qacus100 c WHERE NOT EXISTS (SELECT o.ordno FROM qaord100 o WHERE o.cust = c.code) "
+     "ORDER BY c.code",
+     {"c1", "c4", "c5", "c6"}},
+    {"SELECT c.code FROM qacus100 c WHERE c.code = (SELECT o.cust FROM qaord100 o WHERE o.ordno = 6)", {"c3"}},
+    {"SELECT c.code FROM qacus100 c WHERE c.code = (SELECT MAX(o.cust) FROM qaord100 o WHERE o.ordno < 8)",
+     {"c3"}},
+    // no row: the comparison meets a null value and holds for no customer
+    {"SELECT c.code FROM qacus100 c WHERE c.code = (SELECT o.cust FROM qaord100 o WHERE o.ordno = 99)", {}},
+    {"SELECT c.code FROM qacus100 c WHERE c.code <> (SELECT o.cust FROM qaord100 o WHERE o.ordno = 99)", {}},
+};
+
+// Runs a query through the call interface: its rows, or "error: <text>".
+std::vector<std::string> run_query(const char* text, int32_t trans, int32_t company) {
+  host::errors.clear();
+  SqlId* q = SqlParse(text, trans, 0);
+  if (!q) return {"parse: " + host::errors};
+  std::vector<std::string> got;
+  if (SqlExec(q, company) != 0) {
+    got = {"exec: " + host::errors};
+  } else {
+    int32_t end = 0;
+    got = host::fetch(q, &end);
+    if (end != 110 && end != 111) {
+      int32_t e = 0;
+      std::string msg;
+      SqlGetError(q, &e, &msg);
+      got.push_back("end " + std::to_string(end) + ": " + host::errors + msg);
+    }
+  }
+  SqlClose(q);
+  return got;
+}
+
+TEST_P(TvxViews, ClientJoinsGroupsAndSubqueriesOnOneAndTwoDrivers) {
+  dbc_session* oracle = nullptr;
+  two_drivers(&oracle);
+  if (HasFatalFailure()) return;
+  for (const client_case& c : k_client_cases)
+    for (int32_t company : {100, 200}) {
+      EXPECT_EQ(run_query(c.text, trans, company), c.want) << c.text << " (company " << company << ")";
+    }
+  host::remove();
+}
+
+// Edge cases of the client's evaluation, per company: 100 runs on one
+// driver, 200 on two, where grouping and counting fall to the client.
+TEST_P(TvxViews, ClientCountsGroupsAndCompanies) {
+  dbc_session* oracle = nullptr;
+  two_drivers(&oracle);
+  if (HasFatalFailure()) return;
+  const std::vector<std::string> all = {"c1", "c2", "c3", "c4", "c5", "c6"};
+  struct {
+    const char* text;
+    int32_t company;
+    std::vector<std::string> want;
+  } cases[] = {
+      // COUNT over no rows: one row with 0, in the view and at the client
+      {"SELECT COUNT(*) :count FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND c.name = 'nobody'", 100, {"0"}},
+      {"SELECT COUNT(*) :count FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND c.name = 'nobody'", 200, {"0"}},
+      {"SELECT COUNT(*) :count FROM qaord100 o, qacus100 c WHERE c.code = o.cust", 100, {"3"}},
+      {"SELECT COUNT(*) :count FROM qaord100 o, qacus100 c WHERE c.code = o.cust", 200, {"4"}},
+      // the same COUNT as a value: the view counts 0, the client's grouping
+      // over no rows gives the null value, which equals nothing
+      {"SELECT c.code FROM qacus100 c WHERE 0 = (SELECT COUNT(*) FROM qaord100 o, qacus100 d "
+       "WHERE d.code = o.cust AND d.name = 'nobody') ORDER BY c.code",
+       100, all},
+      {"SELECT c.code FROM qacus100 c WHERE 0 = (SELECT COUNT(*) FROM qaord100 o, qacus100 d "
+       "WHERE d.code = o.cust AND d.name = 'nobody') ORDER BY c.code",
+       200, {}},
+      // one group at the client gives the value
+      {"SELECT c.code FROM qacus100 c WHERE c.code = (SELECT MAX(o.cust) FROM qaord100 o, qacus100 d "
+       "WHERE d.code = o.cust)",
+       200, {"c5"}},
+      // companies of one table on two drivers: each company's rows once
+      {"SELECT o.ordno FROM qaord100 o WHERE o._compnr IN (100, 200) ORDER BY o.ordno", 100,
+       {"5", "5", "6", "6", "7", "7", "8", "8", "9"}},
+      {"SELECT o.ordno FROM qaord100 o WHERE o._compnr IN (200) ORDER BY o.ordno DESC", 100,
+       {"9", "8", "7", "6", "5"}},
+      {"SELECT o.ordno FROM qaord100 o WHERE o._compnr IN (200, 100) AND o.ordno >= 8", 100, {"8", "8", "9"}},
+      {"SELECT c.code FROM qacus100 c WHERE c._compnr IN (100, 200) AND c.name = 'bob'", 100, {"c2", "c2"}},
+      {"SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE o._compnr IN (100, 200) AND c.code = o.cust "
+       "AND o.ordno > 5 ORDER BY o.ordno",
+       100, {"6|carol", "6|carol", "7|bob", "7|bob", "9|erin"}},
+  };
+  // one order more in company 200
+  update more{200, {order(9, "c5")}, "qaord100"};
+  ASSERT_EQ(exe_update(oracle, write_inserts, &more), 0);
+  ASSERT_EQ(exe_db_cntr(oracle, 1), 0);
+  for (const auto& c : cases)
+    EXPECT_EQ(run_query(c.text, trans, c.company), c.want) << c.text << " (company " << c.company << ")";
+  host::remove();
+}
+
+// A t.* item is the table's whole record: its default row with the
+// values of the row, from one view or from the client's join.
+TEST_P(TvxViews, TableItemsDeliverTheRecord) {
+  dbc_session* oracle = nullptr;
+  two_drivers(&oracle);
+  if (HasFatalFailure()) return;
+  dd_table* orders = dd_read_table("qaord100");
+  ASSERT_NE(orders, nullptr);
+  struct {
+    const char* text;
+    int32_t company;
+  } cases[] = {
+      {"SELECT o.* FROM qaord100 o WHERE o.ordno = 6", 100},
+      {"SELECT o.*, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND o.ordno = 6", 100},
+      {"SELECT o.*, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND o.ordno = 6", 200},
+  };
+  for (const auto& c : cases) {
+    host::records.clear();
+    std::vector<std::string> got = run_query(c.text, trans, c.company);
+    ASSERT_EQ(got.size(), 1u) << c.text << (got.empty() ? "" : got[0]);
+    ASSERT_EQ(host::records.size(), 1u) << c.text;
+    const std::vector<uint8_t>& rec = host::records[0];
+    ASSERT_EQ(rec.size(), orders->defrow_len) << c.text;
+    // the row's columns, the company it was read in, the defaults elsewhere
+    std::vector<uint8_t> want = order(6, "c3");
+    want.resize(rec.size());
+    dd_column* cc = dd_find_column("qaord100._compnr");
+    ASSERT_NE(cc, nullptr);
+    for (uint32_t i = 0; i < cc->size; i++)
+      want[cc->offset + i] = uint8_t(uint32_t(c.company) >> (8 * (cc->size - 1 - i)));
+    EXPECT_EQ(rec, want) << c.text << " (company " << c.company << ")";
+  }
+  host::remove();
+}
+
+// The stack of a client view starts at the plan's depth and grows by 32
+// entries; the trace shows each view's input row, its fetches and the
+// companies of a view spread over drivers.
+TEST_P(TvxViews, ClientStackAndTraces) {
+  dbc_session* oracle = nullptr;
+  two_drivers(&oracle);
+  if (HasFatalFailure()) return;
+  static std::string trace;
+  trace.clear();
+  qp_set_trace_sink([](const char* t) { trace += t; });
+  qp_client_set_stack_start(1);
+  SqlId* q = SqlParse("SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust ORDER BY o.ordno",
+                      trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  ASSERT_EQ(SqlExec(q, 200), 0) << host::errors;
+  EXPECT_EQ(qp_client_stack_capacity(&q->ctx), 1u);
+  int32_t end = 0;
+  EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"5|bob", "6|carol", "7|bob"}));
+  EXPECT_EQ(qp_client_stack_capacity(&q->ctx), 33u) << "two views on the stack";
+  SqlClose(q);
+  qp_client_set_stack_start(0);
+  EXPECT_EQ(trace.find("RdsIn:"), std::string::npos) << "no trace without its bit";
+  uint32_t old = qp_trace_mask;
+  qp_trace_mask = 0x4000 | 0x10;
+  EXPECT_EQ(run_query("SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND c.code = 'c3'",
+                      trans, 200),
+            (std::vector<std::string>{"6|carol"}));
+  EXPECT_EQ(run_query("SELECT o.ordno FROM qaord100 o WHERE o._compnr IN (200, 100) AND o.ordno = 8", trans, 100),
+            (std::vector<std::string>{"8", "8"}));
+  // a subquery of no outer value runs once, a correlated one per customer
+  auto passes = [&](const char* text, std::vector<std::string> want) {
+    trace.clear();
+    EXPECT_EQ(run_query(text, trans, 200), want) << text;
+    size_t n = 0;
+    for (size_t at = trace.find("After fetch(1)"); at != std::string::npos; at = trace.find("After fetch(1)", at + 1))
+      n++;
+    return n;
+  };
+  std::string kept = trace;
+  EXPECT_EQ(passes("SELECT c.code FROM qacus100 c WHERE c.code NOT IN (SELECT o.cust FROM qaord100 o) ORDER BY c.code",
+                   {"c1", "c4", "c5", "c6"}),
+            2u);
+  EXPECT_EQ(passes("SELECT c.code FROM qacus100 c WHERE EXISTS (SELECT o.ordno FROM qaord100 o WHERE o.cust = c.code) "
+                   "ORDER BY c.code",
+                   {"c2", "c3"}),
+            1u + k_customers.size());
+  trace = kept;
+  qp_trace_mask = old;
+  qp_set_trace_sink(nullptr);
+  // the customer's code goes as the input row of the orders' view
+  EXPECT_NE(trace.find("RdsIn:\n   1: 6333"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("After fetch(1)\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Evaluated CompnrSet for qaord100\n  100\n  200\n"), std::string::npos) << trace;
+  host::remove();
+}
+
+// A retry point of a query joined by the client saves the client's row;
+// the retry reads on after it.
+TEST_P(TvxViews, RetryPointOfAClientJoin) {
+  dbc_session* oracle = nullptr;
+  two_drivers(&oracle);
+  if (HasFatalFailure()) return;
+  SqlId* q = SqlParse("SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust ORDER BY o.ordno "
+                      "WITH RETRY",
+                      trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  ASSERT_EQ(SqlExec(q, 200), 0) << host::errors << log_text();
+  int32_t end = 0;
+  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"5|bob"}));
+  ASSERT_EQ(SqlSaveRpoint(q), 0);
+  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"6|carol"}));
+  ASSERT_EQ(SqlRetry(q), 0) << host::errors << log_text();
+  EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"6|carol", "7|bob"}));
+  EXPECT_EQ(end, 110);
+  SqlClose(q);
+  EXPECT_EQ(host::errors, "");
+  host::remove();
+}
+
+// A client join broken off or executed again starts its rows over.
+TEST_P(TvxViews, AClientJoinExecutedAgain) {
+  dbc_session* oracle = nullptr;
+  two_drivers(&oracle);
+  if (HasFatalFailure()) return;
+  host::low = "c3";
+  SqlId* q = SqlParse("SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND c.code <> :low "
+                      "ORDER BY o.ordno DESC",
+                      trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  int32_t end = 0;
+  ASSERT_EQ(SqlExec(q, 200), 0) << host::errors << log_text();
+  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"7|bob"}));
+  ASSERT_EQ(SqlBreak(q), 0);
+  ASSERT_EQ(SqlExec(q, 200), 0) << host::errors << log_text();
+  EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"7|bob", "5|bob"}));
+  EXPECT_EQ(end, 110);
+  // again without a break, with another value and in the other company
+  host::low = "c2";
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"6|carol"}));
+  ASSERT_EQ(SqlExec(q, 200), 0) << host::errors << log_text();
+  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"6|carol"}));
+  ASSERT_EQ(SqlExec(q, 200), 0) << host::errors << log_text();
+  EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"6|carol"}));
+  EXPECT_EQ(end, 110);
+  SqlClose(q);
+  EXPECT_EQ(host::errors, "");
+  host::remove();
+}
+
+// A scalar sub-query of two rows fails the fetch with its message.
+TEST_P(TvxViews, AScalarSubqueryOfTwoRowsFails) {
+  dbc_session* oracle = nullptr;
+  two_drivers(&oracle);
+  if (HasFatalFailure()) return;
+  auto got = run_query("SELECT c.code FROM qacus100 c WHERE c.code = (SELECT o.cust FROM qaord100 o WHERE o.ordno > 5)",
+                       trans, 200);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].find("Subquery should return just 1 result"), std::string::npos) << got[0];
+  host::remove();
+}
+
+void TvxViews::two_drivers(dbc_session** oracle) {
+  live.name = const_cast<char*>("tesk");
+  create({100, 200}, {"qacus100", "qaord100"});
+  insert(k_customers);
+  insert(k_customers, 200);
+  update u{100, {order(5, "c2"), order(6, "c3"), order(7, "c2"), order(8, "c9")}, "qaord100"};
+  ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
+  static dd_server srv{0x19, const_cast<char*>("oracle"), const_cast<char*>(""), nullptr};
+  static dd_driver_node node{&srv, nullptr, nullptr};
+  *oracle = dbc_attach_server(&node, get_transaction(trans), 1);
+  ASSERT_NE(*oracle, nullptr) << log_text();
+  uint32_t arg = 0;
+  ASSERT_EQ(exe_tbl_cntr(*oracle, "qaord100", 200, 4 | 0xC000, &arg), 0) << kdm_errno << log_text();
+  u.compnr = 200;
+  ASSERT_EQ(exe_update(*oracle, write_inserts, &u), 0) << log_text();
+  // committed: whichever session a view gets reads them
+  ASSERT_EQ(exe_db_cntr(*oracle, 1), 0) << log_text();
+  ASSERT_EQ(exe_db_cntr(se, 1), 0) << log_text();
+  host::install();
 }
 
 // Companies of one table on two drivers: {1, 3} on A and {2} on B give
