@@ -356,7 +356,10 @@ int exe_row_action(kdm_ccursor* c, const kdm_cursor* d, int action, uint32_t cal
   int rc = row_modify(c, s->row, a, caller);
   if (rc != 0) {
     int32_t e = kdm_errno;
-    if ((e == 100 && (caller & 16)) || (e == 111 && (caller & 4)) || (e == 201 && (caller & 64))) {
+    // Flag 16 also takes a db_first on an empty table as success.
+    bool first = a == 1 || a == 2 || a == 31 || a == 51;
+    if (((e == 100 || (e == 110 && first)) && (caller & 16)) || (e == 111 && (caller & 4)) ||
+        (e == 201 && (caller & 64))) {
       kdm_errno = 0;
       rc = 0;
     }

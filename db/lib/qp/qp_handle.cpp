@@ -1,14 +1,17 @@
 // The execution half of the call interface and the query trace.
 #include "db/lib/qp/qp_handle.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/dbc_rds.h"
 #include "db/lib/qp/qp_code.h"
+#include "db/lib/qp/qp_ordered.h"
 #include "db/lib/qp/qp_planner.h"
 #include "db/lib/qp/qp_retry.h"
 #include "db/lib/qp/qp_session.h"
@@ -246,11 +249,44 @@ const uint8_t* item_data(void* arg, const qc_item* it) {
 
 // Hands the row's select items to the host. 0, or -1 for an item the view
 // does not deliver.
+// The row of a t.* item in the table's record form: the view's columns of
+// the table at their places in the default row. 0, or -1 for a column the
+// view does not deliver.
+int32_t table_row(SqlId* id, db_view* v, const uint8_t* row, const qc_item* star, std::vector<uint8_t>* rec) {
+  const dd_table* dd = star->table->dd;
+  rec->assign(size_t(star->size > dd->real_len ? star->size : dd->real_len), 0);
+  std::memcpy(rec->data(), dd->defrow, std::min<size_t>(rec->size(), dd->defrow_len));
+  RDS* out = qp_view_output(v);
+  for (qc_item* it = id->ctx.main->items; it; it = it->next) {
+    if ((it->kind & QC_ITEM_KIND_MASK) != 0x8 || !(it->kind & QC_ITEM_RESOLVED) || !it->ref ||
+        it->ref->table != star->table || !it->ref->column || (it->kind & (QC_ITEM_DLOCK | QC_ITEM_COMPNR)))
+      continue;
+    int32_t c = out_column(v, it);
+    if (c < 0) return -1;
+    const dd_column* col = it->ref->column;
+    std::memcpy(rec->data() + col->offset, row + out->cols[c].offset,
+                std::min<size_t>(out->cols[c].width(), col->size));
+  }
+  return 0;
+}
+
 int32_t deliver_row(SqlId* id, db_view* v, const uint8_t* row) {
   RDS* out = qp_view_output(v);
   auto put = slot<sql_put_extvar_fn>(SQL_PUT_EXTVAR);
   for (qc_item* it = id->ctx.main->items; it; it = it->next) {
     if (!(it->kind & QC_ITEM_RESOLVED)) continue;
+    // The lock and company columns of t.* are the table code's, not the view's.
+    if ((it->kind & QC_ITEM_KIND_MASK) == 0x8 && (it->kind & (QC_ITEM_DLOCK | QC_ITEM_COMPNR))) continue;
+    if ((it->kind & QC_ITEM_KIND_MASK) == 0x10 && it->table && it->table->dd) {
+      static std::vector<uint8_t> rec;
+      if (table_row(id, v, row, it, &rec) == 0) {
+        if (put && !(id->err.mode & SQL_MODE_NO_PUT)) {
+          sql_put_info info{1, 1, 0};
+          put(it->ext, rec.data(), it->type, static_cast<int32_t>(rec.size()), &info);
+        }
+        continue;
+      }
+    }
     int32_t c = (it->kind & QC_ITEM_KIND_MASK) == 0x8 ? out_column(v, it) : -1;
     if (c < 0) {
       Log_mesg(__FILE__, __LINE__, "SqlFetch", 0, "select item %s is not delivered by view %d",
@@ -369,6 +405,7 @@ void qp_trace_changed(int32_t value) {
 void qp_trace_install() {
   static const dbc_sql_trace_fns fns{qp_trace_at_logon, qp_trace_changed};
   dbc_set_sql_trace(&fns);
+  qp_ordered_install();
 }
 
 // ---- handle calls ----
