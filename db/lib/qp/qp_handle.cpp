@@ -267,6 +267,12 @@ int32_t table_row(SqlId* id, db_view* v, const uint8_t* row, const qc_item* star
     std::memcpy(rec->data() + col->offset, row + out->cols[c].offset,
                 std::min<size_t>(out->cols[c].width(), col->size));
   }
+  // the reference counters, which t.* leaves out of its columns
+  for (const dd_column* cc : {dd->refcntu, dd->refcntd})
+    for (uint16_t i = 0; cc && i < v->nout; i++)
+      if (v->out[i].func == QP_FN_VALUE && v->out[i].ref && v->out[i].ref->table == star->table &&
+          v->out[i].ref->column == cc)
+        std::memcpy(rec->data() + cc->offset, row + out->cols[i].offset, std::min<size_t>(out->cols[i].width(), cc->size));
   return 0;
 }
 

@@ -1,8 +1,9 @@
-// Index-ordered reads as queries against tvxdrv, as a driver library (D)
-// and on a pipe (P): the statement texts of the read shapes, walks in key
-// order on a unique index and on one with duplicates, the open set that a
-// next goes on with, the end-of-set errors, locked and delayed reads that
-// an update follows, and the callbacks put back on every way out.
+// Index-ordered reads and reference queries against tvxdrv, as a driver
+// library (D) and on a pipe (P): the statement texts of the read shapes,
+// walks in key order on a unique index and on one with duplicates, the
+// open set that a next goes on with, the end-of-set errors, locked and
+// delayed reads that an update follows, the callbacks put back on every
+// way out, and the child searches over a combined column.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -400,6 +401,73 @@ TEST_P(Ordered, CallbacksArePutBack) {
   EXPECT_NE(t.act(25), 0);
   EXPECT_EQ(sql_init_func(SQL_CRT_EXTVAR, nullptr), mine);
   EXPECT_EQ(sql_init_func(SQL_PUT_EXTVAR, nullptr), nullptr);
+}
+
+// The child searches of the reference code over a combined column of two
+// parts (a short and a float, bound as a long and a double): the texts,
+// the test that finds one row, and the delete and the rewrite of every
+// referring row; a value that no row has touches nothing.
+TEST_P(Ordered, ReferenceQueries) {
+  start();
+  const dd_table* dd = dd_read_table("otrow100");
+  dd_column* parts[] = {dd_find_column("otrow100.qty"), dd_find_column("otrow100.amt"), nullptr};
+  EXPECT_EQ(ref_query_text(dd, parts, 2),
+            "SELECT FOR UPDATE otrow100.* FROM otrow100  WHERE { otrow100.qty ,otrow100.amt } = { :1 ,:2 }");
+  EXPECT_EQ(ref_query_text(dd, parts, 1),
+            "SELECT otrow100.id FROM otrow100  WHERE { otrow100.qty ,otrow100.amt } = { :1 ,:2 } AS SET WITH 1 "
+            "ROWS ");
+  fill();
+  // two more rows with qty 40 and amt 3.75, like id 4
+  for (int32_t id : {8, 9}) {
+    t.set(id, "d", 40, 3.75f);
+    ASSERT_EQ(t.act(22), 0) << kdm_errno << log_text();
+  }
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0);
+  auto key = [](int16_t qty, float amt) {
+    std::vector<uint8_t> k(6);
+    dd_put_be16(k.data(), uint16_t(qty));
+    std::memcpy(k.data() + 2, &amt, 4);
+    return k;
+  };
+  kdm_ccursor* c = get_company_cursor(t.d, 100);
+  ASSERT_NE(c, nullptr);
+  auto mine = reinterpret_cast<sql_func>(host_create);
+  sql_init_func(SQL_CRT_EXTVAR, mine);
+  std::vector<uint8_t> none = key(40, 3.5f), some = key(40, 3.75f), moved = key(45, 9.0f);
+  EXPECT_EQ(ref_query(c, nullptr, parts, none.data(), nullptr, 1, 0), 0) << kdm_errno << log_text();
+  EXPECT_EQ(ref_query(c, nullptr, parts, none.data(), nullptr, 2, 0), 0) << kdm_errno << log_text();
+  EXPECT_EQ(ref_query(c, nullptr, parts, none.data(), moved.data(), 3, 0), 0) << kdm_errno << log_text();
+  EXPECT_EQ(ref_query(c, nullptr, parts, some.data(), nullptr, 1, 0), -1);
+  EXPECT_EQ(kdm_errno, 605);
+  // the rows of 40/3.75 get 45/9.0
+  ASSERT_EQ(ref_query(c, nullptr, parts, some.data(), moved.data(), 3, 0), 0) << kdm_errno << log_text();
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno << log_text();
+  EXPECT_EQ(ref_query(c, nullptr, parts, some.data(), nullptr, 1, 0), 0) << "none left";
+  for (int32_t id : {4, 8, 9}) {
+    t.set(id);
+    ASSERT_EQ(t.act(13), 0);
+    float amt;
+    std::memcpy(&amt, t.at("amt"), 4);
+    EXPECT_EQ(int16_t(dd_get_be16(t.at("qty"))), 45) << id;
+    EXPECT_EQ(amt, 9.0f) << id;
+  }
+  // and then they go
+  ASSERT_EQ(ref_query(c, nullptr, parts, moved.data(), nullptr, 2, 0), 0) << kdm_errno << log_text();
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno << log_text();
+  for (int32_t id : {4, 8, 9}) {
+    t.set(id);
+    EXPECT_NE(t.act(13), 0) << id;
+  }
+  ASSERT_EQ(t.change_order(1), 0);
+  EXPECT_EQ(t.walk(1, 5), (std::vector<int32_t>{1, 2, 3, 5, 6, 7})) << "the others stay";
+  EXPECT_EQ(sql_init_func(SQL_CRT_EXTVAR, nullptr), mine) << "the host's callback is back";
+  // a type that cannot be bound
+  dd_column bad = *parts[0];
+  bad.type = DD_COMBINED;
+  dd_column* broken[] = {&bad, nullptr};
+  EXPECT_EQ(ref_query(c, nullptr, broken, some.data(), nullptr, 1, 0), -1);
+  EXPECT_EQ(kdm_errno, 215);
+  EXPECT_TRUE(logged("Illegal kdm_type : 13")) << log_text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Ordered,
