@@ -77,6 +77,7 @@ int append_row(kdm_ccursor* c, uint8_t kind, uint32_t flags, const uint8_t* row)
   if (rds_add_row(set, buf.data()) != 0) return fail(DBC_E_NOMEM);
   c->att->session->flags |= 1;
   c->att->used = true;
+  kdm_stop_reads(c->att);
   return 0;
 }
 

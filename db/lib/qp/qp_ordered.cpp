@@ -205,6 +205,15 @@ void state_gone(kdm_state* s) {
   kdm_errno = e;
 }
 
+void state_stop(kdm_state* s) {
+  auto it = g_states.find(s);
+  if (it == g_states.end()) return;
+  int32_t e = kdm_errno;
+  for (ord_slot& sl : it->second->slots)
+    if (sl.flags & F_EXECUTED) stop_slot(&sl);
+  kdm_errno = e;
+}
+
 // Binds the key values of a read: the index's leaves from `src`, and for a
 // relative read on an index with duplicates the primary key from `pk`.
 int bind_key(SqlId* id, const leaves& cols, const uint8_t* src, const leaves* pk, const uint8_t* pk_src) {
@@ -526,5 +535,6 @@ int ssts_select(kdm_ccursor* c, uint8_t* row, int action, uint32_t) {
 void qp_ordered_install() {
   kdm_set_ordered_read(ssts_select);
   kdm_set_state_gone(state_gone);
+  kdm_set_state_stop(state_stop);
   dbc_set_ref_query(ref_query);
 }

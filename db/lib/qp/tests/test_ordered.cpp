@@ -286,6 +286,25 @@ TEST_P(Ordered, NextGoesOnWithTheOpenSet) {
   EXPECT_EQ(ssts_executions(), 4);
 }
 
+// A row written in the table stops the open set: the next read starts
+// afresh from the saved position and sees the new row.
+TEST_P(Ordered, AWriteStopsTheOpenSet) {
+  start();
+  fill();
+  t.set(2);
+  ASSERT_EQ(t.act(14), 0);
+  ASSERT_EQ(t.act(21), 0);
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0);
+  ASSERT_EQ(t.act(1), 0);
+  ASSERT_EQ(t.id(), 1) << "the set holds 1, 3 and 4";
+  rows_table other;
+  ASSERT_EQ(other.open(trans), 0);
+  other.set(2, "n");
+  ASSERT_EQ(other.act(22), 0) << kdm_errno << log_text();
+  EXPECT_EQ(t.walk(5, 5), (std::vector<int32_t>{2, 3, 4, 5, 6, 7})) << log_text();
+  other.close();
+}
+
 // Reads from the record's key: gt, ge, eq, lt and le on a unique index,
 // on one with duplicates, and on a combined key whose float part is bound
 // as a double.
