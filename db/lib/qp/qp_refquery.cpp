@@ -142,10 +142,16 @@ int ref_query(kdm_ccursor* child, const dd_reference*, dd_column* const* columns
     Log_mesg(LOG_HERE, "Sql_parse", 0, "Sql_parse returns error: %d", err);
     return fail(err ? err : 301);
   }
-  int rc = run_query(id, child, columns, old_key, new_key, mode, option, row.data());
-  int32_t e = kdm_errno;
-  kdm_errno = 0;
-  SqlClose(id);
-  if (kdm_errno == 0) kdm_errno = e;
-  return rc;
+  // Closed on every way out, a jump through the row actions included; a
+  // close that sets no error keeps the one from before it.
+  struct closer {
+    SqlId* id;
+    ~closer() {
+      int32_t e = kdm_errno;
+      kdm_errno = 0;
+      SqlClose(id);
+      if (kdm_errno == 0) kdm_errno = e;
+    }
+  } close_query{id};
+  return run_query(id, child, columns, old_key, new_key, mode, option, row.data());
 }

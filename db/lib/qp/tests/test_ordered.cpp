@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -487,6 +488,42 @@ TEST_P(Ordered, ReferenceQueries) {
   EXPECT_EQ(ref_query(c, nullptr, broken, some.data(), nullptr, 1, 0), -1);
   EXPECT_EQ(kdm_errno, 215);
   EXPECT_TRUE(logged("Illegal kdm_type : 13")) << log_text();
+}
+
+// A jump out of a search (as a retry jump unwinds through the row actions
+// it runs) puts back the host's callbacks and closes the query.
+int jumping_row_perm(kdm_ccursor*, int, const uint8_t*) { throw std::runtime_error("retry"); }
+
+TEST_P(Ordered, AJumpOutOfASearchPutsBackWhatItChanged) {
+  start();
+  fill();
+  dd_column* parts[] = {dd_find_column("otrow100.qty"), nullptr};
+  std::vector<uint8_t> key(2);
+  dd_put_be16(key.data(), 40);
+  kdm_ccursor* c = get_company_cursor(t.d, 100);
+  auto mine = reinterpret_cast<sql_func>(host_create);
+  sql_init_func(SQL_CRT_EXTVAR, mine);
+  int32_t open_before = sql_open_count();
+  kdm_checks checks = kdm_current_checks();
+  checks.row_perm = jumping_row_perm;
+  kdm_set_checks(&checks);
+  bool jumped = false;
+  try {
+    ref_query(c, nullptr, parts, key.data(), nullptr, 2, 0);
+  } catch (const std::runtime_error&) {
+    jumped = true;
+  }
+  kdm_set_checks(nullptr);
+  EXPECT_TRUE(jumped);
+  EXPECT_EQ(sql_open_count(), open_before) << "the search's query is closed";
+  EXPECT_EQ(sql_init_func(SQL_CRT_EXTVAR, mine), mine);
+  // the reads after it work as before
+  ASSERT_EQ(t.act(1), 0) << kdm_errno << log_text();
+  EXPECT_EQ(t.id(), 1);
+  EXPECT_EQ(sql_init_func(SQL_CRT_EXTVAR, nullptr), mine);
+  ASSERT_EQ(dbc_trans_action(KDM_X_ABORT, trans), 0);
+  t.set(4);
+  EXPECT_EQ(t.act(13), 0) << "nothing was deleted";
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Ordered,
