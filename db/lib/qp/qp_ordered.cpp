@@ -183,12 +183,23 @@ ord_state& state_of(const kdm_state* s) {
   return *p;
 }
 
+// A slot whose query was closed behind its back (every open query goes at
+// the end of a process) starts again from nothing.
+void check_slot(ord_slot* sl) {
+  if (!sl->id) return;
+  for (SqlId* q = sql_open_queries(); q; q = q->next)
+    if (q == sl->id) return;
+  *sl = ord_slot{};
+}
+
 void stop_slot(ord_slot* sl) {
+  check_slot(sl);
   if (sl->id && (sl->flags & F_EXECUTED)) SqlBreak(sl->id);
   sl->flags = uint8_t((sl->flags & ~(F_BOUND | F_EXECUTED | F_FETCHED)) | F_STOPPED);
 }
 
 void close_slot(ord_slot* sl) {
+  check_slot(sl);
   if (sl->id && (sl->flags & F_PARSED)) SqlClose(sl->id);
   sl->id = nullptr;
   sl->flags = F_CLOSED;
@@ -269,6 +280,7 @@ int select_row(kdm_ccursor* c, uint8_t* row, int action, int base) {
   bool dup = key->dupl != 0;
   shape sh = shape_of(base, dup);
   ord_slot* sl = nullptr;
+  for (ord_slot& x : os.slots) check_slot(&x);
   if (base == 5 || base == 7) {
     ord_slot& prev = os.slots[os.slot];
     uint32_t dir = base == 5 ? M_GREATER : M_LESS;

@@ -306,6 +306,22 @@ TEST_P(Ordered, AWriteStopsTheOpenSet) {
   other.close();
 }
 
+// Every open query closed behind the reads' back (as the end of a process
+// closes them all): the next read starts afresh, and closing the cursor
+// later touches none of them.
+TEST_P(Ordered, QueriesClosedBehindItsBack) {
+  start();
+  fill();
+  ASSERT_EQ(t.act(1), 0);
+  ASSERT_EQ(t.act(5), 0);
+  while (SqlId* q = sql_open_queries()) ASSERT_EQ(SqlClose(q), 0);
+  ASSERT_EQ(t.act(5), 0) << kdm_errno << log_text();
+  EXPECT_EQ(t.id(), 3);
+  while (SqlId* q = sql_open_queries()) ASSERT_EQ(SqlClose(q), 0);
+  t.close();
+  EXPECT_EQ(sql_open_count(), 0);
+}
+
 // Reads from the record's key: gt, ge, eq, lt and le on a unique index,
 // on one with duplicates, and on a combined key whose float part is bound
 // as a double.
