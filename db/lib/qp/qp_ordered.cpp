@@ -43,11 +43,15 @@ struct ord_slot {
   uint32_t left = 0;     // rows left in the current set
 };
 
+using leaves = std::vector<dd_column*>;
+
 struct ord_state {
   uint8_t kind = K_PLAIN;
   uint8_t slot = 0;
   uint32_t mode = 0;
   ord_slot slots[8];
+  int leaves_of = 0;  // the index whose leaves are kept, 0 none
+  leaves cols, pk;    // its leaves and the primary key's
 };
 
 std::unordered_map<const kdm_state*, std::unique_ptr<ord_state>> g_states;
@@ -92,8 +96,6 @@ shape shape_of(int base, bool dup) {
     default: return {3, "<=", -1, S_RECORD, M_EQUAL | M_LESS};
   }
 }
-
-using leaves = std::vector<dd_column*>;
 
 bool key_leaves(const dd_table* t, int k, leaves* out) {
   out->assign(DD_MAX_LIST + 1, nullptr);
@@ -270,12 +272,18 @@ int select_row(kdm_ccursor* c, uint8_t* row, int action, int base) {
   kdm_state* s = c->state;
   const dd_table* t = kdm_cursor_table(c);
   dd_key* key = dd_find_key(t, s->index);
-  leaves cols, pk;
-  if (!key || !key_leaves(t, s->index, &cols) || !key_leaves(t, 1, &pk)) {
+  ord_state& os = state_of(s);
+  // The leaves are looked up once per index, not on every read.
+  if (key && os.leaves_of != s->index) {
+    os.leaves_of = 0;
+    if (key_leaves(t, s->index, &os.cols) && key_leaves(t, 1, &os.pk)) os.leaves_of = s->index;
+  }
+  if (!key || os.leaves_of != s->index) {
     Log_mesg(LOG_HERE, "Key desc", 0, "Get key desription failed");
     return fail(215);
   }
-  ord_state& os = state_of(s);
+  const leaves& cols = os.cols;
+  const leaves& pk = os.pk;
   os.kind = action >= 31 && action <= 40 ? K_DELAYED : action <= 20 && action % 2 == 0 ? K_LOCKED : K_PLAIN;
   bool dup = key->dupl != 0;
   shape sh = shape_of(base, dup);
