@@ -436,6 +436,43 @@ TEST_P(Refint, ChildrenOfADelete) {
   }
 }
 
+// A cascade two levels deep: each child's own cascade runs inside its
+// delete while the search of the parent's children is still open, and that
+// search still finds the children after it. Every layout ends with the same
+// rows.
+TEST_P(Refint, NestedCascadesFindEveryRow) {
+  start({"0cc", "0cc"});
+  ASSERT_EQ(parent("P1"), 0);
+  ASSERT_EQ(parent("P2"), 0);
+  for (int32_t id = 1; id <= 5; id++) {
+    ASSERT_EQ(child(id, id == 5 ? "P2" : "P1"), 0) << kdm_errno << log_text();
+    ASSERT_EQ(grandchild(id, id), 0) << kdm_errno << log_text();
+    ASSERT_EQ(grandchild(10 + id, id), 0) << kdm_errno << log_text();
+  }
+  ASSERT_EQ(commit(), 0);
+  par.clear();
+  par.str("code", "P1", 8);
+  ASSERT_EQ(par.act(14), 0);
+  int rc = par.act(21);
+  if (!GetParam().children_work()) {
+    EXPECT_EQ(rc == 0 ? 0 : kdm_errno, 215);
+    return;
+  }
+  ASSERT_EQ(rc, 0) << kdm_errno << log_text();
+  ASSERT_EQ(commit(), 0) << kdm_errno << log_text();
+  std::string left;
+  for (int32_t id = 1; id <= 5; id++) {
+    left += has_child(id) ? "c" : "-";
+    for (int32_t g : {id, 10 + id}) {
+      gch.clear();
+      gch.num("id", g);
+      left += gch.act(13) == 0 ? "g" : "-";
+    }
+  }
+  EXPECT_EQ(left, "------------cgg") << "only P2's child and its grandchildren stay";
+  EXPECT_EQ(counters("P2"), "0/0") << "P2 stays";
+}
+
 // A key update: restricted children refuse it, cascading ones take the new
 // key, nullified ones lose it; the driver does it on one driver.
 TEST_P(Refint, ChildrenOfAKeyUpdate) {
