@@ -196,6 +196,12 @@ void add_out(std::vector<qp_outcol>& out, qc_colref* r, uint8_t fn) {
   } else if (r && r->column) {
     o.type = r->column->type;
     o.size = r->column->size;
+    // The result set knows numbers and texts only: dates, enumerations,
+    // sets and the other integer kinds go as integers of their width,
+    // multibyte texts as texts.
+    if (o.type == DD_MBSTRING) o.type = RDS_TEXT;
+    else if (o.type >= DD_DATE && o.type <= DD_SET)
+      o.type = o.size == 1 ? RDS_U8 : o.size == 2 ? RDS_I16 : RDS_I32;
   }
   out.push_back(o);
 }

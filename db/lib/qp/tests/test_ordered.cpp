@@ -542,6 +542,51 @@ TEST_P(Ordered, AJumpOutOfASearchPutsBackWhatItChanged) {
   EXPECT_EQ(t.act(13), 0) << "nothing was deleted";
 }
 
+// A table with enumeration and set columns and the reference counters:
+// each row comes back byte for byte as it was written, in key order.
+TEST_P(Ordered, EveryColumnKindComesBackWhole) {
+  tvxdrv_kit_fresh(root(), std::string("otrow100:*:") + GetParam().name + "\nqacus100:*:" + GetParam().name + "\n");
+  qp_ordered_install();
+  start();
+  dd_table* dd = dd_read_table("qacus100");
+  ASSERT_NE(dd, nullptr);
+  std::vector<uint8_t> rec(size_t(dd->int_len) + 8);
+  kdm_host_column h{};
+  h.address = rec.data();
+  kdm_cursor* d = nullptr;
+  ASSERT_EQ(kdm_open(&d, "qacus100", 100, &h, 0, trans), 0);
+  uint32_t arg = 0;
+  ASSERT_EQ(kdm_table_action(d, KDM_T_CREATE_TABLE, &arg, 0xFFFF), 0);
+  auto put = [&](const char* col, uint32_t v) {
+    dd_column* c = dd_find_column(col);
+    uint8_t* p = rec.data() + c->offset;
+    if (c->size == 1) *p = uint8_t(v);
+    else if (c->size == 2) dd_put_be16(p, uint16_t(v));
+    else dd_put_be32(p, v);
+  };
+  std::vector<std::vector<uint8_t>> written(5);
+  for (int i : {3, 1, 4, 0, 2}) {
+    std::memcpy(rec.data(), dd->defrow, std::min<size_t>(rec.size(), dd->defrow_len));
+    dd_column* code = dd_find_column("qacus100.code");
+    std::memset(rec.data() + code->offset, ' ', code->size);
+    rec[code->offset] = 'K';
+    rec[code->offset + 1] = char('0' + i);
+    put("qacus100.status", i % 2 ? 5 : 2);
+    put("qacus100.flags", uint32_t(i + 1));
+    ASSERT_EQ(kdm_row_action(d, 22, 0, 0xFFFF), 0) << kdm_errno << log_text();
+    written[size_t(i)].assign(rec.begin(), rec.begin() + dd->real_len);
+  }
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0);
+  size_t n = 0;
+  for (int a = 1; kdm_row_action(d, a, 0, 0xFFFF) == 0; a = 5, n++) {
+    ASSERT_LT(n, written.size());
+    EXPECT_EQ(std::vector<uint8_t>(rec.begin(), rec.begin() + dd->real_len), written[n]) << "row " << n;
+  }
+  EXPECT_EQ(kdm_errno, 110) << log_text() << g_errors;
+  EXPECT_EQ(n, written.size());
+  kdm_close(d);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, Ordered,
                          ::testing::Values(driver_case{"D", "tesk_tvd"}, driver_case{"P", "tesk_tvp"}),
                          [](const auto& info) { return std::string(info.param.letter); });
