@@ -671,6 +671,17 @@ int dbc_trans_action(int x, int32_t id) {
     drop_pending();
   }
   release_trans_dlocks(t);
+  // What the commit wrote stops the open ordered reads of the other
+  // transactions on the same tables: their next read starts afresh.
+  if (committing)
+    for (dbc_session* se = t->sessions; se; se = se->next_trans)
+      for (auto* a = static_cast<kdm_attachment*>(se->tables); a; a = a->next)
+        if (a->used)
+          for (dbc_server* sv = dbc_server_list(); sv; sv = sv->next)
+            for (dbc_session* x = sv->sessions; x; x = x->next_server)
+              if (x->trans != t)
+                for (auto* b = static_cast<kdm_attachment*>(x->tables); b; b = b->next)
+                  if (b->key == a->key) kdm_stop_reads(b);
   for (dbc_session* se = t->sessions; se; se = se->next_trans) {
     for (auto* a = static_cast<kdm_attachment*>(se->tables); a; a = a->next) {
       a->used = false;

@@ -163,6 +163,15 @@ class Ordered : public DictTest, public ::testing::WithParamInterface<driver_cas
     }
     ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno << log_text();
   }
+  // Without row 2, a db_first: its open set holds 1, 3 and 4.
+  void first_before_a_gap() {
+    t.set(2);
+    ASSERT_EQ(t.act(14), 0);
+    ASSERT_EQ(t.act(21), 0);
+    ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0);
+    ASSERT_EQ(t.act(1), 0);
+    ASSERT_EQ(t.id(), 1);
+  }
   int32_t trans = 0;
   rows_table t;
 };
@@ -292,18 +301,28 @@ TEST_P(Ordered, NextGoesOnWithTheOpenSet) {
 TEST_P(Ordered, AWriteStopsTheOpenSet) {
   start();
   fill();
-  t.set(2);
-  ASSERT_EQ(t.act(14), 0);
-  ASSERT_EQ(t.act(21), 0);
-  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0);
-  ASSERT_EQ(t.act(1), 0);
-  ASSERT_EQ(t.id(), 1) << "the set holds 1, 3 and 4";
+  first_before_a_gap();
   rows_table other;
   ASSERT_EQ(other.open(trans), 0);
   other.set(2, "n");
   ASSERT_EQ(other.act(22), 0) << kdm_errno << log_text();
   EXPECT_EQ(t.walk(5, 5), (std::vector<int32_t>{2, 3, 4, 5, 6, 7})) << log_text();
   other.close();
+}
+
+// Another transaction's commit on the table stops the open set as well.
+TEST_P(Ordered, AnotherTransactionsCommitStopsTheOpenSet) {
+  start();
+  fill();
+  first_before_a_gap();
+  int32_t t2 = dbc_start_transaction("t2");
+  rows_table other;
+  ASSERT_EQ(other.open(t2), 0);
+  other.set(2, "n");
+  ASSERT_EQ(other.act(22), 0) << kdm_errno << log_text();
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, t2), 0) << kdm_errno << log_text();
+  other.close();
+  EXPECT_EQ(t.walk(5, 5), (std::vector<int32_t>{2, 3, 4, 5, 6, 7})) << log_text();
 }
 
 // Every open query closed behind the reads' back (as the end of a process
