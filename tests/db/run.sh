@@ -182,6 +182,19 @@ EOF
     check "no object for a code without rows" has "$tmp/none.log" "Cannot execute process spsmp1009m000"
     [ $fail = 0 ] || { cat "$tmp/setup.log" "$tmp/session.log" "$tmp/none.log"; tail -30 "$central"; }
     ;;
+  walk)
+    # db.first and db.next read the table in key order, whatever the order
+    # of the inserts; the read after the last row gives 110.
+    run_log "$tmp/walk.log" ottdbwalk
+    check "the walk exits 0" [ $rc = 0 ]
+    expect_texts "the walk" "$tmp/walk.log" <<'EOF2'
+walk: W1
+walk: W2
+walk: W3
+walk: W4
+walk: the end gives 110
+EOF2
+    ;;
   *)
     echo "unknown case $case_name"
     exit 2

@@ -144,6 +144,12 @@ struct kdm_attachment {
 // until it is installed such a read fails with kdm_errno 215.
 using kdm_ordered_read_fn = int (*)(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags);
 void kdm_set_ordered_read(kdm_ordered_read_fn fn);
+// Told when a cursor state goes, so that the ordered reads close the
+// statements they keep for it; and when a row of its table and company is
+// written, so that they stop their open sets (a later read starts afresh).
+using kdm_state_fn = void (*)(kdm_state* s);
+void kdm_set_state_gone(kdm_state_fn fn);
+void kdm_set_state_stop(kdm_state_fn fn);
 
 // The integrity, domain and permission checks the actions call. Each
 // answers 0 to go on, or -1 with kdm_errno set. The defaults check the

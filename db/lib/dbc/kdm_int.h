@@ -25,3 +25,6 @@ void kdm_close_spares(kdm_attachment* a);
 int kdm_append_action(kdm_ccursor* c, uint8_t kind, uint32_t flags, const uint8_t* row);
 // The installed ordered-read hook, or null.
 kdm_ordered_read_fn kdm_ordered_read();
+// Stops the open ordered-read sets of the attachment's cursors (a row of
+// their table and company is being written).
+void kdm_stop_reads(kdm_attachment* a);

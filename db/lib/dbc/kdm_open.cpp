@@ -232,6 +232,8 @@ void scatter_column(const kdm_column& e, const uint8_t* row) {
 }
 
 kdm_ordered_read_fn g_ordered_read = nullptr;
+kdm_state_fn g_state_gone = nullptr;
+kdm_state_fn g_state_stop = nullptr;
 
 // The session of the transaction to attach (table, company) on for one
 // driver item, with its attachment.
@@ -305,6 +307,7 @@ void free_chain(kdm_ccursor* x) {
 }
 
 void free_state(kdm_state* s) {
+  if (g_state_gone) g_state_gone(s);
   if (s->pending && --s->pending->refs <= 0) {
     kdm_pending_clear(s->pending);
     rds_free(s->pending->actions);
@@ -387,6 +390,12 @@ int session_teardown(dbc_session* se) {
 
 void kdm_set_ordered_read(kdm_ordered_read_fn fn) { g_ordered_read = fn; }
 kdm_ordered_read_fn kdm_ordered_read() { return g_ordered_read; }
+void kdm_set_state_gone(kdm_state_fn fn) { g_state_gone = fn; }
+void kdm_set_state_stop(kdm_state_fn fn) { g_state_stop = fn; }
+void kdm_stop_reads(kdm_attachment* a) {
+  if (!g_state_stop) return;
+  for (kdm_ccursor* c = a->open; c; c = c->next_att) g_state_stop(c->state);
+}
 
 void kdm_detail_add(const char* fmt, ...) {
   char buf[1024];
@@ -666,5 +675,7 @@ void row_put_compnr(const kdm_cursor* d, uint8_t* row, uint16_t compnr) {
 void kdm_tables_reset() {
   interned().clear();
   g_ordered_read = nullptr;
+  g_state_gone = nullptr;
+  g_state_stop = nullptr;
   detail().clear();
 }

@@ -77,6 +77,7 @@ int append_row(kdm_ccursor* c, uint8_t kind, uint32_t flags, const uint8_t* row)
   if (rds_add_row(set, buf.data()) != 0) return fail(DBC_E_NOMEM);
   c->att->session->flags |= 1;
   c->att->used = true;
+  kdm_stop_reads(c->att);
   return 0;
 }
 
@@ -356,7 +357,10 @@ int exe_row_action(kdm_ccursor* c, const kdm_cursor* d, int action, uint32_t cal
   int rc = row_modify(c, s->row, a, caller);
   if (rc != 0) {
     int32_t e = kdm_errno;
-    if ((e == 100 && (caller & 16)) || (e == 111 && (caller & 4)) || (e == 201 && (caller & 64))) {
+    // Flag 16 also takes a db_first on an empty table as success.
+    bool first = a == 1 || a == 2 || a == 31 || a == 51;
+    if (((e == 100 || (e == 110 && first)) && (caller & 16)) || (e == 111 && (caller & 4)) ||
+        (e == 201 && (caller & 64))) {
       kdm_errno = 0;
       rc = 0;
     }
@@ -667,6 +671,17 @@ int dbc_trans_action(int x, int32_t id) {
     drop_pending();
   }
   release_trans_dlocks(t);
+  // What the commit wrote stops the open ordered reads of the other
+  // transactions on the same tables: their next read starts afresh.
+  if (committing)
+    for (dbc_session* se = t->sessions; se; se = se->next_trans)
+      for (auto* a = static_cast<kdm_attachment*>(se->tables); a; a = a->next)
+        if (a->used)
+          for (dbc_server* sv = dbc_server_list(); sv; sv = sv->next)
+            for (dbc_session* x = sv->sessions; x; x = x->next_server)
+              if (x->trans != t)
+                for (auto* b = static_cast<kdm_attachment*>(x->tables); b; b = b->next)
+                  if (b->key == a->key) kdm_stop_reads(b);
   for (dbc_session* se = t->sessions; se; se = se->next_trans) {
     for (auto* a = static_cast<kdm_attachment*>(se->tables); a; a = a->next) {
       a->used = false;

@@ -14,6 +14,7 @@
 #include "db/lib/qp/qp_client.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_dump.h"
+#include "db/lib/qp/qp_ordered.h"
 #include "db/lib/qp/qp_planner.h"
 #include "db/lib/qp/qp_retry.h"
 #include "db/lib/qp/qp_session.h"
@@ -321,10 +322,11 @@ const uint8_t* table_record(SqlId* id, db_view* v, const uint8_t* row, const qc_
   const dd_table* t = it->table ? it->table->dd : nullptr;
   if (!t || !t->defrow) return nullptr;
   static std::vector<uint8_t> record;
-  record.assign(t->defrow, t->defrow + t->defrow_len);
+  record.assign(size_t(it->size > t->real_len ? it->size : t->real_len), 0);
+  std::memcpy(record.data(), t->defrow, std::min<size_t>(record.size(), t->defrow_len));
   for (const qc_item* c = id->ctx.main->items; c; c = c->next) {
-    if ((c->kind & QC_ITEM_KIND_MASK) != 0x8 || (c->kind & QC_ITEM_AGG_MASK) || !c->ref || !c->ref->column ||
-        c->ref->table != it->table)
+    if ((c->kind & QC_ITEM_KIND_MASK) != 0x8 || (c->kind & (QC_ITEM_AGG_MASK | QC_ITEM_DLOCK)) ||
+        !c->ref || !c->ref->column || c->ref->table != it->table)
       continue;
     const dd_column* col = c->ref->column;
     uint32_t n = 0;
@@ -332,6 +334,15 @@ const uint8_t* table_record(SqlId* id, db_view* v, const uint8_t* row, const qc_
     if (!data || uint32_t(col->offset) + col->size > record.size()) continue;
     std::memcpy(record.data() + col->offset, data, std::min<uint32_t>(n, col->size));
   }
+  // the reference counters, which t.* leaves out of its columns, so that
+  // a later update sends the right before-image
+  if (RDS* out = v ? qp_view_output(v) : nullptr)
+    for (const dd_column* cc : {t->refcntu, t->refcntd})
+      for (uint16_t i = 0; cc && i < v->nout; i++)
+        if (v->out[i].func == QP_FN_VALUE && v->out[i].ref && v->out[i].ref->table == it->table &&
+            v->out[i].ref->column == cc && uint32_t(cc->offset) + cc->size <= record.size())
+          std::memcpy(record.data() + cc->offset, row + out->cols[i].offset,
+                      std::min<size_t>(out->cols[i].width(), cc->size));
   *width = uint32_t(record.size());
   return record.data();
 }
@@ -347,6 +358,8 @@ int32_t deliver_row(SqlId* id, db_view* v, const uint8_t* row) {
   std::vector<uint8_t> filler;
   for (qc_item* it = id->ctx.main->items; it; it = it->next) {
     if (!(it->kind & QC_ITEM_RESOLVED)) continue;
+    // the lock column of a FOR UPDATE table is the table code's, not the view's
+    if ((it->kind & QC_ITEM_KIND_MASK) == 0x8 && (it->kind & QC_ITEM_DLOCK)) continue;
     uint32_t width = 0;
     item_source src;
     int32_t kind = it->kind & QC_ITEM_KIND_MASK;
@@ -483,6 +496,7 @@ void qp_trace_changed(int32_t value) {
 void qp_trace_install() {
   static const dbc_sql_trace_fns fns{qp_trace_at_logon, qp_trace_changed};
   dbc_set_sql_trace(&fns);
+  qp_ordered_install();
 }
 
 // ---- handle calls ----

@@ -569,7 +569,8 @@ void qp_write_operand(al_stream* s, const dbv_view* dv, const qc_expr* e) {
         return;
       }
       break;
-    case QP_C_COMBINED: {
+    case QP_C_COMBINED:
+    case QP_C_COMBCOL: {  // a list of columns that an index matches goes as the list
       uint32_t n = 0;
       for (const qc_expr* i = e->items; i; i = i->next) n++;
       put_u8(s, QP_C_COMBINED);

@@ -154,6 +154,12 @@ void add_out(std::vector<qp_outcol>& out, qc_colref* r, uint8_t fn) {
   } else if (r && r->column) {
     o.type = r->column->type;
     o.size = r->column->size;
+    // The result set knows numbers and texts only: dates, enumerations,
+    // sets and the other integer kinds go as integers of their width,
+    // multibyte texts as texts.
+    if (o.type == DD_MBSTRING) o.type = RDS_TEXT;
+    else if (o.type >= DD_DATE && o.type <= DD_SET)
+      o.type = o.size == 1 ? RDS_U8 : o.size == 2 ? RDS_I16 : RDS_I32;
   }
   out.push_back(o);
 }
@@ -304,6 +310,24 @@ int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, const std:
     // EXISTS counts rows whoever groups
     uint8_t fn = b.group_by_view || agg == 7 ? out_function(agg, it->ref->column->type) : uint8_t(QP_FN_VALUE);
     add_out(out, it->ref, fn);
+  }
+  // t.* hands the host the whole row: the reference counters too
+  for (qc_item* it = ctx->items; it; it = it->next) {
+    if ((it->kind & QC_ITEM_KIND_MASK) != 0x10 || !(it->kind & QC_ITEM_RESOLVED) || !it->table ||
+        !it->table->dd || !in(taken, it->table))
+      continue;
+    for (dd_column* cc : {it->table->dd->refcntu, it->table->dd->refcntd}) {
+      if (!cc) continue;
+      qc_colref* r = nullptr;
+      for (qc_colref* c = it->table->cols; c; c = c->next)
+        if (c->column == cc) r = c;
+      if (!r) {
+        r = static_cast<qc_colref*>(qc_alloc(q, sizeof(qc_colref)));
+        r->table = it->table;
+        r->column = cc;
+      }
+      add_out(out, r, QP_FN_VALUE);
+    }
   }
   for (qp_input_group* g = v->inputs; g; g = g->next) add_out(out, nullptr, QP_FN_ROWNR);
   if (out.empty()) {

@@ -5,6 +5,8 @@
 // rows, counters and errors. Then what only one driver can do yet
 // (restricted, cascading and nullified children, the one-request clear),
 // and what two drivers refuse until the query engine searches children.
+// The query engine's own child searches and row-by-row clear run in the
+// two-driver layout "TwoWithQueries".
 #include <sys/stat.h>
 
 #include <cstring>
@@ -20,8 +22,12 @@
 #include "db/lib/dbc/dbc_refint.h"
 #include "db/lib/dbc/dbc_reftext.h"
 #include "db/lib/dbc/kdm.h"
+#include "db/lib/dbc/kdm_int.h"
 #include "db/lib/qpd/qpd_ldic.h"
 #include "db/lib/dbc/tests/tvxdrv_kit.h"
+#include "charsets/tss_locale.h"
+#include "db/lib/qp/qp_code.h"
+#include "db/lib/qp/qp_ordered.h"
 #include "db/lib/qpd/tests/dd_fixture.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/nw_1/ipc.h"
@@ -105,10 +111,11 @@ struct layout {
   const char* parent_driver;
   const char* child_driver;
   bool searches = false;  // a stand-in for the query engine's child searches
+  bool queries = false;   // the query engine's searches and ordered reads
   bool one_driver() const { return std::strcmp(parent_driver, child_driver) == 0; }
   // Whether the children's work can be done (by the driver, or by the
   // client with searches).
-  bool children_work() const { return one_driver() || searches; }
+  bool children_work() const { return one_driver() || searches || queries; }
 };
 
 // A stand-in for the query engine's reference query over the test's rows
@@ -162,6 +169,11 @@ class Refint : public DictTest, public ::testing::WithParamInterface<layout> {
     // The cache keeps what the dictionaries of an earlier case said.
     chkres_cache_reset();
     dbc_set_ref_query(GetParam().searches ? stand_in_ref_query : nullptr);
+    if (GetParam().queries) {
+      TSSset_iso_locale();
+      qp_code_init();
+      qp_ordered_install();
+    }
     al_settings.usertype = 'S';
   }
   // Logs on with the dictionaries of the case and makes the three tables.
@@ -424,6 +436,43 @@ TEST_P(Refint, ChildrenOfADelete) {
   }
 }
 
+// A cascade two levels deep: each child's own cascade runs inside its
+// delete while the search of the parent's children is still open, and that
+// search still finds the children after it. Every layout ends with the same
+// rows.
+TEST_P(Refint, NestedCascadesFindEveryRow) {
+  start({"0cc", "0cc"});
+  ASSERT_EQ(parent("P1"), 0);
+  ASSERT_EQ(parent("P2"), 0);
+  for (int32_t id = 1; id <= 5; id++) {
+    ASSERT_EQ(child(id, id == 5 ? "P2" : "P1"), 0) << kdm_errno << log_text();
+    ASSERT_EQ(grandchild(id, id), 0) << kdm_errno << log_text();
+    ASSERT_EQ(grandchild(10 + id, id), 0) << kdm_errno << log_text();
+  }
+  ASSERT_EQ(commit(), 0);
+  par.clear();
+  par.str("code", "P1", 8);
+  ASSERT_EQ(par.act(14), 0);
+  int rc = par.act(21);
+  if (!GetParam().children_work()) {
+    EXPECT_EQ(rc == 0 ? 0 : kdm_errno, 215);
+    return;
+  }
+  ASSERT_EQ(rc, 0) << kdm_errno << log_text();
+  ASSERT_EQ(commit(), 0) << kdm_errno << log_text();
+  std::string left;
+  for (int32_t id = 1; id <= 5; id++) {
+    left += has_child(id) ? "c" : "-";
+    for (int32_t g : {id, 10 + id}) {
+      gch.clear();
+      gch.num("id", g);
+      left += gch.act(13) == 0 ? "g" : "-";
+    }
+  }
+  EXPECT_EQ(left, "------------cgg") << "only P2's child and its grandchildren stay";
+  EXPECT_EQ(counters("P2"), "0/0") << "P2 stays";
+}
+
 // A key update: restricted children refuse it, cascading ones take the new
 // key, nullified ones lose it; the driver does it on one driver.
 TEST_P(Refint, ChildrenOfAKeyUpdate) {
@@ -468,7 +517,7 @@ TEST_P(Refint, ClearWithReferences) {
   ASSERT_EQ(commit(), 0);
   uint32_t arg = 1;
   int rc = kdm_table_action(par.d, KDM_T_CLEAR_TABLE, &arg, 0xFFFF);
-  if (!GetParam().one_driver()) {
+  if (!GetParam().one_driver() && !GetParam().queries) {
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(kdm_errno, 215);
     EXPECT_TRUE(logged("needs index-ordered reads")) << log_text();
@@ -494,6 +543,58 @@ TEST_P(Refint, ClearWithReferences) {
   EXPECT_FALSE(has_child(3));
   EXPECT_NE(parent("P4"), 0);
   EXPECT_EQ(kdm_errno, 506) << "dropped";
+}
+
+// The parent deletes of a clear and the transaction's sequence number each
+// was given: a delete that gets 1 is the first after a commit.
+std::vector<uint32_t> g_delete_seqs;
+const kdm_checks* g_checks_before = nullptr;
+int recording_row_perm(kdm_ccursor* c, int action, const uint8_t* row) {
+  if (action == 102 && std::strcmp(kdm_cursor_table(c)->name, "rfpar100") == 0)
+    g_delete_seqs.push_back(c->att->session->trans->seq);
+  return g_checks_before->row_perm(c, action, row);
+}
+
+// A clear of 120 parents whose children cascade: one driver empties the
+// table in one request; on two drivers the rows go one by one in index
+// order, each with its references, and the work is committed after the
+// 51st and the 102nd delete. Either way the same rows are left.
+TEST_P(Refint, ClearOfManyRowsCommitsAsItGoes) {
+  start({"0cc", "0cc"});
+  for (int i = 1; i <= 120; i++) {
+    char code[8];
+    std::snprintf(code, sizeof code, "P%03d", i);
+    ASSERT_EQ(parent(code), 0) << kdm_errno << log_text();
+    if (i % 10 == 0) ASSERT_EQ(child(i, code), 0) << kdm_errno << log_text();
+  }
+  ASSERT_EQ(commit(), 0) << kdm_errno << log_text();
+  kdm_checks checks = kdm_current_checks();
+  static kdm_checks before;
+  before = checks;
+  g_checks_before = &before;
+  checks.row_perm = recording_row_perm;
+  kdm_set_checks(&checks);
+  g_delete_seqs.clear();
+  uint32_t arg = 1;
+  int rc = kdm_table_action(par.d, KDM_T_CLEAR_TABLE, &arg, 0xFFFF);
+  kdm_set_checks(nullptr);
+  if (!GetParam().one_driver() && !GetParam().queries) {
+    EXPECT_EQ(rc == 0 ? 0 : kdm_errno, 215) << "two drivers without ordered reads";
+    return;
+  }
+  ASSERT_EQ(rc, 0) << kdm_errno << log_text();
+  if (GetParam().queries) {
+    ASSERT_EQ(g_delete_seqs.size(), 120u);
+    std::vector<int> firsts;
+    for (size_t i = 0; i < g_delete_seqs.size(); i++)
+      if (g_delete_seqs[i] == 1) firsts.push_back(int(i) + 1);
+    EXPECT_EQ(firsts, (std::vector<int>{1, 52, 103})) << "commits after the 51st and the 102nd delete";
+  } else {
+    EXPECT_TRUE(g_delete_seqs.empty()) << "the driver cleared in one request";
+  }
+  ASSERT_EQ(commit(), 0) << kdm_errno << log_text();
+  for (const char* code : {"P001", "P051", "P052", "P120"}) EXPECT_EQ(counters(code), "-") << code;
+  for (int32_t id : {10, 60, 120}) EXPECT_FALSE(has_child(id)) << id;
 }
 
 // clr_ref_cnt sets the counters to 0 and commits.
@@ -719,7 +820,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Refint,
                          ::testing::Values(layout{"OneInProcess", "tesk_tvd", "tesk_tvd"},
                                            layout{"OnePipe", "tesk_tvp", "tesk_tvp"},
                                            layout{"Two", "tesk_tvd", "tesk_tvq"},
-                                           layout{"TwoWithSearches", "tesk_tvd", "tesk_tvq", true}),
+                                           layout{"TwoWithSearches", "tesk_tvd", "tesk_tvq", true},
+                                           layout{"TwoWithQueries", "tesk_tvd", "tesk_tvq", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

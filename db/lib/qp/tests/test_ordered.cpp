@@ -1,0 +1,613 @@
+// Index-ordered reads and reference queries against tvxdrv, as a driver
+// library (D) and on a pipe (P): the statement texts of the read shapes,
+// walks in key order on a unique index and on one with duplicates, the
+// open set that a next goes on with, the end-of-set errors, locked and
+// delayed reads that an update follows, the callbacks put back on every
+// way out, and the child searches over a combined column.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "charsets/tss_locale.h"
+#include "db/lib/dbc/dbc.h"
+#include "db/lib/dbc/dbc_compnr.h"
+#include "db/lib/dbc/dbc_logon.h"
+#include "db/lib/dbc/kdm.h"
+#include "db/lib/dbc/tests/tvxdrv_kit.h"
+#include "db/lib/qp/qp_code.h"
+#include "db/lib/qp/qp_err.h"
+#include "db/lib/qp/qp_handle.h"
+#include "db/lib/qp/qp_ordered.h"
+#include "db/lib/qp/qp_sql.h"
+#include "db/lib/qpd/qpd_ldic.h"
+#include "db/lib/qpd/tests/dd_fixture.h"
+#include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_init.h"
+#include "general/lib/nw_1/ipc.h"
+#include "logic/mir/mir/mr_logon.h"
+
+namespace {
+
+std::string slot17(const std::string& s) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%-17s", s.c_str());
+  return b;
+}
+
+// otrow100: id (long, key 1), grp (string of 4, key 2 with duplicates),
+// qty (short) and amt (float), combined as qa (key 3, unique).
+void put_dictionaries() {
+  DictTest::put_file("dot.pd", "D\n:N    id\n:T    l\n:DIGV 9\nD\n:N    grp\n:T    s\n:CL   4\n"
+                               "D\n:N    qty\n:T    i\n:DIGV 4\nD\n:N    amt\n:T    f\n:DIGV 5\n:DIGA 2\n");
+  auto field = [](const std::string& name, const char* dom) { return "F\n:N    " + name + "\n:DO   " + dom + "\n"; };
+  auto key = [](int nr, bool dup, const std::string& col) {
+    return "I\n:I    " + std::to_string(nr) + "\n:A    1\n:DU   " + (dup ? "1" : "0") + "\n:KEYF " + slot17(col) + "\n";
+  };
+  DictTest::put_file("dotrow100", ":V    1\nD\n:T    Rows\n" + field("otrow100.id", "otid") + field("otrow100.grp", "otgrp") +
+                                      field("otrow100.qty", "otqty") + field("otrow100.amt", "otamt") +
+                                      "F\n:N    otrow100.qa\n:C    " + slot17("otrow100.qty") + slot17("otrow100.amt") +
+                                      "\n" + key(1, false, "otrow100.id") + key(2, true, "otrow100.grp") +
+                                      key(3, false, "otrow100.qa"));
+}
+
+// The table bound to a record of its own.
+struct rows_table {
+  kdm_cursor* d = nullptr;
+  dd_table* dd = nullptr;
+  std::vector<uint8_t> rec;
+  int open(int32_t trans) {
+    dd = dd_read_table("otrow100");
+    if (!dd) return -1;
+    rec.assign(size_t(dd->int_len) + 8, 0);
+    kdm_host_column h{};
+    h.address = rec.data();
+    return kdm_open(&d, "otrow100", 100, &h, 0, trans);
+  }
+  void close() {
+    kdm_close(d);
+    d = nullptr;
+  }
+  uint8_t* at(const char* col) { return rec.data() + dd_find_column((std::string("otrow100.") + col).c_str())->offset; }
+  void set(int32_t id, const char* grp = "", int16_t qty = 0, float amt = 0) {
+    std::memcpy(rec.data(), dd->defrow, std::min<size_t>(rec.size(), dd->defrow_len));
+    dd_put_be32(at("id"), uint32_t(id));
+    std::memset(at("grp"), ' ', 4);
+    std::memcpy(at("grp"), grp, std::strlen(grp));
+    dd_put_be16(at("qty"), uint16_t(qty));
+    std::memcpy(at("amt"), &amt, 4);
+  }
+  int32_t id() { return int32_t(dd_get_be32(at("id"))); }
+  std::string grp() {
+    std::string s(reinterpret_cast<char*>(at("grp")), 4);
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+  }
+  int act(int action, uint32_t flags = 0) { return kdm_row_action(d, action, flags, 0xFFFF); }
+  int change_order(uint32_t k) { return kdm_table_action(d, KDM_T_CHANGE_ORDER, &k, 0xFFFF); }
+  // The ids read by a first (or last) read and its nexts (prevs) until
+  // the end; the end's error as the last entry when it is not 110.
+  std::vector<int32_t> walk(int start, int step, uint32_t flags = 0) {
+    std::vector<int32_t> out;
+    for (int a = start; out.size() < 50; a = step) {
+      if (act(a, flags) != 0) {
+        if (kdm_errno != 110) out.push_back(-kdm_errno);
+        break;
+      }
+      out.push_back(id());
+    }
+    return out;
+  }
+};
+
+struct driver_case {
+  const char* letter;
+  const char* name;
+};
+
+std::string g_errors;
+void error_callback(int32_t, const char* text) { g_errors += std::string(text) + "\n"; }
+void* host_create(const char*, uint8_t*, const void*, void*, uint32_t) { return nullptr; }
+
+class Ordered : public DictTest, public ::testing::WithParamInterface<driver_case> {
+ protected:
+  static void SetUpTestSuite() {
+    DictTest::SetUpTestSuite();
+    al_init("tolvex");  // resources are read under the program's name
+    tvxdrv_kit_ipc_info(root(), {"tesk_tvp"});
+  }
+  void SetUp() override {
+    DictTest::SetUp();
+    tvxdrv_kit_fresh(root(), std::string("otrow100:*:") + GetParam().name + "\n");
+    put_dictionaries();
+    dd_forget_all();
+    init_local_dd();
+    TSSset_iso_locale();
+    qp_code_init();
+    qp_ordered_install();
+    qp_ordered_reset();
+    g_errors.clear();
+    sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(error_callback));
+    al_settings.usertype = 'S';
+  }
+  void start(const char* resources = "ssts_set_rows: 0\n") {
+    std::filesystem::create_directories(root() + "/lib/defaults");
+    std::ofstream(root() + "/lib/defaults/db_resource") << resources;
+    ASSERT_EQ(kdm_logon("tst"), 0);
+    set_server_death_handler([] {});
+    trans = dbc_start_transaction("t1");
+    ASSERT_GT(trans, 0);
+    ASSERT_EQ(t.open(trans), 0) << kdm_errno << log_text();
+    uint32_t arg = 0;
+    ASSERT_EQ(kdm_table_action(t.d, KDM_T_CREATE_TABLE, &arg, 0xFFFF), 0) << kdm_errno << log_text();
+  }
+  void TearDown() override {
+    t.close();
+    dbc_detach_all();
+    dbc_conn_reset();
+    kdm_reset();
+    kdm_tables_reset();
+    sql_init_func(SQL_FUNC_ERROR, nullptr);
+    std::remove((root() + "/lib/defaults/db_resource").c_str());
+    DictTest::TearDown();
+  }
+  // Rows id 1-7: groups b, a, b, c, a, b, a; qty 70 down to 10.
+  void fill() {
+    const char* groups[] = {"b", "a", "b", "c", "a", "b", "a"};
+    for (int i = 0; i < 7; i++) {
+      t.set(i + 1, groups[i], int16_t(70 - 10 * i), 1.25f * float(i));
+      ASSERT_EQ(t.act(22), 0) << kdm_errno << log_text();
+    }
+    ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno << log_text();
+  }
+  // Without row 2, a db_first: its open set holds 1, 3 and 4.
+  void first_before_a_gap() {
+    t.set(2);
+    ASSERT_EQ(t.act(14), 0);
+    ASSERT_EQ(t.act(21), 0);
+    ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0);
+    ASSERT_EQ(t.act(1), 0);
+    ASSERT_EQ(t.id(), 1);
+  }
+  int32_t trans = 0;
+  rows_table t;
+};
+
+// The statements of the read shapes: the key values as host variables,
+// the primary key completing the position on an index with duplicates.
+TEST_P(Ordered, StatementTexts) {
+  start();
+  const dd_table* dd = dd_read_table("otrow100");
+  const std::string tail = " AS SET WITH 3 ROWS";
+  struct {
+    int action, index;
+    std::string want;
+  } cases[] = {
+      {5, 2,
+       "SELECT otrow100.* WHERE otrow100._index2 > { :1 } OR ( otrow100._index2 = { :1 } AND otrow100._index1 > { :2 } ) "
+       "ORDER BY  otrow100.grp ASC,  otrow100.id ASC"},
+      {15, 2,
+       "SELECT otrow100.* WHERE otrow100._index2 = { :1 } AND otrow100._index1 = { :2 } ORDER BY  otrow100.grp ASC,  "
+       "otrow100.id ASC"},
+      {8, 2,
+       "SELECT otrow100.* WHERE otrow100._index2 < { :1 } OR ( otrow100._index2 = { :1 } AND otrow100._index1 < { :2 } ) "
+       "ORDER BY  otrow100.grp DESC,  otrow100.id DESC"},
+      {1, 1, "SELECT otrow100.* WHERE otrow100._index1 >= { :1 } ORDER BY  otrow100.id ASC"},
+      {32, 1, "SELECT otrow100.* WHERE otrow100._index1 <= { :1 } ORDER BY  otrow100.id DESC"},
+      {53, 1, "SELECT otrow100.* WHERE otrow100._index1 > { :1 } ORDER BY  otrow100.id ASC"},
+      {13, 1, "SELECT otrow100.* WHERE otrow100._index1 = { :1 } "},
+      {15, 1, "SELECT otrow100.* WHERE otrow100._index1 = { :1 } "},
+      {13, 2, "SELECT otrow100.* WHERE otrow100._index2 = { :1 } ORDER BY  otrow100.grp ASC,  otrow100.id ASC"},
+      {11, 3, "SELECT otrow100.* WHERE otrow100._index3 >= { :1, :2 } ORDER BY  otrow100.qty ASC,  otrow100.amt ASC"},
+      {20, 3, "SELECT otrow100.* WHERE otrow100._index3 <= { :1, :2 } ORDER BY  otrow100.qty DESC,  otrow100.amt DESC"},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    ASSERT_EQ(ssts_statement(dd, c.index, c.action, 3, &got), 0) << c.action;
+    EXPECT_EQ(got, c.want + tail) << "action " << c.action << " index " << c.index;
+    // every text is one the query engine takes
+    SqlId* q = SqlParse(got.c_str(), trans, 0);
+    EXPECT_NE(q, nullptr) << got << g_errors;
+    if (q) SqlClose(q);
+  }
+  std::string got;
+  EXPECT_EQ(ssts_statement(dd, 1, 25, 3, &got), -1);
+  EXPECT_EQ(kdm_errno, 215);
+  EXPECT_TRUE(logged("Qtype (d) 25 (o) 31")) << log_text();
+  EXPECT_EQ(ssts_statement(dd, 9, 1, 3, &got), -1);
+  EXPECT_EQ(kdm_errno, 215);
+  EXPECT_TRUE(logged("Get key desription failed")) << log_text();
+}
+
+// Rows per round trip: the resource when above 0, else 3.
+TEST_P(Ordered, RowsPerRoundTrip) {
+  struct {
+    const char* resources;
+    int32_t rows;
+  } cases[] = {{"ssts_set_rows: 0\n", 3}, {"", 3}, {"ssts_set_rows: 5\n", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.resources);
+    start(c.resources);
+    qp_ordered_reset();
+    EXPECT_EQ(ssts_rows(), c.rows);
+    TearDown();
+    SetUp();
+  }
+}
+
+// db_first and db_next walk the table in key order, on the primary key and
+// on an index with duplicates (their order by primary key); db_last and
+// db_prev walk it backwards; every flavour (plain, locked, delayed, 51)
+// reads the same rows.
+TEST_P(Ordered, WalksInKeyOrder) {
+  start();
+  fill();
+  struct {
+    uint32_t index;
+    int first, next;
+    std::vector<int32_t> want;
+  } cases[] = {
+      {1, 1, 5, {1, 2, 3, 4, 5, 6, 7}},    {1, 2, 6, {1, 2, 3, 4, 5, 6, 7}},  {1, 31, 33, {1, 2, 3, 4, 5, 6, 7}},
+      {1, 51, 53, {1, 2, 3, 4, 5, 6, 7}},  {1, 3, 7, {7, 6, 5, 4, 3, 2, 1}},  {1, 32, 34, {7, 6, 5, 4, 3, 2, 1}},
+      {2, 1, 5, {2, 5, 7, 1, 3, 6, 4}},    {2, 2, 6, {2, 5, 7, 1, 3, 6, 4}},  {2, 3, 7, {4, 6, 3, 1, 7, 5, 2}},
+      {3, 1, 5, {7, 6, 5, 4, 3, 2, 1}},    {3, 4, 8, {1, 2, 3, 4, 5, 6, 7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("index " + std::to_string(c.index) + " actions " + std::to_string(c.first) + "/" +
+                 std::to_string(c.next));
+    ASSERT_EQ(t.change_order(c.index), 0);
+    EXPECT_EQ(t.walk(c.first, c.next), c.want) << log_text() << g_errors;
+    ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno;
+  }
+  EXPECT_EQ(g_errors, "");
+}
+
+// A next after a first goes on with the open set while rows are left (3
+// per round trip): no statement is executed again until they are used up.
+TEST_P(Ordered, NextGoesOnWithTheOpenSet) {
+  start();
+  fill();
+  qp_ordered_reset();
+  ASSERT_EQ(t.act(1), 0);
+  EXPECT_EQ(ssts_executions(), 1);
+  ASSERT_EQ(t.act(5), 0);
+  ASSERT_EQ(t.act(5), 0);
+  EXPECT_EQ(t.id(), 3);
+  EXPECT_EQ(ssts_executions(), 1) << "rows 2 and 3 came with the first";
+  ASSERT_EQ(t.act(5), 0);
+  EXPECT_EQ(t.id(), 4);
+  EXPECT_EQ(ssts_executions(), 2) << "the set was used up";
+  // a prev turns round: a new statement from the saved position
+  ASSERT_EQ(t.act(7), 0);
+  EXPECT_EQ(t.id(), 3);
+  EXPECT_EQ(ssts_executions(), 3);
+  // eq on the primary key is a row request, eq on another index a statement
+  t.set(6);
+  ASSERT_EQ(t.act(13), 0);
+  EXPECT_EQ(t.grp(), "b");
+  EXPECT_EQ(ssts_executions(), 3);
+  ASSERT_EQ(t.change_order(2), 0);
+  t.set(0, "c");
+  ASSERT_EQ(t.act(13), 0) << kdm_errno << log_text();
+  EXPECT_EQ(t.id(), 4);
+  EXPECT_EQ(ssts_executions(), 4);
+}
+
+// A row written in the table stops the open set: the next read starts
+// afresh from the saved position and sees the new row.
+TEST_P(Ordered, AWriteStopsTheOpenSet) {
+  start();
+  fill();
+  first_before_a_gap();
+  rows_table other;
+  ASSERT_EQ(other.open(trans), 0);
+  other.set(2, "n");
+  ASSERT_EQ(other.act(22), 0) << kdm_errno << log_text();
+  EXPECT_EQ(t.walk(5, 5), (std::vector<int32_t>{2, 3, 4, 5, 6, 7})) << log_text();
+  other.close();
+}
+
+// Another transaction's commit on the table stops the open set as well.
+TEST_P(Ordered, AnotherTransactionsCommitStopsTheOpenSet) {
+  start();
+  fill();
+  first_before_a_gap();
+  int32_t t2 = dbc_start_transaction("t2");
+  rows_table other;
+  ASSERT_EQ(other.open(t2), 0);
+  other.set(2, "n");
+  ASSERT_EQ(other.act(22), 0) << kdm_errno << log_text();
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, t2), 0) << kdm_errno << log_text();
+  other.close();
+  EXPECT_EQ(t.walk(5, 5), (std::vector<int32_t>{2, 3, 4, 5, 6, 7})) << log_text();
+}
+
+// Every open query closed behind the reads' back (as the end of a process
+// closes them all): the next read starts afresh, and closing the cursor
+// later touches none of them.
+TEST_P(Ordered, QueriesClosedBehindItsBack) {
+  start();
+  fill();
+  ASSERT_EQ(t.act(1), 0);
+  ASSERT_EQ(t.act(5), 0);
+  while (SqlId* q = sql_open_queries()) ASSERT_EQ(SqlClose(q), 0);
+  ASSERT_EQ(t.act(5), 0) << kdm_errno << log_text();
+  EXPECT_EQ(t.id(), 3);
+  while (SqlId* q = sql_open_queries()) ASSERT_EQ(SqlClose(q), 0);
+  t.close();
+  EXPECT_EQ(sql_open_count(), 0);
+}
+
+// Reads from the record's key: gt, ge, eq, lt and le on a unique index,
+// on one with duplicates, and on a combined key whose float part is bound
+// as a double.
+TEST_P(Ordered, ReadsFromTheRecordsKey) {
+  start();
+  fill();
+  struct {
+    uint32_t index;
+    int action;
+    int32_t id;
+    const char* grp;
+    int16_t qty;
+    float amt;
+    int32_t want;  // the id read, or -error
+  } cases[] = {
+      {1, 9, 3, "", 0, 0, 4},       {1, 11, 3, "", 0, 0, 3},     {1, 17, 3, "", 0, 0, 2},
+      {1, 19, 3, "", 0, 0, 3},      {1, 9, 7, "", 0, 0, -111},   {1, 17, 1, "", 0, 0, -111},
+      {1, 10, 0, "", 0, 0, 1},      {2, 11, 0, "b", 0, 0, 1},    {2, 9, 0, "b", 0, 0, 4},
+      {2, 17, 0, "b", 0, 0, 7},     {2, 13, 0, "d", 0, 0, -111}, {2, 19, 0, "c", 0, 0, 4},
+      {3, 11, 0, "", 30, 5.0f, 5},  {3, 11, 0, "", 30, 5.1f, 4}, {3, 19, 0, "", 30, 5.1f, 5},
+      {3, 13, 0, "", 40, 3.75f, 4}, {3, 9, 0, "", 70, 0, -111},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("index " + std::to_string(c.index) + " action " + std::to_string(c.action) + " id " +
+                 std::to_string(c.id) + " grp " + c.grp + " qty " + std::to_string(c.qty));
+    ASSERT_EQ(t.change_order(c.index), 0);
+    t.set(c.id, c.grp, c.qty, c.amt);
+    int rc = t.act(c.action);
+    EXPECT_EQ(rc == 0 ? t.id() : -kdm_errno, c.want) << log_text() << g_errors;
+  }
+}
+
+// The end of a set and a row that went: first on an empty table 110 (flag
+// 16 takes it as success), curr on a deleted row 112, next past the end
+// 110 again without a new statement.
+TEST_P(Ordered, EndOfSetErrors) {
+  start();
+  EXPECT_NE(t.act(1), 0);
+  EXPECT_EQ(kdm_errno, 110);
+  EXPECT_NE(t.act(3), 0);
+  EXPECT_EQ(kdm_errno, 110);
+  EXPECT_EQ(t.act(1, 16), 0);
+  EXPECT_EQ(kdm_errno, 0);
+  fill();
+  ASSERT_EQ(t.change_order(2), 0);
+  t.set(0, "c");
+  ASSERT_EQ(t.act(11), 0);
+  ASSERT_EQ(t.id(), 4);
+  int32_t execs = ssts_executions();
+  EXPECT_NE(t.act(5), 0);
+  EXPECT_EQ(kdm_errno, 110);
+  EXPECT_EQ(ssts_executions(), execs) << "the end came from the open set";
+  // curr of a row deleted meanwhile
+  t.set(2);
+  ASSERT_EQ(t.change_order(1), 0);
+  ASSERT_EQ(t.act(11), 0);
+  ASSERT_EQ(t.act(15), 0);
+  EXPECT_EQ(t.id(), 2);
+  {
+    rows_table other;
+    int32_t t2 = dbc_start_transaction("t2");
+    ASSERT_EQ(other.open(t2), 0);
+    other.set(2);
+    ASSERT_EQ(other.act(14), 0);
+    ASSERT_EQ(other.act(21), 0);
+    ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, t2), 0) << kdm_errno << log_text();
+    other.close();
+  }
+  EXPECT_NE(t.act(15), 0);
+  EXPECT_EQ(kdm_errno, 112);
+}
+
+// A locked read is followed by an update and a delete; so is a delayed
+// read in delayed-lock mode, whose row the update sends as it was read.
+TEST_P(Ordered, LockedAndDelayedReadsAllowUpdates) {
+  start();
+  fill();
+  ASSERT_EQ(t.act(2), 0) << kdm_errno << log_text();
+  ASSERT_EQ(t.id(), 1);
+  std::memcpy(t.at("grp"), "z   ", 4);
+  ASSERT_EQ(t.act(23), 0) << kdm_errno << log_text();
+  ASSERT_EQ(t.act(6), 0) << kdm_errno << log_text();
+  ASSERT_EQ(t.id(), 2);
+  ASSERT_EQ(t.act(21), 0) << kdm_errno << log_text();
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno << log_text();
+  t.set(1);
+  ASSERT_EQ(t.act(13), 0);
+  EXPECT_EQ(t.grp(), "z");
+  t.set(2);
+  EXPECT_NE(t.act(13), 0);
+  EXPECT_EQ(kdm_errno, 111);
+  // delayed: db_first(delayed) and db_update(delayed)
+  ASSERT_EQ(t.act(31), 0) << kdm_errno << log_text();
+  ASSERT_EQ(t.id(), 1);
+  std::memcpy(t.at("grp"), "y   ", 4);
+  ASSERT_EQ(t.act(42), 0) << kdm_errno << log_text();
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno << log_text();
+  t.set(1);
+  ASSERT_EQ(t.act(13), 0);
+  EXPECT_EQ(t.grp(), "y");
+}
+
+// The host's callbacks are back after every read, a failed one too, and a
+// read that is refused before any statement.
+TEST_P(Ordered, CallbacksArePutBack) {
+  start();
+  auto mine = reinterpret_cast<sql_func>(host_create);
+  sql_init_func(SQL_CRT_EXTVAR, mine);
+  EXPECT_NE(t.act(1), 0) << "empty";
+  fill();
+  ASSERT_EQ(t.act(1), 0);
+  ASSERT_EQ(t.act(5), 0);
+  EXPECT_NE(t.act(25), 0);
+  EXPECT_EQ(sql_init_func(SQL_CRT_EXTVAR, nullptr), mine);
+  EXPECT_EQ(sql_init_func(SQL_PUT_EXTVAR, nullptr), nullptr);
+}
+
+// The child searches of the reference code over a combined column of two
+// parts (a short and a float, bound as a long and a double): the texts,
+// the test that finds one row, and the delete and the rewrite of every
+// referring row; a value that no row has touches nothing.
+TEST_P(Ordered, ReferenceQueries) {
+  start();
+  const dd_table* dd = dd_read_table("otrow100");
+  dd_column* parts[] = {dd_find_column("otrow100.qty"), dd_find_column("otrow100.amt"), nullptr};
+  EXPECT_EQ(ref_query_text(dd, parts, 2),
+            "SELECT FOR UPDATE otrow100.* FROM otrow100  WHERE { otrow100.qty ,otrow100.amt } = { :1 ,:2 }");
+  EXPECT_EQ(ref_query_text(dd, parts, 1),
+            "SELECT otrow100.id FROM otrow100  WHERE { otrow100.qty ,otrow100.amt } = { :1 ,:2 } AS SET WITH 1 "
+            "ROWS ");
+  fill();
+  // two more rows with qty 40 and amt 3.75, like id 4
+  for (int32_t id : {8, 9}) {
+    t.set(id, "d", 40, 3.75f);
+    ASSERT_EQ(t.act(22), 0) << kdm_errno << log_text();
+  }
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0);
+  auto key = [](int16_t qty, float amt) {
+    std::vector<uint8_t> k(6);
+    dd_put_be16(k.data(), uint16_t(qty));
+    std::memcpy(k.data() + 2, &amt, 4);
+    return k;
+  };
+  kdm_ccursor* c = get_company_cursor(t.d, 100);
+  ASSERT_NE(c, nullptr);
+  auto mine = reinterpret_cast<sql_func>(host_create);
+  sql_init_func(SQL_CRT_EXTVAR, mine);
+  std::vector<uint8_t> none = key(40, 3.5f), some = key(40, 3.75f), moved = key(45, 9.0f);
+  EXPECT_EQ(ref_query(c, nullptr, parts, none.data(), nullptr, 1, 0), 0) << kdm_errno << log_text();
+  EXPECT_EQ(ref_query(c, nullptr, parts, none.data(), nullptr, 2, 0), 0) << kdm_errno << log_text();
+  EXPECT_EQ(ref_query(c, nullptr, parts, none.data(), moved.data(), 3, 0), 0) << kdm_errno << log_text();
+  EXPECT_EQ(ref_query(c, nullptr, parts, some.data(), nullptr, 1, 0), -1);
+  EXPECT_EQ(kdm_errno, 605);
+  // the rows of 40/3.75 get 45/9.0
+  ASSERT_EQ(ref_query(c, nullptr, parts, some.data(), moved.data(), 3, 0), 0) << kdm_errno << log_text();
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno << log_text();
+  EXPECT_EQ(ref_query(c, nullptr, parts, some.data(), nullptr, 1, 0), 0) << "none left";
+  for (int32_t id : {4, 8, 9}) {
+    t.set(id);
+    ASSERT_EQ(t.act(13), 0);
+    float amt;
+    std::memcpy(&amt, t.at("amt"), 4);
+    EXPECT_EQ(int16_t(dd_get_be16(t.at("qty"))), 45) << id;
+    EXPECT_EQ(amt, 9.0f) << id;
+  }
+  // and then they go
+  ASSERT_EQ(ref_query(c, nullptr, parts, moved.data(), nullptr, 2, 0), 0) << kdm_errno << log_text();
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno << log_text();
+  for (int32_t id : {4, 8, 9}) {
+    t.set(id);
+    EXPECT_NE(t.act(13), 0) << id;
+  }
+  ASSERT_EQ(t.change_order(1), 0);
+  EXPECT_EQ(t.walk(1, 5), (std::vector<int32_t>{1, 2, 3, 5, 6, 7})) << "the others stay";
+  EXPECT_EQ(sql_init_func(SQL_CRT_EXTVAR, nullptr), mine) << "the host's callback is back";
+  // a type that cannot be bound
+  dd_column bad = *parts[0];
+  bad.type = DD_COMBINED;
+  dd_column* broken[] = {&bad, nullptr};
+  EXPECT_EQ(ref_query(c, nullptr, broken, some.data(), nullptr, 1, 0), -1);
+  EXPECT_EQ(kdm_errno, 215);
+  EXPECT_TRUE(logged("Illegal kdm_type : 13")) << log_text();
+}
+
+// A jump out of a search (as a retry jump unwinds through the row actions
+// it runs) puts back the host's callbacks and closes the query.
+int jumping_row_perm(kdm_ccursor*, int, const uint8_t*) { throw std::runtime_error("retry"); }
+
+TEST_P(Ordered, AJumpOutOfASearchPutsBackWhatItChanged) {
+  start();
+  fill();
+  dd_column* parts[] = {dd_find_column("otrow100.qty"), nullptr};
+  std::vector<uint8_t> key(2);
+  dd_put_be16(key.data(), 40);
+  kdm_ccursor* c = get_company_cursor(t.d, 100);
+  auto mine = reinterpret_cast<sql_func>(host_create);
+  sql_init_func(SQL_CRT_EXTVAR, mine);
+  int32_t open_before = sql_open_count();
+  kdm_checks checks = kdm_current_checks();
+  checks.row_perm = jumping_row_perm;
+  kdm_set_checks(&checks);
+  bool jumped = false;
+  try {
+    ref_query(c, nullptr, parts, key.data(), nullptr, 2, 0);
+  } catch (const std::runtime_error&) {
+    jumped = true;
+  }
+  kdm_set_checks(nullptr);
+  EXPECT_TRUE(jumped);
+  EXPECT_EQ(sql_open_count(), open_before) << "the search's query is closed";
+  EXPECT_EQ(sql_init_func(SQL_CRT_EXTVAR, mine), mine);
+  // the reads after it work as before
+  ASSERT_EQ(t.act(1), 0) << kdm_errno << log_text();
+  EXPECT_EQ(t.id(), 1);
+  EXPECT_EQ(sql_init_func(SQL_CRT_EXTVAR, nullptr), mine);
+  ASSERT_EQ(dbc_trans_action(KDM_X_ABORT, trans), 0);
+  t.set(4);
+  EXPECT_EQ(t.act(13), 0) << "nothing was deleted";
+}
+
+// A table with enumeration and set columns and the reference counters:
+// each row comes back byte for byte as it was written, in key order.
+TEST_P(Ordered, EveryColumnKindComesBackWhole) {
+  tvxdrv_kit_fresh(root(), std::string("otrow100:*:") + GetParam().name + "\nqacus100:*:" + GetParam().name + "\n");
+  qp_ordered_install();
+  start();
+  dd_table* dd = dd_read_table("qacus100");
+  ASSERT_NE(dd, nullptr);
+  std::vector<uint8_t> rec(size_t(dd->int_len) + 8);
+  kdm_host_column h{};
+  h.address = rec.data();
+  kdm_cursor* d = nullptr;
+  ASSERT_EQ(kdm_open(&d, "qacus100", 100, &h, 0, trans), 0);
+  uint32_t arg = 0;
+  ASSERT_EQ(kdm_table_action(d, KDM_T_CREATE_TABLE, &arg, 0xFFFF), 0);
+  auto put = [&](const char* col, uint32_t v) {
+    dd_column* c = dd_find_column(col);
+    uint8_t* p = rec.data() + c->offset;
+    if (c->size == 1) *p = uint8_t(v);
+    else if (c->size == 2) dd_put_be16(p, uint16_t(v));
+    else dd_put_be32(p, v);
+  };
+  std::vector<std::vector<uint8_t>> written(5);
+  for (int i : {3, 1, 4, 0, 2}) {
+    std::memcpy(rec.data(), dd->defrow, std::min<size_t>(rec.size(), dd->defrow_len));
+    dd_column* code = dd_find_column("qacus100.code");
+    std::memset(rec.data() + code->offset, ' ', code->size);
+    rec[code->offset] = 'K';
+    rec[code->offset + 1] = char('0' + i);
+    put("qacus100.status", i % 2 ? 5 : 2);
+    put("qacus100.flags", uint32_t(i + 1));
+    ASSERT_EQ(kdm_row_action(d, 22, 0, 0xFFFF), 0) << kdm_errno << log_text();
+    written[size_t(i)].assign(rec.begin(), rec.begin() + dd->real_len);
+  }
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0);
+  size_t n = 0;
+  for (int a = 1; kdm_row_action(d, a, 0, 0xFFFF) == 0; a = 5, n++) {
+    ASSERT_LT(n, written.size());
+    EXPECT_EQ(std::vector<uint8_t>(rec.begin(), rec.begin() + dd->real_len), written[n]) << "row " << n;
+  }
+  EXPECT_EQ(kdm_errno, 110) << log_text() << g_errors;
+  EXPECT_EQ(n, written.size());
+  kdm_close(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, Ordered,
+                         ::testing::Values(driver_case{"D", "tesk_tvd"}, driver_case{"P", "tesk_tvp"}),
+                         [](const auto& info) { return std::string(info.param.letter); });
+
+}  // namespace
