@@ -415,12 +415,13 @@ TEST_P(Tvx, DriverLostDuringAnUpdateOrACommit) {
         },
         ::testing::ExitedWithCode(1), std::strncmp(faults, "long=EXE_SYSTEM", 15) == 0 ? "" : "Detected database server termination")
         << faults;
-    // Nothing of that transaction remains.
+    // Nothing of that transaction remains. (The key indexes sort under the
+    // driver's collation, which this connection lacks: the table is read.)
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(db_path().c_str(), &db), SQLITE_OK);
     sqlite3_stmt* q = nullptr;
     int n = -1;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM t_qacus100", -1, &q, nullptr) == SQLITE_OK &&
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM t_qacus100 NOT INDEXED", -1, &q, nullptr) == SQLITE_OK &&
         sqlite3_step(q) == SQLITE_ROW)
       n = sqlite3_column_int(q, 0);
     sqlite3_finalize(q);
