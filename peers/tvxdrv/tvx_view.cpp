@@ -33,6 +33,7 @@
 #include "db/lib/dbc/perm_value.h"
 #include "charsets/tss_cmp.h"
 #include "charsets/tss_locale.h"
+#include "charsets/tss_nls.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_eval.h"
@@ -584,7 +585,31 @@ struct row_order {
 
 // The TVX collation: texts by the sort weights, trailing blanks not
 // counted, as the evaluator compares them.
+// Only blanks up to the end or a NUL.
+bool blanks_only(const unsigned char* p, int n) {
+  for (int i = 0; i < n && p[i]; i++)
+    if (p[i] != ' ') return false;
+  return true;
+}
+
 int tvx_collate(void*, int n1, const void* p1, int n2, const void* p2) {
+  const auto* a = static_cast<const unsigned char*>(p1);
+  const auto* b = static_cast<const unsigned char*>(p2);
+  // Single-byte texts in the single-byte locale: qp_strcmp's walk with the
+  // weight table read directly (an index search calls this a dozen times).
+  if (TSSsingle_byte() && !std::memchr(a, TSS_LEAD, size_t(n1)) && !std::memchr(b, TSS_LEAD, size_t(n2))) {
+    const unsigned char* w = tss_nls.weight;
+    for (int i = 0;; i++) {
+      bool ma = i < n1 && a[i], mb = i < n2 && b[i];
+      unsigned wa = ma ? w[a[i]] : 0, wb = mb ? w[b[i]] : 0;
+      if (!ma || !mb || wa == 0 || wb == 0) {
+        if (ma && wa) return blanks_only(a + i, n1 - i) ? 0 : 1;
+        if (mb && wb) return blanks_only(b + i, n2 - i) ? 0 : -1;
+        return 0;
+      }
+      if (wa != wb) return wa > wb ? 1 : -1;
+    }
+  }
   // key parts are short: terminated copies on the stack, no allocation
   char sa[256], sb[256];
   if (n1 < int(sizeof sa) && n2 < int(sizeof sb)) {
@@ -593,8 +618,8 @@ int tvx_collate(void*, int n1, const void* p1, int n2, const void* p2) {
     sa[n1] = sb[n2] = '\0';
     return qp_strcmp(sa, sb);
   }
-  std::string a(static_cast<const char*>(p1), size_t(n1)), b(static_cast<const char*>(p2), size_t(n2));
-  return qp_strcmp(a.c_str(), b.c_str());
+  std::string la(static_cast<const char*>(p1), size_t(n1)), lb(static_cast<const char*>(p2), size_t(n2));
+  return qp_strcmp(la.c_str(), lb.c_str());
 }
 
 // tvx_int(bytes): the signed big-endian integer of 2 or 4 bytes, or the

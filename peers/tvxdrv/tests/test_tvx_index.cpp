@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "charsets/tss.h"
 #include "charsets/tss_nls.h"
+#include "db/lib/qp/qp_eval.h"
 #include "peers/tvxdrv/tvx_int.h"
 
 namespace {
@@ -138,6 +140,35 @@ TEST_F(TvxIndex, NoIndexWithoutAPushableFirstPart) {
   std::string two = tvx_key_index_sql(k_ident, dictionary({{k_text, 4}, {4, 8}, {k_text, 2}}));
   EXPECT_NE(two.find(part(k_text, 0, 4)), std::string::npos);
   EXPECT_EQ(two.find("substr(_key, 13"), std::string::npos) << two;
+}
+
+// The collation orders texts exactly as the evaluator's comparison does:
+// trailing blanks, an embedded NUL, a byte of weight 0, equal weights and
+// texts of four-byte characters.
+TEST_F(TvxIndex, CollationIsTheEvaluatorsComparison) {
+  const std::string lead(1, char(TSS_LEAD));
+  std::vector<std::string> texts = {"",      " ",         "a",        "a  ",     "A",   "ab",    "aB",     "b",
+                                    "ab c",  "ab\0zz",    "ab\0",     "\x7f",    "~~",  "a~",    "\xe9t\xe9", "\xc9T",
+                                    "k0001", "k0001 ",    "k00010",   "k0002",   "a" + lead + "ABC",  lead + "AAA"};
+  sqlite3_stmt* q = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT (?1 COLLATE TVX) < ?2, (?1 COLLATE TVX) = ?2", -1, &q, nullptr), SQLITE_OK);
+  auto check = [&](const char* weights) {
+    for (const std::string& x : texts)
+      for (const std::string& y : texts) {
+        sqlite3_bind_text(q, 1, x.data(), int(x.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(q, 2, y.data(), int(y.size()), SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+        int r = qp_strcmp(x.c_str(), y.c_str());
+        EXPECT_EQ(sqlite3_column_int(q, 0), r < 0 ? 1 : 0) << weights << ": '" << x << "' '" << y << "'";
+        EXPECT_EQ(sqlite3_column_int(q, 1), r == 0 ? 1 : 0) << weights << ": '" << x << "' '" << y << "'";
+        sqlite3_reset(q);
+      }
+  };
+  check("built-in");
+  tss_nls.weight[uint8_t('a')] = tss_nls.weight[uint8_t('A')];
+  tss_nls.weight[uint8_t('~')] = 0;
+  check("a = A, ~ of weight 0");
+  sqlite3_finalize(q);
 }
 
 // Rows indexed under one set of weights; the weights change so that 'a'
