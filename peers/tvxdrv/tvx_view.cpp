@@ -597,10 +597,12 @@ int tvx_collate(void*, int n1, const void* p1, int n2, const void* p2) {
   const auto* b = static_cast<const unsigned char*>(p2);
   // Single-byte texts in the single-byte locale: qp_strcmp's walk with the
   // weight table read directly (an index search calls this a dozen times).
-  if (TSSsingle_byte() && !std::memchr(a, TSS_LEAD, size_t(n1)) && !std::memchr(b, TSS_LEAD, size_t(n2))) {
+  // A four-byte character met on the way leaves it for the full walk.
+  if (TSSsingle_byte()) {
     const unsigned char* w = tss_nls.weight;
     for (int i = 0;; i++) {
       bool ma = i < n1 && a[i], mb = i < n2 && b[i];
+      if ((ma && a[i] == TSS_LEAD) || (mb && b[i] == TSS_LEAD)) break;
       unsigned wa = ma ? w[a[i]] : 0, wb = mb ? w[b[i]] : 0;
       if (!ma || !mb || wa == 0 || wb == 0) {
         if (ma && wa) return blanks_only(a + i, n1 - i) ? 0 : 1;
