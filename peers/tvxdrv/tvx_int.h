@@ -114,3 +114,17 @@ void tvx_views_reset();
 // counted) and the tvx_int function of key parts on a connection; false
 // when SQLite refuses them.
 bool tvx_add_collation(sqlite3* db);
+// The SQL of a part of key 1 of the given column type at byte `at` of the
+// key (texts under TVX, integers through tvx_int; *text tells which), or
+// empty for a part the narrowing does not push down.
+std::string tvx_key_part_sql(uint8_t type, uint32_t at, uint16_t size, bool* text);
+// The index of a table on its company and the leading parts of key 1 as
+// tvx_key_part_sql writes them (CREATE INDEX IF NOT EXISTS), or empty
+// when its first part is of no such type.
+std::string tvx_key_index_sql(const std::string& ident, const dbc_dd_info& d);
+// A digest of the sort weights the TVX collation compares by.
+std::string tvx_weights_digest();
+// Rebuilds the indexes under TVX when the sort weights differ from those
+// the file's indexes were built with, and records the new digest; false
+// when SQLite fails.
+bool tvx_check_weights(sqlite3* db);

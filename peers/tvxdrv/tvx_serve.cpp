@@ -140,6 +140,31 @@ sqlite3* open_db(const std::string& path) {
   return db;
 }
 
+}  // namespace
+
+bool tvx_check_weights(sqlite3* db) {
+  std::string digest = tvx_weights_digest();
+  {
+    stmt q(db, "SELECT value FROM _tvx_settings WHERE name = 'weights'");
+    if (!q) return false;
+    int rc = q.step();
+    if (rc == SQLITE_ROW) {
+      const void* p = sqlite3_column_blob(q.s, 0);
+      if (p && std::string(static_cast<const char*>(p), size_t(sqlite3_column_bytes(q.s, 0))) == digest) return true;
+    } else if (rc != SQLITE_DONE) {
+      return false;
+    }
+  }
+  // Indexes sorted under other weights would miss rows the evaluator
+  // keeps. REINDEX of the collation's name leaves expression indexes as
+  // they are, and the key-part indexes are all of expressions: rebuild all.
+  if (exec(db, "REINDEX") != SQLITE_OK) return false;
+  stmt put(db, "INSERT OR REPLACE INTO _tvx_settings(name, value) VALUES('weights', ?1)");
+  return put && put.blob(1, digest.data(), digest.size()).step() == SQLITE_DONE;
+}
+
+namespace {
+
 // The file and its directory, with their modes, then the catalogs.
 bool open_store(const std::string& name) {
   std::string dir = std::string(zre_dir()) + "/db";
@@ -167,7 +192,9 @@ bool open_store(const std::string& name) {
            "CREATE TABLE IF NOT EXISTS _tvx_tables(name TEXT NOT NULL, compnr INTEGER NOT NULL, "
            "PRIMARY KEY(name, compnr));"
            "CREATE TABLE IF NOT EXISTS _tvx_compnr(identity TEXT PRIMARY KEY, body BLOB NOT NULL);"
-           "CREATE TABLE IF NOT EXISTS _tvx_audit(n INTEGER NOT NULL);") != SQLITE_OK) {
+           "CREATE TABLE IF NOT EXISTS _tvx_audit(n INTEGER NOT NULL);"
+           "CREATE TABLE IF NOT EXISTS _tvx_settings(name TEXT PRIMARY KEY, value BLOB NOT NULL);") != SQLITE_OK ||
+      !tvx_check_weights(tvx.meta)) {
     sqlite3_close(tvx.meta);
     tvx.meta = nullptr;
     return false;
@@ -269,10 +296,15 @@ std::string sql_ident(const std::string& name) {
   return "\"" + s + "\"";
 }
 
-int make_table(tvx_table& t, sqlite3* db = tvx.meta) {
+// The table, and the index of its first key part that keyed selects
+// narrow on (made here too for tables of earlier runs).
+int make_table(tvx_table& t, const dbc_dd_info& d, sqlite3* db = tvx.meta) {
   std::string sql = "CREATE TABLE IF NOT EXISTS " + t.ident +
                     "(_compnr INTEGER NOT NULL, _key BLOB NOT NULL, _row BLOB NOT NULL, UNIQUE(_compnr, _key))";
-  return exec(db, sql.c_str());
+  int rc = exec(db, sql.c_str());
+  std::string index = tvx_key_index_sql(t.ident, d);
+  if (rc == SQLITE_OK && !index.empty()) rc = exec(db, index.c_str());
+  return rc;
 }
 
 int64_t count_rows(const std::string& ident, int64_t compnr) {
@@ -308,7 +340,7 @@ int32_t take_dictionary(al_stream* rd, tvx_session* s) {
       exec(db, ("DROP TABLE IF EXISTS " + t.ident).c_str());
     }
   }
-  if (int rc = make_table(t, db); rc != SQLITE_OK) return sqlite_error(rc);
+  if (int rc = make_table(t, d, db); rc != SQLITE_OK) return sqlite_error(rc);
   stmt put(db, "INSERT OR REPLACE INTO _tvx_dd(name, body) VALUES(?1, ?2)");
   if (int rc = put.text(1, d.table).blob(2, desc.data(), desc.size()).step(); rc != SQLITE_DONE) return sqlite_error(rc);
   t.dd = std::move(d);

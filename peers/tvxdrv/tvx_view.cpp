@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -31,7 +32,9 @@
 
 #include "db/lib/dbc/dbc_rds.h"
 #include "db/lib/dbc/perm_value.h"
+#include "charsets/tss_cmp.h"
 #include "charsets/tss_locale.h"
+#include "charsets/tss_nls.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_eval.h"
@@ -725,9 +728,43 @@ struct row_order {
 
 // The TVX collation: texts by the sort weights, trailing blanks not
 // counted, as the evaluator compares them.
+// Only blanks up to the end or a NUL.
+bool blanks_only(const unsigned char* p, int n) {
+  for (int i = 0; i < n && p[i]; i++)
+    if (p[i] != ' ') return false;
+  return true;
+}
+
 int tvx_collate(void*, int n1, const void* p1, int n2, const void* p2) {
-  std::string a(static_cast<const char*>(p1), size_t(n1)), b(static_cast<const char*>(p2), size_t(n2));
-  return qp_strcmp(a.c_str(), b.c_str());
+  const auto* a = static_cast<const unsigned char*>(p1);
+  const auto* b = static_cast<const unsigned char*>(p2);
+  // Single-byte texts in the single-byte locale: qp_strcmp's walk with the
+  // weight table read directly (an index search calls this a dozen times).
+  // A four-byte character met on the way leaves it for the full walk.
+  if (TSSsingle_byte()) {
+    const unsigned char* w = tss_nls.weight;
+    for (int i = 0;; i++) {
+      bool ma = i < n1 && a[i], mb = i < n2 && b[i];
+      if ((ma && a[i] == TSS_LEAD) || (mb && b[i] == TSS_LEAD)) break;
+      unsigned wa = ma ? w[a[i]] : 0, wb = mb ? w[b[i]] : 0;
+      if (!ma || !mb || wa == 0 || wb == 0) {
+        if (ma && wa) return blanks_only(a + i, n1 - i) ? 0 : 1;
+        if (mb && wb) return blanks_only(b + i, n2 - i) ? 0 : -1;
+        return 0;
+      }
+      if (wa != wb) return wa > wb ? 1 : -1;
+    }
+  }
+  // key parts are short: terminated copies on the stack, no allocation
+  char sa[256], sb[256];
+  if (n1 < int(sizeof sa) && n2 < int(sizeof sb)) {
+    std::memcpy(sa, p1, size_t(n1));
+    std::memcpy(sb, p2, size_t(n2));
+    sa[n1] = sb[n2] = '\0';
+    return qp_strcmp(sa, sb);
+  }
+  std::string la(static_cast<const char*>(p1), size_t(n1)), lb(static_cast<const char*>(p2), size_t(n2));
+  return qp_strcmp(la.c_str(), lb.c_str());
 }
 
 // tvx_int(bytes): the signed big-endian integer of 2 or 4 bytes, or the
@@ -748,7 +785,62 @@ void tvx_int_fn(sqlite3_context* cx, int, sqlite3_value** argv) {
 
 }  // namespace
 
+std::string tvx_key_part_sql(uint8_t type, uint32_t at, uint16_t size, bool* text) {
+  uint32_t kind = uint32_t(kdmtype_to_qpctype(type));
+  std::string part = "substr(_key, " + std::to_string(at + 1) + ", " + std::to_string(size) + ")";
+  if (kind == QP_STRING) {
+    *text = true;
+    return "CAST(" + part + " AS TEXT) COLLATE TVX";
+  }
+  if (kind == QP_LONG && (size == 1 || size == 2 || size == 4)) {
+    *text = false;
+    return "tvx_int(" + part + ")";
+  }
+  return {};
+}
+
+std::string tvx_key_index_sql(const std::string& ident, const dbc_dd_info& d) {
+  std::string parts;
+  uint32_t at = 0;
+  for (const auto& k : d.keys) {
+    if (k.nr != 1) continue;
+    for (uint16_t p : k.parts) {
+      if (p >= d.columns.size()) break;
+      const dbc_dd_column& c = d.columns[p];
+      bool text = false;
+      std::string part = tvx_key_part_sql(c.type, at, c.size, &text);
+      if (part.empty()) break;  // only the leading parts the narrowing writes
+      parts += ", " + part;
+      at += c.size;
+    }
+  }
+  if (parts.empty()) return {};
+  // "t_name" -> "t_name_k1": the identifier is checked and quoted already
+  std::string name = ident.substr(0, ident.size() - 1) + "_k1\"";
+  return "CREATE INDEX IF NOT EXISTS " + name + " ON " + ident + "(_compnr" + parts + ")";
+}
+
+std::string tvx_weights_digest() {
+  // FNV-1a over the weight of every character of the basic plane: the
+  // TVX order of texts is fixed by these weights alone
+  uint64_t h = 1469598103934665603ull;
+  for (uint32_t c = 0; c < 0x10000; c++) {
+    uint32_t w = TSSwc_weight(tss_wc(c));
+    for (int i = 0; i < 4; i++) {
+      h ^= uint8_t(w >> (8 * i));
+      h *= 1099511628211ull;
+    }
+  }
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
 bool tvx_add_collation(sqlite3* db) {
+  // texts compare by the sort weights of the single-byte locale, from the
+  // first row an index of a key part sorts on
+  static const bool weights = (qp_code_init(), TSSset_iso_locale() >= 0);
+  (void)weights;
   return sqlite3_create_collation(db, "TVX", SQLITE_UTF8, nullptr, tvx_collate) == SQLITE_OK &&
          sqlite3_create_function(db, "tvx_int", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, tvx_int_fn, nullptr,
                                  nullptr) == SQLITE_OK;
@@ -790,19 +882,7 @@ std::string key_part(const tvx_table* t, const qp_operand* o, int32_t table, boo
   if (!c) return {};
   uint32_t at = 0;
   for (const auto& [off, size] : t->pk) {
-    if (off == c->offset && size == c->size) {
-      uint32_t kind = uint32_t(kdmtype_to_qpctype(c->type));
-      std::string part = "substr(_key, " + std::to_string(at + 1) + ", " + std::to_string(size) + ")";
-      if (kind == QP_STRING) {
-        *text = true;
-        return "CAST(" + part + " AS TEXT) COLLATE TVX";
-      }
-      if (kind == QP_LONG && (size == 1 || size == 2 || size == 4)) {
-        *text = false;
-        return "tvx_int(" + part + ")";
-      }
-      return {};
-    }
+    if (off == c->offset && size == c->size) return tvx_key_part_sql(c->type, at, size, text);
     at += size;
   }
   return {};

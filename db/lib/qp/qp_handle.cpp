@@ -652,7 +652,8 @@ int32_t SqlFetch(SqlId* id) {
   }
   clear_error(id);
   kdm_errno = 0;
-  int64_t start = g_clock();
+  const bool timed = tracing(QP_TRACE_TIMES);  // the clock is read only for fetch times
+  int64_t start = timed ? g_clock() : 0;
   int32_t r;
   db_view* v = single_view(id);
   const uint8_t* row = nullptr;
@@ -673,7 +674,7 @@ int32_t SqlFetch(SqlId* id) {
     if (!kdm_errno) kdm_errno = 215;
     r = -1;
   }
-  if (tracing(QP_TRACE_TIMES)) qp_fetch_time_add(id, static_cast<int32_t>(g_clock() - start));
+  if (timed) qp_fetch_time_add(id, static_cast<int32_t>(g_clock() - start));
   return r;
 }
 

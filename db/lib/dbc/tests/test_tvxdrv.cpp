@@ -389,6 +389,47 @@ TEST_P(Tvx, ChangedDictionaryUnderRows) {
   init_local_dd();
 }
 
+// A table of a run before the key index existed gets the index when the
+// next run takes its dictionary; its rows stay readable by key.
+TEST_P(Tvx, KeyIndexMadeForATableOfAnEarlierRun) {
+  dbc_session* se = attach("t1");
+  ASSERT_NE(se, nullptr);
+  ASSERT_EQ(create_table(se, "qacus100", 100), 0);
+  ASSERT_EQ(insert(se, customer("r1", "rita")), 0);
+  ASSERT_EQ(exe_db_cntr(se, 1), 0);
+  dbc_detach_all();
+  dbc_conn_reset();
+  dbc_init_codec();
+  // The file as such a run left it: read and changed without the driver.
+  auto indexes = [&](const char* change = nullptr) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> names;
+    EXPECT_EQ(sqlite3_open(db_path().c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);  // a driver process may still be closing the file
+    if (change) EXPECT_EQ(sqlite3_exec(db, change, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_stmt* q = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 't_qacus100' "
+                                 "AND sql IS NOT NULL",
+                                 -1, &q, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(q) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return names;
+  };
+  const std::vector<std::string> made{"t_qacus100_k1"};
+  EXPECT_EQ(indexes(), made);
+  EXPECT_TRUE(indexes("DROP INDEX t_qacus100_k1").empty());
+  se = attach("t1");
+  ASSERT_NE(se, nullptr);
+  ASSERT_EQ(create_table(se, "qacus100", 100), 0) << kdm_errno;
+  std::string name;
+  EXPECT_EQ(read_customer(se, "r1", &name), 0);
+  EXPECT_EQ(name, "rita  ");
+  EXPECT_EQ(indexes(), made);
+}
+
 // The run time's handler of a lost driver: its text, then the end.
 void runtime_death() {
   std::fprintf(stderr, "Detected database server termination\n");
@@ -415,12 +456,13 @@ TEST_P(Tvx, DriverLostDuringAnUpdateOrACommit) {
         },
         ::testing::ExitedWithCode(1), std::strncmp(faults, "long=EXE_SYSTEM", 15) == 0 ? "" : "Detected database server termination")
         << faults;
-    // Nothing of that transaction remains.
+    // Nothing of that transaction remains. (The key indexes sort under the
+    // driver's collation, which this connection lacks: the table is read.)
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(db_path().c_str(), &db), SQLITE_OK);
     sqlite3_stmt* q = nullptr;
     int n = -1;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM t_qacus100", -1, &q, nullptr) == SQLITE_OK &&
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM t_qacus100 NOT INDEXED", -1, &q, nullptr) == SQLITE_OK &&
         sqlite3_step(q) == SQLITE_ROW)
       n = sqlite3_column_int(q, 0);
     sqlite3_finalize(q);

@@ -583,6 +583,41 @@ TEST_P(TvxViews, NarrowingOnKeyPartsKeepsWhatTheEvaluatorKeeps) {
   }
 }
 
+// Keyed selects of a text key part go through the key index under the
+// sort weights; each agrees with the same condition as an OR list, which
+// is never pushed down and so reads every row. Trailing blanks do not count.
+TEST_P(TvxViews, TextKeyNarrowingAgreesWithAFullRead) {
+  create({100, 200});
+  insert(k_customers);
+  insert({{"c3", "other company"}}, 200);
+  struct {
+    const char* where;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"c.code = 'c3'", {"c3"}},
+      {"c.code = 'c3   '", {"c3"}},
+      {"c.code = 'c'", {}},
+      {"c.code > 'c2' AND c.code <= 'c4'", {"c3", "c4"}},
+      {"c.code BETWEEN 'c5' AND 'c9'", {"c5", "c6"}},
+      {"c.code < 'c2'", {"c1"}},
+  };
+  for (auto& c : cases) {
+    for (const std::string& where : {std::string(c.where), "(" + std::string(c.where) + ") OR c.code = 'none'"}) {
+      std::string text = "SELECT c.code FROM qacus100 c WHERE " + where;
+      planned pq(text);
+      ASSERT_NE(pq.v, nullptr) << text;
+      qp_err_state e;
+      qp_err_set_current(&e);
+      ASSERT_EQ(send(&pq.dv), 0) << text << log_text();
+      qp_err_set_current(nullptr);
+      EXPECT_EQ(pq.v->fetch_status, DBV_F_END) << text << ": " << e.errmsg;
+      std::vector<std::string> got = rows_of(pq.out);
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, c.rows) << text;
+    }
+  }
+}
+
 // The second view of a two-driver plan reads the first view's rows as its
 // input rows: it runs once per input row and numbers its rows by it.
 TEST_P(TvxViews, InputRowsFromAnotherView) {
