@@ -1638,15 +1638,36 @@ TEST_P(TvxViews, DriversOfBothKindsQueryAndDetachCleanly) {
                       trans, 200),
             (std::vector<std::string>{"5|bob", "6|carol", "7|bob"}));
   host::remove();
-  // A further connection to "oracle", made last, detaches first (servers
-  // go newest first); the one before it is still answered after that.
+  // A further connection to "oracle": while the first one's session is
+  // in use, the schedule detaches the idle second whole, and the first
+  // one's session is still served (a row written, committed and counted).
   static dd_server srv{0x19, const_cast<char*>("oracle"), const_cast<char*>(""), nullptr};
   static dd_driver_node again{&srv, nullptr, nullptr};
   dbc_session* second = dbc_attach_server(&again, get_transaction(trans), 1);
   ASSERT_NE(second, nullptr) << log_text();
   ASSERT_NE(second->server, oracle->server);
-  EXPECT_EQ(exe_db_cntr(oracle, 1), 0) << kdm_errno << log_text();
   EXPECT_EQ(exe_db_cntr(second, 1), 0) << kdm_errno << log_text();
+  static dbc_session* kept;
+  kept = oracle;
+  dbc_set_busy_test([](const dbc_session* se) { return se == kept; });
+  const dbc_server* gone = second->server;
+  auto listed = [](const dbc_server* s) {
+    for (dbc_server* x = dbc_server_list(); x; x = x->next)
+      if (x == s) return true;
+    return false;
+  };
+  for (int i = 0; i < 10 && listed(gone); i++) dbc_schedule();
+  dbc_set_busy_test(nullptr);
+  ASSERT_FALSE(listed(gone));
+  ASSERT_TRUE(listed(oracle->server));
+  EXPECT_FALSE(driver_lost) << log_text();
+  update more{200, {order(20, "c1")}, "qaord100"};
+  EXPECT_EQ(exe_update(oracle, write_inserts, &more), 0) << kdm_errno << log_text();
+  EXPECT_EQ(exe_db_cntr(oracle, 1), 0) << kdm_errno << log_text();
+  uint32_t rows = 0;
+  EXPECT_EQ(exe_tbl_cntr(oracle, "qaord100", 200, 8, &rows), 0) << kdm_errno << log_text();
+  EXPECT_EQ(rows, 5u);
+  EXPECT_FALSE(driver_lost) << log_text();
   EXPECT_EQ(dbc_detach_all(), 0) << kdm_errno << log_text();
   EXPECT_FALSE(driver_lost) << log_text();
   EXPECT_EQ(dbc_server_list(), nullptr);
