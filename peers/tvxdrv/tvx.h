@@ -20,10 +20,16 @@ struct al_stream;
 
 // Serves one request from rd, answering on wr (flushed). 0 to go on, 1
 // when the connection ends (DET_SERVER answered, or the end of input),
+// 2 for a DET_SERVER of one of several connections (see tvx_connections),
 // -1 for a broken request (the connection is to be closed).
 int tvx_serve_one(al_stream* rd, al_stream* wr);
 // Rolls back and closes everything of the run (DET_SERVER, the end).
 void tvx_shutdown();
+// The client connections this run serves: one for the program; the
+// in-process library may be attached more than once by its run time (all
+// on its one block chain). A DET_SERVER while others remain ends only that
+// connection: tvx_serve_one answers it and returns 2, and the run goes on.
+extern int tvx_connections;
 
 // Test builds only: the fault switches of TVXDRV_FAULTS, a list of words
 // joined by ',':

@@ -21,8 +21,16 @@ void close_at_exit() { tvx_shutdown(); }
 
 extern "C" {
 
+// One more connection of the run time. While the driver runs, a further
+// connection shares its streams and state (the requests of all come one at
+// a time through the one block chain); it ends at the last DET_SERVER.
 __attribute__((visibility("default"))) int driver_init(intptr_t, intptr_t, intptr_t, intptr_t) {
+  if (!ended && pair[0]) {
+    tvx_connections++;
+    return 0;
+  }
   ended = false;
+  tvx_connections = 1;
   if (!exit_handler) exit_handler = std::atexit(close_at_exit) == 0;
   return ipc_attach(0, nullptr, 0, pair);
 }
@@ -32,6 +40,7 @@ __attribute__((visibility("default"))) int driver_init(intptr_t, intptr_t, intpt
 __attribute__((visibility("default"))) int driver_main_loop() {
   if (ended || (dir_pending() == 0 && pair[0]->rcnt == 0)) return 0;
   int rc = tvx_serve_one(pair[0], pair[1]);
+  if (rc == 2) return 1;
   if (rc != 0) {
     tvx_shutdown();
     ended = true;

@@ -791,6 +791,8 @@ void tvx_shutdown() {
   tvx.created.clear();
 }
 
+int tvx_connections = 1;
+
 int tvx_serve_one(al_stream* rd, al_stream* wr) {
   dbc_request_block& b = tvx.block;
   b.key = tvx.key;
@@ -877,6 +879,10 @@ int tvx_serve_one(al_stream* rd, al_stream* wr) {
   if (b.type == SQL_MESSAGE && !view_item.empty()) swrite(view_item.data(), int32_t(view_item.size()), wr);
   if (sflush(wr) != 0) return -1;
   if (b.type == DET_SERVER) {
+    if (tvx_connections > 1) {
+      tvx_connections--;
+      return 2;
+    }
     tvx_shutdown();
     return 1;
   }

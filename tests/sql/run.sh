@@ -1,12 +1,13 @@
 #!/bin/bash
 # Query runs end to end: in a fresh sample installation whose tables are
-# kept by the installation's driver, in process (D) or on a pipe (P), a
+# kept by the installation's driver, in process (D) or on a pipe (P), or
+# with the orders on a second driver on a pipe and the rest in process (DP), a
 # setup program inserts the fixture rows and a query program runs the
 # statements of "cases" through the SQL built-ins, logging every row. The
 # same rows go into a plain SQLite database, where the sqlite3 tool runs
 # the same statements; the row lists must agree (sorted where the case
 # says "unordered").
-#   run.sh D|P BIN_DIR
+#   run.sh D|P|DP BIN_DIR
 # A case marked "pending" needs a step the engine answers with 215 today
 # (a client step): while it does, the case and its SQLite statement are
 # left out and named on the output; once it runs, it is compared.
@@ -93,9 +94,17 @@ done
 case $kind in
   D) driver=tesk_tvx ;;
   P) driver=tesk_tvxp ;;
+  DP) driver=tesk_tvx ;;
   *) echo "unknown driver kind $kind"; exit 2 ;;
 esac
-echo "*:*:$driver" >"$zre/lib/tabledef6.2"
+if [ "$kind" = DP ]; then
+  # The orders on a second driver, another tvxdrv on a pipe: joins and
+  # sub-queries over both tables run at the client.
+  echo 'tesk_ord P ${ZRE}/bin/tvxdrv' >>"$zre/lib/ipc_info"
+  printf 'sqord100:*:tesk_ord\n*:*:%s\n' "$driver" >"$zre/lib/tabledef6.2"
+else
+  echo "*:*:$driver" >"$zre/lib/tabledef6.2"
+fi
 with_shm
 
 texts() { sed -n 's/^S:[0-9]\{7\}:[^:]*:[^:]*:([-0-9]\{5\}):\(.*\)$/\1/p' "$1"; }
@@ -130,6 +139,14 @@ for i in $(seq "$n"); do cat "$tmp/q.$i"; done >"$tmp/queries.txt"
 run_log "$tmp/run.log" ottsqlrun
 check "the query run ends with status 0" [ $rc = 0 ]
 check "the query run gets through" grep -q "sqlrun: done" "$tmp/run.log"
+if [ "$kind" = DP ]; then
+  # each driver's store holds its own table only
+  tables_of() { sqlite3 "$zre/db/$1.sqlite" .tables 2>/dev/null | tr -s ' ' '\n'; }
+  check "the customers lie with tesk_tvx alone" \
+    eval 'tables_of tesk_tvx | grep -qx t_sqcus100 && ! tables_of tesk_ord | grep -qx t_sqcus100'
+  check "the orders lie with tesk_ord alone" \
+    eval 'tables_of tesk_ord | grep -qx t_sqord100 && ! tables_of tesk_tvx | grep -qx t_sqord100'
+fi
 
 # Our side, split by statement: the lines of statement i in ours.i.
 texts "$tmp/run.log" | awk -v dir="$tmp" '

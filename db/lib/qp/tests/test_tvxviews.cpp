@@ -1646,6 +1646,69 @@ TEST_P(TvxViews, AScalarSubqueryOfTwoRowsFails) {
   host::remove();
 }
 
+// The second driver of the other kind: a pipe driver before one in process
+// and the other way round. A query on each, and both detach cleanly (no
+// reply read as a lost connection).
+bool driver_lost;
+TEST_P(TvxViews, DriversOfBothKindsQueryAndDetachCleanly) {
+  std::string bin = TOLVEX_BIN_DIR;
+  bool tesk_in_process = GetParam().letter[0] == 'D';
+  {
+    std::ofstream out(root() + "/lib/ipc_info");
+    out << "tesk " << GetParam().letter << " " << (tesk_in_process ? bin + "/libtvxdrv.so" : bin + "/tvxdrv")
+        << "\n";
+    out << "oracle " << (tesk_in_process ? "P " + bin + "/tvxdrv" : "D " + bin + "/libtvxdrv.so") << "\n";
+  }
+  ipc_info_reset();
+  driver_lost = false;
+  set_server_death_handler([] { driver_lost = true; });
+  dbc_session* oracle = nullptr;
+  two_drivers(&oracle);
+  if (HasFatalFailure()) return;
+  // company 100 on "tesk" alone, 200 joins across both drivers
+  EXPECT_EQ(run_query("SELECT o.ordno FROM qaord100 o ORDER BY o.ordno", trans, 100),
+            (std::vector<std::string>{"5", "6", "7", "8"}));
+  EXPECT_EQ(run_query("SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND o.ordno < 8 "
+                      "ORDER BY o.ordno",
+                      trans, 200),
+            (std::vector<std::string>{"5|bob", "6|carol", "7|bob"}));
+  host::remove();
+  // A further connection to "oracle": while the first one's session is
+  // in use, the schedule detaches the idle second whole, and the first
+  // one's session is still served (a row written, committed and counted).
+  static dd_server srv{0x19, const_cast<char*>("oracle"), const_cast<char*>(""), nullptr};
+  static dd_driver_node again{&srv, nullptr, nullptr};
+  dbc_session* second = dbc_attach_server(&again, get_transaction(trans), 1);
+  ASSERT_NE(second, nullptr) << log_text();
+  ASSERT_NE(second->server, oracle->server);
+  EXPECT_EQ(exe_db_cntr(second, 1), 0) << kdm_errno << log_text();
+  static dbc_session* kept;
+  kept = oracle;
+  dbc_set_busy_test([](const dbc_session* se) { return se == kept; });
+  const dbc_server* gone = second->server;
+  auto listed = [](const dbc_server* s) {
+    for (dbc_server* x = dbc_server_list(); x; x = x->next)
+      if (x == s) return true;
+    return false;
+  };
+  for (int i = 0; i < 10 && listed(gone); i++) dbc_schedule();
+  dbc_set_busy_test(nullptr);
+  ASSERT_FALSE(listed(gone));
+  ASSERT_TRUE(listed(oracle->server));
+  EXPECT_FALSE(driver_lost) << log_text();
+  update more{200, {order(20, "c1")}, "qaord100"};
+  EXPECT_EQ(exe_update(oracle, write_inserts, &more), 0) << kdm_errno << log_text();
+  EXPECT_EQ(exe_db_cntr(oracle, 1), 0) << kdm_errno << log_text();
+  uint32_t rows = 0;
+  EXPECT_EQ(exe_tbl_cntr(oracle, "qaord100", 200, 8, &rows), 0) << kdm_errno << log_text();
+  EXPECT_EQ(rows, 5u);
+  EXPECT_FALSE(driver_lost) << log_text();
+  EXPECT_EQ(dbc_detach_all(), 0) << kdm_errno << log_text();
+  EXPECT_FALSE(driver_lost) << log_text();
+  EXPECT_EQ(dbc_server_list(), nullptr);
+  set_server_death_handler(nullptr);
+}
+
 void TvxViews::two_drivers(dbc_session** oracle) {
   live.name = const_cast<char*>("tesk");
   create({100, 200}, {"qacus100", "qaord100"});
