@@ -10,6 +10,13 @@
 #   free_port        a loopback port where nobody listens just now
 #   has FILE TEXT, lacks FILE TEXT   whether the file holds the text
 #   wait_for_log FILE TEXT           waits up to 10 s for the text
+#   db_env           the environment of a run against the installation's
+#                    driver: ZRE and its kin set, the others cleared
+#   db_install KIND PROGS..  the sample installation in $zre with the extra
+#                    programs PROGS (needs $samples and $bin), its tables
+#                    kept by the driver $driver: in process (D) or on a
+#                    pipe (P); a KIND of "D" followed by more letters
+#                    leaves the table definitions to the caller
 e2e_init() {
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/$1_$$_XXXXXX") || exit 2
   zre=$tmp/zre
@@ -80,4 +87,20 @@ wait_for_log() {
     sleep 0.1
   done
   return 1
+}
+db_env() {
+  export ZRE=$zre ZRE_TMP=$zre/tmp SHM_SERVER_TIMEOUT=3000
+  unset ZRE_LOG ZRE_REM ZRE_NAME SHMTYPE CORE SPECIAL_SERVER ZRE_USER MAX_RETRY TEST_RETRY TVXDRV_FAULTS
+}
+db_install() {
+  local kind=$1
+  shift
+  SAMPLE_EXTRA_PROGS="$*" bash "$samples/install.sh" "$zre" "$bin" >"$tmp/install.out" 2>&1 ||
+    { echo "sample installation failed"; cat "$tmp/install.out"; exit 1; }
+  case $kind in
+    D*) driver=tesk_tvx ;;
+    P) driver=tesk_tvxp ;;
+    *) echo "unknown driver kind $kind"; exit 2 ;;
+  esac
+  [ "${#kind}" -gt 1 ] || echo "*:*:$driver" >"$zre/lib/tabledef6.2"
 }

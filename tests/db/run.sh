@@ -13,20 +13,13 @@ samples=$(cd "$here/../../samples" && pwd)
 
 . "$here/../e2e_lib.sh"
 e2e_init tlx_db
-export ZRE=$zre ZRE_TMP=$zre/tmp SHM_SERVER_TIMEOUT=3000
-unset ZRE_LOG ZRE_REM ZRE_NAME SHMTYPE CORE SPECIAL_SERVER ZRE_USER MAX_RETRY TEST_RETRY TVXDRV_FAULTS
+db_env
 # The run times of a case run a few times each: no leak report at exit.
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 progs=
 for p in "$here"/*.s; do [ -e "$p" ] && progs="$progs $p"; done
-SAMPLE_EXTRA_PROGS="$progs" bash "$samples/install.sh" "$zre" "$bin" >/dev/null ||
-  { echo "sample installation failed"; exit 1; }
-case $kind in
-  D) driver=tesk_tvx ;;
-  P) driver=tesk_tvxp ;;
-  *) echo "unknown driver kind $kind"; exit 2 ;;
-esac
-echo "*:*:$driver" >"$zre/lib/tabledef6.2"
+case $kind in D | P) ;; *) echo "unknown driver kind $kind"; exit 2 ;; esac
+db_install "$kind" $progs
 with_shm
 
 # The texts of the lines of one run-time log (tlx.mesg$).

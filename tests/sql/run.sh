@@ -19,8 +19,7 @@ samples=$(cd "$here/../../samples" && pwd)
 
 . "$here/../e2e_lib.sh"
 e2e_init tlx_sql
-export ZRE=$zre ZRE_TMP=$zre/tmp SHM_SERVER_TIMEOUT=3000
-unset ZRE_LOG ZRE_REM ZRE_NAME SHMTYPE CORE SPECIAL_SERVER ZRE_USER MAX_RETRY TEST_RETRY TVXDRV_FAULTS
+db_env
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 command -v sqlite3 >/dev/null || { echo "FAILED: the sqlite3 tool is missing (scripts/debian-packages.txt)"; exit 1; }
 
@@ -84,26 +83,18 @@ EOF
 EOF
 } >"$setup"
 
-SAMPLE_EXTRA_PROGS="$setup $here/ottsqlrun.s" bash "$samples/install.sh" "$zre" "$bin" >"$tmp/install.out" 2>&1 ||
-  { echo "FAILED: sample installation"; cat "$tmp/install.out"; exit 1; }
+case $kind in D | P | DP) ;; *) echo "unknown driver kind $kind"; exit 2 ;; esac
+db_install "$kind" "$setup" "$here/ottsqlrun.s"
 for f in "$here"/dict/d*; do
   name=$(basename "$f")
   mkdir -p "$zre/dict/${name:0:6}"
   cp "$f" "$zre/dict/${name:0:6}/$name"
 done
-case $kind in
-  D) driver=tesk_tvx ;;
-  P) driver=tesk_tvxp ;;
-  DP) driver=tesk_tvx ;;
-  *) echo "unknown driver kind $kind"; exit 2 ;;
-esac
 if [ "$kind" = DP ]; then
   # The orders on a second driver, another tvxdrv on a pipe: joins and
   # sub-queries over both tables run at the client.
   echo 'tesk_ord P ${ZRE}/bin/tvxdrv' >>"$zre/lib/ipc_info"
   printf 'sqord100:*:tesk_ord\n*:*:%s\n' "$driver" >"$zre/lib/tabledef6.2"
-else
-  echo "*:*:$driver" >"$zre/lib/tabledef6.2"
 fi
 with_shm
 
