@@ -8,16 +8,16 @@
 //
 // Cases that cannot travel in a view message are left out, each with its
 // reason (see `untravelled`):
-//  - null as a constant or as a row value: a message carries no null
-//    constant, and a row of a table holds no null column;
+//  - null as a row value: a row of a table holds no null column (a null
+//    constant travels as a missing operand, which the driver reads as null);
 //  - database views (DBView), host variables and HAVING parts: the client
 //    runs database views itself, and these cases' conditions use no column
 //    the driver could serve;
 //  - the company-number operator (Compnr): the client steps through the
 //    companies ("eval" lines), a view reads one company and turns it into
 //    a check of the rows' company;
-//  - a sub-query whose value is null or no constant (the company table):
-//    only constant results travel with the parameters.
+//  - a sub-query whose value is no constant (the company table): only
+//    constant or null results travel with the parameters.
 // A sub-query's constant value travels as a sub-query run as a view of its
 // own: its position in the message, its result among the parameters.
 #include <gtest/gtest.h>
@@ -106,9 +106,9 @@ struct client_side {
         // a sub-query over the row's column: its result for this row
         if (inner->code == QP_C_COL && row)
           if (auto it = row->find(inner->col->name); it != row->end()) inner = &it->second;
-        if (inner->code != QP_LONG && inner->code != QP_STRING && inner->code != QP_DOUBLE && inner->code != QP_SET)
-          return refuse(inner->code == QP_NULL_VALUE ? "a null sub-query result, which no message carries"
-                                                     : "a sub-query whose value is no constant");
+        if (inner->code != QP_LONG && inner->code != QP_STRING && inner->code != QP_DOUBLE && inner->code != QP_SET &&
+            inner->code != QP_NULL_VALUE)
+          return refuse("a sub-query whose value is no constant");
         subqs.push_back(qc_ctx{});
         subq_list.insert(subq_list.end() - 1, &subqs.back());
         subq_values.push_back(inner);
@@ -133,7 +133,7 @@ struct client_side {
         }
         return e;
       }
-      case QP_NULL_VALUE: return refuse("a null constant");
+      case QP_NULL_VALUE: return nullptr;  // no operand: the driver reads it as null
       case QP_C_DBVIEW: return refuse("a database view, which the client runs");
       case QP_C_HOSTVAR: return refuse("a host variable");
       case QP_C_HAVING: return refuse("a HAVING part");
@@ -165,12 +165,6 @@ struct client_side {
     return c;
   }
 };
-
-std::string name8(const char* n) {
-  std::string s(n);
-  s.resize(8, '\0');
-  return s;
-}
 
 // The one-row table of a row's $-columns: texts as wide as their value
 // (at least one byte), longs in four bytes.
@@ -274,20 +268,22 @@ outcome judge_on_driver(const query_case& c) {
       return res;
     }
     qc_table* tables[2] = {&cs.table, nullptr};
+    uint16_t company = 100;
+    if (auto it = w.row.find("@"); it != w.row.end() && it->second.code == QP_LONG) company = uint16_t(it->second.lval);
     db_view v{};
     v.tables = tables;
+    v.where = where.data();
+    v.company = company;
+    v.flags = QP_V_SELECT;
+    v.send_state = DBV_S_STATEMENT;
+    std::vector<qp_operand> results;
+    for (const qp_operand* r : cs.subq_values) results.push_back(*r);
     dbv_view dv{};
     dv.v = &v;
     dv.subqueries = cs.subq_list.data();
-    uint16_t company = 100;
-    if (auto it = w.row.find("@"); it != w.row.end() && it->second.code == QP_LONG) company = uint16_t(it->second.lval);
-    // The statement around the conditions, as the client writes it.
-    wire msg;
-    msg.u8(DBV_SEND_SEL_STATEMENT).u8(DBV_TABLES).u16(company).u8(1).raw(name8(k_table)).u8(0);
-    msg.u8(DBV_WHERE);
-    msg.raw(written([&](al_stream* s) { qp_write_conditions(s, &dv, where.data()); }));
-    msg.u8(DBV_END_QUERY).u8(DBV_SEND_FETCH).u8(DBV_SEND_END_MSG);
-    reader rd(msg.b);
+    dv.subq_results = results.data();
+    // the statement, then the sub-queries' results, as the client sends them
+    reader rd(written([&](al_stream* s) { dbv_write_message(&dv, nullptr, s); }));
     dbv_msg m;
     std::string err;
     if (dbv_read_message(rd.s, &m, &err) != 0) {
@@ -296,9 +292,6 @@ outcome judge_on_driver(const query_case& c) {
       res.detail += "[refused: " + err + "] ";
       continue;
     }
-    for (size_t i = 0; i < cs.subq_values.size(); i++)
-      m.subq_results.push_back(dbv_param{uint8_t(i), const_cast<qp_operand*>(cs.subq_values[i])});
-    m.has_subq_results = !cs.subq_values.empty();
     std::string why;
     int32_t r = tvx_judge_row(&m, &dr.table, dr.bytes.data(), &why);
     res.verdicts.push_back(word(r));
