@@ -283,7 +283,13 @@ outcome judge_on_driver(const query_case& c) {
     dv.subqueries = cs.subq_list.data();
     dv.subq_results = results.data();
     // the statement, then the sub-queries' results, as the client sends them
+    static std::string trace;
+    trace.clear();
+    qp_set_trace_sink([](const char* t) { trace += t; });
     reader rd(written([&](al_stream* s) { dbv_write_message(&dv, nullptr, s); }));
+    qp_set_trace_sink([](const char*) {});
+    // a part the writer cannot write would change what the driver judges
+    if (trace.find("Illegal condition") != std::string::npos) res.detail += "[writer: " + trace + "] ";
     dbv_msg m;
     std::string err;
     if (dbv_read_message(rd.s, &m, &err) != 0) {
@@ -315,6 +321,7 @@ TEST(DriverEvaluation, CaseFileVerdictsAreTheClients) {
     }
     judged++;
     EXPECT_EQ(o.verdicts, verdicts(c.expected)) << c.file << ":" << c.line << " " << c.name << " " << o.detail;
+    EXPECT_EQ(o.detail.find("[writer: "), std::string::npos) << c.file << ":" << c.line << " " << c.name << " " << o.detail;
   }
   qp_set_error_callback(nullptr);
   // Most cases travel; the rest are the kinds named at the head of the file.
