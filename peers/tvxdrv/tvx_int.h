@@ -13,6 +13,8 @@
 #include "db/lib/dbc/dbc_ddinfo.h"
 #include "db/lib/dbc/dbc_proto.h"
 
+struct dbv_msg;
+
 struct tvx_session {
   uint32_t id = 0;
   std::string name;
@@ -110,6 +112,9 @@ int32_t tvx_clear_counters(sqlite3* db, const tvx_table& t, uint16_t phys);
 int tvx_sql_message(dbc_request_block& b, al_stream* rd, std::vector<uint8_t>* item);
 void tvx_views_drop_session(uint32_t sid);
 void tvx_views_reset();
+// Judges one row of one table against a decoded view message's WHERE as
+// a view does: 0 kept, 1 left out, -1 an error (reason in *why).
+int32_t tvx_judge_row(dbv_msg* m, const tvx_table* t, const uint8_t* row, std::string* why);
 // The TVX collation of texts (the sort weights, trailing blanks not
 // counted) and the tvx_int function of key parts on a connection; false
 // when SQLite refuses them.

@@ -1710,3 +1710,37 @@ int tvx_sql_message(dbc_request_block& b, al_stream* rd, std::vector<uint8_t>* i
   b.retval = 0;
   return 0;
 }
+
+// One row of one table judged against a decoded message's WHERE as a view
+// judges its candidates (company clauses checked, indexes expanded, the
+// row its own sub-queries' only candidate): 0 kept, 1 left out, -1 an
+// error with its reason in *why. The message stays the caller's.
+int32_t tvx_judge_row(dbv_msg* m, const tvx_table* t, const uint8_t* row, std::string* why) {
+  tvx_view v;
+  v.statement.reset(m);
+  v.company = m->company;
+  struct release_guard {
+    tvx_view& v;
+    ~release_guard() { (void)v.statement.release(); }
+  } guard{v};
+  compnr_checks(m->body.where);
+  std::string err;
+  if (!expand_indexes(m, m->body.where, &err)) {
+    if (why) *why = err;
+    return -1;
+  }
+  std::map<const void*, const dbc_dd_column*> columns;
+  std::vector<std::vector<std::vector<uint8_t>>> cand{{std::vector<uint8_t>(row, row + t->row_len)}};
+  row_ctx ctx;
+  ctx.tables = {t};
+  ctx.rows = {cand[0][0].data()};
+  ctx.view = &v;
+  ctx.columns = &columns;
+  ctx.cand = &cand;
+  qp_eval_env env{&k_ops, &ctx, 0};
+  qp_eval_set_env(&env);
+  int32_t r = m->body.where ? qp_eval_tree(m->body.where) : 0;
+  qp_eval_set_env(nullptr);
+  if (why) *why = ctx.error;
+  return r;
+}

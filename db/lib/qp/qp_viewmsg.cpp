@@ -85,6 +85,9 @@ void put_value(al_stream* s, const qp_operand* v) {
     case QP_SET:
       put_set(s, static_cast<RDS*>(v->ptr));
       return;
+    case QP_NULL_VALUE:  // a sub-query without a value: no operand, as in conditions
+      put_u8(s, QP_NOP);
+      return;
     default:
       QP_ILLEGAL_CONDITION();
       put_u8(s, QP_NOP);

@@ -456,7 +456,8 @@ bool reader::params(std::vector<dbv_param>* out) {
     int code = u8();
     if (failed) return false;
     qp_operand* v = new_operand(0);
-    if (!value(v, code)) return false;
+    if (code == QP_NOP) v->code = QP_NULL_VALUE;  // a result without a value
+    else if (!value(v, code)) return false;
     out->push_back(dbv_param{uint8_t(pos), v});
   }
   return !failed;

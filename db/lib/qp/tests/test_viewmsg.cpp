@@ -165,6 +165,38 @@ struct bare_view {
   }
 };
 
+// Sub-query results go with the inputs; one without a value (a scalar
+// sub-query over no rows) travels as no operand and is read back as null,
+// instead of the message being refused.
+TEST(ViewMsgQueues, SubqueryResultsWithANullOne) {
+  bare_view b;
+  b.v.send_state = DBV_S_INPUTS;
+  b.v.flags = QP_V_SELECT;
+  int marks[2];
+  qc_ctx* subs[3] = {reinterpret_cast<qc_ctx*>(&marks[0]), reinterpret_cast<qc_ctx*>(&marks[1]), nullptr};
+  qp_operand results[2] = {};
+  results[0].code = QP_LONG;
+  results[0].lval = 7;
+  results[1].code = QP_NULL_VALUE;
+  b.dv.subqueries = subs;
+  b.dv.subq_results = results;
+  g_trace.clear();
+  qp_set_trace_sink([](const char* t) { g_trace += t; });
+  bytes got = written([&](al_stream* s) { dbv_write_message(&b.dv, nullptr, s); });
+  qp_set_trace_sink(nullptr);
+  EXPECT_EQ(g_trace, "");
+  EXPECT_EQ(hex(got), hex(wire().u8(DBV_SEND_SUBQ_RESULT).u8(2).u8(0).u8(QP_LONG).u32(7).u8(1).u8(QP_NOP)
+                              .u8(DBV_SEND_FETCH).u8(DBV_SEND_END_MSG).b));
+  reader in(got);
+  dbv_msg m;
+  std::string err;
+  ASSERT_EQ(dbv_read_message(in.s, &m, &err), 0) << err;
+  ASSERT_EQ(m.subq_results.size(), 2u);
+  EXPECT_EQ(m.subq_results[0].value->lval, 7);
+  EXPECT_EQ(m.subq_results[1].pos, 1);
+  EXPECT_EQ(m.subq_results[1].value->code, QP_NULL_VALUE);
+}
+
 TEST(ViewMsgQueues, QueuedIdsTravelWithTheNextMessage) {
   bare_view b;
   b.v.send_state = DBV_S_READY;
