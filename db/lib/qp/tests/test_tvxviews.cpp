@@ -418,6 +418,10 @@ TEST_P(TvxViews, GroupByWithHavingInTheView) {
        {"c2|21", "c3|6"}},
       {"SELECT COUNT(*) FROM qaord100 o WHERE o.cust = 'c2'", {"3"}},
       {"SELECT COUNT(*) FROM qaord100 o WHERE o.cust = 'zz'", {"0"}},
+      // the key narrows the table to no rows at all: still one row of 0,
+      // and no group of GROUP BY
+      {"SELECT COUNT(*) FROM qaord100 o WHERE o.ordno = 99", {"0"}},
+      {"SELECT o.cust, COUNT(*) FROM qaord100 o WHERE o.ordno > 99 GROUP BY o.cust", {}},
   };
   for (const auto& c : cases) {
     planned pq(c.text);
