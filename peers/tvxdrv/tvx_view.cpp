@@ -54,6 +54,22 @@ namespace {
 
 enum : uint32_t { E_PERMISSION = 208, E_INTERNAL = 215, E_NOT_CREATED = 506, E_NOT_SUPPORTED = 215 };
 
+// The narrowed read of one table of a view, kept for its next execution:
+// the SQL holds while every value operand it looked at has the kind it
+// had (a text, a number, or none to bind).
+struct narrow_probe {
+  const qp_operand* operand;
+  int32_t kind;  // QP_STRING, QP_LONG, or 0
+  bool bound;    // its value is one of the SQL's
+};
+struct narrow_memo {
+  bool valid = false;
+  const tvx_table* table = nullptr;
+  uint64_t tables_changed = 0;
+  std::string sql;
+  std::vector<narrow_probe> probes;
+};
+
 struct tvx_view {
   std::unique_ptr<dbv_msg> statement;  // the description (170 ...)
   std::shared_ptr<dbv_msg> params;     // the latest host variables and sub-query results
@@ -63,6 +79,7 @@ struct tvx_view {
   bool fetched = false;
   std::vector<std::vector<uint8_t>> rows;  // output rows
   size_t next = 0;
+  mutable std::vector<narrow_memo> narrowed;  // per table of the statement
 };
 
 // Views by (session, view id).
@@ -921,8 +938,10 @@ std::string key_part(const tvx_table* t, const qp_operand* o, int32_t table, boo
 }
 
 // A value bindable against a key part of its kind.
-bool bind_value(const tvx_view* v, const qp_operand* o, bool text, bound_value* out) {
+bool bind_value(const tvx_view* v, const qp_operand* o, bool text, bound_value* out,
+                std::vector<narrow_probe>* probes) {
   const qp_operand* val = bindable(v, o);
+  probes->push_back(narrow_probe{o, val ? int32_t(val->code) : 0, false});
   if (!val || (val->code == QP_STRING) != text) return false;
   *out = text ? bound_value{true, val->str, 0} : bound_value{false, {}, val->lval};
   return true;
@@ -933,7 +952,8 @@ bool bind_value(const tvx_view* v, const qp_operand* o, bool text, bound_value* 
 // cannot be pushed. A combined right side shorter than the left compares
 // the leading parts only, as the evaluator does.
 bool side_sql(const tvx_table* t, const tvx_view* v, int32_t table, const qp_operand* left, const qp_operand* right,
-              std::string* lsql, std::string* rsql, std::vector<bound_value>* vals, size_t first) {
+              std::string* lsql, std::string* rsql, std::vector<bound_value>* vals, size_t first,
+              std::vector<narrow_probe>* probes) {
   std::vector<const qp_operand*> l, r;
   if (left->code == QP_C_COMBINED) {
     for (int32_t i = 0; i < left->comb->count; i++) l.push_back(left->comb->items[i]);
@@ -952,7 +972,7 @@ bool side_sql(const tvx_table* t, const tvx_view* v, int32_t table, const qp_ope
     bool text = false;
     std::string part = key_part(t, l[i], table, &text);
     bound_value b{};
-    if (part.empty() || !bind_value(v, r[i], text, &b)) return false;
+    if (part.empty() || !bind_value(v, r[i], text, &b, probes)) return false;
     vals->push_back(b);
     ls += (i ? ", " : "") + part;
     rs += (i ? ", ?" : "?") + std::to_string(first + vals->size() + 1);
@@ -962,7 +982,7 @@ bool side_sql(const tvx_table* t, const tvx_view* v, int32_t table, const qp_ope
   return true;
 }
 
-narrowing narrow(const tvx_table* t, const tvx_view* v, int32_t table) {
+narrowing narrow(const tvx_table* t, const tvx_view* v, int32_t table, std::vector<narrow_probe>* probes) {
   narrowing n;
   static const std::map<int32_t, const char*> ops = {
       {QP_EQ, "="}, {QP_LT, "<"}, {QP_LE, "<="}, {QP_GT, ">"}, {QP_GE, ">="}};
@@ -973,21 +993,58 @@ narrowing narrow(const tvx_table* t, const tvx_view* v, int32_t table) {
     if (c->op1.code != QP_C_COL && c->op1.code != QP_C_COMBINED) continue;
     std::vector<bound_value> vals;
     std::string ls, lo, hi;
+    size_t probed = probes->size();
     if (c->oper == QP_BETWEEN) {
       if (c->op2.code != QP_SUBEXPR || c->op2.sub->code != QP_RNG) continue;
       std::string ls2;
-      if (!side_sql(t, v, table, &c->op1, c->op2.sub->op[0], &ls, &lo, &vals, n.values.size()) ||
-          !side_sql(t, v, table, &c->op1, c->op2.sub->op[1], &ls2, &hi, &vals, n.values.size()) || ls != ls2)
+      if (!side_sql(t, v, table, &c->op1, c->op2.sub->op[0], &ls, &lo, &vals, n.values.size(), probes) ||
+          !side_sql(t, v, table, &c->op1, c->op2.sub->op[1], &ls2, &hi, &vals, n.values.size(), probes) ||
+          ls != ls2)
         continue;
       n.sql += " AND " + ls + " >= " + lo + " AND " + ls + " <= " + hi;
     } else {
       auto op = ops.find(c->oper);
-      if (op == ops.end() || !side_sql(t, v, table, &c->op1, &c->op2, &ls, &lo, &vals, n.values.size())) continue;
+      if (op == ops.end() ||
+          !side_sql(t, v, table, &c->op1, &c->op2, &ls, &lo, &vals, n.values.size(), probes))
+        continue;
       n.sql += " AND " + ls + " " + op->second + " " + lo;
     }
     n.values.insert(n.values.end(), vals.begin(), vals.end());
+    for (size_t i = probed; i < probes->size(); i++) (*probes)[i].bound = true;
   }
   return n;
+}
+
+// The SELECT of a table's candidates and the values it binds from ?2: the
+// SQL of the view's last execution when its values are of the same kinds.
+const std::string& narrowed_select(const tvx_table* t, const tvx_view* v, int32_t table,
+                                   std::vector<bound_value>* values) {
+  if (v->narrowed.size() < v->statement->tables.size()) v->narrowed.resize(v->statement->tables.size());
+  narrow_memo& m = v->narrowed[size_t(table)];
+  values->clear();
+  if (m.valid && m.table == t && m.tables_changed == tvx.tables_changed) {
+    bool same = true;
+    for (const narrow_probe& p : m.probes) {
+      const qp_operand* val = bindable(v, p.operand);
+      if ((val ? int32_t(val->code) : 0) != p.kind) {
+        same = false;
+        break;
+      }
+      if (!p.bound) continue;
+      if (p.kind == QP_STRING) values->push_back(bound_value{true, val->str, 0});
+      else values->push_back(bound_value{false, {}, val->lval});
+    }
+    if (same) return m.sql;
+    values->clear();
+  }
+  m.probes.clear();
+  narrowing nw = narrow(t, v, table, &m.probes);
+  m.sql = "SELECT _row FROM " + t->ident + " WHERE _compnr = ?1" + nw.sql;
+  m.table = t;
+  m.tables_changed = tvx.tables_changed;
+  m.valid = true;
+  *values = std::move(nw.values);
+  return m.sql;
 }
 
 // ---- permissions ----
@@ -1197,15 +1254,15 @@ bool open_candidates(tvx_session* s, const tvx_view* v, int32_t index, candidate
     *f = fail(E_NOT_CREATED, "Table %s does not exist for company %03u", name, v->company);
     return false;
   }
-  narrowing nw = narrow(t, v, index);
-  sqlite3_stmt* q = tvx_prepare(s->db, "SELECT _row FROM " + t->ident + " WHERE _compnr = ?1" + nw.sql);
+  std::vector<bound_value> values;
+  sqlite3_stmt* q = tvx_prepare(s->db, narrowed_select(t, v, index, &values));
   if (!q) {
     *f = fail(E_INTERNAL, "Cannot read %s", name);
     return false;
   }
   sqlite3_bind_int64(q, 1, phys);
-  for (size_t i = 0; i < nw.values.size(); i++) {
-    const bound_value& b = nw.values[i];
+  for (size_t i = 0; i < values.size(); i++) {
+    const bound_value& b = values[i];
     if (b.text) sqlite3_bind_text(q, int(i + 2), b.str.data(), int(b.str.size()), SQLITE_TRANSIENT);
     else sqlite3_bind_int64(q, int(i + 2), b.num);
   }
@@ -1719,6 +1776,7 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
     v.rows.clear();
     v.params.reset();  // values and inputs sent with the statement stay with it
     v.inputs.reset();
+    v.narrowed.clear();
     v.statement = std::move(m);
     std::vector<uint8_t> names;
     if (uint32_t n = missing_tables(*v.statement, v.company, &names)) {

@@ -313,6 +313,15 @@ TEST_P(TvxViews, HostVariablesAreBoundAndRebound) {
   EXPECT_EQ(pq.v->fetch_status, DBV_F_ERROR);
   EXPECT_EQ(e.sql_errno, 215);
   EXPECT_NE(e.errmsg.find("Host variable 0 has no value"), std::string::npos) << e.errmsg;
+  // bound again after the execution without a value: narrowed by the new value
+  for (auto [low, want] : {std::pair{"c4", 2u}, {"c2", 4u}, {"c6", 0u}}) {
+    hv[0]->flags = 1;
+    hv[0]->str = const_cast<char*>(low);
+    pq.v->send_state = DBV_S_PARAMS;
+    ASSERT_EQ(send(&pq.dv), 0) << log_text();
+    ASSERT_EQ(pq.v->fetch_status, DBV_F_END) << low;
+    EXPECT_EQ(rows_of(pq.out).size(), want) << low;
+  }
 }
 
 TEST_P(TvxViews, MissingDictionariesAndTablesAreReported) {
