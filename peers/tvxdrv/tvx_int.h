@@ -64,6 +64,7 @@ struct tvx_state {
   std::map<uint32_t, tvx_session> sessions;
   uint32_t next_sid = 1;
   std::map<std::string, tvx_table> tables;  // dictionaries of this run
+  uint64_t tables_changed = 0;  // counts every change of tables
   std::set<std::pair<std::string, uint16_t>> created;  // (table, physical company) known to exist
   std::set<std::string> asked;  // dictionaries asked for by the reference work (once a run)
   uint32_t fault_used = 0;

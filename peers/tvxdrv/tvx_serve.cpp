@@ -346,6 +346,7 @@ int32_t take_dictionary(al_stream* rd, tvx_session* s) {
   t.dd = std::move(d);
   if (db != tvx.meta) s->dd_taken.push_back(t.dd.table);
   tvx.tables[t.dd.table] = std::move(t);
+  tvx.tables_changed++;
   return 0;
 }
 
@@ -380,8 +381,10 @@ void end_txn(tvx_session* s, bool commit) {
   if (!kept && commit) exec(s->db, "ROLLBACK");
   // Dictionaries taken inside a transaction that did not commit are gone
   // with it: the client sends them again when it needs them.
-  if (!kept)
+  if (!kept) {
     for (const std::string& name : s->dd_taken) tvx.tables.erase(name);
+    tvx.tables_changed++;
+  }
   s->dd_taken.clear();
   s->txn = false;
 }

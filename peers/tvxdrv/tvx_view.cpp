@@ -54,6 +54,22 @@ namespace {
 
 enum : uint32_t { E_PERMISSION = 208, E_INTERNAL = 215, E_NOT_CREATED = 506, E_NOT_SUPPORTED = 215 };
 
+// The narrowed read of one table of a view, kept for its next execution:
+// the SQL holds while every value operand it looked at has the kind it
+// had (a text, a number, or none to bind).
+struct narrow_probe {
+  const qp_operand* operand;
+  int32_t kind;  // QP_STRING, QP_LONG, or 0
+  bool bound;    // its value is one of the SQL's
+};
+struct narrow_memo {
+  bool valid = false;
+  const tvx_table* table = nullptr;
+  uint64_t tables_changed = 0;
+  std::string sql;
+  std::vector<narrow_probe> probes;
+};
+
 struct tvx_view {
   std::unique_ptr<dbv_msg> statement;  // the description (170 ...)
   std::shared_ptr<dbv_msg> params;     // the latest host variables and sub-query results
@@ -63,6 +79,7 @@ struct tvx_view {
   bool fetched = false;
   std::vector<std::vector<uint8_t>> rows;  // output rows
   size_t next = 0;
+  mutable std::vector<narrow_memo> narrowed;  // per table of the statement
 };
 
 // Views by (session, view id).
@@ -86,6 +103,38 @@ failure fail(uint32_t n, const char* fmt, ...) {
 
 // ---- judging rows ----
 
+// The candidate rows of one table, one after the other in one buffer of
+// rows of the table's width: reading a table allocates once per growth,
+// not once per row.
+class row_block {
+ public:
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  size_t width() const { return width_; }
+  uint8_t* operator[](size_t i) { return bytes_.data() + i * width_; }
+  const uint8_t* operator[](size_t i) const { return bytes_.data() + i * width_; }
+  void reset(size_t width) {
+    width_ = width;
+    count_ = 0;
+    bytes_.clear();
+  }
+  // A zeroed row at the end.
+  uint8_t* push() {
+    count_++;
+    bytes_.resize(bytes_.size() + width_, 0);
+    return bytes_.data() + bytes_.size() - width_;
+  }
+  void pop() {
+    count_--;
+    bytes_.resize(bytes_.size() - width_);
+  }
+
+ private:
+  size_t width_ = 0;
+  size_t count_ = 0;
+  std::vector<uint8_t> bytes_;
+};
+
 // The current row of each table of the view.
 struct row_ctx {
   std::vector<const tvx_table*> tables;
@@ -97,7 +146,7 @@ struct row_ctx {
   const uint8_t* input_row = nullptr;
   // Sub-queries inside the view: every table's candidate rows, the
   // sub-queries an IN takes as a set, and the sets made (freed with it).
-  const std::vector<std::vector<std::vector<uint8_t>>>* cand = nullptr;
+  const std::vector<row_block>* cand = nullptr;
   std::set<const dbv_subquery*> as_set;
   std::vector<RDS*> sets;
   ~row_ctx() {
@@ -434,7 +483,7 @@ int32_t inline_subquery(row_ctx* x, const dbv_subquery* q, qp_operand* out, qp_s
   for (uint8_t t : tabs) some = some && !(*x->cand)[t].empty();
   std::vector<size_t> at(tabs.size(), 0);
   for (bool more = some; more;) {
-    for (size_t i = 0; i < tabs.size(); i++) x->rows[tabs[i]] = (*x->cand)[tabs[i]][at[i]].data();
+    for (size_t i = 0; i < tabs.size(); i++) x->rows[tabs[i]] = (*x->cand)[tabs[i]][at[i]];
     int32_t w = q->body.where ? qp_eval_tree(q->body.where) : 0;
     if (w < 0) {
       r = -1;
@@ -889,8 +938,10 @@ std::string key_part(const tvx_table* t, const qp_operand* o, int32_t table, boo
 }
 
 // A value bindable against a key part of its kind.
-bool bind_value(const tvx_view* v, const qp_operand* o, bool text, bound_value* out) {
+bool bind_value(const tvx_view* v, const qp_operand* o, bool text, bound_value* out,
+                std::vector<narrow_probe>* probes) {
   const qp_operand* val = bindable(v, o);
+  probes->push_back(narrow_probe{o, val ? int32_t(val->code) : 0, false});
   if (!val || (val->code == QP_STRING) != text) return false;
   *out = text ? bound_value{true, val->str, 0} : bound_value{false, {}, val->lval};
   return true;
@@ -901,7 +952,8 @@ bool bind_value(const tvx_view* v, const qp_operand* o, bool text, bound_value* 
 // cannot be pushed. A combined right side shorter than the left compares
 // the leading parts only, as the evaluator does.
 bool side_sql(const tvx_table* t, const tvx_view* v, int32_t table, const qp_operand* left, const qp_operand* right,
-              std::string* lsql, std::string* rsql, std::vector<bound_value>* vals, size_t first) {
+              std::string* lsql, std::string* rsql, std::vector<bound_value>* vals, size_t first,
+              std::vector<narrow_probe>* probes) {
   std::vector<const qp_operand*> l, r;
   if (left->code == QP_C_COMBINED) {
     for (int32_t i = 0; i < left->comb->count; i++) l.push_back(left->comb->items[i]);
@@ -920,7 +972,7 @@ bool side_sql(const tvx_table* t, const tvx_view* v, int32_t table, const qp_ope
     bool text = false;
     std::string part = key_part(t, l[i], table, &text);
     bound_value b{};
-    if (part.empty() || !bind_value(v, r[i], text, &b)) return false;
+    if (part.empty() || !bind_value(v, r[i], text, &b, probes)) return false;
     vals->push_back(b);
     ls += (i ? ", " : "") + part;
     rs += (i ? ", ?" : "?") + std::to_string(first + vals->size() + 1);
@@ -930,7 +982,7 @@ bool side_sql(const tvx_table* t, const tvx_view* v, int32_t table, const qp_ope
   return true;
 }
 
-narrowing narrow(const tvx_table* t, const tvx_view* v, int32_t table) {
+narrowing narrow(const tvx_table* t, const tvx_view* v, int32_t table, std::vector<narrow_probe>* probes) {
   narrowing n;
   static const std::map<int32_t, const char*> ops = {
       {QP_EQ, "="}, {QP_LT, "<"}, {QP_LE, "<="}, {QP_GT, ">"}, {QP_GE, ">="}};
@@ -941,21 +993,58 @@ narrowing narrow(const tvx_table* t, const tvx_view* v, int32_t table) {
     if (c->op1.code != QP_C_COL && c->op1.code != QP_C_COMBINED) continue;
     std::vector<bound_value> vals;
     std::string ls, lo, hi;
+    size_t probed = probes->size();
     if (c->oper == QP_BETWEEN) {
       if (c->op2.code != QP_SUBEXPR || c->op2.sub->code != QP_RNG) continue;
       std::string ls2;
-      if (!side_sql(t, v, table, &c->op1, c->op2.sub->op[0], &ls, &lo, &vals, n.values.size()) ||
-          !side_sql(t, v, table, &c->op1, c->op2.sub->op[1], &ls2, &hi, &vals, n.values.size()) || ls != ls2)
+      if (!side_sql(t, v, table, &c->op1, c->op2.sub->op[0], &ls, &lo, &vals, n.values.size(), probes) ||
+          !side_sql(t, v, table, &c->op1, c->op2.sub->op[1], &ls2, &hi, &vals, n.values.size(), probes) ||
+          ls != ls2)
         continue;
       n.sql += " AND " + ls + " >= " + lo + " AND " + ls + " <= " + hi;
     } else {
       auto op = ops.find(c->oper);
-      if (op == ops.end() || !side_sql(t, v, table, &c->op1, &c->op2, &ls, &lo, &vals, n.values.size())) continue;
+      if (op == ops.end() ||
+          !side_sql(t, v, table, &c->op1, &c->op2, &ls, &lo, &vals, n.values.size(), probes))
+        continue;
       n.sql += " AND " + ls + " " + op->second + " " + lo;
     }
     n.values.insert(n.values.end(), vals.begin(), vals.end());
+    for (size_t i = probed; i < probes->size(); i++) (*probes)[i].bound = true;
   }
   return n;
+}
+
+// The SELECT of a table's candidates and the values it binds from ?2: the
+// SQL of the view's last execution when its values are of the same kinds.
+const std::string& narrowed_select(const tvx_table* t, const tvx_view* v, int32_t table,
+                                   std::vector<bound_value>* values) {
+  if (v->narrowed.size() < v->statement->tables.size()) v->narrowed.resize(v->statement->tables.size());
+  narrow_memo& m = v->narrowed[size_t(table)];
+  values->clear();
+  if (m.valid && m.table == t && m.tables_changed == tvx.tables_changed) {
+    bool same = true;
+    for (const narrow_probe& p : m.probes) {
+      const qp_operand* val = bindable(v, p.operand);
+      if ((val ? int32_t(val->code) : 0) != p.kind) {
+        same = false;
+        break;
+      }
+      if (!p.bound) continue;
+      if (p.kind == QP_STRING) values->push_back(bound_value{true, val->str, 0});
+      else values->push_back(bound_value{false, {}, val->lval});
+    }
+    if (same) return m.sql;
+    values->clear();
+  }
+  m.probes.clear();
+  narrowing nw = narrow(t, v, table, &m.probes);
+  m.sql = "SELECT _row FROM " + t->ident + " WHERE _compnr = ?1" + nw.sql;
+  m.table = t;
+  m.tables_changed = tvx.tables_changed;
+  m.valid = true;
+  *values = std::move(nw.values);
+  return m.sql;
 }
 
 // ---- permissions ----
@@ -1100,19 +1189,60 @@ bool row_permitted(const tvx_table* t, const std::string& table, uint16_t logica
 
 const char* need_letter(int32_t need) { return need == 16 ? "D" : need == 4 ? "M" : "R"; }
 
-// The candidate rows of one table of the view: the company's, narrowed.
-// A SELECT (need 2) leaves out the rows a conditional grant refuses; for
-// an UPDATE or DELETE *per_row tells the caller to judge the rows it
-// changes.
-bool candidates(tvx_session* s, const tvx_view* v, int32_t index, const tvx_table** table,
-                std::vector<std::vector<uint8_t>>* rows, failure* f, int32_t need = 2, bool* per_row = nullptr) {
+// The candidate rows of one table of the view: the company's, narrowed,
+// read one by one from the table's statement. A SELECT (need 2) leaves
+// out the rows a conditional grant refuses; for an UPDATE or DELETE
+// *per_row tells the caller to judge the rows it changes.
+struct candidate_reader {
+  sqlite3_stmt* q = nullptr;
+  const tvx_table* t = nullptr;
+  const char* name = nullptr;
+  uint16_t company = 0, phys = 0;
+  int32_t need = 2;
+  bool judge = false;
+  int rc = SQLITE_DONE;
+  size_t count = 0;          // rows given so far
+  std::vector<uint8_t> pad;  // a stored row shorter than the table's, made whole
+  candidate_reader() = default;
+  candidate_reader(const candidate_reader&) = delete;
+  candidate_reader& operator=(const candidate_reader&) = delete;
+  ~candidate_reader() { tvx_release(q); }
+
+  // The next row, of the table's width: the statement's own bytes, valid
+  // until the next call. False at the end, or on an error (failed says).
+  bool next(const uint8_t** row) {
+    while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+      const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(q, 0));
+      size_t n = size_t(sqlite3_column_bytes(q, 0));
+      const uint8_t* r = blob;
+      if (!blob || n < t->row_len) {
+        pad.assign(t->row_len, 0);
+        if (blob && n) std::memcpy(pad.data(), blob, n);
+        r = pad.data();
+      }
+      if (judge && !row_permitted(t, name, company, phys, need, r)) continue;
+      *row = r;
+      count++;
+      return true;
+    }
+    return false;
+  }
+  bool failed(failure* f) const {
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW) return false;
+    *f = fail((rc & 0xFF) == SQLITE_BUSY ? 107u : uint32_t(E_INTERNAL), "Reading %s failed", name);
+    return true;
+  }
+};
+
+bool open_candidates(tvx_session* s, const tvx_view* v, int32_t index, candidate_reader* r, failure* f,
+                     int32_t need = 2, bool* per_row = nullptr) {
   const char* name = v->statement->tables[size_t(index)].name;
   auto it = tvx.tables.find(name);
   if (it == tvx.tables.end()) {
     *f = fail(E_INTERNAL, "No dictionary of %s", name);
     return false;
   }
-  const tvx_table* t = *table = &it->second;
+  const tvx_table* t = &it->second;
   uint16_t phys = tvx_physical(name, v->company);
   grant g = permitted(name, v->company, phys, need);
   if (g == grant::refused) {
@@ -1120,41 +1250,51 @@ bool candidates(tvx_session* s, const tvx_view* v, int32_t index, const tvx_tabl
     return false;
   }
   if (per_row) *per_row = g == grant::per_row;
-  bool judge = g == grant::per_row && !per_row;
   if (!tvx_created(name, phys)) {
     *f = fail(E_NOT_CREATED, "Table %s does not exist for company %03u", name, v->company);
     return false;
   }
-  narrowing nw = narrow(t, v, index);
-  sqlite3_stmt* q = tvx_prepare(s->db, "SELECT _row FROM " + t->ident + " WHERE _compnr = ?1" + nw.sql);
+  std::vector<bound_value> values;
+  sqlite3_stmt* q = tvx_prepare(s->db, narrowed_select(t, v, index, &values));
   if (!q) {
     *f = fail(E_INTERNAL, "Cannot read %s", name);
     return false;
   }
   sqlite3_bind_int64(q, 1, phys);
-  for (size_t i = 0; i < nw.values.size(); i++) {
-    const bound_value& b = nw.values[i];
+  for (size_t i = 0; i < values.size(); i++) {
+    const bound_value& b = values[i];
     if (b.text) sqlite3_bind_text(q, int(i + 2), b.str.data(), int(b.str.size()), SQLITE_TRANSIENT);
     else sqlite3_bind_int64(q, int(i + 2), b.num);
   }
-  int rc;
-  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
-    const void* blob = sqlite3_column_blob(q, 0);
-    size_t n = size_t(sqlite3_column_bytes(q, 0));
-    std::vector<uint8_t>& row = rows->emplace_back(t->row_len, 0);
-    if (blob) std::memcpy(row.data(), blob, std::min(n, row.size()));
-    if (judge && !row_permitted(t, name, v->company, phys, need, row.data())) rows->pop_back();
-  }
-  tvx_release(q);
-  if (rc != SQLITE_DONE) {
-    *f = fail((rc & 0xFF) == SQLITE_BUSY ? 107u : uint32_t(E_INTERNAL), "Reading %s failed", name);
-    return false;
-  }
+  r->q = q;
+  r->t = t;
+  r->name = name;
+  r->company = v->company;
+  r->phys = phys;
+  r->need = need;
+  r->judge = g == grant::per_row && !per_row;
   return true;
 }
 
+// Every candidate row of one table of the view, copied into *rows.
+bool candidates(tvx_session* s, const tvx_view* v, int32_t index, const tvx_table** table, row_block* rows,
+                failure* f, int32_t need = 2, bool* per_row = nullptr) {
+  candidate_reader r;
+  if (!open_candidates(s, v, index, &r, f, need, per_row)) return false;
+  *table = r.t;
+  rows->reset(r.t->row_len);
+  const uint8_t* row = nullptr;
+  while (r.next(&row)) {
+    uint8_t* to = rows->push();
+    if (r.t->row_len) std::memcpy(to, row, r.t->row_len);
+  }
+  return !r.failed(f);
+}
+
 // Runs the view's SELECT into its rows: every combination of the tables'
-// candidates is judged against the whole WHERE.
+// candidates is judged against the whole WHERE. A view of one table,
+// without sub-queries or input rows, judges each row as it is read, in
+// the statement's own bytes.
 bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   const dbv_msg& st = *v->statement;
   if (st.tables.empty()) {
@@ -1175,11 +1315,18 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   static const bool weights = (qp_code_init(), TSSset_iso_locale() >= 0);
   (void)weights;
   size_t n = st.tables.size();
-  std::vector<std::vector<std::vector<uint8_t>>> cand(n);
+  std::vector<row_block> cand(n);
   std::map<const void*, const dbc_dd_column*> columns;
   row_ctx ctx{std::vector<const tvx_table*>(n), std::vector<const uint8_t*>(n), v, &columns, {}};
-  for (size_t i = 0; i < n; i++)
-    if (!candidates(s, v, int32_t(i), &ctx.tables[i], &cand[i], f)) return false;
+  const bool streamed = n == 1 && st.subqs.empty() && !input;
+  candidate_reader reader;
+  if (streamed) {
+    if (!open_candidates(s, v, 0, &reader, f)) return false;
+    ctx.tables[0] = reader.t;
+  } else {
+    for (size_t i = 0; i < n; i++)
+      if (!candidates(s, v, int32_t(i), &ctx.tables[i], &cand[i], f)) return false;
+  }
   v->rows.clear();
   // the tables of inline sub-queries are read by them, not joined
   ctx.cand = &cand;
@@ -1203,7 +1350,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   for (const dbv_outcol& oc : st.outcols)
     if (oc.kind >= QP_FN_MIN && oc.kind <= QP_FN_COUNT && !grouped) grouped = whole = true;
   for (size_t o : outer)
-    if (cand[o].empty()) {
+    if (!streamed && cand[o].empty()) {
       if (whole) v->rows.emplace_back(shape->data_size, 0);  // COUNT 0 and sums of 0
       v->fetched = true;
       v->next = 0;
@@ -1242,8 +1389,9 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     }
     if (limited && v->rows.size() >= st.row_limit) break;
   std::vector<size_t> at(outer.size(), 0);
-  for (bool more = true; more;) {
-    for (size_t i = 0; i < outer.size(); i++) ctx.rows[outer[i]] = cand[outer[i]][at[i]].data();
+  for (bool more = streamed ? reader.next(&ctx.rows[0]) : true; more;) {
+    if (!streamed)
+      for (size_t i = 0; i < outer.size(); i++) ctx.rows[outer[i]] = cand[outer[i]][at[i]];
     int32_t r = st.body.where ? qp_eval_tree(st.body.where) : 0;
     if (r < 0) {
       std::string why = !ctx.error.empty() ? ctx.error : !eval_errors.empty() ? eval_errors : "the condition failed";
@@ -1259,11 +1407,28 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
       v->rows.push_back(out);
       if (limited && v->rows.size() >= st.row_limit) break;
     }
+    if (streamed) {
+      more = reader.next(&ctx.rows[0]);
+      continue;
+    }
     // the next combination, the last table turning fastest
     size_t i = outer.size();
     while (i > 0 && ++at[i - 1] == cand[outer[i - 1]].size()) at[--i] = 0;
     more = i > 0;
   }
+  }
+  if (streamed && ok && reader.failed(f)) ok = false;
+  // a table without candidates: as above, no row is judged
+  if (streamed && ok && reader.count == 0) {
+    qp_err_set_current(old_err);
+    qp_set_error_callback(old_cb);
+    g_eval_errors = nullptr;
+    qp_eval_set_env(nullptr);
+    v->rows.clear();
+    if (whole) v->rows.emplace_back(shape->data_size, 0);
+    v->fetched = true;
+    v->next = 0;
+    return true;
   }
   if (ok && grouped) {
     row_order cmp{&st, shape.get()};
@@ -1379,7 +1544,7 @@ bool run_exec(tvx_session* s, tvx_view* v, failure* f) {
   (void)weights;
   // every table's rows as they were before the statement: sub-queries
   // judge by those, not by the rows the statement has changed so far
-  std::vector<std::vector<std::vector<uint8_t>>> all(n);
+  std::vector<row_block> all(n);
   std::map<const void*, const dbc_dd_column*> columns;
   row_ctx ctx{std::vector<const tvx_table*>(n), std::vector<const uint8_t*>(n), v, &columns, {}};
   bool per_row = false;
@@ -1389,7 +1554,7 @@ bool run_exec(tvx_session* s, tvx_view* v, failure* f) {
   ctx.cand = &all;
   for (const dbv_subquery& q : st.subqs) find_in_sets(q.body.where, &ctx.as_set);
   find_in_sets(st.body.where, &ctx.as_set);
-  std::vector<std::vector<uint8_t>>& cand = all[0];
+  const row_block& cand = all[0];
   const tvx_table* t = ctx.tables[0];
   std::vector<const dbc_dd_column*> targets;
   for (const dbv_update_entry& u : st.updates) {
@@ -1416,8 +1581,9 @@ bool run_exec(tvx_session* s, tvx_view* v, failure* f) {
   uint16_t phys = tvx_physical(st.tables[0].name, v->company);
   bool ok = true;
   qp_scratch scratch;
-  for (std::vector<uint8_t>& row : cand) {
-    ctx.rows[0] = row.data();
+  for (size_t c = 0; c < cand.size(); c++) {
+    const uint8_t* row = cand[c];
+    ctx.rows[0] = row;
     int32_t r = st.body.where ? qp_eval_tree(st.body.where) : 0;
     if (r < 0) {
       *f = fail(E_INTERNAL, "Cannot judge a row of %s: %s", st.tables[0].name,
@@ -1427,13 +1593,13 @@ bool run_exec(tvx_session* s, tvx_view* v, failure* f) {
     }
     if (r != 0) continue;
     // a row a conditional grant refuses refuses the whole statement
-    if (per_row && !row_permitted(t, st.tables[0].name, v->company, phys, del ? 16 : 4, row.data())) {
+    if (per_row && !row_permitted(t, st.tables[0].name, v->company, phys, del ? 16 : 4, row)) {
       *f = fail(E_PERMISSION, "No permission for %s on %s (company %03u)", need_letter(del ? 16 : 4),
                 st.tables[0].name, v->company);
       ok = false;
       break;
     }
-    std::string key = key_of(*t, row.data());
+    std::string key = key_of(*t, row);
     sqlite3_stmt* q = nullptr;
     if (del) {
       q = tvx_prepare(s->db, "DELETE FROM " + t->ident + " WHERE _compnr = ?1 AND _key = ?2");
@@ -1443,7 +1609,7 @@ bool run_exec(tvx_session* s, tvx_view* v, failure* f) {
       }
     } else {
       // the new values are computed from the row as it was
-      std::vector<uint8_t> changed = row;
+      std::vector<uint8_t> changed(row, row + cand.width());
       for (size_t i = 0; i < st.updates.size() && ok; i++) {
         qp_scratch_reset(&scratch);
         qp_operand val{};
@@ -1610,6 +1776,7 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
     v.rows.clear();
     v.params.reset();  // values and inputs sent with the statement stay with it
     v.inputs.reset();
+    v.narrowed.clear();
     v.statement = std::move(m);
     std::vector<uint8_t> names;
     if (uint32_t n = missing_tables(*v.statement, v.company, &names)) {

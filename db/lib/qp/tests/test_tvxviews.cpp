@@ -313,6 +313,15 @@ TEST_P(TvxViews, HostVariablesAreBoundAndRebound) {
   EXPECT_EQ(pq.v->fetch_status, DBV_F_ERROR);
   EXPECT_EQ(e.sql_errno, 215);
   EXPECT_NE(e.errmsg.find("Host variable 0 has no value"), std::string::npos) << e.errmsg;
+  // bound again after the execution without a value: narrowed by the new value
+  for (auto [low, want] : {std::pair{"c4", 2u}, {"c2", 4u}, {"c6", 0u}}) {
+    hv[0]->flags = 1;
+    hv[0]->str = const_cast<char*>(low);
+    pq.v->send_state = DBV_S_PARAMS;
+    ASSERT_EQ(send(&pq.dv), 0) << log_text();
+    ASSERT_EQ(pq.v->fetch_status, DBV_F_END) << low;
+    EXPECT_EQ(rows_of(pq.out).size(), want) << low;
+  }
 }
 
 TEST_P(TvxViews, MissingDictionariesAndTablesAreReported) {
@@ -418,6 +427,10 @@ TEST_P(TvxViews, GroupByWithHavingInTheView) {
        {"c2|21", "c3|6"}},
       {"SELECT COUNT(*) FROM qaord100 o WHERE o.cust = 'c2'", {"3"}},
       {"SELECT COUNT(*) FROM qaord100 o WHERE o.cust = 'zz'", {"0"}},
+      // the key narrows the table to no rows at all: still one row of 0,
+      // and no group of GROUP BY
+      {"SELECT COUNT(*) FROM qaord100 o WHERE o.ordno = 99", {"0"}},
+      {"SELECT o.cust, COUNT(*) FROM qaord100 o WHERE o.ordno > 99 GROUP BY o.cust", {}},
   };
   for (const auto& c : cases) {
     planned pq(c.text);
