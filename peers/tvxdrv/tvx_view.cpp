@@ -1897,10 +1897,13 @@ int32_t tvx_judge_row(dbv_msg* m, const tvx_table* t, const uint8_t* row, std::s
     return -1;
   }
   std::map<const void*, const dbc_dd_column*> columns;
-  std::vector<std::vector<std::vector<uint8_t>>> cand{{std::vector<uint8_t>(row, row + t->row_len)}};
+  std::vector<row_block> cand(1);
+  cand[0].reset(t->row_len);
+  uint8_t* own = cand[0].push();
+  if (t->row_len) std::memcpy(own, row, t->row_len);
   row_ctx ctx;
   ctx.tables = {t};
-  ctx.rows = {cand[0][0].data()};
+  ctx.rows = {cand[0][0]};
   ctx.view = &v;
   ctx.columns = &columns;
   ctx.cand = &cand;
