@@ -1,5 +1,6 @@
 // Helpers shared by the fuzz targets: a NUL-terminated copy of the input,
-// and a private temporary directory for decoders that read files by name.
+// a private temporary directory for decoders that read files by name, and
+// a private installation root for decoders that read an installation's.
 #pragma once
 
 #include <unistd.h>
@@ -53,4 +54,22 @@ inline std::string fuzz_file(const char* name, const uint8_t* data, size_t size)
   if (size && std::fwrite(data, 1, size, f) != size) std::abort();
   std::fclose(f);
   return path;
+}
+
+// A private installation root, made once per fuzzer process under /tmp
+// with the name `prefix` and a unique suffix: ZRE points at it and it is
+// removed at the process's exit. The caller fills it and then reads the
+// settings again (al_env_reset).
+inline const std::string& fuzz_zre(const char* prefix) {
+  static const std::string root = [prefix] {
+    std::string t = std::string("/tmp/") + prefix + "-XXXXXX";
+    if (!::mkdtemp(t.data())) std::abort();
+    ::setenv("ZRE", t.c_str(), 1);
+    return t;
+  }();
+  static const bool removed_at_exit = [] {
+    return std::atexit([] { std::system(("rm -rf '" + root + "'").c_str()); }) == 0;
+  }();
+  (void)removed_at_exit;
+  return root;
 }

@@ -17,6 +17,7 @@
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_int.h"
 #include "db/lib/qpd/tests/dd_kit.h"
+#include "fuzz/fuzz_common.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_user.h"
@@ -34,12 +35,8 @@ void ignore(const char*) {}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/tolvex-fuzz-dd-XXXXXX";
-  if (!mkdtemp(tmpl)) std::abort();
-  g_root = tmpl;
-  std::atexit([] { std::system(("rm -rf '" + g_root + "'").c_str()); });
+  g_root = fuzz_zre("tolvex-fuzz-dd");
   if (!dd_kit_install(g_root)) std::abort();
-  setenv("ZRE", g_root.c_str(), 1);
   al_env_reset();
   std::strcpy(al_settings.pacc, "tst");
   log_set_mask(0);

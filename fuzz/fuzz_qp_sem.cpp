@@ -30,12 +30,8 @@ std::string g_root;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/tolvex-fuzz-qp-XXXXXX";
-  if (!mkdtemp(tmpl)) std::abort();
-  g_root = tmpl;
-  std::atexit([] { std::system(("rm -rf '" + g_root + "'").c_str()); });
+  g_root = fuzz_zre("tolvex-fuzz-qp");
   if (!dd_kit_install(g_root)) std::abort();
-  setenv("ZRE", g_root.c_str(), 1);
   al_env_reset();
   std::strcpy(al_settings.pacc, "tst");
   log_set_mask(0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/lib/qpd/qpd_ldic.h"
+#include "fuzz/fuzz_common.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
 
@@ -19,13 +20,9 @@ std::string g_root, g_file;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/tolvex-fuzz-td-XXXXXX";
-  if (!mkdtemp(tmpl)) std::abort();
-  g_root = tmpl;
-  std::atexit([] { std::system(("rm -rf '" + g_root + "'").c_str()); });
+  g_root = fuzz_zre("tolvex-fuzz-td");
   mkdir((g_root + "/lib").c_str(), 0700);
   g_file = g_root + "/lib/tabledef" + std::string(al_version_string());
-  setenv("ZRE", g_root.c_str(), 1);
   al_env_reset();
   log_set_mask(0);
   return 0;
