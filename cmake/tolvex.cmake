@@ -1,5 +1,5 @@
 # Shared build rules: warnings, sanitizers, one static library per folder and
-# one test program per test source.
+# one test program per folder.
 
 set(TOLVEX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
@@ -40,22 +40,47 @@ function(tolvex_library name)
 endfunction()
 
 # tolvex_tests(<lib> [DEPS <libs...>])
-# Each tests/test_*.cpp of the current folder becomes one GoogleTest program
-# <lib>_<file>, linked with <lib>, registered with CTest.
+# The tests/test_*.cpp of the current folder (found by glob: a new file needs
+# no edit here) make one GoogleTest program <lib>_tests, linked with <lib>
+# and DEPS, whose tests CTest lists one by one (each runs in a process of its
+# own). One program per folder rather than per file: linking the large
+# sanitized libraries is most of the build.
+#
+# Each file is also a target of its own, the object library <lib>_<file>
+# (e.g. al_1_test_log_event for tests/test_log_event.cpp), for what only that
+# file needs:
+#   target_compile_definitions(<lib>_<file> PRIVATE NAME="value")  its compile only
+#   target_link_libraries(<lib>_<file> PRIVATE <lib2>)  linked into <lib>_tests
+#   add_dependencies(<lib>_<file> <target>)  built before the tests run
+# The program itself is ${<lib>_TEST_PROGRAM} (<lib>_tests). The files of a
+# folder share one program: their helpers belong in an anonymous namespace
+# (or are static), test names are unique in the folder, and a global test
+# environment is registered with TOLVEX_FILE_ENVIRONMENT
+# (general/lib/os/tests/file_environment.h) so that it sets up only for the
+# tests of its own file.
 function(tolvex_tests lib)
   if(NOT TOLVEX_TESTS)
     return()
   endif()
   cmake_parse_arguments(TT "" "" "DEPS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.cpp)
+  if(NOT tests)
+    return()
+  endif()
+  set(program ${lib}_tests)
+  set(objects)
   foreach(t IN LISTS tests)
     get_filename_component(base ${t} NAME_WE)
     set(target ${lib}_${base})
-    add_executable(${target} ${t})
-    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    add_library(${target} OBJECT ${t})
     target_compile_options(${target} PRIVATE ${TOLVEX_WARNINGS})
-    target_link_libraries(${target} PRIVATE ${lib} ${TT_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${target} PRIVATE ${lib} ${TT_DEPS} GTest::gtest GTest::gmock)
     target_compile_definitions(${target} PRIVATE TOLVEX_BINARY_DIR="${CMAKE_BINARY_DIR}" TOLVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    list(APPEND objects ${target})
   endforeach()
+  add_executable(${program})
+  set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${program} PRIVATE ${objects} ${lib} ${TT_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(${lib}_TEST_PROGRAM ${program} PARENT_SCOPE)
 endfunction()

@@ -23,6 +23,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_rlogin.h"
+#include "general/lib/os/tests/file_environment.h"
 #include "peers/logind/tests/logind_test_util.h"
 
 namespace {
@@ -100,7 +101,7 @@ class RealmEnv : public ::testing::Environment {
   void SetUp() override { realm_env.Start(); }
   void TearDown() override { realm_env.Stop(); }
 };
-::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new RealmEnv);
+TOLVEX_FILE_ENVIRONMENT(RealmEnv);
 
 class Gss : public ::testing::Test {
  protected:

@@ -19,6 +19,7 @@
 #include "db/lib/qp/tests/eval_cases.h"
 #include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/mal.h"
+#include "general/lib/os/tests/file_environment.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ struct Setup : ::testing::Environment {
     TSSset_iso_locale();
   }
 };
-const auto* g_setup = ::testing::AddGlobalTestEnvironment(new Setup);
+TOLVEX_FILE_ENVIRONMENT(Setup);
 
 std::vector<std::string>* g_lines = nullptr;
 

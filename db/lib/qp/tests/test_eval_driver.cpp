@@ -38,6 +38,7 @@
 #include "db/lib/qp/tests/case_file.h"
 #include "db/lib/qp/tests/eval_cases.h"
 #include "db/lib/qpd/qpd.h"
+#include "general/lib/os/tests/file_environment.h"
 #include "peers/tvxdrv/tvx_int.h"
 
 namespace {
@@ -49,7 +50,7 @@ struct Setup : ::testing::Environment {
     TSSset_iso_locale();
   }
 };
-const auto* g_setup = ::testing::AddGlobalTestEnvironment(new Setup);
+TOLVEX_FILE_ENVIRONMENT(Setup);
 
 constexpr const char* k_table = "evalrow";
 
