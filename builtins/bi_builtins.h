@@ -43,10 +43,11 @@ extern const builtin_impl bi_art_builtins[];     // bi_art.cpp
 extern const builtin_impl bi_dll_builtins[];     // bi_dll.cpp
 extern const builtin_impl bi_dir_builtins[];     // bi_dir.cpp
 
-// The services hooks of the library (bi_register.cpp): the stop's pty and
-// shell-server hooks, a process's Java queues at its end, the Java VM's
-// stop, the directory service's start, stop and process handles. The main
-// installs them.
+// The services table of the run time (bi_register.cpp): the stop's pty and
+// shell-server hooks, a process's Java queues and session texts at its
+// end, the Java VM's stop, the directory service's start, stop and process
+// handles, the release-60 loader and the menu system's overrule. The
+// program's entry installs it.
 struct mr_svc_hooks;
 extern const mr_svc_hooks bi_svc_hooks;
 
