@@ -26,7 +26,6 @@ void bi_register_all() {
     builtin_install_list(list);
   tz_install();
   bi_fmt_install();
-  bi_env_install();
   expr_host_init();
   // The switches are parsed by now.
   expr_debug_yy = (dbg_flags & DBG_dbgyy) != 0;

@@ -2,6 +2,7 @@
 // library to the layers above it, once, with one wiring function per
 // library, then hands the command line to the run time's start-up.
 #include "builtins/bi_builtins.h"
+#include "builtins/bi_hooks.h"
 #include "builtins/bi_sio.h"
 #include "builtins/bi_time.h"
 #include "charsets/tss_locale.h"
@@ -42,6 +43,10 @@ void wire_nw_1() { ipc_install_logins(); }
 // compiler must be in place before the first set is loaded.
 void wire_charsets() { expr_install_charset_rules(); }
 
+// The built-in library: no layer above serves its tables yet, so its
+// log-in checks, dictionary and form slots keep their defaults.
+void wire_builtins() { bi_hooks_install({}); }
+
 // The library's built-ins, then those of the database and the XML services.
 void register_builtins() {
   bi_register_all();
@@ -80,6 +85,7 @@ int main(int argc, char** argv, char** envp) {
   wire_nw_1();
   wire_charsets();
   wire_mir();
+  wire_builtins();
   wire_dbc();
   db_retry_settings();
   return mr_main(argc, argv, envp);
