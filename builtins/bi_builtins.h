@@ -43,10 +43,11 @@ extern const builtin_impl bi_art_builtins[];     // bi_art.cpp
 extern const builtin_impl bi_dll_builtins[];     // bi_dll.cpp
 extern const builtin_impl bi_dir_builtins[];     // bi_dir.cpp
 
-// The services hooks of the library (bi_register.cpp): the stop's pty and
-// shell-server hooks, a process's Java queues at its end, the Java VM's
-// stop, the directory service's start, stop and process handles. The main
-// installs them.
+// The services table of the run time (bi_register.cpp): the stop's pty and
+// shell-server hooks, a process's Java queues and session texts at its
+// end, the Java VM's stop, the directory service's start, stop and process
+// handles, the release-60 loader and the menu system's overrule. The
+// program's entry installs it.
 struct mr_svc_hooks;
 extern const mr_svc_hooks bi_svc_hooks;
 
@@ -56,23 +57,11 @@ void bi_art_reset(void (*sink)(const char*));
 // The end handler's work (arm_end once), as at the run time's exit.
 void bi_art_shutdown();
 
-// ---- what the password and company built-ins take from other layers ----
-struct bi_login_hooks {
-  // The check of an operating-system user's password (the local login
-  // daemon, empty command): 0 when it is the user's, else a non-zero code.
-  // Default: no daemon, -1.
-  int (*check_password)(const char* user, const char* password);
-  // Whether p's session may work in the company. Default: user type 'S'.
-  bool (*company_allowed)(const process_record* p, int32_t company);
-  // p's current company changed: its table bindings follow. Default: none.
-  void (*company_changed)(process_record* p, int32_t company);
-};
-// Null slots restore the defaults; the verified-users cache is emptied.
-void bi_login_set_hooks(const bi_login_hooks& h);
+// ---- the company switch ----
 // The current process's company becomes company when its session may work
-// in it (company_allowed): the previous company, or -1 (nothing changed).
+// in it (bi_login_company_allowed): the previous company, or -1 (nothing
+// changed).
 int32_t set_process_company(int32_t company);
-void bi_env_install();
 
 // ---- the expression language's access to 4GL variables ----
 struct expr_value;
@@ -92,41 +81,3 @@ void expr_raw_strings_on();
 void expr_raw_strings_off();
 // Installs the callbacks and the error hook (level-3 messages).
 void expr_host_init();
-
-// ---- what the record and form-field helpers take from the dictionary and
-// the forms ----
-// A double column of a table binding: its variable and its domain's
-// decimals and rounding mode.
-struct bi_double_column {
-  symbol* var;
-  int32_t decimals;
-  int32_t mode;
-};
-struct bi_dict_hooks {
-  // The double columns of p's binding of the table (found or created): the
-  // number put into out (at most max). Default: none.
-  int (*double_columns)(process_record* p, const char* table, bi_double_column* out, int max);
-};
-// One field of a form, in field order.
-struct bi_form_field {
-  symbol* var;
-  const char* name;
-  int32_t occurrence;  // the element an array variable shows, from 1
-  int32_t segment;     // of a string array: the segment, from 1
-  // The field's default expression as a long, double or text (by kind 1, 2
-  // or 4) into the outs; null when the field has none. 0, or -1 on error.
-  int (*eval_default)(const bi_form_field* f, int kind, int32_t* l, double* d, char* text, int32_t size);
-  void* ctx;
-};
-struct bi_ds_hooks {
-  // The fields of p's current form into out (at most max): their number,
-  // or -1 when p has no current form with fields (the default).
-  int (*form_fields)(process_record* p, bi_form_field* out, int max);
-  // The library-call server's "RecvDLL" message (DsNstring, DsNreturnString,
-  // DsNmode), flushed. Default: a trace line under dbgfun only.
-  void (*recv_dll)(const char* args, const char* ret, int32_t mode);
-};
-void bi_ds_recv_dll(const char* args, const char* ret, int32_t mode);
-// Null slots restore the defaults.
-void bi_dict_set_hooks(const bi_dict_hooks& h);
-void bi_ds_set_hooks(const bi_ds_hooks& h);

@@ -8,6 +8,7 @@
 #include "builtins/bi_args.h"
 #include "builtins/bi_builtins.h"
 #include "builtins/bi_dir.h"
+#include "builtins/bi_hooks_int.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_proc.h"
 
@@ -203,17 +204,14 @@ int bi_set_value_named(int argc) {
   return ret(dir_set_value_named(l, e, name, v));
 }
 
-// The run time's side of the client's hooks.
-int32_t owner_pid() { return proces_header ? proces_header->pid : 0; }
-void set_error(int32_t code) { put_predef_lval(k_error_slot, code); }
-int32_t get_error() { return get_predef_ival(k_error_slot); }
-
 }  // namespace
 
-void bi_dir_start() {
-  dir_set_hooks(owner_pid, set_error, get_error);
-  dir_init();
-}
+// The run time's side of the client (bi_sys_hooks).
+int32_t bi_dir_owner() { return proces_header ? proces_header->pid : 0; }
+void bi_dir_set_error(int32_t code) { put_predef_lval(k_error_slot, code); }
+int32_t bi_dir_get_error() { return get_predef_ival(k_error_slot); }
+
+void bi_dir_start() { dir_init(); }
 void bi_dir_process_freed(process_record* p) {
   if (p) dir_free_process_handles(p->pid);
 }

@@ -47,16 +47,17 @@ inline constexpr int DIR_MAX_VALUES = 32;
 inline constexpr int DIR_MAX_NAME = 63;
 
 // ---- life ----
-// Owner: the pid of the current 4GL process (0 without one). The setter is
-// called with every new result code; the getter reads it back.
-void dir_set_hooks(int32_t (*owner)(), void (*set_error)(int32_t), int32_t (*get_error)());
+// A handle's owner is the pid of the current 4GL process (0 without one);
+// every new result code goes to the run time's error variable and is read
+// back from there (bi_sys_dir_owner, bi_sys_dir_set_error and
+// bi_sys_dir_get_error, bi_hooks.h).
 // Clears the table, loads the library, reads the server from the registry
 // ("Services\Directory", "DomainController") and, when one is set, the
 // naming context from its root entry. 0, or DIR_NO_LIBRARY.
 int32_t dir_init();
 // Frees every handle, unbinds, unloads the library and wipes the password.
 void dir_exit();
-// Frees the objects and searches of a process (nothing without an owner hook).
+// Frees the objects and searches of a process.
 void dir_free_process_handles(int32_t pid);
 
 // The run time's hooks: the start (hooks and init), a process's end, the stop.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "builtins/bi_dir.h"
+#include "builtins/bi_hooks.h"
 #include "charsets/tss_unicode.h"
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_env.h"
@@ -58,14 +59,11 @@ ldap_api g_api{};
 bool g_loaded = false;
 
 // ---- hooks and last result ----
-int32_t (*g_owner)() = nullptr;
-void (*g_set_error)(int32_t) = nullptr;
-int32_t (*g_get_error)() = nullptr;
 int32_t g_last = 0;
 
 void set_result(int32_t code) {
   g_last = code;
-  if (g_set_error) g_set_error(code);
+  bi_sys_dir_set_error(code);
 }
 
 // ---- settings ----
@@ -138,7 +136,7 @@ int32_t new_block(int32_t kind, int32_t (*free_fn)(int32_t), block** out) {
     auto b = std::make_unique<block>();
     b->kind = kind;
     b->handle = make_handle(kind, i);
-    b->owner = g_owner ? g_owner() : 0;
+    b->owner = bi_sys_dir_owner();
     b->free_fn = free_fn;
     *out = b.get();
     g_table[i] = std::move(b);
@@ -606,11 +604,6 @@ void read_root_dse() {
 }  // namespace
 
 // ---- life ----
-void dir_set_hooks(int32_t (*owner)(), void (*set_error)(int32_t), int32_t (*get_error)()) {
-  g_owner = owner;
-  g_set_error = set_error;
-  g_get_error = get_error;
-}
 
 int32_t dir_init() {
   for (auto& b : g_table) b.reset();
@@ -677,7 +670,6 @@ void dir_exit() {
 }
 
 void dir_free_process_handles(int32_t pid) {
-  if (!g_owner) return;
   for (int i = 0; i < DIR_MAX_HANDLES; i++) {
     block* b = g_table[i].get();
     if (b && b->owner == pid && b->free_fn) b->free_fn(b->handle);
@@ -727,8 +719,8 @@ int32_t dir_is_available() {
 
 int32_t dir_last_error(std::string* text) {
   if (!g_loaded) return DIR_NO_LIBRARY;
-  int32_t code = g_get_error ? g_get_error() : g_last;
-  if (g_get_error && code == 0) code = g_last;
+  int32_t code = bi_sys_dir_get_error();
+  if (code == 0) code = g_last;
   const char* t = g_api.err2string(code);
   if (!t || !*t || std::strcmp(t, "Unknown error") == 0) t = "No error description available.";
   std::string s(t);

@@ -19,6 +19,7 @@
 #include "builtins/bi_args.h"
 #include "builtins/bi_builtins.h"
 #include "builtins/bi_dll.h"
+#include "builtins/bi_hooks.h"
 #include "builtins/bi_proc_int.h"
 #include "expr/expr.h"
 #include "general/lib/al_1/mal.h"

@@ -19,6 +19,8 @@
 
 #include "builtins/bi_args.h"
 #include "builtins/bi_builtins.h"
+#include "builtins/bi_hooks.h"
+#include "builtins/bi_hooks_int.h"
 #include "general/lib/al_1/al_dte.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
@@ -31,10 +33,6 @@
 namespace {
 
 constexpr int VERIFY_TTL = 300;
-
-bi_login_hooks g_login{};
-
-
 
 // A secret argument: read without the cut message (whose text would name
 // nothing secret, but a cut password must not pass as another).
@@ -86,7 +84,7 @@ int bi_get_compnr(int) { return bi_lresult(proces_header ? proces_header->compan
 // says so; the current company becomes it. The previous one, or -1.
 int32_t set_process_company(int32_t company) {
   if (!proces_header || company < 0 || company > 0xFFFF) return -1;
-  if (!g_login.company_allowed(proces_header, company)) return -1;
+  if (!bi_login_company_allowed(proces_header, company)) return -1;
   int32_t prev = proces_header->company;
   proces_header->company = static_cast<uint16_t>(company);
   return prev;
@@ -100,7 +98,7 @@ int bi_compnr_check(int argc) {
   if (proces_header->company == company) return bi_lresult(1);
   if (set_process_company(company) < 0) return bi_lresult(0);
   // The table bindings take the new company through the database layer.
-  g_login.company_changed(proces_header, company);
+  bi_login_company_changed(proces_header, company);
   return bi_lresult(1);
 }
 
@@ -108,7 +106,7 @@ int bi_cmp_password(int argc) {
   char user[32], password[256];
   bi_text_arg(0, argc, user, sizeof user);
   bool ok = secret_arg(1, argc, password, sizeof password);
-  int rc = ok ? g_login.check_password(user, password) : -1;
+  int rc = ok ? bi_login_check_password(user, password) : -1;
   al_wipe(password, sizeof password);
   return bi_lresult(rc == 0 ? 1 : rc);
 }
@@ -259,40 +257,27 @@ int bi_verify_user_password(int argc) {
     al_wipe(plain.data(), plain.size());
     return bi_lresult(-1);
   }
-  int check = g_login.check_password(user, plain.c_str());
+  int check = bi_login_check_password(user, plain.c_str());
   al_wipe(plain.data(), plain.size());
   if (check != 0) return bi_lresult(0);
   cache[user] = verified{encrypted, now};
   return bi_lresult(1);
 }
 
+}  // namespace
+
 // The local login daemon checks an operating-system user's password: a
 // login with action 0 (no command runs). 0 when it is the user's, else the
 // daemon's status (3: "Login incorrect"), or -1 when there is no daemon.
-int ask_login_daemon(const char* user, const char* password) {
+int bi_ask_login_daemon(const char* user, const char* password) {
   int status = -1;
   char msg[128];
   if (login_daemon_exec("localhost", 0, user, password, 0, "", &status, msg, sizeof msg) == 0) return 0;
   return status > 0 ? status : -1;
 }
 // Without session permissions only a user of type 'S' may switch.
-bool company_by_user_type(const process_record*, int32_t) { return al_settings.usertype == 'S'; }
-void no_table_bindings(process_record*, int32_t) {}
-
-const bi_login_hooks k_login_defaults = {ask_login_daemon, company_by_user_type, no_table_bindings};
-
-}  // namespace
-
-void bi_login_set_hooks(const bi_login_hooks& h) {
-  g_login.check_password = h.check_password ? h.check_password : k_login_defaults.check_password;
-  g_login.company_allowed = h.company_allowed ? h.company_allowed : k_login_defaults.company_allowed;
-  g_login.company_changed = h.company_changed ? h.company_changed : k_login_defaults.company_changed;
-  verified_users().clear();
-}
-
-void bi_env_install() {
-  if (!g_login.check_password) bi_login_set_hooks({});
-}
+bool bi_company_by_user_type(const process_record*, int32_t) { return al_settings.usertype == 'S'; }
+void bi_env_forget_verified() { verified_users().clear(); }
 
 extern const builtin_impl bi_env_builtins[] = {
     {"zre.dir$", bi_zre_dir},

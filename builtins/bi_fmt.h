@@ -31,16 +31,8 @@ int32_t mir_vprtf(const symbol_stack_entry* first, int32_t count, char* out, int
                   int32_t format_len, va_list ap);
 int32_t mir_prtf(const symbol_stack_entry* first, int32_t count, char* out, int32_t size, const char* format, ...);
 
-// What the engine takes from the layers above this library.
-struct prtf_hooks {
-  // The text of value n (1, 2, ...) of an enum domain of the data
-  // dictionary ("ttaad.moab", "ttaad.monm", "ttaad.daab", "ttaad.danm") in
-  // a language: 0 with the text in out, -1 when the domain or the value is
-  // missing. Unset: no domains, so the English names hold.
-  int (*enum_text)(const char* domain, char language, int32_t n, char* out, size_t size);
-};
-// Null entries restore the defaults; the loaded date names are forgotten.
-void prtf_set_hooks(const prtf_hooks& h);
+// The month and day names come from the dictionary's enum domains
+// (bi_dict_enum_text, bi_hooks.h); without them the English names hold.
 
 // The edit mask of an amount format: code (3 characters) and currency
 // (empty or blanks: the current process's company's currency, from its

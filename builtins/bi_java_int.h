@@ -50,10 +50,8 @@ int installJavaListener(int32_t id);
 // 0; -1 a Java listener; -2 none; -3 installed by another process; -4 no
 // such queue.
 int uninstallQvrListenerOnJavaQueue(int32_t id, int32_t pid);
-// The notification of a Java listener: (queue id, data length or 0 when the
-// queue is gone). Set by the VM side; until then nothing is sent.
-using java_event_fn = int (*)(int32_t queue, int32_t value);
-void java_queue_set_event_sender(java_event_fn f);
+// A Java listener is notified through bi_sys_java_event (bi_hooks.h):
+// (queue id, data length or 0 when the queue is gone).
 
 // Destroys the queues of pid (a claiming 4GL listener's, else the owner's)
 // and drops the listeners pid installed on other queues; pid 0 destroys

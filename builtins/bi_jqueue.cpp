@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "builtins/bi_hooks.h"
 #include "builtins/bi_java_int.h"
 #include "builtins/bi_proc_int.h"
 #include "general/lib/al_1/al_log.h"
@@ -62,7 +63,6 @@ std::mutex list_lock;
 std::vector<queue_ptr> queues;  // newest last
 int32_t last_id = 0;
 bool ids_wrapped = false;
-java_event_fn event_sender = nullptr;
 
 // Touched on the run time's thread only.
 std::set<int32_t> result_waiters;
@@ -134,7 +134,7 @@ void destroy_queue(const queue_ptr& q) {
   }
   java_debug_log("Removed queue with id %d\n", q->id);
   if (former == LISTENER_JAVA) {
-    if (event_sender) event_sender(q->id, 0);
+    bi_sys_java_event(q->id, 0);
     java_debug_log("Java listener on queue id %d removed\n", q->id);
   }
 }
@@ -296,7 +296,7 @@ int putJavaQueueBucket(int32_t id, const char* data, int32_t length, const char*
   }
   // The listener is told outside the lock: a Java listener may call back.
   if (kind == LISTENER_QVR) signal_fd(fd);
-  else if (kind == LISTENER_JAVA && event_sender) event_sender(id, length);
+  else if (kind == LISTENER_JAVA) bi_sys_java_event(id, length);
   return 0;
 }
 
@@ -415,7 +415,6 @@ int uninstallQvrListenerOnJavaQueue(int32_t id, int32_t pid) {
   return 0;
 }
 
-void java_queue_set_event_sender(java_event_fn f) { event_sender = f; }
 
 void java_remove_queues_of(int32_t pid) {
   std::vector<queue_ptr> all;

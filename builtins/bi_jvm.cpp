@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "builtins/bi_hooks_int.h"
 #include "builtins/bi_java_int.h"
 #include "builtins/jvm2qvr/jvm2qvr.h"
 #include "general/lib/al_1/al_env.h"
@@ -43,6 +44,8 @@ constexpr const char* DAEMON_CLASS = "tolvex/bridge/QueueListenerDaemon";
 using create_vm_fn = jint (*)(JavaVM**, void**, void*);
 
 int start_state = 1;  // 1 not tried, else the result of the one attempt
+// Java listeners hear of their queues from the start attempt to the stop.
+bool queue_events = false;
 void* jvm_lib = nullptr;
 void* qvr_lib = nullptr;
 std::string qvr_path;
@@ -334,7 +337,7 @@ int start_attempt() {
   qvr.get(cb_get);
   qvr.lookup(cb_lookup);
   qvr.install(cb_install);
-  java_queue_set_event_sender(sendJavaQueueEvent);
+  queue_events = true;
   call_queue = createJavaQueue(0);
   int rc = call_queue > 0 ? startJavaVM(call_queue) : -2;
   if (rc != 0) {
@@ -355,6 +358,8 @@ int start_attempt() {
 }
 
 }  // namespace
+
+int java_vm_queue_event(int32_t queue, int32_t value) { return queue_events ? sendJavaQueueEvent(queue, value) : 0; }
 
 void java_debug_log(const char* fmt, ...) {
   if (!tracing()) return;
@@ -430,7 +435,7 @@ int stopJavaVM() {
 void java_shutdown() {
   if (start_state != 0) return;
   stopJavaVM();
-  java_queue_set_event_sender(nullptr);
+  queue_events = false;
   // The VM lives on until the process exits and its threads may still call
   // our natives: libjvm2qvr stays loaded, its callbacks answer "none".
   if (qvr.put) {

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "builtins/bi_builtins.h"
+#include "builtins/bi_hooks.h"
+#include "builtins/bi_hooks_int.h"
 #include "builtins/bi_proc_int.h"
 #include "builtins/bi_time.h"
 #include "builtins/bi_time_int.h"
@@ -73,22 +75,6 @@ struct times_profile {
   uint32_t sorted_count;
 };
 
-int system_times(int32_t* user_ms, int32_t* sys_ms) {
-  int32_t t[4];
-  if (al_process_times(t) < 0) return -1;
-  *user_ms = t[0];
-  *sys_ms = t[1];
-  return 0;
-}
-
-int system_wall(int64_t* ms) {
-  al_timeval tv;
-  if (al_gettimeofday(&tv) != 0) return -1;
-  *ms = int64_t(tv.sec) * 1000 + tv.nsec / 1000000;
-  return 0;
-}
-
-prof_sources sources = {system_times, system_wall};
 
 char print_object[256] = "ottstpprofprint";
 
@@ -112,7 +98,7 @@ void set_pair(int32_t* pair, int64_t ms) {
 times_sample take_sample(process_record* p, const times_sample* wall_from) {
   times_sample s{};
   int32_t user_ms = 0, sys_ms = 0;
-  if (sources.process_times(&user_ms, &sys_ms) != 0) s.failed = 1;
+  if (bi_sys_process_times(&user_ms, &sys_ms) != 0) s.failed = 1;
   set_pair(&s.user_sec, user_ms);
   set_pair(&s.sys_sec, sys_ms);
   if (wall_from) {
@@ -120,7 +106,7 @@ times_sample take_sample(process_record* p, const times_sample* wall_from) {
     s.wall_nsec = wall_from->wall_nsec;
   } else {
     int64_t ms = 0;
-    if (sources.wall_ms(&ms) != 0) s.failed = 1;
+    if (bi_sys_wall_ms(&ms) != 0) s.failed = 1;
     set_pair(&s.wall_sec, ms);
   }
   int32_t used = mal_heap_used(p->pool);
@@ -400,9 +386,19 @@ int profile_close(process_record* p) {
 
 const char* profile_print_object() { return print_object; }
 
-void prof_set_sources(const prof_sources& s) {
-  sources.process_times = s.process_times ? s.process_times : system_times;
-  sources.wall_ms = s.wall_ms ? s.wall_ms : system_wall;
+int bi_system_times(int32_t* user_ms, int32_t* sys_ms) {
+  int32_t t[4];
+  if (al_process_times(t) < 0) return -1;
+  *user_ms = t[0];
+  *sys_ms = t[1];
+  return 0;
+}
+
+int bi_system_wall(int64_t* ms) {
+  al_timeval tv;
+  if (al_gettimeofday(&tv) != 0) return -1;
+  *ms = int64_t(tv.sec) * 1000 + tv.nsec / 1000000;
+  return 0;
 }
 
 const builtin_impl bi_prof_builtins[] = {

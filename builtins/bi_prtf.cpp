@@ -8,6 +8,8 @@
 
 #include "builtins/bi_fmt.h"
 #include "builtins/bi_fmt_int.h"
+#include "builtins/bi_hooks.h"
+#include "builtins/bi_hooks_int.h"
 #include "charsets/tss_width.h"
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_esc.h"
@@ -342,7 +344,6 @@ const name_table k_tables[4] = {{"ttaad.moab", 12, k_months, g_moab},
                                 {"ttaad.daab", 7, k_days, g_daab},
                                 {"ttaad.danm", 7, k_day_names, g_danm}};
 char g_names_language = 0;  // 0: nothing loaded
-prtf_hooks g_hooks{};
 
 void copy_name(char* out, const char* text) {
   size_t n = strnlen(text, NAME_SIZE - 1);
@@ -355,11 +356,11 @@ void copy_name(char* out, const char* text) {
 void load_names(char language) {
   if (g_names_language == language) return;
   for (const name_table& t : k_tables) {
-    bool ok = g_hooks.enum_text != nullptr;
+    bool ok = true;
     char buf[NAME_SIZE];
     for (int i = 0; ok && i < t.count; i++) {
       buf[0] = 0;
-      ok = g_hooks.enum_text(t.domain, language, i + 1, buf, sizeof buf) == 0;
+      ok = bi_dict_enum_text(t.domain, language, i + 1, buf, sizeof buf) == 0;
       buf[NAME_SIZE - 1] = 0;
       if (ok) copy_name(t.texts[i], buf);
     }
@@ -845,10 +846,7 @@ int32_t mir_prtf(const symbol_stack_entry* first, int32_t count, char* out, int3
   return n;
 }
 
-void prtf_set_hooks(const prtf_hooks& h) {
-  g_hooks = h;
-  g_names_language = 0;
-}
+void prtf_forget_names() { g_names_language = 0; }
 
 int prtf_amount_mask(const char* code, const char* currency, char* mask, size_t mask_size, char* symbol,
                      size_t symbol_size) {

@@ -4,12 +4,14 @@
 // gives the fields of the current form their default values.
 //
 // The columns come from the dictionary and the fields from the forms
-// through bi_dict_hooks and bi_ds_hooks; until those layers are there the
+// through the tables of bi_hooks.h; until those layers are there the
 // defaults find no columns and no form.
 #include <cstring>
 
 #include "builtins/bi_args.h"
 #include "builtins/bi_builtins.h"
+#include "builtins/bi_hooks.h"
+#include "builtins/bi_hooks_int.h"
 #include "charsets/tss_nls.h"
 #include "general/lib/al_1/al_num.h"
 #include "logic/mir/mir/mr_access.h"
@@ -20,16 +22,6 @@ namespace {
 
 constexpr int MAX_COLUMNS = 1024;
 constexpr int MAX_FIELDS = 4096;
-
-int no_columns(process_record*, const char*, bi_double_column*, int) { return 0; }
-int no_form(process_record*, bi_form_field*, int) { return -1; }
-void trace_recv_dll(const char* args, const char* ret, int32_t mode) {
-  if (dbg_flags & DBG_dbgfun) log_printf("RecvDLL: DsNstring[%s] DsNreturnString[%s] DsNmode[%d]\n", args, ret, mode);
-}
-
-bi_dict_hooks g_dict{no_columns};
-bi_ds_hooks g_ds{no_form, trace_recv_dll};
-
 
 int32_t be32(const unsigned char* p) {
   return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
@@ -139,7 +131,7 @@ void round_column(const bi_double_column& c) {
 // Rounds the table's double columns; only `only` when given.
 void round_table(const char* table, const symbol* only) {
   static bi_double_column cols[MAX_COLUMNS];
-  int n = g_dict.double_columns(proces_header, table, cols, MAX_COLUMNS);
+  int n = bi_dict_double_columns(proces_header, table, cols, MAX_COLUMNS);
   for (int i = 0; i < n && i < MAX_COLUMNS; i++)
     if (!only || cols[i].var == only) round_column(cols[i]);
 }
@@ -173,7 +165,7 @@ int bi_table_round(int argc) {
 
 int bi_set_fields_default(int) {
   static bi_form_field fields[MAX_FIELDS];
-  int n = proces_header ? g_ds.form_fields(proces_header, fields, MAX_FIELDS) : -1;
+  int n = proces_header ? bi_ds_form_fields(proces_header, fields, MAX_FIELDS) : -1;
   if (n <= 0) return bi_lresult(-1);
   for (int i = 0; i < n && i < MAX_FIELDS; i++) {
     const bi_form_field& f = fields[i];
@@ -215,12 +207,9 @@ int bi_set_fields_default(int) {
 
 }  // namespace
 
-void bi_dict_set_hooks(const bi_dict_hooks& h) { g_dict.double_columns = h.double_columns ? h.double_columns : no_columns; }
-void bi_ds_set_hooks(const bi_ds_hooks& h) {
-  g_ds.form_fields = h.form_fields ? h.form_fields : no_form;
-  g_ds.recv_dll = h.recv_dll ? h.recv_dll : trace_recv_dll;
+void bi_trace_recv_dll(const char* args, const char* ret, int32_t mode) {
+  if (dbg_flags & DBG_dbgfun) log_printf("RecvDLL: DsNstring[%s] DsNreturnString[%s] DsNmode[%d]\n", args, ret, mode);
 }
-void bi_ds_recv_dll(const char* args, const char* ret, int32_t mode) { g_ds.recv_dll(args, ret, mode); }
 
 extern const builtin_impl bi_record_builtins[] = {
     {"key.compare", bi_key_compare},

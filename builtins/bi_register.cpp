@@ -10,7 +10,10 @@
 #include "builtins/bi_shell.h"
 #include "expr/expr.h"
 #include "general/lib/tz/tz.h"
+#include "logic/mir/mir/mr_hooks.h"
+#include "logic/mir/mir/mr_object_r60.h"
 #include "logic/mir/mir/mr_options.h"
+#include "logic/mir/mir/mr_session.h"
 
 void bi_register_all() {
   for (const builtin_impl* list :
@@ -23,16 +26,27 @@ void bi_register_all() {
     builtin_install_list(list);
   tz_install();
   bi_fmt_install();
-  bi_env_install();
   expr_host_init();
   // The switches are parsed by now.
   expr_debug_yy = (dbg_flags & DBG_dbgyy) != 0;
 }
 
+namespace {
+// The first phase of a process's end: its Java queues, then the session
+// texts the machine keeps for it.
+void process_ended(process_record* p) {
+  java_remove_queues(p);
+  session_texts_drop(p);
+}
+}  // namespace
+
 // One services table for the whole library; each slot's function lives in
-// its own file.
-const mr_svc_hooks bi_svc_hooks = {.dir_free = bi_dir_process_freed,
-                                   .process_ended = java_remove_queues,
+// its own file. The loader of release-60 objects and the menu system's
+// overrule of the session checks are the machine's own.
+const mr_svc_hooks bi_svc_hooks = {.load_r60 = load_process_object,
+                                   .init_dms_overrules_ams = init_dms_overrules_ams,
+                                   .dir_free = bi_dir_process_freed,
+                                   .process_ended = process_ended,
                                    .pty_cleanup = pty_cleanup,
                                    .sh_server_shutdown = sh_server_shutdown,
                                    .java_shutdown = java_shutdown,

@@ -42,12 +42,4 @@ int profile_close(process_record* p);
 // The profiler print object that a profiled exit starts.
 const char* profile_print_object();
 
-// Where samples come from. process_times: user and system milliseconds of
-// the whole run time, 0 or -1; wall_ms: the wall clock in milliseconds, 0
-// or -1. Null entries restore the system's (al_process_times and the time
-// of day).
-struct prof_sources {
-  int (*process_times)(int32_t* user_ms, int32_t* system_ms);
-  int (*wall_ms)(int64_t* ms);
-};
-void prof_set_sources(const prof_sources& s);
+// The samples come from bi_sys_process_times and bi_sys_wall_ms (bi_hooks.h).

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "builtins/bi_builtins.h"
+#include "builtins/bi_hooks.h"
 #include "builtins/bi_dir.h"
 #include "charsets/tss_locale.h"
 #include "general/lib/al_1/al_cal.h"
@@ -358,7 +359,8 @@ int32_t g_pid = 0;
 int32_t owner() { return g_pid; }
 
 TEST_F(DirTest, ProcessHandlesAreFreedAtItsEnd) {
-  dir_set_hooks(owner, nullptr, nullptr);
+  static const bi_sys_hooks sys = {.dir_owner = owner};
+  bi_hooks_install({.sys = &sys});
   g_pid = 5;
   int32_t o5, l5, o6, l6;
   new_object(&o5, &l5);
@@ -378,7 +380,7 @@ TEST_F(DirTest, ProcessHandlesAreFreedAtItsEnd) {
   EXPECT_EQ(made, DIR_MAX_HANDLES);
   dir_free_process_handles(6);
   EXPECT_EQ(dir_init_object(&a, &b), 0);
-  dir_set_hooks(nullptr, nullptr, nullptr);
+  bi_hooks_install({});
 }
 
 // No library: every call answers -11 and the directory is not available.
@@ -506,7 +508,8 @@ TEST(DirNoServerTest, RootEntryFailureIsLoggedAndErrorsReachTheSetter) {
   log_set_hook(capture_log);
   uint32_t mask = log_set_mask(LOG_HOOK);
   g_errors.clear();
-  dir_set_hooks(nullptr, record_error, last_recorded);
+  static const bi_sys_hooks sys = {.dir_set_error = record_error, .dir_get_error = last_recorded};
+  bi_hooks_install({.sys = &sys});
   EXPECT_EQ(dir_init(), 0);
   size_t failures = 0;
   for (const std::string& t : g_logged) failures += t.find("RootDSE failure: ffffffff") != std::string::npos;
@@ -519,7 +522,7 @@ TEST(DirNoServerTest, RootEntryFailureIsLoggedAndErrorsReachTheSetter) {
   EXPECT_EQ(text, "Can't contact LDAP server");
   EXPECT_EQ(dir_is_available(), 0);
   dir_exit();
-  dir_set_hooks(nullptr, nullptr, nullptr);
+  bi_hooks_install({});
   log_set_mask(mask);
   log_set_hook(nullptr);
   inst.remove();

@@ -25,11 +25,12 @@ class EnvTest : public FmtTest {
   void SetUp() override {
     FmtTest::SetUp();
     std::ofstream(root_ + "/lib/registry") << al_install_name() << "\\Security\\UserPasswordKey: sz:" << k_key << "\n";
-    bi_login_set_hooks({login_check, nullptr, nullptr});
+    static const bi_login_hooks login = {.check_password = login_check};
+    bi_hooks_install({.login = &login});
     g_checks = 0;
   }
   void TearDown() override {
-    bi_login_set_hooks({});
+    bi_hooks_install({});
     FmtTest::TearDown();
   }
   // A string variable holding `text` in a buffer of `size` bytes.

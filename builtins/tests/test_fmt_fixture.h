@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "builtins/bi_builtins.h"
+#include "builtins/bi_hooks.h"
 #include "builtins/bi_fmt.h"
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_env.h"
@@ -76,7 +77,7 @@ class FmtTest : public ::testing::Test {
   void TearDown() override {
     log_set_mask(old_mask_);
     log_set_hook(nullptr);
-    prtf_set_hooks({});
+    bi_hooks_install({});
   }
 
   // The process's messages ("level:text"), as the display link got them.

@@ -44,7 +44,8 @@ class JavaQueueTest : public ProcBuiltinTest {
     vmwire::wire(h, nullptr);
     switch_to_process(initial_process);
     java_queues_reset();
-    java_queue_set_event_sender(record_java_event);
+    static const bi_sys_hooks sys = {.java_event = record_java_event};
+    bi_hooks_install({.sys = &sys});
     posted.clear();
     java_events.clear();
     saved_limit = res_java_queue_size;
@@ -53,7 +54,7 @@ class JavaQueueTest : public ProcBuiltinTest {
   void TearDown() override {
     java_queues_reset();
     drain();
-    java_queue_set_event_sender(nullptr);
+    bi_hooks_install({});
     res_java_queue_size = saved_limit;
     ProcBuiltinTest::TearDown();
   }

@@ -169,7 +169,8 @@ void recv(const char* args, const char* ret, int32_t mode) {
 
 TEST_F(TextCallTest, TheServerProcessReportsEachResult) {
   g_recv.clear();
-  bi_ds_set_hooks({nullptr, recv});
+  static const bi_ds_hooks ds = {.recv_dll = recv};
+  bi_hooks_install({.ds = &ds});
   int saved = special_server_pid;
   struct Case {
     const char* text;
@@ -191,7 +192,7 @@ TEST_F(TextCallTest, TheServerProcessReportsEachResult) {
     EXPECT_EQ(g_recv[0], c.report);
   }
   special_server_pid = saved;
-  bi_ds_set_hooks({});
+  bi_hooks_install({});
 }
 
 TEST_F(TextCallTest, SyntaxErrors) {

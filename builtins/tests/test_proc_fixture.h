@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "builtins/bi_builtins.h"
+#include "builtins/bi_hooks.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_bucket.h"
 #include "logic/mir/mir/mr_builtin.h"

@@ -61,7 +61,8 @@ class ProfTest : public ProcBuiltinTest {
       cpu_give_up();
     });
     cpu_fatals.clear();
-    prof_set_sources({fake_times, fake_wall});
+    static const bi_sys_hooks sys = {.process_times = fake_times, .wall_ms = fake_wall};
+    bi_hooks_install({.sys = &sys});
     g_user = 1000;
     g_sys = 500;
     g_wall = 5000000;
@@ -70,7 +71,7 @@ class ProfTest : public ProcBuiltinTest {
     set.call(initial_process, "set.profprint", {set.str("ottstpprofprint", 255)});
   }
   void TearDown() override {
-    prof_set_sources({});
+    bi_hooks_install({});
     ProcBuiltinTest::TearDown();
   }
   static process_record* profiled(process_record* parent = nullptr) {

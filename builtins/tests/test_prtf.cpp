@@ -177,7 +177,8 @@ int dutch_months(const char* domain, char language, int32_t n, char* out, size_t
 }
 
 TEST_F(PrtfTest, DateNamesFromTheDictionary) {
-  prtf_set_hooks({dutch_months});
+  static const bi_dict_hooks dict = {.enum_text = dutch_months};
+  bi_hooks_install({.dict = &dict});
   check({
       {"%D(%H %A)", {L(JULY_4_2024)}, "July Thursday"},
       {"%D001,3", {L(JULY_4_2024)}, "Thursday 4 juli"},

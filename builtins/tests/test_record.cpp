@@ -10,8 +10,7 @@ namespace {
 class RecordTest : public FmtTest {
  protected:
   void TearDown() override {
-    bi_dict_set_hooks({});
-    bi_ds_set_hooks({});
+    bi_hooks_install({});
     FmtTest::TearDown();
   }
   // A long array holding the field descriptions, three longs each.
@@ -75,7 +74,8 @@ TEST_F(RecordTest, TableRoundRoundsTheDoubleColumns) {
   symbol* other = h.dbl(1.005, "ttdsl101.amnt");
   EXPECT_EQ(lcall("table.round", {}), 0);  // no dictionary: nothing found
   EXPECT_EQ(g_column->value.d, 1.005);
-  bi_dict_set_hooks({columns});
+  static const bi_dict_hooks dict = {.double_columns = columns};
+  bi_hooks_install({.dict = &dict});
   EXPECT_EQ(lcall("table.round", {other, h.str("tttdsl100")}), 0);
   EXPECT_DOUBLE_EQ(g_column->value.d, 1.01);
   EXPECT_EQ(other->value.d, 1.005);
@@ -109,7 +109,8 @@ TEST_F(RecordTest, SetFieldsDefault) {
   symbol* arr = h.array(SYMF_DOUBLE, {3}, "arr");
   arr->value.dp[1] = 9;
   g_fields = {{l, "l", 0, 0, default_of, nullptr}, {s, "s", 0, 0, nullptr, nullptr}, {arr, "arr", 2, 0, default_of, nullptr}};
-  bi_ds_set_hooks({fields});
+  static const bi_ds_hooks ds = {.form_fields = fields};
+  bi_hooks_install({.ds = &ds});
   EXPECT_EQ(lcall("set.fields.default", {}), 0);
   EXPECT_EQ(l->value.l, 42);
   EXPECT_EQ(std::string(s->value.s, strnlen(s->value.s, 8)), "");

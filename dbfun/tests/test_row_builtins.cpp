@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "builtins/bi_builtins.h"
+#include "builtins/bi_hooks.h"
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_compnr.h"
 #include "db/lib/dbc/dbc_logon.h"
@@ -386,7 +387,8 @@ TEST_P(RowBuiltins, BindWithACompanyWorksThereOrIsRefused) {
   args a;
   symbol* table = a.text("tqkrow100");
   // Refused: "e" 208, no handle, the company as it was.
-  bi_login_set_hooks({nullptr, no_company_7, nullptr});
+  static const bi_login_hooks login = {.company_allowed = no_company_7};
+  bi_hooks_install({.login = &login});
   a.set({table, a.text(""), a.number(7)});
   EXPECT_EQ(db_bind(3), 0);
   EXPECT_EQ(p_->db_error, 208);
@@ -396,7 +398,7 @@ TEST_P(RowBuiltins, BindWithACompanyWorksThereOrIsRefused) {
   // company 5, and the process's company is 100 again.
   a.set({table, a.text(""), a.number(5)});
   int32_t h = db_bind(3);
-  bi_login_set_hooks({});
+  bi_hooks_install({});
   ASSERT_NE(h, 0) << kdm_errno;
   EXPECT_EQ(p_->company, 100);
   auto* b = static_cast<pr_table*>(handle_lookup(2, h));

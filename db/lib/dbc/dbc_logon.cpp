@@ -341,13 +341,6 @@ void kdm_reset() {
   dbc_reset_codec();
 }
 
-namespace {
-int hook_logon(const char* user) { return kdm_logon(user); }
-void hook_logoff() { kdm_logoff(); }
-}  // namespace
-
-const mr_db_hooks dbc_db_hooks = {.logon = hook_logon, .logoff = hook_logoff};
-
 int dbc_resource_command(const char* command) {
   // "name", one operator (= sets, + sets bits, - clears bits), the value.
   std::string text = command ? command : "";

@@ -8,8 +8,6 @@
 
 #include <cstdint>
 
-#include "logic/mir/mir/mr_hooks.h"
-
 struct role;
 struct dd_column;
 
@@ -43,9 +41,6 @@ int load_db_roles();
 int load_db_role_list(const char* text);
 int load_db_role_file(const char* name);
 db_perm* db_role_perm(role* r, const char* name);
-
-// The database slots of the run time's hook table: logon and logoff.
-extern const mr_db_hooks dbc_db_hooks;
 
 // Back to the state before logon (tests).
 void kdm_reset();

@@ -1,4 +1,4 @@
-// The hooks the dictionary fills in the layers below it.
+// The dictionary's slots of the virtual machine's dictionary table.
 #include "db/lib/qpd/qpd_hooks.h"
 
 #include <string>
@@ -12,9 +12,11 @@
 #include "logic/mir/mir/mr_symbol.h"
 
 namespace {
+const char* part_of(const dd_column* c) { return dd_part(c); }
+}  // namespace
 
 // An object's domain reference: the domain's length and type.
-bool find_domain(const char* name, int32_t* length, int32_t* type) {
+bool dd_domain_length(const char* name, int32_t* length, int32_t* type) {
   const dd_domain* d = dd_find_domain(name);
   if (!d) return false;
   *length = d->clen;
@@ -22,10 +24,10 @@ bool find_domain(const char* name, int32_t* length, int32_t* type) {
   return true;
 }
 
-void load_domain_set(const char* domain) { dd_read_domain(domain); }
+void dd_load_domain_set(const char* domain) { dd_read_domain(domain); }
 
 // The domain of a variable that is a table's column, or of a domain name.
-bool domain_of(const symbol* s, const char* name, minsym_domain* out) {
+bool dd_domain_of(const symbol* s, const char* name, minsym_domain* out) {
   const dd_domain* d = nullptr;
   if (s && s->name && dd_valid_column_name(s->name)) {
     const dd_column* c = dd_find_column(s->name);
@@ -46,9 +48,7 @@ bool domain_of(const symbol* s, const char* name, minsym_domain* out) {
   return true;
 }
 
-const char* part_of(const dd_column* c) { return dd_part(c); }
-
-int first_key_columns(const std::string& table, std::vector<std::string>* columns) {
+int dd_first_key_columns(const std::string& table, std::vector<std::string>* columns) {
   columns->clear();
   const dd_table* t = dd_read_table(table.c_str());
   if (!t || t->nkeys == 0) return -1;
@@ -59,7 +59,7 @@ int first_key_columns(const std::string& table, std::vector<std::string>* column
 // Pairs {column of from, column of to} of a one-step reference: from the
 // field's column to the other table, from any column of the first table,
 // then from the other table back to the first.
-void match_columns(const std::string& from_table, const std::string& field, const std::string& to_table,
+void dd_match_columns(const std::string& from_table, const std::string& field, const std::string& to_table,
                    std::vector<std::pair<std::string, std::string>>* pairs) {
   pairs->clear();
   const dd_table* from = dd_read_table(from_table.c_str());
@@ -80,7 +80,7 @@ void match_columns(const std::string& from_table, const std::string& field, cons
     pairs->emplace_back(part_of(from->pk_column), part_of(step.column));
 }
 
-void column_parts(const std::string& table, const std::string& column, std::vector<std::string>* parts) {
+void dd_column_parts(const std::string& table, const std::string& column, std::vector<std::string>* parts) {
   parts->clear();
   dd_column* c = dd_table_column(dd_read_table(table.c_str()), column.c_str());
   if (!c || c->type != DD_COMBINED) {
@@ -92,18 +92,8 @@ void column_parts(const std::string& table, const std::string& column, std::vect
   for (dd_column** p = buf; *p; p++) parts->emplace_back(part_of(*p));
 }
 
-}  // namespace
-
 void dd_start() {
   if (shm_linked() > 0) shm_adopt_index();
   init_local_dd();
   dd_set_mode(4);
 }
-
-const mr_dict_hooks dd_dict_hooks = {.find_domain = find_domain,
-                                     .load_domain_set = load_domain_set,
-                                     .domain_of = domain_of,
-                                     .first_key_columns = first_key_columns,
-                                     .match_columns = match_columns,
-                                     .column_parts = column_parts,
-                                     .start = dd_start};

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "general/lib/al_1/al_hook.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/nw_1/ipc_wait.h"
@@ -203,32 +204,18 @@ void svc_dms(int) {}
 const mr_svc_hooks k_svc = {svc_load_r60, svc_dms, ds_none, ds_none, nothing, nothing, nothing, nothing, nothing};
 const mr_lib_hooks k_lib = {nothing};
 
-// Copies a table, each null slot taken from the defaults. The tables are
-// plain structs of function pointers only, so a slot is a pointer-sized
-// field at a multiple of its size.
-template <class T>
-void fill(T* live, const T* given, const T& defaults) {
-  static_assert(sizeof(T) % sizeof(void (*)()) == 0, "a hook table holds function pointers only");
-  *live = given ? *given : defaults;
-  char* l = reinterpret_cast<char*>(live);
-  const char* d = reinterpret_cast<const char*>(&defaults);
-  static const char zero[sizeof(void (*)())] = {};
-  for (size_t off = 0; off < sizeof(T); off += sizeof zero)
-    if (std::memcmp(l + off, zero, sizeof zero) == 0) std::memcpy(l + off, d + off, sizeof zero);
-}
-
 }  // namespace
 
 mr_hook_tables mr_hook_live = {k_ds, k_db, k_dict, k_xml, k_dbg, k_prof, k_file, k_svc, k_lib};
 
 void mr_hooks_install(const mr_hooks& h) {
-  fill(&mr_hook_live.ds, h.ds, k_ds);
-  fill(&mr_hook_live.db, h.db, k_db);
-  fill(&mr_hook_live.dict, h.dict, k_dict);
-  fill(&mr_hook_live.xml, h.xml, k_xml);
-  fill(&mr_hook_live.dbg, h.dbg, k_dbg);
-  fill(&mr_hook_live.prof, h.prof, k_prof);
-  fill(&mr_hook_live.file, h.file, k_file);
-  fill(&mr_hook_live.svc, h.svc, k_svc);
-  fill(&mr_hook_live.lib, h.lib, k_lib);
+  al_hook_fill(&mr_hook_live.ds, h.ds, k_ds);
+  al_hook_fill(&mr_hook_live.db, h.db, k_db);
+  al_hook_fill(&mr_hook_live.dict, h.dict, k_dict);
+  al_hook_fill(&mr_hook_live.xml, h.xml, k_xml);
+  al_hook_fill(&mr_hook_live.dbg, h.dbg, k_dbg);
+  al_hook_fill(&mr_hook_live.prof, h.prof, k_prof);
+  al_hook_fill(&mr_hook_live.file, h.file, k_file);
+  al_hook_fill(&mr_hook_live.svc, h.svc, k_svc);
+  al_hook_fill(&mr_hook_live.lib, h.lib, k_lib);
 }

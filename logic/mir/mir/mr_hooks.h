@@ -6,8 +6,8 @@
 //
 // Installation: mr_hooks_install takes one pointer per table; a null
 // pointer keeps that subsystem's defaults, and so does every null slot of a
-// given table. mr_main calls it once at start-up, and every test fixture
-// calls the same function with its fakes. The defaults are the behaviour of
+// given table. The program's entry calls it once at start-up, and every
+// test fixture calls the same function with its fakes. The defaults are the behaviour of
 // a run time without a display server, a database or a debugger; they all
 // live in mr_hooks.cpp.
 //

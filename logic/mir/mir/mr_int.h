@@ -37,7 +37,7 @@
 //
 // UPWARD HOOKS. Everything that leaves the machine for a subsystem above it
 // goes through the const tables of mr_hooks.h, one per subsystem, installed
-// by mr_hooks_install (mr_main and every test fixture) and called through
+// by mr_hooks_install (the program's entry and every test fixture) and called through
 // their inline wrappers. Their defaults, in mr_hooks.cpp, are the run time
 // without display, database, dictionary, XML, debugger or profiler.
 //

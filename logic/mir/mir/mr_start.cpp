@@ -24,7 +24,6 @@
 #include "general/lib/al_1/al_winsta.h"
 #include "general/lib/al_1/mal.h"
 #include "general/lib/nw_1/ipc.h"
-#include "general/lib/nw_1/ipc_rlogin.h"
 #include "logic/mir/mir/mr_bucket.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_cpu.h"
@@ -179,11 +178,7 @@ bool mr_start_command_from_installation(const char* setting, const char* command
   return value && std::strcmp(value, command) == 0;
 }
 
-int mr_main(int argc, char** argv, char** envp, const mr_hooks& hooks) {
-  mr_hooks_install(hooks);
-  al_set_locale_hook(TSSdefault_locale);
-  ipc_install_file_layer();
-  ipc_install_logins();
+int mr_main(int argc, char** argv, char** envp) {
   open_log_file(argc > 0 ? argv[0] : "tolvex", LOG_FILE);
   log_tag[0] = '\0';
   mal_set_blocksize(0, 0x10000);

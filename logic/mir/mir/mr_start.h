@@ -8,13 +8,12 @@
 //
 // The subsystems above the virtual machine (display link, database client,
 // debugger, built-in library, ...) come in as the upward hook tables that
-// mr_main installs; without a display link the display modes that need a
-// display server fail with status 2. -dbgcpu runs the debug interpreter.
+// the program's entry installs (mr_hooks_install) before it calls mr_main;
+// without a display link the display modes that need a display server fail
+// with status 2. -dbgcpu runs the debug interpreter.
 #pragma once
 
 #include <cstdint>
-
-struct mr_hooks;
 
 // Display kinds chosen at start-up.
 enum : int {
@@ -40,6 +39,6 @@ const char* mr_split_start_command(const char* command, char* object, int size, 
 // installation's default files give, and not one from the user's settings.
 bool mr_start_command_from_installation(const char* setting, const char* command);
 
-// main of the run time: installs the upward hooks (mr_hooks_install; null
-// tables keep their defaults) and runs. It does not return.
-int mr_main(int argc, char** argv, char** envp, const mr_hooks& hooks);
+// main of the run time, once every library is wired: runs, and does not
+// return.
+int mr_main(int argc, char** argv, char** envp);

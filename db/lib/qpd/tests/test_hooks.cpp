@@ -9,12 +9,22 @@
 
 namespace {
 
+// The dictionary's slots, as the database built-ins put them into the
+// machine's table.
+const mr_dict_hooks k_dict = {.find_domain = dd_domain_length,
+                              .load_domain_set = dd_load_domain_set,
+                              .domain_of = dd_domain_of,
+                              .first_key_columns = dd_first_key_columns,
+                              .match_columns = dd_match_columns,
+                              .column_parts = dd_column_parts,
+                              .start = dd_start};
+
 class Hooks : public DictTest {
  protected:
   void SetUp() override {
     DictTest::SetUp();
     mr_hooks h{};
-    h.dict = &dd_dict_hooks;
+    h.dict = &k_dict;
     mr_hooks_install(h);
   }
   void TearDown() override {
@@ -91,7 +101,6 @@ TEST_F(Hooks, KeyMatchingBetweenTables) {
 }
 
 TEST_F(Hooks, StartUpHook) {
-  ASSERT_EQ(dd_dict_hooks.start, dd_start);
   dd_forget_all();
   mr_dict_start();
   EXPECT_EQ(dd_mode_word(), uint32_t(DD_MODE_INIT | DD_TAG_CURRENT | DD_MODE_REFERRERS));

@@ -1,5 +1,5 @@
 // The one wiring of the virtual machine for tests and benchmarks: the same
-// mr_hooks_install that mr_main calls, with a display link that records the
+// mr_hooks_install that the program's entry calls, with a display link that records the
 // messages it is sent, and the two seams of the layers below the processes
 // (the fatal-error divert and the interpreter's scheduler) back in place.
 #pragma once
