@@ -966,7 +966,7 @@ static const uint8_t* sub_text_slow(const uint8_t* op, symbol_stack_entry* sp) {
   }
   if (cpu.flags & CPUF_PROFILE) mr_prof_times_enter(fn);
   if (!(f->flags & FSYM_SYMBOLS_LOADED)) {
-    load_function_symbols(cpu.link, fn);
+    if (!load_function_symbols(cpu.link, fn)) return nullptr;
     f->flags |= FSYM_SYMBOLS_LOADED;
     if (proces_header && proces_header->debugger) mr_dbg_resolve_pending();
   }
