@@ -1,6 +1,7 @@
-// Function entry in real processes of assembled objects: functions with
-// arguments and locals run whether their parameter blocks follow their code
-// or lie in section 3.
+// Function entry and built-in results in real processes of assembled
+// objects: functions with arguments and locals run whether their parameter
+// blocks follow their code or lie in section 3, and a built-in called
+// without arguments leaves a result in its entry.
 #include <fstream>
 
 #include "builtins/tests/test_proc_fixture.h"
@@ -74,6 +75,39 @@ TEST_F(ProcEntryTest, ArgumentsAndLocalsAreMadeWhereverTheBlocksLie) {
     EXPECT_EQ(std::string(var(p, "t$")->value.s, 4), "abab");
     switch_to_process(initial_process);
     unlink_all_processes();
+  }
+}
+
+// JSR_0_B (and a with-count form given 0) keeps its result: the entry above
+// the stack is the result even when the built-in writes none, as free.mem
+// without an argument does. That entry held a stale value (a constant pushed
+// before) or, never used, no symbol at all.
+TEST_F(ProcEntryTest, ABuiltinWithoutArgumentsLeavesAResult) {
+  struct row {
+    const char* before;  // code up to the call: r is set and pushed
+    const char* after;   // code after it: the result moved into r
+  } layouts[] = {
+      {"PUSH r\nPUSHINT 7\nMOVE\nPUSH r\n", "MOVE\n"},
+      {"X_INCR r\nPUSH r\nPUSH r\nPUSH r\n", "MOVE\nPOP\nPOP\n"},
+  };
+  for (const row& l : layouts) {
+    for (const char* call : {"JSR_0_B free.mem", "JSR_B free.mem 0", "JSR_0 free.mem"}) {
+      SCOPED_TRACE(std::string(l.before) + call);
+      make_object("oprcres0",
+                  std::string(".object names\n.var r long extern\n.function main\n.externs r\n") + l.before + call +
+                      "\n" + l.after + "idle: NOP\nbr.bra @idle\n.end\n",
+                  false);
+      fatals.clear();
+      process_record* p = create_process("oprcres0", 1);
+      ASSERT_NE(p, nullptr) << joined(fatals) << joined(messages);
+      run(5);
+      EXPECT_TRUE(fatals.empty()) << joined(fatals);
+      ASSERT_NE(var(p, "r"), nullptr);
+      EXPECT_EQ(var(p, "r")->value.l, 0);
+      EXPECT_NE(p->state, P_TERM);
+      switch_to_process(initial_process);
+      unlink_all_processes();
+    }
   }
 }
 

@@ -1271,6 +1271,14 @@ static symbol_stack_entry* builtin_slow(uint32_t e, uint32_t argc, bool pop, sym
   const uint8_t* next = cpu.ip;
   const object_link* link = cpu.link;
   cpu.sym_top = first;
+  if (argc == 0) {
+    // A call without arguments still has its entry, which becomes the
+    // result: a long 0 until the built-in writes one, never a stale or null
+    // symbol.
+    first->inline_sym.flags = SYMF_LONG;
+    first->inline_sym.value.l = 0;
+    first->sym = &first->inline_sym;
+  }
   fn(static_cast<int>(argc));
   cpu.builtin = nullptr;
   if (cpu.flags & CPU_ENTRY) {
