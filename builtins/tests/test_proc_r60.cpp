@@ -102,6 +102,14 @@ TEST_F(R60Test, DamagedFilesAreRefusedAtLoad) {
   }
 }
 
+// An empty file is of neither release: it is refused before anything of it
+// is copied.
+TEST_F(R60Test, AnEmptyFileIsRefused) {
+  write("oprcr60e", {});
+  EXPECT_EQ(create_process("oprcr60e", 1), nullptr);
+  EXPECT_TRUE(has(messages, "Can't read session or object (oprcr60e)")) << joined(messages);
+}
+
 // The symbol records start after the header, the checksum, the idents, the
 // code and its word, the names and their word.
 size_t records_at(const std::vector<uint8_t>& f) {

@@ -219,12 +219,31 @@ case $case_name in
     with_shm
     printf 'language: 2\nhistory: 1\ncompnr: 417\n' >"$zre/lib/user/u$user"
     umask 007
+    # The clock before and after the run, as YYMMDDhhmm in the user's zone
+    # (the setting's default): every start and end of a line lies between.
+    before=$(TZ=Europe/Amsterdam date +%y%m%d%H%M)
     run_program ospsmpmain
+    after=$(TZ=Europe/Amsterdam date +%y%m%d%H%M)
     his=$zre/lib/TIME.HIS
     check "TIME.HIS written" [ -f "$his" ]
     check "TIME.HIS is 0660" [ "$(stat -c %a "$his" 2>/dev/null)" = 660 ]
     check "one line per ended process" [ "$(wc -l <"$his")" = 2 ]
     check "the user's company number" [ -z "$(grep -v "^417|${user:0:8}" "$his")" ]
+    fields_ok() { # every field of every line
+      local company u session sd sm sy sh smin ed em ey eh emin start end
+      while IFS='|' read -r company u session sd sm sy sh smin ed em ey eh emin; do
+        [ "$company" = 417 ] && [ "$u" = "$(printf '%-8.8s' "$user")" ] || return 1
+        case $session in "ospsmpmain   " | "ospsmpecho   ") ;; *) echo "session '$session'"; return 1 ;; esac
+        start=$sy$sm$sd$sh$smin end=$ey$em$ed$eh$emin
+        for f in "$sd" "$sm" "$sy" "$sh" "$smin" "$ed" "$em" "$ey" "$eh" "$emin"; do
+          [[ $f =~ ^[0-9][0-9]$ ]] || return 1
+        done
+        [ "$sm" -ge 1 ] && [ "$sm" -le 12 ] && [ "$em" -ge 1 ] && [ "$em" -le 12 ] || { echo "month $sm $em"; return 1; }
+        [[ ! $start < $before ]] && [[ ! $end < $start ]] && [[ ! $after < $end ]] ||
+          { echo "times $before <= $start <= $end <= $after"; return 1; }
+      done <"$his"
+    }
+    check "every field of the lines against the clock" fields_ok
     check "no errors in the central log" no_errors
     ;;
   main_locals)

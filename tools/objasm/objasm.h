@@ -71,6 +71,9 @@ struct obj_builder {
   // 61, or 60 for the previous release's format (build writes it; set
   // before the first function is begun).
   int release = 61;
+  // Release 61: every function's parameter block goes into section 3, right
+  // behind the code, instead of after the function's last instruction.
+  bool blocks_in_section3 = false;
 
   // Tables.
   std::vector<std::string> libraries;     // section 1, index from 1
@@ -149,6 +152,7 @@ struct obj_builder {
 
  private:
   std::vector<asm_item*> items_;
+  std::vector<uint8_t> section3_;  // the blocks, when they go into section 3
   std::vector<int32_t> label_pos_;
   std::vector<std::string> label_names_;
   std::vector<int> label_line_;

@@ -554,7 +554,8 @@ bool obj_builder::layout(std::vector<uint8_t>* code) {
       }
       case IT_BLOCK: {
         const asm_function& fn = functions[it->function];
-        it->size = release == 60 ? 0 : uint32_t(5 + 2 * (fn.params.size() + fn.locals.size() + fn.externs.size()));
+        it->size = release == 60 || blocks_in_section3 ? 0
+                                                       : uint32_t(5 + 2 * (fn.params.size() + fn.locals.size() + fn.externs.size()));
         break;
       }
       case IT_SWITCH: it->size = switch_size(it); break;
@@ -570,6 +571,16 @@ bool obj_builder::layout(std::vector<uint8_t>* code) {
       if (pos > 0x7fffffff) {
         errors.push_back({0, "code larger than 2 GB"});
         return false;
+      }
+    }
+    // Blocks in section 3 lie behind the code, one after another: their
+    // positions count from the code's first byte, as the entries see them.
+    if (blocks_in_section3 && release != 60) {
+      for (asm_item* it : items_) {
+        if (it->type != IT_BLOCK) continue;
+        const asm_function& fn = functions[it->function];
+        it->pos = uint32_t(pos);
+        pos += 5 + 2 * (fn.params.size() + fn.locals.size() + fn.externs.size());
       }
     }
     bool changed = false;
@@ -592,9 +603,14 @@ bool obj_builder::layout(std::vector<uint8_t>* code) {
   }
   code->clear();
   instruction_spans.clear();
+  section3_.clear();
   for (asm_item* it : items_) {
     encode(it, &scratch, true);
     if (it->type == IT_LABEL) continue;
+    if (it->type == IT_BLOCK && blocks_in_section3 && release != 60) {
+      section3_.insert(section3_.end(), scratch.begin(), scratch.end());
+      continue;
+    }
     if (scratch.size() != it->size) {
       errors.push_back({it->line, "internal error: item size changed after layout"});
       return false;
@@ -772,6 +788,7 @@ std::vector<uint8_t> obj_builder::build(const std::string& name_path, const asm_
   }
   count[OBJS_IDENTS] = uint32_t(idents.size());
   for (int s : {OBJS_UNUSED3, OBJS_UNUSED5, OBJS_UNUSED9}) sec[s].assign(4, 0);
+  if (!section3_.empty()) sec[OBJS_UNUSED3] = section3_;
 
   static const char* const section_names[OBJ_SECTIONS] = {"functions", "libraries", "code", "", "variables", "",
                                                           "function symbols", "built-ins", "", "", "doubles",

@@ -130,6 +130,7 @@ int load_process_object(const char* name, uint32_t* flags) {
     file.insert(file.end(), buf, buf + n);
   }
   sclose(s);
+  if (file.empty()) return fail_read(name);  // neither release: nothing to copy
   if (dbg_flags & DBG_dbgsrdduse) obj_log_text(obj_format("Object %s load from %s\n", path, "disk"));
   uint8_t* data = static_cast<uint8_t*>(proc_alloc(p, int32_t(file.size() + 1)));
   if (!data) return fail_read(name);

@@ -20,7 +20,8 @@
 
 static int usage() {
   std::fprintf(stderr,
-               "usage: objasm [--release 60|61] [--name-path PATH] [--damage SWITCH]... [--list] INPUT -o OUTPUT\n"
+               "usage: objasm [--release 60|61] [--name-path PATH] [--param-blocks code|section3] [--damage SWITCH]...\n"
+               "              [--list] INPUT -o OUTPUT\n"
                "damage switches: bad-magic, release=N, header-size=N, not-runnable,\n"
                "  corrupt-byte[=OFFSET], bad-checksum, bad-name-checksum, unknown-builtin\n");
   return 2;
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
   asm_damage damage;
   bool list = false;
   int release = 61;
+  bool blocks_in_section3 = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "-o" && i + 1 < argc) output = argv[++i];
@@ -102,6 +104,11 @@ int main(int argc, char** argv) {
       std::string r = argv[++i];
       if (r != "60" && r != "61") return usage();
       release = std::atoi(r.c_str());
+    }
+    else if (a == "--param-blocks" && i + 1 < argc) {
+      std::string w = argv[++i];
+      if (w != "code" && w != "section3") return usage();
+      blocks_in_section3 = w == "section3";
     }
     else if (a == "--damage" && i + 1 < argc) {
       if (!parse_damage(argv[++i], &damage)) {
@@ -125,6 +132,7 @@ int main(int argc, char** argv) {
   }
   obj_builder b;
   b.release = release;
+  b.blocks_in_section3 = blocks_in_section3;
   asm_parse_text(&b, text.str());
   std::vector<uint8_t> file;
   if (b.errors.empty()) file = b.build(name_path.empty() ? output : name_path, damage);

@@ -184,6 +184,26 @@ TEST(Objasm, ParameterBlockFollowsTheFunction) {
   EXPECT_EQ(a.code, want);
 }
 
+// With the blocks in section 3 the code holds only instructions; each
+// entry's distance leads past the code's end to its block there.
+TEST(Objasm, ParameterBlocksInSectionThree) {
+  std::string text =
+      ".var a long\n.var b string 5\n.var c double\n.var e long extern\n"
+      ".function f\n.params a &b\n.locals c\n.externs e\nRET\n.end\n"
+      ".function g\n.locals a\nRET\n.end\n";
+  obj_builder b;
+  b.blocks_in_section3 = true;
+  asm_parse_text(&b, text);
+  std::vector<uint8_t> file = b.build("obj/prog");
+  ASSERT_TRUE(b.errors.empty()) << b.errors[0].text;
+  std::vector<uint8_t> code = section(file, OBJS_CODE), s3 = section(file, OBJS_UNUSED3);
+  std::vector<uint8_t> want_code = {OP_SUB_TEXT, 0, 0, 0, 11, 0, 0, OP_RET, OP_SUB_TEXT, 0, 0, 0, 16, 0, 1, OP_RET};
+  EXPECT_EQ(code, want_code);
+  std::vector<uint8_t> want_s3 = {2, 0, 1, 0, 1, 0x00, 0x00, 0x80, 0x01, 0x00, 0x02, 0x00, 0x03,  // f
+                                  0, 0, 1, 0, 0, 0x00, 0x00};                                  // g
+  EXPECT_EQ(s3, want_s3);
+}
+
 TEST(Objasm, PushesAndConstants) {
   assembled a = run(wrap("", "PUSHINT 65535\nPUSHNEGI 0xffff\nPUSHS_B \"x\"\nPUSHS_3B \"x\"\nPUSHFP 2.5\nPUSHFP_B 2.5\nLINE 7 \"main\""));
   ASSERT_TRUE(a.errors.empty()) << a.errors[0].text;

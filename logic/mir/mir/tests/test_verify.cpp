@@ -243,10 +243,12 @@ sw:     PUSH s
   ASSERT_GT(len, 0u);
   std::vector<uint8_t> good(c, c + size);
   struct row {
-    uint32_t at;  // offset from the switch's opcode; 0xffff: the SUB_TEXT's function number
+    uint32_t at;  // offset from the switch's opcode; 0xffff, 0xfffe: the SUB_TEXT's function number, high or low byte
     uint8_t value;
     const char* reason;
   } rows[] = {
+      // main's entry naming f: its lists would be set up, main's bound
+      {0xfffe, 1, "function entry names another function"},
       {1, ARG_NEXT, "switch selector of an unknown kind"},
       {4, ARG_VAR8, "switch number of an unknown kind"},
       {len - 2, 0x7f, "jump target outside the function"},  // the last entry's offset reaches before the code
@@ -256,6 +258,7 @@ sw:     PUSH s
   for (const row& r : rows) {
     std::copy(good.begin(), good.end(), c);
     if (r.at == 0xffff) c[5] = r.value;
+    else if (r.at == 0xfffe) c[6] = r.value;
     else c[at + r.at] = r.value;
     std::string got = object_verify_reason(r_.get());
     EXPECT_EQ(got.substr(0, got.find(" at code offset")), r.reason) << r.at;
