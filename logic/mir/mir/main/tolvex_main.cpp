@@ -9,6 +9,7 @@
 #include "db/lib/qpd/qpd_hooks.h"
 #include "dbfun/kdm_fun.h"
 #include "dbfun/sql_fun.h"
+#include "debugger/dbg.h"
 #include "expr/expr_charset.h"
 #include "general/lib/tz/tz.h"
 #include "logic/mir/mir/mr_hooks.h"
@@ -74,5 +75,7 @@ int main(int argc, char** argv, char** envp) {
   hooks.prof = &bi_prof_hooks;
   hooks.file = &bi_file_hooks;
   hooks.xml = &xml_proc_hooks;
+  // The debugger: its traces and dumps; no windows yet.
+  hooks.dbg = debugger_hooks(nullptr);
   return mr_main(argc, argv, envp, hooks);
 }
