@@ -48,13 +48,12 @@ const uint8_t* first_line_of(const uint8_t* at, const object_link* link) {
   uint32_t size;
   const uint8_t* code = dbg_code_of(link, &size);
   if (!code || !at || at < code || at >= code + size) return nullptr;
-  for (uint32_t off = uint32_t(at - code); off < size;) {
-    if (code[off] == OP_LINE) return code + off;
-    uint32_t len = dbg_instruction_length(code, size, off, false);
-    if (!len) break;
-    off += len;
-  }
-  return nullptr;
+  const uint8_t* found = nullptr;
+  dbg_walk_code(link, uint32_t(at - code), [&](const uint8_t* c, uint32_t off) {
+    if (c[off] == OP_LINE) found = c + off;
+    return !found;
+  });
+  return found;
 }
 
 void resolve_stop_in(dbg_break& b, const dbg_function& f) {

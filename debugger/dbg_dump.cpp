@@ -163,11 +163,13 @@ int dump_instructions(dbg_record* d) {
     if (op == OP_SUB_LINK) std::fprintf(f, "\n\rfunction: %s\n\r", function_at(v, off));
     std::fprintf(f, "(%5d:%-8s) ", int(off), opcode_name(op));
     uint16_t kind = opcode_table[op].kind;
-    if (kind == OPK_SUB_TEXT || kind == OPK_SUB_LINK) {
+    // A release-61 entry has its block elsewhere: the dump cannot follow.
+    // A release-60 entry carries its operands inline, and every function,
+    // the first included, begins with one: the dump steps over it.
+    if (kind == OPK_SUB_TEXT || !len) {
       log_printf("use zox_info.. for instruction code\n");
       break;
     }
-    if (!len) break;
     const uint8_t* a = v.code + off + 1;
     char t[600];
     t[0] = 0;
@@ -216,6 +218,7 @@ int dump_instructions(dbg_record* d) {
         break;
       }
       case OPK_SWITCH_T: dump_switch(f, v, off, len); break;
+      case OPK_SUB_LINK: std::snprintf(t, sizeof t, "byte arg %4d byte  val %4d ", a[0], a[1]); break;
       default: break;  // no operands, or CAT_N, stepped over
     }
     std::fprintf(f, "%s\n\r", t);

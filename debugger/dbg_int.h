@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -312,6 +313,11 @@ const uint8_t* dbg_code_of(const object_link* link, uint32_t* size);
 // The length of the instruction at code[off] (CAT_N measured too), 0 when
 // it cannot be known or lies past the code.
 uint32_t dbg_instruction_length(const uint8_t* code, uint32_t size, uint32_t off, bool r60);
+// Visits the instructions of the link's code (a release-60 process's code
+// for null) at offset from and after, in order, stepping over the
+// functions' parameter blocks, until visit answers false.
+using dbg_code_visitor = std::function<bool(const uint8_t* code, uint32_t off)>;
+void dbg_walk_code(const object_link* link, uint32_t from, const dbg_code_visitor& visit);
 // The LINE instruction of (name, line) in the link's code: its address,
 // or null (code_offset_of_line).
 const uint8_t* code_offset_of_line(std::string_view name, int32_t line, const object_link* link);

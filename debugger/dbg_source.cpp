@@ -91,18 +91,41 @@ static bool line_names(const uint8_t* at, const object_link* link, std::string_v
   return std::string_view(reinterpret_cast<const char*>(pool + off + 2), n) == name;
 }
 
-const uint8_t* code_offset_of_line(std::string_view name, int32_t line, const object_link* link) {
+void dbg_walk_code(const object_link* link, uint32_t from, const dbg_code_visitor& visit) {
   uint32_t size;
   const uint8_t* code = dbg_code_of(link, &size);
-  if (!code) return nullptr;
-  for (uint32_t off = 0; off < size;) {
-    uint32_t len = dbg_instruction_length(code, size, off, link == nullptr);
-    if (!len) break;
-    if (code[off] == OP_LINE && int32_t(al_get_be16(code + off + 1)) == line && line_names(code + off, link, name))
-      return code + off;
-    off += len;
+  if (!code) return;
+  bool r60 = link == nullptr;
+  // The functions' code, each up to the next entry or to its parameter
+  // block, which lies after its last instruction.
+  std::vector<uint32_t> entries;
+  if (link && link->object) entries = link->object->code_entries;
+  if (entries.empty() || entries[0] != 0) entries.insert(entries.begin(), 0);
+  for (size_t k = 0; k < entries.size(); k++) {
+    uint32_t first = entries[k], last = k + 1 < entries.size() ? entries[k + 1] : size;
+    if (last > size) last = size;
+    if (!r60 && first + 7 <= last && code[first] == OP_SUB_TEXT) {
+      uint64_t block = uint64_t(first) + 5 + al_get_be32(code + first + 1);
+      if (block > first && block < last) last = uint32_t(block);
+    }
+    if (last <= from) continue;
+    for (uint32_t off = first; off < last;) {
+      uint32_t len = dbg_instruction_length(code, last, off, r60);
+      if (!len) break;
+      if (off >= from && !visit(code, off)) return;
+      off += len;
+    }
   }
-  return nullptr;
+}
+
+const uint8_t* code_offset_of_line(std::string_view name, int32_t line, const object_link* link) {
+  const uint8_t* found = nullptr;
+  dbg_walk_code(link, 0, [&](const uint8_t* code, uint32_t off) {
+    if (code[off] == OP_LINE && int32_t(al_get_be16(code + off + 1)) == line && line_names(code + off, link, name))
+      found = code + off;
+    return !found;
+  });
+  return found;
 }
 
 int debug_line_to_code(dbg_record*, dbg_source* s, int32_t line) {

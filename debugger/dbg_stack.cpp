@@ -70,14 +70,12 @@ std::string location(const uint8_t* start, const uint8_t* pos, const object_link
   const uint8_t* code = dbg_code_of(link, &size);
   if (!code || !start || start < code || !pos || pos <= start || pos > code + size) return {};
   const uint8_t* last = nullptr;
-  for (uint32_t off = uint32_t(start - code); code + off < pos;) {
+  dbg_walk_code(link, uint32_t(start - code), [&](const uint8_t* c, uint32_t off) {
     // The next function's entry ends this one.
-    if (code + off != start && code[off] == OP_SUB_TEXT) break;
-    if (code[off] == OP_LINE) last = code + off;
-    uint32_t len = dbg_instruction_length(code, size, off, false);
-    if (!len) break;
-    off += len;
-  }
+    if (c + off >= pos || (c + off != start && (c[off] == OP_SUB_TEXT || c[off] == OP_SUB_LINK))) return false;
+    if (c[off] == OP_LINE) last = c + off;
+    return true;
+  });
   if (!last || !link->pool_start) return {};
   uint32_t noff = al_get_be24(last + 3);
   const uint8_t* pool = link->pool_start;

@@ -69,6 +69,24 @@ const char* k_call =
     "        RET\n"
     ".end\n";
 
+// A built-in call between lines 2 and 3.
+const char* k_trap =
+    ".object names\n"
+    ".var n long extern\n"
+    ".function main\n"
+    ".externs n\n"
+    "        LINE 1 \"trap.src\"\n"
+    "        LINE 2 \"trap.src\"\n"
+    "        PUSH n\n"
+    "        PUSHINT 4\n"
+    "        JSR abs 1\n"
+    "        MOVE\n"
+    "        LINE 3 \"trap.src\"\n"
+    "        LINE 4 \"trap.src\"\n"
+    "idle:   NOP\n"
+    "        br.bra @idle\n"
+    ".end\n";
+
 const char* k_count =
     ".object names\n"
     ".var count long extern\n"
@@ -143,6 +161,7 @@ class HookTest : public DbgTest {
     make("odbloop", k_loop);
     make("odbcall", k_call);
     make("odbcount", k_count);
+    make("odbtrap", k_trap);
     make("odbfpe", k_fpe);
     make("odbspmain", k_spool_main);
     make("odbsplib", k_spool_lib);
@@ -171,6 +190,7 @@ class HookTest : public DbgTest {
     g_front.sources["loop.src"] = numbered_source(4);
     g_front.sources["call.src"] = numbered_source(12);
     g_front.sources["fpe.src"] = numbered_source(3);
+    g_front.sources["trap.src"] = numbered_source(4);
     g_front.sources["spmain.src"] = numbered_source(3);
     g_front.sources["splib.src"] = numbered_source(2);
   }
@@ -318,6 +338,26 @@ TEST_F(HookTest, AFaultInACalleeWithoutLinesReturnsToTheCallersLine) {
     }
   EXPECT_TRUE(vmtest::VmTest::has(g_sent, "4:Can not continue in odbcall (g)[]")) << joined(g_sent);
   EXPECT_EQ(p->regs.adr_top, p->regs.adr_base);
+}
+
+TEST_F(HookTest, WithTheTrapOnTheDebugInterpreterStopsAfterABuiltinCall) {
+  for (bool debug : {false, true}) {
+    g_front.stops.clear();
+    g_front.script = {cmd("c")};
+    dbg_trap = 1;
+    process_record* p = start("odbtrap");
+    ASSERT_NE(p, nullptr);
+    run(50, debug);
+    dbg_trap = 0;
+    // The normal interpreter ignores the trap.
+    std::vector<std::string> want = {"trap.src:1"};
+    if (debug) want.push_back("trap.src:3");
+    EXPECT_EQ(g_front.stops, want) << debug;
+    EXPECT_EQ(lvar(p, "n"), 4);
+    switch_to_process(initial_process);
+    unlink_all_processes();
+    init_schedule();
+  }
 }
 
 TEST_F(HookTest, WithoutWindowsOrWithTheDebuggerOffTheProgramRunsThrough) {
