@@ -195,6 +195,8 @@ void walk_frames(walk& w, int32_t frames, const std::string& prefix, const funct
        f--, index++) {
     if (frames >= 0 && index > frames) break;
     const uint8_t* pos = f == r.adr_top ? r.ip : (f + 1)->return_ip;
+    // A held process that is not current stands on the LINE it runs again.
+    if (f == r.adr_top && w.r != &cpu && (r.flags & RE_ENTRY) && pos && *pos == OP_LINE) pos += 6;
     if (!frame_text(w, f, pos, prefix, index == 1 ? given : nullptr)) break;
     if (f == r.adr_base) break;
   }

@@ -287,6 +287,9 @@ TEST_F(HookTest, ADumpPassHandsItsFileToTheSpoolProgramAndRemovesItAfterwards) {
                     act([&](dbg_record* d) {
                       EXPECT_EQ(debug_dump_variables(d, proces_header, DBG_TO_FILE, 0), 0);
                       dumped = d->output;
+                      struct stat made;
+                      EXPECT_EQ(stat(dumped.c_str(), &made), 0);
+                      EXPECT_EQ(made.st_mode & 0777, 0600u);
                       // One file per pass: a second dump gives message 28.
                       EXPECT_EQ(debug_dump_variables(d, proces_header, DBG_TO_FILE, 1), -1);
                     }),
@@ -309,6 +312,26 @@ TEST_F(HookTest, ADumpPassHandsItsFileToTheSpoolProgramAndRemovesItAfterwards) {
             "LONG    libvar              1\n\r");
   EXPECT_EQ(messages().back(), " Error in creating output file");
   EXPECT_EQ(p->state, P_BLOCK);
+}
+
+TEST_F(HookTest, AChildOfAHeldProcessJoinsTheDebuggersGroup) {
+  int32_t held_child = -1, running_child = -1;
+  g_front.script = {act([&](dbg_record* d) {
+                      d->state->group = 77;
+                      process_record* c = create_process("odbcount", 1);
+                      ASSERT_NE(c, nullptr);
+                      held_child = c->pgrp;
+                    }),
+                    cmd("s"), act([&](dbg_record*) {}), cmd("c")};
+  process_record* p = start("odbloop");
+  ASSERT_NE(p, nullptr);
+  run(60);
+  process_record* other = nullptr;
+  as(p, [&] { other = create_process("odbcount", 1); });
+  ASSERT_NE(other, nullptr);
+  running_child = other->pgrp;
+  EXPECT_EQ(held_child, 77);
+  EXPECT_EQ(running_child, p->pgrp);
 }
 
 TEST_F(HookTest, AFatalErrorBringsTheProcessBackToItsLastLineWhereItCannotContinue) {

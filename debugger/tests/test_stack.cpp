@@ -142,7 +142,7 @@ TEST_F(StackTest, StackTracesInTheCommandOutput) {
 }
 
 TEST_F(StackTest, StackTracesInTheLog) {
-  std::string log;
+  std::string log, later;
   process_record* p = in_three([&](dbg_record*) {
     testing::internal::CaptureStderr();
     print_stack_trace(proces_header, -1, DBG_STYLE_VALUES);
@@ -150,6 +150,13 @@ TEST_F(StackTest, StackTracesInTheLog) {
     log = testing::internal::GetCapturedStderr();
   });
   ASSERT_NE(p, nullptr);
+  // The same from its saved registers while another process is current.
+  switch_to_process(initial_process);
+  testing::internal::CaptureStderr();
+  print_stack_trace(p, -1, DBG_STYLE_VALUES);
+  print_stack_trace(p, 1, DBG_STYLE_NAMES);
+  later = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(vmwire::log_records(later), vmwire::log_records(log));
   std::string cut = "\"" + std::string(127, 'x') + "\">";
   EXPECT_EQ(vmwire::log_records(log),
             (std::vector<std::string>{"Stack trace:\n", " three(), line 30 in deep.src (in object odbdeep)\n",
