@@ -29,20 +29,6 @@ std::string trimmed(const char* text) {
   return t.substr(a, b - a + 1);
 }
 
-// The identifier characters of a variable name: letters, digits, Latin-1
-// letters, the bytes of multibyte characters, '_', and the '.' and '$' of
-// dotted names.
-bool name_ok(const char* name) {
-  size_t n = name ? std::strlen(name) : 0;
-  if (n == 0 || n > k_max_name) return false;
-  for (size_t i = 0; i < n; i++) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (std::isalnum(c) || c == '_' || c == '.' || c == '$' || c >= 128) continue;
-    return false;
-  }
-  return true;
-}
-
 // The address of the first LINE at or after code, in link's code.
 const uint8_t* first_line_of(const uint8_t* at, const object_link* link) {
   uint32_t size;
@@ -92,6 +78,17 @@ void* condition_alloc(size_t size) {
 }
 
 }  // namespace
+
+bool dbg_name_ok(const char* name) {
+  size_t n = name ? std::strlen(name) : 0;
+  if (n == 0 || n > k_max_name) return false;
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (std::isalnum(c) || c == '_' || c == '.' || c == '$' || c >= 128) continue;
+    return false;
+  }
+  return true;
+}
 
 // ---- line breakpoints ----
 
@@ -257,7 +254,7 @@ void debug_stop_if(dbg_record* d, const char* text) {
 }
 
 void debug_trace_command(dbg_record* d, const char* name, int halt, const char* value) {
-  if (!name_ok(name)) {
+  if (!dbg_name_ok(name)) {
     debug_message(d, name && std::strlen(name) <= k_max_name ? name : "", 0, DBGM_UNKNOWN_IDENT);
     return;
   }

@@ -341,7 +341,11 @@ void debug_list_pending(dbg_record* d, const char* name);
 void debug_break_at(dbg_record* d, std::string_view name, int32_t line);
 void debug_stop_in(dbg_record* d, const char* text);
 void debug_stop_if(dbg_record* d, const char* text);
-// t (halt 1) and T with an optional value.
+// A variable name the commands take (t, T, u): at most 255 bytes of
+// letters, digits, Latin-1 letters, multibyte bytes, '_', '.' and '$'.
+bool dbg_name_ok(const char* name);
+// t (halt 1) and T with an optional value: message 2 for a name that is no
+// name, 6 for a value of more than 1023 bytes.
 void debug_trace_command(dbg_record* d, const char* name, int halt, const char* value);
 void debug_trace(dbg_record* d, const char* name, int halt, symbol* s, const char* value);
 void debug_trace_unknown(dbg_record* d, const char* name, int halt, const char* value);
