@@ -10,6 +10,7 @@
 #include "db/lib/qp/qp_handle.h"
 #include "dbfun/db_hooks.h"
 #include "dbfun/kdm_fun.h"
+#include "debugger/dbg.h"
 #include "expr/expr_charset.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/nw_1/ipc.h"
@@ -71,6 +72,8 @@ void wire_mir() {
   hooks.file = &bi_file_hooks;
   hooks.svc = &bi_svc_hooks;
   hooks.lib = &lib;
+  // The debugger: its traces and dumps; no windows yet.
+  hooks.dbg = debugger_hooks(nullptr);
   mr_hooks_install(hooks);
 }
 

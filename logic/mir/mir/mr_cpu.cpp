@@ -1171,6 +1171,8 @@ static int ret_slow() {
     }
   }
   if (dbg_flags & DBG_dbgflow) {
+    // The trace names the returning frame: it still counts in the depth.
+    cpu.adr_top = frame;
     if (debug_loop) {
       char label[48];
       snprintf(label, sizeof label, "%8d: Flow: <<-- ", int(cpu_debug_frame_elapsed(frame)));
@@ -1178,6 +1180,7 @@ static int ret_slow() {
     } else {
       mr_dbg_trace_flow(1, trace_level, "Flow: <<-- ", nullptr);
     }
+    cpu.adr_top = frame - 1;
   }
   adres_frame* caller = cpu.adr_top;
   if (caller->link && caller->link != frame->link) link_make_current(caller->link);
