@@ -70,6 +70,21 @@ case $case_name in
     check "exit 1" [ $rc = 1 ]
     check "start refused text" has "$tmp/err" "Please start the user interface or enter any valid options (use -? for options)"
     ;;
+  no_installation)
+    # ZRE unset: the run time (here under a name of its own, which would key
+    # its settings) writes nothing anywhere, above all not the settings file
+    # of an empty root, /lib/registry.
+    name=tlxnozre$$
+    mkdir "$tmp/cwd"
+    ln -s "$tolvex" "$tmp/cwd/$name"
+    had=no
+    [ -e /lib/registry ] && had=yes
+    (cd "$tmp/cwd" && env -u ZRE -u ZRE_TMP -u ZRE_LOG "./$name" -server </dev/null >"$tmp/out" 2>"$tmp/err")
+    check "refused: exit 1" [ $? = 1 ]
+    check "nothing written where it ran" [ "$(ls -A "$tmp/cwd")" = "$name" ]
+    check "no settings of an empty root" lacks /lib/registry "$name"
+    [ $had = no ] && check "no /lib/registry made" [ ! -e /lib/registry ]
+    ;;
   no_user_file)
     "$tolvex" -server -logfile "$rtlog" </dev/null
     rc=$?
