@@ -178,6 +178,8 @@ case $case_name in
     check "lines were kept" [ "$kept" -gt 0 ]
     check "lost lines counted" [ -n "$lost" ]
     check "every line kept or counted" [ $((kept + ${lost:-0})) -ge 20000 ]
+    check "no line cut: the log ends with a whole line" [ "$(tail -c 1 "$tmp/kept.log" | od -An -c | tr -d ' ')" = '\n' ]
+    check "no line cut: every flood line whole" [ -z "$(grep ':flood line ' "$tmp/kept.log" | grep -v ':flood line [0-9]*$')" ]
     ;;
   sample | sample_dbgcpu)
     # The debug interpreter must give the same results.
