@@ -117,6 +117,23 @@ case $case_name in
     check "exit 1" [ $rc = 1 ]
     check "refusal sent" has "$rtlog" "norefs mode is not allowed"
     ;;
+  shm_handshake_killed)
+    # A run time killed inside the handshake with the shared-memory server
+    # (parked there by its debug switch) blocks nobody: the next one links.
+    user_file
+    with_shm
+    SHM_DEBUG_PARK=handshake "$tolvex" -server -logfile "$tmp/parked.log" </dev/null &
+    parked=$!
+    check "parked in the handshake" wait_for_log "$central" "Parked in the server handshake"
+    kill -KILL $parked
+    wait $parked 2>/dev/null
+    start_idle
+    check "the next run time links and runs" kill -0 $pid
+    check "it took the handshake over" has "$central" "handshake recovered"
+    kill -TERM $pid
+    wait $pid
+    check "exit 0" [ $? = 0 ]
+    ;;
   sigterm | sigterm_keeplog | sigterm_dbgcpu)
     user_file
     with_shm
