@@ -28,6 +28,16 @@ struct ReadTest : ::testing::Test {
     if (!n) return "!" + std::string(msg);
     return xml_dump(n);
   }
+  // The document read through a file of its own: the node id, 0 on failure.
+  int32_t read_file(const std::string& doc, const char* name) {
+    std::string path = std::filesystem::temp_directory_path() / (name + std::to_string(getpid()) + ".xml");
+    std::ofstream(path, std::ios::binary) << doc;
+    al_stream* st = sopen(path.c_str(), "r");
+    int32_t id = st ? xml_read(st, msg, s) : 0;
+    if (st) sclose(st);
+    std::remove(path.c_str());
+    return id;
+  }
 };
 
 TEST_F(ReadTest, TreeShapes) {
@@ -152,13 +162,7 @@ TEST_F(ReadTest, ChunkedReadEqualsInMemory) {
     doc += "  <item n=\"" + std::to_string(i) + "\">caf\xE9 line " + std::to_string(i) + "\nsecond</item>\n";
   doc += "</root>\n";
   ASSERT_GT(doc.size(), 3u * 10240u);
-  std::string path = std::filesystem::temp_directory_path() / ("xml_chunk_" + std::to_string(getpid()) + ".xml");
-  std::ofstream(path, std::ios::binary) << doc;
-  al_stream* st = sopen(path.c_str(), "r");
-  ASSERT_NE(st, nullptr);
-  int32_t from_file = xml_read(st, msg, s);
-  sclose(st);
-  std::remove(path.c_str());
+  int32_t from_file = read_file(doc, "xml_chunk_");
   ASSERT_NE(from_file, 0) << msg;
   al_stream* mem = smemopen(doc.data(), doc.size(), "r");
   ASSERT_NE(mem, nullptr);
@@ -195,13 +199,7 @@ TEST_F(ReadTest, ManyAttributesOnOneElement) {
 // A long attribute over many pieces of a file reads as from memory.
 TEST_F(ReadTest, LongAttributeFromAFileReadsAsFromMemory) {
   std::string doc = "<r><e v=\"" + std::string(3 * 1000 * 1000, 'x') + "\" w=\"1\"/><f>after</f></r>";
-  std::string path = std::filesystem::temp_directory_path() / ("xml_long_" + std::to_string(getpid()) + ".xml");
-  std::ofstream(path, std::ios::binary) << doc;
-  al_stream* st = sopen(path.c_str(), "r");
-  ASSERT_NE(st, nullptr);
-  int32_t from_file = xml_read(st, msg, s);
-  sclose(st);
-  std::remove(path.c_str());
+  int32_t from_file = read_file(doc, "xml_long_");
   ASSERT_NE(from_file, 0) << msg;
   XmlNode* n = xml_parse_string(doc.data(), doc.size(), msg, s, xml_utf8_to_local);
   ASSERT_NE(n, nullptr) << msg;
