@@ -25,6 +25,13 @@ if(TOLVEX_MAL_MALLOC)
   add_compile_definitions(TOLVEX_MAL_MALLOC=1)
 endif()
 
+# Every test and fuzz program runs in a private installation of its own
+# (tests/support/private_zre.cpp), linked into it as an object.
+if(TOLVEX_TESTS OR TOLVEX_FUZZ)
+  add_library(tolvex_private_zre OBJECT ${CMAKE_SOURCE_DIR}/tests/support/private_zre.cpp)
+  target_compile_options(tolvex_private_zre PRIVATE ${TOLVEX_WARNINGS})
+endif()
+
 # tolvex_library(<name> [DEPS <libs...>])
 # Builds every .cpp of the current folder (tests/ excluded) into a static
 # library <name>, with headers included by their path from the root.
@@ -80,7 +87,7 @@ function(tolvex_tests lib)
   endforeach()
   add_executable(${program})
   set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(${program} PRIVATE ${objects} ${lib} ${TT_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${program} PRIVATE ${objects} ${lib} ${TT_DEPS} tolvex_private_zre GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   set(${lib}_TEST_PROGRAM ${program} PARENT_SCOPE)
 endfunction()

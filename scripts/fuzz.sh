@@ -5,7 +5,8 @@
 #   bash scripts/fuzz.sh --smoke TOTAL all targets in about TOTAL seconds
 # FUZZ_TARGETS="expr regexp" picks targets, FUZZ_JOBS sets how many run at
 # once, BUILD_JOBS the parallel build (default: every core). A target's
-# extra libFuzzer flags are in fuzz/fuzz_<name>.options.
+# extra libFuzzer flags are in fuzz/fuzz_<name>.options; the XML reader's
+# target gets -max_len=FUZZ_XML_MAX_LEN (default 1048576) besides.
 # The corpus a run grows is kept in build-fuzz/fuzz/corpus/<name>; a crash
 # leaves its input in build-fuzz/fuzz/crashes/. Ends non-zero when a target
 # finds a fault.
@@ -49,6 +50,10 @@ mkdir -p "$out/crashes" "$out/logs"
 run_one() { # name
   local name=$1 opts=
   [ -f "$root/fuzz/fuzz_$name.options" ] && opts=$(cat "$root/fuzz/fuzz_$name.options")
+  # The XML reader meets inputs up to a megabyte (FUZZ_XML_MAX_LEN): faults
+  # that only size brings out, such as time that grows with a token's
+  # length or an element's attributes, are in reach.
+  case $name in xml_read) opts="$opts -max_len=${FUZZ_XML_MAX_LEN:-1048576}" ;; esac
   mkdir -p "$out/corpus/$name"
   # shellcheck disable=SC2086
   "$out/fuzz_$name" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=3072 -timeout=25 \

@@ -47,17 +47,8 @@ class ProcEntryTest : public ProcBuiltinTest {
     ASSERT_TRUE(b.errors.empty()) << name << ": " << b.errors[0].text;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
   }
-  static void run(int passes) {
-    counting_passes = passes;
-    cpu.ticks = 0;
-    if (counting_schedule()) return;
-    cpu_run();
-  }
-  static symbol* var(process_record* p, const char* name) {
-    symbol* s = nullptr;
-    as(p, [&] { s = find_symbol(name); });
-    return s;
-  }
+  static void run(int passes) { run_passes(passes); }
+  static symbol* var(process_record* p, const char* name) { return variable_of(p, name); }
 };
 
 TEST_F(ProcEntryTest, ArgumentsAndLocalsAreMadeWhereverTheBlocksLie) {

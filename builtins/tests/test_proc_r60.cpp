@@ -55,17 +55,8 @@ class R60Test : public ProcBuiltinTest {
   static void write(const std::string& name, const std::vector<uint8_t>& f) {
     std::ofstream(object_path(name), std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
   }
-  static void run(int passes) {
-    counting_passes = passes;
-    cpu.ticks = 0;
-    if (counting_schedule()) return;
-    cpu_run();
-  }
-  static symbol* var(process_record* p, const char* name) {
-    symbol* s = nullptr;
-    as(p, [&] { s = find_symbol(name); });
-    return s;
-  }
+  static void run(int passes) { run_passes(passes); }
+  static symbol* var(process_record* p, const char* name) { return variable_of(p, name); }
 };
 
 TEST_F(R60Test, AnAssembledProgramRuns) {

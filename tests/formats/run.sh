@@ -34,6 +34,9 @@ case $case_name in
     check "the child stops at log(0), the parent finishes" diff "$tmp/want" "$tmp/got"
     # The whole text: a run without a display server never names a line.
     check "the float exception" grep -q "Log_mesg: FATAL ERROR: float exception in 'ottfmtfpe'\$" "$central"
+    # "Can not continue in ..." follows a fatal error only inside a called
+    # function (a call frame); log(0) is taken in the main function.
+    check "no second fatal line without a call frame" lacks "$central" "Can not continue"
     ;;
   *)
     echo "unknown case $case_name"

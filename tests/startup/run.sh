@@ -70,6 +70,21 @@ case $case_name in
     check "exit 1" [ $rc = 1 ]
     check "start refused text" has "$tmp/err" "Please start the user interface or enter any valid options (use -? for options)"
     ;;
+  no_installation)
+    # ZRE unset: the run time (here under a name of its own, which would key
+    # its settings) writes nothing anywhere, above all not the settings file
+    # of an empty root, /lib/registry.
+    name=tlxnozre$$
+    mkdir "$tmp/cwd"
+    ln -s "$tolvex" "$tmp/cwd/$name"
+    had=no
+    [ -e /lib/registry ] && had=yes
+    (cd "$tmp/cwd" && env -u ZRE -u ZRE_TMP -u ZRE_LOG "./$name" -server </dev/null >"$tmp/out" 2>"$tmp/err")
+    check "refused: exit 1" [ $? = 1 ]
+    check "nothing written where it ran" [ "$(ls -A "$tmp/cwd")" = "$name" ]
+    check "no settings of an empty root" lacks /lib/registry "$name"
+    [ $had = no ] && check "no /lib/registry made" [ ! -e /lib/registry ]
+    ;;
   no_user_file)
     "$tolvex" -server -logfile "$rtlog" </dev/null
     rc=$?
@@ -101,6 +116,23 @@ case $case_name in
     rc=$?
     check "exit 1" [ $rc = 1 ]
     check "refusal sent" has "$rtlog" "norefs mode is not allowed"
+    ;;
+  shm_handshake_killed)
+    # A run time killed inside the handshake with the shared-memory server
+    # (parked there by its debug switch) blocks nobody: the next one links.
+    user_file
+    with_shm
+    SHM_DEBUG_PARK=handshake "$tolvex" -server -logfile "$tmp/parked.log" </dev/null &
+    parked=$!
+    check "parked in the handshake" wait_for_log "$central" "Parked in the server handshake"
+    kill -KILL $parked
+    wait $parked 2>/dev/null
+    start_idle
+    check "the next run time links and runs" kill -0 $pid
+    check "it took the handshake over" has "$central" "handshake recovered"
+    kill -TERM $pid
+    wait $pid
+    check "exit 0" [ $? = 0 ]
     ;;
   sigterm | sigterm_keeplog | sigterm_dbgcpu)
     user_file
@@ -163,6 +195,8 @@ case $case_name in
     check "lines were kept" [ "$kept" -gt 0 ]
     check "lost lines counted" [ -n "$lost" ]
     check "every line kept or counted" [ $((kept + ${lost:-0})) -ge 20000 ]
+    check "no line cut: the log ends with a whole line" [ "$(tail -c 1 "$tmp/kept.log" | od -An -c | tr -d ' ')" = '\n' ]
+    check "no line cut: every flood line whole" [ -z "$(grep ':flood line ' "$tmp/kept.log" | grep -v ':flood line [0-9]*$')" ]
     ;;
   sample | sample_dbgcpu)
     # The debug interpreter must give the same results.

@@ -54,7 +54,7 @@ bool write_drop_note() {
   std::snprintf(head, sizeof head, "B:%07u:::(%05d):", line_seq, current_pid());
   std::string n = std::string(head) + note;
   std::fflush(stderr);
-  if (os_write_all(STDERR_FILENO, n.data(), n.size()) < 0) return false;
+  if (os_write_whole(STDERR_FILENO, n.data(), n.size()) < 0) return false;
   line_seq++;
   log_drops_written(&rtlog_drops);
   return true;
@@ -101,7 +101,8 @@ void log_line(const char* tag, const char* logtag, const char* text) {
   char head[128];
   std::snprintf(head, sizeof head, "%s:%07u:%s%s:%s:(%05d):", tag, line_seq++, tm, logtag ? logtag : "", pidtext, pid);
   std::string line = std::string(head) + text;
-  if (!ok || os_write_all(STDERR_FILENO, line.data(), line.size()) < 0)
+  // A line is written whole or counted lost: a full disk never cuts one.
+  if (!ok || os_write_whole(STDERR_FILENO, line.data(), line.size()) < 0)
     log_drops_failed(&rtlog_drops, rtlog_path(), errno, 1);
   lock_logfile(0);
   if (!java && log_mirror) {
