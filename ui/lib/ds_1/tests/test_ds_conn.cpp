@@ -340,8 +340,11 @@ TEST_F(DsLink, AcknowledgementsReadFromAFile) {
     ds_mem_state rt(DS_RUN_TIME);
     rt.feed(c.bytes);
     EXPECT_EQ(DsReadAck(rt.st, nullptr, 0), c.result);
-    if (c.kept) EXPECT_STREQ(rt.st.ack_area, c.kept);
-    else EXPECT_EQ(std::strlen(rt.st.ack_area), 255u);
+    if (c.kept) {
+      EXPECT_STREQ(rt.st.ack_area, c.kept);
+    } else {
+      EXPECT_EQ(std::strlen(rt.st.ack_area), 255u);
+    }
   }
   ds_mem_state rt(DS_RUN_TIME);
   EXPECT_EQ(DsSendNAck(rt.st, ""), 0);
