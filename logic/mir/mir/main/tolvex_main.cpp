@@ -11,6 +11,7 @@
 #include "dbfun/sql_fun.h"
 #include "expr/expr_charset.h"
 #include "general/lib/tz/tz.h"
+#include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_mhelp.h"
 #include "logic/mir/mir/mr_session.h"
@@ -74,5 +75,6 @@ int main(int argc, char** argv, char** envp) {
   hooks.prof = &bi_prof_hooks;
   hooks.file = &bi_file_hooks;
   hooks.xml = &xml_proc_hooks;
+  hooks.ds = &ds_link_hooks();
   return mr_main(argc, argv, envp, hooks);
 }
