@@ -117,12 +117,14 @@ int open_pipes(ds_state& st, int kind, al_stream* pair[2]) {
     if (r == REFUSED || out >= 0 || timer_clock() >= deadline) break;
     timer_sleep(PIPE_RETRY_MS);
   }
+  bool have_dir = dfd >= 0;
   if (dfd >= 0) os_close(dfd);
   if (out < 0) {
+    const char* kind_of = !have_dir ? "display pipe directory" : "display pipe";
     if (r == REFUSED)
-      Log_mesg(LOG_HERE, "DsConnect", 0, "display pipe %s %s: refused", what.c_str(), why);
+      Log_mesg(LOG_HERE, "DsConnect", 0, "%s %s %s: refused", kind_of, what.c_str(), why);
     else
-      Log_mesg(LOG_HERE, "DsConnect", 0, "display pipe %s %s after %d seconds", what.c_str(), why, wait_s);
+      Log_mesg(LOG_HERE, "DsConnect", 0, "%s %s %s after %d seconds", kind_of, what.c_str(), why, wait_s);
     if (in >= 0) os_close(in);
     return -1;
   }

@@ -12,6 +12,7 @@
 
 #include "charsets/tests/tss_fixture.h"
 #include "charsets/tss_locale.h"
+#include "general/lib/al_1/al_crypt.h"
 #include "general/lib/al_1/al_mstream.h"
 #include "general/lib/al_1/al_stream.h"
 #include "ui/lib/ds_1/ds.h"
@@ -49,28 +50,19 @@ inline const ds_output ds_capture_output = {
 inline void ds_capture_callback(const char* text) { ds_cap().callbacks.emplace_back(text); }
 
 inline std::string ds_hex(const std::string& bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : bytes) {
-    s += digits[c >> 4];
-    s += digits[c & 15];
-  }
+  std::string s(bytes.size() * 2 + 1, '\0');
+  al_hex_encode(bytes.data(), bytes.size(), s.data());
+  s.pop_back();
   return s;
 }
 // Hex digits to bytes; blanks are skipped.
 inline std::string ds_unhex(const std::string& hex) {
-  std::string out;
-  int hi = -1;
-  for (char ch : hex) {
-    int v = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : -1;
-    if (v < 0) continue;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out += static_cast<char>(hi << 4 | v);
-      hi = -1;
-    }
-  }
+  std::string digits;
+  for (char c : hex)
+    if (c != ' ' && c != '\t') digits += c;
+  std::string out(digits.size() / 2 + 1, '\0');
+  EXPECT_EQ(al_hex_decode(digits.c_str(), out.data(), digits.size() / 2), 0) << hex;
+  out.pop_back();
   return out;
 }
 
