@@ -52,12 +52,20 @@ TEST_F(DsVocab, TablesPassTheirChecksAndHoldTheProtocolsTypes) {
 }
 
 TEST_F(DsVocab, LookUpsOutsideTheTablesReportAndGiveTheUnknownRows) {
+  // The look-ups report through the run time's end.
+  const ds_output* saved = ds_rt.output;
+  ds_rt.output = &ds_capture_output;
   EXPECT_STREQ(DsMessageName(43), "unknown message type");
+  EXPECT_TRUE(ds_cap().reported("Message table is corrupted\n"));
   EXPECT_STREQ(DsMessageName(-1), "unknown message type");
   EXPECT_EQ(DsDataTypeOfAttribute(0), 0);  // DsNnone is in the table, but outside the range
+  EXPECT_TRUE(ds_cap().reported("Attribute of unknown type 0\n"));
   EXPECT_EQ(DsDataTypeOfAttribute(368), 0);
   EXPECT_STREQ(DsAttributeName(368), "unknown attribute type");
+  ds_cap().clear();
   EXPECT_EQ(DsDataTypeOfAttribute(DsNname), DS_T_STRING);
+  EXPECT_EQ(ds_cap().all(), "");
+  ds_rt.output = saved;
 }
 
 TEST_F(DsVocab, ACorruptedTableFailsItsCheckAndTheConnect) {
