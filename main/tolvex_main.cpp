@@ -16,6 +16,7 @@
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_rlogin.h"
 #include "general/lib/tz/tz.h"
+#include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_mhelp.h"
 #include "logic/mir/mir/mr_rtlog.h"
@@ -74,6 +75,8 @@ void wire_mir() {
   hooks.lib = &lib;
   // The debugger: its traces and dumps; no windows yet.
   hooks.dbg = debugger_hooks(nullptr);
+  // The display link: its connection and acknowledgements.
+  hooks.ds = &ds_link_hooks();
   mr_hooks_install(hooks);
 }
 

@@ -12,7 +12,6 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/nw_1/ipc_wait.h"
-#include "general/lib/os/os_sock.h"
 #include "logic/mir/mir/mr_assign.h"
 #include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_logon.h"
@@ -33,15 +32,17 @@ void ds_send_message(int32_t, int level, const char* text) {
 // Without a display link the wait is the I/O multiplexer's alone (it runs
 // the sockets', pipes' and timers' callbacks). It never waits longer than a
 // second, so that a noted stop signal is seen, and it does not spin when
-// there is nothing to wait on.
+// there is nothing to wait on, nor on input that nobody here reads (a
+// display link's, before its dispatcher): a wait that came back at once and
+// left no process to run naps.
 int ds_wait_message(int32_t timeout_ms) {
   int32_t ms = timeout_ms < 0 || timeout_ms > 1000 ? 1000 : timeout_ms;
   timer_init();
   int64_t t0 = timer_clock();
   int rc = ipc_wait_input(ms * 1000);
-  if (rc <= 0 && ms > 0 && timer_clock() - t0 < 2) {
+  if ((rc <= 0 || !run_queue.count) && ms > 0 && timer_clock() - t0 < 2) {
     int32_t nap = timer_pending() ? timer_ms_to_next() : ms;
-    os_poll(nullptr, 0, nap < 10 ? nap : 10);  // a nap, not a busy loop
+    timer_sleep(nap < 10 ? nap : 10);  // a nap, not a busy loop
     timer_handle_expired();
   }
   mr_stop_poll();
