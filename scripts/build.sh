@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Usage: scripts/build.sh [-j JOBS] [-t TARGET]... BUILD_DIR [CMAKE_OPTION...]
+# Usage: scripts/build.sh [-j JOBS] [-q] [-t TARGET]... BUILD_DIR [CMAKE_OPTION...]
 #   Configures BUILD_DIR (Ninja, with the CMake options given) and builds the
 #   targets (default: all), showing the build tool's counter as it goes: one
-#   status line on a terminal, one line per step otherwise; warnings and
-#   errors are shown whole. The full output of each run is kept in
+#   status line on a terminal, one line per step otherwise; the compiler's
+#   messages are shown whole (with -q only those of a failed step, and the
+#   number of warnings at the end). The full output of each run is kept in
 #   BUILD_DIR/logs/build-DATE-TIME.log (the last 20 runs), and its name is
 #   printed first. JOBS defaults to BUILD_JOBS, else every processor. The exit
 #   status is that of the build.
@@ -11,9 +12,11 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${BUILD_JOBS:-$(nproc)}
 targets=()
-while getopts "j:t:" o; do
+quiet=0
+while getopts "j:qt:" o; do
   case $o in
     j) jobs=$OPTARG ;;
+    q) quiet=1 ;;
     t) targets+=(--target "$OPTARG") ;;
     *) sed -n '2,2p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
@@ -43,23 +46,34 @@ if ! cmake -S "$root" -B "$build" -G Ninja "$@" >>"$log" 2>&1; then
 fi
 
 # Ninja writes "[done/total] what" per step when its output is not a
-# terminal; everything else it passes on (compiler messages) is shown whole.
+# terminal, and after a step the compiler's messages; a failed step begins
+# with "FAILED:".
 if [ -t 1 ]; then tty=1; else tty=0; fi
 cols=$(tput cols 2>/dev/null || echo 100)
 cmake --build "$build" -j "$jobs" "${targets[@]}" 2>&1 | tee -a "$log" |
-  awk -v tty="$tty" -v cols="$cols" '
+  awk -v tty="$tty" -v cols="$cols" -v quiet="$quiet" '
+    function line(text) {
+      if (shown) { printf "\n"; shown = 0 }
+      print text
+      fflush()
+    }
     /^\[[0-9]+\/[0-9]+\] / {
+      failing = 0
       if (tty) { printf "\r\033[K%s", substr($0, 1, cols - 1); shown = 1; fflush() }
       else print
       next
     }
     /^ninja: no work to do/ { next }
+    /^FAILED: / { failing = 1 }
+    /^ninja: / { line($0); next }
     {
-      if (shown) { printf "\n"; shown = 0 }
-      print
-      fflush()
+      if (/ warning: /) warnings++
+      if (!quiet || failing) line($0)
     }
-    END { if (shown) printf "\n" }'
+    END {
+      if (shown) printf "\n"
+      if (quiet && warnings) printf "build: compiler warnings: %d (in the full log)\n", warnings
+    }'
 rc=${PIPESTATUS[0]}
 if [ "$rc" != 0 ]; then
   echo "build: the build failed (the full log is $log)" >&2
