@@ -22,6 +22,7 @@
 #include "logic/mir/mir/mr_rtlog.h"
 #include "logic/mir/mir/mr_session.h"
 #include "logic/mir/mir/mr_start.h"
+#include "main/tolvex_builtins.h"
 #include "xml/xml_builtins.h"
 #include "xml/xml_hooks.h"
 
@@ -49,13 +50,6 @@ void wire_charsets() { expr_install_charset_rules(); }
 // log-in checks, dictionary and form slots keep their defaults.
 void wire_builtins() { bi_hooks_install({}); }
 
-// The library's built-ins, then those of the database and the XML services.
-void register_builtins() {
-  bi_register_all();
-  dbfun_register();
-  xml_register_builtins();
-}
-
 // The virtual machine: one table per subsystem above it.
 void wire_mir() {
   // The monitor commands, with command 7's way to the client's resources.
@@ -64,7 +58,7 @@ void wire_mir() {
   // Session codes through the session dictionary, whose rows the database
   // built-ins read.
   mr_set_session_rows(db_session_rows);
-  static const mr_lib_hooks lib = {.register_builtins = register_builtins};
+  static const mr_lib_hooks lib = {.register_builtins = tolvex_register_builtins};
   mr_hooks hooks{};
   hooks.db = &dbfun_db_hooks;
   hooks.dict = &dbfun_dict_hooks;

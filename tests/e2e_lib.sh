@@ -4,6 +4,7 @@
 #                    $rtlog, $central and fail=0
 #   check WHAT CMD.. runs CMD; when it fails, reports WHAT and sets fail=1
 #   with_shm         starts the shared-memory server and makes the segment
+#   e2e_cleanup_server  removes it again and stops the server
 #   run_program ARG..  tolvex -server with a program: it must end by itself
 #                    within 30 s, with status 0
 #   messages         the texts of the program's lines (tlx.mesg$), one a line
@@ -27,12 +28,17 @@ e2e_init() {
   trap e2e_cleanup EXIT
 }
 e2e_cleanup() {
+  e2e_cleanup_server
+  rm -rf "$tmp"
+}
+# Removes the segment and stops the shared-memory server of with_shm.
+e2e_cleanup_server() {
   if [ -n "$server_pid" ]; then
     ZRE=$zre "$shmadm" remove >/dev/null 2>&1
     kill "$server_pid" 2>/dev/null
     wait "$server_pid" 2>/dev/null
   fi
-  rm -rf "$tmp"
+  server_pid=
 }
 check() {
   local what=$1

@@ -86,11 +86,70 @@ case $case_name in
     [ $had = no ] && check "no /lib/registry made" [ ! -e /lib/registry ]
     ;;
   no_user_file)
-    "$tolvex" -server -logfile "$rtlog" </dev/null
+    "$tolvex" -server -logfile "$rtlog" </dev/null 2>"$tmp/err"
     rc=$?
     check "exit 1" [ $rc = 1 ]
     check "refusal in the run-time log" has "$rtlog" "Not authorized to run as user '$user'"
     check "refusal in the central log" has "$central" "Not authorized to run as user '$user'"
+    check "the terminal names both logs" has "$tmp/err" "^tolvex: (logged in $central and $rtlog)$"
+    ;;
+  terminal_reasons)
+    # A start that fails says why on standard error, with the files that
+    # hold the reason; the run-time log under its temporary name goes.
+    # Each row: name, exit status, the reason line, the file line ("" none).
+    reasons=$tmp/reasons
+    printf '%s\n' \
+      "no_zre|1|tolvex: Not authorized to run as user '$user': ZRE is not set: it names the installation directory|" \
+      "empty|1|tolvex: Not authorized to run as user '$user': there is no user settings file $tmp/empty/lib/user/u$user|" \
+      "no_user|1|tolvex: Not authorized to run as user '$user': there is no user settings file $zre/lib/user/u$user|tolvex: (logged in $central)" \
+      "no_server|1|tolvex: Shared memory not linked in link_shm(): the installation's shared-memory server (shmserv) did not answer, or it has no segment (shmadm create)|tolvex: (logged in $central)" \
+      "server_silent|1|tolvex: Shared memory not linked in link_shm(): the installation's shared-memory server (shmserv) did not answer, or it has no segment (shmadm create)|tolvex: (logged in $central)" \
+      "no_object|1|tolvex: Cannot execute process nosuchobj|tolvex: (logged in $central)" \
+      >"$reasons"
+    mkdir -p "$tmp/empty"
+    while IFS='|' read -r name status reason files; do
+      rm -f "$central" "$zre/lib/user/u$user"
+      mkdir -p "$tmp/t_$name"
+      root=$zre
+      args=()
+      case $name in
+        no_zre) root= ;;
+        empty) root=$tmp/empty ;;
+        no_server) user_file ;;
+        server_silent)
+          # A segment whose server has stopped answering: the run time
+          # waits for it as long as SHM_SERVER_TIMEOUT says.
+          user_file
+          with_shm
+          kill -STOP "$server_pid"
+          ;;
+        no_object)
+          user_file
+          with_shm
+          args=(nosuchobj)
+          ;;
+      esac
+      rc=0
+      if [ -n "$root" ]; then
+        ZRE=$root ZRE_TMP=$tmp/t_$name SHM_SERVER_TIMEOUT=500 "$tolvex" -server "${args[@]}" </dev/null \
+          >"$tmp/out" 2>"$tmp/err" || rc=$?
+      else
+        env -u ZRE ZRE_TMP="$tmp/t_$name" "$tolvex" -server </dev/null >"$tmp/out" 2>"$tmp/err" || rc=$?
+      fi
+      check "$name: exit $status (got $rc)" [ "$rc" = "$status" ]
+      check "$name: the reason on standard error" [ "$(head -n 1 "$tmp/err")" = "$reason" ]
+      check "$name: the files it went to" [ "$(sed -n 2p "$tmp/err")" = "$files" ]
+      check "$name: nothing more on standard error" [ "$(wc -l <"$tmp/err")" -le 2 ]
+      # (The directory of the local sockets stays: it serves every run time.)
+      left=$(cd "$tmp/t_$name" && ls -d tolvex.* 2>/dev/null)
+      check "$name: no temporary run-time log left ($left)" [ -z "$left" ]
+      [ -z "$files" ] || check "$name: the reason in the central log" has "$central" "${reason#tolvex: }"
+      if [ -n "$server_pid" ]; then
+        kill -CONT "$server_pid"
+        e2e_cleanup_server
+      fi
+      [ $fail = 0 ] || { cat "$tmp/err"; break; }
+    done <"$reasons"
     ;;
   missing_object)
     user_file
