@@ -24,6 +24,15 @@ static constexpr bool same_text(const char* a, const char* b) {
 }
 // A repeated name shares the function of its first row.
 static constexpr int first_row(int i) { return i > 0 && same_text(row_names[i], row_names[i - 1]) ? first_row(i - 1) : i; }
+// builtin_install reaches the rows of a repeated name from any one of them,
+// so a name may repeat only in adjacent rows.
+static constexpr bool repeats_adjacent() {
+  for (int i = 0; i < BUILTIN_COUNT; i++)
+    for (int j = i + 2; j < BUILTIN_COUNT; j++)
+      if (same_text(row_names[i], row_names[j]) && !same_text(row_names[i], row_names[j - 1])) return false;
+  return true;
+}
+static_assert(repeats_adjacent(), "a name of the built-in list repeats in rows that are not adjacent");
 
 // One placeholder per name, so that its report and builtin_name give the
 // row's own name even when the caller has not set register 21.
@@ -97,14 +106,12 @@ bool builtin_is_available(const builtin_entry* e) {
 
 int builtin_install(const char* name, builtin_fn fn) {
   if (!name || !fn) return -1;
-  int found = 0;
-  // By scan, so that both rows of a repeated name get the function.
-  for (builtin_entry* e = builtin_table; e->name; e++)
-    if (strcmp(e->name, name) == 0) {
-      e->fn = fn;
-      found = 1;
-    }
-  return found ? 0 : -1;
+  builtin_entry* e = builtin_find(name);
+  if (!e) return -1;
+  // Every row of a repeated name gets the function: they are adjacent.
+  while (e > builtin_table && strcmp(e[-1].name, name) == 0) e--;
+  for (; e->name && strcmp(e->name, name) == 0; e++) e->fn = fn;
+  return 0;
 }
 
 int builtin_install_list(const builtin_impl* list) {
