@@ -11,6 +11,7 @@
 #include "general/lib/al_1/mal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -361,15 +362,16 @@ int load_unicode_map(const char* name, int which) {
   tss_convtab_changed();
   const char* env = al_getenv(which == 1 ? "UNI_2_NAT" : "NAT_2_UNI");
   if (env && *env) name = env;
-  std::vector<unsigned char> data;
-  if (!tss_read_file(name, data)) return -1;
   // Maps offered to the shared segment (LOAD_UNI_MAP) wait for the segment
-  // directory; they are kept in process memory.
+  // directory; they are kept in process memory. The file's big-endian words
+  // are read in place and turned round there; entries the file lacks stay 0.
   const size_t full = TSS_MAP_ENTRIES * 2;
-  auto* m = static_cast<uint16_t*>(tss_alloc(full));
+  size_t got = 0;
+  auto* m = static_cast<uint16_t*>(tss_read_file_into(name, full, &got));
   if (!m) return -1;
-  size_t got = std::min(data.size(), full);
-  for (size_t k = 0; k + 1 < got; k += 2) m[k / 2] = static_cast<uint16_t>(data[k] << 8 | data[k + 1]);
+  if constexpr (std::endian::native == std::endian::little)
+    for (size_t k = 0; k < got / 2; k++) m[k] = __builtin_bswap16(m[k]);
+  if (got % 2) m[got / 2] = 0;
   if (got < full) std::fputs("UNI: Unable to read mapping table. \n", stderr);
   map = m;
   return 0;

@@ -15,6 +15,11 @@ const char* tss_current_locale_name();
 // path that opened is stored in `opened`. Returns false when nothing opens or
 // a read fails.
 bool tss_read_file(const char* name, std::vector<unsigned char>& out, std::string* opened = nullptr);
+// Opens the name as tss_read_file does, then reads up to `size` bytes of it
+// into a new zero-filled block of tss_alloc: the block, with the bytes read
+// in *got, or null when the file cannot be opened or read (nothing is
+// allocated when it cannot be opened).
+void* tss_read_file_into(const char* name, size_t size, size_t* got);
 
 // Parses and installs the image of a compiled set file read from `file`
 // (the name is only reported): TSSread_compiled_data after the read, and
