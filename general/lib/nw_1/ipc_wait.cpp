@@ -353,6 +353,10 @@ int32_t ipc_pipe_write(ipc_conn* c, const void* buf, int32_t n) {
                      : os_write(c->write_fd, p + done, static_cast<size_t>(n - done));
     if (w >= 0) {
       done += static_cast<int32_t>(w);
+      // A client's request is out: its answer cannot be there yet, so the
+      // next read waits for readiness first instead of a read that fails.
+      // (A server's next request may well be there already.)
+      if (done == n && (c->flags & IPC_CLIENT) && c->buffered == 0) c->read_in_flight = true;
       continue;
     }
     if (errno == EINTR) continue;
