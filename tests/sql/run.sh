@@ -176,6 +176,13 @@ for i in $(seq "$n"); do
     fail=1
     continue
   fi
+  # a fetch that fails is no end of the rows
+  if ! grep -Eq '^end:\|-?[0-9]+\|0$' "$ours"; then
+    echo "FAILED: statement $i ends with an error: $q"
+    cat "$ours"
+    fail=1
+    continue
+  fi
   sqlite3 -separator '|' "$tmp/ref.db" <"$tmp/s.$i" >"$tmp/want.$i" 2>&1 ||
     { echo "FAILED: SQLite refuses statement $i"; cat "$tmp/want.$i"; fail=1; continue; }
   rows_of "$ours" >"$tmp/got.$i"

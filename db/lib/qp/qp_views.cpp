@@ -311,6 +311,12 @@ int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, const std:
     uint8_t fn = b.group_by_view || agg == 7 ? out_function(agg, it->ref->column->type) : uint8_t(QP_FN_VALUE);
     add_out(out, it->ref, fn);
   }
+  // a view that groups computes every aggregate of the block's select
+  // parts: HAVING may read one the select list does not name
+  if (v->flags & QP_V_GROUP_BY)
+    for (qc_table* t = ctx->tables; t; t = t->next)
+      for (qc_part* p = t->parts; p; p = p->next)
+        if (p->aggregate) add_out(out, p->ref, out_function(p->aggregate, p->ref && p->ref->column ? p->ref->column->type : -1));
   // t.* hands the host the whole row: the reference counters too
   for (qc_item* it = ctx->items; it; it = it->next) {
     if ((it->kind & QC_ITEM_KIND_MASK) != 0x10 || !(it->kind & QC_ITEM_RESOLVED) || !it->table ||
