@@ -223,9 +223,13 @@ void write_subquery(al_stream* s, const dbv_view* dv, const qc_expr* e) {
   write_body(s, dv, sub);
 }
 
-// The output column of the view that carries a select item, else 0.
+// The output column of the view that carries a select item (its
+// aggregate in a view that groups), else 0.
 uint16_t output_number(const db_view* v, const qc_item* it) {
   if (!it) return 0;
+  uint8_t fn = (v->flags & QP_V_GROUP_BY) ? qp_item_function(it) : uint8_t(QP_FN_VALUE);
+  for (uint16_t i = 0; i < v->nout; i++)
+    if (v->out[i].ref == it->ref && v->out[i].func == fn) return i;
   for (uint16_t i = 0; i < v->nout; i++)
     if (v->out[i].ref && v->out[i].ref == it->ref) return i;
   return 0;

@@ -141,6 +141,15 @@ uint8_t out_function(int32_t aggregate, int32_t coltype) {
   }
 }
 
+// The function under which an output delivers a select item: the item's
+// aggregate where the outputs group (or for EXISTS, which counts whoever
+// groups), else the plain value.
+uint8_t item_function(const qc_item* it, bool grouped) {
+  int32_t agg = it->kind & QC_ITEM_AGG_MASK;
+  if (!grouped && agg != 7) return QP_FN_VALUE;
+  return out_function(agg, it->ref && it->ref->column ? it->ref->column->type : -1);
+}
+
 void add_out(std::vector<qp_outcol>& out, qc_colref* r, uint8_t fn) {
   for (const qp_outcol& o : out)
     if (o.ref == r && o.func == fn && fn != QP_FN_ROWNR) return;
@@ -353,8 +362,12 @@ int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, const std:
              !(v->flags & QP_V_COMPANIES)) {
     if (trace) sql_trace_printf(0, "Try to eliminatie OrderBy:\n");
     bool fits = true;
-    for (qc_order* o = ctx->order; o; o = o->next)
-      if (!o->item || !o->item->ref || !in(taken, o->item->ref->table)) fits = false;
+    for (qc_order* o = ctx->order; o; o = o->next) {
+      // COUNT(*) is its block's first table's, counted by the view that groups
+      bool count_all = o->item && !o->item->ref && (o->item->kind & QC_ITEM_AGG_MASK) == 2 &&
+                       (v->flags & QP_V_GROUP_BY);
+      if (!o->item || (!count_all && (!o->item->ref || !in(taken, o->item->ref->table)))) fits = false;
+    }
     if (fits) {
       std::vector<qc_order*> ord;
       for (qc_order* o = ctx->order; o; o = o->next) ord.push_back(o);
@@ -409,10 +422,11 @@ int32_t client_result(block_plan& b) {
         add_out(out, p->ref, out_function(p->aggregate, p->ref && p->ref->column ? p->ref->column->type : -1));
     r->having = ctx->having;
   } else {
+    // the items as the views deliver them: aggregates of a view that groups too
     for (qc_item* it = ctx->items; it; it = it->next)
       if ((it->kind & QC_ITEM_RESOLVED) && !(it->kind & QC_ITEM_DLOCK) && (it->kind & QC_ITEM_KIND_MASK) == 0x8 &&
-          it->ref)
-        add_out(out, it->ref, (it->kind & QC_ITEM_AGG_MASK) == 7 ? uint8_t(QP_FN_EXISTS) : uint8_t(QP_FN_VALUE));
+          (it->ref || (aggregate && (it->kind & QC_ITEM_AGG_MASK) == 2)))
+        add_out(out, it->ref, item_function(it, aggregate));
   }
   if (out.empty()) add_out(out, nullptr, QP_FN_COUNT);
   r->out = pool_array(q, out, false);
@@ -435,7 +449,7 @@ int32_t client_result(block_plan& b) {
   if (order_client) {
     for (qc_order* o = ctx->order; o; o = o->next)
       for (size_t i = 0; i < out.size(); i++)
-        if (o->item && out[i].ref == o->item->ref) {
+        if (o->item && out[i].ref == o->item->ref && out[i].func == item_function(o->item, aggregate)) {
           r->set->sort_keys.push_back(static_cast<int16_t>(o->desc ? -int(i + 1) : int(i + 1)));
           break;
         }
@@ -622,15 +636,6 @@ int32_t build_block(qc_query* q, qc_ctx* ctx, uint16_t company, uint32_t mode) {
   return client_result(b);
 }
 
-// The function under which an output delivers a select item: the item's
-// aggregate where the outputs group (or for EXISTS, which counts whoever
-// groups), else the plain value.
-uint8_t item_function(const qc_item* it, bool grouped) {
-  int32_t agg = it->kind & QC_ITEM_AGG_MASK;
-  if (!grouped && agg != 7) return QP_FN_VALUE;
-  return out_function(agg, it->ref && it->ref->column ? it->ref->column->type : -1);
-}
-
 uint16_t find_out(const qp_outcol* out, uint16_t n, const qc_colref* r, uint8_t fn) {
   for (uint16_t i = 0; i < n; i++)
     if (out[i].ref == r && out[i].func == fn) return static_cast<uint16_t>(i + 1);
@@ -645,7 +650,8 @@ void link_items(qc_query* q) {
   for (qc_ctx* ctx = q->contexts; ctx; ctx = ctx->next) {
     if (!ctx->plan) continue;
     const qp_client_result* r = ctx->plan->result;
-    bool client_groups = r && ((ctx->flags & QC_F_AGGREGATE) || ctx->group);
+    // a client result of an aggregate block holds its aggregates, whoever groups
+    bool aggregate = (ctx->flags & QC_F_AGGREGATE) || ctx->group;
     for (qc_item* it = ctx->items; it; it = it->next) {
       it->out_view = nullptr;
       it->out_nr = 0;
@@ -656,7 +662,7 @@ void link_items(qc_query* q) {
         if (!it->ref && (it->kind & QC_ITEM_AGG_MASK) == 2) {
           it->out_nr = find_out(r->out, r->nout, nullptr, QP_FN_COUNT);
         } else {
-          it->out_nr = find_out(r->out, r->nout, it->ref, item_function(it, client_groups));
+          it->out_nr = find_out(r->out, r->nout, it->ref, item_function(it, aggregate));
         }
         continue;
       }
