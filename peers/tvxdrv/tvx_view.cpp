@@ -1349,9 +1349,14 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   bool whole = false;
   for (const dbv_outcol& oc : st.outcols)
     if (oc.kind >= QP_FN_MIN && oc.kind <= QP_FN_COUNT && !grouped) grouped = whole = true;
+  // over no rows only counts have a value: a row of zero counts, as the
+  // client's own grouping gives; with any other aggregate no row
+  bool zero_row = whole;
+  for (const dbv_outcol& oc : st.outcols)
+    if (oc.kind != QP_FN_COUNT) zero_row = false;
   for (size_t o : outer)
     if (!streamed && cand[o].empty()) {
-      if (whole) v->rows.emplace_back(shape->data_size, 0);  // COUNT 0 and sums of 0
+      if (zero_row) v->rows.emplace_back(shape->data_size, 0);
       v->fetched = true;
       v->next = 0;
       return true;
@@ -1425,7 +1430,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     g_eval_errors = nullptr;
     qp_eval_set_env(nullptr);
     v->rows.clear();
-    if (whole) v->rows.emplace_back(shape->data_size, 0);
+    if (zero_row) v->rows.emplace_back(shape->data_size, 0);
     v->fetched = true;
     v->next = 0;
     return true;
@@ -1437,7 +1442,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
                  return static_cast<const row_order*>(c)->compare_column(col, a, b) < 0;
                },
                &cmp);
-    if (whole && v->rows.empty()) v->rows.emplace_back(shape->data_size, 0);
+    if (zero_row && v->rows.empty()) v->rows.emplace_back(shape->data_size, 0);
     if (st.body.having) {
       group_ctx g{&st, shape.get(), nullptr, {}};
       qp_eval_env henv{&k_having_ops, &g, 0};
