@@ -1856,21 +1856,29 @@ void tvx_views_reset() {
   g_next_id = 1;
 }
 
-// Reads the message of an SQL_MESSAGE and makes its reply item. -1 for a
-// broken message (the connection closes).
+// Reads the message of an SQL_MESSAGE and makes its reply item: a message
+// refused whole is answered as the view's error. -1 for a broken message
+// (the connection closes).
 int tvx_sql_message(dbc_request_block& b, al_stream* rd, std::vector<uint8_t>* item) {
   auto m = std::make_unique<dbv_msg>();
   auto known = g_views.find({b.s_id, b.view_id});
   if (b.view_id && known != g_views.end() && known->second.statement)
     m->known_incols = known->second.statement->incols;
   std::string why;
-  if (dbv_read_message(rd, m.get(), &why) != 0) {
+  int32_t read = dbv_read_message(rd, m.get(), &why);
+  if (read < 0) {
     Log_mesg(LOG_HERE, "tvxdrv", 0, "Broken view message: %s", why.c_str());
     return -1;
   }
   al_stream* out = smemopen_grow("w+", 0, 0);
   auto it = tvx.sessions.find(b.s_id);
-  if (it == tvx.sessions.end()) {
+  if (read > 0) {
+    // read whole but refused: an error of this view (whose statement it
+    // was to be), and the connection goes on
+    if (b.view_id == 0) b.view_id = g_next_id++;
+    else if (m->statement != 0) g_views.erase({b.s_id, b.view_id});
+    dbv_reply_error(out, E_INTERNAL, ("View message refused: " + why).c_str());
+  } else if (it == tvx.sessions.end()) {
     if (!flush_only(*m)) dbv_reply_error(out, E_INTERNAL, "Unknown session");
   } else {
     answer(&it->second, b, std::move(m), out);

@@ -1025,6 +1025,60 @@ TEST_P(TvxViews, SelectThroughTheCallInterface) {
   host::remove();
 }
 
+// The nesting a driver's reader takes is the one the parse takes, from one
+// bound. "c.status + 1 + ... + 1 = 0" with n additions nests its column
+// n + 2 deep: 198 additions run, 199 are refused at the parse. A message
+// too deep that reaches the driver all the same (planned without the
+// parse's check) is the view's error, and the session goes on serving.
+TEST_P(TvxViews, NestingBeyondTheDriversBoundIsRefusedNotFatal) {
+  live.name = const_cast<char*>("tesk");
+  create({100});
+  insert(k_customers);
+  host::install();
+  auto sum = [](int n) {
+    std::string t = "SELECT c.code FROM qacus100 c WHERE c.status";
+    for (int i = 0; i < n; i++) t += " + 1";
+    return t + " > 0 AND c.code <= 'c2'";
+  };
+  SqlId* q = SqlParse(sum(197).c_str(), trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  int32_t end = 0;
+  EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"c1", "c2"}));
+  EXPECT_EQ(end, 110);
+  ASSERT_EQ(SqlClose(q), 0);
+  // 45 correlated EXISTS, each inside the one before
+  std::string exists = "SELECT a0.code FROM qacus100 a0 WHERE a0.code <> 'x'";
+  for (int i = 1; i <= 45; i++)
+    exists += " AND EXISTS (SELECT a" + std::to_string(i) + ".code FROM qacus100 a" + std::to_string(i) + " WHERE a" +
+              std::to_string(i) + ".code = a" + std::to_string(i - 1) + ".code";
+  exists += std::string(45, ')');
+  for (const std::string& text : {sum(198), exists}) {
+    host::errors.clear();
+    int32_t err = 0;
+    EXPECT_EQ(SqlParse(text.c_str(), trans, 0, &err), nullptr) << text.substr(0, 80);
+    EXPECT_EQ(err, 301);
+    EXPECT_NE(host::errors.find("Query nested deeper than 200 levels"), std::string::npos) << host::errors;
+  }
+
+  // past the parse: the driver answers the view's error
+  planned deep(sum(198));
+  ASSERT_NE(deep.v, nullptr);
+  qp_err_state e;
+  qp_err_set_current(&e);
+  ASSERT_EQ(send(&deep.dv), 0) << log_text();
+  EXPECT_EQ(deep.v->fetch_status, DBV_F_ERROR);
+  EXPECT_EQ(e.sql_errno, 215);
+  EXPECT_EQ(e.errmsg, "View message refused: operands nested deeper than 200");
+  qp_err_set_current(nullptr);
+  planned fine(sum(197));
+  ASSERT_NE(fine.v, nullptr);
+  ASSERT_EQ(send(&fine.dv), 0) << log_text();
+  EXPECT_EQ(fine.v->fetch_status, DBV_F_END);
+  EXPECT_EQ(rows_of(fine.out), (std::vector<std::string>{"c1", "c2"}));
+  host::remove();
+}
+
 // AS SET WITH x ROWS: a number or a long host variable is the statement's
 // row limit; any other value refuses the execution.
 TEST_P(TvxViews, RowLimitOfAsSetWithRows) {
