@@ -132,7 +132,7 @@ int dbv_reply_part(al_stream* s, dbc_request_block* blk, void* arg);
 constexpr uint32_t DBV_MAX_TEXT = 8191;        // a string value
 constexpr uint32_t DBV_MAX_NAME = 64;          // a column name
 constexpr uint32_t DBV_MAX_HINT = 1023;        // the string hint
-constexpr uint32_t DBV_MAX_TABLES = 64;
+constexpr uint32_t DBV_MAX_TABLES = 64;        // also of a whole query, at the parse
 constexpr uint32_t DBV_MAX_COLUMNS = 1024;     // output columns, input columns, groups, SET entries
 // Nesting of conditions, operands and sub-queries; the client refuses at
 // the parse a query whose message would go deeper (qp_message_depth).
@@ -262,8 +262,8 @@ struct dbv_msg {
 };
 
 // Reads one message up to its 206. 0; 1 for a message read to its end but
-// refused (nested deeper than DBV_MAX_DEPTH), to be answered as the view's
-// error; -1 for a broken one (a bound, an unknown item, the end of input),
+// refused (nested deeper than DBV_MAX_DEPTH, more tables or columns than
+// their bounds), to be answered as the view's error; -1 for a broken one (a bound, an unknown item, the end of input),
 // after which the stream is out of step. *error says why; a message that
 // is not 0 is not to be acted on.
 int32_t dbv_read_message(al_stream* s, dbv_msg* m, std::string* error);

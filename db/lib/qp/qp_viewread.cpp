@@ -30,7 +30,9 @@ struct reader {
   bool failed = false;
   bool refused = false;  // read on, but not to be acted on
 
-  // The first of a failure or a refusal is the one *error tells.
+  // A part nested too deeply, or a count beyond a bound whose items can
+  // still be read, is refused: the message is read to its end and not
+  // acted on. The first of a failure or a refusal is the one *error tells.
   void note(const char* fmt, va_list ap) {
     if (failed || refused || !error) return;
     char buf[256];
@@ -606,7 +608,7 @@ bool reader::item(int tag) {
       if (!u16(&m->company)) return false;
       int n = u8();
       if (failed) return false;
-      if (uint32_t(n) > DBV_MAX_TABLES) return fail("%d tables exceed %u", n, DBV_MAX_TABLES);
+      if (uint32_t(n) > DBV_MAX_TABLES) refuse("%d tables exceed %u", n, DBV_MAX_TABLES);
       for (int i = 0; i < n; i++) {
         dbv_table_entry t{};
         if (!name8(t.name)) return false;
@@ -618,7 +620,7 @@ bool reader::item(int tag) {
     case DBV_OUTCOLS: {
       uint16_t n = 0;
       if (!u16(&n)) return false;
-      if (n > DBV_MAX_COLUMNS) return fail("%u output columns exceed %u", n, DBV_MAX_COLUMNS);
+      if (n > DBV_MAX_COLUMNS) refuse("%u output columns exceed %u", n, DBV_MAX_COLUMNS);
       for (uint16_t i = 0; i < n; i++) {
         dbv_outcol c{};
         c.kind = uint8_t(u8());
@@ -638,7 +640,7 @@ bool reader::item(int tag) {
     case DBV_INCOLS: {
       uint16_t n = 0;
       if (!u16(&n)) return false;
-      if (n > DBV_MAX_COLUMNS) return fail("%u input columns exceed %u", n, DBV_MAX_COLUMNS);
+      if (n > DBV_MAX_COLUMNS) refuse("%u input columns exceed %u", n, DBV_MAX_COLUMNS);
       uint32_t width = 0;
       for (uint16_t i = 0; i < n; i++) {
         dbv_incol c{};
@@ -655,7 +657,7 @@ bool reader::item(int tag) {
     case DBV_MAP_IN_OUT: {
       uint16_t n = 0;
       if (!u16(&n)) return false;
-      if (n > DBV_MAX_COLUMNS) return fail("%u input groups exceed %u", n, DBV_MAX_COLUMNS);
+      if (n > DBV_MAX_COLUMNS) refuse("%u input groups exceed %u", n, DBV_MAX_COLUMNS);
       for (uint16_t i = 0; i < n; i++) {
         dbv_ingroup g{};
         if (!u16(&g.rownr_in) || !u16(&g.source_out)) return false;
@@ -670,7 +672,7 @@ bool reader::item(int tag) {
     case DBV_UPDATE_SPEC: {
       uint16_t n = 0;
       if (!u16(&n)) return false;
-      if (n > DBV_MAX_COLUMNS) return fail("%u SET entries exceed %u", n, DBV_MAX_COLUMNS);
+      if (n > DBV_MAX_COLUMNS) refuse("%u SET entries exceed %u", n, DBV_MAX_COLUMNS);
       m->has_update = true;
       for (uint16_t i = 0; i < n; i++) {
         const char* name = text(DBV_MAX_NAME, "a column name");

@@ -629,6 +629,31 @@ TEST(ViewMsgRead, NestingIsBounded) {
   }
 }
 
+// Counts beyond the bounds whose items can be read all the same: the
+// message is read to its end and refused.
+TEST(ViewMsgRead, CountsBeyondTheBoundsAreRefusedWhole) {
+  wire tables;
+  tables.u8(DBV_SEND_SEL_STATEMENT).u8(DBV_TABLES).u16(100).u8(65);
+  for (int i = 0; i < 65; i++) tables.raw(name8("qaord100")).u8(uint32_t(i));
+  wire outcols;
+  outcols.u8(DBV_OUTCOLS).u16(1025);
+  for (int i = 0; i < 1025; i++) outcols.u8(0).u8(0).str("ordno").u16(uint32_t(i)).u8(RDS_I32).u16(4).u16(1);
+  struct {
+    const char* name;
+    wire w;
+    const char* error;
+  } cases[] = {{"tables", tables, "65 tables exceed 64"}, {"output columns", outcols, "1025 output columns exceed 1024"}};
+  for (auto& c : cases) {
+    c.w.u8(DBV_SEND_FETCH).u8(DBV_SEND_END_MSG).u8(0xAB);
+    reader in(c.w.b);
+    dbv_msg m;
+    std::string err;
+    EXPECT_EQ(dbv_read_message(in.s, &m, &err), 1) << c.name << ": " << err;
+    EXPECT_EQ(err, c.error);
+    EXPECT_EQ(sgetc(in.s), 0xAB) << c.name;
+  }
+}
+
 TEST(ViewMsgRead, EveryCutOfAGoodMessageIsRefused) {
   wire msg;
   msg.u8(DBV_SEND_SEL_STATEMENT).u8(DBV_TABLES).u16(100).u8(1).raw(name8("qaord100")).u8(1);
