@@ -2023,10 +2023,21 @@ TEST_P(TvxUpdate, WithoutDomainChecksTheDriverJudges) {
   int32_t e = 0;
   std::string msg;
   SqlGetError(q, &e, &msg);
-  EXPECT_EQ(e, 215) << msg;
-  EXPECT_EQ(kdm_errno, 215);
-  EXPECT_NE(msg.find("the text is longer than the column"), std::string::npos) << msg;
+  EXPECT_EQ(e, 205) << msg;
+  EXPECT_EQ(kdm_errno, 205);
+  EXPECT_EQ(msg, "Value too large for column qanot100.text");
   SqlClose(q);
+  // numbers beyond the column's width likewise, above and below
+  for (auto [text, want] : {std::pair{"UPDATE qanot100 SET qty = 40000", "Value too large for column qanot100.qty"},
+                            std::pair{"UPDATE qanot100 SET qty = -40000", "Value too small for column qanot100.qty"}}) {
+    q = SqlParse(text, trans, 0);
+    ASSERT_NE(q, nullptr) << host::errors;
+    EXPECT_EQ(SqlExec(q, 100), -1) << text;
+    SqlGetError(q, &e, &msg);
+    EXPECT_EQ(e, 205) << text;
+    EXPECT_EQ(msg, want);
+    SqlClose(q);
+  }
   EXPECT_EQ(note_rows(), (std::vector<std::string>{"C1|one|10000|0", "C2|two|2|0"}));
 }
 
