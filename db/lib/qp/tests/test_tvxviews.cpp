@@ -880,7 +880,8 @@ TEST_P(TvxViews, UpdateAndDeleteApplyWholeOrNotAtAll) {
   qp_err_state e3;
   EXPECT_EQ(change("UPDATE qacus100 SET name = '" + longname + "' WHERE code >= 'c1'", DBV_V_UPDATE, &e3),
             DBV_F_ERROR);
-  EXPECT_NE(e3.errmsg.find("the text is longer than the column"), std::string::npos) << e3.errmsg;
+  EXPECT_EQ(e3.sql_errno, 205) << e3.errmsg;
+  EXPECT_EQ(e3.errmsg, "Value too large for column qacus100.name");
   EXPECT_EQ(customer_rows()[0], "c1|x");
   // the first row moves to a new key, the second collides with it (100): the first stays where it was
   qp_err_state e7;
