@@ -5,7 +5,8 @@
 // order and the database views (the parse itself is not timed). The time
 // of a planner linear in the depth doubles with the depth; bench output
 // gives the growth factor per doubling as "per_doubling" (the ratio of a
-// depth's time to that of half the depth, from the times of this run).
+// depth's time to that of half the depth, from the times of this run; with
+// --benchmark_repetitions, of the medians).
 // The dictionary is the test kit's customers, all of them on one driver.
 #include <benchmark/benchmark.h>
 
@@ -93,6 +94,8 @@ class doubling_reporter : public benchmark::ConsoleReporter {
     std::vector<Run> out = runs;
     for (Run& r : out) {
       if (r.error_occurred || r.iterations == 0) continue;
+      // with repetitions, the medians compare
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       int depth = int(r.counters["tables"].value) - 1;
       double s = r.GetAdjustedRealTime();
       seconds_by_depth()[depth] = s;
