@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <initializer_list>
@@ -14,7 +15,10 @@
 #include <string>
 #include <string_view>
 
+#include "db/lib/qpd/qpd.h"
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_path.h"
 #include "general/lib/al_1/al_user.h"
 
 inline std::string dd_kit_dir() { return std::string(TOLVEX_SOURCE_DIR) + "/db/lib/qpd/tests/dict"; }
@@ -54,3 +58,16 @@ inline bool dd_kit_install(const std::string& root, const std::string& from = dd
   closedir(d);
   return true;
 }
+
+// The settings of a run in the installation $ZRE names: the environment
+// read again, the user tst, no log, the path tables and the dictionary
+// forgotten and the local dictionary opened.
+inline void dd_kit_settings() {
+  al_env_reset();
+  std::strcpy(al_settings.pacc, "tst");
+  log_set_mask(0);
+  path_reset_tables();
+  dd_forget_all();
+  init_local_dd();
+}
+
