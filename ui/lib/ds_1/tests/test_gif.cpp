@@ -1,6 +1,5 @@
 // The GIF codec, with giflib as the independent reader and writer. Images
 // are made here, by giflib or by our encoder; none is committed.
-#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,30 +11,13 @@
 #include <vector>
 
 #include "ui/lib/ds_1/ds_gif.h"
+#include "ui/lib/ds_1/tests/giflib_mem.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
 
-// ---- giflib in memory ----
-
-struct mem_in {
-  const bytes* d;
-  size_t pos = 0;
-};
-
-int read_mem(GifFileType* g, GifByteType* buf, int n) {
-  mem_in* m = static_cast<mem_in*>(g->UserData);
-  size_t k = std::min(size_t(n), m->d->size() - m->pos);
-  std::memcpy(buf, m->d->data() + m->pos, k);
-  m->pos += k;
-  return int(k);
-}
-
-int write_mem(GifFileType* g, const GifByteType* buf, int n) {
-  static_cast<bytes*>(g->UserData)->insert(static_cast<bytes*>(g->UserData)->end(), buf, buf + n);
-  return n;
-}
+// ---- giflib ----
 
 // What giflib reads of the first image.
 struct oracle {
@@ -47,9 +29,9 @@ struct oracle {
 
 oracle giflib_read(const bytes& d) {
   oracle o;
-  mem_in m{&d};
+  giflib_in m{&d};
   int err = 0;
-  GifFileType* g = DGifOpen(&m, read_mem, &err);
+  GifFileType* g = DGifOpen(&m, giflib_read_mem, &err);
   if (!g) return o;
   if (DGifSlurp(g) == GIF_OK && g->ImageCount > 0) {
     const SavedImage& si = g->SavedImages[0];
@@ -75,9 +57,9 @@ oracle giflib_read(const bytes& d) {
 // found the end code.
 std::vector<int> giflib_codes(const bytes& d) {
   std::vector<int> codes;
-  mem_in m{&d};
+  giflib_in m{&d};
   int err = 0;
-  GifFileType* g = DGifOpen(&m, read_mem, &err);
+  GifFileType* g = DGifOpen(&m, giflib_read_mem, &err);
   if (!g) return codes;
   GifRecordType type;
   while (DGifGetRecordType(g, &type) == GIF_OK && type != TERMINATE_RECORD_TYPE) {
@@ -125,7 +107,7 @@ ColorMapObject* make_map(int n, int salt) {
 bytes giflib_write(const giflib_image& im) {
   bytes out;
   int err = 0;
-  GifFileType* g = EGifOpen(&out, write_mem, &err);
+  GifFileType* g = EGifOpen(&out, giflib_write_mem, &err);
   g->SWidth = im.screen_width ? im.screen_width : im.width;
   g->SHeight = im.screen_height ? im.screen_height : im.height;
   g->SColorResolution = 8;
@@ -147,14 +129,7 @@ bytes giflib_write(const giflib_image& im) {
     GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, im.transparent};
     EGifGCBToSavedExtension(&gcb, g, 0);
   }
-  // EGifSpew frees the file but neither the screen's table nor the images.
-  GifFileType keep{};
-  keep.SavedImages = g->SavedImages;
-  keep.ImageCount = g->ImageCount;
-  ColorMapObject* screen_map = g->SColorMap;
-  EXPECT_EQ(EGifSpew(g), GIF_OK);
-  GifFreeSavedImages(&keep);
-  GifFreeMapObject(screen_map);
+  EXPECT_TRUE(giflib_spew(g));
   return out;
 }
 
@@ -458,7 +433,7 @@ TEST(GifDecode, GiflibFilesReadAsGiflibReadsThem) {
 TEST(GifDecode, InterlacedRowsInPassOrder) {
   bytes g;
   int err = 0;
-  GifFileType* f = EGifOpen(&g, write_mem, &err);
+  GifFileType* f = EGifOpen(&g, giflib_write_mem, &err);
   ColorMapObject* map = make_map(16, 0);
   ASSERT_EQ(EGifPutScreenDesc(f, 2, 10, 8, 0, map), GIF_OK);  // takes a copy
   GifFreeMapObject(map);
