@@ -3,6 +3,22 @@
 
 set(TOLVEX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
+# The linker: lld where it is installed (it links the large sanitized test
+# programs several times faster than ld.bfd), else the compiler's default.
+# -DTOLVEX_LINKER=bfd (or gold, mold) picks one; "default" adds no option.
+set(TOLVEX_LINKER "" CACHE STRING "Linker for -fuse-ld= (empty: lld when it works)")
+if(TOLVEX_LINKER STREQUAL "")
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=lld)
+  check_cxx_source_compiles("int main() { return 0; }" TOLVEX_HAVE_LLD)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(TOLVEX_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+elseif(NOT TOLVEX_LINKER STREQUAL "default")
+  add_link_options(-fuse-ld=${TOLVEX_LINKER})
+endif()
+
 # Static libraries are also linked into driver libraries, so code is PIC; keep
 # calls inside the tree inlinable all the same.
 add_compile_options(-fno-semantic-interposition)
