@@ -92,9 +92,18 @@ function(tolvex_tests lib)
     target_compile_options(${target} PRIVATE ${TOLVEX_WARNINGS})
     target_link_libraries(${target} PRIVATE ${lib} ${TT_DEPS} GTest::gtest GTest::gmock)
     target_compile_definitions(${target} PRIVATE TOLVEX_BINARY_DIR="${CMAKE_BINARY_DIR}" TOLVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    if(TOLVEX_SANITIZE)
+      # Every undefined-behaviour check stays, as a trap (reported with its
+      # stack and line by AddressSanitizer) instead of a call with a message:
+      # the test files, thick with assertion macros, build a fifth faster.
+      target_compile_options(${target} PRIVATE -fsanitize-undefined-trap-on-error)
+    endif()
     list(APPEND objects ${target})
   endforeach()
   add_executable(${program})
+  if(TOLVEX_SANITIZE)
+    target_sources(${program} PRIVATE ${CMAKE_SOURCE_DIR}/general/lib/os/tests/sanitizer_options.cpp)
+  endif()
   set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${program} PRIVATE ${objects} ${lib} ${TT_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
