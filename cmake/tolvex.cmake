@@ -55,6 +55,21 @@ function(tolvex_library name)
   endif()
 endfunction()
 
+# The compile options of a test file (and of the precompiled header that
+# every test file uses, which must match them).
+function(tolvex_test_object_options target)
+  target_compile_options(${target} PRIVATE ${TOLVEX_WARNINGS})
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  target_compile_definitions(${target} PRIVATE TOLVEX_BINARY_DIR="${CMAKE_BINARY_DIR}" TOLVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(TOLVEX_SANITIZE)
+    # Every undefined-behaviour check stays, as a trap (reported with its
+    # stack and line by AddressSanitizer) instead of a call with a message:
+    # the test files, thick with assertion macros, build a fifth faster.
+    target_compile_options(${target} PRIVATE -fsanitize-undefined-trap-on-error)
+  endif()
+endfunction()
+
 # tolvex_tests(<lib> [DEPS <libs...>])
 # The tests/test_*.cpp of the current folder (found by glob: a new file needs
 # no edit here) make one GoogleTest program <lib>_tests, linked with <lib>
@@ -84,20 +99,20 @@ function(tolvex_tests lib)
     return()
   endif()
   set(program ${lib}_tests)
+  # The GoogleTest headers, compiled once for every test file of the build.
+  if(NOT TARGET tolvex_test_pch)
+    add_library(tolvex_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
+    tolvex_test_object_options(tolvex_test_pch)
+    target_precompile_headers(tolvex_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
+  endif()
   set(objects)
   foreach(t IN LISTS tests)
     get_filename_component(base ${t} NAME_WE)
     set(target ${lib}_${base})
     add_library(${target} OBJECT ${t})
-    target_compile_options(${target} PRIVATE ${TOLVEX_WARNINGS})
-    target_link_libraries(${target} PRIVATE ${lib} ${TT_DEPS} GTest::gtest GTest::gmock)
-    target_compile_definitions(${target} PRIVATE TOLVEX_BINARY_DIR="${CMAKE_BINARY_DIR}" TOLVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    if(TOLVEX_SANITIZE)
-      # Every undefined-behaviour check stays, as a trap (reported with its
-      # stack and line by AddressSanitizer) instead of a call with a message:
-      # the test files, thick with assertion macros, build a fifth faster.
-      target_compile_options(${target} PRIVATE -fsanitize-undefined-trap-on-error)
-    endif()
+    tolvex_test_object_options(${target})
+    target_link_libraries(${target} PRIVATE ${lib} ${TT_DEPS})
+    target_precompile_headers(${target} REUSE_FROM tolvex_test_pch)
     list(APPEND objects ${target})
   endforeach()
   add_executable(${program})
