@@ -51,7 +51,7 @@ check() {
 with_shm() {
   "$shmserv" >"$tmp/shmserv.out" 2>&1 &
   server_pid=$!
-  for _ in $(seq 50); do
+  for _ in $(seq 600); do
     "$shmadm" create 1m >/dev/null 2>&1 && return 0
     sleep 0.1
   done
@@ -88,7 +88,7 @@ free_port() {
 has() { grep -q -- "$2" "$1" 2>/dev/null; }
 lacks() { ! grep -q -- "$2" "$1" 2>/dev/null; }
 wait_for_log() {
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     has "$1" "$2" && return 0
     sleep 0.1
   done

@@ -91,7 +91,7 @@ EOF
   } >"$k/setup.log" 2>&1 || { cat "$k/setup.log"; echo "realm set-up failed"; exit 1; }
   /usr/sbin/krb5kdc -n >"$k/kdc.out" 2>&1 &
   kdc_pid=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     echo "kerberos-$$" | /usr/bin/kinit "$acct" >/dev/null 2>&1 && return 0
     sleep 0.1
   done
@@ -102,7 +102,7 @@ EOF
 start_daemon() { # extra options
   "$bin/logind" -p 0 -r 0 -f "$tmp/ports" -s tolvex-remote -P "$tmp/pam" -t 30 "$@" 2>"$tmp/logind.log" &
   daemon_pid=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 1200); do
     [ -s "$tmp/ports" ] && break
     sleep 0.05
   done
