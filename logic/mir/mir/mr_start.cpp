@@ -202,6 +202,8 @@ int mr_main(int argc, char** argv, char** envp) {
   if (nounicode_requested) TSSno_unicode();
   if (dbg_flags & DBG_dbgjvmi) run_flags |= RUN_LOGTIME;
   if (dbg_flags & DBG_dbgres) al_resource_set_debug(1);
+  // The character sets' traces (what they load, and from where).
+  if (dbg_flags & DBG_dbgtss) TSSset_debug(1);
   if (server_mode) al_create_winstation();
   al_add_resource_table(resource_table());
   if (nodebug) res_disable_debugger = 1;
