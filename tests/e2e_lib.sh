@@ -12,6 +12,11 @@
 #   wait_for_log FILE TEXT           waits up to 10 s for the text
 #   db_env           the environment of a run against the installation's
 #                    driver: ZRE and its kin set, the others cleared
+#   texts LOG        the texts of one run-time log's program lines
+#   run_log LOG ARG..  tolvex -server with a program and its own log, at
+#                    most 60 s; the exit status in $rc
+#   expect_texts WHAT LOG  compares texts LOG with the lines on stdin;
+#                    reports WHAT with the logs and sets fail=1 otherwise
 #   db_install KIND PROGS..  the sample installation in $zre with the extra
 #                    programs PROGS (needs $samples and $bin), its tables
 #                    kept by the driver $driver: in process (D) or on a
@@ -70,7 +75,7 @@ run_program() {
   local rc=$?
   check "exit 0" [ $rc = 0 ]
 }
-messages() { sed -n 's/^S:[0-9]\{7\}:[^:]*:[^:]*:([-0-9]\{5\}):\(.*\)$/\1/p' "$rtlog"; }
+messages() { texts "$rtlog"; }
 free_port() {
   local p
   for _ in $(seq 50); do
@@ -78,6 +83,26 @@ free_port() {
     (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
   done
   return 1
+}
+# The texts of the lines of one run-time log (tlx.mesg$).
+texts() { sed -n 's/^S:[0-9]\{7\}:[^:]*:[^:]*:([-0-9]\{5\}):\(.*\)$/\1/p' "$1"; }
+# tolvex -server with a program and its own log; it must end by itself.
+run_log() { # log, program, args...: the exit status in $rc
+  local log=$1
+  shift
+  timeout 60 "$tolvex" -server -logfile "$log" "$@" </dev/null
+  rc=$?
+}
+expect_texts() { # what, log, expected lines on stdin
+  local what=$1 log=$2
+  if ! diff <(cat) <(texts "$log") >"$tmp/diff"; then
+    echo "FAILED: $what"
+    cat "$tmp/diff"
+    echo "--- run-time log:"
+    cat "$log"
+    [ -s "$central" ] && { echo "--- central log:"; tail -40 "$central"; }
+    fail=1
+  fi
 }
 has() { grep -q -- "$2" "$1" 2>/dev/null; }
 lacks() { ! grep -q -- "$2" "$1" 2>/dev/null; }
