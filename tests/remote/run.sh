@@ -115,7 +115,7 @@ scrambled() { echo "$1" | "$bin/tlxscramble"; }
 # The objects come through the file server: a remote directory of this
 # tree, or a host-only entry that the server resolves in its own tree.
 remote_objects() {
-  printf 'd:${ZRE}/dict\n*:%s\n' "$1" >"$zre/lib/fd6.2.tst"
+  printf 'd:${ZRE}/dict\nottiex:${ZRE}/tools/TT7.1_A\n*:%s\n' "$1" >"$zre/lib/fd6.2.tst"
 }
 same_as_local() {
   run_program ospsmpmain
