@@ -6,14 +6,18 @@
 #include "builtins/bi_sio.h"
 #include "builtins/bi_time.h"
 #include "charsets/tss_locale.h"
+#include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/qp/qp_handle.h"
 #include "dbfun/db_hooks.h"
 #include "dbfun/kdm_fun.h"
 #include "debugger/dbg.h"
 #include "expr/expr_charset.h"
+#include "general/lib/al_1/al_event.h"
 #include "general/lib/al_1/al_init.h"
+#include "general/lib/al_1/al_stream.h"
 #include "general/lib/nw_1/ipc.h"
+#include "general/lib/nw_1/ipc_conn.h"
 #include "general/lib/nw_1/ipc_rlogin.h"
 #include "general/lib/tz/tz.h"
 #include "logic/mir/mir/mr_hooks.h"
@@ -29,16 +33,21 @@ namespace {
 // ---- one wiring function per library, lowest first ----
 
 // The system layer: local time from the time zones (from the first log
-// line on), the locale of the character sets, and the file server of the
-// connection library.
+// line on), the locale of the character sets, the file server of the
+// connection library, and the database's error texts.
 void wire_al_1() {
   tz_install();
   al_set_locale_hook(TSSdefault_locale);
   ipc_install_file_layer();
+  kdm_set_error_texts(dbc_error_texts);
 }
 
-// The connection library: its remote log-in.
-void wire_nw_1() { ipc_install_logins(); }
+// The connection library: its remote log-in, and the descriptors of its
+// connection streams for the stream layer.
+void wire_nw_1() {
+  ipc_install_logins();
+  stream_set_ipc_fileno(ipc_stream_fileno);
+}
 
 // The character sets: character-set files may hold expression rules, so the
 // compiler must be in place before the first set is loaded.

@@ -10,7 +10,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "builtins/bi_hooks.h"
+#include "general/lib/al_1/al_event.h"
+#include "general/lib/al_1/al_stream.h"
+#include "general/lib/nw_1/ipc.h"
+#include "general/lib/nw_1/ipc_conn.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_object.h"
 #include "main/tolvex_wiring.h"
@@ -198,6 +205,23 @@ TEST(StartUpWiring, EveryTableTheRunTimeNeedsIsFilled) {
   ASSERT_NE(store, nullptr) << "objects are never taken from the shared segment";
   EXPECT_NE(store->find, nullptr);
   EXPECT_NE(store->offer, nullptr);
+}
+
+// Installs that have no table to compare, seen by what they serve.
+TEST(StartUpWiring, ServicesWithoutATable) {
+  int sp[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp), 0);
+  ipc_conn* c = ipc_fd_connection(sp[0], IPC_CLIENT | IPC_SOCKET, -1);
+  ASSERT_NE(c, nullptr);
+
+  tolvex_wire();
+
+  EXPECT_EQ(sfileno(c->rd), sp[0]) << "the descriptor of a connection stream";
+  EXPECT_STREQ(kdm_error_text(606), "Reference does not exist");
+  al_stream* wr = c->wr;
+  sclose(c->rd);
+  sclose(wr);
+  close(sp[1]);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "general/lib/al_1/al_opt.h"
 #include "general/lib/al_1/al_res.h"
 #include "general/lib/al_1/al_role.h"
+#include "general/lib/al_1/al_shlib.h"
 #include "general/lib/al_1/al_shm.h"
 #include "general/lib/al_1/al_text.h"
 #include "general/lib/al_1/al_timer.h"
@@ -212,6 +213,7 @@ int mr_main(int argc, char** argv, char** envp) {
   timer_init();
   roles_set_printer(roles_log_printf);
   roles_set_debug_word(&dbg_flags);
+  sli_set_dbg_flags(&dbg_flags);
   mr_svc_dir_start();
 
   int kind = mr_display_kind(run_flags, server_mode, connected);
