@@ -17,6 +17,11 @@
 #                    most 60 s; the exit status in $rc
 #   expect_texts WHAT LOG  compares texts LOG with the lines on stdin;
 #                    reports WHAT with the logs and sets fail=1 otherwise
+#   pam_service ACCT PASSWORD  the login daemon's PAM service tolvex-remote
+#                    in $tmp/pam: pam_pwdfile with the password of ACCT
+#   start_logind OPT..  our login daemon ($logind) on loopback with that
+#                    service: $daemon_pid, $port and $rexec_port; its log
+#                    in $tmp/logind.log (the caller stops it)
 #   db_install KIND PROGS..  the sample installation in $zre with the extra
 #                    programs PROGS (needs $samples and $bin), its tables
 #                    kept by the driver $driver: in process (D) or on a
@@ -116,6 +121,24 @@ wait_for_log() {
 db_env() {
   export ZRE=$zre ZRE_TMP=$zre/tmp SHM_SERVER_TIMEOUT=3000
   unset ZRE_LOG ZRE_REM ZRE_NAME SHMTYPE CORE SPECIAL_SERVER ZRE_USER MAX_RETRY TEST_RETRY TVXDRV_FAULTS
+}
+pam_service() {
+  local hash
+  mkdir -p "$tmp/pam"
+  hash=$(printf '%s\n' "$2" | openssl passwd -6 -stdin 2>/dev/null)
+  [ -n "$hash" ] || { echo "cannot hash the password"; exit 1; }
+  echo "$1:$hash" >"$tmp/pam/passwd"
+  printf 'auth required pam_pwdfile.so nodelay pwdfile=%s\naccount required pam_permit.so\n' \
+    "$tmp/pam/passwd" >"$tmp/pam/tolvex-remote"
+}
+start_logind() {
+  "$logind" -p 0 -r 0 -f "$tmp/ports" -s tolvex-remote -P "$tmp/pam" -t 30 "$@" 2>"$tmp/logind.log" &
+  daemon_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$tmp/ports" ] && break
+    sleep 0.05
+  done
+  read -r port rexec_port <"$tmp/ports"
 }
 db_install() {
   local kind=$1

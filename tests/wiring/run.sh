@@ -8,7 +8,7 @@
 #   run.sh CASE BIN_DIR
 set -u
 case_name=$1 bin=$2
-tolvex=$bin/tolvex objasm=$bin/objasm shmserv=$bin/shmserv shmadm=$bin/shmadm
+tolvex=$bin/tolvex objasm=$bin/objasm shmserv=$bin/shmserv shmadm=$bin/shmadm logind=$bin/logind
 here=$(cd "$(dirname "$0")" && pwd)
 samples=$(cd "$here/../../samples" && pwd)
 
@@ -130,19 +130,8 @@ EOF2
     bash "$samples/install.sh" "$zre2" "$bin" >/dev/null || { echo "second installation failed"; exit 1; }
     chmod 1777 "$zre2/log"
     password="Shell pw 9"
-    mkdir -p "$tmp/pam"
-    hash=$(printf '%s\n' "$password" | openssl passwd -6 -stdin 2>/dev/null)
-    [ -n "$hash" ] || { echo "cannot hash the password"; exit 1; }
-    echo "$acct:$hash" >"$tmp/pam/passwd"
-    printf 'auth required pam_pwdfile.so nodelay pwdfile=%s\naccount required pam_permit.so\n' \
-      "$tmp/pam/passwd" >"$tmp/pam/tolvex-remote"
-    "$bin/logind" -p 0 -r 0 -f "$tmp/ports" -s tolvex-remote -P "$tmp/pam" -t 30 2>"$tmp/logind.log" &
-    daemon_pid=$!
-    for _ in $(seq 100); do
-      [ -s "$tmp/ports" ] && break
-      sleep 0.05
-    done
-    read -r port _ <"$tmp/ports"
+    pam_service "$acct" "$password"
+    start_logind
     echo "127.0.0.1 VESK:$port!$zre2 $acct $(echo "$password" | "$bin/tlxscramble") no no" >"$zre/lib/user/r$user"
     chmod 600 "$zre/lib/user/r$user"
     with_shm
