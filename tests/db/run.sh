@@ -22,26 +22,6 @@ case $kind in D | P) ;; *) echo "unknown driver kind $kind"; exit 2 ;; esac
 db_install "$kind" $progs
 with_shm
 
-# The texts of the lines of one run-time log (tlx.mesg$).
-texts() { sed -n 's/^S:[0-9]\{7\}:[^:]*:[^:]*:([-0-9]\{5\}):\(.*\)$/\1/p' "$1"; }
-# tolvex -server with a program and its own log; it must end by itself.
-run_log() { # log, program, args...: the exit status in $rc
-  local log=$1
-  shift
-  timeout 60 "$tolvex" -server -logfile "$log" "$@" </dev/null
-  rc=$?
-}
-expect_texts() { # what, log, expected lines on stdin
-  local what=$1 log=$2
-  if ! diff <(cat) <(texts "$log") >"$tmp/diff"; then
-    echo "FAILED: $what"
-    cat "$tmp/diff"
-    echo "--- run-time log:"
-    cat "$log"
-    [ -s "$central" ] && { echo "--- central log:"; tail -40 "$central"; }
-    fail=1
-  fi
-}
 
 # The holder in the background: it has the table's write lock once it says so.
 start_holder() {

@@ -28,12 +28,15 @@ unset ZRE_LOG ZRE_REM ZRE_NAME SHMTYPE CORE SPECIAL_SERVER ZRE_USER
 user=$(id -un)
 export USER=$user
 # The object path table and the character sets of release 6.2.
-echo "*:\${ZRE}/objs" >"$zre/lib/fd6.2.tst"
+printf '%s\n' 'ottiex:${ZRE}/tools/TT7.1_A' '*:${ZRE}/objs' >"$zre/lib/fd6.2.tst"
 printf 'usertype: S\npacc: tst\nlocale: ISO-8859-15\n' >"$zre/lib/defaults/all"
 echo "# no boot processes" >"$zre/lib/hmq_mask"
 echo "# no options" >"$zre/lib/dtopt2"
 "$tsscomp" -o "$zre" "$charsets" >/dev/null || { echo "character sets failed"; exit 1; }
 "$objasm" "$idle_src" -o "$zre/objs/ottmid/omidsleeping" >/dev/null || { echo "assembling failed"; exit 1; }
+# The development tools' release object of the database logon.
+mkdir -p "$zre/tools/TT7.1_A/ottiex"
+"$objasm" "$samples/tools/ottiex1287.s" -o "$zre/tools/TT7.1_A/ottiex/oiex1287" >/dev/null || { echo "assembling failed"; exit 1; }
 
 user_file() { printf 'language: 2\n' >"$zre/lib/user/u$user"; }
 
