@@ -132,6 +132,7 @@ done
 # The development tools' release object: the database logon finds it
 # along the path table (lib/fd6.2.tst) and reads the release from its
 # directory.
-mkdir -p "$dest/tools/TT7.1_A/ottiex"
-"${tool_env[@]}" "$bin/objasm" "$here/tools/ottiex1287.s" -o "$dest/tools/TT7.1_A/ottiex/oiex1287" >/dev/null
+"${tool_env[@]}" "$bin/objasm" "$here/tools/ottiex1287.s" -o "$stage/oiex1287" \
+  --name-path "$dest/tools/TT7.1_A/ottiex/oiex1287" >/dev/null
+put "$stage/oiex1287" "$dest/tools/TT7.1_A/ottiex/oiex1287" 0644
 echo "$dest"

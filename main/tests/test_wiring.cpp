@@ -39,7 +39,8 @@ constexpr const char* k_no_display = "no display server yet";
 constexpr const char* k_real = "the default is the real service";
 
 const slot k_mr_slots[] = {
-    // display link and forms: nothing installs them until the display link exists
+    // display link and forms: the link installs its connection slots; the
+    // rest wait for the link's dispatch, windows and forms
     KEPT(mr_hook_tables, ds, send_message, k_no_display),
     KEPT(mr_hook_tables, ds, wait_message, k_no_display),
     KEPT(mr_hook_tables, ds, read_input, k_no_display),
@@ -57,11 +58,11 @@ const slot k_mr_slots[] = {
     KEPT(mr_hook_tables, ds, refresh_form, k_no_display),
     KEPT(mr_hook_tables, ds, current_field, k_no_display),
     KEPT(mr_hook_tables, ds, char_bounds, k_no_display),
-    KEPT(mr_hook_tables, ds, open_link, k_no_display),
-    KEPT(mr_hook_tables, ds, server_type, k_no_display),
-    KEPT(mr_hook_tables, ds, send_nack, k_no_display),
-    KEPT(mr_hook_tables, ds, read_ack, k_no_display),
-    KEPT(mr_hook_tables, ds, send_ack, k_no_display),
+    WIRED(mr_hook_tables, ds, open_link),
+    WIRED(mr_hook_tables, ds, server_type),
+    WIRED(mr_hook_tables, ds, send_nack),
+    WIRED(mr_hook_tables, ds, read_ack),
+    WIRED(mr_hook_tables, ds, send_ack),
     KEPT(mr_hook_tables, ds, execute_session_file, k_no_display),
     KEPT(mr_hook_tables, ds, timeout_start, k_no_display),
     KEPT(mr_hook_tables, ds, take_over_display, k_no_display),
