@@ -9,9 +9,12 @@
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/qp/qp_handle.h"
 #include "dbfun/db_hooks.h"
+#include "dbfun/dom_fun.h"
 #include "dbfun/kdm_fun.h"
 #include "debugger/dbg.h"
 #include "expr/expr_charset.h"
+#include "forms/frm.h"
+#include "general/lib/al_1/al_hook.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_rlogin.h"
@@ -46,9 +49,25 @@ void wire_nw_1() { ipc_install_logins(); }
 // compiler must be in place before the first set is loaded.
 void wire_charsets() { expr_install_charset_rules(); }
 
-// The built-in library: no layer above serves its tables yet, so its
-// log-in checks, dictionary and form slots keep their defaults.
-void wire_builtins() { bi_hooks_install({}); }
+// The built-in library: the forms serve its form slot; its log-in checks
+// and dictionary slots keep their defaults.
+void wire_builtins() {
+  bi_hooks h{};
+  h.ds = &frm_bi_ds_hooks();
+  bi_hooks_install(h);
+}
+
+// The VM's one display table: the display link's slots, then the forms'
+// for the slots the link leaves null. One table, so that one install sets
+// both (an install resets every null slot to its default).
+const mr_ds_hooks& display_hooks() {
+  static const mr_ds_hooks ds = [] {
+    mr_ds_hooks h{};
+    al_hook_fill(&h, &ds_link_hooks(), frm_ds_hooks());
+    return h;
+  }();
+  return ds;
+}
 
 // The virtual machine: one table per subsystem above it.
 void wire_mir() {
@@ -69,14 +88,18 @@ void wire_mir() {
   hooks.lib = &lib;
   // The debugger: its traces and dumps; no windows yet.
   hooks.dbg = debugger_hooks(nullptr);
-  // The display link: its connection and acknowledgements.
-  hooks.ds = &ds_link_hooks();
+  // The display link (its connection and acknowledgements) and the forms
+  // (session forms, form descriptions, the form look, the current field).
+  hooks.ds = &display_hooks();
   mr_hooks_install(hooks);
 }
 
 // The database client: the query trace, which logon reads from
 // tt_sql_trace, and the query engine's ordered reads.
 void wire_dbc() { qp_trace_install(); }
+
+// The database built-ins: check.domain's form side.
+void wire_dbfun() { dom_set_form_check(frm_check_domain); }
 
 }  // namespace
 
@@ -87,6 +110,7 @@ int main(int argc, char** argv, char** envp) {
   wire_mir();
   wire_builtins();
   wire_dbc();
+  wire_dbfun();
   db_retry_settings();
   return mr_main(argc, argv, envp);
 }
