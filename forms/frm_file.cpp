@@ -74,7 +74,7 @@ struct reader {
 };
 
 void log_refusal(const reader& r) {
-  if (r.why) Log_mesg(LOG_HERE, "forms", LOG_FILE, "form '%s' refused: %s", r.path, r.why);
+  if (r.why) Log_mesg(LOG_HERE, "forms", 0, "form '%s' refused: %s", r.path, r.why);
 }
 
 al_stream* fail(reader& r) {
@@ -94,7 +94,7 @@ al_stream* open_form(const char* path) {
 }
 
 void wrong_magic(uint16_t magic, const char* path) {
-  Log_mesg(LOG_HERE, "forms", LOG_FILE, "special %o of (%s) incorrect", magic, path);
+  Log_mesg(LOG_HERE, "forms", 0, "special %o of (%s) incorrect", magic, path);
   proc_message(3, "special %o of (%s) incorrect", magic, path);
 }
 
@@ -201,6 +201,7 @@ bool make_fields(fattr* f, int32_t count) {
   if (count <= 0) return false;
   f->fields = static_cast<attr*>(proc_malloc(static_cast<int32_t>(sizeof(attr)) * count));
   if (!f->fields) return false;
+  for (int32_t i = 0; i < count; i++) frm_init_field(&f->fields[i]);
   f->current = f->fields;
   f->fields[0].link_flags = FRM_FIRST_FIELD;
   return true;
@@ -292,7 +293,8 @@ bool read_records(reader& r, fattr* f, const frm_file_header& h, bool dump) {
       if (!r.bytes(body, length)) return false;
       if (kind == 'x') {
         f->choice_symbol = find_symbol("choice");
-        attr c{};
+        attr c;
+        frm_init_field(&c);
         if (dump)
           unpack_fast_field_record(&c, body, length);
         else
@@ -555,7 +557,7 @@ int frm_form_path(const fattr* f, char* out, size_t size) {
          c == '-';
   }
   if (!ok || al_make_logical(out, size, "F_FORM", name) < 0) {
-    Log_mesg(LOG_HERE, "forms", LOG_FILE, "form name '%s' refused: only letters, digits, '_', '.' and '-'", name);
+    Log_mesg(LOG_HERE, "forms", 0, "form name '%s' refused: only letters, digits, '_', '.' and '-'", name);
     return -1;
   }
   return 0;
@@ -625,7 +627,7 @@ int32_t frm_read_forms(bool fast) {
     int rc = fast ? read_fast_form(f) : read_form_records(f);
     if (rc < 0) {
       proc_message(3, "Can't read form (%s)", f->name);
-      Log_mesg(LOG_HERE, "forms", LOG_FILE, "Can't read form (%s)", f->name);
+      Log_mesg(LOG_HERE, "forms", 0, "Can't read form (%s)", f->name);
       put_ival_by_name("number.forms", 0);
       return -1;
     }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <string_view>
 #include <type_traits>
@@ -533,6 +534,14 @@ void copy_field_record(const attr* from, attr* to, const frm_table& table) {
     const char* t = text_of(from, r);
     set_text(to, r, save_text(t, nullptr));
   }
+}
+
+void frm_init_field(attr* a) {
+  *a = attr{};
+  for (const char** t : {&a->name, &a->descr, &a->nowait, &a->oformat, &a->zoomsession, &a->zoomreturn, &a->message,
+                         &a->domm, &a->refpath, &a->ille, &a->lega, &a->divf_text, &a->itfo, &a->enum_mask,
+                         &a->inpc.text, &a->deflt.text, &a->addition.text, &a->rang.text})
+    *t = frm_empty_text;
 }
 
 expr_handle frm_compile(const char* text) {

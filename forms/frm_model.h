@@ -260,6 +260,9 @@ void frm_release_copy(attr* copy);
 // variant of the table given (plain or sectioned dump).
 void copy_field_record(const attr* from, attr* to, const frm_table& table);
 
+// A fresh field record: zero, its texts the shared empty text.
+void frm_init_field(attr* a);
+
 // Completion after decoding, binding of the program variable, marking of
 // the key field (see the .cpp for the rules).
 void complete_field_from_dd(attr* a, bool form_file);

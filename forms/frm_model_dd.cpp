@@ -125,7 +125,7 @@ void bind_field_symbol(attr* a, bool warn) {
     s = new_field_variable(a);
     if (warn) {
       proc_message(3, "unknown formfield '%s'", a->name);
-      Log_mesg(LOG_HERE, "forms", LOG_FILE, "unknown formfield '%s'", a->name);
+      Log_mesg(LOG_HERE, "forms", 0, "unknown formfield '%s'", a->name);
     }
   }
   a->var = s;
