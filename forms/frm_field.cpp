@@ -179,26 +179,23 @@ symbol* frm_field_cell(const attr* a, symbol* tmp) {
   if (!v) return nullptr;
   bool text = v->flags & SYMF_STRING;
   bool array = v->flags & SYMF_ARRAY;
-  if (!array && !text) return v;
-  int32_t idx[2];
-  int count;
-  int32_t length = -1;
   int32_t start = a->sttp ? a->sttp : 1;
-  if (array && text) {
-    idx[0] = start;
-    idx[1] = a->element;
-    count = 2;
-    length = v->size;
-  } else if (array) {
-    idx[0] = a->element;
-    count = 1;
-  } else {
-    if (start == 1) return v;
-    idx[0] = start;
-    count = 1;
-    length = v->size;
+  if (!array) {
+    if (!text || start == 1) return v;
+    // A text shown from a later position: the rest of it.
+    if (start > v->size || !v->value.s) {
+      process_fatal_error("element %d of (%s) out of dims", start, a->name);
+      return nullptr;
+    }
+    *tmp = *v;
+    tmp->value.s = v->value.s + (start - 1);
+    tmp->dims.data = tmp->value.s;
+    tmp->size = v->size - (start - 1);
+    return tmp;
   }
-  if (array_element_addr(tmp, v, idx, count, length) != 0) {
+  // The element; of a text array from its position `start` on.
+  int32_t idx[2] = {a->element, start};
+  if (array_element_addr(tmp, v, idx, text ? 2 : 1, text ? v->size : -1) != 0) {
     process_fatal_error("element %d of (%s) out of dims", idx[0], a->name);
     return nullptr;
   }
