@@ -10,10 +10,13 @@
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/qp/qp_handle.h"
 #include "dbfun/db_hooks.h"
+#include "dbfun/dom_fun.h"
 #include "dbfun/kdm_fun.h"
 #include "debugger/dbg.h"
 #include "expr/expr_charset.h"
+#include "forms/frm.h"
 #include "general/lib/al_1/al_event.h"
+#include "general/lib/al_1/al_hook.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/nw_1/ipc.h"
@@ -61,7 +64,20 @@ void wire_builtins() {
   bi_hooks h{};
   h.login = &dbfun_login_hooks;
   h.dict = &dbfun_bi_dict_hooks;
+  h.ds = &frm_bi_ds_hooks();
   bi_hooks_install(h);
+}
+
+// The VM's one display table: the display link's slots, then the forms'
+// for the slots the link leaves null. One table, so that one install sets
+// both (an install resets every null slot to its default).
+const mr_ds_hooks& display_hooks() {
+  static const mr_ds_hooks ds = [] {
+    mr_ds_hooks h{};
+    al_hook_fill(&h, &ds_link_hooks(), frm_ds_hooks());
+    return h;
+  }();
+  return ds;
 }
 
 // The virtual machine: one table per subsystem above it.
@@ -85,14 +101,18 @@ void wire_mir() {
   hooks.lib = &lib;
   // The debugger: its traces and dumps; no windows yet.
   hooks.dbg = debugger_hooks(nullptr);
-  // The display link: its connection and acknowledgements.
-  hooks.ds = &ds_link_hooks();
+  // The display link (its connection and acknowledgements) and the forms
+  // (session forms, form descriptions, the form look, the current field).
+  hooks.ds = &display_hooks();
   mr_hooks_install(hooks);
 }
 
 // The database client: the query trace, which logon reads from
 // tt_sql_trace, and the query engine's ordered reads.
 void wire_dbc() { qp_trace_install(); }
+
+// The database built-ins: check.domain's form side.
+void wire_dbfun() { dom_set_form_check(frm_check_domain); }
 
 }  // namespace
 
@@ -103,4 +123,5 @@ void tolvex_wire() {
   wire_mir();
   wire_builtins();
   wire_dbc();
+  wire_dbfun();
 }
