@@ -2,14 +2,14 @@
 // opened along the installation search path and read whole.
 #include "charsets/tss_int.h"
 
-#include "charsets/tss_charset.h"
-
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_file.h"
+#include "general/lib/al_1/al_shm.h"
+#include "general/lib/al_1/al_shmimg.h"
 #include "general/lib/al_1/al_stream.h"
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstdint>
 #include <cstdio>
 
 bool tss_debug = false;
@@ -24,45 +24,61 @@ void tss_dbg(const char* fmt, ...) {
 
 const char* tss_version_text() { return al_version_string(); }
 
-// An absolute name (from UNI_2_NAT or NAT_2_UNI) is opened as it stands; a
-// relative one along the installation search path.
-static al_stream* open_file(const char* name) {
-  if (!name || !*name) return nullptr;
+namespace {
+
+// Opens the name: an absolute name (from UNI_2_NAT or NAT_2_UNI) as it
+// stands, a relative one along the installation search path.
+al_stream* open_name(const char* name) {
   return name[0] == '/' ? sopen(name, "rb") : al_open_search_mode("%s", "rb", name);
 }
 
-void* tss_read_file_into(const char* name, size_t size, size_t* got) {
-  *got = 0;
-  al_stream* s = open_file(name);
-  if (!s) return nullptr;
-  auto* block = static_cast<unsigned char*>(tss_alloc(size));
-  bool ok = block != nullptr;
-  while (ok && *got < size) {
-    size_t want = std::min<size_t>(size - *got, INT32_MAX);
-    int32_t n = sread(block + *got, static_cast<int32_t>(want), s);
-    if (n < 0 || (s->flags & SF_ERR)) ok = false;
-    if (n <= 0) break;
-    *got += static_cast<size_t>(n);
-  }
-  sclose(s);
-  return ok ? block : nullptr;
-}
-
-bool tss_read_file(const char* name, std::vector<unsigned char>& out, std::string* opened) {
-  al_stream* s = open_file(name);
-  if (!s) return false;
+// Reads the rest of the stream into out; `hint`, the file's size when
+// known, spares the growth of out (a size past any set file is not trusted).
+bool read_all(al_stream* s, std::vector<unsigned char>& out, size_t hint = 0) {
   out.clear();
+  out.reserve(std::min<size_t>(hint, size_t(16) << 20));
   unsigned char buf[65536];
-  bool ok = true;
   for (;;) {
     int32_t n = sread(buf, sizeof buf, s);
     if (n > 0) out.insert(out.end(), buf, buf + n);
-    if (n < static_cast<int32_t>(sizeof buf)) {
-      ok = n >= 0 && !(s->flags & SF_ERR);
-      break;
-    }
+    if (n < static_cast<int32_t>(sizeof buf)) return n >= 0 && !(s->flags & SF_ERR);
   }
+}
+
+}  // namespace
+
+bool tss_read_file(const char* name, std::vector<unsigned char>& out, std::string* opened) {
+  if (!name || !*name) return false;
+  al_stream* s = open_name(name);
+  if (!s) return false;
+  bool ok = read_all(s, out);
   if (opened) *opened = sopen_path_ptr();
   sclose(s);
   return ok;
+}
+
+bool tss_read_shared(const char* name, uint32_t kind, std::vector<unsigned char>& out, std::string* opened,
+                     struct stat* st, bool* shared) {
+  *shared = false;
+  if (!name || !*name) return false;
+  al_stream* s = open_name(name);
+  if (!s) return false;
+  *opened = sopen_path_ptr();
+  if (r_fstat(s, st) != 0) {
+    sclose(s);
+    return false;
+  }
+  if (shm_linked() > 0 && shm_image_find({kind, opened->c_str(), nullptr, name}, *st, &out)) {
+    *shared = true;
+    sclose(s);
+    return true;
+  }
+  bool ok = read_all(s, out, st->st_size > 0 ? static_cast<size_t>(st->st_size) : 0);
+  sclose(s);
+  return ok;
+}
+
+void tss_offer_shared(const char* name, uint32_t kind, const std::string& opened, const struct stat& st,
+                      const std::vector<unsigned char>& data) {
+  if (shm_linked() > 0) shm_image_offer({kind, opened.c_str(), nullptr, name}, st, data.data(), data.size());
 }
