@@ -2,6 +2,7 @@
 // reverse look-up and the installation of functions from other libraries.
 #include "logic/mir/mir/mr_builtin.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <initializer_list>
@@ -24,12 +25,24 @@ static constexpr bool same_text(const char* a, const char* b) {
 }
 // A repeated name shares the function of its first row.
 static constexpr int first_row(int i) { return i > 0 && same_text(row_names[i], row_names[i - 1]) ? first_row(i - 1) : i; }
+static constexpr bool text_before(const char* a, const char* b) {
+  while (*a && *a == *b) a++, b++;
+  return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b);
+}
 // builtin_install reaches the rows of a repeated name from any one of them,
-// so a name may repeat only in adjacent rows.
+// so a name may repeat only in adjacent rows: sorted by name, then by row,
+// the rows of one name follow each other. (Sorted, not every pair compared,
+// to stay within the compilers' limits on constant evaluation.)
 static constexpr bool repeats_adjacent() {
-  for (int i = 0; i < BUILTIN_COUNT; i++)
-    for (int j = i + 2; j < BUILTIN_COUNT; j++)
-      if (same_text(row_names[i], row_names[j]) && !same_text(row_names[i], row_names[j - 1])) return false;
+  std::array<int, BUILTIN_COUNT> rows{};
+  for (int i = 0; i < BUILTIN_COUNT; i++) rows[i] = i;
+  std::sort(rows.begin(), rows.end(), [](int a, int b) {
+    if (text_before(row_names[a], row_names[b])) return true;
+    if (text_before(row_names[b], row_names[a])) return false;
+    return a < b;
+  });
+  for (int k = 1; k < BUILTIN_COUNT; k++)
+    if (same_text(row_names[rows[k - 1]], row_names[rows[k]]) && rows[k] != rows[k - 1] + 1) return false;
   return true;
 }
 static_assert(repeats_adjacent(), "a name of the built-in list repeats in rows that are not adjacent");
