@@ -29,7 +29,7 @@
 namespace {
 
 const char* usage =
-    "Usage: dsrv [--script FILE] [--transcript FILE] [--unicode] [--locale NAME] [--timeout SECONDS]\n"
+    "Usage: dsrv [--script FILE] [--transcript FILE] [--unicode] [--locale NAME] [--timeout SECONDS] [--answer]\n"
     "            (--exec TOLVEX [ARG...] | --fifo qz|qo)\n";
 
 struct server {
@@ -160,6 +160,7 @@ int main(int argc, char** argv) {
     if (a == "--script") script_path = value();
     else if (a == "--transcript") transcript_path = value();
     else if (a == "--unicode") options.unicode = true;
+    else if (a == "--answer") options.answer = true;
     else if (a == "--locale") locale = value();
     else if (a == "--timeout") srv.timeout_s = std::atoi(value().c_str());
     else if (a == "--fifo") fifo = value();

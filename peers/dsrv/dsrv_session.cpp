@@ -14,6 +14,7 @@
 #include "general/lib/nw_1/ipc_wait.h"
 #include "general/lib/os/os_sock.h"
 #include "peers/dsrv/dsrv.h"
+#include "peers/dsrv/dsrv_objects.h"
 #include "ui/lib/ds_1/ds_conn.h"
 
 namespace {
@@ -240,6 +241,12 @@ int step(dsrv_session& s, dsrv_line& l) {
     case DSRV_DUMP:
       for (const std::string& line : dsrv_dump_objects(s.model)) note(s, "= " + line);
       return 1;
+    case DSRV_SVG: {
+      std::string why;
+      if (!dsrv_svg_write(s.model, l.number_arg, l.bytes, &why)) return fail_line(s, l, why);
+      note(s, "= svg " + std::to_string(l.number_arg) + " " + l.bytes);
+      return 1;
+    }
     case DSRV_EOF:
       if (const dsrv_frame* f = first_request(s)) return fail_line(s, l, got(*f));
       return s.ended ? 1 : 0;
@@ -261,6 +268,17 @@ void run(dsrv_session& s) {
   }
   // Past the script's end frames are recorded only.
   if (s.at >= s.script.size()) s.pending.clear();
+}
+
+// With answering on, a get, query or catalogue request that the model
+// answers gets its reply (or reply error) at once: true when it did.
+bool answer_from_model(dsrv_session& s, const dsrv_frame& f) {
+  if (!s.options.answer) return false;
+  std::vector<dsrv_attribute> attrs;
+  dsrv_answer_kind k = dsrv_objects_answer(s.model, f, &attrs);
+  if (k == DSRV_NOT_ANSWERED) return false;
+  send_frame(s, k == DSRV_ANSWER_REPLY ? DS_CLASS_REPLY : DS_CLASS_REPLY_ERROR, f, attrs);
+  return true;
 }
 
 // Takes the acknowledgement and every whole frame from the input.
@@ -311,6 +329,7 @@ void take_input(dsrv_session& s) {
       s.model.frames.push_back(answer);
     } else {
       dsrv_apply(s.model, f);
+      answer_from_model(s, f);
     }
     if (s.at < s.script.size()) s.pending.push_back(f);
   }
