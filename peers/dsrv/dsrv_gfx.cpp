@@ -42,7 +42,9 @@ std::vector<const dsrv_subobject*> members(const dsrv_model& m, const dsrv_subob
   return out;
 }
 
-dsrv_box box_of(const dsrv_model& m, const dsrv_subobject& p, int depth) {
+// `seen` holds the composites being measured: a member met again (a cycle,
+// or a part in two nested composites) counts once.
+dsrv_box box_of(const dsrv_model& m, const dsrv_subobject& p, int depth, std::set<int32_t>& seen) {
   dsrv_box b;
   auto n = [&](int32_t id) { return dsrv_part_number(p, id, 0); };
   switch (p.cls) {
@@ -75,12 +77,12 @@ dsrv_box box_of(const dsrv_model& m, const dsrv_subobject& p, int depth) {
       return {x0, y0, x1 - x0, y1 - y0};
     }
     case DsCgpComposite: {
-      if (depth >= DEPTH) return b;
+      if (depth >= DEPTH || !seen.insert(p.id).second) return b;
       bool any = false;
       int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
       for (const dsrv_subobject* q : members(m, p)) {
-        if (q->cls == DsCgpComposite && members(m, *q).empty()) continue;
-        dsrv_box e = box_of(m, *q, depth + 1);
+        if (q->cls == DsCgpComposite && (seen.count(q->id) || members(m, *q).empty())) continue;
+        dsrv_box e = box_of(m, *q, depth + 1, seen);
         if (!any) x0 = e.x, y0 = e.y, x1 = e.x + e.width, y1 = e.y + e.height;
         x0 = std::min(x0, e.x), y0 = std::min(y0, e.y);
         x1 = std::max(x1, e.x + e.width), y1 = std::max(y1, e.y + e.height);
@@ -97,6 +99,11 @@ dsrv_box box_of(const dsrv_model& m, const dsrv_subobject& p, int depth) {
       return b;
     }
   }
+}
+
+dsrv_box box(const dsrv_model& m, const dsrv_subobject& p) {
+  std::set<int32_t> seen;
+  return box_of(m, p, 0, seen);
 }
 
 void translate(dsrv_model& m, dsrv_subobject& p, int64_t dx, int64_t dy, int depth, std::set<int32_t>& done) {
@@ -137,7 +144,7 @@ void resize(dsrv_model& m, dsrv_subobject& p, const dsrv_box& from, const dsrv_b
     for (const dsrv_subobject* q : members(m, p)) {
       auto it = m.store.subobjects.find({q->parent, q->id});
       dsrv_subobject& r = it->second;
-      dsrv_box b = box_of(m, r, 0);
+      dsrv_box b = box(m, r);
       int64_t x0 = sx(b.x), y0 = sy(b.y);
       dsrv_box nb{clamp16(x0), clamp16(y0), clamp16(sx(int64_t(b.x) + b.width) - x0), clamp16(sy(int64_t(b.y) + b.height) - y0)};
       resize(m, r, b, nb, depth + 1, done);
@@ -174,7 +181,7 @@ const dsrv_subobject* dsrv_find_part(const dsrv_model& m, int32_t window, int32_
   return it != m.store.subobjects.end() && it->second.part ? &it->second : nullptr;
 }
 
-dsrv_box dsrv_part_box(const dsrv_model& m, const dsrv_subobject& p) { return box_of(m, p, 0); }
+dsrv_box dsrv_part_box(const dsrv_model& m, const dsrv_subobject& p) { return box(m, p); }
 
 bool dsrv_pixmap_size(const dsrv_model& m, int32_t pixmap, int32_t* width, int32_t* height) {
   auto o = m.objects.find(pixmap);
@@ -196,7 +203,7 @@ std::vector<int32_t> dsrv_parts_at(const dsrv_model& m, int32_t window, int32_t 
   for (auto it = st->second.rbegin(); it != st->second.rend(); ++it) {
     const dsrv_subobject* p = dsrv_find_part(m, window, *it);
     if (!p || p->cls == DsCgpComposite) continue;
-    dsrv_box b = box_of(m, *p, 0);
+    dsrv_box b = box(m, *p);
     if (x >= b.x && x <= int64_t(b.x) + b.width && y >= b.y && y <= int64_t(b.y) + b.height) hits.push_back(*it);
   }
   return hits;
@@ -210,7 +217,7 @@ std::vector<std::pair<int32_t, int32_t>> dsrv_parts_in(const dsrv_model& m, int3
   for (auto it = st->second.rbegin(); it != st->second.rend(); ++it) {
     const dsrv_subobject* p = dsrv_find_part(m, window, *it);
     if (!p || p->cls == DsCgpComposite) continue;
-    dsrv_box b = box_of(m, *p, 0);
+    dsrv_box b = box(m, *p);
     const int64_t bx1 = int64_t(b.x) + b.width, by1 = int64_t(b.y) + b.height;
     if (b.x > rx1 || bx1 < r.x || b.y > ry1 || by1 < r.y) continue;
     hits.emplace_back(*it, b.x >= r.x && bx1 <= rx1 && b.y >= r.y && by1 <= ry1 ? 1 : 0);
@@ -219,14 +226,14 @@ std::vector<std::pair<int32_t, int32_t>> dsrv_parts_in(const dsrv_model& m, int3
 }
 
 void dsrv_part_move_box(dsrv_model& m, dsrv_subobject& p, int32_t x, int32_t y) {
-  dsrv_box b = box_of(m, p, 0);
+  dsrv_box b = box(m, p);
   std::set<int32_t> done;
   translate(m, p, int64_t(x) - b.x, int64_t(y) - b.y, 0, done);
 }
 
 void dsrv_part_resize_box(dsrv_model& m, dsrv_subobject& p, int32_t width, int32_t height) {
   if (width < 0 || height < 0) return;
-  dsrv_box b = box_of(m, p, 0);
+  dsrv_box b = box(m, p);
   std::set<int32_t> done;
   resize(m, p, b, {b.x, b.y, clamp16(width), clamp16(height)}, 0, done);
 }
@@ -255,18 +262,18 @@ bool dsrv_part_value(const dsrv_model& m, const dsrv_subobject& p, int32_t id, d
   };
   switch (id) {
     case DsNobjectType: return number(p.cls);
-    case DsNboxX: return number(box_of(m, p, 0).x);
-    case DsNboxY: return number(box_of(m, p, 0).y);
-    case DsNboxWidth: return number(box_of(m, p, 0).width);
-    case DsNboxHeight: return number(box_of(m, p, 0).height);
+    case DsNboxX: return number(box(m, p).x);
+    case DsNboxY: return number(box(m, p).y);
+    case DsNboxWidth: return number(box(m, p).width);
+    case DsNboxHeight: return number(box(m, p).height);
     case DsNx:
     case DsNy:
       if (has_xy(p.cls)) return number(dsrv_part_number(p, id, 0));
-      return number(id == DsNx ? box_of(m, p, 0).x : box_of(m, p, 0).y);
+      return number(id == DsNx ? box(m, p).x : box(m, p).y);
     case DsNwidth:
     case DsNheight:
       if (has_size(p.cls)) return number(dsrv_part_number(p, id, 0));
-      return number(id == DsNwidth ? box_of(m, p, 0).width : box_of(m, p, 0).height);
+      return number(id == DsNwidth ? box(m, p).width : box(m, p).height);
     case DsNgc:
     case DsNattribute: return number(dsrv_part_number(p, id, 0));
     case DsNsubObjectArray:
@@ -356,15 +363,16 @@ void dsrv_part_change(dsrv_model& m, dsrv_subobject& p, const dsrv_frame& f) {
         a = v;
         if (id == DsNpointArray && a.list.size() > 2 * DSRV_MAX_POINTS) a.list.resize(2 * DSRV_MAX_POINTS);
         if (id == DsNpointArray && a.list.size() % 2) a.list.pop_back();
+        if (id == DsNsubObjectArray && a.list.size() > DSRV_MAX_SUBOBJECTS) a.list.resize(DSRV_MAX_SUBOBJECTS);
       }
     }
   }
   if (bx || by) {
-    dsrv_box b = box_of(m, p, 0);
+    dsrv_box b = box(m, p);
     dsrv_part_move_box(m, p, bx ? bx->number : b.x, by ? by->number : b.y);
   }
   if (bw || bh) {
-    dsrv_box b = box_of(m, p, 0);
+    dsrv_box b = box(m, p);
     dsrv_part_resize_box(m, p, bw ? bw->number : b.width, bh ? bh->number : b.height);
   }
 }

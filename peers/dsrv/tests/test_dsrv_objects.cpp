@@ -435,6 +435,25 @@ TEST_F(DsrvObjects, DestroyingPartsCompositesAndTheirWindow) {
   EXPECT_EQ(ask(DS_QueryObject, WINDOW, {{DsNfirstSubObject, 0}}), "5 QueryObject pid=5 object=20");
 }
 
+TEST_F(DsrvObjects, CompositesThatHoldEachOtherAreMeasuredAndMovedOnce) {
+  start();
+  scene();
+  // 10 holds 1, 2 and 11; 11 holds 10 and 1.
+  send(DS_ChangeSubObject, 10, {{DsNparent, WINDOW}, {DsNsubObjectArray, std::vector<int32_t>{1, 2, 11, 1}}});
+  send(DS_CreateSubObject, 11,
+       {{DsNparent, WINDOW}, {DsNobjectType, DsCgpComposite}, {DsNsubObjectArray, std::vector<int32_t>{10, 1, 11}}});
+  EXPECT_EQ(ask(DS_GetSubObject, 11, {{DsNparent, WINDOW}, {DsNboxX, 0}, {DsNboxY, 0}, {DsNboxWidth, 0}, {DsNboxHeight, 0}}),
+            "3 GetSubObject pid=5 object=11 DsNparent=20 DsNboxX=0 DsNboxY=0 DsNboxWidth=100 DsNboxHeight=50");
+  // A move translates each member once.
+  send(DS_ChangeSubObject, 11, {{DsNparent, WINDOW}, {DsNboxX, 5}, {DsNboxY, 5}});
+  EXPECT_EQ(ask(DS_GetSubObject, 1, {{DsNparent, WINDOW}, {DsNx, 0}, {DsNy, 0}}),
+            "3 GetSubObject pid=5 object=1 DsNparent=20 DsNx=15 DsNy=15");
+  EXPECT_EQ(ask(DS_GetSubObject, 2, {{DsNparent, WINDOW}, {DsNxo, 0}, {DsNyo, 0}}),
+            "3 GetSubObject pid=5 object=2 DsNparent=20 DsNxo=5 DsNyo=5");
+  EXPECT_EQ(ask(DS_GetSubObject, 10, {{DsNparent, WINDOW}, {DsNsubObjectArray, std::vector<int32_t>{}}}),
+            "3 GetSubObject pid=5 object=10 DsNparent=20 DsNsubObjectArray=[1,2,11]");
+}
+
 TEST_F(DsrvObjects, GcsAreAsSentOrLoadedFromAPart) {
   start();
   scene();
