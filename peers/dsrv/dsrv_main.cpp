@@ -175,6 +175,8 @@ int main(int argc, char** argv) {
   if (srv.timeout_s <= 0) die("--timeout needs seconds above 0");
   options.exec = !exec.empty();
   if (!script_path.empty()) options.script = read_file(script_path);
+  // Without a script nothing else would answer.
+  if (script_path.empty()) options.answer = true;
   if (!transcript_path.empty()) {
     options.transcript = std::fopen(transcript_path.c_str(), "w");
     if (!options.transcript) die("cannot write " + transcript_path);
