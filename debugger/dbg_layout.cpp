@@ -78,7 +78,8 @@ dbg_layout dbg_plan_layout(int dbg_disp, int server_type, int32_t server_rows) {
   }
   if (server_type == 2) {
     l.kind = DBGL_TYPE2;
-    l.screen_rows = server_rows;
+    // The server's rows come from outside: they are taken as a resize is.
+    l.screen_rows = clamp(server_rows, 24, 80);
     l.screen_columns = 80;
   } else {
     l.kind = DBGL_OWN;
@@ -468,9 +469,9 @@ void debug_cs(dbg_record* d, const char* name) {
     return;
   }
   dbg_dialog g = dbg_source_dialog(d);
-  if (!dbg_run_dialog(d, &g)) return;
-  dbg_build_source(d, {g.value[0] - 1, g.value[1] - 1, g.value[2], g.value[3]});
+  if (dbg_run_dialog(d, &g)) dbg_build_source(d, {g.value[0] - 1, g.value[1] - 1, g.value[2], g.value[3]});
   show_again(d);
+  debug_history(d);
 }
 
 void debug_cc(dbg_record* d) {

@@ -142,6 +142,12 @@ TEST_F(LayoutTest, SplitWidthAndResizeAreClamped) {
     EXPECT_EQ(r, c.want_rows) << c.rows;
     EXPECT_EQ(k, c.want_cols) << c.cols;
   }
+  // A type-2 server's rows are clamped alike.
+  EXPECT_EQ(dbg_plan_layout(1, 2, 10).screen_rows, 24);
+  EXPECT_EQ(dbg_plan_layout(1, 2, 500).screen_rows, 80);
+  EXPECT_EQ(dbg_plan_layout(1, 2, 50).screen_rows, 50);
+  EXPECT_EQ(dbg_plan_layout(1, 1, 50).screen_rows, 37);
+  EXPECT_EQ(dbg_plan_layout(0, 2, 50).command, (dbg_rect{0, 80, 11, 52}));
   // The same through the commands and the resize event of an own window.
   res_dbg_disp = 1;
   process_record* p = first_stop();
