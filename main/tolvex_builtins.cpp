@@ -4,10 +4,12 @@
 
 #include "builtins/bi_builtins.h"
 #include "dbfun/kdm_fun.h"
+#include "forms/frm.h"
 #include "xml/xml_builtins.h"
 
 void tolvex_register_builtins() {
   bi_register_all();
   dbfun_register();
+  frm_register_builtins();
   xml_register_builtins();
 }

@@ -4,7 +4,8 @@
 #   sources in samples/zre and samples/progs, with the objasm and tsscomp of
 #   BIN_DIR (default: $BUILD_DIR/bin, else build-sample/bin). Extra programs:
 #   SAMPLE_EXTRA_PROGS="a.s b.s" assembles these too (object name = file name).
-# The tree holds lib/fd6.2.tst, lib/defaults/all, lib/hmq_mask, lib/dtopt2,
+# The tree holds lib/fd6.2.tst, the development tools' release object
+# under tools/, lib/defaults/all, lib/hmq_mask, lib/dtopt2,
 # the server table lib/ipc_info with the file server, the boot program and
 # the database driver in bin/ and shlib/, the table definitions
 # lib/tabledef6.2, the compiled character sets, the zone files lib/zoneinfo
@@ -128,4 +129,10 @@ assemble() { # source file
 for src in "$here"/progs/*.s ${SAMPLE_EXTRA_PROGS:-}; do
   assemble "$src"
 done
+# The development tools' release object: the database logon finds it
+# along the path table (lib/fd6.2.tst) and reads the release from its
+# directory.
+"${tool_env[@]}" "$bin/objasm" "$here/tools/ottiex1287.s" -o "$stage/oiex1287" \
+  --name-path "$dest/tools/TT7.1_A/ottiex/oiex1287" >/dev/null
+put "$stage/oiex1287" "$dest/tools/TT7.1_A/ottiex/oiex1287" 0644
 echo "$dest"

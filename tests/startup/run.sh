@@ -28,22 +28,32 @@ unset ZRE_LOG ZRE_REM ZRE_NAME SHMTYPE CORE SPECIAL_SERVER ZRE_USER
 user=$(id -un)
 export USER=$user
 # The object path table and the character sets of release 6.2.
-echo "*:\${ZRE}/objs" >"$zre/lib/fd6.2.tst"
+printf '%s\n' 'ottiex:${ZRE}/tools/TT7.1_A' '*:${ZRE}/objs' >"$zre/lib/fd6.2.tst"
 printf 'usertype: S\npacc: tst\nlocale: ISO-8859-15\n' >"$zre/lib/defaults/all"
 echo "# no boot processes" >"$zre/lib/hmq_mask"
 echo "# no options" >"$zre/lib/dtopt2"
 "$tsscomp" -o "$zre" "$charsets" >/dev/null || { echo "character sets failed"; exit 1; }
 "$objasm" "$idle_src" -o "$zre/objs/ottmid/omidsleeping" >/dev/null || { echo "assembling failed"; exit 1; }
+# The development tools' release object of the database logon.
+mkdir -p "$zre/tools/TT7.1_A/ottiex"
+"$objasm" "$samples/tools/ottiex1287.s" -o "$zre/tools/TT7.1_A/ottiex/oiex1287" >/dev/null || { echo "assembling failed"; exit 1; }
 
 user_file() { printf 'language: 2\n' >"$zre/lib/user/u$user"; }
 
-# The run time of process id $1 is up once it holds its message window.
+# The run time of process id $1 is up once it holds its message window and
+# waits in its multiplexer (it has then installed every handler). Where the
+# kernel hides wchan, a run time that sleeps five seconds after its window
+# is taken as up.
 wait_until_up() {
-  for _ in $(seq 100); do
-    [ -e "$zre/tmp/tolvex-$(id -u)/VeskWnd$1" ] && break
+  local win="$zre/tmp/tolvex-$(id -u)/VeskWnd$1" i
+  for i in $(seq 600); do
+    kill -0 "$1" 2>/dev/null || return 0
+    if [ -e "$win" ]; then
+      grep -Eq 'poll|select' "/proc/$1/wchan" 2>/dev/null && return 0
+      [ "$i" -gt 50 ] && [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = S ] && return 0
+    fi
     sleep 0.1
   done
-  sleep 0.3
 }
 
 # The sample installation with the test programs of this folder that a case
@@ -555,7 +565,7 @@ EOC
     rsyslogd=$(command -v rsyslogd || echo /usr/sbin/rsyslogd)
     "$rsyslogd" -n -f "$rs/rsyslog.conf" -i "$rs/rsyslogd.pid" >"$rs/out" 2>&1 &
     syslog_pid=$!
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
       [ -S "$rs/log.sock" ] && break
       sleep 0.1
     done

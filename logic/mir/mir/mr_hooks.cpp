@@ -74,6 +74,8 @@ int ds_timeout_start(int, void (*)()) { return 0; }
 void ds_set_keyboard_lang(const char*) {}
 void ds_drop_process_events(process_record*, int32_t, int32_t) {}
 int32_t ds_post_event_to(int32_t, const int32_t*) { return 0; }
+void ds_session_forms(process_record*, const char*, size_t) {}
+int ds_form_info(const process_record*, int, mr_form_info*) { return 0; }
 
 const mr_ds_hooks k_ds = {.send_message = ds_send_message,
                           .wait_message = ds_wait_message,
@@ -106,7 +108,9 @@ const mr_ds_hooks k_ds = {.send_message = ds_send_message,
                           .dump_screen = nothing,
                           .set_keyboard_lang = ds_set_keyboard_lang,
                           .drop_process_events = ds_drop_process_events,
-                          .post_event_to = ds_post_event_to};
+                          .post_event_to = ds_post_event_to,
+                          .session_forms = ds_session_forms,
+                          .form_info = ds_form_info};
 
 // ---- database client ----
 // Without the database client there is nothing to log on to.

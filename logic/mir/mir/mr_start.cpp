@@ -19,6 +19,7 @@
 #include "general/lib/al_1/al_opt.h"
 #include "general/lib/al_1/al_res.h"
 #include "general/lib/al_1/al_role.h"
+#include "general/lib/al_1/al_shlib.h"
 #include "general/lib/al_1/al_shm.h"
 #include "general/lib/al_1/al_text.h"
 #include "general/lib/al_1/al_timer.h"
@@ -252,6 +253,8 @@ int mr_main(int argc, char** argv, char** envp) {
   if (nounicode_requested) TSSno_unicode();
   if (dbg_flags & DBG_dbgjvmi) run_flags |= RUN_LOGTIME;
   if (dbg_flags & DBG_dbgres) al_resource_set_debug(1);
+  // The character sets' traces (what they load, and from where).
+  if (dbg_flags & DBG_dbgtss) TSSset_debug(1);
   if (server_mode) al_create_winstation();
   al_add_resource_table(resource_table());
   if (nodebug) res_disable_debugger = 1;
@@ -261,6 +264,7 @@ int mr_main(int argc, char** argv, char** envp) {
   timer_init();
   roles_set_printer(roles_log_printf);
   roles_set_debug_word(&dbg_flags);
+  sli_set_dbg_flags(&dbg_flags);
   mr_svc_dir_start();
 
   int kind = mr_display_kind(run_flags, server_mode, connected);

@@ -20,6 +20,7 @@
 #include "db/lib/qp/qp_client.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
+#include "db/lib/qp/qp_dump.h"
 #include "db/lib/qp/qp_handle.h"
 #include "db/lib/qp/qp_sql.h"
 #include "db/lib/qp/qp_planner.h"
@@ -1609,6 +1610,39 @@ TEST_P(TvxViews, TableItemsDeliverTheRecord) {
       want[cc->offset + i] = uint8_t(uint32_t(c.company) >> (8 * (cc->size - 1 - i)));
     EXPECT_EQ(rec, want) << c.text << " (company " << c.company << ")";
   }
+  host::remove();
+}
+
+// The dump of a view fed by another: its input group, where the group
+// begins in the view's input set and where its column comes from in the
+// source's output set, and the input set itself.
+TEST_P(TvxViews, DumpOfAViewFedByAnother) {
+  dbc_session* oracle = nullptr;
+  two_drivers(&oracle);
+  if (HasFatalFailure()) return;
+  static std::string trace;
+  qp_set_trace_sink([](const char* t) { trace += t; });
+  SqlId* q = SqlParse("SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust ORDER BY o.ordno",
+                      trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  ASSERT_EQ(SqlExec(q, 200), 0) << host::errors;
+  int32_t end = 0;
+  EXPECT_EQ(host::fetch(q, &end).size(), 3u);
+  const db_view* fed = nullptr;
+  for (const db_view* v = qp_query_views(&q->ctx); v; v = v->next_query)
+    if (v->inputs) fed = v;
+  ASSERT_NE(fed, nullptr);
+  int32_t out_at = qp_view_out_index(fed->inputs->source, fed->inputs->cols[0]);
+  ASSERT_GE(out_at, 0);
+  trace.clear();
+  qp_dump_view(&q->ctx, fed, 0);
+  std::string group = "View Id " + std::to_string(fed->inputs->source->id) + " RdsIn 0 RdsOut " + std::to_string(out_at);
+  EXPECT_NE(trace.find("Database View - Input Columns:\n   " + group + "\n      Flag 0 RdsIdx 0 "), std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("Database View - RDS In:\n"), std::string::npos) << trace;
+  EXPECT_LT(trace.find("Database View - RDS In:\n"), trace.find("Database View - RDS Out:\n")) << trace;
+  SqlClose(q);
+  qp_set_trace_sink(nullptr);
   host::remove();
 }
 
