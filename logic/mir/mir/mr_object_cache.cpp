@@ -1,7 +1,5 @@
 // The cache of loaded objects: the objects hash, loading from a file found
 // along the object search path, use counts, release and the listing.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -13,7 +11,6 @@
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_stream.h"
-#include "general/lib/os/os_path.h"
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_object_int.h"
 #include "logic/mir/mir/mr_options.h"
@@ -83,9 +80,6 @@ int object_read(object_record* r, bool quiet, object_function_cb fcb, object_arg
     if (!quiet) obj_message_text(3, obj_format("Can't read session or object (%s)", name));
     return -1;
   }
-  // The debugger compares its source files' times with this one.
-  struct stat st;
-  if (sfileno(s) >= 0 && os_fstat(int(sfileno(s)), &st) == 0) r->file_time = st.st_mtime;
   char path[257];
   if (std::strchr(name, '!'))
     std::snprintf(path, sizeof path, "%s", name);
@@ -110,6 +104,9 @@ int object_read(object_record* r, bool quiet, object_function_cb fcb, object_arg
       r->flags |= OBJR_SHARED_COPY;
       return object_verify(r);
     }
+  } else if (r_fstat(s, &st) == 0) {
+    // The debugger compares its source files' times with this one.
+    r->file_time = st.st_mtime;
   }
   std::vector<uint8_t> file;
   bool ok = read_all(s, &file);
