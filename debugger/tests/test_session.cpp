@@ -69,6 +69,24 @@ const char* k_ses_text =
     "return\n"
     "\n\n\n\n";
 
+// A division by zero at line 2.
+const char* k_fpe =
+    ".object names\n"
+    ".var x long extern\n"
+    ".var y long extern\n"
+    ".function main\n"
+    ".externs x y\n"
+    "        LINE 1 \"fpe.src\"\n"
+    "        PUSH x\n"
+    "        PUSHINT 7\n"
+    "        MOVE\n"
+    "        LINE 2 \"fpe.src\"\n"
+    "        TXY_DIV x y\n"
+    "        LINE 3 \"fpe.src\"\n"
+    "idle:   NOP\n"
+    "        br.bra @idle\n"
+    ".end\n";
+
 // A program that only ends: what the debugger starts beside the stopped
 // process.
 const char* k_helper =
@@ -90,6 +108,7 @@ class SessionTest : public ScreenTest {
   static void SetUpTestSuite() {
     ScreenTest::SetUpTestSuite();
     make("odbses", k_ses);
+    make("odbfpe", k_fpe);
     make("ottstpdebughelp", k_helper);
     make("ottstpxmlshow", k_viewer);
     // The spool program's stand-in copies the dump file it is given.
@@ -355,7 +374,9 @@ TEST_F(SessionTest, EachButtonActsAsItsCommand) {
     int32_t cursor = rec(p)->cursor_line;
     forget_output();
     send(p, button_event(c.button), 40);
-    if (c.status) EXPECT_EQ(status(p), c.status) << c.button;
+    if (c.status) {
+      EXPECT_EQ(status(p), c.status) << c.button;
+    }
     std::vector<std::string> want;
     for (const std::string& w : c.said) want.push_back(" " + w);
     if (c.button != 1 && c.button != 6) {
@@ -367,9 +388,15 @@ TEST_F(SessionTest, EachButtonActsAsItsCommand) {
       EXPECT_EQ(p->state, P_BLOCK) << c.button;
     else
       EXPECT_NE(p->state, P_BLOCK) << c.button;
-    if (c.button == 5) EXPECT_EQ(rec(p)->cursor_line, 1);
-    if (c.button == 9) EXPECT_EQ(rec(p)->cursor_line, cursor - 9);
-    if (c.button == 10) EXPECT_EQ(rec(p)->cursor_line, cursor + 9);
+    if (c.button == 5) {
+      EXPECT_EQ(rec(p)->cursor_line, 1);
+    }
+    if (c.button == 9) {
+      EXPECT_EQ(rec(p)->cursor_line, cursor - 9);
+    }
+    if (c.button == 10) {
+      EXPECT_EQ(rec(p)->cursor_line, cursor + 9);
+    }
     switch_to_process(initial_process);
     unlink_all_processes();
     init_schedule();
@@ -534,6 +561,32 @@ TEST_F(SessionTest, DWithoutALineAsksForEachBreakpoint) {
   dbg_record* d = rec(p);
   EXPECT_EQ(d->shown->breaks, 2);
   EXPECT_EQ(rows_of(d->line_window)[1], "");
+}
+
+TEST_F(SessionTest, AfterADivisionByZeroOnlyQuitEndsTheStop) {
+  write_source("fpe.src", "x := 7\nx := x / y\nwait\n");
+  process_record* p = start("odbfpe");
+  ASSERT_NE(p, nullptr);
+  go();
+  ASSERT_EQ(p->state, P_BLOCK);
+  forget_output();
+  type(p, {"c"});
+  EXPECT_TRUE(vmtest::VmTest::has(g_sent, "4:float exception in 'odbfpe' at line 2")) << joined(g_sent);
+  // The stop is back on the faulting line, and no run command leaves it.
+  EXPECT_EQ(status(p), " Executing:fpe.src:00002 - Source:fpe.src");
+  EXPECT_EQ(source_rows(p)[1].substr(0, 7), ">0002: ");
+  type(p, {"c", "s", "S", "return", "C 2"});
+  send(p, button_event(2));
+  EXPECT_EQ(said(), msgs({"Can not continue", "Can not continue", "Can not continue", "Can not continue",
+                          "Can not continue", "Can not continue", "Can not continue"}));
+  EXPECT_EQ(p->state, P_BLOCK);
+  EXPECT_EQ(status(p), " Executing:fpe.src:00002 - Source:fpe.src");
+  // Looking around still works; q ends the process.
+  forget_output();
+  type(p, {"x"});
+  EXPECT_EQ(said(), msgs({"x = 7"}));
+  type(p, {"q"});
+  EXPECT_TRUE(p->state == P_TERM || p->phase > 0);
 }
 
 TEST_F(SessionTest, SlowWaitsBeforeEachAnimatedLine) {
