@@ -312,6 +312,11 @@ TEST_F(LayoutTest, AOneLineMoveScrollsByOneRowAndDrawsOneLine) {
   EXPECT_EQ(count("delete "), 0);
   EXPECT_EQ(full_rows(), 1);
   EXPECT_EQ(rows_of(text)[0], ">0001: line 1");
+  // Line 1 lies inside the margin: the cursor stops on line 2.
+  EXPECT_EQ(d->cursor_line, 2);
+  type(p, {"\x0b"});
+  EXPECT_EQ(d->cursor_line, 2);
+  EXPECT_EQ(d->top_line, 1);
   // A page move redraws.
   g_screen.log.clear();
   type(p, {"\x04"});
