@@ -3,6 +3,22 @@
 
 set(TOLVEX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
+# The linker: lld where it is installed (it links the large sanitized test
+# programs several times faster than ld.bfd), else the compiler's default.
+# -DTOLVEX_LINKER=bfd (or gold, mold) picks one; "default" adds no option.
+set(TOLVEX_LINKER "" CACHE STRING "Linker for -fuse-ld= (empty: lld when it works)")
+if(TOLVEX_LINKER STREQUAL "")
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=lld)
+  check_cxx_source_compiles("int main() { return 0; }" TOLVEX_HAVE_LLD)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(TOLVEX_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+elseif(NOT TOLVEX_LINKER STREQUAL "default")
+  add_link_options(-fuse-ld=${TOLVEX_LINKER})
+endif()
+
 # Static libraries are also linked into driver libraries, so code is PIC; keep
 # calls inside the tree inlinable all the same.
 add_compile_options(-fno-semantic-interposition)
@@ -46,6 +62,21 @@ function(tolvex_library name)
   endif()
 endfunction()
 
+# The compile options of a test file (and of the precompiled header that
+# every test file uses, which must match them).
+function(tolvex_test_object_options target)
+  target_compile_options(${target} PRIVATE ${TOLVEX_WARNINGS})
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  target_compile_definitions(${target} PRIVATE TOLVEX_BINARY_DIR="${CMAKE_BINARY_DIR}" TOLVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(TOLVEX_SANITIZE)
+    # Every undefined-behaviour check stays, as a trap (reported with its
+    # stack and line by AddressSanitizer) instead of a call with a message:
+    # the test files, thick with assertion macros, build a fifth faster.
+    target_compile_options(${target} PRIVATE -fsanitize-undefined-trap-on-error)
+  endif()
+endfunction()
+
 # tolvex_tests(<lib> [DEPS <libs...>])
 # The tests/test_*.cpp of the current folder (found by glob: a new file needs
 # no edit here) make one GoogleTest program <lib>_tests, linked with <lib>
@@ -75,17 +106,26 @@ function(tolvex_tests lib)
     return()
   endif()
   set(program ${lib}_tests)
+  # The GoogleTest headers, compiled once for every test file of the build.
+  if(NOT TARGET tolvex_test_pch)
+    add_library(tolvex_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
+    tolvex_test_object_options(tolvex_test_pch)
+    target_precompile_headers(tolvex_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
+  endif()
   set(objects)
   foreach(t IN LISTS tests)
     get_filename_component(base ${t} NAME_WE)
     set(target ${lib}_${base})
     add_library(${target} OBJECT ${t})
-    target_compile_options(${target} PRIVATE ${TOLVEX_WARNINGS})
-    target_link_libraries(${target} PRIVATE ${lib} ${TT_DEPS} GTest::gtest GTest::gmock)
-    target_compile_definitions(${target} PRIVATE TOLVEX_BINARY_DIR="${CMAKE_BINARY_DIR}" TOLVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    tolvex_test_object_options(${target})
+    target_link_libraries(${target} PRIVATE ${lib} ${TT_DEPS})
+    target_precompile_headers(${target} REUSE_FROM tolvex_test_pch)
     list(APPEND objects ${target})
   endforeach()
   add_executable(${program})
+  if(TOLVEX_SANITIZE)
+    target_sources(${program} PRIVATE ${CMAKE_SOURCE_DIR}/general/lib/os/tests/sanitizer_options.cpp)
+  endif()
   set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${program} PRIVATE ${objects} ${lib} ${TT_DEPS} tolvex_private_zre GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

@@ -1,98 +1,11 @@
-// The tolvex executable: the one place that sees every layer. It wires each
-// library to the layers above it, once, with one wiring function per
-// library, then hands the command line to the run time's start-up.
-#include "builtins/bi_builtins.h"
-#include "builtins/bi_hooks.h"
-#include "builtins/bi_sio.h"
-#include "builtins/bi_time.h"
-#include "charsets/tss_locale.h"
-#include "db/lib/dbc/dbc_logon.h"
-#include "db/lib/qp/qp_handle.h"
-#include "dbfun/db_hooks.h"
+// The tolvex executable: wires every library to the layers above it
+// (tolvex_wiring.h), then hands the command line to the run time's start-up.
 #include "dbfun/kdm_fun.h"
-#include "debugger/dbg.h"
-#include "expr/expr_charset.h"
-#include "general/lib/al_1/al_init.h"
-#include "general/lib/nw_1/ipc.h"
-#include "general/lib/nw_1/ipc_rlogin.h"
-#include "general/lib/tz/tz.h"
-#include "logic/mir/ds_link/ds_link.h"
-#include "logic/mir/mir/mr_hooks.h"
-#include "logic/mir/mir/mr_mhelp.h"
-#include "logic/mir/mir/mr_rtlog.h"
-#include "logic/mir/mir/mr_session.h"
 #include "logic/mir/mir/mr_start.h"
-#include "xml/xml_builtins.h"
-#include "xml/xml_hooks.h"
-
-namespace {
-
-// ---- one wiring function per library, lowest first ----
-
-// The system layer: local time from the time zones (from the first log
-// line on), the locale of the character sets, and the file server of the
-// connection library.
-void wire_al_1() {
-  tz_install();
-  al_set_locale_hook(TSSdefault_locale);
-  ipc_install_file_layer();
-}
-
-// The connection library: its remote log-in.
-void wire_nw_1() { ipc_install_logins(); }
-
-// The character sets: character-set files may hold expression rules, so the
-// compiler must be in place before the first set is loaded.
-void wire_charsets() { expr_install_charset_rules(); }
-
-// The built-in library: no layer above serves its tables yet, so its
-// log-in checks, dictionary and form slots keep their defaults.
-void wire_builtins() { bi_hooks_install({}); }
-
-// The library's built-ins, then those of the database and the XML services.
-void register_builtins() {
-  bi_register_all();
-  dbfun_register();
-  xml_register_builtins();
-}
-
-// The virtual machine: one table per subsystem above it.
-void wire_mir() {
-  // The monitor commands, with command 7's way to the client's resources.
-  mr_set_m_help_command(m_help_command);
-  m_help_set_db_resource(dbc_resource_command);
-  // Session codes through the session dictionary, whose rows the database
-  // built-ins read.
-  mr_set_session_rows(db_session_rows);
-  static const mr_lib_hooks lib = {.register_builtins = register_builtins};
-  mr_hooks hooks{};
-  hooks.db = &dbfun_db_hooks;
-  hooks.dict = &dbfun_dict_hooks;
-  hooks.xml = &xml_proc_hooks;
-  hooks.prof = &bi_prof_hooks;
-  hooks.file = &bi_file_hooks;
-  hooks.svc = &bi_svc_hooks;
-  hooks.lib = &lib;
-  // The debugger: its traces and dumps; no windows yet.
-  hooks.dbg = debugger_hooks(nullptr);
-  // The display link: its connection and acknowledgements.
-  hooks.ds = &ds_link_hooks();
-  mr_hooks_install(hooks);
-}
-
-// The database client: the query trace, which logon reads from
-// tt_sql_trace, and the query engine's ordered reads.
-void wire_dbc() { qp_trace_install(); }
-
-}  // namespace
+#include "main/tolvex_wiring.h"
 
 int main(int argc, char** argv, char** envp) {
-  wire_al_1();
-  wire_nw_1();
-  wire_charsets();
-  wire_mir();
-  wire_builtins();
-  wire_dbc();
+  tolvex_wire();
   db_retry_settings();
   return mr_main(argc, argv, envp);
 }

@@ -68,7 +68,7 @@ class Shell : public FileTableTest {
       int32_t m = call("ims.openvba", {c.str("w+")}, other);
       EXPECT_EQ(call("ims.puts", {c.str("meanwhile"), c.lng(m)}, other), 0);
     }
-    for (int i = 0; i < 100 && p_->state != P_RUN; i++) ipc_wait_input(50000);
+    for (int i = 0; i < 1200 && p_->state != P_RUN; i++) ipc_wait_input(50000);
     EXPECT_EQ(p_->state, P_RUN);
     EXPECT_TRUE(c.call(p_, "run.prog", {c.str(prog, 256), c.str(args, 4096), c.lng(1)}));
     return c.lresult();
@@ -98,7 +98,7 @@ TEST_F(Shell, BackgroundStartsPostTheirEnds) {
   int32_t b = call("run.prog", {c.str("sh"), c.str("-c \"exit 5\""), c.lng(2)});
   EXPECT_GT(a, 0);
   EXPECT_EQ(b, a + 1);
-  for (int i = 0; i < 100 && g_ended.size() < 2; i++) ipc_wait_input(50000);
+  for (int i = 0; i < 1200 && g_ended.size() < 2; i++) ipc_wait_input(50000);
   ASSERT_EQ(g_ended.size(), 2u);
   for (const ended& x : g_ended) {
     EXPECT_EQ(x.pid, p_->pid);

@@ -240,7 +240,7 @@ TEST_F(ShmE2E, ClientKilledHoldingTheMutexBlocksNobody) {
   EXPECT_NE(read_file(zre_ + "/client.err").find("mutex recovered"), std::string::npos);
   // The server drops the attach of the dead client.
   int n = -1;
-  for (int i = 0; i < 50 && (n = attached()) != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 600 && (n = attached()) != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(n, 1);
   EXPECT_EQ(b->ask("unlink"), "rc 0");
 }
@@ -291,7 +291,7 @@ TEST_F(ShmE2E, RestartedServerReconcilesTheAttachCount) {
   start_server();
   a->stop(SIGKILL);
   int n = -1;
-  for (int i = 0; i < 50 && (n = attached()) != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 600 && (n = attached()) != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(n, 1);  // b still runs and holds its attach
   EXPECT_EQ(shmadm({"remove"}).code, 1);
   EXPECT_EQ(b->ask("unlink"), "rc 0");

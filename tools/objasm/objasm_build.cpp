@@ -43,6 +43,11 @@ obj_builder::~obj_builder() {
 
 void obj_builder::error(const std::string& text) { errors.push_back({line, text}); }
 
+asm_place obj_builder::where(int n) const {
+  if (n > 0 && size_t(n) < places.size()) return places[size_t(n)];
+  return {places.empty() ? "" : places[0].file, n};
+}
+
 // ---- tables --------------------------------------------------------------------
 
 static bool valid_name(const std::string& s) { return !s.empty() && s.find('\0') == std::string::npos; }
@@ -354,11 +359,16 @@ void obj_builder::switch_t(const asm_arg& selector, uint8_t key_kind, uint8_t of
 
 void obj_builder::begin_function(int f) {
   if (f < 0) return;
-  if (current_function_ >= 0) return error("function '" + functions[current_function_].name + "' is not ended");
+  if (current_function_ >= 0) {
+    asm_place at = where(current_function_line_);
+    return error("function '" + functions[current_function_].name + "' (line " + std::to_string(at.line) +
+                 ") has no .end before this function");
+  }
   asm_function& fn = functions[f];
   if (fn.defined || fn.external) return error("function '" + fn.name + "' defined twice");
   fn.defined = true;
   current_function_ = f;
+  current_function_line_ = line;
   bind(entry_label(f));
   asm_item* it = add(IT_SUB_TEXT);
   it->function = f;
@@ -673,7 +683,8 @@ static void put_text16(std::vector<uint8_t>& b, const std::string& s) {
 }
 
 std::vector<uint8_t> obj_builder::build(const std::string& name_path, const asm_damage& damage) {
-  if (current_function_ >= 0) error("function '" + functions[current_function_].name + "' is not ended");
+  if (current_function_ >= 0)
+    errors.push_back({current_function_line_, "function '" + functions[current_function_].name + "' has no .end"});
   if (damage.unknown_builtin) {
     if (builtins.empty())
       builtins.push_back("no.such.builtin$");

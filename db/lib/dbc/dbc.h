@@ -129,6 +129,13 @@ int dd_info_table(dbc_session* se, const char* table, uint16_t compnr);
 // each chain and each role ended by a NUL; then u16 1 and a NUL.
 int dbc_send_roles(al_stream* s, dbc_request_block* blk, void* arg);
 
+// ---- error texts ----
+// The texts of the reference errors 600-609 (dbc_reftext.cpp) for
+// kdm_error_text; the program's entry installs them with
+// kdm_set_error_texts. Ended by number 0.
+struct kdm_error_pair;
+extern const kdm_error_pair dbc_error_texts[];
+
 // ---- lost connections ----
 void set_server_death_handler(void (*fn)());
 // Whether a table's dictionary goes to a server's driver (the 513 cycle);

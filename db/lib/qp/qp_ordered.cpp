@@ -13,6 +13,7 @@
 
 #include "charsets/tss.h"
 #include "charsets/tss_cmp.h"
+#include "charsets/tss_locale.h"
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/dbc_refint.h"
@@ -169,8 +170,15 @@ int key_bounds(const leaves& cols, bool high, uint8_t* row) {
         std::memcpy(p, &d, 8);
         break;
       }
-      case DD_STRING:
-      case DD_MBSTRING: std::memset(p, high ? hi : lo, c->size); break;
+      case DD_STRING: std::memset(p, high ? hi : lo, c->size); break;
+      case DD_MBSTRING:
+        // The lowest and highest multibyte characters of database strings;
+        // in single-byte mode a multibyte column is a plain string.
+        if (TSSsingle_byte())
+          std::memset(p, high ? hi : lo, c->size);
+        else
+          TSSmbsfill(reinterpret_cast<char*>(p), high ? TSSdb_mb_max() : TSSdb_mb_min(), c->size);
+        break;
       default:
         Log_mesg(LOG_HERE, "Illegal type", 0, "Illegal column type %d specified for %s", c->type, c->name);
         return fail(215);
@@ -557,4 +565,8 @@ void qp_ordered_install() {
   kdm_set_state_gone(state_gone);
   kdm_set_state_stop(state_stop);
   dbc_set_ref_query(ref_query);
+}
+
+int32_t ssts_key_bounds(const std::vector<dd_column*>& columns, bool high, uint8_t* row) {
+  return key_bounds(columns, high, row);
 }

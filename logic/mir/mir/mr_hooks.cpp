@@ -67,6 +67,8 @@ int ds_timeout_start(int, void (*)()) { return 0; }
 void ds_set_keyboard_lang(const char*) {}
 void ds_drop_process_events(process_record*, int32_t, int32_t) {}
 int32_t ds_post_event_to(int32_t, const int32_t*) { return 0; }
+void ds_session_forms(process_record*, const char*, size_t) {}
+int ds_form_info(const process_record*, int, mr_form_info*) { return 0; }
 void ds_load_texts(char) {}
 int ds_init_server(process_record*) { return 1; }
 int32_t ds_create_mwindow(int32_t, int32_t, const char*, int32_t, int32_t, const int32_t*) { return 0; }
@@ -104,6 +106,8 @@ const mr_ds_hooks k_ds = {.send_message = ds_send_message,
                           .set_keyboard_lang = ds_set_keyboard_lang,
                           .drop_process_events = ds_drop_process_events,
                           .post_event_to = ds_post_event_to,
+                          .session_forms = ds_session_forms,
+                          .form_info = ds_form_info,
                           .load_texts = ds_load_texts,
                           .init_server = ds_init_server,
                           .process_created = ds_none,

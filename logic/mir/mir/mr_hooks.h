@@ -31,6 +31,17 @@ struct adres_frame;
 struct object_link;
 struct ds_process_group;
 struct minsym_domain;
+struct dtopt_option;
+
+// A form of a process as the forms describe it (mr_ds_form_info).
+struct mr_form_info {
+  const char* name;
+  const char* descr;
+  bool read;       // its file has been read
+  bool current;    // it is the process's current form
+  const dtopt_option* options;  // its own option table; null: none
+  int option_count;
+};
 
 // ---- display link and forms ----
 struct mr_ds_hooks {
@@ -103,6 +114,13 @@ struct mr_ds_hooks {
   // Files a 12-word event on the queue of process pid and wakes it: pid, or
   // 0 (default) when the event was dropped.
   int32_t (*post_event_to)(int32_t pid, const int32_t* words);
+  // The session's form list (items of 18 characters, `length` bytes) of p,
+  // the process being created: the forms make p's form records from it.
+  // Default: nothing.
+  void (*session_forms)(process_record* p, const char* list, size_t length);
+  // Form number `number` of p (from 1), or p's current form for 0: 1 with
+  // out filled, 0 (default) when there is none.
+  int (*form_info)(const process_record* p, int number, mr_form_info* out);
   // The display protocol's texts in the user's language (the initial
   // process's set-up). Default: nothing.
   void (*load_texts)(char language);
@@ -358,6 +376,12 @@ inline int32_t mr_ds_post_event_to(int32_t pid, const int32_t* words) {
 }
 inline void mr_ds_drop_process_events(process_record* p, int32_t type, int32_t word2) {
   mr_hook_live.ds.drop_process_events(p, type, word2);
+}
+inline void mr_ds_session_forms(process_record* p, const char* list, size_t length) {
+  mr_hook_live.ds.session_forms(p, list, length);
+}
+inline int mr_ds_form_info(const process_record* p, int number, mr_form_info* out) {
+  return mr_hook_live.ds.form_info(p, number, out);
 }
 inline void mr_ds_load_texts(char language) { mr_hook_live.ds.load_texts(language); }
 inline int mr_ds_init_server(process_record* initial) { return mr_hook_live.ds.init_server(initial); }

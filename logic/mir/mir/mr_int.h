@@ -15,8 +15,9 @@
 //             object cache
 //   3 values  mr_assign mr_access: assignment, the accessors of built-ins
 //   4 extvar  mr_extvar*: the predefined externals and the option tables
-//   5 link    mr_link mr_object_r60: object links, stacks, library calls,
-//             function entry; the release-60 loader
+//   5 link    mr_link mr_object_r60 mr_object_shm: object links, stacks,
+//             library calls, function entry; the release-60 loader; the
+//             shared-memory store of object files
 //   6 builtin mr_builtin mr_builtin_log: the built-in table, message logs
 //   7 sched   mr_sched mr_proc.cpp mr_teardown mr_bucket mr_builtin_dump:
 //             processes made (create_process), queued, picked, switched and
@@ -33,7 +34,8 @@
 // exception would be). Three pointers are still set from above by the level
 // that owns the code: the linker's built-in look-up (builtin_hash_init), the
 // common-variable binding of symbol allocation (extvar_install_hooks) and the
-// shared-memory object store (object_set_shared_store).
+// shared-memory object store (object_set_shared_store, which the program's
+// entry installs with mr_object_shm's store).
 //
 // UPWARD HOOKS. Everything that leaves the machine for a subsystem above it
 // goes through the const tables of mr_hooks.h, one per subsystem, installed

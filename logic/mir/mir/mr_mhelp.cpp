@@ -15,6 +15,7 @@
 #include "general/lib/al_1/al_msgwin.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_int.h"
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_options.h"
@@ -56,6 +57,11 @@ void list_process(process_record* p, void* arg) {
     out->print(out->ctx, "oic:\n");
     for (object_attach* a = objects->first; a; a = a->next)
       out->print(out->ctx, "\t%s\n", a->link && a->link->name ? a->link->name : "");
+  }
+  mr_form_info form{};
+  if (mr_ds_form_info(p, 1, &form)) {
+    out->print(out->ctx, "forms:\n");
+    for (int n = 1; mr_ds_form_info(p, n, &form); n++) out->print(out->ctx, "\t%s%s\n", form.name, form.current ? "*" : "");
   }
 }
 

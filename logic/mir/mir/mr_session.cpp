@@ -16,6 +16,7 @@
 #include "general/lib/al_1/al_user.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_int.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_role.h"
@@ -232,6 +233,7 @@ int lookup_session(process_record* p, const char* name) {
     Log_mesg(LOG_HERE, "Corrupt Form", 0, "Formname is to short; [%s]", forms.c_str());
     return 1;
   }
+  if (!forms.empty()) mr_ds_session_forms(p, forms.data(), forms.size());
   texts[p] = std::move(kept);
   return 0;
 }

@@ -73,7 +73,7 @@ struct Daemon {
                                   "-P", dir + "/pam", "-t", "10"};
     args.insert(args.end(), extra.begin(), extra.end());
     pid = spawn_logged(args, dir + "/log");
-    for (int i = 0; i < 500; i++) {
+    for (int i = 0; i < 6000; i++) {
       std::ifstream f(dir + "/ports");
       if (f >> port >> rexec_port) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

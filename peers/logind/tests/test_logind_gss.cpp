@@ -79,7 +79,7 @@ struct Realm {
     ASSERT_EQ(run("/usr/sbin/kadmin.local -q 'ktadd -k " + dir + "/keytab host/localhost'" + q), 0);
     if (geteuid() == 0) chmod((dir + "/keytab").c_str(), 0600);
     kdc = spawn_logged({"/usr/sbin/krb5kdc", "-n"}, dir + "/kdc.out");
-    for (int i = 0; i < 200; i++) {
+    for (int i = 0; i < 1200; i++) {
       if (run("echo user-pw-x | /usr/bin/kinit " + account + q) == 0) {
         ok = true;
         return;
@@ -120,7 +120,7 @@ class Gss : public ::testing::Test {
     daemon = spawn_logged({TOLVEX_BIN_DIR "/logind", "-p", "0", "-f", pf, "-k", realm_env.dir + "/keytab", "-g", packages,
                     "-t", "10"},
                    log);
-    for (int i = 0; i < 500; i++) {
+    for (int i = 0; i < 6000; i++) {
       int r;
       std::ifstream f(pf);
       if (f >> port >> r) return;

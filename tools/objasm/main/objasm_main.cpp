@@ -133,13 +133,15 @@ int main(int argc, char** argv) {
   obj_builder b;
   b.release = release;
   b.blocks_in_section3 = blocks_in_section3;
-  asm_parse_text(&b, text.str());
+  b.known_builtins_only = true;
+  asm_parse_text(&b, text.str(), input);
   std::vector<uint8_t> file;
   if (b.errors.empty()) file = b.build(name_path.empty() ? output : name_path, damage);
   if (!b.errors.empty()) {
     for (const asm_error& e : b.errors) {
+      asm_place at = b.where(e.line);
       if (e.line)
-        std::fprintf(stderr, "%s:%d: error: %s\n", input.c_str(), e.line, e.text.c_str());
+        std::fprintf(stderr, "%s:%d: error: %s\n", at.file.c_str(), at.line, e.text.c_str());
       else
         std::fprintf(stderr, "%s: error: %s\n", input.c_str(), e.text.c_str());
     }

@@ -33,6 +33,7 @@ std::vector<uint8_t> section(const std::vector<uint8_t>& f, int s) {
 
 assembled run(const std::string& text, const std::string& path = "obj/prog") {
   obj_builder b;
+  b.known_builtins_only = true;  // as the objasm command
   asm_parse_text(&b, text);
   assembled a;
   if (b.errors.empty()) a.file = b.build(path);
@@ -249,7 +250,13 @@ TEST(Objasm, OutOfRangeOperandsAreLineNumberedErrors) {
       {"numbered call target", ".function main\ncall #3\n.end\n", 2, "named here"},
       {"LINE too large", ".function main\nLINE 70000 \"x\"\n.end\n", 2, "out of range"},
       {"argc too large", ".function main\nJSR abort 256\n.end\n", 2, "out of range"},
-      {"unended function", ".function main\nRET\n", 0, "is not ended"},
+      {"missing .end", ".var x long\n.function main\nRET\n", 2, "function 'main' has no .end"},
+      {"missing .end before the next function", ".function main\nRET\n.function g\nRET\n.end\n", 3,
+       "function 'main' (line 1) has no .end before this function"},
+      {"unknown built-in called", ".function main\nNOP\nJSR_P tlx.mesg 1\n.end\n", 3,
+       "unknown built-in 'tlx.mesg'"},
+      {"unknown built-in listed", ".builtin abort strip\n.function main\nRET\n.end\n", 1, "unknown built-in 'strip'"},
+      {"unknown built-in without arguments", ".function main\nJSR_0P abort.\n.end\n", 2, "unknown built-in 'abort.'"},
       {"undefined function", ".function main\nS_JSR_0 other\n.end\n", 2, "used but not defined"},
   };
   for (auto& c : cases) {

@@ -23,6 +23,12 @@ TEST(IpcConn, ShortReadsAndTwoPhaseClose) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(ipc_client_list(), c);
   EXPECT_EQ(ipc_conn_handle(c), sp[0]);
+  // The stream layer's descriptor of a connection stream, once installed.
+  stream_set_ipc_fileno(ipc_stream_fileno);
+  EXPECT_EQ(sfileno(c->rd), sp[0]);
+  EXPECT_EQ(ipc_stream_fileno(0), -1);
+  stream_set_ipc_fileno(nullptr);
+  EXPECT_EQ(sfileno(c->rd), -1);
   EXPECT_TRUE(c->rd->flags & SF_IPC);
   EXPECT_TRUE(c->rd->flags & SF_SOCK);
   ASSERT_EQ(write(sp[1], "abcd", 4), 4);

@@ -207,17 +207,21 @@ TEST_F(ProcTest, SameObjectIsReadOnceAndSharedByItsProcesses) {
 }
 
 std::vector<std::string> g_store_asked;
-bool store_without_copies(object_record*, const char* path) {
+bool store_without_copies(const char*, const char* path, const struct stat&, uint32_t, std::vector<uint8_t>*) {
   g_store_asked.push_back(path);
   return false;
 }
+void store_offered(const char*, const char* path, const struct stat&, uint32_t, const uint8_t*, size_t) {
+  g_store_asked.push_back(std::string("offered ") + path);
+}
+const object_shared_store k_store_without_copies = {store_without_copies, store_offered};
 
-TEST_F(ProcTest, SharedStoreIsAskedBeforeTheDisk) {
-  object_set_shared_store(store_without_copies);
+TEST_F(ProcTest, SharedStoreIsAskedBeforeTheDiskAndOfferedWhatWasRead) {
+  object_set_shared_store(&k_store_without_copies);
   process_record* p = create_process("oprtwice", 1);
   object_set_shared_store(nullptr);
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(g_store_asked, std::vector<std::string>{object_path("oprtwice")});
+  EXPECT_EQ(g_store_asked, (std::vector<std::string>{object_path("oprtwice"), "offered " + object_path("oprtwice")}));
   process_release_objects(p);
 }
 

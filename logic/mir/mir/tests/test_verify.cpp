@@ -38,9 +38,10 @@ class VerifyTest : public ::testing::Test {
   void TearDown() override { vmwire::unwire(); }
 
   // Assembles and reads text; the record is left in r_.
-  bool read(const std::string& text, std::string* errors = nullptr) {
+  // `path` names the text, for its .include lines.
+  bool read(const std::string& text, std::string* errors = nullptr, const std::string& path = "") {
     obj_builder b;
-    asm_parse_text(&b, text);
+    asm_parse_text(&b, text, path);
     file_ = b.build("/zre/obj/vprog");
     for (auto& e : b.errors) {
       if (errors) *errors += "line " + std::to_string(e.line) + ": " + e.text + "\n";
@@ -75,7 +76,7 @@ TEST_F(VerifyTest, EveryProgramOfTheTreePasses) {
       std::stringstream text;
       text << in.rdbuf();
       std::string errors;
-      ASSERT_TRUE(read(text.str(), &errors)) << e.path() << "\n" << errors;
+      ASSERT_TRUE(read(text.str(), &errors, e.path().string())) << e.path() << "\n" << errors;
       EXPECT_EQ(object_verify_reason(r_.get()), "") << e.path();
       seen++;
     }
