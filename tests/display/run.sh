@@ -234,6 +234,16 @@ session fourth child
 session once fourth
 EOF
     ;;
+  start_refused)
+    # A reply error to the start request ends the run before any program.
+    printf '%s\n' "reply-error InitServer" ack eof "status 1" >"$script"
+    "$dsrv" --script "$script" --transcript "$transcript" --exec "$tolvex" -logfile "$rtlog" ottdsphello \
+      >"$tmp/dsrv.out" 2>&1
+    check "dsrv exit 0: the reply error, then exit 1" [ $? = 0 ]
+    check "the reply error in the transcript" has "$transcript" "^< 5 InitServer"
+    check "the reason in the central log" has "$central" "No response of display server"
+    check "no window and no program" lacks "$transcript" "CreateMainWindow"
+    ;;
   killed)
     link_setup
     link_script >"$script"
