@@ -374,10 +374,11 @@ TEST_F(Dsrv, TheStartRequestIsAnsweredFromTheModelUnlessHeld) {
     ASSERT_TRUE(input());
     ASSERT_EQ(DsReadMessageNumber(rt), 1);
     EXPECT_EQ(DsReadShort(rt), c.cls);
-    if (c.cls == DS_CLASS_REPLY)
+    if (c.cls == DS_CLASS_REPLY) {
       EXPECT_EQ(transcript().back(),
                 "< 3 InitServer pid=0 object=0 DsNshortArray=[0,0,325,260,0,0,0,0] DsNserverType=2 DsNflags=0 "
                 "DsNserverVersion=\"dsrv 1\"");
+    }
     // An answered start request is passed over by expect and eof.
     DsCloseStreams(rt);
     pump();

@@ -202,14 +202,18 @@ TEST_F(DsReplies, WhatNobodyKeepsIsReadPastNotSearched) {
     bool found = true;
     char buffer[64];
     int32_t pid = -1;
-    if (cls == DS_CLASS_REPLY) EXPECT_EQ(DsReadReply(rt.st, only_pid5, &found), 9);
+    if (cls == DS_CLASS_REPLY) {
+      EXPECT_EQ(DsReadReply(rt.st, only_pid5, &found), 9);
+    }
     if (cls == DS_CLASS_REPLY_ERROR) {
       EXPECT_EQ(DsReadReplyError(rt.st, only_pid5, &found), 5);
       EXPECT_TRUE(found);
       EXPECT_EQ(rec5.state, -1);
       found = false;
     }
-    if (cls == DS_CLASS_DLL) EXPECT_EQ(DsReadDLLMessage(rt.st, only_pid5, buffer, sizeof buffer, &pid, &found), 0);
+    if (cls == DS_CLASS_DLL) {
+      EXPECT_EQ(DsReadDLLMessage(rt.st, only_pid5, buffer, sizeof buffer, &pid, &found), 0);
+    }
     EXPECT_FALSE(found);
     EXPECT_EQ(next_class(), DS_CLASS_SYNC) << "the next frame is the one behind";
     EXPECT_NE(rec5.state, 1);
