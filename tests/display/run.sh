@@ -193,8 +193,10 @@ case $case_name in
     ;;
   link_exec | link_exec_unicode | link_fifo | link_fifo_unicode)
     link_setup
-    uni=() opt=()
-    case $case_name in *_unicode) uni=(--unicode) opt=(-dsunicode) ;; esac
+    # Seven seconds of the close and one of the start are sleeps: a loaded
+    # machine gets more than dsrv's default time.
+    uni=(--timeout 60) opt=()
+    case $case_name in *_unicode) uni+=(--unicode) opt=(-dsunicode) ;; esac
     link_script >"$script"
     printf '%s\n' "dump windows" "key group=2 f5" "${third_frames[@]}" "signal 7" "key group=2 f5" "key group=2 f6" \
       "${fourth_frames[@]}" "dump windows" "signal 2 2" "signal 2 3" "signal 2 5" "signal 2 7" "expect CloseServer" eof >>"$script"
@@ -215,7 +217,7 @@ case $case_name in
         check "dsrv exit 0: every frame came, then CloseServer" [ $? = 0 ]
         ;;
     esac
-    check "the start block's encoding" has "$transcript" "InitServer pid=0 object=0 $([ ${#uni[@]} = 0 ] && echo DsNdata || echo DsNstringArray)="
+    check "the start block's encoding" has "$transcript" "InitServer pid=0 object=0 $([ ${#opt[@]} = 0 ] && echo DsNdata || echo DsNstringArray)="
     # Each session's window in its own group, held by it alone.
     check "the sessions' windows" has "$transcript" '^= window 12 group=2 title="ottdspsess" holders=\[2\]$'
     check "the sessions' windows" has "$transcript" '^= window 13 group=3 title="ottdspsess" holders=\[3\]$'
@@ -247,7 +249,7 @@ EOF
   killed)
     link_setup
     link_script >"$script"
-    serve_fifo qz
+    serve_fifo qz --timeout 60
     "$tolvex" -qz -logfile "$rtlog" </dev/null >"$tmp/out" 2>&1 &
     tolvex_pid=$!
     # dsrv is killed once it has seen the start program's child.
