@@ -87,13 +87,17 @@ struct dsrv_process {
   std::string name;
   int32_t input_mask = 0;
 };
-// What the server tells the run time about itself (the start request's
-// reply, answered from here by the display-link work).
+// What the server tells the run time about itself: the reply to the start
+// request (InitServer), which dsrv sends at once unless the script holds
+// it (then the script answers).
 struct dsrv_server_values {
-  int16_t values[8] = {0, 0, 325, 260, 0, 0, 0, 0};
+  std::vector<int32_t> values = {0, 0, 325, 260, 0, 0, 0, 0};  // 16-bit each on the wire
   int32_t type = 2;
   int32_t flags = 0;
   std::string version = "dsrv 1";
+  bool has_prog_id = false;
+  std::string prog_id;
+  bool hold = false;
 };
 // Sub-objects, graphic parts and displays (dsrv_objects.h): a sub-object
 // is keyed by its parent and its id (part ids are unique per process only);
@@ -128,6 +132,10 @@ void dsrv_apply(dsrv_model& m, const dsrv_frame& f);
 // One line per object, by id: "object 11 DsCmwindow owner=5 parent=0
 // holders=[5] DsNtitle="x"".
 std::vector<std::string> dsrv_dump_objects(const dsrv_model& m);
+// One line per main window, by id: "window 11 group=5 title="x" holders=[5]".
+std::vector<std::string> dsrv_dump_windows(const dsrv_model& m);
+// The attributes of the start request's reply.
+std::vector<dsrv_attribute> dsrv_server_reply(const dsrv_model& m);
 
 // ---- the script ----
 enum dsrv_op {
@@ -140,9 +148,18 @@ enum dsrv_op {
   DSRV_RAW,          // raw HEX..
   DSRV_WAIT,         // wait MS
   DSRV_QUIET,        // quiet MS
-  DSRV_DUMP,         // dump objects
+  DSRV_DUMP,         // dump objects | dump windows
   DSRV_EOF,          // eof
   DSRV_STATUS,       // status N
+  DSRV_SERVER,       // server [hold] [type=N] [flags=N] [values=[..]] [version="..."] [progid="..."]
+  DSRV_EVENT,        // event TYPE group=N FIELD..
+  DSRV_KEY,          // key group=N [window=N] [modifier=N] KEY..
+  DSRV_EXT_EVENT,    // ext-event TYPE group=N [object=N] [ATTR=VALUE..]
+  DSRV_SIGNAL,       // signal TYPE [V1 [V2]]
+  DSRV_FATAL,        // fatal PID [OBJECT]
+  DSRV_DLL,          // dll [pid=N] [object=N] [ATTR=VALUE..]
+  DSRV_REPLY_ERROR_TYPE,  // reply-error TYPE
+  DSRV_SILENT,       // silent
   DSRV_SVG,          // svg WINDOW FILE
 };
 struct dsrv_line {
@@ -154,7 +171,15 @@ struct dsrv_line {
   int32_t object = -1;
   std::vector<dsrv_attribute> attributes;
   std::string bytes;     // nack text, raw bytes
-  int32_t number_arg = 0;  // ms of wait and quiet, status
+  int32_t number_arg = 0;  // ms of wait and quiet, status; the dump's kind (0 objects, 1 windows)
+  // event, key, ext-event, signal, fatal: the type, the header's target
+  // (group or pid), the values in order; key: the window and modifier.
+  int32_t target = 0;
+  std::vector<int32_t> values;
+  int32_t window = 0;
+  int32_t modifier = 0;
+  dsrv_server_values server;  // server: the values it sets
+  std::vector<std::string> words;  // server: the names it sets; key: the keys
 };
 // Parses a script; false with "line N: reason" in *why.
 bool dsrv_parse_script(const std::string& text, std::vector<dsrv_line>* lines, std::string* why);
@@ -187,6 +212,8 @@ struct dsrv_session {
   int exit_status = 0;                // as waitpid gives it
   bool failed = false;
   std::string failure;
+  bool silent = false;                // synchronises are no longer answered
+  std::set<int32_t> reply_errors;     // types the model answers with a reply error
   int64_t deadline = -1;              // of the running wait or quiet line
   uint32_t timer = 0;
   int out_fd = -1;
