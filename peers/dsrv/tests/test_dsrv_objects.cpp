@@ -570,10 +570,10 @@ int xmllint(const std::string& path) {
 }
 
 TEST_F(DsrvObjects, TheSvgOfAWindowEqualsTheGoldenFileInBothEncodings) {
-  char dir[] = "/tmp/dsrv_svg_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string golden = read_file(std::string(DSRV_TEST_DIR) + "/window.svg");
   ASSERT_FALSE(golden.empty());
+  char dir[] = "/tmp/dsrv_svg_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string file = std::string(dir) + "/w.svg";
   for (bool unicode : {false, true}) {
     SCOPED_TRACE(unicode ? "utf8" : "plain");
