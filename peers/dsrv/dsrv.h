@@ -99,8 +99,29 @@ struct dsrv_server_values {
   std::string prog_id;
   bool hold = false;
 };
+// Sub-objects, graphic parts and displays (dsrv_objects.h): a sub-object
+// is keyed by its parent and its id (part ids are unique per process only);
+// a graphic window's parts are also in its stack, bottom first.
+struct dsrv_subobject {
+  int32_t id = 0;
+  int32_t parent = 0;
+  int32_t cls = 0;      // DsNobjectType: a part type in a graphic window, else an object class
+  int32_t owner = 0;
+  bool part = false;    // a graphic part (its parent is a DsCgwindow)
+  std::map<int32_t, dsrv_value> attributes;  // as last set, by id
+};
+struct dsrv_store {
+  std::map<std::pair<int32_t, int32_t>, dsrv_subobject> subobjects;  // by (parent, id)
+  std::map<int32_t, std::vector<int32_t>> stacks;  // graphic window -> its parts, bottom first
+  std::map<int32_t, std::string> displays;         // opened displays by id (from 2) -> name
+  int32_t next_display = 2;
+  std::map<int32_t, int32_t> object_display;       // LinkDisplay: object -> display
+  std::map<int32_t, int32_t> keyboard_display;     // LinkKeyboard: object -> display
+  std::map<int32_t, int32_t> keyboard_lang;        // display -> keyboard language
+};
 struct dsrv_model {
   std::map<int32_t, dsrv_object> objects;
+  dsrv_store store;
   std::map<int32_t, dsrv_main_window> main_windows;
   std::map<int32_t, dsrv_process> processes;
   dsrv_server_values server;
@@ -139,6 +160,7 @@ enum dsrv_op {
   DSRV_DLL,          // dll [pid=N] [object=N] [ATTR=VALUE..]
   DSRV_REPLY_ERROR_TYPE,  // reply-error TYPE
   DSRV_SILENT,       // silent
+  DSRV_SVG,          // svg WINDOW FILE
 };
 struct dsrv_line {
   int number = 0;   // in the script file
@@ -168,6 +190,7 @@ struct dsrv_options {
   std::string script;             // the script's text (empty: record only)
   FILE* transcript = nullptr;     // a copy of every transcript line, or null
   bool exec = false;              // the run time is our child: status lines allowed
+  bool answer = false;            // the model answers gets, queries and the catalogue (dsrv_objects.h)
 };
 
 struct dsrv_session {

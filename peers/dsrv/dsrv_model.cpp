@@ -7,6 +7,7 @@
 
 #include "general/lib/al_1/al_crypt.h"
 #include "peers/dsrv/dsrv.h"
+#include "peers/dsrv/dsrv_objects.h"
 
 namespace {
 
@@ -222,6 +223,7 @@ void change(dsrv_model& m, const dsrv_frame& f) {
 
 void dsrv_apply(dsrv_model& m, const dsrv_frame& f) {
   if (f.way != '>' || f.cls != DS_CLASS_REQUEST) return;
+  if (dsrv_objects_apply(m, f)) return;
   switch (f.type) {
     case DS_CreateProcess: {
       dsrv_process& p = m.processes[f.pid];
@@ -269,6 +271,7 @@ void dsrv_apply(dsrv_model& m, const dsrv_frame& f) {
     }
     default: break;
   }
+  dsrv_objects_after(m, f);
 }
 
 std::vector<std::string> dsrv_dump_objects(const dsrv_model& m) {

@@ -241,6 +241,23 @@ bool parse_line(const std::vector<std::string>& w, dsrv_line* l, std::string* wh
     *why = "dump takes \"objects\" or \"windows\"";
     return false;
   }
+  if (op == "svg") {
+    // svg WINDOW FILE: the file as a word or a quoted text.
+    l->op = DSRV_SVG;
+    dsrv_value v;
+    if (w.size() == 3 && to_int(w[1], &l->number_arg)) {
+      if (w[2][0] != '"') {
+        l->bytes = w[2];
+        return true;
+      }
+      if (dsrv_parse_value(DsNtitle, w[2], &v, why) && !v.bytes.empty()) {
+        l->bytes = v.bytes;
+        return true;
+      }
+    }
+    *why = "svg needs a window and a file";
+    return false;
+  }
   if (op == "nack") {
     l->op = DSRV_NACK;
     dsrv_value v;

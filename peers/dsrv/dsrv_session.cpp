@@ -18,6 +18,7 @@
 #include "charsets/tss_unicode.h"
 #include "general/lib/al_1/al_esc.h"
 #include "peers/dsrv/dsrv.h"
+#include "peers/dsrv/dsrv_objects.h"
 #include "ui/lib/ds_1/ds_conn.h"
 #include "ui/lib/ds_1/ds_event.h"
 
@@ -295,6 +296,12 @@ int step(dsrv_session& s, dsrv_line& l) {
       for (const std::string& line : l.number_arg ? dsrv_dump_windows(s.model) : dsrv_dump_objects(s.model))
         note(s, "= " + line);
       return 1;
+    case DSRV_SVG: {
+      std::string why;
+      if (!dsrv_svg_write(s.model, l.number_arg, l.bytes, &why)) return fail_line(s, l, why);
+      note(s, "= svg " + std::to_string(l.number_arg) + " " + l.bytes);
+      return 1;
+    }
     case DSRV_SERVER:
       for (const std::string& w : l.words) {
         dsrv_server_values& v = s.model.server;
@@ -390,6 +397,17 @@ void run(dsrv_session& s) {
   if (s.at >= s.script.size()) s.pending.clear();
 }
 
+// With answering on, a get, query or catalogue request that the model
+// answers gets its reply (or reply error) at once: true when it did.
+bool answer_from_model(dsrv_session& s, const dsrv_frame& f) {
+  if (!s.options.answer) return false;
+  std::vector<dsrv_attribute> attrs;
+  dsrv_answer_kind k = dsrv_objects_answer(s.model, f, &attrs);
+  if (k == DSRV_NOT_ANSWERED) return false;
+  send_frame(s, k == DSRV_ANSWER_REPLY ? DS_CLASS_REPLY : DS_CLASS_REPLY_ERROR, f, attrs);
+  return true;
+}
+
 // Takes the acknowledgement and every whole frame from the input.
 void take_input(dsrv_session& s) {
   if (!s.acknowledged) {
@@ -446,6 +464,8 @@ void take_input(dsrv_session& s) {
         send_frame(s, error ? DS_CLASS_REPLY_ERROR : DS_CLASS_REPLY, f,
                    error ? std::vector<dsrv_attribute>{} : dsrv_server_reply(s.model));
         answered = true;
+      } else {
+        answered = answer_from_model(s, f);
       }
     }
     if (s.at < s.script.size()) {
