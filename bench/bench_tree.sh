@@ -38,7 +38,7 @@ bench_tree_init() {
   done
   [ -n "$shm" ] || { echo "$(basename "$0"): no shared-memory segment" >&2; exit 1; }
 }
-now_us() { echo $(($(date +%s%N) / 1000)); }
+now_us() { local t=${EPOCHREALTIME/[.,]/}; echo $((10#$t)); }
 bench_best() {
   local side=$1 b= t
   shift

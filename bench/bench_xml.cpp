@@ -1,9 +1,12 @@
-// The XML reader and writer on one document: parse (in memory, into a
-// fresh store) and write (plain layout, into a buffer) in bytes per second
-// of the document. The document is the file named by XML_BENCH_FILE, or a
-// generated one of about 10 MB (bench/xml.sh makes the same one for
-// xmllint). Then the reader on a huge attribute and on an element of many
-// attributes, each beside expat driven directly on the same document.
+// The XML reader and writer on one document, in bytes per second of the
+// document, each beside its yardstick in the same process: parse (in
+// memory, into a fresh store) against libxml2's xmlReadMemory into a fresh
+// tree and against expat driven directly with empty handlers; write (plain
+// layout, into a buffer) against libxml2's xmlDocDumpMemory of its tree.
+// The document is the file named by XML_BENCH_FILE, or a generated one of
+// about 10 MB (bench/xml.sh makes the same one). Then the reader on a huge
+// attribute and on an element of many attributes, each beside expat driven
+// directly on the same document.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,6 +17,8 @@
 #include <vector>
 
 #include <expat.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <algorithm>
 #include <cstring>
@@ -83,6 +88,55 @@ void BM_write(benchmark::State& state) {
   xml_store_destroy(s);
 }
 BENCHMARK(BM_write)->Unit(benchmark::kMillisecond);
+
+void BM_parse_libxml2(benchmark::State& state) {
+  const std::string& d = document();
+  for (auto _ : state) {
+    xmlDocPtr doc = xmlReadMemory(d.data(), int(d.size()), nullptr, nullptr, XML_PARSE_NONET);
+    if (!doc) state.SkipWithError("libxml2 failed");
+    benchmark::DoNotOptimize(doc);
+    xmlFreeDoc(doc);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.size()));
+}
+BENCHMARK(BM_parse_libxml2)->Unit(benchmark::kMillisecond);
+
+void XMLCALL on_start(void*, const XML_Char*, const XML_Char**) {}
+void XMLCALL on_end(void*, const XML_Char*) {}
+void XMLCALL on_text(void*, const XML_Char*, int) {}
+
+void BM_parse_expat(benchmark::State& state) {
+  const std::string& d = document();
+  for (auto _ : state) {
+    XML_Parser p = XML_ParserCreate(nullptr);
+    XML_SetElementHandler(p, on_start, on_end);
+    XML_SetCharacterDataHandler(p, on_text);
+    if (XML_Parse(p, d.data(), int(d.size()), XML_TRUE) != XML_STATUS_OK) state.SkipWithError("expat failed");
+    XML_ParserFree(p);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.size()));
+}
+BENCHMARK(BM_parse_expat)->Unit(benchmark::kMillisecond);
+
+void BM_write_libxml2(benchmark::State& state) {
+  const std::string& d = document();
+  xmlDocPtr doc = xmlReadMemory(d.data(), int(d.size()), nullptr, nullptr, XML_PARSE_NONET);
+  if (!doc) {
+    state.SkipWithError("libxml2 failed");
+    return;
+  }
+  for (auto _ : state) {
+    xmlChar* out = nullptr;
+    int size = 0;
+    xmlDocDumpMemory(doc, &out, &size);
+    if (!out) state.SkipWithError("libxml2 write failed");
+    benchmark::DoNotOptimize(out);
+    xmlFree(out);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.size()));
+  xmlFreeDoc(doc);
+}
+BENCHMARK(BM_write_libxml2)->Unit(benchmark::kMillisecond);
 
 // ---- sizes that once took quadratic time, against expat driven directly ----
 

@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
-# The XML reader and writer against xmllint on one generated document of
-# about 10 MB: parse MB/s (xml_parse_string into a fresh store, against
-# `xmllint --noout`) and parse-and-write MB/s (our writer alone is timed by
-# bench_xml; for xmllint, `xmllint --output` less `--noout`), best of
-# XML_RUNS runs (default 3), with the ratios (> 1: ours is faster).
+# The XML reader and writer on one generated document of about 10 MB, each
+# against its yardstick, like with like:
+#   warm, in one process (bench_xml, repetitions interleaved at random):
+#     parse into a fresh store against libxml2's xmlReadMemory into a fresh
+#     tree, and against expat driven directly with empty handlers; write
+#     (plain layout, into memory) against libxml2's xmlDocDumpMemory;
+#   cold, as whole processes (xml_yardstick, in turn): read the file and
+#     parse it, ours against libxml2 and against expat; parse and write the
+#     file, ours against libxml2.
+# Prints MB/s (warm) and milliseconds (cold), medians, and the ratio of
+# ours to the yardstick in time, paired round by round: its median, least
+# and largest (> 1: ours is slower).
 #   BUILD_DIR  benchmark build directory (default build-bench/), configured here in Release
+#   XML_RUNS   rounds of each (default 7)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build=${BUILD_DIR:-build-bench}
 case $build in /*) ;; *) build=$root/$build ;; esac
-runs=${XML_RUNS:-3}
-command -v xmllint >/dev/null || { echo "xml.sh: xmllint is missing (libxml2-utils)" >&2; exit 1; }
+runs=${XML_RUNS:-7}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_SANITIZE=OFF -DTOLVEX_TESTS=OFF \
   -DTOLVEX_BENCH=ON >/dev/null
-cmake --build "$build" -j "${BUILD_JOBS:-3}" --target bench_xml >/dev/null
+cmake --build "$build" -j "${BUILD_JOBS:-3}" --target bench_xml xml_yardstick >/dev/null
+yard=$build/bench/xml_yardstick
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tlx_xmlbench_XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -28,38 +36,61 @@ awk 'BEGIN {
   print "</orders>"
 }' >"$doc"
 bytes=$(stat -c %s "$doc")
+for r in ours libxml2 expat; do
+  "$yard" "$r" "$doc" || { echo "xml.sh: the $r reader failed on the document" >&2; exit 1; }
+done
 
-now_us() { echo $(($(date +%s%N) / 1000)); }
-best_us() {
-  local b= t0 t1 t
-  for _ in $(seq "$runs"); do
-    t0=$(now_us)
-    "$@" >/dev/null
-    t1=$(now_us)
-    t=$((t1 - t0))
-    if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; fi
-  done
-  echo "$b"
-}
-lint_parse=$(best_us xmllint --noout "$doc")
-lint_write=$(best_us xmllint --output "$tmp/out.xml" "$doc")
+# Warm: the repetitions of each benchmark, in order, as MB/s lines per name.
+XML_BENCH_FILE=$doc "$build/bench/bench_xml" --benchmark_filter='^BM_(parse|parse_libxml2|parse_expat|write|write_libxml2)$' \
+  --benchmark_repetitions="$runs" --benchmark_enable_random_interleaving=true --benchmark_format=json \
+  >"$tmp/warm.json" 2>/dev/null
 
-json=$(XML_BENCH_FILE=$doc "$build/bench/bench_xml" --benchmark_repetitions="$runs" --benchmark_format=json 2>/dev/null)
-ours() { # benchmark name: best bytes per second over the repetitions
-  python3 -c 'import json,sys
-d=json.load(sys.stdin)
-print(max(b["bytes_per_second"] for b in d["benchmarks"] if b["name"]==sys.argv[1] and b.get("run_type")=="iteration"))' "$1" <<<"$json"
+# Cold: one round runs every command once; each command's milliseconds go
+# to its own file, a line a round.
+cold() { # name, command..
+  local name=$1 t0 t1
+  shift
+  t0=${EPOCHREALTIME/[.,]/}
+  "$@" >/dev/null
+  t1=${EPOCHREALTIME/[.,]/}
+  echo $(((10#$t1 - 10#$t0))) >>"$tmp/cold.$name"
 }
-parse_bps=$(ours BM_parse)
-write_bps=$(ours BM_write)
-python3 - "$bytes" "$parse_bps" "$write_bps" "$lint_parse" "$lint_write" <<'PY'
-import sys
-size, parse, write, lp, lw = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+for _ in $(seq $((runs + 1))); do # the first round is a warm-up
+  cold parse_ours "$yard" ours "$doc"
+  cold parse_libxml2 "$yard" libxml2 "$doc"
+  cold parse_expat "$yard" expat "$doc"
+  cold write_ours "$yard" ours "$doc" "$tmp/out_ours.xml"
+  cold write_libxml2 "$yard" libxml2 "$doc" "$tmp/out_libxml2.xml"
+done
+
+python3 - "$bytes" "$tmp" <<'PY'
+import json, statistics, sys
+size, tmp = int(sys.argv[1]), sys.argv[2]
 mb = 1e6
-lint_parse = size / (lp / 1e6)
-# xmllint --output parses and writes: its writer alone takes the difference.
-lint_write = size / (max(lw - lp, 1) / 1e6)
-print(f"document: {size / mb:.1f} MB")
-print(f"parse:  tolvex {parse / mb:8.1f} MB/s   xmllint --noout  {lint_parse / mb:8.1f} MB/s   ratio {parse / lint_parse:.2f}")
-print(f"write:  tolvex {write / mb:8.1f} MB/s   xmllint --output {lint_write / mb:8.1f} MB/s   ratio {write / lint_write:.2f}")
+warm = {}
+for b in json.load(open(tmp + "/warm.json"))["benchmarks"]:
+    if b.get("run_type") == "iteration":
+        warm.setdefault(b["name"], []).append(size / b["bytes_per_second"])  # seconds per document
+cold = {}
+for name in ("parse_ours", "parse_libxml2", "parse_expat", "write_ours", "write_libxml2"):
+    cold[name] = [int(l) / 1e6 for l in open(f"{tmp}/cold.{name}")][1:]
+
+def row(label, ours, yard, unit):
+    ratios = sorted(a / b for a, b in zip(ours, yard))
+    m_ours, m_yard = statistics.median(ours), statistics.median(yard)
+    if unit == "MB/s":
+        a, b = f"{size / m_ours / mb:9.1f}", f"{size / m_yard / mb:9.1f}"
+    else:
+        a, b = f"{m_ours * 1e3:9.1f}", f"{m_yard * 1e3:9.1f}"
+    print(f"{label:<34} {a} {b} {unit:>5} {statistics.median(ratios):7.2f} {ratios[0]:6.2f}-{ratios[-1]:.2f}")
+
+print(f"document: {size / mb:.1f} MB, {len(cold['parse_ours'])} rounds")
+print(f"{'case':<34} {'ours':>9} {'yardstick':>9} {'':>5} {'ratio':>7} {'min-max':>11}")
+row("warm parse vs libxml2", warm["BM_parse"], warm["BM_parse_libxml2"], "MB/s")
+row("warm parse vs expat", warm["BM_parse"], warm["BM_parse_expat"], "MB/s")
+row("warm write vs libxml2", warm["BM_write"], warm["BM_write_libxml2"], "MB/s")
+row("cold parse vs libxml2", cold["parse_ours"], cold["parse_libxml2"], "ms")
+row("cold parse vs expat", cold["parse_ours"], cold["parse_expat"], "ms")
+row("cold parse and write vs libxml2", cold["write_ours"], cold["write_libxml2"], "ms")
+print("(ratio: ours / yardstick in time, paired round by round; > 1: ours is slower)")
 PY

@@ -211,48 +211,67 @@ int32_t bi_dir_owner() { return proces_header ? proces_header->pid : 0; }
 void bi_dir_set_error(int32_t code) { put_predef_lval(k_error_slot, code); }
 int32_t bi_dir_get_error() { return get_predef_ival(k_error_slot); }
 
-void bi_dir_start() { dir_init(); }
+// The client is set up at the first dir.* call of a run, not at start:
+// loading the directory library and its TLS stack costs more than all the
+// rest of the run time's start. Every built-in below passes through
+// started(), so each sees the client exactly as an eager start left it.
+namespace {
+bool g_start_pending = false;
+template <builtin_fn F>
+int started(int argc) {
+  if (g_start_pending) {
+    g_start_pending = false;
+    dir_init();
+  }
+  return F(argc);
+}
+}  // namespace
+
+void bi_dir_start() { g_start_pending = true; }
 void bi_dir_process_freed(process_record* p) {
   if (p) dir_free_process_handles(p->pid);
 }
-void bi_dir_stop() { dir_exit(); }
+void bi_dir_stop() {
+  g_start_pending = false;
+  dir_exit();
+}
 
 const builtin_impl bi_dir_builtins[] = {
-    {"dir.is.available", bi_is_available},
-    {"dir.set.server", bi_set_server},
-    {"dir.get.last.error", bi_get_last_error},
-    {"dir.init.object", bi_init_object},
-    {"dir.init.object", bi_init_object},
-    {"dir.free.object", bi_free_object},
-    {"dir.clear.object", bi_clear_object},
-    {"dir.create.object", bi_create_object},
-    {"dir.get.object", bi_get_object},
-    {"dir.remove.object", bi_remove_object},
-    {"dir.update.object", bi_update_object},
-    {"dir.init.search", bi_init_search},
-    {"dir.free.search", bi_free_search},
-    {"dir.execute.search", bi_execute_search},
-    {"dir.abandon.search", bi_abandon_search},
-    {"dir.get.first.row", bi_first_row},
-    {"dir.get.next.row", bi_next_row},
-    {"dir.get.prev.row", bi_prev_row},
-    {"dir.get.element.count", bi_element_count},
-    {"dir.get.element.name", bi_element_name},
-    {"dir.get.element.type", bi_element_type},
-    {"dir.get.value.count", bi_value_count},
-    {"dir.add.element", bi_add_element},
-    {"dir.add.element.int", bi_add_element_int},
-    {"dir.add.element.str", bi_add_element_str},
-    {"dir.add.element.time", bi_add_element_time},
-    {"dir.remove.element", bi_remove_element},
-    {"dir.find.element", bi_find_element},
-    {"dir.get.value.int", bi_get_value_int},
-    {"dir.get.value.str", bi_get_value_str},
-    {"dir.get.value.time", bi_get_value_time},
-    {"dir.get.value.named.str", bi_get_value_named},
-    {"dir.set.value.int", bi_set_value_int},
-    {"dir.set.value.str", bi_set_value_str},
-    {"dir.set.value.time", bi_set_value_time},
-    {"dir.set.value.named.str", bi_set_value_named},
+    {"dir.is.available", started<bi_is_available>},
+    {"dir.set.server", started<bi_set_server>},
+    {"dir.get.last.error", started<bi_get_last_error>},
+    {"dir.init.object", started<bi_init_object>},
+    {"dir.init.object", started<bi_init_object>},
+    {"dir.free.object", started<bi_free_object>},
+    {"dir.clear.object", started<bi_clear_object>},
+    {"dir.create.object", started<bi_create_object>},
+    {"dir.get.object", started<bi_get_object>},
+    {"dir.remove.object", started<bi_remove_object>},
+    {"dir.update.object", started<bi_update_object>},
+    {"dir.init.search", started<bi_init_search>},
+    {"dir.free.search", started<bi_free_search>},
+    {"dir.execute.search", started<bi_execute_search>},
+    {"dir.abandon.search", started<bi_abandon_search>},
+    {"dir.get.first.row", started<bi_first_row>},
+    {"dir.get.next.row", started<bi_next_row>},
+    {"dir.get.prev.row", started<bi_prev_row>},
+    {"dir.get.element.count", started<bi_element_count>},
+    {"dir.get.element.name", started<bi_element_name>},
+    {"dir.get.element.type", started<bi_element_type>},
+    {"dir.get.value.count", started<bi_value_count>},
+    {"dir.add.element", started<bi_add_element>},
+    {"dir.add.element.int", started<bi_add_element_int>},
+    {"dir.add.element.str", started<bi_add_element_str>},
+    {"dir.add.element.time", started<bi_add_element_time>},
+    {"dir.remove.element", started<bi_remove_element>},
+    {"dir.find.element", started<bi_find_element>},
+    {"dir.get.value.int", started<bi_get_value_int>},
+    {"dir.get.value.str", started<bi_get_value_str>},
+    {"dir.get.value.time", started<bi_get_value_time>},
+    {"dir.get.value.named.str", started<bi_get_value_named>},
+    {"dir.set.value.int", started<bi_set_value_int>},
+    {"dir.set.value.str", started<bi_set_value_str>},
+    {"dir.set.value.time", started<bi_set_value_time>},
+    {"dir.set.value.named.str", started<bi_set_value_named>},
     {nullptr, nullptr},
 };

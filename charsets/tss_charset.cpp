@@ -12,6 +12,7 @@
 #include "general/lib/al_1/mal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -368,21 +369,21 @@ int load_unicode_map(const char* name, int which) {
   tss_convtab_changed();
   const char* env = al_getenv(which == 1 ? "UNI_2_NAT" : "NAT_2_UNI");
   if (env && *env) name = env;
-  std::vector<unsigned char> data;
-  std::string opened;
-  struct stat st;
-  bool shared = false;
-  if (!tss_read_shared(name, SHM_IMAGE_UNIMAP, data, &opened, &st, &shared)) return -1;
-  if (shared) tss_dbg("UNI: Found unicode mapping table\n");
   // With LOAD_UNI_MAP the map read from disk is offered to the segment for
   // the run times after this one. Each run time keeps its own converted
   // copy: nothing another run time can change is used in place.
-  if (!shared && al_getenv("LOAD_UNI_MAP")) tss_offer_shared(name, SHM_IMAGE_UNIMAP, opened, st, data);
   const size_t full = TSS_MAP_ENTRIES * 2;
-  auto* m = static_cast<uint16_t*>(tss_alloc(full));
+  size_t got = 0;
+  bool shared = false;
+  auto* m = static_cast<uint16_t*>(
+      tss_read_shared_block(name, SHM_IMAGE_UNIMAP, full, al_getenv("LOAD_UNI_MAP") != nullptr, &got, &shared));
   if (!m) return -1;
-  size_t got = std::min(data.size(), full);
-  for (size_t k = 0; k + 1 < got; k += 2) m[k / 2] = static_cast<uint16_t>(data[k] << 8 | data[k + 1]);
+  if (shared) tss_dbg("UNI: Found unicode mapping table\n");
+  // The file's big-endian words are turned round in place; entries the
+  // file lacks stay 0, and so does one left half.
+  if constexpr (std::endian::native == std::endian::little)
+    for (size_t k = 0; k < got / 2; k++) m[k] = __builtin_bswap16(m[k]);
+  if (got % 2) m[got / 2] = 0;
   if (got < full) std::fputs("UNI: Unable to read mapping table. \n", stderr);
   map = m;
   return 0;

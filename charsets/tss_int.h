@@ -24,6 +24,12 @@ bool tss_read_file(const char* name, std::vector<unsigned char>& out, std::strin
 // when the file cannot be opened, its status taken or read.
 bool tss_read_shared(const char* name, uint32_t kind, std::vector<unsigned char>& out, std::string* opened,
                      struct stat* st, bool* shared);
+// Reads a file of at most `size` bytes, through the segment as
+// tss_read_shared does, into a new zero-filled block of tss_alloc (taken
+// once the file is open and its status known): the block, with the bytes
+// in *got, or null. With `offer` a file read from disk is offered to the
+// segment as it stands.
+void* tss_read_shared_block(const char* name, uint32_t kind, size_t size, bool offer, size_t* got, bool* shared);
 // Offers the bytes of a file that was read from disk and loaded, to the
 // segment (al_shmimg.h); nothing when no segment is linked.
 void tss_offer_shared(const char* name, uint32_t kind, const std::string& opened, const struct stat& st,

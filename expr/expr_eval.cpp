@@ -39,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 int32_t expr_errno = 0;
 int32_t expr_raw_len = 0;
@@ -176,10 +177,22 @@ constexpr infix_op infix_ops[] = {
     {TK_NE, 7, NONE, "!="},     {TK_LT, 7, NONE, "<"},     {TK_LE, 7, NONE, "<="},     {TK_GT, 7, NONE, ">"},
     {TK_GE, 7, NONE, ">="},     {TK_AND, 9, LEFT, "and"},  {TK_OR, 10, LEFT, "or"},    {TK_QUESTION, 11, RIGHT, " ? : "},
 };
+// The operator of each token code by a table, not a scan: every operand
+// of an evaluation asks for the token after it.
+constexpr int32_t INFIX_FIRST = TK_KEYWORDS_BEFORE, INFIX_LAST = TK_POW_OP;
+struct infix_index {
+  int8_t at[INFIX_LAST - INFIX_FIRST + 1];
+  constexpr infix_index() : at{} {
+    for (int8_t& a : at) a = -1;
+    for (size_t k = 0; k < std::size(infix_ops); ++k) at[infix_ops[k].token - INFIX_FIRST] = static_cast<int8_t>(k);
+  }
+};
+constexpr infix_index infix_by_token;
+static_assert(std::size(infix_ops) < 128);
 const infix_op* find_infix(int32_t token) {
-  for (const infix_op& op : infix_ops)
-    if (op.token == token) return &op;
-  return nullptr;
+  if (token < INFIX_FIRST || token > INFIX_LAST) return nullptr;
+  int k = infix_by_token.at[token - INFIX_FIRST];
+  return k < 0 ? nullptr : &infix_ops[k];
 }
 
 expr_value parse_expr(int max_level);

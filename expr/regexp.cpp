@@ -60,7 +60,9 @@ int item_length(unsigned char op) {
 // a choice point on a heap stack (the positions it may still back off to),
 // and a failure resumes the newest one. The stack holds at most one entry per
 // repeated item of the pattern, so its size is bounded by the compiled form,
-// and every step counts against REGEXP_STEP_LIMIT.
+// and every step counts against REGEXP_STEP_LIMIT. One stack per thread
+// serves every match (a match never starts another), so that a match
+// allocates nothing once the stack has grown to its patterns.
 struct choice {
   const unsigned char* ep;  // the items after the repeated one
   const unsigned char* lp;  // the next position to try
@@ -71,7 +73,11 @@ struct choice {
 struct matcher {
   int64_t steps = 0;
   bool over = false;
-  std::vector<choice> stack;
+  std::vector<choice>& stack = choices();
+  static std::vector<choice>& choices() {
+    static thread_local std::vector<choice> v;
+    return v;
+  }
   // Counts work; false once the bound is passed, and every caller then fails.
   bool tick(int64_t n = 1) {
     steps += n;

@@ -193,6 +193,41 @@ TEST_F(SampleSets, ShortMapKeepsWhatItHoldsAndEnvironmentNamesTheFile) {
   EXPECT_EQ(unicode_n2u, nullptr);
 }
 
+// The map is read straight into its block: a half entry at the end stays 0,
+// and a file longer than a map gives its first entries.
+TEST_F(SampleSets, MapOfAnyLengthGivesWholeEntriesOnly) {
+  const std::vector<unsigned char> u2n = out.maps["ISO-8859-15.U2N"];
+  ASSERT_EQ(u2n.size(), 131070u);
+  struct Case {
+    const char* what;
+    size_t size;
+    bool complains;
+    uint16_t last;  // entry 65534
+  } cases[] = {
+      {"the map as made", 131070, false, 0x1234},
+      {"a half entry at the end", 131069, true, 0},
+      {"one more entry than a map holds", 131074, false, 0x1234},
+  };
+  ASSERT_EQ(TSSinit(tss_capture_hook), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> b = u2n;
+    b[131068] = 0x12;
+    b[131069] = 0x34;
+    b.resize(c.size, 0x56);
+    zre.write("any.U2N", b);
+    ::setenv("UNI_2_NAT", zre.path("any.U2N").c_str(), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_unicode_map("lib/unicode/nothing-here.U2N", 1), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    ::unsetenv("UNI_2_NAT");
+    EXPECT_EQ(err, c.complains ? "UNI: Unable to read mapping table. \n" : "");
+    ASSERT_NE(unicode_u2n, nullptr);
+    EXPECT_EQ(unicode_u2n[0x20AC], 0xA4);
+    EXPECT_EQ(unicode_u2n[65534], c.last);
+  }
+}
+
 // ---- damaged files ----
 
 struct bytes_out {

@@ -17,7 +17,7 @@
 struct al_stream;
 
 constexpr size_t FS_TEXT_MAX = 4096;  // a text of a request, with its NUL
-constexpr size_t FS_IO_MAX = 65536;   // bytes of one read reply or write piece
+constexpr size_t FS_IO_MAX = size_t(1) << 20;  // bytes of one read reply or write piece
 constexpr int FS_FILES = 256;         // files open at once
 
 // One decoded request; only the fields of its code are set.
@@ -42,7 +42,9 @@ int fs_read_request(al_stream* rd, fs_request* rq);
 struct fs_server {
   int files[FS_FILES];  // descriptor by the number the client holds; -1 free
   fs_request rq;
-  uint8_t buf[FS_IO_MAX];
+  // A read's reply is made in place: its status and count, then the data.
+  static constexpr size_t head = 6;
+  uint8_t buf[head + FS_IO_MAX];
 };
 
 void fs_server_init(fs_server* sv);

@@ -87,18 +87,28 @@ void serve_open(fs_server* sv, al_stream* wr) {
   sput_short(wr, static_cast<uint16_t>(slot));
 }
 
-// Reads at most one buffer: the client asks again for the rest.
+// A whole reply goes out with one call of the stream's write function,
+// after what is pending: not copied through the stream's buffer, and not
+// cut into a buffer's worth, whole buffers and a rest.
+void write_whole(al_stream* wr, const uint8_t* data, size_t n) {
+  if (sflush(wr) != 0) return;
+  if (wr->write(wr->handle, data, static_cast<int32_t>(n)) != static_cast<int32_t>(n)) wr->flags |= SF_ERR;
+}
+
+// Reads at most one buffer: the client asks again for the rest. The
+// reply, status 0 and the count before the data, goes out in one write.
 void serve_read(fs_server* sv, al_stream* wr) {
   int fd = file_of(sv, sv->rq.desc);
   if (fd < 0) return put_status(wr, EBADF);
   size_t n = sv->rq.count < FS_IO_MAX ? sv->rq.count : FS_IO_MAX;
   ssize_t r;
-  do r = ::read(fd, sv->buf, n);
+  do r = ::read(fd, sv->buf + fs_server::head, n);
   while (r < 0 && errno == EINTR);
   if (r < 0) return put_status(wr, errno);
-  put_status(wr, 0);
-  sput_long(wr, static_cast<uint32_t>(r));
-  if (r > 0) swrite(sv->buf, static_cast<int32_t>(r), wr);
+  uint8_t* h = sv->buf;
+  h[0] = h[1] = 0;
+  for (int i = 0; i < 4; i++) h[2 + i] = static_cast<uint8_t>(uint32_t(r) >> (24 - 8 * i));
+  write_whole(wr, sv->buf, fs_server::head + size_t(r));
 }
 
 // Takes the data of a write in pieces of the buffer, all of it also when

@@ -70,6 +70,21 @@ struct narrow_memo {
   std::vector<narrow_probe> probes;
 };
 
+// Output rows, all of one width, in one block: a result of many rows costs
+// no allocation per row.
+struct row_store {
+  size_t width = 0;
+  std::vector<uint8_t> bytes;
+  size_t size() const { return width ? bytes.size() / width : 0; }
+  bool empty() const { return bytes.empty(); }
+  uint8_t* operator[](size_t i) { return bytes.data() + i * width; }
+  const uint8_t* operator[](size_t i) const { return bytes.data() + i * width; }
+  void clear() { bytes.clear(); }
+  void push(const uint8_t* row) { bytes.insert(bytes.end(), row, row + width); }
+  void push_zeros() { bytes.resize(bytes.size() + width, 0); }
+  void resize(size_t n) { bytes.resize(n * width); }
+};
+
 struct tvx_view {
   std::unique_ptr<dbv_msg> statement;  // the description (170 ...)
   std::shared_ptr<dbv_msg> params;     // the latest host variables and sub-query results
@@ -77,7 +92,7 @@ struct tvx_view {
   uint16_t company = 0;
   uint32_t nr_rows = 0;                // 0: every row in one reply
   bool fetched = false;
-  std::vector<std::vector<uint8_t>> rows;  // output rows
+  row_store rows;                      // output rows
   size_t next = 0;
   mutable std::vector<narrow_memo> narrowed;  // per table of the statement
 };
@@ -149,6 +164,9 @@ struct row_ctx {
   const std::vector<row_block>* cand = nullptr;
   std::set<const dbv_subquery*> as_set;
   std::vector<RDS*> sets;
+  // The dictionary entry of each output column, found once per run (null:
+  // output_row looks it up and reports it).
+  std::vector<const dbc_dd_column*> outcols;
   ~row_ctx() {
     for (RDS* r : sets) rds_free(r);
   }
@@ -612,7 +630,7 @@ bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t r
       *f = fail(E_INTERNAL, "Output column %s of a sub-query's table", oc.name.c_str());
       return false;
     }
-    const dbc_dd_column* c = find_column(t, oc.name.c_str());
+    const dbc_dd_column* c = i < x.outcols.size() && x.outcols[i] ? x.outcols[i] : find_column(t, oc.name.c_str());
     if (!c || uint32_t(c->offset) + c->size > t->row_len) {
       *f = fail(E_INTERNAL, "Unknown column %s", oc.name.c_str());
       return false;
@@ -644,43 +662,45 @@ bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t r
 
 // The rows of each group (by the GROUP BY output columns) folded into one:
 // MIN, MAX, SUM, COUNT, and AVG as the sum divided by the group's rows.
-void group_rows(const dbv_msg& st, RDS* shape, std::vector<std::vector<uint8_t>>* rows, bool (*less)(const void*, uint16_t, const uint8_t*, const uint8_t*), const void* cmp) {
+void group_rows(const dbv_msg& st, RDS* shape, row_store* rows, bool (*less)(const void*, uint16_t, const uint8_t*, const uint8_t*), const void* cmp) {
   std::map<std::string, size_t> index;
-  std::vector<std::vector<uint8_t>> out;
+  row_store out;
+  out.width = rows->width;
   std::vector<int64_t> counts;
-  for (const std::vector<uint8_t>& r : *rows) {
+  for (size_t ri = 0; ri < rows->size(); ri++) {
+    const uint8_t* r = (*rows)[ri];
     std::string key;
     for (uint16_t g : st.body.group)
-      if (g < shape->nr_cols) key.append(reinterpret_cast<const char*>(r.data()) + shape->cols[g].offset, shape->cols[g].width());
+      if (g < shape->nr_cols) key.append(reinterpret_cast<const char*>(r) + shape->cols[g].offset, shape->cols[g].width());
     auto it = index.find(key);
     if (it == index.end()) {
       index.emplace(key, out.size());
-      out.push_back(r);
+      out.push(r);
       counts.push_back(1);
       continue;
     }
-    std::vector<uint8_t>& acc = out[it->second];
+    uint8_t* acc = out[it->second];
     counts[it->second]++;
     for (size_t i = 0; i < st.outcols.size(); i++) {
       uint16_t c = uint16_t(i);
       switch (st.outcols[i].kind) {
         case QP_FN_MIN:
-          if (less(cmp, c, r.data(), acc.data())) std::memcpy(acc.data() + shape->cols[c].offset, r.data() + shape->cols[c].offset, shape->cols[c].width());
+          if (less(cmp, c, r, acc)) std::memcpy(acc + shape->cols[c].offset, r + shape->cols[c].offset, shape->cols[c].width());
           break;
         case QP_FN_MAX:
-          if (less(cmp, c, acc.data(), r.data())) std::memcpy(acc.data() + shape->cols[c].offset, r.data() + shape->cols[c].offset, shape->cols[c].width());
+          if (less(cmp, c, acc, r)) std::memcpy(acc + shape->cols[c].offset, r + shape->cols[c].offset, shape->cols[c].width());
           break;
         case QP_FN_SUM_L:
         case QP_FN_AVG_L:
         case QP_FN_COUNT:
           if (rds_value_kind(shape->cols[c].type) == QP_DOUBLE)
-            rds_put_double(shape, c, acc.data(), rds_get_double(shape, c, acc.data()) + rds_get_double(shape, c, r.data()));
+            rds_put_double(shape, c, acc, rds_get_double(shape, c, acc) + rds_get_double(shape, c, r));
           else
-            rds_put_long(shape, c, acc.data(), rds_get_long(shape, c, acc.data()) + rds_get_long(shape, c, r.data()));
+            rds_put_long(shape, c, acc, rds_get_long(shape, c, acc) + rds_get_long(shape, c, r));
           break;
         case QP_FN_SUM_D:
         case QP_FN_AVG_D:
-          rds_put_double(shape, c, acc.data(), rds_get_double(shape, c, acc.data()) + rds_get_double(shape, c, r.data()));
+          rds_put_double(shape, c, acc, rds_get_double(shape, c, acc) + rds_get_double(shape, c, r));
           break;
         default:
           break;
@@ -693,9 +713,9 @@ void group_rows(const dbv_msg& st, RDS* shape, std::vector<std::vector<uint8_t>>
       uint8_t k = st.outcols[i].kind;
       if (k != QP_FN_AVG_L && k != QP_FN_AVG_D) continue;
       if (rds_value_kind(shape->cols[c].type) == QP_DOUBLE)
-        rds_put_double(shape, c, out[g].data(), rds_get_double(shape, c, out[g].data()) / double(counts[g]));
+        rds_put_double(shape, c, out[g], rds_get_double(shape, c, out[g]) / double(counts[g]));
       else
-        rds_put_long(shape, c, out[g].data(), rds_get_long(shape, c, out[g].data()) / counts[g]);
+        rds_put_long(shape, c, out[g], rds_get_long(shape, c, out[g]) / counts[g]);
     }
   *rows = std::move(out);
 }
@@ -748,10 +768,10 @@ RDS* make_shape(const dbv_msg& st) {
 struct row_order {
   const dbv_msg* st;
   RDS* shape;
-  bool operator()(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {
+  bool operator()(const uint8_t* a, const uint8_t* b) const {
     for (const dbv_order_entry& o : st->body.order) {
       if (o.column >= shape->nr_cols) continue;
-      int32_t r = compare_column(o.column, a.data(), b.data());
+      int32_t r = compare_column(o.column, a, b);
       if (r != 0) return o.desc ? r > 0 : r < 0;
     }
     return false;
@@ -1328,6 +1348,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
       if (!candidates(s, v, int32_t(i), &ctx.tables[i], &cand[i], f)) return false;
   }
   v->rows.clear();
+  v->rows.width = shape->data_size;
   // the tables of inline sub-queries are read by them, not joined
   ctx.cand = &cand;
   std::vector<bool> inner(n, false);
@@ -1356,11 +1377,15 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     if (oc.kind != QP_FN_COUNT) zero_row = false;
   for (size_t o : outer)
     if (!streamed && cand[o].empty()) {
-      if (zero_row) v->rows.emplace_back(shape->data_size, 0);
+      if (zero_row) v->rows.push_zeros();
       v->fetched = true;
       v->next = 0;
       return true;
     }
+  ctx.outcols.assign(st.outcols.size(), nullptr);
+  for (size_t i = 0; i < st.outcols.size(); i++)
+    if (st.outcols[i].table < n && ctx.tables[st.outcols[i].table])
+      ctx.outcols[i] = find_column(ctx.tables[st.outcols[i].table], st.outcols[i].name.c_str());
   qp_eval_env env{&k_ops, &ctx, 0};
   qp_eval_set_env(&env);
   std::string eval_errors;
@@ -1409,7 +1434,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
         ok = false;
         break;
       }
-      v->rows.push_back(out);
+      v->rows.push(out.data());
       if (limited && v->rows.size() >= st.row_limit) break;
     }
     if (streamed) {
@@ -1430,7 +1455,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     g_eval_errors = nullptr;
     qp_eval_set_env(nullptr);
     v->rows.clear();
-    if (zero_row) v->rows.emplace_back(shape->data_size, 0);
+    if (zero_row) v->rows.push_zeros();
     v->fetched = true;
     v->next = 0;
     return true;
@@ -1442,14 +1467,16 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
                  return static_cast<const row_order*>(c)->compare_column(col, a, b) < 0;
                },
                &cmp);
-    if (zero_row && v->rows.empty()) v->rows.emplace_back(shape->data_size, 0);
+    if (zero_row && v->rows.empty()) v->rows.push_zeros();
     if (st.body.having) {
       group_ctx g{&st, shape.get(), nullptr, {}};
       qp_eval_env henv{&k_having_ops, &g, 0};
       qp_eval_set_env(&henv);
-      std::vector<std::vector<uint8_t>> kept;
-      for (std::vector<uint8_t>& r : v->rows) {
-        g.row = r.data();
+      row_store kept;
+      kept.width = v->rows.width;
+      for (size_t ri = 0; ri < v->rows.size(); ri++) {
+        const uint8_t* r = v->rows[ri];
+        g.row = r;
         int32_t h = qp_eval_tree(st.body.having);
         if (h < 0) {
           *f = fail(E_INTERNAL, "Cannot judge a group of %s: %s", st.tables[0].name,
@@ -1457,7 +1484,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
           ok = false;
           break;
         }
-        if (h == 0) kept.push_back(std::move(r));
+        if (h == 0) kept.push(r);
       }
       v->rows = std::move(kept);
     }
@@ -1467,7 +1494,16 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   g_eval_errors = nullptr;
   qp_eval_set_env(nullptr);
   if (!ok) return false;
-  if (!st.body.order.empty()) std::stable_sort(v->rows.begin(), v->rows.end(), row_order{&st, shape.get()});
+  if (!st.body.order.empty()) {
+    std::vector<const uint8_t*> order(v->rows.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = v->rows[i];
+    std::stable_sort(order.begin(), order.end(), row_order{&st, shape.get()});
+    row_store sorted;
+    sorted.width = v->rows.width;
+    sorted.bytes.reserve(v->rows.bytes.size());
+    for (const uint8_t* r : order) sorted.push(r);
+    v->rows = std::move(sorted);
+  }
   if (st.has_row_limit && st.row_limit && v->rows.size() > st.row_limit) v->rows.resize(st.row_limit);
   v->fetched = true;
   v->next = 0;
@@ -1670,7 +1706,7 @@ void reply_rows(tvx_view* v, al_stream* out) {
   std::unique_ptr<RDS, void (*)(RDS*)> set(make_shape(*v->statement), rds_free);
   size_t end = v->rows.size();
   if (v->nr_rows && v->next + v->nr_rows < end) end = v->next + v->nr_rows;
-  for (size_t i = v->next; i < end; i++) rds_add_row(set.get(), v->rows[i].data());
+  for (size_t i = v->next; i < end; i++) rds_add_row(set.get(), v->rows[i]);
   v->next = end;
   dbv_reply_rows(out, set.get(), v->next >= v->rows.size());
 }

@@ -54,9 +54,7 @@ bool tracing(uint32_t bit) { return (qp_trace_mask & bit) != 0; }
 // The callback of a slot, typed; null when none is registered.
 template <class F>
 F slot(int32_t code) {
-  sql_func old = sql_init_func(code, nullptr);
-  sql_init_func(code, old);
-  return reinterpret_cast<F>(old);
+  return reinterpret_cast<F>(sql_slot_func(code));
 }
 
 qc_hostvar* find_hostvar(SqlId* id, const char* name) {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "db/lib/dbc/dbc_logon.h"
@@ -71,6 +72,11 @@ sql_func sql_init_func(int32_t code, sql_func fn) {
       sql_trace_printf(0, "Unknown function code %d in sql_init_func\n", code);
       return nullptr;
   }
+}
+
+sql_func sql_slot_func(int32_t code) {
+  if (code == SQL_FUNC_ERROR) return reinterpret_cast<sql_func>(qp_error_callback());
+  return code > 0 && code < int32_t(std::size(g_slots)) ? g_slots[code] : nullptr;
 }
 
 SqlId* SqlParse(const char* text, int32_t transaction, uint32_t mode, int32_t* errnum) {

@@ -52,6 +52,8 @@ using sql_func = void (*)();
 // unknown code writes "Unknown function code %d in sql_init_func\n" to the
 // trace and returns null. Slot 1 is the error callback of qp_err.h.
 sql_func sql_init_func(int32_t code, sql_func fn);
+// The function of a slot (null for none or an unknown code), unchanged.
+sql_func sql_slot_func(int32_t code);
 
 // Where SqlParse reads the dbcinit setting (bit 1: keep the query text only
 // while trace bit 0x20, 0x80 or 0x10000 is on); the database client's

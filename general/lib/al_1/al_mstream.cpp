@@ -13,7 +13,8 @@ static smem_ctl* ctl_of(intptr_t h) { return reinterpret_cast<smem_ctl*>(h); }
 static size_t round_above(size_t need, size_t step) { return (need / step + 1) * step; }
 
 // Grows the area to hold at least `need` bytes. 0, or -1 leaving everything
-// unchanged.
+// unchanged. The bytes behind the data are left as they come: a write
+// behind a gap (after a seek past the end) zeroes the gap first.
 static int mem_grow(smem_ctl* c, size_t need) {
   if (!(c->flags & SMEM_GROW)) return -1;
   size_t have = static_cast<size_t>(c->end_alloc - c->start);
@@ -28,12 +29,12 @@ static int mem_grow(smem_ctl* c, size_t need) {
     if (round_above(need, 4096) > size) size = round_above(need, 4096);
   }
   if (size > INT32_MAX) return -1;
-  auto* p = static_cast<uint8_t*>(mal_alloc(static_cast<int32_t>(size), MAL_GENERAL | MAL_FREEABLE | MAL_ZERO, 0, nullptr));
+  auto* p = static_cast<uint8_t*>(mal_alloc(static_cast<int32_t>(size), MAL_GENERAL | MAL_FREEABLE, 0, nullptr));
   if (!p) return -1;
   size_t cur = static_cast<size_t>(c->cur - c->start);
   size_t used = static_cast<size_t>(c->end_data - c->start);
   if (c->start) {
-    std::memcpy(p, c->start, have);
+    std::memcpy(p, c->start, used);
     mal_free(c->start);
   }
   c->start = p;
@@ -68,6 +69,7 @@ static int32_t mem_write(intptr_t h, const void* data, int32_t n) {
     k = std::min(k, used - cur);
   }
   if (k == 0) return 0;
+  if (c->cur > c->end_data) std::memset(c->end_data, 0, static_cast<size_t>(c->cur - c->end_data));
   std::memcpy(c->cur, data, k);
   c->cur += k;
   if (c->cur > c->end_data) c->end_data = c->cur;

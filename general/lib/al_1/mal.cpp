@@ -55,6 +55,13 @@ mal_heap* mal_choose_heap(uint32_t flags, uint32_t group, mal_heap* heap, const 
 
 // ---- Region list --------------------------------------------------------
 
+// The fresh span: [fresh_from, fresh_to) is memory from the system that no
+// chunk has had, zero but for the header of the region that starts at
+// fresh_from. It is the tail of the latest reservation; a chunk cut from
+// the front of that region starts zero.
+static constinit char* fresh_from = nullptr;
+static constinit char* fresh_to = nullptr;
+
 // Gives [p, p+size) to the region list, merging with touching regions.
 static void region_insert(void* p, size_t size) {
   mal_g.free += size;
@@ -78,14 +85,20 @@ static void region_insert(void* p, size_t size) {
       mal_g.regions = r;
   }
   if (next && end_of(r) == reinterpret_cast<char*>(next)) {
+    // The header of the fresh region would stay behind inside this one.
+    if (reinterpret_cast<char*>(next) == fresh_from) fresh_from = fresh_to = nullptr;
     r->size += next->size;
     r->next = next->next;
   }
 }
 
 // Takes `amount` bytes from the front of region `r` (whose predecessor is
-// `prev`); the rest stays in place on the list.
-static void region_take_front(mal_chunk* prev, mal_chunk* r, size_t amount) {
+// `prev`); the rest stays in place on the list. True when the bytes taken
+// are zero but for r's header.
+static bool region_take_front(mal_chunk* prev, mal_chunk* r, size_t amount) {
+  char* start = reinterpret_cast<char*>(r);
+  bool fresh = start == fresh_from && start + amount <= fresh_to;
+  if (fresh) fresh_from = start + amount;
   mal_chunk* link = r->next;
   if (amount < r->size) {
     auto* rest = reinterpret_cast<mal_chunk*>(reinterpret_cast<char*>(r) + amount);
@@ -98,6 +111,7 @@ static void region_take_front(mal_chunk* prev, mal_chunk* r, size_t amount) {
   else
     mal_g.regions = link;
   mal_g.free -= amount;
+  return fresh;
 }
 
 // Memory from the system: at least `size` bytes in whole granules. The
@@ -118,7 +132,9 @@ static void* own_sbrk(size_t size, size_t* got) {
   if (area - size < MAL_CHUNK_HDR + 1) {
     *got = area;
   } else {
-    region_insert(static_cast<char*>(p) + size, area - size);
+    fresh_from = static_cast<char*>(p) + size;
+    fresh_to = static_cast<char*>(p) + area;
+    region_insert(fresh_from, area - size);
     *got = size;
   }
   return p;
@@ -140,7 +156,13 @@ void mal_bump_slow(mal_heap* h, size_t need) {
     if (r && reinterpret_cast<char*>(r) == end_of(cur) && r->size + h->room >= need) {
       size_t amount = ((need - h->room) / 1024 + 1) * 1024;
       if (r->size < amount + 1024) amount = r->size;
-      region_take_front(prev, r, amount);
+      char* ext = reinterpret_cast<char*>(r);
+      if (region_take_front(prev, r, amount)) {
+        std::memset(ext, 0, sizeof(mal_chunk));  // the region's header
+        if (!h->clean) h->clean = ext;
+      } else {
+        h->clean = nullptr;
+      }
       cur->size += amount;
       h->room += amount;
       return;
@@ -150,10 +172,11 @@ void mal_bump_slow(mal_heap* h, size_t need) {
   if (need + MAL_CHUNK_HDR > cs) cs = ((need + MAL_CHUNK_HDR) / 1024 + 1) * 1024;
   mal_chunk* c = nullptr;
   mal_chunk* prev = nullptr;
+  bool fresh = false;  // the new chunk is zero behind its header
   for (mal_chunk* r = mal_g.regions; r; prev = r, r = r->next) {
     if (r->size >= cs) {
       if (r->size - cs < 1024) cs = r->size;
-      region_take_front(prev, r, cs);
+      fresh = region_take_front(prev, r, cs);
       c = r;
       break;
     }
@@ -162,12 +185,14 @@ void mal_bump_slow(mal_heap* h, size_t need) {
     size_t got;
     char* p = static_cast<char*>(own_sbrk(cs, &got));
     if (cur && p == end_of(cur)) {
+      if (!h->clean) h->clean = p;
       cur->size += got;
       h->room += got;
       return;
     }
     c = reinterpret_cast<mal_chunk*>(p);
     cs = got;
+    fresh = true;
   }
   if (cur) mal_keep_rest(h, h->bump, h->bump + h->room);
   c->size = cs;
@@ -175,6 +200,7 @@ void mal_bump_slow(mal_heap* h, size_t need) {
   h->chunks = c;
   h->bump = reinterpret_cast<char*>(c) + MAL_CHUNK_HDR;
   h->room = cs - MAL_CHUNK_HDR;
+  h->clean = fresh ? h->bump : nullptr;
 }
 
 // Gives a block that ends at the bump pointer back to the bump area, and the
@@ -182,6 +208,7 @@ void mal_bump_slow(mal_heap* h, size_t need) {
 // first chunks excepted). False when the block does not end there.
 static bool give_back(mal_heap* h, mal_block* b) {
   if (!h->bump || reinterpret_cast<char*>(b) + b->size != h->bump) return false;
+  mal_clean_settle(h);
   b->state = 0;
   h->bump = reinterpret_cast<char*>(b);
   h->room += b->size;
@@ -191,6 +218,7 @@ static bool give_back(mal_heap* h, mal_block* b) {
     h->chunks = c->next;
     h->bump = nullptr;
     h->room = 0;
+    h->clean = nullptr;
     region_insert(c, c->size);
   }
   return true;
@@ -227,7 +255,7 @@ void mal_r_free(void* p) {
 [[gnu::noinline]] static void* bump_request(mal_heap* h, int32_t size, uint32_t flags) {
   if (size <= 0) return nullptr;
   char* p = mal_bump(h, mal_checked_round(static_cast<size_t>(size), 0));
-  if (flags & MAL_ZERO) std::memset(p, 0, static_cast<size_t>(size));
+  if (flags & MAL_ZERO) mal_zero_bumped(h, p, static_cast<size_t>(size));
   return p;
 }
 
@@ -377,6 +405,7 @@ int32_t mal_r_heap_reset(uint32_t group) {
   h->chunks = c;
   h->bump = c ? reinterpret_cast<char*>(c) + MAL_CHUNK_HDR : nullptr;
   h->room = c ? c->size - MAL_CHUNK_HDR : 0;
+  h->clean = nullptr;
   h->str = nullptr;
   h->used = nullptr;
   mal_free_list_clear(h, false);

@@ -708,6 +708,7 @@ mal_block* mal_fit_index(const mal_heap* h, size_t need, bool* exact) {
 void mal_compact(mal_heap* h) {
   if (h->free_count == 0) return;
   h->free_count = 0;
+  mal_clean_settle(h);  // the bump pointer may move down
   size_t np = h->fresh;
   bool incremental = h->side != nullptr && !h->side->broken && !mal_g.linear;
   // Each granule in use holds a block, and each new block adds at most one.
@@ -786,6 +787,8 @@ namespace {
   } else {
     b = reinterpret_cast<mal_block*>(mal_bump(h, need));
     b->size = static_cast<uint32_t>(need);
+    if (zero) mal_zero_bumped(h, reinterpret_cast<char*>(b + 1), need - MAL_BLOCK_HDR);
+    zero = false;
   }
   if (zero) std::memset(b + 1, 0, b->size - MAL_BLOCK_HDR);
   mal_push_used(h, b);

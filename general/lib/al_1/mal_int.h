@@ -36,6 +36,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 constexpr size_t MAL_ALIGN = 16;
 constexpr size_t MAL_CHUNK_HDR = 16;
@@ -144,6 +145,11 @@ struct mal_heap {
   // No block of the compacted part ends at the bump pointer: set by each
   // compaction, cleared when a block given back moves the pointer down.
   bool bump_settled;
+  // The zero tail of the bump area: while set, every byte of
+  // [max(bump, clean), bump + room) is zero, being memory from the system
+  // that no block has had yet; a zero-filled block cut there needs no
+  // memset, and its pages stay untouched until used. Null: nothing known.
+  char* clean;
 };
 
 struct mal_static_chunk {
@@ -245,6 +251,21 @@ inline char* mal_bump(mal_heap* h, size_t need) {
   h->bump += need;
   h->room -= need;
   return p;
+}
+
+// Keeps the zero tail true before the bump pointer moves down over bytes
+// that blocks have had.
+inline void mal_clean_settle(mal_heap* h) {
+  if (h->clean && h->clean < h->bump) h->clean = h->bump;
+}
+// Zero-fills the `size` bytes at p, just cut by mal_bump at the former bump
+// pointer: only the bytes below the zero tail.
+inline void mal_zero_bumped(const mal_heap* h, char* p, size_t size) {
+  const char* c = h->clean;
+  if (!c || c >= p + size)
+    std::memset(p, 0, size);
+  else if (c > p)
+    std::memset(p, 0, static_cast<size_t>(c - p));
 }
 
 // Freeable blocks (mal_free.cpp): a block of `size` user bytes, by best fit

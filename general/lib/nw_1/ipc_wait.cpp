@@ -279,22 +279,22 @@ int ipc_input_ready(al_stream* s) {
 
 int ipc_select_mode() { return 0; }
 
-int32_t ipc_pipe_read_start(ipc_conn* c) {
-  c->read_ptr = c->read_buffer;
+// One read of at most n bytes into dst: the count, 0 when nothing is there
+// yet (the read is then in flight), -1 at the peer's end (errno 0) or on a
+// failure, which is logged.
+static int32_t read_some(ipc_conn* c, void* dst, int32_t n) {
   if (c->read_fd < 0) {
     c->buffered = -1;
     c->read_in_flight = false;
     return -1;
   }
-  ssize_t r = os_read(c->read_fd, c->read_buffer, IPC_READ_BUFFER);
+  ssize_t r = os_read(c->read_fd, dst, static_cast<size_t>(n));
   if (r > 0) {
     c->read_in_flight = false;
-    c->buffered = static_cast<int32_t>(r);
-    return c->buffered;
+    return static_cast<int32_t>(r);
   }
   if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     c->read_in_flight = true;
-    c->buffered = 0;
     return 0;
   }
   c->read_in_flight = false;
@@ -307,6 +307,25 @@ int32_t ipc_pipe_read_start(ipc_conn* c) {
   return -1;
 }
 
+// Waits until the read in flight can complete; false (logged) on a failure.
+static bool wait_readable(ipc_conn* c) {
+  pollfd p{c->read_fd, POLLIN, 0};
+  int r = os_poll(&p, 1, -1);
+  c->read_in_flight = false;
+  if (r >= 0) return true;
+  int e = errno;
+  Log_mesg(LOG_HERE, "ipc", 0, "GetOverlappedResult() failed, error %d\n", e);
+  errno = e;
+  return false;
+}
+
+int32_t ipc_pipe_read_start(ipc_conn* c) {
+  c->read_ptr = c->read_buffer;
+  int32_t r = read_some(c, c->read_buffer, IPC_READ_BUFFER);
+  if (r >= 0) c->buffered = r;
+  return r;
+}
+
 static int32_t take_buffered(ipc_conn* c, void* buf, int32_t n) {
   int32_t k = n < c->buffered ? n : c->buffered;
   std::memcpy(buf, c->read_ptr, static_cast<size_t>(k));
@@ -317,26 +336,16 @@ static int32_t take_buffered(ipc_conn* c, void* buf, int32_t n) {
 
 int32_t ipc_pipe_read(ipc_conn* c, void* buf, int32_t n) {
   if (c->buffered > 0) return take_buffered(c, buf, n);
-  if (!c->read_in_flight) {
-    int32_t r = ipc_pipe_read_start(c);
-    if (r > 0) return take_buffered(c, buf, n);
-    if (r < 0) return -1;
-  }
-  // Wait for the pending read to complete. A wake-up that finds nothing
-  // (another reader of a shared descriptor) waits again.
+  // A read of at least a buffer's size with nothing buffered goes straight
+  // into the caller's buffer, without the copy through ours.
+  bool direct = c->buffered == 0 && n >= IPC_READ_BUFFER;
+  // A wake-up that finds nothing (another reader of a shared descriptor)
+  // waits again.
   for (;;) {
-    pollfd p{c->read_fd, POLLIN, 0};
-    if (os_poll(&p, 1, -1) < 0) {
-      int e = errno;
-      c->read_in_flight = false;
-      Log_mesg(LOG_HERE, "ipc", 0, "GetOverlappedResult() failed, error %d\n", e);
-      errno = e;
-      return -1;
-    }
-    c->read_in_flight = false;
-    int32_t r = ipc_pipe_read_start(c);
-    if (r > 0) return take_buffered(c, buf, n);
+    if (c->read_in_flight && !wait_readable(c)) return -1;
+    int32_t r = direct ? read_some(c, buf, n) : ipc_pipe_read_start(c);
     if (r < 0) return -1;
+    if (r > 0) return direct ? r : take_buffered(c, buf, n);
   }
 }
 
@@ -353,6 +362,10 @@ int32_t ipc_pipe_write(ipc_conn* c, const void* buf, int32_t n) {
                      : os_write(c->write_fd, p + done, static_cast<size_t>(n - done));
     if (w >= 0) {
       done += static_cast<int32_t>(w);
+      // A client's request is out: its answer cannot be there yet, so the
+      // next read waits for readiness first instead of a read that fails.
+      // (A server's next request may well be there already.)
+      if (done == n && (c->flags & IPC_CLIENT) && c->buffered == 0) c->read_in_flight = true;
       continue;
     }
     if (errno == EINTR) continue;

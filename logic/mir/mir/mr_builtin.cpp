@@ -2,6 +2,7 @@
 // reverse look-up and the installation of functions from other libraries.
 #include "logic/mir/mir/mr_builtin.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <initializer_list>
@@ -24,6 +25,27 @@ static constexpr bool same_text(const char* a, const char* b) {
 }
 // A repeated name shares the function of its first row.
 static constexpr int first_row(int i) { return i > 0 && same_text(row_names[i], row_names[i - 1]) ? first_row(i - 1) : i; }
+static constexpr bool text_before(const char* a, const char* b) {
+  while (*a && *a == *b) a++, b++;
+  return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b);
+}
+// builtin_install reaches the rows of a repeated name from any one of them,
+// so a name may repeat only in adjacent rows: sorted by name, then by row,
+// the rows of one name follow each other. (Sorted, not every pair compared,
+// to stay within the compilers' limits on constant evaluation.)
+static constexpr bool repeats_adjacent() {
+  std::array<int, BUILTIN_COUNT> rows{};
+  for (int i = 0; i < BUILTIN_COUNT; i++) rows[i] = i;
+  std::sort(rows.begin(), rows.end(), [](int a, int b) {
+    if (text_before(row_names[a], row_names[b])) return true;
+    if (text_before(row_names[b], row_names[a])) return false;
+    return a < b;
+  });
+  for (int k = 1; k < BUILTIN_COUNT; k++)
+    if (same_text(row_names[rows[k - 1]], row_names[rows[k]]) && rows[k] != rows[k - 1] + 1) return false;
+  return true;
+}
+static_assert(repeats_adjacent(), "a name of the built-in list repeats in rows that are not adjacent");
 
 // One placeholder per name, so that its report and builtin_name give the
 // row's own name even when the caller has not set register 21.
@@ -97,14 +119,12 @@ bool builtin_is_available(const builtin_entry* e) {
 
 int builtin_install(const char* name, builtin_fn fn) {
   if (!name || !fn) return -1;
-  int found = 0;
-  // By scan, so that both rows of a repeated name get the function.
-  for (builtin_entry* e = builtin_table; e->name; e++)
-    if (strcmp(e->name, name) == 0) {
-      e->fn = fn;
-      found = 1;
-    }
-  return found ? 0 : -1;
+  builtin_entry* e = builtin_find(name);
+  if (!e) return -1;
+  // Every row of a repeated name gets the function: they are adjacent.
+  while (e > builtin_table && strcmp(e[-1].name, name) == 0) e--;
+  for (; e->name && strcmp(e->name, name) == 0; e++) e->fn = fn;
+  return 0;
 }
 
 int builtin_install_list(const builtin_impl* list) {

@@ -113,6 +113,133 @@ TEST_F(Heap, ZeroFlagClearsRecycledMemory) {
   for (int i = 0; i < 200; i++) ASSERT_EQ(r[i], 0) << i;
 }
 
+// A zero-filled request served from memory just taken from the system is
+// not written: its pages stay out of memory until the caller uses them.
+TEST_F(Heap, ZeroFilledBlockOfFreshMemoryLeavesItsPagesUntouched) {
+  const size_t size = 1 << 20;
+  for (uint32_t flags : {0u, uint32_t{MAL_FREEABLE}}) {
+    auto* p = static_cast<char*>(mal_r_alloc(int32_t(size), MAL_GROUP | MAL_ZERO | flags, group, nullptr));
+    ASSERT_NE(p, nullptr);
+    long page = sysconf(_SC_PAGESIZE);
+    char* first = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + page - 1) / page * page);
+    size_t pages = (size - size_t(first - p)) / page - 1;
+    std::vector<unsigned char> in(pages);
+    ASSERT_EQ(mincore(first, pages * page, in.data()), 0);
+    size_t resident = 0;
+    for (unsigned char c : in) resident += c & 1;
+    EXPECT_EQ(resident, 0u) << "flags " << flags;
+    for (size_t i = 0; i < size; i += 4093) ASSERT_EQ(p[i], 0) << i;
+  }
+}
+
+// Every way that written bytes go back to a fresh chunk's bump area: the
+// next zero-filled block there is zero all the same.
+TEST(ZeroFill, WrittenBytesBackInTheBumpArea) {
+  auto zero = [](const char* p, size_t n) { return std::all_of(p, p + n, [](char c) { return c == 0; }); };
+  struct {
+    const char* way;
+    void (*back)(uint32_t group, mal_heap* h);
+  } cases[] = {
+      {"the newest block freed",
+       [](uint32_t g, mal_heap*) {
+         void* p = mal_r_alloc(1000, MAL_GROUP | MAL_FREEABLE, g, nullptr);
+         std::memset(p, 0xA5, 1000);
+         mal_r_free(p);
+       }},
+      {"a compaction",
+       [](uint32_t g, mal_heap* h) {
+         void* b[20];
+         for (auto& p : b) {
+           p = mal_r_alloc(480, MAL_GROUP | MAL_FREEABLE, g, nullptr);
+           std::memset(p, 0xA5, 480);
+         }
+         for (int start : {0, 1})  // the top block last: the others wait on the free list
+           for (int i = start; i < 20; i += 2) mal_r_free(b[i]);
+         mal_compact(h);
+         EXPECT_EQ(h->free, nullptr);
+       }},
+      {"the tail of a block cut shorter, then a compaction",
+       [](uint32_t g, mal_heap* h) {
+         void* p = mal_r_alloc(4000, MAL_GROUP | MAL_FREEABLE, g, nullptr);
+         std::memset(p, 0xA5, 4000);
+         ASSERT_EQ(mal_r_realloc(p, 100), p);
+         mal_compact(h);
+       }},
+      {"a heap reset",
+       [](uint32_t g, mal_heap*) {
+         std::memset(mal_r_alloc(3000, MAL_GROUP, g, nullptr), 0xA5, 3000);
+         ASSERT_EQ(mal_r_heap_reset(g), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    // A chunk larger than any region left behind comes fresh from the system.
+    size_t largest = 0;
+    for (mal_chunk* r = mal_g.regions; r; r = r->next) largest = std::max(largest, r->size);
+    uint32_t g = mal_heap_create(0, uint32_t(largest + (1u << 20)));
+    mal_heap* h = mal_find_heap(g);
+    ASSERT_NE(mal_r_alloc(16, MAL_GROUP | MAL_ZERO, g, nullptr), nullptr);
+    ASSERT_NE(h->clean, nullptr) << c.way << ": the chunk is not fresh";
+    c.back(g, h);
+    for (uint32_t flags : {0u, uint32_t{MAL_FREEABLE}}) {
+      auto* p = static_cast<char*>(mal_r_alloc(4000, MAL_GROUP | MAL_ZERO | flags, g, nullptr));
+      EXPECT_TRUE(zero(p, 4000)) << c.way << ", flags " << flags;
+    }
+    EXPECT_EQ(mal_r_heap_destroy(g), 0);
+  }
+}
+
+// Zero-filled blocks are zero whatever their memory held before: blocks cut
+// from fresh and from recycled chunks, from chunks that grow into the
+// region behind them, after frees that move the bump pointer down, after
+// compactions, resets and destroyed heaps.
+TEST(ZeroFill, BlocksAreZeroWhateverTheMemoryHeld) {
+  trace_rng rnd{61};
+  uint32_t ids[3] = {mal_heap_create(0, 0), mal_heap_create(0, 1024), mal_heap_create(0, 65536)};
+  struct live {
+    char* p;
+    uint32_t size;
+    int heap;
+    bool freeable;
+  };
+  std::vector<live> blocks;
+  auto drop_heap = [&](int k) {
+    std::erase_if(blocks, [&](const live& b) { return b.heap == k; });
+  };
+  for (int step = 0; step < 20000; step++) {
+    uint32_t op = rnd(1000);
+    if (op < 520 || blocks.empty()) {
+      live b{};
+      b.heap = int(rnd(3));
+      b.freeable = rnd(3) != 0;
+      b.size = rnd(10) == 0 ? 1 + rnd(200000) : 1 + rnd(600);
+      uint32_t flags = MAL_GROUP | MAL_ZERO | (b.freeable ? uint32_t{MAL_FREEABLE} : 0u);
+      b.p = static_cast<char*>(mal_r_alloc(int32_t(b.size), flags, ids[b.heap], nullptr));
+      ASSERT_NE(b.p, nullptr);
+      for (uint32_t i = 0; i < b.size; i++) ASSERT_EQ(b.p[i], 0) << "step " << step << " byte " << i << " of " << b.size;
+      std::memset(b.p, 0xA5, b.size);
+      blocks.push_back(b);
+    } else if (op < 960) {
+      size_t i = rnd(uint32_t(blocks.size()));
+      live b = blocks[i];
+      blocks[i] = blocks.back();
+      blocks.pop_back();
+      if (b.freeable) mal_r_free(b.p);
+    } else if (op < 980) {
+      int k = int(rnd(3));
+      drop_heap(k);
+      ASSERT_EQ(mal_r_heap_reset(ids[k]), 0);
+    } else {
+      int k = int(rnd(3));
+      drop_heap(k);
+      ASSERT_EQ(mal_r_heap_destroy(ids[k]), 0);
+      ids[k] = mal_heap_create(0, k == 0 ? 0 : k == 1 ? 1024 : 65536);
+      ASSERT_NE(ids[k], 0u);
+    }
+  }
+  for (uint32_t id : ids) EXPECT_EQ(mal_r_heap_destroy(id), 0);
+  expect_regions_sound();
+}
+
 TEST_F(Heap, FreeingTheNewestBlockReturnsItToTheBumpArea) {
   fb(64);
   char* bump = h->bump;

@@ -103,6 +103,30 @@ TEST(MemStream, SeeksOverFixedAndGrowingAreas) {
   EXPECT_EQ(len, 101u);
   EXPECT_EQ(data[50], 0);  // the gap reads as zeros
   sclose(g);
+
+  // The same over memory that held other bytes, the gap made by growth
+  // and by a seek inside the area, and data written over a gap again.
+  for (int round = 0; round < 3; round++) {
+    al_stream* dirty = smemopen_grow("w+", 0, 0);
+    std::string ff(70000, '\xff');
+    swrite(ff.data(), int32_t(ff.size()), dirty);
+    sclose(dirty);
+    al_stream* h = smemopen_grow("w+", 16, 0);
+    sputs("abc", h);
+    ASSERT_EQ(sseek(h, 10, 0), 10);
+    sputc('y', h);
+    ASSERT_EQ(sseek(h, 60000, 0), 60000);
+    sputc('z', h);
+    ASSERT_EQ(sseek(h, 20, 0), 20);
+    sputc('x', h);
+    ASSERT_EQ(smem_buffer(h, &data, &len), 0);
+    ASSERT_EQ(len, 60001u);
+    for (size_t i = 0; i < len; i++) {
+      char want = i < 3 ? "abc"[i] : i == 10 ? 'y' : i == 20 ? 'x' : i == 60000 ? 'z' : 0;
+      ASSERT_EQ(char(data[i]), want) << "round " << round << " byte " << i;
+    }
+    sclose(h);
+  }
 }
 
 TEST(MemStream, WritesPastAFixedAreaAreLimited) {

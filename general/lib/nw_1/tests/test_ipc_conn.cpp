@@ -1,5 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <algorithm>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,11 +100,14 @@ TEST(IpcConn, FailedReadOrWriteIsLoggedUnlessThePeerEnded) {
     bool write;
     const char* logged;  // null: nothing may be logged
     int errno_after;
+    int32_t size = 8;  // of a read: 8192 goes straight into the caller's buffer
   } cases[] = {
       {"send fails", OS_FAULT_SOCK, EIO, true, "WriteFile() failed, error 5", EIO},
       {"send to a gone peer", OS_FAULT_SOCK, EPIPE, true, nullptr, EPIPE},
       {"read fails", OS_FAULT_FD, EIO, false, "ReadFile() failed, error 5", EIO},
       {"peer resets", OS_FAULT_FD, ECONNRESET, false, nullptr, 0},
+      {"large read fails", OS_FAULT_FD, EIO, false, "ReadFile() failed, error 5", EIO, 8192},
+      {"peer resets a large read", OS_FAULT_FD, ECONNRESET, false, nullptr, 0, 8192},
   };
   log_set_mask(LOG_STDERR);
   for (const Case& c : cases) {
@@ -111,12 +117,12 @@ TEST(IpcConn, FailedReadOrWriteIsLoggedUnlessThePeerEnded) {
     ipc_conn* conn = ipc_fd_connection(sp[0], IPC_SERVER | IPC_SOCKET, -1);
     ASSERT_NE(conn, nullptr);
     ASSERT_EQ(write(sp[1], "data", 4), 4);  // a read has something to find
-    char buf[8];
+    char buf[8192];
     testing::internal::CaptureStderr();
     int32_t r;
     {
       os_fault_scope f(c.family, c.err, 0, -1, sp[0]);
-      r = c.write ? ipc_pipe_write(conn, "data", 4) : ipc_pipe_read(conn, buf, sizeof buf);
+      r = c.write ? ipc_pipe_write(conn, "data", 4) : ipc_pipe_read(conn, buf, c.size);
     }
     int e = errno;
     std::string log = testing::internal::GetCapturedStderr();
@@ -135,6 +141,56 @@ TEST(IpcConn, FailedReadOrWriteIsLoggedUnlessThePeerEnded) {
     close(sp[1]);
   }
   EXPECT_EQ(ipc_server_list(), nullptr);
+}
+
+// Reads small and large, through the connection's buffer and straight into
+// the caller's, get every byte in order; a client's read after its request
+// waits for the answer; the peer's end is the normal end.
+TEST(IpcConn, ReadsOfEverySizeKeepTheBytesInOrder) {
+  int sp[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp), 0);
+  ipc_conn* c = ipc_fd_connection(sp[0], IPC_CLIENT | IPC_SOCKET, -1);
+  ASSERT_NE(c, nullptr);
+  std::string sent;
+  for (int i = 0; i < 200000; i++) sent += char('a' + i % 23);
+  pid_t peer = fork();
+  if (peer == 0) {
+    char q[4];
+    // answers each request of 4 bytes with the next piece
+    for (size_t at = 0; at < sent.size();) {
+      if (read(sp[1], q, 4) != 4) _exit(1);
+      size_t n = std::min<size_t>(sent.size() - at, 30000);
+      if (write(sp[1], sent.data() + at, n) != ssize_t(n)) _exit(1);
+      at += n;
+    }
+    _exit(0);
+  }
+  close(sp[1]);
+  std::string got;
+  std::vector<char> buf(70000);
+  const int32_t sizes[] = {1, 4095, 4096, 70000, 7, 8192, 30000};
+  size_t asked = 0, k = 0;
+  while (got.size() < sent.size()) {
+    if (asked <= got.size()) {
+      ASSERT_EQ(ipc_pipe_write(c, "more", 4), 4);
+      asked = got.size() + std::min<size_t>(sent.size() - got.size(), 30000);
+    }
+    int32_t want = std::min<int32_t>(sizes[k++ % std::size(sizes)], int32_t(asked - got.size()));
+    int32_t n = ipc_pipe_read(c, buf.data(), want);
+    ASSERT_GT(n, 0);
+    ASSERT_LE(n, want);
+    got.append(buf.data(), size_t(n));
+  }
+  EXPECT_EQ(got, sent);
+  errno = EINVAL;
+  EXPECT_EQ(ipc_pipe_read(c, buf.data(), 8192), -1);
+  EXPECT_EQ(errno, 0);  // the peer ended
+  int status = 0;
+  ASSERT_EQ(waitpid(peer, &status, 0), peer);
+  EXPECT_EQ(status, 0);
+  al_stream* wr = c->wr;
+  sclose(c->rd);
+  sclose(wr);
 }
 
 // On a client a failed send is logged, then the lost rule ends the process.

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Machine instructions per loop turn of the loops of bench/interp/, through
+# tolvex and through Lua 5.4, counted by callgrind (valgrind): each loop
+# runs at N and at 2N turns, and the difference of the two totals over N is
+# the cost of one turn, start-up and end taken out. The first row, empty,
+# is the total of the empty program against `lua5.4 -e ''`. Counts are
+# repeatable whatever else the machine is doing.
+#   BUILD_DIR  build directory (default build-bench/), configured here in Release
+#   CG_N       turns of the shorter run (default 200000)
+#   CG_LOOPS   the loops to count (default "empty arith calls strcat")
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build=${BUILD_DIR:-build-bench}
+case $build in /*) ;; *) build=$root/$build ;; esac
+n=${CG_N:-200000}
+read -r -a loops <<<"${CG_LOOPS:-empty arith calls strcat}"
+command -v valgrind >/dev/null || { echo "interp_cg.sh: valgrind is missing" >&2; exit 1; }
+lua=$(command -v lua5.4) || { echo "interp_cg.sh: lua5.4 is missing" >&2; exit 1; }
+
+. bench/bench_tree.sh
+bench_tree_build
+bench_tree_init tlx_interp_cg
+mkdir -p "$zre/objs/ottben"
+for l in "${loops[@]}"; do
+  "$bin/objasm" "bench/interp/$l.s" -o "$zre/objs/ottben/oben$l" >/dev/null
+done
+
+# The instructions of one run of the command (callgrind's total).
+count() {
+  local f=$tmp/cg.out
+  rm -f "$f"
+  valgrind --tool=callgrind --callgrind-out-file="$f" "$@" </dev/null >/dev/null 2>"$tmp/cg.err" || {
+    echo "interp_cg.sh: '$*' failed:" >&2
+    cat "$tmp/cg.err" >&2
+    return 1
+  }
+  sed -n 's/^summary: *//p' "$f"
+}
+ins_tolvex() { count "$bin/tolvex" -server -keeplog -logfile "$tmp/rt.log" "ottben$1" "$2"; }
+ins_lua() {
+  if [ "$1" = empty ]; then count "$lua" -e ''; else count "$lua" "bench/interp/$1.lua" "$2"; fi
+}
+
+printf '%-8s %14s %14s %8s\n' loop tolvex lua tlx/lua
+for l in "${loops[@]}"; do
+  if [ "$l" = empty ]; then
+    a=$(ins_tolvex empty 0)
+    b=$(ins_lua empty)
+    unit=instructions
+  else
+    a=$(($(ins_tolvex "$l" $((2 * n))) - $(ins_tolvex "$l" "$n")))
+    b=$(($(ins_lua "$l" $((2 * n))) - $(ins_lua "$l" "$n")))
+    a=$(awk -v d="$a" -v n="$n" 'BEGIN { printf "%.1f", d / n }')
+    b=$(awk -v d="$b" -v n="$n" 'BEGIN { printf "%.1f", d / n }')
+  fi
+  printf '%-8s %14s %14s %8s\n' "$l" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"
+done
+echo "(empty: instructions of the whole run; the loops: instructions per turn, from $n and $((2 * n)) turns)"

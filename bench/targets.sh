@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The speed yardsticks in one run, one table: each figure is a ratio (or a
+# time) taken round by round against its yardstick in the same run, with
+# its median and its least and largest value.
+#   start-up and interpreter: interp.sh (whole processes against Lua 5.4,
+#     in pairs) and interp_cg.sh (callgrind instructions);
+#   the Google Benchmark programs: bench_tvxdrv (a driver on a pipe P
+#     against the same driver in process D), bench_sqlfetch (the full-table
+#     select against SQLite from C), bench_fs (the file server against local
+#     files), bench_java (a synchronous call) and bench_expr (an expression
+#     against the same condition in C++), each with its repetitions
+#     interleaved at random; repetition i of one side is paired with
+#     repetition i of the other.
+#   BUILD_DIR     benchmark build directory (default build-bench/), configured here in Release
+#   TARGET_REPS   repetitions of each Google Benchmark (default 7)
+#   TARGET_SKIP   words of the parts to leave out: interp cg gb (default none)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build=${BUILD_DIR:-build-bench}
+case $build in /*) ;; *) build=$root/$build ;; esac
+reps=${TARGET_REPS:-7}
+skip=" ${TARGET_SKIP:-} "
+command -v jq >/dev/null || { echo "targets.sh: jq is missing" >&2; exit 1; }
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_SANITIZE=OFF -DTOLVEX_TESTS=OFF \
+  -DTOLVEX_BENCH=ON >/dev/null
+progs=(bench_tvxdrv bench_sqlfetch bench_fs bench_java bench_expr)
+cmake --build "$build" -j "${BUILD_JOBS:-4}" --target "${progs[@]}" >/dev/null
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/tlx_targets_XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+
+case $skip in *" interp "*) ;; *)
+  echo "== whole programs against Lua 5.4 (interp.sh)"
+  BUILD_DIR=$build bash bench/interp.sh
+  ;;
+esac
+case $skip in *" cg "*) ;; *)
+  echo "== instructions (interp_cg.sh)"
+  BUILD_DIR=$build bash bench/interp_cg.sh
+  ;;
+esac
+case $skip in *" gb "*) exit 0 ;; esac
+
+# Runs one program with interleaved repetitions; its JSON goes to $tmp/PROG.json.
+run_gb() { # program, filter
+  "$build/bench/$1" --benchmark_filter="$2" --benchmark_repetitions="$reps" \
+    --benchmark_enable_random_interleaving=true --benchmark_format=json >"$tmp/$1.json" 2>"$tmp/$1.err" || {
+    echo "targets.sh: $1 failed:" >&2
+    cat "$tmp/$1.err" >&2
+    return 1
+  }
+}
+# The real times (ns) of each repetition of one benchmark, in repetition order.
+times_of() { # program, benchmark name
+  jq -r --arg n "$2" '.benchmarks[] | select(.run_type == "iteration" and (.run_name == $n or (.run_name | startswith($n + "/"))))
+    | [.repetition_index, (.real_time * (if .time_unit == "ms" then 1e6 elif .time_unit == "us" then 1e3 else 1 end))]
+    | @tsv' "$tmp/$1.json" | sort -n | cut -f2
+}
+# Median, least and largest of the numbers on standard input.
+stats() { sort -g | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
+  printf "%10.2f %8.2f-%-8.2f", m, v[1], v[NR] }'; }
+# One row: a benchmark against its yardstick, repetition by repetition.
+row() { # label, target, program, benchmark, yardstick benchmark
+  paste <(times_of "$3" "$4") <(times_of "$3" "$5") | awk '$1 > 0 && $2 > 0 { printf "%.4f\n", $1 / $2 }' >"$tmp/r"
+  if [ ! -s "$tmp/r" ]; then
+    printf '%-34s %10s %19s %s\n' "$1" - - "$2 (no figures: $(head -c 200 "$tmp/$3.err" | tr '\n' ' '))"
+    return
+  fi
+  printf '%-34s %s %s\n' "$1" "$(stats <"$tmp/r")" "$2"
+}
+# One row of a time alone, in microseconds.
+row_us() { # label, target, program, benchmark
+  times_of "$3" "$4" | awk '{ printf "%.4f\n", $1 / 1e3 }' >"$tmp/r"
+  printf '%-34s %s %s\n' "$1" "$(stats <"$tmp/r")" "$2"
+}
+
+run_gb bench_tvxdrv 'tvx_(inserts|reads)/(D|P)/'
+run_gb bench_sqlfetch 'full_table'
+run_gb bench_fs '.'
+run_gb bench_java '.' || true
+run_gb bench_expr 'BM_expr_eval|BM_native'
+
+echo "== ratios, $reps repetitions each, interleaved at random"
+printf '%-34s %10s %17s  %s\n' figure median 'least-largest' target
+row "driver inserts, pipe / in process" "at most 2" bench_tvxdrv tvx_inserts/P tvx_inserts/D
+row "driver key reads, pipe / in process" "at most 2" bench_tvxdrv tvx_reads/P tvx_reads/D
+row "full-table select / SQLite" "at most 3" bench_sqlfetch tvx_full_table sqlite_full_table
+row "16 MB read, server / local" "at most 3" bench_fs BM_Read16MB_Remote BM_Read16MB_Local
+row "stat, server / local" "at most 5" bench_fs BM_Stat_Remote BM_Stat_Local
+row_us "Java synchronous call (us)" "at most 10 us" bench_java BM_SyncCallOfEmptyMethod
+row "Java synchronous / direct call" "-" bench_java BM_SyncCallOfEmptyMethod BM_DirectCallStaticVoidMethod
+row "expression / C++" "at most 15" bench_expr BM_expr_eval BM_native
