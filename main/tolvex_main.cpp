@@ -5,6 +5,7 @@
 #include "builtins/bi_hooks.h"
 #include "builtins/bi_sio.h"
 #include "builtins/bi_time.h"
+#include "charsets/tss_hooks.h"
 #include "charsets/tss_locale.h"
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/qp/qp_handle.h"
@@ -41,7 +42,7 @@ void wire_nw_1() { ipc_install_logins(); }
 
 // The character sets: character-set files may hold expression rules, so the
 // compiler must be in place before the first set is loaded.
-void wire_charsets() { expr_install_charset_rules(); }
+void wire_charsets() { tss_hooks_install({.expr = &expr_tss_hooks}); }
 
 // The built-in library: no layer above serves its tables yet, so its
 // log-in checks, dictionary and form slots keep their defaults.

@@ -281,10 +281,11 @@ TEST(TssAllocation, EveryFailingAllocationIsRefusedCleanly) {
   for (int budget = 0; budget < 60 && first_success < 0; ++budget) {
     tss_library_reset();
     allocations_left = budget;
-    tss_set_allocator(failing_alloc);
+    static const tss_sys_hooks sys = {failing_alloc};
+    tss_hooks_install({.sys = &sys});
     tss_capture cap;
     int rc = TSSsetlocale("w", tss_capture_hook);
-    tss_set_allocator(nullptr);
+    tss_hooks_install({});
     if (rc == 0) {
       first_success = budget;
       EXPECT_EQ(tss_cur_locale.font_count, 2);

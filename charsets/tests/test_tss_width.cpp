@@ -36,7 +36,6 @@ std::vector<tss_wc> wide(const std::string& s) {
 
 struct Width : testing::Test {
   tss_zre zre;
-  tss_hook_table saved{};
   void SetUp() override {
     zre.compile("set 0 WIDE\n width 2\n"
                 " range 0x01-0x7F\n"
@@ -50,7 +49,6 @@ struct Width : testing::Test {
                 "font w narrow 1\nfont w wide 2\n"
                 "font r narrow 1\nfont r wide 2\n");
     use("w");
-    saved = tss_hooks;
   }
   void use(const char* locale) {
     tss_capture cap;
@@ -58,7 +56,7 @@ struct Width : testing::Test {
     std::setlocale(LC_ALL, "C");
   }
   void TearDown() override {
-    tss_hooks = saved;
+    tss_hooks_install({});
     TSSbidi_resume();
   }
 };
@@ -279,11 +277,12 @@ void fake_reverse(char* out, const char* in, int32_t n) {
 struct Bidi : Width {
   void SetUp() override {
     Width::SetUp();
-    tss_hooks.wcs_hasbidi = fake_hasbidi;
-    tss_hooks.wcs_visual = fake_wcs_visual;
-    tss_hooks.bidi_reverse_tssmbs = fake_bidi_reverse;
-    tss_hooks.mbs_visual = fake_mbs_visual;
-    tss_hooks.reverse_tssmbs = fake_reverse;
+    static const tss_bidi_hooks bidi = {.wcs_hasbidi = fake_hasbidi,
+                                        .wcs_visual = fake_wcs_visual,
+                                        .bidi_reverse_tssmbs = fake_bidi_reverse,
+                                        .mbs_visual = fake_mbs_visual,
+                                        .reverse_tssmbs = fake_reverse};
+    tss_hooks_install({.bidi = &bidi});
     calls_bidi = calls_visual = calls_reverse = 0;
     al_settings.unicode_l2d = 1;
   }
