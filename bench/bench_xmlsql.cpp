@@ -26,6 +26,7 @@
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_handle.h"
+#include "db/lib/qp/qp_ordered.h"
 #include "db/lib/qp/qp_sql.h"
 #include "db/lib/qpd/qpd.h"
 #include "general/lib/al_1/al_env.h"
@@ -171,6 +172,7 @@ bool tvx_setup() {
   mkdir((g_root + "/tmp").c_str(), 0700);
   tvxdrv_kit_ipc_info(g_root, {});
   tvxdrv_kit_fresh(g_root, "xstab100:*:tesk_tvd\n");
+  dbc_hooks_install({.qp = &qp_dbc_hooks});
   dbc_init_codec();
   std::snprintf(dbc_user, sizeof dbc_user, "bench");
   qp_set_trace_sink([](const char*) {});

@@ -8,7 +8,8 @@
 #include "charsets/tss_hooks.h"
 #include "charsets/tss_locale.h"
 #include "db/lib/dbc/dbc_logon.h"
-#include "db/lib/qp/qp_handle.h"
+#include "db/lib/dbc/dbc_hooks.h"
+#include "db/lib/qp/qp_ordered.h"
 #include "dbfun/db_hooks.h"
 #include "dbfun/kdm_fun.h"
 #include "expr/expr_charset.h"
@@ -75,9 +76,10 @@ void wire_mir() {
   mr_hooks_install(hooks);
 }
 
-// The database client: the query trace, which logon reads from
-// tt_sql_trace, and the query engine's ordered reads.
-void wire_dbc() { qp_trace_install(); }
+// The database client: the query engine's ordered reads, reference
+// searches and views on a session, and the query trace, which logon reads
+// from tt_sql_trace.
+void wire_dbc() { dbc_hooks_install({.qp = &qp_dbc_hooks}); }
 
 }  // namespace
 

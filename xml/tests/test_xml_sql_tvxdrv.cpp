@@ -21,6 +21,7 @@
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_handle.h"
+#include "db/lib/qp/qp_ordered.h"
 #include "db/lib/qp/qp_sql.h"
 #include "db/lib/qpd/tests/dd_fixture.h"
 #include "general/lib/al_1/al_clock.h"
@@ -108,6 +109,7 @@ class SqlTvx : public DictTest {
   void SetUp() override {
     DictTest::SetUp();
     tvxdrv_kit_fresh(root(), std::string("xstab200:*:") + k_driver + "\nxstab100:*:" + k_driver + "\n");
+    dbc_hooks_install({.qp = &qp_dbc_hooks});
     dbc_init_codec();
     set_server_death_handler([] { ADD_FAILURE() << "the driver went away\n" << log_text(); });
     std::snprintf(dbc_user, sizeof dbc_user, "tst");

@@ -20,7 +20,6 @@ uint32_t rds_trace_msgs;
 namespace {
 
 void default_error(int, const char* text) { std::fprintf(stderr, "%s", text); }
-void (*error_fn)(int, const char*) = default_error;
 
 #define RDS_ILLEGAL() illegal(__FILE__, __LINE__)
 void illegal(const char* file, int line) { std::fprintf(stderr, "Illegal condition at %s:%d\n", file, line); }
@@ -32,7 +31,7 @@ void report(int err, const char* fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  error_fn(err, buf);
+  default_error(err, buf);
 }
 
 // ---- pages ----
@@ -303,8 +302,6 @@ int read_fixed(RDS* s, uint32_t rownr, uint8_t* row, uint8_t* states) {
 }
 
 }  // namespace
-
-void rds_set_error_handler(void (*fn)(int, const char*)) { error_fn = fn ? fn : default_error; }
 
 rds_col rds_col_from_dict(const rds_dict_col& d, uint16_t offset) {
   rds_col c{};

@@ -13,6 +13,7 @@
 
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_compnr.h"
+#include "db/lib/dbc/dbc_hooks.h"
 #include "db/lib/dbc/dbc_reftext.h"
 #include "db/lib/dbc/kdm_int.h"
 #include "db/lib/dbc/kdm_print.h"
@@ -28,7 +29,6 @@ namespace {
 constexpr int k_max_tables = 2000;  // tables of one driver-side walk
 constexpr uint32_t k_dbg_refer = 0x100;  // -dbgrefer
 
-dbc_ref_query_fn g_ref_query = nullptr;
 std::string g_last_error;
 
 // The reference a child cursor must not process while a child action runs
@@ -263,7 +263,7 @@ int apply_children(kdm_ccursor* c, const ref_entry& e, int mode, const uint8_t* 
     if (!nullify_key(to_leaves.data(), new_key.data())) return -1;
     nk = new_key.data();
   }
-  if (!g_ref_query) return no_ref_query(c, mode == 1 ? "a restriction check" : mode == 2 ? "a cascade" : "a nullify");
+  if (!dbc_qp_there.ref_query) return no_ref_query(c, mode == 1 ? "a restriction check" : mode == 2 ? "a cascade" : "a nullify");
   ref_table ct;
   if (ct.open(child, e.company, c->att->session->trans) != 0) return ref_error(c, kdm_errno, "%s->%s", e.ref->from, e.ref->to);
   kdm_ccursor* cc = get_company_cursor(ct.d, e.company);
@@ -272,7 +272,7 @@ int apply_children(kdm_ccursor* c, const ref_entry& e, int mode, const uint8_t* 
     return ref_error(c, kdm_errno, "%s->%s", e.ref->from, e.ref->to);
   }
   g_excluded.emplace_back(cc->state, e.ref);
-  int rc = g_ref_query(cc, e.ref, from_leaves.data(), old_key.data(), nk, mode, option);
+  int rc = dbc_qp_ref_query(cc, e.ref, from_leaves.data(), old_key.data(), nk, mode, option);
   g_excluded.pop_back();
   if (rc == 0 || kdm_errno == 506) return kdm_errno = 0, 0;
   int32_t err = kdm_errno;
@@ -378,7 +378,6 @@ int nullify_count(kdm_ccursor* c, const ref_entry& e, const uint8_t* new_row, in
 
 }  // namespace
 
-void dbc_set_ref_query(dbc_ref_query_fn fn) { g_ref_query = fn; }
 
 const dd_server* ref_read_driver(const char* table, uint16_t company) {
   int32_t e = kdm_errno;
@@ -471,7 +470,7 @@ int dbc_ref_before(kdm_ccursor* c, int action, uint8_t* row, kdm_ref_args* args)
   bool key_moves = action == 103 && key_changed(t, old_row, new_row);
   // Nothing goes to a driver before every child search the action needs
   // can be made.
-  if (!g_ref_query && !args->driver_cascade && (del || key_moves) && needs_child_search(children, del, option, excl))
+  if (!dbc_qp_there.ref_query && !args->driver_cascade && (del || key_moves) && needs_child_search(children, del, option, excl))
     return no_ref_query(c, del ? "a delete" : "a key update");
   if (!(option & REF_OPT_NO_PARENT) && action != 102) {
     for (const ref_entry& e : parents) {
@@ -569,7 +568,7 @@ int dbc_ref_table(kdm_ccursor* c, int action, uint32_t* option) {
   }
   // Row by row: every row is read locked in index order and deleted with
   // its reference handling.
-  if (!kdm_ordered_read()) {
+  if (!dbc_qp_there.ordered_read) {
     Log_mesg(LOG_HERE, "clear failed", 0, "%s of '%s%03d' needs index-ordered reads, which are not available",
              table_action_name(action), t->name, c->state->logical);
     return fail(DBC_E_INTERNAL);

@@ -49,14 +49,8 @@ enum : uint32_t {
   REF_OPT_DEL_COUNTER = 0x800,
 };
 
-// The child search of one reference as a query (the query engine's):
-// mode 1 tests for a referring row (605 when there is one), 2 deletes the
-// referring rows (row action 61), 3 writes new_key (or, when null, the
-// empty value) into them (row action 63). old_key and new_key hold the
-// referenced key's leaves one after the other. 0, or -1 with kdm_errno.
-using dbc_ref_query_fn = int (*)(kdm_ccursor* child, const dd_reference* ref, dd_column* const* columns,
-                                 const uint8_t* old_key, const uint8_t* new_key, int mode, uint32_t option);
-void dbc_set_ref_query(dbc_ref_query_fn fn);
+// The child search of one reference as a query is the query engine's
+// (dbc_qp_hooks.ref_query, dbc_hooks.h).
 
 // The checks the row and table actions call (installed as the defaults of
 // kdm_checks): 0, or -1 with kdm_errno; dbc_ref_table answers 1 when it

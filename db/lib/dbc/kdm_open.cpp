@@ -9,6 +9,7 @@
 
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_compnr.h"
+#include "db/lib/dbc/dbc_hooks.h"
 #include "db/lib/dbc/dbc_rds.h"
 #include "db/lib/dbc/kdm_dlock.h"
 #include "db/lib/dbc/kdm_int.h"
@@ -231,9 +232,6 @@ void scatter_column(const kdm_column& e, const uint8_t* row) {
   }
 }
 
-kdm_ordered_read_fn g_ordered_read = nullptr;
-kdm_state_fn g_state_gone = nullptr;
-kdm_state_fn g_state_stop = nullptr;
 
 // The session of the transaction to attach (table, company) on for one
 // driver item, with its attachment.
@@ -307,7 +305,7 @@ void free_chain(kdm_ccursor* x) {
 }
 
 void free_state(kdm_state* s) {
-  if (g_state_gone) g_state_gone(s);
+  dbc_qp_state_gone(s);
   if (s->pending && --s->pending->refs <= 0) {
     kdm_pending_clear(s->pending);
     rds_free(s->pending->actions);
@@ -388,13 +386,11 @@ int session_teardown(dbc_session* se) {
 
 }  // namespace
 
-void kdm_set_ordered_read(kdm_ordered_read_fn fn) { g_ordered_read = fn; }
-kdm_ordered_read_fn kdm_ordered_read() { return g_ordered_read; }
-void kdm_set_state_gone(kdm_state_fn fn) { g_state_gone = fn; }
-void kdm_set_state_stop(kdm_state_fn fn) { g_state_stop = fn; }
+bool kdm_session_busy(const dbc_session* se) { return session_busy(se); }
+int kdm_session_teardown(dbc_session* se) { return session_teardown(se); }
+
 void kdm_stop_reads(kdm_attachment* a) {
-  if (!g_state_stop) return;
-  for (kdm_ccursor* c = a->open; c; c = c->next_att) g_state_stop(c->state);
+  for (kdm_ccursor* c = a->open; c; c = c->next_att) dbc_qp_state_stop(c->state);
 }
 
 void kdm_detail_add(const char* fmt, ...) {
@@ -411,11 +407,6 @@ const std::string& kdm_detail_text() { return detail(); }
 
 int kdm_open(kdm_cursor** out, const char* table, int compnr, const kdm_host_column* columns, int count,
              int32_t trans_id) {
-  // The connection layer asks the table code about its sessions (again
-  // after a reset of that layer).
-  dbc_set_busy_test(session_busy);
-  dbc_set_session_teardown(session_teardown);
-  dbc_set_release_hook(release_trans_dlocks);
   *out = nullptr;
   if (!table || !*table) {
     Log_mesg(LOG_HERE, "No table-name", 0, "No table-name specified");
@@ -674,8 +665,5 @@ void row_put_compnr(const kdm_cursor* d, uint8_t* row, uint16_t compnr) {
 
 void kdm_tables_reset() {
   interned().clear();
-  g_ordered_read = nullptr;
-  g_state_gone = nullptr;
-  g_state_stop = nullptr;
   detail().clear();
 }

@@ -8,6 +8,7 @@
 
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_domain.h"
+#include "db/lib/dbc/dbc_hooks.h"
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/dbc_refint.h"
 #include "db/lib/dbc/dbc_rds.h"
@@ -31,10 +32,6 @@ int check_row_domains(kdm_ccursor* c, const uint8_t* row) {
   kdm_errno = 205;
   return -1;
 }
-int check_table_perm(kdm_ccursor* c, int action) { return dbc_check_action(c, action, nullptr); }
-constexpr kdm_checks k_pass = {check_row_domains, dbc_check_action, check_table_perm,
-                               dbc_ref_before,    dbc_ref_after,    dbc_ref_table};
-kdm_checks g_checks = k_pass;
 
 constexpr int k_header = 12;  // sequence number and the 8-byte action header
 // The caller flags of db_check_row_changed's update rows.
@@ -54,7 +51,7 @@ const char* table_name(const kdm_ccursor* c) { return kdm_cursor_table(c)->name;
 
 // The reads that have no EXE_ROW_CNTR form wait for the ordered reads.
 int ordered_read(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
-  if (kdm_ordered_read_fn fn = kdm_ordered_read()) return fn(c, row, action, flags);
+  if (dbc_qp_there.ordered_read) return dbc_qp_ordered_read(c, row, action, flags);
   Log_mesg(LOG_HERE, "Ordered read", 0, "%s on '%s': index-ordered reads are not available", row_action_name(action),
            table_name(c));
   return fail(DBC_E_INTERNAL);
@@ -222,7 +219,7 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
     return fail(DBC_E_COMPNR);
   }
   const dd_table* dd = kdm_cursor_table(c);
-  if ((row_action_flags(action) & KDM_F_DOMAIN) && g_checks.domain(c, row) != 0) return fail(205);
+  if ((row_action_flags(action) & KDM_F_DOMAIN) && kdm_check_domain(c, row) != 0) return fail(205);
   bool program = (action >= 21 && action <= 23) || action == 41 || action == 42 || action == 43;
   if ((action >= 21 && action <= 23) || action == 41 || action == 42) flags |= 1;
   if (action == 43) flags = k_check_changed;
@@ -241,7 +238,7 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
   kdm_ref_args refs{flags, false, old.empty() ? nullptr : old.data()};
   // The check of a changed row writes nothing: no reference work.
   int ref_action = action == 43 ? 0 : buffered;
-  if (buffered && (g_checks.row_perm(c, buffered, row) != 0 || g_checks.ref_before(c, ref_action, row, &refs) != 0))
+  if (buffered && (kdm_check_row_perm(c, buffered, row) != 0 || kdm_check_ref_before(c, ref_action, row, &refs) != 0))
     return -1;
   flags = refs.flags;
   // Bit 4 without bit 21 asks for the reference check at once when the
@@ -286,7 +283,7 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
     if (rc == 0 && (flags & 0x40F001) && flush_trans_updates(c->att->session->trans) != 0) return -1;
     return rc;
   } else if (row_action_flags(action) & KDM_F_READ) {
-    if (g_checks.ref_before(c, action, row, &refs) != 0) return -1;
+    if (kdm_check_ref_before(c, action, row, &refs) != 0) return -1;
     c->att->session->flags |= 1;
     if (s->index == 1 && (action == 13 || action == 14 || action == 37)) {
       if (read_by_key(c, action == 14 ? 1 : 0, row) != 0) return -1;
@@ -322,7 +319,7 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
   } else if ((program || (flags & 0x40F001)) && flush_trans_updates(c->att->session->trans) != 0) {
     return -1;
   }
-  return g_checks.ref_after(c, ref_action, row, &refs);
+  return kdm_check_ref_after(c, ref_action, row, &refs);
 }
 
 bool positioning(int a) {
@@ -476,8 +473,8 @@ int kdm_append_action(kdm_ccursor* c, uint8_t kind, uint32_t flags, const uint8_
   return append_row(c, kind, flags, row);
 }
 
-void kdm_set_checks(const kdm_checks* checks) { g_checks = checks ? *checks : k_pass; }
-const kdm_checks& kdm_current_checks() { return g_checks; }
+int dbc_check_row_domains(kdm_ccursor* c, const uint8_t* row) { return check_row_domains(c, row); }
+int dbc_check_table_action(kdm_ccursor* c, int action) { return dbc_check_action(c, action, nullptr); }
 
 int get_old_row(kdm_cursor* d, uint8_t* record) {
   kdm_ccursor* c = dlock_cursor(d, nullptr);
@@ -548,7 +545,7 @@ int kdm_table_action(kdm_cursor* d, int t, uint32_t* arg, uint16_t compnr) {
   uint32_t fl = table_action_flags(t);
   if (!fl && t != KDM_T_CHANGE_ORDER && t != KDM_T_NR_ROWS) return fail(DBC_E_INTERNAL);
   kdm_state* s = c->state;
-  if (t >= KDM_T_CREATE_TABLE && t <= KDM_T_LOCK_TABLE && g_checks.table_perm(c, t) != 0) {
+  if (t >= KDM_T_CREATE_TABLE && t <= KDM_T_LOCK_TABLE && kdm_check_table_perm(c, t) != 0) {
     Log_mesg(LOG_HERE, "check_perm", 0, "Unallowed operation (%s) on '%s'", table_action_name(t), d->dd->name);
     return -1;
   }
@@ -570,7 +567,7 @@ int kdm_table_action(kdm_cursor* d, int t, uint32_t* arg, uint16_t compnr) {
   uint32_t word = uint32_t(t) | fl;
   if (t == KDM_T_CLEAR_TABLE || t == KDM_T_DROP_TABLE) {
     uint32_t option = *arg;
-    int r = g_checks.ref_table(c, t, &option);
+    int r = kdm_check_ref_table(c, t, &option);
     if (r < 0) return -1;
     if (r == 1) {
       if (t == KDM_T_CLEAR_TABLE || t == KDM_T_DROP_TABLE) c->att->used = true;

@@ -493,12 +493,6 @@ void qp_trace_changed(int32_t value) {
   setenv("TT_SQL_TRACE", text, 1);
 }
 
-void qp_trace_install() {
-  static const dbc_sql_trace_fns fns{qp_trace_at_logon, qp_trace_changed};
-  dbc_set_sql_trace(&fns);
-  qp_ordered_install();
-}
-
 // ---- handle calls ----
 
 int32_t SqlBind(SqlId* id, const char* name, int32_t type, int32_t size, const void* value) {
@@ -623,7 +617,6 @@ int32_t SqlExec(SqlId* id, int32_t company) {
     qp_dump_query(id, 0);
   }
   if (tracing(QP_TRACE_DISTRIBUTION)) qp_dump_plan(id);
-  qp_session_install();
   for (db_view* v = qp_query_views(q); v; v = v->next_query)
     if (qp_prepare_view(q, v, id->transaction) != 0) return -1;
   if (db_view* v = single_view(id)) {

@@ -85,9 +85,8 @@ const char* SqlStatementName(int32_t kind);
 int32_t SqlIsRetryQuery(SqlId* id);
 
 // ---- the query trace ----
-// What logon reads of tt_sql_trace and its change callback; installs the
-// query engine's functions with the database client.
-void qp_trace_install();
+// What logon reads of tt_sql_trace and its change callback (slots of
+// qp_dbc_hooks, qp_ordered.h).
 void qp_trace_at_logon(int32_t value);
 void qp_trace_changed(int32_t value);
 // The header line of a handle ("%s[%s] SqlId : %p - QID : %d - Status : %d").

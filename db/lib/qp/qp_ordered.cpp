@@ -21,6 +21,7 @@
 #include "db/lib/dbc/kdm_int.h"
 #include "db/lib/qp/qp_handle.h"
 #include "db/lib/qp/qp_ordered_int.h"
+#include "db/lib/qp/qp_session.h"
 #include "db/lib/qp/qp_sql.h"
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_int.h"
@@ -552,9 +553,11 @@ int ssts_select(kdm_ccursor* c, uint8_t* row, int action, uint32_t) {
   return -1;
 }
 
-void qp_ordered_install() {
-  kdm_set_ordered_read(ssts_select);
-  kdm_set_state_gone(state_gone);
-  kdm_set_state_stop(state_stop);
-  dbc_set_ref_query(ref_query);
-}
+const dbc_qp_hooks qp_dbc_hooks = {.ordered_read = ssts_select,
+                                   .state_gone = state_gone,
+                                   .state_stop = state_stop,
+                                   .ref_query = ref_query,
+                                   .view_in_use = sql_session_in_use,
+                                   .view_drop = qp_drop_session_views,
+                                   .sql_trace_at_logon = qp_trace_at_logon,
+                                   .sql_trace_changed = qp_trace_changed};

@@ -13,6 +13,7 @@
 
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_compnr.h"
+#include "db/lib/dbc/dbc_hooks.h"
 #include "db/lib/dbc/dbc_rds_dd.h"
 #include "db/lib/qpd/qpd_ldic.h"
 #include "db/lib/qpd/tests/dd_fixture.h"
@@ -278,13 +279,14 @@ TEST_P(Tvx, ScheduleDetachesIdleSessionsThenTheServer) {
   EXPECT_EQ(dbc_server_list(), nullptr);
   // A busy session stays.
   if (getenv("TVX_DEBUG")) dbc_debug = 2;
-  dbc_set_busy_test([](const dbc_session*) { return true; });
+  static const dbc_table_hooks busy = {.session_busy = [](const dbc_session*) { return true; }};
+  dbc_hooks_install({.table = &busy});
   se = attach("t1");
   ASSERT_NE(se, nullptr);
   for (int i = 0; i < 5; i++) dbc_schedule();
   EXPECT_EQ(dbc_server_list(), se->server);
   EXPECT_EQ(se->server->count, 1);
-  dbc_set_busy_test(nullptr);
+  dbc_hooks_install({});
 }
 
 TEST_P(Tvx, ChosenErrors) {

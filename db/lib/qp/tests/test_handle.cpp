@@ -13,6 +13,7 @@
 #include "db/lib/dbc/tests/db_role_kit.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_handle.h"
+#include "db/lib/qp/qp_ordered.h"
 #include "db/lib/qp/qp_sql.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_res.h"
@@ -248,7 +249,7 @@ TEST_F(Calls, LogonWritesTracingOn) {
   std::ofstream(role_fixture::root + "/lib/defaults/db_resource") << "tt_sql_trace: 0502\n";
   al_settings.usertype = 'S';
   unsetenv("TT_SQL_TRACE");  // it would override the file
-  qp_trace_install();
+  dbc_hooks_install({.qp = &qp_dbc_hooks});
   SqlId* q = SqlParse("select c.name from qacus100 c", 1, 0);
   ASSERT_NE(q, nullptr) << g_err;
   ASSERT_EQ(kdm_logon("u1"), 0);
@@ -265,7 +266,7 @@ TEST_F(Calls, LogonWritesTracingOn) {
   EXPECT_EQ(qp_trace_mask, 02000u);
   qp_trace_changed(0);
   EXPECT_EQ(SqlClose(q), 0);
-  dbc_set_sql_trace(nullptr);
+  dbc_hooks_install({});
   unsetenv("TT_SQL_TRACE");
   kit.end();
   role_fixture::remove_root();

@@ -21,6 +21,7 @@
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_handle.h"
+#include "db/lib/qp/qp_ordered.h"
 #include "db/lib/qp/qp_sql.h"
 #include "db/lib/qp/qp_planner.h"
 #include "db/lib/qp/qp_session.h"
@@ -91,6 +92,7 @@ class TvxViews : public PlanFixture, public ::testing::WithParamInterface<driver
   }
   void SetUp() override {
     PlanFixture::SetUp();
+    dbc_hooks_install({.qp = &qp_dbc_hooks});
     unsetenv("TVXDRV_FAULTS");
     mkdir((root() + "/tmp").c_str(), 0700);
     // the table definitions put qacus100 on "tesk": the driver of the case
@@ -1697,7 +1699,8 @@ TEST_P(TvxViews, DriversOfBothKindsQueryAndDetachCleanly) {
   EXPECT_EQ(exe_db_cntr(second, 1), 0) << kdm_errno << log_text();
   static dbc_session* kept;
   kept = oracle;
-  dbc_set_busy_test([](const dbc_session* se) { return se == kept; });
+  static const dbc_table_hooks busy = {.session_busy = [](const dbc_session* se) { return se == kept; }};
+  dbc_hooks_install({.qp = &qp_dbc_hooks, .table = &busy});
   const dbc_server* gone = second->server;
   auto listed = [](const dbc_server* s) {
     for (dbc_server* x = dbc_server_list(); x; x = x->next)
@@ -1705,7 +1708,7 @@ TEST_P(TvxViews, DriversOfBothKindsQueryAndDetachCleanly) {
     return false;
   };
   for (int i = 0; i < 10 && listed(gone); i++) dbc_schedule();
-  dbc_set_busy_test(nullptr);
+  dbc_hooks_install({.qp = &qp_dbc_hooks});
   ASSERT_FALSE(listed(gone));
   ASSERT_TRUE(listed(oracle->server));
   EXPECT_FALSE(driver_lost) << log_text();
