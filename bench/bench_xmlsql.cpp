@@ -28,6 +28,7 @@
 #include "db/lib/qp/qp_handle.h"
 #include "db/lib/qp/qp_ordered.h"
 #include "db/lib/qp/qp_sql.h"
+#include "db/lib/qp/tests/qp_seams.h"
 #include "db/lib/qpd/qpd.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_path.h"
@@ -175,9 +176,11 @@ bool tvx_setup() {
   dbc_hooks_install({.qp = &qp_dbc_hooks});
   dbc_init_codec();
   std::snprintf(dbc_user, sizeof dbc_user, "bench");
-  qp_set_trace_sink([](const char*) {});
+  qp_test_seams().trace = [](const char*) {};
+  qp_test_install();
   qp_code_init();
-  qp_set_trace_sink(nullptr);
+  qp_test_seams().trace = nullptr;
+  qp_test_install();
   int32_t trans = dbc_start_transaction("bench");
   static dd_server live{0x19, const_cast<char*>("tesk_tvd"), const_cast<char*>(""), nullptr};
   static dd_driver_node node{&live, nullptr, nullptr};

@@ -9,6 +9,7 @@
 #include "charsets/tss_locale.h"
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/dbc_hooks.h"
+#include "db/lib/qp/qp_hooks.h"
 #include "db/lib/qp/qp_ordered.h"
 #include "dbfun/db_hooks.h"
 #include "dbfun/kdm_fun.h"
@@ -81,6 +82,10 @@ void wire_mir() {
 // from tt_sql_trace.
 void wire_dbc() { dbc_hooks_install({.qp = &qp_dbc_hooks}); }
 
+// The query engine: it calls nothing above it; its clock, trace and
+// settings are the system's.
+void wire_qp() { qp_hooks_install({}); }
+
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
@@ -90,6 +95,7 @@ int main(int argc, char** argv, char** envp) {
   wire_mir();
   wire_builtins();
   wire_dbc();
+  wire_qp();
   db_retry_settings();
   return mr_main(argc, argv, envp);
 }

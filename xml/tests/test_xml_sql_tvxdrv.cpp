@@ -23,6 +23,7 @@
 #include "db/lib/qp/qp_handle.h"
 #include "db/lib/qp/qp_ordered.h"
 #include "db/lib/qp/qp_sql.h"
+#include "db/lib/qp/tests/qp_seams.h"
 #include "db/lib/qpd/tests/dd_fixture.h"
 #include "general/lib/al_1/al_clock.h"
 #include "general/lib/al_1/al_stream.h"
@@ -113,9 +114,11 @@ class SqlTvx : public DictTest {
     dbc_init_codec();
     set_server_death_handler([] { ADD_FAILURE() << "the driver went away\n" << log_text(); });
     std::snprintf(dbc_user, sizeof dbc_user, "tst");
-    qp_set_trace_sink([](const char*) {});
+    qp_test_seams().trace = [](const char*) {};
+    qp_test_install();
     qp_code_init();
-    qp_set_trace_sink(nullptr);
+    qp_test_seams().trace = nullptr;
+    qp_test_install();
     res_xml_num_cursors = res_xml_num_queries = res_xml_interval_cursors = res_xml_interval_queries = 0;
     trans = begin("t1");
     ASSERT_GT(trans, 0);

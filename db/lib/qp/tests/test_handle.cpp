@@ -15,6 +15,7 @@
 #include "db/lib/qp/qp_handle.h"
 #include "db/lib/qp/qp_ordered.h"
 #include "db/lib/qp/qp_sql.h"
+#include "db/lib/qp/tests/qp_seams.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_res.h"
 #include "logic/mir/mir/mr_logon.h"
@@ -34,20 +35,23 @@ struct Calls : ::testing::Test {
     g_err.clear();
     g_trace.clear();
     sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(on_error));
-    qp_set_trace_sink(on_trace);
+    qp_test_seams().trace = on_trace;
+    qp_test_install();
     qp_trace_mask = 0;
     kdm_errno = 0;
-    qp_set_dbcinit_source([] { return 0; });  // as logon leaves it
+    qp_test_seams().dbcinit = [] { return 0; };  // as logon leaves it
+    qp_test_install();
   }
   void TearDown() override {
     qp_trace_mask = 0;
     sql_init_func(SQL_FUNC_ERROR, nullptr);
     sql_init_func(SQL_CRT_EXTVAR, nullptr);
     sql_init_func(SQL_GET_EXTVAR, nullptr);
-    qp_set_trace_sink(nullptr);
-    qp_set_clock(nullptr);
-    qp_set_times_alloc(nullptr);
-    qp_set_dbcinit_source(nullptr);
+    qp_test_seams().trace = nullptr;
+    qp_test_seams().clock = nullptr;
+    qp_test_seams().times_alloc = nullptr;
+    qp_test_seams().dbcinit = nullptr;
+    qp_test_install();
   }
 };
 
@@ -201,7 +205,8 @@ TEST_F(Calls, FetchTimeReport) {
   EXPECT_NE(g_trace.find("---- initialize times\n"), std::string::npos);
   g_trace.clear();
   static int64_t now = 0;
-  qp_set_clock([] { return now; });
+  qp_test_seams().clock = [] { return now; };
+  qp_test_install();
   for (int32_t ms : {120, 400, 80}) qp_fetch_time_add(q, ms);
   EXPECT_EQ(SqlClose(q), 0);
   std::string eq(48, '='), dash(48, '-');
@@ -226,7 +231,8 @@ TEST_F(Calls, FetchTimesFail) {
   uint32_t old = log_set_mask(LOG_HOOK);
   SqlId* q = SqlParse("select a from t", 3, 0);
   ASSERT_NE(q, nullptr);
-  qp_set_times_alloc([](SqlId*) -> qp_fetch_times* { return nullptr; });
+  qp_test_seams().times_alloc = [](SqlId*) -> qp_fetch_times* { return nullptr; };
+  qp_test_install();
   qp_trace_changed(0202);
   log_set_mask(old);
   log_set_hook(nullptr);

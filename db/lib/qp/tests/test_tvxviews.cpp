@@ -30,6 +30,7 @@
 #include "db/lib/qp/qp_views.h"
 #include "db/lib/dbc/tests/tvxdrv_kit.h"
 #include "db/lib/qp/tests/plan_fixture.h"
+#include "db/lib/qp/tests/qp_seams.h"
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/al_1/mal.h"
 #include "general/lib/al_1/al_user.h"
@@ -113,9 +114,11 @@ class TvxViews : public PlanFixture, public ::testing::WithParamInterface<driver
     live = dd_server{0x19, const_cast<char*>(GetParam().name), const_cast<char*>(""), nullptr};
     node = dd_driver_node{&live, nullptr, nullptr};
     TSSset_iso_locale();
-    qp_set_trace_sink([](const char*) {});
+    qp_test_seams().trace = [](const char*) {};
+    qp_test_install();
     qp_code_init();
-    qp_set_trace_sink(nullptr);
+    qp_test_seams().trace = nullptr;
+    qp_test_install();
   }
   void TearDown() override {
     dbc_detach_all();
@@ -1548,7 +1551,8 @@ TEST_P(TvxViews, ClientStackAndTraces) {
   if (HasFatalFailure()) return;
   static std::string trace;
   trace.clear();
-  qp_set_trace_sink([](const char* t) { trace += t; });
+  qp_test_seams().trace = [](const char* t) { trace += t; };
+  qp_test_install();
   qp_client_set_stack_start(1);
   SqlId* q = SqlParse("SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust ORDER BY o.ordno",
                       trans, 0);
@@ -1587,7 +1591,8 @@ TEST_P(TvxViews, ClientStackAndTraces) {
             1u + k_customers.size());
   trace = kept;
   qp_trace_mask = old;
-  qp_set_trace_sink(nullptr);
+  qp_test_seams().trace = nullptr;
+  qp_test_install();
   // the customer's code goes as the input row of the orders' view
   EXPECT_NE(trace.find("RdsIn:\n   1: 6333"), std::string::npos) << trace;
   EXPECT_NE(trace.find("After fetch(1)\n"), std::string::npos) << trace;
@@ -2155,7 +2160,8 @@ TEST_P(TvxUpdate, TheTraceDumpsAndPrintsThePlan) {
   notes(100, {note("C1", "one", 1)});
   static std::string trace;
   trace.clear();
-  qp_set_trace_sink([](const char* t) { trace += t; });
+  qp_test_seams().trace = [](const char* t) { trace += t; };
+  qp_test_install();
   uint32_t old_mask = qp_trace_mask;
   qp_trace_mask = QP_TRACE_DUMP | QP_TRACE_DISTRIBUTION;
   SqlId* q = SqlParse("SELECT n.code FROM qanot100 n WHERE n.qty > 0", trans, 0);
@@ -2176,7 +2182,8 @@ TEST_P(TvxUpdate, TheTraceDumpsAndPrintsThePlan) {
   EXPECT_NE(trace.find("Update clause\n   qanot100.qty = \n      '3'\n"), std::string::npos) << trace;
   SqlClose(q);
   qp_trace_mask = old_mask;
-  qp_set_trace_sink(nullptr);
+  qp_test_seams().trace = nullptr;
+  qp_test_install();
   EXPECT_EQ(note_rows(), (std::vector<std::string>{"C1|one|3|0"}));
 }
 
