@@ -17,6 +17,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/al_1/al_user.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "peers/fs/tests/fs_login.h"
 
 namespace {
@@ -50,7 +51,8 @@ struct Install {
     std::strcpy(al_user_name, "bench");
     log_set_mask(LOG_STDERR);
     ipc_set_login(child_login);
-    ipc_install_file_layer();
+    al_test_tables().nw = ipc_al_hooks;
+    al_test_install();
   }
   ~Install() {
     host_node_close_all();

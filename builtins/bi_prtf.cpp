@@ -13,6 +13,7 @@
 #include "charsets/tss_width.h"
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_esc.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_mask.h"
 #include "general/lib/al_1/al_num.h"
@@ -625,7 +626,7 @@ int convert_date(engine& e, const directive& d, char letter, const char*& p, con
     if (value >= 1) render_date(t, value, language, pat, pat_end);
   } else if (value >= 1) {
     struct tm tm {};
-    if (al_tz()->localtime(value, &tm)) {
+    if (al_tz_localtime(value, &tm)) {
       if (letter == 'u') {
         int32_t day = date_to_daynum(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
         if (day >= 1) render_date(t, day, language, pat, pat_end);

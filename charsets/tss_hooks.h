@@ -113,6 +113,10 @@ inline bool tss_iswspace_hooked(tss_wc c) {
 
 // Columns of the first len bytes of an internal text (stops at a NUL).
 int32_t tss_text_width(const char* text, size_t len);
-// Turns the locale start-up's text operations on and gives the system
-// layer's text operations our display width (once).
+// Turns the locale start-up's text operations on: from then on the system
+// layer's text operations are ours too (tss_al_hooks).
 void tss_install_text_ops();
+// The library's table of the system layer (al_hooks_install): display
+// width and case of internal texts, and the built-in locale.
+struct al_tss_hooks;
+extern const al_tss_hooks tss_al_hooks;

@@ -10,6 +10,7 @@
 #include "charsets/tss_locale.h"
 #include "charsets/tss_nls.h"
 #include "general/lib/al_1/al_esc.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_user.h"
 
 #include <cstring>
@@ -106,7 +107,6 @@ void reorder_old_method(char* out, const char* in, int32_t n) {
   tss_bidi_reverse_runs(out, tmp, m);
 }
 
-al_text_ops ops;
 
 void text_upper(char* text, size_t max) {
   TSSmbs_toupper_n(text, max > static_cast<size_t>(TSS_UNBOUNDED) ? TSS_UNBOUNDED : static_cast<int32_t>(max));
@@ -361,11 +361,16 @@ void TSSbidi_suspend() { suspended = true; }
 void TSSbidi_resume() { suspended = false; }
 int TSSbidi_suspended() { return suspended ? 1 : 0; }
 
-void tss_install_text_ops() {
-  static bool done = false;
-  tss_text_ops_on = true;
-  if (done) return;
-  ops = {tss_text_width, text_upper, text_lower};
-  al_set_text_ops(&ops);
-  done = true;
+void tss_install_text_ops() { tss_text_ops_on = true; }
+
+namespace {
+// The system layer's text operations: ours once they are on, its
+// single-byte defaults before.
+int32_t al_width(const char* text, size_t len) {
+  return tss_text_ops_on ? tss_text_width(text, len) : al_byte_width(text, len);
 }
+void al_upper(char* text, size_t max) { tss_text_ops_on ? text_upper(text, max) : al_ascii_upper(text, max); }
+void al_lower(char* text, size_t max) { tss_text_ops_on ? text_lower(text, max) : al_ascii_lower(text, max); }
+}  // namespace
+
+const al_tss_hooks tss_al_hooks = {al_width, al_upper, al_lower, TSSdefault_locale};

@@ -29,6 +29,7 @@
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_dte.h"
 #include "general/lib/al_1/al_esc.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_mask.h"
 #include "general/lib/al_1/al_num.h"
@@ -535,7 +536,7 @@ expr_value call_function(int32_t code) {
       t.tm_min = any_long(a[4]);
       t.tm_sec = any_long(a[5]);
       t.tm_isdst = -1;
-      int64_t v = al_tz()->mktime(&t);
+      int64_t v = al_tz_mktime(&t);
       return mk_long(v < INT32_MIN || v > INT32_MAX ? -1 : static_cast<int32_t>(v));
     }
     case TK_TIME: {

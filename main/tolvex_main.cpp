@@ -2,11 +2,11 @@
 // library to the layers above it, once, with one wiring function per
 // library, then hands the command line to the run time's start-up.
 #include "builtins/bi_builtins.h"
+#include "builtins/bi_fmt.h"
 #include "builtins/bi_hooks.h"
 #include "builtins/bi_sio.h"
 #include "builtins/bi_time.h"
 #include "charsets/tss_hooks.h"
-#include "charsets/tss_locale.h"
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/dbc_hooks.h"
 #include "db/lib/qp/qp_hooks.h"
@@ -14,7 +14,7 @@
 #include "dbfun/db_hooks.h"
 #include "dbfun/kdm_fun.h"
 #include "expr/expr_charset.h"
-#include "general/lib/al_1/al_init.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_rlogin.h"
 #include "general/lib/tz/tz.h"
@@ -23,6 +23,7 @@
 #include "logic/mir/mir/mr_rtlog.h"
 #include "logic/mir/mir/mr_session.h"
 #include "logic/mir/mir/mr_start.h"
+#include "logic/mir/mir/mr_syslink.h"
 #include "xml/xml_builtins.h"
 #include "xml/xml_hooks.h"
 
@@ -31,12 +32,11 @@ namespace {
 // ---- one wiring function per library, lowest first ----
 
 // The system layer: local time from the time zones (from the first log
-// line on), the locale of the character sets, and the file server of the
-// connection library.
+// line on), the texts and locale of the character sets, the file server of
+// the connection library, the run time's reports and the built-ins' amount
+// formats.
 void wire_al_1() {
-  tz_install();
-  al_set_locale_hook(TSSdefault_locale);
-  ipc_install_file_layer();
+  al_hooks_install({.tz = &tz_al_hooks, .tss = &tss_al_hooks, .nw = &ipc_al_hooks, .vm = &mr_al_hooks, .bi = &bi_al_hooks});
 }
 
 // The connection library: its remote log-in.

@@ -1,6 +1,7 @@
 // Multibyte and Unicode built-ins called through the value-access harness,
 // over the Hebrew fixture locale (charsets/tests/fixtures/bidi.tss) and a
 // Latin one.
+#include "builtins/tests/bi_wire.h"
 #include "logic/mir/mir/tests/test_access_harness.h"
 
 #include "builtins/bi_builtins.h"
@@ -34,7 +35,7 @@ struct MbTest : ::testing::Test {
   access_harness h;
   int saved_cvt = res_cvt_ldc_cf;
   int32_t saved_l2d = al_settings.unicode_l2d;
-  static void SetUpTestSuite() { bi_register_all(); }
+  static void SetUpTestSuite() { bi_test_register(); }
   void SetUp() override {
     zre.compile(fixture_source());
     use("he_IL");

@@ -6,6 +6,7 @@
 #include "charsets/tests/tss_capture.h"
 #include "charsets/tests/tss_fixture.h"
 #include "general/lib/al_1/al_esc.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_user.h"
 
 #include <gtest/gtest.h>
@@ -107,11 +108,13 @@ TEST_F(Width, SingleByteModeCountsFourByteCharactersOnce) {
 }
 
 TEST_F(Width, SystemLayerMeasuresAndCasesThroughTheLibrary) {
+  al_hooks_install({.tss = &tss_al_hooks});
   std::string t = "ab" + W;
-  EXPECT_EQ(al_text()->width(t.c_str(), t.size()), 4);
+  EXPECT_EQ(al_tss_width(t.c_str(), t.size()), 4);
   char up[] = "ab\xe9";
-  al_text()->upper(up, sizeof up);
+  al_tss_upper(up, sizeof up);
   EXPECT_STREQ(up, "AB\xc9");
+  al_hooks_install({});
 }
 
 TEST_F(Width, ScreenColumnOfACharacter) {

@@ -27,6 +27,7 @@
 #include "db/lib/qpd/tests/dd_fixture.h"
 #include "general/lib/al_1/al_clock.h"
 #include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "logic/mir/mir/mr_resource.h"
 #include "xml/tests/xml_dump.h"
 #include "xml/xml_read.h"
@@ -138,7 +139,8 @@ class SqlTvx : public DictTest {
   }
   void TearDown() override {
     xmlsql_cleanup();
-    al_clock_set_tod(nullptr);
+    al_test_tables().sys.tod = nullptr;
+    al_test_install();
     xml_store_destroy(s);
     dbc_detach_all();
     dbc_conn_reset();
@@ -449,7 +451,8 @@ TEST_F(SqlTvx, AnotherTransactionNamingTheCursorGetsItsOwn) {
 }
 
 TEST_F(SqlTvx, TwoRequestsAtOnceThenAHitAndExpiry) {
-  al_clock_set_tod(fake_tod);
+  al_test_tables().sys.tod = fake_tod;
+  al_test_install();
   g_tod = 2000000;
   res_xml_interval_cursors = 100;
   res_xml_interval_queries = 200;

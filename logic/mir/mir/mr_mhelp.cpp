@@ -93,9 +93,7 @@ void memory_dump(m_help_request* req) {
   if (dump_fd < 0) {
     req->last = 0;
   } else {
-    m_help_set_output(dump_line);
-    m_help(15);
-    m_help_set_output(nullptr);
+    m_help(15, dump_line);
     ::close(dump_fd);
     dump_fd = -1;
   }

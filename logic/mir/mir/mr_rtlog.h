@@ -11,6 +11,7 @@
 // an exclusive lock on the whole file when standard error is a regular file.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
@@ -25,6 +26,7 @@ void lock_logfile(int on);
 void log_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void log_printf_ctx(void* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 int roles_log_printf(FILE* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int roles_log_vprintf(FILE* ctx, const char* fmt, va_list ap);
 void log_text(const char* text);
 
 // Points standard error and standard output at logfile_name. The file is

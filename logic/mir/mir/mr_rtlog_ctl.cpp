@@ -183,9 +183,7 @@ int bi_toggle_cpu(int argc) {
       else run_flags &= ~RUN_LOGTIME;
       break;
     case 8:
-      m_help_set_output(log_text);
-      m_help(static_cast<uint32_t>(a));
-      m_help_set_output(nullptr);
+      m_help(static_cast<uint32_t>(a), log_text);
       break;
     case 9:
       log_set_mask(a ? 0x43 : 0x1);

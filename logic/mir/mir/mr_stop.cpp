@@ -78,9 +78,7 @@ void mr_set_stop_exit(void (*fn)(int)) { exit_fn = fn; }
   unlink_all_processes();
   if (!db_server_gone) mr_db_logoff();
   if (dbgmem_flags) {
-    m_help_set_output(log_text);
-    m_help(dbgmem_flags);
-    m_help_set_output(nullptr);
+    m_help(dbgmem_flags, log_text);
   }
   host_node_close_all();
   unlink_shm();

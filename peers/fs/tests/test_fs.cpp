@@ -30,6 +30,7 @@
 #include "general/lib/al_1/al_path.h"
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/al_1/al_user.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_boot.h"
 #include "general/lib/nw_1/ipc_conn.h"
@@ -77,13 +78,15 @@ class FsPeer : public ::testing::Test {
     log_set_mask(LOG_STDERR);
     ipc_set_login(child_login);
     ipc_set_boot_path("");
-    ipc_install_file_layer();
+    al_test_tables().nw = ipc_al_hooks;
+    al_test_install();
     g_logins.clear();
   }
   void TearDown() override {
     host_node_close_all();
     ipc_set_login(nullptr);
-    fs_set_open_server(nullptr);
+    al_test_tables().nw.open_server = nullptr;
+    al_test_install();
     al_user_name[0] = 0;
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }

@@ -18,6 +18,7 @@
 #include "db/lib/qp/tests/qp_seams.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_res.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "logic/mir/mir/mr_logon.h"
 #include "logic/mir/mir/tests/test_role_util.h"
 
@@ -227,7 +228,8 @@ TEST_F(Calls, FetchTimeReport) {
 TEST_F(Calls, FetchTimesFail) {
   static std::string log;
   log.clear();
-  log_set_hook([](const char* t) { log += t; });
+  al_test_tables().vm.log_hook = [](const char* t) { log += t; };
+  al_test_install();
   uint32_t old = log_set_mask(LOG_HOOK);
   SqlId* q = SqlParse("select a from t", 3, 0);
   ASSERT_NE(q, nullptr);
@@ -235,7 +237,8 @@ TEST_F(Calls, FetchTimesFail) {
   qp_test_install();
   qp_trace_changed(0202);
   log_set_mask(old);
-  log_set_hook(nullptr);
+  al_test_tables().vm.log_hook = nullptr;
+  al_test_install();
   EXPECT_EQ(kdm_errno, 501);
   EXPECT_NE(log.find("timers could not be initialized"), std::string::npos) << log;
   EXPECT_NE(g_trace.find("\n---- DBG_TIMES Failed\n"), std::string::npos) << g_trace;

@@ -17,6 +17,7 @@
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_user.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/tz/tz.h"
 
 namespace tztest {
@@ -102,12 +103,14 @@ class TzTree : public ::testing::Test {
     tz_set_clock(fixed_clock);
     g_clock = 1718452800;
     g_logged = &logged;
-    log_set_hook(capture);
+    al_test_tables().vm.log_hook = capture;
+    al_test_install();
     old_mask = log_set_mask(LOG_HOOK);
   }
   void TearDown() override {
     log_set_mask(old_mask);
-    log_set_hook(nullptr);
+    al_test_tables().vm.log_hook = nullptr;
+    al_test_install();
     g_logged = nullptr;
     tz_set_clock(nullptr);
     tz_reset();

@@ -1,6 +1,7 @@
 // The monitor commands: the debug switches, the kills and who may issue
 // them (the sender's kernel identity, not the record's claim), the database
 // resource, the reply and an old record version.
+#include "general/lib/al_1/tests/al_seams.h"
 #include "logic/mir/mir/mr_mhelp.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +71,8 @@ class MHelp : public ::testing::Test {
     std::string t = os_tmp_dir() + "/mhelpXXXXXX";
     dir = mkdtemp(t.data());
     al_msgwin_set_dir((dir + "/w").c_str());
-    al_msgwin_set_cred_hook(nullptr);
+    al_test_tables().sys.msgwin_cred = nullptr;
+    al_test_install();
     printed.clear();
     resources.clear();
     saved_flags = dbg_flags;
@@ -78,7 +80,8 @@ class MHelp : public ::testing::Test {
   void TearDown() override {
     dbg_flags = saved_flags;
     m_help_set_db_resource(nullptr);
-    al_msgwin_set_cred_hook(nullptr);
+    al_test_tables().sys.msgwin_cred = nullptr;
+    al_test_install();
     al_sec_set_install_group(static_cast<gid_t>(-1));
     al_close_msg_window();
     std::system(("rm -rf '" + dir + "'").c_str());
@@ -113,10 +116,11 @@ TEST_F(MHelp, KillsNeedTheRunTimesOwnUserWhateverTheRecordClaims) {
   EXPECT_EQ(back.last, 0u);
   // A member of the installation's group may send, but not kill, even with
   // the run time's user name in the record.
-  al_msgwin_set_cred_hook([](ucred* c) {
+  al_test_tables().sys.msgwin_cred = [](ucred* c) {
     c->uid = 4242;
     c->gid = 4711;
-  });
+  };
+  al_test_install();
   al_sec_set_install_group(4711);
   for (uint32_t code : {4u, 5u}) {
     printed.clear();

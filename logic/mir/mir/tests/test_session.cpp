@@ -2,6 +2,7 @@
 // continuation, the group mark, the fields that reach the process, corrupt
 // records, the module row, object names, and the permission of a session
 // from the user's session roles.
+#include "general/lib/al_1/tests/al_seams.h"
 #include "logic/mir/mir/mr_session.h"
 
 #include <gtest/gtest.h>
@@ -219,12 +220,13 @@ TEST_F(Sessions, TheMenuOverruleLetsEveryCheckPass) {
   EXPECT_EQ(checks(), (std::vector<int>{0, 0, 0, 0}));
   EXPECT_EQ(lookup_session(&p_, "zzzzz1000m000"), 1);
   // The switch is traced by the role layer's permission trace.
-  uint32_t debug = 0x20000000;
-  roles_set_debug_word(&debug);
+  al_test_tables().vm.roles_debug = [] { return true; };
+  al_test_install();
   testing::internal::CaptureStderr();
   init_dms_overrules_ams(1);
   std::string trace = testing::internal::GetCapturedStderr();
-  roles_set_debug_word(nullptr);
+  al_test_tables().vm.roles_debug = nullptr;
+  al_test_install();
   EXPECT_NE(trace.find("AMS OVERRULED BY DMS"), std::string::npos) << trace;
   EXPECT_TRUE(dms_overrules_ams());
   EXPECT_EQ(checks(), (std::vector<int>{31, 1, 1, 1}));
