@@ -16,8 +16,9 @@
 #include "expr/expr_charset.h"
 #include "general/lib/al_1/al_hooks.h"
 #include "general/lib/nw_1/ipc.h"
-#include "general/lib/nw_1/ipc_rlogin.h"
+#include "general/lib/nw_1/ipc_hooks.h"
 #include "general/lib/tz/tz.h"
+#include "general/lib/tz/tz_hooks.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_mhelp.h"
 #include "logic/mir/mir/mr_rtlog.h"
@@ -39,8 +40,12 @@ void wire_al_1() {
   al_hooks_install({.tz = &tz_al_hooks, .tss = &tss_al_hooks, .nw = &ipc_al_hooks, .vm = &mr_al_hooks, .bi = &bi_al_hooks});
 }
 
-// The connection library: its remote log-in.
-void wire_nw_1() { ipc_install_logins(); }
+// The connection library: the remote boot's logins.
+void wire_nw_1() { ipc_hooks_install({.login = &ipc_remote_logins}); }
+
+// The time zones: they call nothing above them; their clock is the
+// system's.
+void wire_tz() { tz_hooks_install({}); }
 
 // The character sets: character-set files may hold expression rules, so the
 // compiler must be in place before the first set is loaded.
@@ -91,6 +96,7 @@ void wire_qp() { qp_hooks_install({}); }
 int main(int argc, char** argv, char** envp) {
   wire_al_1();
   wire_nw_1();
+  wire_tz();
   wire_charsets();
   wire_mir();
   wire_builtins();

@@ -74,9 +74,8 @@ size_t tz_strftime(char* out, size_t size, const char* format, const struct tm* 
 struct al_tz_hooks;
 extern const al_tz_hooks tz_al_hooks;
 
-// Tests and benchmarks: the clock the mktime search starts from (null:
-// al_time), the number of zone files opened so far, and a reset that
-// forgets the name, every loaded rule set and the UTC rules.
-void tz_set_clock(int64_t (*now)());
+// Tests and benchmarks: the number of zone files opened so far, and a reset
+// that forgets the name, every loaded rule set and the UTC rules (the
+// clock the mktime search starts from is tz_hooks.h's).
 uint32_t tz_files_read();
 void tz_reset();

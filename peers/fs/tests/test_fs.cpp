@@ -34,6 +34,7 @@
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_boot.h"
 #include "general/lib/nw_1/ipc_conn.h"
+#include "general/lib/nw_1/ipc_hooks.h"
 #include "general/lib/nw_1/ipc_remote.h"
 #include "general/lib/nw_1/tests/ipc_scramble.h"
 #include "peers/fs/tests/fs_login.h"
@@ -76,7 +77,8 @@ class FsPeer : public ::testing::Test {
     std::strcpy(al_user_name, "tester");
     std::strcpy(al_settings.pacc, "tst");
     log_set_mask(LOG_STDERR);
-    ipc_set_login(child_login);
+    static const ipc_login_hooks logins = {child_login};
+    ipc_hooks_install({.login = &logins});
     ipc_set_boot_path("");
     al_test_tables().nw = ipc_al_hooks;
     al_test_install();
@@ -84,7 +86,7 @@ class FsPeer : public ::testing::Test {
   }
   void TearDown() override {
     host_node_close_all();
-    ipc_set_login(nullptr);
+    ipc_hooks_install({});
     al_test_tables().nw.open_server = nullptr;
     al_test_install();
     al_user_name[0] = 0;

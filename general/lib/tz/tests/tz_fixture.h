@@ -19,6 +19,7 @@
 #include "general/lib/al_1/al_user.h"
 #include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/tz/tz.h"
+#include "general/lib/tz/tz_hooks.h"
 
 namespace tztest {
 
@@ -100,7 +101,8 @@ class TzTree : public ::testing::Test {
     al_env_reset();
     al_settings.timezone[0] = '\0';
     tz_reset();
-    tz_set_clock(fixed_clock);
+    static const tz_sys_hooks clock = {fixed_clock};
+    tz_hooks_install({.sys = &clock});
     g_clock = 1718452800;
     g_logged = &logged;
     al_test_tables().vm.log_hook = capture;
@@ -112,7 +114,7 @@ class TzTree : public ::testing::Test {
     al_test_tables().vm.log_hook = nullptr;
     al_test_install();
     g_logged = nullptr;
-    tz_set_clock(nullptr);
+    tz_hooks_install({});
     tz_reset();
     std::system(("rm -rf " + root).c_str());
   }
