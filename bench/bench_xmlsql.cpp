@@ -35,6 +35,7 @@
 #include "general/lib/al_1/al_user.h"
 #include "logic/mir/mir/mr_logon.h"
 #include "logic/mir/mir/mr_resource.h"
+#include "xml/xml_hooks.h"
 #include "xml/xml_read.h"
 #include "xml/xml_sql.h"
 #include "xml/xml_sql_req.h"
@@ -101,7 +102,7 @@ void setup() {
     al_settings.language = '2';
     path_reset_tables();
     init_local_dd();
-    xs_set_query_ops(&k_ops);
+    xml_hooks_install({.query = &k_ops});
     xs_caller = xs_owner{1, 1};
     return true;
   }();
@@ -219,10 +220,10 @@ bool tvx_setup() {
 
 // The stand-in out, the query engine in, for the length of one case.
 struct engine_ops {
-  engine_ops() { xs_set_query_ops(nullptr); }
+  engine_ops() { xml_hooks_install({}); }
   ~engine_ops() {
     xmlsql_cleanup();
-    xs_set_query_ops(&k_ops);
+    xml_hooks_install({.query = &k_ops});
   }
 };
 

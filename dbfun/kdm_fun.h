@@ -195,21 +195,7 @@ int db_extract(int argc, void (*conversion)(pr_table*));
 int32_t db_set_to_default(int argc);
 
 // ---- table checks ----
-// The client's reference checks (the defaults; tests put others in).
-struct db_ref_services {
-  // Whether the row of the record may be deleted (mode 1) or updated
-  // (mode 2): 1 restricted with the table's restriction text, 0 free, -1
-  // with kdm_errno (102 for bad arguments).
-  int (*check_restricted)(kdm_cursor* d, int32_t mode, uint8_t* record, std::string* text, uint16_t company);
-  // The handling-mode check of the table's references for action 21 or 23.
-  int (*check_ref_handle_mode)(const dd_table* t, int action);
-  // The message of the last reference error; "".
-  const char* (*table_name_buffer)();
-  void (*clear_table_name_buffer)();
-};
-// Null restores the defaults.
-void db_set_ref_services(const db_ref_services* s);
-const db_ref_services& db_ref();
+// The client's reference checks go through db_fun_hooks.h (db_ref_...).
 // Bodies of the check built-ins (their results).
 int32_t db_get_physical_compnr(int argc);
 int32_t db_check_restricted(int argc);

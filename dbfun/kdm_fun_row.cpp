@@ -9,6 +9,7 @@
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/kdm.h"
 #include "db/lib/qpd/qpd.h"
+#include "dbfun/db_fun_hooks.h"
 #include "dbfun/dom_fun.h"
 #include "dbfun/kdm_fun.h"
 #include "dbfun/sql_fun.h"
@@ -100,7 +101,7 @@ pr_table* db_find_binding(symbol* table) {
 int db_call(pr_table* e, int action, uint32_t options) {
   process_record* p = proces_header;
   kdm_detail_clear();
-  db_ref().clear_table_name_buffer();
+  db_ref_clear_table_name_buffer();
   ensure_db_session(p);
   if (db_test_retry > 0 && db_test_state == 0 && (action == 61 || action == 62 || action == 63)) db_test_state = 1;
   kdm_errno = 0;
@@ -139,7 +140,7 @@ int db_call(pr_table* e, int action, uint32_t options) {
 int32_t db_table_call(pr_table* e, int action, uint32_t* argument, int32_t company) {
   process_record* p = proces_header;
   kdm_detail_clear();
-  db_ref().clear_table_name_buffer();
+  db_ref_clear_table_name_buffer();
   ensure_db_session(p);
   kdm_errno = 0;
   e->error = 0;

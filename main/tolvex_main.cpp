@@ -11,6 +11,7 @@
 #include "db/lib/dbc/dbc_hooks.h"
 #include "db/lib/qp/qp_hooks.h"
 #include "db/lib/qp/qp_ordered.h"
+#include "dbfun/db_fun_hooks.h"
 #include "dbfun/db_hooks.h"
 #include "dbfun/kdm_fun.h"
 #include "expr/expr_charset.h"
@@ -91,6 +92,13 @@ void wire_dbc() { dbc_hooks_install({.qp = &qp_dbc_hooks}); }
 // settings are the system's.
 void wire_qp() { qp_hooks_install({}); }
 
+// The database built-ins: no forms serve check.domain yet, and the
+// reference checks are the client's.
+void wire_dbfun() { db_fun_hooks_install({}); }
+
+// The XML services: their queries go to the query engine.
+void wire_xml() { xml_hooks_install({}); }
+
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
@@ -102,6 +110,8 @@ int main(int argc, char** argv, char** envp) {
   wire_builtins();
   wire_dbc();
   wire_qp();
+  wire_dbfun();
+  wire_xml();
   db_retry_settings();
   return mr_main(argc, argv, envp);
 }

@@ -136,7 +136,7 @@ struct SqlExecTest : ::testing::Test {
 
   void SetUp() override {
     fake = fake_layer{};
-    xs_set_query_ops(&k_fake);
+    xml_hooks_install({.query = &k_fake});
     al_test_tables().sys.tod = fake_tod;
     al_test_install();
     g_tod = 1000000;
@@ -145,7 +145,7 @@ struct SqlExecTest : ::testing::Test {
   }
   void TearDown() override {
     xmlsql_cleanup();
-    xs_set_query_ops(nullptr);
+    xml_hooks_install({});
     al_test_tables().sys.tod = nullptr;
     al_test_install();
     xml_store_destroy(s);
