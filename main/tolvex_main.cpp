@@ -7,7 +7,6 @@
 #include "builtins/bi_sio.h"
 #include "builtins/bi_time.h"
 #include "charsets/tss_hooks.h"
-#include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/dbc_hooks.h"
 #include "db/lib/qp/qp_hooks.h"
 #include "db/lib/qp/qp_ordered.h"
@@ -21,9 +20,6 @@
 #include "general/lib/tz/tz.h"
 #include "general/lib/tz/tz_hooks.h"
 #include "logic/mir/mir/mr_hooks.h"
-#include "logic/mir/mir/mr_mhelp.h"
-#include "logic/mir/mir/mr_rtlog.h"
-#include "logic/mir/mir/mr_session.h"
 #include "logic/mir/mir/mr_start.h"
 #include "logic/mir/mir/mr_syslink.h"
 #include "xml/xml_builtins.h"
@@ -65,12 +61,6 @@ void register_builtins() {
 
 // The virtual machine: one table per subsystem above it.
 void wire_mir() {
-  // The monitor commands, with command 7's way to the client's resources.
-  mr_set_m_help_command(m_help_command);
-  m_help_set_db_resource(dbc_resource_command);
-  // Session codes through the session dictionary, whose rows the database
-  // built-ins read.
-  mr_set_session_rows(db_session_rows);
   static const mr_lib_hooks lib = {.register_builtins = register_builtins};
   mr_hooks hooks{};
   hooks.db = &dbfun_db_hooks;

@@ -24,8 +24,9 @@ put 5 mr_link.h mr_link.cpp mr_object_r60.h mr_object_r60.cpp
 put 6 mr_builtin.h mr_builtin.cpp mr_builtin_list.h mr_builtin_log.cpp
 put 7 mr_sched.h mr_sched.cpp mr_proc.cpp mr_teardown.h mr_teardown.cpp mr_bucket.h mr_bucket.cpp mr_builtin_dump.cpp
 put 8 mr_fatal.h mr_fatal.cpp
-put 9 mr_cpu.h mr_cpu.cpp mr_cpu_int.h mr_cpu_debug.cpp mr_rtlog_ctl.cpp
-put 10 mr_stop.h mr_stop.cpp mr_start.h mr_start.cpp mr_hooks.cpp mr_syslink.h mr_syslink.cpp mr_mhelp.h mr_mhelp.cpp mr_session.h mr_session.cpp
+put 9 mr_cpu.h mr_cpu.cpp mr_cpu_int.h mr_cpu_debug.cpp
+put 10 mr_stop.h mr_stop.cpp mr_start.h mr_start.cpp mr_hooks.cpp mr_syslink.h mr_syslink.cpp mr_mhelp.h mr_mhelp.cpp mr_session.h mr_session.cpp \
+  mr_rtlog_ctl.cpp
 
 fail=0
 for path in "$dir"/*.h "$dir"/*.cpp; do

@@ -7,6 +7,7 @@
 
 #include "dbfun/tests/bind_fixture.h"
 #include "general/lib/al_1/al_user.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_session.h"
 
 namespace {
@@ -55,7 +56,8 @@ class SessionData : public BindTest {
     BindTest::SetUp();
     saved_type_ = al_settings.usertype;
     al_settings.usertype = 'S';
-    mr_set_session_rows(fake_rows);
+    static const mr_dict_hooks dict = {.session_rows = fake_rows};
+    mr_hooks_install({.dict = &dict, .sys = &k_seams});
     // Fields: objects, kind, main table, two numbers, keys, forms, reports,
     // the two subjects texts and the text fields.
     std::string forms = "xx" + pad("abcde1000m000", 14) + "10" + "xx" + pad("abcde1000m001", 14) + "21";
@@ -66,7 +68,7 @@ class SessionData : public BindTest {
   }
   void TearDown() override {
     session_texts_drop(p_);
-    mr_set_session_rows(nullptr);
+    mr_hooks_install({.sys = &k_seams});
     al_settings.usertype = saved_type_;
     BindTest::TearDown();
   }

@@ -38,8 +38,6 @@ int skip_bonus_check = 0;
 
 // ---- the scheduler and messages ----
 
-static int (*tail_schedule)() = schedule;
-void cpu_set_scheduler(int (*fn)()) { tail_schedule = fn ? fn : schedule; }
 
 void cpu_message(int level, const char* text) {
   Log_mesg(LOG_HERE, "cpu", level == 2 ? LOG_FILE | 0x80 : LOG_FILE, "%s", text);
@@ -2143,7 +2141,7 @@ tail:
     cpu.flags &= ~CPUF_LEAVE;
     cpu.ticks = -3;
   }
-  if (tail_schedule()) return;
+  if (mr_sys_scheduler()) return;
   LOAD();
   DISPATCH();
 #undef LOAD

@@ -15,6 +15,7 @@
 #include "general/lib/al_1/al_msgwin.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_int.h"
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_options.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-int (*db_resource)(const char*) = nullptr;
 
 char state_letter(Pstate s) {
   switch (s) {
@@ -102,7 +102,6 @@ void memory_dump(m_help_request* req) {
 
 }  // namespace
 
-void m_help_set_db_resource(int (*fn)(const char*)) { db_resource = fn; }
 
 void m_help_command(m_help_request* req, m_help_printer print, void* ctx) {
   req->user[sizeof req->user - 1] = '\0';
@@ -156,7 +155,7 @@ void m_help_command(m_help_request* req, m_help_printer print, void* ctx) {
       break;
     }
     case 7:
-      if (!db_resource || db_resource(req->arg) < 0) req->last = 0;
+      if (mr_db_resource_command(req->arg) < 0) req->last = 0;
       set_keeplog();
       break;
     default: break;

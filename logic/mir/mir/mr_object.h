@@ -250,12 +250,10 @@ object_record* object_find(const char* name);
 object_record* object_load(const char* name, int* error, bool quiet, object_function_cb fcb, object_argument_cb acb,
                            bool probe);
 int object_read(object_record* r, bool quiet, object_function_cb fcb, object_argument_cb acb, bool probe);
-// The shared-memory store of loaded objects, installed by the shared-memory
-// module: fills r from the store's copy of the file at path (marking it
+// The shared-memory store of loaded objects (mr_sys_shared_store,
+// mr_hooks.h) fills r from the store's copy of the file at path (marking it
 // OBJR_SHARED_COPY) and answers true, or false to read the file from disk.
-// Not installed: every object is read from disk.
-using object_shared_find_fn = bool (*)(object_record* r, const char* path);
-void object_set_shared_store(object_shared_find_fn fn);
+// Without one every object is read from disk.
 void object_free_probe(object_record* r);
 // One use ends; at 0 the object leaves the cache unless resident. 0.
 int object_release(object_record* r);

@@ -8,6 +8,7 @@
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_stream.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_object_int.h"
 #include "logic/mir/mir/mr_options.h"
@@ -21,8 +22,6 @@ static std::vector<std::unique_ptr<object_record>> g_records;
 // 32-bit offsets anyway, and this keeps a runaway file from eating memory.
 static constexpr size_t k_max_object_file = size_t(1) << 30;
 
-static object_shared_find_fn g_shared_find;
-void object_set_shared_store(object_shared_find_fn fn) { g_shared_find = fn; }
 
 static const char* object_key(const void* rec) { return static_cast<const object_record*>(rec)->name.c_str(); }
 
@@ -72,7 +71,7 @@ int object_read(object_record* r, bool quiet, object_function_cb fcb, object_arg
     std::snprintf(path, sizeof path, "%s", name);
   else
     sopen_path(path, sizeof path);
-  if (!probe && g_shared_find && g_shared_find(r, path)) {
+  if (!probe && mr_sys_shared_store(r, path)) {
     sclose(s);
     if (dbg_flags & DBG_dbgsrdduse)
       obj_log_text(obj_format("Object %s load from %s %s\n", path, "srdd", ""));

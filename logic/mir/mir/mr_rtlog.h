@@ -67,9 +67,8 @@ struct m_help_request {
 constexpr uint32_t M_HELP_VERSION = 10;
 constexpr uint32_t M_HELP_WIRE_SIZE = 340;
 using m_help_printer = void (*)(void* ctx, const char* fmt, ...);
-// The monitor commands belong to the process layer; it installs them here.
-// Without them a command prints "Monitor command %d not available\n".
-void mr_set_m_help_command(void (*fn)(m_help_request* req, m_help_printer print, void* ctx));
+// The monitor commands (m_help_command, mr_mhelp.h) for the run-time log's
+// message window.
 void mr_m_help_command(m_help_request* req, m_help_printer print, void* ctx);
 // Little-endian wire form of the record (340 bytes) and back; decode
 // answers false for a short block and terminates the texts.

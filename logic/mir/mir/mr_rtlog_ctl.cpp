@@ -12,12 +12,12 @@
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_mhelp.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_rtlog.h"
 
 namespace {
 
-void (*m_help_fn)(m_help_request*, m_help_printer, void*);
 
 constexpr size_t MESG_MAX = 8192;
 
@@ -72,15 +72,7 @@ void msg_window_reply(void*, const char* fmt, ...) {
 
 }  // namespace
 
-void mr_set_m_help_command(void (*fn)(m_help_request*, m_help_printer, void*)) { m_help_fn = fn; }
-
-void mr_m_help_command(m_help_request* req, m_help_printer print, void* ctx) {
-  if (m_help_fn) {
-    m_help_fn(req, print, ctx);
-    return;
-  }
-  print(ctx, "Monitor command %u not available\n", req->code);
-}
+void mr_m_help_command(m_help_request* req, m_help_printer print, void* ctx) { m_help_command(req, print, ctx); }
 
 void mr_m_help_encode(const m_help_request* req, uint8_t out[M_HELP_WIRE_SIZE]) {
   std::memset(out, 0, M_HELP_WIRE_SIZE);

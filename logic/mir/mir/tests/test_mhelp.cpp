@@ -2,6 +2,7 @@
 // them (the sender's kernel identity, not the record's claim), the database
 // resource, the reply and an old record version.
 #include "general/lib/al_1/tests/al_seams.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_mhelp.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +80,7 @@ class MHelp : public ::testing::Test {
   }
   void TearDown() override {
     dbg_flags = saved_flags;
-    m_help_set_db_resource(nullptr);
+    mr_hooks_install({});
     al_test_tables().sys.msgwin_cred = nullptr;
     al_test_install();
     al_sec_set_install_group(static_cast<gid_t>(-1));
@@ -135,12 +136,14 @@ TEST_F(MHelp, DatabaseResourceGoesToTheClient) {
   m_help_request r = record(7, "kdm_debug=2");
   m_help_command(&r, capture, nullptr);
   EXPECT_EQ(r.last, 0u);  // no client installed
-  m_help_set_db_resource(take_resource);
+  static const mr_db_hooks taking = {.resource_command = take_resource};
+  mr_hooks_install({.db = &taking});
   r = record(7, "kdm_debug=2");
   m_help_command(&r, capture, nullptr);
   EXPECT_EQ(r.last, 1u);
   EXPECT_EQ(resources, (std::vector<std::string>{"kdm_debug=2"}));
-  m_help_set_db_resource(refuse_resource);
+  static const mr_db_hooks refusing = {.resource_command = refuse_resource};
+  mr_hooks_install({.db = &refusing});
   r = record(7, "kdm_debug+x");
   m_help_command(&r, capture, nullptr);
   EXPECT_EQ(r.last, 0u);

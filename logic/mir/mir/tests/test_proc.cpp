@@ -176,7 +176,8 @@ TEST_F(ProcTest, OtherFormatGoesToTheOlderLoaderAndFailsCleanly) {
 }
 
 TEST_F(ProcTest, UnknownBuiltinFailsCreationAndReleasesTheObject) {
-  link_set_builtin_lookup(nullptr);
+  vmwire::seams.builtin_lookup = [](const char*) -> builtin_fn { return nullptr; };
+  vmwire::install();
   EXPECT_EQ(create_process("oprtwice", 1), nullptr);
   EXPECT_TRUE(has(fatals, "(abort) undefined function")) << joined(fatals);
   EXPECT_EQ(object_find("oprtwice"), nullptr);  // its only use was given back
@@ -213,9 +214,11 @@ bool store_without_copies(object_record*, const char* path) {
 }
 
 TEST_F(ProcTest, SharedStoreIsAskedBeforeTheDisk) {
-  object_set_shared_store(store_without_copies);
+  vmwire::seams.shared_store = store_without_copies;
+  vmwire::install();
   process_record* p = create_process("oprtwice", 1);
-  object_set_shared_store(nullptr);
+  vmwire::seams.shared_store = nullptr;
+  vmwire::install();
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(g_store_asked, std::vector<std::string>{object_path("oprtwice")});
   process_release_objects(p);

@@ -3,6 +3,7 @@
 // records, the module row, object names, and the permission of a session
 // from the user's session roles.
 #include "general/lib/al_1/tests/al_seams.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_session.h"
 
 #include <gtest/gtest.h>
@@ -74,13 +75,14 @@ class Sessions : public ::testing::Test {
     al_settings.usertype = 'S';
     g_rows.clear();
     reads = 0;
-    mr_set_session_rows(fake_rows);
+    static const mr_dict_hooks dict = {.session_rows = fake_rows};
+    mr_hooks_install({.dict = &dict});
     p_ = process_record{};
     unsetenv("VESK_SCM_GRP");
   }
   void TearDown() override {
     session_texts_drop(&p_);
-    mr_set_session_rows(nullptr);
+    mr_hooks_install({});
     al_settings.usertype = saved_type_;
     std::strcpy(al_settings.pacc, saved_pacc_);
     unsetenv("VESK_SCM_GRP");
@@ -150,7 +152,7 @@ TEST_F(Sessions, ModuleRowObjectNamesAndEmptyNames) {
   EXPECT_EQ(reads, 0);
   EXPECT_EQ(lookup_session(&p_, ""), -1);
   // No reader: the session gets the empty fields and names its object.
-  mr_set_session_rows(nullptr);
+  mr_hooks_install({});
   EXPECT_EQ(lookup_session(&p_, "zzzzz1000m000"), 0);
   EXPECT_STREQ(p_.object, "zzzzz1000m000");
 }

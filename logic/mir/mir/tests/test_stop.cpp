@@ -59,17 +59,16 @@ class Stop : public ::testing::Test {
     h.ds = &ds;
     h.svc = &svc;
     h.dbg = &dbg;
+    static const mr_sys_hooks sys = {.pause = [](int) { g_calls.push_back("pause"); },
+                                     .stop_exit = [](int status) { throw stopped{status}; }};
+    h.sys = &sys;
     mr_hooks_install(h);
-    mr_set_stop_exit([](int status) { throw stopped{status}; });
-    mr_set_pause([](int) { g_calls.push_back("pause"); });
     al_test_tables().vm.log_hook = capture;
     al_test_install();
     old_mask_ = log_set_mask(LOG_HOOK);
   }
   void TearDown() override {
     mr_hooks_install({});
-    mr_set_stop_exit(nullptr);
-    mr_set_pause(nullptr);
     log_set_mask(old_mask_);
     al_test_tables().vm.log_hook = nullptr;
     al_test_install();

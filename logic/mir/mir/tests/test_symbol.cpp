@@ -8,6 +8,7 @@
 
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/mal.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_proc.h"
@@ -155,13 +156,16 @@ TEST_F(SymbolTest, OneBlockInItsOrder) {
 TEST_F(SymbolTest, CommonVariablesGoToTheirModule) {
   static std::vector<symbol*> handed;
   handed.clear();
-  symbol_set_common_hook([](symbol* s) { handed.push_back(s); });
+  static const mr_sys_hooks sys = {.common_variable = [](symbol* s) { handed.push_back(s); }};
+  mr_hooks_install({.sys = &sys});
+  symbol_commons_bound = true;
   symbol* c = make(SYMF_STRING | SYMF_COMMON);
   c->size = 100;
   symbol* list[] = {c};
   g_sizes.clear();
   alloc_symbols(counting_alloc, list, 1, "common");
-  symbol_set_common_hook(nullptr);
+  symbol_commons_bound = false;
+  mr_hooks_install({});
   EXPECT_EQ(handed, std::vector<symbol*>{c});
   EXPECT_EQ(g_sizes, (std::vector<int32_t>{0}));
 }
