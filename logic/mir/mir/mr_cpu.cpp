@@ -39,9 +39,6 @@ int skip_bonus_check = 0;
 // ---- the scheduler and messages ----
 
 
-void cpu_message(int level, const char* text) {
-  Log_mesg(LOG_HERE, "cpu", level == 2 ? LOG_FILE | 0x80 : LOG_FILE, "%s", text);
-}
 
 // Ordering tests of national texts collate; every other string test
 // compares by the national sort weights.

@@ -3,14 +3,17 @@
 // Every file of the folder may include this header.
 //
 // ORDER (lowest first). A file calls down this order directly, by name, and
-// never includes a header of a higher level; files of one level may call
-// each other. scripts/check-mir-order.sh holds the level of every file and
-// checks the includes (the test mir_order runs it).
+// never includes a header of a higher level or calls a function that a file
+// of a higher level defines; files of one level may call each other.
+// scripts/check-mir-order.sh holds the level of every file and checks the
+// includes and, on the built library, the definitions (the test mir_order
+// runs it).
 //   1 base    mr_int mr_hooks.h mr_text mr_options mr_resource mr_opcode
 //             mr_role mr_logon mr_dbgrec mr_handle mr_stack mr_symbol
-//             mr_proc.h mr_rtlog mr_object_int.h mr_share: the symbol and process
-//             records, the register block `cpu`, pools, the pid hash, the
-//             run-time log and the message sender
+//             mr_proc.h mr_proc_base mr_rtlog mr_object_int.h
+//             mr_object_text mr_share: the symbol and process records, the
+//             register block `cpu`, pools, the pid hash, the run-time log
+//             and the message sender
 //   2 object  mr_object* mr_verify: the loader, the verifier of code and the
 //             object cache
 //   3 values  mr_assign mr_access: assignment, the accessors of built-ins
