@@ -2,6 +2,11 @@
 # one test program per test source.
 
 set(TOLVEX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# The CI build (scripts/test.sh) allows no warning at all; a developer's
+# build may leave the option off and still see them.
+if(TOLVEX_WERROR)
+  list(APPEND TOLVEX_WARNINGS -Werror)
+endif()
 
 # Static libraries are also linked into driver libraries, so code is PIC; keep
 # calls inside the tree inlinable all the same.

@@ -22,6 +22,7 @@
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_start.h"
 #include "logic/mir/mir/mr_syslink.h"
+#include "main/tolvex_builtins.h"
 #include "xml/xml_builtins.h"
 #include "xml/xml_hooks.h"
 
@@ -52,16 +53,9 @@ void wire_charsets() { tss_hooks_install({.expr = &expr_tss_hooks}); }
 // log-in checks, dictionary and form slots keep their defaults.
 void wire_builtins() { bi_hooks_install({}); }
 
-// The library's built-ins, then those of the database and the XML services.
-void register_builtins() {
-  bi_register_all();
-  dbfun_register();
-  xml_register_builtins();
-}
-
 // The virtual machine: one table per subsystem above it.
 void wire_mir() {
-  static const mr_lib_hooks lib = {.register_builtins = register_builtins};
+  static const mr_lib_hooks lib = {.register_builtins = tolvex_register_builtins};
   mr_hooks hooks{};
   hooks.db = &dbfun_db_hooks;
   hooks.dict = &dbfun_dict_hooks;
