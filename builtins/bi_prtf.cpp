@@ -11,6 +11,7 @@
 #include "builtins/bi_hooks.h"
 #include "builtins/bi_hooks_int.h"
 #include "charsets/tss_width.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_esc.h"
 #include "general/lib/al_1/al_hooks.h"
@@ -250,7 +251,7 @@ enum : unsigned {
 int32_t cut_to_columns(const char* s, int32_t n, int32_t cols, int32_t* width) {
   int32_t b = 0, w = 0;
   while (b < n) {
-    int32_t c = static_cast<unsigned char>(s[b]) == TSS_LEAD && n - b >= 4 ? 4 : 1;
+    int32_t c = al_quad_in(s + b, static_cast<size_t>(n - b)) ? 4 : 1;
     int32_t cw = TSSmbs_width_n(s + b, c);
     if (w + cw > cols) break;
     w += cw;

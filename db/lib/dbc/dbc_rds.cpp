@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_stream.h"
@@ -74,14 +75,9 @@ uint32_t overflow_seq;
 
 // ---- row helpers ----
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-void put_be32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t be32(const uint8_t* p) { return al_get_be32(p); }
+void put_be32(uint8_t* p, uint32_t v) { al_put_be32(p, v); }
+uint16_t be16(const uint8_t* p) { return uint16_t(al_get_be16(p)); }
 
 uint32_t packed_size(const RDS* s) { return (uint32_t(s->nr_cols) + 3) / 4; }
 

@@ -18,8 +18,8 @@
 #include "db/lib/dbc/kdm_int.h"
 #include "db/lib/dbc/kdm_print.h"
 #include "db/lib/qpd/qpd.h"
-#include "db/lib/qpd/qpd_int.h"
 #include "db/lib/qpd/qpd_ldic.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_user.h"
 #include "logic/mir/mir/mr_logon.h"
@@ -303,8 +303,8 @@ int parent_action(kdm_ccursor* c, const ref_entry& e, const uint8_t* value, int 
   ref_table p;
   if (p.open(pt, e.company, c->att->session->trans) != 0) return ref_error(c, kdm_errno, "%s->%s", e.ref->from, e.ref->to);
   dd_scatter_columns(p.record.data(), value, k1);
-  if (pt->refcntd) dd_put_be32(p.record.data() + pt->refcntd->offset, 1);
-  if (pt->refcntu) dd_put_be32(p.record.data() + pt->refcntu->offset, 1);
+  if (pt->refcntd) al_put_be32(p.record.data() + pt->refcntd->offset, 1);
+  if (pt->refcntu) al_put_be32(p.record.data() + pt->refcntu->offset, 1);
   if (kdm_row_action(p.d, 64, word, e.company) == 0) return 0;
   int32_t err = kdm_errno;
   if (dir < 0 && (err == 111 || err == 506)) return kdm_errno = 0, 0;
@@ -366,7 +366,7 @@ int nullify_count(kdm_ccursor* c, const ref_entry& e, const uint8_t* new_row, in
   if (p.open(t, c->state->logical, c->att->session->trans) != 0) return -1;
   std::memcpy(p.record.data(), new_row, size_t(t->int_len));
   uint8_t* at = p.record.data() + t->refcntu->offset;
-  dd_put_be32(at, dd_get_be32(at) - uint32_t(sum));
+  al_put_be32(at, al_get_be32(at) - uint32_t(sum));
   kdm_ccursor* pc = get_company_cursor(p.d, c->state->logical);
   if (!pc) return -1;
   g_off.push_back(pc->state);

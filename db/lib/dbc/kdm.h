@@ -145,6 +145,9 @@ struct kdm_attachment {
 // call can be replaced (dbc_qp_hooks and kdm_checks, dbc_hooks.h); without
 // the query engine an index-ordered read fails with kdm_errno 215.
 
+// The table of a per-company cursor.
+const dd_table* kdm_cursor_table(const kdm_ccursor* c);
+
 // 0 or -1 with kdm_errno.
 int kdm_open(kdm_cursor** out, const char* table, int compnr, const kdm_host_column* columns, int count,
              int32_t trans_id);

@@ -7,8 +7,6 @@
 
 struct dbc_session;
 
-// The table of a per-company cursor.
-const dd_table* kdm_cursor_table(const kdm_ccursor* c);
 // The session a per-company cursor's requests go to.
 dbc_session* kdm_cursor_session(const kdm_ccursor* c);
 // Whether the cursor's driver is an audit driver.

@@ -14,8 +14,8 @@
 #include "db/lib/dbc/kdm_dlock.h"
 #include "db/lib/dbc/kdm_int.h"
 #include "db/lib/qpd/qpd.h"
-#include "db/lib/qpd/qpd_int.h"
 #include "db/lib/qpd/qpd_ldic.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_num.h"
 #include "logic/mir/mir/mr_logon.h"
@@ -142,17 +142,17 @@ void put_host_integer(uint8_t* p, uint8_t host, int64_t v) {
 
 int64_t row_integer(const uint8_t* p, uint16_t width) {
   if (width == 1) return *p;
-  if (width == 2) return int16_t(dd_get_be16(p));
-  return int32_t(dd_get_be32(p));
+  if (width == 2) return int16_t(al_get_be16(p));
+  return int32_t(al_get_be32(p));
 }
 
 void put_row_integer(uint8_t* p, uint16_t width, int64_t v) {
   if (width == 1)
     *p = uint8_t(v);
   else if (width == 2)
-    dd_put_be16(p, uint16_t(v));
+    al_put_be16(p, uint16_t(v));
   else
-    dd_put_be32(p, uint32_t(v));
+    al_put_be32(p, uint32_t(v));
 }
 
 double host_float(const uint8_t* p, uint8_t host) {
@@ -655,12 +655,12 @@ void kdm_scatter(const kdm_cursor* d, const uint8_t* row) {
   for (int i = 0; i < d->ncolumns; i++) scatter_column(d->columns[i], row);
 }
 
-uint16_t row_get_compnr(const kdm_cursor* d, const uint8_t* row) { return dd_get_be16(row + d->dd->real_len + 4); }
+uint16_t row_get_compnr(const kdm_cursor* d, const uint8_t* row) { return al_get_be16(row + d->dd->real_len + 4); }
 
 void row_put_compnr(const kdm_cursor* d, uint8_t* row, uint16_t compnr) {
-  dd_put_be16(row + d->dd->real_len + 4, compnr);
+  al_put_be16(row + d->dd->real_len + 4, compnr);
   if (d->company_column) scatter_column(*d->company_column, row);
-  else if (!d->columns && d->record) dd_put_be16(d->record + d->dd->real_len + 4, compnr);
+  else if (!d->columns && d->record) al_put_be16(d->record + d->dd->real_len + 4, compnr);
 }
 
 void kdm_tables_reset() {

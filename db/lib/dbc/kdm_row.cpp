@@ -18,8 +18,8 @@
 #include "db/lib/dbc/kdm_int.h"
 #include "db/lib/dbc/kdm_perm.h"
 #include "db/lib/qpd/qpd.h"
-#include "db/lib/qpd/qpd_int.h"
 #include "db/lib/qpd/qpd_ldic.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_stream.h"
 #include "logic/mir/mir/mr_logon.h"
@@ -67,9 +67,9 @@ int append_row(kdm_ccursor* c, uint8_t kind, uint32_t flags, const uint8_t* row)
   RDS* set = s->pending->actions;
   std::vector<uint8_t> buf(set->data_size, 0);
   uint32_t seq = c->att->session->trans->seq++;
-  dd_put_be32(buf.data(), seq);
+  al_put_be32(buf.data(), seq);
   buf[7] = kind;
-  dd_put_be32(buf.data() + 8, flags);
+  al_put_be32(buf.data() + 8, flags);
   std::memcpy(buf.data() + k_header, row, std::min<size_t>(size_t(dd->real_len), buf.size() - k_header));
   if (rds_add_row(set, buf.data()) != 0) return fail(DBC_E_NOMEM);
   c->att->session->flags |= 1;
@@ -119,9 +119,9 @@ int add_refresh_rows(dbc_transaction* t) {
           while (rds_next_row(set, grp.data()) == 0) {
             std::fill(row.begin(), row.end(), 0);
             dd_scatter_columns(row.data(), grp.data(), k1);
-            if (dd->refcntd) dd_put_be32(row.data() + dd->refcntd->offset, uint32_t(rds_get_long(set, nkey, grp.data())));
+            if (dd->refcntd) al_put_be32(row.data() + dd->refcntd->offset, uint32_t(rds_get_long(set, nkey, grp.data())));
             if (dd->refcntu)
-              dd_put_be32(row.data() + dd->refcntu->offset, uint32_t(rds_get_long(set, uint16_t(nkey + 1), grp.data())));
+              al_put_be32(row.data() + dd->refcntu->offset, uint32_t(rds_get_long(set, uint16_t(nkey + 1), grp.data())));
             if (append_row(c, K_REFRESH_KEY, 0, row.data()) != 0) return -1;
           }
           rds_clear(set, 1);
@@ -148,8 +148,8 @@ int add_refcnt(kdm_ccursor* c, const uint8_t* row, uint32_t flags) {
   std::vector<uint8_t> grp(set->full_size + 8, 0);
   dd_gather_columns(grp.data(), row, k1);
   uint16_t nkey = uint16_t(set->nr_cols - 2);
-  rds_put_long(set, nkey, grp.data(), dd->refcntd ? int32_t(dd_get_be32(row + dd->refcntd->offset)) : 1);
-  rds_put_long(set, uint16_t(nkey + 1), grp.data(), dd->refcntu ? int32_t(dd_get_be32(row + dd->refcntu->offset)) : 1);
+  rds_put_long(set, nkey, grp.data(), dd->refcntd ? int32_t(al_get_be32(row + dd->refcntd->offset)) : 1);
+  rds_put_long(set, uint16_t(nkey + 1), grp.data(), dd->refcntu ? int32_t(al_get_be32(row + dd->refcntu->offset)) : 1);
   uint32_t kind = (flags & 0x100 ? 1u : 0u) | (flags & 0x200 ? 2u : 0u);
   uint32_t mode = (flags & 0x800 ? kind : 0) | (flags & 0x400 ? kind << 3 : 0);
   if (rds_add_group_row(set, grp.data(), mode) < 0) return fail(DBC_E_NOMEM);
@@ -251,10 +251,10 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
   if (action == 22 || action == 62) {
     rc = append_row(c, K_INSERT, flags, row);
   } else if (is_delete(action)) {
-    dd_put_be32(row + dd->real_len, uint32_t(s->dlock_id));
+    al_put_be32(row + dd->real_len, uint32_t(s->dlock_id));
     rc = append_row(c, refs.driver_cascade ? K_DELETE_CASCADE : K_DELETE, flags, before_image(c));
   } else if (is_update(action)) {
-    dd_put_be32(row + dd->real_len, uint32_t(s->dlock_id));
+    al_put_be32(row + dd->real_len, uint32_t(s->dlock_id));
     const uint8_t* before = before_image(c);
     if (std::memcmp(before, row, size_t(dd->real_len)) == 0) {
       if (dbc_debug & 2)
@@ -274,7 +274,7 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
   } else if (action == 43) {
     // The row as it was read goes as both images: the driver answers 201
     // when its row differs, and nothing is written either way.
-    dd_put_be32(row + dd->real_len, uint32_t(s->dlock_id));
+    al_put_be32(row + dd->real_len, uint32_t(s->dlock_id));
     const uint8_t* before = before_image(c);
     rc = append_row(c, K_BEFORE, flags, before);
     if (rc == 0) rc = append_row(c, K_AFTER, flags, before);
@@ -292,7 +292,7 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
       int32_t id = put_dlock(c, row);
       if (id < 0) return -1;
       s->dlock_id = id;
-      dd_put_be32(row + dd->real_len, uint32_t(id));
+      al_put_be32(row + dd->real_len, uint32_t(id));
       s->row_state |= KDM_RS_DLOCK;
       return 0;
     }

@@ -18,13 +18,12 @@
 #include "db/lib/dbc/dbc_refint.h"
 #include "db/lib/dbc/kdm.h"
 #include "db/lib/dbc/kdm_dlock.h"
-#include "db/lib/dbc/kdm_int.h"
 #include "db/lib/qp/qp_handle.h"
 #include "db/lib/qp/qp_ordered_int.h"
 #include "db/lib/qp/qp_session.h"
 #include "db/lib/qp/qp_sql.h"
 #include "db/lib/qpd/qpd.h"
-#include "db/lib/qpd/qpd_int.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/mr_logon.h"
 
@@ -138,8 +137,8 @@ void weight_bounds(unsigned char* low, unsigned char* high) {
 
 void put_integer(uint8_t* p, uint16_t size, int64_t v) {
   if (size == 1) *p = uint8_t(v);
-  else if (size == 2) dd_put_be16(p, uint16_t(v));
-  else dd_put_be32(p, uint32_t(v));
+  else if (size == 2) al_put_be16(p, uint16_t(v));
+  else al_put_be32(p, uint32_t(v));
 }
 
 // The lowest (or highest) value of each leaf into its place in the row:
@@ -370,7 +369,7 @@ int select_row(kdm_ccursor* c, uint8_t* row, int action, int base) {
       return -1;
     }
     s->dlock_id = id;
-    dd_put_be32(row + t->real_len, uint32_t(id));
+    al_put_be32(row + t->real_len, uint32_t(id));
     s->row_state |= KDM_RS_DLOCK;
   }
   return 0;
@@ -433,7 +432,7 @@ int32_t ssts_bind_value(SqlId* id, const char* name, const dd_column* c, const u
     case DD_V:
     case DD_SET: {
       uint16_t size = c->dept > 1 ? uint16_t(c->size / c->dept) : c->size;
-      l = size == 1 ? int32_t(p[0]) : size == 2 ? int32_t(int16_t(dd_get_be16(p))) : int32_t(dd_get_be32(p));
+      l = size == 1 ? int32_t(p[0]) : size == 2 ? int32_t(int16_t(al_get_be16(p))) : int32_t(al_get_be32(p));
       return SqlBind(id, name, 3, 4, &l) == 0 ? 0 : -1;
     }
     case DD_FLOAT: {

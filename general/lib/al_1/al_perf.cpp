@@ -14,7 +14,7 @@
 
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_hooks_int.h"
-#include "general/lib/al_1/al_le.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_perf_int.h"
 #include "general/lib/al_1/al_shlib.h"

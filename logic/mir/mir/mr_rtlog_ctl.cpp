@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_msgwin.h"
 #include "general/lib/al_1/al_shm.h"
@@ -29,12 +30,8 @@ bool control_word(const char* msg, const char* word, int32_t* value) {
   return true;
 }
 
-void put_u32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get_u32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+void put_u32(uint8_t* p, uint32_t v) { al_put_le32(p, v); }
+uint32_t get_u32(const uint8_t* p) { return al_get_le32(p); }
 
 // The text of argument i (0-based) into buf; "" when it has none.
 void arg_text(int i, char* buf, size_t size) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "general/lib/al_1/al_env.h"
-#include "general/lib/al_1/al_le.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_log_int.h"
 #include "general/lib/al_1/al_mslot.h"
