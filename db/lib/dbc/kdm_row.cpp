@@ -29,7 +29,7 @@ namespace {
 // The domain check of a whole row: kdm_errno 205 when a column fails.
 int check_row_domains(kdm_ccursor* c, const uint8_t* row) {
   if (dd_check_row(kdm_cursor_table(c), row)) return 0;
-  kdm_errno = 205;
+  kdm_errno = KDM_E_DOMAIN;
   return -1;
 }
 
@@ -208,8 +208,8 @@ const uint8_t* before_image(kdm_ccursor* c) {
   return s->old_row;
 }
 
-bool is_delete(int a) { return a == 21 || a == 41 || a == 61; }
-bool is_update(int a) { return a == 23 || a == 42 || a == 63; }
+bool is_delete(int a) { return a == KDM_A_DELETE || a == KDM_A_DELETE_DELAYED || a == KDM_A_DELETE_51; }
+bool is_update(int a) { return a == KDM_A_UPDATE || a == KDM_A_UPDATE_DELAYED || a == KDM_A_UPDATE_51; }
 
 int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
   if (cursor_check(c) != 0) return -1;
@@ -219,36 +219,39 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
     return fail(DBC_E_COMPNR);
   }
   const dd_table* dd = kdm_cursor_table(c);
-  if ((row_action_flags(action) & KDM_F_DOMAIN) && kdm_check_domain(c, row) != 0) return fail(205);
-  bool program = (action >= 21 && action <= 23) || action == 41 || action == 42 || action == 43;
-  if ((action >= 21 && action <= 23) || action == 41 || action == 42) flags |= 1;
-  if (action == 43) flags = k_check_changed;
+  if ((row_action_flags(action) & KDM_F_DOMAIN) && kdm_check_domain(c, row) != 0) return fail(KDM_E_DOMAIN);
+  bool program = (action >= KDM_A_DELETE && action <= KDM_A_UPDATE) || action == KDM_A_DELETE_DELAYED ||
+                 action == KDM_A_UPDATE_DELAYED || action == KDM_A_CHECK_ROW_CHANGED;
+  if ((action >= KDM_A_DELETE && action <= KDM_A_UPDATE) || action == KDM_A_DELETE_DELAYED ||
+      action == KDM_A_UPDATE_DELAYED)
+    flags |= 1;
+  if (action == KDM_A_CHECK_ROW_CHANGED) flags = k_check_changed;
   int rc;
-  int buffered = action == 22 || action == 62                ? 101
-                 : is_delete(action)                         ? 102
-                 : is_update(action) || action == 43         ? 103
-                                                             : 0;
+  int buffered = action == KDM_A_INSERT || action == KDM_A_INSERT_51       ? KDM_B_INSERT
+                 : is_delete(action)                                      ? KDM_B_DELETE
+                 : is_update(action) || action == KDM_A_CHECK_ROW_CHANGED ? KDM_B_UPDATE
+                                                                          : 0;
   // The row as read stays as it is for the after phase, also when the
   // update rewrites its delayed-lock copy.
   std::vector<uint8_t> old;
-  if (buffered == 102 || buffered == 103) {
+  if (buffered == KDM_B_DELETE || buffered == KDM_B_UPDATE) {
     const uint8_t* b = before_image(c);
     old.assign(b, b + dd->int_len);
   }
   kdm_ref_args refs{flags, false, old.empty() ? nullptr : old.data()};
   // The check of a changed row writes nothing: no reference work.
-  int ref_action = action == 43 ? 0 : buffered;
+  int ref_action = action == KDM_A_CHECK_ROW_CHANGED ? 0 : buffered;
   if (buffered && (kdm_check_row_perm(c, buffered, row) != 0 || kdm_check_ref_before(c, ref_action, row, &refs) != 0))
     return -1;
   flags = refs.flags;
   // Bit 4 without bit 21 asks for the reference check at once when the
   // driver does not take the table's references (no 0x200000).
   bool immediate = ref_action && (flags & 0x10) && !(flags & 0x200000) &&
-                   (buffered == 101   ? dd->nrefs > 0
-                    : buffered == 102 ? dd->nrefc > 0
+                   (buffered == KDM_B_INSERT   ? dd->nrefs > 0
+                    : buffered == KDM_B_DELETE ? dd->nrefc > 0
                                       : dd->nrefs > 0 || dd->nrefc > 0);
   if (immediate) flags &= ~uint32_t(0x10);
-  if (action == 22 || action == 62) {
+  if (action == KDM_A_INSERT || action == KDM_A_INSERT_51) {
     rc = append_row(c, K_INSERT, flags, row);
   } else if (is_delete(action)) {
     al_put_be32(row + dd->real_len, uint32_t(s->dlock_id));
@@ -271,23 +274,23 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
       uint8_t* e = get_dlock(c, s->dlock_id);
       if (e) update_dlock(c, e, row);
     }
-  } else if (action == 43) {
+  } else if (action == KDM_A_CHECK_ROW_CHANGED) {
     // The row as it was read goes as both images: the driver answers 201
     // when its row differs, and nothing is written either way.
     al_put_be32(row + dd->real_len, uint32_t(s->dlock_id));
     const uint8_t* before = before_image(c);
     rc = append_row(c, K_BEFORE, flags, before);
     if (rc == 0) rc = append_row(c, K_AFTER, flags, before);
-  } else if (action == 64) {
+  } else if (action == KDM_A_REFCNT_51) {
     rc = add_refcnt(c, row, flags);
     if (rc == 0 && (flags & 0x40F001) && flush_trans_updates(c->att->session->trans) != 0) return -1;
     return rc;
   } else if (row_action_flags(action) & KDM_F_READ) {
     if (kdm_check_ref_before(c, action, row, &refs) != 0) return -1;
     c->att->session->flags |= 1;
-    if (s->index == 1 && (action == 13 || action == 14 || action == 37)) {
-      if (read_by_key(c, action == 14 ? 1 : 0, row) != 0) return -1;
-      if (action == 13) return 0;
+    if (s->index == 1 && (action == KDM_A_EQ || action == KDM_A_EQ_LOCKED || action == KDM_A_EQ_DELAYED)) {
+      if (read_by_key(c, action == KDM_A_EQ_LOCKED ? 1 : 0, row) != 0) return -1;
+      if (action == KDM_A_EQ) return 0;
       // The row as read, for a later update or delete.
       int32_t id = put_dlock(c, row);
       if (id < 0) return -1;
@@ -309,7 +312,7 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
     // because it is gone) counts as handled.
     dbc_transaction* t = c->att->session->trans;
     if (flush_trans_updates(t) != 0) {
-      if (kdm_errno != DBC_E_BUFUPD || t->retry_err != uint32_t(buffered == 102 ? 111 : 100)) return -1;
+      if (kdm_errno != DBC_E_BUFUPD || t->retry_err != uint32_t(buffered == KDM_B_DELETE ? KDM_E_NOT_FOUND : KDM_E_DUPLICATE)) return -1;
       kdm_errno = 0;
       t->retry_err = 0;
       // The driver applied nothing: no reference work after it (the
@@ -329,13 +332,13 @@ bool positioning(int a) {
 }
 
 int exe_row_action(kdm_ccursor* c, const kdm_cursor* d, int action, uint32_t caller) {
-  if (dbc_logged_on() != 0) return fail(508);
+  if (dbc_logged_on() != 0) return fail(KDM_E_NOT_LOGGED_ON);
   if (cursor_check(c) != 0) return -1;
   uint32_t fl = row_action_flags(action);
   if (!fl) return fail(DBC_E_INTERNAL);
   kdm_state* s = c->state;
-  if ((fl & KDM_F_CURRENT) && !(s->row_state & KDM_RS_CURRENT)) return fail(112);
-  if ((fl & KDM_F_POSITION) && !(s->row_state & KDM_RS_POSITION)) return fail(112);
+  if ((fl & KDM_F_CURRENT) && !(s->row_state & KDM_RS_CURRENT)) return fail(KDM_E_NO_CURRENT);
+  if ((fl & KDM_F_POSITION) && !(s->row_state & KDM_RS_POSITION)) return fail(KDM_E_NO_CURRENT);
   kdm_gather(d, s->row);
   if ((fl & (KDM_F_DELETE | KDM_F_UPDATE)) && action <= 30 && !(s->row_state & KDM_RS_LOCKED)) {
     if (c->att->flags & KDM_ATT_DELAYED) {
@@ -345,7 +348,7 @@ int exe_row_action(kdm_ccursor* c, const kdm_cursor* d, int action, uint32_t cal
       if (dbc_debug & 2)
         std::fprintf(stderr, "<-> EXE_ROW_CNTR on cursor %p (%s%03d) action %s - error %d\n", static_cast<void*>(c),
                      d->dd->name, s->logical, row_action_name(action), 206);
-      return fail(206);
+      return fail(KDM_E_DLOCK_ID);
     }
   }
   int a = action;
@@ -355,9 +358,9 @@ int exe_row_action(kdm_ccursor* c, const kdm_cursor* d, int action, uint32_t cal
   if (rc != 0) {
     int32_t e = kdm_errno;
     // Flag 16 also takes a db_first on an empty table as success.
-    bool first = a == 1 || a == 2 || a == 31 || a == 51;
-    if (((e == 100 || (e == 110 && first)) && (caller & 16)) || (e == 111 && (caller & 4)) ||
-        (e == 201 && (caller & 64))) {
+    bool first = a == KDM_A_FIRST || a == KDM_A_FIRST_LOCKED || a == KDM_A_FIRST_DELAYED || a == KDM_A_FIRST_51;
+    if (((e == KDM_E_DUPLICATE || (e == KDM_E_END && first)) && (caller & 16)) ||
+        (e == KDM_E_NOT_FOUND && (caller & 4)) || (e == KDM_E_ROW_CHANGED && (caller & 64))) {
       kdm_errno = 0;
       rc = 0;
     }
@@ -369,11 +372,11 @@ int exe_row_action(kdm_ccursor* c, const kdm_cursor* d, int action, uint32_t cal
   }
   uint32_t pos = KDM_RS_CURRENT | KDM_RS_POSITION;
   if (read) {
-    if (rc == 0 || kdm_errno == 208)
+    if (rc == 0 || kdm_errno == KDM_E_NOT_ALLOWED)
       s->row_state |= pos;
     else if (positioning(a) || kdm_errno != 107)
       s->row_state &= ~pos;
-  } else if (rc == 0 && (is_update(a) || a == 64)) {
+  } else if (rc == 0 && (is_update(a) || a == KDM_A_REFCNT_51)) {
     s->row_state |= pos;
     std::memcpy(s->old_row, s->row, size_t(d->dd->int_len));
   } else if (rc == 0 && is_delete(a)) {
@@ -382,7 +385,7 @@ int exe_row_action(kdm_ccursor* c, const kdm_cursor* d, int action, uint32_t cal
   if (rc == 0) {
     if (fl & KDM_F_LOCK)
       s->row_state |= KDM_RS_LOCKED;
-    else if (a != 22 && a != 43)
+    else if (a != KDM_A_INSERT && a != KDM_A_CHECK_ROW_CHANGED)
       s->row_state &= ~KDM_RS_LOCKED;
   }
   return rc;
@@ -452,7 +455,7 @@ int tbl_cntr(kdm_ccursor* c, int t, uint32_t word, uint32_t* arg) {
         if (t == KDM_T_CREATE_TABLE)
           for (kdm_ccursor* u : done) {
             uint32_t y = 0;
-            if (exe_tbl_cntr(u->att->session, dd->name, s->logical, KDM_T_DROP_TABLE | table_action_flags(6), &y) != 0)
+            if (exe_tbl_cntr(u->att->session, dd->name, s->logical, KDM_T_DROP_TABLE | table_action_flags(KDM_T_DROP_TABLE), &y) != 0)
               Log_mesg(LOG_HERE, "un-CRT", 0, "undo action %d fails on '%s' (error %d)", KDM_T_DROP_TABLE, dd->name,
                        kdm_errno);
           }
@@ -525,7 +528,7 @@ int kdm_row_action(kdm_cursor* d, int action, uint32_t flags, uint16_t compnr) {
       // The driver's word on a refused reference.
       if (!t->retry_extra.empty()) kdm_detail_add("%s", t->retry_extra.c_str());
     }
-    if (kdm_errno == 111 && (row_action_flags(action) & KDM_F_CURRENT)) kdm_errno = 112;
+    if (kdm_errno == KDM_E_NOT_FOUND && (row_action_flags(action) & KDM_F_CURRENT)) kdm_errno = KDM_E_NO_CURRENT;
   }
   row_put_compnr(d, c->state->row, compnr);
   return rc;
@@ -540,7 +543,7 @@ int kdm_table_action(kdm_cursor* d, int t, uint32_t* arg, uint16_t compnr) {
   }
   kdm_ccursor* c = get_company_cursor(d, compnr);
   if (!c) return -1;
-  if (dbc_logged_on() != 0) return fail(508);
+  if (dbc_logged_on() != 0) return fail(KDM_E_NOT_LOGGED_ON);
   if (cursor_check(c) != 0) return -1;
   uint32_t fl = table_action_flags(t);
   if (!fl && t != KDM_T_CHANGE_ORDER && t != KDM_T_NR_ROWS) return fail(DBC_E_INTERNAL);
@@ -552,13 +555,13 @@ int kdm_table_action(kdm_cursor* d, int t, uint32_t* arg, uint16_t compnr) {
   if (t == KDM_T_DROP_TABLE && s->physical != s->logical) {
     Log_mesg(LOG_HERE, "compnr", 0, "Unallowed operation (%s) for mapped compnr (%03d mapped to %03d)",
              table_action_name(t), s->logical, s->physical);
-    return fail(214);
+    return fail(KDM_E_MAPPED_COMPANY);
   }
   if (t == KDM_T_CHANGE_ORDER) {
     dd_key* k = dd_find_key(d->dd, int(*arg));
     if (!k) {
       Log_mesg(LOG_HERE, "Wrong order", 0, "Illegal key %d specified for table '%s'.", int(*arg), d->dd->name);
-      return fail(103);
+      return fail(KDM_E_BAD_KEY);
     }
     s->index = uint16_t(*arg);
     s->row_state &= ~(KDM_RS_CURRENT | KDM_RS_POSITION);
@@ -595,7 +598,7 @@ int kdm_table_action(kdm_cursor* d, int t, uint32_t* arg, uint16_t compnr) {
 
 int dbc_trans_action(int x, int32_t id) {
   kdm_detail_clear();
-  if (dbc_logged_on() != 0) return fail(508);
+  if (dbc_logged_on() != 0) return fail(KDM_E_NOT_LOGGED_ON);
   dbc_transaction* t = get_transaction(id);
   if (!t) return -1;
   int32_t first_error = 0;
@@ -609,7 +612,7 @@ int dbc_trans_action(int x, int32_t id) {
   if (x == KDM_X_NOT_ACTIVE) {
     for (dbc_session* se = t->sessions; se; se = se->next_trans) {
       std::vector<kdm_attachment*> marked;
-      if (!pending_states(se, &marked).empty()) return fail(203);
+      if (!pending_states(se, &marked).empty()) return fail(KDM_E_TRANS_UPDATES);
     }
   }
   if (x == KDM_X_ABORT || x == KDM_X_AUDIT_ABORT) t->seq = 1;
@@ -657,7 +660,7 @@ int dbc_trans_action(int x, int32_t id) {
     uint32_t word = uint32_t(plain) | trans_action_flags(plain);
     if (exe_db_cntr(se, word) == 0) continue;
     int32_t e = kdm_errno;
-    if (plain == KDM_X_NOT_ACTIVE && e == 213) continue;
+    if (plain == KDM_X_NOT_ACTIVE && e == KDM_E_TRANS_STARTED) continue;
     if (!committing) return fail(first_error ? first_error : e);
     // A failed commit: the remaining sessions abort, and so does the one
     // that failed, so that its open work cannot reach a later commit.

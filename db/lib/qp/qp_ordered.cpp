@@ -18,6 +18,7 @@
 #include "db/lib/dbc/dbc_refint.h"
 #include "db/lib/dbc/kdm.h"
 #include "db/lib/dbc/kdm_dlock.h"
+#include "db/lib/dbc/kdm_errors.h"
 #include "db/lib/qp/qp_handle.h"
 #include "db/lib/qp/qp_ordered_int.h"
 #include "db/lib/qp/qp_session.h"
@@ -84,15 +85,15 @@ int base_action(int a) {
 
 shape shape_of(int base, bool dup) {
   switch (base) {
-    case 1: return {5, ">=", 1, S_LOWEST, M_EQUAL | M_GREATER};
-    case 3: return {3, "<=", -1, S_HIGHEST, M_EQUAL | M_LESS};
-    case 5: return {uint8_t(dup ? 6 : 2), ">", 1, S_SAVED, M_GREATER | M_RELATIVE};
-    case 7: return {uint8_t(dup ? 7 : 4), "<", -1, S_SAVED, M_LESS | M_RELATIVE};
-    case 9: return {2, ">", 1, S_RECORD, M_GREATER};
-    case 11: return {5, ">=", 1, S_RECORD, M_EQUAL | M_GREATER};
-    case 13: return {1, "=", dup ? 1 : 0, S_RECORD, M_EQUAL};
-    case 15: return {0, "=", dup ? 1 : 0, S_SAVED, M_EQUAL | M_RELATIVE};
-    case 17: return {4, "<", -1, S_RECORD, M_LESS};
+    case KDM_A_FIRST: return {5, ">=", 1, S_LOWEST, M_EQUAL | M_GREATER};
+    case KDM_A_LAST: return {3, "<=", -1, S_HIGHEST, M_EQUAL | M_LESS};
+    case KDM_A_NEXT: return {uint8_t(dup ? 6 : 2), ">", 1, S_SAVED, M_GREATER | M_RELATIVE};
+    case KDM_A_PREV: return {uint8_t(dup ? 7 : 4), "<", -1, S_SAVED, M_LESS | M_RELATIVE};
+    case KDM_A_GT: return {2, ">", 1, S_RECORD, M_GREATER};
+    case KDM_A_GE: return {5, ">=", 1, S_RECORD, M_EQUAL | M_GREATER};
+    case KDM_A_EQ: return {1, "=", dup ? 1 : 0, S_RECORD, M_EQUAL};
+    case KDM_A_CURR: return {0, "=", dup ? 1 : 0, S_SAVED, M_EQUAL | M_RELATIVE};
+    case KDM_A_LT: return {4, "<", -1, S_RECORD, M_LESS};
     default: return {3, "<=", -1, S_RECORD, M_EQUAL | M_LESS};
   }
 }
@@ -142,7 +143,7 @@ void put_integer(uint8_t* p, uint16_t size, int64_t v) {
 }
 
 // The lowest (or highest) value of each leaf into its place in the row:
-// 0, or -1 with 215 (logged) for a type without bounds.
+// 0, or -1 with DBC_E_INTERNAL (logged) for a type without bounds.
 int key_bounds(const leaves& cols, bool high, uint8_t* row) {
   unsigned char lo = ' ', hi = ' ';
   weight_bounds(&lo, &hi);
@@ -173,7 +174,7 @@ int key_bounds(const leaves& cols, bool high, uint8_t* row) {
       case DD_MBSTRING: std::memset(p, high ? hi : lo, c->size); break;
       default:
         Log_mesg(LOG_HERE, "Illegal type", 0, "Illegal column type %d specified for %s", c->type, c->name);
-        return fail(215);
+        return fail(DBC_E_INTERNAL);
     }
   }
   return 0;
@@ -237,7 +238,7 @@ int bind_key(SqlId* id, const leaves& cols, const uint8_t* src, const leaves* pk
     int32_t rc = ssts_bind_value(id, name, c, row + c->offset);
     if (rc == -2) {
       Log_mesg(LOG_HERE, "Illegal type", 0, "Unimplemented type %d in ssts_bind", c->type);
-      return fail(215);
+      return fail(DBC_E_INTERNAL);
     }
     if (rc != 0) return fail(kdm_errno ? kdm_errno : 301);
     return 0;
@@ -256,10 +257,10 @@ int relock(kdm_ccursor* c, uint8_t* row) {
   dd_key* k1 = dd_find_key(t, 1);
   if (!k1) {
     Log_mesg(LOG_HERE, "Key description", 0, "Get key description failed");
-    return fail(215);
+    return fail(DBC_E_INTERNAL);
   }
   uint8_t buf[DBC_REPLY_BUFFER];
-  if (t->real_len > int(sizeof buf)) return fail(215);
+  if (t->real_len > int(sizeof buf)) return fail(DBC_E_INTERNAL);
   uint16_t len = uint16_t(dd_gather_columns(buf, row, k1) - buf);
   kdm_ccursor* p = c->state->primary;
   if (exe_row_cntr(p->att->session, t->name, c->state->logical, 1, buf, &len, sizeof buf) != 0) return -1;
@@ -280,7 +281,7 @@ int select_row(kdm_ccursor* c, uint8_t* row, int action, int base) {
   }
   if (!key || os.leaves_of != s->index) {
     Log_mesg(LOG_HERE, "Key desc", 0, "Get key desription failed");
-    return fail(215);
+    return fail(DBC_E_INTERNAL);
   }
   const leaves& cols = os.cols;
   const leaves& pk = os.pk;
@@ -349,7 +350,7 @@ int select_row(kdm_ccursor* c, uint8_t* row, int action, int base) {
   for (;;) {
     kdm_errno = 0;
     if (SqlFetch(sl->id) != 0) {
-      sl->pending = uint32_t(kdm_errno ? kdm_errno : 111);
+      sl->pending = uint32_t(kdm_errno ? kdm_errno : KDM_E_NOT_FOUND);
       return fail(int32_t(sl->pending));
     }
     if (sl->left) sl->left--;
@@ -357,7 +358,7 @@ int select_row(kdm_ccursor* c, uint8_t* row, int action, int base) {
     if (os.kind != K_LOCKED || (c->att->flags & KDM_ATT_DELAYED)) break;
     if (relock(c, row) == 0) break;
     // Gone since the set was read: the next row of the set.
-    if (kdm_errno == 111) continue;
+    if (kdm_errno == KDM_E_NOT_FOUND) continue;
     int32_t e = kdm_errno;
     stop_slot(sl);
     return fail(e);
@@ -473,13 +474,13 @@ int32_t ssts_statement(const dd_table* t, int k, int action, int32_t rows, std::
   int base = base_action(action);
   if (!base) {
     Log_mesg(LOG_HERE, "Illegal q_type", 0, "Qtype (d) %d (o) %o\n", action, action);
-    return fail(215);
+    return fail(DBC_E_INTERNAL);
   }
   dd_key* key = dd_find_key(t, k);
   leaves cols, pk;
   if (!key || !key_leaves(t, k, &cols) || !key_leaves(t, 1, &pk)) {
     Log_mesg(LOG_HERE, "Key desc", 0, "Get key desription failed");
-    return fail(215);
+    return fail(DBC_E_INTERNAL);
   }
   bool dup = key->dupl != 0;
   shape sh = shape_of(base, dup);
@@ -535,7 +536,7 @@ int32_t ssts_statement(const dd_table* t, int k, int action, int32_t rows, std::
   s += tail;
   if (s.size() >= 4096) {
     Log_mesg(LOG_HERE, "Statement", 0, "Statement of '%s' index %d too long", t->name, k);
-    return fail(215);
+    return fail(DBC_E_INTERNAL);
   }
   return 0;
 }
@@ -544,11 +545,11 @@ int ssts_select(kdm_ccursor* c, uint8_t* row, int action, uint32_t) {
   int base = base_action(action);
   if (!base) {
     Log_mesg(LOG_HERE, "Illegal q_type", 0, "Qtype (d) %d (o) %o\n", action, action);
-    return fail(215);
+    return fail(DBC_E_INTERNAL);
   }
   if (select_row(c, row, action, base) == 0) return 0;
-  if (kdm_errno == 111 && base <= 7) kdm_errno = 110;
-  else if (kdm_errno == 111 && base == 15) kdm_errno = 112;
+  if (kdm_errno == KDM_E_NOT_FOUND && base <= KDM_A_PREV) kdm_errno = KDM_E_END;
+  else if (kdm_errno == KDM_E_NOT_FOUND && base == KDM_A_CURR) kdm_errno = KDM_E_NO_CURRENT;
   return -1;
 }
 
