@@ -155,7 +155,7 @@ TEST_F(MbTest, LongTexts) {
     int32_t got = lcall(r.fn, {out, h.str(*r.text), h.lng(0)});
     EXPECT_LE(got, r.most) << r.fn;
     EXPECT_LE(strnlen(out->value.s, 101), 100u) << r.fn;
-    if (got < 0) EXPECT_TRUE(std::string(r.fn).find("import") != std::string::npos || value(out).empty()) << r.fn;
+    if (got < 0) { EXPECT_TRUE(std::string(r.fn).find("import") != std::string::npos || value(out).empty()) << r.fn; }
   }
   // Within the buffers a long text converts whole; the variable takes what fits.
   symbol* out = h.str("", 5000);

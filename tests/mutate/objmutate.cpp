@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     code_off = uint32_t(r60_sum_at + 4 + al_get_be32(good.data() + 4 * 6));
     code_size = al_get_be32(good.data() + 4 * 7);
   } else {
-    const uint8_t* sec = good.data() + OBJH_SECTIONS + OBJS_CODE * OBJH_SECTION_ENTRY;
+    const uint8_t* sec = good.data() + OBJH_SECTIONS + int(OBJS_CODE) * OBJH_SECTION_ENTRY;
     code_off = al_get_be32(sec);
     code_size = al_get_be32(sec + 4);
   }

@@ -175,8 +175,9 @@ int driver_decision(kdm_ccursor* c, int action, const std::vector<ref_entry>& pa
   if (!(bits & DEC_KNOWN)) {
     kdm_ref_args probe{args->flags, false, nullptr};
     if (decide(c, action, parents, &probe) != 0) return -1;
-    bits = DEC_KNOWN | ((probe.flags & REF_OPT_NO_PARENT) ? DEC_PARENTS : 0) |
-           ((probe.flags & REF_OPT_NO_CHILD) ? DEC_RESTRICT : 0) | (probe.driver_cascade ? DEC_CASCADE : 0);
+    bits = DEC_KNOWN | ((probe.flags & REF_OPT_NO_PARENT) ? uint32_t(DEC_PARENTS) : 0u) |
+           ((probe.flags & REF_OPT_NO_CHILD) ? uint32_t(DEC_RESTRICT) : 0u) |
+           (probe.driver_cascade ? uint32_t(DEC_CASCADE) : 0u);
     c->att->ref_decisions |= bits << slot;
   }
   args->flags = (bits & DEC_PARENTS) ? args->flags | REF_OPT_NO_PARENT : args->flags & ~REF_OPT_NO_PARENT;

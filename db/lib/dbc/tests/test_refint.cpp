@@ -569,7 +569,7 @@ TEST_P(Refint, ClearOfManyRowsCommitsAsItGoes) {
     char code[8];
     std::snprintf(code, sizeof code, "P%03d", i);
     ASSERT_EQ(parent(code), 0) << kdm_errno << log_text();
-    if (i % 10 == 0) ASSERT_EQ(child(i, code), 0) << kdm_errno << log_text();
+    if (i % 10 == 0) { ASSERT_EQ(child(i, code), 0) << kdm_errno << log_text(); }
   }
   ASSERT_EQ(commit(), 0) << kdm_errno << log_text();
   static const kdm_checks checks = {.row_perm = recording_row_perm};

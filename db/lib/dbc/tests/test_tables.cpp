@@ -61,7 +61,7 @@ TEST(ActionTables, MatchTheGoldenList) {
   // The codes between the listed ones are not row actions.
   testing::internal::CaptureStderr();
   for (int c = 0; c <= 110; c++)
-    if (!row_codes.count(c)) EXPECT_EQ(row_action_flags(c), 0u) << c;
+    if (!row_codes.count(c)) { EXPECT_EQ(row_action_flags(c), 0u) << c; }
   testing::internal::GetCapturedStderr();
 }
 

@@ -408,7 +408,7 @@ TEST_P(Tvx, KeyIndexMadeForATableOfAnEarlierRun) {
     std::vector<std::string> names;
     EXPECT_EQ(sqlite3_open(db_path().c_str(), &db), SQLITE_OK);
     sqlite3_busy_timeout(db, 5000);  // a driver process may still be closing the file
-    if (change) EXPECT_EQ(sqlite3_exec(db, change, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    if (change) { EXPECT_EQ(sqlite3_exec(db, change, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db); }
     sqlite3_stmt* q = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(db,
                                  "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 't_qacus100' "

@@ -1011,7 +1011,7 @@ TEST_P(TvxViews, SelectThroughTheCallInterface) {
     host::low = c.low;
     SqlId* q = SqlParse(c.text, trans, 0);
     ASSERT_NE(q, nullptr) << c.text << host::errors;
-    if (c.rows) ASSERT_EQ(SqlSetRdsFull(q, c.rows), 0);
+    if (c.rows) { ASSERT_EQ(SqlSetRdsFull(q, c.rows), 0); }
     ASSERT_EQ(SqlExec(q, 100), 0) << c.text << " " << kdm_errno << host::errors << log_text();
     int32_t end = 0;
     EXPECT_EQ(host::fetch(q, &end), c.want) << c.text;
@@ -1199,7 +1199,7 @@ TEST_P(TvxViews, ANewViewAfterAQueuedBreakKeepsItsOwnId) {
     ASSERT_NE(b, nullptr) << host::errors;
     ASSERT_EQ(SqlExec(b, 100), 0) << host::errors << log_text();
     EXPECT_EQ(host::fetch(b, &end, 1), (std::vector<std::string>{"erin"}));
-    if (break_b) ASSERT_EQ(SqlBreak(b), 0);
+    if (break_b) { ASSERT_EQ(SqlBreak(b), 0); }
     ASSERT_EQ(SqlExec(a, 100), 0) << host::errors << log_text();
     EXPECT_EQ(host::fetch(a, &end), (std::vector<std::string>{"c1", "c2", "c3", "c4", "c5", "c6"})) << break_b;
     EXPECT_EQ(end, 110);

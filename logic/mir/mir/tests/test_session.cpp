@@ -38,7 +38,7 @@ int fake_rows(int mode, const char* key, const char** data) {
   std::string k = key;
   if (mode == 3) {
     int n = std::atoi(g_last.substr(28, 2).c_str()) + 1;
-    char num[3];
+    char num[12];
     std::snprintf(num, sizeof num, "%02d", n);
     k = g_last.substr(0, 28) + num;
   }

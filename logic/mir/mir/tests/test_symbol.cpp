@@ -238,9 +238,9 @@ TEST_F(SymbolTest, DomainBoundsOfSymbols) {
     char buf[16] = {};
     ASSERT_EQ(get_minsym(&v, c.name, c.mode, buf, 3 + 5), 0) << c.name;
     EXPECT_EQ(v.type, c.type) << c.name << " " << c.mode;
-    if (c.type == 3) EXPECT_EQ(v.l, c.l) << c.name << " " << c.mode;
-    if (c.type == 5) EXPECT_EQ(v.d, c.d) << c.name << " " << c.mode;
-    if (c.type == 6) EXPECT_EQ(std::string(v.s, size_t(v.length)), c.s) << c.name << " " << c.mode;
+    if (c.type == 3) { EXPECT_EQ(v.l, c.l) << c.name << " " << c.mode; }
+    if (c.type == 5) { EXPECT_EQ(v.d, c.d) << c.name << " " << c.mode; }
+    if (c.type == 6) { EXPECT_EQ(std::string(v.s, size_t(v.length)), c.s) << c.name << " " << c.mode; }
   }
   minsym_value v{};
   char small[3];
@@ -284,7 +284,7 @@ TEST_F(SymbolTest, TracesFollowTheDebugSwitchesAndLevel) {
     std::string all;
     for (const auto& l : g_lines) all += l;
     for (const auto& w : c.want) EXPECT_NE(all.find(w), std::string::npos) << w << "\n" << all;
-    if (c.want.empty()) EXPECT_TRUE(g_lines.empty()) << all;
+    if (c.want.empty()) { EXPECT_TRUE(g_lines.empty()) << all; }
     // A nameless symbol is traced only from level 2.
     EXPECT_EQ(all.find("[static/local]"), std::string::npos) << all;
   }
