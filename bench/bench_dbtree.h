@@ -14,6 +14,7 @@
 
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_ldic.h"
+#include "db/lib/qpd/tests/dd_kit.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_path.h"
 #include "general/lib/al_1/al_user.h"
@@ -26,7 +27,8 @@ inline const std::string& bench_db_tree(const char* tag, const std::string& ipc_
   std::string t = std::string("/tmp/bench-") + tag + "-XXXXXX";
   root = mkdtemp(t.data());
   for (const char* d : {"/lib", "/dict", "/tmp"}) mkdir((root + d).c_str(), 0700);
-  std::ofstream(root + "/lib/fd" + al_version_string() + ".tst") << "d:${ZRE}/dict\n";
+  std::ofstream(root + "/lib/fd" + al_version_string() + ".tst") << "d:${ZRE}/dict\nottiex:${ZRE}/tools/TT7.1_A\n";
+  dd_kit_tools(root);
   std::string kit = std::string(TOLVEX_SOURCE_DIR) + "/db/lib/qpd/tests/dict";
   for (const char* f : {"dqa.pd", "dqacus100", "dqaord100"}) {
     std::string name = f;

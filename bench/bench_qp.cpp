@@ -13,14 +13,9 @@
 #include <sstream>
 #include <string>
 
+#include "bench/bench_dict.h"
 #include "db/lib/qp/qp_sql.h"
-#include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_int.h"
-#include "db/lib/qpd/tests/dd_kit.h"
-#include "general/lib/al_1/al_env.h"
-#include "general/lib/al_1/al_log.h"
-#include "general/lib/al_1/al_path.h"
-#include "general/lib/al_1/al_user.h"
 
 namespace {
 
@@ -43,27 +38,8 @@ const char* const sqlite_join =
 
 void quiet(int32_t, const char*) {}
 
-// The installation with the kit's dictionary files; removed at exit.
-struct installation {
-  std::string root;
-  installation() {
-    char tmpl[] = "/tmp/tolvex-bench-qp-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    root = tmpl;
-    if (!dd_kit_install(root, dd_kit_dir(), {"dqa.pd", "dtccom010", "dtdsls040"})) std::abort();
-    setenv("ZRE", root.c_str(), 1);
-    al_env_reset();
-    std::strcpy(al_settings.pacc, "tst");
-    log_set_mask(0);
-    path_reset_tables();
-    dd_forget_all();
-    init_local_dd();
-  }
-  ~installation() { std::system(("rm -rf '" + root + "'").c_str()); }
-};
-
 void parse_loop(benchmark::State& state, const char* text) {
-  static installation inst;
+  static bench_dict_tree inst("qp", {"dqa.pd", "dtccom010", "dtdsls040"});
   sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(quiet));
   for (auto _ : state) {
     SqlId* id = SqlParse(text, 1, 0);

@@ -2,7 +2,8 @@
 // fresh store) and write (plain layout, into a buffer) in bytes per second
 // of the document. The document is the file named by XML_BENCH_FILE, or a
 // generated one of about 10 MB (bench/xml.sh makes the same one for
-// xmllint).
+// xmllint). Then the reader on a huge attribute and on an element of many
+// attributes, each beside expat driven directly on the same document.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +12,11 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <expat.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "charsets/tss_locale.h"
 #include "xml/xml_read.h"
@@ -77,6 +83,91 @@ void BM_write(benchmark::State& state) {
   xml_store_destroy(s);
 }
 BENCHMARK(BM_write)->Unit(benchmark::kMillisecond);
+
+// ---- sizes that once took quadratic time, against expat driven directly ----
+
+// One element with an attribute of `bytes` bytes.
+std::string huge_attribute(size_t bytes) { return "<r a=\"" + std::string(bytes, 'x') + "\"/>"; }
+
+// One element with `n` attributes.
+std::string many_attributes(int n) {
+  std::string d = "<r";
+  char a[48];
+  for (int i = 0; i < n; i++) {
+    std::snprintf(a, sizeof a, " a%d=\"%d\"", i, i);
+    d += a;
+  }
+  return d + "/>";
+}
+
+// A document read as a file is: through the stream reader, in pieces.
+struct memory_source {
+  const std::string* d;
+  size_t at;
+};
+int32_t read_memory(void* user, char* buf, int32_t size) {
+  auto* m = static_cast<memory_source*>(user);
+  size_t n = std::min(size_t(size), m->d->size() - m->at);
+  std::memcpy(buf, m->d->data() + m->at, n);
+  m->at += n;
+  return int32_t(n);
+}
+
+void parse_ours(benchmark::State& state, const std::string& d, bool as_file) {
+  TSSdefault_locale();
+  char msg[XML_MESSAGE];
+  for (auto _ : state) {
+    xml_store* s = xml_store_create(0);
+    memory_source src{&d, 0};
+    XmlNode* n = as_file ? xml_parse_stream(read_memory, &src, msg, s, xml_utf8_to_local)
+                         : xml_parse_string(d.data(), d.size(), msg, s, xml_utf8_to_local);
+    if (!n) state.SkipWithError(msg);
+    benchmark::DoNotOptimize(n);
+    xml_store_destroy(s);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.size()));
+}
+
+// expat on the whole document at once, its start handler walking the
+// attributes: the work any reader of these documents has to do.
+void XMLCALL count_attributes(void* user, const XML_Char*, const XML_Char** atts) {
+  size_t n = 0;
+  for (int i = 0; atts[i]; i += 2) n += std::strlen(atts[i + 1]);
+  *static_cast<size_t*>(user) += n;
+}
+void parse_expat(benchmark::State& state, const std::string& d) {
+  for (auto _ : state) {
+    XML_Parser p = XML_ParserCreate(nullptr);
+    size_t seen = 0;
+    XML_SetUserData(p, &seen);
+    XML_SetStartElementHandler(p, count_attributes);
+    if (XML_Parse(p, d.data(), int(d.size()), XML_TRUE) != XML_STATUS_OK) state.SkipWithError("expat failed");
+    benchmark::DoNotOptimize(seen);
+    XML_ParserFree(p);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.size()));
+}
+
+// A huge attribute, in MB: through the stream reader and in memory.
+void BM_huge_attribute_stream(benchmark::State& state) {
+  std::string d = huge_attribute(size_t(state.range(0)) << 20);
+  parse_ours(state, d, true);
+}
+void BM_huge_attribute_string(benchmark::State& state) {
+  std::string d = huge_attribute(size_t(state.range(0)) << 20);
+  parse_ours(state, d, false);
+}
+void BM_huge_attribute_expat(benchmark::State& state) { parse_expat(state, huge_attribute(size_t(state.range(0)) << 20)); }
+BENCHMARK(BM_huge_attribute_stream)->Arg(16)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_huge_attribute_string)->Arg(16)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_huge_attribute_expat)->Arg(16)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// Many attributes on one element: 10,000 and 100,000 (the time per
+// attribute must not grow with their number).
+void BM_many_attributes(benchmark::State& state) { parse_ours(state, many_attributes(int(state.range(0))), false); }
+void BM_many_attributes_expat(benchmark::State& state) { parse_expat(state, many_attributes(int(state.range(0)))); }
+BENCHMARK(BM_many_attributes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_many_attributes_expat)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

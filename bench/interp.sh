@@ -2,14 +2,14 @@
 # Runs the loops of bench/interp/ as whole programs through tolvex and
 # through Lua 5.4, and prints the time of each (best of 3, wall clock,
 # start-up included) with the ratio Lua / tolvex (> 1: tolvex is faster).
-#   BUILD_DIR   build directory (default build/), configured here in Release
+#   BUILD_DIR   build directory (default build-bench/), configured here in Release
 #   INTERP_RUNS runs per loop and side (default 3)
 #   INTERP_N_ARITH, INTERP_N_CALLS, INTERP_N_STRCAT  iteration counts
 # Both sides print their results; a difference fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-build=${BUILD_DIR:-build}
+build=${BUILD_DIR:-build-bench}
 case $build in /*) ;; *) build=$root/$build ;; esac
 runs=${INTERP_RUNS:-3}
 loops=(arith calls strcat)
@@ -21,7 +21,7 @@ declare -A count=(
 
 lua=$(command -v lua5.4 || true)
 if [ -z "$lua" ]; then
-  bash scripts/setup.sh
+  bash scripts/setup.sh tests
   lua=$(command -v lua5.4) || { echo "interp.sh: lua5.4 is missing" >&2; exit 1; }
 fi
 

@@ -4,13 +4,13 @@
 # trips of 64-byte blocks and the throughput of 4096-byte blocks. Prints
 # the time of each (best of 3, wall clock; tolvex's start-up is taken off
 # by a run with no blocks) and the ratio tolvex / C++ (> 1: tolvex slower).
-#   BUILD_DIR  build directory (default build/), configured here in Release
+#   BUILD_DIR  build directory (default build-bench/), configured here in Release
 #   ECHO_RUNS  runs per side (default 3)
 #   ECHO_N_RTT, ECHO_N_BULK  block counts
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-build=${BUILD_DIR:-build}
+build=${BUILD_DIR:-build-bench}
 case $build in /*) ;; *) build=$root/$build ;; esac
 runs=${ECHO_RUNS:-3}
 n_rtt=${ECHO_N_RTT:-50000}

@@ -103,15 +103,8 @@ int bi_local_to_utc(int argc) {
   if ((argc != 3 && argc != 4) || !all_plain_longs(argc)) return ret_lval(-1), 0;
   if (argc == 4) return move_four(local_to_utc);
   // (date, time, seconds out) through the zone's rules.
-  int32_t y, m, d;
-  int32_t secs = get_lval_arg(arg(1));
-  if (daynum_to_date(get_lval_arg(arg(0)), &y, &m, &d) != 0) return ret_lval(-1), 0;
-  struct tm t{};
-  t.tm_year = y - 1900;
-  t.tm_mon = m - 1;
-  t.tm_mday = d;
-  t.tm_sec = secs;
-  t.tm_isdst = -1;
+  struct tm t;
+  if (!daynum_time_to_tm(get_lval_arg(arg(0)), get_lval_arg(arg(1)), &t)) return ret_lval(-1), 0;
   int64_t v = tz_mktime(&t);
   if (v == -1) return ret_lval(-1), 0;
   put_lval(arg(2), static_cast<int32_t>(v));

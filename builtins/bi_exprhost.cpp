@@ -7,12 +7,19 @@
 #include "expr/expr.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_hooks.h"
 
 namespace {
 
 bool debug_scope, raw_strings;
 
-symbol* lookup(const char* name) { return name ? find_symbol(name) : nullptr; }
+// In the debugger's scope a name is first what the stopped function sees.
+symbol* lookup(const char* name) {
+  if (!name) return nullptr;
+  if (debug_scope)
+    if (symbol* s = mr_dbg_lookup(name)) return s;
+  return find_symbol(name);
+}
 
 // The target of a name cell: the symbol itself, or an element in *tmp.
 // Null after a report.

@@ -143,9 +143,9 @@ int bi_uni_export(int argc) {
 int bi_utf8_import(int argc) {
   if (!need_args(argc, 3, "utf8.import")) return 0;
   text_arg t = read_text(1);
-  long_arg(2);  // the option: this library's conversion takes none
+  int32_t option = long_arg(2);
   char buf[EXPORT_BUF + 1];
-  int32_t r = TSSutf82tssmbs_n(buf, t.data, EXPORT_BUF, t.len);
+  int32_t r = TSSutf82tssmbs_n(buf, t.data, EXPORT_BUF, t.len, option);
   return store_result(0, buf, r);
 }
 

@@ -40,6 +40,11 @@ int32_t span(const symbol* s) {
 }
 
 int bi_alloc_mem(int argc) {
+  if (argc < 1) {
+    process_fatal_error("Program error in alloc memory sym '%s'", "");
+    ret_lval(-1);
+    return 0;
+  }
   symbol* s = arg(0);
   int n = argc - 1;
   if (!(s->flags & SYMF_BASED) || n != s->ndims || n > 8 || (n > 0 && (s->flags & T_A) && !s->dims.pairs)) {

@@ -383,9 +383,17 @@ int bi_zoom_to(int argc) {
   return 0;
 }
 
+// shell (command, mode): the run time starts no shell; the process ends.
+int bi_shell(int argc) {
+  std::string command = bi_sarg(argc, 0, 1024, false);
+  process_fatal_error("Illegal shell( \"%s\", %d ) function call", command.c_str(), int(bi_larg(argc, 1)));
+  return 0;
+}
+
 }  // namespace
 
 const builtin_impl bi_proc2_builtins[] = {
+    {"shell", bi_shell},
     {"set.timer", bi_set_timer},
     {"set.alarm", bi_set_alarm},
     {"kill.timer", bi_kill_timer},

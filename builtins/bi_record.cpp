@@ -14,9 +14,11 @@
 #include "builtins/bi_hooks_int.h"
 #include "charsets/tss_nls.h"
 #include "general/lib/al_1/al_bytes.h"
+#include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_num.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_options.h"
+#include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_rtlog.h"
 
 namespace {
@@ -165,6 +167,13 @@ int bi_set_fields_default(int) {
   static bi_form_field fields[MAX_FIELDS];
   int n = proces_header ? bi_ds_form_fields(proces_header, fields, MAX_FIELDS) : -1;
   if (n <= 0) return bi_lresult(-1);
+  if (n > MAX_FIELDS) {
+    // Never cut a form silently: the fields past the buffer keep their values.
+    proc_message(3, "set.fields.default: the form has %d fields, only the first %d get their defaults", n,
+                 MAX_FIELDS);
+    Log_mesg(LOG_HERE, "set.fields.default", LOG_FILE, "the form has %d fields, only the first %d get their defaults",
+             n, MAX_FIELDS);
+  }
   for (int i = 0; i < n && i < MAX_FIELDS; i++) {
     const bi_form_field& f = fields[i];
     symbol* v = f.var;

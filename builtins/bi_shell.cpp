@@ -105,12 +105,9 @@ bool connect(sh_conn* c) {
     const char* s = std::getenv("SH_SERVER");
     return std::string(s && *s ? s : "sh_server");
   }();
+  // Another host's shell server is booted there through its login daemon
+  // (the connection library's remote start, with lib/user/r<user>).
   std::string name = c->host.empty() ? server : c->host + "!" + server;
-  if (!c->host.empty()) {
-    // A remote start needs the login daemon's authentication.
-    Log_mesg(LOG_HERE, "sh_server", 0, "Failed to connect to '%s'", name.c_str());
-    return false;
-  }
   std::vector<std::string> args;
   if (std::getenv("SH_DEBUG")) args.push_back("-debug=1");
   if (const char* g = std::getenv("VESK_SCM_GRP")) {

@@ -9,6 +9,7 @@
 #include "charsets/tss_hooks.h"
 #include "charsets/tss_int.h"
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_shmimg.h"
 #include "general/lib/al_1/mal.h"
 
 #include <algorithm>
@@ -321,11 +322,17 @@ const char* TSScharset_file_name() {
 }
 
 int TSSread_compiled_data(const char* file) {
-  // Adoption of a table from the shared segment comes with the segment
-  // directory; until then every run time reads the file itself.
+  // A copy in the shared segment spares the read; its bytes are checked as
+  // the file's would be, and the sets are built in process memory.
   std::vector<unsigned char> data;
-  if (!tss_read_file(file, data)) return -1;
-  return tss_load_compiled_image(file, data);
+  std::string opened;
+  struct stat st;
+  bool shared = false;
+  if (!tss_read_shared(file, SHM_IMAGE_CHARSETS, data, &opened, &st, &shared)) return -1;
+  if (shared) tss_dbg("TSS: Found charactersets in shared memory\n");
+  int rc = tss_load_compiled_image(file, data);
+  if (rc == 0 && !shared) tss_offer_shared(file, SHM_IMAGE_CHARSETS, opened, st, data);
+  return rc;
 }
 
 int tss_load_compiled_image(const char* file, const std::vector<unsigned char>& data) {
@@ -359,9 +366,15 @@ int load_unicode_map(const char* name, int which) {
   const char* env = al_getenv(which == 1 ? "UNI_2_NAT" : "NAT_2_UNI");
   if (env && *env) name = env;
   std::vector<unsigned char> data;
-  if (!tss_read_file(name, data)) return -1;
-  // Maps offered to the shared segment (LOAD_UNI_MAP) wait for the segment
-  // directory; they are kept in process memory.
+  std::string opened;
+  struct stat st;
+  bool shared = false;
+  if (!tss_read_shared(name, SHM_IMAGE_UNIMAP, data, &opened, &st, &shared)) return -1;
+  if (shared) tss_dbg("UNI: Found unicode mapping table\n");
+  // With LOAD_UNI_MAP the map read from disk is offered to the segment for
+  // the run times after this one. Each run time keeps its own converted
+  // copy: nothing another run time can change is used in place.
+  if (!shared && al_getenv("LOAD_UNI_MAP")) tss_offer_shared(name, SHM_IMAGE_UNIMAP, opened, st, data);
   const size_t full = TSS_MAP_ENTRIES * 2;
   auto* m = static_cast<uint16_t*>(tss_alloc(full));
   if (!m) return -1;

@@ -93,6 +93,49 @@ int TSSmbs_weight_cmp(const char* a, const char* b, int32_t alen, int32_t blen) 
   }
 }
 
+int TSSmbs_blank_cmp(const char* a, const char* b, int32_t n, const char* name) {
+  const auto* pa = reinterpret_cast<const unsigned char*>(a);
+  const auto* pb = reinterpret_cast<const unsigned char*>(b);
+  int32_t ia = 0, ib = 0;
+  // One character of a text at *i, or 0 at its end (a cut 4-byte character
+  // is reported and ends the text).
+  auto next = [&](const unsigned char* p, int32_t* i, tss_wc* c) {
+    if (*i >= n || !p[*i]) return false;
+    if (p[*i] != TSS_LEAD) {
+      *c = p[(*i)++];
+      return true;
+    }
+    if (*i + 4 > n || !p[*i + 1] || !p[*i + 2] || !p[*i + 3]) {
+      tss_error(name, TSS_WARN, TSS_E_INCOMPLETE);
+      *i = n;
+      return false;
+    }
+    *c = TSSmbs2wc(reinterpret_cast<const char*>(p + *i));
+    *i += 4;
+    return true;
+  };
+  // The rest of a text: equal when only blanks remain.
+  auto rest = [&](const unsigned char* p, int32_t i) {
+    while (i < n && p[i]) {
+      if (p[i] != ' ') return false;
+      i++;
+    }
+    return true;
+  };
+  for (;;) {
+    int32_t sa = ia, sb = ib;
+    tss_wc ca = 0, cb = 0;
+    bool ma = next(pa, &ia, &ca), mb = next(pb, &ib, &cb);
+    uint32_t wa = ma ? TSSwc_weight(ca) : 0, wb = mb ? TSSwc_weight(cb) : 0;
+    if (!ma || !mb || wa == 0 || wb == 0) {
+      if (ma && wa != 0) return rest(pa, sa) ? 0 : 1;
+      if (mb && wb != 0) return rest(pb, sb) ? 0 : -1;
+      return 0;
+    }
+    if (wa != wb) return wa > wb ? 1 : -1;
+  }
+}
+
 int TSSmbsncoll(const char* a, const char* b, int32_t n) {
   if (TSSsingle_byte()) return TSSweight_strncmp(a, b, n);
   if (single_ext()) {

@@ -19,6 +19,11 @@ int TSSmbsncmp(const char* a, const char* b, int32_t n);
 // -1, 0 or 1 by weights; a text that ends (length used up or NUL) while the
 // other goes on sorts first.
 int TSSmbs_weight_cmp(const char* a, const char* b, int32_t alen, int32_t blen);
+// -1, 0 or 1 by weights over at most n bytes of each text, a NUL ending a
+// text early; trailing blanks never count ('ab' equals 'ab  '). A cut
+// four-byte character is reported under `name` and ends its text. The
+// query engine's comparison of texts, and of text columns of result sets.
+int TSSmbs_blank_cmp(const char* a, const char* b, int32_t n, const char* name);
 // Comparisons in the collation of the current locale: negative, 0 or
 // positive. TSSmbsncoll2 is the interpreter's ordering of internal texts.
 int TSSmbsncoll(const char* a, const char* b, int32_t n);

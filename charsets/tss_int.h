@@ -2,6 +2,8 @@
 // files, a bounded big-endian reader, and the library's allocator hook.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +17,17 @@ const char* tss_current_locale_name();
 // path that opened is stored in `opened`. Returns false when nothing opens or
 // a read fails.
 bool tss_read_file(const char* name, std::vector<unsigned char>& out, std::string* opened = nullptr);
+// The same through the shared segment: the file is opened along the
+// installation search path; when the segment holds a sound copy of it (of
+// that kind, al_shmimg.h) its bytes are taken and *shared is set, else the
+// file is read. *st gets the opened file's status, *opened its path. False
+// when the file cannot be opened, its status taken or read.
+bool tss_read_shared(const char* name, uint32_t kind, std::vector<unsigned char>& out, std::string* opened,
+                     struct stat* st, bool* shared);
+// Offers the bytes of a file that was read from disk and loaded, to the
+// segment (al_shmimg.h); nothing when no segment is linked.
+void tss_offer_shared(const char* name, uint32_t kind, const std::string& opened, const struct stat& st,
+                      const std::vector<unsigned char>& data);
 
 // Parses and installs the image of a compiled set file read from `file`
 // (the name is only reported): TSSread_compiled_data after the read, and

@@ -8,6 +8,9 @@
 #include "charsets/tss_nls.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_hash.h"
+#include "general/lib/al_1/al_shm.h"
+#include "general/lib/al_1/al_shmdir.h"
+#include "general/lib/al_1/al_shmimg.h"
 #include "general/lib/al_1/al_user.h"
 
 #include <clocale>
@@ -217,9 +220,14 @@ int TSSinit(tss_error_hook handler) {
   TSSset_error_handler(handler);
   tss_install_text_ops();
   if (initialised) return 0;
-  // The shared segment is not linked yet: sets and locales live in process memory.
-  tss_dbg("TSSsetlocale: no shared memory available\n");
-  tss_dbg("\tCharactersets and locales will be loaded in process memory\n");
+  // Linked: the index of loaded things is adopted (the look-ups follow the
+  // segment's slot from then on).
+  if (shm_linked() > 0) {
+    shm_adopt_index();
+  } else {
+    tss_dbg("TSSsetlocale: no shared memory available\n");
+    tss_dbg("\tCharactersets and locales will be loaded in process memory\n");
+  }
   TSSreset_iso_locale();
   old_bidi = al_getenv("OLD_BIDI") != nullptr;
   const char* file = TSScharset_file_name();
@@ -237,13 +245,18 @@ int TSSinit(tss_error_hook handler) {
 int TSSread_locales() {
   const char* file = TSSlocale_file_name();
   std::vector<unsigned char> data;
-  if (!tss_read_file(file, data)) {
+  std::string opened;
+  struct stat st;
+  bool shared = false;
+  if (!tss_read_shared(file, SHM_IMAGE_LOCALES, data, &opened, &st, &shared)) {
     tss_error("TSSread_locales", TSS_WARN, TSS_E_OPEN, file);
     return -1;
   }
+  if (shared) tss_dbg("Found locales in shared memory\n");
   if (!make_hash()) return -1;
   for (const std::string& line : tss_split_lines(data, LINE_MAX_BYTES))
     if (!read_locale_line(file, line)) return -1;
+  if (!shared) tss_offer_shared(file, SHM_IMAGE_LOCALES, opened, st, data);
   return 0;
 }
 

@@ -447,7 +447,7 @@ int32_t TSSutf82extmbs_n(char* out, const char* utf8, int32_t outsize, int32_t i
   return TSSunicode_n2extmbs_n(out, w.p, outsize, n, 0);
 }
 
-int32_t TSSutf82tssmbs_n(char* out, const char* utf8, int32_t outsize, int32_t inlen) {
+int32_t TSSutf82tssmbs_n(char* out, const char* utf8, int32_t outsize, int32_t inlen, int) {
   if (outsize <= 0) return 0;
   if (!TSSsingle_byte()) {
     if (const tss_convtab* t = tss_convtab_current(); t && t->reverse) {

@@ -18,7 +18,10 @@ int32_t TSSunicode_n2tssmbs_n(char* out, const unsigned char* u16, int32_t outsi
 int32_t TSSextmbs_n2unicode_n(unsigned char* out, const char* ext, int32_t outsize, int32_t inlen, int order);
 int32_t TSSunicode_n2extmbs_n(char* out, const unsigned char* u16, int32_t outsize, int32_t inlen, int order);
 int32_t TSStssmbs_n2utf8_n(char* out, const char* tss, int32_t outsize, int32_t inlen, int mode);
-int32_t TSSutf82tssmbs_n(char* out, const char* utf8, int32_t outsize, int32_t inlen);
+// option: the conversion's option as the caller gives it (utf8.import's
+// third argument), the counterpart of the export's mode; the decoding reads
+// C0 80 as U+0000 whatever it is, so no value changes the result.
+int32_t TSSutf82tssmbs_n(char* out, const char* utf8, int32_t outsize, int32_t inlen, int option = 0);
 int32_t TSSextmbs_n2utf8_n(char* out, const char* ext, int32_t outsize, int32_t inlen, int mode);
 int32_t TSSutf82extmbs_n(char* out, const char* utf8, int32_t outsize, int32_t inlen);
 // Returns the full byte count written.

@@ -1,11 +1,27 @@
 # Shared build rules: warnings, sanitizers, one static library per folder and
-# one test program per test source.
+# one test program per folder.
 
 set(TOLVEX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 # The CI build (scripts/test.sh) allows no warning at all; a developer's
 # build may leave the option off and still see them.
 if(TOLVEX_WERROR)
   list(APPEND TOLVEX_WARNINGS -Werror)
+endif()
+
+# The linker: lld where it is installed (it links the large sanitized test
+# programs several times faster than ld.bfd), else the compiler's default.
+# -DTOLVEX_LINKER=bfd (or gold, mold) picks one; "default" adds no option.
+set(TOLVEX_LINKER "" CACHE STRING "Linker for -fuse-ld= (empty: lld when it works)")
+if(TOLVEX_LINKER STREQUAL "")
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=lld)
+  check_cxx_source_compiles("int main() { return 0; }" TOLVEX_HAVE_LLD)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(TOLVEX_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+elseif(NOT TOLVEX_LINKER STREQUAL "default")
+  add_link_options(-fuse-ld=${TOLVEX_LINKER})
 endif()
 
 # Static libraries are also linked into driver libraries, so code is PIC; keep
@@ -30,6 +46,13 @@ if(TOLVEX_MAL_MALLOC)
   add_compile_definitions(TOLVEX_MAL_MALLOC=1)
 endif()
 
+# Every test and fuzz program runs in a private installation of its own
+# (tests/support/private_zre.cpp), linked into it as an object.
+if(TOLVEX_TESTS OR TOLVEX_FUZZ)
+  add_library(tolvex_private_zre OBJECT ${CMAKE_SOURCE_DIR}/tests/support/private_zre.cpp)
+  target_compile_options(tolvex_private_zre PRIVATE ${TOLVEX_WARNINGS})
+endif()
+
 # tolvex_library(<name> [DEPS <libs...>])
 # Builds every .cpp of the current folder (tests/ excluded) into a static
 # library <name>, with headers included by their path from the root.
@@ -44,23 +67,72 @@ function(tolvex_library name)
   endif()
 endfunction()
 
+# The compile options of a test file (and of the precompiled header that
+# every test file uses, which must match them).
+function(tolvex_test_object_options target)
+  target_compile_options(${target} PRIVATE ${TOLVEX_WARNINGS})
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  target_compile_definitions(${target} PRIVATE TOLVEX_BINARY_DIR="${CMAKE_BINARY_DIR}" TOLVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(TOLVEX_SANITIZE)
+    # Every undefined-behaviour check stays, as a trap (reported with its
+    # stack and line by AddressSanitizer) instead of a call with a message:
+    # the test files, thick with assertion macros, build a fifth faster.
+    target_compile_options(${target} PRIVATE -fsanitize-undefined-trap-on-error)
+  endif()
+endfunction()
+
 # tolvex_tests(<lib> [DEPS <libs...>])
-# Each tests/test_*.cpp of the current folder becomes one GoogleTest program
-# <lib>_<file>, linked with <lib>, registered with CTest.
+# The tests/test_*.cpp of the current folder (found by glob: a new file needs
+# no edit here) make one GoogleTest program <lib>_tests, linked with <lib>
+# and DEPS, whose tests CTest lists one by one (each runs in a process of its
+# own). One program per folder rather than per file: linking the large
+# sanitized libraries is most of the build.
+#
+# Each file is also a target of its own, the object library <lib>_<file>
+# (e.g. al_1_test_log_event for tests/test_log_event.cpp), for what only that
+# file needs:
+#   target_compile_definitions(<lib>_<file> PRIVATE NAME="value")  its compile only
+#   target_link_libraries(<lib>_<file> PRIVATE <lib2>)  linked into <lib>_tests
+#   add_dependencies(<lib>_<file> <target>)  built before the tests run
+# The program itself is ${<lib>_TEST_PROGRAM} (<lib>_tests). The files of a
+# folder share one program: their helpers belong in an anonymous namespace
+# (or are static), test names are unique in the folder, and a global test
+# environment is registered with TOLVEX_FILE_ENVIRONMENT
+# (general/lib/os/tests/file_environment.h) so that it sets up only for the
+# tests of its own file.
 function(tolvex_tests lib)
   if(NOT TOLVEX_TESTS)
     return()
   endif()
   cmake_parse_arguments(TT "" "" "DEPS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.cpp)
+  if(NOT tests)
+    return()
+  endif()
+  set(program ${lib}_tests)
+  # The GoogleTest headers, compiled once for every test file of the build.
+  if(NOT TARGET tolvex_test_pch)
+    add_library(tolvex_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
+    tolvex_test_object_options(tolvex_test_pch)
+    target_precompile_headers(tolvex_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
+  endif()
+  set(objects)
   foreach(t IN LISTS tests)
     get_filename_component(base ${t} NAME_WE)
     set(target ${lib}_${base})
-    add_executable(${target} ${t})
-    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    target_compile_options(${target} PRIVATE ${TOLVEX_WARNINGS})
-    target_link_libraries(${target} PRIVATE ${lib} ${TT_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-    target_compile_definitions(${target} PRIVATE TOLVEX_BINARY_DIR="${CMAKE_BINARY_DIR}" TOLVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    add_library(${target} OBJECT ${t})
+    tolvex_test_object_options(${target})
+    target_link_libraries(${target} PRIVATE ${lib} ${TT_DEPS})
+    target_precompile_headers(${target} REUSE_FROM tolvex_test_pch)
+    list(APPEND objects ${target})
   endforeach()
+  add_executable(${program})
+  if(TOLVEX_SANITIZE)
+    target_sources(${program} PRIVATE ${CMAKE_SOURCE_DIR}/general/lib/os/tests/sanitizer_options.cpp)
+  endif()
+  set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${program} PRIVATE ${objects} ${lib} ${TT_DEPS} tolvex_private_zre GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(${lib}_TEST_PROGRAM ${program} PARENT_SCOPE)
 endfunction()

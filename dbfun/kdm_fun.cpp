@@ -16,6 +16,7 @@
 #include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_fatal.h"
 #include "logic/mir/mir/mr_logon.h"
+#include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_symbol.h"
@@ -45,6 +46,9 @@ uint32_t column_flags(const dd_table& t, const dd_column& c) {
   if (is_string(c.type)) f |= SYMF_STRING | SYMF_BASED | SYMF_FIXED;
   else if (c.type == DD_FLOAT || c.type == DD_DOUBLE) f |= SYMF_DOUBLE;
   else f |= SYMF_LONG;
+  // A multibyte column holds internal multibyte text, unless the character
+  // sets run in single-byte mode, where it is a plain string.
+  if (c.type == DD_MBSTRING && !obj_single_byte) f |= SYMF_TSS_STRING;
   if (c.flags & DDC_ARRAY) f |= SYMF_ARRAY | SYMF_BASED;
   return f;
 }

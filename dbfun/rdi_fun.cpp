@@ -19,6 +19,7 @@
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_handle.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_rtlog.h"
 #include "logic/mir/mir/mr_session.h"
@@ -452,13 +453,14 @@ int bi_rdi_session_subject_info(int argc) {
   return 0;
 }
 
-// A form item names its form in characters 3 to 16; the forms' own
-// descriptions come with the form records, which sessions do not load yet.
+// The session's form records: the name, and the description once the
+// form has been read.
 int bi_rdi_session_form(int argc) {
-  const char* e = numbered_entry(argc, 3, &session_texts::forms, k_form_item);
-  if (!e) return ret_lval(0), 0;
-  put_text(arg(1), "f" + trim_right(std::string(e + 2, 14)));
-  put_text(arg(2), "");
+  mr_form_info form{};
+  int32_t nr = argc >= 3 ? get_lval_arg(arg(0)) : 0;
+  if (nr < 1 || !proces_header || !mr_ds_form_info(proces_header, nr, &form)) return ret_lval(0), 0;
+  put_text(arg(1), trim_right(form.name ? form.name : ""));
+  put_text(arg(2), form.descr ? form.descr : "");
   ret_lval(1);
   return 0;
 }

@@ -472,6 +472,8 @@ int32_t sql_commit_retry_points() {
 void db_process_ended(process_record* p) {
   sql_close_all(p);
   end_transactions(p);
+  // Sessions the process left idle are detached after their idle passes.
+  dbc_schedule();
 }
 
 // ---- callbacks ----

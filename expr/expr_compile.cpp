@@ -61,6 +61,7 @@ struct scanner {
   size_t used = 0;                 // bytes of the save area in use
   size_t count = 0;                // records stored
   bool overflow = false;
+  bool too_long = false;           // more characters than a text may have
 
   // Appends the multibyte form of w[from, to) and a NUL to the save area;
   // returns its offset, or SIZE_MAX when the area is full.
@@ -108,9 +109,17 @@ struct scanner {
 
 void scanner::run(const char* text) {
   size_t bytes = std::strlen(text);
-  size_t cap = bytes < static_cast<size_t>(MAX_CHARS) ? bytes + 1 : static_cast<size_t>(MAX_CHARS) + 1;
+  // One character more than the limit shows a text that is too long: it is
+  // refused, never compiled cut (a cut pattern or string means another
+  // expression).
+  size_t cap = bytes <= static_cast<size_t>(MAX_CHARS) ? bytes + 1 : static_cast<size_t>(MAX_CHARS) + 2;
   std::vector<tss_wc> w(cap);
-  TSSmbs2wcs_n(w.data(), text, INT32_MAX, static_cast<int32_t>(cap));
+  if (TSSmbs2wcs_n(w.data(), text, INT32_MAX, static_cast<int32_t>(cap)) > MAX_CHARS) {
+    too_long = true;
+    expr_errno = -1;
+    expr_error("Expression text longer than %d characters", static_cast<int>(MAX_CHARS));
+    return;
+  }
   size_t i = 0;
   for (;;) {
     while (w[i] == ' ' || w[i] == '\t') ++i;
@@ -243,6 +252,7 @@ expr_handle expr_compile(const char* text, expr_allocator alloc) {
   sc.token_limit = n - 1;
   sc.save_limit = 8 * n - 8;
   sc.run(text);
+  if (sc.too_long) return EXPR_NONE;
   if (sc.count == 2 && sc.tokens[0].code == TK_INTEGER && (sc.tokens[0].value.number == 0 || sc.tokens[0].value.number == 1)) {
     if (expr_debug_yy) Log_mesg(LOG_HERE, "expr", LOG_STDERR, "YY: after  compile: nr of tokens %d\n", 2);
     return sc.tokens[0].value.number ? EXPR_TRUE : EXPR_FALSE;

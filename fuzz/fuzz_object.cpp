@@ -1,7 +1,10 @@
 // The object reader and the verifier over a whole object file. Each input
 // is read twice: as it is, and with its name checksum and file checksum made
 // to match, so that the damage also reaches the section contents and the
-// code behind the sums. What passes is verified and listed.
+// code behind the sums. What passes is verified and listed. Half of the
+// mutants are structure-aware (object_mutator.h): one instruction changed
+// so that the file still reads, which brings them to the verifier's rules;
+// the others are libFuzzer's byte mutations.
 #include <cstring>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_opcode.h"
 #include "logic/mir/mir/mr_verify.h"
+#include "fuzz/object_mutator.h"
 
 namespace {
 
@@ -60,4 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (object_reseal(file.data(), file.size()) == 0) read_one(file);
   }
   return 0;
+}
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned int seed) {
+  if (seed % 2 == 0 && object_mutate_structure(data, size, seed / 2)) return size;
+  return LLVMFuzzerMutate(data, size, max_size);
 }

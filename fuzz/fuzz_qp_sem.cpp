@@ -32,12 +32,7 @@ std::string g_root;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_root = fuzz_zre("tolvex-fuzz-qp");
   if (!dd_kit_install(g_root)) std::abort();
-  al_env_reset();
-  std::strcpy(al_settings.pacc, "tst");
-  log_set_mask(0);
-  path_reset_tables();
-  dd_forget_all();
-  init_local_dd();
+  dd_kit_settings();
   return 0;
 }
 

@@ -53,7 +53,7 @@ void dump(const XmlNode* n, std::string* out) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static int once = (TSSdefault_locale(), 0);
   (void)once;
-  if (size > 200000) return 0;
+  if (size > (size_t(4) << 20)) return 0;
   xml_store* s = xml_store_create(0);
   char msg[XML_MESSAGE];
   const char* text = reinterpret_cast<const char*>(data);

@@ -1,7 +1,7 @@
-// The built-ins of the run time: every library's list put into the
-// virtual machine's table, as the start-up does it (mr_lib_hooks).
+// The built-ins that the libraries above the virtual machine put into its
+// table: the one registration that tolvex's start-up makes and that the
+// reference generator (tools/refdoc) reads to say which built-ins work.
 #pragma once
 
-// The built-in library's, then those of the database and of the XML
-// services. Idempotent.
+// The library's built-ins, then those of the database and the XML services.
 void tolvex_register_builtins();

@@ -2,17 +2,19 @@
 # Usage: samples/install.sh DEST [BIN_DIR]
 #   Makes a sample installation tree ($ZRE) under DEST from the readable
 #   sources in samples/zre and samples/progs, with the objasm and tsscomp of
-#   BIN_DIR (default: $BUILD_DIR/bin, else build/bin). Extra programs:
+#   BIN_DIR (default: $BUILD_DIR/bin, else build-sample/bin). Extra programs:
 #   SAMPLE_EXTRA_PROGS="a.s b.s" assembles these too (object name = file name).
-# The tree holds lib/fd6.2.tst, lib/defaults/all, lib/hmq_mask, lib/dtopt2,
+# The tree holds lib/fd6.2.tst, the development tools' release object
+# under tools/, lib/defaults/all, lib/hmq_mask, lib/dtopt2,
 # the server table lib/ipc_info with the file server, the boot program and
 # the database driver in bin/ and shlib/, the table definitions
 # lib/tabledef6.2, the compiled character sets, the zone files lib/zoneinfo
-# (from tzdata), a user file
-# lib/user/u<user> for the user who runs this, the data dictionary under
-# dict/, the assembled objects under objs/ and empty log/ and tmp/
-# directories.
-# An existing DEST is refreshed in place; nothing outside DEST is written.
+# (from tzdata), a user file lib/user/u<user> for the user who runs this
+# (with the machine's time zone), the data dictionary under dict/, the
+# assembled objects under objs/ and empty log/ and tmp/ directories.
+# An existing DEST is refreshed in place: only files whose contents change
+# are written (the zone files are copied once per tzdata version), so a
+# second run rewrites nothing. Nothing outside DEST is written.
 set -euo pipefail
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ]; then
   sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//' >&2
@@ -21,7 +23,7 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 dest=$1
-bin=${2:-${BUILD_DIR:-$root/build}/bin}
+bin=${2:-${BUILD_DIR:-$root/build-sample}/bin}
 for tool in objasm tsscomp; do
   [ -x "$bin/$tool" ] || { echo "install.sh: $bin/$tool not found (build it first)" >&2; exit 1; }
 done
@@ -33,56 +35,86 @@ esac
 mkdir -p "$dest"
 dest=$(cd "$dest" && pwd)
 mkdir -p "$dest/lib/defaults" "$dest/lib/user" "$dest/log" "$dest/tmp" "$dest/objs"
-install -m 0644 "$here/zre/lib/fd6.2.tst" "$dest/lib/fd6.2.tst"
-install -m 0644 "$here/zre/lib/defaults/all" "$dest/lib/defaults/all"
-install -m 0644 "$here/zre/lib/hmq_mask" "$dest/lib/hmq_mask"
-install -m 0644 "$here/zre/lib/dtopt2" "$dest/lib/dtopt2"
-install -m 0644 "$here/zre/lib/ipc_info" "$dest/lib/ipc_info"
+stage=$(mktemp -d "$dest/tmp/install.XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+
+# Installs SRC as DEST with MODE unless DEST already holds the same bytes
+# with that mode.
+put() { # src dest mode
+  if [ -f "$2" ] && cmp -s "$1" "$2" && [ "$(stat -c %a "$2")" = "${3#0}" ]; then return 0; fi
+  mkdir -p "$(dirname "$2")"
+  install -m "$3" "$1" "$2"
+}
+
+put "$here/zre/lib/fd6.2.tst" "$dest/lib/fd6.2.tst" 0644
+put "$here/zre/lib/defaults/all" "$dest/lib/defaults/all" 0644
+put "$here/zre/lib/hmq_mask" "$dest/lib/hmq_mask" 0644
+put "$here/zre/lib/dtopt2" "$dest/lib/dtopt2" 0644
+put "$here/zre/lib/ipc_info" "$dest/lib/ipc_info" 0644
 # The servers that lib/ipc_info names, when they are built.
 for server in tolvex_fs sh_server; do
-  if [ -x "$bin/$server" ]; then
-    mkdir -p "$dest/bin"
-    install -m 0755 "$bin/$server" "$dest/bin/$server"
-  fi
+  [ -x "$bin/$server" ] && put "$bin/$server" "$dest/bin/$server" 0755
 done
 # The boot program that a login on this host runs (rexec asks for it with
 # the version text appended).
 if [ -x "$bin/ipc_boot" ]; then
-  mkdir -p "$dest/bin"
-  install -m 0755 "$bin/ipc_boot" "$dest/bin/ipc_boot"
-  install -m 0755 "$bin/ipc_boot" "$dest/bin/ipc_boot6.2"
+  put "$bin/ipc_boot" "$dest/bin/ipc_boot" 0755
+  put "$bin/ipc_boot" "$dest/bin/ipc_boot6.2" 0755
 fi
-install -m 0644 "$here/zre/lib/tabledef6.2" "$dest/lib/tabledef6.2"
-if [ -x "$bin/tvxdrv" ]; then
-  mkdir -p "$dest/bin"
-  install -m 0755 "$bin/tvxdrv" "$dest/bin/tvxdrv"
-fi
-if [ -f "$bin/libtvxdrv.so" ]; then
-  mkdir -p "$dest/shlib"
-  install -m 0755 "$bin/libtvxdrv.so" "$dest/shlib/libtvxdrv.so"
-fi
-install -m 0600 "$here/zre/lib/user.template" "$dest/lib/user/u$user"
+put "$here/zre/lib/tabledef6.2" "$dest/lib/tabledef6.2" 0644
+[ -x "$bin/tvxdrv" ] && put "$bin/tvxdrv" "$dest/bin/tvxdrv" 0755
+[ -f "$bin/libtvxdrv.so" ] && put "$bin/libtvxdrv.so" "$dest/shlib/libtvxdrv.so" 0755
+
+# The zone that `date` uses: TZ when it names a zone file, else the
+# machine's own (/etc/localtime, installed as the zone `localtime`).
+zone=localtime
+tz=${TZ:-}
+tz=${tz#:}
+case $tz in
+  "" | /* | *..*) ;;
+  *) [ -f "/usr/share/zoneinfo/$tz" ] && zone=$tz ;;
+esac
+{
+  cat "$here/zre/lib/user.template"
+  echo "# The machine's time zone, so that the logs' times are those of date."
+  echo "timezone: $zone"
+} >"$stage/user"
+put "$stage/user" "$dest/lib/user/u$user" 0600
+
 # The tools' leak report at exit costs a third of a second a run in a
 # sanitized build, and a tree takes a score of runs: skip it for them.
 tool_env=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0")
-"${tool_env[@]}" "$bin/tsscomp" -o "$dest" "$root/tools/tsscomp/standard.tss" >/dev/null
-# The zone files of Debian's tzdata; `localtime` is the machine's own zone.
+"${tool_env[@]}" "$bin/tsscomp" -o "$stage/tss" "$root/tools/tsscomp/standard.tss" >/dev/null
+(cd "$stage/tss" && find . -type f) | while read -r f; do
+  put "$stage/tss/$f" "$dest/$f" 0644
+done
+# The zone files of Debian's tzdata, copied again only for another version;
+# `localtime` is the machine's own zone.
 if [ -d /usr/share/zoneinfo ]; then
-  mkdir -p "$dest/lib/zoneinfo"
-  cp -a /usr/share/zoneinfo/. "$dest/lib/zoneinfo/"
-  rm -f "$dest/lib/zoneinfo/localtime"
-  [ -e /etc/localtime ] && cp -L /etc/localtime "$dest/lib/zoneinfo/localtime"
+  version=$(head -n 1 /usr/share/zoneinfo/tzdata.zi 2>/dev/null || true)
+  mark=$dest/lib/zoneinfo/.tzdata
+  if [ -z "$version" ] || [ ! -f "$mark" ] || [ "$(cat "$mark")" != "$version" ]; then
+    mkdir -p "$dest/lib/zoneinfo"
+    cp -a /usr/share/zoneinfo/. "$dest/lib/zoneinfo/"
+    rm -f "$dest/lib/zoneinfo/localtime"
+    [ -n "$version" ] && printf '%s\n' "$version" >"$mark"
+  fi
+  if [ -e /etc/localtime ]; then
+    cp -L /etc/localtime "$stage/localtime"
+    put "$stage/localtime" "$dest/lib/zoneinfo/localtime" 0644
+  fi
 fi
 
 # A dictionary file dNAME lives in dict/<its first 6 characters>/dNAME, as
 # the path table's pattern for F_ZNPT names wants.
 for src in "$here"/zre/dict/d*; do
   name=$(basename "$src")
-  mkdir -p "$dest/dict/${name:0:6}"
-  install -m 0644 "$src" "$dest/dict/${name:0:6}/$name"
+  put "$src" "$dest/dict/${name:0:6}/$name" 0644
 done
 
 # An object "oPPMMMrest" lives in objs/oPPMMM/oMMMrest (package PP, module MMM).
+# It is assembled into the stage and installed when its bytes differ (an
+# object records its own path, so it is assembled for its place).
 assemble() { # source file
   local src=$1 name
   name=$(basename "$src" .s)
@@ -90,11 +122,17 @@ assemble() { # source file
     o?????*) ;;
     *) echo "install.sh: $src: an object name is o, package, module and more (e.g. ospsmpmain)" >&2; exit 1 ;;
   esac
-  local dir=$dest/objs/${name:0:6}
-  mkdir -p "$dir"
-  "${tool_env[@]}" "$bin/objasm" "$src" -o "$dir/o${name:3}" >/dev/null
+  local obj=$dest/objs/${name:0:6}/o${name:3}
+  "${tool_env[@]}" "$bin/objasm" "$src" -o "$stage/$name" --name-path "$obj" >/dev/null
+  put "$stage/$name" "$obj" 0644
 }
 for src in "$here"/progs/*.s ${SAMPLE_EXTRA_PROGS:-}; do
   assemble "$src"
 done
+# The development tools' release object: the database logon finds it
+# along the path table (lib/fd6.2.tst) and reads the release from its
+# directory.
+"${tool_env[@]}" "$bin/objasm" "$here/tools/ottiex1287.s" -o "$stage/oiex1287" \
+  --name-path "$dest/tools/TT7.1_A/ottiex/oiex1287" >/dev/null
+put "$stage/oiex1287" "$dest/tools/TT7.1_A/ottiex/oiex1287" 0644
 echo "$dest"

@@ -3,9 +3,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/setup.sh
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF -DTOLVEX_BENCH=ON
-cmake --build build-bench -j "$(nproc)"
+bash scripts/setup.sh tests
+bash scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF -DTOLVEX_BENCH=ON
 for b in build-bench/bench/bench_*; do
   [ -x "$b" ] && "$b" "$@"
 done

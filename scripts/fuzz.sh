@@ -1,32 +1,56 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ with clang in build-fuzz/ and runs
-# each of them, two at a time.
-#   bash scripts/fuzz.sh [SECONDS]     each target for SECONDS (default 60)
-#   bash scripts/fuzz.sh --smoke TOTAL all targets in about TOTAL seconds
+# Builds the libFuzzer targets of fuzz/ with clang and runs each of them,
+# two at a time.
+#   bash scripts/fuzz.sh [SECONDS]     each target for SECONDS (default 60),
+#                                      optimized build in build-fuzz/
+#   bash scripts/fuzz.sh --smoke TOTAL all targets in about TOTAL seconds,
+#                                      unoptimized build in build-fuzz-smoke/
+#                                      (quick to build, slower to run)
+# --build-only builds and runs nothing; --no-build runs what is built.
 # FUZZ_TARGETS="expr regexp" picks targets, FUZZ_JOBS sets how many run at
 # once, BUILD_JOBS the parallel build (default: every core). A target's
-# extra libFuzzer flags are in fuzz/fuzz_<name>.options.
-# The corpus a run grows is kept in build-fuzz/fuzz/corpus/<name>; a crash
-# leaves its input in build-fuzz/fuzz/crashes/. Ends non-zero when a target
+# extra libFuzzer flags are in fuzz/fuzz_<name>.options; the XML reader's
+# target gets -max_len=FUZZ_XML_MAX_LEN (default 1048576) besides.
+# The corpus a run grows is kept in <build>/fuzz/corpus/<name>; a crash
+# leaves its input in <build>/fuzz/crashes/. Ends non-zero when a target
 # finds a fault.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/setup.sh
+bash scripts/setup.sh tests
 
 jobs=${FUZZ_JOBS:-2}
 smoke=
 seconds=60
-if [ "${1:-}" = --smoke ]; then
-  smoke=${2:-20}
-elif [ -n "${1:-}" ]; then
-  seconds=$1
-fi
+do_build=1
+do_run=1
+while [ $# -gt 0 ]; do
+  case $1 in
+    --smoke) smoke=${2:-20}; shift ;;
+    --build-only) do_run= ;;
+    --no-build) do_build= ;;
+    *) seconds=$1 ;;
+  esac
+  shift
+done
 
-build=$root/build-fuzz
-cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_FUZZ=ON -DTOLVEX_TESTS=OFF >/dev/null
-cmake --build "$build" --target fuzz_targets -j "${BUILD_JOBS:-$(nproc)}"
+if [ -n "$smoke" ]; then
+  # The smoke's few seconds a target are dwarfed by an optimizing build of
+  # every library (the interpreter alone takes eight times longer at -O2):
+  # the sanitizers and the coverage are the same at -O0.
+  build=$root/build-fuzz-smoke
+  opt="-O0 -gline-tables-only -DNDEBUG"
+else
+  build=$root/build-fuzz
+  opt="-O2 -g -DNDEBUG"
+fi
+if [ -n "$do_build" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt" \
+    -DTOLVEX_FUZZ=ON -DTOLVEX_TESTS=OFF >/dev/null
+  cmake --build "$build" --target fuzz_targets -j "${BUILD_JOBS:-$(nproc)}"
+fi
+[ -n "$do_run" ] || exit 0
 
 out=$build/fuzz
 if [ -n "${FUZZ_TARGETS:-}" ]; then
@@ -49,6 +73,10 @@ mkdir -p "$out/crashes" "$out/logs"
 run_one() { # name
   local name=$1 opts=
   [ -f "$root/fuzz/fuzz_$name.options" ] && opts=$(cat "$root/fuzz/fuzz_$name.options")
+  # The XML reader meets inputs up to a megabyte (FUZZ_XML_MAX_LEN): faults
+  # that only size brings out, such as time that grows with a token's
+  # length or an element's attributes, are in reach.
+  case $name in xml_read) opts="$opts -max_len=${FUZZ_XML_MAX_LEN:-1048576}" ;; esac
   mkdir -p "$out/corpus/$name"
   # shellcheck disable=SC2086
   "$out/fuzz_$name" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=3072 -timeout=25 \

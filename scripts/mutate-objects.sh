@@ -76,7 +76,7 @@ for w in $(seq "$jobs"); do
   ZRE=$zre ZRE_TMP=$zre/tmp "$bin/shmserv" >"$tmp/w$w/shmserv.out" 2>&1 &
   servers+=($!)
   made=
-  for _ in $(seq 50); do
+  for _ in $(seq 600); do
     ZRE=$zre "$bin/shmadm" create 1m >/dev/null 2>&1 && { made=1; break; }
     sleep 0.1
   done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds tolvex in build/, makes the sample
-# installation in build/sample and runs the sample program (samples/run.sh).
+# Installs what building and running need, builds tolvex in build-sample/,
+# makes the sample installation in build-sample/sample and runs the sample
+# program (samples/run.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -1,7 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of scripts/debian-packages.txt that are missing.
+# Usage: scripts/setup.sh [tests]
+#   Installs the Debian packages that are missing: those of
+#   scripts/debian-packages.txt (what building and running tolvex need) and,
+#   with "tests", those of scripts/debian-packages-tests.txt too (the peers
+#   and tools of the tests, fuzzing and benchmarks).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+lists=("$here/debian-packages.txt")
+for extra in "$@"; do
+  case $extra in
+    tests) lists+=("$here/debian-packages-tests.txt") ;;
+    *) echo "setup: unknown package list '$extra'" >&2; exit 2 ;;
+  esac
+done
 missing=()
 while read -r pkg; do
   pkg=${pkg%%#*}; pkg=${pkg//[[:space:]]/}
@@ -9,7 +20,7 @@ while read -r pkg; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$pkg")
   fi
-done < "$here/debian-packages.txt"
+done < <(cat "${lists[@]}")
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   sudo=""

@@ -61,7 +61,39 @@ struct reader {
   bool failed;  // a node could not be made: the read stops
   char area[XML_TEXT_AREA];
   char area2[XML_TEXT_AREA];
+  // The attribute names of the element being started, once it has many.
+  struct name_set {
+    struct slot {
+      uint64_t hash;
+      XmlAttribute* a;
+    };
+    std::vector<slot> slots;  // open addressing, at most half full
+    size_t mask = 0;
+    void reset(size_t names) {
+      size_t cap = 32;
+      while (cap < 2 * names) cap <<= 1;
+      slots.assign(cap, slot{0, nullptr});
+      mask = cap - 1;
+    }
+    static uint64_t hash_of(const char* s, size_t n) {
+      uint64_t h = 14695981039346656037ull;  // FNV-1a
+      for (size_t i = 0; i < n; i++) h = (h ^ static_cast<unsigned char>(s[i])) * 1099511628211ull;
+      return h;
+    }
+    // The slot of the name: the one of its attribute, or the free one
+    // where it goes.
+    slot* find(const char* s, uint64_t h) {
+      for (size_t i = h & mask;; i = (i + 1) & mask) {
+        slot& x = slots[i];
+        if (!x.a || (x.hash == h && std::strcmp(x.a->name, s) == 0)) return &x;
+      }
+    }
+  } names;
 };
+
+// Up to this many attributes an element's list is searched for a name
+// twice; beyond, the names go into a set while the element is read.
+constexpr int k_attribute_scan = 16;
 
 void set_msg(reader* r, const char* m) { std::snprintf(r->msg, XML_MESSAGE, "%s", m); }
 
@@ -116,6 +148,11 @@ void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** atts) {
   XmlNode* e = xml_make_node(r->store, r->stack[r->top - 1], XML_ELEMENT, r->area, size_t(n));
   if (!e) return stop(r);
   r->stack[r->top++] = e;
+  // Names that convert alike keep the later value, as xml_attribute_set
+  // does; the set keeps that from costing a search of the list per
+  // attribute on an element of thousands.
+  XmlAttribute* last = nullptr;
+  int count = 0;
   for (int i = 0; atts[i]; i += 2) {
     if (!atts[i + 1]) {
       set_msg(r, "No attribute value supplied");
@@ -124,7 +161,34 @@ void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** atts) {
     int32_t a = 0, v = 0;
     if (!convert(r, atts[i], std::strlen(atts[i]), r->area, &a)) return;
     if (!convert(r, atts[i + 1], std::strlen(atts[i + 1]), r->area2, &v)) return;
-    xml_attribute_set(r->store, e, r->area, r->area2);
+    XmlAttribute* same = nullptr;
+    reader::name_set::slot* place = nullptr;
+    uint64_t h = 0;
+    if (count < k_attribute_scan) {
+      for (XmlAttribute* x = e->attributes; x && !same; x = x->next)
+        if (std::strcmp(x->name, r->area) == 0) same = x;
+    } else {
+      if (count == k_attribute_scan) {
+        size_t total = 0;
+        while (atts[2 * total]) total++;
+        r->names.reset(total);
+        for (XmlAttribute* x = e->attributes; x; x = x->next) {
+          uint64_t xh = reader::name_set::hash_of(x->name, std::strlen(x->name));
+          *r->names.find(x->name, xh) = {xh, x};
+        }
+      }
+      h = reader::name_set::hash_of(r->area, size_t(a));
+      place = r->names.find(r->area, h);
+      same = place->a;
+    }
+    if (same) {
+      if (!xml_attribute_revalue(r->store, same, r->area2)) return stop(r);
+      continue;
+    }
+    last = xml_attribute_append(r->store, e, last, r->area, r->area2);
+    if (!last) return stop(r);
+    if (place) *place = {h, last};
+    count++;
   }
 }
 
@@ -273,23 +337,37 @@ XmlNode* xml_parse_stream(xml_read_fn read, void* user, char* msg, xml_store* s,
   reader* r = ctx.data();
   parser_owner owner{nullptr};
   if (!begin(r, s, conv, msg, &owner)) return r->top ? finish(r, false) : nullptr;
+  // expat scans a token that a piece leaves unfinished again from its start
+  // with every further piece: pieces of one size make a huge token (an
+  // attribute of megabytes) cost quadratic time. So each piece is filled
+  // (a source may give less than asked) and the next one is twice as
+  // large, which keeps the whole read linear.
+  int32_t piece = XML_TEXT_AREA;
+  const int32_t max_piece = int32_t(1) << 28;
   for (;;) {
-    void* buf = XML_GetBuffer(r->parser, XML_TEXT_AREA);
+    auto* buf = static_cast<char*>(XML_GetBuffer(r->parser, piece));
     if (!buf) {
       set_msg(r, "Out of memory");
       return finish(r, false);
     }
-    int32_t n = read(user, static_cast<char*>(buf), XML_TEXT_AREA);
-    if (n < 0) {
-      msg[0] = '\0';
-      return finish(r, false);
+    int32_t got = 0;
+    bool end = false;
+    while (got < piece && !end) {
+      int32_t n = read(user, buf + got, piece - got);
+      if (n < 0) {
+        msg[0] = '\0';
+        return finish(r, false);
+      }
+      end = n == 0;
+      got += n;
     }
-    if (XML_ParseBuffer(r->parser, n, n == 0) != XML_STATUS_OK) {
+    if (XML_ParseBuffer(r->parser, got, end) != XML_STATUS_OK) {
       if (!r->failed) parser_message(r);
       return finish(r, false);
     }
     if (r->msg[0]) return finish(r, false);
-    if (n == 0) return finish(r, true);
+    if (end) return finish(r, true);
+    if (piece < max_piece) piece *= 2;
   }
 }
 

@@ -467,23 +467,40 @@ int32_t xml_delete_node(int32_t first_id, int32_t last_id, xml_store* s) {
   return 0;
 }
 
-int xml_attribute_set(xml_store* s, XmlNode* n, const char* name, const char* value) {
-  if (!n || !(n->kind & 8) || !name || !value) return -1;
-  XmlAttribute** link = &n->attributes;
-  for (; *link; link = &(*link)->next) {
-    if (std::strcmp((*link)->name, name) == 0) {
-      char* v = mal_strsave(value, MAL_GROUP | MAL_FREEABLE, s->heap);
-      mal_free((*link)->value);
-      (*link)->value = v;
-      return 0;
-    }
-  }
+XmlAttribute* xml_attribute_revalue(xml_store* s, XmlAttribute* a, const char* value) {
+  char* v = mal_strsave(value, MAL_GROUP | MAL_FREEABLE, s->heap);
+  if (!v) return nullptr;
+  mal_free(a->value);
+  a->value = v;
+  return a;
+}
+
+XmlAttribute* xml_attribute_append(xml_store* s, XmlNode* n, XmlAttribute* last, const char* name, const char* value) {
   auto* a = static_cast<XmlAttribute*>(mal_alloc(int32_t(sizeof(XmlAttribute)), MAL_GROUP | MAL_FREEABLE, s->heap, nullptr));
+  if (!a) return nullptr;
   a->next = nullptr;
   a->name = mal_strsave(name, MAL_GROUP | MAL_FREEABLE, s->heap);
   a->value = mal_strsave(value, MAL_GROUP | MAL_FREEABLE, s->heap);
+  if (!a->name || !a->value) {
+    if (a->name) mal_free(a->name);
+    if (a->value) mal_free(a->value);
+    mal_free(a);
+    return nullptr;
+  }
+  XmlAttribute** link = last ? &last->next : &n->attributes;
+  while (*link) link = &(*link)->next;
   *link = a;
-  return 0;
+  return a;
+}
+
+int xml_attribute_set(xml_store* s, XmlNode* n, const char* name, const char* value) {
+  if (!n || !(n->kind & 8) || !name || !value) return -1;
+  XmlAttribute* last = nullptr;
+  for (XmlAttribute* a = n->attributes; a; a = a->next) {
+    if (std::strcmp(a->name, name) == 0) return xml_attribute_revalue(s, a, value) ? 0 : -1;
+    last = a;
+  }
+  return xml_attribute_append(s, n, last, name, value) ? 0 : -1;
 }
 
 const char* xml_attribute_find(const XmlNode* n, const char* name) {

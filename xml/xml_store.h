@@ -149,6 +149,12 @@ void xml_delete_range(xml_store* s, XmlNode* first, XmlNode* last);
 // 0 done, -1 refused.
 int xml_attribute_set(xml_store* s, XmlNode* n, const char* name, const char* value);
 const char* xml_attribute_find(const XmlNode* n, const char* name);
+// The two halves of xml_attribute_set for a caller that knows the name is
+// new (the reader keeps a set of an element's names): append after `last`
+// (null: at the end of the list) without a search, or give an attribute a
+// new value. The attribute, or null (nothing changed) when out of memory.
+XmlAttribute* xml_attribute_append(xml_store* s, XmlNode* n, XmlAttribute* last, const char* name, const char* value);
+XmlAttribute* xml_attribute_revalue(xml_store* s, XmlAttribute* a, const char* value);
 
 // Append `n` (a lone top-level cell) as the last child of `parent`; false
 // when the parent may not have children.

@@ -132,6 +132,14 @@ TEST_F(EnvTest, UserPasswordsVerifyThroughTheLoginCheckOnce) {
   }
 }
 
+// shell starts nothing: the calling process ends with the call in the text.
+TEST_F(EnvTest, ShellRefusesAndEndsTheProcess) {
+  h.fatal_texts.clear();
+  call("shell", {h.str("rm -rf %s /"), h.lng(2)});
+  ASSERT_EQ(h.fatal_texts.size(), 1u);
+  EXPECT_EQ(h.fatal_texts[0], "Illegal shell( \"rm -rf %s /\", 2 ) function call");
+}
+
 TEST_F(EnvTest, Company) {
   h.proc->company = 100;
   EXPECT_EQ(lcall("get.compnr", {}), 100);

@@ -80,6 +80,13 @@ TEST_F(MemTest, AllocRefusals) {
       EXPECT_EQ(c.var->value.p, nullptr) << "no storage of no bytes";
     }
   }
+  // No argument at all: nothing is read from beyond the count.
+  h.fatal_texts.clear();
+  h.reset_args();
+  symbol* r = h.call("alloc.mem");
+  EXPECT_EQ(r->value.l, -1);
+  ASSERT_EQ(h.fatal_texts.size(), 1u);
+  EXPECT_EQ(h.fatal_texts[0], "Program error in alloc memory sym ''");
 }
 
 TEST_F(MemTest, CopyMem) {

@@ -36,6 +36,14 @@ inline int counting_schedule() {
   int rc = schedule();
   return rc ? rc : --counting_passes <= 0;
 }
+// Runs the interpreter for that many passes of counting_schedule (which the
+// test has wired as the scheduler).
+inline void run_passes(int passes) {
+  counting_passes = passes;
+  cpu.ticks = 0;
+  if (counting_schedule()) return;
+  cpu_run();
+}
 
 // Arguments built here; the result is read from the first entry.
 struct caller {
@@ -130,6 +138,12 @@ class ProcBuiltinTest : public VmTest {
     init_schedule();
     hmq_free_masks();
     VmTest::TearDown();
+  }
+  // A variable of process p by name, or null.
+  static symbol* variable_of(process_record* p, const char* name) {
+    symbol* s = nullptr;
+    as(p, [&] { s = find_symbol(name); });
+    return s;
   }
   static process_record* start(process_record* parent = nullptr) {
     process_record* p = nullptr;

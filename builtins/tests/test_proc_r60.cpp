@@ -56,17 +56,8 @@ class R60Test : public ProcBuiltinTest {
   static void write(const std::string& name, const std::vector<uint8_t>& f) {
     std::ofstream(object_path(name), std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
   }
-  static void run(int passes) {
-    counting_passes = passes;
-    cpu.ticks = 0;
-    if (counting_schedule()) return;
-    cpu_run();
-  }
-  static symbol* var(process_record* p, const char* name) {
-    symbol* s = nullptr;
-    as(p, [&] { s = find_symbol(name); });
-    return s;
-  }
+  static void run(int passes) { run_passes(passes); }
+  static symbol* var(process_record* p, const char* name) { return variable_of(p, name); }
 };
 
 TEST_F(R60Test, AnAssembledProgramRuns) {
@@ -101,6 +92,14 @@ TEST_F(R60Test, DamagedFilesAreRefusedAtLoad) {
     EXPECT_EQ(create_process("oprcr60b", 1), nullptr) << c.what;
     EXPECT_TRUE(has(messages, c.message)) << c.what << ": " << joined(messages);
   }
+}
+
+// An empty file is of neither release: it is refused before anything of it
+// is copied.
+TEST_F(R60Test, AnEmptyFileIsRefused) {
+  write("oprcr60e", {});
+  EXPECT_EQ(create_process("oprcr60e", 1), nullptr);
+  EXPECT_TRUE(has(messages, "Can't read session or object (oprcr60e)")) << joined(messages);
 }
 
 // The symbol records start after the header, the checksum, the idents, the

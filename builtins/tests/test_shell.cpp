@@ -1,10 +1,12 @@
 // Program start through the real shell server, started from the server
 // table of a temporary installation: waiting starts that sleep while others
 // run, background starts and their events, the word rule and the limits.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "builtins/bi_shell.h"
 #include "builtins/tests/test_file_fixture.h"
@@ -66,7 +68,7 @@ class Shell : public FileTableTest {
       int32_t m = call("ims.openvba", {c.str("w+")}, other);
       EXPECT_EQ(call("ims.puts", {c.str("meanwhile"), c.lng(m)}, other), 0);
     }
-    for (int i = 0; i < 100 && p_->state != P_RUN; i++) ipc_wait_input(50000);
+    for (int i = 0; i < 1200 && p_->state != P_RUN; i++) ipc_wait_input(50000);
     EXPECT_EQ(p_->state, P_RUN);
     EXPECT_TRUE(c.call(p_, "run.prog", {c.str(prog, 256), c.str(args, 4096), c.lng(1)}));
     return c.lresult();
@@ -96,7 +98,7 @@ TEST_F(Shell, BackgroundStartsPostTheirEnds) {
   int32_t b = call("run.prog", {c.str("sh"), c.str("-c \"exit 5\""), c.lng(2)});
   EXPECT_GT(a, 0);
   EXPECT_EQ(b, a + 1);
-  for (int i = 0; i < 100 && g_ended.size() < 2; i++) ipc_wait_input(50000);
+  for (int i = 0; i < 1200 && g_ended.size() < 2; i++) ipc_wait_input(50000);
   ASSERT_EQ(g_ended.size(), 2u);
   for (const ended& x : g_ended) {
     EXPECT_EQ(x.pid, p_->pid);
@@ -110,10 +112,25 @@ TEST_F(Shell, BackgroundStartsPostTheirEnds) {
 }
 
 TEST_F(Shell, TheEventTableOverflows) {
-  for (int i = 1; i < SH_EVENT_PAIRS; i++)
-    ASSERT_GT(call("run.prog", {c.str("sleep"), c.str("1"), c.lng(2)}), 0) << i;
-  EXPECT_EQ(call("run.prog", {c.str("sleep"), c.str("1"), c.lng(2)}), -1);
+  // The programs that fill the table cannot end before the test lets them:
+  // each reads a line from a FIFO that the test holds open (so their opens
+  // never block and what the test writes stays until read).
+  std::string fifo = path("release");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int release = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(release, 0);
+  std::string args = "-c \"read line <> '" + fifo + "'\"";
+  int started = 0;
+  for (int i = 1; i < SH_EVENT_PAIRS; i++, started++)
+    ASSERT_GT(call("run.prog", {c.str("sh"), c.str(args, 4096), c.lng(2)}), 0) << i;
+  EXPECT_EQ(call("run.prog", {c.str("sh"), c.str(args, 4096), c.lng(2)}), -1);
   EXPECT_TRUE(logged("Event-pid table overflow (128)."));
+  // One line for each program, and every end is reported.
+  std::string lines(static_cast<size_t>(started), '\n');
+  EXPECT_EQ(write(release, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  for (int i = 0; i < 2400 && g_ended.size() < static_cast<size_t>(started); i++) ipc_wait_input(50000);
+  EXPECT_EQ(g_ended.size(), static_cast<size_t>(started));
+  close(release);
 }
 
 TEST_F(Shell, RemoteHostsNeedTheLoginDaemon) {

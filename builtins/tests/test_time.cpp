@@ -226,6 +226,43 @@ TEST_F(TimeTest, LocalAndUtc) {
   EXPECT_TRUE(h.fatal_texts.empty());
 }
 
+// Days on which the offset changes: forward and back, a 30-minute step, and
+// days whose local midnight lies in the gap. The three-argument form agrees
+// with the four-argument one and comes back through utc.to.local.
+TEST_F(TimeTest, LocalToUtcOnTransitionDays) {
+  struct Case {
+    const char* zone;
+    int32_t y, m, d, secs;
+    int64_t utc;
+  } cases[] = {
+      {"Europe/Amsterdam", 2006, 3, 26, 16 * 3600 + 15 * 60 + 23, 1143382523},
+      {"Europe/Amsterdam", 2006, 3, 26, 1 * 3600 + 30 * 60, 1143333000},  // before the change
+      {"Europe/Amsterdam", 2006, 10, 29, 16 * 3600 + 15 * 60 + 23, 1162134923},
+      {"America/New_York", 2006, 4, 2, 12 * 3600, 1143993600},
+      {"America/New_York", 2006, 10, 29, 24 * 3600 - 1, 1162184399},
+      {"Australia/Lord_Howe", 2006, 10, 29, 12 * 3600, 1162083600},
+      {"Australia/Lord_Howe", 2006, 4, 2, 12 * 3600, 1143941400},
+      {"Asia/Tehran", 2008, 3, 21, 12 * 3600, 1206084600},
+      {"Africa/Casablanca", 2008, 6, 1, 12 * 3600, 1212318000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.y) + "-" + std::to_string(c.m) + "-" + std::to_string(c.d));
+    zone(c.zone);
+    int32_t day = date_to_daynum(c.y, c.m, c.d);
+    symbol* secs = h.lng(-7);
+    EXPECT_EQ(lcall("local.to.utc", {h.lng(day), h.lng(c.secs), secs}), 0);
+    EXPECT_EQ(secs->value.l, int32_t(c.utc));
+    symbol *ud = h.lng(0), *ut = h.lng(0);
+    EXPECT_EQ(lcall("local.to.utc", {ud, ut, h.lng(day), h.lng(c.secs)}), 0);
+    EXPECT_EQ(int64_t(ud->value.l - AL_DAYNUM_1970) * 86400 + ut->value.l, c.utc);
+    symbol *ld = h.lng(0), *lt = h.lng(0);
+    EXPECT_EQ(lcall("utc.to.local", {h.lng(secs->value.l), ld, lt}), 0);
+    EXPECT_EQ(ld->value.l, day);
+    EXPECT_EQ(lt->value.l, c.secs);
+  }
+  EXPECT_TRUE(h.fatal_texts.empty());
+}
+
 TEST_F(TimeTest, ZoneOfTheProcess) {
   EXPECT_EQ(lcall("set.time.zone", {h.str("America/New_York   ", 30)}), 0);
   EXPECT_STREQ(h.proc->time_zone, "America/New_York");

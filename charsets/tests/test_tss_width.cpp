@@ -277,7 +277,7 @@ void fake_reverse(char* out, const char* in, int32_t n) {
   reverse_bytes(out, in, n);
 }
 
-struct Bidi : Width {
+struct BidiWidth : Width {
   void SetUp() override {
     Width::SetUp();
     static const tss_bidi_hooks bidi = {.wcs_hasbidi = fake_hasbidi,
@@ -291,7 +291,7 @@ struct Bidi : Width {
   }
 };
 
-TEST_F(Bidi, ColumnsCountFromTheRightInVisualOrder) {
+TEST_F(BidiWidth, ColumnsCountFromTheRightInVisualOrder) {
   use("r");
   auto t = wide("ab\xe4\xe5");  // visual order: e5 e4 b a
   struct row {
@@ -328,7 +328,7 @@ TEST_F(Bidi, ColumnsCountFromTheRightInVisualOrder) {
   EXPECT_EQ(TSSwcs_width_pos(ltr.data(), 0), 0);
 }
 
-TEST_F(Bidi, LeftToRightLocaleReordersOnlyWhenAsked) {
+TEST_F(BidiWidth, LeftToRightLocaleReordersOnlyWhenAsked) {
   auto t = wide("a" + W + "\xe4");
   EXPECT_EQ(TSSwcs_scrpos(t.data(), 1, nullptr, 0), 1);
   EXPECT_EQ(TSSwcs_scrpos(t.data(), 2, nullptr, 0), 3);
@@ -336,7 +336,7 @@ TEST_F(Bidi, LeftToRightLocaleReordersOnlyWhenAsked) {
   EXPECT_EQ(TSSwcs_width_pos(t.data(), 3), 2);
 }
 
-TEST_F(Bidi, FittedOutputChoosesTheReordering) {
+TEST_F(BidiWidth, FittedOutputChoosesTheReordering) {
   struct row {
     const char* locale;
     int l2d;

@@ -17,6 +17,7 @@
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_fatal.h"
 #include "logic/mir/mir/mr_proc.h"
+#include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_symbol.h"
 
 namespace {
@@ -51,6 +52,28 @@ TEST_F(BindTest, BindingMakesColumnVariablesFromTheDefaultRow) {
   EXPECT_EQ(find_or_create_pr_table(nullptr, "qkrow100", PRT_COLUMNS), e);
   EXPECT_EQ(find_pr_table_columns(nullptr, "qkrow100"), e);
   EXPECT_EQ(find_or_create_pr_table(nullptr, "qknone99", PRT_COLUMNS), nullptr);
+  EXPECT_TRUE(g_fatals.empty());
+}
+
+// A multibyte column's variable holds internal multibyte text, unless the
+// character sets run in single-byte mode, where it is a plain string; its
+// size is the column's either way.
+TEST_F(BindTest, MultibyteColumnVariablesCarryTheirFlagOutsideSingleByteMode) {
+  bool was = obj_single_byte;
+  for (bool single : {false, true}) {
+    obj_single_byte = single;
+    pr_table* e = find_or_create_pr_table(nullptr, "qkmbs100", PRT_BIND | PRT_COLUMNS);
+    ASSERT_NE(e, nullptr) << kdm_errno;
+    symbol* text = var("qkmbs100.text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ((text->flags & SYMF_TSS_STRING) != 0, !single) << (single ? "single-byte" : "multibyte");
+    EXPECT_TRUE(text->flags & SYMF_STRING);
+    EXPECT_EQ(text->size, 12);
+    EXPECT_FALSE(var("qkmbs100.nr")->flags & SYMF_TSS_STRING);
+    free_pr_table(nullptr, e);
+    text->flags &= ~uint32_t(SYMF_TSS_STRING);  // as a fresh variable for the next mode
+  }
+  obj_single_byte = was;
   EXPECT_TRUE(g_fatals.empty());
 }
 

@@ -50,14 +50,32 @@ std::string value(const symbol* s) {
   return end == std::string::npos ? "" : v.substr(0, end + 1);
 }
 
+// The forms' answer by form number: two forms, the second read.
+int fake_form_info(const process_record*, int number, mr_form_info* out) {
+  static const char* names[] = {"fabcde1000m000 ", "fabcde1000m001 "};
+  static const char* descrs[] = {"", "the second form"};
+  if (number < 1 || number > 2) return 0;
+  *out = mr_form_info{names[number - 1], descrs[number - 1], number == 2, false, nullptr, 0};
+  return 1;
+}
+
 class SessionData : public BindTest {
  protected:
   void SetUp() override {
     BindTest::SetUp();
+    static const mr_ds_hooks ds = [] {
+      mr_ds_hooks h{};
+      h.form_info = fake_form_info;
+      return h;
+    }();
+    static const mr_dict_hooks dict = {.session_rows = fake_rows};
+    mr_hooks h{};
+    h.ds = &ds;
+    h.dict = &dict;
+    h.sys = &k_seams;
+    mr_hooks_install(h);
     saved_type_ = al_settings.usertype;
     al_settings.usertype = 'S';
-    static const mr_dict_hooks dict = {.session_rows = fake_rows};
-    mr_hooks_install({.dict = &dict, .sys = &k_seams});
     // Fields: objects, kind, main table, two numbers, keys, forms, reports,
     // the two subjects texts and the text fields.
     std::string forms = "xx" + pad("abcde1000m000", 14) + "10" + "xx" + pad("abcde1000m001", 14) + "21";
@@ -67,6 +85,7 @@ class SessionData : public BindTest {
                  "|||||||||");
   }
   void TearDown() override {
+    mr_hooks_install({});
     session_texts_drop(p_);
     mr_hooks_install({.sys = &k_seams});
     al_settings.usertype = saved_type_;
@@ -118,10 +137,11 @@ TEST_F(SessionData, NumberedEntriesAndTheirRanges) {
   EXPECT_EQ(call(rdi_builtins, "rdi.session.subject.info", a, {a.number(1), a.number(2), n1}), 1);
   EXPECT_EQ(n1->value.l, 1);
 
-  // Forms: "f" and the item's characters 3 to 16; no description yet.
+  // Forms: the form records' names (without trailing blanks) and
+  // descriptions, as the forms give them.
   EXPECT_EQ(call(rdi_builtins, "rdi.session.form", a, {a.number(2), name, text}), 1);
   EXPECT_EQ(value(name), "fabcde1000m001");
-  EXPECT_EQ(value(text), "");
+  EXPECT_EQ(value(text), "the second form");
   // Objects: the items of the list.
   EXPECT_EQ(call(rdi_builtins, "rdi.session.dlls", a, {a.number(3), name}), 1);
   EXPECT_EQ(value(name), "ocde");
@@ -177,7 +197,6 @@ TEST_F(SessionData, AProcessWithoutSessionTextsHasNoEntries) {
   EXPECT_EQ(call(rdi_builtins, "rdi.session.dlls", a, {a.number(1), name}), 1);
   EXPECT_EQ(value(name), "zzzzz1000m000");
   EXPECT_EQ(call(rdi_builtins, "rdi.session.key", a, {a.number(1), n1}), 0);
-  EXPECT_EQ(call(rdi_builtins, "rdi.session.form", a, {a.number(1), name, name}), 0);
 
   // A process that no lookup filled: counts of 0, no entries.
   session_texts_drop(p_);

@@ -133,6 +133,49 @@ TEST(ExprCompile, LongTextsCompileWithoutOverflow) {
   expr_free(h);
 }
 
+// 32767 characters is the longest text: one more is refused with its
+// reason, never compiled cut (a pattern of 16383 "a*" in its quotes would
+// lose its closing quote and match nothing).
+TEST(ExprCompile, TextBeyondTheLimitIsRefused) {
+  auto pattern = [](size_t pairs) {
+    std::string t = "$$ in \"";
+    for (size_t k = 0; k < pairs; ++k) t += "a*";
+    return t + "\"";
+  };
+  struct row {
+    std::string text;
+    bool refused;
+  } rows[] = {
+      {std::string(32767, '('), false},
+      {std::string(32768, '('), true},
+      {std::string(100000, '('), true},
+      {pattern((32767 - 8) / 2), false},
+      {pattern(16383), true},
+      // multibyte characters count as one each
+      {std::string(32766, '(') + "\x9B" "ABC", false},
+      {std::string(32767, '(') + "\x9B" "ABC", true},
+  };
+  for (const row& r : rows) {
+    message_capture cap;
+    expr_errno = 0;
+    expr_handle h = expr_compile(r.text.c_str(), test_alloc);
+    if (r.refused) {
+      EXPECT_EQ(h, EXPR_NONE) << r.text.size();
+      EXPECT_EQ(expr_errno, -1) << r.text.size();
+      EXPECT_EQ(cap.joined(), "Expression text longer than 32767 characters") << r.text.size();
+    } else {
+      EXPECT_GT(h, EXPR_TRUE) << r.text.size();
+      EXPECT_EQ(expr_errno, 0) << r.text.size();
+      EXPECT_EQ(cap.joined(), "") << r.text.size();
+    }
+    expr_free(h);
+  }
+  // The longest pattern still matches what it says.
+  expr_handle h = expr_compile(pattern((32767 - 8) / 2).c_str(), test_alloc);
+  EXPECT_EQ(expr_eval_bool(h, EXPR_STRING, expr_dollar_string("aaa")), 1);
+  expr_free(h);
+}
+
 TEST(ExprCompile, DebugTraceGoesThroughTheLog) {
   expr_debug_yy = 1;
   expr_handle h = expr_compile("a + 1", test_alloc);

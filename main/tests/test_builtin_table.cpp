@@ -14,10 +14,9 @@
 
 namespace {
 
-// Rows that wait for work of their own, each with the reason.
-const std::set<std::string> k_waiting = {
-    "shell",  // the shell server of the program start is not wired yet
-};
+// Rows that wait for work of their own, each with the reason (none today:
+// shell refuses with its own text).
+const std::set<std::string> k_waiting = {};
 
 class BuiltinTable : public ::testing::Test {
  protected:

@@ -8,10 +8,14 @@
 // a scrambled password travels as good as clear. As root it switches to the
 // account; otherwise it serves only its own account. Passwords are never
 // logged. Each connection is served by a child of its own under a time
-// limit.
+// limit. Children that have not authenticated yet are capped, in all (-m,
+// default 100) and per peer address (-M, default 10): a connection beyond
+// either cap is closed at once, so that a flood of idle connections holds
+// neither processes nor the logins of other peers.
 //
 //   logind [-a addr] [-p port] [-r rexec-port] [-f port-file] [-s service]
 //          [-P pam-dir] [-k keytab] [-g packages] [-t seconds]
+//          [-m max-unauthenticated] [-M max-unauthenticated-per-peer]
 //
 // -p 0 and -r 0 choose free ports; -f writes "port rexec-port\n" once both
 // listen. -g lists the accepted packages, comma-separated (default
@@ -28,6 +32,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,7 +55,17 @@ struct options {
   std::string port_file, service = "tolvex-login", pam_dir, keytab;
   std::vector<std::string> packages{"negotiate", "kerberos"};
   int timeout = 30;
+  int max_unauth = 100, max_unauth_peer = 10;
 } opt;
+
+// In a child: the write end of its pipe to the daemon, closed once the peer
+// has authenticated (or by the child's end), which takes the child off the
+// daemon's count of unauthenticated ones.
+int g_unauth_fd = -1;
+void authenticated() {
+  if (g_unauth_fd >= 0) close(g_unauth_fd);
+  g_unauth_fd = -1;
+}
 
 int listen_on(const std::string& addr, int port, int* chosen) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -217,6 +232,7 @@ std::string authenticate(const std::string& user, const char* password) {
     return "";
   }
   if (!pam_check(account, password) || !become(account)) return "";
+  authenticated();
   return account;
 }
 
@@ -406,6 +422,7 @@ void serve_sspi(login_conn* c) {
     send_text(c, 0, "Login incorrect");
     return;
   }
+  authenticated();
   if (!runnable(command, &argv)) {
     send_text(c, 0, "Command cannot be run");
     return;
@@ -430,15 +447,85 @@ void serve(int s, bool rexec) {
 int usage() {
   std::fprintf(stderr,
                "usage: logind [-a addr] [-p port] [-r rexec-port] [-f port-file] [-s service] [-P pam-dir]\n"
-               "              [-k keytab] [-g packages] [-t seconds]\n");
+               "              [-k keytab] [-g packages] [-t seconds] [-m max-unauthenticated]\n"
+               "              [-M max-unauthenticated-per-peer]\n");
   return 2;
+}
+
+// The children that have not authenticated yet: the read end of each one's
+// pipe and its peer's address.
+struct unauth_child {
+  int fd;
+  in_addr_t peer;
+};
+std::vector<unauth_child> unauth;
+
+int peer_count(in_addr_t peer) {
+  int n = 0;
+  for (const unauth_child& c : unauth) n += c.peer == peer;
+  return n;
+}
+
+// A refusal is logged at most once a second: the flood itself must not
+// flood the log.
+void log_refusal(in_addr_t peer, const char* which, int limit) {
+  static int64_t last = -1;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (last >= 0 && now.tv_sec - last < 1) return;
+  last = now.tv_sec;
+  char text[INET_ADDRSTRLEN] = "?";
+  in_addr a{peer};
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  Log_mesg(LOG_HERE, "logind", 0, "connection from %s refused: %d unauthenticated connections %s", text, limit, which);
+}
+
+// Accepts one connection and serves it in a child, unless a cap refuses it.
+void accept_one(int listener, bool rexec, int ls, int rs) {
+  sockaddr_in from{};
+  socklen_t len = sizeof from;
+  int s = accept4(listener, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
+  if (s < 0) return;
+  in_addr_t peer = from.sin_addr.s_addr;
+  if (int(unauth.size()) >= opt.max_unauth) {
+    log_refusal(peer, "in all", opt.max_unauth);
+    close(s);
+    return;
+  }
+  if (peer_count(peer) >= opt.max_unauth_peer) {
+    log_refusal(peer, "from this address", opt.max_unauth_peer);
+    close(s);
+    return;
+  }
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) {
+    close(s);
+    return;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ls);
+    if (rs >= 0) close(rs);
+    for (const unauth_child& c : unauth) close(c.fd);
+    close(p[0]);
+    g_unauth_fd = p[1];
+    serve(s, rexec);
+    _exit(0);
+  }
+  close(p[1]);
+  close(s);
+  if (pid < 0) {
+    close(p[0]);
+    return;
+  }
+  unauth.push_back({p[0], peer});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int ch;
-  while ((ch = getopt(argc, argv, "a:p:r:f:s:P:k:g:t:")) != -1) {
+  while ((ch = getopt(argc, argv, "a:p:r:f:s:P:k:g:t:m:M:")) != -1) {
     switch (ch) {
       case 'a': opt.addr = optarg; break;
       case 'p': opt.port = std::atoi(optarg); break;
@@ -459,10 +546,12 @@ int main(int argc, char** argv) {
         break;
       }
       case 't': opt.timeout = std::atoi(optarg); break;
+      case 'm': opt.max_unauth = std::atoi(optarg); break;
+      case 'M': opt.max_unauth_peer = std::atoi(optarg); break;
       default: return usage();
     }
   }
-  if (optind != argc || opt.timeout <= 0) return usage();
+  if (optind != argc || opt.timeout <= 0 || opt.max_unauth <= 0 || opt.max_unauth_peer <= 0) return usage();
   log_set_mask(LOG_STDERR);
   if (!opt.keytab.empty()) setenv("KRB5_KTNAME", opt.keytab.c_str(), 1);
   signal(SIGPIPE, SIG_IGN);
@@ -481,24 +570,25 @@ int main(int argc, char** argv) {
     if (rename(tmp.c_str(), opt.port_file.c_str()) != 0) return 1;
   }
   Log_mesg(LOG_HERE, "logind", 0, "listening on %s:%d%s", opt.addr.c_str(), port, rs >= 0 ? " and rexec" : "");
-  pollfd fds[2] = {{ls, POLLIN, 0}, {rs, POLLIN, 0}};
+  // The listeners, then one pipe per unauthenticated child: its end (the
+  // peer authenticated, or the child ended) frees its place.
+  std::vector<pollfd> fds;
   for (;;) {
-    if (poll(fds, rs >= 0 ? 2 : 1, -1) < 0) {
+    fds.clear();
+    fds.push_back({ls, POLLIN, 0});
+    if (rs >= 0) fds.push_back({rs, POLLIN, 0});
+    size_t first_child = fds.size();
+    for (const unauth_child& c : unauth) fds.push_back({c.fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       return 1;
     }
-    for (int i = 0; i < 2; i++) {
-      if (fds[i].fd < 0 || !(fds[i].revents & POLLIN)) continue;
-      int s = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (s < 0) continue;
-      pid_t p = fork();
-      if (p == 0) {
-        close(ls);
-        if (rs >= 0) close(rs);
-        serve(s, i == 1);
-        _exit(0);
-      }
-      close(s);
+    for (size_t k = unauth.size(); k-- > 0;) {
+      if (!fds[first_child + k].revents) continue;
+      close(unauth[k].fd);
+      unauth.erase(unauth.begin() + ptrdiff_t(k));
     }
+    for (size_t i = 0; i < first_child; i++)
+      if (fds[i].revents & POLLIN) accept_one(fds[i].fd, fds[i].fd == rs, ls, rs);
   }
 }

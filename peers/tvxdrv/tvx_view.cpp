@@ -52,7 +52,7 @@ int32_t tvx_begin_locked(tvx_session* s);
 
 namespace {
 
-enum : uint32_t { E_PERMISSION = 208, E_INTERNAL = 215, E_NOT_CREATED = 506, E_NOT_SUPPORTED = 215 };
+enum : uint32_t { E_VALUE_RANGE = 205, E_PERMISSION = 208, E_INTERNAL = 215, E_NOT_CREATED = 506, E_NOT_SUPPORTED = 215 };
 
 // The narrowed read of one table of a view, kept for its next execution:
 // the SQL holds while every value operand it looked at has the kind it
@@ -1349,9 +1349,14 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   bool whole = false;
   for (const dbv_outcol& oc : st.outcols)
     if (oc.kind >= QP_FN_MIN && oc.kind <= QP_FN_COUNT && !grouped) grouped = whole = true;
+  // over no rows only counts have a value: a row of zero counts, as the
+  // client's own grouping gives; with any other aggregate no row
+  bool zero_row = whole;
+  for (const dbv_outcol& oc : st.outcols)
+    if (oc.kind != QP_FN_COUNT) zero_row = false;
   for (size_t o : outer)
     if (!streamed && cand[o].empty()) {
-      if (whole) v->rows.emplace_back(shape->data_size, 0);  // COUNT 0 and sums of 0
+      if (zero_row) v->rows.emplace_back(shape->data_size, 0);
       v->fetched = true;
       v->next = 0;
       return true;
@@ -1425,7 +1430,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     g_eval_errors = nullptr;
     qp_eval_set_env(nullptr);
     v->rows.clear();
-    if (whole) v->rows.emplace_back(shape->data_size, 0);
+    if (zero_row) v->rows.emplace_back(shape->data_size, 0);
     v->fetched = true;
     v->next = 0;
     return true;
@@ -1437,7 +1442,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
                  return static_cast<const row_order*>(c)->compare_column(col, a, b) < 0;
                },
                &cmp);
-    if (whole && v->rows.empty()) v->rows.emplace_back(shape->data_size, 0);
+    if (zero_row && v->rows.empty()) v->rows.emplace_back(shape->data_size, 0);
     if (st.body.having) {
       group_ctx g{&st, shape.get(), nullptr, {}};
       qp_eval_env henv{&k_having_ops, &g, 0};
@@ -1471,19 +1476,29 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
 
 // ---- UPDATE and DELETE ----
 
-// A value into a column of a row, by the column's type. False when the
-// value does not fit.
-bool put_column(const dbc_dd_column* c, const qp_operand& v, uint8_t* at, std::string* why) {
+// A value into a column `table`.`c` of a row, by the column's type. False
+// when it does not fit, with the error in *f: 205 "Value too large ..." or
+// "... too small ..." for a value outside the column's range (a text
+// longer than the column among them), 215 for a value of another kind.
+bool put_column(const char* table, const dbc_dd_column* c, const qp_operand& v, uint8_t* at, failure* f) {
+  auto refused = [&](const char* why) {
+    *f = fail(E_INTERNAL, "Cannot set %s: %s", c->name.c_str(), why);
+    return false;
+  };
+  auto out_of_range = [&](bool large) {
+    *f = fail(E_VALUE_RANGE, "Value too %s for column %s.%s", large ? "large" : "small", table, c->name.c_str());
+    return false;
+  };
   uint32_t kind = uint32_t(kdmtype_to_qpctype(c->type));
   if (kind == QP_STRING) {
-    if (v.code != QP_STRING) return *why = "a text column takes a text", false;
+    if (v.code != QP_STRING) return refused("a text column takes a text");
     size_t n = std::strlen(v.str);
-    if (n > c->size) return *why = "the text is longer than the column", false;
+    if (n > c->size) return out_of_range(true);
     std::memset(at, ' ', c->size);
     std::memcpy(at, v.str, n);
     return true;
   }
-  if (v.code != QP_LONG && v.code != QP_DOUBLE) return *why = "a number column takes a number", false;
+  if (v.code != QP_LONG && v.code != QP_DOUBLE) return refused("a number column takes a number");
   double d = v.code == QP_LONG ? double(v.lval) : v.num->value;
   if (kind == QP_DOUBLE) {
     if (c->type == 4 && c->size == 4) {
@@ -1492,15 +1507,16 @@ bool put_column(const dbc_dd_column* c, const qp_operand& v, uint8_t* at, std::s
     } else if (c->size == 8) {
       std::memcpy(at, &d, 8);
     } else {
-      return *why = "a floating-point column of an unknown size", false;
+      return refused("a floating-point column of an unknown size");
     }
     return true;
   }
-  if (v.code == QP_DOUBLE && d != double(int64_t(d))) return *why = "an integer column takes no fraction", false;
+  if (v.code == QP_DOUBLE && d != double(int64_t(d))) return refused("an integer column takes no fraction");
+  if (c->size != 1 && c->size != 2 && c->size != 4) return refused("an integer column of an unknown size");
   int64_t x = v.code == QP_LONG ? v.lval : int64_t(d);
   int64_t lo = c->size == 1 ? 0 : c->size == 2 ? INT16_MIN : INT32_MIN;  // bytes read back unsigned
   int64_t hi = c->size == 1 ? 255 : c->size == 2 ? INT16_MAX : INT32_MAX;
-  if ((c->size != 1 && c->size != 2 && c->size != 4) || x < lo || x > hi) return *why = "the value is out of range", false;
+  if (x < lo || x > hi) return out_of_range(x > hi);
   for (int i = 0; i < c->size; i++) at[i] = uint8_t(uint64_t(x) >> (8 * (c->size - 1 - i)));
   return true;
 }
@@ -1613,13 +1629,11 @@ bool run_exec(tvx_session* s, tvx_view* v, failure* f) {
       for (size_t i = 0; i < st.updates.size() && ok; i++) {
         qp_scratch_reset(&scratch);
         qp_operand val{};
-        std::string why;
         if (qp_operand_value(&val, st.updates[i].value, &scratch) != 0) {
           *f = fail(E_INTERNAL, "Cannot compute %s: %s", st.updates[i].column.c_str(),
                     ctx.error.empty() ? "the value failed" : ctx.error.c_str());
           ok = false;
-        } else if (!put_column(targets[i], val, changed.data() + targets[i]->offset, &why)) {
-          *f = fail(E_INTERNAL, "Cannot set %s: %s", st.updates[i].column.c_str(), why.c_str());
+        } else if (!put_column(st.tables[0].name, targets[i], val, changed.data() + targets[i]->offset, f)) {
           ok = false;
         }
       }
@@ -1851,21 +1865,29 @@ void tvx_views_reset() {
   g_next_id = 1;
 }
 
-// Reads the message of an SQL_MESSAGE and makes its reply item. -1 for a
-// broken message (the connection closes).
+// Reads the message of an SQL_MESSAGE and makes its reply item: a message
+// refused whole is answered as the view's error. -1 for a broken message
+// (the connection closes).
 int tvx_sql_message(dbc_request_block& b, al_stream* rd, std::vector<uint8_t>* item) {
   auto m = std::make_unique<dbv_msg>();
   auto known = g_views.find({b.s_id, b.view_id});
   if (b.view_id && known != g_views.end() && known->second.statement)
     m->known_incols = known->second.statement->incols;
   std::string why;
-  if (dbv_read_message(rd, m.get(), &why) != 0) {
+  int32_t read = dbv_read_message(rd, m.get(), &why);
+  if (read < 0) {
     Log_mesg(LOG_HERE, "tvxdrv", 0, "Broken view message: %s", why.c_str());
     return -1;
   }
   al_stream* out = smemopen_grow("w+", 0, 0);
   auto it = tvx.sessions.find(b.s_id);
-  if (it == tvx.sessions.end()) {
+  if (read > 0) {
+    // read whole but refused: an error of this view (whose statement it
+    // was to be), and the connection goes on
+    if (b.view_id == 0) b.view_id = g_next_id++;
+    else if (m->statement != 0) g_views.erase({b.s_id, b.view_id});
+    dbv_reply_error(out, E_INTERNAL, ("View message refused: " + why).c_str());
+  } else if (it == tvx.sessions.end()) {
     if (!flush_only(*m)) dbv_reply_error(out, E_INTERNAL, "Unknown session");
   } else {
     answer(&it->second, b, std::move(m), out);

@@ -5,27 +5,16 @@
 ; and shows it. Every step is a line of the run-time log with the result
 ; of its built-in ("e").
 .object
-.var tspsmp100 long extern table
-.var spsmp100.code string 8 extern fixed ddname
-.var spsmp100.name string 30 extern fixed ddname
-.var e long extern
+.include spsmp100.inc
 .var filename$ string 20 extern
 .var r long extern
-.var error.bypass long extern
 .var what string 60
 .function main
-.externs tspsmp100 spsmp100.code spsmp100.name e filename$ r error.bypass
+.externs filename$ r
         LINE 1 "main"
         PUSHS "db sample: started"
         JSR_P tlx.mesg$ 1
-        PUSH error.bypass         ; the table of company 0, unless it exists
-        PUSHINT 1
-        MOVE
-        PUSH tspsmp100
-        JSR_P db.create.table 1
-        PUSH error.bypass
-        PUSHINT 0
-        MOVE
+.include spsmp100_create.inc      ; the table of company 0, unless it exists
 
         LINE 2 "main"             ; a second run finds the committed row
         PUSH spsmp100.code

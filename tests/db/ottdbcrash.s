@@ -2,22 +2,10 @@
 ; commit. With an argument: only looks for Z1. Each step is logged before
 ; it is made and with its result after.
 .object
-.var tspsmp100 long extern table
-.var spsmp100.code string 8 extern fixed ddname
-.var spsmp100.name string 30 extern fixed ddname
-.var error.bypass long extern
-.var e long extern
+.include ../../samples/progs/spsmp100.inc
 .function main
-.externs tspsmp100 spsmp100.code spsmp100.name error.bypass e
         LINE 1 "crash"
-        PUSH error.bypass         ; the table, unless it exists
-        PUSHINT 1
-        MOVE
-        PUSH tspsmp100
-        JSR_P db.create.table 1
-        PUSH error.bypass
-        PUSHINT 0
-        MOVE
+.include ../../samples/progs/spsmp100_create.inc ; the table, unless it exists
         PUSH spsmp100.code
         PUSHS "Z1"
         MOVE

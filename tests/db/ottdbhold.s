@@ -1,24 +1,13 @@
 ; Holds the write lock of spsmp100 in company 0: locks the table, inserts a
 ; row and waits until the file $ZRE/tmp/release exists; then commits.
 .object
-.var tspsmp100 long extern table
-.var spsmp100.code string 8 extern fixed ddname
-.var spsmp100.name string 30 extern fixed ddname
-.var error.bypass long extern
-.var e long extern
+.include ../../samples/progs/spsmp100.inc
 .var path string 200 extern
 .var r long extern
 .function main
-.externs tspsmp100 spsmp100.code spsmp100.name error.bypass e path r
+.externs path r
         LINE 1 "hold"
-        PUSH error.bypass         ; the table, unless it exists
-        PUSHINT 1
-        MOVE
-        PUSH tspsmp100
-        JSR_P db.create.table 1
-        PUSH error.bypass
-        PUSHINT 0
-        MOVE
+.include ../../samples/progs/spsmp100_create.inc ; the table, unless it exists
         PUSH tspsmp100
         JSR_P db.lock.table 1
         PUSH spsmp100.code

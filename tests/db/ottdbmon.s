@@ -3,23 +3,14 @@
 ; and 2 turns on the database client's protocol trace, which the next read
 ; shows on the standard error output. Then the partner is let go.
 .object
-.var tspsmp100 long extern table
-.var spsmp100.code string 8 extern fixed ddname
-.var error.bypass long extern
+.include ../../samples/progs/spsmp100.inc
 .var pid long extern
 .var reply string 100 extern
 .var from long extern
 .function main
-.externs tspsmp100 spsmp100.code error.bypass pid reply from
+.externs pid reply from
         LINE 1 "monitor"
-        PUSH error.bypass         ; the table, unless it exists
-        PUSHINT 1
-        MOVE
-        PUSH tspsmp100
-        JSR_P db.create.table 1
-        PUSH error.bypass
-        PUSHINT 0
-        MOVE
+.include ../../samples/progs/spsmp100_create.inc ; the table, unless it exists
         PUSH pid
         PUSHS "ospsmpecho"
         JSR activate 1

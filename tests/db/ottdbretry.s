@@ -3,22 +3,12 @@
 ; transaction is rolled back and the process starts again at the point.
 ; Each try logs the retry count; a successful commit sets it back to 0.
 .object
-.var tspsmp100 long extern table
-.var spsmp100.code string 8 extern fixed ddname
-.var spsmp100.name string 30 extern fixed ddname
-.var error.bypass long extern
+.include ../../samples/progs/spsmp100.inc
 .var r long extern
 .function main
-.externs tspsmp100 spsmp100.code spsmp100.name error.bypass r
+.externs r
         LINE 1 "retry"
-        PUSH error.bypass         ; the table, unless it exists
-        PUSHINT 1
-        MOVE
-        PUSH tspsmp100
-        JSR_P db.create.table 1
-        PUSH error.bypass
-        PUSHINT 0
-        MOVE
+.include ../../samples/progs/spsmp100_create.inc ; the table, unless it exists
         PUSHINT 1
         JSR_P retry.point 1
         LINE 2 "retry"

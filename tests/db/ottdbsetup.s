@@ -10,24 +10,8 @@
 .var error.bypass long extern
 .var e long extern
 .function main
-.externs tttadv999 ttadv999.key ttadv999.data error.bypass e
         LINE 1 "setup"
-        PUSH error.bypass         ; the table, unless it exists
-        PUSHINT 1
-        MOVE
-        PUSH tttadv999
-        JSR_P db.create.table 1
-        PUSH error.bypass
-        PUSHINT 0
-        MOVE
-        PUSH ttadv999.key
-        PUSHS "        moduspsmp"
-        MOVE
-        PUSH ttadv999.data
-        PUSHS "1"
-        MOVE
-        PUSH tttadv999
-        JSR_P db.insert 1
+.include ttadv999_module.inc
         PUSH ttadv999.key
         PUSHS "tst     progspsmp1000m000   01"
         MOVE

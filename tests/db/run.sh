@@ -22,26 +22,6 @@ case $kind in D | P) ;; *) echo "unknown driver kind $kind"; exit 2 ;; esac
 db_install "$kind" $progs
 with_shm
 
-# The texts of the lines of one run-time log (tlx.mesg$).
-texts() { sed -n 's/^S:[0-9]\{7\}:[^:]*:[^:]*:([-0-9]\{5\}):\(.*\)$/\1/p' "$1"; }
-# tolvex -server with a program and its own log; it must end by itself.
-run_log() { # log, program, args...: the exit status in $rc
-  local log=$1
-  shift
-  timeout 60 "$tolvex" -server -logfile "$log" "$@" </dev/null
-  rc=$?
-}
-expect_texts() { # what, log, expected lines on stdin
-  local what=$1 log=$2
-  if ! diff <(cat) <(texts "$log") >"$tmp/diff"; then
-    echo "FAILED: $what"
-    cat "$tmp/diff"
-    echo "--- run-time log:"
-    cat "$log"
-    [ -s "$central" ] && { echo "--- central log:"; tail -40 "$central"; }
-    fail=1
-  fi
-}
 
 # The holder in the background: it has the table's write lock once it says so.
 start_holder() {
@@ -174,6 +154,28 @@ EOF
     run_log "$tmp/none.log" spsmp1009m000
     check "no object for a code without rows" has "$tmp/none.log" "Cannot execute process spsmp1009m000"
     [ $fail = 0 ] || { cat "$tmp/setup.log" "$tmp/session.log" "$tmp/none.log"; tail -30 "$central"; }
+    ;;
+  forms)
+    # A session with a form: its object reads the form's dump (formasm's
+    # text, under the path table's forms line) and describes it.
+    echo 'f:${ZRE}/forms' >>"$zre/lib/fd6.2.tst"
+    mkdir -p "$zre/forms/fsmpfr2"
+    "$bin/formasm" "$here/fsmpfrm.form" -o "$zre/forms/fsmpfr2/fpfrm1000m0002" || fail=1
+    run_log "$tmp/setup.log" ottdbformset
+    check "the setup exits 0" [ $rc = 0 ]
+    check "the rows" has "$tmp/setup.log" "formset: the session's rows are written, e 0"
+    run_log "$tmp/form.log" spsmp1001m000
+    check "the session exits 0" [ $rc = 0 ]
+    expect_texts "the session's form" "$tmp/form.log" <<'EOF2'
+form: read.fast.form gives 0 and number.forms 1
+form: rdi.session.form gives 1 fsmpfrm1000m000 The sample form
+form: a second form gives 0
+form: check.domain gives 1 and option table 100 -1
+form: done
+EOF2
+    check "the process list names the form" has "$tmp/form.log" "forms:"
+    check "the form in the list" has "$tmp/form.log" "	fsmpfrm1000m000"
+    [ $fail = 0 ] || { cat "$tmp/setup.log" "$tmp/form.log"; tail -30 "$central"; }
     ;;
   walk)
     # db.first and db.next read the table in key order, whatever the order

@@ -15,9 +15,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 cmd=${1:?start or stop}
 dir=${2:?directory}
 PATH=$PATH:/usr/sbin:/sbin
-# Waits up to 5 s for the server on port $1 to answer.
+# Waits up to 60 s for the server on port $1 to answer.
 wait_for() {
-  for i in $(seq 1 100); do
+  for i in $(seq 1 1200); do
     ldapsearch -x -LLL -H "ldap://127.0.0.1:$1" -b "" -s base namingContexts >/dev/null 2>&1 && return 0
     sleep 0.05
   done

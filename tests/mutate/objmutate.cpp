@@ -3,7 +3,11 @@
 // Copy k has 1 to 4
 // random edits (seeded by k, so a copy can be made again), half of them in
 // the code section, and its file checksum made to match again, so that the
-// damage reaches the checks behind the sum. A test tool, not a product part.
+// damage reaches the checks behind the sum. For half of the copies of a
+// release-61 file the edits are structure-aware instead (fuzz/object_mutator.h: opcodes
+// swapped for others of their length, operands set to small values in
+// range), so that the copy reads and runs into the verifier and the
+// interpreter. A test tool, not a product part.
 //
 // A release-60 file (its first word 60) has no section table: its code
 // follows the 18 header words, the checksum and the ident bytes, and its sum
@@ -20,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/object_mutator.h"
 #include "general/lib/al_1/al_bytes.h"
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_object_r60.h"
@@ -57,7 +62,12 @@ int main(int argc, char** argv) {
     std::mt19937 rng(uint32_t(k * 2654435761u + 12345));
     std::vector<uint8_t> f = good;
     int edits = 1 + int(rng() % 4);
-    for (int e = 0; e < edits; e++) {
+    bool structured = false;
+    // Half the copies, picked by a hash of k (not its parity, which the
+    // driver ties to the program and the worker).
+    if (!r60 && (uint32_t(k * 2654435761u) >> 31))
+      for (int e = 0; e < edits; e++) structured |= object_mutate_structure(f.data(), f.size(), rng());
+    for (int e = 0; e < edits && !structured; e++) {
       size_t at = rng() % 2 ? code_off + rng() % code_size : rng() % f.size();
       switch (rng() % 5) {
         case 0: f[at] ^= uint8_t(1u << (rng() % 8)); break;
@@ -72,7 +82,7 @@ int main(int argc, char** argv) {
       for (size_t i = 0; i < f.size(); i++)
         if (i < r60_sum_at || i >= r60_sum_at + 4) sum += uint32_t(f[i]) - uint32_t(good[i]);
       al_put_be32(f.data() + r60_sum_at, sum);
-    } else {
+    } else if (!structured) {
       object_reseal(f.data(), f.size());  // a broken section table keeps the old sum
     }
     std::string out = std::string(argv[2]) + "/m" + std::to_string(k);

@@ -10,7 +10,7 @@ set -u
 case_name=$1 bin=$2
 here=$(cd "$(dirname "$0")" && pwd)
 samples=$(cd "$here/../../samples" && pwd)
-tolvex=$bin/tolvex shmserv=$bin/shmserv shmadm=$bin/shmadm
+tolvex=$bin/tolvex shmserv=$bin/shmserv shmadm=$bin/shmadm logind=$bin/logind
 
 . "$here/../e2e_lib.sh"
 e2e_init tlx_remote
@@ -38,12 +38,7 @@ unset ZRE_LOG ZRE_REM ZRE_NAME SHMTYPE CORE SPECIAL_SERVER ZRE_USER
 
 # The daemon's PAM service: pam_pwdfile over a file hashed now.
 password="Remote pw 7"
-mkdir -p "$tmp/pam"
-hash=$(printf '%s\n' "$password" | openssl passwd -6 -stdin 2>/dev/null)
-[ -n "$hash" ] || { echo "cannot hash the password"; exit 1; }
-echo "$acct:$hash" >"$tmp/pam/passwd"
-printf 'auth required pam_pwdfile.so nodelay pwdfile=%s\naccount required pam_permit.so\n' \
-  "$tmp/pam/passwd" >"$tmp/pam/tolvex-remote"
+pam_service "$acct" "$password"
 
 # A realm of the test's own: the KDC on a free loopback port, the daemon's
 # keytab for host/localhost, a ticket for the account.
@@ -91,7 +86,7 @@ EOF
   } >"$k/setup.log" 2>&1 || { cat "$k/setup.log"; echo "realm set-up failed"; exit 1; }
   /usr/sbin/krb5kdc -n >"$k/kdc.out" 2>&1 &
   kdc_pid=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     echo "kerberos-$$" | /usr/bin/kinit "$acct" >/dev/null 2>&1 && return 0
     sleep 0.1
   done
@@ -99,15 +94,7 @@ EOF
   exit 1
 }
 
-start_daemon() { # extra options
-  "$bin/logind" -p 0 -r 0 -f "$tmp/ports" -s tolvex-remote -P "$tmp/pam" -t 30 "$@" 2>"$tmp/logind.log" &
-  daemon_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$tmp/ports" ] && break
-    sleep 0.05
-  done
-  read -r port rexec_port <"$tmp/ports"
-}
+start_daemon() { start_logind "$@"; }  # extra options
 
 # lib/user/r<user>: the line for localhost.
 remote_line() { echo "$1" >"$zre/lib/user/r$user"; chmod 600 "$zre/lib/user/r$user"; }
@@ -115,7 +102,7 @@ scrambled() { echo "$1" | "$bin/tlxscramble"; }
 # The objects come through the file server: a remote directory of this
 # tree, or a host-only entry that the server resolves in its own tree.
 remote_objects() {
-  printf 'd:${ZRE}/dict\n*:%s\n' "$1" >"$zre/lib/fd6.2.tst"
+  printf 'd:${ZRE}/dict\nottiex:${ZRE}/tools/TT7.1_A\n*:%s\n' "$1" >"$zre/lib/fd6.2.tst"
 }
 same_as_local() {
   run_program ospsmpmain

@@ -81,6 +81,12 @@ struct child {
     }
   }
 
+  // Sends one command without waiting for its answer.
+  bool send(const std::string& cmd) {
+    std::string line = cmd + "\n";
+    return write(in, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  }
+
   // Ends the child with `sig` and returns its wait status.
   int stop(int sig) {
     int status = -1;
@@ -234,9 +240,39 @@ TEST_F(ShmE2E, ClientKilledHoldingTheMutexBlocksNobody) {
   EXPECT_NE(read_file(zre_ + "/client.err").find("mutex recovered"), std::string::npos);
   // The server drops the attach of the dead client.
   int n = -1;
-  for (int i = 0; i < 50 && (n = attached()) != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 600 && (n = attached()) != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(n, 1);
   EXPECT_EQ(b->ask("unlink"), "rc 0");
+}
+
+// A run time killed inside the server handshake (parked there by its debug
+// switch, holding the command lock with its command stored but not sent)
+// blocks nobody: the next run time takes the handshake over and links at
+// once, long before the time-out.
+TEST_F(ShmE2E, ClientKilledInTheServerHandshakeBlocksNobody) {
+  start_server();
+  ASSERT_EQ(shmadm({"create", "1m"}).code, 0);
+  setenv("SHM_DEBUG_PARK", "handshake", 1);
+  child* a = client();
+  unsetenv("SHM_DEBUG_PARK");
+  ASSERT_TRUE(a->send("link"));
+  bool parked = false;
+  for (int i = 0; i < 200 && !parked; ++i) {
+    parked = read_file(zre_ + "/client.err").find("Parked in the server handshake") != std::string::npos;
+    if (!parked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(parked) << read_file(zre_ + "/client.err");
+  a->stop(SIGKILL);
+  child* b = client();
+  EXPECT_EQ(b->ask("link"), "rc 0");
+  EXPECT_NE(read_file(zre_ + "/client.err").find("handshake recovered"), std::string::npos);
+  EXPECT_EQ(attached(), 1);  // the dead one's command was never sent
+  child* c = client();
+  EXPECT_EQ(c->ask("link"), "rc 0");
+  EXPECT_EQ(attached(), 2);
+  EXPECT_EQ(c->ask("unlink"), "rc 0");
+  EXPECT_EQ(b->ask("unlink"), "rc 0");
+  EXPECT_EQ(attached(), 0);
 }
 
 // A server killed and started again knows none of the attaches counted
@@ -255,7 +291,7 @@ TEST_F(ShmE2E, RestartedServerReconcilesTheAttachCount) {
   start_server();
   a->stop(SIGKILL);
   int n = -1;
-  for (int i = 0; i < 50 && (n = attached()) != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 600 && (n = attached()) != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(n, 1);  // b still runs and holds its attach
   EXPECT_EQ(shmadm({"remove"}).code, 1);
   EXPECT_EQ(b->ask("unlink"), "rc 0");

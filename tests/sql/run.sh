@@ -10,7 +10,8 @@
 #   run.sh D|P|DP BIN_DIR
 # A case marked "pending" needs a step the engine answers with 215 today
 # (a client step): while it does, the case and its SQLite statement are
-# left out and named on the output; once it runs, it is compared.
+# left out and named on the output; once it runs, it is compared. A case
+# "refused N" must fail with error N (and the run go on), without SQLite.
 set -u
 kind=$1 bin=$2
 tolvex=$bin/tolvex objasm=$bin/objasm shmserv=$bin/shmserv shmadm=$bin/shmadm
@@ -122,7 +123,7 @@ while IFS= read -r line; do
   case $line in
     "Q "*) n=$((n + 1)); printf '%s\n' "${line#Q }" >"$tmp/q.$n" ;;
     "S "*) printf '%s\n' "${line#S }" >"$tmp/s.$n" ;;
-    ordered* | unordered*) printf '%s\n' "$line" >"$tmp/o.$n" ;;
+    ordered* | unordered* | refused*) printf '%s\n' "$line" >"$tmp/o.$n" ;;
   esac
 done <"$here/cases"
 for i in $(seq "$n"); do cat "$tmp/q.$i"; done >"$tmp/queries.txt"
@@ -165,6 +166,15 @@ for i in $(seq "$n"); do
   order=$(cat "$tmp/o.$i")
   ours=$tmp/ours.$i
   [ -f "$ours" ] || { echo "FAILED: statement $i gave nothing: $q"; fail=1; continue; }
+  if [ "${order%% *}" = refused ]; then
+    # refused with that error number at the parse, the execution or a fetch
+    if ! grep -Eq "^(parse failed:|(exec|end):\|-?[0-9]+)\|${order#refused }\$" "$ours"; then
+      echo "FAILED: statement $i is not refused with ${order#refused }: $q"
+      cat "$ours"
+      fail=1
+    fi
+    continue
+  fi
   if grep -Eq '^(exec|end):\|-?[0-9]+\|215$' "$ours" && [ "${order#* }" = pending ]; then
     skipped="$skipped $i"
     echo "left out (215, a step the engine does not run yet): $q"
@@ -172,6 +182,13 @@ for i in $(seq "$n"); do
   fi
   if ! grep -Eq '^exec:\|(0|[1-9][0-9]*)\|0$' "$ours"; then
     echo "FAILED: statement $i does not execute: $q"
+    cat "$ours"
+    fail=1
+    continue
+  fi
+  # a fetch that fails is no end of the rows
+  if ! grep -Eq '^end:\|-?[0-9]+\|0$' "$ours"; then
+    echo "FAILED: statement $i ends with an error: $q"
     cat "$ours"
     fail=1
     continue

@@ -28,22 +28,32 @@ unset ZRE_LOG ZRE_REM ZRE_NAME SHMTYPE CORE SPECIAL_SERVER ZRE_USER
 user=$(id -un)
 export USER=$user
 # The object path table and the character sets of release 6.2.
-echo "*:\${ZRE}/objs" >"$zre/lib/fd6.2.tst"
+printf '%s\n' 'ottiex:${ZRE}/tools/TT7.1_A' '*:${ZRE}/objs' >"$zre/lib/fd6.2.tst"
 printf 'usertype: S\npacc: tst\nlocale: ISO-8859-15\n' >"$zre/lib/defaults/all"
 echo "# no boot processes" >"$zre/lib/hmq_mask"
 echo "# no options" >"$zre/lib/dtopt2"
 "$tsscomp" -o "$zre" "$charsets" >/dev/null || { echo "character sets failed"; exit 1; }
 "$objasm" "$idle_src" -o "$zre/objs/ottmid/omidsleeping" >/dev/null || { echo "assembling failed"; exit 1; }
+# The development tools' release object of the database logon.
+mkdir -p "$zre/tools/TT7.1_A/ottiex"
+"$objasm" "$samples/tools/ottiex1287.s" -o "$zre/tools/TT7.1_A/ottiex/oiex1287" >/dev/null || { echo "assembling failed"; exit 1; }
 
 user_file() { printf 'language: 2\n' >"$zre/lib/user/u$user"; }
 
-# The run time of process id $1 is up once it holds its message window.
+# The run time of process id $1 is up once it holds its message window and
+# waits in its multiplexer (it has then installed every handler). Where the
+# kernel hides wchan, a run time that sleeps five seconds after its window
+# is taken as up.
 wait_until_up() {
-  for _ in $(seq 100); do
-    [ -e "$zre/tmp/tolvex-$(id -u)/VeskWnd$1" ] && break
+  local win="$zre/tmp/tolvex-$(id -u)/VeskWnd$1" i
+  for i in $(seq 600); do
+    kill -0 "$1" 2>/dev/null || return 0
+    if [ -e "$win" ]; then
+      grep -Eq 'poll|select' "/proc/$1/wchan" 2>/dev/null && return 0
+      [ "$i" -gt 50 ] && [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = S ] && return 0
+    fi
     sleep 0.1
   done
-  sleep 0.3
 }
 
 # The sample installation with the test programs of this folder that a case
@@ -70,12 +80,86 @@ case $case_name in
     check "exit 1" [ $rc = 1 ]
     check "start refused text" has "$tmp/err" "Please start the user interface or enter any valid options (use -? for options)"
     ;;
+  no_installation)
+    # ZRE unset: the run time (here under a name of its own, which would key
+    # its settings) writes nothing anywhere, above all not the settings file
+    # of an empty root, /lib/registry.
+    name=tlxnozre$$
+    mkdir "$tmp/cwd"
+    ln -s "$tolvex" "$tmp/cwd/$name"
+    had=no
+    [ -e /lib/registry ] && had=yes
+    (cd "$tmp/cwd" && env -u ZRE -u ZRE_TMP -u ZRE_LOG "./$name" -server </dev/null >"$tmp/out" 2>"$tmp/err")
+    check "refused: exit 1" [ $? = 1 ]
+    check "nothing written where it ran" [ "$(ls -A "$tmp/cwd")" = "$name" ]
+    check "no settings of an empty root" lacks /lib/registry "$name"
+    [ $had = no ] && check "no /lib/registry made" [ ! -e /lib/registry ]
+    ;;
   no_user_file)
-    "$tolvex" -server -logfile "$rtlog" </dev/null
+    "$tolvex" -server -logfile "$rtlog" </dev/null 2>"$tmp/err"
     rc=$?
     check "exit 1" [ $rc = 1 ]
     check "refusal in the run-time log" has "$rtlog" "Not authorized to run as user '$user'"
     check "refusal in the central log" has "$central" "Not authorized to run as user '$user'"
+    check "the terminal names both logs" has "$tmp/err" "^tolvex: (logged in $central and $rtlog)$"
+    ;;
+  terminal_reasons)
+    # A start that fails says why on standard error, with the files that
+    # hold the reason; the run-time log under its temporary name goes.
+    # Each row: name, exit status, the reason line, the file line ("" none).
+    reasons=$tmp/reasons
+    printf '%s\n' \
+      "no_zre|1|tolvex: Not authorized to run as user '$user': ZRE is not set: it names the installation directory|" \
+      "empty|1|tolvex: Not authorized to run as user '$user': there is no user settings file $tmp/empty/lib/user/u$user|" \
+      "no_user|1|tolvex: Not authorized to run as user '$user': there is no user settings file $zre/lib/user/u$user|tolvex: (logged in $central)" \
+      "no_server|1|tolvex: Shared memory not linked in link_shm(): the installation's shared-memory server (shmserv) did not answer, or it has no segment (shmadm create)|tolvex: (logged in $central)" \
+      "server_silent|1|tolvex: Shared memory not linked in link_shm(): the installation's shared-memory server (shmserv) did not answer, or it has no segment (shmadm create)|tolvex: (logged in $central)" \
+      "no_object|1|tolvex: Cannot execute process nosuchobj|tolvex: (logged in $central)" \
+      >"$reasons"
+    mkdir -p "$tmp/empty"
+    while IFS='|' read -r name status reason files; do
+      rm -f "$central" "$zre/lib/user/u$user"
+      mkdir -p "$tmp/t_$name"
+      root=$zre
+      args=()
+      case $name in
+        no_zre) root= ;;
+        empty) root=$tmp/empty ;;
+        no_server) user_file ;;
+        server_silent)
+          # A segment whose server has stopped answering: the run time
+          # waits for it as long as SHM_SERVER_TIMEOUT says.
+          user_file
+          with_shm
+          kill -STOP "$server_pid"
+          ;;
+        no_object)
+          user_file
+          with_shm
+          args=(nosuchobj)
+          ;;
+      esac
+      rc=0
+      if [ -n "$root" ]; then
+        ZRE=$root ZRE_TMP=$tmp/t_$name SHM_SERVER_TIMEOUT=500 "$tolvex" -server "${args[@]}" </dev/null \
+          >"$tmp/out" 2>"$tmp/err" || rc=$?
+      else
+        env -u ZRE ZRE_TMP="$tmp/t_$name" "$tolvex" -server </dev/null >"$tmp/out" 2>"$tmp/err" || rc=$?
+      fi
+      check "$name: exit $status (got $rc)" [ "$rc" = "$status" ]
+      check "$name: the reason on standard error" [ "$(head -n 1 "$tmp/err")" = "$reason" ]
+      check "$name: the files it went to" [ "$(sed -n 2p "$tmp/err")" = "$files" ]
+      check "$name: nothing more on standard error" [ "$(wc -l <"$tmp/err")" -le 2 ]
+      # (The directory of the local sockets stays: it serves every run time.)
+      left=$(cd "$tmp/t_$name" && ls -d tolvex.* 2>/dev/null)
+      check "$name: no temporary run-time log left ($left)" [ -z "$left" ]
+      [ -z "$files" ] || check "$name: the reason in the central log" has "$central" "${reason#tolvex: }"
+      if [ -n "$server_pid" ]; then
+        kill -CONT "$server_pid"
+        e2e_cleanup_server
+      fi
+      [ $fail = 0 ] || { cat "$tmp/err"; break; }
+    done <"$reasons"
     ;;
   missing_object)
     user_file
@@ -101,6 +185,23 @@ case $case_name in
     rc=$?
     check "exit 1" [ $rc = 1 ]
     check "refusal sent" has "$rtlog" "norefs mode is not allowed"
+    ;;
+  shm_handshake_killed)
+    # A run time killed inside the handshake with the shared-memory server
+    # (parked there by its debug switch) blocks nobody: the next one links.
+    user_file
+    with_shm
+    SHM_DEBUG_PARK=handshake "$tolvex" -server -logfile "$tmp/parked.log" </dev/null &
+    parked=$!
+    check "parked in the handshake" wait_for_log "$central" "Parked in the server handshake"
+    kill -KILL $parked
+    wait $parked 2>/dev/null
+    start_idle
+    check "the next run time links and runs" kill -0 $pid
+    check "it took the handshake over" has "$central" "handshake recovered"
+    kill -TERM $pid
+    wait $pid
+    check "exit 0" [ $? = 0 ]
     ;;
   sigterm | sigterm_keeplog | sigterm_dbgcpu)
     user_file
@@ -163,6 +264,8 @@ case $case_name in
     check "lines were kept" [ "$kept" -gt 0 ]
     check "lost lines counted" [ -n "$lost" ]
     check "every line kept or counted" [ $((kept + ${lost:-0})) -ge 20000 ]
+    check "no line cut: the log ends with a whole line" [ "$(tail -c 1 "$tmp/kept.log" | od -An -c | tr -d ' ')" = '\n' ]
+    check "no line cut: every flood line whole" [ -z "$(grep ':flood line ' "$tmp/kept.log" | grep -v ':flood line [0-9]*$')" ]
     ;;
   sample | sample_dbgcpu)
     # The debug interpreter must give the same results.
@@ -219,12 +322,31 @@ case $case_name in
     with_shm
     printf 'language: 2\nhistory: 1\ncompnr: 417\n' >"$zre/lib/user/u$user"
     umask 007
+    # The clock before and after the run, as YYMMDDhhmm in the user's zone
+    # (the setting's default): every start and end of a line lies between.
+    before=$(TZ=Europe/Amsterdam date +%y%m%d%H%M)
     run_program ospsmpmain
+    after=$(TZ=Europe/Amsterdam date +%y%m%d%H%M)
     his=$zre/lib/TIME.HIS
     check "TIME.HIS written" [ -f "$his" ]
     check "TIME.HIS is 0660" [ "$(stat -c %a "$his" 2>/dev/null)" = 660 ]
     check "one line per ended process" [ "$(wc -l <"$his")" = 2 ]
     check "the user's company number" [ -z "$(grep -v "^417|${user:0:8}" "$his")" ]
+    fields_ok() { # every field of every line
+      local company u session sd sm sy sh smin ed em ey eh emin start end
+      while IFS='|' read -r company u session sd sm sy sh smin ed em ey eh emin; do
+        [ "$company" = 417 ] && [ "$u" = "$(printf '%-8.8s' "$user")" ] || return 1
+        case $session in "ospsmpmain   " | "ospsmpecho   ") ;; *) echo "session '$session'"; return 1 ;; esac
+        start=$sy$sm$sd$sh$smin end=$ey$em$ed$eh$emin
+        for f in "$sd" "$sm" "$sy" "$sh" "$smin" "$ed" "$em" "$ey" "$eh" "$emin"; do
+          [[ $f =~ ^[0-9][0-9]$ ]] || return 1
+        done
+        [ "$sm" -ge 1 ] && [ "$sm" -le 12 ] && [ "$em" -ge 1 ] && [ "$em" -le 12 ] || { echo "month $sm $em"; return 1; }
+        [[ ! $start < $before ]] && [[ ! $end < $start ]] && [[ ! $after < $end ]] ||
+          { echo "times $before <= $start <= $end <= $after"; return 1; }
+      done <"$his"
+    }
+    check "every field of the lines against the clock" fields_ok
     check "no errors in the central log" no_errors
     ;;
   main_locals)
@@ -443,7 +565,7 @@ EOC
     rsyslogd=$(command -v rsyslogd || echo /usr/sbin/rsyslogd)
     "$rsyslogd" -n -f "$rs/rsyslog.conf" -i "$rs/rsyslogd.pid" >"$rs/out" 2>&1 &
     syslog_pid=$!
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
       [ -S "$rs/log.sock" ] && break
       sleep 0.1
     done

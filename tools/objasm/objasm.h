@@ -15,8 +15,15 @@
 #include <vector>
 
 struct asm_error {
-  int line;  // 0: not tied to a line
+  int line;  // 0: not tied to a line; see obj_builder::where for included files
   std::string text;
+};
+
+// A line of the assembled text: the file it came from ("" for the main text
+// when it has no name) and the line in that file.
+struct asm_place {
+  std::string file;
+  int line = 0;
 };
 
 // Damaged-file switches, applied after the object is laid out.
@@ -71,6 +78,13 @@ struct obj_builder {
   // 61, or 60 for the previous release's format (build writes it; set
   // before the first function is begun).
   int release = 61;
+  // Release 61: every function's parameter block goes into section 3, right
+  // behind the code, instead of after the function's last instruction.
+  bool blocks_in_section3 = false;
+  // The text parser refuses a built-in name that the run time's table lacks
+  // (the objasm command sets it; tests that install built-ins of their own
+  // leave it off).
+  bool known_builtins_only = false;
 
   // Tables.
   std::vector<std::string> libraries;     // section 1, index from 1
@@ -84,6 +98,10 @@ struct obj_builder {
 
   std::vector<asm_error> errors;
   int line = 0;  // source line that the next calls report
+  // Lines are numbered on through included files: line n of the text is
+  // places[n] (index 0 unused). Without includes a line is its own number.
+  std::vector<asm_place> places;
+  asm_place where(int n) const;
 
   obj_builder();
   ~obj_builder();
@@ -149,12 +167,14 @@ struct obj_builder {
 
  private:
   std::vector<asm_item*> items_;
+  std::vector<uint8_t> section3_;  // the blocks, when they go into section 3
   std::vector<int32_t> label_pos_;
   std::vector<std::string> label_names_;
   std::vector<int> label_line_;
   std::map<std::string, int> label_index_;
   std::map<std::string, int> pool_index_;
   int current_function_ = -1;
+  int current_function_line_ = 0;
   asm_item* add(int type);
   bool layout(std::vector<uint8_t>* code);
   void encode(asm_item* it, std::vector<uint8_t>* out, bool final_pass);
@@ -164,5 +184,9 @@ struct obj_builder {
 // is set or it is EXTERN. False with *err for flags without a type code.
 bool objasm_encode_var(const asm_var& v, bool names, std::vector<uint8_t>& b, std::string* err);
 
-// Assembles a text; errors go to b->errors as "line N: ..." entries.
-void asm_parse_text(obj_builder* b, const std::string& text);
+// Assembles a text; errors go to b->errors as "line N: ..." entries. `path`
+// names the text in errors and is where `.include` looks for its files
+// (relative names from the directory of the including file). With
+// b->known_builtins_only a built-in that is not in the run time's table is
+// an error.
+void asm_parse_text(obj_builder* b, const std::string& text, const std::string& path = "");

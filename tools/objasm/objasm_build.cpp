@@ -43,6 +43,11 @@ obj_builder::~obj_builder() {
 
 void obj_builder::error(const std::string& text) { errors.push_back({line, text}); }
 
+asm_place obj_builder::where(int n) const {
+  if (n > 0 && size_t(n) < places.size()) return places[size_t(n)];
+  return {places.empty() ? "" : places[0].file, n};
+}
+
 // ---- tables --------------------------------------------------------------------
 
 static bool valid_name(const std::string& s) { return !s.empty() && s.find('\0') == std::string::npos; }
@@ -354,11 +359,16 @@ void obj_builder::switch_t(const asm_arg& selector, uint8_t key_kind, uint8_t of
 
 void obj_builder::begin_function(int f) {
   if (f < 0) return;
-  if (current_function_ >= 0) return error("function '" + functions[current_function_].name + "' is not ended");
+  if (current_function_ >= 0) {
+    asm_place at = where(current_function_line_);
+    return error("function '" + functions[current_function_].name + "' (line " + std::to_string(at.line) +
+                 ") has no .end before this function");
+  }
   asm_function& fn = functions[f];
   if (fn.defined || fn.external) return error("function '" + fn.name + "' defined twice");
   fn.defined = true;
   current_function_ = f;
+  current_function_line_ = line;
   bind(entry_label(f));
   asm_item* it = add(IT_SUB_TEXT);
   it->function = f;
@@ -554,7 +564,8 @@ bool obj_builder::layout(std::vector<uint8_t>* code) {
       }
       case IT_BLOCK: {
         const asm_function& fn = functions[it->function];
-        it->size = release == 60 ? 0 : uint32_t(5 + 2 * (fn.params.size() + fn.locals.size() + fn.externs.size()));
+        it->size = release == 60 || blocks_in_section3 ? 0
+                                                       : uint32_t(5 + 2 * (fn.params.size() + fn.locals.size() + fn.externs.size()));
         break;
       }
       case IT_SWITCH: it->size = switch_size(it); break;
@@ -570,6 +581,16 @@ bool obj_builder::layout(std::vector<uint8_t>* code) {
       if (pos > 0x7fffffff) {
         errors.push_back({0, "code larger than 2 GB"});
         return false;
+      }
+    }
+    // Blocks in section 3 lie behind the code, one after another: their
+    // positions count from the code's first byte, as the entries see them.
+    if (blocks_in_section3 && release != 60) {
+      for (asm_item* it : items_) {
+        if (it->type != IT_BLOCK) continue;
+        const asm_function& fn = functions[it->function];
+        it->pos = uint32_t(pos);
+        pos += 5 + 2 * (fn.params.size() + fn.locals.size() + fn.externs.size());
       }
     }
     bool changed = false;
@@ -592,9 +613,14 @@ bool obj_builder::layout(std::vector<uint8_t>* code) {
   }
   code->clear();
   instruction_spans.clear();
+  section3_.clear();
   for (asm_item* it : items_) {
     encode(it, &scratch, true);
     if (it->type == IT_LABEL) continue;
+    if (it->type == IT_BLOCK && blocks_in_section3 && release != 60) {
+      section3_.insert(section3_.end(), scratch.begin(), scratch.end());
+      continue;
+    }
     if (scratch.size() != it->size) {
       errors.push_back({it->line, "internal error: item size changed after layout"});
       return false;
@@ -657,7 +683,8 @@ static void put_text16(std::vector<uint8_t>& b, const std::string& s) {
 }
 
 std::vector<uint8_t> obj_builder::build(const std::string& name_path, const asm_damage& damage) {
-  if (current_function_ >= 0) error("function '" + functions[current_function_].name + "' is not ended");
+  if (current_function_ >= 0)
+    errors.push_back({current_function_line_, "function '" + functions[current_function_].name + "' has no .end"});
   if (damage.unknown_builtin) {
     if (builtins.empty())
       builtins.push_back("no.such.builtin$");
@@ -772,6 +799,7 @@ std::vector<uint8_t> obj_builder::build(const std::string& name_path, const asm_
   }
   count[OBJS_IDENTS] = uint32_t(idents.size());
   for (int s : {OBJS_UNUSED3, OBJS_UNUSED5, OBJS_UNUSED9}) sec[s].assign(4, 0);
+  if (!section3_.empty()) sec[OBJS_UNUSED3] = section3_;
 
   static const char* const section_names[OBJ_SECTIONS] = {"functions", "libraries", "code", "", "variables", "",
                                                           "function symbols", "built-ins", "", "", "doubles",

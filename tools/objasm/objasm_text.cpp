@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
+#include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_opcode.h"
 #include "tools/objasm/objasm.h"
@@ -142,12 +145,19 @@ struct assembler {
     if (v < 0) p.fail("unknown variable '" + t->text + "'");
     return v < 0 ? 0 : v;
   }
+  // A built-in by name: one of the run time's table, so that a misspelt
+  // name fails here and not when the object is started.
+  int builtin_name(line_parser& p, const std::string& name) {
+    if (b->known_builtins_only && !builtin_find(name.c_str()))
+      return p.fail("unknown built-in '" + name + "' (not in the built-in table)"), -1;
+    return b->builtin(name);
+  }
   int64_t builtin(line_parser& p) {
     const token* t = p.next();
     if (!t) return 0;
     int64_t r = raw(t);
     if (r >= 0) return r;
-    int v = b->builtin(t->text);
+    int v = builtin_name(p, t->text);
     return v < 0 ? 0 : v;
   }
   // A function by name, or "#n" where only its number is written (not where
@@ -501,7 +511,7 @@ struct assembler {
     } else if (d == ".library") {
       if (const token* t = p.next()) b->library(t->text);
     } else if (d == ".builtin") {
-      while (p.more()) b->builtin(p.next()->text);
+      while (p.more() && !p.failed) builtin_name(p, p.next()->text);
     } else if (d == ".var") {
       var_decl(p);
     } else if (d == ".ident") {
@@ -566,44 +576,87 @@ struct assembler {
   }
 };
 
+// The text of one source and the files being read, for .include.
+struct source_reader {
+  obj_builder* b;
+  assembler a;
+  std::vector<std::string> open;  // the include chain, outermost first
+  static constexpr size_t MAX_DEPTH = 16;
+
+  // An included file's path: relative names from the including file's
+  // directory.
+  static std::string resolve(const std::string& from, const std::string& name) {
+    if (name.empty() || name[0] == '/') return name;
+    size_t slash = from.rfind('/');
+    return slash == std::string::npos ? name : from.substr(0, slash + 1) + name;
+  }
+
+  void include(line_parser& p, const std::string& from) {
+    const token* t = p.next();
+    if (!t) return;
+    if (p.more()) return p.fail("unexpected '" + p.toks[p.at].text + "' after the file name");
+    std::string path = resolve(from, t->text);
+    for (const std::string& f : open)
+      if (f == path) return p.fail(".include of " + path + " inside itself");
+    if (open.size() >= MAX_DEPTH) return p.fail(".include nested deeper than " + std::to_string(MAX_DEPTH));
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return p.fail("cannot read the included file " + path);
+    std::stringstream text;
+    text << in.rdbuf();
+    int back = b->line;
+    parse(text.str(), path);
+    b->line = back;
+  }
+
+  void parse(const std::string& text, const std::string& path) {
+    open.push_back(path);
+    size_t start = 0;
+    int lineno = 0;
+    while (start <= text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      start = end + 1;
+      b->places.push_back({path, ++lineno});
+      b->line = int(b->places.size() - 1);
+      line_parser p{b};
+      std::string err;
+      if (!split_line(line, &p.toks, &err)) {
+        b->error(err);
+        continue;
+      }
+      // Labels: "name:" before anything else.
+      while (p.more() && !p.toks[p.at].quoted && p.toks[p.at].text.size() > 1 && p.toks[p.at].text.back() == ':' &&
+             p.toks[p.at].text[0] != '.') {
+        std::string name = p.toks[p.at].text;
+        name.pop_back();
+        b->bind(b->label(name));
+        p.at++;
+      }
+      if (!p.more()) continue;
+      const token* head = p.next();
+      if (head->quoted) {
+        b->error("a line begins with a directive, label or instruction");
+        continue;
+      }
+      if (head->text == ".include")
+        include(p, path);
+      else if (head->text[0] == '.')
+        a.directive(p, head->text);
+      else
+        a.instruction(p, head->text);
+      if (!p.failed && p.more()) p.fail("unexpected '" + p.toks[p.at].text + "'");
+      if (start > text.size()) break;
+    }
+    open.pop_back();
+  }
+};
+
 }  // namespace
 
-void asm_parse_text(obj_builder* b, const std::string& text) {
-  assembler a{b};
-  size_t start = 0;
-  int lineno = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    b->line = ++lineno;
-    line_parser p{b};
-    std::string err;
-    if (!split_line(line, &p.toks, &err)) {
-      b->error(err);
-      continue;
-    }
-    // Labels: "name:" before anything else.
-    while (p.more() && !p.toks[p.at].quoted && p.toks[p.at].text.size() > 1 && p.toks[p.at].text.back() == ':' &&
-           p.toks[p.at].text[0] != '.') {
-      std::string name = p.toks[p.at].text;
-      name.pop_back();
-      b->bind(b->label(name));
-      p.at++;
-    }
-    if (!p.more()) continue;
-    const token* head = p.next();
-    if (head->quoted) {
-      b->error("a line begins with a directive, label or instruction");
-      continue;
-    }
-    if (head->text[0] == '.')
-      a.directive(p, head->text);
-    else
-      a.instruction(p, head->text);
-    if (!p.failed && p.more()) p.fail("unexpected '" + p.toks[p.at].text + "'");
-    if (start > text.size()) break;
-  }
+void asm_parse_text(obj_builder* b, const std::string& text, const std::string& path) {
+  source_reader r{b, assembler{b}, {}};
+  b->places.assign(1, {path, 0});
+  r.parse(text, path);
   b->line = 0;
 }

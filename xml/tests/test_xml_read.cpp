@@ -3,6 +3,7 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,16 @@ struct ReadTest : ::testing::Test {
     XmlNode* n = xml_parse_string(doc.data(), doc.size(), msg, s, xml_utf8_to_local);
     if (!n) return "!" + std::string(msg);
     return xml_dump(n);
+  }
+  // The document read through a file of its own: the node id, 0 on failure.
+  int32_t read_file(const std::string& doc, const char* name) {
+    std::string path = std::filesystem::temp_directory_path() / (name + std::to_string(getpid()) + ".xml");
+    std::ofstream(path, std::ios::binary) << doc;
+    al_stream* st = sopen(path.c_str(), "r");
+    int32_t id = st ? xml_read(st, msg, s) : 0;
+    if (st) sclose(st);
+    std::remove(path.c_str());
+    return id;
   }
 };
 
@@ -151,13 +162,7 @@ TEST_F(ReadTest, ChunkedReadEqualsInMemory) {
     doc += "  <item n=\"" + std::to_string(i) + "\">caf\xE9 line " + std::to_string(i) + "\nsecond</item>\n";
   doc += "</root>\n";
   ASSERT_GT(doc.size(), 3u * 10240u);
-  std::string path = std::filesystem::temp_directory_path() / ("xml_chunk_" + std::to_string(getpid()) + ".xml");
-  std::ofstream(path, std::ios::binary) << doc;
-  al_stream* st = sopen(path.c_str(), "r");
-  ASSERT_NE(st, nullptr);
-  int32_t from_file = xml_read(st, msg, s);
-  sclose(st);
-  std::remove(path.c_str());
+  int32_t from_file = read_file(doc, "xml_chunk_");
   ASSERT_NE(from_file, 0) << msg;
   al_stream* mem = smemopen(doc.data(), doc.size(), "r");
   ASSERT_NE(mem, nullptr);
@@ -168,6 +173,53 @@ TEST_F(ReadTest, ChunkedReadEqualsInMemory) {
   EXPECT_EQ(a, b);
   // Latin-1 in the file stays Latin-1 in the single-byte internal form.
   EXPECT_NE(a.find("item[n=899]('caf\xE9 line 899','second')"), std::string::npos);
+}
+
+// An element of 100,000 attributes keeps them all, in document order.
+TEST_F(ReadTest, ManyAttributesOnOneElement) {
+  std::string doc = "<e";
+  for (int i = 0; i < 100000; i++) doc += " a" + std::to_string(i) + "=\"" + std::to_string(i * 7) + "\"";
+  doc += "/>";
+  XmlNode* n = xml_parse_string(doc.data(), doc.size(), msg, s, xml_utf8_to_local);
+  ASSERT_NE(n, nullptr) << msg;
+  int count = 0;
+  bool in_order = true;
+  for (const XmlAttribute* a = n->attributes; a; a = a->next, count++)
+    in_order = in_order && std::string(a->name) == "a" + std::to_string(count);
+  EXPECT_EQ(count, 100000);
+  EXPECT_TRUE(in_order);
+  EXPECT_STREQ(xml_attribute_find(n, "a99999"), "699993");
+  EXPECT_STREQ(xml_attribute_find(n, "a16"), "112");
+  // Duplicates are expat's to refuse, past the names' set as before it.
+  std::string dup = "<e";
+  for (int i = 0; i < 40; i++) dup += " a" + std::to_string(i) + "=\"x\"";
+  EXPECT_EQ(read(dup + " a30=\"y\"/>").substr(0, 6), "!Line:");
+}
+
+// A long attribute over many pieces of a file reads as from memory.
+TEST_F(ReadTest, LongAttributeFromAFileReadsAsFromMemory) {
+  std::string doc = "<r><e v=\"" + std::string(3 * 1000 * 1000, 'x') + "\" w=\"1\"/><f>after</f></r>";
+  int32_t from_file = read_file(doc, "xml_long_");
+  ASSERT_NE(from_file, 0) << msg;
+  XmlNode* n = xml_parse_string(doc.data(), doc.size(), msg, s, xml_utf8_to_local);
+  ASSERT_NE(n, nullptr) << msg;
+  EXPECT_EQ(xml_dump(xml_node(from_file)), xml_dump(n));
+  EXPECT_NE(xml_dump(n).find("f('after')"), std::string::npos);
+  // A source that gives a few bytes a call (a pipe) reads the same.
+  struct trickle {
+    const std::string* d;
+    size_t at;
+    static int32_t read(void* user, char* buf, int32_t size) {
+      auto* t = static_cast<trickle*>(user);
+      size_t k = std::min({size_t(size), size_t(7), t->d->size() - t->at});
+      std::memcpy(buf, t->d->data() + t->at, k);
+      t->at += k;
+      return int32_t(k);
+    }
+  } src{&doc, 0};
+  XmlNode* m = xml_parse_stream(trickle::read, &src, msg, s, xml_utf8_to_local);
+  ASSERT_NE(m, nullptr) << msg;
+  EXPECT_EQ(xml_dump(m), xml_dump(n));
 }
 
 TEST(Converters, SingleByteToUtf8) {

@@ -121,6 +121,16 @@ int dd_info_table(dbc_session* se, const char* table, uint16_t compnr);
 // each chain and each role ended by a NUL; then u16 1 and a NUL.
 int dbc_send_roles(al_stream* s, dbc_request_block* blk, void* arg);
 
+// ---- error texts ----
+// The texts of the reference errors 600-609 (dbc_reftext.cpp) for
+// kdm_error_text, ended by number 0, and the client's table of the system
+// layer that serves them (the program's entry installs it with
+// al_hooks_install).
+struct kdm_error_pair;
+extern const kdm_error_pair dbc_error_texts[];
+struct al_db_hooks;
+extern const al_db_hooks dbc_al_hooks;
+
 // ---- lost connections ----
 void set_server_death_handler(void (*fn)());
 

@@ -1,11 +1,15 @@
 // The driver protocol's codecs: the client's encoders and decoders (the two
 // tables that dbc_init_codec fills) and the driver's request readers and
 // reply writers, all generated from the one list of request types.
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "db/lib/dbc/dbc_ddinfo.h"
 #include "db/lib/dbc/dbc_proto.h"
+#include "general/lib/al_1/al_chkpnt.h"
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/nw_1/ipc_dir.h"
 #include "logic/mir/mir/mr_logon.h"
@@ -327,14 +331,33 @@ int dbc_encode(dbc_request_block* blk, al_stream* wr) {
   return wr->bufsize ? -2 : -1;
 }
 
+namespace {
+// The checkpoint trace's level text of the client's requests.
+const char* request_tag() {
+  static char tag[24];
+  if (!tag[0]) std::snprintf(tag, sizeof tag, "db.%d", static_cast<int>(getpid()));
+  return tag;
+}
+}  // namespace
+
 int dbc_exchange(dbc_request_block* blk, al_stream* rd, al_stream* wr, bool in_process) {
   blk->broken = false;
   if (int rc = dbc_encode(blk, wr); rc != 0) return rc;
   if (sflush(wr) != 0) return -2;
-  if (in_process && ipc_dir_main_loop(wr) < 0) return -2;
-  int rc = decoders[blk->type](blk, rd);
-  if (blk->broken || dbc_stream_failed(rd)) return -2;
-  if (rc != 0) return -1;
+  // Each request is a stretch of the checkpoint trace, from the flush to
+  // its reply.
+  chkpnt_stamp stamp{};
+  chkpnt_begin(&stamp);
+  int rc = in_process && ipc_dir_main_loop(wr) < 0 ? -2 : decoders[blk->type](blk, rd);
+  if (rc == -2 || blk->broken || dbc_stream_failed(rd)) {
+    chkpnt_end(&stamp);
+    return -2;
+  }
+  if (rc != 0) {
+    chkpnt_end(&stamp);
+    return -1;
+  }
+  chkpnt_log(&stamp, request_tag(), "DBC request type %2d: retval = %d", int(blk->type), int(blk->retval));
   kdm_errno = blk->retval;
   return blk->retval ? -1 : 0;
 }

@@ -19,6 +19,7 @@
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_ldic.h"
 #include "expr/expr.h"
+#include "general/lib/al_1/al_chkpnt.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_res.h"
 #include "general/lib/al_1/al_role.h"
@@ -282,14 +283,19 @@ int kdm_logon(const char* user) {
     return -1;
   }
   std::snprintf(dbc_user, 9, "%s", user ? user : "");
+  // The release of the development tools decides the audit rows' form.
+  if (!determine_DT_version()) {
+    Log_mesg(LOG_HERE, "kdm_logon", 0, "Could not determine development tools version");
+    return -1;
+  }
   dbc_init_codec();
   al_add_resource_table(res_table);
-  al_resource_watch("kdm_debug", kdm_debug_changed, res_table);
+  dbc_resource_watch("kdm_debug", kdm_debug_changed);
   al_load_resources("lib/defaults/db_resource", res_table);
   if (const char* usr = std::getenv("USR_DBC_RES"); usr && *usr) al_load_resources(usr, res_table);
   if (dbc_qp_there.sql_trace) {
     dbc_qp_sql_trace_at_logon(res_tt_sql_trace);
-    al_resource_watch("tt_sql_trace", tt_sql_trace_changed, res_table);
+    dbc_resource_watch("tt_sql_trace", tt_sql_trace_changed);
   }
   if (res_kdm_driver[0]) server_spec(res_kdm_driver);
   if (res_kdm_debug > 0) dbc_debug = uint32_t(res_kdm_debug);
@@ -321,6 +327,12 @@ int dbc_logged_on() {
     return 0;
   }
   kdm_errno = 508;
+  return -1;
+}
+
+int dbc_resource_watch(const char* name, al_res_callback callback) {
+  if (al_resource_watch(name, callback, res_table) == 0) return 0;
+  kdm_errno = DBC_E_INTERNAL;
   return -1;
 }
 

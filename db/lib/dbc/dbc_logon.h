@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "general/lib/al_1/al_res.h"
+
 struct role;
 struct dd_column;
 
@@ -24,13 +26,19 @@ struct db_perm {
   uintptr_t compiled; // the condition as a run-time expression, or 0
 };
 
-// 0, or -1 with kdm_errno (502 already logged on, 217 a corrupt role).
+// 0, or -1 with kdm_errno (502 already logged on, 217 a corrupt role), or
+// -1 (logged) when the development tools' release cannot be determined
+// (determine_DT_version: the user's package combination "Install", or the
+// tools' object ottiex1287 in a release directory TT...).
 int kdm_logon(const char* user);
 // 0, or -1 with 508 when not logged on.
 int kdm_logoff();
 int dbc_logged_on();
 // The current value of a long resource of the client (0 when unknown).
 int32_t dbc_resource(const char* name);
+// Registers the change callback of one of the client's resources: 0, or
+// -1 with kdm_errno 215 (an unknown name).
+int dbc_resource_watch(const char* name, al_res_callback callback);
 // Changes one of the client's watched long resources by its name:
 // "kdm_debug=2" sets it, "name+v" sets bits, "name-v" clears bits (an
 // octal resource reads its value in octal); its change callback runs.

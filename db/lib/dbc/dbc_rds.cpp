@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "charsets/tss_cmp.h"
 #include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
@@ -204,6 +205,13 @@ int32_t decode_row(RDS* s, const uint8_t* in, uint32_t avail) {
 
 // ---- comparing ----
 
+// Texts by their sort weights over the column's width, trailing blanks not
+// counted: the order and equality of the query engine's comparisons.
+int text_compare(const rds_col& c, const uint8_t* a, const uint8_t* b) {
+  return TSSmbs_blank_cmp(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), int32_t(c.width()),
+                          "qp_strcmp_len");
+}
+
 int compare_values(const rds_col& c, const uint8_t* a, const uint8_t* b) {
   switch (c.type) {
     case RDS_U8: return int(a[0]) - int(b[0]);
@@ -235,10 +243,8 @@ int compare_values(const rds_col& c, const uint8_t* a, const uint8_t* b) {
       return (x > y) - (x < y);
     }
     case RDS_TEXT:
-    case RDS_LTEXT: {
-      int r = std::memcmp(a, b, c.width());
-      return (r > 0) - (r < 0);
-    }
+    case RDS_LTEXT:
+      return text_compare(c, a, b);
     default: report(0, "Unknown type %u in rds_compare_col", c.type); return 0;
   }
 }
@@ -904,7 +910,7 @@ int upd_group(RDS* s, uint8_t* stored, const uint8_t* row, uint32_t mode) {
         std::fprintf(stderr, "Illegal function for strings\n");
         return 0;
       }
-      int r = std::memcmp(row + c.offset, stored + c.offset, c.width());
+      int r = text_compare(c, row + c.offset, stored + c.offset);
       if ((fn == RDS_MIN && r < 0) || (fn == RDS_MAX && r > 0)) {
         std::memcpy(stored + c.offset, row + c.offset, c.width());
         changed = 1;

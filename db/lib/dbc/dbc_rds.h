@@ -14,8 +14,9 @@
 // free list shared by all sets of the run. One thread.
 //
 // Byte order in rows: integers big-endian, floats and doubles little-endian.
-// This file needs nothing above the stream layer, so that our driver links
-// it too.
+// Text columns compare by the sort weights of the current locale, trailing
+// blanks not counted. This file needs nothing above the stream layer and
+// the character sets, so that our driver links it too.
 #pragma once
 
 #include <cstddef>

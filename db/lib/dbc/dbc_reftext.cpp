@@ -3,6 +3,10 @@
 
 #include <cstdio>
 
+#include "db/lib/dbc/dbc.h"
+#include "general/lib/al_1/al_event.h"
+#include "general/lib/al_1/al_hooks.h"
+
 void ref_error_text(int32_t err, const char* text, char* out, size_t size) {
   const char* fmt;
   switch (err) {
@@ -17,3 +21,23 @@ void ref_error_text(int32_t err, const char* text, char* out, size_t size) {
   }
   std::snprintf(out, size, fmt, text);
 }
+
+// The numbers' own texts, as kdm_error_text gives them.
+const kdm_error_pair dbc_error_texts[] = {
+    {600, "General reference error"},
+    {601, "Reference table is locked"},
+    {602, "Reference is not defined"},
+    {604, "Cannot update reference"},
+    {605, "Cannot delete record, because reference exists"},
+    {606, "Reference does not exist"},
+    {607, "Reference table not found"},
+    {608, "No reference counter present"},
+    {609, "Error when updating reference counter"},
+    {0, nullptr},
+};
+
+namespace {
+const kdm_error_pair* client_texts() { return dbc_error_texts; }
+}  // namespace
+
+const al_db_hooks dbc_al_hooks = {.error_texts = client_texts};

@@ -1025,7 +1025,9 @@ const uint8_t* qp_client_item(qc_query* q, const qc_item* it, uint32_t* width) {
   client_view* cv = f->second.get();
   int32_t agg = it->kind & QC_ITEM_AGG_MASK;
   if (cv->res) {
-    uint8_t fn = cv->grouped || agg == 7 ? qp_item_function(it) : uint8_t(QP_FN_VALUE);
+    // an aggregate block's result holds its aggregates, whoever grouped
+    bool aggregate = (cv->ctx->flags & QC_F_AGGREGATE) || cv->ctx->group;
+    uint8_t fn = aggregate || agg == 7 ? qp_item_function(it) : uint8_t(QP_FN_VALUE);
     int32_t i = result_index(cv, agg == 2 ? nullptr : it->ref, fn);
     if (i < 0) return nullptr;
     const rds_col& d = cv->res->set->cols[uint16_t(i)];

@@ -207,9 +207,9 @@ void tree(tree_walk& w, const qc_cond* c, int32_t level) {
     if (c->next) next = w.next_nr + members;
   }
   // the flag word is the mark of a condition a database view evaluates;
-  // our conditions carry no hint mark
-  P(level, "[%d] %s flag 0%o cost %o next_eval %d next %d\n", nr, "", unsigned(c->taken), unsigned(c->cost),
-    list ? w.next_nr : next, next);
+  // its bit 0x20 marks a hinted one
+  P(level, "[%d] %s flag 0%o cost %o next_eval %d next %d\n", nr, (c->taken & 0x20) ? "(hinted)" : "",
+    unsigned(c->taken), unsigned(c->cost), list ? w.next_nr : next, next);
   if (!list) {
     condition(w, c, level + 1);
     return;
@@ -558,6 +558,10 @@ void qp_dump_view(const qc_query* q, const db_view* v, int32_t level) {
     for (const qc_hostvar* h = q->hostvars; h; h = h->next)
       P(level + 1, "%s %s\n", h->var.name, qp_hostvar_type_name(h->var.type));
   }
+  if (v->subqueries && v->subqueries[0]) {
+    P(level, "Database View - SubQuery Results:\n");
+    for (qc_ctx** sq = v->subqueries; *sq; sq++) P(level + 1, "SubQuery %p\n", static_cast<const void*>(*sq));
+  }
   if (v->order && v->order[0]) {
     P(level, "Database View - Order By:\n");
     for (qc_order** o = v->order; *o; o++) P(level + 1, "%s%s\n", (*o)->name, (*o)->desc ? " DESC" : "");
@@ -568,12 +572,18 @@ void qp_dump_view(const qc_query* q, const db_view* v, int32_t level) {
   }
   if (v->inputs) {
     P(level, "Database View - Input Columns:\n");
+    // A group's columns lie one after the other in the view's input set
+    // (RdsIn: where the group begins) and come from the source view's
+    // output set (RdsOut: where its first column lies there).
+    int32_t in_at = 0;
     for (const qp_input_group* g = v->inputs; g; g = g->next) {
-      P(level + 1, "View Id %d RdsIn %d RdsOut %d\n", g->source ? g->source->id : 0, 0, 0);
+      int32_t out_at = g->ncols ? qp_view_out_index(g->source, g->cols[0]) : -1;
+      P(level + 1, "View Id %d RdsIn %d RdsOut %d\n", g->source ? g->source->id : 0, in_at, out_at < 0 ? 0 : out_at);
       for (uint16_t i = 0; i < g->ncols; i++) {
-        P(level + 2, "Flag %d RdsIdx %d ", 0, int32_t(i));
+        P(level + 2, "Flag %d RdsIdx %d ", 0, in_at + int32_t(i));
         column_line(g->cols[i], 0);
       }
+      in_at += g->ncols;
     }
   }
   if (v->nout) {
@@ -588,6 +598,10 @@ void qp_dump_view(const qc_query* q, const db_view* v, int32_t level) {
         if (o.ref) column_line(o.ref, level + 2);
       }
     }
+  }
+  if (RDS* in = qp_view_input(v)) {
+    P(level, "Database View - RDS In:\n");
+    qp_rds_full_info(in, level + 1);
   }
   if (RDS* out = qp_view_output(v)) {
     P(level, "Database View - RDS Out:\n");

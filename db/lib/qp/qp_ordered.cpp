@@ -13,6 +13,7 @@
 
 #include "charsets/tss.h"
 #include "charsets/tss_cmp.h"
+#include "charsets/tss_locale.h"
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/dbc_refint.h"
@@ -170,8 +171,15 @@ int key_bounds(const leaves& cols, bool high, uint8_t* row) {
         std::memcpy(p, &d, 8);
         break;
       }
-      case DD_STRING:
-      case DD_MBSTRING: std::memset(p, high ? hi : lo, c->size); break;
+      case DD_STRING: std::memset(p, high ? hi : lo, c->size); break;
+      case DD_MBSTRING:
+        // The lowest and highest multibyte characters of database strings;
+        // in single-byte mode a multibyte column is a plain string.
+        if (TSSsingle_byte())
+          std::memset(p, high ? hi : lo, c->size);
+        else
+          TSSmbsfill(reinterpret_cast<char*>(p), high ? TSSdb_mb_max() : TSSdb_mb_min(), c->size);
+        break;
       default:
         Log_mesg(LOG_HERE, "Illegal type", 0, "Illegal column type %d specified for %s", c->type, c->name);
         return fail(DBC_E_INTERNAL);
@@ -561,3 +569,7 @@ const dbc_qp_hooks qp_dbc_hooks = {.ordered_read = ssts_select,
                                    .view_drop = qp_drop_session_views,
                                    .sql_trace_at_logon = qp_trace_at_logon,
                                    .sql_trace_changed = qp_trace_changed};
+
+int32_t ssts_key_bounds(const std::vector<dd_column*>& columns, bool high, uint8_t* row) {
+  return key_bounds(columns, high, row);
+}

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "db/lib/dbc/dbc_hooks.h"
 
@@ -46,6 +47,13 @@ int ref_query(kdm_ccursor* child, const dd_reference* ref, dd_column* const* col
 // Rows per round trip of the ordered reads (ssts_set_rows, read once; 3
 // when not above 0).
 int32_t ssts_rows();
+
+// The key values of first (low) and last (high) for the leaf columns, each
+// into its place in the row: 0, or -1 with kdm_errno 215 (logged) for a
+// type without bounds. Strings take the lowest or highest character of the
+// sort order; multibyte strings the locale's lowest or highest multibyte
+// character of database strings (in single-byte mode: as strings).
+int32_t ssts_key_bounds(const std::vector<dd_column*>& columns, bool high, uint8_t* row);
 
 // What the tests look at: the statements executed by ordered reads since
 // the last reset, and a fresh start (the rows per round trip read again).

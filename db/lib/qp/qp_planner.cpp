@@ -43,12 +43,17 @@ int32_t level_of(qp_matrix* m, int32_t i) {
   return level;
 }
 
-void order(qp_matrix* m, int32_t i, int32_t step) {
+// Orders table i in the step; the rows that depended on it have their
+// levels to compute again (`stale`).
+void order(qp_matrix* m, int32_t i, int32_t step, std::vector<bool>& stale) {
   qc_table* t = m->entries[i].table;
   m->entries[i].level = QP_LEVEL_ORDERED;
   t->plan_nr = static_cast<uint16_t>(step);
   t->flags |= QP_T_ORDERED;
-  for (int32_t k = 0; k < m->n; k++) m->at(k, i) = 0;
+  for (int32_t k = 0; k < m->n; k++) {
+    if (m->at(k, i)) stale[size_t(k)] = true;
+    m->at(k, i) = 0;
+  }
   if (qp_trace_mask & QP_TRACE_PLAN) {
     sql_trace_printf(0, "New Matrix after handling Table: %s\n", t->alias);
     sql_trace_printf(0, "%s", qp_matrix_dump(m).c_str());
@@ -226,11 +231,7 @@ int32_t qp_order_tables(qc_query* q) {
     return 0;
   }
   trace_matrix("Initial Matrix\n", m);
-  for (int32_t i = 0; i < m->n; i++) {
-    qc_table* t = m->entries[i].table;
-    if (qp_trace_mask & QP_TRACE_PLAN) sql_trace_printf(0, "Dependencies for table '%s'.\n", t->alias);
-    if (qp_table_dependencies(q, t->owner, t) < 0) return -1;
-  }
+  if (qp_query_dependencies(q) < 0) return -1;
   // ORDERED: each table depends on the one named before it in FROM
   for (qc_ctx* c = q->contexts; c; c = c->next) {
     if (!c->hints || !qp_hint_isset(c->hints, QP_HINT_ORDERED)) continue;
@@ -242,18 +243,20 @@ int32_t qp_order_tables(qc_query* q) {
   }
   trace_matrix("After Calculating Dependencies\n", m);
   std::vector<int32_t> levels(m->n, 0);
+  std::vector<bool> stale(m->n, true);  // a row's level changes only when a table it depends on is ordered
   for (int32_t step = 1;; step++) {
     int32_t lowest = 99;
     for (int32_t i = 0; i < m->n; i++) {
       if (m->entries[i].level == QP_LEVEL_ORDERED) continue;
-      levels[i] = level_of(m, i);
+      if (stale[size_t(i)]) levels[i] = level_of(m, i);
+      stale[size_t(i)] = false;
       m->entries[i].level = static_cast<uint8_t>(levels[i]);
       if (levels[i] < lowest) lowest = levels[i];
     }
     if (lowest == 99 || lowest == 1) break;
     if (lowest == 0) {
       int32_t i;
-      while ((i = cheapest(m, levels, 0)) >= 0) order(m, i, step);
+      while ((i = cheapest(m, levels, 0)) >= 0) order(m, i, step, stale);
       if (i == -2) return -1;
       continue;
     }
@@ -265,7 +268,7 @@ int32_t qp_order_tables(qc_query* q) {
         Log_mesg(__FILE__, __LINE__, "Illegal", 0, "No cheapest table");
         return -1;
       }
-      order(m, i, step);
+      order(m, i, step, stale);
       continue;
     }
     cross_dependency(q, m, levels, lowest);

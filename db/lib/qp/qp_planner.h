@@ -14,7 +14,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "db/lib/qp/qc_parse.h"
@@ -75,6 +78,16 @@ int32_t qp_col_search_mode(qc_colref* r);
 // True when the index matcher finds no key for the null-ended columns.
 bool qp_search_mode(const dd_table* table, dd_column* const* columns);
 
+// What one planning of views (qp_build_views) learns of a sub-query's
+// whole tree, which every block around it would walk again: the tables and
+// the columns of outer blocks it uses, and whether it runs on a driver.
+// The tree and the tables' drivers stay as they are while it is used.
+struct qp_walk_memo {
+  std::unordered_map<const qc_ctx*, std::vector<qc_table*>> outer_tables;
+  std::unordered_map<const qc_ctx*, std::vector<qc_colref*>> outer_columns;
+  std::map<std::pair<const qc_ctx*, const void*>, int32_t> on_driver;
+};
+
 // ---- where-tree walks ----
 // Mode 1: stores (and returns) the table's access cost 0-8 under its
 // block's WHERE tree; -1 after "Illegal usage of companynr specification".
@@ -82,6 +95,10 @@ int32_t qp_table_cost(qc_ctx* ctx, qc_table* t);
 // Mode 2: enters the dependencies of the table's conditions into the
 // matrix; 0, or -1.
 int32_t qp_table_dependencies(qc_query* q, qc_ctx* ctx, qc_table* t);
+// Mode 2 for every table of the plan matrix in its order (trace "Dependencies
+// for table ..."), the tables each sub-query names gathered once for all;
+// 0, or -1.
+int32_t qp_query_dependencies(qc_query* q);
 // Mode 3: whether an operand concerns the table (a column of it, its
 // company-number table, or a subquery that refers to it).
 bool qp_concerns_table(const qc_expr* e, const qc_table* t);
@@ -104,15 +121,17 @@ void qp_view_inputs(qc_cond* const* nodes, const qc_table* const* tables, std::v
                     std::vector<qc_hostvar*>* hostvars, std::vector<qc_ctx*>* subqueries);
 // Mode 5: the columns of the tables that members of the block's tree not
 // taken by a view use (the view delivers them for the client), each once.
-void qp_client_columns(qc_ctx* ctx, const qc_table* const* tables, std::vector<qc_colref*>* out);
+void qp_client_columns(qc_ctx* ctx, const qc_table* const* tables, std::vector<qc_colref*>* out,
+                       qp_walk_memo* memo = nullptr);
 // Mode 8: the first member of a list (the list itself for a leaf) that
 // contains the subquery, or null.
 qc_cond* qp_find_subquery_node(const qc_ctx* sub, qc_cond* first);
 // Mode 9: 1 when every table the condition uses has the driver.
-int32_t qp_same_driver(const qc_cond* c, const void* driver);
+int32_t qp_same_driver(const qc_cond* c, const void* driver, qp_walk_memo* memo = nullptr);
 // Mode 13: clears the taken marks of the block's tree and of its subqueries,
-// whose tables lose the planner flags 0x604.
-void qp_clear_taken(qc_ctx* ctx);
+// whose tables lose the planner flags 0x604. A caller that clears every
+// block of the query in turn passes `nested` false: each block once.
+void qp_clear_taken(qc_ctx* ctx, bool nested = true);
 // The tree the walks use for the block: the retry tree while the query runs
 // in retry mode, else the WHERE tree.
 qc_cond* qp_block_tree(const qc_ctx* ctx);

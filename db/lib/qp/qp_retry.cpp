@@ -201,7 +201,7 @@ void qc_reset_plan(qc_query* q) {
   qp_free_plan_sets(q);
   for (qc_ctx* c = q->contexts; c; c = c->next) {
     qc_clear_table_marks(c);
-    qp_clear_taken(c);
+    qp_clear_taken(c, false);  // every block in turn
   }
 }
 

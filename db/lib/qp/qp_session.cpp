@@ -493,6 +493,10 @@ dbv_session* qp_view_session(const db_view* v) { return v && v->run ? v->run->dv
 
 RDS* qp_view_output(const db_view* v) { return v && v->run ? v->run->dv.out_set : nullptr; }
 
+RDS* qp_view_input(const db_view* v) { return v && v->run ? v->run->dv.in_set : nullptr; }
+
+int32_t qp_view_out_index(const db_view* v, const qc_colref* r) { return v && r ? out_index(v, r) : -1; }
+
 void qp_close_views(qc_query* q) {
   auto it = runs().find(q);
   if (it == runs().end()) return;

@@ -88,6 +88,10 @@ void qp_view_set_limit(db_view* v, uint32_t rows);
 dbv_session* qp_view_session(const db_view* v);
 // The output set of a prepared view (column descriptors of *row).
 RDS* qp_view_output(const db_view* v);
+// The input set of a prepared view fed by others, or null.
+RDS* qp_view_input(const db_view* v);
+// Where a view's output set carries the column's value, or -1.
+int32_t qp_view_out_index(const db_view* v, const qc_colref* r);
 // Queues CLOSE for every view the query ever prepared and frees their run
 // states (SqlClose).
 void qp_close_views(qc_query* q);

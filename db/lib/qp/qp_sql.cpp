@@ -12,6 +12,7 @@
 #include "db/lib/qp/qp_hooks.h"
 #include "db/lib/qp/qp_planner.h"
 #include "db/lib/qp/qp_session.h"
+#include "db/lib/qp/qp_viewmsg.h"
 #include "db/lib/qp/qp_views.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_logon.h"
@@ -108,6 +109,15 @@ SqlId* SqlParse(const char* text, int32_t transaction, uint32_t mode, int32_t* e
   if (copy) memcpy(copy, text, n + 1);
   if (!copy) sql_set_errno(501);
   if (copy) qc_parse_text(copy, &id->ctx);
+  // what a driver's reader would refuse is refused here, before it is
+  // sent; the bounds also bound the planner's work
+  if (id->err.err_count == 0 && id->ctx.main) {
+    uint32_t tables = 0;
+    for (const qc_ctx* c = id->ctx.contexts; c; c = c->next)
+      for (const qc_table* t = c->tables; t; t = t->next) tables++;
+    if (tables > DBV_MAX_TABLES) sql_error("Query uses more than %u tables", DBV_MAX_TABLES);
+    else if (qp_message_depth(&id->ctx) > DBV_MAX_DEPTH) sql_error("Query nested deeper than %u levels", DBV_MAX_DEPTH);
+  }
   bool refused = false;
   if (id->err.err_count == 0 && id->err.sql_errno == 0 && id->ctx.main && qc_check_update(&id->ctx) != 0) {
     sql_error("Restrictions on UPDATE/DELETE statements violated.");

@@ -12,6 +12,7 @@
 #include "db/lib/qp/qc_parse.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
+#include "db/lib/qp/qp_retry.h"
 #include "db/lib/qp/qp_views.h"
 #include "db/lib/qpd/qpd.h"
 #include "general/lib/al_1/al_stream.h"
@@ -223,9 +224,13 @@ void write_subquery(al_stream* s, const dbv_view* dv, const qc_expr* e) {
   write_body(s, dv, sub);
 }
 
-// The output column of the view that carries a select item, else 0.
+// The output column of the view that carries a select item (its
+// aggregate in a view that groups), else 0.
 uint16_t output_number(const db_view* v, const qc_item* it) {
   if (!it) return 0;
+  uint8_t fn = (v->flags & QP_V_GROUP_BY) ? qp_item_function(it) : uint8_t(QP_FN_VALUE);
+  for (uint16_t i = 0; i < v->nout; i++)
+    if (v->out[i].ref == it->ref && v->out[i].func == fn) return i;
   for (uint16_t i = 0; i < v->nout; i++)
     if (v->out[i].ref && v->out[i].ref == it->ref) return i;
   return 0;
@@ -592,6 +597,70 @@ void qp_write_operand(al_stream* s, const dbv_view* dv, const qc_expr* e) {
   }
   QP_ILLEGAL_CONDITION();
   put_u8(s, QP_NOP);
+}
+
+namespace {
+
+// The nesting a driver counts in what the writer above makes of a
+// condition standing at element depth `e` (operands one deeper, a chain's
+// members one deeper than the chain), and of an operand at depth `d`; a
+// sub-query counts as written in place (its body one deeper, its
+// conditions three). Past the bound the walk stops: the answer is then
+// just "too deep".
+uint32_t cond_depth(const qc_cond* c, uint32_t e);
+
+uint32_t operand_depth(const qc_expr* x, uint32_t d) {
+  if (!x || d > DBV_MAX_DEPTH) return d;
+  uint32_t r = d;
+  auto deeper = [&](const qc_expr* o) { r = std::max(r, operand_depth(o, d + 1)); };
+  switch (x->code) {
+    case QP_SUBEXPR: {
+      int n = x->node == QP_PAREN ? 1 : x->node == QP_INDEX ? 4 : 2;
+      for (int i = 0; i < n; i++) deeper(x->op[i]);  // an absent one is written too
+      break;
+    }
+    case QP_C_COMBINED:
+    case QP_C_COMBCOL:
+      for (const qc_expr* i = x->items; i; i = i->next) deeper(i);
+      break;
+    case QP_COMPNR_OPER:
+      deeper(x->op[0]);
+      break;
+    case QP_C_SUBQUERY:
+      r = d + 1;
+      if (x->subq && x->subq->where) r = std::max(r, cond_depth(x->subq->where, d + 3));
+      if (x->subq && x->subq->having) r = std::max(r, cond_depth(x->subq->having, d + 3));
+      break;
+    default:
+      break;
+  }
+  return r;
+}
+
+uint32_t cond_depth(const qc_cond* c, uint32_t e) {
+  if (!c || e > DBV_MAX_DEPTH) return e;
+  if (c->code == QP_AND || c->code == QP_OR) {
+    if (c->members && !c->members->next) return cond_depth(c->members, e);  // a list of one is its member
+    uint32_t r = e;
+    for (const qc_cond* m = c->members; m; m = m->next) r = std::max(r, cond_depth(m, e + 1));
+    return r;
+  }
+  uint32_t r = operand_depth(c->left, e + 1);
+  if (c->right || !c->list) r = std::max(r, operand_depth(c->right, e + 1));
+  else if (c->list->code == QP_C_SUBQUERY && !c->list->next) r = std::max(r, operand_depth(c->list, e + 1));
+  return r;
+}
+
+}  // namespace
+
+uint32_t qp_message_depth(const qc_query* q) {
+  const qc_ctx* c = q->main;
+  if (!c) return 0;
+  // the WHERE as the view's conditions and HAVING as one expression
+  uint32_t r = std::max(cond_depth(c->where, 1), cond_depth(c->having, 1));
+  if (c->retry && c->retry->tree) r = std::max(r, cond_depth(c->retry->tree, 1));
+  for (const qc_setcol* sc = c->set; sc; sc = sc->next) r = std::max(r, operand_depth(sc->value, 0));
+  return r;
 }
 
 int32_t dbv_write_message(dbv_view* dv, dbv_session* ses, al_stream* s) {

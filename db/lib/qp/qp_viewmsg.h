@@ -31,6 +31,7 @@ struct db_view;
 struct dd_server;
 struct qc_cond;
 struct qc_ctx;
+struct qc_query;
 struct qc_colref;
 struct qc_expr;
 struct qc_hostvar;
@@ -107,6 +108,10 @@ int32_t dbv_read_reply(dbv_view* view, uint8_t* missing, uint32_t room, al_strea
 // The constants of a list (an IN list, a list of companies) as a set of
 // their kind, or null for a list of mixed or other kinds.
 RDS* qp_constant_set(const qc_expr* list, const qc_expr* left);
+// The deepest nesting a driver would count in the messages of a parsed
+// query (sub-queries counted as written in place); the parse refuses a
+// query above DBV_MAX_DEPTH, which is what the driver's reader refuses.
+uint32_t qp_message_depth(const qc_query* q);
 // The where-tree walk that writes conditions (null-ended array) and one
 // operand into a message.
 void qp_write_conditions(al_stream* s, const dbv_view* view, qc_cond* const* conds);
@@ -127,9 +132,11 @@ int dbv_reply_part(al_stream* s, dbc_request_block* blk, void* arg);
 constexpr uint32_t DBV_MAX_TEXT = 8191;        // a string value
 constexpr uint32_t DBV_MAX_NAME = 64;          // a column name
 constexpr uint32_t DBV_MAX_HINT = 1023;        // the string hint
-constexpr uint32_t DBV_MAX_TABLES = 64;
+constexpr uint32_t DBV_MAX_TABLES = 64;        // also of a whole query, at the parse
 constexpr uint32_t DBV_MAX_COLUMNS = 1024;     // output columns, input columns, groups, SET entries
-constexpr uint32_t DBV_MAX_DEPTH = 200;        // nesting of conditions, operands and sub-queries
+// Nesting of conditions, operands and sub-queries; the client refuses at
+// the parse a query whose message would go deeper (qp_message_depth).
+constexpr uint32_t DBV_MAX_DEPTH = 200;
 constexpr uint32_t DBV_MAX_SET = 1u << 24;     // bytes of one set or input set
 constexpr uint32_t DBV_MAX_ROWS = 1u << 28;    // bytes of a reply's rows
 
@@ -254,9 +261,11 @@ struct dbv_msg {
   std::vector<RDS*> sets;
 };
 
-// Reads one message up to its 206. 0, or -1 with *error saying what broke
-// (a bound, an unknown item, the end of input); the message is then not to
-// be acted on.
+// Reads one message up to its 206. 0; 1 for a message read to its end but
+// refused (nested deeper than DBV_MAX_DEPTH, more tables or columns than
+// their bounds), to be answered as the view's error; -1 for a broken one (a bound, an unknown item, the end of input),
+// after which the stream is out of step. *error says why; a message that
+// is not 0 is not to be acted on.
 int32_t dbv_read_message(al_stream* s, dbv_msg* m, std::string* error);
 
 // Replies (the view id of the header is the request codec's).

@@ -12,24 +12,48 @@
 
 namespace {
 
+// What the skipping of a part too deeply nested has still to read: `n`
+// operands, an element whose first byte is `byte`, the rest of a chain
+// under the connective `byte`, the end byte `byte` of a list or an
+// expression, an expression, or a sub-query body.
+enum skip_kind : uint8_t { SK_OPERANDS, SK_ELEMENT, SK_CHAIN, SK_END, SK_EXPRESSION, SK_BODY };
+struct skip_frame {
+  skip_kind kind;
+  int byte;
+  int n;
+};
+
 struct reader {
   al_stream* s;
   dbv_msg* m;
   std::string* error;
   bool failed = false;
+  bool refused = false;  // read on, but not to be acted on
 
+  // A part nested too deeply, or a count beyond a bound whose items can
+  // still be read, is refused: the message is read to its end and not
+  // acted on. The first of a failure or a refusal is the one *error tells.
+  void note(const char* fmt, va_list ap) {
+    if (failed || refused || !error) return;
+    char buf[256];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    *error = buf;
+  }
   bool fail(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
     if (failed) return false;
+    va_list ap;
+    va_start(ap, fmt);
+    note(fmt, ap);
+    va_end(ap);
     failed = true;
-    if (error) {
-      char buf[256];
-      va_list ap;
-      va_start(ap, fmt);
-      std::vsnprintf(buf, sizeof buf, fmt, ap);
-      va_end(ap);
-      *error = buf;
-    }
     return false;
+  }
+  void refuse(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+    va_list ap;
+    va_start(ap, fmt);
+    note(fmt, ap);
+    va_end(ap);
+    refused = true;
   }
 
   int u8() {
@@ -97,6 +121,7 @@ struct reader {
   qp_where* expression(uint32_t depth);
   bool params(std::vector<dbv_param>* out);
   bool item(int tag);
+  bool skip(skip_frame start);
 };
 
 bool valid_column(uint8_t type, uint16_t size, uint16_t dept) {
@@ -166,10 +191,99 @@ bool reader::value(qp_operand* o, int code) {
   }
 }
 
+// Past the nesting bound a part is read without being kept and without
+// recursion: the message still ends where it should, and its refusal is
+// answered as the view's error. The work list grows by at most two
+// frames per byte read.
+bool reader::skip(skip_frame start) {
+  std::vector<skip_frame> todo{start};
+  qp_operand scratch{};
+  dbv_body flat;
+  while (!todo.empty() && !failed) {
+    skip_frame f = todo.back();
+    todo.pop_back();
+    switch (f.kind) {
+      case SK_OPERANDS: {
+        if (f.n <= 0) break;
+        if (f.n > 1) todo.push_back({SK_OPERANDS, 0, f.n - 1});
+        int code = u8();
+        if (failed) break;
+        auto operands = [&](int n) { todo.push_back({SK_OPERANDS, 0, n}); };
+        switch (code) {
+          case QP_NOP: break;
+          case QP_STRING: case QP_LONG: case QP_DOUBLE: case QP_SET: value(&scratch, code); break;
+          case QP_C_COL: u8(); text(DBV_MAX_NAME, "a column name"); break;
+          case QP_C_HAVING: u8(); text(DBV_MAX_NAME, "a column name"); u8(); break;
+          case QP_INCOL: u8(); u8(); break;
+          case QP_C_HOSTVAR: case QP_C_COMPNR_TBL: case QP_C_SUBQVIEW: u8(); break;
+          case QP_COMPNR_OPER: operands(1); break;
+          case QP_C_SUBQUERY: {
+            int fn = u8();
+            if (fn != 7 && fn != 10) {
+              u8();
+              text(DBV_MAX_NAME, "a column name");
+            }
+            todo.push_back({SK_BODY, 0, 0});
+            break;
+          }
+          case QP_C_COMBINED: operands(u8()); break;
+          default:
+            if (code >= QP_PLUS && code <= QP_INDEX) operands(code == QP_PAREN ? 1 : code == QP_INDEX ? 4 : 2);
+            else fail("an operand of code %d", code);
+        }
+        break;
+      }
+      case SK_ELEMENT:
+        if (f.byte == QP_AND || f.byte == QP_OR) {
+          int b = u8();
+          todo.push_back({SK_CHAIN, f.byte, 0});
+          todo.push_back({SK_ELEMENT, b, 0});
+        } else if (f.byte >= QP_EQ && f.byte <= QP_SEARCH) {
+          todo.push_back({SK_OPERANDS, 0, 2});
+        } else {
+          fail("a condition of code %d", f.byte);
+        }
+        break;
+      case SK_CHAIN: {  // an element of the chain is read: the connective again, or its last element
+        int b = u8();
+        if (failed) break;
+        if (b != f.byte) {
+          todo.push_back({SK_END, QP_ENDLIST, 0});
+          todo.push_back({SK_ELEMENT, b, 0});
+        } else {
+          int next = u8();
+          todo.push_back({SK_CHAIN, f.byte, 0});
+          todo.push_back({SK_ELEMENT, next, 0});
+        }
+        break;
+      }
+      case SK_END:
+        if (u8() != f.byte) fail(f.byte == QP_ENDLIST ? "a list without its end" : "an expression without its end");
+        break;
+      case SK_EXPRESSION: {
+        int b = u8();
+        if (failed || b == QP_ENDEXPR) break;
+        todo.push_back({SK_END, QP_ENDEXPR, 0});
+        todo.push_back({SK_ELEMENT, b, 0});
+        break;
+      }
+      case SK_BODY: {
+        int tag = u8();
+        if (failed || tag == DBV_END_QUERY) break;
+        todo.push_back({SK_BODY, 0, 0});
+        if (tag == DBV_WHERE || tag == DBV_HAVING) todo.push_back({SK_EXPRESSION, 0, 0});
+        else body_item(tag, &flat, 0);  // the other items hold no expression
+        break;
+      }
+    }
+  }
+  return !failed;
+}
+
 qp_operand* reader::operand(uint32_t depth) {
   if (depth > DBV_MAX_DEPTH) {
-    fail("operands nested deeper than %u", DBV_MAX_DEPTH);
-    return nullptr;
+    refuse("operands nested deeper than %u", DBV_MAX_DEPTH);
+    return skip({SK_OPERANDS, 0, 1}) ? new_operand(QP_NULL_VALUE) : nullptr;
   }
   int code = u8();
   if (failed) return nullptr;
@@ -296,12 +410,15 @@ qp_operand* reader::operand(uint32_t depth) {
 // One element of a condition list whose first byte is read: a condition,
 // or a chain under a connective.
 qp_where* reader::element(int first, uint32_t depth) {
-  if (depth > DBV_MAX_DEPTH) {
-    fail("conditions nested deeper than %u", DBV_MAX_DEPTH);
-    return nullptr;
-  }
   m->nodes.push_back(qp_where{});
   qp_where* node = &m->nodes.back();
+  if (depth > DBV_MAX_DEPTH) {
+    refuse("conditions nested deeper than %u", DBV_MAX_DEPTH);
+    node->flags = QP_W_LEAF;  // a stand-in of a message not to be acted on
+    m->conds.push_back(qp_cond{});
+    node->cond = &m->conds.back();
+    return skip({SK_ELEMENT, first, 0}) ? node : nullptr;
+  }
   if (first == QP_AND || first == QP_OR) {
     uint8_t conn = first == QP_AND ? QP_W_AND : QP_W_OR;
     qp_where* head = nullptr;
@@ -440,7 +557,10 @@ bool reader::body_item(int tag, dbv_body* b, uint32_t depth) {
 
 // The items of a sub-query body up to its 178.
 bool reader::body(dbv_body* b, uint32_t depth) {
-  if (depth > DBV_MAX_DEPTH) return fail("sub-queries nested deeper than %u", DBV_MAX_DEPTH);
+  if (depth > DBV_MAX_DEPTH) {
+    refuse("sub-queries nested deeper than %u", DBV_MAX_DEPTH);
+    return skip({SK_BODY, 0, 0});
+  }
   for (;;) {
     int tag = u8();
     if (failed) return false;
@@ -488,7 +608,7 @@ bool reader::item(int tag) {
       if (!u16(&m->company)) return false;
       int n = u8();
       if (failed) return false;
-      if (uint32_t(n) > DBV_MAX_TABLES) return fail("%d tables exceed %u", n, DBV_MAX_TABLES);
+      if (uint32_t(n) > DBV_MAX_TABLES) refuse("%d tables exceed %u", n, DBV_MAX_TABLES);
       for (int i = 0; i < n; i++) {
         dbv_table_entry t{};
         if (!name8(t.name)) return false;
@@ -500,7 +620,7 @@ bool reader::item(int tag) {
     case DBV_OUTCOLS: {
       uint16_t n = 0;
       if (!u16(&n)) return false;
-      if (n > DBV_MAX_COLUMNS) return fail("%u output columns exceed %u", n, DBV_MAX_COLUMNS);
+      if (n > DBV_MAX_COLUMNS) refuse("%u output columns exceed %u", n, DBV_MAX_COLUMNS);
       for (uint16_t i = 0; i < n; i++) {
         dbv_outcol c{};
         c.kind = uint8_t(u8());
@@ -520,7 +640,7 @@ bool reader::item(int tag) {
     case DBV_INCOLS: {
       uint16_t n = 0;
       if (!u16(&n)) return false;
-      if (n > DBV_MAX_COLUMNS) return fail("%u input columns exceed %u", n, DBV_MAX_COLUMNS);
+      if (n > DBV_MAX_COLUMNS) refuse("%u input columns exceed %u", n, DBV_MAX_COLUMNS);
       uint32_t width = 0;
       for (uint16_t i = 0; i < n; i++) {
         dbv_incol c{};
@@ -537,7 +657,7 @@ bool reader::item(int tag) {
     case DBV_MAP_IN_OUT: {
       uint16_t n = 0;
       if (!u16(&n)) return false;
-      if (n > DBV_MAX_COLUMNS) return fail("%u input groups exceed %u", n, DBV_MAX_COLUMNS);
+      if (n > DBV_MAX_COLUMNS) refuse("%u input groups exceed %u", n, DBV_MAX_COLUMNS);
       for (uint16_t i = 0; i < n; i++) {
         dbv_ingroup g{};
         if (!u16(&g.rownr_in) || !u16(&g.source_out)) return false;
@@ -552,7 +672,7 @@ bool reader::item(int tag) {
     case DBV_UPDATE_SPEC: {
       uint16_t n = 0;
       if (!u16(&n)) return false;
-      if (n > DBV_MAX_COLUMNS) return fail("%u SET entries exceed %u", n, DBV_MAX_COLUMNS);
+      if (n > DBV_MAX_COLUMNS) refuse("%u SET entries exceed %u", n, DBV_MAX_COLUMNS);
       m->has_update = true;
       for (uint16_t i = 0; i < n; i++) {
         const char* name = text(DBV_MAX_NAME, "a column name");
@@ -631,7 +751,7 @@ int32_t dbv_read_message(al_stream* s, dbv_msg* m, std::string* error) {
   for (;;) {
     int tag = r.u8();
     if (r.failed) return -1;
-    if (tag == DBV_SEND_END_MSG) return 0;
+    if (tag == DBV_SEND_END_MSG) return r.refused ? 1 : 0;
     if (!r.item(tag)) return -1;
   }
 }

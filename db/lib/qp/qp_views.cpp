@@ -69,15 +69,15 @@ bool is_list(const qc_cond* c) { return c->code == QP_AND || c->code == QP_OR; }
 
 // ---- which tables a condition uses ----
 
-void tables_of_expr(const qc_expr* e, std::vector<qc_table*>& out, bool* subquery);
-void tables_of_cond(const qc_cond* c, std::vector<qc_table*>& out, bool* subquery) {
+void tables_of_expr(const qc_expr* e, std::vector<qc_table*>& out, bool* subquery, qp_walk_memo* memo);
+void tables_of_cond(const qc_cond* c, std::vector<qc_table*>& out, bool* subquery, qp_walk_memo* memo) {
   if (is_list(c)) {
-    for (const qc_cond* m = c->members; m; m = m->next) tables_of_cond(m, out, subquery);
+    for (const qc_cond* m = c->members; m; m = m->next) tables_of_cond(m, out, subquery, memo);
     return;
   }
-  tables_of_expr(c->left, out, subquery);
-  tables_of_expr(c->right, out, subquery);
-  for (const qc_expr* e = c->list; e; e = e->next) tables_of_expr(e, out, subquery);
+  tables_of_expr(c->left, out, subquery, memo);
+  tables_of_expr(c->right, out, subquery, memo);
+  for (const qc_expr* e = c->list; e; e = e->next) tables_of_expr(e, out, subquery, memo);
 }
 
 void add_table(std::vector<qc_table*>& out, qc_table* t) {
@@ -86,7 +86,7 @@ void add_table(std::vector<qc_table*>& out, qc_table* t) {
   out.push_back(t);
 }
 
-void tables_of_expr(const qc_expr* e, std::vector<qc_table*>& out, bool* subquery) {
+void tables_of_expr(const qc_expr* e, std::vector<qc_table*>& out, bool* subquery, qp_walk_memo* memo) {
   if (!e) return;
   switch (e->code) {
     case QP_C_COL:
@@ -94,25 +94,31 @@ void tables_of_expr(const qc_expr* e, std::vector<qc_table*>& out, bool* subquer
       if (e->ref) add_table(out, e->ref->table);
       return;
     case QP_COMPNR_OPER:
-      for (const qc_expr* v = e->op[0]; v; v = v->next) tables_of_expr(v, out, subquery);
+      for (const qc_expr* v = e->op[0]; v; v = v->next) tables_of_expr(v, out, subquery, memo);
       return;
     case QP_C_COMBINED:
     case QP_C_COMBCOL:
-      for (const qc_expr* i = e->items; i; i = i->next) tables_of_expr(i, out, subquery);
+      for (const qc_expr* i = e->items; i; i = i->next) tables_of_expr(i, out, subquery, memo);
       return;
     case QP_SUBEXPR:
-      for (const qc_expr* o : e->op) tables_of_expr(o, out, subquery);
+      for (const qc_expr* o : e->op) tables_of_expr(o, out, subquery, memo);
       return;
-    case QP_C_SUBQUERY:
-      // a subquery is evaluated by the client, with the values it refers to
+    case QP_C_SUBQUERY: {
+      // a subquery is evaluated by the client, with the values it refers
+      // to: the tables of outer blocks it uses, learnt once per planning
       *subquery = true;
-      if (e->subq && e->subq->where) {
-        std::vector<qc_table*> inner;
-        tables_of_cond(e->subq->where, inner, subquery);
+      if (!e->subq || !e->subq->where) return;
+      auto it = memo->outer_tables.find(e->subq);
+      if (it == memo->outer_tables.end()) {
+        std::vector<qc_table*> inner, outer;
+        tables_of_cond(e->subq->where, inner, subquery, memo);
         for (qc_table* t : inner)
-          if (t->owner != e->subq) add_table(out, t);
+          if (t->owner != e->subq) add_table(outer, t);
+        it = memo->outer_tables.emplace(e->subq, std::move(outer)).first;
       }
+      for (qc_table* t : it->second) add_table(out, t);
       return;
+    }
     default:
       return;
   }
@@ -140,6 +146,15 @@ uint8_t out_function(int32_t aggregate, int32_t coltype) {
     case 7: return QP_FN_EXISTS;
     default: return QP_FN_VALUE;
   }
+}
+
+// The function under which an output delivers a select item: the item's
+// aggregate where the outputs group (or for EXISTS, which counts whoever
+// groups), else the plain value.
+uint8_t item_function(const qc_item* it, bool grouped) {
+  int32_t agg = it->kind & QC_ITEM_AGG_MASK;
+  if (!grouped && agg != 7) return QP_FN_VALUE;
+  return out_function(agg, it->ref && it->ref->column ? it->ref->column->type : -1);
 }
 
 void add_out(std::vector<qp_outcol>& out, qc_colref* r, uint8_t fn) {
@@ -185,6 +200,7 @@ bool in(const std::vector<qc_table*>& v, const qc_table* t) {
 
 struct block_plan {
   qc_query* q;
+  qp_walk_memo* memo;
   qc_ctx* ctx;
   uint32_t mode;  // of a subquery: 1 a value, 2 a set; 4 the statement
   std::vector<qc_cond*> pending;  // members not yet placed
@@ -198,7 +214,7 @@ void client_ready(block_plan& b) {
   for (auto it = b.pending.begin(); it != b.pending.end();) {
     std::vector<qc_table*> used;
     bool sub = false;
-    tables_of_cond(*it, used, &sub);
+    tables_of_cond(*it, used, &sub, b.memo);
     bool ready = true;
     for (qc_table* t : used)
       if (t->owner == b.ctx && !(t->flags & QP_T_PLACED)) ready = false;
@@ -267,7 +283,7 @@ int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, const std:
   }
   // output columns: the client's conditions' columns of the taken tables
   std::vector<qc_colref*> client_cols;
-  qp_client_columns(ctx, v->tables, &client_cols);
+  qp_client_columns(ctx, v->tables, &client_cols, b.memo);
   for (qc_colref* r : client_cols) add_out(out, r, QP_FN_VALUE);
   // the company number of a taken table that selects it under company-number clauses
   for (qc_item* it = ctx->items; it; it = it->next)
@@ -309,6 +325,12 @@ int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, const std:
     uint8_t fn = b.group_by_view || agg == 7 ? out_function(agg, it->ref->column->type) : uint8_t(QP_FN_VALUE);
     add_out(out, it->ref, fn);
   }
+  // a view that groups computes every aggregate of the block's select
+  // parts: HAVING may read one the select list does not name
+  if (v->flags & QP_V_GROUP_BY)
+    for (qc_table* t = ctx->tables; t; t = t->next)
+      for (qc_part* p = t->parts; p; p = p->next)
+        if (p->aggregate) add_out(out, p->ref, out_function(p->aggregate, p->ref && p->ref->column ? p->ref->column->type : -1));
   // t.* hands the host the whole row: the reference counters too
   for (qc_item* it = ctx->items; it; it = it->next) {
     if ((it->kind & QC_ITEM_KIND_MASK) != 0x10 || !(it->kind & QC_ITEM_RESOLVED) || !it->table ||
@@ -345,8 +367,12 @@ int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, const std:
              !(v->flags & QP_V_COMPANIES)) {
     if (trace) sql_trace_printf(0, "Try to eliminatie OrderBy:\n");
     bool fits = true;
-    for (qc_order* o = ctx->order; o; o = o->next)
-      if (!o->item || !o->item->ref || !in(taken, o->item->ref->table)) fits = false;
+    for (qc_order* o = ctx->order; o; o = o->next) {
+      // COUNT(*) is its block's first table's, counted by the view that groups
+      bool count_all = o->item && !o->item->ref && (o->item->kind & QC_ITEM_AGG_MASK) == 2 &&
+                       (v->flags & QP_V_GROUP_BY);
+      if (!o->item || (!count_all && (!o->item->ref || !in(taken, o->item->ref->table)))) fits = false;
+    }
     if (fits) {
       std::vector<qc_order*> ord;
       for (qc_order* o = ctx->order; o; o = o->next) ord.push_back(o);
@@ -401,10 +427,11 @@ int32_t client_result(block_plan& b) {
         add_out(out, p->ref, out_function(p->aggregate, p->ref && p->ref->column ? p->ref->column->type : -1));
     r->having = ctx->having;
   } else {
+    // the items as the views deliver them: aggregates of a view that groups too
     for (qc_item* it = ctx->items; it; it = it->next)
       if ((it->kind & QC_ITEM_RESOLVED) && !(it->kind & QC_ITEM_DLOCK) && (it->kind & QC_ITEM_KIND_MASK) == 0x8 &&
-          it->ref)
-        add_out(out, it->ref, (it->kind & QC_ITEM_AGG_MASK) == 7 ? uint8_t(QP_FN_EXISTS) : uint8_t(QP_FN_VALUE));
+          (it->ref || (aggregate && (it->kind & QC_ITEM_AGG_MASK) == 2)))
+        add_out(out, it->ref, item_function(it, aggregate));
   }
   if (out.empty()) add_out(out, nullptr, QP_FN_COUNT);
   r->out = pool_array(q, out, false);
@@ -427,7 +454,7 @@ int32_t client_result(block_plan& b) {
   if (order_client) {
     for (qc_order* o = ctx->order; o; o = o->next)
       for (size_t i = 0; i < out.size(); i++)
-        if (o->item && out[i].ref == o->item->ref) {
+        if (o->item && out[i].ref == o->item->ref && out[i].func == item_function(o->item, aggregate)) {
           r->set->sort_keys.push_back(static_cast<int16_t>(o->desc ? -int(i + 1) : int(i + 1)));
           break;
         }
@@ -463,39 +490,41 @@ std::string step_text(const qc_query* q, const qc_cond* c) {
 // Mode 10: every subquery of the tree is planned on its own, as a set for
 // IN and NOT IN ("Compnr" takes IN for a subquery value), as a row count
 // for EXISTS, else as one value.
-int32_t build_block(qc_query* q, qc_ctx* ctx, uint16_t company, uint32_t mode);
-int32_t plan_subqueries(qc_query* q, const qc_cond* c, uint16_t company);
-int32_t plan_operand(qc_query* q, const qc_expr* e, int32_t oper, uint16_t company) {
+int32_t build_block(qc_query* q, qp_walk_memo* memo, qc_ctx* ctx, uint16_t company, uint32_t mode);
+int32_t plan_subqueries(qc_query* q, qp_walk_memo* memo, const qc_cond* c, uint16_t company);
+int32_t plan_operand(qc_query* q, qp_walk_memo* memo, const qc_expr* e, int32_t oper, uint16_t company) {
   for (; e; e = e->next) {
     // a subquery whose tables an outer view reads is no plan of its own
     bool in_view = e->code == QP_C_SUBQUERY && e->subq && e->subq->tables &&
                    (e->subq->tables->flags & QP_T_PLACED);
     if (e->code == QP_C_SUBQUERY && e->subq && !e->subq->plan && !in_view) {
       bool set = oper == QP_IN || oper == QP_NOT_IN || oper == QP_COMPNR;
-      if (build_block(q, e->subq, company, set ? 2 : 1) != 0) return -1;
+      if (build_block(q, memo, e->subq, company, set ? 2 : 1) != 0) return -1;
       if (oper == QP_EXISTS || oper == QP_NOT_EXISTS) {
         if (qp_client_result* r = e->subq->plan->result) r->kind = QP_LONG;
         for (db_view* v = e->subq->plan->views; v; v = v->next) v->flags |= QP_V_EXISTS;
       }
-      if (e->subq->where && plan_subqueries(q, e->subq->where, company) != 0) return -1;
+      if (e->subq->where && plan_subqueries(q, memo, e->subq->where, company) != 0) return -1;
     }
     if (e->code == QP_SUBEXPR)
       for (const qc_expr* o : e->op)
-        if (o && plan_operand(q, o, oper, company) != 0) return -1;
-    if (e->code == QP_COMPNR_OPER && plan_operand(q, e->op[0], oper, company) != 0) return -1;
+        if (o && plan_operand(q, memo, o, oper, company) != 0) return -1;
+    if (e->code == QP_COMPNR_OPER && plan_operand(q, memo, e->op[0], oper, company) != 0) return -1;
     if (e->code != QP_C_COMBINED && e->code != QP_C_COMBCOL) break;  // only lists chain here
   }
   return 0;
 }
-int32_t plan_subqueries(qc_query* q, const qc_cond* c, uint16_t company) {
+int32_t plan_subqueries(qc_query* q, qp_walk_memo* memo, const qc_cond* c, uint16_t company) {
   if (is_list(c)) {
     for (const qc_cond* m = c->members; m; m = m->next)
-      if (plan_subqueries(q, m, company) != 0) return -1;
+      if (plan_subqueries(q, memo, m, company) != 0) return -1;
     return 0;
   }
-  if (plan_operand(q, c->left, c->code, company) != 0 || plan_operand(q, c->right, c->code, company) != 0) return -1;
+  if (plan_operand(q, memo, c->left, c->code, company) != 0 ||
+      plan_operand(q, memo, c->right, c->code, company) != 0)
+    return -1;
   for (const qc_expr* e = c->list; e; e = e->next)
-    if (plan_operand(q, e, c->code, company) != 0) return -1;
+    if (plan_operand(q, memo, e, c->code, company) != 0) return -1;
   return 0;
 }
 
@@ -508,17 +537,17 @@ struct sub_table {
 
 // Whether a subquery table goes with the view of the driver: it runs there
 // and so does everything its member uses (walk mode 9).
-bool subquery_on_driver(const sub_table& s, const void* driver) {
+bool subquery_on_driver(const sub_table& s, const void* driver, qp_walk_memo* memo) {
   bool trace = qp_trace_mask & TRACE_PLACEMENT;
   if (trace) sql_trace_printf(0, "Check if subquery operates on same driver ..");
-  bool ok = s.t->driver == driver && qp_same_driver(s.node, driver) == 1;
+  bool ok = s.t->driver == driver && qp_same_driver(s.node, driver, memo) == 1;
   if (trace) sql_trace_printf(0, ok ? " .. ok\n" : " .. not ok\n");
   return ok;
 }
 
-int32_t build_block(qc_query* q, qc_ctx* ctx, uint16_t company, uint32_t mode) {
+int32_t build_block(qc_query* q, qp_walk_memo* memo, qc_ctx* ctx, uint16_t company, uint32_t mode) {
   ctx->plan = static_cast<qp_plan_rec*>(qc_alloc(q, sizeof(qp_plan_rec)));
-  block_plan b{q, ctx, mode, members_of(qp_block_tree(ctx)), {}, {}};
+  block_plan b{q, memo, ctx, mode, members_of(qp_block_tree(ctx)), {}, {}};
   std::vector<qc_table*> tables;
   for (qc_table* t = ctx->tables; t; t = t->next) tables.push_back(t);
   std::vector<sub_table> subs;
@@ -553,7 +582,7 @@ int32_t build_block(qc_query* q, qc_ctx* ctx, uint16_t company, uint32_t mode) {
       for (sub_table& st : subs) {
         if (st.skipped || !open(st.t) || st.t->plan_nr != nr || (st.t->flags & QP_T_TAKEN)) continue;
         any = true;
-        if (st.t == first || (!client && subquery_on_driver(st, driver))) {
+        if (st.t == first || (!client && subquery_on_driver(st, driver, memo))) {
           st.t->flags |= QP_T_TAKEN;
           taken.push_back(st.t);
         } else {
@@ -591,7 +620,7 @@ int32_t build_block(qc_query* q, qc_ctx* ctx, uint16_t company, uint32_t mode) {
         b.client.push_back(c);
         auto at = std::find(b.pending.begin(), b.pending.end(), c);
         if (at != b.pending.end()) b.pending.erase(at);
-        if (plan_subqueries(q, c, company) != 0) return -1;
+        if (plan_subqueries(q, memo, c, company) != 0) return -1;
       }
       continue;
     }
@@ -614,15 +643,6 @@ int32_t build_block(qc_query* q, qc_ctx* ctx, uint16_t company, uint32_t mode) {
   return client_result(b);
 }
 
-// The function under which an output delivers a select item: the item's
-// aggregate where the outputs group (or for EXISTS, which counts whoever
-// groups), else the plain value.
-uint8_t item_function(const qc_item* it, bool grouped) {
-  int32_t agg = it->kind & QC_ITEM_AGG_MASK;
-  if (!grouped && agg != 7) return QP_FN_VALUE;
-  return out_function(agg, it->ref && it->ref->column ? it->ref->column->type : -1);
-}
-
 uint16_t find_out(const qp_outcol* out, uint16_t n, const qc_colref* r, uint8_t fn) {
   for (uint16_t i = 0; i < n; i++)
     if (out[i].ref == r && out[i].func == fn) return static_cast<uint16_t>(i + 1);
@@ -637,7 +657,8 @@ void link_items(qc_query* q) {
   for (qc_ctx* ctx = q->contexts; ctx; ctx = ctx->next) {
     if (!ctx->plan) continue;
     const qp_client_result* r = ctx->plan->result;
-    bool client_groups = r && ((ctx->flags & QC_F_AGGREGATE) || ctx->group);
+    // a client result of an aggregate block holds its aggregates, whoever groups
+    bool aggregate = (ctx->flags & QC_F_AGGREGATE) || ctx->group;
     for (qc_item* it = ctx->items; it; it = it->next) {
       it->out_view = nullptr;
       it->out_nr = 0;
@@ -648,7 +669,7 @@ void link_items(qc_query* q) {
         if (!it->ref && (it->kind & QC_ITEM_AGG_MASK) == 2) {
           it->out_nr = find_out(r->out, r->nout, nullptr, QP_FN_COUNT);
         } else {
-          it->out_nr = find_out(r->out, r->nout, it->ref, item_function(it, client_groups));
+          it->out_nr = find_out(r->out, r->nout, it->ref, item_function(it, aggregate));
         }
         continue;
       }
@@ -766,14 +787,15 @@ int32_t qp_build_views(qc_query* q, uint16_t company) {
       t->flags &= ~(QP_T_PLACED | QP_T_TAKEN);
       t->view = nullptr;
     }
-    qp_clear_taken(c);
+    qp_clear_taken(c, false);  // every block in turn
     for (qc_table* t = c->tables; t; t = t->next) t->flags |= QP_T_ORDERED;  // the order stays
     c->plan = nullptr;
   }
   q->views = nullptr;
   try {
-    if (q->main && build_block(q, q->main, company, 4) != 0) return -1;
-    if (q->main && q->main->where && plan_subqueries(q, q->main->where, company) != 0) return -1;
+    qp_walk_memo memo;
+    if (q->main && build_block(q, &memo, q->main, company, 4) != 0) return -1;
+    if (q->main && q->main->where && plan_subqueries(q, &memo, q->main->where, company) != 0) return -1;
     link_items(q);
   } catch (const qc_abort&) {
     return -1;

@@ -2,7 +2,9 @@
 // between tables, subquery lookup, driver checks and the clearing of taken
 // marks. Each mode is one small set of functions over conditions and
 // operands; the tree is the front end's (AND and OR lists with members).
+#include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 #include <vector>
 
 #include "db/lib/qp/qc_int.h"
@@ -114,9 +116,18 @@ int32_t list_cost(const qc_expr* e, const qc_ctx* ctx, const qc_table* t) {
 
 int32_t clamp6(int32_t c) { return c >= 1 && c <= 6 ? 6 : c; }
 
+// Each operand is costed once: a sub-query's cost walks its whole tree,
+// and costing it twice per level made nested sub-queries exponential.
 int32_t leaf_cost(const qc_cond* c, const qc_ctx* ctx, const qc_table* t) {
-  int32_t c1 = operand_cost(c->left, ctx, t);
-  int32_t c2 = c->right ? operand_cost(c->right, ctx, t) : list_cost(c->list, ctx, t);
+  int32_t c1, c2;
+  if (c->code == QP_EXISTS || c->code == QP_NOT_EXISTS) {
+    const qc_expr* sq = c->left && c->left->code == QP_C_SUBQUERY ? c->left : c->right;
+    c1 = 0;
+    c2 = clamp6(operand_cost(sq, ctx, t));
+  } else {
+    c1 = operand_cost(c->left, ctx, t);
+    c2 = c->right ? operand_cost(c->right, ctx, t) : list_cost(c->list, ctx, t);
+  }
   switch (c->code) {
     case QP_NE: case QP_LIKE: case QP_NOT_LIKE: case QP_IN: case QP_NOT_IN: case QP_NOT_BETWEEN:
     case QP_NOT_INRANGE:
@@ -124,12 +135,8 @@ int32_t leaf_cost(const qc_cond* c, const qc_ctx* ctx, const qc_table* t) {
       c2 = clamp6(c2);
       break;
     case QP_EXISTS:
-    case QP_NOT_EXISTS: {
-      const qc_expr* sq = c->left && c->left->code == QP_C_SUBQUERY ? c->left : c->right;
-      c1 = 0;
-      c2 = clamp6(operand_cost(sq, ctx, t));
+    case QP_NOT_EXISTS:
       break;
-    }
     case QP_COMPNR:
       if (c1 == 1) {
         if (c2 >= 1 && c2 <= 7) {
@@ -174,10 +181,71 @@ int32_t tree_cost(const qc_cond* c, const qc_ctx* ctx, const qc_table* t) {
 
 // ---- mode 2 ----
 
+// The tables of the blocks around a sub-query whose columns (or company
+// numbers) its tree names as operands of its conditions, with those the
+// sub-queries standing as such operands inside it name: mode 3 of a
+// sub-query for a table outside it (every table a dependency walk asks of
+// it) is a look-up there. Each sub-query's list is made once, from those
+// inside it, and holds only tables of outer blocks: a nest of correlated
+// sub-queries costs a few entries per level.
+class mentions_memo {
+ public:
+  bool concerns(const qc_expr* e, const qc_table* t) {
+    if (!e) return false;
+    if (e->code != QP_C_SUBQUERY) return qp_concerns_table(e, t);
+    if (!e->subq) return false;
+    const std::vector<const qc_table*>& m = of(e->subq);
+    return std::binary_search(m.begin(), m.end(), t);
+  }
+  bool tree_concerns(const qc_ctx* sub, const qc_table* t) {
+    const std::vector<const qc_table*>& m = of(sub);
+    return std::binary_search(m.begin(), m.end(), t);
+  }
+
+ private:
+  std::unordered_map<const qc_ctx*, std::vector<const qc_table*>> lists_;
+
+  const std::vector<const qc_table*>& of(const qc_ctx* sub) {
+    auto it = lists_.find(sub);
+    if (it != lists_.end()) return it->second;
+    std::vector<const qc_table*> m;
+    if (const qc_cond* tree = qp_block_tree(sub)) gather(tree, &m);
+    m.erase(std::remove_if(m.begin(), m.end(), [sub](const qc_table* t) { return t->owner == sub; }), m.end());
+    std::sort(m.begin(), m.end());
+    m.erase(std::unique(m.begin(), m.end()), m.end());
+    return lists_[sub] = std::move(m);
+  }
+  void operand(const qc_expr* e, std::vector<const qc_table*>* m) {
+    if (!e) return;
+    if ((e->code == QP_C_COL || e->code == QP_C_COMPNR_TBL) && e->ref) m->push_back(e->ref->table);
+    if (e->code == QP_C_SUBQUERY && e->subq) {
+      const std::vector<const qc_table*>& inner = of(e->subq);
+      m->insert(m->end(), inner.begin(), inner.end());
+    }
+  }
+  void gather(const qc_cond* c, std::vector<const qc_table*>* m) {
+    if (is_list(c)) {
+      for (const qc_cond* x = c->members; x; x = x->next) gather(x, m);
+      return;
+    }
+    operand(c->left, m);
+    operand(c->right, m);
+    for (const qc_expr* e = c->list; e; e = e->next) operand(e, m);
+  }
+};
+
 struct dep_walk {
   qc_query* q;
   qc_table* t;
+  mentions_memo* memo;
 };
+
+bool concerns(const dep_walk& w, const qc_expr* e) { return w.memo->concerns(e, w.t); }
+bool list_concerns(const dep_walk& w, const qc_expr* e) {
+  for (; e; e = e->next)
+    if (concerns(w, e)) return true;
+  return false;
+}
 
 int32_t operand_deps(const dep_walk& w, const qc_expr* e, int32_t weight);
 int32_t tree_deps(const dep_walk& w, const qc_cond* c, int32_t weight);
@@ -216,7 +284,10 @@ int32_t operand_deps(const dep_walk& w, const qc_expr* e, int32_t weight) {
       qc_ctx* sub = e->subq;
       if (!sub) return 0;
       const qc_cond* tree = qp_block_tree(sub);
-      bool refers = tree_concerns(tree, w.t);
+      bool refers = w.memo->tree_concerns(sub, w.t);
+      // a sub-query that never names the table, reached without weight,
+      // enters nothing: its walk is skipped
+      if (!refers && weight <= 0) return 0;
       for (qc_table* st = sub->tables; st; st = st->next) {
         if (refers && enter(w, st, w.t, QP_DEP_SUBQUERY) < 0) return -1;
         if (enter(w, w.t, st, weight) < 0) return -1;
@@ -237,8 +308,8 @@ int32_t tree_deps(const dep_walk& w, const qc_cond* c, int32_t weight) {
   const qc_expr* b = second(c);
   bool list_b = !c->right && c->list;
   auto walk_b = [&](int32_t wt) { return list_b ? list_deps(w, b, wt) : operand_deps(w, b, wt); };
-  bool ca = c->left && qp_concerns_table(c->left, w.t);
-  bool cb = b && (list_b ? list_concerns(b, w.t) : qp_concerns_table(b, w.t));
+  bool ca = c->left && concerns(w, c->left);
+  bool cb = b && (list_b ? list_concerns(w, b) : concerns(w, b));
   if (is_comparison(c->code)) {
     if (ca) return walk_b(QP_DEP_JOIN);
     if (cb) return operand_deps(w, c->left, QP_DEP_JOIN);
@@ -295,22 +366,29 @@ bool contains_subquery(const qc_cond* c, const qc_ctx* sub) {
   return false;
 }
 
-int32_t operand_same_driver(const qc_expr* e, const void* driver);
+int32_t operand_same_driver(const qc_expr* e, const void* driver, qp_walk_memo* memo);
 
-int32_t tree_same_driver(const qc_cond* c, const void* driver) {
+int32_t tree_same_driver(const qc_cond* c, const void* driver, qp_walk_memo* memo) {
   if (is_list(c)) {
     for (const qc_cond* m = c->members; m; m = m->next)
-      if (!tree_same_driver(m, driver)) return 0;
+      if (!tree_same_driver(m, driver, memo)) return 0;
     return 1;
   }
-  if (c->left && !operand_same_driver(c->left, driver)) return 0;
-  if (c->right && !operand_same_driver(c->right, driver)) return 0;
+  if (c->left && !operand_same_driver(c->left, driver, memo)) return 0;
+  if (c->right && !operand_same_driver(c->right, driver, memo)) return 0;
   for (const qc_expr* e = c->list; e; e = e->next)
-    if (!operand_same_driver(e, driver)) return 0;
+    if (!operand_same_driver(e, driver, memo)) return 0;
   return 1;
 }
 
-int32_t operand_same_driver(const qc_expr* e, const void* driver) {
+int32_t subquery_same_driver(const qc_ctx* sub, const void* driver, qp_walk_memo* memo) {
+  for (const qc_table* t = sub->tables; t; t = t->next)
+    if (t->driver != driver) return 0;
+  const qc_cond* w = qp_block_tree(sub);
+  return w ? tree_same_driver(w, driver, memo) : 1;
+}
+
+int32_t operand_same_driver(const qc_expr* e, const void* driver, qp_walk_memo* memo) {
   switch (e->code) {
     case QP_C_COL:
     case QP_C_COMPNR_TBL:
@@ -320,49 +398,52 @@ int32_t operand_same_driver(const qc_expr* e, const void* driver) {
       return 1;
     case QP_COMPNR_OPER:
       for (const qc_expr* v = e->op[0]; v; v = v->next)
-        if (!operand_same_driver(v, driver)) return 0;
+        if (!operand_same_driver(v, driver, memo)) return 0;
       return 1;
     case QP_C_COMBINED:
     case QP_C_COMBCOL:
       for (const qc_expr* i = e->items; i; i = i->next)
-        if (!operand_same_driver(i, driver)) return 0;
+        if (!operand_same_driver(i, driver, memo)) return 0;
       return 1;
     case QP_SUBEXPR:
       for (const qc_expr* o : e->op)
-        if (o && !operand_same_driver(o, driver)) return 0;
+        if (o && !operand_same_driver(o, driver, memo)) return 0;
       return 1;
     case QP_C_SUBQUERY: {
       if (!e->subq) return 0;
-      for (const qc_table* t = e->subq->tables; t; t = t->next)
-        if (t->driver != driver) return 0;
-      const qc_cond* w = qp_block_tree(e->subq);
-      return w ? tree_same_driver(w, driver) : 1;
+      if (!memo) return subquery_same_driver(e->subq, driver, nullptr);
+      auto key = std::make_pair(static_cast<const qc_ctx*>(e->subq), driver);
+      auto it = memo->on_driver.find(key);
+      if (it != memo->on_driver.end()) return it->second;
+      int32_t r = subquery_same_driver(e->subq, driver, memo);
+      memo->on_driver[key] = r;
+      return r;
     }
     default:
       return 1;
   }
 }
 
-void clear_tree(qc_cond* c);
+void clear_tree(qc_cond* c, bool nested);
 
-void clear_operand(qc_expr* e) {
+void clear_operand(qc_expr* e, bool nested) {
   for (; e; e = e->next) {
-    if (e->code == QP_C_SUBQUERY && e->subq) qp_clear_taken(e->subq);
+    if (nested && e->code == QP_C_SUBQUERY && e->subq) qp_clear_taken(e->subq);
     if (e->code == QP_SUBEXPR)
-      for (qc_expr* o : e->op) clear_operand(o);
+      for (qc_expr* o : e->op) clear_operand(o, nested);
     if (e->code != QP_C_COMBINED && e->code != QP_C_COMBCOL) return;
   }
 }
 
-void clear_tree(qc_cond* c) {
+void clear_tree(qc_cond* c, bool nested) {
   c->taken = 0;
   if (is_list(c)) {
-    for (qc_cond* m = c->members; m; m = m->next) clear_tree(m);
+    for (qc_cond* m = c->members; m; m = m->next) clear_tree(m, nested);
     return;
   }
-  if (c->left) clear_operand(c->left);
-  if (c->right) clear_operand(c->right);
-  for (qc_expr* e = c->list; e; e = e->next) clear_operand(e);
+  if (c->left) clear_operand(c->left, nested);
+  if (c->right) clear_operand(c->right, nested);
+  for (qc_expr* e = c->list; e; e = e->next) clear_operand(e, nested);
 }
 
 // ---- modes 4, 5 and 6 ----
@@ -457,6 +538,7 @@ struct use_walk {
   std::vector<qc_colref*>* cols;
   std::vector<qc_hostvar*>* hostvars;
   std::vector<qc_ctx*>* subqueries;
+  qp_walk_memo* memo = nullptr;  // for a walk of columns alone
 };
 
 template <class T>
@@ -489,16 +571,27 @@ void uses_of_expr(const use_walk& w, const qc_expr* e) {
     case QP_SUBEXPR:
       for (const qc_expr* o : e->op) uses_of_expr(w, o);
       return;
-    case QP_C_SUBQUERY:
+    case QP_C_SUBQUERY: {
       if (!e->subq) return;
       if (e->subq->plan) add_once(w.subqueries, e->subq);
-      if (e->subq->where) {
-        std::vector<qc_colref*> inner;
-        uses_of_cond(use_walk{&inner, w.hostvars, w.subqueries}, e->subq->where);
-        for (qc_colref* r : inner)
-          if (r->table->owner != e->subq) add_once(w.cols, r);
+      if (!e->subq->where) return;
+      // the columns of outer blocks; a walk of columns alone learns them once
+      bool cols_only = w.memo && !w.hostvars && !w.subqueries;
+      if (cols_only) {
+        auto it = w.memo->outer_columns.find(e->subq);
+        if (it != w.memo->outer_columns.end()) {
+          for (qc_colref* r : it->second) add_once(w.cols, r);
+          return;
+        }
       }
+      std::vector<qc_colref*> inner, outer;
+      uses_of_cond(use_walk{&inner, w.hostvars, w.subqueries, w.memo}, e->subq->where);
+      for (qc_colref* r : inner)
+        if (r->table->owner != e->subq) add_once(&outer, r);
+      for (qc_colref* r : outer) add_once(w.cols, r);
+      if (cols_only) w.memo->outer_columns[e->subq] = std::move(outer);
       return;
+    }
     default:
       return;
   }
@@ -537,11 +630,12 @@ void qp_view_inputs(qc_cond* const* nodes, const qc_table* const* tables, std::v
     if (!in_tables(tables, r->table)) add_once(inputs, r);
 }
 
-void qp_client_columns(qc_ctx* ctx, const qc_table* const* tables, std::vector<qc_colref*>* out) {
+void qp_client_columns(qc_ctx* ctx, const qc_table* const* tables, std::vector<qc_colref*>* out,
+                       qp_walk_memo* memo) {
   for_members(qp_block_tree(ctx), [&](qc_cond* m) {
     if (m->taken == QP_COND_VIEW) return;
     std::vector<qc_colref*> cols;
-    uses_of_cond(use_walk{&cols, nullptr, nullptr}, m);
+    uses_of_cond(use_walk{&cols, nullptr, nullptr, memo}, m);
     for (qc_colref* r : cols)
       if (in_tables(tables, r->table)) add_once(out, r);
   });
@@ -575,8 +669,21 @@ int32_t qp_table_cost(qc_ctx* ctx, qc_table* t) {
 }
 
 int32_t qp_table_dependencies(qc_query* q, qc_ctx* ctx, qc_table* t) {
+  mentions_memo memo;
   const qc_cond* w = qp_block_tree(ctx);
-  return w ? tree_deps(dep_walk{q, t}, w, 0) : 0;
+  return w ? tree_deps(dep_walk{q, t, &memo}, w, 0) : 0;
+}
+
+int32_t qp_query_dependencies(qc_query* q) {
+  mentions_memo memo;
+  const qp_matrix* m = q->matrix;
+  for (int32_t i = 0; m && i < m->n; i++) {
+    qc_table* t = m->entries[i].table;
+    if (qp_trace_mask & QP_TRACE_PLAN) sql_trace_printf(0, "Dependencies for table '%s'.\n", t->alias);
+    const qc_cond* w = qp_block_tree(t->owner);
+    if (w && tree_deps(dep_walk{q, t, &memo}, w, 0) < 0) return -1;
+  }
+  return 0;
 }
 
 qc_cond* qp_find_subquery_node(const qc_ctx* sub, qc_cond* first) {
@@ -587,9 +694,11 @@ qc_cond* qp_find_subquery_node(const qc_ctx* sub, qc_cond* first) {
   return nullptr;
 }
 
-int32_t qp_same_driver(const qc_cond* c, const void* driver) { return c ? tree_same_driver(c, driver) : 1; }
+int32_t qp_same_driver(const qc_cond* c, const void* driver, qp_walk_memo* memo) {
+  return c ? tree_same_driver(c, driver, memo) : 1;
+}
 
-void qp_clear_taken(qc_ctx* ctx) {
+void qp_clear_taken(qc_ctx* ctx, bool nested) {
   for (qc_table* t = ctx->tables; t; t = t->next) t->flags &= ~QP_T_PLAN_MASK;
-  if (qc_cond* w = qp_block_tree(ctx)) clear_tree(w);
+  if (qc_cond* w = qp_block_tree(ctx)) clear_tree(w, nested);
 }

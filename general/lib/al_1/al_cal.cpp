@@ -136,21 +136,28 @@ size_t al_utc_strftime(char* out, size_t size, const char* format, const struct 
   return std::strftime(out, size, format, t);
 }
 
+bool daynum_time_to_tm(int32_t day, int32_t secs, struct tm* t) {
+  int32_t y, m, d;
+  if (daynum_to_date(day, &y, &m, &d) != 0) return false;
+  memset(t, 0, sizeof *t);
+  t->tm_year = y - 1900;
+  t->tm_mon = m - 1;
+  t->tm_mday = d;
+  // The time of day as hours, minutes and seconds: the zone search looks
+  // for that local time, not for midnight plus elapsed seconds.
+  t->tm_hour = secs / 3600;
+  t->tm_min = secs % 3600 / 60;
+  t->tm_sec = secs % 60;
+  t->tm_isdst = -1;
+  return true;
+}
+
 // Moves (day, seconds) through `convert` (mktime or timegm) and back through
 // `back` (gmtime or localtime).
 static int32_t move_time(int32_t* out_day, int32_t* out_secs, int32_t day, int32_t secs,
                          int64_t (*convert)(struct tm*), bool (*back)(int64_t, struct tm*)) {
-  int32_t y, m, d;
-  if (daynum_to_date(day, &y, &m, &d) != 0) return 1;
   struct tm t;
-  memset(&t, 0, sizeof t);
-  t.tm_year = y - 1900;
-  t.tm_mon = m - 1;
-  t.tm_mday = d;
-  t.tm_hour = secs / 3600;
-  t.tm_min = secs % 3600 / 60;
-  t.tm_sec = secs % 60;
-  t.tm_isdst = -1;
+  if (!daynum_time_to_tm(day, secs, &t)) return 1;
   int64_t v = convert(&t);
   if (v == -1) return 1;
   struct tm r;

@@ -32,6 +32,11 @@ int32_t daynum_to_date(int32_t n, int32_t* year, int32_t* month, int32_t* day);
 int32_t today_daynum();
 int32_t today_daynum_utc();
 
+// The calendar fields of a day number and a time of day in seconds, with
+// tm_isdst -1 (the zone's rules decide); seconds outside 0..86399 carry
+// when the fields are normalised. False when the day number is not valid.
+bool daynum_time_to_tm(int32_t day, int32_t secs, struct tm* t);
+
 // 0, or 1 on failure (invalid day, failed zone conversion, or a result
 // outside 1..AL_DAYNUM_MAX). Seconds outside 0..86399 carry into the date.
 int32_t local_to_utc(int32_t* utc_day, int32_t* utc_secs, int32_t local_day, int32_t local_secs);

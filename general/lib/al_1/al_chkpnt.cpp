@@ -108,6 +108,10 @@ void chkpnt_log(const chkpnt_stamp* s, const char* tag, const char* fmt, ...) {
   cur_level = s->level;
 }
 
+void chkpnt_end(const chkpnt_stamp* s) {
+  if (state == ON) cur_level = s->level;
+}
+
 void chkpnt_reset() {
   if (trace_fd >= 0) close(trace_fd);
   trace_fd = -1;

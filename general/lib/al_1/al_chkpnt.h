@@ -18,6 +18,9 @@ struct chkpnt_stamp {
 void chkpnt_begin(chkpnt_stamp* stamp);
 void chkpnt_log(const chkpnt_stamp* stamp, const char* tag, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
+// Ends a stretch that writes no line (its work failed): the level goes back
+// to the stamp's, as chkpnt_log would set it.
+void chkpnt_end(const chkpnt_stamp* stamp);
 void chkpnt_open();
 // Forgets the decision and closes the file (tests).
 void chkpnt_reset();

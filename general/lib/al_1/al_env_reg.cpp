@@ -20,7 +20,15 @@
 
 namespace {
 
-std::string registry_path() { return std::string(zre_dir()) + "/lib/registry"; }
+// The settings file of the installation, or an empty path when there is no
+// installation directory: an unset or empty root must never lead to a file
+// outside it ("/lib/registry").
+std::string registry_path() {
+  const char* root = al_zre_root();
+  struct stat st;
+  if (!*root || stat(root, &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return std::string(zre_dir()) + "/lib/registry";
+}
 
 std::string make_key(const char* subkey, const char* value_name) {
   std::string key = al_install_name();
@@ -70,7 +78,9 @@ std::vector<std::string> read_lines(const std::string& path) {
 bool find_entry(const char* subkey, const char* value_name, reg_entry& out) {
   std::string want = make_key(subkey, value_name);
   std::string key;
-  for (const auto& l : read_lines(registry_path())) {
+  std::string path = registry_path();
+  if (path.empty()) return false;
+  for (const auto& l : read_lines(path)) {
     reg_entry e;
     if (parse_line(l, key, e) && strcasecmp(key.c_str(), want.c_str()) == 0) {
       out = e;
@@ -140,6 +150,7 @@ int al_reg_get_dword(const char* subkey, const char* value_name, uint32_t* resul
 
 int al_reg_set_dword(const char* subkey, const char* value_name, uint32_t value) {
   std::string path = registry_path();
+  if (path.empty()) return 0;  // no installation: nothing is written anywhere
   std::string want = make_key(subkey, value_name);
   // A key must stay one line and end before the type.
   if (want.find_first_of(":\r\n") != std::string::npos) {

@@ -453,7 +453,7 @@ const char* kdm_error_text(int32_t n) {
     std::snprintf(buf, sizeof buf, "database error %d", n - 1000);
     return buf;
   }
-  for (const kdm_error_pair* p = al_vm_db_texts(); p->number != 0; p++) {
+  for (const kdm_error_pair* p = al_db_error_texts(); p->number != 0; p++) {
     if (p->number == n) {
       std::snprintf(buf, sizeof buf, "%s", p->text ? p->text : "");
       return buf;

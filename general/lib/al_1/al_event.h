@@ -130,7 +130,7 @@ const char* al_win_error_text(int32_t code, char* buf, size_t size);
 const char* kdm_error_text(int32_t n);
 
 // The database error texts: pairs ended by number 0, the first pair with the
-// number winning (al_vm_db_texts; empty by default).
+// number winning (al_db_error_texts; empty by default).
 struct kdm_error_pair {
   int32_t number;
   const char* text;

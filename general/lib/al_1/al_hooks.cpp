@@ -21,7 +21,8 @@ void no_locale() {}
 constexpr al_tss_hooks k_tss = {al_byte_width, al_ascii_upper, al_ascii_lower, no_locale};
 
 int no_server(const char*, al_stream**, int, int, char**) { return -1; }
-constexpr al_nw_hooks k_nw = {no_server};
+intptr_t no_fileno(intptr_t) { return -1; }
+constexpr al_nw_hooks k_nw = {no_server, no_fileno};
 
 void no_log_hook(const char*) {}
 int32_t no_db_error(const char**) { return 0; }
@@ -36,10 +37,12 @@ int print_to(FILE* out, const char* fmt, ...) {
 }
 bool no_roles_debug() { return false; }
 uint32_t no_sli_dbg() { return 0; }
-constexpr al_vm_hooks k_vm = {no_log_hook, no_db_error,    no_db_errno, al_no_db_texts,
-                              no_locale_names, print_to, no_roles_debug, no_sli_dbg};
+constexpr al_vm_hooks k_vm = {no_log_hook, no_db_error,    no_db_errno,   no_locale_names,
+                              print_to,    no_roles_debug, no_sli_dbg};
 
 constexpr al_bi_hooks k_bi = {al_table_edit_mask, al_table_date_format};
+
+constexpr al_db_hooks k_db = {al_no_db_texts};
 
 void no_cred(ucred*) {}
 void no_log_user(log_user_info*) {}
@@ -57,7 +60,7 @@ constexpr al_sys_hooks k_sys = {al_system_mono_ms,  al_system_tod,     al_system
 
 }  // namespace
 
-al_hook_tables al_hook_live = {k_tz, k_tss, k_nw, k_vm, k_bi, k_sys};
+al_hook_tables al_hook_live = {k_tz, k_tss, k_nw, k_vm, k_bi, k_db, k_sys};
 
 void al_hooks_install(const al_hooks& h) {
   al_hook_fill(&al_hook_live.tz, h.tz, k_tz);
@@ -65,6 +68,7 @@ void al_hooks_install(const al_hooks& h) {
   al_hook_fill(&al_hook_live.nw, h.nw, k_nw);
   al_hook_fill(&al_hook_live.vm, h.vm, k_vm);
   al_hook_fill(&al_hook_live.bi, h.bi, k_bi);
+  al_hook_fill(&al_hook_live.db, h.db, k_db);
   al_hook_fill(&al_hook_live.sys, h.sys, k_sys);
   al_mach_forget_id();
 }

@@ -1,6 +1,7 @@
 // The upward hooks of the system layer: every call that leaves it for a
 // subsystem above (the time zones, the character sets, the connection
-// library, the virtual machine, the built-in library) goes through one
+// library, the virtual machine, the built-in library, the database client)
+// goes through one
 // const table of that subsystem, grouped here, and so do the services of
 // the system itself (clocks, adapters, credentials, syslog, ...), which
 // tests replace.
@@ -66,6 +67,9 @@ struct al_nw_hooks {
   // Starts the file server `name` (the connection library's server start):
   // 0 with the two streams in pair, else non-zero. Default: none, -1.
   int (*open_server)(const char* name, al_stream* pair[2], int mode, int argc, char** argv);
+  // The socket or pipe descriptor of the connection record behind a
+  // connection stream's handle (sfileno), or -1. Default: -1.
+  intptr_t (*stream_fileno)(intptr_t handle);
 };
 
 // ---- the virtual machine ----
@@ -75,10 +79,8 @@ struct al_vm_hooks {
   // The database error number and its text (may be empty) for the log and
   // the error hook. Default: 0.
   int32_t (*db_error)(const char** text);
-  // The database client's error number for the event texts, and its
-  // texts (ended by number 0). Default: 0, and none.
+  // The database client's error number for the event texts. Default: 0.
   int32_t (*db_errno)();
-  const kdm_error_pair* (*db_texts)();
   // The current character set and locale names for the event variables;
   // untouched (the default) when there is none.
   void (*locale_names)(const char** charset, const char** locale);
@@ -97,6 +99,13 @@ struct al_bi_hooks {
   int (*edit_mask)(const char* code, const char* currency, const void* table_arg, char* out, size_t size);
   // The date format of a code in a language. 0, or -1. Default: the tables.
   int (*date_format)(const char* code, char lang, const void* table_arg, char* out, size_t size);
+};
+
+// ---- the database client ----
+struct al_db_hooks {
+  // The texts of the client's error numbers for kdm_error_text, pairs
+  // ended by number 0. Default: none.
+  const kdm_error_pair* (*error_texts)();
 };
 
 // ---- the system's own services (tests replace them) ----
@@ -145,6 +154,7 @@ struct al_hooks {
   const al_nw_hooks* nw;
   const al_vm_hooks* vm;
   const al_bi_hooks* bi;
+  const al_db_hooks* db;
   const al_sys_hooks* sys;
 };
 
@@ -160,6 +170,7 @@ struct al_hook_tables {
   al_nw_hooks nw;
   al_vm_hooks vm;
   al_bi_hooks bi;
+  al_db_hooks db;
   al_sys_hooks sys;
 };
 extern al_hook_tables al_hook_live;
@@ -187,11 +198,11 @@ inline void al_tss_builtin_locale() { al_hook_live.tss.builtin_locale(); }
 inline int al_nw_open_server(const char* name, al_stream* pair[2], int mode, int argc, char** argv) {
   return al_hook_live.nw.open_server(name, pair, mode, argc, argv);
 }
+inline intptr_t al_nw_stream_fileno(intptr_t handle) { return al_hook_live.nw.stream_fileno(handle); }
 // virtual machine
 inline void al_vm_log_hook(const char* text) { al_hook_live.vm.log_hook(text); }
 inline int32_t al_vm_db_error(const char** text) { return al_hook_live.vm.db_error(text); }
 inline int32_t al_vm_db_errno() { return al_hook_live.vm.db_errno(); }
-inline const kdm_error_pair* al_vm_db_texts() { return al_hook_live.vm.db_texts(); }
 inline void al_vm_locale_names(const char** charset, const char** locale) {
   al_hook_live.vm.locale_names(charset, locale);
 }
@@ -208,6 +219,8 @@ inline int al_bi_edit_mask(const char* code, const char* currency, const void* t
 inline int al_bi_date_format(const char* code, char lang, const void* table_arg, char* out, size_t size) {
   return al_hook_live.bi.date_format(code, lang, table_arg, out, size);
 }
+// database client
+inline const kdm_error_pair* al_db_error_texts() { return al_hook_live.db.error_texts(); }
 // system
 inline int64_t al_sys_mono_ms() { return al_hook_live.sys.mono_ms(); }
 inline int al_sys_tod(al_timeval* tv) { return al_hook_live.sys.tod(tv); }

@@ -158,23 +158,36 @@ bool write_drop_note() {
   char pre[128];
   int n = log_format_prefix(pre, sizeof pre, std::time(nullptr));
   std::string line = std::string(pre, n > 0 ? static_cast<size_t>(n) : 0) + note;
-  if (os_write_all(log_fd, line.data(), line.size()) < 0) return false;
+  if (os_write_whole(log_fd, line.data(), line.size()) < 0) return false;
   log_drops_written(&central_drops);
   return true;
 }
 
-// Writes the buffer; a failed write is reported once and its lines counted,
-// and the count of lost lines goes ahead of the first write that works.
-void out_flush() {
-  if (out_used && log_fd >= 0) {
-    if (!write_drop_note() || os_write_all(log_fd, out_buf, out_used) < 0) {
-      uint64_t lines = 0;
-      for (size_t k = 0; k < out_used; ++k) lines += out_buf[k] == '\n';
-      log_drops_failed(&central_drops, log_path, errno, lines);
-    }
+// Writes the buffer up to its last line end (all of it with `all`, or when
+// one line fills it); the rest waits for the next write, so that a line is
+// written whole or counted lost, never cut by a full disk. A failed write
+// is reported once and its lines counted, and the count of lost lines goes
+// ahead of the first write that works.
+void out_write(bool all) {
+  if (log_fd < 0) {
+    out_used = 0;
+    return;
   }
-  out_used = 0;
+  size_t n = out_used;
+  if (!all) {
+    const void* nl = memrchr(out_buf, '\n', out_used);
+    n = nl ? static_cast<size_t>(static_cast<const char*>(nl) - out_buf) + 1 : out_used == sizeof out_buf ? out_used : 0;
+  }
+  if (!n) return;
+  if (!write_drop_note() || os_write_whole(log_fd, out_buf, n) < 0) {
+    uint64_t lines = 0;
+    for (size_t k = 0; k < n; ++k) lines += out_buf[k] == '\n';
+    log_drops_failed(&central_drops, log_path, errno, lines);
+  }
+  std::memmove(out_buf, out_buf + n, out_used - n);
+  out_used -= n;
 }
+void out_flush() { out_write(false); }
 
 void out_put(const char* p, size_t n) {
   while (n) {
@@ -410,7 +423,7 @@ void open_log_file(const char* program_path, uint32_t m) {
 }
 
 void log_close_file() {
-  out_flush();
+  out_write(true);
   if (log_fd >= 0) write_drop_note();
   log_drops_finish(&central_drops, log_path);
   if (log_fd >= 0) al_close(log_fd);
@@ -617,7 +630,7 @@ static void crash_handler(int sig, siginfo_t* info, void* uc) {
   busy = false;  // a fault inside the log must not silence the report
   run_exit_handlers();
   al_sys_crash_report(sig, info, uc);
-  out_flush();
+  out_write(true);
   _exit(255);
 }
 

@@ -38,7 +38,7 @@ void report(const char* text, bool to_central) {
   char line[1024];
   int n = std::snprintf(line, sizeof line, "%s: %s\n", program_name(), text);
   // Standard error may be the failing file itself; nothing more can be done then.
-  if (n > 0) (void)!os_write_all(2, line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1);
+  if (n > 0) (void)!os_write_whole(2, line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1);
   al_sys_syslog(text);
   if (to_central) Log_mesg(LOG_HERE, "log", LOG_FILE, "%s", text);
 }

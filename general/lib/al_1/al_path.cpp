@@ -329,7 +329,9 @@ int _explode(const char* keyword, const char* name, char* out, int found, explod
   }
   if (st->flags & EX_NOLOG) return 0;
   int e = errno;
-  if ((e == EACCES && !is_dir(st->body)) || (e != 0 && e != ENOENT && e != ESRCH && e != EACCES && e != EEXIST)) {
+  bool refused_file = e == EACCES && !is_dir(st->body);
+  errno = e;  // the log line reports the open's error, not the stat's
+  if (refused_file || (e != 0 && e != ENOENT && e != ESRCH && e != EACCES && e != EEXIST)) {
     if (!(st->flags & EX_NOSYSLOG)) Log_mesg(LOG_HERE, keyword, 0, "\nError during %s(%s, %s)", keyword, name, st->last);
   } else if (st->kind_found && !(st->flags & EX_NOFDLOG)) {
     Log_mesg(LOG_HERE, keyword, 0, "\nNo definition in definition file for %s(%s, %s)", keyword, name, st->last);

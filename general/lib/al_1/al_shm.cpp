@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -199,11 +200,45 @@ const al_shared_clock* shm_shared_clock() {
 
 // ---- the server handshake ----
 
-// Sends one command and its argument and waits until the server has taken
-// it (semaphore 1 comes back), so that the attach count is right when this
-// returns. 0, or -1 (logged) when the semaphores are missing or the server
-// does not answer within the time-out; a command the server never took is
-// withdrawn, so nothing is counted later.
+namespace {
+
+int64_t now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits on semaphore 1 until the server has applied the command numbered
+// seq, at most ms; a release meant for an earlier command (or left by a
+// client that died) only costs one more look at the numbers.
+bool wait_done(sem_t* s1, uint64_t seq, int32_t ms) {
+  const shm_header* h = shm_g.hdr;
+  int64_t deadline = now_ms() + ms;
+  for (;;) {
+    if (__atomic_load_n(&h->done_seq, __ATOMIC_ACQUIRE) == seq) return true;
+    int64_t left = deadline - now_ms();
+    if (left <= 0) return false;
+    os_sem_wait(s1, int32_t(left));
+  }
+}
+
+// A debug switch for the tests of a client that dies in the handshake:
+// SHM_DEBUG_PARK=handshake stops the process here, holding the command lock
+// with its command stored but not sent, until it is killed.
+void park_if_asked() {
+  const char* v = al_getenv("SHM_DEBUG_PARK");
+  if (!v || strcmp(v, "handshake") != 0) return;
+  Log_mesg(LOG_HERE, KW, LOG_INFO, "Parked in the server handshake (SHM_DEBUG_PARK)");
+  for (;;) pause();
+}
+
+}  // namespace
+
+// Sends one command and its argument and waits until the server has applied
+// it, so that the attach count is right when this returns. 0, or -1
+// (logged) when the semaphores are missing or the server does not answer
+// within the time-out; a command the server never took is withdrawn, so
+// nothing is counted later.
 int shm_server_command(uint32_t command, uint32_t argument) {
   char n1[SHM_NAME_MAX], n2[SHM_NAME_MAX];
   if (!name_of(1, n1) || !name_of(2, n2)) return -1;
@@ -213,28 +248,38 @@ int shm_server_command(uint32_t command, uint32_t argument) {
   if (s1 && !s2) Log_mesg(LOG_HERE, KW, 0, "OpenSemaphore( '%s' ) failed (error %d)\n", n2, errno);
   int32_t ms = shm_setting_timeout();
   int rc = -1;
-  if (!s1 || !s2) {
+  shm_header* h = shm_g.hdr;
+  os_mutex lock;
+  bool died = false;
+  if (!s1 || !s2 || !os_mutex_at(&lock, h->command_lock)) {
     Log_mesg(LOG_HERE, KW, 0, "Failed to send command %u, arg %u to SHMSERV", command, argument);
-  } else if (os_sem_wait(s1, ms) != 0) {
+  } else if (os_mutex_lock(&lock, ms, &died) != 0) {
     Log_mesg(LOG_HERE, KW, 0, "SHMSERV busy: command %u, arg %u not sent within %d ms", command, argument, ms);
   } else {
-    shm_g.hdr->command = command;
-    shm_g.hdr->argument = argument;
+    if (died) Log_mesg(LOG_HERE, KW, LOG_WARN, "A process died in the handshake with SHMSERV; handshake recovered");
+    uint64_t seq = __atomic_load_n(&h->command_seq, __ATOMIC_ACQUIRE) + 1;
+    h->command = command;
+    h->argument = argument;
+    __atomic_store_n(&h->command_seq, seq, __ATOMIC_RELEASE);
+    park_if_asked();
     if (os_sem_post(s2, 1) < 0) {
       Log_mesg(LOG_HERE, KW, LOG_ERRNO, "ReleaseSemaphore( %d ) failed, error %d", 2, errno);
-    } else if (os_sem_wait(s1, ms) == 0) {
+    } else if (wait_done(s1, seq, ms)) {
       rc = 0;
     } else if (sem_trywait(s2) == 0) {
+      // Never taken: withdrawn, so that no later release applies it.
+      __atomic_store_n(&h->command_seq, __atomic_load_n(&h->done_seq, __ATOMIC_ACQUIRE), __ATOMIC_RELEASE);
       Log_mesg(LOG_HERE, KW, 0, "SHMSERV did not answer command %u, arg %u within %d ms", command, argument, ms);
-    } else if (os_sem_wait(s1, ms) == 0) {
+    } else if (wait_done(s1, seq, ms)) {
       rc = 0;  // taken just now
     } else {
       Log_mesg(LOG_HERE, KW, 0, "SHMSERV took command %u, arg %u but did not finish it", command, argument);
     }
-    os_sem_post(s1, 1);  // the server is free for the next command again
+    os_mutex_unlock(&lock);
   }
-  os_sem_close(s1);
-  os_sem_close(s2);
+  os_mutex_close(&lock);
+  if (s1) os_sem_close(s1);
+  if (s2) os_sem_close(s2);
   return rc;
 }
 

@@ -12,13 +12,23 @@
 // ".s<K>", K = al_path_key(P) in decimal. All are created 0660.
 //
 // Header: the segment begins with shm_header (36 native words, in the order
-// the tables of the system use, then our identity: a magic number and P).
+// the tables of the system use, then our identity: a magic number and P,
+// then the state of the server handshake).
 // Address words are native pointers; the layout is shared only by the
 // programs of this build. A link checks magic, size, base and P before it
 // uses anything, and a segment that cannot be mapped at its base is not used.
 //
 // States of this process: not linked -> linked (link_shm, counted per call)
 // -> not linked (unlink_shm of the last link). One thread uses all of this.
+//
+// Server handshake (shm_server_command): a client takes the header's robust
+// command lock, stores command, argument and the next command number, and
+// releases semaphore 2; the server applies a command number it has not
+// applied yet, stores it as done and releases semaphore 1; the client waits
+// on semaphore 1 until its number is done, then gives the lock back. A
+// client that dies anywhere in between blocks nobody: the next one takes
+// the lock over from the dead holder, and a late or doubled release of a
+// semaphore only costs a waiter one more look at the numbers.
 //
 // Settings (environment): SHM_BASE, the base address of a segment created
 // here (default 0x200000000000); SHM_SERVER_TIMEOUT, the milliseconds a
@@ -29,9 +39,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "general/lib/os/os_shm.h"
+
 constexpr int SHM_MAX_SEGS = 3;
 constexpr int SHM_NSLOTS = 16;
-constexpr uint64_t SHM_MAGIC = 0x544c5853484d3031ULL;  // "TLXSHM01"
+constexpr uint64_t SHM_MAGIC = 0x544c5853484d3032ULL;  // "TLXSHM02": the header with the handshake state
 constexpr uint64_t SHM_DEFAULT_BASE = 0x200000000000ULL;
 constexpr int32_t SHM_DEFAULT_TIMEOUT_MS = 5000;
 
@@ -68,6 +80,9 @@ struct shm_header {
   uint64_t argument;              // word 35: its argument
   uint64_t magic;                 // SHM_MAGIC once the header is complete
   char param[256];                // P of the installation that made it
+  alignas(8) unsigned char command_lock[OS_MUTEX_ROOM];  // held by the client of a command
+  uint64_t command_seq;           // number of the last command stored
+  uint64_t done_seq;              // number of the last command the server applied
 };
 static_assert(offsetof(shm_header, slots) == 12 * 8, "slots at word 12");
 static_assert(offsetof(shm_header, base) == 32 * 8, "base at word 32");

@@ -133,6 +133,15 @@ bool shm_create(size_t size, int max_segs, uint64_t base, uint32_t flags) {
   h->seg[0].next_free = static_cast<char*>(view) + SHM_HEADER_SIZE;
   h->seg[0].left = size - SHM_HEADER_SIZE;
   snprintf(h->param, sizeof h->param, "%s", shm_param_text());
+  if (int r = os_mutex_place(h->command_lock); r != 0) {
+    errno = r;
+    Log_mesg(LOG_HERE, KW, LOG_ERRNO, "CreateMutex( '%s' ) failed (error %d)", "command lock", r);
+    os_shm_unmap(view, size);
+    close(fd);
+    os_shm_remove(seg);
+    shm_drop_mapping();
+    return false;
+  }
   __atomic_store_n(&h->magic, SHM_MAGIC, __ATOMIC_RELEASE);
   shm_g.hdr = h;
   shm_g.slots = h->slots;

@@ -1,6 +1,7 @@
 // The shared-memory server's side of the command handshake: it takes one
-// command at a time from the header, keeps the attach count (word 33) and
-// the pids behind it, and lets the next client in.
+// command at a time from the header, applies each numbered command once,
+// keeps the attach count (word 33) and the pids behind it, and tells the
+// client that its command is done.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -112,10 +113,17 @@ int shm_serve_one(int32_t ms) {
   int r = 0;
   if (os_sem_wait(s2, ms) == 0) {
     header_view v;
-    if (map_header(&v))
-      apply(v.h, v.h->command, v.h->argument);
-    else
+    if (map_header(&v)) {
+      // Each numbered command once: a release of a client that died, or
+      // one of a withdrawn command, finds nothing new.
+      uint64_t seq = __atomic_load_n(&v.h->command_seq, __ATOMIC_ACQUIRE);
+      if (seq != __atomic_load_n(&v.h->done_seq, __ATOMIC_ACQUIRE)) {
+        apply(v.h, v.h->command, v.h->argument);
+        __atomic_store_n(&v.h->done_seq, seq, __ATOMIC_RELEASE);
+      }
+    } else {
       Log_mesg(LOG_HERE, KW, 0, "Command without a segment; ignored");
+    }
     if (os_sem_post(s1, 1) < 0) Log_mesg(LOG_HERE, KW, LOG_ERRNO, "ReleaseSemaphore( %d ) failed, error %d", 1, errno);
     r = 1;
   }

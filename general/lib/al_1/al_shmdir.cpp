@@ -1,6 +1,8 @@
 // Look-ups in the directory of shared things and the object-version list.
 #include "general/lib/al_1/al_shmdir.h"
 
+#include <sched.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,10 @@ static const char KW[] = "shared memory";
 static const shm_dir* g_dir;
 static const shm_obj_host* g_objs;
 static bool g_damage_logged;
+// Set when the index was adopted from the segment's slot: every look-up
+// then follows the slot, so that an index a later run time made (or grew a
+// new root for) is seen by run times started before it.
+static bool g_from_slot;
 
 // Reports a damaged index once; the look-up then finds nothing.
 static void damaged(const char* what) {
@@ -68,19 +74,36 @@ uint32_t shm_dir_hash_key(const char* pacc, const char* key, uint32_t n, uint32_
 
 void shm_dir_attach(void* const* slot) {
   g_damage_logged = false;
+  g_from_slot = false;
   g_dir = slot && *slot ? checked(static_cast<const shm_dir*>(*slot), "directory root") : nullptr;
 }
 
 void shm_objlist_attach(const shm_obj_host* head) {
   g_damage_logged = false;
+  g_from_slot = false;
   g_objs = head;
+}
+
+static void* slot_root() {
+  shm_header* h = shm_header_ptr();
+  return h ? __atomic_load_n(&h->slots[SHM_SLOT_OBJECTS], __ATOMIC_ACQUIRE) : nullptr;
+}
+
+// The index the slot holds now (adopted indexes only).
+static void follow_slot() {
+  if (!g_from_slot) return;
+  void* root = slot_root();
+  if (shm_type() == 2) {
+    if (root != g_dir) g_dir = root ? checked(static_cast<const shm_dir*>(root), "directory root") : nullptr;
+  } else {
+    g_objs = static_cast<const shm_obj_host*>(root);
+  }
 }
 
 bool shm_adopt_index() {
   shm_header* h = shm_header_ptr();
   if (!h) return false;
-  void* const* slot = &h->slots[SHM_SLOT_OBJECTS];
-  void* root = __atomic_load_n(const_cast<void**>(slot), __ATOMIC_ACQUIRE);
+  void* root = slot_root();
   if (shm_type() == 2) {
     shm_dir_attach(&root);
     g_objs = nullptr;
@@ -88,6 +111,7 @@ bool shm_adopt_index() {
     g_dir = nullptr;
     shm_objlist_attach(static_cast<const shm_obj_host*>(root));
   }
+  g_from_slot = true;
   return true;
 }
 
@@ -107,6 +131,7 @@ static const shm_dir_entry* load_entry(shm_dir_entry* const* link) {
 
 void* shm_dir_find_path(const char* name) {
   if (!name || strlen(name) > SHM_DIR_NAME_MAX) return nullptr;
+  follow_slot();
   if (!g_dir || !checked(g_dir, "directory root")) return nullptr;
   shm_dir_entry* const* b = buckets(g_dir->by_name);
   if (!b) return nullptr;
@@ -128,6 +153,7 @@ void* shm_dir_find_zre(const char* name) {
 
 void* shm_dir_find_in(const char* pacc, const char* key) {
   if (!key || !pacc) return nullptr;
+  follow_slot();
   if (!g_dir || !checked(g_dir, "directory root")) return nullptr;
   shm_dir_entry* const* b = buckets(g_dir->by_key);
   if (!b) return nullptr;
@@ -144,8 +170,68 @@ void* shm_dir_find_in(const char* pacc, const char* key) {
 
 void* shm_dir_find(const char* key) { return shm_dir_find_in(user_pacc(), key); }
 
+// One search of ino in the node's blocks: true with *value (null: not
+// there) when it did not overlap a move of the block's entries, false when
+// it did (the block's sequence word was odd, or changed meanwhile).
+static bool search_node(const shm_obj_host* node, uint64_t ino, int64_t mtime, const char* base, void** value) {
+  *value = nullptr;
+  size_t limit = walk_limit(sizeof(shm_obj_block));
+  const shm_obj_block* blk = checked(__atomic_load_n(&node->first, __ATOMIC_ACQUIRE), "block");
+  for (; blk && limit-- > 0; blk = checked(__atomic_load_n(&blk->next, __ATOMIC_ACQUIRE), "block"))
+    if (__atomic_load_n(&blk->highest, __ATOMIC_ACQUIRE) >= ino) break;
+  if (!blk) return true;
+  // The block's bound is read again behind its sequence word: a split that
+  // cut the block after the walk chose it is seen here.
+  uint32_t seq = __atomic_load_n(&blk->seq, __ATOMIC_ACQUIRE);
+  if ((seq & 1) || __atomic_load_n(&blk->highest, __ATOMIC_ACQUIRE) < ino) return false;
+  uint32_t count = __atomic_load_n(&blk->count, __ATOMIC_ACQUIRE);
+  if (count > SHM_OBJ_BLOCK_ENTRIES) {
+    damaged("block count");
+    return true;
+  }
+  shm_obj_entry hit;
+  bool have = false;
+  uint32_t lo = 0, hi = count;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    uint64_t f = blk->entries[mid].fileno;
+    if (f == ino) {
+      memcpy(&hit, &blk->entries[mid], sizeof hit);
+      have = true;
+      break;
+    }
+    if (f < ino) lo = mid + 1;
+    else hi = mid;
+  }
+  __atomic_thread_fence(__ATOMIC_ACQUIRE);
+  if (__atomic_load_n(&blk->seq, __ATOMIC_RELAXED) != seq) return false;
+  if (!have || hit.fileno != ino || hit.mtime != mtime) return true;
+  if (!memchr(hit.name, '\0', sizeof hit.name) || strncmp(hit.name, base, sizeof hit.name) != 0) return true;
+  *value = hit.value;
+  return true;
+}
+
+// The value of the entry of ino in the node's blocks, or null. A search
+// that overlapped a move is repeated, giving the writer the processor; a
+// writer kept off the processor for longer is waited for on the mutex it
+// holds while it moves entries (a block that a writer which died left in
+// the middle of a move is not searched: the file is read from disk).
+static void* find_in_node(const shm_obj_host* node, uint64_t ino, int64_t mtime, const char* base) {
+  void* value = nullptr;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    if (search_node(node, ino, mtime, base, &value)) return value;
+    sched_yield();
+  }
+  shm_lock();
+  bool clean = search_node(node, ino, mtime, base, &value);
+  shm_unlock();
+  return clean ? value : nullptr;
+}
+
 void* shm_find_object(const char* path, const struct stat* st) {
-  if (!path || !st || !g_objs) return nullptr;
+  if (!path || !st) return nullptr;
+  follow_slot();
+  if (!g_objs) return nullptr;
   char host[32] = "";
   if (const char* bang = strchr(path, '!')) {
     size_t n = static_cast<size_t>(bang - path);
@@ -160,48 +246,321 @@ void* shm_find_object(const char* path, const struct stat* st) {
   for (; node && limit-- > 0; node = checked(__atomic_load_n(&node->next, __ATOMIC_ACQUIRE), "host node"))
     if (strncmp(node->host, host, sizeof node->host) == 0 && node->dev >= dev) break;
   if (!node || node->dev != dev) return nullptr;
-  limit = walk_limit(sizeof(shm_obj_block));
-  const shm_obj_block* blk = checked(__atomic_load_n(&node->first, __ATOMIC_ACQUIRE), "block");
-  for (; blk && limit-- > 0; blk = checked(__atomic_load_n(&blk->next, __ATOMIC_ACQUIRE), "block"))
-    if (blk->highest >= ino) break;
-  if (!blk) return nullptr;
-  uint32_t count = __atomic_load_n(&blk->count, __ATOMIC_ACQUIRE);
-  if (count > SHM_OBJ_BLOCK_ENTRIES) {
-    damaged("block count");
-    return nullptr;
+  return find_in_node(node, ino, static_cast<int64_t>(st->st_mtime), al_basename(path));
+}
+
+// ---- adding at run time ----
+//
+// Run times add what they loaded from disk, so that later run times take
+// it from here. Writers hold the segment's mutex while they link, and
+// every change is complete before the pointer that makes it visible is
+// stored (release), so readers, which take no lock, see the old index or
+// the new one. A block that changes in the middle is copied and the copy
+// linked in its place: readers inside the old block finish there. Memory
+// comes from the segment's allocator, which takes the mutex itself, so it
+// is taken before the mutex; pieces left over stay for the next addition.
+
+static const uint32_t k_dir_buckets = 509;
+static const uint32_t k_dir_mult = 31;
+
+static shm_header* linked_header() {
+  shm_header* h = shm_header_ptr();
+  return h && shm_linked() > 0 ? h : nullptr;
+}
+
+// Whether the name is in the directory: by name (and package, for other
+// entries than files).
+static bool dir_has(const char* pacc, const char* name, int32_t type) {
+  if (type == SHM_DIR_TYPE_FILE) return shm_dir_find_path(name) != nullptr;
+  if (!g_dir || g_dir->nbuckets == 0) return false;
+  shm_dir_entry* const* b = buckets(g_dir->by_name);
+  size_t limit = walk_limit(sizeof(shm_dir_entry));
+  const shm_dir_entry* e = b ? load_entry(&b[shm_dir_hash_name(name, g_dir->nbuckets, g_dir->mult)]) : nullptr;
+  for (; e && limit-- > 0; e = load_entry(&e->next)) {
+    if (!text_ok(e->name, "entry name")) return false;
+    if (strcmp(e->name, name) == 0 && strncmp(e->pacc, pacc, sizeof e->pacc) == 0) return true;
   }
-  uint32_t lo = 0, hi = count;
-  while (lo < hi) {
-    uint32_t mid = lo + (hi - lo) / 2;
-    const shm_obj_entry& e = blk->entries[mid];
-    if (e.fileno == ino) {
-      if (e.mtime != static_cast<int64_t>(st->st_mtime)) return nullptr;
-      if (strncmp(e.name, al_basename(path), sizeof e.name) != 0 || !memchr(e.name, '\0', sizeof e.name))
-        return nullptr;
-      return e.value;
-    }
-    if (e.fileno < ino) lo = mid + 1;
-    else hi = mid;
-  }
-  return nullptr;
+  return false;
+}
+
+static char* seg_text(const char* s) {
+  size_t n = strlen(s) + 1;
+  auto* p = static_cast<char*>(shm_brk(n));
+  if (p) memcpy(p, s, n);
+  return p;
 }
 
 int shm_dir_add(const char* pacc, const char* key, const char* name, int32_t type, void* value) {
   if (type < 0 || (type != SHM_DIR_TYPE_FILE && (!pacc || !*pacc)) || !name || !*name || !key || !*key) return -1;
-  if (type == SHM_DIR_TYPE_FILE) {
-    if (shm_dir_find_path(name)) return 2;
-  } else if (g_dir && g_dir->nbuckets > 0) {
-    shm_dir_entry* const* b = buckets(g_dir->by_name);
-    size_t limit = walk_limit(sizeof(shm_dir_entry));
-    const shm_dir_entry* e = b ? load_entry(&b[shm_dir_hash_name(name, g_dir->nbuckets, g_dir->mult)]) : nullptr;
-    for (; e && limit-- > 0; e = load_entry(&e->next)) {
-      if (!text_ok(e->name, "entry name")) break;
-      if (strcmp(e->name, name) == 0 && strncmp(e->pacc, pacc, sizeof e->pacc) == 0) return 2;
+  if (strlen(name) > SHM_DIR_NAME_MAX || (pacc && strlen(pacc) > 8)) return -1;
+  follow_slot();
+  if (dir_has(pacc, name, type)) return 2;
+  shm_header* h = linked_header();
+  if (!h || !value) return -1;
+  bool file = type == SHM_DIR_TYPE_FILE;
+  // Everything the addition may need, before the mutex.
+  shm_dir* fresh = nullptr;
+  if (!g_dir && !(fresh = shm_dir_build(nullptr, 0, k_dir_buckets, k_dir_mult))) return -1;
+  auto* e = static_cast<shm_dir_entry*>(shm_brk(sizeof(shm_dir_entry)));
+  auto* twin = file ? nullptr : static_cast<shm_dir_entry*>(shm_brk(sizeof(shm_dir_entry)));
+  if (!e || (!file && !twin)) return -1;
+  e->name = seg_text(name);
+  e->key = seg_text(key);
+  if (!e->name || !e->key) return -1;
+  if (pacc) strncpy(e->pacc, pacc, sizeof e->pacc - 1);
+  e->value = value;
+  e->type = type;
+  int rc = 0;
+  shm_lock();
+  void* root = h->slots[SHM_SLOT_OBJECTS];
+  if (!root && fresh && g_from_slot) {
+    __atomic_store_n(&h->slots[SHM_SLOT_OBJECTS], static_cast<void*>(fresh), __ATOMIC_RELEASE);
+    root = fresh;
+  }
+  if (g_from_slot) g_dir = root ? checked(static_cast<const shm_dir*>(root), "directory root") : nullptr;
+  else if (!g_dir) g_dir = fresh;
+  auto* d = const_cast<shm_dir*>(g_dir);
+  if (!d || d->nbuckets == 0 || !buckets(d->by_name) || !buckets(d->by_key)) {
+    rc = -1;
+  } else if (dir_has(pacc, name, type)) {
+    rc = 2;
+  } else {
+    shm_dir_entry** by_name = &d->by_name[shm_dir_hash_name(name, d->nbuckets, d->mult)];
+    e->next = *by_name;
+    __atomic_store_n(by_name, e, __ATOMIC_RELEASE);
+    if (twin) {
+      *twin = *e;
+      shm_dir_entry** by_key = &d->by_key[shm_dir_hash_key(e->pacc, key, d->nbuckets, d->mult)];
+      twin->next = *by_key;
+      __atomic_store_n(by_key, twin, __ATOMIC_RELEASE);
     }
   }
-  return -1;  // the run time has no allocator for the directory
+  shm_unlock();
+  return rc;
 }
 
-int shm_add_object(const char*, const struct stat*, void*) { return 0; }
-bool shm_dir_available() { return false; }
-bool shm_objlist_available() { return false; }
+static void fill_entry(shm_obj_entry* e, const char* base, uint64_t ino, int64_t mtime, void* value) {
+  memset(e, 0, sizeof *e);
+  strncpy(e->name, base, sizeof e->name - 1);
+  e->value = value;
+  e->fileno = ino;
+  e->mtime = mtime;
+}
+
+// Moves entries of a block in place: readers see the sequence word odd
+// meanwhile and search again.
+static void begin_move(shm_obj_block* b) { __atomic_store_n(&b->seq, b->seq + 1, __ATOMIC_RELEASE); }
+static void end_move(shm_obj_block* b) {
+  __atomic_thread_fence(__ATOMIC_RELEASE);
+  __atomic_store_n(&b->seq, b->seq + 1, __ATOMIC_RELEASE);
+}
+
+// Puts e into b at `at` (b has room), or over the entry there (replace).
+static void put_entry(shm_obj_block* b, uint32_t at, bool replace, const shm_obj_entry& e) {
+  begin_move(b);
+  if (!replace) {
+    memmove(&b->entries[at + 1], &b->entries[at], sizeof(shm_obj_entry) * (b->count - at));
+    b->count++;
+  }
+  b->entries[at] = e;
+  end_move(b);
+}
+
+// A full block b gives its upper half to `upper`, which is linked behind
+// it; the entry then goes into the half it belongs to.
+static void split_block(shm_obj_block* b, shm_obj_block* upper, uint32_t at, const shm_obj_entry& e) {
+  uint32_t half = b->count / 2;
+  upper->count = b->count - half;
+  memcpy(upper->entries, &b->entries[half], sizeof(shm_obj_entry) * upper->count);
+  upper->highest = b->highest;
+  upper->prev = b;
+  upper->next = b->next;
+  if (b->next) b->next->prev = upper;
+  // Until b is cut down, the upper half is found in b as before.
+  __atomic_store_n(&b->next, upper, __ATOMIC_RELEASE);
+  begin_move(b);
+  b->count = half;
+  b->highest = b->entries[half - 1].fileno;
+  end_move(b);
+  if (at < half) put_entry(b, at, false, e);
+  else put_entry(upper, at - half, false, e);
+}
+
+// What an addition to the object-version list does, worked out without
+// the mutex and checked again under it: the words it read must still hold.
+enum obj_step { OBJ_NEW_NODE, OBJ_FIRST_BLOCK, OBJ_APPEND, OBJ_APPEND_BLOCK, OBJ_PUT, OBJ_SPLIT, OBJ_PRESENT, OBJ_BAD };
+struct obj_plan {
+  obj_step step = OBJ_BAD;
+  shm_obj_host** node_link = nullptr;  // OBJ_NEW_NODE: where the node goes
+  shm_obj_host* node_next = nullptr;   // and what that word held
+  shm_obj_host* node = nullptr;
+  shm_obj_block** blk_link = nullptr;  // the word that points at blk
+  shm_obj_block* blk = nullptr;        // the block changed (OBJ_APPEND*: the last one)
+  uint32_t count = 0;
+  uint32_t seq = 0;
+  uint64_t highest = 0;
+  shm_obj_block* blk_next = nullptr;
+  uint32_t at = 0;
+  bool same = false;  // an entry of that file number is replaced
+  int blocks = 0;     // new blocks needed
+};
+
+static obj_plan plan_object(shm_obj_host** head, const char* host, uint64_t dev, uint64_t ino, int64_t mtime,
+                            const char* base) {
+  obj_plan p;
+  shm_obj_host** link = head;
+  size_t limit = walk_limit(sizeof(shm_obj_host));
+  for (shm_obj_host* x = __atomic_load_n(link, __ATOMIC_ACQUIRE); x;
+       link = &x->next, x = __atomic_load_n(link, __ATOMIC_ACQUIRE)) {
+    if (limit-- == 0 || !checked(x, "host node")) return p;
+    if (strncmp(x->host, host, sizeof x->host) == 0 && x->dev >= dev) {
+      if (x->dev == dev) p.node = x;
+      break;
+    }
+  }
+  if (!p.node) {
+    p.step = OBJ_NEW_NODE;
+    p.node_link = link;
+    p.node_next = __atomic_load_n(link, __ATOMIC_ACQUIRE);
+    p.blocks = 1;
+    return p;
+  }
+  shm_obj_block** blink = &p.node->first;
+  shm_obj_block* last = nullptr;
+  shm_obj_block** last_link = nullptr;
+  limit = walk_limit(sizeof(shm_obj_block));
+  for (shm_obj_block* b = __atomic_load_n(blink, __ATOMIC_ACQUIRE); b;
+       blink = &b->next, b = __atomic_load_n(blink, __ATOMIC_ACQUIRE)) {
+    if (limit-- == 0 || !checked(b, "block")) return p;
+    uint32_t count = __atomic_load_n(&b->count, __ATOMIC_ACQUIRE);
+    if (count > SHM_OBJ_BLOCK_ENTRIES || count == 0) {
+      damaged("block count");
+      return p;
+    }
+    last = b;
+    last_link = blink;
+    if (b->highest >= ino) {
+      p.blk_link = blink;
+      p.blk = b;
+      p.count = count;
+      p.seq = b->seq;
+      p.highest = b->highest;
+      p.blk_next = b->next;
+      while (p.at < count && b->entries[p.at].fileno < ino) p.at++;
+      p.same = p.at < count && b->entries[p.at].fileno == ino;
+      if (p.same && b->entries[p.at].mtime == mtime &&
+          strncmp(b->entries[p.at].name, base, sizeof b->entries[p.at].name) == 0) {
+        p.step = OBJ_PRESENT;
+        return p;
+      }
+      p.step = !p.same && count == SHM_OBJ_BLOCK_ENTRIES ? OBJ_SPLIT : OBJ_PUT;
+      p.blocks = p.step == OBJ_SPLIT ? 1 : 0;
+      return p;
+    }
+  }
+  if (!last) {
+    p.step = OBJ_FIRST_BLOCK;
+    p.blk_link = &p.node->first;
+    p.blocks = 1;
+    return p;
+  }
+  // Above every block: appended when the last block has room.
+  p.blk_link = last_link;
+  p.blk = last;
+  p.count = __atomic_load_n(&last->count, __ATOMIC_ACQUIRE);
+  p.seq = last->seq;
+  p.highest = last->highest;
+  p.at = p.count;
+  p.step = p.count < SHM_OBJ_BLOCK_ENTRIES ? OBJ_APPEND : OBJ_APPEND_BLOCK;
+  p.blocks = p.step == OBJ_APPEND_BLOCK ? 1 : 0;
+  return p;
+}
+
+static bool plan_holds(const obj_plan& p) {
+  switch (p.step) {
+    case OBJ_NEW_NODE: return *p.node_link == p.node_next;
+    case OBJ_FIRST_BLOCK: return *p.blk_link == nullptr;
+    case OBJ_APPEND:
+    case OBJ_APPEND_BLOCK:
+      return *p.blk_link == p.blk && p.blk->count == p.count && p.blk->seq == p.seq && p.blk->highest == p.highest &&
+             !p.blk->next;
+    case OBJ_PUT:
+    case OBJ_SPLIT:
+      return *p.blk_link == p.blk && p.blk->count == p.count && p.blk->seq == p.seq && p.blk->highest == p.highest &&
+             p.blk->next == p.blk_next;
+    default: return false;
+  }
+}
+
+static shm_obj_block* single_block(shm_obj_block* b, const shm_obj_entry& e, shm_obj_block* prev) {
+  b->entries[0] = e;
+  b->count = 1;
+  b->highest = e.fileno;
+  b->prev = prev;
+  return b;
+}
+
+int shm_add_object(const char* path, const struct stat* st, void* value) {
+  shm_header* h = linked_header();
+  if (!path || !st || !value || !h) return -1;
+  char host[32] = "";
+  if (const char* bang = strchr(path, '!')) {
+    size_t n = static_cast<size_t>(bang - path);
+    if (n > sizeof host - 1) return -1;
+    memcpy(host, path, n);
+  }
+  const char* base = al_basename(path);
+  if (!base || strlen(base) > 31) return -1;
+  uint64_t dev = static_cast<uint64_t>(st->st_dev);
+  uint64_t ino = static_cast<uint64_t>(st->st_ino);
+  int64_t mtime = static_cast<int64_t>(st->st_mtime);
+  shm_obj_entry e;
+  fill_entry(&e, base, ino, mtime, value);
+  shm_obj_host** head = g_from_slot ? reinterpret_cast<shm_obj_host**>(&h->slots[SHM_SLOT_OBJECTS])
+                                    : const_cast<shm_obj_host**>(&g_objs);
+  // A writer that got in between makes the plan stale: worked out again,
+  // a few times at most (what was made for a stale plan stays unused).
+  for (int attempt = 0; attempt < 4; attempt++) {
+    obj_plan p = plan_object(head, host, dev, ino, mtime, base);
+    if (p.step == OBJ_BAD) {
+      damaged("object-version list");
+      return -1;
+    }
+    if (p.step == OBJ_PRESENT) return 2;
+    shm_obj_host* node = p.step == OBJ_NEW_NODE ? static_cast<shm_obj_host*>(shm_brk(sizeof(shm_obj_host))) : nullptr;
+    shm_obj_block* b[1] = {nullptr};
+    if (p.blocks && !(b[0] = static_cast<shm_obj_block*>(shm_brk(sizeof(shm_obj_block))))) return -1;
+    if (p.step == OBJ_NEW_NODE && !node) return -1;
+    shm_lock();
+    if (!plan_holds(p)) {
+      shm_unlock();
+      continue;
+    }
+    switch (p.step) {
+      case OBJ_NEW_NODE:
+        node->dev = dev;
+        strncpy(node->host, host, sizeof node->host - 1);
+        node->first = single_block(b[0], e, nullptr);
+        node->next = p.node_next;
+        __atomic_store_n(p.node_link, node, __ATOMIC_RELEASE);
+        break;
+      case OBJ_FIRST_BLOCK: __atomic_store_n(p.blk_link, single_block(b[0], e, nullptr), __ATOMIC_RELEASE); break;
+      case OBJ_APPEND:
+        // Nothing moves: the entry is complete before the count covers it,
+        // and the bound is raised last.
+        p.blk->entries[p.count] = e;
+        __atomic_store_n(&p.blk->count, p.count + 1, __ATOMIC_RELEASE);
+        __atomic_store_n(&p.blk->highest, ino, __ATOMIC_RELEASE);
+        break;
+      case OBJ_APPEND_BLOCK: __atomic_store_n(&p.blk->next, single_block(b[0], e, p.blk), __ATOMIC_RELEASE); break;
+      case OBJ_PUT: put_entry(p.blk, p.at, p.same, e); break;
+      default: split_block(p.blk, b[0], p.at, e); break;
+    }
+    shm_unlock();
+    return 0;
+  }
+  return -1;
+}
+
+bool shm_dir_available() { return linked_header() != nullptr; }
+bool shm_objlist_available() { return linked_header() != nullptr; }

@@ -53,7 +53,9 @@ struct shm_obj_block {
   shm_obj_block* prev;
   uint64_t highest;  // highest file number of the block
   uint32_t count;    // entries used (at most SHM_OBJ_BLOCK_ENTRIES)
-  uint32_t reserved;
+  // Odd while a run time moves the entries in place (under the mutex); a
+  // reader whose search saw it change searches again.
+  uint32_t seq;
   shm_obj_entry entries[SHM_OBJ_BLOCK_ENTRIES];  // ascending by file number
 };
 
@@ -77,7 +79,9 @@ bool shm_dir_tools_key(const char* key);
 void shm_dir_attach(void* const* slot);
 void shm_objlist_attach(const shm_obj_host* head);
 // Adopts the index of the linked segment's "Objects" slot that shm_type
-// selects, and forgets the other. False when not linked.
+// selects, and forgets the other. False when not linked. From then on the
+// look-ups follow the slot, which later additions may set (an index
+// attached by hand stays as it was given).
 bool shm_adopt_index();
 
 // Look-ups: the value, or null when not found.
@@ -88,11 +92,25 @@ void* shm_dir_find_in(const char* pacc, const char* key);
 // `st` is the status of the opened file: st_dev, st_ino and st_mtime.
 void* shm_find_object(const char* path, const struct stat* st);
 
-// Adding at run time: the run time has no allocator for the indexes.
+// Adding at run time (a linked process; the value lies in the segment).
 // shm_dir_add: -1 for a negative type, a missing package (type other than
-// 6), name or key; 2 when the name is present already; else -1.
+// 6), name or key, a name of more than 255 or a package of more than 8
+// characters, or no segment; 2 when the name is present already (for a
+// file, or with the same package); 0 when added. A directory is made (509
+// buckets, multiplier 31) when the slot holds none.
+// shm_add_object: 0 when added, 2 when the file of that status is present
+// already, -1 without a segment or for a host or base name of more than
+// 31 characters. An entry of the same file number with another time or
+// base name is replaced (the file changed). A list is made when the slot
+// holds none.
+// Both change the index under the segment's mutex. Look-ups take no lock:
+// a chain or a block is linked only once complete, and a block whose
+// entries move (an entry put in between, a full block split) is marked
+// meanwhile by its sequence word, so a search that overlapped the move is
+// repeated; it sees the index as it was before or after, never between.
 int shm_dir_add(const char* pacc, const char* key, const char* name, int32_t type, void* value);
-int shm_add_object(const char* path, const struct stat* st, void* value);  // 0
+int shm_add_object(const char* path, const struct stat* st, void* value);
+// Whether entries can be added: a segment is linked.
 bool shm_dir_available();
 bool shm_objlist_available();
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_lock.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/mal.h"
@@ -611,7 +612,7 @@ char* sgets(char* buf, int32_t size, al_stream* s) {
 
 intptr_t sfileno(al_stream* s) {
   if (s->flags & (SF_REMOTE | SF_MEM)) return -1;
-  if (s->flags & SF_IPC) return -1;
+  if (s->flags & SF_IPC) return al_nw_stream_fileno(s->handle);
   return s->handle;
 }
 

@@ -1,6 +1,9 @@
 // Timer list over the ordered list, with traces under debug bit 0x80.
 #include "general/lib/al_1/al_timer.h"
 
+#include <time.h>
+
+#include <cerrno>
 #include <climits>
 
 #include "general/lib/al_1/al_clock.h"
@@ -19,6 +22,9 @@ static bool g_handling = false;
 // The record whose callback runs, and whether the callback killed it.
 static al_timer* g_running = nullptr;
 static bool g_running_killed = false;
+static const al_timer_clock* g_clock = nullptr;
+
+static int64_t clock_now() { return g_clock ? g_clock->now_ms() : al_mono_ms(); }
 
 static bool by_expiry(const void* a, const void* b) {
   return static_cast<const al_timer*>(a)->expiry < static_cast<const al_timer*>(b)->expiry;
@@ -35,7 +41,7 @@ static void trace(const char* what, const al_timer* t) {
 int timer_init() {
   if (!g_started) {
     g_started = true;
-    g_start_ms = al_mono_ms();
+    g_start_ms = clock_now();
   }
   if (!g_timers) g_timers = olist_create(by_expiry, by_id, free_timer);
   return g_timers ? 0 : -1;
@@ -46,7 +52,26 @@ void timer_exit() {
   g_timers = nullptr;
 }
 
-int64_t timer_clock() { return al_mono_ms() - g_start_ms; }
+int64_t timer_clock() { return clock_now() - g_start_ms; }
+
+void timer_set_clock(const al_timer_clock* clock) {
+  int64_t at = timer_clock();
+  g_clock = clock;
+  g_start_ms = clock_now() - at;
+}
+
+bool timer_clock_simulated() { return g_clock != nullptr; }
+
+void timer_sleep(int32_t ms) {
+  if (ms <= 0) return;
+  if (g_clock) {
+    g_clock->advance_ms(ms);
+    return;
+  }
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
 
 uint32_t timer_create(uint32_t process, uint32_t interval, uint32_t kind, al_timer_fn callback) {
   if (!g_timers) return 0;

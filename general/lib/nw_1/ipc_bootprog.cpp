@@ -60,9 +60,13 @@ int ipc_boot_program(int fd, bool zre_from_vector) {
     al_env_reset();
     ipc_info_reset();
   }
+  // A program of this installation's server table, whatever protocol local
+  // callers reach it by (the shell server's is a pipe): booted, it attaches
+  // over the inherited socket, as the flags in the vector say. Driver
+  // libraries are loaded by their callers, never booted.
   ipc_server_info info;
-  if (read_ipc_info(vec[0].c_str(), &info, 0) != 0 || !(info.flags & IPC_SOCKET)) {
-    Log_mesg(LOG_HERE, "ipc", 0, "boot: no socket server '%s' here", vec[0].c_str());
+  if (read_ipc_info(vec[0].c_str(), &info, 0) != 0 || !(info.flags & (IPC_SOCKET | IPC_PIPE))) {
+    Log_mesg(LOG_HERE, "ipc", 0, "boot: no server program '%s' here", vec[0].c_str());
     return -1;
   }
   if (os_write(fd, IPC_BOOT_ACK, std::strlen(IPC_BOOT_ACK) + 1) < 0) return -1;

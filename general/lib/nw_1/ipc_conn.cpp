@@ -198,6 +198,8 @@ int ipc_conn_handle(ipc_conn* c) {
   return c->read_fd;
 }
 
+intptr_t ipc_stream_fileno(intptr_t handle) { return handle ? ipc_conn_handle(reinterpret_cast<ipc_conn*>(handle)) : -1; }
+
 ipc_conn* ipc_client_list() { return client_list; }
 ipc_conn* ipc_server_list() { return server_list; }
 const char* ipc_local_host() { return local_host; }

@@ -74,6 +74,9 @@ int ipc_set_lost_callback(al_stream* s, ipc_lost_fn cb, void* arg);
 int ipc_stream_ioctl(al_stream* s, int request, intptr_t arg);
 // The read descriptor of a socket or pipe connection, else -1.
 int ipc_conn_handle(ipc_conn* c);
+// The same for a connection stream's handle (its record): the stream
+// layer's sfileno of connection streams (ipc_al_hooks.stream_fileno).
+intptr_t ipc_stream_fileno(intptr_t handle);
 // The record behind a connection stream, or null.
 ipc_conn* ipc_stream_conn(al_stream* s);
 // The lists, for the tests and the close-down.

@@ -195,7 +195,7 @@ int ipc_open_server(const char* name, al_stream* pair[2], int mode, int argc, ch
   }
 }
 
-const al_nw_hooks ipc_al_hooks = {ipc_open_server};
+const al_nw_hooks ipc_al_hooks = {ipc_open_server, ipc_stream_fileno};
 
 int ipc_attach(int argc, char** argv, int, al_stream* pair[2]) {
   // The inherited file-creation mask stays: files are created with their

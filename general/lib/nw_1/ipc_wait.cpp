@@ -2,7 +2,6 @@
 #include "general/lib/nw_1/ipc_wait.h"
 
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,11 +87,6 @@ void free_dead() {
   io_dead_count = 0;
 }
 
-void sleep_ms(int32_t ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
 
 void log_limit(int handles) {
   int64_t now = os_monotonic_ms();
@@ -172,7 +166,7 @@ int wait_for_multiple_objects(int32_t timeout_us) {
   // A window inherited through fork belongs to the parent: not ours to serve.
   bool window = msg_window_on && msg_window > 0 && al_msg_window() == msg_window;
   if (n == 0 && !window) {
-    if (timeout_us > 0) sleep_ms(timeout_us / 1000);
+    if (timeout_us > 0) timer_sleep(timeout_us / 1000);
     return 0;
   }
   if (n > IO_MAX_WAIT) {
@@ -182,7 +176,14 @@ int wait_for_multiple_objects(int32_t timeout_us) {
   int nfds = n;
   if (window) wait_fds[nfds++] = pollfd{static_cast<int>(msg_window), POLLIN, 0};
   int ms = timeout_us < 0 ? -1 : timeout_us / 1000;
-  int r = os_poll(wait_fds, static_cast<nfds_t>(nfds), ms);
+  // Under a simulated clock nothing arrives while we would wait: look once,
+  // then let the time pass.
+  bool simulated = ms != 0 && timer_clock_simulated();
+  int r = os_poll(wait_fds, static_cast<nfds_t>(nfds), simulated ? 0 : ms);
+  if (simulated && r == 0) {
+    timer_sleep(ms);
+    return 0;
+  }
   if (r < 0) {
     Log_mesg(LOG_HERE, "ipc", 0, "WaitForMultipleObjects() failed: error %d", errno);
     return -1;

@@ -2,6 +2,7 @@
 #include "general/lib/os/os_fd.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -83,6 +84,36 @@ ssize_t os_write_all(int fd, const void* buf, size_t n) {
       return -1;
     }
     done += static_cast<size_t>(w);
+  }
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t os_write_whole(int fd, const void* buf, size_t n) {
+  if (os_fault(OS_FAULT_FD, fd)) return -1;
+  struct stat st;
+  off_t start = -1;
+  bool append = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    int fl = ::fcntl(fd, F_GETFL);
+    append = fl >= 0 && (fl & O_APPEND);
+    start = append ? st.st_size : ::lseek(fd, 0, SEEK_CUR);
+  }
+  const char* p = static_cast<const char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd, p + done, n - done);
+    if (w >= 0) {
+      done += static_cast<size_t>(w);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    int e = errno;
+    struct stat now;
+    if (done && start >= 0 && ::fstat(fd, &now) == 0 && now.st_size == start + off_t(done) &&
+        ::ftruncate(fd, start) == 0 && !append)
+      ::lseek(fd, start, SEEK_SET);
+    errno = e;
+    return -1;
   }
   return static_cast<ssize_t>(n);
 }

@@ -52,3 +52,8 @@ class os_fd {
 // Returns n, or -1 with errno set. It counts as one call of the "fd" fault
 // switch, so that tests can make any write fail as a full disk would.
 ssize_t os_write_all(int fd, const void* buf, size_t n);
+// As os_write_all, for records appended to the end of a file (log lines):
+// all of `n` bytes or none. When a write stops part way on a regular file
+// (a full disk), the bytes already written are cut off again, unless
+// another writer has appended meanwhile (the caller's lock prevents that).
+ssize_t os_write_whole(int fd, const void* buf, size_t n);

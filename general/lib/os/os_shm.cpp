@@ -262,8 +262,24 @@ int os_mutex_unlock(os_mutex* m) {
 
 void os_mutex_close(os_mutex* m) {
   if (!m || !m->block) return;
-  munmap(m->block, sizeof(mutex_block));
+  if (!m->in_place) munmap(m->block, sizeof(mutex_block));
   m->block = nullptr;
+  m->in_place = false;
+}
+
+static_assert(sizeof(mutex_block) <= OS_MUTEX_ROOM && alignof(mutex_block) <= 8, "a mutex fits its room");
+
+int os_mutex_place(void* room) {
+  std::memset(room, 0, OS_MUTEX_ROOM);
+  return init_block(static_cast<mutex_block*>(room));
+}
+
+bool os_mutex_at(os_mutex* m, void* room) {
+  auto* b = static_cast<mutex_block*>(room);
+  if (b->ready.load(std::memory_order_acquire) != MUTEX_READY) return false;
+  m->block = b;
+  m->in_place = true;
+  return true;
 }
 
 int os_mutex_remove(const char* name) { return os_shm_remove(name); }

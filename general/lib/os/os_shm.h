@@ -60,6 +60,7 @@ int os_sem_remove(const char* name);
 // handle (zero-initialised means closed).
 struct os_mutex {
   void* block = nullptr;
+  bool in_place = false;  // laid in memory of the caller's (os_mutex_at)
 };
 // Opens the mutex into *m; with create an absent one is made (and
 // initialised before any other opener can use it). 0, or -1 with errno.
@@ -72,3 +73,11 @@ int os_mutex_lock(os_mutex* m, int32_t ms, bool* owner_died);
 int os_mutex_unlock(os_mutex* m);
 void os_mutex_close(os_mutex* m);
 int os_mutex_remove(const char* name);
+// The same mutex laid in memory that processes share already (a field of a
+// shared segment): OS_MUTEX_ROOM bytes, 8-aligned, made once by their
+// creator with os_mutex_place (0 or an error number); os_mutex_at gives a
+// handle on it for os_mutex_lock and os_mutex_unlock (false when the room
+// holds no mutex). Closing such a handle only forgets it.
+constexpr size_t OS_MUTEX_ROOM = 64;
+int os_mutex_place(void* room);
+bool os_mutex_at(os_mutex* m, void* room);

@@ -63,7 +63,7 @@ static const char* process_name() { return proces_header ? proces_header->object
 // ---- numbers ----
 
 enum { A_ADD, A_SUB, A_MUL, A_DIV, A_MOD };
-enum { ST_OK = 0, ST_NULL = 1, ST_FAULT = 2, ST_OVERFLOW = 3, ST_NOT_STRING = 4 };
+enum { ST_OK = 0, ST_NULL = 1, ST_FAULT = 2, ST_OVERFLOW = 3, ST_NOT_STRING = 4, ST_NOT_NUMBER = 5 };
 
 struct num {
   bool is_long;
@@ -71,9 +71,11 @@ struct num {
   double d;
 };
 
-// An operand: through the data pointer when any of `behind` is set.
+// An operand: through the data pointer when any of `behind` is set. A
+// string is no number: its bytes would be read as a double whatever its size.
 static inline int read_num(const symbol* s, num* n, uint32_t behind) {
   uint32_t f = s->flags;
+  if (!(f & (SYMF_LONG | SYMF_DOUBLE))) return ST_NOT_NUMBER;
   n->is_long = f & SYMF_LONG;
   if (f & behind) {
     if (!s->value.p) return ST_NULL;
@@ -151,7 +153,8 @@ static inline bool plain_longs(const symbol* a, const symbol* b) {
 template <int OP>
 __attribute__((noinline)) static int binop_slow(symbol* r, const symbol* a, const symbol* b, uint32_t behind) {
   num x, y;
-  if (read_num(a, &x, behind) | read_num(b, &y, behind)) return ST_NULL;
+  if (int st = read_num(a, &x, behind)) return st;
+  if (int st = read_num(b, &y, behind)) return st;
   if (x.is_long && y.is_long) {
     int32_t v;
     if (!long_op<OP>(x.l, y.l, &v)) return ST_FAULT;
@@ -211,7 +214,7 @@ static inline int32_t long_unop(int32_t v) {
 template <int OP>
 static inline int unop(symbol* r, const symbol* a) {
   num x;
-  if (read_num(a, &x, SYMF_POINTER)) return ST_NULL;
+  if (int st = read_num(a, &x, SYMF_POINTER)) return st;
   if (x.is_long) {
     r->flags = SYMF_LONG;
     r->value.l = long_unop<OP>(x.l);
@@ -961,7 +964,7 @@ static const uint8_t* sub_text_slow(const uint8_t* op, symbol_stack_entry* sp) {
   }
   if (cpu.flags & CPUF_PROFILE) mr_prof_times_enter(fn);
   if (!(f->flags & FSYM_SYMBOLS_LOADED)) {
-    load_function_symbols(cpu.link, fn);
+    if (!load_function_symbols(cpu.link, fn)) return nullptr;
     f->flags |= FSYM_SYMBOLS_LOADED;
     if (proces_header && proces_header->debugger) mr_dbg_resolve_pending();
   }
@@ -1163,6 +1166,8 @@ static int ret_slow() {
     }
   }
   if (dbg_flags & DBG_dbgflow) {
+    // The trace names the returning frame: it still counts in the depth.
+    cpu.adr_top = frame;
     if (debug_loop) {
       char label[48];
       snprintf(label, sizeof label, "%8d: Flow: <<-- ", int(cpu_debug_frame_elapsed(frame)));
@@ -1170,6 +1175,7 @@ static int ret_slow() {
     } else {
       mr_dbg_trace_flow(1, trace_level, "Flow: <<-- ", nullptr);
     }
+    cpu.adr_top = frame - 1;
   }
   adres_frame* caller = cpu.adr_top;
   if (caller->link && caller->link != frame->link) link_make_current(caller->link);
@@ -1266,6 +1272,14 @@ static symbol_stack_entry* builtin_slow(uint32_t e, uint32_t argc, bool pop, sym
   const uint8_t* next = cpu.ip;
   const object_link* link = cpu.link;
   cpu.sym_top = first;
+  if (argc == 0) {
+    // A call without arguments still has its entry, which becomes the
+    // result: a long 0 until the built-in writes one, never a stale or null
+    // symbol.
+    first->inline_sym.flags = SYMF_LONG;
+    first->inline_sym.value.l = 0;
+    first->sym = &first->inline_sym;
+  }
   fn(static_cast<int>(argc));
   cpu.builtin = nullptr;
   if (cpu.flags & CPU_ENTRY) {
@@ -2097,6 +2111,10 @@ op_failed:
   SAVE();
   if (st == ST_NULL) goto null_pointer;
   if (st == ST_FAULT) float_fault_slow();
+  if (st == ST_NOT_NUMBER) {
+    process_fatal_error("Illegal operand for arithmetic in '%s'", process_name());
+    goto after_fatal;
+  }
   if (st == ST_NOT_STRING) {
     process_fatal_error("CAT: argument is not a string in '%s'", process_name());
     goto after_fatal;

@@ -12,6 +12,8 @@
 #include "general/lib/al_1/al_user.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_extvar.h"
+#include "logic/mir/mir/mr_hooks.h"
+#include "logic/mir/mir/mr_proc.h"
 
 namespace {
 
@@ -147,8 +149,16 @@ const char* status_text(int n) { return n >= 1 && n <= DTOPT_STATUS_TEXTS && g_s
 int bi_rdi_option_info(int argc) {
   int table = argc > 0 ? get_ival(arg(0)) : -1;
   int index = argc > 1 ? get_ival(arg(1)) : -1;
-  // Forms have no option tables here yet: table 100 has no current form.
+  // Table 100 is the current form's own table.
   int count = dtopt_count(table);
+  const dtopt_option* records = nullptr;
+  if (table == DTOPT_FORM_TABLE) {
+    mr_form_info form{};
+    if (proces_header && mr_ds_form_info(proces_header, 0, &form)) {
+      count = form.option_count;
+      records = form.options;
+    }
+  }
   if (count < 0) {
     if (argc > 0) ret_lval(-1);
     return 1;
@@ -158,7 +168,9 @@ int bi_rdi_option_info(int argc) {
     ret_lval(count);
     return 1;
   }
-  const dtopt_option* o = dtopt_record(table, index);
+  const dtopt_option* o = table != DTOPT_FORM_TABLE ? dtopt_record(table, index)
+                          : records && index >= 1 && index <= count ? &records[index - 1]
+                                                                     : nullptr;
   if (!o) {
     ret_lval(-1);
     return 1;

@@ -90,7 +90,11 @@ void process_fatal_error(const char* fmt, ...) {
   if (p) dump_process(p);
 
   if (p && p != initial_process && p->state != P_INIT) {
+    adres_frame* top = cpu.adr_top;
     if (mr_dbg_error_point(p)) {
+      // Frames above the point are left as a jump to a retry point leaves them.
+      if (!p->r60_mode)
+        for (adres_frame* f = top; f && f > cpu.adr_top; f--) frame_popped(f);
       cpu.flags &= ~uint32_t(RE_ENTRY);
       cpu.flags |= CPUF_DEBUG_STOP | CPUF_REGS_REPLACED;
       cpu_give_up();

@@ -14,7 +14,6 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/nw_1/ipc_wait.h"
-#include "general/lib/os/os_sock.h"
 #include "logic/mir/mir/mr_assign.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_cpu.h"
@@ -37,15 +36,17 @@ void ds_send_message(int32_t, int level, const char* text) {
 // Without a display link the wait is the I/O multiplexer's alone (it runs
 // the sockets', pipes' and timers' callbacks). It never waits longer than a
 // second, so that a noted stop signal is seen, and it does not spin when
-// there is nothing to wait on.
+// there is nothing to wait on, nor on input that nobody here reads (a
+// display link's, before its dispatcher): a wait that came back at once and
+// left no process to run naps.
 int ds_wait_message(int32_t timeout_ms) {
   int32_t ms = timeout_ms < 0 || timeout_ms > 1000 ? 1000 : timeout_ms;
   timer_init();
   int64_t t0 = timer_clock();
   int rc = ipc_wait_input(ms * 1000);
-  if (rc <= 0 && ms > 0 && timer_clock() - t0 < 2) {
+  if ((rc <= 0 || !run_queue.count) && ms > 0 && timer_clock() - t0 < 2) {
     int32_t nap = timer_pending() ? timer_ms_to_next() : ms;
-    os_poll(nullptr, 0, nap < 10 ? nap : 10);  // a nap, not a busy loop
+    timer_sleep(nap < 10 ? nap : 10);  // a nap, not a busy loop
     timer_handle_expired();
   }
   mr_stop_poll();
@@ -77,6 +78,8 @@ int ds_timeout_start(int, void (*)()) { return 0; }
 void ds_set_keyboard_lang(const char*) {}
 void ds_drop_process_events(process_record*, int32_t, int32_t) {}
 int32_t ds_post_event_to(int32_t, const int32_t*) { return 0; }
+void ds_session_forms(process_record*, const char*, size_t) {}
+int ds_form_info(const process_record*, int, mr_form_info*) { return 0; }
 
 const mr_ds_hooks k_ds = {.send_message = ds_send_message,
                           .wait_message = ds_wait_message,
@@ -109,7 +112,9 @@ const mr_ds_hooks k_ds = {.send_message = ds_send_message,
                           .dump_screen = nothing,
                           .set_keyboard_lang = ds_set_keyboard_lang,
                           .drop_process_events = ds_drop_process_events,
-                          .post_event_to = ds_post_event_to};
+                          .post_event_to = ds_post_event_to,
+                          .session_forms = ds_session_forms,
+                          .form_info = ds_form_info};
 
 // ---- database client ----
 // Without the database client there is nothing to log on to.
@@ -215,16 +220,18 @@ void no_divert(const char*) {}
 void sleep_for(int seconds) { sleep(static_cast<unsigned>(seconds)); }
 void no_stop_exit(int) {}
 void dump_to_log(const char* text) { log_printf("%s", text); }
-bool no_shared_store(object_record*, const char*) { return false; }
+bool no_shared_copy(const char*, const char*, const struct stat&, uint32_t, std::vector<uint8_t>*) { return false; }
+void no_shared_offer(const char*, const char*, const struct stat&, uint32_t, const uint8_t*, size_t) {}
 bool not_release60() { return false; }
-const mr_sys_hooks k_sys = {builtin_link_lookup, common_variable_bind, schedule,        no_divert,
-                            sleep_for,           no_stop_exit,         dump_to_log,     no_shared_store,
-                            not_release60};
+const mr_sys_hooks k_sys = {builtin_link_lookup, common_variable_bind, schedule,       no_divert,
+                            sleep_for,           no_stop_exit,         dump_to_log,    no_shared_copy,
+                            no_shared_offer,     not_release60};
 
 }  // namespace
 
 mr_hook_tables mr_hook_live = {k_ds, k_db, k_dict, k_xml, k_dbg, k_prof, k_file, k_svc, k_lib, k_sys};
 bool mr_fatal_diverted = false;
+bool mr_shared_store_given = false;
 
 void mr_hooks_install(const mr_hooks& h) {
   al_hook_fill(&mr_hook_live.ds, h.ds, k_ds);
@@ -238,4 +245,5 @@ void mr_hooks_install(const mr_hooks& h) {
   al_hook_fill(&mr_hook_live.lib, h.lib, k_lib);
   al_hook_fill(&mr_hook_live.sys, h.sys, k_sys);
   mr_fatal_diverted = h.sys && h.sys->fatal_divert;
+  mr_shared_store_given = h.sys && h.sys->shared_find;
 }

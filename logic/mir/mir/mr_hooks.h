@@ -32,6 +32,18 @@ struct object_link;
 struct ds_process_group;
 struct minsym_domain;
 struct object_record;
+struct dtopt_option;
+struct stat;
+
+// A form of a process as the forms describe it (mr_ds_form_info).
+struct mr_form_info {
+  const char* name;
+  const char* descr;
+  bool read;       // its file has been read
+  bool current;    // it is the process's current form
+  const dtopt_option* options;  // its own option table; null: none
+  int option_count;
+};
 
 // ---- display link and forms ----
 struct mr_ds_hooks {
@@ -104,6 +116,13 @@ struct mr_ds_hooks {
   // Files a 12-word event on the queue of process pid and wakes it: pid, or
   // 0 (default) when the event was dropped.
   int32_t (*post_event_to)(int32_t pid, const int32_t* words);
+  // The session's form list (items of 18 characters, `length` bytes) of p,
+  // the process being created: the forms make p's form records from it.
+  // Default: nothing.
+  void (*session_forms)(process_record* p, const char* list, size_t length);
+  // Form number `number` of p (from 1), or p's current form for 0: 1 with
+  // out filled, 0 (default) when there is none.
+  int (*form_info)(const process_record* p, int number, mr_form_info* out);
 };
 
 // ---- database client ----
@@ -288,10 +307,22 @@ struct mr_sys_hooks {
   void (*stop_exit)(int status);
   // The process dumps' lines. Default: the run-time log.
   void (*dump_writer)(const char* text);
-  // The shared-memory store of loaded objects: true when it filled r from
-  // its copy of the file at path. Default: none, every object is read from
-  // disk.
-  bool (*shared_store)(object_record* r, const char* path);
+  // The shared-memory store of object files (mr_object_shm's in the run
+  // time). Both loaders (release 61 and 60) ask it with the status of the
+  // file they opened:
+  //   shared_find: a private copy of the store's bytes of that file (opened
+  //     at path for the object name) into *image: true, or false when the
+  //     store holds none, or only a stale or damaged one; the file is read
+  //     then.
+  //   shared_offer: the bytes just read from that file, once they loaded and
+  //     passed every check.
+  // The bytes of a copy go through the same decoders and verifier as the
+  // file's. Default: no store (mr_shared_store_given is false); every object
+  // is read from disk and nothing is offered.
+  bool (*shared_find)(const char* name, const char* path, const struct stat& st, uint32_t release,
+                      std::vector<uint8_t>* image);
+  void (*shared_offer)(const char* name, const char* path, const struct stat& st, uint32_t release,
+                       const uint8_t* bytes, size_t size);
   // Whether instructions are measured by release 60's lengths. Default: no.
   bool (*release60)();
 };
@@ -329,6 +360,9 @@ struct mr_hook_tables {
 extern mr_hook_tables mr_hook_live;
 // A fatal-error divert was given (mr_sys_hooks.fatal_divert).
 extern bool mr_fatal_diverted;
+// A shared object store was given (mr_sys_hooks.shared_find): the loaders
+// take the status of each file they open to ask it.
+extern bool mr_shared_store_given;
 
 // ---- wrappers ----
 // display link and forms
@@ -375,6 +409,12 @@ inline int32_t mr_ds_post_event_to(int32_t pid, const int32_t* words) {
 }
 inline void mr_ds_drop_process_events(process_record* p, int32_t type, int32_t word2) {
   mr_hook_live.ds.drop_process_events(p, type, word2);
+}
+inline void mr_ds_session_forms(process_record* p, const char* list, size_t length) {
+  mr_hook_live.ds.session_forms(p, list, length);
+}
+inline int mr_ds_form_info(const process_record* p, int number, mr_form_info* out) {
+  return mr_hook_live.ds.form_info(p, number, out);
 }
 // database client
 inline int mr_db_logon(const char* user) { return mr_hook_live.db.logon(user); }
@@ -487,5 +527,12 @@ inline void mr_sys_fatal_divert(const char* text) { mr_hook_live.sys.fatal_diver
 inline void mr_sys_pause(int seconds) { mr_hook_live.sys.pause(seconds); }
 inline void mr_sys_stop_exit(int status) { mr_hook_live.sys.stop_exit(status); }
 inline void mr_sys_dump_writer(const char* text) { mr_hook_live.sys.dump_writer(text); }
-inline bool mr_sys_shared_store(object_record* r, const char* path) { return mr_hook_live.sys.shared_store(r, path); }
+inline bool mr_sys_shared_find(const char* name, const char* path, const struct stat& st, uint32_t release,
+                               std::vector<uint8_t>* image) {
+  return mr_hook_live.sys.shared_find(name, path, st, release, image);
+}
+inline void mr_sys_shared_offer(const char* name, const char* path, const struct stat& st, uint32_t release,
+                                const uint8_t* bytes, size_t size) {
+  mr_hook_live.sys.shared_offer(name, path, st, release, bytes, size);
+}
 inline bool mr_sys_release60() { return mr_hook_live.sys.release60(); }

@@ -18,8 +18,9 @@
 //             object cache
 //   3 values  mr_assign mr_access: assignment, the accessors of built-ins
 //   4 extvar  mr_extvar*: the predefined externals and the option tables
-//   5 link    mr_link mr_object_r60: object links, stacks, library calls,
-//             function entry; the release-60 loader
+//   5 link    mr_link mr_object_r60 mr_object_shm: object links, stacks,
+//             library calls, function entry; the release-60 loader; the
+//             shared-memory store of object files
 //   6 builtin mr_builtin mr_builtin_log: the built-in table, message logs
 //   7 sched   mr_sched mr_proc.cpp mr_teardown mr_bucket mr_builtin_dump:
 //             processes made (create_process), queued, picked, switched and

@@ -125,7 +125,10 @@ bool link_entry_is_record(const object_link* link, const void* entry) {
 static symbol* make_symbol(const uint8_t* rec, size_t avail, std::vector<std::unique_ptr<int32_t[]>>* work,
                            const char** name_out) {
   object_symbol_info info;
-  if (!read_symbol_record(rec, avail, &info)) return nullptr;
+  if (!read_symbol_record(rec, avail, &info)) {
+    process_fatal_error("Illegal symbol record");  // the reader refuses such objects
+    return nullptr;
+  }
   symbol* s = NEW_SYMBOL(proces_header);
   s->flags = info.flags;
   if ((info.flags & SYMF_ARRAY) && !(info.flags & SYMF_DD_NAME) && info.ndims) {
@@ -477,22 +480,26 @@ int link_dll_function(function_symbol* f) {
 
 // ---- function entry -------------------------------------------------------
 
-void load_function_symbols(object_link* link, uint32_t index) {
+bool load_function_symbols(object_link* link, uint32_t index) {
   const object_descriptor* d = link->object->descriptor.get();
-  if (index >= d->section_count[OBJS_FUNCTION_SYMBOLS]) return;
+  if (index >= d->section_count[OBJS_FUNCTION_SYMBOLS]) return true;
   const uint8_t* code = link->functions[index].code;
   uint32_t code_size = 0;
   const uint8_t* base = object_section(link->object, OBJS_CODE, &code_size);
   // Code offset 0 reads as "no code", yet the main function starts there:
   // its entry at the code base names it by its function number.
   if (!code && base && code_size >= 7 && base[0] == OP_SUB_TEXT && al_get_be16(base + 5) == index) code = base;
-  if (!code || code < base || code + 5 > base + code_size) return;
-  if (code[0] != OP_SUB_TEXT && code[0] != OP_SUB_LINK) return;
-  uint64_t block = uint64_t(code - base) + 5 + al_get_be32(code + 1);
-  if (block + 5 > code_size) return;
-  const uint8_t* b = base + block;
+  if (!code || code < base || code + 5 > base + code_size) return true;
+  if (code[0] != OP_SUB_TEXT && code[0] != OP_SUB_LINK) return true;
+  // The block lies in the code or in section 3, as the loader checked.
+  uint32_t listed = 0;
+  const uint8_t* b = object_param_block(link->object, uint32_t(code - base), &listed);
+  if (!b) {
+    process_fatal_error("Illegal parameter block of function '%s'", link->functions[index].name);
+    return false;
+  }
   uint32_t na = b[0], nl = al_get_be16(b + 1), ne = al_get_be16(b + 3);
-  if (block + 5 + 2 * uint64_t(na + nl + ne) > code_size) return;
+  bool ok = true;
   bool trace = (dbg_flags & (DBG_dbgobj | DBG_dbgsym)) == (DBG_dbgobj | DBG_dbgsym) && trace_level >= 2;
   uint32_t nvars = d->section_count[OBJS_SYMBOLS];
   uint32_t size4 = 0;
@@ -523,7 +530,10 @@ void load_function_symbols(object_link* link, uint32_t index) {
           continue;
         }
         s = make_symbol(rec, avail, &work, nullptr);
-        if (!s) continue;
+        if (!s) {
+          ok = false;
+          continue;
+        }
         s->name = name;
         hash_insert(cpu.symbols, s);
       } else if (g == 2 && (f & SYMF_DD_NAME)) {
@@ -532,13 +542,17 @@ void load_function_symbols(object_link* link, uint32_t index) {
         symbol* t = mr_dict_table_record(proces_header, name);
         if (!t) {
           process_fatal_error("Undefined symbol dd_name '%s'\n", name);
+          ok = false;
           continue;
         }
         link->variables[v] = t;
         continue;
       } else {
         s = make_symbol(rec, avail, &work, (names || (f & SYMF_EXTERN)) ? &name : nullptr);
-        if (!s) continue;
+        if (!s) {
+          ok = false;
+          continue;
+        }
         if (names && name) {
           s->name = name;
           if (link->symbol_names) hash_insert(link->symbol_names, s);
@@ -549,7 +563,8 @@ void load_function_symbols(object_link* link, uint32_t index) {
       list.push_back(s);
     }
   }
-  alloc_symbols(symbol_pool_alloc, list.data(), uint32_t(list.size()), link->name);
+  if (alloc_symbols(symbol_pool_alloc, list.data(), uint32_t(list.size()), link->name) != 0) ok = false;
+  return ok;
 }
 
 // ---- release --------------------------------------------------------------

@@ -125,7 +125,11 @@ object_link* object_get(const char* name, bool quiet);
 object_link* process_find_linked_object(const char* name);
 const function_record* object_find_function(const object_record* object, const char* name);
 int link_dll_function(function_symbol* f);
-void load_function_symbols(object_link* link, uint32_t function_index);
+// Makes the symbols of a function's arguments, locals and externals on its
+// first entry, from its parameter block in the code or in section 3. False
+// after a fatal error (a variable that could not be made); the entry must
+// then bind nothing.
+bool load_function_symbols(object_link* link, uint32_t function_index);
 int dll_external_check(const symbol* existing, const uint8_t* record, size_t avail);
 // True while a variable-table entry is still a record of section 4.
 bool link_entry_is_record(const object_link* link, const void* entry);

@@ -250,10 +250,10 @@ object_record* object_find(const char* name);
 object_record* object_load(const char* name, int* error, bool quiet, object_function_cb fcb, object_argument_cb acb,
                            bool probe);
 int object_read(object_record* r, bool quiet, object_function_cb fcb, object_argument_cb acb, bool probe);
-// The shared-memory store of loaded objects (mr_sys_shared_store,
-// mr_hooks.h) fills r from the store's copy of the file at path (marking it
-// OBJR_SHARED_COPY) and answers true, or false to read the file from disk.
-// Without one every object is read from disk.
+// The shared-memory store of object files (mr_sys_shared_find and
+// mr_sys_shared_offer, mr_hooks.h; the run time's is mr_object_shm's): asked
+// before the disk when one is given, offered what was read; a loaded copy is
+// marked OBJR_SHARED_COPY. Without one every object is read from disk.
 void object_free_probe(object_record* r);
 // One use ends; at 0 the object leaves the cache unless resident. 0.
 int object_release(object_record* r);

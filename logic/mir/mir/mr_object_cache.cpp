@@ -5,6 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "general/lib/al_1/al_file.h"
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_stream.h"
@@ -12,6 +15,7 @@
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_object_int.h"
 #include "logic/mir/mir/mr_options.h"
+#include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_verify.h"
 
 static hash_table* g_objects;
@@ -22,6 +26,13 @@ static std::vector<std::unique_ptr<object_record>> g_records;
 // 32-bit offsets anyway, and this keeps a runaway file from eating memory.
 static constexpr size_t k_max_object_file = size_t(1) << 30;
 
+bool object_file_status(al_stream* s, const char* path, struct stat* st, const char* text) {
+  if (r_fstat(s, st) == 0) return true;
+  const char* session = proces_header ? proces_header->session : "";
+  Log_mesg(LOG_HERE, session, 0, text, path);
+  obj_message_text(4, obj_format(text, path));
+  return false;
+}
 
 static const char* object_key(const void* rec) { return static_cast<const object_record*>(rec)->name.c_str(); }
 
@@ -71,12 +82,25 @@ int object_read(object_record* r, bool quiet, object_function_cb fcb, object_arg
     std::snprintf(path, sizeof path, "%s", name);
   else
     sopen_path(path, sizeof path);
-  if (!probe && mr_sys_shared_store(r, path)) {
-    sclose(s);
-    if (dbg_flags & DBG_dbgsrdduse)
-      obj_log_text(obj_format("Object %s load from %s %s\n", path, "srdd", ""));
-    if (r->descriptor) object_header_dump(r->descriptor.get());
-    return object_verify(r);
+  // The shared store: a copy of this very file spares the read; it is
+  // decoded and verified as the file would be.
+  struct stat st;
+  bool stored = !probe && mr_shared_store_given;
+  if (stored) {
+    if (!object_file_status(s, path, &st, "Stream_fstat failed '%s'")) {
+      sclose(s);
+      return -1;
+    }
+    r->file_time = st.st_mtime;
+    std::vector<uint8_t> image;
+    if (mr_sys_shared_find(name, path, st, OBJ_RELEASE, &image)) {
+      sclose(s);
+      if (dbg_flags & DBG_dbgsrdduse) obj_log_text(obj_format("Object %s load from %s %s\n", path, "srdd", ""));
+      int rc = object_read_buffer(r, image.data(), image.size(), path, quiet, fcb, acb, false);
+      if (rc) return rc;
+      r->flags |= OBJR_SHARED_COPY;
+      return object_verify(r);
+    }
   }
   std::vector<uint8_t> file;
   bool ok = read_all(s, &file);
@@ -89,7 +113,9 @@ int object_read(object_record* r, bool quiet, object_function_cb fcb, object_arg
     obj_log_text(obj_format("Object %s load from %s %s\n", path, "disk", ""));
   int rc = object_read_buffer(r, file.data(), file.size(), path, quiet, fcb, acb, probe);
   if (rc || probe) return rc;
-  return object_verify(r);
+  rc = object_verify(r);
+  if (rc == 0 && stored) mr_sys_shared_offer(name, path, st, OBJ_RELEASE, file.data(), file.size());
+  return rc;
 }
 
 object_record* object_load(const char* name, int* error, bool quiet, object_function_cb fcb, object_argument_cb acb,

@@ -3,6 +3,8 @@
 // the header is checked against the bytes the file has before it is used.
 #include "logic/mir/mir/mr_object_r60.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -118,23 +120,40 @@ int load_process_object(const char* name, uint32_t* flags) {
     std::snprintf(path, sizeof path, "%s", name);
   else
     sopen_path(path, sizeof path);
+  // 3. The shared store: a copy of this very file spares the read; the
+  // loader checks it as it checks the file.
+  bool store = mr_shared_store_given;
+  struct stat st;
   std::vector<uint8_t> file;
-  uint8_t buf[8192];
-  for (;;) {
-    int32_t n = sread(buf, int32_t(sizeof buf), s);
-    if (n < 0 || file.size() + size_t(n) > (size_t(1) << 30)) {
+  bool shared = false;
+  if (store) {
+    if (!object_file_status(s, path, &st, "Stream_fstat faild '%s'")) {
       sclose(s);
-      return fail_read(name);
+      return -1;
     }
-    if (n == 0) break;
-    file.insert(file.end(), buf, buf + n);
+    shared = mr_sys_shared_find(name, path, st, R60_RELEASE, &file);
+  }
+  if (!shared) {
+    uint8_t buf[8192];
+    for (;;) {
+      int32_t n = sread(buf, int32_t(sizeof buf), s);
+      if (n < 0 || file.size() + size_t(n) > (size_t(1) << 30)) {
+        sclose(s);
+        return fail_read(name);
+      }
+      if (n == 0) break;
+      file.insert(file.end(), buf, buf + n);
+    }
   }
   sclose(s);
-  if (dbg_flags & DBG_dbgsrdduse) obj_log_text(obj_format("Object %s load from %s\n", path, "disk"));
+  if (file.empty()) return fail_read(name);  // neither release: nothing to copy
+  if (dbg_flags & DBG_dbgsrdduse) obj_log_text(obj_format("Object %s load from %s\n", path, shared ? "srdd" : "disk"));
   uint8_t* data = static_cast<uint8_t*>(proc_alloc(p, int32_t(file.size() + 1)));
   if (!data) return fail_read(name);
   std::memcpy(data, file.data(), file.size());
-  return r60_load_image(data, file.size(), name, path, flags);
+  int rc = r60_load_image(data, file.size(), name, path, flags);
+  if (rc == 0 && store && !shared) mr_sys_shared_offer(name, path, st, R60_RELEASE, file.data(), file.size());
+  return rc;
 }
 
 int r60_load_image(const uint8_t* data, size_t size, const char* name, const char* path, uint32_t* flags) {

@@ -142,7 +142,10 @@ process_record* create_process(const char* name, int mode) {
 
   p->pid = pid;
   p->ppid = parent->pid;
-  p->pgrp = parent->pgrp;  // a debugged parent's debugger group comes with the debugger
+  // A child of a process the debugger holds joins the debugger's group.
+  uint32_t parent_flags = parent == caller ? saved.flags : parent->regs.flags;
+  int32_t debugger_group = (parent_flags & CPUF_DEBUGGED) ? mr_dbg_debugger_group(parent) : -1;
+  p->pgrp = debugger_group >= 0 ? debugger_group : parent->pgrp;
   p->ds_parent_word = parent->ds_parent_word;
   pid_hash_insert(p);
 

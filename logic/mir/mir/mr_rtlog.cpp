@@ -35,6 +35,10 @@ dev_t log_dev;
 ino_t log_ino;
 bool log_opened;
 unsigned lock_pause_ms = 1000;
+// Standard output and error as they were before the redirection (the
+// user's terminal), for the reason of a start that fails; -1 when none.
+int saved_out = -1;
+int saved_err = -1;
 
 constexpr size_t LINE_MAX_TEXT = 8192;
 
@@ -55,7 +59,7 @@ bool write_drop_note() {
   std::snprintf(head, sizeof head, "B:%07u:::(%05d):", line_seq, current_pid());
   std::string n = std::string(head) + note;
   std::fflush(stderr);
-  if (os_write_all(STDERR_FILENO, n.data(), n.size()) < 0) return false;
+  if (os_write_whole(STDERR_FILENO, n.data(), n.size()) < 0) return false;
   line_seq++;
   log_drops_written(&rtlog_drops);
   return true;
@@ -102,7 +106,8 @@ void log_line(const char* tag, const char* logtag, const char* text) {
   char head[128];
   std::snprintf(head, sizeof head, "%s:%07u:%s%s:%s:(%05d):", tag, line_seq++, tm, logtag ? logtag : "", pidtext, pid);
   std::string line = std::string(head) + text;
-  if (!ok || os_write_all(STDERR_FILENO, line.data(), line.size()) < 0)
+  // A line is written whole or counted lost: a full disk never cuts one.
+  if (!ok || os_write_whole(STDERR_FILENO, line.data(), line.size()) < 0)
     log_drops_failed(&rtlog_drops, rtlog_path(), errno, 1);
   lock_logfile(0);
   if (!java && log_mirror) {
@@ -175,6 +180,10 @@ int redirect_output_to_logfile() {
   }
   std::fflush(stderr);
   std::fflush(stdout);
+  if (saved_err < 0) {
+    saved_out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    saved_err = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  }
   // Output that did not move must not be taken for the log's.
   if (os_dup_to(fd, STDERR_FILENO, false) < 0 || os_dup_to(fd, STDOUT_FILENO, false) < 0) {
     int err = errno;
@@ -192,6 +201,36 @@ int redirect_output_to_logfile() {
   return 0;
 }
 
+namespace {
+// Points standard output and error at the saved descriptors, or at the null
+// device when there are none.
+void streams_away(bool to_terminal) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (to_terminal && saved_err >= 0) {
+    os_dup_to(saved_out >= 0 ? saved_out : saved_err, STDOUT_FILENO, false);
+    os_dup_to(saved_err, STDERR_FILENO, false);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    return;
+  }
+  int devnull = os_open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (devnull >= 0) {
+    os_dup_to(devnull, STDOUT_FILENO, false);
+    os_dup_to(devnull, STDERR_FILENO, false);
+    os_close(devnull);
+  }
+}
+
+// Removes the log file when it is still the one we opened and holds at most
+// `size` bytes.
+void remove_log_upto(off_t size) {
+  struct stat st;
+  if (os_lstat(logfile_name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == log_dev && st.st_ino == log_ino &&
+      st.st_size <= size)
+    os_unlink(logfile_name);
+}
+}  // namespace
+
 void cleanup_logfile() {
   write_drop_note();
   log_drops_finish(&rtlog_drops, rtlog_path());
@@ -199,18 +238,26 @@ void cleanup_logfile() {
   std::fflush(stdout);
   std::fflush(stderr);
   if (!log_opened) return;
-  int devnull = os_open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (devnull >= 0) {
-    os_dup_to(devnull, STDOUT_FILENO, false);
-    os_dup_to(devnull, STDERR_FILENO, false);
-    os_close(devnull);
-  }
-  struct stat st;
-  if (os_lstat(logfile_name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == log_dev && st.st_ino == log_ino &&
-      st.st_size == 0)
-    os_unlink(logfile_name);
+  streams_away(false);
+  remove_log_upto(0);
   log_opened = false;
 }
+
+bool cleanup_logfile_to_terminal(bool drop) {
+  write_drop_note();
+  log_drops_finish(&rtlog_drops, rtlog_path());
+  if (!log_opened) return false;
+  struct stat st;
+  off_t size = os_fstat(STDERR_FILENO, &st) == 0 ? st.st_size : 0;
+  streams_away(true);
+  bool keep = (run_flags & RUN_KEEPLOG) || !drop;
+  if (!keep) remove_log_upto(size);
+  log_opened = false;
+  struct stat now;
+  return keep && os_lstat(logfile_name, &now) == 0 && now.st_size > 0;
+}
+
+uint32_t rtlog_lines() { return line_seq; }
 
 void set_keeplog() { run_flags |= RUN_KEEPLOG; }
 const char* get_logfile_name() { return logfile_name; }
@@ -264,4 +311,7 @@ void mr_rtlog_reset() {
   line_seq = 0;
   log_mirror = ds_echo_messages = 0;
   log_opened = false;
+  if (saved_out >= 0) os_close(saved_out);
+  if (saved_err >= 0) os_close(saved_err);
+  saved_out = saved_err = -1;
 }

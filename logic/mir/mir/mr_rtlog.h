@@ -37,6 +37,15 @@ int redirect_output_to_logfile();
 // Unless -keeplog: closes both streams and removes the log file when it is
 // still the file we opened and it is empty.
 void cleanup_logfile();
+// The end of the run-time log for a start that fails, whose reason goes to
+// the user: standard output and error go back to where they pointed before
+// redirect_output_to_logfile (the terminal), not to the null device. With
+// `drop` (and without -keeplog) the log file is removed even though it holds
+// lines, as long as it is still the file we opened and nothing was added to
+// it meanwhile. True when a log file with lines is left (logfile_name).
+bool cleanup_logfile_to_terminal(bool drop);
+// The lines written to the run-time log so far.
+uint32_t rtlog_lines();
 void set_keeplog();
 const char* get_logfile_name();
 

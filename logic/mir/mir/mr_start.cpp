@@ -1,11 +1,13 @@
 // Start-up of the run time and its main loop.
 #include "logic/mir/mir/mr_start.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "charsets/tss_locale.h"
@@ -17,6 +19,7 @@
 #include "general/lib/al_1/al_opt.h"
 #include "general/lib/al_1/al_res.h"
 #include "general/lib/al_1/al_role.h"
+#include "general/lib/al_1/al_shlib.h"
 #include "general/lib/al_1/al_shm.h"
 #include "general/lib/al_1/al_text.h"
 #include "general/lib/al_1/al_timer.h"
@@ -51,26 +54,74 @@ namespace {
 constexpr const char* IDLE_OBJECT = "ottmidsleeping";
 constexpr const char* OVERRULE_COMMAND = "tgbrg4260m000";
 
+// Why a start failed, as far as the start-up can tell: empty when it knows
+// no more than the reason itself.
+enum class start_failure { user, shm, other };
+bool logfile_default;  // logfile_name is the start-up's own temporary name
+
+std::string failure_hint(start_failure kind) {
+  char text[1200];
+  const char* root = al_zre_root();
+  struct stat st;
+  if (!root || !*root) return "ZRE is not set: it names the installation directory";
+  if (stat(root, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::snprintf(text, sizeof text, "ZRE names %s, which is not a directory", root);
+    return text;
+  }
+  if (kind == start_failure::user) {
+    const char* user = al_cur_user[0] ? al_cur_user : al_user_name;
+    std::snprintf(text, sizeof text, "%s/lib/user/u%s", zre_dir(), user);
+    if (stat(text, &st) != 0) return std::string("there is no user settings file ") + text;
+  }
+  if (kind == start_failure::shm)
+    return "the installation's shared-memory server (shmserv) did not answer, or it has no segment (shmadm create)";
+  return "";
+}
+
+// The reason of a start that fails goes to the central log and, as the
+// start-up has already written it to the run-time log, to the terminal the
+// run time was started from as well, with where it was logged. The
+// run-time log that the start-up named itself is removed when it holds
+// nothing but that reason. Standard error points at the terminal again
+// afterwards.
+void report_failed_start(const char* keyword, start_failure kind, const char* reason) {
+  std::string text = reason;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  std::string hint = failure_hint(kind);
+  if (!hint.empty()) text += ": " + hint;
+  bool kept = cleanup_logfile_to_terminal(logfile_default && rtlog_lines() <= 1);
+  uint32_t mask = log_set_mask(0);
+  log_set_mask(mask | LOG_STDERR);
+  Log_mesg(LOG_HERE, keyword, LOG_FILE | LOG_STDERR, "%s", text.c_str());
+  std::string where;
+  if (mask & LOG_FILE) where = log_file_path();
+  if (kept) where += std::string(where.empty() ? "" : " and ") + logfile_name;
+  if (!where.empty()) Log_mesg(LOG_HERE, keyword, LOG_STDERR | LOG_INFO, "(logged in %s)", where.c_str());
+  log_set_mask(mask);
+}
+
 // The negative acknowledgement: to the display server when there is one;
-// the reason always reaches both logs.
-[[noreturn]] void refuse(const char* text) {
-  Log_mesg(LOG_HERE, "DsSendNAck", 0, "%s", text);
+// the reason always reaches both logs and the terminal.
+[[noreturn]] void refuse(const char* text, start_failure kind = start_failure::other) {
   log_printf("%s\n", text);
+  report_failed_start("DsSendNAck", kind, text);
   mr_ds_send_nack(text);
   mr_ds_read_ack();
-  mr_pause(5);
+  // The pause lets a display server show the reason; without one it only
+  // keeps the user waiting.
+  if (ds_present) mr_pause(5);
   if (shm_linked()) unlink_shm();
-  cleanup_logfile();
   std::exit(1);
 }
 
 void exit_report(void* arg) { exit_tolvex(arg); }
 
 [[noreturn]] void fail_start(const char* fmt, const char* arg) {
-  Log_mesg(LOG_HERE, "tolvex", 0, fmt, arg);
-  log_printf(fmt, arg);
+  char text[512];
+  std::snprintf(text, sizeof text, fmt, arg);
+  log_printf("%s", text);
+  report_failed_start("tolvex", start_failure::other, text);
   if (shm_linked()) unlink_shm();
-  cleanup_logfile();
   std::exit(1);
 }
 
@@ -197,10 +248,13 @@ int mr_main(int argc, char** argv, char** envp) {
   if (nounicode_requested) TSSno_unicode();
   if (dbg_flags & DBG_dbgjvmi) run_flags |= RUN_LOGTIME;
   if (dbg_flags & DBG_dbgres) al_resource_set_debug(1);
+  // The character sets' traces (what they load, and from where).
+  if (dbg_flags & DBG_dbgtss) TSSset_debug(1);
   if (server_mode) al_create_winstation();
   al_add_resource_table(resource_table());
   if (nodebug) res_disable_debugger = 1;
-  if (!logfile_name[0])
+  logfile_default = !logfile_name[0];
+  if (logfile_default)
     std::snprintf(logfile_name, sizeof logfile_name, "%s/tolvex.%d", al_tmpdir(), static_cast<int>(getpid()));
   timer_init();
   mr_roles_on();
@@ -230,9 +284,10 @@ int mr_main(int argc, char** argv, char** envp) {
   // The null device of a server without user interface needs no peer.
   if (kind != DS_KIND_NO_UI) {
     if (!mr_ds_open_link(argc, argv, envp, kind, link_mode)) {
-      Log_mesg(LOG_HERE, "tolvex", 0, "Cannot open the display link (kind %d)", kind);
-      log_printf("Cannot open the display link (kind %d)\n", kind);
-      cleanup_logfile();
+      char text[64];
+      std::snprintf(text, sizeof text, "Cannot open the display link (kind %d)", kind);
+      log_printf("%s\n", text);
+      report_failed_start("tolvex", start_failure::other, text);
       std::exit(2);
     }
   }
@@ -241,14 +296,14 @@ int mr_main(int argc, char** argv, char** envp) {
     case USER_BAD_SETUP: {
       char text[128];
       std::snprintf(text, sizeof text, mr_txt_no_user_file, al_user_name);
-      refuse(text);
+      refuse(text, start_failure::user);
     }
     case USER_BAD_TERMINAL: refuse(mr_txt_no_terminal);
     case USER_BAD_HOURS: refuse(mr_txt_no_time);
     case USER_INVALID: {
       char text[128];
       std::snprintf(text, sizeof text, mr_txt_not_authorized, al_user_name);
-      refuse(text);
+      refuse(text, start_failure::user);
     }
     default: break;
   }
@@ -262,7 +317,7 @@ int mr_main(int argc, char** argv, char** envp) {
   }
   if (!load_session_roles()) refuse("An error occurred while reading the Session-Roles");
   if (dbg_flags & DBG_dbgams) roles_print(ROLE_SESSION);
-  if (link_shm() != 0 || !shm_linked()) refuse("Shared memory not linked in link_shm()");
+  if (link_shm() != 0 || !shm_linked()) refuse("Shared memory not linked in link_shm()", start_failure::shm);
   mr_dict_start();
   TSSsetlocale(al_settings.locale, charset_error_handler);
 

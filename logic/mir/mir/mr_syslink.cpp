@@ -18,7 +18,8 @@ namespace {
 
 // Each slot answers as the system layer's default until the start-up has
 // come to its point: the sources at mr_link_system_sources, the hook at
-// mr_log_hook_on, the roles' printer and debug switch at mr_roles_on.
+// mr_log_hook_on, the roles' printer and debug switch and the
+// shared-library loader's debug switches at mr_roles_on.
 bool sources_on = false;
 bool log_hook_on = false;
 bool roles_on = false;
@@ -53,6 +54,8 @@ int role_print(FILE* out, const char* fmt, ...) {
 
 bool roles_debug() { return roles_on && (dbg_flags & DBG_dbgams) != 0; }
 
+uint32_t sli_debug() { return roles_on ? dbg_flags : 0; }
+
 }  // namespace
 
 const al_vm_hooks mr_al_hooks = {.log_hook = log_hook,
@@ -60,7 +63,8 @@ const al_vm_hooks mr_al_hooks = {.log_hook = log_hook,
                                  .db_errno = database_errno,
                                  .locale_names = locale_names,
                                  .role_print = role_print,
-                                 .roles_debug = roles_debug};
+                                 .roles_debug = roles_debug,
+                                 .sli_dbg = sli_debug};
 
 void mr_link_system_sources() {
   sources_on = true;

@@ -14,5 +14,6 @@ extern const al_vm_hooks mr_al_hooks;
 void mr_link_system_sources();
 // The log's hook goes to the display from here on.
 void mr_log_hook_on();
-// The roles print to the run-time log, and follow the debug switch.
+// The roles print to the run-time log, and follow the debug switch; the
+// shared-library loader follows the debug switches.
 void mr_roles_on();

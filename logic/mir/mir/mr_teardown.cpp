@@ -31,9 +31,10 @@ static int32_t current_company() { return proces_header ? proces_header->company
 
 int format_time_history(char* out, size_t size, int32_t company, const char* user, const char* session,
                         const int32_t* st, const struct tm& end) {
-  // start fields: sec, min, hour, mday, mon (1-12), year - 1900
+  // start fields: sec, min, hour, mday, mon (1-12), year - 1900; the end
+  // is al_getdate's, whose month is 1-12 as well
   int n = std::snprintf(out, size, "%03d|%-8.8s|%-13.13s|%02d|%02d|%02d|%02d|%02d|%02d|%02d|%02d|%02d|%02d\n", company,
-                        user, session, st[3], st[4], st[5] % 100, st[2], st[1], end.tm_mday, end.tm_mon + 1,
+                        user, session, st[3], st[4], st[5] % 100, st[2], st[1], end.tm_mday, end.tm_mon,
                         end.tm_year % 100, end.tm_hour, end.tm_min);
   return n;
 }

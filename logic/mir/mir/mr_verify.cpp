@@ -64,6 +64,9 @@ struct verifier {
   uint32_t ndoubles = 0, nfuncs = 0, nexternals = 0;
   std::vector<var_info> vars;
   std::vector<uint32_t> entries;
+  // Per function symbol: the code offset of its entry (0 for the main
+  // function), or UINT32_MAX for a function of another object.
+  std::vector<uint32_t> fn_entry;
   std::vector<uint32_t> stops;
   std::string why;
   uint32_t where = 0;
@@ -380,6 +383,9 @@ bool verifier::decode(uint32_t off, step* s) {
       break;
     case OP_SUB_TEXT:
       if (be16(a + 4) >= nfuncs) return fail(off, "function number outside the function table");
+      // The entry sets up the lists of the function it names: they must be
+      // the lists behind this entry.
+      if (fn_entry[be16(a + 4)] != off) return fail(off, "function entry names another function");
       break;
     case OP_SUB_LINK:
       break;  // its lists were checked with the entry
@@ -572,6 +578,7 @@ bool verifier::run() {
       if (!z) return fail(0, "function name outside its section");
       pos = uint32_t(static_cast<const uint8_t*>(z) - p) + 1;
     }
+    fn_entry.push_back((fs.flags & SYMF_EXTERN) ? UINT32_MAX : fs.code_offset);
     if (fs.flags & SYMF_EXTERN) continue;
     if (fs.code_offset >= code_size) return fail(fs.code_offset, "function entry outside the code");
     if (fs.code_offset) entries.push_back(fs.code_offset);

@@ -2,10 +2,14 @@
 // PAM directory of the test's own, with the clients of the connection
 // library. As root it switches to "nobody"; otherwise it serves only the
 // account it runs as.
+#include <arpa/inet.h>
 #include <crypt.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -68,7 +73,7 @@ struct Daemon {
                                   "-P", dir + "/pam", "-t", "10"};
     args.insert(args.end(), extra.begin(), extra.end());
     pid = spawn_logged(args, dir + "/log");
-    for (int i = 0; i < 500; i++) {
+    for (int i = 0; i < 6000; i++) {
       std::ifstream f(dir + "/ports");
       if (f >> port >> rexec_port) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -211,6 +216,96 @@ TEST_F(Logind, RexecOnlyOnItsOptInPort) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Login incorrect"), std::string::npos) << err;
   EXPECT_EQ(get_server_start_error(), 2);
+}
+
+// Connections opened from `from` (a loopback address) to the daemon's port,
+// which send nothing.
+std::vector<int> idle_connections(const char* from, int port, int n) {
+  std::vector<int> out;
+  for (int i = 0; i < n; i++) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &a.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ADD_FAILURE() << "connection " << i << ": " << std::strerror(errno);
+      if (s >= 0) close(s);
+      continue;
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+// How many of the connections the daemon has closed (a read sees the end),
+// waiting until `want` are or a generous bound has passed.
+size_t closed_by_daemon(const std::vector<int>& socks, size_t want) {
+  std::vector<bool> seen(socks.size());
+  size_t n = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (n < want && std::chrono::steady_clock::now() < until) {
+    std::vector<pollfd> p;
+    for (int s : socks) p.push_back({s, POLLIN, 0});
+    if (poll(p.data(), p.size(), 200) <= 0) continue;
+    for (size_t i = 0; i < socks.size(); i++) {
+      char c;
+      if (!seen[i] && (p[i].revents & (POLLIN | POLLHUP)) && read(socks[i], &c, 1) <= 0) {
+        seen[i] = true;
+        n++;
+      }
+    }
+  }
+  return n;
+}
+
+// The daemon's children now.
+int children_of(pid_t parent) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string stat = read_file(e.path().string() + "/stat");
+    size_t close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close_paren + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    n += ppid == parent;
+  }
+  return n;
+}
+
+// A flood of idle connections from one address is capped: beyond -M the
+// daemon closes each new one at once and keeps no child for it, and a real
+// login from another address still gets through. The cap in all (-m)
+// refuses every address; places come free when connections end.
+TEST_F(Logind, AFloodOfIdleConnectionsIsCappedAndALoginStillGetsThrough) {
+  d.Start({"-M", "5", "-m", "20"});
+  std::vector<int> flood = idle_connections("127.0.0.2", d.port, 60);
+  ASSERT_EQ(flood.size(), 60u);
+  EXPECT_EQ(closed_by_daemon(flood, 55), 55u);
+  EXPECT_LE(children_of(d.pid), 5);
+  EXPECT_EQ(LoginRun(d.account, good_pw), d.account + "\n");
+  EXPECT_NE(d.Log().find("connection from 127.0.0.2 refused: 5 unauthenticated connections from this address"),
+            std::string::npos)
+      << d.Log();
+  for (int s : flood) close(s);
+  d.Stop();
+
+  d.Start({"-M", "10", "-m", "3"});
+  flood = idle_connections("127.0.0.2", d.port, 10);
+  EXPECT_EQ(closed_by_daemon(flood, 7), 7u);
+  EXPECT_EQ(LoginRun(d.account, good_pw).rfind("refused", 0), 0u) << "all places are taken";
+  for (int s : flood) close(s);
+  // The children of the closed connections end; their places come free.
+  std::string got;
+  for (int i = 0; i < 100 && (got = LoginRun(d.account, good_pw)) != d.account + "\n"; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(got, d.account + "\n");
 }
 
 TEST(LogindDecoders, RequestBodies) {

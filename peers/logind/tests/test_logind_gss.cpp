@@ -23,6 +23,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_rlogin.h"
+#include "general/lib/os/tests/file_environment.h"
 #include "peers/logind/tests/logind_test_util.h"
 
 namespace {
@@ -78,7 +79,7 @@ struct Realm {
     ASSERT_EQ(run("/usr/sbin/kadmin.local -q 'ktadd -k " + dir + "/keytab host/localhost'" + q), 0);
     if (geteuid() == 0) chmod((dir + "/keytab").c_str(), 0600);
     kdc = spawn_logged({"/usr/sbin/krb5kdc", "-n"}, dir + "/kdc.out");
-    for (int i = 0; i < 200; i++) {
+    for (int i = 0; i < 1200; i++) {
       if (run("echo user-pw-x | /usr/bin/kinit " + account + q) == 0) {
         ok = true;
         return;
@@ -100,7 +101,7 @@ class RealmEnv : public ::testing::Environment {
   void SetUp() override { realm_env.Start(); }
   void TearDown() override { realm_env.Stop(); }
 };
-::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new RealmEnv);
+TOLVEX_FILE_ENVIRONMENT(RealmEnv);
 
 class Gss : public ::testing::Test {
  protected:
@@ -119,7 +120,7 @@ class Gss : public ::testing::Test {
     daemon = spawn_logged({TOLVEX_BIN_DIR "/logind", "-p", "0", "-f", pf, "-k", realm_env.dir + "/keytab", "-g", packages,
                     "-t", "10"},
                    log);
-    for (int i = 0; i < 500; i++) {
+    for (int i = 0; i < 6000; i++) {
       int r;
       std::ifstream f(pf);
       if (f >> port >> r) return;

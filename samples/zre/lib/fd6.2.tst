@@ -1,5 +1,7 @@
 # Path table of release 6.2 for package combination "tst": the data
-# dictionary's files (names "d...") lie under $ZRE/dict, every package's
+# dictionary's files (names "d...") lie under $ZRE/dict, the development
+# tools' release object under its release directory, every package's
 # objects under $ZRE/objs.
 d:${ZRE}/dict
+ottiex:${ZRE}/tools/TT7.1_A
 *:${ZRE}/objs

@@ -20,7 +20,8 @@
 
 static int usage() {
   std::fprintf(stderr,
-               "usage: objasm [--release 60|61] [--name-path PATH] [--damage SWITCH]... [--list] INPUT -o OUTPUT\n"
+               "usage: objasm [--release 60|61] [--name-path PATH] [--param-blocks code|section3] [--damage SWITCH]...\n"
+               "              [--list] INPUT -o OUTPUT\n"
                "damage switches: bad-magic, release=N, header-size=N, not-runnable,\n"
                "  corrupt-byte[=OFFSET], bad-checksum, bad-name-checksum, unknown-builtin\n");
   return 2;
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
   asm_damage damage;
   bool list = false;
   int release = 61;
+  bool blocks_in_section3 = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "-o" && i + 1 < argc) output = argv[++i];
@@ -103,6 +105,11 @@ int main(int argc, char** argv) {
       std::string r = argv[++i];
       if (r != "60" && r != "61") return usage();
       release = std::atoi(r.c_str());
+    }
+    else if (a == "--param-blocks" && i + 1 < argc) {
+      std::string w = argv[++i];
+      if (w != "code" && w != "section3") return usage();
+      blocks_in_section3 = w == "section3";
     }
     else if (a == "--damage" && i + 1 < argc) {
       if (!parse_damage(argv[++i], &damage)) {
@@ -126,13 +133,16 @@ int main(int argc, char** argv) {
   }
   obj_builder b;
   b.release = release;
-  asm_parse_text(&b, text.str());
+  b.blocks_in_section3 = blocks_in_section3;
+  b.known_builtins_only = true;
+  asm_parse_text(&b, text.str(), input);
   std::vector<uint8_t> file;
   if (b.errors.empty()) file = b.build(name_path.empty() ? output : name_path, damage);
   if (!b.errors.empty()) {
     for (const asm_error& e : b.errors) {
+      asm_place at = b.where(e.line);
       if (e.line)
-        std::fprintf(stderr, "%s:%d: error: %s\n", input.c_str(), e.line, e.text.c_str());
+        std::fprintf(stderr, "%s:%d: error: %s\n", at.file.c_str(), at.line, e.text.c_str());
       else
         std::fprintf(stderr, "%s: error: %s\n", input.c_str(), e.text.c_str());
     }

@@ -33,6 +33,7 @@ std::vector<uint8_t> section(const std::vector<uint8_t>& f, int s) {
 
 assembled run(const std::string& text, const std::string& path = "obj/prog") {
   obj_builder b;
+  b.known_builtins_only = true;  // as the objasm command
   asm_parse_text(&b, text);
   assembled a;
   if (b.errors.empty()) a.file = b.build(path);
@@ -184,6 +185,26 @@ TEST(Objasm, ParameterBlockFollowsTheFunction) {
   EXPECT_EQ(a.code, want);
 }
 
+// With the blocks in section 3 the code holds only instructions; each
+// entry's distance leads past the code's end to its block there.
+TEST(Objasm, ParameterBlocksInSectionThree) {
+  std::string text =
+      ".var a long\n.var b string 5\n.var c double\n.var e long extern\n"
+      ".function f\n.params a &b\n.locals c\n.externs e\nRET\n.end\n"
+      ".function g\n.locals a\nRET\n.end\n";
+  obj_builder b;
+  b.blocks_in_section3 = true;
+  asm_parse_text(&b, text);
+  std::vector<uint8_t> file = b.build("obj/prog");
+  ASSERT_TRUE(b.errors.empty()) << b.errors[0].text;
+  std::vector<uint8_t> code = section(file, OBJS_CODE), s3 = section(file, OBJS_UNUSED3);
+  std::vector<uint8_t> want_code = {OP_SUB_TEXT, 0, 0, 0, 11, 0, 0, OP_RET, OP_SUB_TEXT, 0, 0, 0, 16, 0, 1, OP_RET};
+  EXPECT_EQ(code, want_code);
+  std::vector<uint8_t> want_s3 = {2, 0, 1, 0, 1, 0x00, 0x00, 0x80, 0x01, 0x00, 0x02, 0x00, 0x03,  // f
+                                  0, 0, 1, 0, 0, 0x00, 0x00};                                  // g
+  EXPECT_EQ(s3, want_s3);
+}
+
 TEST(Objasm, PushesAndConstants) {
   assembled a = run(wrap("", "PUSHINT 65535\nPUSHNEGI 0xffff\nPUSHS_B \"x\"\nPUSHS_3B \"x\"\nPUSHFP 2.5\nPUSHFP_B 2.5\nLINE 7 \"main\""));
   ASSERT_TRUE(a.errors.empty()) << a.errors[0].text;
@@ -229,7 +250,13 @@ TEST(Objasm, OutOfRangeOperandsAreLineNumberedErrors) {
       {"numbered call target", ".function main\ncall #3\n.end\n", 2, "named here"},
       {"LINE too large", ".function main\nLINE 70000 \"x\"\n.end\n", 2, "out of range"},
       {"argc too large", ".function main\nJSR abort 256\n.end\n", 2, "out of range"},
-      {"unended function", ".function main\nRET\n", 0, "is not ended"},
+      {"missing .end", ".var x long\n.function main\nRET\n", 2, "function 'main' has no .end"},
+      {"missing .end before the next function", ".function main\nRET\n.function g\nRET\n.end\n", 3,
+       "function 'main' (line 1) has no .end before this function"},
+      {"unknown built-in called", ".function main\nNOP\nJSR_P tlx.mesg 1\n.end\n", 3,
+       "unknown built-in 'tlx.mesg'"},
+      {"unknown built-in listed", ".builtin abort strip\n.function main\nRET\n.end\n", 1, "unknown built-in 'strip'"},
+      {"unknown built-in without arguments", ".function main\nJSR_0P abort.\n.end\n", 2, "unknown built-in 'abort.'"},
       {"undefined function", ".function main\nS_JSR_0 other\n.end\n", 2, "used but not defined"},
   };
   for (auto& c : cases) {

@@ -138,4 +138,57 @@ TEST_F(ObjasmCli, ErrorsNameTheLineAndWriteNothing) {
   EXPECT_NE(err.find("cannot read"), std::string::npos);
 }
 
+// A preamble shared through .include gives the same object as the text
+// written out; relative names are found from the including file.
+TEST_F(ObjasmCli, IncludeSharesAPreamble) {
+  std::filesystem::create_directories(dir_ + "/lib");
+  write("lib/vars.inc", ".var counter long extern\n.include more.inc\n");
+  write("lib/more.inc", ".var limit long extern\n");
+  std::string inc = write("inc.s",
+                          "; counts\n.include \"lib/vars.inc\"\n.function main\n.externs counter limit\n"
+                          "loop:   X_INCR counter\n        br.bra @loop\n.end\n");
+  std::string flat = write("flat.s",
+                           "; counts\n.var counter long extern\n.var limit long extern\n.function main\n"
+                           ".externs counter limit\nloop:   X_INCR counter\n        br.bra @loop\n.end\n");
+  std::string err;
+  ASSERT_EQ(run({inc, "-o", dir_ + "/oprog", "--name-path", "oprog"}, &err), 0) << err;
+  ASSERT_EQ(run({flat, "-o", dir_ + "/oflat", "--name-path", "oprog"}, &err), 0) << err;
+  auto bytes = [](const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_FALSE(bytes(dir_ + "/oprog").empty());
+  EXPECT_EQ(bytes(dir_ + "/oprog"), bytes(dir_ + "/oflat"));
+}
+
+// Errors inside an included file name that file and its line, and the
+// lines of the including file after it keep their own numbers.
+TEST_F(ObjasmCli, IncludeErrorsNameTheirFile) {
+  write("bad.inc", ".var a long\nPUSHBYTE 300\n");
+  write("self.inc", ".include self.inc\n");
+  write("good.inc", ".var a long\n");
+  struct {
+    const char* what;
+    std::string text;
+    std::string contains;
+  } cases[] = {
+      {"error in the included file", ".include bad.inc\n.function main\nNOP\n.end\n",
+       dir_ + "/bad.inc:2: error: PUSHBYTE operand 1 (300) does not fit an 8-bit field"},
+      {"error after the include", ".include bad.inc\n.function main\nPUSH b\n.end\n",
+       dir_ + "/main.s:3: error: unknown variable 'b'"},
+      {"missing file", "\n.include nothing.inc\n", dir_ + "/main.s:2: error: cannot read the included file " + dir_ +
+                                                        "/nothing.inc"},
+      {"included in itself", ".include self.inc\n", dir_ + "/self.inc:1: error: .include of " + dir_ +
+                                                       "/self.inc inside itself"},
+      {"missing .end at the end of an include", ".include good.inc\n.function main\nRET\n",
+       dir_ + "/main.s:2: error: function 'main' has no .end"},
+  };
+  for (auto& c : cases) {
+    std::string src = write("main.s", c.text), err;
+    EXPECT_EQ(run({src, "-o", dir_ + "/omain"}, &err), 1) << c.what;
+    EXPECT_NE(err.find(c.contains), std::string::npos) << c.what << ": " << err;
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/omain")) << c.what;
+  }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/kdm.h"
+#include "db/lib/qpd/tests/dd_kit.h"
 #include "db/lib/qpd/qpd.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_path.h"
@@ -23,7 +24,9 @@ struct db_role_kit {
   static void install_customer_dictionary() {
     std::string kit = std::string(TOLVEX_SOURCE_DIR) + "/db/lib/qpd/tests/dict/";
     std::filesystem::create_directories(role_fixture::root + "/lib");
-    std::ofstream(role_fixture::root + "/lib/fd" + al_version_string() + ".tst") << "d:${ZRE}/dict\n";
+    std::ofstream(role_fixture::root + "/lib/fd" + al_version_string() + ".tst")
+        << "d:${ZRE}/dict\nottiex:${ZRE}/tools/TT7.1_A\n";
+    dd_kit_tools(role_fixture::root);
     for (std::string name : {"dqacus100", "dqa.pd"}) {
       std::string dir = role_fixture::root + "/dict/" + name.substr(0, 6);
       std::filesystem::create_directories(dir);

@@ -19,6 +19,7 @@
 
 #include "db/lib/qpd/qpd.h"
 #include "expr/expr.h"
+#include "general/lib/al_1/al_chkpnt.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_mstream.h"
 #include "general/lib/al_1/al_stream.h"
@@ -155,6 +156,24 @@ TEST_F(DbRoles, LogonStates) {
   EXPECT_EQ(kdm_errno, 502);
 }
 
+// The tools' release decides the audit rows: without the release object
+// and without the package combination "Install" nobody is logged on; with
+// either, the release is known after the logon.
+TEST_F(DbRoles, LogonNeedsTheToolsRelease) {
+  al_settings.usertype = 'S';
+  std::string tools = F::root + "/tools/TT7.1_A/ottiex/oiex1287";
+  std::filesystem::rename(tools, tools + ".away");
+  path_reset_tables();
+  EXPECT_EQ(kdm_logon("u1"), -1);
+  EXPECT_TRUE(logged("Could not determine development tools version"));
+  EXPECT_EQ(dbc_logged_on(), -1) << "not logged on";
+  std::strcpy(al_settings.pacc, "Install");
+  EXPECT_EQ(kdm_logon("u1"), 0);
+  EXPECT_EQ(DT_is_new_version(), 1);
+  std::strcpy(al_settings.pacc, "tst");
+  std::filesystem::rename(tools + ".away", tools);
+}
+
 // The client's resources: the default file, then USR_DBC_RES over it.
 TEST_F(DbRoles, ResourcesAtLogon) {
   std::filesystem::create_directories(F::root + "/lib/defaults");
@@ -169,6 +188,18 @@ TEST_F(DbRoles, ResourcesAtLogon) {
   EXPECT_EQ(dbc_resource("dbcinit"), 0) << "a negative dbcinit becomes 0";
   EXPECT_EQ(dbc_debug, 010u) << "octal, and the user's file last";
   EXPECT_EQ(dbc_resource("kdm_max_server_schedule"), 0);
+  // A change callback of one of the client's resources, through the
+  // monitor's command; an unknown name is refused with 215.
+  static int32_t seen = -1;
+  ASSERT_EQ(dbc_resource_watch("ssts_set_rows", [](al_resource*) {
+              seen = dbc_resource("ssts_set_rows");
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(dbc_resource_command("ssts_set_rows=7"), 0);
+  EXPECT_EQ(seen, 7);
+  EXPECT_EQ(dbc_resource_watch("no_such_resource", [](al_resource*) { return 0; }), -1);
+  EXPECT_EQ(kdm_errno, 215);
   dbc_server_idle_limit = 3;
   dbc_debug = 0;
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "charsets/tss_locale.h"
 #include "db/lib/dbc/dbc_rds.h"
 #include "db/lib/dbc/tests/codec_util.h"
 #include "general/lib/al_1/al_log.h"
@@ -27,6 +28,7 @@ class Rds : public ::testing::Test {
     char t[] = "/tmp/rdsXXXXXX";
     dir = mkdtemp(t);
     rds_set_overflow_dir(dir.c_str());
+    TSSset_iso_locale();  // texts compare by its sort weights
   }
   void TearDown() override {
     rds_set_overflow_dir(nullptr);
@@ -340,6 +342,39 @@ TEST_F(Rds, Grouping) {
   ASSERT_EQ(rds_next_row(s, row), 0);
   EXPECT_EQ(rds_get_long(s, 1, row), 1);
   rds_free(s);
+}
+
+// Text columns sort, match and group by the sort weights, as the query
+// engine compares texts: a letter above 127 sorts among the letters, not
+// after them, and trailing blanks (or NULs) do not count.
+TEST_F(Rds, TextsCompareBySortWeights) {
+  rds_col c = col(RDS_TEXT, 6, 0);
+  RDS* s = rds_create(6, 6, 1, &c, RDS_SORTED);
+  s->sort_keys = {1};
+  const char* in[] = {"york  ", "\xE5rhus ", "aalb  ", "Zeta  ", "ab    ", "york\0\0"};
+  for (const char* t : in) ASSERT_EQ(rds_insert_sorted(s, reinterpret_cast<const uint8_t*>(t)), 0);
+  std::vector<std::string> order;
+  uint8_t row[6];
+  rds_rewind(s);
+  while (rds_next_row(s, row) == 0) order.emplace_back(reinterpret_cast<char*>(row), 4);
+  EXPECT_EQ(order, (std::vector<std::string>{"Zeta", "aalb", "ab  ", "\xE5rhu", "york"}));
+  rds_free(s);
+
+  // MIN and MAX of a text column by the same weights
+  rds_col g[2] = {col(RDS_TEXT, 6, 0), col(RDS_TEXT, 6, 6)};
+  RDS* m = rds_create(12, 12, 2, g, RDS_SORTED);
+  m->group.funcs = {{0, RDS_MIN}, {1, RDS_MAX}};
+  for (const char* t : {"york  ", "\xE5rhus ", "aalb  "}) {
+    uint8_t r[12];
+    std::memcpy(r, t, 6);
+    std::memcpy(r + 6, t, 6);
+    ASSERT_EQ(rds_add_group_row(m, r, 0), 0);
+  }
+  uint8_t r[12];
+  ASSERT_EQ(rds_read_row(m, r, 0), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(r), 6), "aalb  ");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(r + 6), 6), "york  ");
+  rds_free(m);
 }
 
 TEST_F(Rds, GroupingWithNothingToChangeLeavesTheRow) {

@@ -17,6 +17,7 @@
 #include "db/lib/dbc/dbc_rds_dd.h"
 #include "db/lib/qpd/qpd_ldic.h"
 #include "db/lib/qpd/tests/dd_fixture.h"
+#include "general/lib/al_1/al_chkpnt.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_wait.h"
@@ -257,6 +258,38 @@ TEST_P(Tvx, CommitAbortAndASecondWriter) {
   EXPECT_EQ(read_customer(b, "k3"), 111) << "an abort leaves nothing";
   EXPECT_EQ(insert(b, customer("k2", "ben")), 0) << "the lock went with the abort";
   EXPECT_EQ(exe_db_cntr(b, 1), 0);
+}
+
+// With the checkpoint trace on, every request is one line of its own, under
+// the level text "db." and the process id; a failing one too, with its
+// return value.
+TEST_P(Tvx, EachRequestIsACheckpointLine) {
+  std::string file = root() + "/chkpnt.log";
+  setenv("CHKPNT", "1", 1);
+  setenv("CHKPNT_FILE", file.c_str(), 1);
+  chkpnt_reset();
+  dbc_session* se = attach("tc");
+  ASSERT_NE(se, nullptr);
+  ASSERT_EQ(create_table(se, "qacus100", 100), 0);
+  EXPECT_EQ(read_customer(se, "nobody"), 111);
+  unsetenv("CHKPNT");
+  unsetenv("CHKPNT_FILE");
+  chkpnt_reset();
+  std::ifstream in(file);
+  std::stringstream body;
+  body << in.rdbuf();
+  std::string text = body.str();
+  std::string tag = ":db." + std::to_string(getpid()) + ":DBC request type ";
+  EXPECT_NE(text.find(tag + " 0: retval = 0\n"), std::string::npos) << "ATT_SERVER\n" << text;
+  EXPECT_NE(text.find("retval = 111\n"), std::string::npos) << "the read that found nothing\n" << text;
+  // Each line stands at the first level: the requests do not nest.
+  size_t lines = 0;
+  for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) {
+    lines++;
+    size_t start = text.rfind('\n', at) + 1;
+    EXPECT_EQ(text.compare(start + 18, 4, "001:"), 0) << text.substr(start, at - start);
+  }
+  EXPECT_GE(lines, 4u) << text;
 }
 
 TEST_P(Tvx, ScheduleDetachesIdleSessionsThenTheServer) {

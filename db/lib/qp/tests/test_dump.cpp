@@ -207,6 +207,24 @@ TEST_F(Dumps, DatabaseViewDump) {
            "      InColumn\n         Col c.code\n",
        })
     EXPECT_NE(got.find(part), std::string::npos) << part << "\n" << got;
+  // A hinted condition is marked; the sub-queries a view's conditions use
+  // are listed with their results, after its host variables.
+  ASSERT_NE(v->where, nullptr);
+  ASSERT_NE(v->where[0], nullptr);
+  qc_ctx* subs[] = {id->ctx.main, nullptr};
+  qc_ctx** had = v->subqueries;
+  v->subqueries = subs;
+  v->where[0]->taken |= 0x20;
+  g_trace.clear();
+  qp_dump_view(&id->ctx, v, 1);
+  v->where[0]->taken &= uint8_t(~0x20);
+  v->subqueries = had;
+  EXPECT_NE(g_trace.find("   Database View - Expression:\n      [0] (hinted) flag 041 cost "), std::string::npos) << g_trace;
+  char line[80];
+  std::snprintf(line, sizeof line, "   Database View - SubQuery Results:\n      SubQuery %p\n",
+                static_cast<const void*>(id->ctx.main));
+  EXPECT_NE(g_trace.find(line), std::string::npos) << g_trace;
+  EXPECT_EQ(got.find("SubQuery Results"), std::string::npos) << "none without sub-queries";
   // the same view as the operand of the client's step
   g_trace.clear();
   qc_expr op{};

@@ -20,6 +20,7 @@
 #include "db/lib/qp/tests/qp_seams.h"
 #include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/mal.h"
+#include "general/lib/os/tests/file_environment.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ struct Setup : ::testing::Environment {
     TSSset_iso_locale();
   }
 };
-const auto* g_setup = ::testing::AddGlobalTestEnvironment(new Setup);
+TOLVEX_FILE_ENVIRONMENT(Setup);
 
 std::vector<std::string>* g_lines = nullptr;
 

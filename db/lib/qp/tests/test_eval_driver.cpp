@@ -39,6 +39,7 @@
 #include "db/lib/qp/tests/eval_cases.h"
 #include "db/lib/qp/tests/qp_seams.h"
 #include "db/lib/qpd/qpd.h"
+#include "general/lib/os/tests/file_environment.h"
 #include "peers/tvxdrv/tvx_int.h"
 
 namespace {
@@ -51,7 +52,7 @@ struct Setup : ::testing::Environment {
     TSSset_iso_locale();
   }
 };
-const auto* g_setup = ::testing::AddGlobalTestEnvironment(new Setup);
+TOLVEX_FILE_ENVIRONMENT(Setup);
 
 constexpr const char* k_table = "evalrow";
 

@@ -178,6 +178,38 @@ class Ordered : public DictTest, public ::testing::WithParamInterface<driver_cas
 
 // The statements of the read shapes: the key values as host variables,
 // the primary key completing the position on an index with duplicates.
+// The key of first and last in a multibyte column: the locale's lowest and
+// highest multibyte characters of database strings over the column's size
+// (whole characters, blanks behind); in single-byte mode those of the sort
+// order, as for a plain string.
+TEST(OrderedBounds, MultibyteKeyColumnsTakeTheLocalesCharacters) {
+  dd_column mb{};
+  mb.type = DD_MBSTRING;
+  mb.size = 10;
+  mb.offset = 0;
+  std::snprintf(mb.name, sizeof mb.name, "%s", "qambs100.text");
+  std::vector<dd_column*> cols{&mb};
+  uint8_t row[10];
+  TSSset_iso_locale();
+  ASSERT_EQ(ssts_key_bounds(cols, false, row), 0);
+  std::string single_low(reinterpret_cast<char*>(row), 10);
+  EXPECT_EQ(single_low, std::string(10, single_low[0])) << "one character of the sort order, repeated";
+  // A multibyte locale whose database strings run from 0x9B000141 to
+  // 0x9B00FFFF.
+  TSSreset_iso_locale();
+  uint32_t saved_min = tss_cur_locale.tss_codes[TSS_DB_MB_MIN], saved_max = tss_cur_locale.tss_codes[TSS_DB_MB_MAX];
+  tss_cur_locale.tss_codes[TSS_DB_MB_MIN] = 0x9B000141;
+  tss_cur_locale.tss_codes[TSS_DB_MB_MAX] = 0x9B00FFFF;
+  ASSERT_EQ(TSSsingle_byte(), 0);
+  ASSERT_EQ(ssts_key_bounds(cols, false, row), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 10), std::string("\x9B\x00\x01\x41\x9B\x00\x01\x41  ", 10));
+  ASSERT_EQ(ssts_key_bounds(cols, true, row), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 10), std::string("\x9B\x00\xFF\xFF\x9B\x00\xFF\xFF  ", 10));
+  tss_cur_locale.tss_codes[TSS_DB_MB_MIN] = saved_min;
+  tss_cur_locale.tss_codes[TSS_DB_MB_MAX] = saved_max;
+  TSSset_iso_locale();
+}
+
 TEST_P(Ordered, StatementTexts) {
   start();
   const dd_table* dd = dd_read_table("otrow100");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "charsets/tss_locale.h"
 #include "db/lib/qp/qc_lex.h"
 #include "db/lib/qp/qc_parse.h"
 #include "db/lib/qp/qp_sql.h"
@@ -23,7 +24,15 @@ namespace {
 
 std::string parse(const std::string& text) { return parse_run(text); }
 
-class QuerySemantics : public DictTest {};
+// The run time's locale is set before it parses: IN sets order their
+// texts by its sort weights.
+class QuerySemantics : public DictTest {
+ protected:
+  void SetUp() override {
+    DictTest::SetUp();
+    TSSset_iso_locale();
+  }
+};
 
 TEST_F(QuerySemantics, CaseFile) {
   for (const char* file : {"semantic", "references", "sets", "clauses", "client_statements", "expressions"}) {

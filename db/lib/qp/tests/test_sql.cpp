@@ -120,7 +120,7 @@ TEST_F(Handles, KeptTextFollowsDbcinit) {
     SqlId* q = SqlParse("select a from t where b = 1  ", 1, 0);
     qp_trace_mask = 0;
     ASSERT_NE(q, nullptr);
-    if (r.kept) EXPECT_STREQ(q->text, "select a from t where b = 1") << r.dbcinit << " " << r.trace;
+    if (r.kept) { EXPECT_STREQ(q->text, "select a from t where b = 1") << r.dbcinit << " " << r.trace; }
     else EXPECT_EQ(q->text, nullptr) << r.dbcinit << " " << r.trace;
     std::string line = "Evaluated Query (QID : " + std::to_string(q->qid) + ")\nselect a from t where b = 1\n";
     EXPECT_EQ(g_trace.find(line) != std::string::npos, r.trace == 0x20) << g_trace;

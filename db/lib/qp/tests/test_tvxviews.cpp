@@ -20,6 +20,7 @@
 #include "db/lib/qp/qp_client.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
+#include "db/lib/qp/qp_dump.h"
 #include "db/lib/qp/qp_handle.h"
 #include "db/lib/qp/qp_ordered.h"
 #include "db/lib/qp/qp_sql.h"
@@ -885,7 +886,8 @@ TEST_P(TvxViews, UpdateAndDeleteApplyWholeOrNotAtAll) {
   qp_err_state e3;
   EXPECT_EQ(change("UPDATE qacus100 SET name = '" + longname + "' WHERE code >= 'c1'", DBV_V_UPDATE, &e3),
             DBV_F_ERROR);
-  EXPECT_NE(e3.errmsg.find("the text is longer than the column"), std::string::npos) << e3.errmsg;
+  EXPECT_EQ(e3.sql_errno, 205) << e3.errmsg;
+  EXPECT_EQ(e3.errmsg, "Value too large for column qacus100.name");
   EXPECT_EQ(customer_rows()[0], "c1|x");
   // the first row moves to a new key, the second collides with it (100): the first stays where it was
   qp_err_state e7;
@@ -1027,6 +1029,80 @@ TEST_P(TvxViews, SelectThroughTheCallInterface) {
     ASSERT_EQ(SqlClose(q), 0);
   }
   EXPECT_EQ(host::errors, "");
+  host::remove();
+}
+
+// What a driver's reader takes the parse takes, from the same bounds: a
+// query of 64 tables, or with "c.status + 1 + ... + 1 > 0 AND ..." of 197
+// additions (its column 200 deep), runs; one of 65 tables, or of 198
+// additions, or 45 nested EXISTS, is refused at the parse. A message
+// beyond a bound that reaches the driver all the same (planned without the
+// parse's checks) is the view's error, and the session goes on serving.
+TEST_P(TvxViews, QueriesBeyondTheDriversBoundsAreRefusedNotFatal) {
+  live.name = const_cast<char*>("tesk");
+  create({100});
+  insert(k_customers);
+  host::install();
+  auto sum = [](int n) {
+    std::string t = "SELECT c.code FROM qacus100 c WHERE c.status";
+    for (int i = 0; i < n; i++) t += " + 1";
+    return t + " > 0 AND c.code <= 'c2'";
+  };
+  auto tables = [](int n) {
+    std::string from, where;
+    for (int i = 1; i <= n; i++) {
+      std::string a = "a" + std::to_string(i);
+      from += std::string(i > 1 ? ", " : "") + "qacus100 " + a;
+      where += std::string(i > 1 ? " AND " : "") + a + ".code = 'c1'";
+    }
+    return "SELECT a1.code FROM " + from + " WHERE " + where;
+  };
+  std::string exists = "SELECT a0.code FROM qacus100 a0 WHERE a0.code <> 'x'";
+  for (int i = 1; i <= 45; i++)
+    exists += " AND EXISTS (SELECT a" + std::to_string(i) + ".code FROM qacus100 a" + std::to_string(i) + " WHERE a" +
+              std::to_string(i) + ".code = a" + std::to_string(i - 1) + ".code";
+  exists += std::string(45, ')');
+  struct {
+    std::string runs, refused;
+    std::vector<std::string> rows;
+    const char* parse_error;
+    const char* driver_error;
+  } cases[] = {
+      {sum(197), sum(198), {"c1", "c2"}, "Query nested deeper than 200 levels",
+       "View message refused: operands nested deeper than 200"},
+      {tables(64), tables(65), {"c1"}, "Query uses more than 64 tables", "View message refused: 65 tables exceed 64"},
+      {sum(0), exists, {"c1", "c2"}, "Query nested deeper than 200 levels", nullptr},
+  };
+  for (const auto& c : cases) {
+    SqlId* q = SqlParse(c.runs.c_str(), trans, 0);
+    ASSERT_NE(q, nullptr) << host::errors;
+    ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+    int32_t end = 0;
+    EXPECT_EQ(host::fetch(q, &end), c.rows) << c.runs.substr(0, 60);
+    EXPECT_EQ(end, 110);
+    ASSERT_EQ(SqlClose(q), 0);
+    host::errors.clear();
+    int32_t err = 0;
+    EXPECT_EQ(SqlParse(c.refused.c_str(), trans, 0, &err), nullptr) << c.refused.substr(0, 60);
+    EXPECT_EQ(err, 301);
+    EXPECT_NE(host::errors.find(c.parse_error), std::string::npos) << host::errors;
+    if (!c.driver_error) continue;
+    // past the parse: the driver answers the view's error
+    planned beyond(c.refused);
+    ASSERT_NE(beyond.v, nullptr);
+    qp_err_state e;
+    qp_err_set_current(&e);
+    ASSERT_EQ(send(&beyond.dv), 0) << log_text();
+    EXPECT_EQ(beyond.v->fetch_status, DBV_F_ERROR);
+    EXPECT_EQ(e.sql_errno, 215);
+    EXPECT_EQ(e.errmsg, c.driver_error);
+    qp_err_set_current(nullptr);
+    planned fine(c.runs);
+    ASSERT_NE(fine.v, nullptr);
+    ASSERT_EQ(send(&fine.dv), 0) << log_text();
+    EXPECT_EQ(fine.v->fetch_status, DBV_F_END);
+    EXPECT_EQ(rows_of(fine.out), c.rows);
+  }
   host::remove();
 }
 
@@ -1542,6 +1618,41 @@ TEST_P(TvxViews, TableItemsDeliverTheRecord) {
   host::remove();
 }
 
+// The dump of a view fed by another: its input group, where the group
+// begins in the view's input set and where its column comes from in the
+// source's output set, and the input set itself.
+TEST_P(TvxViews, DumpOfAViewFedByAnother) {
+  dbc_session* oracle = nullptr;
+  two_drivers(&oracle);
+  if (HasFatalFailure()) return;
+  static std::string trace;
+  qp_test_seams().trace = [](const char* t) { trace += t; };
+  qp_test_install();
+  SqlId* q = SqlParse("SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust ORDER BY o.ordno",
+                      trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  ASSERT_EQ(SqlExec(q, 200), 0) << host::errors;
+  int32_t end = 0;
+  EXPECT_EQ(host::fetch(q, &end).size(), 3u);
+  const db_view* fed = nullptr;
+  for (const db_view* v = qp_query_views(&q->ctx); v; v = v->next_query)
+    if (v->inputs) fed = v;
+  ASSERT_NE(fed, nullptr);
+  int32_t out_at = qp_view_out_index(fed->inputs->source, fed->inputs->cols[0]);
+  ASSERT_GE(out_at, 0);
+  trace.clear();
+  qp_dump_view(&q->ctx, fed, 0);
+  std::string group = "View Id " + std::to_string(fed->inputs->source->id) + " RdsIn 0 RdsOut " + std::to_string(out_at);
+  EXPECT_NE(trace.find("Database View - Input Columns:\n   " + group + "\n      Flag 0 RdsIdx 0 "), std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("Database View - RDS In:\n"), std::string::npos) << trace;
+  EXPECT_LT(trace.find("Database View - RDS In:\n"), trace.find("Database View - RDS Out:\n")) << trace;
+  SqlClose(q);
+  qp_test_seams().trace = nullptr;
+  qp_test_install();
+  host::remove();
+}
+
 // The stack of a client view starts at the plan's depth and grows by 32
 // entries; the trace shows each view's input row, its fetches and the
 // companies of a view spread over drivers.
@@ -1927,7 +2038,7 @@ TEST_P(TvxUpdate, StatementsRunWholeOnTheDriver) {
         EXPECT_EQ(msg, c.message) << c.text;
       }
     }
-    if (c.message.empty()) EXPECT_EQ(host::errors, "") << c.text;
+    if (c.message.empty()) { EXPECT_EQ(host::errors, "") << c.text; }
     else EXPECT_NE(host::errors.find(c.message), std::string::npos) << c.text << ": " << host::errors;
     if (q) {
       EXPECT_EQ(SqlFetch(q), -1) << c.text;  // nothing to fetch
@@ -1957,10 +2068,21 @@ TEST_P(TvxUpdate, WithoutDomainChecksTheDriverJudges) {
   int32_t e = 0;
   std::string msg;
   SqlGetError(q, &e, &msg);
-  EXPECT_EQ(e, 215) << msg;
-  EXPECT_EQ(kdm_errno, 215);
-  EXPECT_NE(msg.find("the text is longer than the column"), std::string::npos) << msg;
+  EXPECT_EQ(e, 205) << msg;
+  EXPECT_EQ(kdm_errno, 205);
+  EXPECT_EQ(msg, "Value too large for column qanot100.text");
   SqlClose(q);
+  // numbers beyond the column's width likewise, above and below
+  for (auto [text, want] : {std::pair{"UPDATE qanot100 SET qty = 40000", "Value too large for column qanot100.qty"},
+                            std::pair{"UPDATE qanot100 SET qty = -40000", "Value too small for column qanot100.qty"}}) {
+    q = SqlParse(text, trans, 0);
+    ASSERT_NE(q, nullptr) << host::errors;
+    EXPECT_EQ(SqlExec(q, 100), -1) << text;
+    SqlGetError(q, &e, &msg);
+    EXPECT_EQ(e, 205) << text;
+    EXPECT_EQ(msg, want);
+    SqlClose(q);
+  }
   EXPECT_EQ(note_rows(), (std::vector<std::string>{"C1|one|10000|0", "C2|two|2|0"}));
 }
 
@@ -2145,7 +2267,7 @@ TEST_P(TvxUpdate, GroupedSubqueriesOnTheDriver) {
     int32_t e = -1;
     std::string msg;
     SqlGetError(q, &e, &msg);
-    if (c.rc) EXPECT_NE(msg.find("A sub-query gave more than one row"), std::string::npos) << msg;
+    if (c.rc) { EXPECT_NE(msg.find("A sub-query gave more than one row"), std::string::npos) << msg; }
     else EXPECT_EQ(e, 0) << c.text << ": " << msg;
     SqlClose(q);
     EXPECT_EQ(customer_rows(), c.customers) << c.text;

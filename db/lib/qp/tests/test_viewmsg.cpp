@@ -588,25 +588,77 @@ TEST(ViewMsgRead, BrokenMessagesAreRefusedWhole) {
   }
 }
 
+// Nesting past the bound: a whole message is read to its end and refused
+// (1, to be answered as the view's error); one that is cut short is
+// broken (-1). Either way the bound is named.
 TEST(ViewMsgRead, NestingIsBounded) {
-  // 300 nested parentheses around a long, and 300 nested OR/AND chains
-  wire deep;
-  deep.u8(DBV_WHERE).u8(QP_EQ);
-  for (int i = 0; i < 300; i++) deep.u8(QP_PAREN);
-  deep.u8(QP_LONG).u32(1);
-  reader in(deep.b);
-  dbv_msg m;
-  std::string err;
-  EXPECT_EQ(dbv_read_message(in.s, &m, &err), -1);
-  EXPECT_NE(err.find("nested deeper than 200"), std::string::npos) << err;
-
+  auto leaf = [](wire& w) { w.u8(QP_EQ).u8(QP_LONG).u32(1).u8(QP_LONG).u32(1); };
+  // 300 parentheses around a long
+  wire parens;
+  parens.u8(DBV_WHERE).u8(QP_EQ);
+  for (int i = 0; i < 300; i++) parens.u8(QP_PAREN);
+  parens.u8(QP_LONG).u32(1).u8(QP_LONG).u32(2).u8(QP_ENDEXPR);
+  // 300 OR and AND chains, each of the chain inside it and a condition
   wire chains;
   chains.u8(DBV_WHERE);
   for (int i = 0; i < 300; i++) chains.u8(i % 2 ? QP_AND : QP_OR);
-  reader in2(chains.b);
-  dbv_msg m2;
-  EXPECT_EQ(dbv_read_message(in2.s, &m2, &err), -1);
-  EXPECT_NE(err.find("nested deeper than 200"), std::string::npos) << err;
+  leaf(chains);
+  for (int i = 0; i < 300; i++) {
+    leaf(chains);
+    chains.u8(QP_ENDLIST);
+  }
+  chains.u8(QP_ENDEXPR);
+  // 80 EXISTS, each with its sub-query inside the one before
+  wire subs;
+  subs.u8(DBV_WHERE);
+  for (int i = 0; i < 80; i++) subs.u8(QP_EXISTS).u8(QP_NOP).u8(QP_C_SUBQUERY).u8(10).u8(DBV_QUERY_TBL).u8(0).u8(DBV_WHERE);
+  leaf(subs);
+  for (int i = 0; i < 80; i++) subs.u8(QP_ENDEXPR).u8(DBV_END_QUERY);
+  subs.u8(QP_ENDEXPR);
+  struct {
+    const char* name;
+    wire w;
+  } cases[] = {{"parentheses", parens}, {"chains", chains}, {"sub-queries", subs}};
+  for (auto& c : cases) {
+    wire whole = c.w;
+    whole.u8(DBV_SEND_FETCH).u8(DBV_SEND_END_MSG).u8(0xAB);
+    reader in(whole.b);
+    dbv_msg m;
+    std::string err;
+    EXPECT_EQ(dbv_read_message(in.s, &m, &err), 1) << c.name << ": " << err;
+    EXPECT_NE(err.find("nested deeper than 200"), std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(sgetc(in.s), 0xAB) << c.name << ": the message is read to its end, no further";
+    reader cut_short(c.w.b);
+    dbv_msg m2;
+    err.clear();
+    EXPECT_EQ(dbv_read_message(cut_short.s, &m2, &err), -1) << c.name;
+    EXPECT_NE(err.find("nested deeper than 200"), std::string::npos) << c.name << ": " << err;
+  }
+}
+
+// Counts beyond the bounds whose items can be read all the same: the
+// message is read to its end and refused.
+TEST(ViewMsgRead, CountsBeyondTheBoundsAreRefusedWhole) {
+  wire tables;
+  tables.u8(DBV_SEND_SEL_STATEMENT).u8(DBV_TABLES).u16(100).u8(65);
+  for (int i = 0; i < 65; i++) tables.raw(name8("qaord100")).u8(uint32_t(i));
+  wire outcols;
+  outcols.u8(DBV_OUTCOLS).u16(1025);
+  for (int i = 0; i < 1025; i++) outcols.u8(0).u8(0).str("ordno").u16(uint32_t(i)).u8(RDS_I32).u16(4).u16(1);
+  struct {
+    const char* name;
+    wire w;
+    const char* error;
+  } cases[] = {{"tables", tables, "65 tables exceed 64"}, {"output columns", outcols, "1025 output columns exceed 1024"}};
+  for (auto& c : cases) {
+    c.w.u8(DBV_SEND_FETCH).u8(DBV_SEND_END_MSG).u8(0xAB);
+    reader in(c.w.b);
+    dbv_msg m;
+    std::string err;
+    EXPECT_EQ(dbv_read_message(in.s, &m, &err), 1) << c.name << ": " << err;
+    EXPECT_EQ(err, c.error);
+    EXPECT_EQ(sgetc(in.s), 0xAB) << c.name;
+  }
 }
 
 TEST(ViewMsgRead, EveryCutOfAGoodMessageIsRefused) {

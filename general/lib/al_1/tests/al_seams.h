@@ -12,5 +12,5 @@ inline al_hook_tables& al_test_tables() {
 }
 inline void al_test_install() {
   al_hook_tables& t = al_test_tables();
-  al_hooks_install({&t.tz, &t.tss, &t.nw, &t.vm, &t.bi, &t.sys});
+  al_hooks_install({&t.tz, &t.tss, &t.nw, &t.vm, &t.bi, &t.db, &t.sys});
 }

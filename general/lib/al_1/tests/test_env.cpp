@@ -362,6 +362,34 @@ TEST_F(RegistryTest, SetDwordRefusesKeysThatWouldBreakTheFile) {
   EXPECT_STREQ(buf, "s1");
 }
 
+// Without an installation directory nothing is written, and above all not
+// "/lib/registry" (the file of an empty root): ZRE unset, empty, a plain
+// file, or a directory that does not exist.
+TEST_F(RegistryTest, NothingIsWrittenWithoutAnInstallation) {
+  std::string file = MakeDir() + "/plain";
+  std::ofstream(file) << "not a directory\n";
+  std::string name = "probe" + std::to_string(getpid());
+  auto holds_probe = [&](const std::string& path) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find(name) != std::string::npos;
+  };
+  const char* roots[] = {nullptr, "", file.c_str(), "/tmp/tlx_env_no_such_dir/zre"};
+  for (const char* root : roots) {
+    SCOPED_TRACE(root ? root : "(unset)");
+    SetVar("ZRE", root);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(al_reg_set_dword("ProcessAffinity", name.c_str(), 0), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a refusal, not a failed write";
+    uint32_t v;
+    EXPECT_EQ(al_reg_get_dword("ProcessAffinity", name.c_str(), &v), 0);
+    EXPECT_FALSE(holds_probe("/lib/registry"));
+    if (root && *root) {
+      EXPECT_FALSE(fs::exists(std::string(root) + "/lib"));
+    }
+  }
+}
+
 TEST_F(RegistryTest, SetDwordFailsWithoutLibDirectory) {
   fs::remove_all(zre_ + "/lib");
   uint32_t v;

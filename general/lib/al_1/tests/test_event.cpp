@@ -271,11 +271,11 @@ TEST_F(Events, DatabaseErrorTexts) {
   al_test_install();
   EXPECT_STREQ(kdm_error_text(5), "kdm_errno 217") << "a number the table lacks shows the current one";
   static const kdm_error_pair table[] = {{5, "first"}, {5, "second"}, {0, nullptr}};
-  al_test_tables().vm.db_texts = [] { return table; };
+  al_test_tables().db.error_texts = [] { return table; };
   al_test_install();
   EXPECT_STREQ(kdm_error_text(5), "first");
   al_test_tables().vm.db_errno = nullptr;
-  al_test_tables().vm.db_texts = nullptr;
+  al_test_tables().db.error_texts = nullptr;
   al_test_install();
 }
 

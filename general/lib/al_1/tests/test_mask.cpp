@@ -7,6 +7,7 @@
 
 #include "general/lib/al_1/al_user.h"
 #include "general/lib/al_1/tests/al_seams.h"
+#include "general/lib/os/tests/file_environment.h"
 
 // The settings the masks read, as a user's settings file would set them.
 class MaskSettings : public ::testing::Environment {
@@ -17,7 +18,7 @@ class MaskSettings : public ::testing::Environment {
     al_settings.thousep = '.';
   }
 };
-static ::testing::Environment* const settings_env = ::testing::AddGlobalTestEnvironment(new MaskSettings);
+TOLVEX_FILE_ENVIRONMENT(MaskSettings);
 
 struct MaskCase {
   const char* number;

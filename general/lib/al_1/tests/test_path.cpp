@@ -210,6 +210,34 @@ TEST_F(Resolve, MissingFilesAreReportedOnceAtTheEndUnlessSuppressed) {
   al_test_install();
 }
 
+// A refused open (here made so: root opens everything) is logged with its
+// own error number, not that of the directory test before the message, and
+// the caller still finds it in errno.
+TEST_F(Resolve, ARefusedOpenIsLoggedWithItsOwnErrorNumber) {
+  // The log file of the message, in a directory of the test's own.
+  std::string dir = root_ + "/log";
+  mkdir(dir.c_str(), 0700);
+  log_close_file();
+  setenv("ZRE_LOG", dir.c_str(), 1);
+  uint32_t old = log_set_mask(0);
+  open_log_file("pathtest", LOG_FILE);
+  explode_state st{};
+  char buf[256];
+  ASSERT_EQ(_explode("test", "/no/such/dir/file", buf, 0, &st), 1);
+  errno = EACCES;
+  EXPECT_EQ(_explode("test", "/no/such/dir/file", buf, 0, &st), 0);
+  EXPECT_EQ(errno, EACCES);
+  std::string path = log_file_path();
+  log_close_file();
+  unsetenv("ZRE_LOG");
+  log_set_mask(old);
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Error during test(/no/such/dir/file"), std::string::npos) << text;
+  EXPECT_NE(text.find("Errno 13 ("), std::string::npos) << text;
+  EXPECT_EQ(text.find("Errno 2 ("), std::string::npos) << text;
+}
+
 TEST(PathHelpers, SeparatorsBasenamesAndAbsolutePaths) {
   EXPECT_TRUE(al_is_absolute("/a"));
   EXPECT_TRUE(al_is_absolute("\\a"));

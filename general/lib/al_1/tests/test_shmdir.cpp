@@ -2,7 +2,14 @@
 // the builder and every reader share, look-ups, and damaged segments.
 #include "general/lib/al_1/al_shmdir.h"
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "general/lib/al_1/al_shm.h"
 #include "general/lib/al_1/tests/test_shm_util.h"
@@ -170,9 +177,14 @@ TEST_F(ShmDir, BuildRefusesBadEntries) {
   for (const auto& c : cases) EXPECT_EQ(shm_dir_build(&c, 1, 5, 3), nullptr) << c.name;
 }
 
-TEST_F(ShmDir, RunTimeCannotAddButReportsPresentNames) {
+struct stat file_status(uint64_t dev, uint64_t ino, int64_t mtime);
+
+TEST_F(ShmDir, RunTimeAddsToTheDirectoryAndReportsPresentNames) {
   void* root = build_sample();
   shm_dir_attach(&root);
+  EXPECT_TRUE(shm_dir_available());
+  EXPECT_TRUE(shm_objlist_available());
+  void* v = text("added");
   struct {
     const char* pacc;
     const char* key;
@@ -185,16 +197,127 @@ TEST_F(ShmDir, RunTimeCannotAddButReportsPresentNames) {
       {"", "k", "/n", 1, -1},
       {"ab", "k", nullptr, 1, -1},
       {"ab", nullptr, "/n", 1, -1},
+      {"abcdefghi", "k", "/n", 1, -1},  // no room for the package
       {nullptr, "x", "/z/lib/fd7", SHM_DIR_TYPE_FILE, 2},
       {"ab", "menu", "/z/obj/Main.o", 1, 2},
-      {"cd", "menu", "/z/obj/Main.o", 1, -1},  // another package's name
-      {nullptr, "x", "/z/lib/new", SHM_DIR_TYPE_FILE, -1},
+      {"cd", "menu2", "/z/obj/Main.o", 1, 0},  // another package's name
+      {nullptr, "new", "/z/lib/new", SHM_DIR_TYPE_FILE, 0},
+      {nullptr, "new", "/z/lib/new", SHM_DIR_TYPE_FILE, 2},  // now present
   };
   for (const auto& c : cases)
-    EXPECT_EQ(shm_dir_add(c.pacc, c.key, c.name, c.type, nullptr), c.result) << (c.name ? c.name : "(null)");
-  EXPECT_FALSE(shm_dir_available());
-  EXPECT_FALSE(shm_objlist_available());
-  EXPECT_EQ(shm_add_object("/x", nullptr, nullptr), 0);
+    EXPECT_EQ(shm_dir_add(c.pacc, c.key, c.name, c.type, v), c.result) << (c.name ? c.name : "(null)");
+  EXPECT_EQ(found(shm_dir_find_path("/z/lib/new")), "added");
+  EXPECT_EQ(found(shm_dir_find_in("ab", "new")), "(none)") << "a file is found by name only";
+  EXPECT_EQ(found(shm_dir_find_in("cd", "menu2")), "added");
+  EXPECT_EQ(found(shm_dir_find_in("ab", "menu2")), "(none)");
+  // What was there before is found as before.
+  EXPECT_EQ(found(shm_dir_find_in("ab", "menu")), "main-ab");
+  EXPECT_EQ(found(shm_dir_find_path("/z/lib/fd7")), "fd7");
+  EXPECT_EQ(shm_dir_add(nullptr, "x", "/z/lib/other", SHM_DIR_TYPE_FILE, nullptr), -1) << "nothing to index";
+}
+
+TEST_F(ShmDir, AnAdditionMakesTheIndexTheSlotLacksAndOthersFollowIt) {
+  struct stat st{};
+  st.st_dev = 3;
+  st.st_ino = 77;
+  st.st_mtime = 5;
+  for (const char* type : {"static", "shared"}) {
+    setenv("SHMTYPE", type, 1);
+    shm_reset_names();
+    shm_header_ptr()->slots[SHM_SLOT_OBJECTS] = nullptr;
+    ASSERT_TRUE(shm_adopt_index());
+    bool dir = std::string(type) == "static";
+    int rc = dir ? shm_dir_add(nullptr, "f", "/z/lib/f", SHM_DIR_TYPE_FILE, text("made"))
+                 : shm_add_object("/z/obj/o.o", &st, text("made"));
+    EXPECT_EQ(rc, 0) << type;
+    EXPECT_NE(shm_header_ptr()->slots[SHM_SLOT_OBJECTS], nullptr) << type << ": the new index is published";
+    EXPECT_EQ(found(dir ? shm_dir_find_path("/z/lib/f") : shm_find_object("/z/obj/o.o", &st)), "made") << type;
+    // Another run time's index replaces the slot: the look-ups follow it.
+    shm_dir_input din[] = {{nullptr, "f", "/z/lib/f", SHM_DIR_TYPE_FILE, text("theirs")}};
+    shm_obj_input oin[] = {{"", 3, 77, 5, "o.o", text("theirs")}};
+    void* other = dir ? static_cast<void*>(shm_dir_build(din, 1, 5, 3)) : static_cast<void*>(shm_objlist_build(oin, 1, 256));
+    __atomic_store_n(&shm_header_ptr()->slots[SHM_SLOT_OBJECTS], other, __ATOMIC_RELEASE);
+    EXPECT_EQ(found(dir ? shm_dir_find_path("/z/lib/f") : shm_find_object("/z/obj/o.o", &st)), "theirs") << type;
+  }
+}
+
+// Walks a node's blocks: ascending file numbers within and across blocks,
+// at most 256 a block, each at or below its block's highest; the count.
+size_t check_node(const shm_obj_host* node) {
+  size_t n = 0;
+  uint64_t floor = 0;
+  bool first = true;
+  for (const shm_obj_block* b = node->first; b; b = b->next) {
+    EXPECT_LE(b->count, uint32_t(SHM_OBJ_BLOCK_ENTRIES));
+    EXPECT_GT(b->count, 0u);
+    for (uint32_t i = 0; i < b->count; i++) {
+      if (!first) { EXPECT_GT(b->entries[i].fileno, floor); }
+      first = false;
+      floor = b->entries[i].fileno;
+      EXPECT_LE(b->entries[i].fileno, b->highest);
+      n++;
+    }
+    if (b->next) { EXPECT_EQ(b->next->prev, b); }
+  }
+  return n;
+}
+
+TEST_F(ShmDir, ObjectListGrowsInOrderThroughSplitsAndReplacesChangedFiles) {
+  shm_header_ptr()->slots[SHM_SLOT_OBJECTS] = nullptr;
+  unsetenv("SHMTYPE");
+  shm_reset_names();
+  ASSERT_TRUE(shm_adopt_index());
+  // 600 files of one device in a scrambled order: blocks fill, split and
+  // are copied; every file added stays found after each step.
+  std::vector<uint64_t> inos;
+  for (uint64_t i = 0; i < 600; i++) inos.push_back((i * 7919) % 600 + 10);
+  std::vector<void*> values;
+  for (size_t k = 0; k < inos.size(); k++) {
+    struct stat st = file_status(5, inos[k], 1000);
+    char name[32];
+    snprintf(name, sizeof name, "/z/obj/f%llu.o", static_cast<unsigned long long>(inos[k]));
+    values.push_back(text(name));
+    ASSERT_EQ(shm_add_object(name, &st, values.back()), 0) << name;
+    ASSERT_EQ(shm_add_object(name, &st, values.back()), 2) << name << " again";
+    if (k % 97 == 0 || k + 1 == inos.size())
+      for (size_t j = 0; j <= k; j++) {
+        struct stat sj = file_status(5, inos[j], 1000);
+        char nj[32];
+        snprintf(nj, sizeof nj, "/z/obj/f%llu.o", static_cast<unsigned long long>(inos[j]));
+        ASSERT_EQ(shm_find_object(nj, &sj), values[j]) << nj << " after " << k + 1 << " additions";
+      }
+  }
+  auto* head = static_cast<const shm_obj_host*>(shm_header_ptr()->slots[SHM_SLOT_OBJECTS]);
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(check_node(head), 600u);
+  // Other devices and a host of their own get nodes of their own.
+  struct stat s7 = file_status(7, 10, 1), s2 = file_status(2, 10, 1);
+  EXPECT_EQ(shm_add_object("/z/obj/f10.o", &s7, text("dev7")), 0);
+  EXPECT_EQ(shm_add_object("/z/obj/f10.o", &s2, text("dev2")), 0);
+  EXPECT_EQ(shm_add_object("srv!/z/obj/f10.o", &s2, text("srv")), 0);
+  EXPECT_EQ(found(shm_find_object("/z/obj/f10.o", &s7)), "dev7");
+  EXPECT_EQ(found(shm_find_object("/z/obj/f10.o", &s2)), "dev2");
+  EXPECT_EQ(found(shm_find_object("srv!/z/obj/f10.o", &s2)), "srv");
+  // A file changed in place (same file number, new time): its entry is
+  // replaced, and the old time finds nothing any more.
+  struct stat old_st = file_status(5, 300, 1000), new_st = file_status(5, 300, 2000);
+  EXPECT_EQ(shm_add_object("/z/obj/f300.o", &new_st, text("changed")), 0);
+  EXPECT_EQ(found(shm_find_object("/z/obj/f300.o", &new_st)), "changed");
+  EXPECT_EQ(shm_find_object("/z/obj/f300.o", &old_st), nullptr);
+  EXPECT_EQ(check_node(head), 600u);
+  // Entries moved in place leave every block's sequence word even.
+  for (const shm_obj_block* b = head->first; b; b = b->next) EXPECT_EQ(b->seq % 2, 0u);
+  // A block a writer left in the middle of a move (it died) is not searched.
+  struct stat first_st = file_status(5, head->first->entries[0].fileno, head->first->entries[0].mtime);
+  std::string first_name = std::string("/z/obj/") + head->first->entries[0].name;
+  ASSERT_NE(shm_find_object(first_name.c_str(), &first_st), nullptr);
+  const_cast<shm_obj_block*>(head->first)->seq++;
+  EXPECT_EQ(shm_find_object(first_name.c_str(), &first_st), nullptr);
+  const_cast<shm_obj_block*>(head->first)->seq++;
+  EXPECT_NE(shm_find_object(first_name.c_str(), &first_st), nullptr);
+  std::string long_base = "/z/obj/" + std::string(32, 'n');
+  EXPECT_EQ(shm_add_object(long_base.c_str(), &new_st, text("x")), -1);
+  EXPECT_EQ(shm_add_object((std::string(32, 'h') + "!/a.o").c_str(), &new_st, text("x")), -1);
 }
 
 struct stat file_status(uint64_t dev, uint64_t ino, int64_t mtime) {
@@ -204,6 +327,51 @@ struct stat file_status(uint64_t dev, uint64_t ino, int64_t mtime) {
   st.st_ino = ino;
   st.st_mtime = mtime;
   return st;
+}
+
+TEST_F(ShmDir, ReadersInAnotherProcessNeverMissWhileEntriesMove) {
+  shm_header_ptr()->slots[SHM_SLOT_OBJECTS] = nullptr;
+  unsetenv("SHMTYPE");
+  shm_reset_names();
+  ASSERT_TRUE(shm_adopt_index());
+  // Files the reader looks for, spread over the number range so that the
+  // later additions move them inside their blocks and split those.
+  std::vector<std::pair<uint64_t, void*>> known;
+  for (uint64_t i = 0; i < 40; i++) {
+    uint64_t ino = 1000 + i * 50;
+    struct stat st = file_status(5, ino, 1);
+    void* v = text(std::to_string(ino).c_str());
+    ASSERT_EQ(shm_add_object(("/z/o" + std::to_string(ino)).c_str(), &st, v), 0);
+    known.emplace_back(ino, v);
+  }
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(stop[1]);
+    int bad = 0;
+    for (;;) {
+      for (const auto& [ino, v] : known) {
+        struct stat st = file_status(5, ino, 1);
+        if (shm_find_object(("/z/o" + std::to_string(ino)).c_str(), &st) != v) bad++;
+      }
+      struct pollfd pfd = {stop[0], POLLIN, 0};
+      if (poll(&pfd, 1, 0) > 0) break;  // the writer is done (end of file)
+    }
+    _exit(bad == 0 ? 0 : 1);
+  }
+  close(stop[0]);
+  for (uint64_t i = 0; i < 700; i++) {
+    uint64_t ino = 1000 + (i * 7919) % 2000;
+    if (ino % 50 == 0 && ino < 3000) continue;  // one of the known ones
+    struct stat st = file_status(5, ino, 1);
+    ASSERT_GE(shm_add_object(("/z/o" + std::to_string(ino)).c_str(), &st, text("new")), 0);
+  }
+  close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader missed an entry or found a wrong one";
 }
 
 TEST_F(ShmDir, ObjectListNeedsDeviceNumberTimeAndBaseName) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_conn.h"
 #include "general/lib/nw_1/ipc_dir.h"
@@ -23,6 +24,14 @@ TEST(IpcConn, ShortReadsAndTwoPhaseClose) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(ipc_client_list(), c);
   EXPECT_EQ(ipc_conn_handle(c), sp[0]);
+  // The stream layer's descriptor of a connection stream, once installed.
+  al_test_tables().nw = ipc_al_hooks;
+  al_test_install();
+  EXPECT_EQ(sfileno(c->rd), sp[0]);
+  EXPECT_EQ(ipc_stream_fileno(0), -1);
+  al_test_tables().nw = {};
+  al_test_install();
+  EXPECT_EQ(sfileno(c->rd), -1);
   EXPECT_TRUE(c->rd->flags & SF_IPC);
   EXPECT_TRUE(c->rd->flags & SF_SOCK);
   ASSERT_EQ(write(sp[1], "abcd", 4), 4);

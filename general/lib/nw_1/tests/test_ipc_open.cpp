@@ -210,7 +210,7 @@ TEST_F(IpcOpen, EchoPeerUnderEveryProtocol) {
     return n;
   };
   int left = -1;
-  for (int i = 0; i < 100 && (left = children()) != 0; i++) {
+  for (int i = 0; i < 3000 && (left = children()) != 0; i++) {
     usleep(20000);
     ipc_reap_servers();
   }

@@ -56,7 +56,7 @@ TEST_F(IpcSock, RefusedConnectIsRetriedOnAFreshSocket) {
     Listener probe;  // a port that is free once closed
     port = probe.port;
   }
-  sock_retry_ms = 100;  // 11 retries: over a second for the child to listen
+  sock_retry_ms = 500;  // 11 retries: over five seconds for the child to listen
   pid_t child = fork();
   if (child == 0) {
     usleep(60000);

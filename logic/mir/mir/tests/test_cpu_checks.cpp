@@ -63,6 +63,40 @@ TEST(CpuChecks, ComparisonOfANumberWithAStringIsAFatalError) {
   }
 }
 
+// Arithmetic on a string is a run-time error as a comparison is: a string
+// reference would be read as an 8-byte double whatever its size. Number
+// operands, references among them, still compute.
+TEST(CpuChecks, ArithmeticOnAStringIsAFatalError) {
+  struct row {
+    const char* code;
+    bool bad;
+  } rows[] = {
+      {"PUSH s\nPUSHINT 2\nADD\n", true},
+      {"PUSHINT 2\nPUSH s\nMUL\n", true},
+      {"PUSHBYTE 1\nPOFF s\nPUSHINT 2\nSUB\n", true},  // a one-byte reference into s
+      {"PUSH d\nTTX_DIV s\n", true},
+      {"TXY_ADD n s\n", true},
+      {"TXY_MOD s d\n", true},
+      {"PUSH s\nNEG\n", true},
+      {"TX_INCR s\n", true},
+      {"PUSH n\nPUSH d\nADD\n", false},
+      {"PUSHBYTE 2\nPOFF a\nPUSHINT 2\nMUL\n", false},
+      {"TX_DECR d\n", false},
+  };
+  for (const row& r : rows) {
+    machine m;
+    ASSERT_TRUE(m.assemble(std::string(".var n long\n.var d double\n.var s string 1\n.var a long array 3\n") + r.code))
+        << m.errors;
+    m.run(100);
+    if (r.bad) {
+      ASSERT_EQ(m.fatals.size(), 1u) << r.code;
+      EXPECT_EQ(m.fatals[0], "Illegal operand for arithmetic in 'cputest'") << r.code;
+    } else {
+      EXPECT_TRUE(m.fatals.empty()) << r.code << m.fatals[0];
+    }
+  }
+}
+
 TEST(CpuChecks, BaseOfANumberIntoAStringIsAFatalError) {
   machine m;
   ASSERT_TRUE(m.assemble(".var s string 8\nPUSH s\nPUSHBYTE 42\nBASE\n")) << m.errors;

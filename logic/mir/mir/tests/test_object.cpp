@@ -7,9 +7,11 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "fuzz/object_mutator.h"
 #include "logic/mir/mir/mr_opcode.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_verify.h"
@@ -660,13 +662,18 @@ TEST(SummingReaders, BothSumsCountWhatTheyRead) {
 // Random damage to whole files, half of them re-sealed so that the damage
 // reaches the section decoders: the reader must refuse or accept, never read
 // outside the buffer (checked by the address sanitizer).
-TEST_F(ObjectTest, MutatedFilesNeverCrashTheReader) {
+// The machine without messages or fatal errors, for runs over many mutants.
+void wire_quietly() {
   static const mr_ds_hooks quiet = {.send_message = [](int32_t, int, const char*) {}};
   static const mr_dict_hooks dict = {.find_domain = cap_domain};
   mr_hooks h{};
   h.ds = &quiet;
   h.dict = &dict;
   vmwire::wire(h, [](const char*) {});
+}
+
+TEST_F(ObjectTest, MutatedFilesNeverCrashTheReader) {
+  wire_quietly();
   std::vector<uint8_t> good = assemble(k_program, k_path);
   std::mt19937 rng(20261215);
   int accepted = 0;
@@ -716,6 +723,58 @@ TEST(ObjectListing, SwitchOfEmptyEntriesIsListedShort) {
   std::string t = instruction_text(code, sizeof code, 0, &len);
   EXPECT_EQ(len, sizeof code);
   EXPECT_LT(t.size(), 200u) << t.substr(0, 200);
+}
+
+}  // namespace
+
+namespace {
+
+// Structure-aware mutants (fuzz/object_mutator.h) of a program with two
+// functions and built-in calls: every one still reads, and they reach the
+// verifier's rules, among them the two changes behind faults of the past:
+// a push of a constant turned into a built-in call that keeps a result
+// without arguments, and an entry that names another function.
+TEST_F(ObjectTest, StructureMutantsReadAndReachTheVerifier) {
+  wire_quietly();
+  const char* text =
+      ".object names\n.var n long extern\n.var x long\n.var y long\n"
+      ".function main\n.externs n\n"
+      "PUSH n\nPUSHS_B \"ab\"\nJSR_B len 1\nMOVE\n"
+      "PUSH n\nPUSHINT 2\ncall f 1\nMOVE\nJSR_0P abort\n.end\n"
+      ".function f long\n.params x\n.locals y\nPUSH y\nPUSH x\nMOVE\nPUSH y\nRET\n.end\n";
+  std::vector<uint8_t> good = assemble(text, k_path);
+  ASSERT_FALSE(good.empty());
+  object_record r0;
+  r0.name = "prog";
+  ASSERT_EQ(load(&r0, good, k_path), 0);
+  uint32_t code_size;
+  const uint8_t* code0 = object_section(&r0, OBJS_CODE, &code_size);
+  uint32_t pushs_at = 0;
+  while (pushs_at < code_size && code0[pushs_at] != OP_PUSHS_B) pushs_at++;
+  ASSERT_LT(pushs_at, code_size);
+  uint32_t code_at = r0.descriptor->section_offset[OBJS_CODE];
+  int read = 0, verified = 0, jsr_result_kept = 0;
+  std::set<std::string> reasons;
+  for (uint32_t seed = 0; seed < 10000; seed++) {
+    std::vector<uint8_t> f = good;
+    if (!object_mutate_structure(f.data(), f.size(), seed)) continue;
+    object_record r;
+    r.name = "prog";
+    ASSERT_EQ(load(&r, f, k_path), 0) << "seed " << seed;
+    read++;
+    std::string why = object_verify_reason(&r);
+    if (why.empty()) {
+      verified++;
+      if (f[code_at + pushs_at] == OP_JSR_0_B) jsr_result_kept++;
+    } else {
+      reasons.insert(why.substr(0, why.find(" at code offset")));
+    }
+  }
+  EXPECT_GT(read, 9000);
+  EXPECT_GT(verified, 1000);
+  EXPECT_GT(jsr_result_kept, 0) << "PUSHS_B turned into JSR_0_B and passed";
+  EXPECT_TRUE(reasons.count("function entry names another function"));
+  EXPECT_TRUE(reasons.count("stack read below the function's frame"));
 }
 
 }  // namespace

@@ -208,19 +208,24 @@ TEST_F(ProcTest, SameObjectIsReadOnceAndSharedByItsProcesses) {
 }
 
 std::vector<std::string> g_store_asked;
-bool store_without_copies(object_record*, const char* path) {
+bool store_without_copies(const char*, const char* path, const struct stat&, uint32_t, std::vector<uint8_t>*) {
   g_store_asked.push_back(path);
   return false;
 }
+void store_offered(const char*, const char* path, const struct stat&, uint32_t, const uint8_t*, size_t) {
+  g_store_asked.push_back(std::string("offered ") + path);
+}
 
-TEST_F(ProcTest, SharedStoreIsAskedBeforeTheDisk) {
-  vmwire::seams.shared_store = store_without_copies;
+TEST_F(ProcTest, SharedStoreIsAskedBeforeTheDiskAndOfferedWhatWasRead) {
+  vmwire::seams.shared_find = store_without_copies;
+  vmwire::seams.shared_offer = store_offered;
   vmwire::install();
   process_record* p = create_process("oprtwice", 1);
-  vmwire::seams.shared_store = nullptr;
+  vmwire::seams.shared_find = nullptr;
+  vmwire::seams.shared_offer = nullptr;
   vmwire::install();
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(g_store_asked, std::vector<std::string>{object_path("oprtwice")});
+  EXPECT_EQ(g_store_asked, (std::vector<std::string>{object_path("oprtwice"), "offered " + object_path("oprtwice")}));
   process_release_objects(p);
 }
 

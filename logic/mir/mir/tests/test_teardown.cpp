@@ -153,10 +153,11 @@ TEST_F(TeardownTest, MisusesAreReportedAndChangeNothing) {
 
 // ---- usage history --------------------------------------------------------
 
+// Both times come as al_getdate gives them: the month 1 to 12.
 TEST(TimeHistory, LineHasTheFixedFieldsPaddedAndCut) {
   struct tm end{};
   end.tm_mday = 3;
-  end.tm_mon = 4;
+  end.tm_mon = 5;
   end.tm_year = 124;
   end.tm_hour = 9;
   end.tm_min = 15;
@@ -166,6 +167,11 @@ TEST(TimeHistory, LineHasTheFixedFieldsPaddedAndCut) {
   EXPECT_STREQ(line, "100|ann     |tdsess1234567|03|05|24|09|07|03|05|24|09|15\n");
   format_time_history(line, sizeof line, 7, "averylonguser", "a-session-code-too-long", start, end);
   EXPECT_STREQ(line, "007|averylon|a-session-cod|03|05|24|09|07|03|05|24|09|15\n");
+  // December ends in month 12.
+  end.tm_mon = 12;
+  int32_t dec[9] = {0, 59, 23, 31, 12, 99, 0, 0, 0};
+  format_time_history(line, sizeof line, 1, "ann", "s", dec, end);
+  EXPECT_STREQ(line, "001|ann     |s            |31|12|99|23|59|03|12|24|09|15\n");
 }
 
 TEST_F(TeardownTest, EndedProcessAppendsItsUsageLineToASharedFile) {

@@ -38,9 +38,10 @@ class VerifyTest : public ::testing::Test {
   void TearDown() override { vmwire::unwire(); }
 
   // Assembles and reads text; the record is left in r_.
-  bool read(const std::string& text, std::string* errors = nullptr) {
+  // `path` names the text, for its .include lines.
+  bool read(const std::string& text, std::string* errors = nullptr, const std::string& path = "") {
     obj_builder b;
-    asm_parse_text(&b, text);
+    asm_parse_text(&b, text, path);
     file_ = b.build("/zre/obj/vprog");
     for (auto& e : b.errors) {
       if (errors) *errors += "line " + std::to_string(e.line) + ": " + e.text + "\n";
@@ -75,7 +76,7 @@ TEST_F(VerifyTest, EveryProgramOfTheTreePasses) {
       std::stringstream text;
       text << in.rdbuf();
       std::string errors;
-      ASSERT_TRUE(read(text.str(), &errors)) << e.path() << "\n" << errors;
+      ASSERT_TRUE(read(text.str(), &errors, e.path().string())) << e.path() << "\n" << errors;
       EXPECT_EQ(object_verify_reason(r_.get()), "") << e.path();
       seen++;
     }
@@ -243,10 +244,12 @@ sw:     PUSH s
   ASSERT_GT(len, 0u);
   std::vector<uint8_t> good(c, c + size);
   struct row {
-    uint32_t at;  // offset from the switch's opcode; 0xffff: the SUB_TEXT's function number
+    uint32_t at;  // offset from the switch's opcode; 0xffff, 0xfffe: the SUB_TEXT's function number, high or low byte
     uint8_t value;
     const char* reason;
   } rows[] = {
+      // main's entry naming f: its lists would be set up, main's bound
+      {0xfffe, 1, "function entry names another function"},
       {1, ARG_NEXT, "switch selector of an unknown kind"},
       {4, ARG_VAR8, "switch number of an unknown kind"},
       {len - 2, 0x7f, "jump target outside the function"},  // the last entry's offset reaches before the code
@@ -256,6 +259,7 @@ sw:     PUSH s
   for (const row& r : rows) {
     std::copy(good.begin(), good.end(), c);
     if (r.at == 0xffff) c[5] = r.value;
+    else if (r.at == 0xfffe) c[6] = r.value;
     else c[at + r.at] = r.value;
     std::string got = object_verify_reason(r_.get());
     EXPECT_EQ(got.substr(0, got.find(" at code offset")), r.reason) << r.at;

@@ -1,0 +1,49 @@
+// The forms library: what the layers below reach through their hook tables
+// and what the program's entry installs. The model is frm_model.h, the
+// readers frm_file.h, the field lists and field display frm_field.h, the
+// option tables frm_options.h; every display request goes through
+// frm_draw.h.
+//
+// Still to come (with the display link's character-window requests): the
+// drawing of frm_draw.cpp (CreateCWindow, a PrintString per background
+// text and header field, the looks 5 and 6, the box, map and background of
+// set_form_look, a field's cursor, attribute, foreground and text), the
+// built-ins read.form, output.field, print.form, print.const,
+// set.field.blank and mark.occurrence on top of it, the sample form and
+// its end-to-end runs.
+//
+// Installation: the entry composes the VM's one display table from the
+// display link's slots and frm_ds_hooks() (link first, then forms, in one
+// mr_hooks_install), installs frm_bi_ds_hooks() for the built-in library,
+// installs frm_db_form_hooks for the database built-ins and registers
+// frm_builtins.
+#pragma once
+
+#include <cstdint>
+
+#include "builtins/bi_hooks.h"
+#include "logic/mir/mir/mr_hooks.h"
+
+struct symbol;
+
+// The forms' slots of the VM's display table: session_forms, form_info,
+// set_field_attributes (set_form_look), refresh_form (the active look of
+// the parent's current form) and current_field; every other slot null.
+const mr_ds_hooks& frm_ds_hooks();
+// The built-in library's form slot: form_fields (set.fields.default).
+const bi_ds_hooks& frm_bi_ds_hooks();
+// check.domain's form side: 1 no current form or field, 0 the value passes,
+// 2 it fails (the field's name and domain text into the two variables).
+int32_t frm_check_domain(symbol* name_out, symbol* text_out);
+// The database built-ins' table of the forms (db_fun_hooks_install):
+// check.domain's form side.
+struct db_form_hooks;
+extern const db_form_hooks frm_db_form_hooks;
+// The forms' built-ins into the built-in table.
+void frm_register_builtins();
+
+// The session's form list into p's form records (the session_forms slot):
+// one record per 18 characters. Nothing for a list shorter than one item.
+void frm_session_forms(process_record* p, const char* list, size_t length);
+// The form_info slot.
+int frm_form_info(const process_record* p, int number, mr_form_info* out);

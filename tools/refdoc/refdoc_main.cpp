@@ -1,0 +1,276 @@
+// refdoc: writes the references for writing programs from the run time's
+// own tables, so that they cannot go stale: tools/objasm/INSTRUCTIONS.md
+// from the opcode list and docs/builtins.md from the built-in table, with
+// what works taken from the registrations that tolvex itself makes.
+//   refdoc write SOURCE_DIR   writes both files
+//   refdoc check SOURCE_DIR   exit 1 when a committed file differs
+// The texts that the tables do not hold (what an instruction does to the
+// stack, a built-in's arguments and result) are readable sources beside
+// this file; a row missing there, or one that names nothing, is an error.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "logic/mir/mir/mr_builtin.h"
+#include "logic/mir/mir/mr_opcode.h"
+#include "main/tolvex_builtins.h"
+
+namespace {
+
+struct row {
+  std::vector<std::string> cells;
+  int line;
+};
+
+bool read_text(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::stringstream s;
+  s << in.rdbuf();
+  *out = s.str();
+  return true;
+}
+
+std::string trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
+  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+// Lines of "a | b | c" cells; "# " (or a lone '#') starts a comment line,
+// so that names such as #input stay rows. A row with another number of
+// cells is an error.
+bool read_rows(const std::string& path, size_t cells, std::vector<row>* out, std::vector<std::string>* errors) {
+  std::string text;
+  if (!read_text(path, &text)) return errors->push_back(path + ": cannot read it"), false;
+  std::istringstream in(text);
+  std::string line;
+  for (int n = 1; std::getline(in, line); n++) {
+    std::string t = trim(line);
+    if (t.empty() || t == "#" || t.compare(0, 2, "# ") == 0) continue;
+    row r{{}, n};
+    size_t at = 0;
+    for (;;) {
+      size_t bar = line.find('|', at);
+      r.cells.push_back(trim(line.substr(at, bar == std::string::npos ? std::string::npos : bar - at)));
+      if (bar == std::string::npos) break;
+      at = bar + 1;
+    }
+    if (r.cells.size() != cells) {
+      errors->push_back(path + ":" + std::to_string(n) + ": expected " + std::to_string(cells) + " cells");
+      continue;
+    }
+    out->push_back(std::move(r));
+  }
+  return true;
+}
+
+// The objasm operand syntax of an opcode, by its operand kind.
+std::string operand_text(int op) {
+  bool fn = op == OP_S_JSR || op == OP_S_JSR_P || op == OP_S_JSR_0 || op == OP_S_JSR_0P;
+  switch (static_cast<mr_operand_kind>(opcode_table[op].kind)) {
+    case OPK_NONE: return "-";
+    case OPK_NUM16: return fn ? "function" : "variable";
+    case OPK_VAR8: return "variable (number below 256)";
+    case OPK_DISP16: return "@label (either way)";
+    case OPK_FWD8: return "@label (up to 255 bytes forward)";
+    case OPK_BACK8: return "@label (up to 255 bytes back)";
+    case OPK_FWD16: return "function or @label (forward)";
+    case OPK_BACK16: return "function or @label (back)";
+    case OPK_ARGC_FWD16: return "argument count, function or @label (forward)";
+    case OPK_ARGC_BACK16: return "argument count, function or @label (back)";
+    case OPK_VALUE8:
+    case OPK_VALUE16_VAR16: return "(not an instruction)";
+    case OPK_EXT8: return "built-in (one of the first 256 of the object)";
+    case OPK_EXT16: return "built-in";
+    case OPK_EXT8_ARGC: return "built-in (one of the first 256), argument count";
+    case OPK_EXT16_ARGC: return "built-in, argument count";
+    case OPK_XY16: return "variable X, variable Y";
+    case OPK_XY8: return "variable X, variable Y (numbers below 256)";
+    case OPK_ARGC_NUM16: return fn ? "argument count, function" : "argument count, variable";
+    case OPK_SUB_TEXT: return "(written by `.function`)";
+    case OPK_SUB_LINK: return "(release 60; refused)";
+    case OPK_U8: return "number 0..255";
+    case OPK_U16: return "number 0..65535";
+    case OPK_U32: return op == OP_PUSHLONG ? "number 0..4294967295, or @label" : "number 0..4294967295";
+    case OPK_DOUBLE8: return "double (one of the first 256 of the object)";
+    case OPK_DOUBLE16: return "double";
+    case OPK_POOL8: return "\"string\" (pool offset below 256)";
+    case OPK_POOL16: return "\"string\" (pool offset below 65536)";
+    case OPK_POOL24: return "\"string\"";
+    case OPK_LINE: return "line number, \"function name\"";
+    case OPK_CAT_N: return "stacked count, destination, sources...";
+    case OPK_SWITCH_T: return "selector [options] { key @label ... }";
+    case OPK_COUNT: break;
+  }
+  return "?";
+}
+
+std::string cell(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '|') out += "\\|";
+    else out += c;
+  }
+  return out.empty() ? "-" : out;
+}
+
+const char* const k_generated =
+    "<!-- Generated by tools/refdoc from the run time's tables; do not edit. Regenerate with\n"
+    "     cmake --build build --target refdoc_update -->\n";
+
+// The rows of a table beside this file by their first cell. `known` tells
+// whether a name stands in the run time's table; `what` says what it is not.
+std::map<std::string, row> rows_by_name(const std::string& table, bool (*known)(const std::string&),
+                                        const char* what, std::vector<std::string>* errors) {
+  std::vector<row> rows;
+  read_rows(table, 3, &rows, errors);
+  std::map<std::string, row> by_name;
+  for (row& r : rows) {
+    std::string at = table + ":" + std::to_string(r.line) + ": '" + r.cells[0] + "' ";
+    if (!known(r.cells[0]))
+      errors->push_back(at + what);
+    else if (!by_name.emplace(r.cells[0], r).second)
+      errors->push_back(at + "twice");
+  }
+  return by_name;
+}
+
+std::string instructions(const std::string& src, std::vector<std::string>* errors) {
+  std::string table = src + "/tools/refdoc/instructions.txt";
+  auto by_name = rows_by_name(
+      table,
+      [](const std::string& n) {
+        int op = opcode_by_name(n.c_str());
+        return op >= 0 && op <= OP_LAST_EXECUTABLE;
+      },
+      "is no instruction", errors);
+  std::string out = k_generated;
+  out +=
+      "# The instructions\n\n"
+      "Every instruction of the run time's instruction set, in opcode order, with\n"
+      "the operands that `objasm` takes for it (see `README.md` for the operand\n"
+      "forms) and what it does to the symbol stack. The stack is written bottom\n"
+      "to top, the top entry last: T is the top, S the entry below it, X and Y\n"
+      "the variable operands, `ref` a reference to a variable; `-` means the\n"
+      "stack is not touched. The length counts the opcode byte; `var` marks a\n"
+      "variable length.\n\n"
+      "Besides the mnemonics, `objasm` takes `br.COND @label` (the shortest\n"
+      "branch that reaches), `call TARGET [ARGC]` and `call.p TARGET [ARGC]`.\n\n"
+      "| opcode | mnemonic | length | operands | stack | what it does |\n"
+      "|---:|---|---:|---|---|---|\n";
+  for (int op = 0; op <= OP_LAST_EXECUTABLE; op++) {
+    const char* name = opcode_table[op].name;
+    auto it = by_name.find(name);
+    if (it == by_name.end()) {
+      errors->push_back(table + ": no row for " + name);
+      continue;
+    }
+    int len = opcode_table[op].length;
+    out += "| " + std::to_string(op) + " | `" + name + "` | " + (len ? std::to_string(len) : "var") + " | " +
+           cell(operand_text(op)) + " | " + cell(it->second.cells[1]) + " | " + cell(it->second.cells[2]) + " |\n";
+  }
+  return out;
+}
+
+const char* library_title(builtin_library lib) {
+  switch (lib) {
+    case BUILTIN_VM: return "Virtual machine: processes, messages, run-time control";
+    case BUILTIN_LIB: return "Built-in function library";
+    case BUILTIN_DB: return "Database";
+    case BUILTIN_UI: return "User interface";
+    case BUILTIN_XML: return "XML services";
+  }
+  return "?";
+}
+
+std::string builtins(const std::string& src, std::vector<std::string>* errors) {
+  std::string table = src + "/tools/refdoc/builtins.txt";
+  auto by_name = rows_by_name(
+      table, [](const std::string& n) { return builtin_find(n.c_str()) != nullptr; }, "is not in the built-in table",
+      errors);
+  // Each name once (dir.init.object stands twice in the table), grouped by
+  // the library that implements it, in the table's order.
+  std::map<builtin_library, std::vector<const builtin_entry*>> groups;
+  std::set<std::string> seen;
+  int names = 0, working = 0;
+  for (int i = 0; i < BUILTIN_COUNT; i++) {
+    const builtin_entry* e = &builtin_table[i];
+    if (!seen.insert(e->name).second) continue;
+    groups[builtin_libraries[i]].push_back(e);
+    names++;
+    working += builtin_is_available(e);
+  }
+  std::string out = k_generated;
+  out += "# The built-in functions\n\n"
+         "Every built-in that a program may call, by the library that implements it.\n"
+         "A program names a built-in in a call instruction (`JSR`, `JSR_P`, ...;\n"
+         "see `tools/objasm/INSTRUCTIONS.md`); `objasm` refuses a name that is not\n"
+         "here. The arguments are pushed in the order given; `[...]` is optional,\n"
+         "`out` marks a variable that receives a value (push the variable itself).\n"
+         "\"Works\" says whether this build implements it: a call of one that does\n"
+         "not ends the calling process with \"NAME() is not available\".\n\n" +
+         std::to_string(working) + " of the " + std::to_string(names) + " names work.\n";
+  for (auto& [lib, list] : groups) {
+    int n = 0;
+    for (const builtin_entry* e : list) n += builtin_is_available(e);
+    out += "\n## " + std::string(library_title(lib)) + " (" + std::to_string(n) + " of " +
+           std::to_string(list.size()) + " work)\n\n| built-in | arguments | result | works |\n|---|---|---|---|\n";
+    for (const builtin_entry* e : list) {
+      auto it = by_name.find(e->name);
+      if (it == by_name.end()) {
+        errors->push_back(table + ": no row for " + e->name);
+        continue;
+      }
+      out += "| `" + std::string(e->name) + "` | " + cell(it->second.cells[1]) + " | " + cell(it->second.cells[2]) +
+             " | " + (builtin_is_available(e) ? "yes" : "no") + " |\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || (std::strcmp(argv[1], "write") != 0 && std::strcmp(argv[1], "check") != 0)) {
+    std::fprintf(stderr, "usage: refdoc write|check SOURCE_DIR\n");
+    return 2;
+  }
+  bool write = std::strcmp(argv[1], "write") == 0;
+  std::string src = argv[2];
+  builtin_hash_init();
+  tolvex_register_builtins();
+  std::vector<std::string> errors;
+  struct {
+    const char* path;
+    std::string text;
+  } docs[] = {{"tools/objasm/INSTRUCTIONS.md", instructions(src, &errors)},
+              {"docs/builtins.md", builtins(src, &errors)}};
+  for (const std::string& e : errors) std::fprintf(stderr, "refdoc: %s\n", e.c_str());
+  if (!errors.empty()) return 1;
+  int stale = 0;
+  for (auto& d : docs) {
+    std::string path = src + "/" + d.path, now;
+    bool same = read_text(path, &now) && now == d.text;
+    if (write && !same) {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << d.text;
+      if (!out.flush()) {
+        std::fprintf(stderr, "refdoc: cannot write %s\n", path.c_str());
+        return 1;
+      }
+      std::printf("refdoc: wrote %s\n", path.c_str());
+    } else if (!same) {
+      std::fprintf(stderr, "refdoc: %s differs from the tables it is made from\n", d.path);
+      stale++;
+    }
+  }
+  if (stale)
+    std::fprintf(stderr,
+                 "refdoc: regenerate with `cmake --build build --target refdoc_update` and commit the result\n");
+  return stale ? 1 : 0;
+}

@@ -1,0 +1,24 @@
+// Helpers shared by the protocol library's own files; nothing outside the
+// folder includes this.
+#pragma once
+
+#include <cstdint>
+
+#include "general/lib/al_1/mal.h"
+#include "ui/lib/ds_1/ds.h"
+
+#define DS_HERE __FILE__, __LINE__
+
+inline bool ds_bit(const uint8_t* map, int32_t id) { return map[id >> 3] & (1u << (id & 7)); }
+inline void ds_set_bit(uint8_t* map, int32_t id) { map[id >> 3] = uint8_t(map[id >> 3] | (1u << (id & 7))); }
+
+// A buffer that a slot owns (freed by DsFreeAttributeSlot).
+inline void* ds_alloc_owned(int32_t size) { return mal_alloc(size, MAL_GENERAL | MAL_FREEABLE, 0, nullptr); }
+
+// A length or count from the peer: negative is 0; beyond `limit` elements
+// of `unit` bytes it reports "Cannot allocate  %d bytes\n" for `who` and
+// gives -1: the value is then not read.
+int32_t ds_bounded(ds_state& st, int32_t n, int32_t limit, int32_t unit, const char* who);
+
+// An owned empty value (one NUL) in the slot.
+void ds_empty_value(ds_attribute_slot& slot);
