@@ -12,7 +12,6 @@
 #include "forms/frm_model.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
-#include "logic/mir/mir/mr_int.h"
 #include "logic/mir/mir/mr_proc.h"
 
 namespace {

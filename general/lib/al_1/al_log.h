@@ -129,3 +129,14 @@ void log_alert(const char* text);
 
 // Shorthand for the reporting position.
 #define LOG_HERE __FILE__, __LINE__
+
+// Writes the line prefix for `now` into out (at least 96 bytes); returns its
+// length.
+int log_format_prefix(char* out, size_t size, time_t now);
+// The database error number with its text (never null), as log blocks and
+// the event layer show it.
+int32_t log_db_error(const char** text);
+// Back to the state of program start: mask 0, no file, every hook table
+// of al_hooks.h at its defaults, no exit handlers, suppression 0, tag
+// "UNKNOWN". For tests only.
+void log_reset_for_tests();

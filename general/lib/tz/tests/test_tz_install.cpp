@@ -2,7 +2,7 @@
 // the log's time stamp with the zone's standard offset, the user set-up's
 // zone setting and the allocator dump's clock.
 #include "general/lib/al_1/al_cal.h"
-#include "general/lib/al_1/al_log_int.h"
+#include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/mal.h"
 #include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/tz/tests/tz_fixture.h"

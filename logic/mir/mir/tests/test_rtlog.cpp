@@ -20,7 +20,6 @@
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
-#include "general/lib/al_1/al_log_int.h"
 #include "general/lib/os/os_fault.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/tests/test_access_harness.h"

@@ -9,8 +9,7 @@
 #include "general/lib/al_1/al_event.h"
 #include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_log.h"
-#include "general/lib/al_1/al_log_int.h"
-#include "general/lib/al_1/al_perf_int.h"
+#include "general/lib/al_1/al_perf.h"
 #include "logic/mir/mir/mr_logon.h"
 #include "logic/mir/mir/mr_syslink.h"
 
