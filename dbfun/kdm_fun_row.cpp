@@ -81,7 +81,7 @@ pr_table* pr_table_from_symbol(process_record* p, symbol* var) {
     kdm_errno = DBC_E_NO_DD;
   } else {
     e = find_or_create_pr_table(p, name + 1, PRT_COLUMNS);
-    if (!e && !kdm_errno) kdm_errno = KDM_E_NO_BINDING;
+    if (!e && !kdm_errno) kdm_errno = KDM_E_BAD_CURSOR;
   }
   if (!e) {
     put_predef_lval(0, kdm_errno);
@@ -109,8 +109,8 @@ int db_call(pr_table* e, int action, uint32_t options) {
   int32_t company = (e->flags & PRT_CURSOR_CO) ? -1 : pr_table_company(e);
   if (!e->cursor) {
     if (e->flags & PRT_CURSOR_CO) {
-      kdm_errno = KDM_E_NO_BINDING;
-      Log_mesg(LOG_HERE, "row.action", 1, "No cursor for %s (error %d)", e->table ? e->table->name : "(null)", KDM_E_NO_BINDING);
+      kdm_errno = KDM_E_BAD_CURSOR;
+      Log_mesg(LOG_HERE, "row.action", 1, "No cursor for %s (error %d)", e->table ? e->table->name : "(null)", KDM_E_BAD_CURSOR);
       return 0;
     }
     int32_t open_co = company < 0 ? p->company : company;
@@ -202,7 +202,7 @@ int32_t db_bind(int argc) {
   };
   pr_table* e = find_or_create_pr_table(p, name, PRT_BIND);
   if (!e) {
-    if (!kdm_errno) kdm_errno = KDM_E_NO_BINDING;
+    if (!kdm_errno) kdm_errno = KDM_E_BAD_CURSOR;
     Log_mesg(LOG_HERE, "db.bind", 1, "No table for %s (error %d)", text, kdm_errno);
   } else {
     if (argc == 3) e->flags |= PRT_COMPANY | PRT_CURSOR_CO;
@@ -307,7 +307,7 @@ int32_t db_table_fact(int argc, bool length) {
 
 int32_t db_op(int action, int argc, int bonus) {
   pr_table* e = argc > 0 ? db_find_binding(arg(0)) : nullptr;
-  if (!e) return kdm_errno ? kdm_errno : KDM_E_NO_BINDING;
+  if (!e) return kdm_errno ? kdm_errno : KDM_E_BAD_CURSOR;
   uint32_t options = 0;
   if (argc == 2 || argc == 3) {
     action = db_index_action(action, get_lval_arg(arg(1)), &bonus);

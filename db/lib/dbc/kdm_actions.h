@@ -98,6 +98,12 @@
 enum : int { KDM_ROW_ACTION_LIST(KDM_ACTION_ID) KDM_BUFFERED_ACTION_LIST(KDM_ACTION_ID) };
 #undef KDM_ACTION_ID
 
+// The groups of row codes: the program's own (1-24), the delayed ones
+// (31-43) and release 51's (51-64); a code above a group's base is in it.
+constexpr int KDM_A_BASE_DELAYED = 30, KDM_A_BASE_51 = 50;
+static_assert(KDM_A_LOCK_REF < KDM_A_BASE_DELAYED && KDM_A_FIRST_DELAYED == KDM_A_BASE_DELAYED + 1);
+static_assert(KDM_A_CHECK_ROW_CHANGED < KDM_A_BASE_51 && KDM_A_FIRST_51 == KDM_A_BASE_51 + 1);
+
 // The flag bits the client itself looks at; the others travel to the
 // drivers unchanged in the action word.
 enum : uint32_t {

@@ -15,6 +15,7 @@
 #include "db/lib/dbc/dbc_rds_dd.h"
 #include "db/lib/dbc/kdm_audit.h"
 #include "db/lib/dbc/kdm_dlock.h"
+#include "db/lib/dbc/kdm_errors.h"
 #include "db/lib/dbc/kdm_int.h"
 #include "db/lib/dbc/kdm_perm.h"
 #include "db/lib/qpd/qpd.h"
@@ -326,9 +327,11 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
 }
 
 bool positioning(int a) {
-  int base = a > 50 ? a - 50 : a > 30 ? a - 30 : a;
-  if (a > 30 && a < 44) return a != 33 && a != 34 && a != 38;
-  return base <= 20 && base != 5 && base != 6 && base != 7 && base != 8 && base != 15 && base != 16;
+  int base = a > KDM_A_BASE_51 ? a - KDM_A_BASE_51 : a > KDM_A_BASE_DELAYED ? a - KDM_A_BASE_DELAYED : a;
+  if (a > KDM_A_BASE_DELAYED && a <= KDM_A_CHECK_ROW_CHANGED)
+    return a != KDM_A_NEXT_DELAYED && a != KDM_A_PREV_DELAYED && a != KDM_A_CURR_DELAYED;
+  return base <= KDM_A_LE_LOCKED && base != KDM_A_NEXT && base != KDM_A_NEXT_LOCKED && base != KDM_A_PREV &&
+         base != KDM_A_PREV_LOCKED && base != KDM_A_CURR && base != KDM_A_CURR_LOCKED;
 }
 
 int exe_row_action(kdm_ccursor* c, const kdm_cursor* d, int action, uint32_t caller) {
@@ -340,19 +343,20 @@ int exe_row_action(kdm_ccursor* c, const kdm_cursor* d, int action, uint32_t cal
   if ((fl & KDM_F_CURRENT) && !(s->row_state & KDM_RS_CURRENT)) return fail(KDM_E_NO_CURRENT);
   if ((fl & KDM_F_POSITION) && !(s->row_state & KDM_RS_POSITION)) return fail(KDM_E_NO_CURRENT);
   kdm_gather(d, s->row);
-  if ((fl & (KDM_F_DELETE | KDM_F_UPDATE)) && action <= 30 && !(s->row_state & KDM_RS_LOCKED)) {
+  if ((fl & (KDM_F_DELETE | KDM_F_UPDATE)) && action <= KDM_A_BASE_DELAYED && !(s->row_state & KDM_RS_LOCKED)) {
     if (c->att->flags & KDM_ATT_DELAYED) {
       std::vector<uint8_t> copy(s->row, s->row + d->dd->int_len + 2);
-      if (ordered_read(c, copy.data(), 38, caller) != 0) return -1;
+      if (ordered_read(c, copy.data(), KDM_A_CURR_DELAYED, caller) != 0) return -1;
     } else {
       if (dbc_debug & 2)
         std::fprintf(stderr, "<-> EXE_ROW_CNTR on cursor %p (%s%03d) action %s - error %d\n", static_cast<void*>(c),
-                     d->dd->name, s->logical, row_action_name(action), 206);
+                     d->dd->name, s->logical, row_action_name(action), KDM_E_DLOCK_ID);
       return fail(KDM_E_DLOCK_ID);
     }
   }
   int a = action;
-  if ((fl & KDM_F_READ) && !(fl & KDM_F_LOCK) && a <= 30 && (c->att->flags & KDM_ATT_DELAYED)) a = 31 + (a - 1) / 2;
+  if ((fl & KDM_F_READ) && !(fl & KDM_F_LOCK) && a <= KDM_A_BASE_DELAYED && (c->att->flags & KDM_ATT_DELAYED))
+    a = KDM_A_FIRST_DELAYED + (a - 1) / 2;
   s->extra.clear();
   int rc = row_modify(c, s->row, a, caller);
   if (rc != 0) {
@@ -374,7 +378,7 @@ int exe_row_action(kdm_ccursor* c, const kdm_cursor* d, int action, uint32_t cal
   if (read) {
     if (rc == 0 || kdm_errno == KDM_E_NOT_ALLOWED)
       s->row_state |= pos;
-    else if (positioning(a) || kdm_errno != 107)
+    else if (positioning(a) || kdm_errno != KDM_E_LOCKED)
       s->row_state &= ~pos;
   } else if (rc == 0 && (is_update(a) || a == KDM_A_REFCNT_51)) {
     s->row_state |= pos;

@@ -78,9 +78,9 @@ struct shape {
 
 // The odd action (1, 3, ... 19) a read stands for, 0 for no ordered read.
 int base_action(int a) {
-  if (a >= 1 && a <= 20) return a % 2 ? a : a - 1;
-  if (a >= 31 && a <= 40) return (a - 31) * 2 + 1;
-  if (a >= 51 && a <= 60) return (a - 51) * 2 + 1;
+  if (a >= KDM_A_FIRST && a <= KDM_A_LE_LOCKED) return a % 2 ? a : a - 1;
+  if (a >= KDM_A_FIRST_DELAYED && a <= KDM_A_LE_DELAYED) return (a - KDM_A_FIRST_DELAYED) * 2 + 1;
+  if (a >= KDM_A_FIRST_51 && a <= KDM_A_LE_51) return (a - KDM_A_FIRST_51) * 2 + 1;
   return 0;
 }
 
@@ -293,16 +293,18 @@ int select_row(kdm_ccursor* c, uint8_t* row, int action, int base) {
   }
   const leaves& cols = os.cols;
   const leaves& pk = os.pk;
-  os.kind = action >= 31 && action <= 40 ? K_DELAYED : action <= 20 && action % 2 == 0 ? K_LOCKED : K_PLAIN;
+  bool delayed_read = action >= KDM_A_FIRST_DELAYED && action <= KDM_A_LE_DELAYED;
+  bool locked_read = action <= KDM_A_LE_LOCKED && action % 2 == 0;
+  os.kind = delayed_read ? K_DELAYED : locked_read ? K_LOCKED : K_PLAIN;
   bool dup = key->dupl != 0;
   shape sh = shape_of(base, dup);
   ord_slot* sl = nullptr;
   for (ord_slot& x : os.slots) check_slot(&x);
-  if (base == 5 || base == 7) {
+  if (base == KDM_A_NEXT || base == KDM_A_PREV) {
     ord_slot& prev = os.slots[os.slot];
-    uint32_t dir = base == 5 ? M_GREATER : M_LESS;
+    uint32_t dir = base == KDM_A_NEXT ? M_GREATER : M_LESS;
     if (prev.index == s->index && (os.mode & dir) && (prev.flags & F_EXECUTED) && prev.cont != 0 && prev.left > 0 &&
-        prev.pending != 107) {
+        prev.pending != KDM_E_LOCKED) {
       sl = &prev;
       os.mode |= M_CONTINUE;
     }
@@ -511,7 +513,7 @@ int32_t ssts_statement(const dd_table* t, int k, int action, int32_t rows, std::
   s += " } ";
   if (dup && (sh.mode & M_RELATIVE)) {
     int after_key = n;
-    if (base == 5 || base == 7) {
+    if (base == KDM_A_NEXT || base == KDM_A_PREV) {
       std::snprintf(head, sizeof head, "OR ( %s._index%d = { ", t->name, k);
       s += head;
       n = 0;
