@@ -170,12 +170,24 @@ struct infix_op {
   assoc grouping;
   const char* name;  // as type errors show it
 };
-constexpr int LEVEL_IN = 1, LEVEL_SIGN = 2, LEVEL_COMPARE = 7, LEVEL_NOT = 8, LEVEL_ALL = 11;
+constexpr int LEVEL_IN = 1, LEVEL_COMPARE = 7, LEVEL_NOT = 8, LEVEL_ALL = 11;
 constexpr infix_op infix_ops[] = {
-    {TK_POW_OP, 3, LEFT, "^"},  {TK_MUL, 4, LEFT, "*"},    {TK_DIV, 4, LEFT, "/"},     {TK_MOD, 4, LEFT, "\\"},
-    {TK_CONCAT, 5, LEFT, "&"},  {TK_PLUS, 6, LEFT, "+"},   {TK_MINUS, 6, LEFT, "-"},   {TK_EQ, 7, NONE, "=="},
-    {TK_NE, 7, NONE, "!="},     {TK_LT, 7, NONE, "<"},     {TK_LE, 7, NONE, "<="},     {TK_GT, 7, NONE, ">"},
-    {TK_GE, 7, NONE, ">="},     {TK_AND, 9, LEFT, "and"},  {TK_OR, 10, LEFT, "or"},    {TK_QUESTION, 11, RIGHT, " ? : "},
+    {TK_POW_OP, 3, LEFT, "^"},
+    {TK_MUL, 4, LEFT, "*"},
+    {TK_DIV, 4, LEFT, "/"},
+    {TK_MOD, 4, LEFT, "\\"},
+    {TK_CONCAT, 5, LEFT, "&"},
+    {TK_PLUS, 6, LEFT, "+"},
+    {TK_MINUS, 6, LEFT, "-"},
+    {TK_EQ, LEVEL_COMPARE, NONE, "=="},
+    {TK_NE, LEVEL_COMPARE, NONE, "!="},
+    {TK_LT, LEVEL_COMPARE, NONE, "<"},
+    {TK_LE, LEVEL_COMPARE, NONE, "<="},
+    {TK_GT, LEVEL_COMPARE, NONE, ">"},
+    {TK_GE, LEVEL_COMPARE, NONE, ">="},
+    {TK_AND, 9, LEFT, "and"},
+    {TK_OR, 10, LEFT, "or"},
+    {TK_QUESTION, LEVEL_ALL, RIGHT, " ? : "},
 };
 const infix_op* find_infix(int32_t token) {
   for (const infix_op& op : infix_ops)

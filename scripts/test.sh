@@ -54,7 +54,7 @@ start_phase tests
   ctest --output-on-failure -j "$jobs" --timeout 600)
 
 start_phase "fuzz build"
-BUILD_JOBS=$jobs bash scripts/fuzz.sh --smoke 20 --build-only
+TOLVEX_WERROR=ON BUILD_JOBS=$jobs bash scripts/fuzz.sh --smoke 20 --build-only
 
 start_phase "fuzz smoke"
 bash scripts/fuzz.sh --smoke 20 --no-build

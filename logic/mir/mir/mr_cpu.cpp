@@ -1342,6 +1342,12 @@ static void bonus_check_slow() {
 static symbol_stack_entry* stack_limit;
 
 
+// clang does not follow the tick counter through the asm goto of TICK()
+// and takes it as read before LOAD() sets it.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wsometimes-uninitialized"
+#endif
 // Returns when the scheduler says so. DEBUG: the debug interpreter, the
 // same handlers with the stack checks and traces switched on.
 template <bool DEBUG>
@@ -2171,6 +2177,9 @@ tail:
 #undef CHECK
 #undef VAR16
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 template <bool DEBUG>
 static void run_protected() {
