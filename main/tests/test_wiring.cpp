@@ -14,11 +14,17 @@
 #include <unistd.h>
 
 #include "builtins/bi_hooks.h"
+#include "charsets/tss_hooks.h"
+#include "db/lib/dbc/dbc_hooks.h"
+#include "db/lib/qp/qp_hooks.h"
+#include "dbfun/db_fun_hooks.h"
 #include "general/lib/al_1/al_event.h"
 #include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_conn.h"
+#include "general/lib/nw_1/ipc_hooks.h"
+#include "general/lib/tz/tz_hooks.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "main/tolvex_wiring.h"
 
@@ -28,7 +34,7 @@ namespace {
 // start-up must fill it.
 struct slot {
   const char* name;
-  size_t offset;  // in the table group (mr_hook_tables, bi_hook_tables, al_hook_tables)
+  size_t offset;  // in the table group (mr_hook_tables, bi_hook_tables, ...)
   bool wired;
   const char* why;  // why a default is kept
 };
@@ -228,6 +234,58 @@ const slot k_al_slots[] = {
     KEPT(al_hook_tables, sys, crash_report, k_real),
 };
 
+// The libraries with a few tables each.
+const slot k_tss_slots[] = {
+    WIRED(tss_hook_tables, expr, rule_compile),
+    WIRED(tss_hook_tables, expr, rule_eval),
+    KEPT(tss_hook_tables, ui, islang_bidi, "the database's language table is not read yet"),
+    KEPT(tss_hook_tables, bidi, build_bidi_table, k_real),
+    KEPT(tss_hook_tables, bidi, wcs_hasbidi, k_real),
+    KEPT(tss_hook_tables, bidi, wcs_visual, k_real),
+    KEPT(tss_hook_tables, bidi, bidi_reverse_tssmbs, k_real),
+    KEPT(tss_hook_tables, bidi, mbs_visual, k_real),
+    KEPT(tss_hook_tables, bidi, reverse_tssmbs, k_real),
+    KEPT(tss_hook_tables, sys, alloc, k_real),
+};
+const slot k_ipc_slots[] = {
+    WIRED(ipc_hook_tables, login, login),
+};
+const slot k_tz_slots[] = {
+    KEPT(tz_hook_tables, sys, now, k_real),
+};
+const slot k_dbc_slots[] = {
+    WIRED(dbc_hook_tables, qp, ordered_read),
+    WIRED(dbc_hook_tables, qp, state_gone),
+    WIRED(dbc_hook_tables, qp, state_stop),
+    WIRED(dbc_hook_tables, qp, ref_query),
+    WIRED(dbc_hook_tables, qp, view_in_use),
+    WIRED(dbc_hook_tables, qp, view_drop),
+    WIRED(dbc_hook_tables, qp, sql_trace_at_logon),
+    WIRED(dbc_hook_tables, qp, sql_trace_changed),
+    KEPT(dbc_hook_tables, checks, domain, k_real),
+    KEPT(dbc_hook_tables, checks, row_perm, k_real),
+    KEPT(dbc_hook_tables, checks, table_perm, k_real),
+    KEPT(dbc_hook_tables, checks, ref_before, k_real),
+    KEPT(dbc_hook_tables, checks, ref_after, k_real),
+    KEPT(dbc_hook_tables, checks, ref_table, k_real),
+    KEPT(dbc_hook_tables, table, session_busy, k_real),
+    KEPT(dbc_hook_tables, table, session_teardown, k_real),
+    KEPT(dbc_hook_tables, table, release, k_real),
+};
+const slot k_qp_slots[] = {
+    KEPT(qp_hook_tables, sys, clock, k_real),
+    KEPT(qp_hook_tables, sys, times_alloc, k_real),
+    KEPT(qp_hook_tables, sys, dbcinit, k_real),
+    KEPT(qp_hook_tables, sys, open_views, k_real),
+};
+const slot k_db_fun_slots[] = {
+    WIRED(db_fun_hook_tables, forms, form_check),
+    KEPT(db_fun_hook_tables, refs, check_restricted, k_real),
+    KEPT(db_fun_hook_tables, refs, check_ref_handle_mode, k_real),
+    KEPT(db_fun_hook_tables, refs, table_name_buffer, k_real),
+    KEPT(db_fun_hook_tables, refs, clear_table_name_buffer, k_real),
+};
+
 using fn_word = void (*)();
 
 fn_word word_at(const void* group, size_t offset) {
@@ -262,9 +320,21 @@ TEST(StartUpWiring, EveryTableTheRunTimeNeedsIsFilled) {
   mr_hook_tables mr_before;
   bi_hook_tables bi_before;
   al_hook_tables al_before;
+  tss_hook_tables tss_before;
+  ipc_hook_tables ipc_before;
+  tz_hook_tables tz_before;
+  dbc_hook_tables dbc_before;
+  qp_hook_tables qp_before;
+  db_fun_hook_tables db_fun_before;
   std::memcpy(static_cast<void*>(&mr_before), &mr_hook_live, sizeof mr_before);
   std::memcpy(static_cast<void*>(&bi_before), &bi_hook_live, sizeof bi_before);
   std::memcpy(static_cast<void*>(&al_before), &al_hook_live, sizeof al_before);
+  std::memcpy(static_cast<void*>(&tss_before), &tss_hook_live, sizeof tss_before);
+  std::memcpy(static_cast<void*>(&ipc_before), &ipc_hook_live, sizeof ipc_before);
+  std::memcpy(static_cast<void*>(&tz_before), &tz_hook_live, sizeof tz_before);
+  std::memcpy(static_cast<void*>(&dbc_before), &dbc_hook_live, sizeof dbc_before);
+  std::memcpy(static_cast<void*>(&qp_before), &qp_hook_live, sizeof qp_before);
+  std::memcpy(static_cast<void*>(&db_fun_before), &db_fun_hook_live, sizeof db_fun_before);
   ASSERT_FALSE(mr_shared_store_given);
 
   tolvex_wire();
@@ -272,6 +342,12 @@ TEST(StartUpWiring, EveryTableTheRunTimeNeedsIsFilled) {
   check_group("virtual machine", &mr_before, &mr_hook_live, sizeof mr_before, k_mr_slots);
   check_group("built-in library", &bi_before, &bi_hook_live, sizeof bi_before, k_bi_slots);
   check_group("system layer", &al_before, &al_hook_live, sizeof al_before, k_al_slots);
+  check_group("character sets", &tss_before, &tss_hook_live, sizeof tss_before, k_tss_slots);
+  check_group("connection library", &ipc_before, &ipc_hook_live, sizeof ipc_before, k_ipc_slots);
+  check_group("time zones", &tz_before, &tz_hook_live, sizeof tz_before, k_tz_slots);
+  check_group("database client", &dbc_before, &dbc_hook_live, sizeof dbc_before, k_dbc_slots);
+  check_group("query engine", &qp_before, &qp_hook_live, sizeof qp_before, k_qp_slots);
+  check_group("database built-ins", &db_fun_before, &db_fun_hook_live, sizeof db_fun_before, k_db_fun_slots);
   EXPECT_TRUE(mr_shared_store_given) << "objects are never taken from the shared segment";
 }
 
