@@ -232,6 +232,8 @@ const slot k_al_slots[] = {
     KEPT(al_hook_tables, sys, file_server, k_real),
     KEPT(al_hook_tables, sys, exit_counters, k_real),
     KEPT(al_hook_tables, sys, crash_report, k_real),
+    KEPT(al_hook_tables, sys, timer_now_ms, k_real),
+    KEPT(al_hook_tables, sys, timer_advance_ms, k_real),
 };
 
 // The libraries with a few tables each.

@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "general/lib/al_1/al_cal.h"
+#include "general/lib/al_1/al_clock.h"
 #include "general/lib/al_1/al_esc.h"
 #include "general/lib/al_1/al_hook.h"
 #include "general/lib/al_1/al_hooks_int.h"
+#include "general/lib/al_1/al_timer.h"
 
 namespace {
 
@@ -56,13 +58,16 @@ void plain_copy(char* out, size_t size, const char* in) {
 constexpr al_sys_hooks k_sys = {al_system_mono_ms,  al_system_tod,     al_system_now,   al_user_clock_hhmm,
                                 al_system_login_name, al_setting_tty,  al_system_adapters, al_system_creds,
                                 no_cred,            shm_shared_clock,  no_log_user,
-                                plain_copy,         al_default_syslog, no_log_hook,     al_file_server_ops, perf_exit_counters_if_started, al_crash_report_if_installed};
+                                plain_copy,         al_default_syslog, no_log_hook,     al_file_server_ops, perf_exit_counters_if_started, al_crash_report_if_installed,
+                                al_mono_ms,         al_timer_sleep};
 
 }  // namespace
 
 al_hook_tables al_hook_live = {k_tz, k_tss, k_nw, k_vm, k_bi, k_db, k_sys};
 
 void al_hooks_install(const al_hooks& h) {
+  int64_t (*timer_clock_was)() = al_hook_live.sys.timer_now_ms;
+  int64_t timer_at = timer_clock();
   al_hook_fill(&al_hook_live.tz, h.tz, k_tz);
   al_hook_fill(&al_hook_live.tss, h.tss, k_tss);
   al_hook_fill(&al_hook_live.nw, h.nw, k_nw);
@@ -70,5 +75,6 @@ void al_hooks_install(const al_hooks& h) {
   al_hook_fill(&al_hook_live.bi, h.bi, k_bi);
   al_hook_fill(&al_hook_live.db, h.db, k_db);
   al_hook_fill(&al_hook_live.sys, h.sys, k_sys);
+  if (al_hook_live.sys.timer_now_ms != timer_clock_was) timer_clock_changed(timer_at, h.sys && h.sys->timer_now_ms);
   al_mach_forget_id();
 }

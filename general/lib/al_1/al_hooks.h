@@ -146,6 +146,12 @@ struct al_sys_hooks {
   // once al_crash_install ran (defaults); nothing before.
   void (*exit_counters)();
   void (*crash_report)(int sig, siginfo_t* info, void* ucontext);
+  // The clock of the timer list (al_timer.h), in monotonic milliseconds,
+  // and what lets ms pass. Default: the monotonic clock and a sleep. A test
+  // puts a simulated clock in both (timer_clock_simulated is true then);
+  // the timers keep their distances across the change.
+  int64_t (*timer_now_ms)();
+  void (*timer_advance_ms)(int32_t ms);
 };
 
 struct al_hooks {
@@ -241,3 +247,5 @@ inline void al_sys_exit_counters() { al_hook_live.sys.exit_counters(); }
 inline void al_sys_crash_report(int sig, siginfo_t* info, void* ucontext) {
   al_hook_live.sys.crash_report(sig, info, ucontext);
 }
+inline int64_t al_sys_timer_now_ms() { return al_hook_live.sys.timer_now_ms(); }
+inline void al_sys_timer_advance_ms(int32_t ms) { al_hook_live.sys.timer_advance_ms(ms); }

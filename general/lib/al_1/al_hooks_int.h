@@ -41,6 +41,11 @@ const al_shared_clock* shm_shared_clock();
 void al_default_syslog(const char* text);
 // al_event.cpp: no database error texts.
 const kdm_error_pair* al_no_db_texts();
+// al_timer.cpp: the default step of the timer clock (a sleep), and the
+// timer clock's new base after its clock changed (timer_clock at `at`
+// before the change), with whether the new one is simulated.
+void al_timer_sleep(int32_t ms);
+void timer_clock_changed(int64_t at, bool simulated);
 // al_stream_open.cpp: the file server's stream operations.
 const al_remote_ops* al_file_server_ops();
 // al_perf.cpp and al_crash.cpp: the counters at the exit once perf_startup
