@@ -69,9 +69,11 @@ struct dbc_session {
   void* tables = nullptr;  // table attachments (table open)
   uint32_t s_id = 0;
   uint32_t weight = 0;
-  uint8_t flags = 0;
+  uint8_t flags = 0;  // DBC_SE_*
   uint8_t idle = 0;
 };
+// The session sent work since its last update request.
+constexpr uint8_t DBC_SE_WORK = 0x1;
 
 // ---- client state ----
 extern uint32_t dbc_debug;      // effective kdm_debug

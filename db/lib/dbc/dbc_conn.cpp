@@ -441,7 +441,7 @@ int exe_update(dbc_session* se, dbc_part_fn tables, void* arg) {
   dbc_transaction* t = se->trans;
   TRACE("-> EXE_UPDATE: session %p t_id %d name %s from server %p\n", static_cast<void*>(se), t ? t->id : 0,
         t ? t->name : "", static_cast<void*>(se->server));
-  se->flags &= uint8_t(~1);
+  se->flags &= uint8_t(~DBC_SE_WORK);
   for (bool again = false;; again = true) {
     dbc_request_block& b = block(EXE_UPDATE);
     b.s_id = se->s_id;
@@ -453,7 +453,7 @@ int exe_update(dbc_session* se, dbc_part_fn tables, void* arg) {
     int rc = dbc_request(se->server);
     if (rc != 0 && kdm_errno == DBC_E_NO_DD) {
       if (send_dd(se, dbc_block.missing_n, dbc_block.missing, "<- EXE_UPDATE") != 0) return -1;
-      se->flags |= 1;
+      se->flags |= DBC_SE_WORK;
       continue;
     }
     if (rc != 0 && dbc_block.retval == DBC_E_BUFUPD && t) {

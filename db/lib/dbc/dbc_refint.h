@@ -40,6 +40,7 @@ struct kdm_ref_args {
 };
 
 enum : uint32_t {
+  REF_OPT_AT_ONCE = 0x10,      // the reference check at once (see REF_OPT_NO_PARENT)
   REF_OPT_FLAG8 = 0x10000,     // also references with flag bit 8
   REF_OPT_NO_CHILD = 0x100000, // the driver handles the restricted children
   REF_OPT_NO_PARENT = 0x200000,// the driver handles the parents

@@ -117,6 +117,10 @@ enum : uint32_t {
   KDM_F_POSITION = 0x100000, // needs a position (next, prev)
 };
 
+// The option bits of a row action that send the transaction's buffered
+// updates to the driver at once.
+constexpr uint32_t KDM_O_FLUSH = 0x40F001;
+
 enum : int {
   KDM_T_CREATE_INDEX = 1,
   KDM_T_DROP_INDEX = 2,

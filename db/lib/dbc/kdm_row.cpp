@@ -73,7 +73,7 @@ int append_row(kdm_ccursor* c, uint8_t kind, uint32_t flags, const uint8_t* row)
   al_put_be32(buf.data() + 8, flags);
   std::memcpy(buf.data() + k_header, row, std::min<size_t>(size_t(dd->real_len), buf.size() - k_header));
   if (rds_add_row(set, buf.data()) != 0) return fail(DBC_E_NOMEM);
-  c->att->session->flags |= 1;
+  c->att->session->flags |= DBC_SE_WORK;
   c->att->used = true;
   kdm_stop_reads(c->att);
   return 0;
@@ -151,10 +151,10 @@ int add_refcnt(kdm_ccursor* c, const uint8_t* row, uint32_t flags) {
   uint16_t nkey = uint16_t(set->nr_cols - 2);
   rds_put_long(set, nkey, grp.data(), dd->refcntd ? int32_t(al_get_be32(row + dd->refcntd->offset)) : 1);
   rds_put_long(set, uint16_t(nkey + 1), grp.data(), dd->refcntu ? int32_t(al_get_be32(row + dd->refcntu->offset)) : 1);
-  uint32_t kind = (flags & 0x100 ? 1u : 0u) | (flags & 0x200 ? 2u : 0u);
-  uint32_t mode = (flags & 0x800 ? kind : 0) | (flags & 0x400 ? kind << 3 : 0);
+  uint32_t kind = (flags & REF_OPT_ADD ? 1u : 0u) | (flags & REF_OPT_SUB ? 2u : 0u);
+  uint32_t mode = (flags & REF_OPT_DEL_COUNTER ? kind : 0) | (flags & REF_OPT_UPD_COUNTER ? kind << 3 : 0);
   if (rds_add_group_row(set, grp.data(), mode) < 0) return fail(DBC_E_NOMEM);
-  c->att->session->flags |= 1;
+  c->att->session->flags |= DBC_SE_WORK;
   c->att->used = true;
   return 0;
 }
@@ -245,13 +245,13 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
   if (buffered && (kdm_check_row_perm(c, buffered, row) != 0 || kdm_check_ref_before(c, ref_action, row, &refs) != 0))
     return -1;
   flags = refs.flags;
-  // Bit 4 without bit 21 asks for the reference check at once when the
-  // driver does not take the table's references (no 0x200000).
-  bool immediate = ref_action && (flags & 0x10) && !(flags & 0x200000) &&
+  // REF_OPT_AT_ONCE without REF_OPT_NO_PARENT asks for the reference check
+  // at once when the driver does not take the table's references.
+  bool immediate = ref_action && (flags & REF_OPT_AT_ONCE) && !(flags & REF_OPT_NO_PARENT) &&
                    (buffered == KDM_B_INSERT   ? dd->nrefs > 0
                     : buffered == KDM_B_DELETE ? dd->nrefc > 0
                                       : dd->nrefs > 0 || dd->nrefc > 0);
-  if (immediate) flags &= ~uint32_t(0x10);
+  if (immediate) flags &= ~uint32_t(REF_OPT_AT_ONCE);
   if (action == KDM_A_INSERT || action == KDM_A_INSERT_51) {
     rc = append_row(c, K_INSERT, flags, row);
   } else if (is_delete(action)) {
@@ -284,11 +284,11 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
     if (rc == 0) rc = append_row(c, K_AFTER, flags, before);
   } else if (action == KDM_A_REFCNT_51) {
     rc = add_refcnt(c, row, flags);
-    if (rc == 0 && (flags & 0x40F001) && flush_trans_updates(c->att->session->trans) != 0) return -1;
+    if (rc == 0 && (flags & KDM_O_FLUSH) && flush_trans_updates(c->att->session->trans) != 0) return -1;
     return rc;
   } else if (row_action_flags(action) & KDM_F_READ) {
     if (kdm_check_ref_before(c, action, row, &refs) != 0) return -1;
-    c->att->session->flags |= 1;
+    c->att->session->flags |= DBC_SE_WORK;
     if (s->index == 1 && (action == KDM_A_EQ || action == KDM_A_EQ_LOCKED || action == KDM_A_EQ_DELAYED)) {
       if (read_by_key(c, action == KDM_A_EQ_LOCKED ? 1 : 0, row) != 0) return -1;
       if (action == KDM_A_EQ) return 0;
@@ -320,7 +320,7 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
       // parent's counter would count a row that is not there).
       return 0;
     }
-  } else if ((program || (flags & 0x40F001)) && flush_trans_updates(c->att->session->trans) != 0) {
+  } else if ((program || (flags & KDM_O_FLUSH)) && flush_trans_updates(c->att->session->trans) != 0) {
     return -1;
   }
   return kdm_check_ref_after(c, ref_action, row, &refs);
@@ -417,7 +417,7 @@ int lock_mirrors(kdm_ccursor* c, int t) {
   for (kdm_ccursor* m = c; m; m = m->next_mirror) {
     uint32_t x = lock_arg;
     if (exe_tbl_cntr(m->att->session, dd->name, c->state->logical, word, &x) == 0) {
-      if (t == KDM_T_LOCK_TABLE) m->att->session->flags |= 1;
+      if (t == KDM_T_LOCK_TABLE) m->att->session->flags |= DBC_SE_WORK;
       continue;
     }
     int32_t e = kdm_errno;
@@ -468,7 +468,7 @@ int tbl_cntr(kdm_ccursor* c, int t, uint32_t word, uint32_t* arg) {
       return -1;
     }
     if (m == s->primary || done.empty()) *arg = x;
-    if (t == KDM_T_LOCK_TABLE || t == KDM_T_CLR_REF_CNT || t == KDM_T_CLEAR_TABLE) m->att->session->flags |= 1;
+    if (t == KDM_T_LOCK_TABLE || t == KDM_T_CLR_REF_CNT || t == KDM_T_CLEAR_TABLE) m->att->session->flags |= DBC_SE_WORK;
     done.push_back(m);
   }
   return 0;
