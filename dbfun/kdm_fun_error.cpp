@@ -62,7 +62,7 @@ int32_t transaction_id(const process_record* p) { return p && p->db_transaction 
 db_verdict db_error_verdict(int32_t err, int kind, int action, uint32_t options, bool pending) {
   if (err == 0) return DBV_RETURN;
   if (in_retry_class(kind, action, pending)) {
-    if ((options & 1) && !pending) return DBV_RETURN;
+    if ((options & DBO_BYPASS) && !pending) return DBV_RETURN;
     switch (err) {
       case DBC_E_BUFUPD: return kind == DBK_TRANS || kind == DBK_SQL ? DBV_SUBSTITUTE : DBV_REPORT;
       case KDM_E_LOCKED:
@@ -70,11 +70,14 @@ db_verdict db_error_verdict(int32_t err, int kind, int action, uint32_t options,
       case KDM_E_MIRROR_LOCKED:
       case KDM_E_REF_LOCKED:
       case KDM_E_TRANS_ABORTED: return DBV_RETRY;
-      case KDM_E_DUPLICATE: return options & 0x2000 ? DBV_RETURN : options & 0x8 ? DBV_REPORT : DBV_RETRY;
-      case KDM_E_NOT_FOUND: return options & 0x1000 ? DBV_RETURN : options & 0x2 ? DBV_REPORT : DBV_RETRY;
-      case KDM_E_ROW_CHANGED: return options & 0x4000 ? DBV_RETURN : options & 0x20 ? DBV_REPORT : DBV_RETRY;
-      case KDM_E_REFERRED: return options & 0x400000 ? DBV_RETURN : DBV_REPORT;
-      case KDM_E_NO_REFERENCE: return options & 0x8000 ? DBV_RETURN : DBV_REPORT;
+      case KDM_E_DUPLICATE:
+        return options & DBO_RETURN_DUPLICATE ? DBV_RETURN : options & DBO_REPORT_DUPLICATE ? DBV_REPORT : DBV_RETRY;
+      case KDM_E_NOT_FOUND:
+        return options & DBO_RETURN_NOT_FOUND ? DBV_RETURN : options & DBO_REPORT_NOT_FOUND ? DBV_REPORT : DBV_RETRY;
+      case KDM_E_ROW_CHANGED:
+        return options & DBO_RETURN_CHANGED ? DBV_RETURN : options & DBO_REPORT_CHANGED ? DBV_REPORT : DBV_RETRY;
+      case KDM_E_REFERRED: return options & DBO_RETURN_REFERRED ? DBV_RETURN : DBV_REPORT;
+      case KDM_E_NO_REFERENCE: return options & DBO_RETURN_NO_REFERENCE ? DBV_RETURN : DBV_REPORT;
       default: return DBV_REPORT;
     }
   }

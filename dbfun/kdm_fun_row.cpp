@@ -120,7 +120,7 @@ int db_call(pr_table* e, int action, uint32_t options) {
     }
   }
   uint32_t flags = row_action_flags(action);
-  if (flags & 0x200) columns_to_record(e);
+  if (flags & KDM_F_ROW_IN) columns_to_record(e);
   uint16_t co = company < 0 ? 0xFFFF : static_cast<uint16_t>(company);
   kdm_row_action(e->cursor, action, options, co);
   if (dbg_flags & DBG_dbgkdmact)
@@ -128,7 +128,7 @@ int db_call(pr_table* e, int action, uint32_t options) {
              p->db_transaction ? p->db_transaction->id : 0, kdm_errno);
   e->error = kdm_errno;
   if (kdm_errno == 0) {
-    if (flags & 0x100) record_to_columns(e);
+    if (flags & KDM_F_READ) record_to_columns(e);
     return 0;
   }
   int32_t err = kdm_errno;
@@ -313,7 +313,7 @@ int32_t db_op(int action, int argc, int bonus) {
     action = db_index_action(action, get_lval_arg(arg(1)), &bonus);
     if (argc == 3) options = static_cast<uint32_t>(get_lval_arg(arg(2)));
   }
-  if (get_ival_by_name("error.bypass")) options |= 1;
+  if (get_ival_by_name("error.bypass")) options |= DBO_BYPASS;
   db_call(e, action, options);
   int32_t err = kdm_errno;
   set_result(proces_header, err, e);

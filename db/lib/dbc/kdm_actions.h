@@ -104,10 +104,11 @@ constexpr int KDM_A_BASE_DELAYED = 30, KDM_A_BASE_51 = 50;
 static_assert(KDM_A_LOCK_REF < KDM_A_BASE_DELAYED && KDM_A_FIRST_DELAYED == KDM_A_BASE_DELAYED + 1);
 static_assert(KDM_A_CHECK_ROW_CHANGED < KDM_A_BASE_51 && KDM_A_FIRST_51 == KDM_A_BASE_51 + 1);
 
-// The flag bits the client itself looks at; the others travel to the
-// drivers unchanged in the action word.
+// The flag bits that the client and the database built-ins look at; the
+// others travel to the drivers unchanged in the action word.
 enum : uint32_t {
   KDM_F_READ = 0x100,        // on success the row goes into the host variables
+  KDM_F_ROW_IN = 0x200,      // takes the program's row (its columns into the record first)
   KDM_F_CURRENT = 0x400,     // needs a current row
   KDM_F_LOCK = 0x1000,       // locks the row read
   KDM_F_DOMAIN = 0x10000,    // domain check of the row before the action
