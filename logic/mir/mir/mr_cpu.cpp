@@ -36,10 +36,6 @@
 int32_t bonus_timeout_warning = 0;
 int skip_bonus_check = 0;
 
-// ---- the scheduler and messages ----
-
-
-
 // Ordering tests of national texts collate; every other string test
 // compares by the national sort weights.
 static int string_compare(const char* a, int32_t alen, const char* b, int32_t blen, int tss, int ordering) {
@@ -1340,7 +1336,6 @@ static void bonus_check_slow() {
 // here rather than in a local, where the compiler spills it and every push
 // pays a reload; only one loop runs at a time.
 static symbol_stack_entry* stack_limit;
-
 
 // clang does not follow the tick counter through the asm goto of TICK()
 // and takes it as read before LOAD() sets it.
