@@ -17,6 +17,8 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/al_1/al_user.h"
+#include "general/lib/al_1/tests/al_seams.h"
+#include "general/lib/nw_1/ipc_hooks.h"
 #include "peers/fs/tests/fs_login.h"
 
 namespace {
@@ -49,8 +51,10 @@ struct Install {
     al_env_reset();
     std::strcpy(al_user_name, "bench");
     log_set_mask(LOG_STDERR);
-    ipc_set_login(child_login);
-    ipc_install_file_layer();
+    static const ipc_login_hooks logins = {child_login};
+    ipc_hooks_install({.login = &logins});
+    al_test_tables().nw = ipc_al_hooks;
+    al_test_install();
   }
   ~Install() {
     host_node_close_all();

@@ -15,6 +15,7 @@
 #include "bench/bench_loop.h"
 #include "builtins/bi_builtins.h"
 #include "builtins/bi_java_int.h"
+#include "builtins/tests/bi_wire.h"
 #include "general/lib/nw_1/ipc_wait.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_cpu.h"
@@ -44,7 +45,7 @@ bool setup_once() {
   fs::copy_file(build + "/java-tests/tolvex-bridge-tests.jar", g_root + "/java/tolvex-bridge-tests.jar");
   fs::copy_file(build + "/shlib/libjvm2qvr.so", g_root + "/shlib/libjvm2qvr.so");
   builtin_hash_init();
-  bi_register_all();
+  bi_test_register();
   if (checkForJvmIsRunning() != 0) return false;
   switch_to_process(initial_process);
   init_schedule();

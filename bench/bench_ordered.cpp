@@ -65,7 +65,7 @@ kdm_cursor* open_filled(const char* driver, int32_t rows, int32_t* trans, record
   compnr_reset();
   dbc_conn_reset();
   kdm_tables_reset();
-  qp_ordered_install();
+  dbc_hooks_install({.qp = &qp_dbc_hooks});
   qp_ordered_reset();
   *trans = dbc_start_transaction("bench");
   dd_table* dd = dd_read_table("qacus100");

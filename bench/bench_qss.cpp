@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "builtins/bi_builtins.h"
+#include "builtins/tests/bi_wire.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
 
@@ -40,7 +41,7 @@ int32_t be32(const uint8_t* p) {
 int32_t be16(const uint8_t* p) { return static_cast<int16_t>(p[0] << 8 | p[1]); }
 
 void BM_qss_sort(benchmark::State& state) {
-  bi_register_all();
+  bi_test_register();
   std::vector<record> data(input());
   // The string array of records and its key rows.
   int32_t pairs[4] = {SIZE, RECORDS, 1, SIZE};

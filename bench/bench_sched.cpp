@@ -61,7 +61,8 @@ void BM_SwitchPass(benchmark::State& state) {
 void BM_Throughput(benchmark::State& state) {
   int n = int(state.range(0));
   if (!setup_once() || !start(n)) return state.SkipWithError("set-up failed");
-  cpu_set_scheduler(bench_schedule);
+  vmwire::seams.scheduler = bench_schedule;
+  vmwire::install();
   int64_t instructions = 0;
   const int passes = 2000;
   for (auto _ : state) {
@@ -72,7 +73,8 @@ void BM_Throughput(benchmark::State& state) {
     instructions += int64_t(passes) * 1024;
   }
   state.counters["instr/s"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
-  cpu_set_scheduler(nullptr);
+  vmwire::seams.scheduler = nullptr;
+  vmwire::install();
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_handle.h"
+#include "db/lib/qp/qp_ordered.h"
 #include "db/lib/qp/qp_sql.h"
 #include "general/lib/nw_1/ipc.h"
 
@@ -99,6 +100,7 @@ tvx_setup* setup() {
   ipc_info_reset();
   compnr_reset();
   dbc_conn_reset();
+  dbc_hooks_install({.qp = &qp_dbc_hooks});
   dbc_init_codec();
   TSSset_iso_locale();
   qp_code_init();

@@ -22,8 +22,8 @@
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/kdm.h"
 #include "db/lib/qpd/qpd.h"
-#include "db/lib/qpd/qpd_int.h"
 #include "db/lib/qpd/qpd_ldic.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_path.h"
 #include "general/lib/al_1/al_role.h"
@@ -169,7 +169,7 @@ void referenced_inserts(benchmark::State& st, const char* driver) {
   for (const char* col : {"qaord100.cust", "qaord100.agent"})
     std::memcpy(rec.data() + dd_find_column(col)->offset, v.code, 8);
   uint8_t* ordno = rec.data() + dd_find_column("qaord100.ordno")->offset;
-  insert_loop(st, o, trans, 0x10000, [&](int i) { dd_put_be32(ordno, uint32_t(i + 1)); });
+  insert_loop(st, o, trans, 0x10000, [&](int i) { al_put_be32(ordno, uint32_t(i + 1)); });
   become_super_user();
   kdm_close(o);
   kdm_close(d);

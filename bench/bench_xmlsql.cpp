@@ -26,13 +26,16 @@
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_handle.h"
+#include "db/lib/qp/qp_ordered.h"
 #include "db/lib/qp/qp_sql.h"
+#include "db/lib/qp/tests/qp_seams.h"
 #include "db/lib/qpd/qpd.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_path.h"
 #include "general/lib/al_1/al_user.h"
 #include "logic/mir/mir/mr_logon.h"
 #include "logic/mir/mir/mr_resource.h"
+#include "xml/xml_hooks.h"
 #include "xml/xml_read.h"
 #include "xml/xml_sql.h"
 #include "xml/xml_sql_req.h"
@@ -99,7 +102,7 @@ void setup() {
     al_settings.language = '2';
     path_reset_tables();
     init_local_dd();
-    xs_set_query_ops(&k_ops);
+    xml_hooks_install({.query = &k_ops});
     xs_caller = xs_owner{1, 1};
     return true;
   }();
@@ -171,11 +174,14 @@ bool tvx_setup() {
   mkdir((g_root + "/tmp").c_str(), 0700);
   tvxdrv_kit_ipc_info(g_root, {});
   tvxdrv_kit_fresh(g_root, "xstab100:*:tesk_tvd\n");
+  dbc_hooks_install({.qp = &qp_dbc_hooks});
   dbc_init_codec();
   std::snprintf(dbc_user, sizeof dbc_user, "bench");
-  qp_set_trace_sink([](const char*) {});
+  qp_test_seams().trace = [](const char*) {};
+  qp_test_install();
   qp_code_init();
-  qp_set_trace_sink(nullptr);
+  qp_test_seams().trace = nullptr;
+  qp_test_install();
   int32_t trans = dbc_start_transaction("bench");
   static dd_server live{0x19, const_cast<char*>("tesk_tvd"), const_cast<char*>(""), nullptr};
   static dd_driver_node node{&live, nullptr, nullptr};
@@ -214,10 +220,10 @@ bool tvx_setup() {
 
 // The stand-in out, the query engine in, for the length of one case.
 struct engine_ops {
-  engine_ops() { xs_set_query_ops(nullptr); }
+  engine_ops() { xml_hooks_install({}); }
   ~engine_ops() {
     xmlsql_cleanup();
-    xs_set_query_ops(&k_ops);
+    xml_hooks_install({.query = &k_ops});
   }
 };
 

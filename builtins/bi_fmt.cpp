@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "builtins/bi_fmt_int.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_mask.h"
 #include "general/lib/al_1/al_num.h"
 #include "logic/mir/mir/mr_access.h"
@@ -108,4 +109,4 @@ int amount_mask_lookup(const char* code, const char* currency, const void*, char
 
 }  // namespace
 
-void bi_fmt_install() { al_set_edit_mask_lookup(amount_mask_lookup); }
+const al_bi_hooks bi_al_hooks = {.edit_mask = amount_mask_lookup};

@@ -44,6 +44,7 @@ int prtf_amount_mask(const char* code, const char* currency, char* mask, size_t 
 // keyword of the current process's session name.
 void prtf_log_overflow(const char* mask, const char* value);
 
-// Installs the built-ins of these files. Idempotent.
-// Amount formats resolve through the current process's company.
-void bi_fmt_install();
+// The library's table of the system layer (al_hooks_install): amount
+// formats resolve through the current process's company.
+struct al_bi_hooks;
+extern const al_bi_hooks bi_al_hooks;

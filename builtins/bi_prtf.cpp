@@ -11,8 +11,10 @@
 #include "builtins/bi_hooks.h"
 #include "builtins/bi_hooks_int.h"
 #include "charsets/tss_width.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_esc.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_mask.h"
 #include "general/lib/al_1/al_num.h"
@@ -249,7 +251,7 @@ enum : unsigned {
 int32_t cut_to_columns(const char* s, int32_t n, int32_t cols, int32_t* width) {
   int32_t b = 0, w = 0;
   while (b < n) {
-    int32_t c = static_cast<unsigned char>(s[b]) == TSS_LEAD && n - b >= 4 ? 4 : 1;
+    int32_t c = al_quad_in(s + b, static_cast<size_t>(n - b)) ? 4 : 1;
     int32_t cw = TSSmbs_width_n(s + b, c);
     if (w + cw > cols) break;
     w += cw;
@@ -625,7 +627,7 @@ int convert_date(engine& e, const directive& d, char letter, const char*& p, con
     if (value >= 1) render_date(t, value, language, pat, pat_end);
   } else if (value >= 1) {
     struct tm tm {};
-    if (al_tz()->localtime(value, &tm)) {
+    if (al_tz_localtime(value, &tm)) {
       if (letter == 'u') {
         int32_t day = date_to_daynum(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
         if (day >= 1) render_date(t, day, language, pat, pat_end);

@@ -16,6 +16,7 @@
 
 #include "builtins/bi_builtins.h"
 #include "builtins/bi_fmt_int.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "logic/mir/mir/mr_access.h"
 
 namespace {
@@ -118,10 +119,8 @@ int prepare(const symbol* array, const symbol* spec, int32_t count, const char* 
   return p->nkeys ? 0 : -18;
 }
 
-int32_t be16(const uint8_t* p) { return static_cast<int16_t>(p[0] << 8 | p[1]); }
-int32_t be32(const uint8_t* p) {
-  return static_cast<int32_t>(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
-}
+int32_t be16(const uint8_t* p) { return static_cast<int16_t>(al_get_be16(p)); }
+int32_t be32(const uint8_t* p) { return static_cast<int32_t>(al_get_be32(p)); }
 
 template <typename T>
 int order(T a, T b) {

@@ -13,6 +13,7 @@
 #include "builtins/bi_hooks.h"
 #include "builtins/bi_hooks_int.h"
 #include "charsets/tss_nls.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_num.h"
 #include "logic/mir/mir/mr_access.h"
@@ -25,10 +26,7 @@ namespace {
 constexpr int MAX_COLUMNS = 1024;
 constexpr int MAX_FIELDS = 4096;
 
-int32_t be32(const unsigned char* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-                              static_cast<uint32_t>(p[2]) << 8 | p[3]);
-}
+int32_t be32(const unsigned char* p) { return static_cast<int32_t>(al_get_be32(p)); }
 int sign(double a, double b) { return a < b ? -1 : a > b ? 1 : 0; }
 
 // The bytes of a key argument: a string's storage and declared size.

@@ -1,6 +1,6 @@
 // The built-in library's one registration: every list of the library's
-// files goes into the virtual machine's table, then the lower layers'
-// services the built-ins use, and the expression language's host.
+// files goes into the virtual machine's table, then the expression
+// language's host.
 #include <initializer_list>
 
 #include "builtins/bi_builtins.h"
@@ -9,7 +9,6 @@
 #include "builtins/bi_java_int.h"
 #include "builtins/bi_shell.h"
 #include "expr/expr.h"
-#include "general/lib/tz/tz.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_object_r60.h"
 #include "logic/mir/mir/mr_options.h"
@@ -24,8 +23,6 @@ void bi_register_all() {
         bi_env_builtins, bi_record_builtins, bi_art_builtins, bi_dll_builtins,
         bi_dir_builtins})
     builtin_install_list(list);
-  tz_install();
-  bi_fmt_install();
   expr_host_init();
   // The switches are parsed by now.
   expr_debug_yy = (dbg_flags & DBG_dbgyy) != 0;

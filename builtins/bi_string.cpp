@@ -10,6 +10,7 @@
 #include "builtins/bi_builtins.h"
 #include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_esc.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_num.h"
 #include "logic/mir/mir/mr_access.h"
 
@@ -83,9 +84,9 @@ int change_case(int argc, const char* name, bool upper) {
   char* c = copy_to_stack(t);
   if (!c) return ret_sval("", 0);
   if (upper)
-    al_text()->upper(c, static_cast<size_t>(t.len));
+    al_tss_upper(c, static_cast<size_t>(t.len));
   else
-    al_text()->lower(c, static_cast<size_t>(t.len));
+    al_tss_lower(c, static_cast<size_t>(t.len));
   return ret_sval_ex(c, t.len, t.tss);
 }
 

@@ -350,7 +350,7 @@ int TSSwcs_hasbidi(const tss_wc* w, int32_t limit) {
 }
 
 int TSSislang_bidi(const char* language) {
-  return tss_hooks.islang_bidi ? tss_hooks.islang_bidi(language ? language : "") : -1;
+  return tss_ui_islang_bidi(language ? language : "");
 }
 
 int TSSbidi_category(tss_wc c) { return lookup(table, table_count, c); }
@@ -549,12 +549,3 @@ void TSSreverse_tssmbs(char* out, const char* in, int32_t n) {
   out[len - dropped] = '\0';
 }
 
-void tss_bidi_install() {
-  // Slots already filled (by a caller that reorders on its own) are kept.
-  if (!tss_hooks.build_bidi_table) tss_hooks.build_bidi_table = TSSbidi_build_categories;
-  if (!tss_hooks.wcs_hasbidi) tss_hooks.wcs_hasbidi = TSSwcs_hasbidi;
-  if (!tss_hooks.wcs_visual) tss_hooks.wcs_visual = TSSbidi_wcs_visual;
-  if (!tss_hooks.bidi_reverse_tssmbs) tss_hooks.bidi_reverse_tssmbs = TSSbidi_reverse_tssmbs;
-  if (!tss_hooks.mbs_visual) tss_hooks.mbs_visual = TSSmbs_visual;
-  if (!tss_hooks.reverse_tssmbs) tss_hooks.reverse_tssmbs = TSSreverse_tssmbs;
-}

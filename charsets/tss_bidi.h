@@ -36,7 +36,7 @@ int TSSmbs_hasbidi(const char* s, int32_t limit);
 int TSSwcs_hasbidi(const tss_wc* w, int32_t limit);
 
 // 1 when the language is written right to left, 0 when not, -1 when the
-// language table cannot be read (through tss_hooks.islang_bidi).
+// language table cannot be read (through tss_ui_islang_bidi).
 int TSSislang_bidi(const char* language);
 
 // Builds the category table of the current locale (the default one, or one
@@ -61,5 +61,3 @@ int32_t TSSmbs_visual(char* out, const char* in, int32_t n);
 // their order. out may be in.
 void TSSreverse_tssmbs(char* out, const char* in, int32_t n);
 
-// Fills the empty right-to-left slots of the library's hook table.
-void tss_bidi_install();

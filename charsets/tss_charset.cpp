@@ -6,6 +6,7 @@
 // freed; replaced ones stay reachable through the allocator's block list.
 #include "charsets/tss_charset.h"
 #include "charsets/tss_convtab.h"
+#include "charsets/tss_hooks.h"
 #include "charsets/tss_int.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_shmimg.h"
@@ -32,19 +33,9 @@ std::vector<void*>& default_blocks() {
   return blocks;
 }
 
-void* default_alloc(size_t size) {
-  if (size > INT32_MAX) return nullptr;
-  void* p = mal_alloc(static_cast<int32_t>(size ? size : 1), MAL_STATIC | MAL_ZERO, 0, nullptr);
-  if (p) default_blocks().push_back(p);
-  return p;
-}
-
-tss_alloc_fn cur_alloc = default_alloc;
 
 int cache_number = -1;
 tss_charset* cache_set = nullptr;
-tss_rule_compile_fn rule_compile = nullptr;
-tss_rule_eval_fn rule_eval = nullptr;
 
 // A set as read from the file, before it is installed.
 struct staged_range {
@@ -162,7 +153,7 @@ bool parse_file(const char* file, const std::vector<unsigned char>& data, std::v
         return damaged(file, why);
       }
       widest = std::max(widest, static_cast<int>(r.ext_bytes));
-      if ((r.fwd_rule == TSS_RULE_EXPR || r.bwd_rule == TSS_RULE_EXPR) && !(rule_compile && rule_eval))
+      if ((r.fwd_rule == TSS_RULE_EXPR || r.bwd_rule == TSS_RULE_EXPR) && !tss_expr_rules)
         set.refused = true;
     }
     // The width is the longest external character, which a range must have.
@@ -194,8 +185,8 @@ bool parse_file(const char* file, const std::vector<unsigned char>& data, std::v
 
 // Compiles the expression texts of a rule-5 range; false refuses the file.
 bool compile_rules(tss_range& r) {
-  if (r.fwd_rule == TSS_RULE_EXPR && !(r.fwd_compiled = rule_compile(r.fwd_expr))) return false;
-  if (r.bwd_rule == TSS_RULE_EXPR && !(r.bwd_compiled = rule_compile(r.bwd_expr))) return false;
+  if (r.fwd_rule == TSS_RULE_EXPR && !(r.fwd_compiled = tss_expr_rule_compile(r.fwd_expr))) return false;
+  if (r.bwd_rule == TSS_RULE_EXPR && !(r.bwd_compiled = tss_expr_rule_compile(r.bwd_expr))) return false;
   return true;
 }
 
@@ -305,11 +296,17 @@ const codepage_entry codepages[] = {
 
 }  // namespace
 
-void tss_set_allocator(tss_alloc_fn fn) { cur_alloc = fn ? fn : default_alloc; }
-// Records are built on zero-filled memory, whatever the hook gives.
+void* tss_default_alloc(size_t size) {
+  if (size > INT32_MAX) return nullptr;
+  void* p = mal_alloc(static_cast<int32_t>(size ? size : 1), MAL_STATIC | MAL_ZERO, 0, nullptr);
+  if (p) default_blocks().push_back(p);
+  return p;
+}
+
+// Records are built on zero-filled memory, whatever the slot gives.
 void* tss_alloc(size_t size) {
-  void* p = cur_alloc(size);
-  if (p && cur_alloc != default_alloc) std::memset(p, 0, size);
+  void* p = tss_sys_alloc(size);
+  if (p) std::memset(p, 0, size);
   return p;
 }
 char* tss_strdup(const char* text) {
@@ -445,16 +442,11 @@ int32_t TSSnum_sets() { return tss_charsets ? tss_charsets->count : 0; }
 tss_charset* TSSset_by_index(int set) { return slot(set); }
 int TSSset_of_code(uint32_t code) { return find_charset_of_code(code, nullptr, nullptr); }
 
-void tss_set_rule_hooks(tss_rule_compile_fn compile, tss_rule_eval_fn eval) {
-  rule_compile = compile;
-  rule_eval = eval;
-}
-
 // Expression rules reach these only from sets loaded while the hooks were
 // installed; other sets that use them were refused.
 uint32_t range_apply_rule(uint32_t e, const tss_range* r) {
   switch (r->fwd_rule) {
-    case TSS_RULE_EXPR: return rule_eval ? rule_eval(r->fwd_compiled, e) : e;
+    case TSS_RULE_EXPR: return tss_expr_rule_eval(r->fwd_compiled, e);
     case TSS_RULE_SUB: return e - r->fwd_op;
     case TSS_RULE_ADD: return e + r->fwd_op;
     case TSS_RULE_AND: return e & r->fwd_op;
@@ -468,7 +460,7 @@ uint32_t range_to_internal(uint32_t e, const tss_range* r) { return range_apply_
 uint32_t range_to_external(uint32_t i, const tss_range* r) {
   uint32_t k = r->bwd_op, b = r->base;
   switch (r->bwd_rule) {
-    case TSS_RULE_EXPR: return rule_eval ? rule_eval(r->bwd_compiled, i - b) : i - b;
+    case TSS_RULE_EXPR: return tss_expr_rule_eval(r->bwd_compiled, i - b);
     case TSS_RULE_SUB: return i - k - b;
     case TSS_RULE_ADD: return i - b + k;
     case TSS_RULE_AND: return (i - b) & k;

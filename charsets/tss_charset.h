@@ -83,13 +83,8 @@ uint32_t range_to_internal(uint32_t ext, const tss_range* r);
 uint32_t range_to_external(uint32_t code, const tss_range* r);
 uint32_t range_apply_rule(uint32_t ext, const tss_range* r);
 // Rule 5 computes codes by run-time expressions, which live in a library
-// above this one; it installs these before the set file is loaded. compile
-// gives 0 for a text that does not compile (the file is then refused);
-// eval gives the expression's value with $$ = code. Without them a set that
-// uses rule 5 is refused with a report. Null removes them.
-using tss_rule_compile_fn = expr_handle (*)(const char* text);
-using tss_rule_eval_fn = uint32_t (*)(expr_handle compiled, uint32_t code);
-void tss_set_rule_hooks(tss_rule_compile_fn compile, tss_rule_eval_fn eval);
+// above this one: its table (tss_expr_hooks, tss_hooks.h) is installed
+// before the set file is loaded.
 void charset_codepage(tss_charset* set);
 uint8_t codepage_to_charset(uint32_t codepage);
 
@@ -98,7 +93,6 @@ charset_table* tss_builtin_table();
 // Forgets the cache of find_charset_of_code (the table it points into changed).
 void tss_reset_code_cache();
 
-using tss_alloc_fn = void* (*)(size_t size);
-void tss_set_allocator(tss_alloc_fn fn);
+// A zeroed block from the allocator slot (tss_sys_hooks), or null.
 void* tss_alloc(size_t size);
 char* tss_strdup(const char* text);

@@ -44,6 +44,10 @@ int tss_load_compiled_image(const char* file, const std::vector<unsigned char>& 
 // to `max` - 1 bytes as a fixed line buffer would.
 std::vector<std::string> tss_split_lines(const std::vector<unsigned char>& data, size_t max);
 
+// The allocator slot's default (tss_hooks.cpp): static zeroed memory of
+// the system layer, which TSSfree_charsets gives back.
+void* tss_default_alloc(size_t size);
+
 // Debug output of the library (switch dbgtss) goes to standard error.
 extern bool tss_debug;
 void tss_dbg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -5,6 +5,7 @@
 #include "charsets/tss_conv.h"
 #include "charsets/tss_hooks.h"
 #include "charsets/tss_int.h"
+#include "charsets/tss_nls.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/al_shm.h"
@@ -19,7 +20,6 @@
 #include <string>
 #include <vector>
 
-tss_hook_table tss_hooks = {};
 tss_locale tss_cur_locale = {};
 
 namespace {
@@ -183,7 +183,7 @@ int load_maps() {
 }
 
 void build_bidi() {
-  if (tss_hooks.build_bidi_table) tss_hooks.build_bidi_table();
+  if (tss_text_ops_on) tss_bidi_build_table();
 }
 
 }  // namespace
@@ -312,7 +312,7 @@ int TSSsetlocale(const char* name, tss_error_hook handler) {
     build_bidi();
     return 0;
   }
-  if (tss_hooks.read_nls_tables) tss_hooks.read_nls_tables(name);
+  if (tss_text_ops_on) read_nls_tables(name);
   single_byte = std::strcmp(name, "ISO88591") == 0 || std::strcmp(name, "ISO-8859-1") == 0;
   bool builtin = false;
   if (tss_locale* loc = TSSfind_locale(name)) {
@@ -380,7 +380,7 @@ int TSSset_iso_locale() {
   tss_charsets = tss_builtin_table();
   tss_cur_set = tss_charsets->sets[0];
   tss_reset_code_cache();
-  if (tss_hooks.default_classes) tss_hooks.default_classes();
+  if (tss_text_ops_on) TSSreset_classes();
   return 1;
 }
 

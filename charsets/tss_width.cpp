@@ -10,6 +10,7 @@
 #include "charsets/tss_locale.h"
 #include "charsets/tss_nls.h"
 #include "general/lib/al_1/al_esc.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_user.h"
 
 #include <cstring>
@@ -54,14 +55,14 @@ struct esc_walk {
   bool in_seq(tss_wc c) { return c < 256 && TSSesc_state(static_cast<unsigned char>(c), &state, &count) != 0; }
 };
 
-bool has_rtl(const tss_wc* w) { return tss_hooks.wcs_hasbidi && tss_hooks.wcs_hasbidi(w, TSS_WBUF - 1) != 0; }
+bool has_rtl(const tss_wc* w) { return tss_text_ops_on && tss_bidi_wcs_hasbidi(w, TSS_WBUF - 1) != 0; }
 
 // Visual order of w with the map of logical positions; the length, 0 when
 // the slot is empty or the text is.
 int32_t visual(const tss_wc* w, tss_wc* vis, uint16_t* map) {
-  if (!tss_hooks.wcs_visual) return 0;
+  if (!tss_text_ops_on) return 0;
   vis[0] = 0;
-  tss_hooks.wcs_visual(vis, w, TSS_WBUF - 1, map);
+  tss_bidi_wcs_visual(vis, w, TSS_WBUF - 1, map);
   vis[TSS_WBUF - 1] = 0;
   return TSSwcslen(vis);
 }
@@ -81,6 +82,8 @@ int32_t esc_length(const unsigned char* p, int32_t len) {
 }
 
 using reorder_fn = void (*)(char* out, const char* in, int32_t n);
+// A right-to-left reordering, none until the text operations are on.
+reorder_fn rtl(reorder_fn fn) { return tss_text_ops_on ? fn : nullptr; }
 
 // Reorders the first n bytes of out through a scratch copy.
 void reorder_output(char* out, int32_t& n, reorder_fn fn) {
@@ -95,16 +98,15 @@ void reorder_output(char* out, int32_t& n, reorder_fn fn) {
 }
 
 void reorder_old_method(char* out, const char* in, int32_t n) {
-  if (!tss_hooks.mbs_visual || !tss_hooks.reverse_tssmbs) return;
+  if (!tss_text_ops_on) return;
   char tmp[TSS_WBUF + 1];
-  int32_t m = tss_hooks.mbs_visual(tmp, in, n);
+  int32_t m = tss_bidi_mbs_visual(tmp, in, n);
   if (m < 0) m = 0;
   if (m > TSS_WBUF) m = TSS_WBUF;
   tmp[m] = '\0';
-  tss_hooks.reverse_tssmbs(out, tmp, m);
+  tss_bidi_reverse_runs(out, tmp, m);
 }
 
-al_text_ops ops;
 
 void text_upper(char* text, size_t max) {
   TSSmbs_toupper_n(text, max > static_cast<size_t>(TSS_UNBOUNDED) ? TSS_UNBOUNDED : static_cast<int32_t>(max));
@@ -154,7 +156,7 @@ int32_t tss_text_width(const char* text, size_t len) {
 
 int32_t TSSwcs_scrpos(const tss_wc* w, int32_t pos, uint16_t* widths, int flags) {
   if (!w || pos < 0) return -1;
-  if (!suspended && tss_hooks.wcs_visual && ((flags & TSS_SCR_REORDER) || (bidi_on() && has_rtl(w)))) {
+  if (!suspended && tss_text_ops_on && ((flags & TSS_SCR_REORDER) || (bidi_on() && has_rtl(w)))) {
     tss_wc vis[TSS_WBUF];
     uint16_t map[TSS_WBUF];
     int32_t n = visual(w, vis, map);
@@ -197,7 +199,7 @@ int32_t TSSwcs_width_pos_ex(const tss_wc* w, int32_t col, int32_t* total) {
     if (total) *total = 0;
     return -1;
   }
-  if (!suspended && bidi_on() && tss_hooks.wcs_visual && has_rtl(w)) {
+  if (!suspended && bidi_on() && tss_text_ops_on && has_rtl(w)) {
     tss_wc vis[TSS_WBUF];
     uint16_t map[TSS_WBUF];
     int32_t n = visual(w, vis, map);
@@ -344,10 +346,10 @@ int32_t TSSmbs_fit_width(char* out, const char* in, int32_t len, int32_t size, i
   bool l2d = al_settings.unicode_l2d != 0;
   int32_t before = n;
   if ((flags & TSS_FIT_BIDI) && bidi && l2d) {
-    reorder_output(out, n, tss_hooks.bidi_reverse_tssmbs);
+    reorder_output(out, n, rtl(tss_bidi_reverse));
   } else if ((((flags & TSS_FIT_BIDI) && bidi) || (flags & TSS_FIT_REORDER)) && !TSSis_ascii_n(in ? in : "", in_len)) {
-    if (flags & TSS_FIT_REVERSE) reorder_output(out, n, tss_hooks.reverse_tssmbs);
-    else if (l2d) reorder_output(out, n, tss_hooks.bidi_reverse_tssmbs);
+    if (flags & TSS_FIT_REVERSE) reorder_output(out, n, rtl(tss_bidi_reverse_runs));
+    else if (l2d) reorder_output(out, n, rtl(tss_bidi_reverse));
     else reorder_output(out, n, reorder_old_method);
   }
   if (n < before) o = out + n;
@@ -359,14 +361,16 @@ void TSSbidi_suspend() { suspended = true; }
 void TSSbidi_resume() { suspended = false; }
 int TSSbidi_suspended() { return suspended ? 1 : 0; }
 
-void tss_install_text_ops() {
-  static bool done = false;
-  tss_hooks.iswspace = TSSiswspace;
-  tss_hooks.read_nls_tables = read_nls_tables;
-  tss_hooks.default_classes = TSSreset_classes;
-  tss_bidi_install();
-  if (done) return;
-  ops = {tss_text_width, text_upper, text_lower};
-  al_set_text_ops(&ops);
-  done = true;
+void tss_install_text_ops() { tss_text_ops_on = true; }
+
+namespace {
+// The system layer's text operations: ours once they are on, its
+// single-byte defaults before.
+int32_t al_width(const char* text, size_t len) {
+  return tss_text_ops_on ? tss_text_width(text, len) : al_byte_width(text, len);
 }
+void al_upper(char* text, size_t max) { tss_text_ops_on ? text_upper(text, max) : al_ascii_upper(text, max); }
+void al_lower(char* text, size_t max) { tss_text_ops_on ? text_lower(text, max) : al_ascii_lower(text, max); }
+}  // namespace
+
+const al_tss_hooks tss_al_hooks = {al_width, al_upper, al_lower, TSSdefault_locale};

@@ -2,6 +2,11 @@
 # one test program per folder.
 
 set(TOLVEX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# The CI build (scripts/test.sh) allows no warning at all; a developer's
+# build may leave the option off and still see them.
+if(TOLVEX_WERROR)
+  list(APPEND TOLVEX_WARNINGS -Werror)
+endif()
 
 # The linker: lld where it is installed (it links the large sanitized test
 # programs several times faster than ld.bfd), else the compiler's default.

@@ -85,7 +85,8 @@ const mr_db_hooks dbfun_db_hooks = {.logon = logon,
                                     .record_to_record = record_to_record,
                                     .plain_to_record = plain_to_record,
                                     .record_to_plain = record_to_plain,
-                                    .process_ended = db_process_ended};
+                                    .process_ended = db_process_ended,
+                                    .resource_command = dbc_resource_command};
 
 const mr_dict_hooks dbfun_dict_hooks = {.find_domain = dd_domain_length,
                                         .load_domain_set = dd_load_domain_set,
@@ -97,7 +98,8 @@ const mr_dict_hooks dbfun_dict_hooks = {.find_domain = dd_domain_length,
                                         .column_parts = dd_column_parts,
                                         .lookup_session = session_lookup_hook,
                                         .lib_permission = library_allowed,
-                                        .start = dd_start};
+                                        .start = dd_start,
+                                        .session_rows = db_session_rows};
 
 const bi_login_hooks dbfun_login_hooks = {.company_allowed = company_allowed, .company_changed = company_changed};
 const bi_dict_hooks dbfun_bi_dict_hooks = {.double_columns = double_columns};

@@ -6,6 +6,7 @@
 
 #include "charsets/tss.h"
 #include "db/lib/qpd/qpd.h"
+#include "dbfun/db_fun_hooks.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_symbol.h"
@@ -15,7 +16,6 @@ namespace {
 constexpr double k_pow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
-dom_form_check_fn form_check = nullptr;
 
 bool has(const char* set) { return set && *set; }
 
@@ -91,7 +91,6 @@ bool dom_check_enum(const dom_rules& r, int32_t v) {
   return r.domain && enum_value_text(r.domain, v, -1, nullptr, 0) == 1;
 }
 
-void dom_set_form_check(dom_form_check_fn fn) { form_check = fn; }
 
 int32_t dom_check_all(const char* table_arg, symbol* column_out, symbol* text_out) {
   if (!table_arg || !table_arg[0]) return 1;
@@ -136,11 +135,11 @@ int32_t dom_check_all(const char* table_arg, symbol* column_out, symbol* text_ou
 namespace {
 
 int bi_check_domain(int argc) {
-  if (argc < 2 || !form_check) {
+  if (argc < 2) {
     ret_lval(1);
     return 0;
   }
-  ret_lval(form_check(arg(0), arg(1)));
+  ret_lval(db_form_check(arg(0), arg(1)));
   return 0;
 }
 

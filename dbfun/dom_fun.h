@@ -31,11 +31,7 @@ bool dom_check_double(const dom_rules& r, double v);
 bool dom_check_text(const dom_rules& r, const char* text, int32_t length);
 bool dom_check_enum(const dom_rules& r, int32_t v);
 
-// check.domain's form side: 1 no current form or field, 0 the value
-// passes, 2 it fails with the field's name and domain text in the two
-// arguments. Null restores "no form".
-using dom_form_check_fn = int32_t (*)(symbol* name_out, symbol* text_out);
-void dom_set_form_check(dom_form_check_fn fn);
+// check.domain's form side is the forms' (db_form_check, db_fun_hooks.h).
 
 // check.all.domain (table variable name "t<table>", column out, text out):
 // 0, 1 unknown table, 2 the first failing column.

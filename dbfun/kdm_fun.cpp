@@ -14,7 +14,7 @@
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_cpu.h"
-#include "logic/mir/mir/mr_int.h"
+#include "logic/mir/mir/mr_fatal.h"
 #include "logic/mir/mir/mr_logon.h"
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_options.h"

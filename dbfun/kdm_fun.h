@@ -109,6 +109,20 @@ void db_retry_settings();
 // ---- error handling ----
 // Kinds of the operation that failed; they pick the action's name.
 enum : int { DBK_ROW = 1, DBK_TABLE = 2, DBK_TRANS = 3, DBK_BIND = 4, DBK_PERMISSION = 5, DBK_SQL = 6 };
+// The option bits of a database built-in's call that decide what an error
+// does: the program gets it (RETURN), it ends the process (REPORT), or,
+// without either, the transaction restarts at its retry point.
+enum : uint32_t {
+  DBO_BYPASS = 0x1,  // errors of the retry class return (error.bypass)
+  DBO_REPORT_NOT_FOUND = 0x2,
+  DBO_REPORT_DUPLICATE = 0x8,
+  DBO_REPORT_CHANGED = 0x20,
+  DBO_RETURN_NOT_FOUND = 0x1000,
+  DBO_RETURN_DUPLICATE = 0x2000,
+  DBO_RETURN_CHANGED = 0x4000,
+  DBO_RETURN_NO_REFERENCE = 0x8000,
+  DBO_RETURN_REFERRED = 0x400000,
+};
 enum db_verdict : int {
   DBV_RETURN,       // the program gets the error
   DBV_RETRY,        // roll back and restart at retry point 1
@@ -118,8 +132,7 @@ enum db_verdict : int {
   DBV_SUBSTITUTE,   // 520: judge the failed buffered update's own error
 };
 // What becomes of err; pending: a buffered update of the transaction failed
-// earlier. options are the built-in's option bits (bit 0 returns errors of
-// the retry class).
+// earlier. options are the built-in's option bits (DBO_*).
 db_verdict db_error_verdict(int32_t err, int kind, int action, uint32_t options, bool pending);
 // Judges an error of the current process. Returns 0 when the program gets
 // it; otherwise it does not return: a fatal error or a jump to the retry
@@ -195,21 +208,7 @@ int db_extract(int argc, void (*conversion)(pr_table*));
 int32_t db_set_to_default(int argc);
 
 // ---- table checks ----
-// The client's reference checks (the defaults; tests put others in).
-struct db_ref_services {
-  // Whether the row of the record may be deleted (mode 1) or updated
-  // (mode 2): 1 restricted with the table's restriction text, 0 free, -1
-  // with kdm_errno (102 for bad arguments).
-  int (*check_restricted)(kdm_cursor* d, int32_t mode, uint8_t* record, std::string* text, uint16_t company);
-  // The handling-mode check of the table's references for action 21 or 23.
-  int (*check_ref_handle_mode)(const dd_table* t, int action);
-  // The message of the last reference error; "".
-  const char* (*table_name_buffer)();
-  void (*clear_table_name_buffer)();
-};
-// Null restores the defaults.
-void db_set_ref_services(const db_ref_services* s);
-const db_ref_services& db_ref();
+// The client's reference checks go through db_fun_hooks.h (db_ref_...).
 // Bodies of the check built-ins (their results).
 int32_t db_get_physical_compnr(int argc);
 int32_t db_check_restricted(int argc);

@@ -15,8 +15,10 @@
 #include "db/lib/dbc/kdm.h"
 #include "db/lib/dbc/kdm_perm.h"
 #include "db/lib/qpd/qpd.h"
+#include "dbfun/db_fun_hooks.h"
 #include "dbfun/kdm_fun.h"
 #include "general/lib/al_1/al_bytes.h"
+#include "general/lib/al_1/al_hook.h"
 #include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_cpu.h"
@@ -36,7 +38,8 @@ int client_restriction(kdm_cursor* d, int32_t mode, uint8_t* record, std::string
 const char* client_ref_text() { return ref_last_error(); }
 
 constexpr db_ref_services k_client_refs = {client_restriction, check_ref_handle_mode, client_ref_text, ref_clear_last_error};
-const db_ref_services* ref_services = &k_client_refs;
+int32_t no_form(symbol*, symbol*) { return 1; }
+constexpr db_form_hooks k_forms = {no_form};
 
 void set_error(int32_t err) {
   put_predef_lval(0, err);
@@ -78,8 +81,12 @@ bool invalid_table_id(symbol* t, const char* who) {
 
 }  // namespace
 
-void db_set_ref_services(const db_ref_services* s) { ref_services = s ? s : &k_client_refs; }
-const db_ref_services& db_ref() { return *ref_services; }
+db_fun_hook_tables db_fun_hook_live = {k_forms, k_client_refs};
+
+void db_fun_hooks_install(const db_fun_hooks& h) {
+  al_hook_fill(&db_fun_hook_live.forms, h.forms, k_forms);
+  al_hook_fill(&db_fun_hook_live.refs, h.refs, k_client_refs);
+}
 
 int32_t db_get_physical_compnr(int argc) {
   kdm_errno = 0;
@@ -117,7 +124,7 @@ int32_t db_check_restricted(int argc) {
   kdm_errno = 0;
   uint16_t co = company < 0 ? 0xFFFF : static_cast<uint16_t>(company);
   columns_to_record(e);
-  int32_t r = ref_services->check_restricted(d, get_lval_arg(arg(1)), e->rec, &text, co);
+  int32_t r = db_ref_check_restricted(d, get_lval_arg(arg(1)), e->rec, &text, co);
   put_sval(arg(2), text.c_str(), -1);
   return r;
 }
@@ -130,7 +137,7 @@ int32_t db_ref_handle_mode(int argc) {
     Log_mesg(LOG_HERE, "db_ref_handle_mode", 1, "unknown table '%s'\n", name.c_str());
     return -1;
   }
-  return ref_services->check_ref_handle_mode(t, get_lval_arg(arg(1)) ? 21 : 23);
+  return db_ref_check_handle_mode(t, get_lval_arg(arg(1)) ? 21 : 23);
 }
 
 int32_t db_permission(int argc) {
@@ -232,7 +239,7 @@ DB_CHECK_BUILTIN(bi_db_detail_error, db_detail_error)
 #undef DB_CHECK_BUILTIN
 
 int bi_db_error_message(int) {
-  const char* text = ref_services->table_name_buffer();
+  const char* text = db_ref_table_name_buffer();
   if (!text) text = "";
   ret_sval(text, static_cast<int32_t>(std::strlen(text)));
   return 0;

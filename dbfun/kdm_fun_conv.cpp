@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "db/lib/qpd/qpd.h"
-#include "db/lib/qpd/qpd_int.h"
 #include "dbfun/kdm_fun.h"
 #include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_num.h"

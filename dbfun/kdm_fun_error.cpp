@@ -8,6 +8,7 @@
 
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/kdm.h"
+#include "db/lib/dbc/kdm_errors.h"
 #include "db/lib/qp/qp_handle.h"
 #include "dbfun/kdm_fun.h"
 #include "general/lib/al_1/al_event.h"
@@ -15,7 +16,6 @@
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_fatal.h"
-#include "logic/mir/mir/mr_int.h"
 #include "logic/mir/mir/mr_logon.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_proc.h"
@@ -62,32 +62,35 @@ int32_t transaction_id(const process_record* p) { return p && p->db_transaction 
 db_verdict db_error_verdict(int32_t err, int kind, int action, uint32_t options, bool pending) {
   if (err == 0) return DBV_RETURN;
   if (in_retry_class(kind, action, pending)) {
-    if ((options & 1) && !pending) return DBV_RETURN;
+    if ((options & DBO_BYPASS) && !pending) return DBV_RETURN;
     switch (err) {
-      case 520: return kind == DBK_TRANS || kind == DBK_SQL ? DBV_SUBSTITUTE : DBV_REPORT;
-      case 107:
-      case 113:
-      case 210:
-      case 601:
-      case 850: return DBV_RETRY;
-      case 100: return options & 0x2000 ? DBV_RETURN : options & 0x8 ? DBV_REPORT : DBV_RETRY;
-      case 111: return options & 0x1000 ? DBV_RETURN : options & 0x2 ? DBV_REPORT : DBV_RETRY;
-      case 201: return options & 0x4000 ? DBV_RETURN : options & 0x20 ? DBV_REPORT : DBV_RETRY;
-      case 605: return options & 0x400000 ? DBV_RETURN : DBV_REPORT;
-      case 606: return options & 0x8000 ? DBV_RETURN : DBV_REPORT;
+      case DBC_E_BUFUPD: return kind == DBK_TRANS || kind == DBK_SQL ? DBV_SUBSTITUTE : DBV_REPORT;
+      case KDM_E_LOCKED:
+      case KDM_E_TABLE_LOCKED:
+      case KDM_E_MIRROR_LOCKED:
+      case KDM_E_REF_LOCKED:
+      case KDM_E_TRANS_ABORTED: return DBV_RETRY;
+      case KDM_E_DUPLICATE:
+        return options & DBO_RETURN_DUPLICATE ? DBV_RETURN : options & DBO_REPORT_DUPLICATE ? DBV_REPORT : DBV_RETRY;
+      case KDM_E_NOT_FOUND:
+        return options & DBO_RETURN_NOT_FOUND ? DBV_RETURN : options & DBO_REPORT_NOT_FOUND ? DBV_REPORT : DBV_RETRY;
+      case KDM_E_ROW_CHANGED:
+        return options & DBO_RETURN_CHANGED ? DBV_RETURN : options & DBO_REPORT_CHANGED ? DBV_REPORT : DBV_RETRY;
+      case KDM_E_REFERRED: return options & DBO_RETURN_REFERRED ? DBV_RETURN : DBV_REPORT;
+      case KDM_E_NO_REFERENCE: return options & DBO_RETURN_NO_REFERENCE ? DBV_RETURN : DBV_REPORT;
       default: return DBV_REPORT;
     }
   }
   switch (err) {
-    case 107:
-    case 113: return DBV_RETURN;
-    case 100:
-    case 110:
-    case 111:
-    case 201: return kind == DBK_ROW ? DBV_RETURN : DBV_REPORT;
-    case 522: return DBV_LOST;
-    case 850: return DBV_ROLLED_BACK;
-    case 520: return DBV_SUBSTITUTE;
+    case KDM_E_LOCKED:
+    case KDM_E_TABLE_LOCKED: return DBV_RETURN;
+    case KDM_E_DUPLICATE:
+    case KDM_E_END:
+    case KDM_E_NOT_FOUND:
+    case KDM_E_ROW_CHANGED: return kind == DBK_ROW ? DBV_RETURN : DBV_REPORT;
+    case KDM_E_LOST: return DBV_LOST;
+    case KDM_E_TRANS_ABORTED: return DBV_ROLLED_BACK;
+    case DBC_E_BUFUPD: return DBV_SUBSTITUTE;
     default: return DBV_REPORT;
   }
 }
@@ -112,7 +115,7 @@ int db_error_handler(const char* table, int32_t company, int32_t err, int action
   // the update's own number back. A write the program issued is sent at
   // once, so its failure is its own error, not an earlier pending one.
   bool own_write = kind == DBK_ROW && (action == 21 || action == 22 || action == 23 || action == 41 || action == 42);
-  bool pending = buffered == 520 && !own_write;
+  bool pending = buffered == DBC_E_BUFUPD && !own_write;
   std::string tname = table ? table : "";
   if (pending) tname = failed, company = failed_co == 0xFFFF ? -1 : failed_co;
   auto report = [&](int32_t e, const char* keyword, bool spec) {
@@ -126,7 +129,7 @@ int db_error_handler(const char* table, int32_t company, int32_t err, int action
     if (spec && !kdm_detail_text().empty()) text += "\n\tSpecification: [" + kdm_detail_text() + "]";
     Log_mesg(LOG_HERE, keyword, 1, "%s", text.c_str());
     process_fatal_error("%s", text.c_str());
-    if (e == 522) db_connection_lost();
+    if (e == KDM_E_LOST) db_connection_lost();
     throw cpu_jump{};
   };
   bool substituted = false;
@@ -134,7 +137,7 @@ int db_error_handler(const char* table, int32_t company, int32_t err, int action
     db_verdict v = db_error_verdict(err, kind, action, options, pending);
     bool retry_class = in_retry_class(kind, action, pending);
     if (v == DBV_SUBSTITUTE) {
-      if (substituted || buffered == 0 || buffered == 520) report(err, retry_class ? "DB error" : "Table io error", !retry_class);
+      if (substituted || buffered == 0 || buffered == DBC_E_BUFUPD) report(err, retry_class ? "DB error" : "Table io error", !retry_class);
       err = static_cast<int32_t>(buffered);
       tname = failed;
       company = failed_co == 0xFFFF ? -1 : failed_co;

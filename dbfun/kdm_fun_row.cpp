@@ -8,7 +8,9 @@
 #include "builtins/bi_builtins.h"
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/kdm.h"
+#include "db/lib/dbc/kdm_errors.h"
 #include "db/lib/qpd/qpd.h"
+#include "dbfun/db_fun_hooks.h"
 #include "dbfun/dom_fun.h"
 #include "dbfun/kdm_fun.h"
 #include "dbfun/sql_fun.h"
@@ -16,8 +18,8 @@
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_fatal.h"
 #include "logic/mir/mir/mr_handle.h"
-#include "logic/mir/mir/mr_int.h"
 #include "logic/mir/mir/mr_logon.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_proc.h"
@@ -76,10 +78,10 @@ pr_table* pr_table_from_symbol(process_record* p, symbol* var) {
   const char* name = var ? var->name : nullptr;
   pr_table* e = nullptr;
   if (!name || !*name) {
-    kdm_errno = 513;
+    kdm_errno = DBC_E_NO_DD;
   } else {
     e = find_or_create_pr_table(p, name + 1, PRT_COLUMNS);
-    if (!e && !kdm_errno) kdm_errno = 509;
+    if (!e && !kdm_errno) kdm_errno = KDM_E_BAD_CURSOR;
   }
   if (!e) {
     put_predef_lval(0, kdm_errno);
@@ -100,15 +102,15 @@ pr_table* db_find_binding(symbol* table) {
 int db_call(pr_table* e, int action, uint32_t options) {
   process_record* p = proces_header;
   kdm_detail_clear();
-  db_ref().clear_table_name_buffer();
+  db_ref_clear_table_name_buffer();
   ensure_db_session(p);
-  if (db_test_retry > 0 && db_test_state == 0 && (action == 61 || action == 62 || action == 63)) db_test_state = 1;
+  if (db_test_retry > 0 && db_test_state == 0 && (action == KDM_A_DELETE_51 || action == KDM_A_INSERT_51 || action == KDM_A_UPDATE_51)) db_test_state = 1;
   kdm_errno = 0;
   int32_t company = (e->flags & PRT_CURSOR_CO) ? -1 : pr_table_company(e);
   if (!e->cursor) {
     if (e->flags & PRT_CURSOR_CO) {
-      kdm_errno = 509;
-      Log_mesg(LOG_HERE, "row.action", 1, "No cursor for %s (error %d)", e->table ? e->table->name : "(null)", 509);
+      kdm_errno = KDM_E_BAD_CURSOR;
+      Log_mesg(LOG_HERE, "row.action", 1, "No cursor for %s (error %d)", e->table ? e->table->name : "(null)", KDM_E_BAD_CURSOR);
       return 0;
     }
     int32_t open_co = company < 0 ? p->company : company;
@@ -118,7 +120,7 @@ int db_call(pr_table* e, int action, uint32_t options) {
     }
   }
   uint32_t flags = row_action_flags(action);
-  if (flags & 0x200) columns_to_record(e);
+  if (flags & KDM_F_ROW_IN) columns_to_record(e);
   uint16_t co = company < 0 ? 0xFFFF : static_cast<uint16_t>(company);
   kdm_row_action(e->cursor, action, options, co);
   if (dbg_flags & DBG_dbgkdmact)
@@ -126,7 +128,7 @@ int db_call(pr_table* e, int action, uint32_t options) {
              p->db_transaction ? p->db_transaction->id : 0, kdm_errno);
   e->error = kdm_errno;
   if (kdm_errno == 0) {
-    if (flags & 0x100) record_to_columns(e);
+    if (flags & KDM_F_READ) record_to_columns(e);
     return 0;
   }
   int32_t err = kdm_errno;
@@ -139,7 +141,7 @@ int db_call(pr_table* e, int action, uint32_t options) {
 int32_t db_table_call(pr_table* e, int action, uint32_t* argument, int32_t company) {
   process_record* p = proces_header;
   kdm_detail_clear();
-  db_ref().clear_table_name_buffer();
+  db_ref_clear_table_name_buffer();
   ensure_db_session(p);
   kdm_errno = 0;
   e->error = 0;
@@ -189,8 +191,8 @@ int32_t db_bind(int argc) {
   if (argc == 3) {
     previous = set_process_company(get_lval_arg(arg(2)));
     if (previous < 0) {
-      put_predef_lval(0, 208);
-      p->db_error = 208;
+      put_predef_lval(0, KDM_E_NOT_ALLOWED);
+      p->db_error = KDM_E_NOT_ALLOWED;
       return 0;
     }
     share = share || buffer->flags == SYMF_STRING;
@@ -200,7 +202,7 @@ int32_t db_bind(int argc) {
   };
   pr_table* e = find_or_create_pr_table(p, name, PRT_BIND);
   if (!e) {
-    if (!kdm_errno) kdm_errno = 509;
+    if (!kdm_errno) kdm_errno = KDM_E_BAD_CURSOR;
     Log_mesg(LOG_HERE, "db.bind", 1, "No table for %s (error %d)", text, kdm_errno);
   } else {
     if (argc == 3) e->flags |= PRT_COMPANY | PRT_CURSOR_CO;
@@ -238,7 +240,7 @@ int32_t db_bind(int argc) {
   int32_t h = 0;
   if (e) {
     h = handle_register(2, e);
-    if (!h) kdm_errno = 501;
+    if (!h) kdm_errno = DBC_E_NOMEM;
   }
   put_predef_lval(0, kdm_errno);
   p->db_error = kdm_errno;
@@ -305,13 +307,13 @@ int32_t db_table_fact(int argc, bool length) {
 
 int32_t db_op(int action, int argc, int bonus) {
   pr_table* e = argc > 0 ? db_find_binding(arg(0)) : nullptr;
-  if (!e) return kdm_errno ? kdm_errno : 509;
+  if (!e) return kdm_errno ? kdm_errno : KDM_E_BAD_CURSOR;
   uint32_t options = 0;
   if (argc == 2 || argc == 3) {
     action = db_index_action(action, get_lval_arg(arg(1)), &bonus);
     if (argc == 3) options = static_cast<uint32_t>(get_lval_arg(arg(2)));
   }
-  if (get_ival_by_name("error.bypass")) options |= 1;
+  if (get_ival_by_name("error.bypass")) options |= DBO_BYPASS;
   db_call(e, action, options);
   int32_t err = kdm_errno;
   set_result(proces_header, err, e);
@@ -326,23 +328,23 @@ namespace {
     ret_lval(db_op(action, argc, bonus)); \
     return 0;                             \
   }
-DB_ROW_BUILTIN(bi_db_first, 1, 0)
-DB_ROW_BUILTIN(bi_db_last, 3, 0)
-DB_ROW_BUILTIN(bi_db_next, 5, 0)
-DB_ROW_BUILTIN(bi_db_prev, 7, 0)
-DB_ROW_BUILTIN(bi_db_gt, 9, 0)
-DB_ROW_BUILTIN(bi_db_ge, 11, 0)
-DB_ROW_BUILTIN(bi_db_eq, 13, 0)
-DB_ROW_BUILTIN(bi_db_curr, 15, 0)
-DB_ROW_BUILTIN(bi_db_lt, 17, 0)
-DB_ROW_BUILTIN(bi_db_le, 19, 0)
-DB_ROW_BUILTIN(bi_db_delete, 21, 1)
-DB_ROW_BUILTIN(bi_db_insert, 22, 1)
-DB_ROW_BUILTIN(bi_db_update, 23, 1)
+DB_ROW_BUILTIN(bi_db_first, KDM_A_FIRST, 0)
+DB_ROW_BUILTIN(bi_db_last, KDM_A_LAST, 0)
+DB_ROW_BUILTIN(bi_db_next, KDM_A_NEXT, 0)
+DB_ROW_BUILTIN(bi_db_prev, KDM_A_PREV, 0)
+DB_ROW_BUILTIN(bi_db_gt, KDM_A_GT, 0)
+DB_ROW_BUILTIN(bi_db_ge, KDM_A_GE, 0)
+DB_ROW_BUILTIN(bi_db_eq, KDM_A_EQ, 0)
+DB_ROW_BUILTIN(bi_db_curr, KDM_A_CURR, 0)
+DB_ROW_BUILTIN(bi_db_lt, KDM_A_LT, 0)
+DB_ROW_BUILTIN(bi_db_le, KDM_A_LE, 0)
+DB_ROW_BUILTIN(bi_db_delete, KDM_A_DELETE, 1)
+DB_ROW_BUILTIN(bi_db_insert, KDM_A_INSERT, 1)
+DB_ROW_BUILTIN(bi_db_update, KDM_A_UPDATE, 1)
 #undef DB_ROW_BUILTIN
 
 int bi_db_check_row_changed(int argc) {
-  ret_lval(db_op(43, argc > 0 ? 1 : 0, 0));
+  ret_lval(db_op(KDM_A_CHECK_ROW_CHANGED, argc > 0 ? 1 : 0, 0));
   return 0;
 }
 
@@ -356,20 +358,20 @@ int32_t db_table_op(int action, int argc) {
   uint32_t argument = 0;
   int32_t company = -1;
   switch (action) {
-    case 1:
-    case 2:
-    case 3: argument = static_cast<uint32_t>(num(1)), company = num(2); break;
-    case 5: argument = argc > 1 ? static_cast<uint32_t>(num(1)) : 0, company = num(2); break;
-    case 6:
+    case KDM_T_CREATE_INDEX:
+    case KDM_T_DROP_INDEX:
+    case KDM_T_CHANGE_ORDER: argument = static_cast<uint32_t>(num(1)), company = num(2); break;
+    case KDM_T_CLEAR_TABLE: argument = argc > 1 ? static_cast<uint32_t>(num(1)) : 0, company = num(2); break;
+    case KDM_T_DROP_TABLE:
       if (argc > 1 && num(1) > 999) argument = static_cast<uint32_t>(num(1)), company = num(2);
       else company = num(1);
       break;
-    case 8: argument = static_cast<uint32_t>(num(1)), company = num(2); break;
+    case KDM_T_NR_ROWS: argument = static_cast<uint32_t>(num(1)), company = num(2); break;
     default: company = num(1); break;
   }
   if (company > 0xFFFF) company = -1;
   int32_t err = db_table_call(e, action, &argument, company);
-  if (err == 0 && action == 8 && argc > 1) put_ival(arg(1), static_cast<int32_t>(argument));
+  if (err == 0 && action == KDM_T_NR_ROWS && argc > 1) put_ival(arg(1), static_cast<int32_t>(argument));
   return err;
 }
 

@@ -53,7 +53,7 @@ int read_key(const char* key, const char** data) {
   std::memcpy(last_key, k, k_key);
   last_key[k_key] = '\0';
   kdm_errno = 0;
-  if (kdm_row_action(cursor, 13, 0, 0) != 0 || kdm_errno) {
+  if (kdm_row_action(cursor, KDM_A_EQ, 0, 0) != 0 || kdm_errno) {
     int32_t err = kdm_errno ? kdm_errno : 111;
     if (err != 111) mr_send_message(pid(), 3, "kdm_errno %d on ttadv999\n\r", err);
     return err;

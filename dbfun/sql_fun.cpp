@@ -27,7 +27,6 @@
 #include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_fatal.h"
 #include "logic/mir/mir/mr_handle.h"
-#include "logic/mir/mir/mr_int.h"
 #include "logic/mir/mir/mr_logon.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_rtlog.h"

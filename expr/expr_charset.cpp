@@ -25,4 +25,4 @@ uint32_t expr_rule_eval(expr_handle h, uint32_t code) {
   return static_cast<uint32_t>(expr_eval_long(h, EXPR_LONG, expr_dollar_long(static_cast<int32_t>(code))));
 }
 
-void expr_install_charset_rules() { tss_set_rule_hooks(expr_rule_compile, expr_rule_eval); }
+const tss_expr_hooks expr_tss_hooks = {expr_rule_compile, expr_rule_eval};

@@ -1,8 +1,9 @@
 // Range rule 5 of the character sets: codes computed by an expression with
 // $$ standing for the code. The character-set library sits below this one
-// and reaches these through its hook table.
+// and reaches these through its expression table, expr_tss_hooks.
 #pragma once
 
+#include "charsets/tss_hooks.h"
 #include "expr/expr.h"
 
 #include <cstdint>
@@ -15,6 +16,6 @@ expr_handle expr_rule_compile(const char* text);
 // The rule's value for the code, as a long with unsigned 32-bit wrap; an
 // expression error gives 0 after its report.
 uint32_t expr_rule_eval(expr_handle h, uint32_t code);
-// Gives the character-set library these two for its rule-5 ranges; call
-// before the set file is loaded (TSSinit).
-void expr_install_charset_rules();
+// The character-set library's expression table: these two for its rule-5
+// ranges (tss_hooks_install, before the set file is loaded by TSSinit).
+extern const tss_expr_hooks expr_tss_hooks;

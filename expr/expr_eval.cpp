@@ -29,6 +29,7 @@
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_dte.h"
 #include "general/lib/al_1/al_esc.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_mask.h"
 #include "general/lib/al_1/al_num.h"
@@ -170,12 +171,24 @@ struct infix_op {
   assoc grouping;
   const char* name;  // as type errors show it
 };
-constexpr int LEVEL_IN = 1, LEVEL_SIGN = 2, LEVEL_COMPARE = 7, LEVEL_NOT = 8, LEVEL_ALL = 11;
+constexpr int LEVEL_IN = 1, LEVEL_COMPARE = 7, LEVEL_NOT = 8, LEVEL_ALL = 11;
 constexpr infix_op infix_ops[] = {
-    {TK_POW_OP, 3, LEFT, "^"},  {TK_MUL, 4, LEFT, "*"},    {TK_DIV, 4, LEFT, "/"},     {TK_MOD, 4, LEFT, "\\"},
-    {TK_CONCAT, 5, LEFT, "&"},  {TK_PLUS, 6, LEFT, "+"},   {TK_MINUS, 6, LEFT, "-"},   {TK_EQ, 7, NONE, "=="},
-    {TK_NE, 7, NONE, "!="},     {TK_LT, 7, NONE, "<"},     {TK_LE, 7, NONE, "<="},     {TK_GT, 7, NONE, ">"},
-    {TK_GE, 7, NONE, ">="},     {TK_AND, 9, LEFT, "and"},  {TK_OR, 10, LEFT, "or"},    {TK_QUESTION, 11, RIGHT, " ? : "},
+    {TK_POW_OP, 3, LEFT, "^"},
+    {TK_MUL, 4, LEFT, "*"},
+    {TK_DIV, 4, LEFT, "/"},
+    {TK_MOD, 4, LEFT, "\\"},
+    {TK_CONCAT, 5, LEFT, "&"},
+    {TK_PLUS, 6, LEFT, "+"},
+    {TK_MINUS, 6, LEFT, "-"},
+    {TK_EQ, LEVEL_COMPARE, NONE, "=="},
+    {TK_NE, LEVEL_COMPARE, NONE, "!="},
+    {TK_LT, LEVEL_COMPARE, NONE, "<"},
+    {TK_LE, LEVEL_COMPARE, NONE, "<="},
+    {TK_GT, LEVEL_COMPARE, NONE, ">"},
+    {TK_GE, LEVEL_COMPARE, NONE, ">="},
+    {TK_AND, 9, LEFT, "and"},
+    {TK_OR, 10, LEFT, "or"},
+    {TK_QUESTION, LEVEL_ALL, RIGHT, " ? : "},
 };
 // The operator of each token code by a table, not a scan: every operand
 // of an evaluation asks for the token after it.
@@ -548,7 +561,7 @@ expr_value call_function(int32_t code) {
       t.tm_min = any_long(a[4]);
       t.tm_sec = any_long(a[5]);
       t.tm_isdst = -1;
-      int64_t v = al_tz()->mktime(&t);
+      int64_t v = al_tz_mktime(&t);
       return mk_long(v < INT32_MIN || v > INT32_MAX ? -1 : static_cast<int32_t>(v));
     }
     case TK_TIME: {

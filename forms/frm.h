@@ -15,7 +15,7 @@
 // Installation: the entry composes the VM's one display table from the
 // display link's slots and frm_ds_hooks() (link first, then forms, in one
 // mr_hooks_install), installs frm_bi_ds_hooks() for the built-in library,
-// hands frm_check_domain to dom_set_form_check and registers
+// installs frm_db_form_hooks for the database built-ins and registers
 // frm_builtins.
 #pragma once
 
@@ -35,6 +35,10 @@ const bi_ds_hooks& frm_bi_ds_hooks();
 // check.domain's form side: 1 no current form or field, 0 the value passes,
 // 2 it fails (the field's name and domain text into the two variables).
 int32_t frm_check_domain(symbol* name_out, symbol* text_out);
+// The database built-ins' table of the forms (db_fun_hooks_install):
+// check.domain's form side.
+struct db_form_hooks;
+extern const db_form_hooks frm_db_form_hooks;
 // The forms' built-ins into the built-in table.
 void frm_register_builtins();
 

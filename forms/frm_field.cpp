@@ -14,7 +14,6 @@
 #include "general/lib/al_1/al_num.h"
 #include "general/lib/al_1/al_user.h"
 #include "logic/mir/mir/mr_access.h"
-#include "logic/mir/mir/mr_int.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_stack.h"
 

@@ -22,7 +22,6 @@
 #include "general/lib/al_1/al_user.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_extvar.h"
-#include "logic/mir/mir/mr_int.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_rtlog.h"

@@ -3,6 +3,7 @@
 // virtual machine, the form fields of set.fields.default and check.domain.
 #include <cstring>
 
+#include "dbfun/db_fun_hooks.h"
 #include "dbfun/dom_fun.h"
 #include "db/lib/qpd/qpd.h"
 #include "forms/frm.h"
@@ -11,7 +12,6 @@
 #include "forms/frm_model.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
-#include "logic/mir/mir/mr_int.h"
 #include "logic/mir/mir/mr_proc.h"
 
 namespace {
@@ -171,5 +171,7 @@ int32_t frm_check_domain(symbol* name_out, symbol* text_out) {
   frm_release_copy(&copy);
   return ok ? 0 : 2;
 }
+
+const db_form_hooks frm_db_form_hooks = {.form_check = frm_check_domain};
 
 void frm_register_builtins() { builtin_install_list(frm_file_builtins); }

@@ -12,7 +12,6 @@
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/mr_access.h"
-#include "logic/mir/mir/mr_int.h"
 #include "logic/mir/mir/mr_proc.h"
 
 namespace {

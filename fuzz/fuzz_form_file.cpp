@@ -47,10 +47,11 @@ void once() {
     h.send_message = quiet;
     return h;
   }();
+  static const mr_sys_hooks sys = {.fatal_divert = no_fatal};
   mr_hooks h{};
   h.ds = &ds;
+  h.sys = &sys;
   mr_hooks_install(h);
-  fatal_set_divert(no_fatal);
 }
 
 }  // namespace

@@ -47,11 +47,12 @@ void read_one(const std::vector<uint8_t>& file) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static const mr_ds_hooks ds = {.send_message = quiet_message};
   static const mr_dict_hooks dict = {.find_domain = any_domain};
+  static const mr_sys_hooks sys = {.fatal_divert = [](const char*) {}};
   mr_hooks h{};
   h.ds = &ds;
   h.dict = &dict;
+  h.sys = &sys;
   mr_hooks_install(h);
-  fatal_set_divert([](const char*) {});
   return 0;
 }
 

@@ -10,12 +10,14 @@
 #include "db/lib/qp/qc_lex.h"
 #include "db/lib/qp/qc_parse.h"
 #include "db/lib/qp/qp_err.h"
+#include "db/lib/qp/tests/qp_seams.h"
 #include "fuzz/fuzz_common.h"
 #include "general/lib/al_1/mal.h"
 
 inline int32_t qp_fuzz_token_heap_base() {
   static int32_t base = [] {
-    qp_set_trace_sink([](const char*) {});
+    qp_test_seams().trace = [](const char*) {};
+    qp_test_install();
     std::string one = "x";
     qc_lex_begin(one.data());
     yylex();

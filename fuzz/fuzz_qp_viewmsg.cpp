@@ -10,6 +10,7 @@
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_viewmsg.h"
 #include "db/lib/qp/qp_views.h"
+#include "db/lib/qp/tests/qp_seams.h"
 #include "general/lib/al_1/al_mstream.h"
 #include "general/lib/al_1/al_stream.h"
 
@@ -30,7 +31,8 @@ size_t walk(const qp_where* w, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  qp_set_trace_sink([](const char*) {});
+  qp_test_seams().trace = [](const char*) {};
+  qp_test_install();
   al_stream* s = smemopen(const_cast<uint8_t*>(data + 1), size - 1, "r");
   if (!s) return 0;
   if (data[0] % 2 == 0) {
@@ -70,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rds_free(out);
   }
   sclose(s);
-  qp_set_trace_sink(nullptr);
+  qp_test_seams().trace = nullptr;
+  qp_test_install();
   return 0;
 }

@@ -28,11 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     init_symbol_codes();
     // The loader's messages are dropped: only its memory safety counts here.
     static const mr_ds_hooks ds = {.send_message = [](int32_t, int, const char*) {}};
+    static const mr_sys_hooks sys = {.builtin_lookup = lookup, .fatal_divert = [](const char*) {}};
     mr_hooks h{};
     h.ds = &ds;
+    h.sys = &sys;
     mr_hooks_install(h);
-    fatal_set_divert([](const char*) {});
-    link_set_builtin_lookup(lookup);
     return true;
   }();
   (void)ready;

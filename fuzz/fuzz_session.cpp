@@ -9,6 +9,7 @@
 
 #include "fuzz/fuzz_common.h"
 #include "general/lib/al_1/al_user.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_session.h"
 
@@ -47,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsetenv("VESK_SCM_GRP");
   }
   al_settings.usertype = 'S';
-  mr_set_session_rows(rows);
+  static const mr_dict_hooks dict = {.session_rows = rows};
+  mr_hooks_install({.dict = &dict});
   process_record p{};
   lookup_session(&p, "abcde1000m000");
   // Every text of the record stays terminated within its field.

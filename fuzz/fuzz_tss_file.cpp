@@ -28,12 +28,12 @@ int quiet_expr(const char*) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {
-    expr_install_charset_rules();
     expr_set_error_hook(quiet_expr);
     return true;
   }();
   (void)once;
-  tss_set_allocator(tracked_alloc);
+  static const tss_sys_hooks sys = {tracked_alloc};
+  tss_hooks_install({.expr = &expr_tss_hooks, .sys = &sys});
   TSSset_error_handler(quiet);
   std::vector<unsigned char> image(data, data + size);
   if (tss_load_compiled_image("fuzz", image) == 0) {

@@ -10,6 +10,7 @@
 
 #include "charsets/tss_locale.h"
 #include "logic/mir/mir/mr_logon.h"
+#include "xml/xml_hooks.h"
 #include "xml/xml_read.h"
 #include "xml/xml_sql.h"
 #include "xml/xml_sql_req.h"
@@ -81,7 +82,7 @@ const xs_query_ops k_ops = {f_parse, f_bind, f_exec, f_fetch, f_zero, f_zero, f_
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static int once = (TSSdefault_locale(), xs_set_query_ops(&k_ops), 0);
+  static int once = (TSSdefault_locale(), xml_hooks_install({.query = &k_ops}), 0);
   (void)once;
   if (size > 100000) return 0;
   const auto* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));

@@ -14,6 +14,7 @@
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_viewmsg.h"
 #include "db/lib/qp/qp_views.h"
+#include "db/lib/qp/tests/qp_seams.h"
 #include "general/lib/al_1/al_mstream.h"
 #include "general/lib/al_1/al_stream.h"
 
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   g_dir = argv[1];
   mkdir(g_dir.c_str(), 0755);
-  qp_set_trace_sink([](const char*) {});
+  qp_test_seams().trace = [](const char*) {};
+  qp_test_install();
   // a body of every operand form, written item by item as the client does
   seed(0, [](al_stream* s) {
     u8(s, DBV_SEND_BREAK); sput_long(s, 1); sput_long(s, 4);

@@ -2,33 +2,30 @@
 #include "main/tolvex_wiring.h"
 
 #include "builtins/bi_builtins.h"
+#include "builtins/bi_fmt.h"
 #include "builtins/bi_hooks.h"
 #include "builtins/bi_sio.h"
 #include "builtins/bi_time.h"
-#include "charsets/tss_locale.h"
+#include "charsets/tss_hooks.h"
 #include "db/lib/dbc/dbc.h"
-#include "db/lib/dbc/dbc_logon.h"
-#include "db/lib/qp/qp_handle.h"
+#include "db/lib/dbc/dbc_hooks.h"
+#include "db/lib/qp/qp_hooks.h"
+#include "db/lib/qp/qp_ordered.h"
+#include "dbfun/db_fun_hooks.h"
 #include "dbfun/db_hooks.h"
-#include "dbfun/dom_fun.h"
-#include "dbfun/kdm_fun.h"
 #include "debugger/dbg.h"
 #include "expr/expr_charset.h"
 #include "forms/frm.h"
-#include "general/lib/al_1/al_event.h"
 #include "general/lib/al_1/al_hook.h"
-#include "general/lib/al_1/al_init.h"
-#include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/nw_1/ipc.h"
-#include "general/lib/nw_1/ipc_conn.h"
-#include "general/lib/nw_1/ipc_rlogin.h"
+#include "general/lib/nw_1/ipc_hooks.h"
 #include "general/lib/tz/tz.h"
+#include "general/lib/tz/tz_hooks.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_hooks.h"
-#include "logic/mir/mir/mr_mhelp.h"
 #include "logic/mir/mir/mr_object_shm.h"
-#include "logic/mir/mir/mr_rtlog.h"
-#include "logic/mir/mir/mr_session.h"
+#include "logic/mir/mir/mr_syslink.h"
 #include "main/tolvex_builtins.h"
 #include "xml/xml_hooks.h"
 
@@ -37,25 +34,28 @@ namespace {
 // ---- one wiring function per library, lowest first ----
 
 // The system layer: local time from the time zones (from the first log
-// line on), the locale of the character sets, the file server of the
-// connection library, and the database's error texts.
+// line on), the texts and locale of the character sets, the file server
+// and connection descriptors of the connection library, the run time's
+// reports, the built-ins' amount formats and the database's error texts.
 void wire_al_1() {
-  tz_install();
-  al_set_locale_hook(TSSdefault_locale);
-  ipc_install_file_layer();
-  kdm_set_error_texts(dbc_error_texts);
+  al_hooks_install({.tz = &tz_al_hooks,
+                    .tss = &tss_al_hooks,
+                    .nw = &ipc_al_hooks,
+                    .vm = &mr_al_hooks,
+                    .bi = &bi_al_hooks,
+                    .db = &dbc_al_hooks});
 }
 
-// The connection library: its remote log-in, and the descriptors of its
-// connection streams for the stream layer.
-void wire_nw_1() {
-  ipc_install_logins();
-  stream_set_ipc_fileno(ipc_stream_fileno);
-}
+// The connection library: the remote boot's logins.
+void wire_nw_1() { ipc_hooks_install({.login = &ipc_remote_logins}); }
+
+// The time zones: they call nothing above them; their clock is the
+// system's.
+void wire_tz() { tz_hooks_install({}); }
 
 // The character sets: character-set files may hold expression rules, so the
 // compiler must be in place before the first set is loaded.
-void wire_charsets() { expr_install_charset_rules(); }
+void wire_charsets() { tss_hooks_install({.expr = &expr_tss_hooks}); }
 
 // The built-in library's display table: the link's RecvDLL, the forms'
 // fields of a form.
@@ -91,49 +91,59 @@ const mr_ds_hooks& display_hooks() {
   return ds;
 }
 
-// The virtual machine: one table per subsystem above it.
+// The virtual machine: one table per subsystem above it, and its own
+// seams where the run time serves one (objects through the shared
+// segment's copies of object files).
 void wire_mir() {
-  // The monitor commands, with command 7's way to the client's resources.
-  mr_set_m_help_command(m_help_command);
-  m_help_set_db_resource(dbc_resource_command);
-  // Session codes through the session dictionary, whose rows the database
-  // built-ins read.
-  mr_set_session_rows(db_session_rows);
-  // Objects through the shared segment's copies of object files.
-  object_set_shared_store(&object_shm_store);
   static const mr_lib_hooks lib = {.register_builtins = tolvex_register_builtins};
+  static const mr_sys_hooks sys = {.shared_find = object_shm_find, .shared_offer = object_shm_offer};
   mr_hooks hooks{};
-  hooks.db = &dbfun_db_hooks;
-  hooks.dict = &dbfun_dict_hooks;
-  hooks.xml = &xml_proc_hooks;
-  hooks.prof = &bi_prof_hooks;
-  hooks.file = &bi_file_hooks;
-  hooks.svc = &bi_svc_hooks;
-  hooks.lib = &lib;
-  // The debugger: its traces and dumps; no windows yet.
-  hooks.dbg = debugger_hooks(nullptr);
   // The display link (connection, start-up, input, event queues and
   // groups, the start's windows) and the forms (session forms, form
   // descriptions, the form look, the current field).
   hooks.ds = &display_hooks();
+  // The database client (with the monitor's resource commands) and the
+  // dictionaries (with the session dictionary's rows).
+  hooks.db = &dbfun_db_hooks;
+  hooks.dict = &dbfun_dict_hooks;
+  hooks.xml = &xml_proc_hooks;
+  // The debugger: its traces and dumps; no windows yet.
+  hooks.dbg = debugger_hooks(nullptr);
+  hooks.prof = &bi_prof_hooks;
+  hooks.file = &bi_file_hooks;
+  hooks.svc = &bi_svc_hooks;
+  hooks.lib = &lib;
+  hooks.sys = &sys;
   mr_hooks_install(hooks);
 }
 
-// The database client: the query trace, which logon reads from
-// tt_sql_trace, and the query engine's ordered reads.
-void wire_dbc() { qp_trace_install(); }
+// The database client: the query engine's ordered reads, reference
+// searches and views on a session, and the query trace, which logon reads
+// from tt_sql_trace.
+void wire_dbc() { dbc_hooks_install({.qp = &qp_dbc_hooks}); }
 
-// The database built-ins: check.domain's form side.
-void wire_dbfun() { dom_set_form_check(frm_check_domain); }
+// The query engine: it calls nothing above it; its clock, trace and
+// settings are the system's.
+void wire_qp() { qp_hooks_install({}); }
+
+// The database built-ins: check.domain's form side; the reference checks
+// are the client's.
+void wire_dbfun() { db_fun_hooks_install({.forms = &frm_db_form_hooks}); }
+
+// The XML services: their queries go to the query engine.
+void wire_xml() { xml_hooks_install({}); }
 
 }  // namespace
 
 void tolvex_wire() {
   wire_al_1();
   wire_nw_1();
+  wire_tz();
   wire_charsets();
   wire_mir();
   wire_builtins();
   wire_dbc();
+  wire_qp();
   wire_dbfun();
+  wire_xml();
 }

@@ -8,7 +8,8 @@
 #                                      (quick to build, slower to run)
 # --build-only builds and runs nothing; --no-build runs what is built.
 # FUZZ_TARGETS="expr regexp" picks targets, FUZZ_JOBS sets how many run at
-# once, BUILD_JOBS the parallel build (default: every core). A target's
+# once, BUILD_JOBS the parallel build (default: every core), and
+# TOLVEX_WERROR=ON makes a compiler warning fail the build (CI). A target's
 # extra libFuzzer flags are in fuzz/fuzz_<name>.options; the XML reader's
 # target gets -max_len=FUZZ_XML_MAX_LEN (default 1048576) besides.
 # The corpus a run grows is kept in <build>/fuzz/corpus/<name>; a crash
@@ -47,7 +48,7 @@ fi
 if [ -n "$do_build" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt" \
-    -DTOLVEX_FUZZ=ON -DTOLVEX_TESTS=OFF >/dev/null
+    -DTOLVEX_FUZZ=ON -DTOLVEX_TESTS=OFF "-DTOLVEX_WERROR=${TOLVEX_WERROR:-OFF}" >/dev/null
   cmake --build "$build" --target fuzz_targets -j "${BUILD_JOBS:-$(nproc)}"
 fi
 [ -n "$do_run" ] || exit 0

@@ -41,7 +41,8 @@ start_phase install
 bash scripts/setup.sh tests
 
 start_phase configure
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVEX_SANITIZE=ON -DTOLVEX_TESTS=ON \
+# -Werror: a warning fails CI as a failing test does.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVEX_SANITIZE=ON -DTOLVEX_TESTS=ON -DTOLVEX_WERROR=ON \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 
 start_phase build
@@ -53,7 +54,7 @@ start_phase tests
   ctest --output-on-failure -j "$jobs" --timeout 600)
 
 start_phase "fuzz build"
-BUILD_JOBS=$jobs bash scripts/fuzz.sh --smoke 20 --build-only
+TOLVEX_WERROR=ON BUILD_JOBS=$jobs bash scripts/fuzz.sh --smoke 20 --build-only
 
 start_phase "fuzz smoke"
 bash scripts/fuzz.sh --smoke 20 --no-build

@@ -131,8 +131,8 @@ void xs_free_columns(xmlsql_column* c);
 struct SqlId;
 struct process_record;
 
-// The query layer the service calls (tests install their own; null
-// restores the query engine's).
+// The query layer the service calls: the query engine's unless a test
+// installs its own (xml_hooks_install, xml_hooks.h).
 struct xs_query_ops {
   SqlId* (*parse)(const char* text, int32_t transaction);
   int32_t (*bind)(SqlId* id, const char* name, int32_t type, int32_t size, const void* value);
@@ -143,7 +143,7 @@ struct xs_query_ops {
   // 0 with the query's error number and message, -1 when unreadable.
   int32_t (*get_error)(SqlId* id, int32_t* errnum, std::string* message);
 };
-void xs_set_query_ops(const xs_query_ops* ops);
+// The query layer in force.
 const xs_query_ops& xs_ops();
 
 // A query record: free -> in use -> idle -> in use or free. It serves only

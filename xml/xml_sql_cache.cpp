@@ -15,11 +15,13 @@
 #include "db/lib/qp/qp_handle.h"
 #include "db/lib/qp/qp_sql.h"
 #include "general/lib/al_1/al_clock.h"
+#include "general/lib/al_1/al_hook.h"
 #include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_resource.h"
 #include "xml/xml_edit.h"
 #include "xml/xml_find.h"
+#include "xml/xml_hooks.h"
 #include "xml/xml_sql.h"
 #include "xml/xml_sql_req.h"
 
@@ -54,8 +56,8 @@ SqlId* real_parse(const char* text, int32_t transaction) {
   }
   return id;
 }
-const xs_query_ops k_real = {real_parse, SqlBind, SqlExec, SqlFetch, SqlBreak, SqlClose, SqlGetError};
-const xs_query_ops* g_ops = &k_real;
+constexpr xs_query_ops k_real = {real_parse, SqlBind, SqlExec, SqlFetch, SqlBreak, SqlClose, SqlGetError};
+xs_query_ops g_ops = k_real;
 
 struct service {
   bool initialised = false;
@@ -194,8 +196,8 @@ bool params_match(const XSCursor* c, XmlNode* params) {
 
 }  // namespace
 
-void xs_set_query_ops(const xs_query_ops* ops) { g_ops = ops ? ops : &k_real; }
-const xs_query_ops& xs_ops() { return *g_ops; }
+void xml_hooks_install(const xml_hooks& h) { al_hook_fill(&g_ops, h.query, k_real); }
+const xs_query_ops& xs_ops() { return g_ops; }
 
 int64_t xs_now() {
   al_timeval tv{};
@@ -329,7 +331,7 @@ XSQuery* xs_find_query(const std::string& text) {
   }
   XSQuery* q = NewQuery();
   if (!q) return nullptr;
-  q->id = g_ops->parse(text.c_str(), xs_caller.transaction);
+  q->id = g_ops.parse(text.c_str(), xs_caller.transaction);
   if (!q->id) {
     // The query engine has reported through the error callback already;
     // make sure the request fails all the same.
@@ -350,7 +352,7 @@ XSQuery* xs_find_query(const std::string& text) {
 
 bool xs_free_query(XSQuery* q) {
   if (q->in_use) return false;
-  if (q->id) g_ops->close(q->id);
+  if (q->id) g_ops.close(q->id);
   if (!q->text.empty() || q->id) hash_remove(q);
   xs_free_columns(q->columns);
   idle_remove(q);
@@ -458,7 +460,7 @@ int xmlsql_release_cursor(XSCursor* c) {
   if (!c || !c->used) return 0;
   int rc = 0;
   if (XSQuery* q = c->query) {
-    if (g_ops->brk(q->id) != 0) {
+    if (g_ops.brk(q->id) != 0) {
       xmlsql_error("sql_break failed");
       rc = -1;
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_num.h"
 #include "general/lib/tz/tz.h"
 #include "xml/xml_edit.h"
@@ -255,7 +256,7 @@ bool xsNewTuple(XSLayout* entries, XmlNode* parent) {
 
 namespace {
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t be32(const uint8_t* p) { return al_get_be32(p); }
 
 double le_double(const uint8_t* p) {
   uint64_t u = 0;

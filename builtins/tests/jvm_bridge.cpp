@@ -13,6 +13,7 @@
 #include "builtins/tests/test_proc_fixture.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/nw_1/ipc_wait.h"
 #include "logic/mir/mir/mr_hooks.h"
 
@@ -75,7 +76,8 @@ class JavaVmTest : public ProcBuiltinTest {
     h.ds = &ds;
     vmwire::wire(h, nullptr);
     switch_to_process(initial_process);
-    log_set_hook(capture_log);
+    al_test_tables().vm.log_hook = capture_log;
+    al_test_install();
     log_set_mask(LOG_HOOK);
     logged.clear();
   }

@@ -14,11 +14,13 @@
 #include "builtins/bi_builtins.h"
 #include "builtins/bi_hooks.h"
 #include "builtins/bi_dir.h"
+#include "builtins/tests/bi_wire.h"
 #include "charsets/tss_locale.h"
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "logic/mir/mir/tests/test_access_harness.h"
 
 namespace {
@@ -52,7 +54,7 @@ struct installation {
     al_env_reset();
     al_init("tolvex");
     TSSset_iso_locale();
-    bi_register_all();
+    bi_test_register();
   }
   void remove() {
     if (!root.empty()) std::system(("rm -rf " + root).c_str());
@@ -79,14 +81,16 @@ class DirTest : public ::testing::Test {
     unsetenv("ZRE_LDAP_LIB");
     inst_.make(server());
     g_logged.clear();
-    log_set_hook(capture_log);
+    al_test_tables().vm.log_hook = capture_log;
+    al_test_install();
     old_mask_ = log_set_mask(LOG_HOOK);
     ASSERT_EQ(dir_init(), 0);
   }
   void TearDown() override {
     dir_exit();
     log_set_mask(old_mask_);
-    log_set_hook(nullptr);
+    al_test_tables().vm.log_hook = nullptr;
+    al_test_install();
     inst_.remove();
   }
 
@@ -505,7 +509,8 @@ TEST(DirNoServerTest, RootEntryFailureIsLoggedAndErrorsReachTheSetter) {
   installation inst;
   inst.make("127.0.0.1:1");
   g_logged.clear();
-  log_set_hook(capture_log);
+  al_test_tables().vm.log_hook = capture_log;
+  al_test_install();
   uint32_t mask = log_set_mask(LOG_HOOK);
   g_errors.clear();
   static const bi_sys_hooks sys = {.dir_set_error = record_error, .dir_get_error = last_recorded};
@@ -524,7 +529,8 @@ TEST(DirNoServerTest, RootEntryFailureIsLoggedAndErrorsReachTheSetter) {
   dir_exit();
   bi_hooks_install({});
   log_set_mask(mask);
-  log_set_hook(nullptr);
+  al_test_tables().vm.log_hook = nullptr;
+  al_test_install();
   inst.remove();
 }
 }  // namespace

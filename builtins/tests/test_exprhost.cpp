@@ -61,9 +61,9 @@ TEST_F(ExprHostTest, ReadAndAssign) {
     expr_value r{};
     expr_get_var(&r, &g.cell);
     EXPECT_EQ(r.kind, g.kind) << g.cell.text;
-    if (g.kind == EXPR_LONG) EXPECT_EQ(r.number, g.number) << g.cell.text;
-    if (g.kind == EXPR_DOUBLE) EXPECT_DOUBLE_EQ(r.real, g.real);
-    if (g.kind == EXPR_STRING) EXPECT_STREQ(r.text, g.text) << g.cell.text;
+    if (g.kind == EXPR_LONG) { EXPECT_EQ(r.number, g.number) << g.cell.text; }
+    if (g.kind == EXPR_DOUBLE) { EXPECT_DOUBLE_EQ(r.real, g.real); }
+    if (g.kind == EXPR_STRING) { EXPECT_STREQ(r.text, g.text) << g.cell.text; }
   }
   EXPECT_TRUE(errors.empty());
 

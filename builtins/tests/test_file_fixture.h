@@ -13,6 +13,7 @@
 #include "builtins/bi_sio.h"
 #include "builtins/tests/test_proc_fixture.h"
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "logic/mir/mir/mr_access.h"
 
 namespace vmtest {
@@ -45,7 +46,8 @@ class FileTableTest : public ProcBuiltinTest {
     dir_ = root + "/sio_" + std::to_string(getpid());
     std::filesystem::create_directories(dir_);
     g_sio_log.clear();
-    log_set_hook(sio_capture_log);
+    al_test_tables().vm.log_hook = sio_capture_log;
+    al_test_install();
     old_mask_ = log_set_mask(LOG_HOOK);
     p_ = new_process();
   }
@@ -54,7 +56,8 @@ class FileTableTest : public ProcBuiltinTest {
     for (sio_slot& e : sio_table)
       if (e.owner) sio_close_entry(&e);
     log_set_mask(old_mask_);
-    log_set_hook(nullptr);
+    al_test_tables().vm.log_hook = nullptr;
+    al_test_install();
     std::filesystem::remove_all(dir_);
     ProcBuiltinTest::TearDown();
   }

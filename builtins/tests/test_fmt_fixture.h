@@ -15,11 +15,13 @@
 #include "builtins/bi_builtins.h"
 #include "builtins/bi_hooks.h"
 #include "builtins/bi_fmt.h"
+#include "builtins/tests/bi_wire.h"
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_user.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "logic/mir/mir/tests/test_access_harness.h"
 
 namespace fmttest {
@@ -51,7 +53,7 @@ class FmtTest : public ::testing::Test {
     al_env_reset();
     al_init("tolvex");
     read_datecurr();
-    bi_register_all();
+    bi_test_register();
   }
   static void TearDownTestSuite() { std::system(("rm -rf " + root_).c_str()); }
 
@@ -71,12 +73,14 @@ class FmtTest : public ::testing::Test {
     snprintf(h.proc->session, sizeof h.proc->session, "ottsess");
     vmwire::sent.clear();
     g_logged.clear();
-    log_set_hook(capture_log);
+    al_test_tables().vm.log_hook = capture_log;
+    al_test_install();
     old_mask_ = log_set_mask(LOG_HOOK);
   }
   void TearDown() override {
     log_set_mask(old_mask_);
-    log_set_hook(nullptr);
+    al_test_tables().vm.log_hook = nullptr;
+    al_test_install();
     bi_hooks_install({});
   }
 

@@ -1,6 +1,7 @@
 // Multibyte and Unicode built-ins called through the value-access harness,
 // over the Hebrew fixture locale (charsets/tests/fixtures/bidi.tss) and a
 // Latin one.
+#include "builtins/tests/bi_wire.h"
 #include "logic/mir/mir/tests/test_access_harness.h"
 
 #include "builtins/bi_builtins.h"
@@ -34,7 +35,7 @@ struct MbTest : ::testing::Test {
   access_harness h;
   int saved_cvt = res_cvt_ldc_cf;
   int32_t saved_l2d = al_settings.unicode_l2d;
-  static void SetUpTestSuite() { bi_register_all(); }
+  static void SetUpTestSuite() { bi_test_register(); }
   void SetUp() override {
     zre.compile(fixture_source());
     use("he_IL");
@@ -154,7 +155,7 @@ TEST_F(MbTest, LongTexts) {
     int32_t got = lcall(r.fn, {out, h.str(*r.text), h.lng(0)});
     EXPECT_LE(got, r.most) << r.fn;
     EXPECT_LE(strnlen(out->value.s, 101), 100u) << r.fn;
-    if (got < 0) EXPECT_TRUE(std::string(r.fn).find("import") != std::string::npos || value(out).empty()) << r.fn;
+    if (got < 0) { EXPECT_TRUE(std::string(r.fn).find("import") != std::string::npos || value(out).empty()) << r.fn; }
   }
   // Within the buffers a long text converts whole; the variable takes what fits.
   symbol* out = h.str("", 5000);

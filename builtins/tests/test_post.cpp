@@ -10,7 +10,6 @@
 #include "builtins/tests/test_proc_fixture.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_mslot.h"
-#include "general/lib/al_1/al_mslot_int.h"
 #include "logic/mir/mir/mr_access.h"
 
 namespace vmtest {

@@ -494,7 +494,6 @@ class ProcMoreTest : public ProcBuiltinTest {
   void SetUp() override {
     ProcBuiltinTest::SetUp();
     cap = captured{};
-    link_set_builtin_lookup(builtin_lookup);
     wire_with_dictionary(true);
     timer_init();
   }
@@ -513,9 +512,11 @@ class ProcMoreTest : public ProcBuiltinTest {
                                        .first_key_columns = fake_first_key,
                                        .match_columns = fake_match,
                                        .column_parts = fake_parts};
+    static const mr_sys_hooks sys = {.builtin_lookup = builtin_lookup};
     mr_hooks h{};
     h.ds = &ds;
     if (dictionary) h.dict = &dict;
+    h.sys = &sys;
     vmwire::wire(h, nullptr, counting_schedule);
   }
   static process_record* spawn(const char* name) {

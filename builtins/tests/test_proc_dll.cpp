@@ -54,8 +54,10 @@ class DllTest : public ProcBuiltinTest {
   }
   void SetUp() override {
     ProcBuiltinTest::SetUp();
-    link_set_builtin_lookup(builtin_lookup);
-    vmwire::wire({}, nullptr, counting_schedule);
+    static const mr_sys_hooks sys = {.builtin_lookup = builtin_lookup};
+    mr_hooks h{};
+    h.sys = &sys;
+    vmwire::wire(h, nullptr, counting_schedule);
   }
   static void run(int passes) {
     counting_passes = passes;

@@ -32,9 +32,10 @@ class ProcEntryTest : public ProcBuiltinTest {
  protected:
   void SetUp() override {
     ProcBuiltinTest::SetUp();
-    link_set_builtin_lookup(builtin_lookup);
+    static const mr_sys_hooks sys = {.builtin_lookup = builtin_lookup};
     mr_hooks h{};
     h.ds = &capturing_ds;
+    h.sys = &sys;
     vmwire::wire(h, nullptr, counting_schedule);
   }
   static void make_object(const std::string& name, const std::string& text, bool blocks_in_section3) {

@@ -9,6 +9,7 @@
 
 #include "builtins/bi_builtins.h"
 #include "builtins/bi_hooks.h"
+#include "builtins/tests/bi_wire.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_bucket.h"
 #include "logic/mir/mir/mr_builtin.h"
@@ -121,7 +122,7 @@ class ProcBuiltinTest : public VmTest {
     VmTest::SetUpTestSuite();
     make("oprcidle", k_idle);
     builtin_hash_init();
-    bi_register_all();
+    bi_test_register();
   }
   void SetUp() override {
     VmTest::SetUp();

@@ -33,10 +33,11 @@ class R60Test : public ProcBuiltinTest {
  protected:
   void SetUp() override {
     ProcBuiltinTest::SetUp();
-    link_set_builtin_lookup(builtin_lookup);
     static const mr_svc_hooks svc = {.load_r60 = load_process_object};
+    static const mr_sys_hooks sys = {.builtin_lookup = builtin_lookup};
     mr_hooks h{};
     h.svc = &svc;
+    h.sys = &sys;
     h.ds = &capturing_ds;
     vmwire::wire(h, nullptr, counting_schedule);
   }

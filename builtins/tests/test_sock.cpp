@@ -96,7 +96,7 @@ class Sockets : public FileTableTest {
   bool try_call(const char* name, const std::vector<symbol*>& args, process_record* p = nullptr) {
     bool done = c.call(p ? p : p_, name, args);
     // A call that runs again must find its arguments where they were.
-    if (!done) EXPECT_EQ(c.stack[0].sym, args[0]) << name << " wrote a result before its second run";
+    if (!done) { EXPECT_EQ(c.stack[0].sym, args[0]) << name << " wrote a result before its second run"; }
     return done;
   }
   // An accepted connection of process p from a raw loopback peer.

@@ -1,5 +1,6 @@
 // String built-ins called through the value-access convention on a symbol
 // stack built here: one case table per built-in.
+#include "builtins/tests/bi_wire.h"
 #include "logic/mir/mir/tests/test_access_harness.h"
 
 #include "builtins/bi_builtins.h"
@@ -11,7 +12,7 @@ const std::string MB = "\x9B\x41\x42\x43";
 
 struct StringTest : ::testing::Test {
   access_harness h;
-  static void SetUpTestSuite() { bi_register_all(); }
+  static void SetUpTestSuite() { bi_test_register(); }
 
   // Calls name with the given arguments (harness symbols).
   symbol* call(const char* name, std::initializer_list<symbol*> args) {

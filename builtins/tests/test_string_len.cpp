@@ -1,6 +1,7 @@
 // len on the argument forms that the in-place shortcut must leave to the
 // value accessors: zero pointers, substring references, multibyte texts,
 // arrays and numbers.
+#include "builtins/tests/bi_wire.h"
 #include "logic/mir/mir/tests/test_access_harness.h"
 
 #include "builtins/bi_builtins.h"
@@ -9,7 +10,7 @@ namespace {
 
 struct LenTest : ::testing::Test {
   access_harness h;
-  static void SetUpTestSuite() { bi_register_all(); }
+  static void SetUpTestSuite() { bi_test_register(); }
 
   symbol* len(symbol* arg) {
     h.reset_args();

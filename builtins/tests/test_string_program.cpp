@@ -1,5 +1,6 @@
 // String built-ins called by assembled programs through the interpreter's
 // call instructions, with the built-ins found by name in the table.
+#include "builtins/tests/bi_wire.h"
 #include "logic/mir/mir/tests/test_cpu_harness.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ void run_program(machine& m, std::vector<builtin_fn>& externals, const std::stri
 struct StringProgram : ::testing::Test {
   machine m;
   std::vector<builtin_fn> externals;
-  static void SetUpTestSuite() { bi_register_all(); }
+  static void SetUpTestSuite() { bi_test_register(); }
   void run(const std::string& text) { run_program(m, externals, text); }
 };
 

@@ -7,11 +7,13 @@
 
 #include "builtins/bi_builtins.h"
 #include "builtins/bi_time.h"
+#include "builtins/tests/bi_wire.h"
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_clock.h"
 #include "general/lib/al_1/al_dte.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_user.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/tz/tz.h"
 #include "logic/mir/mir/mr_sched.h"
 #include "logic/mir/mir/tests/test_access_harness.h"
@@ -39,7 +41,7 @@ struct TimeTest : ::testing::Test {
   access_harness h;
 
   static void SetUpTestSuite() {
-    bi_register_all();
+    bi_test_register();
     char tmpl[] = "/tmp/tlx_bitime_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root = tmpl;
@@ -50,15 +52,17 @@ struct TimeTest : ::testing::Test {
   }
   static void TearDownTestSuite() {
     std::filesystem::remove_all(root);
-    al_set_time_source(nullptr);
-    al_clock_set_tod(nullptr);
+    al_test_tables().sys.time_now = nullptr;
+    al_test_tables().sys.tod = nullptr;
+    al_test_install();
   }
   void SetUp() override {
     if (access("/usr/share/zoneinfo/Europe/Amsterdam", R_OK) != 0) GTEST_SKIP() << "tzdata is not installed";
     tz_reset();
     g_now = JULY;
-    al_set_time_source(fixed_now);
-    al_clock_set_tod(fixed_tod);
+    al_test_tables().sys.time_now = fixed_now;
+    al_test_tables().sys.tod = fixed_tod;
+    al_test_install();
     zone("UTC");
   }
   void zone(const char* name) {

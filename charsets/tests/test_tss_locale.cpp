@@ -6,6 +6,7 @@
 #include "charsets/tss_locale.h"
 #include "charsets/tests/tss_capture.h"
 #include "charsets/tests/tss_fixture.h"
+#include "general/lib/al_1/al_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -255,7 +256,9 @@ TEST_F(Locales, SystemLayerCountsColumnsThroughOurWidth) {
   ASSERT_EQ(TSSsetlocale("zh_TW.BIG5", tss_capture_hook), 0);
   std::string t = std::string("ab") + "\x9B\x03\xA1\x40" + "\x1B\x14xy" + "\x8C" + "\x01" + "c";
   EXPECT_EQ(tss_text_width(t.c_str(), t.size()), 5);
-  EXPECT_EQ(al_text()->width(t.c_str(), t.size()), 5);
+  al_hooks_install({.tss = &tss_al_hooks});
+  EXPECT_EQ(al_tss_width(t.c_str(), t.size()), 5);
+  al_hooks_install({});
   EXPECT_EQ(tss_text_width(t.c_str(), 4), 2);  // a cut character counts nothing
   std::setlocale(LC_ALL, "C");
 }
@@ -281,10 +284,11 @@ TEST(TssAllocation, EveryFailingAllocationIsRefusedCleanly) {
   for (int budget = 0; budget < 60 && first_success < 0; ++budget) {
     tss_library_reset();
     allocations_left = budget;
-    tss_set_allocator(failing_alloc);
+    static const tss_sys_hooks sys = {failing_alloc};
+    tss_hooks_install({.sys = &sys});
     tss_capture cap;
     int rc = TSSsetlocale("w", tss_capture_hook);
-    tss_set_allocator(nullptr);
+    tss_hooks_install({});
     if (rc == 0) {
       first_success = budget;
       EXPECT_EQ(tss_cur_locale.font_count, 2);

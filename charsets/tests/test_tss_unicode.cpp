@@ -146,7 +146,7 @@ TEST(TssUnicode, Utf8FuzzStaysInBounds) {
       EXPECT_LE(consumed, n + 1);
       int32_t r2 = TSSutf82tssmbs_n(tss.get(), in.get(), static_cast<int32_t>(outsize), n);
       EXPECT_LE(r2, static_cast<int32_t>(outsize));
-      if (r2 >= 0 && r2 < static_cast<int32_t>(outsize)) EXPECT_EQ(tss[r2], '\0');
+      if (r2 >= 0 && r2 < static_cast<int32_t>(outsize)) { EXPECT_EQ(tss[r2], '\0'); }
       int32_t r3 = TSSutf82extmbs_n(ext.get(), in.get(), static_cast<int32_t>(outsize), n);
       EXPECT_LE(r3, static_cast<int32_t>(outsize));
     }

@@ -6,6 +6,7 @@
 #include "charsets/tests/tss_capture.h"
 #include "charsets/tests/tss_fixture.h"
 #include "general/lib/al_1/al_esc.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_user.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,6 @@ std::vector<tss_wc> wide(const std::string& s) {
 
 struct Width : testing::Test {
   tss_zre zre;
-  tss_hook_table saved{};
   void SetUp() override {
     zre.compile("set 0 WIDE\n width 2\n"
                 " range 0x01-0x7F\n"
@@ -50,7 +50,6 @@ struct Width : testing::Test {
                 "font w narrow 1\nfont w wide 2\n"
                 "font r narrow 1\nfont r wide 2\n");
     use("w");
-    saved = tss_hooks;
   }
   void use(const char* locale) {
     tss_capture cap;
@@ -58,7 +57,7 @@ struct Width : testing::Test {
     std::setlocale(LC_ALL, "C");
   }
   void TearDown() override {
-    tss_hooks = saved;
+    tss_hooks_install({});
     TSSbidi_resume();
   }
 };
@@ -109,11 +108,13 @@ TEST_F(Width, SingleByteModeCountsFourByteCharactersOnce) {
 }
 
 TEST_F(Width, SystemLayerMeasuresAndCasesThroughTheLibrary) {
+  al_hooks_install({.tss = &tss_al_hooks});
   std::string t = "ab" + W;
-  EXPECT_EQ(al_text()->width(t.c_str(), t.size()), 4);
+  EXPECT_EQ(al_tss_width(t.c_str(), t.size()), 4);
   char up[] = "ab\xe9";
-  al_text()->upper(up, sizeof up);
+  al_tss_upper(up, sizeof up);
   EXPECT_STREQ(up, "AB\xc9");
+  al_hooks_install({});
 }
 
 TEST_F(Width, ScreenColumnOfACharacter) {
@@ -279,11 +280,12 @@ void fake_reverse(char* out, const char* in, int32_t n) {
 struct BidiWidth : Width {
   void SetUp() override {
     Width::SetUp();
-    tss_hooks.wcs_hasbidi = fake_hasbidi;
-    tss_hooks.wcs_visual = fake_wcs_visual;
-    tss_hooks.bidi_reverse_tssmbs = fake_bidi_reverse;
-    tss_hooks.mbs_visual = fake_mbs_visual;
-    tss_hooks.reverse_tssmbs = fake_reverse;
+    static const tss_bidi_hooks bidi = {.wcs_hasbidi = fake_hasbidi,
+                                        .wcs_visual = fake_wcs_visual,
+                                        .bidi_reverse_tssmbs = fake_bidi_reverse,
+                                        .mbs_visual = fake_mbs_visual,
+                                        .reverse_tssmbs = fake_reverse};
+    tss_hooks_install({.bidi = &bidi});
     calls_bidi = calls_visual = calls_reverse = 0;
     al_settings.unicode_l2d = 1;
   }

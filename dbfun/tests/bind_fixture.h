@@ -12,6 +12,7 @@
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_fatal.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_stack.h"
 #include "logic/mir/mir/mr_symbol.h"
@@ -20,6 +21,8 @@ inline std::vector<std::string> g_fatals;
 
 class BindTest : public DictTest {
  protected:
+  // Fatal errors are collected in g_fatals instead of ending the process.
+  static inline const mr_sys_hooks k_seams = {.fatal_divert = [](const char* t) { g_fatals.emplace_back(t); }};
   static void SetUpTestSuite() { install(std::string(TOLVEX_SOURCE_DIR) + "/dbfun/tests/dict"); }
   void SetUp() override {
     DictTest::SetUp();
@@ -33,10 +36,10 @@ class BindTest : public DictTest {
     cpu = cpu_registers{};
     cpu.symbols = proc_symbol_hash_create(31);
     g_fatals.clear();
-    fatal_set_divert([](const char* t) { g_fatals.emplace_back(t); });
+    mr_hooks_install({.sys = &k_seams});
   }
   void TearDown() override {
-    fatal_set_divert(nullptr);
+    mr_hooks_install({});
     cpu = saved_;
     proces_header = caller_;
     mal_heap_destroy(pool_);

@@ -68,12 +68,14 @@ class SessionData : public BindTest {
       h.form_info = fake_form_info;
       return h;
     }();
+    static const mr_dict_hooks dict = {.session_rows = fake_rows};
     mr_hooks h{};
     h.ds = &ds;
+    h.dict = &dict;
+    h.sys = &k_seams;
     mr_hooks_install(h);
     saved_type_ = al_settings.usertype;
     al_settings.usertype = 'S';
-    mr_set_session_rows(fake_rows);
     // Fields: objects, kind, main table, two numbers, keys, forms, reports,
     // the two subjects texts and the text fields.
     std::string forms = "xx" + pad("abcde1000m000", 14) + "10" + "xx" + pad("abcde1000m001", 14) + "21";
@@ -85,7 +87,7 @@ class SessionData : public BindTest {
   void TearDown() override {
     mr_hooks_install({});
     session_texts_drop(p_);
-    mr_set_session_rows(nullptr);
+    mr_hooks_install({.sys = &k_seams});
     al_settings.usertype = saved_type_;
     BindTest::TearDown();
   }

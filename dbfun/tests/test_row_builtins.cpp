@@ -19,6 +19,7 @@
 #include "db/lib/dbc/kdm_perm.h"
 #include "db/lib/qpd/qpd_ldic.h"
 #include "db/lib/dbc/tests/tvxdrv_kit.h"
+#include "dbfun/db_fun_hooks.h"
 #include "dbfun/tests/bind_fixture.h"
 #include "dbfun/tests/tvx_process.h"
 #include "general/lib/al_1/al_env.h"
@@ -285,7 +286,7 @@ TEST_P(RowBuiltins, PhysicalCompanyPermissionAndReferenceChecks) {
   EXPECT_EQ(db_ref_handle_mode(2), -1);
 
   g_ref_calls.clear();
-  db_set_ref_services(&k_fake_refs);
+  db_fun_hooks_install({.refs = &k_fake_refs});
   a.set({table, a.number(2), text});
   EXPECT_EQ(db_check_restricted(3), 605);
   EXPECT_EQ(text_of(text), "qkother1 refers");
@@ -295,7 +296,7 @@ TEST_P(RowBuiltins, PhysicalCompanyPermissionAndReferenceChecks) {
   EXPECT_EQ(db_ref_handle_mode(2), 23);
   key("A1");
   ok(13);  // a row action clears the referencing-table text first
-  db_set_ref_services(nullptr);
+  db_fun_hooks_install({});
   EXPECT_EQ(g_ref_calls, (std::vector<std::string>{"restricted 2 65535", "mode qkrow100 21", "mode qkrow100 23", "clear"}));
   EXPECT_TRUE(g_fatals.empty());
 }

@@ -247,7 +247,7 @@ TEST_P(SqlBuiltins, VariablesTheEngineAsksForByName) {
       EXPECT_EQ(s, nullptr) << c.name;
     }
     EXPECT_EQ(kind, c.kind_after) << c.name;
-    if (c.shown) EXPECT_NE(out.find(c.shown), std::string::npos) << c.name << ": " << out;
+    if (c.shown) { EXPECT_NE(out.find(c.shown), std::string::npos) << c.name << ": " << out; }
   }
   EXPECT_EQ(mir_sql_var("low", nullptr, nullptr, nullptr, 0), nullptr);
   // Values for the engine: numbers and texts; an array is refused.

@@ -10,6 +10,7 @@
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/kdm.h"
 #include "db/lib/dbc/tests/tvxdrv_kit.h"
+#include "db/lib/qp/qp_ordered.h"
 #include "dbfun/tests/bind_fixture.h"
 
 struct driver_case {
@@ -25,6 +26,7 @@ class TvxProcess : public BindTest, public ::testing::WithParamInterface<driver_
   void SetUp() override {
     BindTest::SetUp();
     tvxdrv_kit_fresh(root(), std::string("qkrow100:*:") + GetParam().name + "\n");
+    dbc_hooks_install({.qp = &qp_dbc_hooks});
     logon();
     if (HasFatalFailure()) return;
     set_server_death_handler([] {});

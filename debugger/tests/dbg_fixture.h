@@ -176,11 +176,12 @@ class DbgTest : public VmTest {
   }
   void SetUp() override {
     VmTest::SetUp();
-    link_set_builtin_lookup(builtin_lookup);
     g_front = front_state{};
     g_sent.clear();
+    static const mr_sys_hooks sys = {.builtin_lookup = builtin_lookup};
     mr_hooks h{};
     h.ds = &k_ds;
+    h.sys = &sys;
     h.dbg = debugger_hooks(&k_front);
     vmwire::wire(h, nullptr, test_schedule);
     switch_to_process(initial_process);

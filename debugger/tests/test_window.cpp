@@ -10,6 +10,7 @@
 #include "debugger/tests/dbg_screen_fake.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/tests/al_seams.h"
 
 namespace dbgtest {
 namespace {
@@ -111,12 +112,14 @@ class SourceFileTest : public ScreenTest {
   void SetUp() override {
     ScreenTest::SetUp();
     g_logged.clear();
-    log_set_hook(capture_log);
+    al_test_tables().vm.log_hook = capture_log;
+    al_test_install();
     old_mask = log_set_mask(LOG_HOOK);
   }
   void TearDown() override {
     log_set_mask(old_mask);
-    log_set_hook(nullptr);
+    al_test_tables().vm.log_hook = nullptr;
+    al_test_install();
     unsetenv("ZRE_TMP");
     al_env_reset();
     ScreenTest::TearDown();

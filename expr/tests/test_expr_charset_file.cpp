@@ -19,7 +19,7 @@ const char* const EXPR_SET =
 
 TEST(ExprCharsetFile, ExpressionRangesLoadAndConvert) {
   tss_zre zre;
-  expr_install_charset_rules();
+  tss_hooks_install({.expr = &expr_tss_hooks});
   zre.compile(std::string(tss_sample_description()) + EXPR_SET);
   tss_capture cap;
   ASSERT_EQ(TSSinit(tss_capture_hook), 0) << cap.all();
@@ -38,12 +38,12 @@ TEST(ExprCharsetFile, ExpressionRangesLoadAndConvert) {
     ASSERT_NE(back, nullptr) << c.internal;
     EXPECT_EQ(range_to_external(c.internal, back), c.ext) << c.internal;
   }
-  tss_set_rule_hooks(nullptr, nullptr);
+  tss_hooks_install({});
 }
 
 TEST(ExprCharsetFile, WithoutTheEvaluatorTheSetIsRefused) {
   tss_zre zre;
-  tss_set_rule_hooks(nullptr, nullptr);
+  tss_hooks_install({});
   zre.compile(std::string(tss_sample_description()) + EXPR_SET);
   tss_capture cap;
   ASSERT_EQ(TSSinit(tss_capture_hook), 0) << cap.all();
@@ -53,14 +53,14 @@ TEST(ExprCharsetFile, WithoutTheEvaluatorTheSetIsRefused) {
 
 TEST(ExprCharsetFile, RuleThatDoesNotCompileRefusesTheFile) {
   tss_zre zre;
-  expr_install_charset_rules();
+  tss_hooks_install({.expr = &expr_tss_hooks});
   zre.compile(std::string(tss_sample_description()) +
               "set 4 BAD\n width 1\n range 0xA0-0xBF expr \"$$ in \\\"[\\\"\" \"$$\"\nend\n");
   tss_capture cap;
   message_capture expr_messages;
   EXPECT_EQ(TSSinit(tss_capture_hook), -1);
   EXPECT_EQ(expr_messages.joined(), "Regular expression error nr 49\n");
-  tss_set_rule_hooks(nullptr, nullptr);
+  tss_hooks_install({});
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ class FormTest : public BindTest {
     form_test::messages.clear();
     mr_hooks h{};
     h.ds = &form_test::composed_ds();
+    h.sys = &k_seams;
     mr_hooks_install(h);
   }
   void TearDown() override {

@@ -9,6 +9,7 @@
 
 #include "builtins/bi_builtins.h"
 #include "builtins/bi_hooks.h"
+#include "dbfun/db_fun_hooks.h"
 #include "dbfun/dom_fun.h"
 #include "dbfun/kdm_fun.h"
 #include "forms/frm_slots.h"
@@ -53,7 +54,6 @@ class Hooks : public FormTest {
     g_printed.clear();
   }
   void TearDown() override {
-    mr_set_session_rows(nullptr);
     session_texts_drop(p_);
     FormTest::TearDown();
   }
@@ -62,7 +62,12 @@ class Hooks : public FormTest {
 TEST_F(Hooks, TheSessionsFormListBecomesTheFormRecords) {
   char saved = al_settings.usertype;
   al_settings.usertype = 'S';
-  mr_set_session_rows(program_rows);
+  static const mr_dict_hooks rows = {.session_rows = program_rows};
+  mr_hooks h{};
+  h.ds = &form_test::composed_ds();
+  h.dict = &rows;
+  h.sys = &k_seams;
+  mr_hooks_install(h);
   std::string forms = "xxabcde1000m000 30xxabcde1000m001 71";
   g_program = "oabc|13|spsmp100|1|2||" + forms + "||||";
   ASSERT_EQ(lookup_session(p_, "abcde1000m000"), 0);
@@ -131,9 +136,14 @@ TEST_F(Hooks, FormsByNumberAfterReading) {
   queue_remove(&sleeping_queue, p_);
   EXPECT_NE(g_printed.find("forms:\n\tfinfotst1000m01\n\tfinfotst1000m02*\n"), std::string::npos) << g_printed;
   g_printed.clear();
-  dump_set_writer(write_dump);
+  static const mr_sys_hooks dump_to_text = {.fatal_divert = k_seams.fatal_divert, .dump_writer = write_dump};
+  mr_hooks h{};
+  h.ds = &form_test::composed_ds();
+  h.sys = &dump_to_text;
+  mr_hooks_install(h);
   dump_process_names(p_);
-  dump_set_writer(nullptr);
+  h.sys = &k_seams;
+  mr_hooks_install(h);
   EXPECT_NE(g_printed.find("forms read:\nfinfotst1000m01 First form  \nfinfotst1000m02 Second form *\nreports:"),
             std::string::npos)
       << g_printed;
@@ -220,7 +230,7 @@ field name=z type_key=l maxlen=4
 }
 
 TEST_F(Hooks, CheckDomainChecksTheCurrentField) {
-  dom_set_form_check(frm_check_domain);
+  db_fun_hooks_install({.forms = &frm_db_form_hooks});
   symbol* code = declare("code", SYMF_STRING, 4);
   declare("u", SYMF_LONG);
   fattr* f = scratch_form();
@@ -257,7 +267,7 @@ field name=u type_key=u maxlen=4
   f->current = &f->fields[1];
   EXPECT_EQ(a.call(dom_builtins, "check.domain", {name, err}), 2);
   p_->current_form = nullptr;
-  dom_set_form_check(nullptr);
+  db_fun_hooks_install({});
 }
 
 }  // namespace

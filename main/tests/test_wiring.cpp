@@ -14,12 +14,18 @@
 #include <unistd.h>
 
 #include "builtins/bi_hooks.h"
+#include "charsets/tss_hooks.h"
+#include "db/lib/dbc/dbc_hooks.h"
+#include "db/lib/qp/qp_hooks.h"
+#include "dbfun/db_fun_hooks.h"
 #include "general/lib/al_1/al_event.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_conn.h"
+#include "general/lib/nw_1/ipc_hooks.h"
+#include "general/lib/tz/tz_hooks.h"
 #include "logic/mir/mir/mr_hooks.h"
-#include "logic/mir/mir/mr_object.h"
 #include "main/tolvex_wiring.h"
 
 namespace {
@@ -28,7 +34,7 @@ namespace {
 // start-up must fill it.
 struct slot {
   const char* name;
-  size_t offset;  // in the table group (mr_hook_tables or bi_hook_tables)
+  size_t offset;  // in the table group (mr_hook_tables, bi_hook_tables, ...)
   bool wired;
   const char* why;  // why a default is kept
 };
@@ -37,6 +43,7 @@ struct slot {
 
 constexpr const char* k_no_display = "the display's windows and messages come later";
 constexpr const char* k_real = "the default is the real service";
+constexpr const char* k_test_seam = "a seam for tests and tools";
 
 const slot k_mr_slots[] = {
     // display link and forms: the link fills its start-up, dispatch, queue
@@ -90,6 +97,7 @@ const slot k_mr_slots[] = {
     WIRED(mr_hook_tables, db, process_ended),
     KEPT(mr_hook_tables, db, retry_alarm, k_real),
     KEPT(mr_hook_tables, db, retry_test_mode, k_real),
+    WIRED(mr_hook_tables, db, resource_command),
     // data dictionary and session dictionary
     WIRED(mr_hook_tables, dict, find_domain),
     WIRED(mr_hook_tables, dict, load_domain_set),
@@ -102,6 +110,7 @@ const slot k_mr_slots[] = {
     WIRED(mr_hook_tables, dict, lookup_session),
     WIRED(mr_hook_tables, dict, lib_permission),
     WIRED(mr_hook_tables, dict, start),
+    WIRED(mr_hook_tables, dict, session_rows),
     // XML services
     WIRED(mr_hook_tables, xml, process_created),
     KEPT(mr_hook_tables, xml, creation_failed, "a store is made only for a process that was created"),
@@ -151,6 +160,17 @@ const slot k_mr_slots[] = {
     WIRED(mr_hook_tables, svc, dir_start),
     // the built-in library
     WIRED(mr_hook_tables, lib, register_builtins),
+    // the machine's own seams: objects through the shared segment's copies
+    KEPT(mr_hook_tables, sys, builtin_lookup, "the machine's own built-in table"),
+    KEPT(mr_hook_tables, sys, common_variable, "the machine's own common variables"),
+    KEPT(mr_hook_tables, sys, scheduler, "the machine's own scheduler"),
+    KEPT(mr_hook_tables, sys, fatal_divert, k_test_seam),
+    KEPT(mr_hook_tables, sys, pause, k_real),
+    KEPT(mr_hook_tables, sys, stop_exit, k_test_seam),
+    KEPT(mr_hook_tables, sys, dump_writer, "dumps go to the run-time log"),
+    WIRED(mr_hook_tables, sys, shared_find),
+    WIRED(mr_hook_tables, sys, shared_offer),
+    KEPT(mr_hook_tables, sys, release60, k_test_seam),
 };
 
 const slot k_bi_slots[] = {
@@ -167,6 +187,111 @@ const slot k_bi_slots[] = {
     KEPT(bi_hook_tables, sys, dir_owner, k_real),
     KEPT(bi_hook_tables, sys, dir_set_error, k_real),
     KEPT(bi_hook_tables, sys, dir_get_error, k_real),
+};
+
+const slot k_al_slots[] = {
+    // time zones
+    WIRED(al_hook_tables, tz, mktime),
+    WIRED(al_hook_tables, tz, timegm),
+    WIRED(al_hook_tables, tz, localtime),
+    WIRED(al_hook_tables, tz, gmtime),
+    WIRED(al_hook_tables, tz, strftime),
+    WIRED(al_hook_tables, tz, log_zone),
+    WIRED(al_hook_tables, tz, help_ctime),
+    WIRED(al_hook_tables, tz, set_time_zone),
+    // character sets
+    WIRED(al_hook_tables, tss, width),
+    WIRED(al_hook_tables, tss, upper),
+    WIRED(al_hook_tables, tss, lower),
+    WIRED(al_hook_tables, tss, builtin_locale),
+    // connection library
+    WIRED(al_hook_tables, nw, open_server),
+    WIRED(al_hook_tables, nw, stream_fileno),
+    // virtual machine
+    WIRED(al_hook_tables, vm, log_hook),
+    WIRED(al_hook_tables, vm, db_error),
+    WIRED(al_hook_tables, vm, db_errno),
+    WIRED(al_hook_tables, vm, locale_names),
+    WIRED(al_hook_tables, vm, role_print),
+    WIRED(al_hook_tables, vm, roles_debug),
+    WIRED(al_hook_tables, vm, sli_dbg),
+    // built-in library
+    WIRED(al_hook_tables, bi, edit_mask),
+    KEPT(al_hook_tables, bi, date_format, "the tables of lib/datecurr serve it"),
+    // database client
+    WIRED(al_hook_tables, db, error_texts),
+    // the system's own services
+    KEPT(al_hook_tables, sys, mono_ms, k_real),
+    KEPT(al_hook_tables, sys, tod, k_real),
+    KEPT(al_hook_tables, sys, time_now, k_real),
+    KEPT(al_hook_tables, sys, user_hhmm, k_real),
+    KEPT(al_hook_tables, sys, user_login, k_real),
+    KEPT(al_hook_tables, sys, tty, k_real),
+    KEPT(al_hook_tables, sys, adapters, k_real),
+    KEPT(al_hook_tables, sys, creds, k_real),
+    KEPT(al_hook_tables, sys, msgwin_cred, k_test_seam),
+    KEPT(al_hook_tables, sys, shared_clock, k_real),
+    KEPT(al_hook_tables, sys, log_user, k_test_seam),
+    KEPT(al_hook_tables, sys, log_encoder, k_real),
+    KEPT(al_hook_tables, sys, syslog, k_real),
+    KEPT(al_hook_tables, sys, help_output, k_test_seam),
+    KEPT(al_hook_tables, sys, file_server, k_real),
+    KEPT(al_hook_tables, sys, exit_counters, k_real),
+    KEPT(al_hook_tables, sys, crash_report, k_real),
+    KEPT(al_hook_tables, sys, timer_now_ms, k_real),
+    KEPT(al_hook_tables, sys, timer_advance_ms, k_real),
+};
+
+// The libraries with a few tables each.
+const slot k_tss_slots[] = {
+    WIRED(tss_hook_tables, expr, rule_compile),
+    WIRED(tss_hook_tables, expr, rule_eval),
+    KEPT(tss_hook_tables, ui, islang_bidi, "the database's language table is not read yet"),
+    KEPT(tss_hook_tables, bidi, build_bidi_table, k_real),
+    KEPT(tss_hook_tables, bidi, wcs_hasbidi, k_real),
+    KEPT(tss_hook_tables, bidi, wcs_visual, k_real),
+    KEPT(tss_hook_tables, bidi, bidi_reverse_tssmbs, k_real),
+    KEPT(tss_hook_tables, bidi, mbs_visual, k_real),
+    KEPT(tss_hook_tables, bidi, reverse_tssmbs, k_real),
+    KEPT(tss_hook_tables, sys, alloc, k_real),
+};
+const slot k_ipc_slots[] = {
+    WIRED(ipc_hook_tables, login, login),
+};
+const slot k_tz_slots[] = {
+    KEPT(tz_hook_tables, sys, now, k_real),
+};
+const slot k_dbc_slots[] = {
+    WIRED(dbc_hook_tables, qp, ordered_read),
+    WIRED(dbc_hook_tables, qp, state_gone),
+    WIRED(dbc_hook_tables, qp, state_stop),
+    WIRED(dbc_hook_tables, qp, ref_query),
+    WIRED(dbc_hook_tables, qp, view_in_use),
+    WIRED(dbc_hook_tables, qp, view_drop),
+    WIRED(dbc_hook_tables, qp, sql_trace_at_logon),
+    WIRED(dbc_hook_tables, qp, sql_trace_changed),
+    KEPT(dbc_hook_tables, checks, domain, k_real),
+    KEPT(dbc_hook_tables, checks, row_perm, k_real),
+    KEPT(dbc_hook_tables, checks, table_perm, k_real),
+    KEPT(dbc_hook_tables, checks, ref_before, k_real),
+    KEPT(dbc_hook_tables, checks, ref_after, k_real),
+    KEPT(dbc_hook_tables, checks, ref_table, k_real),
+    KEPT(dbc_hook_tables, table, session_busy, k_real),
+    KEPT(dbc_hook_tables, table, session_teardown, k_real),
+    KEPT(dbc_hook_tables, table, release, k_real),
+};
+const slot k_qp_slots[] = {
+    KEPT(qp_hook_tables, sys, clock, k_real),
+    KEPT(qp_hook_tables, sys, times_alloc, k_real),
+    KEPT(qp_hook_tables, sys, dbcinit, k_real),
+    KEPT(qp_hook_tables, sys, open_views, k_real),
+};
+const slot k_db_fun_slots[] = {
+    WIRED(db_fun_hook_tables, forms, form_check),
+    KEPT(db_fun_hook_tables, refs, check_restricted, k_real),
+    KEPT(db_fun_hook_tables, refs, check_ref_handle_mode, k_real),
+    KEPT(db_fun_hook_tables, refs, table_name_buffer, k_real),
+    KEPT(db_fun_hook_tables, refs, clear_table_name_buffer, k_real),
 };
 
 using fn_word = void (*)();
@@ -202,18 +327,36 @@ TEST(StartUpWiring, EveryTableTheRunTimeNeedsIsFilled) {
   // A fresh process: every table holds its library's defaults.
   mr_hook_tables mr_before;
   bi_hook_tables bi_before;
+  al_hook_tables al_before;
+  tss_hook_tables tss_before;
+  ipc_hook_tables ipc_before;
+  tz_hook_tables tz_before;
+  dbc_hook_tables dbc_before;
+  qp_hook_tables qp_before;
+  db_fun_hook_tables db_fun_before;
   std::memcpy(static_cast<void*>(&mr_before), &mr_hook_live, sizeof mr_before);
   std::memcpy(static_cast<void*>(&bi_before), &bi_hook_live, sizeof bi_before);
-  ASSERT_EQ(object_shared_store_in_use(), nullptr);
+  std::memcpy(static_cast<void*>(&al_before), &al_hook_live, sizeof al_before);
+  std::memcpy(static_cast<void*>(&tss_before), &tss_hook_live, sizeof tss_before);
+  std::memcpy(static_cast<void*>(&ipc_before), &ipc_hook_live, sizeof ipc_before);
+  std::memcpy(static_cast<void*>(&tz_before), &tz_hook_live, sizeof tz_before);
+  std::memcpy(static_cast<void*>(&dbc_before), &dbc_hook_live, sizeof dbc_before);
+  std::memcpy(static_cast<void*>(&qp_before), &qp_hook_live, sizeof qp_before);
+  std::memcpy(static_cast<void*>(&db_fun_before), &db_fun_hook_live, sizeof db_fun_before);
+  ASSERT_FALSE(mr_shared_store_given);
 
   tolvex_wire();
 
   check_group("virtual machine", &mr_before, &mr_hook_live, sizeof mr_before, k_mr_slots);
   check_group("built-in library", &bi_before, &bi_hook_live, sizeof bi_before, k_bi_slots);
-  const object_shared_store* store = object_shared_store_in_use();
-  ASSERT_NE(store, nullptr) << "objects are never taken from the shared segment";
-  EXPECT_NE(store->find, nullptr);
-  EXPECT_NE(store->offer, nullptr);
+  check_group("system layer", &al_before, &al_hook_live, sizeof al_before, k_al_slots);
+  check_group("character sets", &tss_before, &tss_hook_live, sizeof tss_before, k_tss_slots);
+  check_group("connection library", &ipc_before, &ipc_hook_live, sizeof ipc_before, k_ipc_slots);
+  check_group("time zones", &tz_before, &tz_hook_live, sizeof tz_before, k_tz_slots);
+  check_group("database client", &dbc_before, &dbc_hook_live, sizeof dbc_before, k_dbc_slots);
+  check_group("query engine", &qp_before, &qp_hook_live, sizeof qp_before, k_qp_slots);
+  check_group("database built-ins", &db_fun_before, &db_fun_hook_live, sizeof db_fun_before, k_db_fun_slots);
+  EXPECT_TRUE(mr_shared_store_given) << "objects are never taken from the shared segment";
 }
 
 // Installs that have no table to compare, seen by what they serve.

@@ -255,9 +255,10 @@ bool dsrv_inproc_start(dsrv_inproc& p, const dsrv_options& options, std::string*
 // Unregisters and closes our end (the run time's end is the run time's).
 void dsrv_inproc_stop(dsrv_inproc& p);
 
-// A simulated clock for the timer seam (timer_set_clock): time passes only
+// A simulated clock for the timer seam (al_sys_hooks): time passes only
 // when something pauses or waits with nothing to read. start installs it at
-// `now_ms`; stop puts the system's clock back.
+// `now_ms`; stop puts the system's clock back (and every table of the
+// system layer at its defaults).
 void dsrv_fake_clock_start(int64_t now_ms);
 void dsrv_fake_clock_stop();
 int64_t dsrv_fake_clock_now();

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "general/lib/al_1/al_mstream.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/nw_1/ipc_wait.h"
 #include "general/lib/os/os_sock.h"
@@ -618,13 +619,14 @@ void dsrv_inproc_stop(dsrv_inproc& p) {
 
 namespace {
 int64_t fake_now;
-const al_timer_clock fake_clock = {[] { return fake_now; }, [](int32_t ms) { fake_now += ms; }};
+const al_sys_hooks fake_clock = {.timer_now_ms = [] { return fake_now; },
+                                 .timer_advance_ms = [](int32_t ms) { fake_now += ms; }};
 }  // namespace
 
 void dsrv_fake_clock_start(int64_t now_ms) {
   fake_now = now_ms;
   timer_init();
-  timer_set_clock(&fake_clock);
+  al_hooks_install({.sys = &fake_clock});
 }
-void dsrv_fake_clock_stop() { timer_set_clock(nullptr); }
+void dsrv_fake_clock_stop() { al_hooks_install({}); }
 int64_t dsrv_fake_clock_now() { return fake_now; }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/al_le.h"
+#include "general/lib/al_1/al_bytes.h"
 
 // Offsets of the fields.
 namespace kolpe {

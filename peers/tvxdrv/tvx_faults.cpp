@@ -16,11 +16,13 @@
 
 namespace {
 
+#ifdef TVXDRV_WITH_FAULTS
 int type_by_name(const std::string& n) {
   for (int t = 0; t < DBC_NTYPES; t++)
     if (n == dbc_request_name(t)) return t;
   return -1;
 }
+#endif
 
 tvx_faults read_faults() {
   tvx_faults f{};

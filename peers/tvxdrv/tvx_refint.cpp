@@ -16,6 +16,7 @@
 #include "db/lib/dbc/dbc_reftext.h"
 #include "db/lib/dbc/kdm_print.h"
 #include "db/lib/qpd/qpd.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "peers/tvxdrv/tvx_int.h"
 
 uint16_t tvx_physical(const char* table, uint16_t logical);
@@ -134,10 +135,8 @@ std::string message(int32_t err, const std::string& text) {
   return buf;
 }
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-void put_be32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
-}
+uint32_t be32(const uint8_t* p) { return al_get_be32(p); }
+void put_be32(uint8_t* p, uint32_t v) { al_put_be32(p, v); }
 
 // One reference of a known child table to a table.
 struct child_ref {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "db/lib/dbc/dbc_rds.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_mstream.h"
 #include "general/lib/al_1/al_stream.h"
 #include "peers/tvxdrv/tvx_int.h"
@@ -56,7 +57,7 @@ RDS* set_for(const tvx_table& t) {
   return rds_create_for_columns(d, offsets);
 }
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t be32(const uint8_t* p) { return al_get_be32(p); }
 
 int32_t decode(const incoming& in, const tvx_table& t, uint16_t phys, std::vector<action>* out) {
   RDS* s = set_for(t);

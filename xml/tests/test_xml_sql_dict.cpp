@@ -8,6 +8,7 @@
 
 #include "charsets/tss_locale.h"
 #include "db/lib/qpd/tests/dd_fixture.h"
+#include "xml/xml_hooks.h"
 #include "xml/xml_read.h"
 #include "xml/xml_sql.h"
 #include "xml/xml_sql_req.h"
@@ -40,12 +41,12 @@ class SqlDictTest : public DictTest {
   }
   void SetUp() override {
     DictTest::SetUp();
-    xs_set_query_ops(&k_dict_ops);
+    xml_hooks_install({.query = &k_dict_ops});
     g_binds.clear();
   }
   void TearDown() override {
     xmlsql_cleanup();
-    xs_set_query_ops(nullptr);
+    xml_hooks_install({});
     xml_store_destroy(s);
     DictTest::TearDown();
   }
@@ -124,7 +125,7 @@ namespace {
 void host_error(int32_t, const char*) {}
 
 TEST_F(SqlDictTest, QueryEngineReportsIntoTheErrorDocument) {
-  xs_set_query_ops(nullptr);
+  xml_hooks_install({});
   sql_func before = sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(host_error));
   const char* doc =
       "<dataset><constructor language='VeskSQL'><query>SELECT xstab100.nr, xstab100.name FROM xstab100</query>"

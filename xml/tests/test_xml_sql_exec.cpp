@@ -10,6 +10,7 @@
 
 #include "general/lib/al_1/al_clock.h"
 #include "general/lib/al_1/al_event.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "logic/mir/mir/mr_logon.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "xml/xml_hooks.h"
@@ -135,16 +136,18 @@ struct SqlExecTest : ::testing::Test {
 
   void SetUp() override {
     fake = fake_layer{};
-    xs_set_query_ops(&k_fake);
-    al_clock_set_tod(fake_tod);
+    xml_hooks_install({.query = &k_fake});
+    al_test_tables().sys.tod = fake_tod;
+    al_test_install();
     g_tod = 1000000;
     res_xml_num_cursors = res_xml_num_queries = res_xml_interval_cursors = res_xml_interval_queries = 0;
     xs_caller = xs_owner{7, 1};
   }
   void TearDown() override {
     xmlsql_cleanup();
-    xs_set_query_ops(nullptr);
-    al_clock_set_tod(nullptr);
+    xml_hooks_install({});
+    al_test_tables().sys.tod = nullptr;
+    al_test_install();
     xml_store_destroy(s);
   }
   // The request element of a document <dataset><constructor>...</dataset>.

@@ -21,10 +21,13 @@
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_handle.h"
+#include "db/lib/qp/qp_ordered.h"
 #include "db/lib/qp/qp_sql.h"
+#include "db/lib/qp/tests/qp_seams.h"
 #include "db/lib/qpd/tests/dd_fixture.h"
 #include "general/lib/al_1/al_clock.h"
 #include "general/lib/al_1/al_stream.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "logic/mir/mir/mr_resource.h"
 #include "xml/tests/xml_dump.h"
 #include "xml/xml_read.h"
@@ -108,12 +111,15 @@ class SqlTvx : public DictTest {
   void SetUp() override {
     DictTest::SetUp();
     tvxdrv_kit_fresh(root(), std::string("xstab200:*:") + k_driver + "\nxstab100:*:" + k_driver + "\n");
+    dbc_hooks_install({.qp = &qp_dbc_hooks});
     dbc_init_codec();
     set_server_death_handler([] { ADD_FAILURE() << "the driver went away\n" << log_text(); });
     std::snprintf(dbc_user, sizeof dbc_user, "tst");
-    qp_set_trace_sink([](const char*) {});
+    qp_test_seams().trace = [](const char*) {};
+    qp_test_install();
     qp_code_init();
-    qp_set_trace_sink(nullptr);
+    qp_test_seams().trace = nullptr;
+    qp_test_install();
     res_xml_num_cursors = res_xml_num_queries = res_xml_interval_cursors = res_xml_interval_queries = 0;
     trans = begin("t1");
     ASSERT_GT(trans, 0);
@@ -133,7 +139,8 @@ class SqlTvx : public DictTest {
   }
   void TearDown() override {
     xmlsql_cleanup();
-    al_clock_set_tod(nullptr);
+    al_test_tables().sys.tod = nullptr;
+    al_test_install();
     xml_store_destroy(s);
     dbc_detach_all();
     dbc_conn_reset();
@@ -444,7 +451,8 @@ TEST_F(SqlTvx, AnotherTransactionNamingTheCursorGetsItsOwn) {
 }
 
 TEST_F(SqlTvx, TwoRequestsAtOnceThenAHitAndExpiry) {
-  al_clock_set_tod(fake_tod);
+  al_test_tables().sys.tod = fake_tod;
+  al_test_install();
   g_tod = 2000000;
   res_xml_interval_cursors = 100;
   res_xml_interval_queries = 200;

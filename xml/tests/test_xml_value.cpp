@@ -118,7 +118,7 @@ TEST(XmlValue, ReadScalarsByTypeAndKind) {
       {"-7.9", 6, -7, -7.9, "-7.9"},
       {"1e12", 10, INT32_MIN, 1e12, "1e12"},
       {"2001-02-03T04:05:06", 13, 981173106, 981173106, "981173106"},
-      {"2001-02-03", 15, date_to_daynum(2001, 2, 3), date_to_daynum(2001, 2, 3), nullptr},
+      {"2001-02-03", 15, date_to_daynum(2001, 2, 3), double(date_to_daynum(2001, 2, 3)), nullptr},
       {"01:02:03", 16, 3723, 3723, "3723"},
       {"x", 0, 0, 0, nullptr},
   };

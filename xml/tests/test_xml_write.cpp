@@ -169,8 +169,9 @@ TEST_F(WriteTest, ReadWriteReadIsStable) {
       ASSERT_NE(again, nullptr) << once;
       EXPECT_EQ(write(again, pretty), once);
       // Without texts of several lines the trees themselves are equal.
-      if (!std::strchr(d, '\n'))
+      if (!std::strchr(d, '\n')) {
         EXPECT_EQ(xml_compare_ranges(xml_node_id(first), 0, xml_node_id(again), 0, 0, 0, s), 0) << once;
+      }
     }
   }
   // The writer closes an instruction with " ?>", which the parser keeps as

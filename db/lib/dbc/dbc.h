@@ -69,9 +69,11 @@ struct dbc_session {
   void* tables = nullptr;  // table attachments (table open)
   uint32_t s_id = 0;
   uint32_t weight = 0;
-  uint8_t flags = 0;
+  uint8_t flags = 0;  // DBC_SE_*
   uint8_t idle = 0;
 };
+// The session sent work since its last update request.
+constexpr uint8_t DBC_SE_WORK = 0x1;
 
 // ---- client state ----
 extern uint32_t dbc_debug;      // effective kdm_debug
@@ -99,17 +101,9 @@ int dbc_detach_all();
 void dbc_server_dump(const char* title);
 
 // A session is busy while a table attachment has an open cursor or the
-// query engine has a view on it; the table and query code install the tests.
-void dbc_set_busy_test(bool (*fn)(const dbc_session*));
-// Closes what the table code keeps on a session that is being detached:
-// 0, or -1 (the detach goes on and reports -1).
-void dbc_set_session_teardown(int (*fn)(dbc_session*));
-// The query engine's answers: whether a view is on a session, and dropping
-// the views of a session being detached (kept over dbc_conn_reset).
-void dbc_set_view_fns(bool (*in_use)(const dbc_session*), void (*drop)(dbc_session*));
-// Releases what the table code keeps for a transaction whose id is released
-// (its delayed locks).
-void dbc_set_release_hook(void (*fn)(dbc_transaction*));
+// query engine has a view on it; a session being detached loses what the
+// table code and the query engine keep on it, and a released transaction
+// its delayed locks (dbc_table_hooks and dbc_qp_hooks, dbc_hooks.h).
 
 // ---- requests ----
 int dbc_request(dbc_server* s);
@@ -131,16 +125,16 @@ int dbc_send_roles(al_stream* s, dbc_request_block* blk, void* arg);
 
 // ---- error texts ----
 // The texts of the reference errors 600-609 (dbc_reftext.cpp) for
-// kdm_error_text; the program's entry installs them with
-// kdm_set_error_texts. Ended by number 0.
+// kdm_error_text, ended by number 0, and the client's table of the system
+// layer that serves them (the program's entry installs it with
+// al_hooks_install).
 struct kdm_error_pair;
 extern const kdm_error_pair dbc_error_texts[];
+struct al_db_hooks;
+extern const al_db_hooks dbc_al_hooks;
 
 // ---- lost connections ----
 void set_server_death_handler(void (*fn)());
-// Whether a table's dictionary goes to a server's driver (the 513 cycle);
-// default: every table.
-void dbc_set_table_driver_test(bool (*fn)(const char* table, const dbc_server* s));
 
 // Back to the state of a new run (tests): forgets every record without
 // sending anything.

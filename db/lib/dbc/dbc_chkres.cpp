@@ -12,8 +12,8 @@
 #include "db/lib/dbc/dbc_refint.h"
 #include "db/lib/dbc/kdm_int.h"
 #include "db/lib/qpd/qpd.h"
-#include "db/lib/qpd/qpd_int.h"
 #include "db/lib/qpd/qpd_ldic.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/mr_logon.h"
 

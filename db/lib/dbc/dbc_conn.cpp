@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "db/lib/dbc/dbc_compnr.h"
+#include "db/lib/dbc/dbc_hooks.h"
 #include "db/lib/dbc/dbc_int.h"
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/qpd/qpd.h"
@@ -38,19 +39,6 @@ void default_death() {
   std::exit(1);
 }
 void (*death_handler)() = default_death;
-bool no_busy(const dbc_session*) { return false; }
-bool (*busy_test)(const dbc_session*) = no_busy;
-int no_teardown(dbc_session*) { return 0; }
-void no_release(dbc_transaction*) {}
-void (*trans_release)(dbc_transaction*) = no_release;
-int (*session_teardown)(dbc_session*) = no_teardown;
-// The query engine's views on a session (kept over dbc_conn_reset: they
-// are code, not state).
-bool (*view_in_use)(const dbc_session*) = no_busy;
-void no_drop(dbc_session*) {}
-void (*view_drop)(dbc_session*) = no_drop;
-bool every_table(const char*, const dbc_server*) { return true; }
-bool (*table_driver_test)(const char*, const dbc_server*) = every_table;
 
 bool trace_on() { return (dbc_debug & 2) != 0; }
 #define TRACE(...)                                   \
@@ -261,7 +249,7 @@ int send_dd(dbc_session* se, uint32_t n, const uint8_t* records, const char* tag
       kdm_errno = DBC_E_NO_DD;
       Log_mesg(LOG_HERE, "NO DD", 0, "Tname '%s' not found", name);
       rc = -1;
-    } else if (table_driver_test(name, se->server)) {
+    } else {
       TRACE("-> DD_INFO_TABLE: send DD of %s compnr %03d to server %p level %#o\n", name, compnr,
             static_cast<void*>(se->server), se->server->level);
       dbc_request_block& b = block(DD_INFO_TABLE);
@@ -273,9 +261,6 @@ int send_dd(dbc_session* se, uint32_t n, const uint8_t* records, const char* tag
         Log_mesg(LOG_HERE, "Sending DD", 0, "Sending DD '%s' failed", name);
         rc = -1;
       }
-    } else {
-      TRACE("-- DD_INFO_TABLE: no send DD of %s to server %p level %#o\n", name, static_cast<void*>(se->server),
-            se->server->level);
     }
     if (was) dd_set_mode(was);
     if (rc != 0) return -1;
@@ -319,16 +304,6 @@ int dbc_send_roles(al_stream* s, dbc_request_block*, void*) {
 dbc_server* dbc_server_list() { return servers; }
 dbc_transaction* dbc_transaction_list() { return transactions; }
 void set_server_death_handler(void (*fn)()) { death_handler = fn ? fn : default_death; }
-void dbc_set_busy_test(bool (*fn)(const dbc_session*)) { busy_test = fn ? fn : no_busy; }
-void dbc_set_session_teardown(int (*fn)(dbc_session*)) { session_teardown = fn ? fn : no_teardown; }
-void dbc_set_view_fns(bool (*in_use)(const dbc_session*), void (*drop)(dbc_session*)) {
-  view_in_use = in_use ? in_use : no_busy;
-  view_drop = drop ? drop : no_drop;
-}
-void dbc_set_release_hook(void (*fn)(dbc_transaction*)) { trans_release = fn ? fn : no_release; }
-void dbc_set_table_driver_test(bool (*fn)(const char*, const dbc_server*)) {
-  table_driver_test = fn ? fn : every_table;
-}
 
 // ---- the request ----
 
@@ -466,7 +441,7 @@ int exe_update(dbc_session* se, dbc_part_fn tables, void* arg) {
   dbc_transaction* t = se->trans;
   TRACE("-> EXE_UPDATE: session %p t_id %d name %s from server %p\n", static_cast<void*>(se), t ? t->id : 0,
         t ? t->name : "", static_cast<void*>(se->server));
-  se->flags &= uint8_t(~1);
+  se->flags &= uint8_t(~DBC_SE_WORK);
   for (bool again = false;; again = true) {
     dbc_request_block& b = block(EXE_UPDATE);
     b.s_id = se->s_id;
@@ -478,7 +453,7 @@ int exe_update(dbc_session* se, dbc_part_fn tables, void* arg) {
     int rc = dbc_request(se->server);
     if (rc != 0 && kdm_errno == DBC_E_NO_DD) {
       if (send_dd(se, dbc_block.missing_n, dbc_block.missing, "<- EXE_UPDATE") != 0) return -1;
-      se->flags |= 1;
+      se->flags |= DBC_SE_WORK;
       continue;
     }
     if (rc != 0 && dbc_block.retval == DBC_E_BUFUPD && t) {
@@ -558,8 +533,8 @@ dbc_session* dbc_attach_server(const dd_driver_node* candidates, dbc_transaction
 int dbc_detach_session(dbc_session* se) {
   // The table attachments and the query engine's views go first; then the
   // driver's session.
-  int closed = session_teardown(se);
-  view_drop(se);
+  int closed = dbc_table_session_teardown(se);
+  dbc_qp_view_drop(se);
   int rc = det_session(se);
   if (closed != 0) rc = -1;
   se->server->count--;
@@ -589,7 +564,7 @@ int dbc_schedule() {
     dbc_server* s = *sp;
     for (dbc_session** p = &s->sessions; *p;) {
       dbc_session* se = *p;
-      if (busy_test(se) || view_in_use(se)) {
+      if (dbc_table_session_busy(se) || dbc_qp_view_in_use(se)) {
         se->idle = 0;
         p = &se->next_server;
         continue;
@@ -699,7 +674,7 @@ int dbc_release_transaction(int32_t id) {
   }
   // The delayed locks of the transaction go with its id.
   for (dbc_transaction* t = transactions; t; t = t->next)
-    if (t->id == id) trans_release(t);
+    if (t->id == id) dbc_table_release(t);
   id_bits[id / 8] = uint8_t(id_bits[id / 8] & ~(1 << (id % 8)));
   return 0;
 }
@@ -753,8 +728,4 @@ void dbc_conn_reset() {
   }
   std::memset(id_bits, 0, sizeof id_bits);
   death_handler = default_death;
-  busy_test = no_busy;
-  session_teardown = no_teardown;
-  trans_release = no_release;
-  table_driver_test = every_table;
 }

@@ -8,8 +8,8 @@
 #include "charsets/tss_case.h"
 #include "charsets/tss_nls.h"
 #include "db/lib/qpd/qpd.h"
-#include "db/lib/qpd/qpd_int.h"
 #include "expr/expr.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_user.h"
 
@@ -173,10 +173,10 @@ int check_element(const element& e) {
       return check_long(e, static_cast<int8_t>(p[0]));
     case DD_SHORT:
       if (e.len < 2) return 1;
-      return check_long(e, static_cast<int16_t>(dd_get_be16(p)));
+      return check_long(e, static_cast<int16_t>(al_get_be16(p)));
     case DD_LONG:
       if (e.len < 4) return 1;
-      return check_long(e, static_cast<int32_t>(dd_get_be32(p)));
+      return check_long(e, static_cast<int32_t>(al_get_be32(p)));
     case DD_FLOAT: {
       if (e.len < 4) return 1;
       float f;
@@ -195,7 +195,7 @@ int check_element(const element& e) {
     case DD_DATE:
     case DD_K: {
       if (e.len < 4) return 1;
-      int32_t v = static_cast<int32_t>(dd_get_be32(p));
+      int32_t v = static_cast<int32_t>(al_get_be32(p));
       if (v != 0 || !must_fill(e)) return 1;
       Log_mesg(LOG_HERE, k_key, 0, "%s %s (value %d)\n", e.col->name, "not according to MUST_BE_FILLED", v);
       return 0;

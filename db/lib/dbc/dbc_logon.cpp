@@ -13,6 +13,7 @@
 #include <string>
 
 #include "db/lib/dbc/dbc.h"
+#include "db/lib/dbc/dbc_hooks.h"
 #include "db/lib/dbc/dbc_int.h"
 #include "db/lib/dbc/kdm_perm.h"
 #include "db/lib/qpd/qpd.h"
@@ -70,10 +71,8 @@ int kdm_debug_changed(al_resource*) {
   return 0;
 }
 
-const dbc_sql_trace_fns* sql_trace_fns = nullptr;
-
 int tt_sql_trace_changed(al_resource*) {
-  if (sql_trace_fns && sql_trace_fns->changed) sql_trace_fns->changed(res_tt_sql_trace);
+  dbc_qp_sql_trace_changed(res_tt_sql_trace);
   return 0;
 }
 
@@ -278,8 +277,6 @@ int load_db_roles() {
   return load_db_role_list(al_settings.roles) ? 0 : -1;
 }
 
-void dbc_set_sql_trace(const dbc_sql_trace_fns* fns) { sql_trace_fns = fns; }
-
 int kdm_logon(const char* user) {
   if (logged_on) {
     kdm_errno = 502;
@@ -296,8 +293,8 @@ int kdm_logon(const char* user) {
   dbc_resource_watch("kdm_debug", kdm_debug_changed);
   al_load_resources("lib/defaults/db_resource", res_table);
   if (const char* usr = std::getenv("USR_DBC_RES"); usr && *usr) al_load_resources(usr, res_table);
-  if (sql_trace_fns) {
-    if (sql_trace_fns->at_logon) sql_trace_fns->at_logon(res_tt_sql_trace);
+  if (dbc_qp_there.sql_trace) {
+    dbc_qp_sql_trace_at_logon(res_tt_sql_trace);
     dbc_resource_watch("tt_sql_trace", tt_sql_trace_changed);
   }
   if (res_kdm_driver[0]) server_spec(res_kdm_driver);

@@ -54,10 +54,5 @@ db_perm* db_role_perm(role* r, const char* name);
 void kdm_reset();
 
 // The query engine's trace: logon hands it the value of tt_sql_trace once,
-// and again on every change of the resource. Set by the query engine
-// before logon; null leaves the resource unused.
-struct dbc_sql_trace_fns {
-  void (*at_logon)(int32_t value);
-  void (*changed)(int32_t value);
-};
-void dbc_set_sql_trace(const dbc_sql_trace_fns* fns);
+// and again on every change of the resource (dbc_qp_hooks, dbc_hooks.h);
+// without its slots the resource stays unused.

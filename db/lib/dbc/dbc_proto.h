@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "db/lib/dbc/kdm_errors.h"
+
 struct al_stream;
 struct dd_table;
 struct dbc_request_block;
@@ -65,14 +67,7 @@ constexpr int DBC_MAX_MISSING = DBC_REPLY_BUFFER / DBC_MISSING_RECORD;
 constexpr uint32_t DBC_MAX_EXTRA = 65535;  // extra text of a 520 reply
 constexpr uint32_t DBC_NO_AUDIT = 0xFFFFFFFFu;
 
-// Error numbers of the protocol layer.
-enum : int32_t {
-  DBC_E_INTERNAL = 215,
-  DBC_E_NOMEM = 501,
-  DBC_E_NO_DD = 513,
-  DBC_E_BUFUPD = 520,
-  DBC_E_COMPNR = 519,
-};
+// Error numbers: kdm_errors.h.
 
 // One entry of the changed-table list of a commit reply.
 struct dbc_changed_table {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "charsets/tss_cmp.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_stream.h"
@@ -21,7 +22,6 @@ uint32_t rds_trace_msgs;
 namespace {
 
 void default_error(int, const char* text) { std::fprintf(stderr, "%s", text); }
-void (*error_fn)(int, const char*) = default_error;
 
 #define RDS_ILLEGAL() illegal(__FILE__, __LINE__)
 void illegal(const char* file, int line) { std::fprintf(stderr, "Illegal condition at %s:%d\n", file, line); }
@@ -33,7 +33,7 @@ void report(int err, const char* fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  error_fn(err, buf);
+  default_error(err, buf);
 }
 
 // ---- pages ----
@@ -76,14 +76,9 @@ uint32_t overflow_seq;
 
 // ---- row helpers ----
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-void put_be32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t be32(const uint8_t* p) { return al_get_be32(p); }
+void put_be32(uint8_t* p, uint32_t v) { al_put_be32(p, v); }
+uint16_t be16(const uint8_t* p) { return uint16_t(al_get_be16(p)); }
 
 uint32_t packed_size(const RDS* s) { return (uint32_t(s->nr_cols) + 3) / 4; }
 
@@ -309,8 +304,6 @@ int read_fixed(RDS* s, uint32_t rownr, uint8_t* row, uint8_t* states) {
 }
 
 }  // namespace
-
-void rds_set_error_handler(void (*fn)(int, const char*)) { error_fn = fn ? fn : default_error; }
 
 rds_col rds_col_from_dict(const rds_dict_col& d, uint16_t offset) {
   rds_col c{};

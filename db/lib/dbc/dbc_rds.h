@@ -101,10 +101,8 @@ struct rds_dict_col {
 };
 
 // ---- reports ----
-// Internal inconsistencies go to the trace output ("Illegal condition at
-// %s:%d"); errors the query engine counts go to the error function. Both
-// default to standard error; the query engine installs its own.
-void rds_set_error_handler(void (*fn)(int err, const char* text));
+// Internal inconsistencies ("Illegal condition at %s:%d") and the errors
+// the query engine counts go to standard error.
 extern uint32_t rds_trace_msgs;  // 0x4000: trace message I/O
 
 // ---- creation ----

@@ -13,12 +13,14 @@
 
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_compnr.h"
+#include "db/lib/dbc/dbc_hooks.h"
 #include "db/lib/dbc/dbc_reftext.h"
+#include "db/lib/dbc/kdm_errors.h"
 #include "db/lib/dbc/kdm_int.h"
 #include "db/lib/dbc/kdm_print.h"
 #include "db/lib/qpd/qpd.h"
-#include "db/lib/qpd/qpd_int.h"
 #include "db/lib/qpd/qpd_ldic.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_user.h"
 #include "logic/mir/mir/mr_logon.h"
@@ -28,7 +30,6 @@ namespace {
 constexpr int k_max_tables = 2000;  // tables of one driver-side walk
 constexpr uint32_t k_dbg_refer = 0x100;  // -dbgrefer
 
-dbc_ref_query_fn g_ref_query = nullptr;
 std::string g_last_error;
 
 // The reference a child cursor must not process while a child action runs
@@ -175,12 +176,13 @@ int driver_decision(kdm_ccursor* c, int action, const std::vector<ref_entry>& pa
   if (!(bits & DEC_KNOWN)) {
     kdm_ref_args probe{args->flags, false, nullptr};
     if (decide(c, action, parents, &probe) != 0) return -1;
-    bits = DEC_KNOWN | ((probe.flags & REF_OPT_NO_PARENT) ? DEC_PARENTS : 0) |
-           ((probe.flags & REF_OPT_NO_CHILD) ? DEC_RESTRICT : 0) | (probe.driver_cascade ? DEC_CASCADE : 0);
+    bits = DEC_KNOWN | ((probe.flags & REF_OPT_NO_PARENT) ? uint32_t(DEC_PARENTS) : 0u) |
+           ((probe.flags & REF_OPT_NO_CHILD) ? uint32_t(DEC_RESTRICT) : 0u) |
+           (probe.driver_cascade ? uint32_t(DEC_CASCADE) : 0u);
     c->att->ref_decisions |= bits << slot;
   }
   args->flags = (bits & DEC_PARENTS) ? args->flags | REF_OPT_NO_PARENT : args->flags & ~REF_OPT_NO_PARENT;
-  if (action != 101)
+  if (action != KDM_B_INSERT)
     args->flags = (bits & DEC_RESTRICT) ? args->flags | REF_OPT_NO_CHILD : args->flags & ~REF_OPT_NO_CHILD;
   args->driver_cascade = bits & DEC_CASCADE;
   return 0;
@@ -190,7 +192,7 @@ int decide(kdm_ccursor* c, int action, const std::vector<ref_entry>& parents, kd
   kdm_state* s = c->state;
   const dd_table* t = kdm_cursor_table(c);
   const dd_server* rd = s->audit ? nullptr : ref_read_driver(t->name, s->logical);
-  bool del = action == 102;
+  bool del = action == KDM_B_DELETE;
   bool parents_ok = rd != nullptr;
   for (const ref_entry& e : parents) {
     if (!parents_ok) break;
@@ -200,7 +202,7 @@ int decide(kdm_ccursor* c, int action, const std::vector<ref_entry>& parents, kd
   }
   args->flags = parents_ok ? args->flags | REF_OPT_NO_PARENT : args->flags & ~REF_OPT_NO_PARENT;
   args->driver_cascade = false;
-  if (action == 101) return 0;
+  if (action == KDM_B_INSERT) return 0;
   bool restrict_ok =
       rd && each_referrer(t, s->physical, del, args->flags, 4, 4, [&](const char* name, uint16_t company, int) {
         return ref_read_driver(name, company) == rd ? 1 : 0;
@@ -263,7 +265,7 @@ int apply_children(kdm_ccursor* c, const ref_entry& e, int mode, const uint8_t* 
     if (!nullify_key(to_leaves.data(), new_key.data())) return -1;
     nk = new_key.data();
   }
-  if (!g_ref_query) return no_ref_query(c, mode == 1 ? "a restriction check" : mode == 2 ? "a cascade" : "a nullify");
+  if (!dbc_qp_there.ref_query) return no_ref_query(c, mode == 1 ? "a restriction check" : mode == 2 ? "a cascade" : "a nullify");
   ref_table ct;
   if (ct.open(child, e.company, c->att->session->trans) != 0) return ref_error(c, kdm_errno, "%s->%s", e.ref->from, e.ref->to);
   kdm_ccursor* cc = get_company_cursor(ct.d, e.company);
@@ -272,14 +274,14 @@ int apply_children(kdm_ccursor* c, const ref_entry& e, int mode, const uint8_t* 
     return ref_error(c, kdm_errno, "%s->%s", e.ref->from, e.ref->to);
   }
   g_excluded.emplace_back(cc->state, e.ref);
-  int rc = g_ref_query(cc, e.ref, from_leaves.data(), old_key.data(), nk, mode, option);
+  int rc = dbc_qp_ref_query(cc, e.ref, from_leaves.data(), old_key.data(), nk, mode, option);
   g_excluded.pop_back();
   if (rc == 0 || kdm_errno == 506) return kdm_errno = 0, 0;
   int32_t err = kdm_errno;
   std::string text = key_text(to_leaves.data(), parent_row);
   ref_error(c, err, "%s->%s ; %s", e.ref->from, e.ref->to, text.c_str());
-  if (err == 605 && (mode == 1 || mode == 3)) return 1;
-  return fail(err == 107 ? 601 : err);
+  if (err == KDM_E_REFERRED && (mode == 1 || mode == 3)) return 1;
+  return fail(err == KDM_E_LOCKED ? KDM_E_REF_LOCKED : err);
 }
 
 // Row action 64 on the parent of an entry for a referring value: the
@@ -303,12 +305,12 @@ int parent_action(kdm_ccursor* c, const ref_entry& e, const uint8_t* value, int 
   ref_table p;
   if (p.open(pt, e.company, c->att->session->trans) != 0) return ref_error(c, kdm_errno, "%s->%s", e.ref->from, e.ref->to);
   dd_scatter_columns(p.record.data(), value, k1);
-  if (pt->refcntd) dd_put_be32(p.record.data() + pt->refcntd->offset, 1);
-  if (pt->refcntu) dd_put_be32(p.record.data() + pt->refcntu->offset, 1);
-  if (kdm_row_action(p.d, 64, word, e.company) == 0) return 0;
+  if (pt->refcntd) al_put_be32(p.record.data() + pt->refcntd->offset, 1);
+  if (pt->refcntu) al_put_be32(p.record.data() + pt->refcntu->offset, 1);
+  if (kdm_row_action(p.d, KDM_A_REFCNT_51, word, e.company) == 0) return 0;
   int32_t err = kdm_errno;
-  if (dir < 0 && (err == 111 || err == 506)) return kdm_errno = 0, 0;
-  if (err == 111) err = 606;
+  if (dir < 0 && (err == KDM_E_NOT_FOUND || err == 506)) return kdm_errno = 0, 0;
+  if (err == KDM_E_NOT_FOUND) err = KDM_E_NO_REFERENCE;
   leaf_list kl(DD_MAX_LIST + 1, nullptr);
   dd_key_column_list(pt, 1, kl.data());
   std::string text = key_text(kl.data(), p.record.data());
@@ -366,11 +368,11 @@ int nullify_count(kdm_ccursor* c, const ref_entry& e, const uint8_t* new_row, in
   if (p.open(t, c->state->logical, c->att->session->trans) != 0) return -1;
   std::memcpy(p.record.data(), new_row, size_t(t->int_len));
   uint8_t* at = p.record.data() + t->refcntu->offset;
-  dd_put_be32(at, dd_get_be32(at) - uint32_t(sum));
+  al_put_be32(at, al_get_be32(at) - uint32_t(sum));
   kdm_ccursor* pc = get_company_cursor(p.d, c->state->logical);
   if (!pc) return -1;
   g_off.push_back(pc->state);
-  int rc = kdm_row_action(p.d, 63, 0, c->state->logical);
+  int rc = kdm_row_action(p.d, KDM_A_UPDATE_51, 0, c->state->logical);
   g_off.pop_back();
   if (rc != 0) return ref_error(c, 609, "%s (error %d)", t->refcntu->name, kdm_errno);
   return 0;
@@ -378,7 +380,6 @@ int nullify_count(kdm_ccursor* c, const ref_entry& e, const uint8_t* new_row, in
 
 }  // namespace
 
-void dbc_set_ref_query(dbc_ref_query_fn fn) { g_ref_query = fn; }
 
 const dd_server* ref_read_driver(const char* table, uint16_t company) {
   int32_t e = kdm_errno;
@@ -406,7 +407,7 @@ int ref_error(kdm_ccursor* c, int32_t err, const char* fmt, ...) {
   if (msg[0]) kdm_detail_add("%s", msg);
   if ((dbc_debug & 8) || (al_debug_word & k_dbg_refer))
     std::fprintf(stderr, "Cursor %s (error %d): >>%s<<\n", c ? kdm_cursor_table(c)->name : "", err, msg);
-  kdm_errno = err == 107 ? 601 : err;
+  kdm_errno = err == KDM_E_LOCKED ? KDM_E_REF_LOCKED : err;
   return -1;
 }
 
@@ -459,21 +460,21 @@ uint8_t* nullify_key(dd_column* const* list, uint8_t* buf) {
 int dbc_ref_before(kdm_ccursor* c, int action, uint8_t* row, kdm_ref_args* args) {
   if (action < 101 || action > 103 || refs_off(c->state)) return 0;
   const dd_table* t = kdm_cursor_table(c);
-  const uint8_t* old_row = action == 101 ? nullptr : args->old_row;
-  const uint8_t* new_row = action == 102 ? nullptr : row;
+  const uint8_t* old_row = action == KDM_B_INSERT ? nullptr : args->old_row;
+  const uint8_t* new_row = action == KDM_B_DELETE ? nullptr : row;
   std::vector<ref_entry> parents, children;
   if (parent_list(c, &parents) != 0) return -1;
-  if (action != 101) ref_child_list(t, c->state->physical, &children);
+  if (action != KDM_B_INSERT) ref_child_list(t, c->state->physical, &children);
   if (driver_decision(c, action, parents, args) != 0) return -1;
   uint32_t option = args->flags;
   const dd_reference* excl = excluded_of(c->state);
-  bool del = action == 102;
+  bool del = action == KDM_B_DELETE;
   bool key_moves = action == 103 && key_changed(t, old_row, new_row);
   // Nothing goes to a driver before every child search the action needs
   // can be made.
-  if (!g_ref_query && !args->driver_cascade && (del || key_moves) && needs_child_search(children, del, option, excl))
+  if (!dbc_qp_there.ref_query && !args->driver_cascade && (del || key_moves) && needs_child_search(children, del, option, excl))
     return no_ref_query(c, del ? "a delete" : "a key update");
-  if (!(option & REF_OPT_NO_PARENT) && action != 102) {
+  if (!(option & REF_OPT_NO_PARENT) && action != KDM_B_DELETE) {
     for (const ref_entry& e : parents) {
       if (entry_skipped(e, option, excl)) continue;
       if (action == 103 && _compare_cols(old_row, new_row, e.ref->column) == 0) continue;
@@ -491,7 +492,7 @@ int dbc_ref_before(kdm_ccursor* c, int action, uint8_t* row, kdm_ref_args* args)
       if (entry_skipped(e, option, excl) || action_mode(e.ref, del) != 4) continue;
       int rc = apply_children(c, e, 1, old_row, nullptr, option);
       if (rc < 0) return -1;
-      if (rc == 1) return fail(605);
+      if (rc == 1) return fail(KDM_E_REFERRED);
     }
   }
   return 0;
@@ -502,25 +503,25 @@ int dbc_ref_after(kdm_ccursor* c, int action, uint8_t* row, const kdm_ref_args* 
   const dd_table* t = kdm_cursor_table(c);
   uint32_t option = args->flags;
   const dd_reference* excl = excluded_of(c->state);
-  const uint8_t* old_row = action == 101 ? nullptr : args->old_row;
-  const uint8_t* new_row = action == 102 ? nullptr : row;
+  const uint8_t* old_row = action == KDM_B_INSERT ? nullptr : args->old_row;
+  const uint8_t* new_row = action == KDM_B_DELETE ? nullptr : row;
   if (!(option & REF_OPT_NO_PARENT)) {
     std::vector<ref_entry> parents;
     if (parent_list(c, &parents) != 0) return -1;
     for (const ref_entry& e : parents) {
       if (e.ref == excl || flag8_skipped(e.ref, option)) continue;
       if (del_mode(e.ref) != 1 && upd_mode(e.ref) != 1) continue;
-      if (action == 101) {
+      if (action == KDM_B_INSERT) {
         if (counter_step(c, e, new_row, +1, option) != 0) return -1;
-      } else if (action == 102) {
+      } else if (action == KDM_B_DELETE) {
         if (counter_step(c, e, old_row, -1, option) != 0) return -1;
       } else if (_compare_cols(old_row, new_row, e.ref->column) != 0) {
         if (counter_step(c, e, old_row, -1, option) != 0 || counter_step(c, e, new_row, +1, option) != 0) return -1;
       }
     }
   }
-  if (args->driver_cascade || action == 101) return 0;
-  bool del = action == 102;
+  if (args->driver_cascade || action == KDM_B_INSERT) return 0;
+  bool del = action == KDM_B_DELETE;
   if (!del && !key_changed(t, old_row, new_row)) return 0;
   std::vector<ref_entry> children;
   ref_child_list(t, c->state->physical, &children);
@@ -569,7 +570,7 @@ int dbc_ref_table(kdm_ccursor* c, int action, uint32_t* option) {
   }
   // Row by row: every row is read locked in index order and deleted with
   // its reference handling.
-  if (!kdm_ordered_read()) {
+  if (!dbc_qp_there.ordered_read) {
     Log_mesg(LOG_HERE, "clear failed", 0, "%s of '%s%03d' needs index-ordered reads, which are not available",
              table_action_name(action), t->name, c->state->logical);
     return fail(DBC_E_INTERNAL);
@@ -579,13 +580,13 @@ int dbc_ref_table(kdm_ccursor* c, int action, uint32_t* option) {
   if (rt.open(t, c->state->logical, trans) != 0) return -1;
   int count = 0, rc = 0;
   bool commit_often = drop || (*option & 1);
-  for (int read = 2;; read = 2) {
+  for (int read = KDM_A_FIRST_LOCKED;; read = KDM_A_FIRST_LOCKED) {
     if (kdm_row_action(rt.d, read, 0, c->state->logical) != 0) {
-      if (kdm_errno == 110 || kdm_errno == 111) kdm_errno = 0;
+      if (kdm_errno == KDM_E_END || kdm_errno == KDM_E_NOT_FOUND) kdm_errno = 0;
       else rc = -1;
       break;
     }
-    if (kdm_row_action(rt.d, 61, 0, c->state->logical) != 0) {
+    if (kdm_row_action(rt.d, KDM_A_DELETE_51, 0, c->state->logical) != 0) {
       rc = -1;
       break;
     }

@@ -40,6 +40,7 @@ struct kdm_ref_args {
 };
 
 enum : uint32_t {
+  REF_OPT_AT_ONCE = 0x10,      // the reference check at once (see REF_OPT_NO_PARENT)
   REF_OPT_FLAG8 = 0x10000,     // also references with flag bit 8
   REF_OPT_NO_CHILD = 0x100000, // the driver handles the restricted children
   REF_OPT_NO_PARENT = 0x200000,// the driver handles the parents
@@ -49,14 +50,8 @@ enum : uint32_t {
   REF_OPT_DEL_COUNTER = 0x800,
 };
 
-// The child search of one reference as a query (the query engine's):
-// mode 1 tests for a referring row (605 when there is one), 2 deletes the
-// referring rows (row action 61), 3 writes new_key (or, when null, the
-// empty value) into them (row action 63). old_key and new_key hold the
-// referenced key's leaves one after the other. 0, or -1 with kdm_errno.
-using dbc_ref_query_fn = int (*)(kdm_ccursor* child, const dd_reference* ref, dd_column* const* columns,
-                                 const uint8_t* old_key, const uint8_t* new_key, int mode, uint32_t option);
-void dbc_set_ref_query(dbc_ref_query_fn fn);
+// The child search of one reference as a query is the query engine's
+// (dbc_qp_hooks.ref_query, dbc_hooks.h).
 
 // The checks the row and table actions call (installed as the defaults of
 // kdm_checks): 0, or -1 with kdm_errno; dbc_ref_table answers 1 when it

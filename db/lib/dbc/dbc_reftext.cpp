@@ -5,6 +5,7 @@
 
 #include "db/lib/dbc/dbc.h"
 #include "general/lib/al_1/al_event.h"
+#include "general/lib/al_1/al_hooks.h"
 
 void ref_error_text(int32_t err, const char* text, char* out, size_t size) {
   const char* fmt;
@@ -34,3 +35,9 @@ const kdm_error_pair dbc_error_texts[] = {
     {609, "Error when updating reference counter"},
     {0, nullptr},
 };
+
+namespace {
+const kdm_error_pair* client_texts() { return dbc_error_texts; }
+}  // namespace
+
+const al_db_hooks dbc_al_hooks = {.error_texts = client_texts};

@@ -140,40 +140,13 @@ struct kdm_attachment {
   uint32_t ref_decisions;    // the reference code's driver-side answers (dbc_refint.cpp)
 };
 
-// The hook of the index-ordered reads (every read but one by primary key);
-// until it is installed such a read fails with kdm_errno 215.
-using kdm_ordered_read_fn = int (*)(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags);
-void kdm_set_ordered_read(kdm_ordered_read_fn fn);
-// Told when a cursor state goes, so that the ordered reads close the
-// statements they keep for it; and when a row of its table and company is
-// written, so that they stop their open sets (a later read starts afresh).
-using kdm_state_fn = void (*)(kdm_state* s);
-void kdm_set_state_gone(kdm_state_fn fn);
-void kdm_set_state_stop(kdm_state_fn fn);
+// The index-ordered reads (every read but one by primary key) are the query
+// engine's, and the integrity, domain and permission checks the actions
+// call can be replaced (dbc_qp_hooks and kdm_checks, dbc_hooks.h); without
+// the query engine an index-ordered read fails with kdm_errno 215.
 
-// The integrity, domain and permission checks the actions call. Each
-// answers 0 to go on, or -1 with kdm_errno set. The defaults check the
-// row's domains (while `domaincheck` is on) and the user's permissions;
-// the references are those of dbc_refint.h.
-struct kdm_checks {
-  // Domain check of the row before an action with flag 0x10000.
-  int (*domain)(kdm_ccursor* c, const uint8_t* row);
-  // Permission of a buffered action (101 insert, 102 delete, 103 update).
-  int (*row_perm)(kdm_ccursor* c, int action, const uint8_t* row);
-  // Permission of create, clear, drop and lock table.
-  int (*table_perm)(kdm_ccursor* c, int action);
-  // Reference handling before and after a buffered action (101-103), and
-  // before a read (its row action code). The before phase may change the
-  // option word the action carries and hand the cascade to the driver.
-  int (*ref_before)(kdm_ccursor* c, int action, uint8_t* row, kdm_ref_args* args);
-  int (*ref_after)(kdm_ccursor* c, int action, uint8_t* row, const kdm_ref_args* args);
-  // Reference handling before clear_table and drop_table (table actions):
-  // 1 when the table was emptied (or dropped) there.
-  int (*ref_table)(kdm_ccursor* c, int action, uint32_t* option);
-};
-// Null restores the defaults.
-void kdm_set_checks(const kdm_checks* checks);
-const kdm_checks& kdm_current_checks();
+// The table of a per-company cursor.
+const dd_table* kdm_cursor_table(const kdm_ccursor* c);
 
 // 0 or -1 with kdm_errno.
 int kdm_open(kdm_cursor** out, const char* table, int compnr, const kdm_host_column* columns, int count,

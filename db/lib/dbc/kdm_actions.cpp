@@ -11,11 +11,13 @@ struct action_entry {
   uint32_t flags;
 };
 
+#define KDM_ROW_ENTRY(id, code, name, flags) {code, name, flags},
+#define KDM_NAME_ENTRY(id, code, name) {code, name, 0},
 #define KDM_ENTRY(code, name, flags) {code, name, flags},
-#define KDM_NAME_ENTRY(code, name) {code, name, 0},
-constexpr action_entry k_row[] = {KDM_ROW_ACTION_LIST(KDM_ENTRY) KDM_BUFFERED_ACTION_LIST(KDM_NAME_ENTRY)};
+constexpr action_entry k_row[] = {KDM_ROW_ACTION_LIST(KDM_ROW_ENTRY) KDM_BUFFERED_ACTION_LIST(KDM_NAME_ENTRY)};
 constexpr action_entry k_table[] = {KDM_TABLE_ACTION_LIST(KDM_ENTRY)};
 constexpr action_entry k_trans[] = {KDM_TRANS_ACTION_LIST(KDM_ENTRY)};
+#undef KDM_ROW_ENTRY
 #undef KDM_ENTRY
 #undef KDM_NAME_ENTRY
 

@@ -123,7 +123,7 @@ int audit_write_ttaud100(dbc_transaction* t) {
     text.append(entry, k_entry_width);
     if (++in_row == per_row || i + 1 == entries.size()) {
       put_text(g100.tabi, size_t(size), text.c_str());
-      if (kdm_row_action(d, 22, 0, 0xFFFF) != 0) {
+      if (kdm_row_action(d, KDM_A_INSERT, 0, 0xFFFF) != 0) {
         kdm_close(d);
         return failed(kw, "Insert into ttaud100 failed\nCan't create audit notification; ABORT");
       }
@@ -164,7 +164,7 @@ int audit_write_ttaud110(dbc_transaction* t) {
     g110.seqn = int16_t(e.second);
     g110.trof = int32_t(e.count);
     put_text(g110.tabl, 8, table_of(e).c_str());
-    if (kdm_row_action(d, 22, 0, 0xFFFF) != 0) {
+    if (kdm_row_action(d, KDM_A_INSERT, 0, 0xFFFF) != 0) {
       kdm_close(d);
       return failed(kw, "Insert into ttaud110 failed\nCan't create transaction notification; ABORT");
     }

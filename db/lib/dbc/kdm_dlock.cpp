@@ -11,7 +11,7 @@
 #include "db/lib/dbc/kdm_int.h"
 #include "db/lib/dbc/kdm_print.h"
 #include "db/lib/qpd/qpd.h"
-#include "db/lib/qpd/qpd_int.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_logon.h"
@@ -282,7 +282,7 @@ int32_t put_or_update_dlock(kdm_ccursor* c, const uint8_t* row, int32_t id) {
 }
 
 int get_dlock_row(kdm_ccursor* c, const uint8_t* row, uint8_t** entry) {
-  int32_t id = int32_t(dd_get_be32(row + table_of(c)->real_len));
+  int32_t id = int32_t(al_get_be32(row + table_of(c)->real_len));
   if (id < 0) {
     Log_mesg(LOG_HERE, "Delayed lock", 0, "get dlock_id failed (id = %d, cursor = %p)", id, static_cast<void*>(c));
     return fail(517);

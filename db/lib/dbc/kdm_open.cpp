@@ -9,12 +9,13 @@
 
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_compnr.h"
+#include "db/lib/dbc/dbc_hooks.h"
 #include "db/lib/dbc/dbc_rds.h"
 #include "db/lib/dbc/kdm_dlock.h"
 #include "db/lib/dbc/kdm_int.h"
 #include "db/lib/qpd/qpd.h"
-#include "db/lib/qpd/qpd_int.h"
 #include "db/lib/qpd/qpd_ldic.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_num.h"
 #include "logic/mir/mir/mr_logon.h"
@@ -141,17 +142,17 @@ void put_host_integer(uint8_t* p, uint8_t host, int64_t v) {
 
 int64_t row_integer(const uint8_t* p, uint16_t width) {
   if (width == 1) return *p;
-  if (width == 2) return int16_t(dd_get_be16(p));
-  return int32_t(dd_get_be32(p));
+  if (width == 2) return int16_t(al_get_be16(p));
+  return int32_t(al_get_be32(p));
 }
 
 void put_row_integer(uint8_t* p, uint16_t width, int64_t v) {
   if (width == 1)
     *p = uint8_t(v);
   else if (width == 2)
-    dd_put_be16(p, uint16_t(v));
+    al_put_be16(p, uint16_t(v));
   else
-    dd_put_be32(p, uint32_t(v));
+    al_put_be32(p, uint32_t(v));
 }
 
 double host_float(const uint8_t* p, uint8_t host) {
@@ -231,9 +232,6 @@ void scatter_column(const kdm_column& e, const uint8_t* row) {
   }
 }
 
-kdm_ordered_read_fn g_ordered_read = nullptr;
-kdm_state_fn g_state_gone = nullptr;
-kdm_state_fn g_state_stop = nullptr;
 
 // The session of the transaction to attach (table, company) on for one
 // driver item, with its attachment.
@@ -307,7 +305,7 @@ void free_chain(kdm_ccursor* x) {
 }
 
 void free_state(kdm_state* s) {
-  if (g_state_gone) g_state_gone(s);
+  dbc_qp_state_gone(s);
   if (s->pending && --s->pending->refs <= 0) {
     kdm_pending_clear(s->pending);
     rds_free(s->pending->actions);
@@ -388,13 +386,11 @@ int session_teardown(dbc_session* se) {
 
 }  // namespace
 
-void kdm_set_ordered_read(kdm_ordered_read_fn fn) { g_ordered_read = fn; }
-kdm_ordered_read_fn kdm_ordered_read() { return g_ordered_read; }
-void kdm_set_state_gone(kdm_state_fn fn) { g_state_gone = fn; }
-void kdm_set_state_stop(kdm_state_fn fn) { g_state_stop = fn; }
+bool kdm_session_busy(const dbc_session* se) { return session_busy(se); }
+int kdm_session_teardown(dbc_session* se) { return session_teardown(se); }
+
 void kdm_stop_reads(kdm_attachment* a) {
-  if (!g_state_stop) return;
-  for (kdm_ccursor* c = a->open; c; c = c->next_att) g_state_stop(c->state);
+  for (kdm_ccursor* c = a->open; c; c = c->next_att) dbc_qp_state_stop(c->state);
 }
 
 void kdm_detail_add(const char* fmt, ...) {
@@ -411,11 +407,6 @@ const std::string& kdm_detail_text() { return detail(); }
 
 int kdm_open(kdm_cursor** out, const char* table, int compnr, const kdm_host_column* columns, int count,
              int32_t trans_id) {
-  // The connection layer asks the table code about its sessions (again
-  // after a reset of that layer).
-  dbc_set_busy_test(session_busy);
-  dbc_set_session_teardown(session_teardown);
-  dbc_set_release_hook(release_trans_dlocks);
   *out = nullptr;
   if (!table || !*table) {
     Log_mesg(LOG_HERE, "No table-name", 0, "No table-name specified");
@@ -664,18 +655,15 @@ void kdm_scatter(const kdm_cursor* d, const uint8_t* row) {
   for (int i = 0; i < d->ncolumns; i++) scatter_column(d->columns[i], row);
 }
 
-uint16_t row_get_compnr(const kdm_cursor* d, const uint8_t* row) { return dd_get_be16(row + d->dd->real_len + 4); }
+uint16_t row_get_compnr(const kdm_cursor* d, const uint8_t* row) { return al_get_be16(row + d->dd->real_len + 4); }
 
 void row_put_compnr(const kdm_cursor* d, uint8_t* row, uint16_t compnr) {
-  dd_put_be16(row + d->dd->real_len + 4, compnr);
+  al_put_be16(row + d->dd->real_len + 4, compnr);
   if (d->company_column) scatter_column(*d->company_column, row);
-  else if (!d->columns && d->record) dd_put_be16(d->record + d->dd->real_len + 4, compnr);
+  else if (!d->columns && d->record) al_put_be16(d->record + d->dd->real_len + 4, compnr);
 }
 
 void kdm_tables_reset() {
   interned().clear();
-  g_ordered_read = nullptr;
-  g_state_gone = nullptr;
-  g_state_stop = nullptr;
   detail().clear();
 }

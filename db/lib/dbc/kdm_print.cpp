@@ -8,7 +8,7 @@
 
 #include "db/lib/dbc/kdm_print.h"
 #include "db/lib/qpd/qpd.h"
-#include "db/lib/qpd/qpd_int.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_dte.h"
 
 namespace {
@@ -38,14 +38,14 @@ void print_column(std::string& out, const dd_column* c, const uint8_t* row) {
         append(out, "%d ", *v);
         break;
       case DD_SHORT:
-        append(out, "%d ", int16_t(dd_get_be16(v)));
+        append(out, "%d ", int16_t(al_get_be16(v)));
         break;
       case DD_LONG:
       case DD_K:
       case DD_U:
       case DD_V:
       case DD_SET:
-        append(out, "%d ", int32_t(dd_get_be32(v)));
+        append(out, "%d ", int32_t(al_get_be32(v)));
         break;
       case DD_FLOAT: {
         float f;
@@ -67,7 +67,7 @@ void print_column(std::string& out, const dd_column* c, const uint8_t* row) {
         break;
       case DD_DATE: {
         char date[16];
-        if (al_date_to_input(int32_t(dd_get_be32(v)), "MDY", date, sizeof date, 8, nullptr) < 0) date[0] = 0;
+        if (al_date_to_input(int32_t(al_get_be32(v)), "MDY", date, sizeof date, 8, nullptr) < 0) date[0] = 0;
         append(out, "%s ", date);
         break;
       }

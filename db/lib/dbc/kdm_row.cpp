@@ -8,17 +8,19 @@
 
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_domain.h"
+#include "db/lib/dbc/dbc_hooks.h"
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/dbc_refint.h"
 #include "db/lib/dbc/dbc_rds.h"
 #include "db/lib/dbc/dbc_rds_dd.h"
 #include "db/lib/dbc/kdm_audit.h"
 #include "db/lib/dbc/kdm_dlock.h"
+#include "db/lib/dbc/kdm_errors.h"
 #include "db/lib/dbc/kdm_int.h"
 #include "db/lib/dbc/kdm_perm.h"
 #include "db/lib/qpd/qpd.h"
-#include "db/lib/qpd/qpd_int.h"
 #include "db/lib/qpd/qpd_ldic.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_stream.h"
 #include "logic/mir/mir/mr_logon.h"
@@ -28,13 +30,9 @@ namespace {
 // The domain check of a whole row: kdm_errno 205 when a column fails.
 int check_row_domains(kdm_ccursor* c, const uint8_t* row) {
   if (dd_check_row(kdm_cursor_table(c), row)) return 0;
-  kdm_errno = 205;
+  kdm_errno = KDM_E_DOMAIN;
   return -1;
 }
-int check_table_perm(kdm_ccursor* c, int action) { return dbc_check_action(c, action, nullptr); }
-constexpr kdm_checks k_pass = {check_row_domains, dbc_check_action, check_table_perm,
-                               dbc_ref_before,    dbc_ref_after,    dbc_ref_table};
-kdm_checks g_checks = k_pass;
 
 constexpr int k_header = 12;  // sequence number and the 8-byte action header
 // The caller flags of db_check_row_changed's update rows.
@@ -54,7 +52,7 @@ const char* table_name(const kdm_ccursor* c) { return kdm_cursor_table(c)->name;
 
 // The reads that have no EXE_ROW_CNTR form wait for the ordered reads.
 int ordered_read(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
-  if (kdm_ordered_read_fn fn = kdm_ordered_read()) return fn(c, row, action, flags);
+  if (dbc_qp_there.ordered_read) return dbc_qp_ordered_read(c, row, action, flags);
   Log_mesg(LOG_HERE, "Ordered read", 0, "%s on '%s': index-ordered reads are not available", row_action_name(action),
            table_name(c));
   return fail(DBC_E_INTERNAL);
@@ -70,12 +68,12 @@ int append_row(kdm_ccursor* c, uint8_t kind, uint32_t flags, const uint8_t* row)
   RDS* set = s->pending->actions;
   std::vector<uint8_t> buf(set->data_size, 0);
   uint32_t seq = c->att->session->trans->seq++;
-  dd_put_be32(buf.data(), seq);
+  al_put_be32(buf.data(), seq);
   buf[7] = kind;
-  dd_put_be32(buf.data() + 8, flags);
+  al_put_be32(buf.data() + 8, flags);
   std::memcpy(buf.data() + k_header, row, std::min<size_t>(size_t(dd->real_len), buf.size() - k_header));
   if (rds_add_row(set, buf.data()) != 0) return fail(DBC_E_NOMEM);
-  c->att->session->flags |= 1;
+  c->att->session->flags |= DBC_SE_WORK;
   c->att->used = true;
   kdm_stop_reads(c->att);
   return 0;
@@ -122,9 +120,9 @@ int add_refresh_rows(dbc_transaction* t) {
           while (rds_next_row(set, grp.data()) == 0) {
             std::fill(row.begin(), row.end(), 0);
             dd_scatter_columns(row.data(), grp.data(), k1);
-            if (dd->refcntd) dd_put_be32(row.data() + dd->refcntd->offset, uint32_t(rds_get_long(set, nkey, grp.data())));
+            if (dd->refcntd) al_put_be32(row.data() + dd->refcntd->offset, uint32_t(rds_get_long(set, nkey, grp.data())));
             if (dd->refcntu)
-              dd_put_be32(row.data() + dd->refcntu->offset, uint32_t(rds_get_long(set, uint16_t(nkey + 1), grp.data())));
+              al_put_be32(row.data() + dd->refcntu->offset, uint32_t(rds_get_long(set, uint16_t(nkey + 1), grp.data())));
             if (append_row(c, K_REFRESH_KEY, 0, row.data()) != 0) return -1;
           }
           rds_clear(set, 1);
@@ -151,12 +149,12 @@ int add_refcnt(kdm_ccursor* c, const uint8_t* row, uint32_t flags) {
   std::vector<uint8_t> grp(set->full_size + 8, 0);
   dd_gather_columns(grp.data(), row, k1);
   uint16_t nkey = uint16_t(set->nr_cols - 2);
-  rds_put_long(set, nkey, grp.data(), dd->refcntd ? int32_t(dd_get_be32(row + dd->refcntd->offset)) : 1);
-  rds_put_long(set, uint16_t(nkey + 1), grp.data(), dd->refcntu ? int32_t(dd_get_be32(row + dd->refcntu->offset)) : 1);
-  uint32_t kind = (flags & 0x100 ? 1u : 0u) | (flags & 0x200 ? 2u : 0u);
-  uint32_t mode = (flags & 0x800 ? kind : 0) | (flags & 0x400 ? kind << 3 : 0);
+  rds_put_long(set, nkey, grp.data(), dd->refcntd ? int32_t(al_get_be32(row + dd->refcntd->offset)) : 1);
+  rds_put_long(set, uint16_t(nkey + 1), grp.data(), dd->refcntu ? int32_t(al_get_be32(row + dd->refcntu->offset)) : 1);
+  uint32_t kind = (flags & REF_OPT_ADD ? 1u : 0u) | (flags & REF_OPT_SUB ? 2u : 0u);
+  uint32_t mode = (flags & REF_OPT_DEL_COUNTER ? kind : 0) | (flags & REF_OPT_UPD_COUNTER ? kind << 3 : 0);
   if (rds_add_group_row(set, grp.data(), mode) < 0) return fail(DBC_E_NOMEM);
-  c->att->session->flags |= 1;
+  c->att->session->flags |= DBC_SE_WORK;
   c->att->used = true;
   return 0;
 }
@@ -211,8 +209,8 @@ const uint8_t* before_image(kdm_ccursor* c) {
   return s->old_row;
 }
 
-bool is_delete(int a) { return a == 21 || a == 41 || a == 61; }
-bool is_update(int a) { return a == 23 || a == 42 || a == 63; }
+bool is_delete(int a) { return a == KDM_A_DELETE || a == KDM_A_DELETE_DELAYED || a == KDM_A_DELETE_51; }
+bool is_update(int a) { return a == KDM_A_UPDATE || a == KDM_A_UPDATE_DELAYED || a == KDM_A_UPDATE_51; }
 
 int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
   if (cursor_check(c) != 0) return -1;
@@ -222,42 +220,45 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
     return fail(DBC_E_COMPNR);
   }
   const dd_table* dd = kdm_cursor_table(c);
-  if ((row_action_flags(action) & KDM_F_DOMAIN) && g_checks.domain(c, row) != 0) return fail(205);
-  bool program = (action >= 21 && action <= 23) || action == 41 || action == 42 || action == 43;
-  if ((action >= 21 && action <= 23) || action == 41 || action == 42) flags |= 1;
-  if (action == 43) flags = k_check_changed;
+  if ((row_action_flags(action) & KDM_F_DOMAIN) && kdm_check_domain(c, row) != 0) return fail(KDM_E_DOMAIN);
+  bool program = (action >= KDM_A_DELETE && action <= KDM_A_UPDATE) || action == KDM_A_DELETE_DELAYED ||
+                 action == KDM_A_UPDATE_DELAYED || action == KDM_A_CHECK_ROW_CHANGED;
+  if ((action >= KDM_A_DELETE && action <= KDM_A_UPDATE) || action == KDM_A_DELETE_DELAYED ||
+      action == KDM_A_UPDATE_DELAYED)
+    flags |= 1;
+  if (action == KDM_A_CHECK_ROW_CHANGED) flags = k_check_changed;
   int rc;
-  int buffered = action == 22 || action == 62                ? 101
-                 : is_delete(action)                         ? 102
-                 : is_update(action) || action == 43         ? 103
-                                                             : 0;
+  int buffered = action == KDM_A_INSERT || action == KDM_A_INSERT_51       ? KDM_B_INSERT
+                 : is_delete(action)                                      ? KDM_B_DELETE
+                 : is_update(action) || action == KDM_A_CHECK_ROW_CHANGED ? KDM_B_UPDATE
+                                                                          : 0;
   // The row as read stays as it is for the after phase, also when the
   // update rewrites its delayed-lock copy.
   std::vector<uint8_t> old;
-  if (buffered == 102 || buffered == 103) {
+  if (buffered == KDM_B_DELETE || buffered == KDM_B_UPDATE) {
     const uint8_t* b = before_image(c);
     old.assign(b, b + dd->int_len);
   }
   kdm_ref_args refs{flags, false, old.empty() ? nullptr : old.data()};
   // The check of a changed row writes nothing: no reference work.
-  int ref_action = action == 43 ? 0 : buffered;
-  if (buffered && (g_checks.row_perm(c, buffered, row) != 0 || g_checks.ref_before(c, ref_action, row, &refs) != 0))
+  int ref_action = action == KDM_A_CHECK_ROW_CHANGED ? 0 : buffered;
+  if (buffered && (kdm_check_row_perm(c, buffered, row) != 0 || kdm_check_ref_before(c, ref_action, row, &refs) != 0))
     return -1;
   flags = refs.flags;
-  // Bit 4 without bit 21 asks for the reference check at once when the
-  // driver does not take the table's references (no 0x200000).
-  bool immediate = ref_action && (flags & 0x10) && !(flags & 0x200000) &&
-                   (buffered == 101   ? dd->nrefs > 0
-                    : buffered == 102 ? dd->nrefc > 0
+  // REF_OPT_AT_ONCE without REF_OPT_NO_PARENT asks for the reference check
+  // at once when the driver does not take the table's references.
+  bool immediate = ref_action && (flags & REF_OPT_AT_ONCE) && !(flags & REF_OPT_NO_PARENT) &&
+                   (buffered == KDM_B_INSERT   ? dd->nrefs > 0
+                    : buffered == KDM_B_DELETE ? dd->nrefc > 0
                                       : dd->nrefs > 0 || dd->nrefc > 0);
-  if (immediate) flags &= ~uint32_t(0x10);
-  if (action == 22 || action == 62) {
+  if (immediate) flags &= ~uint32_t(REF_OPT_AT_ONCE);
+  if (action == KDM_A_INSERT || action == KDM_A_INSERT_51) {
     rc = append_row(c, K_INSERT, flags, row);
   } else if (is_delete(action)) {
-    dd_put_be32(row + dd->real_len, uint32_t(s->dlock_id));
+    al_put_be32(row + dd->real_len, uint32_t(s->dlock_id));
     rc = append_row(c, refs.driver_cascade ? K_DELETE_CASCADE : K_DELETE, flags, before_image(c));
   } else if (is_update(action)) {
-    dd_put_be32(row + dd->real_len, uint32_t(s->dlock_id));
+    al_put_be32(row + dd->real_len, uint32_t(s->dlock_id));
     const uint8_t* before = before_image(c);
     if (std::memcmp(before, row, size_t(dd->real_len)) == 0) {
       if (dbc_debug & 2)
@@ -274,28 +275,28 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
       uint8_t* e = get_dlock(c, s->dlock_id);
       if (e) update_dlock(c, e, row);
     }
-  } else if (action == 43) {
+  } else if (action == KDM_A_CHECK_ROW_CHANGED) {
     // The row as it was read goes as both images: the driver answers 201
     // when its row differs, and nothing is written either way.
-    dd_put_be32(row + dd->real_len, uint32_t(s->dlock_id));
+    al_put_be32(row + dd->real_len, uint32_t(s->dlock_id));
     const uint8_t* before = before_image(c);
     rc = append_row(c, K_BEFORE, flags, before);
     if (rc == 0) rc = append_row(c, K_AFTER, flags, before);
-  } else if (action == 64) {
+  } else if (action == KDM_A_REFCNT_51) {
     rc = add_refcnt(c, row, flags);
-    if (rc == 0 && (flags & 0x40F001) && flush_trans_updates(c->att->session->trans) != 0) return -1;
+    if (rc == 0 && (flags & KDM_O_FLUSH) && flush_trans_updates(c->att->session->trans) != 0) return -1;
     return rc;
   } else if (row_action_flags(action) & KDM_F_READ) {
-    if (g_checks.ref_before(c, action, row, &refs) != 0) return -1;
-    c->att->session->flags |= 1;
-    if (s->index == 1 && (action == 13 || action == 14 || action == 37)) {
-      if (read_by_key(c, action == 14 ? 1 : 0, row) != 0) return -1;
-      if (action == 13) return 0;
+    if (kdm_check_ref_before(c, action, row, &refs) != 0) return -1;
+    c->att->session->flags |= DBC_SE_WORK;
+    if (s->index == 1 && (action == KDM_A_EQ || action == KDM_A_EQ_LOCKED || action == KDM_A_EQ_DELAYED)) {
+      if (read_by_key(c, action == KDM_A_EQ_LOCKED ? 1 : 0, row) != 0) return -1;
+      if (action == KDM_A_EQ) return 0;
       // The row as read, for a later update or delete.
       int32_t id = put_dlock(c, row);
       if (id < 0) return -1;
       s->dlock_id = id;
-      dd_put_be32(row + dd->real_len, uint32_t(id));
+      al_put_be32(row + dd->real_len, uint32_t(id));
       s->row_state |= KDM_RS_DLOCK;
       return 0;
     }
@@ -312,55 +313,58 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
     // because it is gone) counts as handled.
     dbc_transaction* t = c->att->session->trans;
     if (flush_trans_updates(t) != 0) {
-      if (kdm_errno != DBC_E_BUFUPD || t->retry_err != uint32_t(buffered == 102 ? 111 : 100)) return -1;
+      if (kdm_errno != DBC_E_BUFUPD || t->retry_err != uint32_t(buffered == KDM_B_DELETE ? KDM_E_NOT_FOUND : KDM_E_DUPLICATE)) return -1;
       kdm_errno = 0;
       t->retry_err = 0;
       // The driver applied nothing: no reference work after it (the
       // parent's counter would count a row that is not there).
       return 0;
     }
-  } else if ((program || (flags & 0x40F001)) && flush_trans_updates(c->att->session->trans) != 0) {
+  } else if ((program || (flags & KDM_O_FLUSH)) && flush_trans_updates(c->att->session->trans) != 0) {
     return -1;
   }
-  return g_checks.ref_after(c, ref_action, row, &refs);
+  return kdm_check_ref_after(c, ref_action, row, &refs);
 }
 
 bool positioning(int a) {
-  int base = a > 50 ? a - 50 : a > 30 ? a - 30 : a;
-  if (a > 30 && a < 44) return a != 33 && a != 34 && a != 38;
-  return base <= 20 && base != 5 && base != 6 && base != 7 && base != 8 && base != 15 && base != 16;
+  int base = a > KDM_A_BASE_51 ? a - KDM_A_BASE_51 : a > KDM_A_BASE_DELAYED ? a - KDM_A_BASE_DELAYED : a;
+  if (a > KDM_A_BASE_DELAYED && a <= KDM_A_CHECK_ROW_CHANGED)
+    return a != KDM_A_NEXT_DELAYED && a != KDM_A_PREV_DELAYED && a != KDM_A_CURR_DELAYED;
+  return base <= KDM_A_LE_LOCKED && base != KDM_A_NEXT && base != KDM_A_NEXT_LOCKED && base != KDM_A_PREV &&
+         base != KDM_A_PREV_LOCKED && base != KDM_A_CURR && base != KDM_A_CURR_LOCKED;
 }
 
 int exe_row_action(kdm_ccursor* c, const kdm_cursor* d, int action, uint32_t caller) {
-  if (dbc_logged_on() != 0) return fail(508);
+  if (dbc_logged_on() != 0) return fail(KDM_E_NOT_LOGGED_ON);
   if (cursor_check(c) != 0) return -1;
   uint32_t fl = row_action_flags(action);
   if (!fl) return fail(DBC_E_INTERNAL);
   kdm_state* s = c->state;
-  if ((fl & KDM_F_CURRENT) && !(s->row_state & KDM_RS_CURRENT)) return fail(112);
-  if ((fl & KDM_F_POSITION) && !(s->row_state & KDM_RS_POSITION)) return fail(112);
+  if ((fl & KDM_F_CURRENT) && !(s->row_state & KDM_RS_CURRENT)) return fail(KDM_E_NO_CURRENT);
+  if ((fl & KDM_F_POSITION) && !(s->row_state & KDM_RS_POSITION)) return fail(KDM_E_NO_CURRENT);
   kdm_gather(d, s->row);
-  if ((fl & (KDM_F_DELETE | KDM_F_UPDATE)) && action <= 30 && !(s->row_state & KDM_RS_LOCKED)) {
+  if ((fl & (KDM_F_DELETE | KDM_F_UPDATE)) && action <= KDM_A_BASE_DELAYED && !(s->row_state & KDM_RS_LOCKED)) {
     if (c->att->flags & KDM_ATT_DELAYED) {
       std::vector<uint8_t> copy(s->row, s->row + d->dd->int_len + 2);
-      if (ordered_read(c, copy.data(), 38, caller) != 0) return -1;
+      if (ordered_read(c, copy.data(), KDM_A_CURR_DELAYED, caller) != 0) return -1;
     } else {
       if (dbc_debug & 2)
         std::fprintf(stderr, "<-> EXE_ROW_CNTR on cursor %p (%s%03d) action %s - error %d\n", static_cast<void*>(c),
-                     d->dd->name, s->logical, row_action_name(action), 206);
-      return fail(206);
+                     d->dd->name, s->logical, row_action_name(action), KDM_E_DLOCK_ID);
+      return fail(KDM_E_DLOCK_ID);
     }
   }
   int a = action;
-  if ((fl & KDM_F_READ) && !(fl & KDM_F_LOCK) && a <= 30 && (c->att->flags & KDM_ATT_DELAYED)) a = 31 + (a - 1) / 2;
+  if ((fl & KDM_F_READ) && !(fl & KDM_F_LOCK) && a <= KDM_A_BASE_DELAYED && (c->att->flags & KDM_ATT_DELAYED))
+    a = KDM_A_FIRST_DELAYED + (a - 1) / 2;
   s->extra.clear();
   int rc = row_modify(c, s->row, a, caller);
   if (rc != 0) {
     int32_t e = kdm_errno;
     // Flag 16 also takes a db_first on an empty table as success.
-    bool first = a == 1 || a == 2 || a == 31 || a == 51;
-    if (((e == 100 || (e == 110 && first)) && (caller & 16)) || (e == 111 && (caller & 4)) ||
-        (e == 201 && (caller & 64))) {
+    bool first = a == KDM_A_FIRST || a == KDM_A_FIRST_LOCKED || a == KDM_A_FIRST_DELAYED || a == KDM_A_FIRST_51;
+    if (((e == KDM_E_DUPLICATE || (e == KDM_E_END && first)) && (caller & 16)) ||
+        (e == KDM_E_NOT_FOUND && (caller & 4)) || (e == KDM_E_ROW_CHANGED && (caller & 64))) {
       kdm_errno = 0;
       rc = 0;
     }
@@ -372,11 +376,11 @@ int exe_row_action(kdm_ccursor* c, const kdm_cursor* d, int action, uint32_t cal
   }
   uint32_t pos = KDM_RS_CURRENT | KDM_RS_POSITION;
   if (read) {
-    if (rc == 0 || kdm_errno == 208)
+    if (rc == 0 || kdm_errno == KDM_E_NOT_ALLOWED)
       s->row_state |= pos;
-    else if (positioning(a) || kdm_errno != 107)
+    else if (positioning(a) || kdm_errno != KDM_E_LOCKED)
       s->row_state &= ~pos;
-  } else if (rc == 0 && (is_update(a) || a == 64)) {
+  } else if (rc == 0 && (is_update(a) || a == KDM_A_REFCNT_51)) {
     s->row_state |= pos;
     std::memcpy(s->old_row, s->row, size_t(d->dd->int_len));
   } else if (rc == 0 && is_delete(a)) {
@@ -385,7 +389,7 @@ int exe_row_action(kdm_ccursor* c, const kdm_cursor* d, int action, uint32_t cal
   if (rc == 0) {
     if (fl & KDM_F_LOCK)
       s->row_state |= KDM_RS_LOCKED;
-    else if (a != 22 && a != 43)
+    else if (a != KDM_A_INSERT && a != KDM_A_CHECK_ROW_CHANGED)
       s->row_state &= ~KDM_RS_LOCKED;
   }
   return rc;
@@ -413,7 +417,7 @@ int lock_mirrors(kdm_ccursor* c, int t) {
   for (kdm_ccursor* m = c; m; m = m->next_mirror) {
     uint32_t x = lock_arg;
     if (exe_tbl_cntr(m->att->session, dd->name, c->state->logical, word, &x) == 0) {
-      if (t == KDM_T_LOCK_TABLE) m->att->session->flags |= 1;
+      if (t == KDM_T_LOCK_TABLE) m->att->session->flags |= DBC_SE_WORK;
       continue;
     }
     int32_t e = kdm_errno;
@@ -455,7 +459,7 @@ int tbl_cntr(kdm_ccursor* c, int t, uint32_t word, uint32_t* arg) {
         if (t == KDM_T_CREATE_TABLE)
           for (kdm_ccursor* u : done) {
             uint32_t y = 0;
-            if (exe_tbl_cntr(u->att->session, dd->name, s->logical, KDM_T_DROP_TABLE | table_action_flags(6), &y) != 0)
+            if (exe_tbl_cntr(u->att->session, dd->name, s->logical, KDM_T_DROP_TABLE | table_action_flags(KDM_T_DROP_TABLE), &y) != 0)
               Log_mesg(LOG_HERE, "un-CRT", 0, "undo action %d fails on '%s' (error %d)", KDM_T_DROP_TABLE, dd->name,
                        kdm_errno);
           }
@@ -464,7 +468,7 @@ int tbl_cntr(kdm_ccursor* c, int t, uint32_t word, uint32_t* arg) {
       return -1;
     }
     if (m == s->primary || done.empty()) *arg = x;
-    if (t == KDM_T_LOCK_TABLE || t == KDM_T_CLR_REF_CNT || t == KDM_T_CLEAR_TABLE) m->att->session->flags |= 1;
+    if (t == KDM_T_LOCK_TABLE || t == KDM_T_CLR_REF_CNT || t == KDM_T_CLEAR_TABLE) m->att->session->flags |= DBC_SE_WORK;
     done.push_back(m);
   }
   return 0;
@@ -476,8 +480,8 @@ int kdm_append_action(kdm_ccursor* c, uint8_t kind, uint32_t flags, const uint8_
   return append_row(c, kind, flags, row);
 }
 
-void kdm_set_checks(const kdm_checks* checks) { g_checks = checks ? *checks : k_pass; }
-const kdm_checks& kdm_current_checks() { return g_checks; }
+int dbc_check_row_domains(kdm_ccursor* c, const uint8_t* row) { return check_row_domains(c, row); }
+int dbc_check_table_action(kdm_ccursor* c, int action) { return dbc_check_action(c, action, nullptr); }
 
 int get_old_row(kdm_cursor* d, uint8_t* record) {
   kdm_ccursor* c = dlock_cursor(d, nullptr);
@@ -528,7 +532,7 @@ int kdm_row_action(kdm_cursor* d, int action, uint32_t flags, uint16_t compnr) {
       // The driver's word on a refused reference.
       if (!t->retry_extra.empty()) kdm_detail_add("%s", t->retry_extra.c_str());
     }
-    if (kdm_errno == 111 && (row_action_flags(action) & KDM_F_CURRENT)) kdm_errno = 112;
+    if (kdm_errno == KDM_E_NOT_FOUND && (row_action_flags(action) & KDM_F_CURRENT)) kdm_errno = KDM_E_NO_CURRENT;
   }
   row_put_compnr(d, c->state->row, compnr);
   return rc;
@@ -543,25 +547,25 @@ int kdm_table_action(kdm_cursor* d, int t, uint32_t* arg, uint16_t compnr) {
   }
   kdm_ccursor* c = get_company_cursor(d, compnr);
   if (!c) return -1;
-  if (dbc_logged_on() != 0) return fail(508);
+  if (dbc_logged_on() != 0) return fail(KDM_E_NOT_LOGGED_ON);
   if (cursor_check(c) != 0) return -1;
   uint32_t fl = table_action_flags(t);
   if (!fl && t != KDM_T_CHANGE_ORDER && t != KDM_T_NR_ROWS) return fail(DBC_E_INTERNAL);
   kdm_state* s = c->state;
-  if (t >= KDM_T_CREATE_TABLE && t <= KDM_T_LOCK_TABLE && g_checks.table_perm(c, t) != 0) {
+  if (t >= KDM_T_CREATE_TABLE && t <= KDM_T_LOCK_TABLE && kdm_check_table_perm(c, t) != 0) {
     Log_mesg(LOG_HERE, "check_perm", 0, "Unallowed operation (%s) on '%s'", table_action_name(t), d->dd->name);
     return -1;
   }
   if (t == KDM_T_DROP_TABLE && s->physical != s->logical) {
     Log_mesg(LOG_HERE, "compnr", 0, "Unallowed operation (%s) for mapped compnr (%03d mapped to %03d)",
              table_action_name(t), s->logical, s->physical);
-    return fail(214);
+    return fail(KDM_E_MAPPED_COMPANY);
   }
   if (t == KDM_T_CHANGE_ORDER) {
     dd_key* k = dd_find_key(d->dd, int(*arg));
     if (!k) {
       Log_mesg(LOG_HERE, "Wrong order", 0, "Illegal key %d specified for table '%s'.", int(*arg), d->dd->name);
-      return fail(103);
+      return fail(KDM_E_BAD_KEY);
     }
     s->index = uint16_t(*arg);
     s->row_state &= ~(KDM_RS_CURRENT | KDM_RS_POSITION);
@@ -570,7 +574,7 @@ int kdm_table_action(kdm_cursor* d, int t, uint32_t* arg, uint16_t compnr) {
   uint32_t word = uint32_t(t) | fl;
   if (t == KDM_T_CLEAR_TABLE || t == KDM_T_DROP_TABLE) {
     uint32_t option = *arg;
-    int r = g_checks.ref_table(c, t, &option);
+    int r = kdm_check_ref_table(c, t, &option);
     if (r < 0) return -1;
     if (r == 1) {
       if (t == KDM_T_CLEAR_TABLE || t == KDM_T_DROP_TABLE) c->att->used = true;
@@ -598,7 +602,7 @@ int kdm_table_action(kdm_cursor* d, int t, uint32_t* arg, uint16_t compnr) {
 
 int dbc_trans_action(int x, int32_t id) {
   kdm_detail_clear();
-  if (dbc_logged_on() != 0) return fail(508);
+  if (dbc_logged_on() != 0) return fail(KDM_E_NOT_LOGGED_ON);
   dbc_transaction* t = get_transaction(id);
   if (!t) return -1;
   int32_t first_error = 0;
@@ -612,7 +616,7 @@ int dbc_trans_action(int x, int32_t id) {
   if (x == KDM_X_NOT_ACTIVE) {
     for (dbc_session* se = t->sessions; se; se = se->next_trans) {
       std::vector<kdm_attachment*> marked;
-      if (!pending_states(se, &marked).empty()) return fail(203);
+      if (!pending_states(se, &marked).empty()) return fail(KDM_E_TRANS_UPDATES);
     }
   }
   if (x == KDM_X_ABORT || x == KDM_X_AUDIT_ABORT) t->seq = 1;
@@ -660,7 +664,7 @@ int dbc_trans_action(int x, int32_t id) {
     uint32_t word = uint32_t(plain) | trans_action_flags(plain);
     if (exe_db_cntr(se, word) == 0) continue;
     int32_t e = kdm_errno;
-    if (plain == KDM_X_NOT_ACTIVE && e == 213) continue;
+    if (plain == KDM_X_NOT_ACTIVE && e == KDM_E_TRANS_STARTED) continue;
     if (!committing) return fail(first_error ? first_error : e);
     // A failed commit: the remaining sessions abort, and so does the one
     // that failed, so that its open work cannot reach a later commit.

@@ -32,7 +32,6 @@ uint32_t g_token_heap = 0;
 int32_t g_fail_after = 0;
 
 char* g_input = nullptr;
-int32_t g_line = 0;
 const qc_token* g_current = &g_operators[OPERATOR_COUNT];
 
 const qc_token* eof_token() { return &g_operators[OPERATOR_COUNT]; }
@@ -212,7 +211,7 @@ int32_t qc_init_keywords() {
   }
   g_keyword_hash = h;
   qp_code_init();
-  qp_set_line_source(qc_line_number);
+  qp_scan_ready = true;
   return 0;
 }
 
@@ -223,14 +222,14 @@ int32_t qc_lex_begin(char* text) {
     if (!g_token_heap) return -1;
   }
   g_input = text;
-  g_line = 1;
+  qp_scan_line = 1;
   g_current = eof_token();
   return 0;
 }
 
 void qc_lex_end() {
   if (g_token_heap) mal_heap_reset(g_token_heap);
-  g_line = 0;
+  qp_scan_line = 0;
   g_input = nullptr;
   g_current = eof_token();
 }
@@ -239,7 +238,7 @@ int32_t qc_token_heap_used() { return g_token_heap ? mal_heap_used(g_token_heap)
 void qc_lex_fail_alloc_after(int32_t n) { g_fail_after = n; }
 
 const qc_token* qc_current_token() { return g_current; }
-int32_t qc_line_number() { return g_line; }
+int32_t qc_line_number() { return qp_scan_line; }
 
 const qc_token* qc_make_token(const char* text, const char* last) {
   if (g_keyword_hash) {
@@ -278,7 +277,7 @@ uint32_t yylex() {
         if (c == '^') {
           c = next_char();
         } else {
-          g_line++;
+          qp_scan_line++;
         }
         continue;
       case '|':

@@ -14,6 +14,7 @@
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_plan.h"
 #include "db/lib/qpd/qpd.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "logic/mir/mir/mr_logon.h"
 
 namespace {
@@ -1071,13 +1072,7 @@ void qc_combined_to_index(qc_query* q, qc_expr* e) {
 
 namespace {
 
-void put_be32(uint8_t* p, int32_t v) {
-  auto u = static_cast<uint32_t>(v);
-  p[0] = static_cast<uint8_t>(u >> 24);
-  p[1] = static_cast<uint8_t>(u >> 16);
-  p[2] = static_cast<uint8_t>(u >> 8);
-  p[3] = static_cast<uint8_t>(u);
-}
+void put_be32(uint8_t* p, int32_t v) { al_put_be32(p, static_cast<uint32_t>(v)); }
 
 void put_le_double(uint8_t* p, double v) {
   uint64_t u;

@@ -333,7 +333,7 @@ std::string row_line(const RDS* s, const uint8_t* row, const uint8_t* states) {
   char buf[64];
   for (uint16_t c = 0; c < s->nr_cols; c++) {
     const rds_col& d = s->cols[c];
-    uint8_t st = states ? states[c] : RDS_VALUE;
+    uint8_t st = states ? states[c] : uint8_t(RDS_VALUE);
     if (!(st & RDS_VALUE) && st) {
       line += (st & RDS_NULL) ? "<null> " : (st & RDS_UNREF) ? "<unref> " : "<clear> ";
       continue;

@@ -4,25 +4,30 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "db/lib/qp/qp_hooks.h"
 #include "general/lib/al_1/al_log.h"
 
 uint32_t qp_trace_mask = 0;
 
 static qp_err_state* g_current = nullptr;
 static qp_error_fn g_error_fn = nullptr;
-static qp_line_fn g_line_fn = nullptr;
-
-static void trace_to_log(const char* text) { trace_printf("%s", text); }
-static qp_trace_fn g_trace_fn = trace_to_log;
 
 void qp_set_error_callback(qp_error_fn fn) { g_error_fn = fn; }
 qp_error_fn qp_error_callback() { return g_error_fn; }
-void qp_set_line_source(qp_line_fn fn) { g_line_fn = fn; }
-void qp_set_trace_sink(qp_trace_fn fn) { g_trace_fn = fn ? fn : trace_to_log; }
 void qp_err_set_current(qp_err_state* q) { g_current = q; }
 qp_err_state* qp_err_current() { return g_current; }
 
-static void trace_text(const char* text) { g_trace_fn(text); }
+namespace {
+void trace_to_log(const char* text) { trace_printf("%s", text); }
+void diag_to_log(const char* text) { Log_mesg(__FILE__, __LINE__, "query types", 0, "%s", text); }
+}  // namespace
+
+constexpr qp_trace_hooks qp_trace_defaults = {trace_to_log, diag_to_log};
+qp_trace_hooks qp_trace_live = qp_trace_defaults;
+int32_t qp_scan_line = 0;
+bool qp_scan_ready = false;
+
+static void trace_text(const char* text) { qp_sys_trace(text); }
 
 void sql_error(const char* fmt, ...) {
   if (g_current) g_current->err_count++;
@@ -33,7 +38,7 @@ void sql_error(const char* fmt, ...) {
   vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   if (g_error_fn) {
-    g_error_fn(g_line_fn ? g_line_fn() : 0, buf);
+    g_error_fn(qp_scan_ready ? qp_scan_line : 0, buf);
   } else {
     trace_text("Function SQL_FUNC_ERROR not defined\n");
   }

@@ -36,9 +36,11 @@ struct qp_err_state {
 using qp_error_fn = void (*)(int32_t line, const char* text);
 void qp_set_error_callback(qp_error_fn fn);
 qp_error_fn qp_error_callback();
-// The line number sql_error passes on (the scanner's line counter).
-using qp_line_fn = int32_t (*)();
-void qp_set_line_source(qp_line_fn fn);
+
+// The scanner's line counter, kept here below the scanner (qc_lex.cpp):
+// sql_error passes it on once the scanner's keywords are in, 0 before.
+extern int32_t qp_scan_line;
+extern bool qp_scan_ready;
 
 // The query whose errors are recorded; null outside a query.
 void qp_err_set_current(qp_err_state* q);
@@ -58,10 +60,8 @@ void sql_set_errmsg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // A line of the query trace, indented by 3 blanks per `level`.
 void sql_trace_printf(int32_t level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// Destination of the query trace; trace_printf of the system layer unless a
-// test or a stand-alone program sets another.
-using qp_trace_fn = void (*)(const char* text);
-void qp_set_trace_sink(qp_trace_fn fn);
+// The query trace goes to qp_sys_trace (qp_hooks.h): trace_printf of the
+// system layer unless a test or a stand-alone program installs another.
 
 // The "Illegal condition at %s:%d\n" trace line that marks a state the
 // callers never produce.

@@ -14,6 +14,7 @@
 #include "db/lib/qp/qp_client.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_dump.h"
+#include "db/lib/qp/qp_hooks.h"
 #include "db/lib/qp/qp_ordered.h"
 #include "db/lib/qp/qp_planner.h"
 #include "db/lib/qp/qp_retry.h"
@@ -29,18 +30,6 @@
 namespace {
 
 constexpr int32_t MAX_BIND = 3072;
-
-int64_t monotonic_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-qp_clock_fn g_clock = monotonic_ms;
-
-qp_fetch_times* pool_times(SqlId* id) {
-  return static_cast<qp_fetch_times*>(mal_alloc(sizeof(qp_fetch_times), MAL_GROUP, id->main_pool, nullptr));
-}
-qp_times_alloc_fn g_times_alloc = pool_times;
 
 bool valid(SqlId* id) { return sql_valid_handle(id); }
 
@@ -402,8 +391,6 @@ int32_t deliver_row(SqlId* id, db_view* v, const uint8_t* row) {
 
 // ---- trace ----
 
-void qp_set_clock(qp_clock_fn fn) { g_clock = fn ? fn : monotonic_ms; }
-void qp_set_times_alloc(qp_times_alloc_fn fn) { g_times_alloc = fn ? fn : pool_times; }
 
 void qp_trace_header(const SqlId* id, const char* label) {
   char stamp[64] = "";
@@ -422,7 +409,7 @@ void qp_trace_header(const SqlId* id, const char* label) {
 int32_t qp_init_fetch_times() {
   sql_trace_printf(0, "---- initialize times\n");
   for (SqlId* q = sql_open_queries(); q; q = q->next) {
-    if (!q->times) q->times = g_times_alloc(q);
+    if (!q->times) q->times = qp_sys_times_alloc(q);
     if (!q->times) {
       kdm_errno = 501;
       Log_mesg(__FILE__, __LINE__, "init times", 0, "timers could not be initialized");
@@ -489,12 +476,6 @@ void qp_trace_changed(int32_t value) {
   char text[32];
   snprintf(text, sizeof text, "%#o", qp_trace_mask);
   setenv("TT_SQL_TRACE", text, 1);
-}
-
-void qp_trace_install() {
-  static const dbc_sql_trace_fns fns{qp_trace_at_logon, qp_trace_changed};
-  dbc_set_sql_trace(&fns);
-  qp_ordered_install();
 }
 
 // ---- handle calls ----
@@ -621,7 +602,6 @@ int32_t SqlExec(SqlId* id, int32_t company) {
     qp_dump_query(id, 0);
   }
   if (tracing(QP_TRACE_DISTRIBUTION)) qp_dump_plan(id);
-  qp_session_install();
   for (db_view* v = qp_query_views(q); v; v = v->next_query)
     if (qp_prepare_view(q, v, id->transaction) != 0) return -1;
   if (db_view* v = single_view(id)) {
@@ -651,7 +631,7 @@ int32_t SqlFetch(SqlId* id) {
   clear_error(id);
   kdm_errno = 0;
   const bool timed = tracing(QP_TRACE_TIMES);  // the clock is read only for fetch times
-  int64_t start = timed ? g_clock() : 0;
+  int64_t start = timed ? qp_sys_clock() : 0;
   int32_t r;
   db_view* v = single_view(id);
   const uint8_t* row = nullptr;
@@ -672,7 +652,7 @@ int32_t SqlFetch(SqlId* id) {
     if (!kdm_errno) kdm_errno = 215;
     r = -1;
   }
-  if (timed) qp_fetch_time_add(id, static_cast<int32_t>(g_clock() - start));
+  if (timed) qp_fetch_time_add(id, static_cast<int32_t>(qp_sys_clock() - start));
   return r;
 }
 

@@ -85,9 +85,8 @@ const char* SqlStatementName(int32_t kind);
 int32_t SqlIsRetryQuery(SqlId* id);
 
 // ---- the query trace ----
-// What logon reads of tt_sql_trace and its change callback; installs the
-// query engine's functions with the database client.
-void qp_trace_install();
+// What logon reads of tt_sql_trace and its change callback (slots of
+// qp_dbc_hooks, qp_ordered.h).
 void qp_trace_at_logon(int32_t value);
 void qp_trace_changed(int32_t value);
 // The header line of a handle ("%s[%s] SqlId : %p - QID : %d - Status : %d").
@@ -100,13 +99,7 @@ void qp_fetch_time_add(SqlId* id, int32_t ms);
 // Creates or resets the fetch-time record of every open query. 0, or -1
 // with kdm_errno 501 and bit 0x80 dropped.
 int32_t qp_init_fetch_times();
-// The monotonic millisecond clock of the fetch times (tests set their own;
-// null restores the system's).
-using qp_clock_fn = int64_t (*)();
-void qp_set_clock(qp_clock_fn fn);
-// Where fetch-time records come from (tests make it fail); null restores
-// the query pool.
-using qp_times_alloc_fn = qp_fetch_times* (*)(SqlId* id);
-void qp_set_times_alloc(qp_times_alloc_fn fn);
+// The fetch times' clock and records come from qp_sys_clock and
+// qp_sys_times_alloc (qp_hooks.h).
 // The open queries, newest first.
 SqlId* sql_open_queries();

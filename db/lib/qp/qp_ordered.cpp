@@ -19,12 +19,13 @@
 #include "db/lib/dbc/dbc_refint.h"
 #include "db/lib/dbc/kdm.h"
 #include "db/lib/dbc/kdm_dlock.h"
-#include "db/lib/dbc/kdm_int.h"
+#include "db/lib/dbc/kdm_errors.h"
 #include "db/lib/qp/qp_handle.h"
 #include "db/lib/qp/qp_ordered_int.h"
+#include "db/lib/qp/qp_session.h"
 #include "db/lib/qp/qp_sql.h"
 #include "db/lib/qpd/qpd.h"
-#include "db/lib/qpd/qpd_int.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/mr_logon.h"
 
@@ -77,23 +78,23 @@ struct shape {
 
 // The odd action (1, 3, ... 19) a read stands for, 0 for no ordered read.
 int base_action(int a) {
-  if (a >= 1 && a <= 20) return a % 2 ? a : a - 1;
-  if (a >= 31 && a <= 40) return (a - 31) * 2 + 1;
-  if (a >= 51 && a <= 60) return (a - 51) * 2 + 1;
+  if (a >= KDM_A_FIRST && a <= KDM_A_LE_LOCKED) return a % 2 ? a : a - 1;
+  if (a >= KDM_A_FIRST_DELAYED && a <= KDM_A_LE_DELAYED) return (a - KDM_A_FIRST_DELAYED) * 2 + 1;
+  if (a >= KDM_A_FIRST_51 && a <= KDM_A_LE_51) return (a - KDM_A_FIRST_51) * 2 + 1;
   return 0;
 }
 
 shape shape_of(int base, bool dup) {
   switch (base) {
-    case 1: return {5, ">=", 1, S_LOWEST, M_EQUAL | M_GREATER};
-    case 3: return {3, "<=", -1, S_HIGHEST, M_EQUAL | M_LESS};
-    case 5: return {uint8_t(dup ? 6 : 2), ">", 1, S_SAVED, M_GREATER | M_RELATIVE};
-    case 7: return {uint8_t(dup ? 7 : 4), "<", -1, S_SAVED, M_LESS | M_RELATIVE};
-    case 9: return {2, ">", 1, S_RECORD, M_GREATER};
-    case 11: return {5, ">=", 1, S_RECORD, M_EQUAL | M_GREATER};
-    case 13: return {1, "=", dup ? 1 : 0, S_RECORD, M_EQUAL};
-    case 15: return {0, "=", dup ? 1 : 0, S_SAVED, M_EQUAL | M_RELATIVE};
-    case 17: return {4, "<", -1, S_RECORD, M_LESS};
+    case KDM_A_FIRST: return {5, ">=", 1, S_LOWEST, M_EQUAL | M_GREATER};
+    case KDM_A_LAST: return {3, "<=", -1, S_HIGHEST, M_EQUAL | M_LESS};
+    case KDM_A_NEXT: return {uint8_t(dup ? 6 : 2), ">", 1, S_SAVED, M_GREATER | M_RELATIVE};
+    case KDM_A_PREV: return {uint8_t(dup ? 7 : 4), "<", -1, S_SAVED, M_LESS | M_RELATIVE};
+    case KDM_A_GT: return {2, ">", 1, S_RECORD, M_GREATER};
+    case KDM_A_GE: return {5, ">=", 1, S_RECORD, M_EQUAL | M_GREATER};
+    case KDM_A_EQ: return {1, "=", dup ? 1 : 0, S_RECORD, M_EQUAL};
+    case KDM_A_CURR: return {0, "=", dup ? 1 : 0, S_SAVED, M_EQUAL | M_RELATIVE};
+    case KDM_A_LT: return {4, "<", -1, S_RECORD, M_LESS};
     default: return {3, "<=", -1, S_RECORD, M_EQUAL | M_LESS};
   }
 }
@@ -138,12 +139,12 @@ void weight_bounds(unsigned char* low, unsigned char* high) {
 
 void put_integer(uint8_t* p, uint16_t size, int64_t v) {
   if (size == 1) *p = uint8_t(v);
-  else if (size == 2) dd_put_be16(p, uint16_t(v));
-  else dd_put_be32(p, uint32_t(v));
+  else if (size == 2) al_put_be16(p, uint16_t(v));
+  else al_put_be32(p, uint32_t(v));
 }
 
 // The lowest (or highest) value of each leaf into its place in the row:
-// 0, or -1 with 215 (logged) for a type without bounds.
+// 0, or -1 with DBC_E_INTERNAL (logged) for a type without bounds.
 int key_bounds(const leaves& cols, bool high, uint8_t* row) {
   unsigned char lo = ' ', hi = ' ';
   weight_bounds(&lo, &hi);
@@ -181,7 +182,7 @@ int key_bounds(const leaves& cols, bool high, uint8_t* row) {
         break;
       default:
         Log_mesg(LOG_HERE, "Illegal type", 0, "Illegal column type %d specified for %s", c->type, c->name);
-        return fail(215);
+        return fail(DBC_E_INTERNAL);
     }
   }
   return 0;
@@ -245,7 +246,7 @@ int bind_key(SqlId* id, const leaves& cols, const uint8_t* src, const leaves* pk
     int32_t rc = ssts_bind_value(id, name, c, row + c->offset);
     if (rc == -2) {
       Log_mesg(LOG_HERE, "Illegal type", 0, "Unimplemented type %d in ssts_bind", c->type);
-      return fail(215);
+      return fail(DBC_E_INTERNAL);
     }
     if (rc != 0) return fail(kdm_errno ? kdm_errno : 301);
     return 0;
@@ -264,10 +265,10 @@ int relock(kdm_ccursor* c, uint8_t* row) {
   dd_key* k1 = dd_find_key(t, 1);
   if (!k1) {
     Log_mesg(LOG_HERE, "Key description", 0, "Get key description failed");
-    return fail(215);
+    return fail(DBC_E_INTERNAL);
   }
   uint8_t buf[DBC_REPLY_BUFFER];
-  if (t->real_len > int(sizeof buf)) return fail(215);
+  if (t->real_len > int(sizeof buf)) return fail(DBC_E_INTERNAL);
   uint16_t len = uint16_t(dd_gather_columns(buf, row, k1) - buf);
   kdm_ccursor* p = c->state->primary;
   if (exe_row_cntr(p->att->session, t->name, c->state->logical, 1, buf, &len, sizeof buf) != 0) return -1;
@@ -288,20 +289,22 @@ int select_row(kdm_ccursor* c, uint8_t* row, int action, int base) {
   }
   if (!key || os.leaves_of != s->index) {
     Log_mesg(LOG_HERE, "Key desc", 0, "Get key desription failed");
-    return fail(215);
+    return fail(DBC_E_INTERNAL);
   }
   const leaves& cols = os.cols;
   const leaves& pk = os.pk;
-  os.kind = action >= 31 && action <= 40 ? K_DELAYED : action <= 20 && action % 2 == 0 ? K_LOCKED : K_PLAIN;
+  bool delayed_read = action >= KDM_A_FIRST_DELAYED && action <= KDM_A_LE_DELAYED;
+  bool locked_read = action <= KDM_A_LE_LOCKED && action % 2 == 0;
+  os.kind = delayed_read ? K_DELAYED : locked_read ? K_LOCKED : K_PLAIN;
   bool dup = key->dupl != 0;
   shape sh = shape_of(base, dup);
   ord_slot* sl = nullptr;
   for (ord_slot& x : os.slots) check_slot(&x);
-  if (base == 5 || base == 7) {
+  if (base == KDM_A_NEXT || base == KDM_A_PREV) {
     ord_slot& prev = os.slots[os.slot];
-    uint32_t dir = base == 5 ? M_GREATER : M_LESS;
+    uint32_t dir = base == KDM_A_NEXT ? M_GREATER : M_LESS;
     if (prev.index == s->index && (os.mode & dir) && (prev.flags & F_EXECUTED) && prev.cont != 0 && prev.left > 0 &&
-        prev.pending != 107) {
+        prev.pending != KDM_E_LOCKED) {
       sl = &prev;
       os.mode |= M_CONTINUE;
     }
@@ -357,7 +360,7 @@ int select_row(kdm_ccursor* c, uint8_t* row, int action, int base) {
   for (;;) {
     kdm_errno = 0;
     if (SqlFetch(sl->id) != 0) {
-      sl->pending = uint32_t(kdm_errno ? kdm_errno : 111);
+      sl->pending = uint32_t(kdm_errno ? kdm_errno : KDM_E_NOT_FOUND);
       return fail(int32_t(sl->pending));
     }
     if (sl->left) sl->left--;
@@ -365,7 +368,7 @@ int select_row(kdm_ccursor* c, uint8_t* row, int action, int base) {
     if (os.kind != K_LOCKED || (c->att->flags & KDM_ATT_DELAYED)) break;
     if (relock(c, row) == 0) break;
     // Gone since the set was read: the next row of the set.
-    if (kdm_errno == 111) continue;
+    if (kdm_errno == KDM_E_NOT_FOUND) continue;
     int32_t e = kdm_errno;
     stop_slot(sl);
     return fail(e);
@@ -377,7 +380,7 @@ int select_row(kdm_ccursor* c, uint8_t* row, int action, int base) {
       return -1;
     }
     s->dlock_id = id;
-    dd_put_be32(row + t->real_len, uint32_t(id));
+    al_put_be32(row + t->real_len, uint32_t(id));
     s->row_state |= KDM_RS_DLOCK;
   }
   return 0;
@@ -440,7 +443,7 @@ int32_t ssts_bind_value(SqlId* id, const char* name, const dd_column* c, const u
     case DD_V:
     case DD_SET: {
       uint16_t size = c->dept > 1 ? uint16_t(c->size / c->dept) : c->size;
-      l = size == 1 ? int32_t(p[0]) : size == 2 ? int32_t(int16_t(dd_get_be16(p))) : int32_t(dd_get_be32(p));
+      l = size == 1 ? int32_t(p[0]) : size == 2 ? int32_t(int16_t(al_get_be16(p))) : int32_t(al_get_be32(p));
       return SqlBind(id, name, 3, 4, &l) == 0 ? 0 : -1;
     }
     case DD_FLOAT: {
@@ -481,13 +484,13 @@ int32_t ssts_statement(const dd_table* t, int k, int action, int32_t rows, std::
   int base = base_action(action);
   if (!base) {
     Log_mesg(LOG_HERE, "Illegal q_type", 0, "Qtype (d) %d (o) %o\n", action, action);
-    return fail(215);
+    return fail(DBC_E_INTERNAL);
   }
   dd_key* key = dd_find_key(t, k);
   leaves cols, pk;
   if (!key || !key_leaves(t, k, &cols) || !key_leaves(t, 1, &pk)) {
     Log_mesg(LOG_HERE, "Key desc", 0, "Get key desription failed");
-    return fail(215);
+    return fail(DBC_E_INTERNAL);
   }
   bool dup = key->dupl != 0;
   shape sh = shape_of(base, dup);
@@ -510,7 +513,7 @@ int32_t ssts_statement(const dd_table* t, int k, int action, int32_t rows, std::
   s += " } ";
   if (dup && (sh.mode & M_RELATIVE)) {
     int after_key = n;
-    if (base == 5 || base == 7) {
+    if (base == KDM_A_NEXT || base == KDM_A_PREV) {
       std::snprintf(head, sizeof head, "OR ( %s._index%d = { ", t->name, k);
       s += head;
       n = 0;
@@ -543,7 +546,7 @@ int32_t ssts_statement(const dd_table* t, int k, int action, int32_t rows, std::
   s += tail;
   if (s.size() >= 4096) {
     Log_mesg(LOG_HERE, "Statement", 0, "Statement of '%s' index %d too long", t->name, k);
-    return fail(215);
+    return fail(DBC_E_INTERNAL);
   }
   return 0;
 }
@@ -552,20 +555,22 @@ int ssts_select(kdm_ccursor* c, uint8_t* row, int action, uint32_t) {
   int base = base_action(action);
   if (!base) {
     Log_mesg(LOG_HERE, "Illegal q_type", 0, "Qtype (d) %d (o) %o\n", action, action);
-    return fail(215);
+    return fail(DBC_E_INTERNAL);
   }
   if (select_row(c, row, action, base) == 0) return 0;
-  if (kdm_errno == 111 && base <= 7) kdm_errno = 110;
-  else if (kdm_errno == 111 && base == 15) kdm_errno = 112;
+  if (kdm_errno == KDM_E_NOT_FOUND && base <= KDM_A_PREV) kdm_errno = KDM_E_END;
+  else if (kdm_errno == KDM_E_NOT_FOUND && base == KDM_A_CURR) kdm_errno = KDM_E_NO_CURRENT;
   return -1;
 }
 
-void qp_ordered_install() {
-  kdm_set_ordered_read(ssts_select);
-  kdm_set_state_gone(state_gone);
-  kdm_set_state_stop(state_stop);
-  dbc_set_ref_query(ref_query);
-}
+const dbc_qp_hooks qp_dbc_hooks = {.ordered_read = ssts_select,
+                                   .state_gone = state_gone,
+                                   .state_stop = state_stop,
+                                   .ref_query = ref_query,
+                                   .view_in_use = sql_session_in_use,
+                                   .view_drop = qp_drop_session_views,
+                                   .sql_trace_at_logon = qp_trace_at_logon,
+                                   .sql_trace_changed = qp_trace_changed};
 
 int32_t ssts_key_bounds(const std::vector<dd_column*>& columns, bool high, uint8_t* row) {
   return key_bounds(columns, high, row);

@@ -5,7 +5,7 @@
 //
 // Ownership: the statements of a cursor's ordered reads (eight slots, one
 // per statement shape) belong to its cursor state and are closed when the
-// state goes (kdm_set_state_gone). While a read or a search runs, the
+// state goes (dbc_qp_hooks.state_gone). While a read or a search runs, the
 // host-variable callbacks of the call interface are swapped for ours and
 // the current row buffer is one global pointer; a guard puts both back on
 // every way out, so that a search inside a row action of an outer search
@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "db/lib/dbc/dbc_hooks.h"
+
 struct dd_table;
 struct dd_column;
 struct dd_reference;
@@ -24,8 +26,10 @@ struct kdm_ccursor;
 struct kdm_state;
 struct SqlId;
 
-// Installs the ordered reads and the reference query with the table code.
-void qp_ordered_install();
+// The query engine's table of the database client (dbc_hooks_install): the
+// ordered reads and the reference query, the views on a session and the
+// query trace.
+extern const dbc_qp_hooks qp_dbc_hooks;
 
 // The statement of an ordered read (row action 1-20, 31-40 or 51-60) on
 // index k of t, with `rows` rows per round trip: 0, or -1 with kdm_errno

@@ -11,13 +11,12 @@
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/kdm.h"
 #include "db/lib/dbc/kdm_dlock.h"
-#include "db/lib/dbc/kdm_int.h"
 #include "db/lib/qp/qp_handle.h"
 #include "db/lib/qp/qp_ordered.h"
 #include "db/lib/qp/qp_ordered_int.h"
 #include "db/lib/qp/qp_sql.h"
 #include "db/lib/qpd/qpd.h"
-#include "db/lib/qpd/qpd_int.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/mr_logon.h"
 
@@ -78,7 +77,7 @@ int apply_rows(SqlId* id, kdm_ccursor* child, dd_column* const* columns, const u
       }
     }
     s->dlock_id = lock;
-    dd_put_be32(d->record + t->real_len, uint32_t(lock));
+    al_put_be32(d->record + t->real_len, uint32_t(lock));
     s->row_state |= KDM_RS_DLOCK | KDM_RS_CURRENT | KDM_RS_POSITION;
     if (kdm_row_action(d, mode == 2 ? 61 : 63, option, s->logical) != 0) return -1;
   }

@@ -547,4 +547,3 @@ bool qp_driver_has_open_views(const dd_server* driver, const qc_query* except) {
   return false;
 }
 
-void qp_session_install() { dbc_set_view_fns(sql_session_in_use, qp_drop_session_views); }

@@ -104,5 +104,3 @@ void qp_drop_session_views(dbc_session* se);
 // Whether a view of another query than `except` is open on a session of
 // the driver.
 bool qp_driver_has_open_views(const dd_server* driver, const qc_query* except);
-// Registers the two answers with the connection layer.
-void qp_session_install();

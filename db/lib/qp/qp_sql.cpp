@@ -10,6 +10,7 @@
 #include "db/lib/qp/qc_lex.h"
 #include "db/lib/qp/qp_client.h"
 #include "db/lib/qp/qp_handle.h"
+#include "db/lib/qp/qp_hooks.h"
 #include "db/lib/qp/qp_planner.h"
 #include "db/lib/qp/qp_session.h"
 #include "db/lib/qp/qp_viewmsg.h"
@@ -24,8 +25,6 @@ sql_func g_slots[10];
 
 bool valid(SqlId* id) { return sql_valid_handle(id); }
 
-int32_t client_dbcinit() { return dbc_resource("dbcinit"); }
-qp_setting_fn g_dbcinit = client_dbcinit;
 
 void release(SqlId* id) {
   qp_free_plan_sets(&id->ctx);
@@ -49,7 +48,6 @@ bool sql_valid_handle(SqlId* id) {
 
 SqlId* sql_open_queries() { return g_open; }
 
-void qp_set_dbcinit_source(qp_setting_fn fn) { g_dbcinit = fn ? fn : client_dbcinit; }
 
 sql_func sql_init_func(int32_t code, sql_func fn) {
   switch (code) {
@@ -145,7 +143,7 @@ SqlId* SqlParse(const char* text, int32_t transaction, uint32_t mode, int32_t* e
   }
   // The kept text: a copy without trailing blanks. With bit 1 of dbcinit
   // it is kept only while a trace that prints it is on.
-  bool keep = !(g_dbcinit() & 1) ||
+  bool keep = !(qp_sys_dbcinit() & 1) ||
               (qp_trace_mask & (QP_TRACE_TEXT | QP_TRACE_TIMES | QP_TRACE_DISTRIBUTION)) != 0;
   if (copy && keep) {
     memcpy(copy, text, n + 1);

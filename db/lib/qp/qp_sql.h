@@ -55,11 +55,7 @@ sql_func sql_init_func(int32_t code, sql_func fn);
 // The function of a slot (null for none or an unknown code), unchanged.
 sql_func sql_slot_func(int32_t code);
 
-// Where SqlParse reads the dbcinit setting (bit 1: keep the query text only
-// while trace bit 0x20, 0x80 or 0x10000 is on); the database client's
-// resource unless a test sets its own (null restores it).
-using qp_setting_fn = int32_t (*)();
-void qp_set_dbcinit_source(qp_setting_fn fn);
+// SqlParse reads the dbcinit setting through qp_sys_dbcinit (qp_hooks.h).
 
 // Parses a query text for a transaction. The text is kept without its
 // trailing blanks as the dbcinit rule above says; trace 0x20 prints it. Returns the handle, or null after

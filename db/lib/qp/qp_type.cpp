@@ -8,6 +8,7 @@
 
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
+#include "db/lib/qp/qp_hooks.h"
 #include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_num.h"
@@ -15,8 +16,6 @@
 
 namespace {
 
-void diag_to_log(const char* text) { Log_mesg(__FILE__, __LINE__, "query types", 0, "%s", text); }
-qp_diag_fn g_diag = diag_to_log;
 
 void diag(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void diag(const char* fmt, ...) {
@@ -25,7 +24,7 @@ void diag(const char* fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  g_diag(buf);
+  qp_sys_diag(buf);
 }
 
 bool is_combined(const qp_operand* o) {
@@ -74,7 +73,6 @@ int32_t elements(const qp_operand* o, qp_operand** out, qp_operand* tmp, int32_t
 
 }  // namespace
 
-void qp_set_diag_sink(qp_diag_fn fn) { g_diag = fn ? fn : diag_to_log; }
 
 int32_t qp_coltype_detail(int32_t coltype) {
   switch (coltype) {

@@ -126,7 +126,4 @@ int32_t qp_group_function(int32_t aggregate, int32_t coltype);
 int32_t kdmcol_to_iqcol(const uint8_t* data, int32_t coltype, int32_t size, void* buffer, int32_t wanted,
                         qp_operand* out, uint32_t heap);
 
-// Where the stderr diagnostics of the conversions go (tests catch them);
-// null restores the default.
-using qp_diag_fn = void (*)(const char* text);
-void qp_set_diag_sink(qp_diag_fn fn);
+// The diagnostics of the conversions go to qp_sys_diag (qp_hooks.h).

@@ -14,6 +14,7 @@
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_compnr.h"
 #include "db/lib/qp/qp_err.h"
+#include "db/lib/qp/qp_hooks.h"
 #include "db/lib/qp/qp_plan.h"
 #include "db/lib/qp/qp_planner.h"
 #include "db/lib/qp/qp_session.h"
@@ -190,9 +191,6 @@ qc_colref* colref_of(qc_query* q, qc_table* t, dd_column* col) {
   return r;
 }
 
-// Whether a driver serves views that are open, other than the query's own
-// (those of its last plan go with the rebuild).
-qp_open_views_fn g_open_views = qp_driver_has_open_views;
 
 bool in(const std::vector<qc_table*>& v, const qc_table* t) {
   for (const qc_table* x : v)
@@ -259,7 +257,7 @@ int32_t make_view(block_plan& b, const std::vector<qc_table*>& taken, const std:
   // that serves open views, one for every earlier view of the block
   for (qc_table* t : taken)
     if (!qp_is_client_marker(static_cast<const dd_server*>(t->driver)) &&
-        g_open_views(static_cast<const dd_server*>(t->driver), q))
+        qp_sys_open_views(static_cast<const dd_server*>(t->driver), q))
       v->flags |= QP_V_OPEN_VIEWS;
   std::vector<qp_outcol> out;
   qp_input_group** at = &v->inputs;
@@ -715,7 +713,6 @@ const char* qp_function_name(uint8_t fn) {
   }
 }
 
-void qp_set_open_views_check(qp_open_views_fn fn) { g_open_views = fn ? fn : qp_driver_has_open_views; }
 
 const dd_server* qp_client_marker() { return &g_marker; }
 bool qp_is_client_marker(const dd_server* d) { return d == &g_marker; }

@@ -112,11 +112,9 @@ struct qp_plan_rec {
 // when the query goes).
 void qp_free_plan_sets(qc_query* q);
 
-// Whether a driver serves open views of queries other than `except` (a
-// view built for it then takes input groups for every earlier view of its
-// block, view flag 0x40). Tests set their own; null restores the sessions'.
-using qp_open_views_fn = bool (*)(const dd_server* driver, const qc_query* except);
-void qp_set_open_views_check(qp_open_views_fn fn);
+// Whether a driver serves open views of queries other than the query's own
+// (those of its last plan go with the rebuild) is qp_sys_open_views
+// (qp_hooks.h).
 
 // The client-level marker.
 const dd_server* qp_client_marker();

@@ -314,6 +314,17 @@ struct dd_match_step {
 int dd_match_key(const dd_table* from, const dd_table* target, dd_column* const* path, dd_match_step* out,
                  int search_on, int max_steps);
 
+// ---- row values ----
+// The little-endian floating values of a row.
+float dd_get_float(const uint8_t* p);
+double dd_get_double(const uint8_t* p);
+void dd_put_float(uint8_t* p, float v);
+void dd_put_double(uint8_t* p, double v);
+
+// Takes the dictionary's blocks from heap `group` instead of the static
+// heap (0), so that a fuzzer or a benchmark can reset it between runs.
+void dd_use_heap(uint32_t group);
+
 // ---- dump (qpd_ddic.cpp) ----
 
 // Prints every loaded table and package, one text per call of print.

@@ -7,6 +7,7 @@
 
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_int.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_user.h"
@@ -105,14 +106,13 @@ void dd_copy_trim(char* out, std::string_view text, size_t n) {
 }
 
 float dd_get_float(const uint8_t* p) {
-  uint32_t bits = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  uint32_t bits = al_get_le32(p);
   float f;
   std::memcpy(&f, &bits, 4);
   return f;
 }
 double dd_get_double(const uint8_t* p) {
-  uint64_t bits = 0;
-  for (int i = 7; i >= 0; i--) bits = bits << 8 | p[i];
+  uint64_t bits = uint64_t(al_get_le32(p + 4)) << 32 | al_get_le32(p);
   double d;
   std::memcpy(&d, &bits, 8);
   return d;
@@ -120,12 +120,13 @@ double dd_get_double(const uint8_t* p) {
 void dd_put_float(uint8_t* p, float v) {
   uint32_t bits;
   std::memcpy(&bits, &v, 4);
-  for (int i = 0; i < 4; i++) p[i] = uint8_t(bits >> (8 * i));
+  al_put_le32(p, bits);
 }
 void dd_put_double(uint8_t* p, double v) {
   uint64_t bits;
   std::memcpy(&bits, &v, 8);
-  for (int i = 0; i < 8; i++) p[i] = uint8_t(bits >> (8 * i));
+  al_put_le32(p, uint32_t(bits));
+  al_put_le32(p + 4, uint32_t(bits >> 32));
 }
 
 // ---- set-up and modes ----

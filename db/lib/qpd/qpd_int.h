@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "db/lib/qpd/qpd.h"
+#include "general/lib/al_1/al_bytes.h"
 
 struct hash_table;
 
@@ -37,9 +38,6 @@ void dd_note_from_new();
 
 // The loader's state between loads (dd_forget_all).
 void dd_rdic_forget();
-// Takes the dictionary's blocks from heap `group` instead of the static
-// heap (0), so that a fuzzer can reset it between runs.
-void dd_use_heap(uint32_t group);
 
 // C-library atoi in 32 bits: leading blanks, a sign and digits; saturates
 // instead of overflowing.
@@ -49,22 +47,11 @@ int32_t dd_atoi(const char* text);
 // trailing blanks.
 void dd_copy_trim(char* out, std::string_view text, size_t n);
 
-// Big-endian and little-endian row values.
-inline uint16_t dd_get_be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint32_t dd_get_be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-inline void dd_put_be16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
-inline void dd_put_be32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (24 - 8 * i));
-}
-float dd_get_float(const uint8_t* p);
-double dd_get_double(const uint8_t* p);
-void dd_put_float(uint8_t* p, float v);
-void dd_put_double(uint8_t* p, double v);
+// Big-endian row values (al_bytes.h).
+inline uint16_t dd_get_be16(const uint8_t* p) { return uint16_t(al_get_be16(p)); }
+inline uint32_t dd_get_be32(const uint8_t* p) { return al_get_be32(p); }
+inline void dd_put_be16(uint8_t* p, uint16_t v) { al_put_be16(p, v); }
+inline void dd_put_be32(uint8_t* p, uint32_t v) { al_put_be32(p, v); }
 
 // The column part of a full name (after the point).
 inline const char* dd_part(const dd_column* c) { return c->name + 9; }

@@ -21,6 +21,7 @@
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_int.h"
 #include "expr/expr.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_shm.h"
@@ -147,7 +148,7 @@ std::string enum_field(std::string_view line, size_t* pos, size_t max) {
     if (c == '\\' && p + 1 < line.size() && (line[p + 1] == '~' || line[p + 1] == '\\')) {
       out.push_back(line[p + 1]);
       p += 2;
-    } else if (c == 0x9B && p + 4 <= line.size()) {
+    } else if (al_quad_in(line.data() + p, line.size() - p)) {
       out.append(line.substr(p, 4));
       p += 4;
     } else {
@@ -160,7 +161,7 @@ std::string enum_field(std::string_view line, size_t* pos, size_t max) {
   if (out.size() > max) {
     size_t cut = 0;
     for (size_t k = 0; k < out.size();) {
-      size_t n = static_cast<unsigned char>(out[k]) == 0x9B ? 4 : 1;
+      size_t n = al_quad_in(out.data() + k, out.size() - k) ? 4 : 1;
       if (k + n > max) break;
       k += n;
       cut = k;

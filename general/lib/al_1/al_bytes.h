@@ -1,6 +1,9 @@
 // Byte helpers shared by every layer: big-endian gets and puts for files,
-// wires and bytecode operands, and the rule of the internal four-byte
-// character.
+// wires and bytecode operands, little-endian ones for the layouts that
+// other programs share (the performance block, post-box messages, the
+// monitor's record), and the rule of the internal four-byte character.
+// Every get and put goes byte by byte, so that neither the host's order
+// nor alignment matters.
 //
 // The internal text form holds single bytes and four-byte characters: the
 // lead byte 0x9B and three bytes that are never 0. A lead whose three bytes
@@ -38,6 +41,28 @@ inline void al_put_be32(void* p, uint32_t v) {
   b[3] = uint8_t(v);
 }
 
+// ---- little-endian ----
+inline uint32_t al_get_le16(const void* p) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8;
+}
+inline uint32_t al_get_le32(const void* p) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+inline void al_put_le16(void* p, uint32_t v) {
+  auto* b = static_cast<uint8_t*>(p);
+  b[0] = uint8_t(v);
+  b[1] = uint8_t(v >> 8);
+}
+inline void al_put_le32(void* p, uint32_t v) {
+  auto* b = static_cast<uint8_t*>(p);
+  b[0] = uint8_t(v);
+  b[1] = uint8_t(v >> 8);
+  b[2] = uint8_t(v >> 16);
+  b[3] = uint8_t(v >> 24);
+}
+
 // ---- the four-byte character ----
 inline constexpr unsigned char AL_QUAD_LEAD = 0x9B;
 
@@ -49,6 +74,9 @@ inline bool al_quad_at(const void* p) {
   const auto* b = static_cast<const unsigned char*>(p);
   return b[0] == AL_QUAD_LEAD && b[1] && b[2] && b[3];
 }
+// The same within the n bytes left at p: a lead with fewer than three
+// bytes after it starts no character.
+inline bool al_quad_in(const void* p, size_t n) { return n >= 4 && al_quad_at(p); }
 // The wide value of the four-byte character at p (0x9B in the top byte).
 inline uint32_t al_quad_value(const void* p) { return al_get_be32(p); }
 // The length of text[0..n) without a four-byte character that its end cut:

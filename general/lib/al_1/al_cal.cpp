@@ -6,6 +6,8 @@
 #include <ctime>
 
 #include "general/lib/al_1/al_dte.h"
+#include "general/lib/al_1/al_hooks.h"
+#include "general/lib/al_1/al_hooks_int.h"
 
 static const int32_t month_len[2][12] = {
     {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
@@ -127,17 +129,12 @@ int64_t al_utc_timegm(struct tm* utc) {
   return t;
 }
 
-static int64_t utc_mktime(struct tm* local) { return al_utc_timegm(local); }
-static bool utc_localtime(int64_t t, struct tm* out) { return al_utc_gmtime(t, out); }
+int64_t al_utc_mktime(struct tm* local) { return al_utc_timegm(local); }
+bool al_utc_localtime(int64_t t, struct tm* out) { return al_utc_gmtime(t, out); }
 
-static size_t utc_strftime(char* out, size_t size, const char* format, const struct tm* t) {
+size_t al_utc_strftime(char* out, size_t size, const char* format, const struct tm* t) {
   return std::strftime(out, size, format, t);
 }
-static const al_tz_ops utc_ops = {utc_mktime, al_utc_timegm, utc_localtime, al_utc_gmtime, utc_strftime};
-static const al_tz_ops* tz_ops = &utc_ops;
-
-void al_set_tz_ops(const al_tz_ops* ops) { tz_ops = ops ? ops : &utc_ops; }
-const al_tz_ops* al_tz() { return tz_ops; }
 
 bool daynum_time_to_tm(int32_t day, int32_t secs, struct tm* t) {
   int32_t y, m, d;
@@ -174,11 +171,11 @@ static int32_t move_time(int32_t* out_day, int32_t* out_secs, int32_t day, int32
 }
 
 int32_t local_to_utc(int32_t* utc_day, int32_t* utc_secs, int32_t local_day, int32_t local_secs) {
-  return move_time(utc_day, utc_secs, local_day, local_secs, tz_ops->mktime, tz_ops->gmtime);
+  return move_time(utc_day, utc_secs, local_day, local_secs, al_tz_mktime, al_tz_gmtime);
 }
 
 int32_t utc_to_local(int32_t* local_day, int32_t* local_secs, int32_t utc_day, int32_t utc_secs) {
-  return move_time(local_day, local_secs, utc_day, utc_secs, tz_ops->timegm, tz_ops->localtime);
+  return move_time(local_day, local_secs, utc_day, utc_secs, al_tz_timegm, al_tz_localtime);
 }
 
 // --- fixed date texts -------------------------------------------------------

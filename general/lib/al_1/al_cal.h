@@ -6,7 +6,7 @@
 // are process-wide and written only by al_set_first_weekday.
 //
 // Local time and UTC are converted through a table of time-zone operations
-// that the time-zone library installs (al_set_tz_ops); until then local time
+// that the time-zone library gives (al_tz_hooks); until then local time
 // is UTC. Nothing here allocates.
 #pragma once
 
@@ -72,21 +72,11 @@ void al_gregdate(const char* text, char* first_week_text, int32_t* weekday, int3
 int32_t w_to_date_text(int32_t week, int32_t year, int32_t weekday, char* out, size_t size);
 
 // Time-zone operations on 64-bit time values (seconds since 1970 UTC) and
-// C broken-down times (month 0-based, year since 1900). mktime and timegm
-// normalise the record in place and return -1 on failure; localtime and
-// gmtime return false on failure.
-struct al_tz_ops {
-  int64_t (*mktime)(struct tm* local);
-  int64_t (*timegm)(struct tm* utc);
-  bool (*localtime)(int64_t t, struct tm* out);
-  bool (*gmtime)(int64_t t, struct tm* out);
-  // strftime under the zone's rules; null: the C library's.
-  size_t (*strftime)(char* out, size_t size, const char* format, const struct tm* t);
-};
-// Installs the zone operations; null restores the built-in UTC rules. The
-// table must outlive its use.
-void al_set_tz_ops(const al_tz_ops* ops);
-const al_tz_ops* al_tz();
+// C broken-down times (month 0-based, year since 1900) are the time-zone
+// library's (al_tz_hooks, al_hooks.h: al_tz_mktime, al_tz_localtime, ...).
+// mktime and timegm normalise the record in place and return -1 on
+// failure; localtime and gmtime return false on failure. Without it the
+// built-in UTC rules hold.
 // The built-in UTC rules (exact for all years; no C-library time zone).
 int64_t al_utc_timegm(struct tm* utc);
 bool al_utc_gmtime(int64_t t, struct tm* out);

@@ -13,6 +13,7 @@
 
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_path.h"
@@ -37,7 +38,7 @@ void write_line(int32_t level, double d_el, double d_usr, double d_sys, const ch
   now(&sec, &nsec);
   al_process_times(times);
   struct tm tm;
-  if (!al_tz()->localtime(sec, &tm)) al_utc_gmtime(0, &tm);
+  if (!al_tz_localtime(sec, &tm)) al_utc_gmtime(0, &tm);
   char line[8192];
   int n = std::snprintf(line, sizeof line, "%02d%02d%02d:%02d%02d%02d.%03d:%03d:%08.3f:%08.3f:%08.3f:%08.3f:%08.3f:%s:",
                         tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, nsec / 1000000,

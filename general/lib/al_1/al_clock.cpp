@@ -1,14 +1,15 @@
 // Clocks over clock_gettime: CLOCK_REALTIME for the time of day,
 // CLOCK_MONOTONIC for every interval.
 #include "general/lib/al_1/al_clock.h"
+#include "general/lib/al_1/al_hooks.h"
+#include "general/lib/al_1/al_hooks_int.h"
 
 #include <time.h>
 
-static int64_t (*g_mono_fn)() = nullptr;
-static int (*g_tod_fn)(al_timeval*) = nullptr;
+int al_gettimeofday(al_timeval* tv) { return al_sys_tod(tv); }
+int64_t al_mono_ms() { return al_sys_mono_ms(); }
 
-int al_gettimeofday(al_timeval* tv) {
-  if (g_tod_fn) return g_tod_fn(tv);
+int al_system_tod(al_timeval* tv) {
   timespec ts;
   if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return -1;
   tv->sec = static_cast<uint32_t>(ts.tv_sec);
@@ -16,8 +17,7 @@ int al_gettimeofday(al_timeval* tv) {
   return 0;
 }
 
-int64_t al_mono_ms() {
-  if (g_mono_fn) return g_mono_fn();
+int64_t al_system_mono_ms() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
@@ -35,5 +35,3 @@ int64_t al_ms_clock() {
   return now - start;
 }
 
-void al_clock_set_mono(int64_t (*fn)()) { g_mono_fn = fn; }
-void al_clock_set_tod(int (*fn)(al_timeval* tv)) { g_tod_fn = fn; }

@@ -22,7 +22,5 @@ int64_t al_mono_ms();
 // Milliseconds since the first call, which returns 0; monotonic.
 int64_t al_ms_clock();
 
-// Test hooks: replace the monotonic source and/or the time of day (null
-// restores the system clock). al_ms_clock keeps the start it took.
-void al_clock_set_mono(int64_t (*fn)());
-void al_clock_set_tod(int (*fn)(al_timeval* tv));
+// Both read the system's clocks through al_sys_mono_ms and al_sys_tod
+// (al_hooks.h), which tests replace; al_ms_clock keeps the start it took.

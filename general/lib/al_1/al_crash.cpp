@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "general/lib/al_1/al_hooks_int.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/mal.h"
 
@@ -331,6 +332,9 @@ void al_exception_report(int sig, siginfo_t* info, void* ucontext) {
   log_block_end();
 }
 
+// The crash filter prints the report once al_crash_install ran.
+static bool crash_report_on = false;
+
 void al_crash_install() {
   // backtrace loads the unwinder on first use, which must not happen inside
   // the signal handler.
@@ -356,5 +360,9 @@ void al_crash_install() {
     ss.ss_size = sizeof alt_stack;
     ::sigaltstack(&ss, nullptr);
   }
-  log_set_crash_report(al_exception_report);
+  crash_report_on = true;
+}
+
+void al_crash_report_if_installed(int sig, siginfo_t* info, void* ucontext) {
+  if (crash_report_on) al_exception_report(sig, info, ucontext);
 }

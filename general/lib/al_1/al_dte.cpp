@@ -13,30 +13,28 @@
 
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_hooks.h"
+#include "general/lib/al_1/al_hooks_int.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_user.h"
 
-static int system_now(int64_t* secs) {
+int al_system_now(int64_t* secs) {
   struct timespec ts;
   if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return errno ? errno : EINVAL;
   *secs = ts.tv_sec;
   return 0;
 }
 
-static int (*time_source)(int64_t*) = system_now;
-
-void al_set_time_source(int (*now)(int64_t* secs)) { time_source = now ? now : system_now; }
 
 static struct tm broken_down(bool local) {
   int64_t now = 0;
-  int err = time_source(&now);
+  int err = al_sys_time_now(&now);
   struct tm t;
   bool ok = false;
   if (err != 0) {
     Log_mesg(LOG_HERE, "al_getdate", 0, "Fatal error getting current time (error %d)", err);
   } else {
-    const al_tz_ops* tz = al_tz();
-    ok = local ? tz->localtime(now, &t) : tz->gmtime(now, &t);
+    ok = local ? al_tz_localtime(now, &t) : al_tz_gmtime(now, &t);
   }
   if (!ok) al_utc_gmtime(0, &t);
   t.tm_mon += 1;
@@ -56,26 +54,15 @@ int32_t al_dte(char* out) {
 
 // --- hooks --------------------------------------------------------------------
 
-static int table_date_format(const char* code, char lang, const void*, char* out, size_t size) {
+int al_table_date_format(const char* code, char lang, const void*, char* out, size_t size) {
   char key[8];
   snprintf(key, sizeof key, "%.3s%c", code, lang);
   return get_format_entry(5, AL_DATE_INPUT_FIELD, key, out, size);
 }
-static const char* env_tmpdir() { return al_tmpdir(); }
-static int32_t setting_tty() {
+int32_t al_setting_tty() {
   const char* t = al_ttyname();
   return t ? atoi(t) : 0;
 }
-
-static int (*date_format_lookup)(const char*, char, const void*, char*, size_t) = table_date_format;
-static const char* (*tmpdir_source)() = env_tmpdir;
-static int32_t (*tty_source)() = setting_tty;
-
-void al_set_date_format_lookup(int (*lookup)(const char*, char, const void*, char*, size_t)) {
-  date_format_lookup = lookup ? lookup : table_date_format;
-}
-void al_set_tmpdir_source(const char* (*tmpdir)()) { tmpdir_source = tmpdir ? tmpdir : env_tmpdir; }
-void al_set_tty_source(int32_t (*tty)()) { tty_source = tty ? tty : setting_tty; }
 
 // --- input date formats ---------------------------------------------------------
 
@@ -96,7 +83,7 @@ char* al_resolve_date_format(const char* format, char* out, size_t size, const v
   while (n < 3 && *p && *p != ',') code[n++] = *p++;
   char lang = user_language();
   if (*p == ',' && p[1] != '\0') lang = p[1];
-  if (date_format_lookup(code, lang, table_arg, out, size) != 0) {
+  if (al_bi_date_format(code, lang, table_arg, out, size) != 0) {
     out[0] = '\0';
     return nullptr;
   }
@@ -191,10 +178,10 @@ int32_t al_date_to_input(int32_t daynum, const char* format, char* out, size_t s
 // --- temporary names ------------------------------------------------------------
 
 int32_t al_tmpname(const char* dir, const char* prefix, int32_t number, char* out, size_t size) {
-  if (dir == nullptr) dir = tmpdir_source();
+  if (dir == nullptr) dir = al_tmpdir();
   if (dir == nullptr) dir = "/tmp";
   if (prefix == nullptr) prefix = "tmp";
-  uint32_t start = (static_cast<uint32_t>(getpid()) << 16) | (static_cast<uint32_t>(tty_source()) & 15u) |
+  uint32_t start = (static_cast<uint32_t>(getpid()) << 16) | (static_cast<uint32_t>(al_sys_tty()) & 15u) |
                    ((static_cast<uint32_t>(number) & 0xFFFu) << 4);
   if (static_cast<int32_t>(start) < 0) start = 0u - start;  // made positive, INT_MIN included
   std::string name;

@@ -40,16 +40,10 @@ int32_t al_date_to_input(int32_t daynum, const char* format, char* out, size_t s
 // made (or the name would not fit `size`).
 int32_t al_tmpname(const char* dir, const char* prefix, int32_t number, char* out, size_t size);
 
-// Hooks. Each setter takes null to restore the built-in default.
-// The clock: seconds since 1970 UTC; returns 0, or an errno value.
-void al_set_time_source(int (*now)(int64_t* secs));
-// The user's date input format for a code and language: 0 with the format
-// in out, else non-zero. The default reads field AL_DATE_INPUT_FIELD of the
-// date line (tag D) keyed by code and language in the user's format table.
+// The clock (seconds since 1970 UTC: al_sys_time_now), the user's date
+// input format for a code and language (al_bi_date_format: 0 with the
+// format in out, else non-zero; the default reads field AL_DATE_INPUT_FIELD
+// of the date line, tag D, keyed by code and language in the user's format
+// table) and the user's terminal number (al_sys_tty; default: the terminal
+// setting read as a number) are slots of al_hooks.h.
 enum : int { AL_DATE_INPUT_FIELD = 2 };
-void al_set_date_format_lookup(int (*lookup)(const char* code, char lang, const void* table_arg, char* out,
-                                             size_t size));
-// The temporary directory (default al_tmpdir()).
-void al_set_tmpdir_source(const char* (*tmpdir)());
-// The user's terminal number (default: the terminal setting read as a number).
-void al_set_tty_source(int32_t (*tty)());

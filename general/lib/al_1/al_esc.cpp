@@ -2,6 +2,8 @@
 // internal texts.
 #include "general/lib/al_1/al_esc.h"
 #include "general/lib/al_1/al_bytes.h"
+#include "general/lib/al_1/al_hooks.h"
+#include "general/lib/al_1/al_hooks_int.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +17,7 @@ static size_t char_len(const uchar* p, size_t n) { return (n >= 4 && al_quad_at(
 
 // --- text operations ------------------------------------------------------------
 
-static int32_t byte_width(const char* text, size_t len) {
+int32_t al_byte_width(const char* text, size_t len) {
   const uchar* p = reinterpret_cast<const uchar*>(text);
   int32_t w = 0;
   for (size_t i = 0; i < len;) {
@@ -37,20 +39,14 @@ static void ascii_case(char* text, size_t max, bool upper) {
     i++;
   }
 }
-static void ascii_upper(char* text, size_t max) { ascii_case(text, max, true); }
-static void ascii_lower(char* text, size_t max) { ascii_case(text, max, false); }
-
-static const al_text_ops default_ops = {byte_width, ascii_upper, ascii_lower};
-static const al_text_ops* text_ops = &default_ops;
-
-void al_set_text_ops(const al_text_ops* ops) { text_ops = ops ? ops : &default_ops; }
-const al_text_ops* al_text() { return text_ops; }
+void al_ascii_upper(char* text, size_t max) { ascii_case(text, max, true); }
+void al_ascii_lower(char* text, size_t max) { ascii_case(text, max, false); }
 
 void al_strupr(char* text) {
-  if (text) text_ops->upper(text, 32767);
+  if (text) al_tss_upper(text, 32767);
 }
 void al_strlwr(char* text) {
-  if (text) text_ops->lower(text, 32767);
+  if (text) al_tss_lower(text, 32767);
 }
 
 // --- escapes ----------------------------------------------------------------------
@@ -392,8 +388,8 @@ int32_t al_shiftc(char* text, int32_t len, char* target, int32_t size) {
   if (S <= 0) return 0;
   int64_t F = L < S ? L : S;
   int64_t C = static_cast<int64_t>(end - first);
-  int64_t W = text_ops->width(text, n);
-  int64_t Wc = text_ops->width(text + first, end - first);
+  int64_t W = al_tss_width(text, n);
+  int64_t Wc = al_tss_width(text + first, end - first);
   int64_t m;
   if (S < L) {
     m = S <= C ? 0 : (S - Wc) / 2;

@@ -5,24 +5,19 @@
 // integer to text and delimited fields.
 //
 // Display width and letter case belong to the character-set library, which
-// sits above this layer: it installs them with al_set_text_ops at start-up.
-// Until then single-byte defaults apply (ASCII case, one column per
-// character).
+// sits above this layer (al_tss_hooks, al_hooks.h: al_tss_width,
+// al_tss_upper, al_tss_lower). Without it single-byte defaults apply (ASCII
+// case, one column per character).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Display width and case of internal texts.
-struct al_text_ops {
-  int32_t (*width)(const char* text, size_t len);  // columns of the first len bytes
-  void (*upper)(char* text, size_t max);           // in place, at most max bytes or to the NUL
-  void (*lower)(char* text, size_t max);
-};
-// Installs the operations (the table must outlive its use); null restores
-// the single-byte defaults.
-void al_set_text_ops(const al_text_ops* ops);
-const al_text_ops* al_text();
+// The single-byte defaults: one column per character (a four-byte
+// character is one), ASCII case in place (at most max bytes or to the NUL).
+int32_t al_byte_width(const char* text, size_t len);
+void al_ascii_upper(char* text, size_t max);
+void al_ascii_lower(char* text, size_t max);
 
 // Decodes backslash and caret escapes from src into dst (at most size bytes
 // with the NUL; the output never grows, so strlen(src) + 1 always suffices).

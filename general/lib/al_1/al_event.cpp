@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "general/lib/al_1/al_event_int.h"
+#include "general/lib/al_1/al_hooks.h"
+#include "general/lib/al_1/al_hooks_int.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log_int.h"
 #include "general/lib/al_1/al_text.h"
@@ -440,12 +442,9 @@ const char* al_win_error_text(int32_t code, char* buf, size_t size) {
 
 namespace {
 const kdm_error_pair no_texts[] = {{0, nullptr}};
-const kdm_error_pair* db_texts = no_texts;
-const int32_t* db_errno;
 }  // namespace
 
-void kdm_set_error_texts(const kdm_error_pair* table) { db_texts = table ? table : no_texts; }
-void kdm_set_errno_source(const int32_t* number) { db_errno = number; }
+const kdm_error_pair* al_no_db_texts() { return no_texts; }
 
 const char* kdm_error_text(int32_t n) {
   static char buf[256];
@@ -454,7 +453,7 @@ const char* kdm_error_text(int32_t n) {
     std::snprintf(buf, sizeof buf, "database error %d", n - 1000);
     return buf;
   }
-  for (const kdm_error_pair* p = db_texts; p->number != 0; p++) {
+  for (const kdm_error_pair* p = al_db_error_texts(); p->number != 0; p++) {
     if (p->number == n) {
       std::snprintf(buf, sizeof buf, "%s", p->text ? p->text : "");
       return buf;
@@ -462,7 +461,7 @@ const char* kdm_error_text(int32_t n) {
   }
   // Not through the log's database error source: that source may well be
   // this function.
-  std::snprintf(buf, sizeof buf, "kdm_errno %d", db_errno ? *db_errno : 0);
+  std::snprintf(buf, sizeof buf, "kdm_errno %d", al_vm_db_errno());
   return buf;
 }
 

@@ -125,22 +125,16 @@ void event_format_var(char* buf, const char* text, int highest_scope);
 const char* al_errno_text();
 const char* al_win_error_text(int32_t code, char* buf, size_t size);
 // "" for 0; "database error %d" with n - 1000 above 1000; the table's text;
-// else "kdm_errno %d" with the current database error number (see
-// kdm_set_errno_source). One static buffer.
+// else "kdm_errno %d" with the current database error number (the run
+// time's, al_vm_db_errno). One static buffer.
 const char* kdm_error_text(int32_t n);
 
 // The database error texts: pairs ended by number 0, the first pair with the
-// number winning. Empty until the database client installs its table.
+// number winning (al_db_error_texts; empty by default).
 struct kdm_error_pair {
   int32_t number;
   const char* text;
 };
-void kdm_set_error_texts(const kdm_error_pair* table);
-// The database error number that kdm_error_text shows for a number its
-// table lacks: the database client's kdm_errno, which the run time points
-// this at; 0 while it is null.
-void kdm_set_errno_source(const int32_t* number);
 
-// Where the character-set and locale names of ${locale}, ${tss} and ${nls}
-// come from (the character-set library installs it); each may be null.
-void ev_set_locale_source(void (*fn)(const char** charset, const char** locale));
+// The character-set and locale names of ${locale}, ${tss} and ${nls} come
+// from the run time (al_vm_locale_names); each may stay null.

@@ -11,12 +11,12 @@
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_event.h"
 #include "general/lib/al_1/al_event_int.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log_int.h"
 
 namespace {
 
-void (*locale_source)(const char**, const char**);
 
 struct var_row {
   const char* name;
@@ -65,8 +65,7 @@ void level_text(char* buf, const ev_context& c, const char* format) {
 
 void time_text(char* buf, const ev_context& c, const char* format, const char* def) {
   const char* f = format && *format ? format : def;
-  const al_tz_ops* tz = al_tz();
-  size_t n = tz->strftime ? tz->strftime(buf, EV_VAR_SIZE, f, &c.time) : 0;
+  size_t n = al_tz_strftime(buf, EV_VAR_SIZE, f, &c.time);
   buf[n < EV_VAR_SIZE ? n : 0] = '\0';
 }
 
@@ -88,7 +87,7 @@ void stack_trace(char* buf, const char* path) {
 
 void locale_names(const char** set, const char** locale) {
   *set = *locale = nullptr;
-  if (locale_source) locale_source(set, locale);
+  al_vm_locale_names(set, locale);
   if (!*set) *set = "";
   if (!*locale) *locale = "";
 }
@@ -179,7 +178,6 @@ void value_of(int id, char* buf, const char* format) {
 
 }  // namespace
 
-void ev_set_locale_source(void (*fn)(const char**, const char**)) { locale_source = fn; }
 
 void event_format_var(char* buf, const char* text, int highest_scope) {
   char name[EV_VAR_SIZE];

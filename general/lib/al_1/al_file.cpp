@@ -7,6 +7,7 @@
 
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_file_int.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_path.h"
 #include "general/lib/al_1/al_stream.h"
@@ -19,7 +20,6 @@ namespace {
 constexpr uint32_t DBG_SOPEN = 0x400;
 constexpr int CONN_POOL = 4;
 
-fs_open_server_fn g_open_server;
 fs_conn g_pool[CONN_POOL];
 bool g_pool_used[CONN_POOL];
 fs_conn* g_conns;
@@ -107,7 +107,6 @@ const char* fs_split_user(const char* name, std::string* user_part) {
   return at;
 }
 
-void fs_set_open_server(fs_open_server_fn fn) { g_open_server = fn; }
 
 fs_conn* host_node_attach(const char* host, const char* user, al_stream* rd, al_stream* wr) {
   fs_conn* c = conn_alloc();
@@ -147,7 +146,7 @@ fs_conn* host_node(const char* name) {
   }
   fs_trace("attach_process(%s)\n", server.c_str());
   al_stream* pair[2] = {nullptr, nullptr};
-  if (!g_open_server || g_open_server(server.c_str(), pair, 1, argc, argc ? argv : nullptr) != 0) {
+  if (al_nw_open_server(server.c_str(), pair, 1, argc, argc ? argv : nullptr) != 0) {
     if (fs_tracing()) Log_mesg(LOG_HERE, "sopen", LOG_STDERR, "attach_process failed");
     errno = ENOENT;
     return nullptr;

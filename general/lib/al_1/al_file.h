@@ -82,10 +82,8 @@ struct r_dir {
 
 // ---- the connection ----
 
-// The connection library installs the way to reach a server (its
-// ipc_open_server). Without it no connection can be made.
-using fs_open_server_fn = int (*)(const char* name, al_stream* pair[2], int mode, int argc, char** argv);
-void fs_set_open_server(fs_open_server_fn fn);
+// The way to reach a server is the connection library's (al_nw_open_server,
+// al_hooks.h). Without it no connection can be made.
 
 // The connection of a name's host and user, made on first use; null when
 // the name has no '!' or the server cannot be reached.

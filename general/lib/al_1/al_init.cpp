@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_winsta.h"
 
@@ -23,8 +24,6 @@ bool started;
 char short_name[32];
 char process_set[128];
 
-const al_shared_clock* (*clock_finder)();
-void (*locale_hook)();
 
 bool clock_looked_up;
 const al_shared_clock* shared_clock;
@@ -81,7 +80,7 @@ void al_init(const char* program_path) {
   if (started) return;
   started = true;
   if (!std::getenv("CORE")) set_crash_filter();
-  if (locale_hook) locale_hook();
+  al_tss_builtin_locale();
   char copy[120];
   copy_cut(copy, sizeof copy, program_path ? program_path : "", program_path ? std::strlen(program_path) : 0);
   al_derive_process_set(copy, process_set, sizeof process_set);
@@ -151,7 +150,7 @@ void al_sleep(int32_t ms) {
 int64_t al_time(int64_t* out) {
   if (!clock_looked_up) {
     clock_looked_up = true;
-    if (clock_finder) shared_clock = clock_finder();
+    shared_clock = al_sys_shared_clock();
   }
   int64_t now;
   if (shared_clock && __atomic_load_n(&shared_clock->active, __ATOMIC_ACQUIRE) != 0)
@@ -164,11 +163,6 @@ int64_t al_time(int64_t* out) {
 
 int al_os_version() { return 1; }
 
-// Removing the finder (the segment is unlinked) drops the cached clock,
-// which points into a mapping that is gone. A finder set after the first
-// call is still never asked.
-void al_set_clock_finder(const al_shared_clock* (*finder)()) {
-  clock_finder = finder;
-  if (!finder) shared_clock = nullptr;
-}
-void al_set_locale_hook(void (*builtin_locale)()) { locale_hook = builtin_locale; }
+// The segment is unlinked: the cached clock points into a mapping that is
+// gone. The clock is still never asked again.
+void al_forget_shared_clock() { shared_clock = nullptr; }

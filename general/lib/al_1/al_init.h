@@ -55,12 +55,11 @@ struct al_shared_clock {
   uint32_t active;  // non-zero while the clock is kept
 };
 
-// Hooks installed by the modules above. The shared-memory module installs the
-// finder of its clock block (looked up by al_time at its first call only);
-// the character sets install the switch to their built-in locale. Each may
-// be null.
-void al_set_clock_finder(const al_shared_clock* (*finder)());
-void al_set_locale_hook(void (*builtin_locale)());
+// al_time looks the shared-memory segment's clock block up at its first
+// call only (al_sys_shared_clock); the segment's unlink drops it again.
+// al_init switches to the character sets' built-in locale
+// (al_tss_builtin_locale).
+void al_forget_shared_clock();
 
 // Helpers of al_init, usable on their own. Both write a terminated text
 // into `out` and cut it to `size`.

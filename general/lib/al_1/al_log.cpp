@@ -19,6 +19,8 @@
 #include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_event.h"
+#include "general/lib/al_1/al_hooks.h"
+#include "general/lib/al_1/al_hooks_int.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_lock.h"
 #include "general/lib/al_1/al_log_int.h"
@@ -53,7 +55,6 @@ char tag[32] = "UNKNOWN";
 int log_fd = -1;
 char log_path[PATH_MAX];
 
-void (*hook)(const char*);
 // The error-hook command: the setting log_errorhook unless one was set here.
 // It is split again only when its text changes.
 constexpr size_t HOOK_TEXT = 4096;
@@ -63,12 +64,6 @@ char errorhook_text[HOOK_TEXT];   // the text last split
 char errorhook_buf[HOOK_TEXT];    // its words, each terminated
 const char* errorhook_words_[HOOK_MAX_WORDS + 1];
 int errorhook_count;
-void (*user_source)(log_user_info*);
-int32_t (*db_error_source)(const char**);
-void (*encoder)(char*, size_t, const char*);
-void (*zone_source)(time_t, struct tm*, int32_t*);
-void (*exit_counter_hook)();
-void (*crash_report)(int, siginfo_t*, void*);
 
 struct exit_slot {
   void (*fn)(void*);
@@ -90,7 +85,7 @@ log_user_info current_user() {
   // Before the settings are registered their characters are still 0.
   log_user_info u = {al_cur_user, al_settings.usertype ? al_settings.usertype : 'S',
                      al_settings.language ? al_settings.language : '2', al_ttyname()};
-  if (user_source) user_source(&u);
+  al_sys_log_user(&u);
   if (!u.name) u.name = "";
   if (!u.tty) u.tty = "";
   return u;
@@ -98,7 +93,7 @@ log_user_info current_user() {
 
 int32_t db_error(const char** text) {
   *text = "";
-  int32_t n = db_error_source ? db_error_source(text) : 0;
+  int32_t n = al_vm_db_error(text);
   if (!*text) *text = "";
   return n;
 }
@@ -146,15 +141,7 @@ void format_text(char* out, const char* fmt, va_list ap) {
   hide_percent(out, false);
 }
 
-void local_time(time_t now, struct tm* local, int32_t* west) {
-  if (zone_source) {
-    zone_source(now, local, west);
-    return;
-  }
-  // Until the time-zone library installs its zone: UTC.
-  if (!al_utc_gmtime(static_cast<int64_t>(now), local)) *local = {};
-  *west = 0;
-}
+void local_time(time_t now, struct tm* local, int32_t* west) { al_tz_log_zone(now, local, west); }
 
 // ---- the line writer ----
 
@@ -466,13 +453,11 @@ void Log_vmesg(const char* src, int line, const char* keyword, uint32_t flags, c
   size_t len = std::strlen(text);
   if (len && text[len - 1] == '\n') text[--len] = '\0';
   const char* ext = text;
-  if (encoder) {
-    encoder(ext_buf, sizeof ext_buf, text);
-    ext = ext_buf;
-  }
+  al_sys_log_encoder(ext_buf, sizeof ext_buf, text);
+  ext = ext_buf;
 
   if (errorhook_words() > 0) run_errorhook(src, line, keyword, saved_errno, ext);
-  if ((f & LOG_HOOK) && hook) hook(text);
+  if (f & LOG_HOOK) al_vm_log_hook(text);
   if (f & LOG_STDERR) stdio_line(stderr, ext, f, saved_errno);
   if (f & LOG_STDOUT) stdio_line(stdout, ext, f, saved_errno);
   if ((f & LOG_FILE) && event_mode) {
@@ -585,7 +570,6 @@ uint32_t log_set_mask(uint32_t m) {
   return old;
 }
 
-void log_set_hook(void (*fn)(const char*)) { hook = fn; }
 
 void log_suspend() {
   if (suppression != -1) suppression = 1;
@@ -609,12 +593,11 @@ void log_set_errorhook(const char* command) {
 }
 void log_set_suppression(int32_t word) { suppression = word; }
 int32_t* log_suppression_word() { return &suppression; }
-void log_set_user_source(void (*fn)(log_user_info*)) { user_source = fn; }
-void log_set_db_error_source(int32_t (*fn)(const char**)) { db_error_source = fn; }
-void log_set_encoder(void (*fn)(char*, size_t, const char*)) { encoder = fn; }
-void log_set_zone_source(void (*fn)(time_t, struct tm*, int32_t*)) { zone_source = fn; }
-void log_set_exit_counter_hook(void (*fn)()) { exit_counter_hook = fn; }
-void log_set_crash_report(void (*fn)(int, siginfo_t*, void*)) { crash_report = fn; }
+// Until the time-zone library gives its zone: UTC.
+void al_log_utc_zone(time_t now, struct tm* local, int32_t* west) {
+  if (!al_utc_gmtime(static_cast<int64_t>(now), local)) *local = {};
+  *west = 0;
+}
 void log_set_lock_wait(int32_t total_ms) { lock_wait_ms = total_ms < 0 ? 0 : total_ms; }
 
 // ---- exit handlers and the crash filter ----
@@ -626,7 +609,7 @@ int add_exit_handler(void (*fn)(void*), void* arg) {
 }
 
 void run_exit_handlers() {
-  if (exit_counter_hook) exit_counter_hook();
+  al_sys_exit_counters();
   for (int i = 0; i < EXIT_SLOTS; i++)
     if (exit_slots[i].fn) exit_slots[i].fn(exit_slots[i].arg);
 }
@@ -646,7 +629,7 @@ static void crash_handler(int sig, siginfo_t* info, void* uc) {
   }
   busy = false;  // a fault inside the log must not silence the report
   run_exit_handlers();
-  if (crash_report) crash_report(sig, info, uc);
+  al_sys_crash_report(sig, info, uc);
   out_write(true);
   _exit(255);
 }
@@ -679,18 +662,11 @@ void log_reset_for_tests() {
   lock_held = false;
   lock_wait_ms = 5 * 1000;
   std::snprintf(tag, sizeof tag, "UNKNOWN");
-  hook = nullptr;
   errorhook_override = false;
   errorhook_set[0] = '\0';
-  user_source = nullptr;
-  db_error_source = nullptr;
-  encoder = nullptr;
-  zone_source = nullptr;
-  exit_counter_hook = nullptr;
-  crash_report = nullptr;
+  al_hooks_install({});
   for (exit_slot& s : exit_slots) s = {};
   exit_used = 0;
   crashing = 0;
   log_drops_written(&central_drops);
-  log_set_syslog(nullptr);
 }

@@ -28,7 +28,7 @@ enum : uint32_t {
   LOG_STDOUT = 0x4,
   LOG_UNUSED8 = 0x8,  // cleared from the mask by open_log_file
   LOG_ERRNO = 0x20,   // append the text of the current error number
-  LOG_HOOK = 0x40,    // the installed hook; never masked
+  LOG_HOOK = 0x40,    // the hook of the run time (al_vm_log_hook); never masked
   LOG_WARN = 0x80,
   LOG_INFO = 0x100,
   LOG_KIND_MASK = LOG_ERRNO | LOG_HOOK | LOG_WARN | LOG_INFO,
@@ -57,7 +57,6 @@ void log_block_start(const char* src, int line, const char* keyword, uint32_t fl
 void log_block_end();
 
 uint32_t log_set_mask(uint32_t mask);  // returns the previous mask
-void log_set_hook(void (*hook)(const char* text));
 void log_suspend();  // suppression word to 1, unless it is -1
 void log_resume();   // suppression word to 0, unless it is -1
 const char* program_name();
@@ -72,8 +71,10 @@ void run_exit_handlers();
 // while that runs gets the system's default action.
 void set_crash_filter();
 
-// Settings and services that reach the log from the modules above it. Each
-// setter may be called at any time; a null function restores the default.
+// Settings that reach the log from the modules above it; each may be set
+// at any time. The services of the modules above (the hook, the user, the
+// database error, the time zone, the encoding, syslog) are the tables of
+// al_hooks.h.
 
 // The error-hook command is the setting log_errorhook; a command set here
 // takes its place (blank: none; null: the setting again). The text is split
@@ -87,26 +88,14 @@ void log_set_suppression(int32_t word);
 int32_t* log_suppression_word();
 
 // Who is working: the current user name, user type, language and terminal.
-// Default: the user module's current user, settings and terminal name.
+// Default: the user module's current user, settings and terminal name,
+// which al_sys_hooks.log_user may change.
 struct log_user_info {
   const char* name;
   char type;
   char language;
   const char* tty;
 };
-void log_set_user_source(void (*fn)(log_user_info* out));
-// The database error number and its text (may be empty). Default: 0.
-void log_set_db_error_source(int32_t (*fn)(const char** text));
-// Converts a text from the internal form to the external encoding into
-// `out` (terminated, cut to `size`). Default: a plain copy.
-void log_set_encoder(void (*fn)(char* out, size_t size, const char* in));
-// Local time of `now` and the standard-time offset in seconds west of UTC.
-// Default: UTC, offset 0.
-void log_set_zone_source(void (*fn)(time_t now, struct tm* local, int32_t* std_west));
-// Called by run_exit_handlers before the handlers (performance counters).
-void log_set_exit_counter_hook(void (*fn)());
-// The crash printer, called by the crash filter after the exit handlers.
-void log_set_crash_report(void (*fn)(int sig, siginfo_t* info, void* ucontext));
 
 // Write failures of a log file (the central log here, the run-time log in
 // the virtual machine). The first failed write of an episode is reported
@@ -135,8 +124,19 @@ void log_drops_finish(log_drops* d, const char* path);
 // Reports a failure of a log itself (it cannot be opened or written) to
 // standard error and through syslog.
 void log_alert(const char* text);
-// Where syslog reports go; default syslog(3) at LOG_ERR. Null restores it.
-void log_set_syslog(void (*fn)(const char* text));
+// Syslog reports go through al_sys_syslog (al_hooks.h); default syslog(3)
+// at LOG_ERR.
 
 // Shorthand for the reporting position.
 #define LOG_HERE __FILE__, __LINE__
+
+// Writes the line prefix for `now` into out (at least 96 bytes); returns its
+// length.
+int log_format_prefix(char* out, size_t size, time_t now);
+// The database error number with its text (never null), as log blocks and
+// the event layer show it.
+int32_t log_db_error(const char** text);
+// Back to the state of program start: mask 0, no file, every hook table
+// of al_hooks.h at its defaults, no exit handlers, suppression 0, tag
+// "UNKNOWN". For tests only.
+void log_reset_for_tests();

@@ -1,6 +1,8 @@
 // Write failures of the log files: one report per episode to standard error
 // and syslog, and the count of the lines lost while writing failed.
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_hooks.h"
+#include "general/lib/al_1/al_hooks_int.h"
 
 #include <syslog.h>
 
@@ -12,9 +14,7 @@
 
 #include "general/lib/os/os_fd.h"
 
-namespace {
-
-void default_syslog(const char* text) {
+void al_default_syslog(const char* text) {
   static bool opened;
   if (!opened) {
     openlog(program_name(), LOG_PID, LOG_USER);
@@ -23,7 +23,8 @@ void default_syslog(const char* text) {
   syslog(LOG_ERR, "%s", text);
 }
 
-void (*syslog_fn)(const char*) = default_syslog;
+namespace {
+
 
 // The logs with a pending count, for the exit handler.
 constexpr int MAX_LOGS = 4;
@@ -38,7 +39,7 @@ void report(const char* text, bool to_central) {
   int n = std::snprintf(line, sizeof line, "%s: %s\n", program_name(), text);
   // Standard error may be the failing file itself; nothing more can be done then.
   if (n > 0) (void)!os_write_whole(2, line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1);
-  syslog_fn(text);
+  al_sys_syslog(text);
   if (to_central) Log_mesg(LOG_HERE, "log", LOG_FILE, "%s", text);
 }
 
@@ -65,7 +66,6 @@ void remember(log_drops* d, const char* path) {
 
 void log_alert(const char* text) { report(text, false); }
 
-void log_set_syslog(void (*fn)(const char*)) { syslog_fn = fn ? fn : default_syslog; }
 
 void log_drops_failed(log_drops* d, const char* path, int err, uint64_t lines) {
   d->lines += lines ? lines : 1;

@@ -11,18 +11,9 @@
 // (default 5 attempts of 1000 ms: 5000 ms).
 void log_set_lock_wait(int32_t total_ms);
 
-// Back to the state of program start: mask 0, no file, no hooks, no exit
-// handlers, suppression 0, tag "UNKNOWN". For tests only.
-void log_reset_for_tests();
 
-// Writes the line prefix for `now` into out (at least 96 bytes); returns its
-// length.
-int log_format_prefix(char* out, size_t size, time_t now);
-
-// The current user as the log shows it, and the database error number with
-// its text (never null), for the event layer.
+// The current user as the log shows it, for the event layer.
 log_user_info log_current_user();
-int32_t log_db_error(const char** text);
 
 // Event mode (USE_LOGFILE set and not beginning with 1): the file
 // destination goes to the system log through the event layer. A block is

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "general/lib/al_1/al_env.h"
-#include "general/lib/al_1/al_mach_int.h"
+#include "general/lib/al_1/al_hooks.h"
+#include "general/lib/al_1/al_hooks_int.h"
 
 namespace {
 
@@ -44,8 +45,6 @@ int system_creds(uid_t* euid, gid_t* groups, int max) {
   return n < 0 ? 1 : n + 1;
 }
 
-int (*adapter_source)(uint8_t (*)[6], int) = system_adapters;
-int (*cred_source)(uid_t*, gid_t*, int) = system_creds;
 
 // A reentrant look-up (getpwnam_r, getgrnam_r) with a buffer that grows on
 // ERANGE; `take` gets the record found.
@@ -77,7 +76,7 @@ bool group_id(const char* name, gid_t* gid) {
 uint32_t al_get_mach_id() {
   if (mach_id != NO_ID) return mach_id;
   uint8_t macs[MAX_ADAPTERS][6];
-  int n = adapter_source(macs, MAX_ADAPTERS);
+  int n = al_sys_adapters(macs, MAX_ADAPTERS);
   for (int i = 0; i < n; i++) {
     const uint8_t* a = macs[i];
     if (!(a[0] | a[1] | a[2] | a[3] | a[4] | a[5])) continue;
@@ -103,7 +102,7 @@ int al_group_exists(const char* name) {
 int al_user_is_admin() {
   uid_t euid;
   gid_t groups[1024];
-  int n = cred_source(&euid, groups, 1024);
+  int n = al_sys_creds(&euid, groups, 1024);
   if (euid == 0) return 1;
   char name[256];
   if (!al_reg_query("Security", "AdminGroup", name, sizeof name) || !*name) std::strcpy(name, "sudo");
@@ -116,9 +115,6 @@ int al_user_is_admin() {
 
 int al_stub_zero() { return 0; }
 
-void al_mach_set_adapter_source(int (*fn)(uint8_t (*)[6], int)) {
-  adapter_source = fn ? fn : system_adapters;
-  mach_id = NO_ID;
-}
-
-void al_mach_set_cred_source(int (*fn)(uid_t*, gid_t*, int)) { cred_source = fn ? fn : system_creds; }
+int al_system_adapters(uint8_t (*macs)[6], int max) { return system_adapters(macs, max); }
+int al_system_creds(uid_t* euid, gid_t* groups, int max) { return system_creds(euid, groups, max); }
+void al_mach_forget_id() { mach_id = NO_ID; }

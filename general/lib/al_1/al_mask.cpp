@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "general/lib/al_1/al_hooks.h"
+#include "general/lib/al_1/al_hooks_int.h"
 #include "general/lib/al_1/al_user.h"
 
 static char setting_or(char value, char fallback) { return value ? value : fallback; }
@@ -216,7 +218,7 @@ int32_t al_mask_digits(const char* mask, int32_t* before, int32_t* after) {
   return nb + na;
 }
 
-static int table_edit_mask(const char* code, const char* currency, const void*, char* out, size_t size) {
+int al_table_edit_mask(const char* code, const char* currency, const void*, char* out, size_t size) {
   char cur[16] = {};
   if (*currency) {
     snprintf(cur, sizeof cur, "%s", currency);
@@ -228,11 +230,6 @@ static int table_edit_mask(const char* code, const char* currency, const void*, 
   return get_format_entry(3, 1, key, out, size);
 }
 
-static int (*edit_mask_lookup)(const char*, const char*, const void*, char*, size_t) = table_edit_mask;
-
-void al_set_edit_mask_lookup(int (*lookup)(const char*, const char*, const void*, char*, size_t)) {
-  edit_mask_lookup = lookup ? lookup : table_edit_mask;
-}
 
 int32_t al_format_digits(const char* format, int32_t* before, int32_t* after, const void* table_arg) {
   int32_t nb = 0, na = 0;
@@ -257,7 +254,7 @@ int32_t al_format_digits(const char* format, int32_t* before, int32_t* after, co
         p++;
         for (i = 0; i < 3 && *p; i++) cur[i] = *p++;
       }
-      if (edit_mask_lookup(code, cur, table_arg, mask, sizeof mask) != 0) return 0;
+      if (al_bi_edit_mask(code, cur, table_arg, mask, sizeof mask) != 0) return 0;
     } else {
       return 0;
     }

@@ -30,8 +30,6 @@ int32_t al_mask_digits(const char* mask, int32_t* before, int32_t* after);
 int32_t al_format_digits(const char* format, int32_t* before, int32_t* after, const void* table_arg);
 
 // The edit mask of a format code and currency code (empty: the company's
-// currency): 0 with the mask in out. The default reads field 1 of the
-// currency line (tag C) keyed by code and currency in the user's format
-// table. Null restores the default.
-void al_set_edit_mask_lookup(int (*lookup)(const char* code, const char* currency, const void* table_arg,
-                                           char* out, size_t size));
+// currency) is al_bi_edit_mask (al_hooks.h): 0 with the mask in out. The
+// default reads field 1 of the currency line (tag C) keyed by code and
+// currency in the user's format table.

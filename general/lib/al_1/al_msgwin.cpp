@@ -18,6 +18,7 @@
 
 #include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_sockset.h"
 #include "general/lib/al_1/al_winsta.h"
@@ -39,7 +40,6 @@ std::string win_path;
 std::string win_dir;      // set explicitly, or empty
 std::string default_dir;  // the last default handed out
 int send_timeout = -1;
-void (*cred_hook)(ucred*);
 int depth;
 int64_t sender_uid = -1;  // of the message whose callback runs
 bool exit_handler_set;
@@ -231,7 +231,7 @@ int al_msg_window_dispatch(intptr_t window) {
     }
     const char* why = nullptr;
     uint32_t length = d.len >= static_cast<ssize_t>(HDR) ? al_get_be32(buf + 4) : 0;
-    if (d.has_cred && cred_hook) cred_hook(&d.cred);
+    if (d.has_cred) al_sys_msgwin_cred(&d.cred);
     if (!d.has_cred)
       why = "without credentials";
     else if (!sender_allowed(d.cred))
@@ -288,6 +288,5 @@ int al_wake_process(int32_t pid) { return post(pid, 0, nullptr, 0, -1, true); }
 void al_msgwin_set_dir(const char* d) { win_dir = d ? d : ""; }
 const char* al_msgwin_dir() { return dir().c_str(); }
 void al_msgwin_set_timeout(int ms) { send_timeout = ms; }
-void al_msgwin_set_cred_hook(void (*hook)(ucred*)) { cred_hook = hook; }
 
 int64_t al_msg_sender_uid() { return sender_uid; }

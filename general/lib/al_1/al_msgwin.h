@@ -63,5 +63,5 @@ const char* al_msgwin_dir();
 // Milliseconds al_send_to_process waits for an answer; -1 (default) waits
 // as long as the receiver lives.
 void al_msgwin_set_timeout(int ms);
-// For tests: runs on each sender's credentials before they are checked.
-void al_msgwin_set_cred_hook(void (*hook)(ucred* cred));
+// Each sender's credentials go through al_sys_msgwin_cred (al_hooks.h)
+// before they are checked; tests change them there.

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/al_le.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_mslot_int.h"
 #include "general/lib/al_1/mal.h"

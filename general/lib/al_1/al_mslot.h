@@ -26,6 +26,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 constexpr size_t MSLOT_MESSAGE_MAX = 1032;          // bytes of one message
 constexpr size_t MSLOT_TEXT_MAX = MSLOT_MESSAGE_MAX - 5;  // bytes of its text
@@ -60,3 +62,35 @@ bool al_mslot_name(int32_t key, const char* path, char* out, size_t size);
 // the four bytes of the kind.
 size_t mslot_encode(uint8_t* out, int32_t kind, const char* text, size_t length);
 bool mslot_decode(const uint8_t* in, size_t n, int32_t* kind, const char** text, size_t* length);
+
+// ---- the atom table (the boxes' files and their tests) ----
+constexpr uint32_t MSLOT_ATOM_FIRST = 0xC000, MSLOT_ATOM_LAST = 0xFFFF;
+
+struct mslot_atom {
+  uint32_t number;
+  uint32_t refs;
+  std::string name;
+};
+
+// The atom table, opened and locked for the life of the object.
+struct mslot_table {
+  int fd = -1;
+  bool dirty = false;
+  std::vector<mslot_atom> atoms;
+  mslot_table();  // fd < 0 with errno on failure
+  ~mslot_table();
+  mslot_table(const mslot_table&) = delete;
+  mslot_table& operator=(const mslot_table&) = delete;
+  mslot_atom* find(const char* name);
+  mslot_atom* find(uint32_t number);
+  // Adds a reference to the name (a new atom when it has none): its number,
+  // or 0 when every number is taken (errno ENOSPC).
+  uint32_t add(const char* name);
+  // Removes a reference; the entry goes with the last.
+  void remove(uint32_t number);
+  // Writes the table back when it changed; false with errno on failure.
+  bool save();
+};
+
+// Forgets every record of this process (without closing anything).
+void mslot_reset_for_tests();

@@ -13,7 +13,8 @@
 #include <string>
 
 #include "general/lib/al_1/al_env.h"
-#include "general/lib/al_1/al_le.h"
+#include "general/lib/al_1/al_hooks_int.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_perf_int.h"
 #include "general/lib/al_1/al_shlib.h"
@@ -516,6 +517,9 @@ void perf_counter_close(perf_counter_ref* ref) {
 
 // ---- the run time's use ----
 
+// The exit handlers count the exit once perf_startup ran.
+static bool exit_counters_on = false;
+
 void perf_exit_counters() {
   // Runs in the crash filter as well: only when the block is linked, and
   // only with references of its own storage.
@@ -533,7 +537,11 @@ void perf_startup() {
   // Without a block and without the library nothing is said: counters are
   // then simply not kept.
   if (!perf_link(0) && !sli_find("libkolpedll.so").empty()) perf_link(1);
-  log_set_exit_counter_hook(perf_exit_counters);
+  exit_counters_on = true;
+}
+
+void perf_exit_counters_if_started() {
+  if (exit_counters_on) perf_exit_counters();
 }
 
 int perf_link_memory(uint8_t* base, size_t size, int lock_fd) {

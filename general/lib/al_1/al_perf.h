@@ -46,3 +46,7 @@ int perf_create();
 // library is there, all without a log line; installs the counting of
 // counters 8 and 9 as the log's exit counter hook.
 void perf_startup();
+
+// Unmaps the block and forgets every cached value and the once-only flags.
+// For tests only.
+void perf_reset_for_tests();

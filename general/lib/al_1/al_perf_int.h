@@ -25,5 +25,4 @@ void perf_exit_counters();
 // the block's header and lengths do not hold.
 int perf_link_memory(uint8_t* base, size_t size, int lock_fd);
 
-// Unmaps the block and forgets every cached value and the once-only flags.
-void perf_reset_for_tests();
+

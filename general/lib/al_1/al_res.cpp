@@ -14,6 +14,7 @@
 
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_esc.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_num.h"
@@ -61,7 +62,7 @@ std::string env_name(const al_resource* r) {
 // Lower case through the installed text operations (the character sets
 // once they have started), so classes compare as the program name does.
 std::string lower(std::string s) {
-  al_text()->lower(s.data(), s.size());
+  al_tss_lower(s.data(), s.size());
   return s;
 }
 

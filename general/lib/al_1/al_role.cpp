@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "general/lib/al_1/al_hash.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_role_int.h"
 #include "general/lib/al_1/mal.h"
@@ -24,12 +25,10 @@ struct role_kind_head {
 
 role_kind_head* kinds[2];
 role* get_cursor;
-const uint32_t* debug_word;
 const char* const kind_names[2] = {"Session", "Table"};
 
 constexpr uint32_t ROLE_NAME_BUCKETS = 15;
 constexpr uint32_t ROLE_PERM_BUCKETS = 221;
-constexpr uint32_t DBG_ROLES = 0x20000000;
 
 void* zalloc(int32_t size) { return mal_alloc(size, MAL_GENERAL | MAL_FREEABLE | MAL_ZERO, 0, nullptr); }
 char* copy(const char* s) { return mal_strsave(s, MAL_GENERAL | MAL_FREEABLE, 0); }
@@ -43,29 +42,26 @@ bool kind_ok(int kind) { return kind == ROLE_SESSION || kind == ROLE_TABLE; }
 
 }  // namespace
 
-role_printer role_print = reinterpret_cast<role_printer>(&std::fprintf);
 
-void roles_set_printer(role_printer p) { role_print = p ? p : reinterpret_cast<role_printer>(&std::fprintf); }
-void roles_set_debug_word(const uint32_t* word) { debug_word = word; }
-bool role_debug() { return debug_word && (*debug_word & DBG_ROLES); }
+bool role_debug() { return al_vm_roles_debug(); }
 
 void role_trace(const role* r, const char* action, const char* detail) {
   if (!r || !role_debug()) return;
   const char* kind = kind_ok(r->kind) ? kind_names[r->kind] : "?";
   if (detail)
-    role_print(stderr, "ROLE: role name %-10.10s type %-7.7s: %-17.17s : %c%s%c\n", r->name, kind, action, '\'', detail,
+    al_vm_role_print(stderr, "ROLE: role name %-10.10s type %-7.7s: %-17.17s : %c%s%c\n", r->name, kind, action, '\'', detail,
                '\'');
   else
-    role_print(stderr, "ROLE: role name %-10.10s type %-7.7s: %-17.17s : %c%s%c\n", r->name, kind, action, ' ', "",
+    al_vm_role_print(stderr, "ROLE: role name %-10.10s type %-7.7s: %-17.17s : %c%s%c\n", r->name, kind, action, ' ', "",
                ' ');
 }
 
 void role_print_perm(const char* name, const char* detail) {
   if (!role_debug()) return;
   if (detail)
-    role_print(stderr, "PERM: %-45.45s %s %c%s%c\n", name, "for    :", '\'', detail, '\'');
+    al_vm_role_print(stderr, "PERM: %-45.45s %s %c%s%c\n", name, "for    :", '\'', detail, '\'');
   else
-    role_print(stderr, "PERM: %-45.45s %s %c%s%c\n", name, "", ' ', "", ' ');
+    al_vm_role_print(stderr, "PERM: %-45.45s %s %c%s%c\n", name, "", ' ', "", ' ');
 }
 
 int role_kind_init(int kind) {
@@ -172,10 +168,10 @@ void** role_look_for_perm(role* r, const char* name) {
 }
 
 void roles_print(int kind) {
-  role_print(stderr, "---------- Printing Roles type %d ---------\n", kind);
+  al_vm_role_print(stderr, "---------- Printing Roles type %d ---------\n", kind);
   if (kind_ok(kind) && kinds[kind])
-    for (role* r = kinds[kind]->first; r; r = r->next) role_print(stderr, "\t%s\n", r->name);
-  role_print(stderr, "---------- Printing Roles done -----------\n");
+    for (role* r = kinds[kind]->first; r; r = r->next) al_vm_role_print(stderr, "\t%s\n", r->name);
+  al_vm_role_print(stderr, "---------- Printing Roles done -----------\n");
 }
 
 bool role_name_valid(const char* name) {

@@ -35,12 +35,10 @@ struct role {
   hash_table* perms;  // 221 buckets of role_perm
 };
 
-// The printer of every print of this module: called with stderr, a printf
-// format and its arguments. fprintf until replaced.
-using role_printer = int (*)(FILE* out, const char* fmt, ...);
-void roles_set_printer(role_printer p);
-// The debug word whose bit 0x20000000 switches the traces on (null: off).
-void roles_set_debug_word(const uint32_t* word);
+// Every print of this module goes to the run time's printer
+// (al_vm_role_print: called with stderr, a printf format and its
+// arguments; fprintf by default), and its traces are on while the run
+// time's debug switch says so (al_vm_roles_debug; off by default).
 // "PERM: name for : 'detail'" while the traces are on (the permission
 // lookups of the database client use it).
 void role_print_perm(const char* name, const char* detail);

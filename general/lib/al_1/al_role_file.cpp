@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_role.h"
 #include "general/lib/al_1/al_role_int.h"
@@ -29,7 +30,7 @@ char* copy_n(const char* s, size_t n) {
 
 void print_line(int number, const char* text) {
   if (role_debug())
-    role_print(stderr, "LINE: read role entry line no          : % 5d             : '%s'\n", number, text);
+    al_vm_role_print(stderr, "LINE: read role entry line no          : % 5d             : '%s'\n", number, text);
 }
 
 }  // namespace

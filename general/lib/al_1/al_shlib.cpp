@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_log.h"
 
 namespace {
 
-const uint32_t* dbg_flags_ptr;
 
 bool has_sep(const char* s) { return std::strchr(s, '/') || std::strchr(s, '\\'); }
 
@@ -96,7 +96,7 @@ void* sli_open(const char* name) {
     Log_mesg(LOG_HERE, "shl", 0, "library '%s' not found in '%s'", n.c_str(), path.c_str());
     errno = ENOENT;
   }
-  uint32_t dbg = dbg_flags_ptr ? *dbg_flags_ptr : 0;
+  uint32_t dbg = al_vm_sli_dbg();
   if (dbg & 0x400) Log_mesg(LOG_HERE, "shl", LOG_STDERR, "sli_open(%s) (errno=%d) with path '%s'\n", name, errno, path.c_str());
   if (h && (dbg & 0x80000)) Log_mesg(LOG_HERE, "shl", LOG_STDERR, "sli_open(%s) OK\n", name);
   return h;
@@ -132,4 +132,3 @@ int sli_close(void* module) {
   return ::dlclose(module) == 0 ? 0 : -1;
 }
 
-void sli_set_dbg_flags(const uint32_t* flags) { dbg_flags_ptr = flags; }

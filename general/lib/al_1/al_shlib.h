@@ -31,6 +31,6 @@ void* sli_load(const char* path, const char* var);
 void* sli_symbol(void* module, const char* name);
 // Unloads; a null module gives 0 without a call. 0 or -1.
 int sli_close(void* module);
-// The run time's debug switches (0x400: trace every open with the path;
-// 0x80000: trace successful opens). The start-up points this at dbg_flags.
-void sli_set_dbg_flags(const uint32_t* flags);
+// The loader's traces follow the run time's debug switches (al_vm_sli_dbg,
+// al_hooks.h; 0x400: trace every open with the path; 0x80000: trace
+// successful opens).

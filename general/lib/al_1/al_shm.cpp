@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_hooks_int.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_shm_int.h"
@@ -188,8 +189,11 @@ void shm_drop_mapping() {
 }
 
 // The shared clock block, when the segment keeps one.
-static const al_shared_clock* clock_finder() {
-  if (!shm_g.hdr) return nullptr;
+// Only a run time linked through the server reads the clock block.
+static bool clock_linked = false;
+
+const al_shared_clock* shm_shared_clock() {
+  if (!clock_linked || !shm_g.hdr) return nullptr;
   void* c = shm_g.slots[SHM_SLOT_TIMER];
   return c && shm_contains(c, sizeof(al_shared_clock)) ? static_cast<const al_shared_clock*>(c) : nullptr;
 }
@@ -304,7 +308,7 @@ int link_shm() {
       os_lock(shm_g.fd, OS_LOCK_SHARED, getpid(), 1, false);
       shm_g.counted = true;
       shm_g.links = 1;
-      al_set_clock_finder(clock_finder);
+      clock_linked = true;
       return 0;
     }
     err = ETIMEDOUT;
@@ -324,7 +328,8 @@ int unlink_shm() {
   if (--shm_g.links > 0) return 1;
   if (shm_g.counted) shm_server_command(SHM_CMD_DETACH, static_cast<uint32_t>(getpid()));
   shm_g.counted = false;
-  al_set_clock_finder(nullptr);
+  clock_linked = false;
+  al_forget_shared_clock();
   shm_drop_mapping();
   return 0;
 }

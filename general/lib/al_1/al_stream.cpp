@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_lock.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/mal.h"
@@ -57,7 +58,6 @@ static bool g_stream_used[STREAM_POOL];
 alignas(16) static uint8_t g_sbuf_pool[SBUF_POOL][SBUF_SIZE];
 static bool g_sbuf_used[SBUF_POOL];
 static al_stream* g_open = nullptr;
-static intptr_t (*g_ipc_fileno)(intptr_t) = nullptr;
 
 static al_stream* stream_alloc() {
   for (int i = 0; i < STREAM_POOL; i++) {
@@ -194,7 +194,6 @@ al_stream* sfdopen(int fd, const char* mode, uint16_t extra, int32_t bufsize, in
 }
 
 al_stream* stream_list_head() { return g_open; }
-void stream_set_ipc_fileno(intptr_t (*fn)(intptr_t handle)) { g_ipc_fileno = fn; }
 
 // Writes base..ptr until all of it is gone, the write function fails, or it
 // makes no progress. 0 when nothing is left pending.
@@ -613,7 +612,7 @@ char* sgets(char* buf, int32_t size, al_stream* s) {
 
 intptr_t sfileno(al_stream* s) {
   if (s->flags & (SF_REMOTE | SF_MEM)) return -1;
-  if (s->flags & SF_IPC) return g_ipc_fileno ? g_ipc_fileno(s->handle) : -1;
+  if (s->flags & SF_IPC) return al_nw_stream_fileno(s->handle);
   return s->handle;
 }
 

@@ -193,8 +193,8 @@ struct al_remote_ops {
   al_seek_fn seek;
   al_close_fn close;
 };
-// Puts another remote file layer in place; null restores the file server's.
-void sopen_set_remote(const al_remote_ops* ops);
+// The remote file layer is al_sys_file_server (al_hooks.h): the file
+// server's unless a test puts another in its place.
 
 // Copies a file name for a trace or a log with the password field of a
 // ":user:passwd:zre@host!path" name replaced by "********".
@@ -205,6 +205,3 @@ void stream_mask_name(const char* name, char* out, size_t outsize);
 // The first open stream (newest); for diagnostics and tests.
 al_stream* stream_list_head();
 
-// Installed by the connection library: the socket or pipe handle of the
-// connection record behind a connection stream's handle, or -1.
-void stream_set_ipc_fileno(intptr_t (*fn)(intptr_t handle));

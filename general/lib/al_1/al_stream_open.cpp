@@ -5,6 +5,8 @@
 #include <string>
 
 #include "general/lib/al_1/al_file_int.h"
+#include "general/lib/al_1/al_hooks.h"
+#include "general/lib/al_1/al_hooks_int.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_path.h"
 #include "general/lib/al_1/al_stream_int.h"
@@ -14,9 +16,7 @@ enum : uint32_t { DBG_SOPEN = 0x400, DBG_OPENS = 0x80000 };
 
 static char g_last_path[256];
 static const al_remote_ops k_file_server = {r_open, r_read, r_write, r_lseek, r_close};
-static const al_remote_ops* g_remote = &k_file_server;
-
-void sopen_set_remote(const al_remote_ops* ops) { g_remote = ops ? ops : &k_file_server; }
+const al_remote_ops* al_file_server_ops() { return &k_file_server; }
 
 void sopen_path(char* buf, size_t size) {
   if (size == 0) return;
@@ -82,12 +82,12 @@ al_stream* sopen(const char* name, const char* mode) {
         if (al_debug_word & DBG_OPENS) Log_mesg(LOG_HERE, "sopen", LOG_STDERR, "open   %s", cand);
       }
     } else {
-      s = stream_create_remote(g_remote, mode);
+      s = stream_create_remote(al_sys_file_server(), mode);
       if (s) {
         uint32_t of = stream_mode_find(mode)->oflags;
         // A name with a user opens every candidate as that user.
         std::string remote = user_part + cand;
-        if (g_remote->open(s, remote.c_str(), opened, sizeof opened, of, 0666) < 0) {
+        if (al_sys_file_server()->open(s, remote.c_str(), opened, sizeof opened, of, 0666) < 0) {
           err = errno;
           sclose(s);
           s = nullptr;

@@ -7,6 +7,8 @@
 #include <climits>
 
 #include "general/lib/al_1/al_clock.h"
+#include "general/lib/al_1/al_hooks.h"
+#include "general/lib/al_1/al_hooks_int.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_olist.h"
 #include "general/lib/al_1/al_user.h"
@@ -22,9 +24,9 @@ static bool g_handling = false;
 // The record whose callback runs, and whether the callback killed it.
 static al_timer* g_running = nullptr;
 static bool g_running_killed = false;
-static const al_timer_clock* g_clock = nullptr;
+static bool g_simulated = false;
 
-static int64_t clock_now() { return g_clock ? g_clock->now_ms() : al_mono_ms(); }
+static int64_t clock_now() { return al_sys_timer_now_ms(); }
 
 static bool by_expiry(const void* a, const void* b) {
   return static_cast<const al_timer*>(a)->expiry < static_cast<const al_timer*>(b)->expiry;
@@ -54,20 +56,19 @@ void timer_exit() {
 
 int64_t timer_clock() { return clock_now() - g_start_ms; }
 
-void timer_set_clock(const al_timer_clock* clock) {
-  int64_t at = timer_clock();
-  g_clock = clock;
+void timer_clock_changed(int64_t at, bool simulated) {
+  g_simulated = simulated;
   g_start_ms = clock_now() - at;
 }
 
-bool timer_clock_simulated() { return g_clock != nullptr; }
+bool timer_clock_simulated() { return g_simulated; }
 
 void timer_sleep(int32_t ms) {
   if (ms <= 0) return;
-  if (g_clock) {
-    g_clock->advance_ms(ms);
-    return;
-  }
+  al_sys_timer_advance_ms(ms);
+}
+
+void al_timer_sleep(int32_t ms) {
   timespec ts{ms / 1000, (ms % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }

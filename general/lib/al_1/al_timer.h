@@ -55,17 +55,11 @@ al_timer* timer_find(uint32_t id);
 
 // ---- the clock ----
 // The timer list, the pauses of a link that retries and every wait that
-// counts on them run on one clock. A test puts a simulated clock in place:
-// time then passes only when something pauses (timer_sleep) or waits with
-// nothing to read (the I/O multiplexer), so minutes of retries and timers
-// run at once and in a fixed order.
-struct al_timer_clock {
-  int64_t (*now_ms)();            // monotonic milliseconds
-  void (*advance_ms)(int32_t ms); // lets ms pass
-};
-// Puts a clock in place (null: the system's monotonic clock). timer_clock
-// goes on from where it was, so the timers keep their distances.
-void timer_set_clock(const al_timer_clock* clock);
+// counts on them run on one clock, the system layer's seam
+// (al_sys_hooks.timer_now_ms and timer_advance_ms). A test puts a simulated
+// clock in place: time then passes only when something pauses
+// (timer_sleep) or waits with nothing to read (the I/O multiplexer), so
+// minutes of retries and timers run at once and in a fixed order.
 // True while a simulated clock is in place.
 bool timer_clock_simulated();
 // Lets ms milliseconds pass: a sleep of the process, or a step of the

@@ -18,6 +18,8 @@
 
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_clock.h"
+#include "general/lib/al_1/al_hooks.h"
+#include "general/lib/al_1/al_hooks_int.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
@@ -46,9 +48,6 @@ static uint8_t g_company_bits[1000 / 8 + 1];
 static bool g_n_vrc_taken = false;
 static int g_vrc_room = 0;
 static char* g_vrc_last = nullptr;  // the record's variable; the list is al_vrc_path
-static int (*g_now_hhmm)() = nullptr;
-static int (*g_login_fn)(char* out, size_t size) = nullptr;
-void (*user_timezone_hook)(const char* zone) = nullptr;
 
 // ---- handlers ----
 
@@ -205,8 +204,6 @@ bool al_user_known() { return g_user_known; }
 const char* user_pacc() { return al_settings.pacc; }
 int32_t user_compnr() { return al_settings.compnr; }
 char user_language() { return al_settings.language ? al_settings.language : '2'; }
-void user_set_clock(int (*now_hhmm)()) { g_now_hhmm = now_hhmm; }
-void user_set_login(int (*fn)(char* out, size_t size)) { g_login_fn = fn; }
 
 bool user_name_valid(const char* name) {
   if (!name || !*name || name[0] == '.') return false;
@@ -221,12 +218,11 @@ static void copy_bounded(char* dst, const char* src, size_t max) {
   dst[max] = '\0';
 }
 
-static int now_hhmm() {
-  if (g_now_hhmm) return g_now_hhmm();
+int al_user_clock_hhmm() {
   al_timeval tv;
   if (al_gettimeofday(&tv) != 0) return 0;
   struct tm tm;
-  if (!al_tz()->localtime(tv.sec, &tm)) return 0;
+  if (!al_tz_localtime(tv.sec, &tm)) return 0;
   return tm.tm_hour * 100 + tm.tm_min;
 }
 
@@ -317,10 +313,10 @@ int read_user_file(const char* user) {
   if (al_load_resources(rel, nullptr) < 0) return USER_INVALID;
   if (!user_file_trusted(al_cur_user)) keep_rights(type_before, roles_before);
   derive_date_formats();
-  if (user_timezone_hook) user_timezone_hook(al_settings.timezone);
+  al_tz_set_time_zone(al_settings.timezone);
   if (al_settings.usertype != 'S') {
     if (!al_settings.termauth) return USER_BAD_TERMINAL;
-    if (!in_hours(now_hhmm(), al_settings.starttime, al_settings.endtime)) return USER_BAD_HOURS;
+    if (!in_hours(al_sys_user_hhmm(), al_settings.starttime, al_settings.endtime)) return USER_BAD_HOURS;
   }
   datecurr_clear_lookups();
   if (g_pacc_override[0]) copy_bounded(al_settings.pacc, g_pacc_override, 8);
@@ -336,8 +332,7 @@ int read_user_file(const char* user) {
   return USER_OK;
 }
 
-static int system_login(char* out, size_t size) {
-  if (g_login_fn) return g_login_fn(out, size);
+int al_system_login_name(char* out, size_t size) {
   long n = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::string buf(n > 0 ? static_cast<size_t>(n) : 16384, '\0');
   struct passwd pw, *res = nullptr;
@@ -393,7 +388,7 @@ int user_setup(uint32_t flags) {
     mode_t cur = umask(0);
     umask(static_cast<mode_t>((cur | g_kwolf | 06) & 0777));
   }
-  if (int err = system_login(al_login_name, sizeof al_login_name); err != 0) {
+  if (int err = al_sys_user_login(al_login_name, sizeof al_login_name); err != 0) {
     Log_mesg(LOG_HERE, "user", 0, "GetUserName() failed (error %d)", err);
     return USER_INVALID;
   }

@@ -129,13 +129,9 @@ const char* user_pacc();
 int32_t user_compnr();
 char user_language();
 
-// Test hooks: the local time of day as hhmm for the working-hours check,
-// and the operating-system login (0, or an error number); null restores
-// the system's.
-void user_set_clock(int (*now_hhmm)());
-void user_set_login(int (*fn)(char* out, size_t size));
-// Installed by the time-zone library: takes the timezone setting.
-extern void (*user_timezone_hook)(const char* zone);
+// The working-hours check reads the local time of day (al_sys_user_hhmm),
+// the operating-system login comes from al_sys_user_login, and the
+// timezone setting goes to the time-zone library (al_tz_set_time_zone).
 
 // Word splitting. Each splits at any character of seps, drops blank
 // characters at both ends of each word, keeps empty words between two

@@ -77,9 +77,8 @@ int32_t mal_pool_free(mal_pool* pool, void* p);
 
 // Appends a dump of the allocator's state to $ZRE/log/m_help.log: flag 1
 // the byte counters, 2 the free lists, 4 the used lists, 8 the regions and
-// chunks. Each text also goes to the output function, when one is set.
-void m_help(uint32_t flags);
-void m_help_set_output(void (*fn)(const char* text));
-// Installs the ctime of the time-zone library for the dump's time stamps
-// (the calendar's zone operations, UTC, until then).
-void m_help_set_clock(const char* (*ctime_fn)(const time_t* t));
+// chunks. Each text also goes to `output` when one is given, and to
+// al_sys_help_output (al_hooks.h), as do the dumps of a bad free. The dump's
+// time stamp is the time-zone library's ctime (al_tz_help_ctime), else the
+// calendar's zone operations.
+void m_help(uint32_t flags, void (*output)(const char* text) = nullptr);

@@ -11,15 +11,13 @@
 #include <ctime>
 
 #include "general/lib/al_1/al_cal.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/mal_int.h"
 #include "general/lib/os/os_fd.h"
 
+// Where the texts of the m_help call in progress also go (its output).
 static void (*help_output)(const char*);
-static const char* (*help_ctime)(const time_t*);
-
-void m_help_set_output(void (*fn)(const char* text)) { help_output = fn; }
-void m_help_set_clock(const char* (*ctime_fn)(const time_t* t)) { help_ctime = ctime_fn; }
 
 const char* mal_help_path(char* buf, size_t n) {
   const char* zre = std::getenv("ZRE");
@@ -41,11 +39,11 @@ struct help_file {
     char path[1024];
     fd.reset(open(mal_help_path(path, sizeof path), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660));
     time_t now = std::time(nullptr);
-    const char* when = help_ctime ? help_ctime(&now) : nullptr;
+    const char* when = al_tz_help_ctime(&now);
     char fallback[64];
     if (!when) {
       struct tm tm;
-      if (!al_tz()->localtime(now, &tm)) al_utc_gmtime(0, &tm);
+      if (!al_tz_localtime(now, &tm)) al_utc_gmtime(0, &tm);
       static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
       static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -67,6 +65,7 @@ struct help_file {
     if (static_cast<size_t>(n) >= sizeof buf) n = sizeof buf - 1;
     if (fd) os_write_all(fd.get(), buf, static_cast<size_t>(n));
     if (help_output) help_output(buf);
+    al_sys_help_output(buf);
   }
 };
 
@@ -88,9 +87,7 @@ size_t list_bytes(const mal_block* b) {
   return n;
 }
 
-}  // namespace
-
-void m_help(uint32_t flags) {
+void dump(uint32_t flags) {
   help_file f;
   f.put("*** m_help called from '%s' with flags 0%o\n", program_name(), flags);
   if (flags & 1) f.put("total %dK current %dK free %dK\n", K(mal_g.total), K(mal_g.current), K(mal_g.free));
@@ -131,6 +128,15 @@ void m_help(uint32_t flags) {
     if (flags & 2) dump_blocks(f, "free ", h->free);
     if (flags & 4) dump_blocks(f, "used ", h->used);
   }
+}
+
+}  // namespace
+
+void m_help(uint32_t flags, void (*output)(const char* text)) {
+  void (*outer)(const char*) = help_output;
+  help_output = output;
+  dump(flags);
+  help_output = outer;
 }
 
 [[noreturn]] static void end_process() {

@@ -32,9 +32,10 @@ struct ipc_server_info {
 // pair[1]. mode 1 starts a local program as this process is, 2 on the
 // system's own window station. argc/argv are extra arguments for the server.
 int ipc_open_server(const char* name, al_stream* pair[2], int mode, int argc, char** argv);
-// Lets the file layer of the system layer reach file servers (through
-// ipc_open_server). The start-up calls it once.
-void ipc_install_file_layer();
+// The library's table of the system layer (al_hooks_install): its file
+// layer reaches file servers through ipc_open_server.
+struct al_nw_hooks;
+extern const al_nw_hooks ipc_al_hooks;
 // The started side: attaches to the parent from the connection arguments.
 int ipc_attach(int argc, char** argv, int ignored, al_stream* pair[2]);
 // The argument vector without the connection arguments.

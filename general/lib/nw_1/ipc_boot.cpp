@@ -16,6 +16,7 @@
 #include "general/lib/al_1/al_user.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_boot.h"
+#include "general/lib/nw_1/ipc_hooks.h"
 #include "general/lib/nw_1/ipc_remote.h"
 #include "general/lib/nw_1/ipc_sock.h"
 #include "general/lib/nw_1/ipc_start.h"
@@ -25,7 +26,6 @@ namespace {
 
 std::string boot_path;
 bool local_host_set;
-ipc_login_fn login_fn;
 
 std::string process_set_suffix() {
   const char* ps = al_process_set();
@@ -95,7 +95,6 @@ int boot_local(ipc_server_info* info, al_stream* pair[2], int mode, int argc, ch
 
 }  // namespace
 
-void ipc_set_login(ipc_login_fn fn) { login_fn = fn; }
 const char* ipc_boot_path() { return boot_path.c_str(); }
 void ipc_set_boot_path(const char* p) { boot_path = p ? p : ""; }
 
@@ -172,7 +171,7 @@ int ipc_boot_server(ipc_server_info* info, al_stream* pair[2], int mode, int arg
     set_server_start_error(1);
     return -1;
   }
-  if (!login_fn) {
+  if (!ipc_login_there) {
     Log_mesg(LOG_HERE, "ipc", 0, "no remote login for server '%s' on host '%s'", info->name, info->host);
     set_server_start_error(1);
     return -1;
@@ -206,7 +205,7 @@ int ipc_boot_server(ipc_server_info* info, al_stream* pair[2], int mode, int arg
   }
   const char* bootprog = std::getenv("IPC_BOOT");
   std::string command = std::string(info->rroot) + "/bin/" + (bootprog && *bootprog ? bootprog : "ipc_boot");
-  int s = login_fn(info, have_ri ? &ri : nullptr, command.c_str());
+  int s = ipc_login(info, have_ri ? &ri : nullptr, command.c_str());
   // The plain password is not kept beyond the login.
   explicit_bzero(info->password, sizeof info->password);
   explicit_bzero(ri.password, sizeof ri.password);

@@ -12,12 +12,8 @@
 
 struct remote_info;
 
-// Runs `command` on info->host as info->ruser with the plain password in
-// info->password and returns the connected socket (or -1 after its own log
-// line). `ri` is the remote information used (null for an explicit-user
-// name); its protocol chooses the login.
-using ipc_login_fn = int (*)(const ipc_server_info* info, const remote_info* ri, const char* command);
-void ipc_set_login(ipc_login_fn fn);
+// The remote boot starts a server on another host through the login of
+// ipc_hooks.h.
 
 // The boot path of this process ("host!server,..."), empty unless booted.
 const char* ipc_boot_path();

@@ -75,7 +75,7 @@ int ipc_stream_ioctl(al_stream* s, int request, intptr_t arg);
 // The read descriptor of a socket or pipe connection, else -1.
 int ipc_conn_handle(ipc_conn* c);
 // The same for a connection stream's handle (its record): the stream
-// layer's sfileno of connection streams (stream_set_ipc_fileno).
+// layer's sfileno of connection streams (ipc_al_hooks.stream_fileno).
 intptr_t ipc_stream_fileno(intptr_t handle);
 // The record behind a connection stream, or null.
 ipc_conn* ipc_stream_conn(al_stream* s);

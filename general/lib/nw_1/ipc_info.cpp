@@ -1,4 +1,5 @@
 // The server table, opening a server by name, and the started side's attach.
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/nw_1/ipc.h"
 
 #include <sys/utsname.h>
@@ -194,7 +195,7 @@ int ipc_open_server(const char* name, al_stream* pair[2], int mode, int argc, ch
   }
 }
 
-void ipc_install_file_layer() { fs_set_open_server(ipc_open_server); }
+const al_nw_hooks ipc_al_hooks = {ipc_open_server, ipc_stream_fileno};
 
 int ipc_attach(int argc, char** argv, int, al_stream* pair[2]) {
   // The inherited file-creation mask stays: files are created with their

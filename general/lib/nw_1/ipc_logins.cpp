@@ -7,9 +7,11 @@
 #include <string>
 
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_hook.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_boot.h"
+#include "general/lib/nw_1/ipc_hooks.h"
 #include "general/lib/nw_1/ipc_login.h"
 #include "general/lib/nw_1/ipc_remote.h"
 #include "general/lib/nw_1/ipc_rlogin.h"
@@ -64,4 +66,17 @@ int ipc_remote_login(const ipc_server_info* info, const remote_info* ri, const c
   }
 }
 
-void ipc_install_logins() { ipc_set_login(ipc_remote_login); }
+const ipc_login_hooks ipc_remote_logins = {ipc_remote_login};
+
+namespace {
+int no_login(const ipc_server_info*, const remote_info*, const char*) { return -1; }
+constexpr ipc_login_hooks k_login = {no_login};
+}  // namespace
+
+ipc_hook_tables ipc_hook_live = {k_login};
+bool ipc_login_there = false;
+
+void ipc_hooks_install(const ipc_hooks& h) {
+  al_hook_fill(&ipc_hook_live.login, h.login, k_login);
+  ipc_login_there = h.login && h.login->login;
+}

@@ -102,5 +102,4 @@ int32_t sec_status_of_gss(uint32_t major, uint32_t minor);
 // The login the remote boot uses for a host: the own daemon (VESK, no
 // protocol word, explicit-user names), SSPI, or rexec (UNILOG).
 int ipc_remote_login(const ipc_server_info* info, const remote_info* ri, const char* command);
-// Installs ipc_remote_login into the remote boot (the start-up calls it).
-void ipc_install_logins();
+// ipc_remote_logins (ipc_hooks.h) is this login for the remote boot.

@@ -68,14 +68,14 @@ extern int32_t tz_daylight;
 // is set, a format that yields two-digit years is reported on standard error.
 size_t tz_strftime(char* out, size_t size, const char* format, const struct tm* t);
 
-// Installs this library in the system layer: the calendar's zone
-// operations, the user set-up's zone setting, the log's zone and the
-// allocator dump's clock. Idempotent.
-void tz_install();
+// This library's table of the system layer (al_hooks_install): the
+// calendar's zone operations, the user set-up's zone setting, the log's
+// zone and the allocator dump's clock.
+struct al_tz_hooks;
+extern const al_tz_hooks tz_al_hooks;
 
-// Tests and benchmarks: the clock the mktime search starts from (null:
-// al_time), the number of zone files opened so far, and a reset that
-// forgets the name, every loaded rule set and the UTC rules.
-void tz_set_clock(int64_t (*now)());
+// Tests and benchmarks: the number of zone files opened so far, and a reset
+// that forgets the name, every loaded rule set and the UTC rules (the
+// clock the mktime search starts from is tz_hooks.h's).
 uint32_t tz_files_read();
 void tz_reset();

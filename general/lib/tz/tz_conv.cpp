@@ -9,9 +9,11 @@
 #include <cstring>
 
 #include "general/lib/al_1/al_cal.h"
+#include "general/lib/al_1/al_hook.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/tz/tz.h"
+#include "general/lib/tz/tz_hooks.h"
 #include "general/lib/tz/tz_int.h"
 
 namespace {
@@ -28,7 +30,6 @@ const int32_t year_lengths[2] = {365, 366};
 
 inline int isleap(int64_t y) { return (y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)) ? 1 : 0; }
 
-int64_t (*search_clock)() = nullptr;
 struct tm shared_tm;
 char asc_text[96];
 
@@ -72,7 +73,7 @@ bool normalize_overflow(int* tens, int* units, int base) {
 // whether the daylight flag found differs from a wanted 0 or 1.
 bool successive_search(const struct tm& want, conv_fn conv, const tz_rules* sp, int64_t* out, bool* dst_wrong) {
   *out = -1;
-  int64_t guess = search_clock ? search_clock() : al_time(nullptr);
+  int64_t guess = tz_sys_now();
   struct tm g, prev;
   if (!conv(guess, &g)) {
     Log_mesg(LOG_HERE, "utc", 0, "Bad or out-of-range,tmp=%s", tz_asctime(&want));
@@ -336,4 +337,11 @@ int64_t tz_timegm(struct tm* tm) {
   return time1(tm, utc_conv, tz_utc_rules());
 }
 
-void tz_set_clock(int64_t (*now)()) { search_clock = now; }
+namespace {
+int64_t system_now() { return al_time(nullptr); }
+constexpr tz_sys_hooks k_sys = {system_now};
+}  // namespace
+
+tz_hook_tables tz_hook_live = {k_sys};
+
+void tz_hooks_install(const tz_hooks& h) { al_hook_fill(&tz_hook_live.sys, h.sys, k_sys); }

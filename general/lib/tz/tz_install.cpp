@@ -1,8 +1,5 @@
-// Installs the time-zone library in the system layer below it.
-#include "general/lib/al_1/al_cal.h"
-#include "general/lib/al_1/al_log.h"
-#include "general/lib/al_1/al_user.h"
-#include "general/lib/al_1/mal.h"
+// The time-zone library's table of the system layer below it.
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/tz/tz.h"
 
 namespace {
@@ -22,13 +19,7 @@ const char* help_ctime(const time_t* t) {
   return tz_ctime(&v);
 }
 
-const al_tz_ops ops = {tz_mktime, tz_timegm, tz_localtime_r, tz_gmtime_r, tz_strftime};
-
 }  // namespace
 
-void tz_install() {
-  al_set_tz_ops(&ops);
-  user_timezone_hook = set_time_zone_name;
-  log_set_zone_source(log_zone);
-  m_help_set_clock(help_ctime);
-}
+const al_tz_hooks tz_al_hooks = {tz_mktime,   tz_timegm, tz_localtime_r, tz_gmtime_r,
+                                 tz_strftime, log_zone,  help_ctime,     set_time_zone_name};

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/tz/tz_int.h"
 
@@ -28,10 +29,7 @@ const int32_t year_lengths[2] = {365, 366};
 
 inline int isleap(int64_t y) { return (y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)) ? 1 : 0; }
 
-inline int32_t be32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-                              static_cast<uint32_t>(p[2]) << 8 | p[3]);
-}
+inline int32_t be32(const uint8_t* p) { return static_cast<int32_t>(al_get_be32(p)); }
 
 // A relative zone name may not climb out of the zone directory.
 bool climbs(const char* name) {

@@ -300,9 +300,7 @@ void DsReadSignal(int32_t type, int32_t v1, int32_t v2) {
     case 10:
       if (v2 == 0) {
         to_stderr("********** start m_help tolvex ***********\n");
-        m_help_set_output(to_stderr);
-        m_help(15);
-        m_help_set_output(nullptr);
+        m_help(15, to_stderr);
         to_stderr("************* end m_help *****************\n");
       } else if (v2 == 1) {
         keymap_start_process(res_debug_tool && *res_debug_tool ? res_debug_tool : "ttstptlxdebug");

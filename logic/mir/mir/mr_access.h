@@ -51,9 +51,8 @@ void string_stack_raise(const char* end);
 
 // ---- reports ----
 // A fatal error of the current process: process_fatal_error (mr_int.h).
-// A message of the interpreter, a value accessor or a built-in (a bonus
-// warning at level 2, a cut at level 3): to the log file.
-void cpu_message(int level, const char* text);
+// A message of the interpreter, a value accessor or a built-in:
+// cpu_message (mr_proc.h).
 // "Zero pointer: name '%s' in %s", with the fatal-pending state.
 void report_zero_pointer(const symbol* s, const char* accessor);
 // "Illegal type (%o %s) name '%s' in %s".

@@ -11,6 +11,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin_list.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_link.h"
 
 #include <utility>
@@ -87,8 +88,9 @@ void builtin_hash_init() {
   // The virtual machine's own built-ins.
   for (const builtin_impl* list : {rtlog_builtins, extvar_builtins, log_builtins, fatal_builtins, session_builtins})
     builtin_install_list(list);
-  link_set_builtin_lookup(builtin_lookup);
 }
+
+builtin_fn builtin_link_lookup(const char* name) { return builtin_hash ? builtin_lookup(name) : nullptr; }
 
 builtin_fn builtin_lookup(const char* name) {
   const builtin_entry* e = builtin_find(name);

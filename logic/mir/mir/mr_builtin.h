@@ -43,6 +43,9 @@ extern hash_table* builtin_hash;
 void builtin_hash_init();
 // The function of a name for the linker, or null (an undefined function).
 builtin_fn builtin_lookup(const char* name);
+// builtin_lookup once the table is set up (builtin_hash_init), null before:
+// the linker's look-up (mr_sys_hooks.builtin_lookup).
+builtin_fn builtin_link_lookup(const char* name);
 // The name of a row ("" for null): for messages about register 21 and 22.
 const char* builtin_entry_name(const builtin_entry* e);
 // The row of a name (compared byte for byte), or null. Works before
@@ -73,10 +76,8 @@ extern const builtin_impl session_builtins[];  // get.session.permission (mr_ses
 bool builtin_is_available(const builtin_entry* e);
 
 // ---- process dumps ----
-// Every line goes to the run-time log (log_printf) unless a test or the
-// monitor installs another writer.
-using dump_writer = void (*)(const char* text);
-void dump_set_writer(dump_writer w);
+// Every line goes to mr_sys_dump_writer (mr_hooks.h): the run-time log
+// unless a test installs another writer.
 // The variables, stack trace and tables of a process come from the
 // debugger, the screen from the display link (mr_hooks.h); without them
 // nothing is printed. The process list is the scheduler's walk.

@@ -12,9 +12,6 @@
 
 namespace {
 
-void to_log(const char* text) { log_printf("%s", text); }
-
-dump_writer g_writer = to_log;
 
 void out(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void out(const char* fmt, ...) {
@@ -23,7 +20,7 @@ void out(const char* fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
-  g_writer(line);
+  mr_sys_dump_writer(line);
 }
 
 const char* state_name(int s) {
@@ -47,7 +44,6 @@ const char* field(const char (&f)[N], char (&buf)[N + 1]) {
 
 }  // namespace
 
-void dump_set_writer(dump_writer w) { g_writer = w ? w : to_log; }
 
 void dump_process_state(const process_record* p) {
   if (!p) return;

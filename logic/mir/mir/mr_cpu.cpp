@@ -36,15 +36,6 @@
 int32_t bonus_timeout_warning = 0;
 int skip_bonus_check = 0;
 
-// ---- the scheduler and messages ----
-
-static int (*tail_schedule)() = schedule;
-void cpu_set_scheduler(int (*fn)()) { tail_schedule = fn ? fn : schedule; }
-
-void cpu_message(int level, const char* text) {
-  Log_mesg(LOG_HERE, "cpu", level == 2 ? LOG_FILE | 0x80 : LOG_FILE, "%s", text);
-}
-
 // Ordering tests of national texts collate; every other string test
 // compares by the national sort weights.
 static int string_compare(const char* a, int32_t alen, const char* b, int32_t blen, int tss, int ordering) {
@@ -1346,7 +1337,12 @@ static void bonus_check_slow() {
 // pays a reload; only one loop runs at a time.
 static symbol_stack_entry* stack_limit;
 
-
+// clang does not follow the tick counter through the asm goto of TICK()
+// and takes it as read before LOAD() sets it.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wsometimes-uninitialized"
+#endif
 // Returns when the scheduler says so. DEBUG: the debug interpreter, the
 // same handlers with the stack checks and traces switched on.
 template <bool DEBUG>
@@ -2161,7 +2157,7 @@ tail:
     cpu.flags &= ~CPUF_LEAVE;
     cpu.ticks = -3;
   }
-  if (tail_schedule()) return;
+  if (mr_sys_scheduler()) return;
   LOAD();
   DISPATCH();
 #undef LOAD
@@ -2176,6 +2172,9 @@ tail:
 #undef CHECK
 #undef VAR16
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 template <bool DEBUG>
 static void run_protected() {

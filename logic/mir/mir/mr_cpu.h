@@ -22,9 +22,8 @@
 
 #include "logic/mir/mir/mr_proc.h"
 
-// The interpreter's own unit tests run one process without queues: fn
-// stands in for schedule in the tail; null restores schedule.
-void cpu_set_scheduler(int (*fn)());
+// The interpreter's tail is mr_sys_scheduler (mr_hooks.h): schedule, or
+// what a unit test that runs one process without queues installs.
 
 // The resource bonus_timeout_warning (0 to 3).
 extern int32_t bonus_timeout_warning;

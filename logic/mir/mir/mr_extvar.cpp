@@ -255,4 +255,4 @@ void common_variable_bind(symbol* s) {
   s->name = name;
 }
 
-void extvar_install_hooks() { symbol_set_common_hook(common_variable_bind); }
+void extvar_install_hooks() { symbol_commons_bound = true; }

@@ -47,12 +47,12 @@ int first_weekday_of(char c);
 // "Different types by inherit (%s)"; 0, or -1 after it.
 int copy_externals_to_child(cpu_registers* child, const cpu_registers* parent);
 
-// The common-variable hook of symbol allocation (symbol_set_common_hook):
+// The common-variable binding of symbol allocation (mr_sys_common_variable):
 // binds s to the common of its name in the current process's list, making
 // the common when there is none. Other flags than the common's: fatal
 // "Common %s different types:\n(%s expected: %s)\n".
 void common_variable_bind(symbol* s);
-// Installs common_variable_bind as the hook.
+// Common variables go to common_variable_bind from now on.
 void extvar_install_hooks();
 
 // ---- option tables ----

@@ -41,9 +41,6 @@ static void frame_popped(adres_frame* f) {
 
 static uint32_t fatal_guard;
 static char fatal_text[1024];  // no allocation on the error path
-static void (*fatal_divert)(const char* text);
-
-void fatal_set_divert(void (*fn)(const char* text)) { fatal_divert = fn; }
 
 // The report goes to the display as the current process's message.
 static void send_message(int level, const char* text) {
@@ -57,8 +54,8 @@ void process_fatal_error(const char* fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(fatal_text, sizeof fatal_text, fmt, ap);
   va_end(ap);
-  if (fatal_divert) {
-    fatal_divert(fatal_text);
+  if (mr_fatal_diverted) {
+    mr_sys_fatal_divert(fatal_text);
     fatal_guard = 0;
     return;
   }

@@ -36,9 +36,9 @@ struct retry_point {
 
 // Tools and unit tests that use the layers below the processes without a
 // run time (the assembler's listing, the interpreter's and the loader's
-// tests) take the formatted text of process_fatal_error here instead of its
-// report and the end of the process; null restores it.
-void fatal_set_divert(void (*fn)(const char* text));
+// tests) take the formatted text of process_fatal_error through
+// mr_sys_hooks.fatal_divert instead of its report and the end of the
+// process.
 
 // retry.point: 0 set, 1 reached by a jump; -1 when re-executed (the call
 // runs again at the next pick).

@@ -3,6 +3,8 @@
 // their installation.
 #include "logic/mir/mir/mr_hooks.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +15,9 @@
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/nw_1/ipc_wait.h"
 #include "logic/mir/mir/mr_assign.h"
+#include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_extvar.h"
 #include "logic/mir/mir/mr_logon.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_rtlog.h"
@@ -132,8 +136,9 @@ int db_retry_test_mode() {
   const char* v = std::getenv("TEST_RETRY");
   return v && *v && std::strcmp(v, "0") != 0;
 }
-const mr_db_hooks k_db = {db_logon,          db_logoff,         assign_plain_copy, assign_plain_copy,
-                          assign_plain_copy, ds_none,           db_retry_alarm,    db_retry_test_mode};
+int db_no_resource(const char*) { return -1; }
+const mr_db_hooks k_db = {db_logon,          db_logoff, assign_plain_copy,  assign_plain_copy, assign_plain_copy,
+                          ds_none,           db_retry_alarm, db_retry_test_mode, db_no_resource};
 
 // ---- data dictionary ----
 bool dict_find_domain(const char*, int32_t*, int32_t*) { return false; }
@@ -154,9 +159,10 @@ int dict_lookup_session(process_record* p, const char* code) {
   return 0;
 }
 bool dict_lib_permission(const char*) { return true; }
+int dict_no_session_rows(int, const char*, const char**) { return 513; }
 const mr_dict_hooks k_dict = {dict_find_domain,  dict_load_domain_set,   dict_domain_of,    dict_table_record,
                               dict_main_table,   dict_first_key_columns, dict_match_columns, dict_column_parts,
-                              dict_lookup_session, dict_lib_permission, nothing};
+                              dict_lookup_session, dict_lib_permission, nothing, dict_no_session_rows};
 
 // ---- XML ----
 void xml_created(process_record*, process_record*) {}
@@ -211,6 +217,18 @@ void svc_dms(int) {}
 const mr_svc_hooks k_svc = {svc_load_r60, svc_dms, ds_none, ds_none, nothing, nothing, nothing, nothing, nothing};
 const mr_lib_hooks k_lib = {nothing};
 
+// ---- the machine's own seams ----
+void no_divert(const char*) {}
+void sleep_for(int seconds) { sleep(static_cast<unsigned>(seconds)); }
+void no_stop_exit(int) {}
+void dump_to_log(const char* text) { log_printf("%s", text); }
+bool no_shared_copy(const char*, const char*, const struct stat&, uint32_t, std::vector<uint8_t>*) { return false; }
+void no_shared_offer(const char*, const char*, const struct stat&, uint32_t, const uint8_t*, size_t) {}
+bool not_release60() { return false; }
+const mr_sys_hooks k_sys = {builtin_link_lookup, common_variable_bind, schedule,       no_divert,
+                            sleep_for,           no_stop_exit,         dump_to_log,    no_shared_copy,
+                            no_shared_offer,     not_release60};
+
 }  // namespace
 
 int mr_wait_capped(int32_t timeout_ms, int (*wait)(int32_t us, int* ready)) {
@@ -228,7 +246,9 @@ int mr_wait_capped(int32_t timeout_ms, int (*wait)(int32_t us, int* ready)) {
   return ready;
 }
 
-mr_hook_tables mr_hook_live = {k_ds, k_db, k_dict, k_xml, k_dbg, k_prof, k_file, k_svc, k_lib};
+mr_hook_tables mr_hook_live = {k_ds, k_db, k_dict, k_xml, k_dbg, k_prof, k_file, k_svc, k_lib, k_sys};
+bool mr_fatal_diverted = false;
+bool mr_shared_store_given = false;
 
 void mr_hooks_install(const mr_hooks& h) {
   al_hook_fill(&mr_hook_live.ds, h.ds, k_ds);
@@ -240,4 +260,7 @@ void mr_hooks_install(const mr_hooks& h) {
   al_hook_fill(&mr_hook_live.file, h.file, k_file);
   al_hook_fill(&mr_hook_live.svc, h.svc, k_svc);
   al_hook_fill(&mr_hook_live.lib, h.lib, k_lib);
+  al_hook_fill(&mr_hook_live.sys, h.sys, k_sys);
+  mr_fatal_diverted = h.sys && h.sys->fatal_divert;
+  mr_shared_store_given = h.sys && h.sys->shared_find;
 }

@@ -31,7 +31,9 @@ struct adres_frame;
 struct object_link;
 struct ds_process_group;
 struct minsym_domain;
+struct object_record;
 struct dtopt_option;
+struct stat;
 
 // A form of a process as the forms describe it (mr_ds_form_info).
 struct mr_form_info {
@@ -155,6 +157,9 @@ struct mr_db_hooks {
   // and test mode TEST_RETRY, which has no delay (default: the environment).
   void (*retry_alarm)(process_record* p, uint32_t ms);
   int (*retry_test_mode)();
+  // Monitor command 7: a resource command of the client ("name=value",
+  // "+" sets bits, "-" clears them): 0, or -1 (default: no client).
+  int (*resource_command)(const char* command);
 };
 
 // ---- data dictionary and session dictionary ----
@@ -186,6 +191,9 @@ struct mr_dict_hooks {
   bool (*lib_permission)(const char* name);
   // The dictionary's start, once shared memory is linked. Default: nothing.
   void (*start)();
+  // The session dictionary's rows (ttadv999) that lookup_session reads
+  // (session_row_reader, mr_session.h). Default: none, 513.
+  int (*session_rows)(int mode, const char* key, const char** data);
 };
 
 // ---- XML services ----
@@ -291,6 +299,49 @@ struct mr_lib_hooks {
   void (*register_builtins)();
 };
 
+// ---- the machine's own seams ----
+// Calls of lower files of the machine that higher files serve (behind the
+// stated order of mr_int.h), and its services that tests and tools
+// replace.
+using mr_builtin_fn = int (*)(int argc);
+struct mr_sys_hooks {
+  // The linker's built-in of a name (mr_link -> mr_builtin): the built-in
+  // table's, null until the table is set up (builtin_hash_init).
+  mr_builtin_fn (*builtin_lookup)(const char* name);
+  // The binding of a common variable at symbol allocation (mr_symbol ->
+  // mr_extvar), used once extvar_install_hooks ran.
+  void (*common_variable)(symbol* s);
+  // The interpreter's tail. Default: schedule.
+  int (*scheduler)();
+  // The text of a fatal error instead of the process's fatal error (tools
+  // and tests); without one the fatal error takes its course.
+  void (*fatal_divert)(const char* text);
+  // The stop's pause (default: sleep) and what runs before its exit
+  // (default: nothing).
+  void (*pause)(int seconds);
+  void (*stop_exit)(int status);
+  // The process dumps' lines. Default: the run-time log.
+  void (*dump_writer)(const char* text);
+  // The shared-memory store of object files (mr_object_shm's in the run
+  // time). Both loaders (release 61 and 60) ask it with the status of the
+  // file they opened:
+  //   shared_find: a private copy of the store's bytes of that file (opened
+  //     at path for the object name) into *image: true, or false when the
+  //     store holds none, or only a stale or damaged one; the file is read
+  //     then.
+  //   shared_offer: the bytes just read from that file, once they loaded and
+  //     passed every check.
+  // The bytes of a copy go through the same decoders and verifier as the
+  // file's. Default: no store (mr_shared_store_given is false); every object
+  // is read from disk and nothing is offered.
+  bool (*shared_find)(const char* name, const char* path, const struct stat& st, uint32_t release,
+                      std::vector<uint8_t>* image);
+  void (*shared_offer)(const char* name, const char* path, const struct stat& st, uint32_t release,
+                       const uint8_t* bytes, size_t size);
+  // Whether instructions are measured by release 60's lengths. Default: no.
+  bool (*release60)();
+};
+
 struct mr_hooks {
   const mr_ds_hooks* ds;
   const mr_db_hooks* db;
@@ -301,6 +352,7 @@ struct mr_hooks {
   const mr_file_hooks* file;
   const mr_svc_hooks* svc;
   const mr_lib_hooks* lib;
+  const mr_sys_hooks* sys;
 };
 
 // Installs every table at once (null: the defaults); a second call
@@ -328,8 +380,14 @@ struct mr_hook_tables {
   mr_file_hooks file;
   mr_svc_hooks svc;
   mr_lib_hooks lib;
+  mr_sys_hooks sys;
 };
 extern mr_hook_tables mr_hook_live;
+// A fatal-error divert was given (mr_sys_hooks.fatal_divert).
+extern bool mr_fatal_diverted;
+// A shared object store was given (mr_sys_hooks.shared_find): the loaders
+// take the status of each file they open to ask it.
+extern bool mr_shared_store_given;
 
 // ---- wrappers ----
 // display link and forms
@@ -402,6 +460,7 @@ inline void mr_db_record_to_plain(symbol* d, const symbol* s) { mr_hook_live.db.
 inline void mr_db_process_ended(process_record* p) { mr_hook_live.db.process_ended(p); }
 inline void mr_db_retry_alarm(process_record* p, uint32_t ms) { mr_hook_live.db.retry_alarm(p, ms); }
 inline int mr_db_retry_test_mode() { return mr_hook_live.db.retry_test_mode(); }
+inline int mr_db_resource_command(const char* command) { return mr_hook_live.db.resource_command(command); }
 // data dictionary
 inline bool mr_dict_find_domain(const char* name, int32_t* length, int32_t* type) {
   return mr_hook_live.dict.find_domain(name, length, type);
@@ -427,6 +486,9 @@ inline void mr_dict_column_parts(const std::string& table, const std::string& co
 inline int mr_dict_lookup_session(process_record* p, const char* code) { return mr_hook_live.dict.lookup_session(p, code); }
 inline bool mr_dict_lib_permission(const char* name) { return mr_hook_live.dict.lib_permission(name); }
 inline void mr_dict_start() { mr_hook_live.dict.start(); }
+inline int mr_dict_session_rows(int mode, const char* key, const char** data) {
+  return mr_hook_live.dict.session_rows(mode, key, data);
+}
 // XML
 inline void mr_xml_process_created(process_record* p, process_record* parent) {
   mr_hook_live.xml.process_created(p, parent);
@@ -492,3 +554,20 @@ inline void mr_svc_dir_exit() { mr_hook_live.svc.dir_exit(); }
 inline void mr_svc_dir_start() { mr_hook_live.svc.dir_start(); }
 // built-in library
 inline void mr_lib_register_builtins() { mr_hook_live.lib.register_builtins(); }
+// the machine's own seams
+inline mr_builtin_fn mr_sys_builtin_lookup(const char* name) { return mr_hook_live.sys.builtin_lookup(name); }
+inline void mr_sys_common_variable(symbol* s) { mr_hook_live.sys.common_variable(s); }
+inline int mr_sys_scheduler() { return mr_hook_live.sys.scheduler(); }
+inline void mr_sys_fatal_divert(const char* text) { mr_hook_live.sys.fatal_divert(text); }
+inline void mr_sys_pause(int seconds) { mr_hook_live.sys.pause(seconds); }
+inline void mr_sys_stop_exit(int status) { mr_hook_live.sys.stop_exit(status); }
+inline void mr_sys_dump_writer(const char* text) { mr_hook_live.sys.dump_writer(text); }
+inline bool mr_sys_shared_find(const char* name, const char* path, const struct stat& st, uint32_t release,
+                               std::vector<uint8_t>* image) {
+  return mr_hook_live.sys.shared_find(name, path, st, release, image);
+}
+inline void mr_sys_shared_offer(const char* name, const char* path, const struct stat& st, uint32_t release,
+                                const uint8_t* bytes, size_t size) {
+  mr_hook_live.sys.shared_offer(name, path, st, release, bytes, size);
+}
+inline bool mr_sys_release60() { return mr_hook_live.sys.release60(); }

@@ -3,14 +3,17 @@
 // Every file of the folder may include this header.
 //
 // ORDER (lowest first). A file calls down this order directly, by name, and
-// never includes a header of a higher level; files of one level may call
-// each other. scripts/check-mir-order.sh holds the level of every file and
-// checks the includes (the test mir_order runs it).
+// never includes a header of a higher level or calls a function that a file
+// of a higher level defines; files of one level may call each other.
+// scripts/check-mir-order.sh holds the level of every file and checks the
+// includes and, on the built library, the definitions (the test mir_order
+// runs it).
 //   1 base    mr_int mr_hooks.h mr_text mr_options mr_resource mr_opcode
 //             mr_role mr_logon mr_dbgrec mr_handle mr_stack mr_symbol
-//             mr_proc.h mr_rtlog mr_object_int.h mr_share: the symbol and process
-//             records, the register block `cpu`, pools, the pid hash, the
-//             run-time log and the message sender
+//             mr_proc.h mr_proc_base mr_rtlog mr_object_int.h
+//             mr_object_text mr_share: the symbol and process records, the
+//             register block `cpu`, pools, the pid hash, the run-time log
+//             and the message sender
 //   2 object  mr_object* mr_verify: the loader, the verifier of code and the
 //             object cache
 //   3 values  mr_assign mr_access: assignment, the accessors of built-ins
@@ -25,22 +28,22 @@
 //             process and the scheduler reaps ended ones, so the process
 //             life and the queues are one level.
 //   8 fatal   mr_fatal: the process fatal error and the retry points
-//   9 cpu     mr_cpu mr_cpu_int mr_cpu_debug mr_rtlog_ctl: the interpreter
-//  10 start   mr_stop mr_start mr_hooks.cpp mr_syslink mr_mhelp mr_session: the stop,
-//             the start-up and main loop, the defaults of the upward hooks,
-//             the monitor commands and the session dictionary
+//   9 cpu     mr_cpu mr_cpu_int mr_cpu_debug: the interpreter
+//  10 start   mr_stop mr_start mr_hooks.cpp mr_syslink mr_mhelp mr_rtlog_ctl
+//             mr_session: the stop, the start-up and main loop, the defaults
+//             of the upward hooks, the monitor commands and the session
+//             dictionary
 // The fatal error is the one call every level makes: process_fatal_error is
 // declared here, at the bottom, and defined at level 8 (a raise, as an
-// exception would be). Three pointers are still set from above by the level
-// that owns the code: the linker's built-in look-up (builtin_hash_init), the
-// common-variable binding of symbol allocation (extvar_install_hooks) and the
-// shared-memory object store (object_set_shared_store, which the program's
-// entry installs with mr_object_shm's store).
+// exception would be). Two calls of a lower level are served by a higher
+// one through the machine's own table (mr_sys_hooks, mr_hooks.h), behind
+// the order: the linker's built-in look-up and the common-variable binding
+// of symbol allocation.
 //
 // UPWARD HOOKS. Everything that leaves the machine for a subsystem above it
 // goes through the const tables of mr_hooks.h, one per subsystem, installed
-// by mr_hooks_install (the program's entry and every test fixture) and called through
-// their inline wrappers. Their defaults, in mr_hooks.cpp, are the run time
+// by mr_hooks_install (the program's entry and every test fixture) and
+// called through their inline wrappers. Their defaults, in mr_hooks.cpp, are the run time
 // without display, database, dictionary, XML, debugger or profiler.
 //
 // FATAL ERRORS. process_fatal_error below is the one entry, from any level:

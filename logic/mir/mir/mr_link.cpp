@@ -22,10 +22,7 @@
 
 // ---- hooks ----------------------------------------------------------------
 
-static builtin_fn no_builtin(const char*) { return nullptr; }
-static builtin_lookup_fn g_builtin_lookup = no_builtin;
-void link_set_builtin_lookup(builtin_lookup_fn fn) { g_builtin_lookup = fn ? fn : no_builtin; }
-builtin_fn link_builtin_lookup(const char* name) { return g_builtin_lookup(name); }
+builtin_fn link_builtin_lookup(const char* name) { return mr_sys_builtin_lookup(name); }
 
 static void* palloc(size_t n) { return proc_alloc(proces_header, int32_t(n)); }
 template <class T>
@@ -327,7 +324,7 @@ int setup_process_objects(object_record* object, object_link* link) {
   std::vector<const char*> builtins;
   section_texts(object, OBJS_EXTERNALS, &builtins);
   for (size_t i = 0; i < builtins.size(); i++) {
-    link->externals[i] = g_builtin_lookup(builtins[i]);
+    link->externals[i] = mr_sys_builtin_lookup(builtins[i]);
     if (!link->externals[i]) process_fatal_error("(%s) undefined function", builtins[i]);
   }
 

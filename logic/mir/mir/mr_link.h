@@ -77,11 +77,9 @@ struct object_link {
   hash_table* symbol_names;    // when the object keeps names
 };
 
-// The built-in table is installed later by the built-in library; until
-// then every name is unknown.
-using builtin_lookup_fn = builtin_fn (*)(const char* name);
-void link_set_builtin_lookup(builtin_lookup_fn fn);
-// The installed look-up: the function of a built-in name, or null.
+// The built-in table lies above the linker (mr_sys_builtin_lookup,
+// mr_hooks.h); until it is set up every name is unknown.
+// The look-up: the function of a built-in name, or null.
 builtin_fn link_builtin_lookup(const char* name);
 // A fresh symbol of the current process from a verified symbol record (no
 // storage yet); array pairs are laid out in work, which the caller keeps

@@ -27,7 +27,6 @@
 
 namespace {
 
-int (*db_resource)(const char*) = nullptr;
 
 char state_letter(Pstate s) {
   switch (s) {
@@ -99,9 +98,7 @@ void memory_dump(m_help_request* req) {
   if (dump_fd < 0) {
     req->last = 0;
   } else {
-    m_help_set_output(dump_line);
-    m_help(15);
-    m_help_set_output(nullptr);
+    m_help(15, dump_line);
     ::close(dump_fd);
     dump_fd = -1;
   }
@@ -110,7 +107,6 @@ void memory_dump(m_help_request* req) {
 
 }  // namespace
 
-void m_help_set_db_resource(int (*fn)(const char*)) { db_resource = fn; }
 
 void m_help_command(m_help_request* req, m_help_printer print, void* ctx) {
   req->user[sizeof req->user - 1] = '\0';
@@ -164,7 +160,7 @@ void m_help_command(m_help_request* req, m_help_printer print, void* ctx) {
       break;
     }
     case 7:
-      if (!db_resource || db_resource(req->arg) < 0) req->last = 0;
+      if (mr_db_resource_command(req->arg) < 0) req->last = 0;
       set_keeplog();
       break;
     default: break;

@@ -19,10 +19,9 @@
 // record's reply: arg the run-time log's name (command 2: the dump file),
 // result 0 (the reply flag) and last 1 done / 0 refused or failed.
 void m_help_command(m_help_request* req, m_help_printer print, void* ctx);
-// Command 7's way to the database client's resources: an update command
-// such as "kdm_debug=2"; 0, or negative when refused. Null: every command 7
-// is refused.
-void m_help_set_db_resource(int (*fn)(const char* command));
+// Command 7 goes to the database client's resources
+// (mr_db_hooks.resource_command): an update command such as "kdm_debug=2";
+// without a client every command 7 is refused.
 // Starts the object as a new runnable 4GL process in a process group of
 // its own, with the formatted text (at most 8 KB) as its only argument: 0,
 // or -1 when it cannot be started.

@@ -24,26 +24,6 @@
 bool obj_single_byte = true;
 int32_t obj_tss_factor = 4;
 
-std::string obj_format(const char* fmt, ...) {
-  char small[512];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = std::vsnprintf(small, sizeof small, fmt, ap);
-  va_end(ap);
-  if (n < 0) return {};
-  if (size_t(n) < sizeof small) return std::string(small, size_t(n));
-  std::string out(size_t(n) + 1, '\0');
-  va_start(ap, fmt);
-  std::vsnprintf(out.data(), out.size(), fmt, ap);
-  va_end(ap);
-  out.resize(size_t(n));
-  return out;
-}
-void obj_message_text(int level, const std::string& text) {
-  mr_send_text(proces_header ? proces_header->pid : 0, level, text.c_str());
-}
-void obj_log_text(const std::string& text) { log_printf("%s", text.c_str()); }
-
 // ---- summing readers ------------------------------------------------------
 
 uint32_t obj_byte_sum;

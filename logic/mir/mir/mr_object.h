@@ -250,26 +250,10 @@ object_record* object_find(const char* name);
 object_record* object_load(const char* name, int* error, bool quiet, object_function_cb fcb, object_argument_cb acb,
                            bool probe);
 int object_read(object_record* r, bool quiet, object_function_cb fcb, object_argument_cb acb, bool probe);
-// The shared-memory store of object files, installed by the program's
-// entry (object_shm_store, mr_object_shm.h); not installed, every object is
-// read from disk and nothing is offered. Both loaders (release 61 and 60)
-// ask it with the status of the file they opened (r_fstat):
-//   find: a private copy of the store's bytes of that file (opened at path
-//     for the object name) into *image: true, or false when the store holds
-//     none, or only a stale or damaged one; the file is read then.
-//   offer: the bytes just read from that file, once they loaded and
-//     passed every check.
-// The bytes of a copy go through the same decoders and verifier as the
-// file's; a loaded copy is marked OBJR_SHARED_COPY.
-struct stat;
-struct object_shared_store {
-  bool (*find)(const char* name, const char* path, const struct stat& st, uint32_t release,
-               std::vector<uint8_t>* image);
-  void (*offer)(const char* name, const char* path, const struct stat& st, uint32_t release, const uint8_t* bytes,
-                size_t size);
-};
-void object_set_shared_store(const object_shared_store* store);
-const object_shared_store* object_shared_store_in_use();
+// The shared-memory store of object files (mr_sys_shared_find and
+// mr_sys_shared_offer, mr_hooks.h; the run time's is mr_object_shm's): asked
+// before the disk when one is given, offered what was read; a loaded copy is
+// marked OBJR_SHARED_COPY. Without one every object is read from disk.
 void object_free_probe(object_record* r);
 // One use ends; at 0 the object leaves the cache unless resident. 0.
 int object_release(object_record* r);

@@ -11,6 +11,7 @@
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_stream.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_object_int.h"
 #include "logic/mir/mir/mr_options.h"
@@ -24,10 +25,6 @@ static std::vector<std::unique_ptr<object_record>> g_records;
 // Largest object file read; larger ones cannot be described by the format's
 // 32-bit offsets anyway, and this keeps a runaway file from eating memory.
 static constexpr size_t k_max_object_file = size_t(1) << 30;
-
-static const object_shared_store* g_store;
-void object_set_shared_store(const object_shared_store* store) { g_store = store; }
-const object_shared_store* object_shared_store_in_use() { return g_store; }
 
 bool object_file_status(al_stream* s, const char* path, struct stat* st, const char* text) {
   if (r_fstat(s, st) == 0) return true;
@@ -88,7 +85,7 @@ int object_read(object_record* r, bool quiet, object_function_cb fcb, object_arg
   // The shared store: a copy of this very file spares the read; it is
   // decoded and verified as the file would be.
   struct stat st;
-  bool stored = !probe && g_store;
+  bool stored = !probe && mr_shared_store_given;
   if (stored) {
     if (!object_file_status(s, path, &st, "Stream_fstat failed '%s'")) {
       sclose(s);
@@ -96,7 +93,7 @@ int object_read(object_record* r, bool quiet, object_function_cb fcb, object_arg
     }
     r->file_time = st.st_mtime;
     std::vector<uint8_t> image;
-    if (g_store->find(name, path, st, OBJ_RELEASE, &image)) {
+    if (mr_sys_shared_find(name, path, st, OBJ_RELEASE, &image)) {
       sclose(s);
       if (dbg_flags & DBG_dbgsrdduse) obj_log_text(obj_format("Object %s load from %s %s\n", path, "srdd", ""));
       int rc = object_read_buffer(r, image.data(), image.size(), path, quiet, fcb, acb, false);
@@ -120,7 +117,7 @@ int object_read(object_record* r, bool quiet, object_function_cb fcb, object_arg
   int rc = object_read_buffer(r, file.data(), file.size(), path, quiet, fcb, acb, probe);
   if (rc || probe) return rc;
   rc = object_verify(r);
-  if (rc == 0 && stored) g_store->offer(name, path, st, OBJ_RELEASE, file.data(), file.size());
+  if (rc == 0 && stored) mr_sys_shared_offer(name, path, st, OBJ_RELEASE, file.data(), file.size());
   return rc;
 }
 

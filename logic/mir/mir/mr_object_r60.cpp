@@ -122,7 +122,7 @@ int load_process_object(const char* name, uint32_t* flags) {
     sopen_path(path, sizeof path);
   // 3. The shared store: a copy of this very file spares the read; the
   // loader checks it as it checks the file.
-  const object_shared_store* store = object_shared_store_in_use();
+  bool store = mr_shared_store_given;
   struct stat st;
   std::vector<uint8_t> file;
   bool shared = false;
@@ -131,7 +131,7 @@ int load_process_object(const char* name, uint32_t* flags) {
       sclose(s);
       return -1;
     }
-    shared = store->find(name, path, st, R60_RELEASE, &file);
+    shared = mr_sys_shared_find(name, path, st, R60_RELEASE, &file);
   }
   if (!shared) {
     uint8_t buf[8192];
@@ -152,7 +152,7 @@ int load_process_object(const char* name, uint32_t* flags) {
   if (!data) return fail_read(name);
   std::memcpy(data, file.data(), file.size());
   int rc = r60_load_image(data, file.size(), name, path, flags);
-  if (rc == 0 && store && !shared) store->offer(name, path, st, R60_RELEASE, file.data(), file.size());
+  if (rc == 0 && store && !shared) mr_sys_shared_offer(name, path, st, R60_RELEASE, file.data(), file.size());
   return rc;
 }
 

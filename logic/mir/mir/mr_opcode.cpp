@@ -1,5 +1,6 @@
 // The opcode table generated from the one opcode list, the operand and
 // argument width tables, and the instruction length rules.
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_opcode.h"
 
 #include <bit>
@@ -17,7 +18,6 @@ const uint8_t operand_kind_bytes[OPK_COUNT] = {
     2, 4, 3, 6, VAR, 1, 2, 4, 1, 2, 1, 2, 3, 5, VAR, VAR,  // 0x10-0x1f
 };
 
-bool (*instruction_release60_hook)() = nullptr;
 
 // Compile-time views of the list, for the orderings the interpreter and the
 // assembler rely on.
@@ -148,7 +148,7 @@ uint32_t length_at(const uint8_t* p, size_t avail, bool release60) {
 uint32_t instruction_length_release(const uint8_t* p, bool release60) { return length_at(p, SIZE_MAX, release60); }
 
 uint32_t instruction_length(const uint8_t* p) {
-  return length_at(p, SIZE_MAX, instruction_release60_hook && instruction_release60_hook());
+  return length_at(p, SIZE_MAX, mr_sys_release60());
 }
 
 uint32_t instruction_length_in(const uint8_t* code, size_t size, size_t offset, bool release60) {

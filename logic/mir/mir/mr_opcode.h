@@ -242,6 +242,5 @@ uint32_t instruction_length_release(const uint8_t* p, bool release60);
 // needed to measure it, lies outside the code.
 uint32_t instruction_length_in(const uint8_t* code, size_t size, size_t offset, bool release60);
 
-// Installed by the process layer: true when the current process runs a
-// release-60 object. Default: none (release 61).
-extern bool (*instruction_release60_hook)();
+// Whether the current process runs a release-60 object is
+// mr_sys_release60 (mr_hooks.h); by default none does (release 61).

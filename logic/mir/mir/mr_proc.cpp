@@ -22,75 +22,11 @@
 #include "logic/mir/mir/mr_rtlog.h"
 #include "logic/mir/mir/mr_sched.h"
 
-cpu_registers cpu;
-process_record* proces_header;
 process_record* initial_process;
 
 static uint32_t g_next_pid;
 
 uint32_t next_pid() { return g_next_pid++; }
-
-// ---- memory ---------------------------------------------------------------
-
-void* proc_alloc(process_record* p, int32_t size) {
-  if (size <= 0) return nullptr;
-  if (p && p->pool) return mal_alloc(size, MAL_GROUP | MAL_ZERO, p->pool, nullptr);
-  return mal_alloc(size, MAL_GENERAL | MAL_ZERO, 0, nullptr);
-}
-
-char* proc_strsave(process_record* p, const char* text) {
-  size_t n = std::strlen(text);
-  char* c = static_cast<char*>(proc_alloc(p, int32_t(n + 1)));
-  std::memcpy(c, text, n + 1);
-  return c;
-}
-
-void cpu_give_up() {
-  if (proces_header && cpu.ticks > 0) proces_header->total_ticks -= static_cast<uint32_t>(cpu.ticks);
-  cpu.ticks = 0;
-  cpu.gave_up = cpu.builtin;
-}
-
-// ---- messages -------------------------------------------------------------
-
-void proc_message(int level, const char* fmt, ...) {
-  // Texts longer than the buffer are cut; these are one-line reports.
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  mr_send_text(proces_header ? proces_header->pid : 0, level, buf);
-}
-
-// ---- pid hash -------------------------------------------------------------
-
-static constexpr uint32_t k_pid_buckets = 64;
-static process_record* g_pid_hash[k_pid_buckets];
-
-void pid_hash_insert(process_record* p) {
-  process_record** head = &g_pid_hash[uint32_t(p->pid) % k_pid_buckets];
-  p->hash_previous = nullptr;
-  p->hash_next = *head;
-  if (*head) (*head)->hash_previous = p;
-  *head = p;
-}
-
-void pid_hash_remove(process_record* p) {
-  process_record** head = &g_pid_hash[uint32_t(p->pid) % k_pid_buckets];
-  if (p->hash_previous)
-    p->hash_previous->hash_next = p->hash_next;
-  else if (*head == p)
-    *head = p->hash_next;
-  if (p->hash_next) p->hash_next->hash_previous = p->hash_previous;
-  p->hash_next = p->hash_previous = nullptr;
-}
-
-process_record* find_process(int32_t pid) {
-  for (process_record* p = g_pid_hash[uint32_t(pid) % k_pid_buckets]; p; p = p->hash_next)
-    if (p->pid == pid) return p;
-  return nullptr;
-}
 
 void switch_to_process(process_record* p) {
   if (proces_header) {
@@ -110,13 +46,6 @@ static void copy_text(char* dst, size_t size, const char* src) {
 static void strip_trailing_blanks(char* s) {
   size_t n = std::strlen(s);
   while (n && s[n - 1] == ' ') s[--n] = 0;
-}
-
-static const symbol k_symbol_template{};
-
-hash_table* proc_symbol_hash_create(uint32_t buckets) {
-  return hash_create(&k_symbol_template, &k_symbol_template.hash_link, &k_symbol_template.name, buckets, HASH_KEY_PTR | HASH_ALLOC,
-                     symbol_pool_alloc);
 }
 
 bool init_initial_process() {

@@ -259,6 +259,9 @@ char* proc_strsave(process_record* p, const char* text);
 inline constexpr uint32_t PREDEF_EXTERN_COUNT = 44;
 // A message of the current process to the display (mr_send_text).
 void proc_message(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// A message of the interpreter, a value accessor or a built-in (a bonus
+// warning at level 2, a cut at level 3): to the log file.
+void cpu_message(int level, const char* text);
 
 // A symbol hash (keyed by the symbol's name) in the current process's pool.
 hash_table* proc_symbol_hash_create(uint32_t buckets);

@@ -15,6 +15,7 @@
 
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_env.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_lock.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/os/os_fd.h"
@@ -70,7 +71,7 @@ void time_text(char* out, size_t size) {
   struct timeval tv;
   if (gettimeofday(&tv, nullptr) != 0) return;
   struct tm tm;
-  if (!al_tz()->localtime(tv.tv_sec, &tm)) al_utc_gmtime(0, &tm);
+  if (!al_tz_localtime(tv.tv_sec, &tm)) al_utc_gmtime(0, &tm);
   std::snprintf(out, size, "%04d-%02d-%02d[%02d:%02d:%02d.%03d]:", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000));
 }
@@ -138,11 +139,15 @@ void log_printf_ctx(void*, const char* fmt, ...) {
   va_end(ap);
 }
 
-int roles_log_printf(FILE*, const char* fmt, ...) {
+int roles_log_printf(FILE* out, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vline("A", fmt, ap);
+  roles_log_vprintf(out, fmt, ap);
   va_end(ap);
+  return 0;
+}
+int roles_log_vprintf(FILE*, const char* fmt, va_list ap) {
+  vline("A", fmt, ap);
   return 0;
 }
 

@@ -11,6 +11,7 @@
 // an exclusive lock on the whole file when standard error is a regular file.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
@@ -25,6 +26,7 @@ void lock_logfile(int on);
 void log_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void log_printf_ctx(void* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 int roles_log_printf(FILE* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int roles_log_vprintf(FILE* ctx, const char* fmt, va_list ap);
 void log_text(const char* text);
 
 // Points standard error and standard output at logfile_name. The file is
@@ -74,9 +76,8 @@ struct m_help_request {
 constexpr uint32_t M_HELP_VERSION = 10;
 constexpr uint32_t M_HELP_WIRE_SIZE = 340;
 using m_help_printer = void (*)(void* ctx, const char* fmt, ...);
-// The monitor commands belong to the process layer; it installs them here.
-// Without them a command prints "Monitor command %d not available\n".
-void mr_set_m_help_command(void (*fn)(m_help_request* req, m_help_printer print, void* ctx));
+// The monitor commands (m_help_command, mr_mhelp.h) for the run-time log's
+// message window.
 void mr_m_help_command(m_help_request* req, m_help_printer print, void* ctx);
 // Little-endian wire form of the record (340 bytes) and back; decode
 // answers false for a short block and terminates the texts.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_msgwin.h"
 #include "general/lib/al_1/al_shm.h"
@@ -12,12 +13,12 @@
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_mhelp.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_rtlog.h"
 
 namespace {
 
-void (*m_help_fn)(m_help_request*, m_help_printer, void*);
 
 constexpr size_t MESG_MAX = 8192;
 
@@ -29,12 +30,8 @@ bool control_word(const char* msg, const char* word, int32_t* value) {
   return true;
 }
 
-void put_u32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get_u32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+void put_u32(uint8_t* p, uint32_t v) { al_put_le32(p, v); }
+uint32_t get_u32(const uint8_t* p) { return al_get_le32(p); }
 
 // The text of argument i (0-based) into buf; "" when it has none.
 void arg_text(int i, char* buf, size_t size) {
@@ -72,15 +69,7 @@ void msg_window_reply(void*, const char* fmt, ...) {
 
 }  // namespace
 
-void mr_set_m_help_command(void (*fn)(m_help_request*, m_help_printer, void*)) { m_help_fn = fn; }
-
-void mr_m_help_command(m_help_request* req, m_help_printer print, void* ctx) {
-  if (m_help_fn) {
-    m_help_fn(req, print, ctx);
-    return;
-  }
-  print(ctx, "Monitor command %u not available\n", req->code);
-}
+void mr_m_help_command(m_help_request* req, m_help_printer print, void* ctx) { m_help_command(req, print, ctx); }
 
 void mr_m_help_encode(const m_help_request* req, uint8_t out[M_HELP_WIRE_SIZE]) {
   std::memset(out, 0, M_HELP_WIRE_SIZE);
@@ -183,9 +172,7 @@ int bi_toggle_cpu(int argc) {
       else run_flags &= ~RUN_LOGTIME;
       break;
     case 8:
-      m_help_set_output(log_text);
-      m_help(static_cast<uint32_t>(a));
-      m_help_set_output(nullptr);
+      m_help(static_cast<uint32_t>(a), log_text);
       break;
     case 9:
       log_set_mask(a ? 0x43 : 0x1);

@@ -23,7 +23,6 @@
 
 namespace {
 
-session_row_reader rows = nullptr;
 
 constexpr int k_key = 30;
 constexpr int k_text = 78;
@@ -105,7 +104,6 @@ bool program_text(const char* code, std::string* text) {
 
 }  // namespace
 
-void mr_set_session_rows(session_row_reader fn) { rows = fn; }
 
 int session_dict_io(const char** data, int mode, const char* fmt, ...) {
   char key[k_key + 1];
@@ -113,8 +111,7 @@ int session_dict_io(const char** data, int mode, const char* fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(key, sizeof key, fmt, ap);
   va_end(ap);
-  if (!rows) return 513;
-  return rows(mode, key, data);
+  return mr_dict_session_rows(mode, key, data);
 }
 
 void init_dms_overrules_ams(int on) {

@@ -20,8 +20,8 @@ struct process_record;
 // shared transaction): mode 2 the row of the key, 3 the row after the last
 // one read (its number one up), 6 close. 0 with *data at the row's data,
 // or the database error (111 not found, without a message).
+// The database built-ins serve it (mr_dict_hooks.session_rows).
 using session_row_reader = int (*)(int mode, const char* key, const char** data);
-void mr_set_session_rows(session_row_reader fn);
 // session_dict_io (data out, mode, key format, ...): the reader with the
 // formatted key; 513 when none is installed.
 int session_dict_io(const char** data, int mode, const char* fmt, ...) __attribute__((format(printf, 3, 4)));

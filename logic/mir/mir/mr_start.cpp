@@ -114,11 +114,6 @@ void report_failed_start(const char* keyword, start_failure kind, const char* re
   std::exit(1);
 }
 
-void log_hook(const char* text) {
-  if (proces_header) proc_log_message(proces_header, text);
-  mr_send_text(proces_header ? proces_header->pid : 0, 3, text);
-}
-
 void exit_report(void* arg) { exit_tolvex(arg); }
 
 [[noreturn]] void fail_start(const char* fmt, const char* arg) {
@@ -262,9 +257,7 @@ int mr_main(int argc, char** argv, char** envp) {
   if (logfile_default)
     std::snprintf(logfile_name, sizeof logfile_name, "%s/tolvex.%d", al_tmpdir(), static_cast<int>(getpid()));
   timer_init();
-  roles_set_printer(roles_log_printf);
-  roles_set_debug_word(&dbg_flags);
-  sli_set_dbg_flags(&dbg_flags);
+  mr_roles_on();
   mr_svc_dir_start();
 
   int kind = mr_display_kind(run_flags, server_mode, connected);
@@ -343,7 +336,7 @@ int mr_main(int argc, char** argv, char** envp) {
   objects_hash_init();
   init_schedule();
   if (ds_present) mr_ds_send_ack();
-  log_set_hook(log_hook);
+  mr_log_hook_on();
 
   hashtext(mr_texts, "mr", al_settings.language);
   al_load_texts(al_settings.language);

@@ -36,13 +36,11 @@ namespace {
 
 bool crash_once = true;
 bool death_once = true;
-void (*pause_fn)(int);
-void (*exit_fn)(int);
 
 void note_signal(int sig) { sched_stop_signal = sig; }
 
 [[noreturn]] void finish(int status) {
-  if (exit_fn) exit_fn(status);
+  mr_sys_stop_exit(status);
   std::exit(status);
 }
 
@@ -56,12 +54,7 @@ void to_process_log(const char* text) {
 
 }  // namespace
 
-void mr_pause(int seconds) {
-  if (pause_fn) pause_fn(seconds);
-  else sleep(static_cast<unsigned>(seconds));
-}
-void mr_set_pause(void (*fn)(int)) { pause_fn = fn; }
-void mr_set_stop_exit(void (*fn)(int)) { exit_fn = fn; }
+void mr_pause(int seconds) { mr_sys_pause(seconds); }
 
 [[noreturn]] static void stop_with(int sig, int status) {
   signal(SIGINT, SIG_IGN);
@@ -78,9 +71,7 @@ void mr_set_stop_exit(void (*fn)(int)) { exit_fn = fn; }
   unlink_all_processes();
   if (!db_server_gone) mr_db_logoff();
   if (dbgmem_flags) {
-    m_help_set_output(log_text);
-    m_help(dbgmem_flags);
-    m_help_set_output(nullptr);
+    m_help(dbgmem_flags, log_text);
   }
   host_node_close_all();
   unlink_shm();

@@ -50,10 +50,7 @@ void ds_fatal_error_handler(const char* text);
 void charset_error_handler(int level, const char* text);
 void db_server_death_handler();
 
-// The pause before a stop that follows a message to the user (5 seconds).
-// Tests replace it.
+// The pause before a stop that follows a message to the user (5 seconds):
+// mr_sys_pause. Tests replace it, and what runs before the stop's
+// std::exit (mr_sys_stop_exit), through mr_hooks_install.
 void mr_pause(int seconds);
-void mr_set_pause(void (*fn)(int seconds));
-// The exit of the stop (std::exit by default); tests replace it. It must
-// not return.
-void mr_set_stop_exit(void (*fn)(int status));

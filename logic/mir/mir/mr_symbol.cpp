@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "general/lib/al_1/al_hash.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_object_int.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_proc.h"
@@ -107,13 +108,12 @@ bool symbol_recompute_strides(symbol* s, int32_t c) {
   return true;
 }
 
-static symbol_common_fn g_common_hook;
-void symbol_set_common_hook(symbol_common_fn fn) { g_common_hook = fn; }
+bool symbol_commons_bound = false;
 
 // What the storage pass does with a symbol.
 enum { ST_NONE, ST_DIMS_ONLY, ST_ARRAY, ST_STRING };
 static int storage_kind(const symbol* s) {
-  if ((s->flags & SYMF_COMMON) && g_common_hook) return ST_NONE;
+  if ((s->flags & SYMF_COMMON) && symbol_commons_bound) return ST_NONE;
   if (s->flags & SYMF_DD_NAME) return ST_NONE;
   if (s->flags & SYMF_ARRAY) return (s->flags & SYMF_BASED) ? ST_DIMS_ONLY : ST_ARRAY;
   if (s->flags & SYMF_BASED) return ST_NONE;
@@ -125,8 +125,8 @@ int alloc_symbols(symbol_allocator alloc, symbol** list, uint32_t count, const c
   int64_t strings = 0, dims = 0, longs = 0, doubles = 0;
   for (uint32_t i = 0; i < count; i++) {
     symbol* s = list[i];
-    if ((s->flags & SYMF_COMMON) && g_common_hook) {
-      g_common_hook(s);
+    if ((s->flags & SYMF_COMMON) && symbol_commons_bound) {
+      mr_sys_common_variable(s);
       continue;
     }
     switch (storage_kind(s)) {
@@ -173,7 +173,7 @@ int alloc_symbols(symbol_allocator alloc, symbol** list, uint32_t count, const c
   for (uint32_t i = 0; i < count; i++) {
     symbol* s = list[i];
     int kind = storage_kind(s);
-    if ((s->flags & SYMF_COMMON) && g_common_hook) continue;
+    if ((s->flags & SYMF_COMMON) && symbol_commons_bound) continue;
     if (kind == ST_DIMS_ONLY || kind == ST_ARRAY) {
       if (s->ndims > 0 && s->dims.pairs) std::memmove(pp, s->dims.pairs - 2 * s->ndims, size_t(8 * s->ndims));
       pp += 2 * (s->ndims > 0 ? s->ndims : 0);
@@ -359,8 +359,6 @@ void symbol_bind_default(symbol* alias, symbol* target, int) {
   }
 }
 
-static symbol_bind_fn g_bind = symbol_bind_default;
-void symbol_set_bind_hook(symbol_bind_fn fn) { g_bind = fn ? fn : symbol_bind_default; }
 
 void bind_predef_slots() {
   process_record* p = proces_header;
@@ -370,7 +368,7 @@ void bind_predef_slots() {
     symbol* s = e.name[0] ? find_symbol(e.name) : nullptr;
     p->predef_slots[n] = s;
     if (!s || !e.alias[0]) continue;
-    if (symbol* a = find_symbol(e.alias)) g_bind(a, s, 1);
+    if (symbol* a = find_symbol(e.alias)) symbol_bind_default(a, s, 1);
   }
 }
 

@@ -139,17 +139,14 @@ struct predef_slot_name {
 extern const predef_slot_name predef_slot_names[PREDEF_SLOTS];
 // Binds the 128 slots of the current process from its symbol hash.
 void bind_predef_slots();
-// Binds an alias to another symbol's storage. Installed by the value
-// accessors; the default makes scalars POINTERs to the target's value and
-// shares the data of strings and arrays.
-using symbol_bind_fn = void (*)(symbol* alias, symbol* target, int copy_mode);
-void symbol_set_bind_hook(symbol_bind_fn fn);
+// Binds an alias to another symbol's storage: scalars become POINTERs to
+// the target's value, strings and arrays share its data.
 void symbol_bind_default(symbol* alias, symbol* target, int copy_mode);
 
-// Hands a COMMON symbol to the common-variable module, which fills it.
-// Without a hook the symbol gets private storage like an ordinary one.
-using symbol_common_fn = void (*)(symbol* s);
-void symbol_set_common_hook(symbol_common_fn fn);
+// While set (extvar_install_hooks), a COMMON symbol goes to the
+// common-variable module (mr_sys_common_variable, mr_hooks.h), which fills
+// it; before, it gets private storage like an ordinary one.
+extern bool symbol_commons_bound;
 
 // One trace line through the log.
 void dump_symbol(const symbol* s, const char* text, const char* file, int line);

@@ -30,9 +30,11 @@
 #include "general/lib/al_1/al_path.h"
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/al_1/al_user.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_boot.h"
 #include "general/lib/nw_1/ipc_conn.h"
+#include "general/lib/nw_1/ipc_hooks.h"
 #include "general/lib/nw_1/ipc_remote.h"
 #include "general/lib/nw_1/tests/ipc_scramble.h"
 #include "peers/fs/tests/fs_login.h"
@@ -75,15 +77,18 @@ class FsPeer : public ::testing::Test {
     std::strcpy(al_user_name, "tester");
     std::strcpy(al_settings.pacc, "tst");
     log_set_mask(LOG_STDERR);
-    ipc_set_login(child_login);
+    static const ipc_login_hooks logins = {child_login};
+    ipc_hooks_install({.login = &logins});
     ipc_set_boot_path("");
-    ipc_install_file_layer();
+    al_test_tables().nw = ipc_al_hooks;
+    al_test_install();
     g_logins.clear();
   }
   void TearDown() override {
     host_node_close_all();
-    ipc_set_login(nullptr);
-    fs_set_open_server(nullptr);
+    ipc_hooks_install({});
+    al_test_tables().nw.open_server = nullptr;
+    al_test_install();
     al_user_name[0] = 0;
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }

@@ -70,13 +70,14 @@ static int list_object(const std::vector<uint8_t>& file, const std::string& path
   static std::string fault;
   // No run time: the reader's faults and messages are kept, and every
   // domain leaves its records as they are.
-  fatal_set_divert([](const char* t) { fault = t; });
+  static const mr_sys_hooks sys = {.fatal_divert = [](const char* t) { fault = t; }};
   static const mr_ds_hooks ds = {.send_message = [](int32_t, int, const char* t) { fault = t; }};
   static const mr_dict_hooks dict = {
       .find_domain = [](const char*, int32_t* length, int32_t* type) { return *length = -1, *type = 0, true; }};
   mr_hooks h{};
   h.ds = &ds;
   h.dict = &dict;
+  h.sys = &sys;
   mr_hooks_install(h);
   object_record r;
   r.name = al_basename(path.c_str());

@@ -397,15 +397,15 @@ TEST(Objasm, MutatedTextsNeverCrashTheAssembler) {
     for (const asm_error& e : b.errors) ASSERT_FALSE(e.text.empty());
     if (f.empty()) continue;
     built++;
-    fatal_set_divert([](const char*) {});
+    static const mr_sys_hooks sys = {.fatal_divert = [](const char*) {}};
     static const mr_ds_hooks quiet = {.send_message = [](int32_t, int, const char*) {}};
     mr_hooks h{};
     h.ds = &quiet;
+    h.sys = &sys;
     mr_hooks_install(h);
     object_record r;
     r.name = "prog";
     EXPECT_EQ(object_read_buffer(&r, f.data(), f.size(), "obj/prog", false, nullptr, nullptr, false), 0) << t;
-    fatal_set_divert(nullptr);
     mr_hooks_install({});
   }
   EXPECT_GT(built, 0);

@@ -64,15 +64,15 @@ class ObjasmCli : public ::testing::Test {
     std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     static std::string* out;
     out = fatal;
-    fatal_set_divert([](const char* t) { *out = t; });
+    static const mr_sys_hooks sys = {.fatal_divert = [](const char* t) { *out = t; }};
     static const mr_ds_hooks ds = {.send_message = [](int32_t, int, const char* t) { *out = t; }};
     mr_hooks h{};
     h.ds = &ds;
+    h.sys = &sys;
     mr_hooks_install(h);
     object_record r;
     r.name = "oprog";
     int rc = object_read_buffer(&r, f.data(), f.size(), path.c_str(), false, nullptr, nullptr, false);
-    fatal_set_divert(nullptr);
     mr_hooks_install({});
     return rc;
   }

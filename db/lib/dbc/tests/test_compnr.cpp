@@ -18,6 +18,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_shm.h"
 #include "general/lib/al_1/al_shmdir.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "logic/mir/mir/mr_logon.h"
 
 namespace {
@@ -139,10 +140,12 @@ TEST_F(Compnr, InconsistentFileIsLoggedAndIgnored) {
   std::vector<std::string> lines;
   static std::vector<std::string>* sink;
   sink = &lines;
-  log_set_hook([](const char* text) { sink->emplace_back(text); });
+  al_test_tables().vm.log_hook = [](const char* text) { sink->emplace_back(text); };
+  al_test_install();
   uint32_t old = log_set_mask(LOG_HOOK);
   EXPECT_EQ(read_compnr_file(), -1);
-  log_set_hook(nullptr);
+  al_test_tables().vm.log_hook = nullptr;
+  al_test_install();
   log_set_mask(old);
   EXPECT_EQ(kdm_errno, 401);
   std::string all;

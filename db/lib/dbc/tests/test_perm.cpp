@@ -19,6 +19,7 @@
 #include "general/lib/al_1/al_path.h"
 #include "general/lib/al_1/al_role.h"
 #include "general/lib/al_1/al_user.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "logic/mir/mir/mr_logon.h"
 #include "db/lib/dbc/tests/db_role_kit.h"
 #include "logic/mir/mir/tests/test_role_util.h"
@@ -118,9 +119,9 @@ int collect_trace(FILE*, const char* fmt, ...) {
 TEST_F(Permissions, TracesNameTheUserType) {
   std::string& out = trace_text();
   out.clear();
-  uint32_t word = 0x20000000;
-  roles_set_debug_word(&word);
-  roles_set_printer(collect_trace);
+  al_test_tables().vm.roles_debug = [] { return true; };
+  al_test_tables().vm.role_print = collect_trace;
+  al_test_install();
   fake_cursor f(dd, 100, 100);
   al_settings.usertype = 'S';
   EXPECT_EQ(dbc_check_action(&f.c, 101, row.data()), 0);
@@ -128,8 +129,9 @@ TEST_F(Permissions, TracesNameTheUserType) {
   al_settings.usertype = 'N';
   load("NONE");
   EXPECT_EQ(get_table_permission(&f.c, nullptr), 1);
-  roles_set_debug_word(nullptr);
-  roles_set_printer(nullptr);
+  al_test_tables().vm.roles_debug = nullptr;
+  al_test_tables().vm.role_print = nullptr;
+  al_test_install();
   EXPECT_NE(out.find("PERM: check_action_allowed usertype S (all allowed)"), std::string::npos) << out;
   EXPECT_NE(out.find("'qacus100'"), std::string::npos) << out;
   EXPECT_NE(out.find("PERM: get_table_permission usertype S (all allowed)"), std::string::npos) << out;

@@ -13,6 +13,7 @@
 #include "db/lib/dbc/dbc_rds.h"
 #include "db/lib/dbc/tests/codec_util.h"
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/tests/al_seams.h"
 
 namespace {
 
@@ -80,10 +81,12 @@ TEST_F(Rds, SizeLimit) {
   std::vector<std::string> lines;
   static std::vector<std::string>* sink;
   sink = &lines;
-  log_set_hook([](const char* t) { sink->emplace_back(t); });
+  al_test_tables().vm.log_hook = [](const char* t) { sink->emplace_back(t); };
+  al_test_install();
   uint32_t old = log_set_mask(LOG_HOOK);
   EXPECT_EQ(rds_create(30961, 100, 1, &c, RDS_FIXED), nullptr);
-  log_set_hook(nullptr);
+  al_test_tables().vm.log_hook = nullptr;
+  al_test_install();
   log_set_mask(old);
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines[0].find("exceeds internal limit (30960)"), std::string::npos) << lines[0];

@@ -18,11 +18,13 @@
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_chkres.h"
 #include "db/lib/dbc/dbc_compnr.h"
+#include "db/lib/dbc/dbc_hooks.h"
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/dbc_refint.h"
 #include "db/lib/dbc/dbc_reftext.h"
 #include "db/lib/dbc/kdm.h"
 #include "db/lib/dbc/kdm_int.h"
+#include "db/lib/dbc/kdm_perm.h"
 #include "db/lib/qpd/qpd_ldic.h"
 #include "db/lib/dbc/tests/tvxdrv_kit.h"
 #include "charsets/tss_locale.h"
@@ -168,11 +170,13 @@ class Refint : public DictTest, public ::testing::WithParamInterface<layout> {
                                  "\nrfcyc100:*:" + GetParam().parent_driver + "\n");
     // The cache keeps what the dictionaries of an earlier case said.
     chkres_cache_reset();
-    dbc_set_ref_query(GetParam().searches ? stand_in_ref_query : nullptr);
+    // The query engine's searches, or the stand-in's, or none.
+    static const dbc_qp_hooks stand_in = {.ref_query = stand_in_ref_query};
+    qp_ = GetParam().queries ? &qp_dbc_hooks : GetParam().searches ? &stand_in : nullptr;
+    dbc_hooks_install({.qp = qp_});
     if (GetParam().queries) {
       TSSset_iso_locale();
       qp_code_init();
-      qp_ordered_install();
     }
     al_settings.usertype = 'S';
   }
@@ -201,7 +205,7 @@ class Refint : public DictTest, public ::testing::WithParamInterface<layout> {
     kdm_reset();
     kdm_tables_reset();
     dbc_norefs = 0;
-    dbc_set_ref_query(nullptr);
+    dbc_hooks_install({});
     DictTest::TearDown();
   }
   int parent(const char* code) {
@@ -238,6 +242,7 @@ class Refint : public DictTest, public ::testing::WithParamInterface<layout> {
   int commit() { return dbc_trans_action(KDM_X_COMMIT, trans); }
   int32_t trans = 0;
   table par, chd, gch;
+  const dbc_qp_hooks* qp_ = nullptr;  // the case's searches
 };
 
 // A missing parent is refused on either side with the same error and text.
@@ -548,11 +553,10 @@ TEST_P(Refint, ClearWithReferences) {
 // The parent deletes of a clear and the transaction's sequence number each
 // was given: a delete that gets 1 is the first after a commit.
 std::vector<uint32_t> g_delete_seqs;
-const kdm_checks* g_checks_before = nullptr;
 int recording_row_perm(kdm_ccursor* c, int action, const uint8_t* row) {
   if (action == 102 && std::strcmp(kdm_cursor_table(c)->name, "rfpar100") == 0)
     g_delete_seqs.push_back(c->att->session->trans->seq);
-  return g_checks_before->row_perm(c, action, row);
+  return dbc_check_action(c, action, row);
 }
 
 // A clear of 120 parents whose children cascade: one driver empties the
@@ -565,19 +569,15 @@ TEST_P(Refint, ClearOfManyRowsCommitsAsItGoes) {
     char code[8];
     std::snprintf(code, sizeof code, "P%03d", i);
     ASSERT_EQ(parent(code), 0) << kdm_errno << log_text();
-    if (i % 10 == 0) ASSERT_EQ(child(i, code), 0) << kdm_errno << log_text();
+    if (i % 10 == 0) { ASSERT_EQ(child(i, code), 0) << kdm_errno << log_text(); }
   }
   ASSERT_EQ(commit(), 0) << kdm_errno << log_text();
-  kdm_checks checks = kdm_current_checks();
-  static kdm_checks before;
-  before = checks;
-  g_checks_before = &before;
-  checks.row_perm = recording_row_perm;
-  kdm_set_checks(&checks);
+  static const kdm_checks checks = {.row_perm = recording_row_perm};
+  dbc_hooks_install({.qp = qp_, .checks = &checks});
   g_delete_seqs.clear();
   uint32_t arg = 1;
   int rc = kdm_table_action(par.d, KDM_T_CLEAR_TABLE, &arg, 0xFFFF);
-  kdm_set_checks(nullptr);
+  dbc_hooks_install({.qp = qp_});
   if (!GetParam().one_driver() && !GetParam().queries) {
     EXPECT_EQ(rc == 0 ? 0 : kdm_errno, 215) << "two drivers without ordered reads";
     return;

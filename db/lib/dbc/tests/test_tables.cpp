@@ -13,6 +13,7 @@
 
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_compnr.h"
+#include "db/lib/dbc/dbc_hooks.h"
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/dbc/kdm.h"
 #include "db/lib/dbc/kdm_audit.h"
@@ -60,7 +61,7 @@ TEST(ActionTables, MatchTheGoldenList) {
   // The codes between the listed ones are not row actions.
   testing::internal::CaptureStderr();
   for (int c = 0; c <= 110; c++)
-    if (!row_codes.count(c)) EXPECT_EQ(row_action_flags(c), 0u) << c;
+    if (!row_codes.count(c)) { EXPECT_EQ(row_action_flags(c), 0u) << c; }
   testing::internal::GetCapturedStderr();
 }
 
@@ -593,19 +594,22 @@ TEST_P(Tables, DetachingAllDriversClosesTheCursors) {
 TEST_P(Tables, ChecksAreCalledAndCanRefuse) {
   static std::vector<std::string> calls;
   calls.clear();
-  kdm_checks checks = kdm_current_checks();
-  checks.domain = [](kdm_ccursor*, const uint8_t*) { return calls.push_back("domain"), 0; };
-  checks.row_perm = [](kdm_ccursor*, int a, const uint8_t*) {
-    calls.push_back("perm " + std::to_string(a));
-    kdm_errno = 212;
-    return a == 102 ? -1 : 0;
+  static const kdm_checks checks = {
+      .domain = [](kdm_ccursor*, const uint8_t*) { return calls.push_back("domain"), 0; },
+      .row_perm =
+          [](kdm_ccursor*, int a, const uint8_t*) {
+            calls.push_back("perm " + std::to_string(a));
+            kdm_errno = 212;
+            return a == 102 ? -1 : 0;
+          },
+      .table_perm =
+          [](kdm_ccursor*, int t) {
+            calls.push_back("table " + std::to_string(t));
+            kdm_errno = 212;
+            return t == KDM_T_DROP_TABLE ? -1 : 0;
+          },
   };
-  checks.table_perm = [](kdm_ccursor*, int t) {
-    calls.push_back("table " + std::to_string(t));
-    kdm_errno = 212;
-    return t == KDM_T_DROP_TABLE ? -1 : 0;
-  };
-  kdm_set_checks(&checks);
+  dbc_hooks_install({.checks = &checks});
   customer_vars v;
   kdm_cursor* d = open(v);
   ASSERT_EQ(create(d), 0);
@@ -618,7 +622,7 @@ TEST_P(Tables, ChecksAreCalledAndCanRefuse) {
   EXPECT_EQ(kdm_table_action(d, KDM_T_DROP_TABLE, &arg, 0xFFFF), -1);
   EXPECT_TRUE(logged("Unallowed operation (drop_table) on 'qacus100'"));
   EXPECT_EQ(calls, (std::vector<std::string>{"table 4", "domain", "perm 101", "perm 102", "table 6"}));
-  kdm_set_checks(nullptr);
+  dbc_hooks_install({});
   ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0);
   v.set("p1", "");
   EXPECT_EQ(kdm_row_action(d, 13, 0, 0xFFFF), 0) << "the refused delete left the row";

@@ -13,6 +13,7 @@
 
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_compnr.h"
+#include "db/lib/dbc/dbc_hooks.h"
 #include "db/lib/dbc/dbc_rds_dd.h"
 #include "db/lib/qpd/qpd_ldic.h"
 #include "db/lib/qpd/tests/dd_fixture.h"
@@ -311,13 +312,14 @@ TEST_P(Tvx, ScheduleDetachesIdleSessionsThenTheServer) {
   EXPECT_EQ(dbc_server_list(), nullptr);
   // A busy session stays.
   if (getenv("TVX_DEBUG")) dbc_debug = 2;
-  dbc_set_busy_test([](const dbc_session*) { return true; });
+  static const dbc_table_hooks busy = {.session_busy = [](const dbc_session*) { return true; }};
+  dbc_hooks_install({.table = &busy});
   se = attach("t1");
   ASSERT_NE(se, nullptr);
   for (int i = 0; i < 5; i++) dbc_schedule();
   EXPECT_EQ(dbc_server_list(), se->server);
   EXPECT_EQ(se->server->count, 1);
-  dbc_set_busy_test(nullptr);
+  dbc_hooks_install({});
 }
 
 TEST_P(Tvx, ChosenErrors) {
@@ -439,7 +441,7 @@ TEST_P(Tvx, KeyIndexMadeForATableOfAnEarlierRun) {
     std::vector<std::string> names;
     EXPECT_EQ(sqlite3_open(db_path().c_str(), &db), SQLITE_OK);
     sqlite3_busy_timeout(db, 5000);  // a driver process may still be closing the file
-    if (change) EXPECT_EQ(sqlite3_exec(db, change, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    if (change) { EXPECT_EQ(sqlite3_exec(db, change, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db); }
     sqlite3_stmt* q = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(db,
                                  "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 't_qacus100' "

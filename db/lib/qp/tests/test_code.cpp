@@ -8,6 +8,7 @@
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_hint.h"
+#include "db/lib/qp/tests/qp_seams.h"
 #include "general/lib/al_1/mal.h"
 
 namespace {
@@ -19,9 +20,13 @@ struct Registry : ::testing::Test {
   static void SetUpTestSuite() { ASSERT_EQ(qc_init_keywords(), 0); }
   void SetUp() override {
     g_trace.clear();
-    qp_set_trace_sink(collect_trace);
+    qp_test_seams().trace = collect_trace;
+    qp_test_install();
   }
-  void TearDown() override { qp_set_trace_sink(nullptr); }
+  void TearDown() override {
+    qp_test_seams().trace = nullptr;
+    qp_test_install();
+  }
 };
 
 TEST_F(Registry, NamesAndFlags) {

@@ -18,6 +18,7 @@
 #include "db/lib/qp/qp_sql.h"
 #include "db/lib/qp/qp_views.h"
 #include "db/lib/qp/tests/plan_fixture.h"
+#include "db/lib/qp/tests/qp_seams.h"
 #include "general/lib/al_1/al_float.h"
 
 namespace {
@@ -33,15 +34,18 @@ class Dumps : public PlanFixture {
   void SetUp() override {
     PlanFixture::SetUp();
     qp_code_init();
-    qp_set_dbcinit_source([] { return 0; });  // as logon leaves it: the query text is kept
+    qp_test_seams().dbcinit = [] { return 0; };  // as logon leaves it: the query text is kept
+    qp_test_install();
     g_trace.clear();
-    qp_set_trace_sink([](const char* t) { g_trace += t; });
+    qp_test_seams().trace = [](const char* t) { g_trace += t; };
+    qp_test_install();
     sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(+[](int32_t, const char* t) { g_trace += t; }));
   }
   void TearDown() override {
     sql_init_func(SQL_FUNC_ERROR, nullptr);
-    qp_set_trace_sink(nullptr);
-    qp_set_dbcinit_source(nullptr);
+    qp_test_seams().trace = nullptr;
+    qp_test_seams().dbcinit = nullptr;
+    qp_test_install();
     PlanFixture::TearDown();
   }
   // A parsed query with its views built for the company.

@@ -17,6 +17,7 @@
 #include "db/lib/qp/qp_eval.h"
 #include "db/lib/qp/tests/case_file.h"
 #include "db/lib/qp/tests/eval_cases.h"
+#include "db/lib/qp/tests/qp_seams.h"
 #include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/mal.h"
 #include "general/lib/os/tests/file_environment.h"
@@ -27,9 +28,11 @@ namespace {
 // table) for every test of the file.
 struct Setup : ::testing::Environment {
   void SetUp() override {
-    qp_set_trace_sink([](const char*) {});
+    qp_test_seams().trace = [](const char*) {};
+    qp_test_install();
     qp_code_init();
-    qp_set_trace_sink(nullptr);
+    qp_test_seams().trace = nullptr;
+    qp_test_install();
     TSSset_iso_locale();
   }
 };
@@ -71,7 +74,8 @@ std::string run(const query_case& c) {
   std::vector<std::string> lines;
   g_lines = &lines;
   qp_set_error_callback(on_error);
-  qp_set_trace_sink(on_trace);
+  qp_test_seams().trace = on_trace;
+  qp_test_install();
   uint32_t heap = mal_heap_create(0, 0);
   qp_eval_env env{eval_world::ops(), nullptr, heap};
   qp_eval_set_env(&env);
@@ -116,7 +120,8 @@ std::string run(const query_case& c) {
   qp_trace_mask = 0;
   qp_eval_set_env(nullptr);
   qp_set_error_callback(nullptr);
-  qp_set_trace_sink(nullptr);
+  qp_test_seams().trace = nullptr;
+  qp_test_install();
   mal_heap_destroy(heap);
   std::string all;
   for (auto& l : lines) all += l + "\n";
@@ -207,10 +212,12 @@ TEST(ClientEvaluation, FinishAverages) {
   EXPECT_DOUBLE_EQ(rds_get_double(set, 3, row), 3.5);
   static std::string diag;
   diag.clear();
-  qp_set_trace_sink([](const char* t) { diag += t; });
+  qp_test_seams().trace = [](const char* t) { diag += t; };
+  qp_test_install();
   const int16_t text[] = {6, 0};
   EXPECT_EQ(qp_finish_averages(set, text, 5, row), -1);
-  qp_set_trace_sink(nullptr);
+  qp_test_seams().trace = nullptr;
+  qp_test_install();
   EXPECT_EQ(diag, "Illegal type 6 for AVG\n");
   // A count of 0 (a damaged row) leaves the sums as they are instead of
   // dividing by zero.

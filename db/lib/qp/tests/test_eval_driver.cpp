@@ -37,6 +37,7 @@
 #include "db/lib/qp/qp_views.h"
 #include "db/lib/qp/tests/case_file.h"
 #include "db/lib/qp/tests/eval_cases.h"
+#include "db/lib/qp/tests/qp_seams.h"
 #include "db/lib/qpd/qpd.h"
 #include "general/lib/os/tests/file_environment.h"
 #include "peers/tvxdrv/tvx_int.h"
@@ -45,7 +46,8 @@ namespace {
 
 struct Setup : ::testing::Environment {
   void SetUp() override {
-    qp_set_trace_sink([](const char*) {});
+    qp_test_seams().trace = [](const char*) {};
+    qp_test_install();
     qp_code_init();
     TSSset_iso_locale();
   }
@@ -286,9 +288,11 @@ outcome judge_on_driver(const query_case& c) {
     // the statement, then the sub-queries' results, as the client sends them
     static std::string trace;
     trace.clear();
-    qp_set_trace_sink([](const char* t) { trace += t; });
+    qp_test_seams().trace = [](const char* t) { trace += t; };
+    qp_test_install();
     reader rd(written([&](al_stream* s) { dbv_write_message(&dv, nullptr, s); }));
-    qp_set_trace_sink([](const char*) {});
+    qp_test_seams().trace = [](const char*) {};
+    qp_test_install();
     // a part the writer cannot write would change what the driver judges
     if (trace.find("Illegal condition") != std::string::npos) res.detail += "[writer: " + trace + "] ";
     dbv_msg m;

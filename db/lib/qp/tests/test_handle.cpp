@@ -13,9 +13,12 @@
 #include "db/lib/dbc/tests/db_role_kit.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_handle.h"
+#include "db/lib/qp/qp_ordered.h"
 #include "db/lib/qp/qp_sql.h"
+#include "db/lib/qp/tests/qp_seams.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_res.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "logic/mir/mir/mr_logon.h"
 #include "logic/mir/mir/tests/test_role_util.h"
 
@@ -33,20 +36,23 @@ struct Calls : ::testing::Test {
     g_err.clear();
     g_trace.clear();
     sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(on_error));
-    qp_set_trace_sink(on_trace);
+    qp_test_seams().trace = on_trace;
+    qp_test_install();
     qp_trace_mask = 0;
     kdm_errno = 0;
-    qp_set_dbcinit_source([] { return 0; });  // as logon leaves it
+    qp_test_seams().dbcinit = [] { return 0; };  // as logon leaves it
+    qp_test_install();
   }
   void TearDown() override {
     qp_trace_mask = 0;
     sql_init_func(SQL_FUNC_ERROR, nullptr);
     sql_init_func(SQL_CRT_EXTVAR, nullptr);
     sql_init_func(SQL_GET_EXTVAR, nullptr);
-    qp_set_trace_sink(nullptr);
-    qp_set_clock(nullptr);
-    qp_set_times_alloc(nullptr);
-    qp_set_dbcinit_source(nullptr);
+    qp_test_seams().trace = nullptr;
+    qp_test_seams().clock = nullptr;
+    qp_test_seams().times_alloc = nullptr;
+    qp_test_seams().dbcinit = nullptr;
+    qp_test_install();
   }
 };
 
@@ -200,7 +206,8 @@ TEST_F(Calls, FetchTimeReport) {
   EXPECT_NE(g_trace.find("---- initialize times\n"), std::string::npos);
   g_trace.clear();
   static int64_t now = 0;
-  qp_set_clock([] { return now; });
+  qp_test_seams().clock = [] { return now; };
+  qp_test_install();
   for (int32_t ms : {120, 400, 80}) qp_fetch_time_add(q, ms);
   EXPECT_EQ(SqlClose(q), 0);
   std::string eq(48, '='), dash(48, '-');
@@ -221,14 +228,17 @@ TEST_F(Calls, FetchTimeReport) {
 TEST_F(Calls, FetchTimesFail) {
   static std::string log;
   log.clear();
-  log_set_hook([](const char* t) { log += t; });
+  al_test_tables().vm.log_hook = [](const char* t) { log += t; };
+  al_test_install();
   uint32_t old = log_set_mask(LOG_HOOK);
   SqlId* q = SqlParse("select a from t", 3, 0);
   ASSERT_NE(q, nullptr);
-  qp_set_times_alloc([](SqlId*) -> qp_fetch_times* { return nullptr; });
+  qp_test_seams().times_alloc = [](SqlId*) -> qp_fetch_times* { return nullptr; };
+  qp_test_install();
   qp_trace_changed(0202);
   log_set_mask(old);
-  log_set_hook(nullptr);
+  al_test_tables().vm.log_hook = nullptr;
+  al_test_install();
   EXPECT_EQ(kdm_errno, 501);
   EXPECT_NE(log.find("timers could not be initialized"), std::string::npos) << log;
   EXPECT_NE(g_trace.find("\n---- DBG_TIMES Failed\n"), std::string::npos) << g_trace;
@@ -248,7 +258,7 @@ TEST_F(Calls, LogonWritesTracingOn) {
   std::ofstream(role_fixture::root + "/lib/defaults/db_resource") << "tt_sql_trace: 0502\n";
   al_settings.usertype = 'S';
   unsetenv("TT_SQL_TRACE");  // it would override the file
-  qp_trace_install();
+  dbc_hooks_install({.qp = &qp_dbc_hooks});
   SqlId* q = SqlParse("select c.name from qacus100 c", 1, 0);
   ASSERT_NE(q, nullptr) << g_err;
   ASSERT_EQ(kdm_logon("u1"), 0);
@@ -265,7 +275,7 @@ TEST_F(Calls, LogonWritesTracingOn) {
   EXPECT_EQ(qp_trace_mask, 02000u);
   qp_trace_changed(0);
   EXPECT_EQ(SqlClose(q), 0);
-  dbc_set_sql_trace(nullptr);
+  dbc_hooks_install({});
   unsetenv("TT_SQL_TRACE");
   kit.end();
   role_fixture::remove_root();

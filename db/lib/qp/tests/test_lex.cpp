@@ -10,6 +10,7 @@
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/tests/case_file.h"
+#include "db/lib/qp/tests/qp_seams.h"
 
 namespace {
 
@@ -128,7 +129,8 @@ TEST(QueryLexer, TokenTrace) {
   qp_err_state q;
   std::string buf = "select x";
   g_trace.clear();
-  qp_set_trace_sink(collect_trace);
+  qp_test_seams().trace = collect_trace;
+  qp_test_install();
   qp_trace_mask = QP_TRACE_TOKENS;
   qp_err_set_current(&q);
   ASSERT_EQ(qc_lex_begin(buf.data()), 0);
@@ -136,7 +138,8 @@ TEST(QueryLexer, TokenTrace) {
   }
   qc_lex_end();
   qp_trace_mask = 0;
-  qp_set_trace_sink(nullptr);
+  qp_test_seams().trace = nullptr;
+  qp_test_install();
   qp_err_set_current(nullptr);
   EXPECT_EQ(g_trace, " 272 -- select\n 312 -- x\n   0 -- END-OF-FILE\n");
 }

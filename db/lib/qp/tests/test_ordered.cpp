@@ -127,7 +127,7 @@ class Ordered : public DictTest, public ::testing::WithParamInterface<driver_cas
     init_local_dd();
     TSSset_iso_locale();
     qp_code_init();
-    qp_ordered_install();
+    dbc_hooks_install({.qp = &qp_dbc_hooks});
     qp_ordered_reset();
     g_errors.clear();
     sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(error_callback));
@@ -571,16 +571,15 @@ TEST_P(Ordered, AJumpOutOfASearchPutsBackWhatItChanged) {
   auto mine = reinterpret_cast<sql_func>(host_create);
   sql_init_func(SQL_CRT_EXTVAR, mine);
   int32_t open_before = sql_open_count();
-  kdm_checks checks = kdm_current_checks();
-  checks.row_perm = jumping_row_perm;
-  kdm_set_checks(&checks);
+  static const kdm_checks checks = {.row_perm = jumping_row_perm};
+  dbc_hooks_install({.qp = &qp_dbc_hooks, .checks = &checks});
   bool jumped = false;
   try {
     ref_query(c, nullptr, parts, key.data(), nullptr, 2, 0);
   } catch (const std::runtime_error&) {
     jumped = true;
   }
-  kdm_set_checks(nullptr);
+  dbc_hooks_install({.qp = &qp_dbc_hooks});
   EXPECT_TRUE(jumped);
   EXPECT_EQ(sql_open_count(), open_before) << "the search's query is closed";
   EXPECT_EQ(sql_init_func(SQL_CRT_EXTVAR, mine), mine);
@@ -597,7 +596,6 @@ TEST_P(Ordered, AJumpOutOfASearchPutsBackWhatItChanged) {
 // each row comes back byte for byte as it was written, in key order.
 TEST_P(Ordered, EveryColumnKindComesBackWhole) {
   tvxdrv_kit_fresh(root(), std::string("otrow100:*:") + GetParam().name + "\nqacus100:*:" + GetParam().name + "\n");
-  qp_ordered_install();
   start();
   dd_table* dd = dd_read_table("qacus100");
   ASSERT_NE(dd, nullptr);

@@ -62,7 +62,7 @@ TEST(QueryGrammar, NestingBound) {
     int32_t rc = -1;
     std::string out = parse(r.text, &rc);
     EXPECT_EQ(rc, r.rc) << r.text.substr(0, 60) << " " << out.substr(0, 200);
-    if (r.rc) EXPECT_NE(out.find("errno 302"), std::string::npos) << out.substr(0, 200);
+    if (r.rc) { EXPECT_NE(out.find("errno 302"), std::string::npos) << out.substr(0, 200); }
   }
 }
 

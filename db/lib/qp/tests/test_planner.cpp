@@ -19,6 +19,7 @@
 #include "db/lib/qp/qp_retry.h"
 #include "db/lib/qp/qp_views.h"
 #include "db/lib/dbc/dbc_compnr.h"
+#include "db/lib/qp/tests/qp_seams.h"
 #include "db/lib/qpd/qpd_ldic.h"
 #include "general/lib/al_1/al_env.h"
 #include "db/lib/qp/tests/case_file.h"
@@ -85,7 +86,8 @@ std::string order_case(std::string text, uint32_t trace, bool views = false) {
     else deps.push_back(text.substr(7, nl - 7));
     text = text.substr(nl + 1);
   }
-  qp_set_open_views_check(open_views);
+  qp_test_seams().open_views = open_views;
+  qp_test_install();
   g_out.clear();
   parsed p(text);
   if (p.rc != 0 || p.e.err_count) return g_out + "parse failed\n";
@@ -99,21 +101,26 @@ std::string order_case(std::string text, uint32_t trace, bool views = false) {
     qp_add_dependency(&p.q, nullptr, ta, tb, w);
   }
   kdm_errno = 0;
-  qp_set_trace_sink([](const char* t) { g_out += t; });
+  qp_test_seams().trace = [](const char* t) { g_out += t; };
+  qp_test_install();
   qp_trace_mask = trace;
   int32_t r = qp_build_matrix(&p.q);
   if (r == 0) r = qp_order_tables(&p.q);
   if (views) {
     qp_trace_mask = trace;
     if (r == 0) r = qp_build_views(&p.q, static_cast<uint16_t>(company));
-    qp_set_open_views_check(nullptr);
+    qp_test_seams().open_views = nullptr;
+    qp_test_install();
     qp_trace_mask = 0;
-    qp_set_trace_sink(nullptr);
+    qp_test_seams().trace = nullptr;
+    qp_test_install();
     return g_out + qp_plan_dump(&p.q) + "result " + std::to_string(r) + "\n";
   }
-  qp_set_open_views_check(nullptr);
+  qp_test_seams().open_views = nullptr;
+  qp_test_install();
   qp_trace_mask = 0;
-  qp_set_trace_sink(nullptr);
+  qp_test_seams().trace = nullptr;
+  qp_test_install();
   std::string o = g_out;
   for (qc_ctx* c = p.q.contexts; c; c = c->next)
     for (qc_table* t = c->tables; t; t = t->next)
@@ -125,11 +132,13 @@ std::string order_case(std::string text, uint32_t trace, bool views = false) {
 
 std::string retry_case(const std::string& text, uint32_t trace) {
   g_out.clear();
-  qp_set_trace_sink([](const char* t) { g_out += t; });
+  qp_test_seams().trace = [](const char* t) { g_out += t; };
+  qp_test_install();
   qp_trace_mask = trace;
   parsed p(text);
   qp_trace_mask = 0;
-  qp_set_trace_sink(nullptr);
+  qp_test_seams().trace = nullptr;
+  qp_test_install();
   std::string o = g_out;
   if (p.rc != 0) return o + "parse failed\n";
   if (p.e.err_count) o += "errors " + std::to_string(p.e.err_count) + "\n";
@@ -191,11 +200,13 @@ TEST_F(Planner, SavingRetryValues) {
             "(AND (OR (AND (= o.cust@0:qaord100.cust 'C1      ') (> o.ordno@0:qaord100.ordno 17)) "
             "(> o.cust@0:qaord100.cust 'C1      ')))");
   g_out.clear();
-  qp_set_trace_sink([](const char* t) { g_out += t; });
+  qp_test_seams().trace = [](const char* t) { g_out += t; };
+  qp_test_install();
   qp_trace_mask = 0x40;
   ASSERT_EQ(qc_set_retry_values(&p.q, r, data, &second), 0);
   qp_trace_mask = 0;
-  qp_set_trace_sink(nullptr);
+  qp_test_seams().trace = nullptr;
+  qp_test_install();
   EXPECT_EQ(qc_dump_cond(&p.q, r->tree),
             "(AND (OR (AND (= o.cust@0:qaord100.cust 'C22     ') (> o.ordno@0:qaord100.ordno 42)) "
             "(> o.cust@0:qaord100.cust 'C22     ')))");

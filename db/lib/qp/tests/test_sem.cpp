@@ -16,6 +16,7 @@
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/tests/case_file.h"
 #include "db/lib/qp/tests/parse_run.h"
+#include "db/lib/qp/tests/qp_seams.h"
 #include "db/lib/qpd/tests/dd_fixture.h"
 #include "general/lib/al_1/mal.h"
 
@@ -58,12 +59,14 @@ TEST(QuerySemanticsOff, NoDictionaryKeepsNames) {
 std::string rules_trace(std::initializer_list<const char*> texts) {
   static std::string all;
   all.clear();
-  qp_set_trace_sink([](const char* t) { all += t; });
+  qp_test_seams().trace = [](const char* t) { all += t; };
+  qp_test_install();
   uint32_t old = qp_trace_mask;
   qp_trace_mask = QP_TRACE_RULES;
   for (const char* t : texts) parse(t);
   qp_trace_mask = old;
-  qp_set_trace_sink(nullptr);
+  qp_test_seams().trace = nullptr;
+  qp_test_install();
   return all;
 }
 

@@ -7,6 +7,7 @@
 
 #include "db/lib/qp/qc_lex.h"
 #include "db/lib/qp/qp_sql.h"
+#include "db/lib/qp/tests/qp_seams.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_logon.h"
 
@@ -21,13 +22,15 @@ struct Handles : ::testing::Test {
     g_out.clear();
     g_trace.clear();
     sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(collect_error));
-    qp_set_trace_sink(collect_trace);
-    qp_set_dbcinit_source([] { return 0; });  // as logon leaves it
+    qp_test_seams().trace = collect_trace;
+    qp_test_seams().dbcinit = [] { return 0; };  // as logon leaves it
+    qp_test_install();
   }
   void TearDown() override {
     sql_init_func(SQL_FUNC_ERROR, nullptr);
-    qp_set_trace_sink(nullptr);
-    qp_set_dbcinit_source(nullptr);
+    qp_test_seams().trace = nullptr;
+    qp_test_seams().dbcinit = nullptr;
+    qp_test_install();
   }
 };
 
@@ -100,7 +103,8 @@ TEST_F(Handles, ParseFailures) {
 // is on; trace 0x20 prints the evaluated query after the parse.
 TEST_F(Handles, KeptTextFollowsDbcinit) {
   static int32_t dbcinit;
-  qp_set_dbcinit_source([] { return dbcinit; });
+  qp_test_seams().dbcinit = [] { return dbcinit; };
+  qp_test_install();
   struct row {
     int32_t dbcinit;
     uint32_t trace;
@@ -116,7 +120,7 @@ TEST_F(Handles, KeptTextFollowsDbcinit) {
     SqlId* q = SqlParse("select a from t where b = 1  ", 1, 0);
     qp_trace_mask = 0;
     ASSERT_NE(q, nullptr);
-    if (r.kept) EXPECT_STREQ(q->text, "select a from t where b = 1") << r.dbcinit << " " << r.trace;
+    if (r.kept) { EXPECT_STREQ(q->text, "select a from t where b = 1") << r.dbcinit << " " << r.trace; }
     else EXPECT_EQ(q->text, nullptr) << r.dbcinit << " " << r.trace;
     std::string line = "Evaluated Query (QID : " + std::to_string(q->qid) + ")\nselect a from t where b = 1\n";
     EXPECT_EQ(g_trace.find(line) != std::string::npos, r.trace == 0x20) << g_trace;

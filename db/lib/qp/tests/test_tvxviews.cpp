@@ -22,6 +22,7 @@
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_dump.h"
 #include "db/lib/qp/qp_handle.h"
+#include "db/lib/qp/qp_ordered.h"
 #include "db/lib/qp/qp_sql.h"
 #include "db/lib/qp/qp_planner.h"
 #include "db/lib/qp/qp_session.h"
@@ -30,6 +31,7 @@
 #include "db/lib/qp/qp_views.h"
 #include "db/lib/dbc/tests/tvxdrv_kit.h"
 #include "db/lib/qp/tests/plan_fixture.h"
+#include "db/lib/qp/tests/qp_seams.h"
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/al_1/mal.h"
 #include "general/lib/al_1/al_user.h"
@@ -92,6 +94,7 @@ class TvxViews : public PlanFixture, public ::testing::WithParamInterface<driver
   }
   void SetUp() override {
     PlanFixture::SetUp();
+    dbc_hooks_install({.qp = &qp_dbc_hooks});
     unsetenv("TVXDRV_FAULTS");
     mkdir((root() + "/tmp").c_str(), 0700);
     // the table definitions put qacus100 on "tesk": the driver of the case
@@ -112,9 +115,11 @@ class TvxViews : public PlanFixture, public ::testing::WithParamInterface<driver
     live = dd_server{0x19, const_cast<char*>(GetParam().name), const_cast<char*>(""), nullptr};
     node = dd_driver_node{&live, nullptr, nullptr};
     TSSset_iso_locale();
-    qp_set_trace_sink([](const char*) {});
+    qp_test_seams().trace = [](const char*) {};
+    qp_test_install();
     qp_code_init();
-    qp_set_trace_sink(nullptr);
+    qp_test_seams().trace = nullptr;
+    qp_test_install();
   }
   void TearDown() override {
     dbc_detach_all();
@@ -1008,7 +1013,7 @@ TEST_P(TvxViews, SelectThroughTheCallInterface) {
     host::low = c.low;
     SqlId* q = SqlParse(c.text, trans, 0);
     ASSERT_NE(q, nullptr) << c.text << host::errors;
-    if (c.rows) ASSERT_EQ(SqlSetRdsFull(q, c.rows), 0);
+    if (c.rows) { ASSERT_EQ(SqlSetRdsFull(q, c.rows), 0); }
     ASSERT_EQ(SqlExec(q, 100), 0) << c.text << " " << kdm_errno << host::errors << log_text();
     int32_t end = 0;
     EXPECT_EQ(host::fetch(q, &end), c.want) << c.text;
@@ -1270,7 +1275,7 @@ TEST_P(TvxViews, ANewViewAfterAQueuedBreakKeepsItsOwnId) {
     ASSERT_NE(b, nullptr) << host::errors;
     ASSERT_EQ(SqlExec(b, 100), 0) << host::errors << log_text();
     EXPECT_EQ(host::fetch(b, &end, 1), (std::vector<std::string>{"erin"}));
-    if (break_b) ASSERT_EQ(SqlBreak(b), 0);
+    if (break_b) { ASSERT_EQ(SqlBreak(b), 0); }
     ASSERT_EQ(SqlExec(a, 100), 0) << host::errors << log_text();
     EXPECT_EQ(host::fetch(a, &end), (std::vector<std::string>{"c1", "c2", "c3", "c4", "c5", "c6"})) << break_b;
     EXPECT_EQ(end, 110);
@@ -1621,7 +1626,8 @@ TEST_P(TvxViews, DumpOfAViewFedByAnother) {
   two_drivers(&oracle);
   if (HasFatalFailure()) return;
   static std::string trace;
-  qp_set_trace_sink([](const char* t) { trace += t; });
+  qp_test_seams().trace = [](const char* t) { trace += t; };
+  qp_test_install();
   SqlId* q = SqlParse("SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust ORDER BY o.ordno",
                       trans, 0);
   ASSERT_NE(q, nullptr) << host::errors;
@@ -1642,7 +1648,8 @@ TEST_P(TvxViews, DumpOfAViewFedByAnother) {
   EXPECT_NE(trace.find("Database View - RDS In:\n"), std::string::npos) << trace;
   EXPECT_LT(trace.find("Database View - RDS In:\n"), trace.find("Database View - RDS Out:\n")) << trace;
   SqlClose(q);
-  qp_set_trace_sink(nullptr);
+  qp_test_seams().trace = nullptr;
+  qp_test_install();
   host::remove();
 }
 
@@ -1655,7 +1662,8 @@ TEST_P(TvxViews, ClientStackAndTraces) {
   if (HasFatalFailure()) return;
   static std::string trace;
   trace.clear();
-  qp_set_trace_sink([](const char* t) { trace += t; });
+  qp_test_seams().trace = [](const char* t) { trace += t; };
+  qp_test_install();
   qp_client_set_stack_start(1);
   SqlId* q = SqlParse("SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust ORDER BY o.ordno",
                       trans, 0);
@@ -1694,7 +1702,8 @@ TEST_P(TvxViews, ClientStackAndTraces) {
             1u + k_customers.size());
   trace = kept;
   qp_trace_mask = old;
-  qp_set_trace_sink(nullptr);
+  qp_test_seams().trace = nullptr;
+  qp_test_install();
   // the customer's code goes as the input row of the orders' view
   EXPECT_NE(trace.find("RdsIn:\n   1: 6333"), std::string::npos) << trace;
   EXPECT_NE(trace.find("After fetch(1)\n"), std::string::npos) << trace;
@@ -1806,7 +1815,8 @@ TEST_P(TvxViews, DriversOfBothKindsQueryAndDetachCleanly) {
   EXPECT_EQ(exe_db_cntr(second, 1), 0) << kdm_errno << log_text();
   static dbc_session* kept;
   kept = oracle;
-  dbc_set_busy_test([](const dbc_session* se) { return se == kept; });
+  static const dbc_table_hooks busy = {.session_busy = [](const dbc_session* se) { return se == kept; }};
+  dbc_hooks_install({.qp = &qp_dbc_hooks, .table = &busy});
   const dbc_server* gone = second->server;
   auto listed = [](const dbc_server* s) {
     for (dbc_server* x = dbc_server_list(); x; x = x->next)
@@ -1814,7 +1824,7 @@ TEST_P(TvxViews, DriversOfBothKindsQueryAndDetachCleanly) {
     return false;
   };
   for (int i = 0; i < 10 && listed(gone); i++) dbc_schedule();
-  dbc_set_busy_test(nullptr);
+  dbc_hooks_install({.qp = &qp_dbc_hooks});
   ASSERT_FALSE(listed(gone));
   ASSERT_TRUE(listed(oracle->server));
   EXPECT_FALSE(driver_lost) << log_text();
@@ -2028,7 +2038,7 @@ TEST_P(TvxUpdate, StatementsRunWholeOnTheDriver) {
         EXPECT_EQ(msg, c.message) << c.text;
       }
     }
-    if (c.message.empty()) EXPECT_EQ(host::errors, "") << c.text;
+    if (c.message.empty()) { EXPECT_EQ(host::errors, "") << c.text; }
     else EXPECT_NE(host::errors.find(c.message), std::string::npos) << c.text << ": " << host::errors;
     if (q) {
       EXPECT_EQ(SqlFetch(q), -1) << c.text;  // nothing to fetch
@@ -2257,7 +2267,7 @@ TEST_P(TvxUpdate, GroupedSubqueriesOnTheDriver) {
     int32_t e = -1;
     std::string msg;
     SqlGetError(q, &e, &msg);
-    if (c.rc) EXPECT_NE(msg.find("A sub-query gave more than one row"), std::string::npos) << msg;
+    if (c.rc) { EXPECT_NE(msg.find("A sub-query gave more than one row"), std::string::npos) << msg; }
     else EXPECT_EQ(e, 0) << c.text << ": " << msg;
     SqlClose(q);
     EXPECT_EQ(customer_rows(), c.customers) << c.text;
@@ -2272,7 +2282,8 @@ TEST_P(TvxUpdate, TheTraceDumpsAndPrintsThePlan) {
   notes(100, {note("C1", "one", 1)});
   static std::string trace;
   trace.clear();
-  qp_set_trace_sink([](const char* t) { trace += t; });
+  qp_test_seams().trace = [](const char* t) { trace += t; };
+  qp_test_install();
   uint32_t old_mask = qp_trace_mask;
   qp_trace_mask = QP_TRACE_DUMP | QP_TRACE_DISTRIBUTION;
   SqlId* q = SqlParse("SELECT n.code FROM qanot100 n WHERE n.qty > 0", trans, 0);
@@ -2293,7 +2304,8 @@ TEST_P(TvxUpdate, TheTraceDumpsAndPrintsThePlan) {
   EXPECT_NE(trace.find("Update clause\n   qanot100.qty = \n      '3'\n"), std::string::npos) << trace;
   SqlClose(q);
   qp_trace_mask = old_mask;
-  qp_set_trace_sink(nullptr);
+  qp_test_seams().trace = nullptr;
+  qp_test_install();
   EXPECT_EQ(note_rows(), (std::vector<std::string>{"C1|one|3|0"}));
 }
 

@@ -8,6 +8,7 @@
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_type.h"
+#include "db/lib/qp/tests/qp_seams.h"
 #include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/mal.h"
 
@@ -28,14 +29,16 @@ struct Types : ::testing::Test {
     g_trace.clear();
     qp_err_set_current(&q);
     qp_set_error_callback(collect_error);
-    qp_set_diag_sink(collect_diag);
-    qp_set_trace_sink(collect_trace);
+    qp_test_seams().diag = collect_diag;
+    qp_test_seams().trace = collect_trace;
+    qp_test_install();
     heap = mal_heap_create(0, 4096);
   }
   void TearDown() override {
     qp_err_set_current(nullptr);
-    qp_set_diag_sink(nullptr);
-    qp_set_trace_sink(nullptr);
+    qp_test_seams().diag = nullptr;
+    qp_test_seams().trace = nullptr;
+    qp_test_install();
     mal_heap_destroy(heap);
   }
 };

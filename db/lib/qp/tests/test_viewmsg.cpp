@@ -20,6 +20,7 @@
 #include "db/lib/qp/qp_planner.h"
 #include "db/lib/qp/qp_viewmsg.h"
 #include "db/lib/qp/qp_views.h"
+#include "db/lib/qp/tests/qp_seams.h"
 #include "db/lib/qpd/qpd_ldic.h"
 #include "db/lib/dbc/tests/codec_util.h"
 #include "db/lib/qp/tests/plan_fixture.h"
@@ -57,11 +58,13 @@ class ViewMsg : public PlanFixture {
   void SetUp() override {
     PlanFixture::SetUp();
     g_trace.clear();
-    qp_set_trace_sink([](const char* t) { g_trace += t; });
+    qp_test_seams().trace = [](const char* t) { g_trace += t; };
+    qp_test_install();
     TSSset_iso_locale();
   }
   void TearDown() override {
-    qp_set_trace_sink(nullptr);
+    qp_test_seams().trace = nullptr;
+    qp_test_install();
     PlanFixture::TearDown();
   }
 
@@ -181,9 +184,11 @@ TEST(ViewMsgQueues, SubqueryResultsWithANullOne) {
   b.dv.subqueries = subs;
   b.dv.subq_results = results;
   g_trace.clear();
-  qp_set_trace_sink([](const char* t) { g_trace += t; });
+  qp_test_seams().trace = [](const char* t) { g_trace += t; };
+  qp_test_install();
   bytes got = written([&](al_stream* s) { dbv_write_message(&b.dv, nullptr, s); });
-  qp_set_trace_sink(nullptr);
+  qp_test_seams().trace = nullptr;
+  qp_test_install();
   EXPECT_EQ(g_trace, "");
   EXPECT_EQ(hex(got), hex(wire().u8(DBV_SEND_SUBQ_RESULT).u8(2).u8(0).u8(QP_LONG).u32(7).u8(1).u8(QP_NOP)
                               .u8(DBV_SEND_FETCH).u8(DBV_SEND_END_MSG).b));
@@ -275,9 +280,11 @@ TEST(ViewMsgQueues, ParametersAndInputs) {
   b.v.send_state = DBV_S_INPUTS;
   b.dv.companies = nullptr;
   g_trace.clear();
-  qp_set_trace_sink([](const char* t) { g_trace += t; });
+  qp_test_seams().trace = [](const char* t) { g_trace += t; };
+  qp_test_install();
   got = written([&](al_stream* s) { dbv_write_message(&b.dv, nullptr, s); });
-  qp_set_trace_sink(nullptr);
+  qp_test_seams().trace = nullptr;
+  qp_test_install();
   EXPECT_EQ(hex(got), hex(wire().u8(DBV_SEND_FETCH).u8(DBV_SEND_END_MSG).b));
   EXPECT_NE(g_trace.find("Illegal condition at"), std::string::npos);
 }

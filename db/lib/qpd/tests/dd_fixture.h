@@ -24,6 +24,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_path.h"
 #include "general/lib/al_1/al_user.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "logic/mir/mir/mr_logon.h"
 
 inline std::vector<std::string>& dd_test_log() {
@@ -72,12 +73,14 @@ class DictTest : public ::testing::Test {
     init_local_dd();
     kdm_errno = 0;
     dd_test_log().clear();
-    log_set_hook([](const char* text) { dd_test_log().emplace_back(text); });
+    al_test_tables().vm.log_hook = [](const char* text) { dd_test_log().emplace_back(text); };
+    al_test_install();
     old_mask_ = log_set_mask(LOG_HOOK);
   }
   void TearDown() override {
     if (HasFailure()) std::fprintf(stderr, "log:\n%s", log_text().c_str());
-    log_set_hook(nullptr);
+    al_test_tables().vm.log_hook = nullptr;
+    al_test_install();
     log_set_mask(old_mask_);
   }
 

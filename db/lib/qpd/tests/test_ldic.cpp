@@ -20,6 +20,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/al_1/al_user.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/nw_1/ipc.h"
 #include "logic/mir/mir/mr_logon.h"
 
@@ -105,18 +106,20 @@ class Mapping : public ::testing::Test {
     unsetenv("HOSTS_PATH");
     std::strcpy(al_settings.pacc, "tst");
     tabledef_forget();
-    sopen_set_remote(nullptr);
+    al_test_tables().sys.file_server = nullptr;
     write_local(k_local);
     kdm_errno = 0;
     log_lines().clear();
-    log_set_hook([](const char* text) { log_lines().emplace_back(text); });
+    al_test_tables().vm.log_hook = [](const char* text) { log_lines().emplace_back(text); };
+    al_test_install();
     old_mask_ = log_set_mask(LOG_HOOK);
   }
   void TearDown() override {
     if (HasFailure())
       for (const auto& l : log_lines()) std::fprintf(stderr, "log: %s\n", l.c_str());
-    sopen_set_remote(nullptr);
-    log_set_hook(nullptr);
+    al_test_tables().sys.file_server = nullptr;
+    al_test_tables().vm.log_hook = nullptr;
+    al_test_install();
     log_set_mask(old_mask_);
   }
   static void write_local(const std::string& body) {
@@ -244,7 +247,8 @@ TEST_F(Mapping, RemoteFilesThatCannotBeRead) {
 }
 
 TEST_F(Mapping, RemoteFilesOfOtherMachines) {
-  sopen_set_remote(&k_fake_remote);
+  al_test_tables().sys.file_server = [] { return &k_fake_remote; };
+  al_test_install();
   EXPECT_EQ(drivers("qzrem100", 1), "127.0.0.2!tesk & 127.0.0.2!msql+");
   EXPECT_EQ(reader("qzrem100", 1), "127.0.0.2!msql");
   std::vector<dd_driver_node*> items;
@@ -266,7 +270,8 @@ TEST_F(Mapping, RemoteFilesOfOtherMachines) {
 }
 
 TEST_F(Mapping, LoopsBetweenMachinesEnd) {
-  sopen_set_remote(&k_fake_remote);
+  al_test_tables().sys.file_server = [] { return &k_fake_remote; };
+  al_test_install();
   // 127.0.0.4 hands on to 127.0.0.5, which the request has passed, and to
   // this machine itself: both are dropped, tesk there remains.
   setenv("HOSTS_PATH", "10.0.0.1:127.0.0.5", 1);

@@ -44,7 +44,7 @@ TEST_F(Load, DamagedFilesLeaveTheDictionaryAsItWas) {
     kdm_errno = 0;
     EXPECT_EQ(dd_read_table(c.table), nullptr) << c.table;
     EXPECT_EQ(kdm_errno, c.error) << c.table;
-    if (c.text) EXPECT_TRUE(logged(c.text)) << c.table << "\n" << log_text();
+    if (c.text) { EXPECT_TRUE(logged(c.text)) << c.table << "\n" << log_text(); }
     EXPECT_EQ(dd_find_table_cached(c.table), nullptr) << c.table;
     char column[20];
     std::snprintf(column, sizeof column, "%s.a", c.table);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "general/lib/al_1/al_dte.h"
+#include "general/lib/al_1/tests/al_seams.h"
 
 namespace chr = std::chrono;
 
@@ -18,13 +19,15 @@ static int fixed_now(int64_t* secs) {
 class Cal : public ::testing::Test {
  protected:
   void SetUp() override {
-    al_set_time_source(fixed_now);
-    al_set_tz_ops(nullptr);
+    al_test_tables().sys.time_now = fixed_now;
+    al_test_tables().tz = {};
+    al_test_install();
     al_set_first_weekday(6);
   }
   void TearDown() override {
-    al_set_time_source(nullptr);
-    al_set_tz_ops(nullptr);
+    al_test_tables().sys.time_now = nullptr;
+    al_test_tables().tz = {};
+    al_test_install();
     al_set_first_weekday(6);
   }
 };
@@ -267,8 +270,8 @@ static int64_t east_mktime(struct tm* t) {
 }
 static bool east_localtime(int64_t t, struct tm* out) { return al_utc_gmtime(t + 3600, out); }
 static int64_t failing_mktime(struct tm*) { return -1; }
-static const al_tz_ops east = {east_mktime, al_utc_timegm, east_localtime, al_utc_gmtime};
-static const al_tz_ops broken = {failing_mktime, al_utc_timegm, east_localtime, al_utc_gmtime};
+static const al_tz_hooks east = {east_mktime, al_utc_timegm, east_localtime, al_utc_gmtime};
+static const al_tz_hooks broken = {failing_mktime, al_utc_timegm, east_localtime, al_utc_gmtime};
 
 TEST_F(Cal, LocalAndUtc) {
   int32_t n = date_to_daynum(2024, 3, 1);
@@ -285,7 +288,8 @@ TEST_F(Cal, LocalAndUtc) {
   EXPECT_EQ(local_to_utc(&d, &s, 0, 0), 1);
   EXPECT_EQ(local_to_utc(&d, &s, AL_DAYNUM_MAX, 86400), 1);
 
-  al_set_tz_ops(&east);
+  al_test_tables().tz = east;
+  al_test_install();
   ASSERT_EQ(local_to_utc(&d, &s, n, 1800), 0);
   EXPECT_EQ(d, n - 1);
   EXPECT_EQ(s, 86400 - 1800);
@@ -293,7 +297,8 @@ TEST_F(Cal, LocalAndUtc) {
   EXPECT_EQ(d, n);
   EXPECT_EQ(s, 1800);
   EXPECT_EQ(local_to_utc(&d, &s, 1, 0), 1);  // before day 1
-  al_set_tz_ops(&broken);
+  al_test_tables().tz = broken;
+  al_test_install();
   EXPECT_EQ(local_to_utc(&d, &s, n, 0), 1);
 }
 

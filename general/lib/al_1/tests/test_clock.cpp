@@ -1,6 +1,7 @@
 // Clocks: the millisecond clock starts at 0 and follows the monotonic source;
 // the time of day has millisecond resolution.
 #include "general/lib/al_1/al_clock.h"
+#include "general/lib/al_1/tests/al_seams.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,15 @@ static int64_t fake_mono() { return g_fake_ms; }
 
 TEST(Clock, MsClockStartsAtZeroAndFollowsTheMonotonicSource) {
   g_fake_ms = 5'000'000'000'000LL;  // far beyond 32 bits: no wrap
-  al_clock_set_mono(fake_mono);
+  al_test_tables().sys.mono_ms = fake_mono;
+  al_test_install();
   EXPECT_EQ(al_ms_clock(), 0);
   g_fake_ms += 1500;
   EXPECT_EQ(al_ms_clock(), 1500);
   g_fake_ms += 50LL * 24 * 3600 * 1000;  // past 49.7 days
   EXPECT_EQ(al_ms_clock(), 1500 + 50LL * 24 * 3600 * 1000);
-  al_clock_set_mono(nullptr);
+  al_test_tables().sys.mono_ms = nullptr;
+  al_test_install();
 }
 
 TEST(Clock, TimeOfDayIsTheRealTimeAtMillisecondResolution) {

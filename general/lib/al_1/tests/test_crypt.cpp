@@ -54,7 +54,7 @@ TEST(Scramble, LengthLimits) {
   for (const Case& c : cases) {
     char out[33] = "untouched";
     EXPECT_EQ(al_scramble_passwd(c.pw.c_str(), out), c.rc) << c.pw;
-    if (c.rc == 0) EXPECT_EQ(std::strlen(out), 32u);
+    if (c.rc == 0) { EXPECT_EQ(std::strlen(out), 32u); }
     else EXPECT_STREQ(out, "untouched");
   }
 }

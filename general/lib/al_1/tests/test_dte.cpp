@@ -13,6 +13,7 @@
 #include <string>
 
 #include "general/lib/al_1/al_cal.h"
+#include "general/lib/al_1/tests/al_seams.h"
 
 // 2024-06-15 12:34:56 UTC, a Saturday in ISO week 24.
 static int fixed_now(int64_t* secs) {
@@ -34,13 +35,15 @@ static int fake_formats(const char* code, char lang, const void*, char* out, siz
 class Dte : public ::testing::Test {
  protected:
   void SetUp() override {
-    al_set_time_source(fixed_now);
-    al_set_date_format_lookup(fake_formats);
+    al_test_tables().sys.time_now = fixed_now;
+    al_test_tables().bi.date_format = fake_formats;
+    al_test_install();
     al_set_first_weekday(7);  // Monday is weekday 1
   }
   void TearDown() override {
-    al_set_time_source(nullptr);
-    al_set_date_format_lookup(nullptr);
+    al_test_tables().sys.time_now = nullptr;
+    al_test_tables().bi.date_format = nullptr;
+    al_test_install();
     al_set_first_weekday(6);
   }
 };
@@ -57,7 +60,8 @@ TEST_F(Dte, CurrentTimeAndStamp) {
 }
 
 TEST_F(Dte, UnreadableClockIsLoggedAndGivesTheEpoch) {
-  al_set_time_source(broken_clock);
+  al_test_tables().sys.time_now = broken_clock;
+  al_test_install();
   struct tm t = al_getdate();
   EXPECT_EQ(t.tm_year, 70);
   EXPECT_EQ(t.tm_mon, 1);
@@ -162,7 +166,8 @@ class TmpDir : public ::testing::Test {
 static int32_t tty_7() { return 7; }
 
 TEST_F(TmpDir, CreatesPrivateFilesWithUniqueNames) {
-  al_set_tty_source(tty_7);
+  al_test_tables().sys.tty = tty_7;
+  al_test_install();
   char a[256], b[256];
   ASSERT_EQ(al_tmpname(dir.c_str(), "abcdef", 5, a, sizeof a), 0);
   ASSERT_EQ(al_tmpname(dir.c_str(), "abcdef", 5, b, sizeof b), 0);
@@ -191,7 +196,8 @@ TEST_F(TmpDir, CreatesPrivateFilesWithUniqueNames) {
     ASSERT_EQ(al_tmpname(dir.c_str(), nullptr, 9, b, sizeof b), 0);
     EXPECT_STRNE(b, bumped.c_str());
   }
-  al_set_tty_source(nullptr);
+  al_test_tables().sys.tty = nullptr;
+  al_test_install();
 }
 
 TEST_F(TmpDir, EmptyDirectoryNameAndErrors) {

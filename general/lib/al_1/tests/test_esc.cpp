@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "general/lib/al_1/al_hooks.h"
+
 static std::string unesc(const std::string& s, int32_t* len = nullptr) {
   static char buf[AL_ESC_LIMIT];
   int32_t n = al_unescape(s.c_str(), buf, sizeof buf);
@@ -157,12 +159,12 @@ static int32_t double_width(const char* text, size_t len) { return static_cast<i
 static void no_case(char*, size_t) {}
 
 TEST(Case, InstalledOperationsAreUsed) {
-  static const al_text_ops ops = {double_width, no_case, no_case};
-  al_set_text_ops(&ops);
+  static const al_tss_hooks ops = {double_width, no_case, no_case};
+  al_hooks_install({.tss = &ops});
   char s[] = "abc";
   al_strupr(s);
   EXPECT_STREQ(s, "abc");
-  al_set_text_ops(nullptr);
+  al_hooks_install({});
   al_strupr(s);
   EXPECT_STREQ(s, "ABC");
 }

@@ -15,6 +15,7 @@
 #include "general/lib/al_1/al_event_int.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_log_int.h"
+#include "general/lib/al_1/tests/al_seams.h"
 
 namespace {
 
@@ -266,14 +267,16 @@ TEST_F(Events, DatabaseErrorTexts) {
   EXPECT_STREQ(kdm_error_text(0), "");
   EXPECT_STREQ(kdm_error_text(1007), "database error 7");
   EXPECT_STREQ(kdm_error_text(5), "kdm_errno 0");
-  int32_t current = 217;
-  kdm_set_errno_source(&current);
+  al_test_tables().vm.db_errno = [] { return int32_t{217}; };
+  al_test_install();
   EXPECT_STREQ(kdm_error_text(5), "kdm_errno 217") << "a number the table lacks shows the current one";
   static const kdm_error_pair table[] = {{5, "first"}, {5, "second"}, {0, nullptr}};
-  kdm_set_error_texts(table);
+  al_test_tables().db.error_texts = [] { return table; };
+  al_test_install();
   EXPECT_STREQ(kdm_error_text(5), "first");
-  kdm_set_error_texts(nullptr);
-  kdm_set_errno_source(nullptr);
+  al_test_tables().vm.db_errno = nullptr;
+  al_test_tables().db.error_texts = nullptr;
+  al_test_install();
 }
 
 TEST_F(Events, SystemErrorTexts) {

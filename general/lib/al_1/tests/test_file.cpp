@@ -21,6 +21,7 @@
 #include "general/lib/al_1/al_path.h"
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/al_1/al_user.h"
+#include "general/lib/al_1/tests/al_seams.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ class Scripted : public ::testing::Test {
  protected:
   void TearDown() override {
     host_node_close_all();
-    fs_set_open_server(nullptr);
+    al_test_tables().nw.open_server = nullptr;
+    al_test_install();
   }
   fs_conn* attach(const char* host, const std::string& replies, const char* user = "") {
     replies_.push_back(replies);
@@ -216,7 +218,8 @@ TEST_F(Scripted, OneConnectionPerHostAndUser) {
   g_servers.clear();
   g_server_args.clear();
   g_fake_reply = std::string(64, '\0');  // every status 0
-  fs_set_open_server(fake_open);
+  al_test_tables().nw.open_server = fake_open;
+  al_test_install();
   setenv("VESK_SCM_GRP", "grp1", 1);
   std::string pw(32, 'P');
   std::string ann = ":ann:" + pw + ":zre@h!", bob = ":bob:" + pw + ":zre@h!";
@@ -264,7 +267,8 @@ TEST_F(Scripted, TracesMaskThePassword) {
   uint32_t old = log_set_mask(LOG_STDERR);
   al_debug_word = 0x400;
   g_fake_reply = std::string(64, '\0');
-  fs_set_open_server(fake_open);
+  al_test_tables().nw.open_server = fake_open;
+  al_test_install();
   std::string name = ":ann:S3CRETS3CRETS3CRETS3CRETS3CRET32:zre@h!/x";
   struct stat st;
   r_stat(name.c_str(), &st);

@@ -12,6 +12,7 @@
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_log_int.h"
+#include "general/lib/al_1/tests/al_seams.h"
 
 namespace {
 
@@ -129,6 +130,7 @@ const al_shared_clock* find_clock() {
   finder_calls++;
   return &fake_clock;
 }
+const al_sys_hooks finder = {.shared_clock = find_clock};
 
 // al_time looks for the shared clock at its first call only. Each case runs
 // in a child, so that the first call is really the first.
@@ -143,10 +145,10 @@ TEST(AlInit, TimeFollowsSharedClockFoundAtFirstCall) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       fake_clock.active = c.active;
-      if (c.linked_before) al_set_clock_finder(find_clock);
+      if (c.linked_before) al_hooks_install({.sys = &finder});
       int64_t t1 = 0;
       int64_t r1 = al_time(&t1);
-      al_set_clock_finder(find_clock);  // linked after the first call: ignored
+      al_hooks_install({.sys = &finder});  // linked after the first call: ignored
       int64_t r2 = al_time(nullptr);
       int64_t now = time(nullptr);
       bool ok = r1 == t1 && finder_calls == (c.linked_before ? 1 : 0);
@@ -155,7 +157,7 @@ TEST(AlInit, TimeFollowsSharedClockFoundAtFirstCall) {
         fake_clock.active = 0;  // a stopped clock gives the system time
         ok = ok && std::llabs(al_time(nullptr) - now) <= 2;
         fake_clock.active = 1;
-        al_set_clock_finder(nullptr);  // unlinked: the cached clock is gone
+        al_forget_shared_clock();  // unlinked: the cached clock is gone
         ok = ok && std::llabs(al_time(nullptr) - now) <= 2;
       } else {
         ok = ok && std::llabs(r1 - now) <= 2 && std::llabs(r2 - now) <= 2;
@@ -173,7 +175,8 @@ void keep(const char* t) { last_hook = t; }
 
 TEST(AlInit, FatalLogsUnderKeywordFatal) {
   log_reset_for_tests();
-  log_set_hook(keep);
+  al_test_tables().vm.log_hook = keep;
+  al_test_install();
   log_set_mask(LOG_HOOK);
   std::string big(3000, 'z');
   al_fatal(LOG_HERE, "cannot %s: %s", "start", big.c_str());
@@ -194,7 +197,8 @@ TEST(AlInit, InitOnceInChild) {
       else
         unsetenv("CORE");
       static int locale_calls;
-      al_set_locale_hook([] { locale_calls++; });
+      al_test_tables().tss.builtin_locale = [] { locale_calls++; };
+      al_test_install();
       struct sigaction before {};
       sigaction(SIGSEGV, nullptr, &before);
       al_init("/usr/local/bin/Tool.bin+(x:1/PIPE<ann@node7:99>)");

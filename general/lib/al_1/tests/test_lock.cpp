@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/tests/al_seams.h"
 
 namespace {
 
@@ -34,12 +35,14 @@ class Lock : public ::testing::Test {
     ASSERT_GE(b_, 0);
     ASSERT_EQ(ftruncate(a_, 200), 0);
     g_logged.clear();
-    log_set_hook(capture);
+    al_test_tables().vm.log_hook = capture;
+    al_test_install();
     old_mask_ = log_set_mask(LOG_HOOK);
   }
   void TearDown() override {
     log_set_mask(old_mask_);
-    log_set_hook(nullptr);
+    al_test_tables().vm.log_hook = nullptr;
+    al_test_install();
     if (a_ >= 0) al_close(a_);
     if (b_ >= 0) al_close(b_);
     std::system(("rm -rf '" + dir_ + "'").c_str());

@@ -15,6 +15,7 @@
 
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_user.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/al_1/tests/test_log_util.h"
 #include "general/lib/os/os_fd.h"
 #include "general/lib/os/os_lock.h"
@@ -57,7 +58,8 @@ class Log : public LogDirTest {
  protected:
   void SetUp() override {
     LogDirTest::SetUp();
-    log_set_user_source(tester);
+    al_test_tables().sys.log_user = tester;
+    al_test_install();
     open_log_file("/opt/zre/bin/tlog", LOG_FILE);
     path_ = dir_ + "/tlog.log";
   }
@@ -144,10 +146,11 @@ TEST_F(Log, KindLettersAndTitles) {
 
 // Errno and database error lines carry their texts only when non-zero.
 TEST_F(Log, ErrorNumbersInBlock) {
-  log_set_db_error_source([](const char** text) -> int32_t {
+  al_test_tables().vm.db_error = [](const char** text) -> int32_t {
     *text = "record locked";
     return 7;
-  });
+  };
+  al_test_install();
   errno = ENOENT;
   Log_mesg(LOG_HERE, "kw", 0, "x");
   EXPECT_EQ(errno, ENOENT);  // kept for the caller
@@ -216,13 +219,15 @@ void reentrant_hook(const char* text) {
 
 TEST_F(Log, HookIsNeverMaskedAndReentryIsDropped) {
   hook_texts.clear();
-  log_set_hook(record_hook);
+  al_test_tables().vm.log_hook = record_hook;
+  al_test_install();
   Log_mesg(LOG_HERE, "kw", LOG_HOOK | LOG_STDERR, "to hook");  // mask 1 has no 0x40
   Log_mesg(LOG_HERE, "kw", 0, "not for the hook");
   EXPECT_EQ(hook_texts, std::vector<std::string>{"to hook"});
 
   hook_texts.clear();
-  log_set_hook(reentrant_hook);
+  al_test_tables().vm.log_hook = reentrant_hook;
+  al_test_install();
   Log_mesg(LOG_HERE, "outer", LOG_HOOK | LOG_FILE, "outer");
   EXPECT_EQ(hook_texts, std::vector<std::string>{"outer"});
   EXPECT_EQ(contents().find("from the hook"), std::string::npos);
@@ -234,7 +239,8 @@ TEST_F(Log, HookIsNeverMaskedAndReentryIsDropped) {
 TEST_F(Log, HookBeforeOpenWithMaskZero) {
   log_reset_for_tests();
   hook_texts.clear();
-  log_set_hook(record_hook);
+  al_test_tables().vm.log_hook = record_hook;
+  al_test_install();
   Captured got = capture([] {
     Log_mesg(LOG_HERE, "kw", LOG_STDERR, "dropped");
     Log_mesg(LOG_HERE, "kw", LOG_HOOK, "kept");
@@ -246,7 +252,8 @@ TEST_F(Log, HookBeforeOpenWithMaskZero) {
 
 TEST_F(Log, SuspendAndResume) {
   hook_texts.clear();
-  log_set_hook(record_hook);
+  al_test_tables().vm.log_hook = record_hook;
+  al_test_install();
   log_suspend();
   Log_mesg(LOG_HERE, "kw", LOG_FILE | LOG_HOOK, "silent");
   log_block_start(LOG_HERE, "kw", LOG_FILE);
@@ -275,7 +282,8 @@ TEST_F(Log, SuspendAndResume) {
 // Without a source of its own the log follows the user module: the current
 // user in the prefix, the settings' suppression word and error hook.
 TEST_F(Log, FollowsUserSettings) {
-  log_set_user_source(nullptr);
+  al_test_tables().sys.log_user = nullptr;
+  al_test_install();
   char keep[9];
   std::memcpy(keep, al_cur_user, sizeof keep);
   std::snprintf(al_cur_user, sizeof al_cur_user, "anna");
@@ -332,7 +340,8 @@ TEST_F(Log, TraceFollowsBlockFlags) {
 
 TEST_F(Log, PercentInsideCharacterStaysText) {
   hook_texts.clear();
-  log_set_hook(record_hook);
+  al_test_tables().vm.log_hook = record_hook;
+  al_test_install();
   // 0x9B 'A' '%' 'd' is one four-byte character, not a conversion.
   const char* fmt = "a\x9b" "A%dz %d";
   Log_mesg(LOG_HERE, "kw", LOG_HOOK, fmt, 5);
@@ -344,8 +353,9 @@ TEST_F(Log, PercentInsideCharacterStaysText) {
 // trace_printf on the standard streams keep the internal one.
 TEST_F(Log, ExternalEncodingForFileAndStreams) {
   hook_texts.clear();
-  log_set_hook(record_hook);
-  log_set_encoder([](char* out, size_t size, const char* in) { std::snprintf(out, size, "ext(%s)", in); });
+  al_test_tables().vm.log_hook = record_hook;
+  al_test_tables().sys.log_encoder = [](char* out, size_t size, const char* in) { std::snprintf(out, size, "ext(%s)", in); };
+  al_test_install();
   log_set_mask(LOG_FILE | LOG_STDERR);
   Captured got = capture([] {
     Log_mesg(LOG_HERE, "kw", LOG_HOOK, "m");
@@ -360,7 +370,8 @@ TEST_F(Log, ExternalEncodingForFileAndStreams) {
 
 TEST_F(Log, LongTextIsCutAtWholeCharacter) {
   hook_texts.clear();
-  log_set_hook(record_hook);
+  al_test_tables().vm.log_hook = record_hook;
+  al_test_install();
   std::string big(16381, 'x');
   big += "\x9b" "ABC";  // would straddle the end of the buffer
   Log_mesg(LOG_HERE, "kw", LOG_HOOK | LOG_FILE, "%s", big.c_str());
@@ -399,7 +410,7 @@ TEST_F(Log, UtcOffsetOfPrefix) {
   } cases[] = {{0, "UTC+00:00"},   {-3600, "UTC-01:00"}, {18000, "UTC+05:00"},
                {-19800, "UTC-05:30"}, {1800, "UTC+00:30"}, {-45900, "UTC-12:45"}};
   static int32_t west;
-  log_set_zone_source([](time_t, struct tm* lt, int32_t* w) {
+  al_test_tables().tz.log_zone = [](time_t, struct tm* lt, int32_t* w) {
     *lt = {};
     lt->tm_year = 2026 - 1900;
     lt->tm_mon = 0;
@@ -408,7 +419,8 @@ TEST_F(Log, UtcOffsetOfPrefix) {
     lt->tm_min = 4;
     lt->tm_sec = 5;
     *w = west;
-  });
+  };
+  al_test_install();
   for (const Case& c : cases) {
     west = c.west;
     char buf[128];
@@ -420,7 +432,8 @@ TEST_F(Log, UtcOffsetOfPrefix) {
 // Without a zone of the time-zone library the prefix is UTC; the
 // environment's TZ never matters.
 TEST_F(Log, PrefixIsUtcWithoutZoneLibrary) {
-  log_set_zone_source(nullptr);
+  al_test_tables().tz.log_zone = nullptr;
+  al_test_install();
   const char* old = getenv("TZ");
   std::string keep = old ? old : "";
   setenv("TZ", "Asia/Kolkata", 1);
@@ -443,7 +456,8 @@ TEST_F(Log, ExitHandlersRunInOrderAndStay) {
   EXPECT_EQ(add_exit_handler(note, reinterpret_cast<void*>(9)), 1);
   static int counters;
   counters = 0;
-  log_set_exit_counter_hook([] { counters++; });
+  al_test_tables().sys.exit_counters = [] { counters++; };
+  al_test_install();
   run_exit_handlers();
   run_exit_handlers();
   EXPECT_EQ(counters, 2);

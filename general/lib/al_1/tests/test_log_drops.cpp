@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/al_1/tests/test_log_util.h"
 #include "general/lib/os/os_fault.h"
 
@@ -46,9 +47,11 @@ class LogDrops : public LogDirTest {
  protected:
   void SetUp() override {
     LogDirTest::SetUp();
-    log_set_user_source(tester);
+    al_test_tables().sys.log_user = tester;
+    al_test_install();
     open_log_file("/opt/zre/bin/tlog", LOG_FILE);
-    log_set_syslog(capture_syslog);
+    al_test_tables().sys.syslog = capture_syslog;
+    al_test_install();
     syslogged.clear();
     path_ = dir_ + "/tlog.log";
   }

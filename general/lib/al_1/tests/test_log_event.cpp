@@ -13,6 +13,7 @@
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_event_int.h"
 #include "general/lib/al_1/al_init.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/al_1/tests/test_log_util.h"
 
 namespace {
@@ -59,7 +60,8 @@ class EventLog : public LogDirTest {
 
 TEST_F(EventLog, AMessageIsOneRecordWithTheProgramsTagAndItsSeverity) {
   open_log_file("/opt/bin/evprog", LOG_FILE);
-  log_set_user_source(LogDirTest::tester);
+  al_test_tables().sys.log_user = LogDirTest::tester;
+  al_test_install();
   struct {
     uint32_t flags;
     const char* pri;
@@ -106,7 +108,8 @@ int32_t database_error(const char** text) {
 
 TEST_F(EventLog, TheDatabaseErrorIsPartOfTheContext) {
   open_log_file("/opt/bin/evprog", LOG_FILE);
-  log_set_db_error_source(database_error);
+  al_test_tables().vm.db_error = database_error;
+  al_test_install();
   Log_mesg("d.cpp", 1, "db", 0, "failed");
   std::string r = record();
   EXPECT_NE(r.find("\nkdmerrno\t 7 (record locked)\nMessage\t failed"), std::string::npos) << r;

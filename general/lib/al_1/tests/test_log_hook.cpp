@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "general/lib/al_1/al_init.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/al_1/tests/test_log_util.h"
 
 namespace {
@@ -28,11 +29,13 @@ class ErrorHook : public LogDirTest {
  protected:
   void SetUp() override {
     LogDirTest::SetUp();
-    log_set_user_source(tester);
-    log_set_db_error_source([](const char** t) -> int32_t {
+    al_test_tables().sys.log_user = tester;
+    al_test_install();
+    al_test_tables().vm.db_error = [](const char** t) -> int32_t {
       *t = "";
       return 3;
-    });
+    };
+    al_test_install();
     open_log_file("/opt/zre/bin/hooked", LOG_FILE);
     script_ = dir_ + "/my hook.sh";
     out_ = dir_ + "/args";

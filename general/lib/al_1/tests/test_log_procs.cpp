@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/al_1/tests/test_log_util.h"
 
 namespace {
@@ -33,7 +34,8 @@ TEST_F(LogProcs, BlocksOfTwoProcessesNeverInterleave) {
     ASSERT_GE(kids[k], 0);
     if (kids[k] == 0) {
       log_reset_for_tests();
-      log_set_user_source(LogDirTest::tester);
+      al_test_tables().sys.log_user = LogDirTest::tester;
+      al_test_install();
       open_log_file("/opt/bin/shared", LOG_FILE);
       for (int i = 0; i < kBlocks; i++) {
         log_block_start("p.cpp", i, "proc", k ? LOG_WARN : LOG_INFO);
@@ -173,9 +175,10 @@ TEST_F(LogProcs, CrashRunsExitHandlersOnceThenReport) {
     sig = c.sig;
     ChildResult r = in_crash_child([] {
       add_exit_handler([](void*) { mark("H"); }, nullptr);
-      log_set_crash_report([](int s, siginfo_t* info, void*) {
+      al_test_tables().sys.crash_report = [](int s, siginfo_t* info, void*) {
         mark(s == sig && info && info->si_signo == sig ? "R" : "r");
-      });
+      };
+      al_test_install();
       raise(sig);
       mark("survived");
     });
@@ -191,7 +194,8 @@ TEST_F(LogProcs, CrashInsideReportGoesToSystem) {
       raise(SIGSEGV);  // a second fault while the first is handled
       mark("back");
     }, nullptr);
-    log_set_crash_report([](int, siginfo_t*, void*) { mark("R"); });
+    al_test_tables().sys.crash_report = [](int, siginfo_t*, void*) { mark("R"); };
+    al_test_install();
     raise(SIGSEGV);
   });
   EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGSEGV) << r.status;
@@ -204,11 +208,12 @@ TEST_F(LogProcs, FaultReportReachesLogFile) {
   std::string dir = dir_;
   ChildResult r = in_crash_child([] {
     open_log_file("/bin/faulty", LOG_FILE);
-    log_set_crash_report([](int s, siginfo_t*, void*) {
+    al_test_tables().sys.crash_report = [](int s, siginfo_t*, void*) {
       log_block_start(LOG_HERE, "Stack trace", LOG_FILE);
       trace_printf("Exception signal %d\n", s);
       log_block_end();
-    });
+    };
+    al_test_install();
     // A page we may not touch (the sanitizers would catch a null store first).
     volatile int* p = static_cast<int*>(mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     *p = 1;

@@ -13,7 +13,8 @@
 
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_mach.h"
-#include "general/lib/al_1/al_mach_int.h"
+#include "general/lib/al_1/al_hooks.h"
+#include "general/lib/al_1/tests/al_seams.h"
 
 namespace {
 
@@ -43,11 +44,13 @@ class Mach : public ::testing::Test {
  protected:
   void SetUp() override {
     g_calls = 0;
-    al_mach_set_adapter_source(fake_adapters);
+    al_test_tables().sys.adapters = fake_adapters;
+    al_test_install();
   }
   void TearDown() override {
-    al_mach_set_adapter_source(nullptr);
-    al_mach_set_cred_source(nullptr);
+    al_test_tables().sys.adapters = nullptr;
+    al_test_tables().sys.creds = nullptr;
+    al_test_install();
   }
 };
 
@@ -65,7 +68,8 @@ TEST_F(Mach, TheIdentifierOfTheFirstAdapterWithAnAddress) {
   };
   for (const Case& c : cases) {
     g_macs = c.macs;
-    al_mach_set_adapter_source(fake_adapters);
+    al_test_tables().sys.adapters = fake_adapters;
+    al_test_install();
     EXPECT_EQ(al_get_mach_id(), c.id);
   }
 }
@@ -82,7 +86,8 @@ TEST_F(Mach, TheIdentifierIsComputedOnceAndRetriedWhileThereIsNone) {
 }
 
 TEST_F(Mach, TheSystemsAdaptersGiveAStableIdentifier) {
-  al_mach_set_adapter_source(nullptr);
+  al_test_tables().sys.adapters = nullptr;
+  al_test_install();
   uint32_t id = al_get_mach_id();
   EXPECT_EQ(al_get_mach_id(), id);
 }
@@ -107,7 +112,8 @@ TEST_F(Mach, AdministratorsAreRootOrMembersOfTheConfiguredGroup) {
   setenv("ZRE", root.c_str(), 1);
   setenv("ZRE_NAME", "Zre", 1);
   al_env_reset();
-  al_mach_set_cred_source(fake_creds);
+  al_test_tables().sys.creds = fake_creds;
+  al_test_install();
   group* g = getgrnam("root");
   ASSERT_NE(g, nullptr);
   gid_t root_gid = g->gr_gid;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "general/lib/al_1/mal_int.h"
+#include "general/lib/al_1/tests/al_seams.h"
 
 namespace {
 
@@ -1160,7 +1161,8 @@ class Dump : public ::testing::Test {
     texts.clear();
   }
   void TearDown() override {
-    m_help_set_output(nullptr);
+    al_test_tables().sys.help_output = nullptr;
+    al_test_install();
     if (had_zre)
       setenv("ZRE", old_zre.c_str(), 1);
     else
@@ -1188,8 +1190,7 @@ TEST_F(Dump, DetailsOfAHeap) {
   void* a = mal_r_alloc(100, MAL_GROUP | MAL_FREEABLE, g, nullptr);
   mal_r_alloc(100, MAL_GROUP | MAL_FREEABLE, g, nullptr);
   mal_r_free(a);
-  m_help_set_output(collect);
-  m_help(0xf);
+  m_help(0xf, collect);
   std::string file = log();
   EXPECT_EQ(file, texts);
   std::string m = masked(file);
@@ -1320,7 +1321,8 @@ TEST_F(BadFree, EndsTheProcessWithTheReport) {
 TEST_F(BadFree, DumpGoesToTheOutputFunction) {
   EXPECT_EXIT(
       {
-        m_help_set_output([](const char* t) { fputs(t, stderr); });
+        al_test_tables().sys.help_output = [](const char* t) { fputs(t, stderr); };
+        al_test_install();
         mal_r_free(reinterpret_cast<void*>(0x1008));
       },
       ::testing::ExitedWithCode(1), "bad mem 0x0000000000001008 id 0 in free\\.");

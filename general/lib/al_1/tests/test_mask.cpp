@@ -6,6 +6,7 @@
 #include <string>
 
 #include "general/lib/al_1/al_user.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/os/tests/file_environment.h"
 
 // The settings the masks read, as a user's settings file would set them.
@@ -140,7 +141,8 @@ static int fake_masks(const char* code, const char* currency, const void*, char*
 }
 
 TEST(FormatDigits, References) {
-  al_set_edit_mask_lookup(fake_masks);
+  al_test_tables().bi.edit_mask = fake_masks;
+  al_test_install();
   struct Case {
     const char* format;
     int32_t before, after;
@@ -158,5 +160,6 @@ TEST(FormatDigits, References) {
   EXPECT_EQ(al_format_digits(nullptr, &b, &a, nullptr), 0);
   EXPECT_EQ(b, 0);
   EXPECT_EQ(a, 0);
-  al_set_edit_mask_lookup(nullptr);
+  al_test_tables().bi.edit_mask = nullptr;
+  al_test_install();
 }

@@ -13,6 +13,7 @@
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_sockset.h"
 #include "general/lib/al_1/al_winsta.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/os/os_sock.h"
 
 namespace {
@@ -35,7 +36,8 @@ class MsgWin : public ::testing::Test {
     dir = mkdtemp(t.data());
     dir += "/w";
     al_msgwin_set_dir(dir.c_str());
-    al_msgwin_set_cred_hook(nullptr);
+    al_test_tables().sys.msgwin_cred = nullptr;
+    al_test_install();
     al_winstation_reset();
     calls = 0;
   }
@@ -162,15 +164,17 @@ TEST_F(MsgWin, ForkedChildNeitherReadsNorRemovesTheParentsWindow) {
 
 TEST_F(MsgWin, ForeignUserIsRefused) {
   ASSERT_GT(al_create_msg_window(echo_cb), 0);
-  al_msgwin_set_cred_hook([](ucred* c) { c->uid = c->uid == 4242 ? 4343 : 4242; });
+  al_test_tables().sys.msgwin_cred = [](ucred* c) { c->uid = c->uid == 4242 ? 4343 : 4242; };
+  al_test_install();
   al_sec_set_install_group(static_cast<gid_t>(-1));
   EXPECT_EQ(al_send_to_process(getpid(), 1, "kill", 4), -1);
   EXPECT_EQ(calls, 0);
   // A member of the installation's group by primary group is let in.
-  al_msgwin_set_cred_hook([](ucred* c) {
+  al_test_tables().sys.msgwin_cred = [](ucred* c) {
     c->uid = 4242;
     c->gid = 4711;
-  });
+  };
+  al_test_install();
   al_sec_set_install_group(4711);
   EXPECT_EQ(al_send_to_process(getpid(), 1, "kill", 4), 6);
   EXPECT_EQ(calls, 1);

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "general/lib/al_1/al_env.h"
-#include "general/lib/al_1/al_le.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_log_int.h"
 #include "general/lib/al_1/al_mslot.h"
 #include "general/lib/al_1/al_mslot_int.h"
+#include "general/lib/al_1/tests/al_seams.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ class PostBox : public ::testing::Test {
     setenv("ZRE_TMP", dir_.c_str(), 1);
     al_env_reset();
     log_reset_for_tests();
-    log_set_hook(capture);
+    al_test_tables().vm.log_hook = capture;
+    al_test_install();
     log_set_mask(LOG_HOOK);
     g_logged.clear();
     mslot_reset_for_tests();

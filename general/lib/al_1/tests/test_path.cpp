@@ -17,6 +17,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/al_1/al_user.h"
+#include "general/lib/al_1/tests/al_seams.h"
 
 namespace {
 
@@ -184,7 +185,8 @@ size_t logged_with(const char* part) {
 }
 
 TEST_F(Resolve, MissingFilesAreReportedOnceAtTheEndUnlessSuppressed) {
-  log_set_hook(capture);
+  al_test_tables().vm.log_hook = capture;
+  al_test_install();
   uint32_t old = log_set_mask(LOG_HOOK);
   struct Case {
     const char* name;
@@ -204,7 +206,8 @@ TEST_F(Resolve, MissingFilesAreReportedOnceAtTheEndUnlessSuppressed) {
     EXPECT_EQ(logged_with("Invalid object name"), c.invalid) << c.name;
   }
   log_set_mask(old);
-  log_set_hook(nullptr);
+  al_test_tables().vm.log_hook = nullptr;
+  al_test_install();
 }
 
 // A refused open (here made so: root opens everything) is logged with its

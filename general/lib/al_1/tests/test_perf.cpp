@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "general/lib/al_1/al_env.h"
-#include "general/lib/al_1/al_le.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_log_int.h"
 #include "general/lib/al_1/al_perf.h"
 #include "general/lib/al_1/al_perf_int.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/os/os_shm.h"
 #include "peers/kolpedll/kolpe_layout.h"
 
@@ -35,7 +36,8 @@ class Perf : public ::testing::Test {
  protected:
   void SetUp() override {
     log_reset_for_tests();
-    log_set_hook(capture);
+    al_test_tables().vm.log_hook = capture;
+    al_test_install();
     log_set_mask(LOG_HOOK);
     g_logged.clear();
     static int serial;

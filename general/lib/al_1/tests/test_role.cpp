@@ -14,6 +14,7 @@
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/mal.h"
+#include "general/lib/al_1/tests/al_seams.h"
 
 namespace {
 
@@ -52,16 +53,20 @@ class Roles : public ::testing::Test {
     roles_reset();
     g_logged.clear();
     g_printed.clear();
-    log_set_hook(capture);
+    al_test_tables().vm.log_hook = capture;
+    al_test_install();
     old_mask_ = log_set_mask(LOG_HOOK);
-    roles_set_printer(printer);
+    al_test_tables().vm.role_print = printer;
+    al_test_install();
   }
   void TearDown() override {
     roles_reset();
-    roles_set_printer(nullptr);
-    roles_set_debug_word(nullptr);
+    al_test_tables().vm.role_print = nullptr;
+    al_test_tables().vm.roles_debug = nullptr;
+    al_test_install();
     log_set_mask(old_mask_);
-    log_set_hook(nullptr);
+    al_test_tables().vm.log_hook = nullptr;
+    al_test_install();
   }
   static void write(const std::string& rel, const std::string& body) { std::ofstream(root_ + "/" + rel) << body; }
   static std::string root_;
@@ -113,8 +118,10 @@ TEST_F(Roles, CursorAndPrintInCreationOrder) {
 }
 
 TEST_F(Roles, TracesOnlyWithTheDebugSwitch) {
-  uint32_t word = 0;
-  roles_set_debug_word(&word);
+  static uint32_t word;
+  word = 0;
+  al_test_tables().vm.roles_debug = [] { return (word & 0x20000000) != 0; };
+  al_test_install();
   role_kind_init(ROLE_SESSION);
   role* r = nullptr;
   role_new(ROLE_SESSION, "A", &r);

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_log.h"
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,13 +57,13 @@ class ShLib : public ::testing::Test {
 };
 
 TEST_F(ShLib, DebugSwitchesTraceTheOpen) {
-  uint32_t dbg = 0x400 | 0x80000;
-  sli_set_dbg_flags(&dbg);
+  static const al_vm_hooks dbg = {.sli_dbg = [] { return uint32_t{0x400 | 0x80000}; }};
+  al_hooks_install({.vm = &dbg});
   log_set_mask(LOG_STDERR);
   testing::internal::CaptureStderr();
   void* h = sli_open("libm.so.6");
   std::string log = testing::internal::GetCapturedStderr();
-  sli_set_dbg_flags(nullptr);
+  al_hooks_install({});
   ASSERT_NE(h, nullptr);
   sli_close(h);
   EXPECT_NE(log.find("sli_open(libm.so.6) (errno="), std::string::npos) << log;

@@ -17,6 +17,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_shm.h"
 #include "general/lib/al_1/al_shm_int.h"
+#include "general/lib/al_1/tests/al_seams.h"
 
 inline std::vector<std::string>& shm_test_log() {
   static std::vector<std::string> lines;
@@ -43,7 +44,8 @@ class ShmTest : public ::testing::Test {
     al_env_reset();
     shm_reset_names();
     shm_test_log().clear();
-    log_set_hook([](const char* text) { shm_test_log().emplace_back(text); });
+    al_test_tables().vm.log_hook = [](const char* text) { shm_test_log().emplace_back(text); };
+    al_test_install();
     old_mask_ = log_set_mask(LOG_HOOK);
   }
   void TearDown() override {
@@ -52,7 +54,8 @@ class ShmTest : public ::testing::Test {
     while (shm_linked() > 0) unlink_shm();
     stop_server();
     EXPECT_EQ(shm_purge_names(), 0);
-    log_set_hook(nullptr);
+    al_test_tables().vm.log_hook = nullptr;
+    al_test_install();
     log_set_mask(old_mask_);
     ASSERT_EQ(system(("rm -rf '" + zre_ + "'").c_str()), 0);
     unsetenv("SHMTYPE");

@@ -251,13 +251,13 @@ size_t check_node(const shm_obj_host* node) {
     EXPECT_LE(b->count, uint32_t(SHM_OBJ_BLOCK_ENTRIES));
     EXPECT_GT(b->count, 0u);
     for (uint32_t i = 0; i < b->count; i++) {
-      if (!first) EXPECT_GT(b->entries[i].fileno, floor);
+      if (!first) { EXPECT_GT(b->entries[i].fileno, floor); }
       first = false;
       floor = b->entries[i].fileno;
       EXPECT_LE(b->entries[i].fileno, b->highest);
       n++;
     }
-    if (b->next) EXPECT_EQ(b->next->prev, b);
+    if (b->next) { EXPECT_EQ(b->next->prev, b); }
   }
   return n;
 }

@@ -6,6 +6,7 @@
 
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_user.h"
+#include "general/lib/al_1/tests/al_seams.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -554,7 +555,8 @@ int remote_close(intptr_t) { return 0; }
 const al_remote_ops k_remote = {remote_open, remote_read, remote_write, remote_seek, remote_close};
 
 TEST_F(TempDir, RemoteCandidatesGoToTheInstalledFileLayer) {
-  sopen_set_remote(&k_remote);
+  al_test_tables().sys.file_server = [] { return &k_remote; };
+  al_test_install();
   g_remote = Remote{};
   g_remote.dev.data = "remote text\n";
   al_stream* s = sopen("fs1!/etc/thing", "r");
@@ -583,7 +585,8 @@ TEST_F(TempDir, RemoteCandidatesGoToTheInstalledFileLayer) {
   EXPECT_FALSE(s->flags & SF_REMOTE);
   EXPECT_STREQ(sopen_path_ptr(), local.c_str());
   sclose(s);
-  sopen_set_remote(nullptr);
+  al_test_tables().sys.file_server = nullptr;
+  al_test_install();
 }
 
 TEST_F(TempDir, TracesNeverShowThePasswordField) {

@@ -14,6 +14,7 @@
 
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/tests/al_seams.h"
 
 namespace {
 
@@ -34,12 +35,14 @@ class Texts : public ::testing::Test {
   static void TearDownTestSuite() { std::system(("rm -rf " + root_).c_str()); }
   void SetUp() override {
     g_logged.clear();
-    log_set_hook(capture);
+    al_test_tables().vm.log_hook = capture;
+    al_test_install();
     old_mask_ = log_set_mask(LOG_HOOK);
   }
   void TearDown() override {
     log_set_mask(old_mask_);
-    log_set_hook(nullptr);
+    al_test_tables().vm.log_hook = nullptr;
+    al_test_install();
   }
   static void write(const std::string& rel, const std::string& body) { std::ofstream(root_ + "/" + rel) << body; }
   static size_t logged(const std::string& part) {

@@ -8,6 +8,7 @@
 
 #include "general/lib/al_1/al_clock.h"
 #include "general/lib/al_1/al_olist.h"
+#include "general/lib/al_1/tests/al_seams.h"
 
 namespace {
 
@@ -20,13 +21,15 @@ void record(al_timer* t) { g_fired.push_back(t->id); }
 class Timers : public ::testing::Test {
  protected:
   void SetUp() override {
-    al_clock_set_mono(fake_mono);
+    al_test_tables().sys.mono_ms = fake_mono;
+    al_test_install();
     g_fired.clear();
     ASSERT_EQ(timer_init(), 0);
   }
   void TearDown() override {
     timer_exit();
-    al_clock_set_mono(nullptr);
+    al_test_tables().sys.mono_ms = nullptr;
+    al_test_install();
   }
   void advance(int64_t ms) { g_now += ms; }
 };

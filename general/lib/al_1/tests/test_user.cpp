@@ -16,6 +16,7 @@
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/mal.h"
+#include "general/lib/al_1/tests/al_seams.h"
 
 namespace {
 
@@ -67,12 +68,14 @@ class UserSetup : public ::testing::Test {
     setenv("ZRE", root_.c_str(), 1);
     al_env_reset();
     al_init("tolvex");
-    user_set_clock(fake_clock);
-    user_set_login(fake_login);
+    al_test_tables().sys.user_hhmm = fake_clock;
+    al_test_tables().sys.user_login = fake_login;
+    al_test_install();
   }
   static void TearDownTestSuite() {
-    user_set_clock(nullptr);
-    user_set_login(nullptr);
+    al_test_tables().sys.user_hhmm = nullptr;
+    al_test_tables().sys.user_login = nullptr;
+    al_test_install();
     std::system(("rm -rf " + root_).c_str());
   }
   void SetUp() override {
@@ -80,12 +83,14 @@ class UserSetup : public ::testing::Test {
     g_hhmm = 1200;
     g_login = "login1";
     g_logged.clear();
-    log_set_hook(capture);
+    al_test_tables().vm.log_hook = capture;
+    al_test_install();
     old_mask_ = log_set_mask(LOG_HOOK);
   }
   void TearDown() override {
     log_set_mask(old_mask_);
-    log_set_hook(nullptr);
+    al_test_tables().vm.log_hook = nullptr;
+    al_test_install();
   }
   static void write(const std::string& rel, const std::string& body) { std::ofstream(root_ + "/" + rel) << body; }
   static int as_user(const char* user) {

@@ -7,6 +7,7 @@
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_rand.h"
 #include "general/lib/al_1/al_user.h"
+#include "general/lib/nw_1/ipc_hooks.h"
 #include "general/lib/nw_1/ipc_remote.h"
 #include "general/lib/nw_1/tests/ipc_scramble.h"
 
@@ -111,7 +112,8 @@ class IpcBoot : public ::testing::Test {
   ipc_server_info info{};
   void SetUp() override {
     log_set_mask(LOG_STDERR);
-    ipc_set_login(fake_login);
+    static const ipc_login_hooks logins = {fake_login};
+    ipc_hooks_install({.login = &logins});
     ipc_set_boot_path("");
     fake = FakeBoot{};
     unsetenv("IPC_BOOT_DEBUG");
@@ -126,7 +128,7 @@ class IpcBoot : public ::testing::Test {
     std::strcpy(info.password, scramble("secret").c_str());
   }
   void TearDown() override {
-    ipc_set_login(nullptr);
+    ipc_hooks_install({});
     ipc_set_boot_path("");
     unsetenv("IPC_BOOT_DEBUG");
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_conn.h"
 #include "general/lib/nw_1/ipc_dir.h"
@@ -27,10 +28,12 @@ TEST(IpcConn, ShortReadsAndTwoPhaseClose) {
   EXPECT_EQ(ipc_client_list(), c);
   EXPECT_EQ(ipc_conn_handle(c), sp[0]);
   // The stream layer's descriptor of a connection stream, once installed.
-  stream_set_ipc_fileno(ipc_stream_fileno);
+  al_test_tables().nw = ipc_al_hooks;
+  al_test_install();
   EXPECT_EQ(sfileno(c->rd), sp[0]);
   EXPECT_EQ(ipc_stream_fileno(0), -1);
-  stream_set_ipc_fileno(nullptr);
+  al_test_tables().nw = {};
+  al_test_install();
   EXPECT_EQ(sfileno(c->rd), -1);
   EXPECT_TRUE(c->rd->flags & SF_IPC);
   EXPECT_TRUE(c->rd->flags & SF_SOCK);

@@ -18,6 +18,7 @@
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_boot.h"
 #include "general/lib/nw_1/ipc_dir.h"
+#include "general/lib/nw_1/ipc_hooks.h"
 #include "general/lib/nw_1/ipc_remote.h"
 #include "general/lib/nw_1/ipc_start.h"
 #include "general/lib/nw_1/ipc_wait.h"
@@ -254,7 +255,8 @@ TEST_F(IpcOpen, RemoteBootThroughTheBootProgram) {
   std::ofstream(rfile) << "otherhost /x NP\nLocalHost /rz NP\n";
   chmod(rfile.c_str(), 0600);
   read_remote_info_reset();
-  ipc_set_login(child_login);
+  static const ipc_login_hooks logins = {child_login};
+  ipc_hooks_install({.login = &logins});
   ipc_set_boot_path("");
   al_stream* pair[2] = {nullptr, nullptr};
   ASSERT_EQ(ipc_open_server("localhost!echo_s", pair, 1, 0, nullptr), 0);
@@ -266,7 +268,7 @@ TEST_F(IpcOpen, RemoteBootThroughTheBootProgram) {
   sflush(pair[1]);
   sclose(pair[0]);
   sclose(pair[1]);
-  ipc_set_login(nullptr);
+  ipc_hooks_install({});
   al_user_name[0] = 0;
   while (waitpid(-1, nullptr, WNOHANG) > 0) {
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_msgwin.h"
 #include "general/lib/al_1/al_timer.h"
@@ -159,11 +160,12 @@ TEST_F(IpcWait, TimersCapTheWaitAndRunAfterIt) {
 // timer) and the timers run.
 int64_t sim_now;
 void sim_advance(int32_t ms) { sim_now += ms; }
-const al_timer_clock sim_clock = {[] { return sim_now; }, sim_advance};
 
 TEST_F(IpcWait, SimulatedClockLetsTheWaitPassWithoutSleeping) {
   sim_now = 5'000'000;
-  timer_set_clock(&sim_clock);
+  al_test_tables().sys.timer_now_ms = [] { return sim_now; };
+  al_test_tables().sys.timer_advance_ms = sim_advance;
+  al_test_install();
   Pair p;
   IpcAddInputStream(p.rd(), record_cb, 1);
   timer_create(77, 90'000, TIMER_ONESHOT, timer_cb);
@@ -183,7 +185,9 @@ TEST_F(IpcWait, SimulatedClockLetsTheWaitPassWithoutSleeping) {
   // The pause of a retrying link is a step of the same clock.
   timer_sleep(1500);
   EXPECT_EQ(timer_clock() - t0, 121'500);
-  timer_set_clock(nullptr);
+  al_test_tables().sys.timer_now_ms = nullptr;
+  al_test_tables().sys.timer_advance_ms = nullptr;
+  al_test_install();
   EXPECT_GE(timer_clock() - t0, 121'500);  // the timer clock never goes back
 }
 

@@ -2,8 +2,9 @@
 // the log's time stamp with the zone's standard offset, the user set-up's
 // zone setting and the allocator dump's clock.
 #include "general/lib/al_1/al_cal.h"
-#include "general/lib/al_1/al_log_int.h"
+#include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/mal.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/tz/tests/tz_fixture.h"
 
 namespace tztest {
@@ -13,14 +14,13 @@ class Installed : public TzTree {
  protected:
   void SetUp() override {
     TzTree::SetUp();
-    tz_install();
+    al_test_tables().tz = tz_al_hooks;
+    al_test_install();
     for (const char* z : {"Europe/Berlin", "America/New_York", "Asia/Kolkata", "UTC"}) system_zone(z);
   }
   void TearDown() override {
-    al_set_tz_ops(nullptr);
-    log_set_zone_source(nullptr);
-    m_help_set_clock(nullptr);
-    user_timezone_hook = nullptr;
+    al_test_tables().tz = {};
+    al_test_install();
     TzTree::TearDown();
   }
 };
@@ -62,8 +62,7 @@ TEST_F(Installed, CalendarConvertsInTheZone) {
 }
 
 TEST_F(Installed, UserSettingNamesTheZone) {
-  ASSERT_NE(user_timezone_hook, nullptr);
-  user_timezone_hook("Asia/Kolkata");
+  al_tz_set_time_zone("Asia/Kolkata");
   EXPECT_STREQ(tz_zone_name(), "Asia/Kolkata");
 }
 
@@ -74,10 +73,8 @@ TEST_F(Installed, AllocatorDumpStampsLocalTime) {
   set_time_zone_name("Asia/Kolkata");
   ASSERT_EQ(std::system(("mkdir -p " + root + "/log").c_str()), 0);
   help_texts.clear();
-  m_help_set_output(help_output);
   int64_t before = time(nullptr);
-  m_help(1);
-  m_help_set_output(nullptr);
+  m_help(1, help_output);
   ASSERT_FALSE(help_texts.empty());
   bool found = false;
   for (int64_t t = before; t <= before + 1 && !found; t++) {

@@ -17,7 +17,9 @@
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_user.h"
+#include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/tz/tz.h"
+#include "general/lib/tz/tz_hooks.h"
 
 namespace tztest {
 
@@ -99,17 +101,20 @@ class TzTree : public ::testing::Test {
     al_env_reset();
     al_settings.timezone[0] = '\0';
     tz_reset();
-    tz_set_clock(fixed_clock);
+    static const tz_sys_hooks clock = {fixed_clock};
+    tz_hooks_install({.sys = &clock});
     g_clock = 1718452800;
     g_logged = &logged;
-    log_set_hook(capture);
+    al_test_tables().vm.log_hook = capture;
+    al_test_install();
     old_mask = log_set_mask(LOG_HOOK);
   }
   void TearDown() override {
     log_set_mask(old_mask);
-    log_set_hook(nullptr);
+    al_test_tables().vm.log_hook = nullptr;
+    al_test_install();
     g_logged = nullptr;
-    tz_set_clock(nullptr);
+    tz_hooks_install({});
     tz_reset();
     std::system(("rm -rf " + root).c_str());
   }

@@ -121,7 +121,10 @@ class LinkTest : public vmtest::VmTest {
     h.ds = &hooks();
     h.dbg = &dbg_hooks;
     vmwire::wire(h, vmtest::cap_fatal);
-    link_set_builtin_lookup(lookup);
+    vmwire::seams.builtin_lookup = lookup;
+    vmwire::seams.stop_exit = [](int status) { throw stopped{status}; };
+    vmwire::seams.pause = [](int) {};
+    vmwire::install();
     messages.clear();
     debug_resets.clear();
     ipc_io_reset();
@@ -146,8 +149,6 @@ class LinkTest : public vmtest::VmTest {
     res_keymap = nullptr;
     res_sessions = nullptr;
     res_ds_max_wait = 30;
-    mr_set_stop_exit([](int status) { throw stopped{status}; });
-    mr_set_pause([](int) {});
   }
   void TearDown() override {
     switch_to_process(initial_process);
@@ -161,8 +162,6 @@ class LinkTest : public vmtest::VmTest {
     ipc_io_reset();
     ds_link_reset();
     initial_process->ds_group = nullptr;
-    mr_set_stop_exit(nullptr);
-    mr_set_pause(nullptr);
     test_builtins().clear();
     unsetenv("SPECIAL_SERVER");
     // A stop ignores them from then on.

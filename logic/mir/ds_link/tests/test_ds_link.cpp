@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/al_1/al_msgwin.h"
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/nw_1/ipc_wait.h"
@@ -22,7 +23,6 @@
 namespace {
 
 int64_t sim_now;
-const al_timer_clock sim_clock = {[] { return sim_now; }, [](int32_t ms) { sim_now += ms; }};
 
 std::vector<std::string> fatal_texts;
 void fatal(const char* text) { fatal_texts.emplace_back(text); }
@@ -37,7 +37,9 @@ struct DsLinkWrappers : testing::Test {
     ipc_io_reset();
     timer_init();
     sim_now = 50'000;
-    timer_set_clock(&sim_clock);
+    al_test_tables().sys.timer_now_ms = [] { return sim_now; };
+    al_test_tables().sys.timer_advance_ms = [](int32_t ms) { sim_now += ms; };
+    al_test_install();
     ds_link = ds_link_settings{};
     fatal_texts.clear();
     mr_hooks hooks{};
@@ -48,7 +50,9 @@ struct DsLinkWrappers : testing::Test {
     DsCloseStreams(ds_rt);
     ds_rt = ds_state{};
     if (peer >= 0) close(peer);
-    timer_set_clock(nullptr);
+    al_test_tables().sys.timer_now_ms = nullptr;
+    al_test_tables().sys.timer_advance_ms = nullptr;
+    al_test_install();
     mr_hooks_install(mr_hooks{});
     al_msgwin_set_dir(nullptr);
     ipc_io_reset();

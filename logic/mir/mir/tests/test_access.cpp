@@ -116,7 +116,7 @@ TEST_F(AccessTest, GetSvalCutRules) {
     EXPECT_STREQ(buf.data(), c.text) << c.what;
     std::vector<std::string> texts = log.texts();
     ASSERT_EQ(texts.size(), c.message ? 1u : 0u) << c.what;
-    if (c.message) EXPECT_EQ(texts[0], "Possible cut of in _get_sval(field.name)");
+    if (c.message) { EXPECT_EQ(texts[0], "Possible cut of in _get_sval(field.name)"); }
   }
   // Flag 4: doubles in exponent form with 15 digits.
   char buf[64];
@@ -159,7 +159,7 @@ TEST_F(AccessTest, ErrorReports) {
     ASSERT_EQ(h.fatal_texts.size(), 1u) << c.what;
     EXPECT_EQ(h.fatal_texts[0], c.text) << c.what;
     EXPECT_LE(cpu.ticks, 0) << c.what;
-    if (strstr(c.text, "Zero")) EXPECT_TRUE(cpu.flags & CPUF_FATAL_PENDING) << c.what;
+    if (strstr(c.text, "Zero")) { EXPECT_TRUE(cpu.flags & CPUF_FATAL_PENDING) << c.what; }
   }
 }
 

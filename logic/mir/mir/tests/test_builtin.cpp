@@ -125,8 +125,9 @@ std::string* g_dump;
 TEST(BuiltinDump, ProcessStateAndNames) {
   std::string text;
   g_dump = &text;
-  dump_set_writer([](const char* t) { *g_dump += t; });
   access_harness h;
+  vmwire::seams.dump_writer = [](const char* t) { *g_dump += t; };
+  vmwire::install();
   h.proc->pid = 7;
   h.proc->ppid = 2;
   h.proc->state = P_SLEEP;
@@ -156,7 +157,8 @@ TEST(BuiltinDump, ProcessStateAndNames) {
   EXPECT_EQ(text,
             "**** S T A R T  Proces list: ****\n**** E N D  Proces list ****\n"
             "**** S T A R T  Screen dump: ****\n**** E N D  Screen dump ****\n");
-  dump_set_writer(nullptr);
+  vmwire::seams.dump_writer = nullptr;
+  vmwire::install();
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ TEST(CpuSwitch, CaseChainKeepsTheSelector) {
     m.run(100);
     ASSERT_EQ(m.depth(), r.depth) << r.v;
     EXPECT_EQ(m.top()->value.l, r.top);
-    if (r.depth == 2) EXPECT_EQ(m.stack[1].sym, m.var("v"));
+    if (r.depth == 2) { EXPECT_EQ(m.stack[1].sym, m.var("v")); }
   }
 }
 

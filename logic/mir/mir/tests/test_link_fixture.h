@@ -76,16 +76,17 @@ class VmTest : public ::testing::Test {
     messages.clear();
     dbg_flags = 0;
     wire();
-    link_set_builtin_lookup(lookup);
   }
   void TearDown() override {
     vmwire::unwire();
-    link_set_builtin_lookup(nullptr);
     dbg_flags = 0;
   }
   // The machine with the given tables, fatal errors and messages captured.
+  // The linker finds the built-ins of lookup unless h has seams of its own.
   static void wire(mr_hooks h = {}, void (*fatal)(const char*) = cap_fatal) {
+    static const mr_sys_hooks sys = {.builtin_lookup = lookup};
     if (!h.ds) h.ds = &capturing_ds;
+    if (!h.sys) h.sys = &sys;
     vmwire::wire(h, fatal);
   }
   // Where "F_OBJ:<name>" finds an object: the first six characters as the

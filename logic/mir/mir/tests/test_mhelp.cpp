@@ -1,6 +1,8 @@
 // The monitor commands: the debug switches, the kills and who may issue
 // them (the sender's kernel identity, not the record's claim), the database
 // resource, the reply and an old record version.
+#include "general/lib/al_1/tests/al_seams.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_mhelp.h"
 
 #include <gtest/gtest.h>
@@ -70,15 +72,17 @@ class MHelp : public ::testing::Test {
     std::string t = os_tmp_dir() + "/mhelpXXXXXX";
     dir = mkdtemp(t.data());
     al_msgwin_set_dir((dir + "/w").c_str());
-    al_msgwin_set_cred_hook(nullptr);
+    al_test_tables().sys.msgwin_cred = nullptr;
+    al_test_install();
     printed.clear();
     resources.clear();
     saved_flags = dbg_flags;
   }
   void TearDown() override {
     dbg_flags = saved_flags;
-    m_help_set_db_resource(nullptr);
-    al_msgwin_set_cred_hook(nullptr);
+    mr_hooks_install({});
+    al_test_tables().sys.msgwin_cred = nullptr;
+    al_test_install();
     al_sec_set_install_group(static_cast<gid_t>(-1));
     al_close_msg_window();
     std::system(("rm -rf '" + dir + "'").c_str());
@@ -113,10 +117,11 @@ TEST_F(MHelp, KillsNeedTheRunTimesOwnUserWhateverTheRecordClaims) {
   EXPECT_EQ(back.last, 0u);
   // A member of the installation's group may send, but not kill, even with
   // the run time's user name in the record.
-  al_msgwin_set_cred_hook([](ucred* c) {
+  al_test_tables().sys.msgwin_cred = [](ucred* c) {
     c->uid = 4242;
     c->gid = 4711;
-  });
+  };
+  al_test_install();
   al_sec_set_install_group(4711);
   for (uint32_t code : {4u, 5u}) {
     printed.clear();
@@ -131,12 +136,14 @@ TEST_F(MHelp, DatabaseResourceGoesToTheClient) {
   m_help_request r = record(7, "kdm_debug=2");
   m_help_command(&r, capture, nullptr);
   EXPECT_EQ(r.last, 0u);  // no client installed
-  m_help_set_db_resource(take_resource);
+  static const mr_db_hooks taking = {.resource_command = take_resource};
+  mr_hooks_install({.db = &taking});
   r = record(7, "kdm_debug=2");
   m_help_command(&r, capture, nullptr);
   EXPECT_EQ(r.last, 1u);
   EXPECT_EQ(resources, (std::vector<std::string>{"kdm_debug=2"}));
-  m_help_set_db_resource(refuse_resource);
+  static const mr_db_hooks refusing = {.resource_command = refuse_resource};
+  mr_hooks_install({.db = &refusing});
   r = record(7, "kdm_debug+x");
   m_help_command(&r, capture, nullptr);
   EXPECT_EQ(r.last, 0u);

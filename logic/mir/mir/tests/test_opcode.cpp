@@ -1,5 +1,6 @@
 // The opcode table against the published instruction list, and the length
 // rules on hand-made byte sequences.
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_opcode.h"
 
 #include <gtest/gtest.h>
@@ -239,12 +240,13 @@ bool release60() { return g_r60; }
 
 TEST(InstructionLength, ReleaseHookSelectsTheSubLinkRule) {
   const uint8_t b[] = {0x75, 0x02, 0x01, 0, 0, 0, 0, 0, 0};
-  instruction_release60_hook = release60;
+  static const mr_sys_hooks sys = {.release60 = release60};
+  mr_hooks_install({.sys = &sys});
   g_r60 = true;
   EXPECT_EQ(instruction_length(b), 9u);
   g_r60 = false;
   EXPECT_EQ(instruction_length(b), 0x02010000u);
-  instruction_release60_hook = nullptr;
+  mr_hooks_install({});
 }
 
 }  // namespace

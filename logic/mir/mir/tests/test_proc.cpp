@@ -176,7 +176,8 @@ TEST_F(ProcTest, OtherFormatGoesToTheOlderLoaderAndFailsCleanly) {
 }
 
 TEST_F(ProcTest, UnknownBuiltinFailsCreationAndReleasesTheObject) {
-  link_set_builtin_lookup(nullptr);
+  vmwire::seams.builtin_lookup = [](const char*) -> builtin_fn { return nullptr; };
+  vmwire::install();
   EXPECT_EQ(create_process("oprtwice", 1), nullptr);
   EXPECT_TRUE(has(fatals, "(abort) undefined function")) << joined(fatals);
   EXPECT_EQ(object_find("oprtwice"), nullptr);  // its only use was given back
@@ -214,12 +215,15 @@ bool store_without_copies(const char*, const char* path, const struct stat&, uin
 void store_offered(const char*, const char* path, const struct stat&, uint32_t, const uint8_t*, size_t) {
   g_store_asked.push_back(std::string("offered ") + path);
 }
-const object_shared_store k_store_without_copies = {store_without_copies, store_offered};
 
 TEST_F(ProcTest, SharedStoreIsAskedBeforeTheDiskAndOfferedWhatWasRead) {
-  object_set_shared_store(&k_store_without_copies);
+  vmwire::seams.shared_find = store_without_copies;
+  vmwire::seams.shared_offer = store_offered;
+  vmwire::install();
   process_record* p = create_process("oprtwice", 1);
-  object_set_shared_store(nullptr);
+  vmwire::seams.shared_find = nullptr;
+  vmwire::seams.shared_offer = nullptr;
+  vmwire::install();
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(g_store_asked, (std::vector<std::string>{object_path("oprtwice"), "offered " + object_path("oprtwice")}));
   process_release_objects(p);

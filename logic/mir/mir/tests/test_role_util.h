@@ -14,6 +14,7 @@
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_role.h"
+#include "general/lib/al_1/tests/al_seams.h"
 
 struct role_fixture {
   static inline std::vector<std::string> logged_lines;
@@ -52,12 +53,14 @@ struct role_fixture {
     roles_reset();
     role_kind_init(kind);
     logged_lines.clear();
-    log_set_hook(capture);
+    al_test_tables().vm.log_hook = capture;
+    al_test_install();
     old_mask = log_set_mask(LOG_HOOK);
   }
   static void end() {
     roles_reset();
     log_set_mask(old_mask);
-    log_set_hook(nullptr);
+    al_test_tables().vm.log_hook = nullptr;
+    al_test_install();
   }
 };

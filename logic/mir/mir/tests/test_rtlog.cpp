@@ -1,5 +1,6 @@
 // The run-time log: line format, the log file's creation and removal, the
 // -norefs gate and the control built-ins.
+#include "general/lib/al_1/tests/al_seams.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_rtlog.h"
 
@@ -19,7 +20,6 @@
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_log.h"
-#include "general/lib/al_1/al_log_int.h"
 #include "general/lib/os/os_fault.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/tests/test_access_harness.h"
@@ -184,7 +184,8 @@ void rtlog_capture_syslog(const char* text) { rtlog_syslog.push_back(text); }
 // line of the log once writing works again, or reported at the stop.
 TEST_F(RunLog, WriteFailuresAreReportedAndLostLinesCounted) {
   std::string path = dir_ + "/full.log";
-  log_set_syslog(rtlog_capture_syslog);
+  al_test_tables().sys.syslog = rtlog_capture_syslog;
+  al_test_install();
   for (bool recovers : {true, false}) {
     SCOPED_TRACE(recovers ? "writing works again" : "full to the stop");
     rtlog_syslog.clear();
@@ -219,14 +220,16 @@ TEST_F(RunLog, WriteFailuresAreReportedAndLostLinesCounted) {
       EXPECT_EQ(slurp(path), "B:0000000:::(-0001):kept\n");
     }
   }
-  log_set_syslog(nullptr);
+  al_test_tables().sys.syslog = nullptr;
+  al_test_install();
 }
 
 // A log that cannot be opened (its directory is missing) is said so on
 // standard error and through syslog; the lines then stay on standard error.
 TEST_F(RunLog, UnopenableLogFileIsReported) {
   std::string path = dir_ + "/no/such/dir/rt.log";
-  log_set_syslog(rtlog_capture_syslog);
+  al_test_tables().sys.syslog = rtlog_capture_syslog;
+  al_test_install();
   rtlog_syslog.clear();
   capture_stderr cap(dir_);
   std::snprintf(logfile_name, sizeof logfile_name, "%s", path.c_str());
@@ -235,7 +238,8 @@ TEST_F(RunLog, UnopenableLogFileIsReported) {
   EXPECT_NE(cap.text().find(want), std::string::npos) << cap.text();
   ASSERT_EQ(rtlog_syslog.size(), 1u);
   EXPECT_NE(rtlog_syslog[0].find(want), std::string::npos);
-  log_set_syslog(nullptr);
+  al_test_tables().sys.syslog = nullptr;
+  al_test_install();
 }
 
 // Each step of opening the log that fails is reported and the output stays
@@ -255,7 +259,8 @@ TEST_F(RunLog, FailedStepsOfTheRedirectAreReported) {
   unsetenv("USE_LOGFILE");
   log_reset_for_tests();
   open_log_file("/opt/zre/bin/central", LOG_FILE);
-  log_set_syslog(rtlog_capture_syslog);
+  al_test_tables().sys.syslog = rtlog_capture_syslog;
+  al_test_install();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);
     char want[512];
@@ -276,7 +281,8 @@ TEST_F(RunLog, FailedStepsOfTheRedirectAreReported) {
     EXPECT_NE(err.find("still here"), std::string::npos) << "standard error moved";
     EXPECT_EQ(slurp(path).find("still here"), std::string::npos);
   }
-  log_set_syslog(nullptr);
+  al_test_tables().sys.syslog = nullptr;
+  al_test_install();
   log_reset_for_tests();
   unsetenv("ZRE_LOG");
 }

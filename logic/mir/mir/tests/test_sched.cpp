@@ -716,8 +716,9 @@ TEST_F(SchedTest, ManyPassesMatchAModelThatAgesEveryMember) {
         order.push_back(asleep[a]);
         asleep.erase(asleep.begin() + std::ptrdiff_t(a));
       }
-      if (pass % 500 == 0)
+      if (pass % 500 == 0) {
         for (size_t k = 0; k < n; k++) ASSERT_EQ(sched_priority(p[k]), prio[k]) << "pass " << pass << " member " << k;
+      }
     }
   }
 }

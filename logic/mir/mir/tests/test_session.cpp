@@ -2,6 +2,8 @@
 // continuation, the group mark, the fields that reach the process, corrupt
 // records, the module row, object names, and the permission of a session
 // from the user's session roles.
+#include "general/lib/al_1/tests/al_seams.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_session.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +38,7 @@ int fake_rows(int mode, const char* key, const char** data) {
   std::string k = key;
   if (mode == 3) {
     int n = std::atoi(g_last.substr(28, 2).c_str()) + 1;
-    char num[3];
+    char num[12];
     std::snprintf(num, sizeof num, "%02d", n);
     k = g_last.substr(0, 28) + num;
   }
@@ -73,13 +75,14 @@ class Sessions : public ::testing::Test {
     al_settings.usertype = 'S';
     g_rows.clear();
     reads = 0;
-    mr_set_session_rows(fake_rows);
+    static const mr_dict_hooks dict = {.session_rows = fake_rows};
+    mr_hooks_install({.dict = &dict});
     p_ = process_record{};
     unsetenv("VESK_SCM_GRP");
   }
   void TearDown() override {
     session_texts_drop(&p_);
-    mr_set_session_rows(nullptr);
+    mr_hooks_install({});
     al_settings.usertype = saved_type_;
     std::strcpy(al_settings.pacc, saved_pacc_);
     unsetenv("VESK_SCM_GRP");
@@ -149,7 +152,7 @@ TEST_F(Sessions, ModuleRowObjectNamesAndEmptyNames) {
   EXPECT_EQ(reads, 0);
   EXPECT_EQ(lookup_session(&p_, ""), -1);
   // No reader: the session gets the empty fields and names its object.
-  mr_set_session_rows(nullptr);
+  mr_hooks_install({});
   EXPECT_EQ(lookup_session(&p_, "zzzzz1000m000"), 0);
   EXPECT_STREQ(p_.object, "zzzzz1000m000");
 }
@@ -219,12 +222,13 @@ TEST_F(Sessions, TheMenuOverruleLetsEveryCheckPass) {
   EXPECT_EQ(checks(), (std::vector<int>{0, 0, 0, 0}));
   EXPECT_EQ(lookup_session(&p_, "zzzzz1000m000"), 1);
   // The switch is traced by the role layer's permission trace.
-  uint32_t debug = 0x20000000;
-  roles_set_debug_word(&debug);
+  al_test_tables().vm.roles_debug = [] { return true; };
+  al_test_install();
   testing::internal::CaptureStderr();
   init_dms_overrules_ams(1);
   std::string trace = testing::internal::GetCapturedStderr();
-  roles_set_debug_word(nullptr);
+  al_test_tables().vm.roles_debug = nullptr;
+  al_test_install();
   EXPECT_NE(trace.find("AMS OVERRULED BY DMS"), std::string::npos) << trace;
   EXPECT_TRUE(dms_overrules_ams());
   EXPECT_EQ(checks(), (std::vector<int>{31, 1, 1, 1}));

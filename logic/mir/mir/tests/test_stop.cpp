@@ -1,4 +1,5 @@
 // The stop path and the crash report, with the services they call recorded.
+#include "general/lib/al_1/tests/al_seams.h"
 #include "logic/mir/mir/mr_stop.h"
 
 #include <gtest/gtest.h>
@@ -58,18 +59,19 @@ class Stop : public ::testing::Test {
     h.ds = &ds;
     h.svc = &svc;
     h.dbg = &dbg;
+    static const mr_sys_hooks sys = {.pause = [](int) { g_calls.push_back("pause"); },
+                                     .stop_exit = [](int status) { throw stopped{status}; }};
+    h.sys = &sys;
     mr_hooks_install(h);
-    mr_set_stop_exit([](int status) { throw stopped{status}; });
-    mr_set_pause([](int) { g_calls.push_back("pause"); });
-    log_set_hook(capture);
+    al_test_tables().vm.log_hook = capture;
+    al_test_install();
     old_mask_ = log_set_mask(LOG_HOOK);
   }
   void TearDown() override {
     mr_hooks_install({});
-    mr_set_stop_exit(nullptr);
-    mr_set_pause(nullptr);
     log_set_mask(old_mask_);
-    log_set_hook(nullptr);
+    al_test_tables().vm.log_hook = nullptr;
+    al_test_install();
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     proces_header = nullptr;

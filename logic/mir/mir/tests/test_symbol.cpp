@@ -8,6 +8,7 @@
 
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/mal.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_proc.h"
@@ -155,13 +156,16 @@ TEST_F(SymbolTest, OneBlockInItsOrder) {
 TEST_F(SymbolTest, CommonVariablesGoToTheirModule) {
   static std::vector<symbol*> handed;
   handed.clear();
-  symbol_set_common_hook([](symbol* s) { handed.push_back(s); });
+  static const mr_sys_hooks sys = {.common_variable = [](symbol* s) { handed.push_back(s); }};
+  mr_hooks_install({.sys = &sys});
+  symbol_commons_bound = true;
   symbol* c = make(SYMF_STRING | SYMF_COMMON);
   c->size = 100;
   symbol* list[] = {c};
   g_sizes.clear();
   alloc_symbols(counting_alloc, list, 1, "common");
-  symbol_set_common_hook(nullptr);
+  symbol_commons_bound = false;
+  mr_hooks_install({});
   EXPECT_EQ(handed, std::vector<symbol*>{c});
   EXPECT_EQ(g_sizes, (std::vector<int32_t>{0}));
 }
@@ -234,9 +238,9 @@ TEST_F(SymbolTest, DomainBoundsOfSymbols) {
     char buf[16] = {};
     ASSERT_EQ(get_minsym(&v, c.name, c.mode, buf, 3 + 5), 0) << c.name;
     EXPECT_EQ(v.type, c.type) << c.name << " " << c.mode;
-    if (c.type == 3) EXPECT_EQ(v.l, c.l) << c.name << " " << c.mode;
-    if (c.type == 5) EXPECT_EQ(v.d, c.d) << c.name << " " << c.mode;
-    if (c.type == 6) EXPECT_EQ(std::string(v.s, size_t(v.length)), c.s) << c.name << " " << c.mode;
+    if (c.type == 3) { EXPECT_EQ(v.l, c.l) << c.name << " " << c.mode; }
+    if (c.type == 5) { EXPECT_EQ(v.d, c.d) << c.name << " " << c.mode; }
+    if (c.type == 6) { EXPECT_EQ(std::string(v.s, size_t(v.length)), c.s) << c.name << " " << c.mode; }
   }
   minsym_value v{};
   char small[3];
@@ -280,7 +284,7 @@ TEST_F(SymbolTest, TracesFollowTheDebugSwitchesAndLevel) {
     std::string all;
     for (const auto& l : g_lines) all += l;
     for (const auto& w : c.want) EXPECT_NE(all.find(w), std::string::npos) << w << "\n" << all;
-    if (c.want.empty()) EXPECT_TRUE(g_lines.empty()) << all;
+    if (c.want.empty()) { EXPECT_TRUE(g_lines.empty()) << all; }
     // A nameless symbol is traced only from level 2.
     EXPECT_EQ(all.find("[static/local]"), std::string::npos) << all;
   }

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "general/lib/al_1/al_event.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_log.h"
-#include "general/lib/al_1/al_log_int.h"
-#include "general/lib/al_1/al_perf_int.h"
+#include "general/lib/al_1/al_perf.h"
 #include "logic/mir/mir/mr_logon.h"
 #include "logic/mir/mir/mr_syslink.h"
 
@@ -22,6 +22,8 @@ TEST(SysLink, TheDatabaseErrorAndItsText) {
   setenv("ZRE_LIB_PATH", "/nonexistent", 1);
   perf_reset_for_tests();
   log_reset_for_tests();
+  // As the program's entry and the start-up do.
+  al_hooks_install({.vm = &mr_al_hooks});
   mr_link_system_sources();
   const char* text = nullptr;
   kdm_errno = 0;

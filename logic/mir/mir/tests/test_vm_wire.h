@@ -1,7 +1,8 @@
 // The one wiring of the virtual machine for tests and benchmarks: the same
-// mr_hooks_install that the program's entry calls, with a display link that records the
-// messages it is sent, and the two seams of the layers below the processes
-// (the fatal-error divert and the interpreter's scheduler) back in place.
+// mr_hooks_install that the program's entry calls, with a display link that
+// records the messages it is sent, and the machine's own seams (among them
+// the fatal-error divert and the interpreter's scheduler) kept in seams, so
+// that a test can change one and install() again.
 #pragma once
 
 #include <stdlib.h>
@@ -13,8 +14,6 @@
 
 #include "general/lib/al_1/al_log.h"
 
-#include "logic/mir/mir/mr_cpu.h"
-#include "logic/mir/mir/mr_fatal.h"
 #include "logic/mir/mir/mr_hooks.h"
 
 namespace vmwire {
@@ -26,15 +25,26 @@ inline void record_message(int32_t, int level, const char* text) { sent.push_bac
 // A display link that only records messages (the rest keeps its defaults).
 inline const mr_ds_hooks recording_ds = {.send_message = record_message};
 
+// The tables of the last wire() and the machine's own seams with them.
+inline mr_hooks current{};
+inline mr_sys_hooks seams{};
+inline void install() {
+  mr_hooks h = current;
+  h.sys = &seams;
+  mr_hooks_install(h);
+}
+
 // Installs the tables given; without a display table the recording one.
 // fatal_divert (null: the process fatal error) and scheduler (null:
-// schedule) set the seams.
+// schedule) set those seams, the others come from h.sys.
 inline void wire(mr_hooks h = {}, void (*fatal_divert)(const char*) = nullptr, int (*scheduler)() = nullptr) {
   sent.clear();
   if (!h.ds) h.ds = &recording_ds;
-  mr_hooks_install(h);
-  fatal_set_divert(fatal_divert);
-  cpu_set_scheduler(scheduler);
+  seams = h.sys ? *h.sys : mr_sys_hooks{};
+  seams.fatal_divert = fatal_divert;
+  seams.scheduler = scheduler;
+  current = h;
+  install();
 }
 
 // The log file's lines while it lives ("Log_mesg: TEXT" for each
@@ -87,9 +97,9 @@ inline std::vector<std::string> log_records(const std::string& err) {
 
 // Back to a run time without any subsystem above the machine.
 inline void unwire() {
+  current = {};
+  seams = {};
   mr_hooks_install({});
-  fatal_set_divert(nullptr);
-  cpu_set_scheduler(nullptr);
 }
 
 }  // namespace vmwire

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/al_1/al_msgwin.h"
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/nw_1/ipc_wait.h"
@@ -28,7 +29,6 @@ void sim_advance(int32_t ms) {
     sim_hook();
   }
 }
-const al_timer_clock sim_clock = {[] { return sim_now; }, sim_advance};
 
 int lost_calls;
 void count_lost() { lost_calls++; }
@@ -59,7 +59,9 @@ struct DsLink : testing::Test {
     sim_now = 1'000'000;
     sim_hook = nullptr;
     sim_hook_at = -1;
-    timer_set_clock(&sim_clock);
+    al_test_tables().sys.timer_now_ms = [] { return sim_now; };
+    al_test_tables().sys.timer_advance_ms = sim_advance;
+    al_test_install();
     unsetenv("DS_SERVER");
     st.output = &ds_capture_output;
     st.max_wait_s = 5;
@@ -71,7 +73,9 @@ struct DsLink : testing::Test {
     DsCloseStreams(st);
     if (server_rd >= 0) close(server_rd);
     if (server_wr >= 0) close(server_wr);
-    timer_set_clock(nullptr);
+    al_test_tables().sys.timer_now_ms = nullptr;
+    al_test_tables().sys.timer_advance_ms = nullptr;
+    al_test_install();
     al_msgwin_set_dir(nullptr);
     ipc_io_reset();
     std::filesystem::remove_all(root);

@@ -1,0 +1,48 @@
+// The built-in table checks itself: once the start-up's registration ran,
+// every row holds the function of a library (a refusal that the function
+// itself makes counts as one), or it is a row of the user interface, which
+// waits for the display, or it is one of the few rows named below that
+// wait for their own work. Any other row still holds its placeholder,
+// which would end the calling process with "... is not available".
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "logic/mir/mir/mr_builtin.h"
+#include "main/tolvex_builtins.h"
+
+namespace {
+
+// Rows that wait for work of their own, each with the reason (none today:
+// shell refuses with its own text).
+const std::set<std::string> k_waiting = {};
+
+class BuiltinTable : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    builtin_hash_init();
+    tolvex_register_builtins();
+  }
+};
+
+TEST_F(BuiltinTable, EveryRowIsImplementedOrWaits) {
+  int implemented = 0, display = 0, waiting = 0;
+  for (int i = 0; i < BUILTIN_COUNT; i++) {
+    const builtin_entry* e = &builtin_table[i];
+    if (builtin_is_available(e)) {
+      implemented++;
+      EXPECT_FALSE(k_waiting.count(e->name)) << e->name << " is implemented: it no longer waits";
+    } else if (builtin_libraries[i] == BUILTIN_UI) {
+      display++;
+    } else if (k_waiting.count(e->name)) {
+      waiting++;
+    } else {
+      ADD_FAILURE() << e->name << " is neither implemented, nor a row of the display, nor known to wait";
+    }
+  }
+  EXPECT_EQ(implemented + display + waiting, BUILTIN_COUNT);
+  EXPECT_EQ(waiting, static_cast<int>(k_waiting.size()));
+}
+
+}  // namespace
