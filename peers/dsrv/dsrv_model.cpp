@@ -220,6 +220,7 @@ void change(dsrv_model& m, const dsrv_frame& f) {
 
 void dsrv_apply(dsrv_model& m, const dsrv_frame& f) {
   if (f.way != '>' || f.cls != DS_CLASS_REQUEST) return;
+  dsrv_screen_apply(m.screen, f);
   switch (f.type) {
     case DS_CreateProcess: {
       dsrv_process& p = m.processes[f.pid];

@@ -96,8 +96,7 @@ bool parse_line(const std::vector<std::string>& w, dsrv_line* l, std::string* wh
   if (op == "dump") {
     l->op = DSRV_DUMP;
     if (w.size() == 2 && w[1] == "objects") return true;
-    *why = "dump takes \"objects\"";
-    return false;
+    return dsrv_screen_parse_line(w, l, why);
   }
   if (op == "nack") {
     l->op = DSRV_NACK;
@@ -134,6 +133,7 @@ bool parse_line(const std::vector<std::string>& w, dsrv_line* l, std::string* wh
     l->op = DSRV_REPLY;
     return attributes_of(w, 1, l, why);
   }
+  if (dsrv_is_screen_line(op)) return dsrv_screen_parse_line(w, l, why);
   *why = "unknown line " + op;
   return false;
 }

@@ -128,7 +128,7 @@ void send_frame(dsrv_session& s, int32_t cls, const dsrv_frame& to, const std::v
   dsrv_frame sent = to;
   sent.way = '<';
   sent.cls = cls;
-  sent.attributes = cls == DS_CLASS_REPLY ? attrs : std::vector<dsrv_attribute>{};
+  sent.attributes = cls == DS_CLASS_REPLY_ERROR ? std::vector<dsrv_attribute>{} : attrs;
   note(s, "< " + dsrv_format_frame(sent));
   s.model.frames.push_back(sent);
 }
@@ -156,8 +156,15 @@ void arm(dsrv_session& s, int32_t ms) {
   if (s.timer) timers[s.timer] = &s;
 }
 
-const dsrv_frame* first_request(dsrv_session& s) {
-  while (!s.pending.empty() && s.pending.front().cls == DS_CLASS_SYNC) s.pending.erase(s.pending.begin());
+// The next request for an expect of `wanted` (-1: any): synchronises are
+// passed over, and so is a request dsrv answered itself unless it is the
+// one expected.
+const dsrv_frame* first_request(dsrv_session& s, int32_t wanted = -1) {
+  while (!s.pending.empty()) {
+    const dsrv_frame& f = s.pending.front();
+    if (f.cls != DS_CLASS_SYNC && !(f.way == 'a' && f.type != wanted)) break;
+    s.pending.erase(s.pending.begin());
+  }
   return s.pending.empty() ? nullptr : &s.pending.front();
 }
 
@@ -197,7 +204,7 @@ int step(dsrv_session& s, dsrv_line& l) {
                                    dsrv_format_value({DS_T_STRING, 0, s.ack_text, {}}));
       return 1;
     case DSRV_EXPECT: {
-      const dsrv_frame* f = first_request(s);
+      const dsrv_frame* f = first_request(s, l.type);
       if (!f) return s.ended ? fail_line(s, l, end) : 0;
       std::string why;
       if (!matches(l, *f, &why)) return fail_line(s, l, (why.empty() ? "" : why + ": ") + got(*f));
@@ -207,6 +214,7 @@ int step(dsrv_session& s, dsrv_line& l) {
       return 1;
     }
     case DSRV_SYNC:
+      while (!s.pending.empty() && s.pending.front().way == 'a') s.pending.erase(s.pending.begin());
       if (s.pending.empty()) return s.ended ? fail_line(s, l, end) : 0;
       if (s.pending.front().cls != DS_CLASS_SYNC) return fail_line(s, l, got(s.pending.front()));
       s.pending.erase(s.pending.begin());
@@ -243,6 +251,7 @@ int step(dsrv_session& s, dsrv_line& l) {
     case DSRV_EOF:
       if (const dsrv_frame* f = first_request(s)) return fail_line(s, l, got(*f));
       return s.ended ? 1 : 0;
+    case DSRV_SCREEN: return dsrv_screen_step(s, l);
     case DSRV_STATUS: {
       if (!s.exited) return 0;
       int st = s.exit_status;
@@ -300,6 +309,7 @@ void take_input(dsrv_session& s) {
     s.input.erase(0, len);
     note(s, "> " + dsrv_format_frame(f));
     s.model.frames.push_back(f);
+    bool answered = false;
     if (f.cls == DS_CLASS_SYNC) {
       DsWriteMagic(s.ds);
       DsWriteClass(s.ds, DS_CLASS_SYNC);
@@ -311,12 +321,22 @@ void take_input(dsrv_session& s) {
       s.model.frames.push_back(answer);
     } else {
       dsrv_apply(s.model, f);
+      answered = dsrv_screen_request(s, f);
     }
-    if (s.at < s.script.size()) s.pending.push_back(f);
+    if (s.at < s.script.size()) {
+      s.pending.push_back(f);
+      s.pending.back().way = answered ? 'a' : '>';
+    }
   }
 }
 
 }  // namespace
+
+void dsrv_note(dsrv_session& s, const std::string& line) { note(s, line); }
+void dsrv_flush(dsrv_session& s) { flush_out(s); }
+void dsrv_send(dsrv_session& s, int32_t cls, const dsrv_frame& to, const std::vector<dsrv_attribute>& attrs) {
+  send_frame(s, cls, to, attrs);
+}
 
 void dsrv_fail(dsrv_session& s, const std::string& text) {
   if (s.failed) return;
@@ -398,6 +418,7 @@ void dsrv_stop(dsrv_session& s) {
     sclose(s.ds.out);
     s.ds.out = nullptr;
   }
+  dsrv_screen_close(s.model.screen);
   if (current == &s) current = nullptr;
 }
 
