@@ -329,6 +329,24 @@ void dsrv_cw_write(dsrv_screen& sc, dsrv_cwindow& w, const std::string& data) {
   }
 }
 
+std::string dsrv_unmap_codes(const std::string& data) {
+  std::string out;
+  out.reserve(data.size());
+  for (size_t i = 0; i < data.size();) {
+    if (uint8_t(data[i]) != 0x9B || i + 4 > data.size()) {
+      out += data[i++];
+      continue;
+    }
+    unsigned char u16[8];
+    char16_t unit = 0;
+    if (TSStssmbs_n2unicode_n(u16, data.data() + i, int32_t(sizeof u16), 4, 0) == 2) std::memcpy(&unit, u16, 2);
+    if (unit >= 0x80 && unit <= 0x9A) out += char(unit);
+    else out.append(data, i, 4);
+    i += 4;
+  }
+  return out;
+}
+
 void dsrv_cw_print_at(dsrv_screen& sc, dsrv_cwindow& w, int32_t row, int32_t column, const std::string& text,
                       uint16_t attr) {
   uint16_t saved = w.attr;

@@ -394,7 +394,8 @@ void dsrv_screen_apply(dsrv_screen& sc, const dsrv_frame& f) {
       if (dsrv_cwindow* w = dsrv_find_cwindow(sc, f.object)) change_cwindow(sc, *w, f);
       break;
     case DS_PrintPrimitive:
-      if (dsrv_cwindow* w = dsrv_find_cwindow(sc, f.object)) dsrv_cw_write(sc, *w, bytes(f, DsNdata));
+      if (dsrv_cwindow* w = dsrv_find_cwindow(sc, f.object))
+        dsrv_cw_write(sc, *w, sc.unicode ? dsrv_unmap_codes(bytes(f, DsNdata)) : bytes(f, DsNdata));
       break;
     case DS_PrintString:
       if (dsrv_cwindow* w = dsrv_find_cwindow(sc, f.object))

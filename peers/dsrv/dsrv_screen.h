@@ -136,6 +136,7 @@ struct dsrv_screen {
   std::string aux_path;                 // --aux; empty: PrintAux 1 fails
   FILE* aux = nullptr;                  // open between PrintAux 1 and 3
   std::string aux_text;                 // everything printed, for tests
+  bool unicode = false;                 // the link's UTF-8 mode: codes 128-154 come back as characters
   bool answer_all = false;              // queries it cannot answer get a reply error (no script)
 };
 
@@ -164,6 +165,11 @@ int32_t dsrv_topmost_mwindow(const dsrv_screen& sc);
 // Never fails: unknown sequences are skipped, a sequence cut by the end of
 // the data is dropped.
 void dsrv_cw_write(dsrv_screen& sc, dsrv_cwindow& w, const std::string& data);
+// In the UTF-8 mode the link carries PrintPrimitive's data as UTF-16, so
+// the control and feature bytes 128-154 come back as four-byte characters
+// of the set whose Unicode is U+0080-U+009A: this maps them back to the
+// bytes.
+std::string dsrv_unmap_codes(const std::string& data);
 // Plain text at a place (PrintString): no sequences, controls skipped.
 void dsrv_cw_print_at(dsrv_screen& sc, dsrv_cwindow& w, int32_t row, int32_t column, const std::string& text,
                       uint16_t attr);

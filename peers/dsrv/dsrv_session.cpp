@@ -355,6 +355,7 @@ bool dsrv_start(dsrv_session& s, const dsrv_options& options, int out_fd, std::s
     }
   s.ds.side = DS_SERVER;
   s.ds.utf8 = options.unicode;
+  s.model.screen.unicode = options.unicode;
   s.ds.error_callback = protocol_error;
   s.out_fd = out_fd;
   s.ds.out = screate(out_fd, "w", 0, -1, nullptr, write_fd, nullptr, close_nothing, nullptr);

@@ -386,15 +386,16 @@ struct DsrvScreen : ds_charset_suite {
     dsrv_inproc_stop(srv);
     ipc_io_reset();
   }
-  void start(const std::string& script, const std::string& aux = "") {
+  void start(const std::string& script, const std::string& aux = "", bool unicode = false) {
     dsrv_options o;
     o.script = script;
+    o.unicode = unicode;
     std::string why;
     srv.session.model.screen.aux_path = aux;
     ASSERT_TRUE(dsrv_inproc_start(srv, o, &why)) << why;
     rt.output = &ds_capture_output;
     ASSERT_EQ(DsConnect(rt, srv.argc(), srv.argv.data(), nullptr, DS_DISPLAY_CLIENT, DS_MODE_HANDED_OVER,
-                        ds_capture_callback, false, nullptr),
+                        ds_capture_callback, unicode, nullptr),
               1);
     ASSERT_EQ(DsReadAck(rt, nullptr, 0), 0);
     DsSendAck(rt);
@@ -544,6 +545,35 @@ TEST_F(DsrvScreen, TheAuxFileAndTheDumpLines) {
   EXPECT_EQ(at[1], "= |x         |");
   EXPECT_NE(std::find(t.begin(), t.end(), "= message pid=5 level=1 \"hi\""), t.end());
   std::filesystem::remove_all(dir);
+}
+
+// The same output, plain and in the UTF-8 mode (where PrintPrimitive's data
+// goes as UTF-16 and dsrv maps it back through the same set): equal grids.
+TEST_F(DsrvScreen, WindowOutputReadsTheSameInBothModes) {
+  std::vector<std::string> grids[2];
+  for (bool unicode : {false, true}) {
+    SCOPED_TRACE(unicode ? "utf8" : "plain");
+    TearDown();
+    srv = dsrv_inproc{};
+    rt = ds_state{};
+    SetUp();
+    start("ack\n", "", unicode);
+    windows();
+    send(data_req(DS_PrintPrimitive, 5, 12,
+                  "caf\xe9\x88\x8c\x80\x8b\n\x1b\x09\x03\x1b\x0b\x02\xa4!\x1b\x31x\x1b\x09\x01\x1b\x0b\x04" "end"));
+    pump();
+    dsrv_cwindow* w = dsrv_find_cwindow(srv.session.model.screen, 12);
+    ASSERT_NE(w, nullptr);
+    grids[unicode] = dsrv_cells_text(dsrv_cw_cells(srv.session.model.screen, *w), w->columns);
+    EXPECT_EQ(dsrv_cw_cell(srv.session.model.screen, *w, 1, 4)->fg, 1);
+    DsCloseStreams(rt);
+    pump();
+  }
+  EXPECT_EQ(grids[0], grids[1]);
+  ASSERT_EQ(grids[0].size(), 4u);
+  EXPECT_EQ(trim(grids[0][0]), "café─┌");
+  EXPECT_EQ(trim(grids[0][1]), "  €!x");
+  EXPECT_EQ(trim(grids[0][3]), "end");
 }
 
 TEST(DsrvScreenScript, BadLinesAreRefused) {
