@@ -75,6 +75,13 @@ int32_t attribute(const ds_attr_block& rec, int32_t id) {
   return -1;
 }
 
+std::string text_attribute(const ds_attr_block& rec, int32_t id) {
+  for (int32_t i = 0; i < rec.count; i++)
+    if (rec.slots[i].id == id && rec.slots[i].ptr)
+      return std::string(static_cast<const char*>(rec.slots[i].ptr), size_t(rec.slots[i].length));
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,9 +149,28 @@ int main(int argc, char** argv) {
   for (;;) {
     int32_t cls = read_message(rec, words);
     if (cls < 0) fail("the link ended");
+    if (cls == DS_CLASS_REPLY) {  // the field input's answer
+      print(cp(3, 8) + ESC + "\x03" "field " + text_attribute(rec, DsNoinp) + " key " +
+            std::to_string(attribute(rec, DsNreturnValue)) + cp(3, 5));
+      continue;
+    }
     if (cls != DS_CLASS_EVENT) continue;
     if (words[0] == DsEkeyPress) {
       if (words[3] == 1033) break;
+      if (words[3] == 'i') {  // the server edits a field: row 7, column 3, "ab" at first
+        DsStartRequest(rt, DS_FieldInput, PID, WINDOW);
+        DsSetAttribute(rt, DsNrow, 6);
+        DsSetAttribute(rt, DsNcolumn, 2);
+        DsSetAttribute(rt, DsNdata, "", 0);
+        DsSetAttribute(rt, DsNoinp, "ab");
+        DsSetAttribute(rt, DsNminl, 0);
+        DsSetAttribute(rt, DsNmaxl, 10);
+        DsSetAttribute(rt, DsNmaxbytes, 10);
+        DsSetAttribute(rt, DsNoptions, "");
+        DsSendMessage(rt);
+        DsFlush(rt);
+        continue;
+      }
       print(cp(3, 5) + ESC + "\x03" "key " + std::to_string(words[3]) + " window " + std::to_string(words[2]) +
             " group " + std::to_string(words[1]));
     } else if (words[0] == DsEbuttonPress) {

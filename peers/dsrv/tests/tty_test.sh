@@ -63,6 +63,13 @@ tmux -S "$sock" send-keys -t t -l $'\e[M +&'
 tmux -S "$sock" send-keys -t t -l $'\e[M#+&'
 check "a click comes back with its place" shows "click window 12 row 4 column 7"
 
+# A field that dsrv edits in place: "ab" at first, then typed keys, the
+# cursor moved left, and Return ends it.
+tmux -S "$sock" send-keys -t t i
+check "the field shows its text" shows "│ ab"
+tmux -S "$sock" send-keys -t t c Left d Enter
+check "the edited text and its end key come back" shows "field abdc key 13"
+
 # A larger pane: the screen is drawn again at its size, the status bar on
 # its new last line.
 tmux -S "$sock" resize-window -t t -x 100 -y 30
