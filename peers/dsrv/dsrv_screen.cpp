@@ -1,6 +1,9 @@
 // dsrv's screen model: main and character windows as the requests of both
 // forms (type-2 message types with DsNtype sub-commands, or the object
 // message types) leave them, and the answers dsrv gives from it.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "peers/dsrv/dsrv.h"
@@ -279,7 +282,11 @@ void field_input(dsrv_screen& sc, const dsrv_frame& f) {
 void print_aux(dsrv_screen& sc, const dsrv_frame& f) {
   switch (num(f, DsNtype, 0)) {
     case 1:
-      if (!sc.aux && !sc.aux_path.empty()) sc.aux = std::fopen(sc.aux_path.c_str(), "a");
+      if (!sc.aux && !sc.aux_path.empty()) {
+        // A private file, as the printer's output may be.
+        int fd = ::open(sc.aux_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0 && !(sc.aux = ::fdopen(fd, "a"))) ::close(fd);
+      }
       break;
     case 2: {
       std::string text = bytes(f, DsNstring);

@@ -124,6 +124,7 @@ TEST_F(Screen, TerminalControlStringsMoveClearScrollAndEdit) {
       {"bc$ of 5 arguments", true, ESC + "\x17\x21\x21\x22\x21\x24" "ok", {"ok", "", "", ""}, 0, 2},
       {"bc$ cut by the end: dropped", true, ESC + "\x16\x22\x23\x29" "hi", {"", "", "", ""}, 0, 0},
       {"pp$ goes to the printer", true, ESC + "\x22\x23" "abc" "d", {"d", "", "", ""}, 0, 1},
+      {"pc$ and pf$ take their byte", true, ESC + "\x13\x41" + ESC + "\x15\x42" "a", {"a", "", "", ""}, 0, 1},
       {"an unknown ESC byte is skipped", true, ESC + "\x7f" "a", {"a", "", "", ""}, 0, 1},
       {"ESC at the end", true, "a" + ESC, {"a", "", "", ""}, 0, 1},
       {"cp$ cut after its code", true, "a" + ESC + "\x09", {"a", "", "", ""}, 0, 1},
@@ -369,6 +370,23 @@ TEST(DsrvKeys, NamesGiveTheRunTimesCodes) {
       EXPECT_EQ(m, c.modifier) << c.name;
     }
   }
+}
+
+// Typed characters become the run time's key codes: the set's byte or
+// four-byte character, or in the UTF-8 mode the UTF-16 unit with 0x9A000000.
+TEST_F(Screen, TypedCharactersGiveKeyCodesInBothModes) {
+  dsrv_session s;
+  EXPECT_EQ(dsrv_key_of_char(s, 'a'), 'a');
+  EXPECT_EQ(dsrv_key_of_char(s, 0xE9), 0xE9);
+  EXPECT_EQ(dsrv_key_of_char(s, 0x20AC), 0xA4);  // the euro sign of ISO-8859-15
+  EXPECT_EQ(dsrv_key_of_char(s, 0x1F600), -1);   // beyond the BMP
+  s.options.unicode = true;
+  EXPECT_EQ(dsrv_key_of_char(s, 'a'), 'a');
+  EXPECT_EQ(dsrv_key_of_char(s, 0xE9), int32_t(0x9A0000E9u));
+  EXPECT_EQ(dsrv_key_of_char(s, 0x20AC), int32_t(0x9A0020ACu));
+  s.options.unicode = false;
+  ASSERT_EQ(TSSsetlocale("zh_TW.BIG5", nullptr), 0);
+  EXPECT_EQ(uint32_t(dsrv_key_of_char(s, 0x4E00)) >> 24, 0x9Bu);  // a BIG5 character: four bytes
 }
 
 // ---- over a link in process ----
