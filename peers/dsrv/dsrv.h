@@ -205,6 +205,9 @@ void dsrv_send(dsrv_session& s, int32_t cls, const dsrv_frame& to, const std::ve
 // A request the screen answers (or holds): true when the script must not
 // answer it. Called after the model took it.
 bool dsrv_screen_request(dsrv_session& s, const dsrv_frame& f);
+// An expect took a request: when dsrv holds its answer, the script answers
+// it now (reply, reply-error or nothing), and release leaves it out.
+void dsrv_take_held(dsrv_session& s, const dsrv_frame& f);
 // The pending FieldInput answered with a text and a key.
 void dsrv_answer_field(dsrv_session& s, const std::string& text, int32_t key);
 // Script lines of the screen: parse (false with *why, or false with *why

@@ -177,6 +177,15 @@ bool is_query(const dsrv_frame& f) {
 
 }  // namespace
 
+void dsrv_take_held(dsrv_session& s, const dsrv_frame& f) {
+  auto& held = s.model.held;
+  for (auto it = held.begin(); it != held.end(); ++it)
+    if (it->type == f.type && it->pid == f.pid && it->object == f.object) {
+      held.erase(it);
+      return;
+    }
+}
+
 void dsrv_answer_field(dsrv_session& s, const std::string& text, int32_t key) {
   dsrv_field& in = s.model.screen.field;
   if (!in.pending) return;

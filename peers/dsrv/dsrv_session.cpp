@@ -210,6 +210,7 @@ int step(dsrv_session& s, dsrv_line& l) {
       if (!matches(l, *f, &why)) return fail_line(s, l, (why.empty() ? "" : why + ": ") + got(*f));
       s.last_request = *f;
       s.last_request_set = true;
+      dsrv_take_held(s, *f);
       s.pending.erase(s.pending.begin());
       return 1;
     }

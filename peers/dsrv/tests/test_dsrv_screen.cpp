@@ -498,6 +498,24 @@ TEST_F(DsrvScreen, RepliesOnTheWireAndAHeldQueryAnsweredOnRelease) {
   EXPECT_EQ(dsrv_result(srv.session), 0) << srv.session.failure;
 }
 
+// A held query that the script expects is the script's to answer: here
+// with a reply error, and the release sends nothing more for it.
+TEST_F(DsrvScreen, AnExpectedHeldQueryIsTheScriptsToAnswer) {
+  start("hold GetMainWindow\nack\nexpect CreateMainWindow\nexpect CreateCWindow\nexpect GetMainWindow\n"
+        "reply-error\nrelease\n");
+  windows();
+  send(req(DS_GetMainWindow, 5, 11, "DsNtype=21"));
+  EXPECT_EQ(next(), "5 GetMainWindow pid=5 object=11");
+  pump();
+  EXPECT_FALSE(DsWaitMessage(rt, 0));
+  // Released: answered from the model again.
+  send(req(DS_GetMainWindow, 5, 11, "DsNtype=21"));
+  EXPECT_EQ(next(), "3 GetMainWindow pid=5 object=11 DsNobject=12");
+  DsCloseStreams(rt);
+  pump();
+  EXPECT_EQ(dsrv_result(srv.session), 0) << srv.session.failure;
+}
+
 TEST_F(DsrvScreen, FieldInputIsAnsweredByTheScriptOrOnceByACancel) {
   start("ack\nfield \"new\" key=1033\n");
   windows();
