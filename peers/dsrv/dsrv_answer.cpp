@@ -203,6 +203,7 @@ void dsrv_answer_field(dsrv_session& s, const std::string& text, int32_t key) {
   k.number = key;
   attrs.emplace_back(DsNreturnValue, k);
   in.pending = false;
+  in.open = false;
   dsrv_send(s, DS_CLASS_REPLY, to, attrs);
 }
 
@@ -213,7 +214,8 @@ bool dsrv_screen_request(dsrv_session& s, const dsrv_frame& f) {
     const dsrv_value* col = f.find(DsNcolumn);
     // A cancel gets no reply of its own; the pending input is answered once.
     if (row && col && row->number == 255 && col->number == 255) {
-      if (s.model.screen.field.pending) dsrv_answer_field(s, s.model.screen.field.text, 0);
+      dsrv_field& in = s.model.screen.field;
+      if (in.pending) dsrv_answer_field(s, in.open ? dsrv_field_text(in) : in.text, 0);
       return true;
     }
     return false;

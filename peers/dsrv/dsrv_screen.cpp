@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "charsets/tss.h"
 #include "peers/dsrv/dsrv.h"
 #include "peers/dsrv/dsrv_screen.h"
 
@@ -276,7 +277,6 @@ void field_input(dsrv_screen& sc, const dsrv_frame& f) {
   for (size_t i = 0; i + 4 <= ta.size(); i += 4)
     in.typeahead.push_back(int32_t(uint32_t(uint8_t(ta[i])) << 24 | uint32_t(uint8_t(ta[i + 1])) << 16 |
                                    uint32_t(uint8_t(ta[i + 2])) << 8 | uint8_t(ta[i + 3])));
-  in.cursor = int32_t(in.text.size());
 }
 
 void print_aux(dsrv_screen& sc, const dsrv_frame& f) {
@@ -427,6 +427,51 @@ void dsrv_screen_apply(dsrv_screen& sc, const dsrv_frame& f) {
     case DS_FieldInput: field_input(sc, f); break;
     default: break;
   }
+}
+
+int32_t dsrv_field_open(dsrv_field& in) {
+  std::vector<tss_wc> wcs(in.text.size() + 1);
+  const int32_t n = TSSmbs2wcs_n(wcs.data(), in.text.c_str(), int32_t(in.text.size()), int32_t(wcs.size()));
+  in.chars.assign(wcs.begin(), wcs.begin() + std::max(0, n));
+  in.cursor = in.chars.size();
+  in.open = true;
+  std::vector<int32_t> ahead;
+  ahead.swap(in.typeahead);
+  for (int32_t code : ahead)
+    if (int32_t end = dsrv_field_key(in, code); end >= 0) return end;
+  return -1;
+}
+
+int32_t dsrv_field_key(dsrv_field& in, int32_t code) {
+  switch (code) {
+    case 514: if (in.cursor) in.cursor--; return -1;
+    case 515: if (in.cursor < in.chars.size()) in.cursor++; return -1;
+    case 516: in.cursor = 0; return -1;
+    case 517: in.cursor = in.chars.size(); return -1;
+    case 8:
+      if (in.cursor) in.chars.erase(in.chars.begin() + long(--in.cursor));
+      return -1;
+    case 127:
+      if (in.cursor < in.chars.size()) in.chars.erase(in.chars.begin() + long(in.cursor));
+      return -1;
+    default: break;
+  }
+  const uint32_t c = uint32_t(code);
+  const bool character = (c >= 32 && c < 127) || (c >= 160 && c < 256) || (c >> 24) == 0x9B;
+  if (!character) return code;
+  const size_t max = in.maxl > 0 ? size_t(in.maxl) : 255;
+  if (in.chars.size() < max) in.chars.insert(in.chars.begin() + long(in.cursor++), c);
+  return -1;
+}
+
+std::string dsrv_field_text(const dsrv_field& in) {
+  std::string text;
+  for (uint32_t wc : in.chars) {
+    char mb[8];
+    const int32_t n = TSSwc2mbs(mb, wc);
+    if (n > 0) text.append(mb, size_t(n));
+  }
+  return text;
 }
 
 int dsrv_screen_answer(dsrv_screen& sc, const dsrv_frame& f, std::vector<dsrv_attribute>* attrs) {

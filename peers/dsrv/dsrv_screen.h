@@ -119,11 +119,25 @@ struct dsrv_field {
   bool pending = false;
   int32_t pid = 0, window = 0, row = 0, column = 0;
   int32_t minl = 0, maxl = 0, maxbytes = 0;
-  std::string text;     // as edited so far (internal form)
+  std::string text;     // the old text it came with (internal form)
   std::string options;
   std::vector<int32_t> typeahead;  // the key codes that came with it
-  int32_t cursor = 0;   // byte offset into text
+  // Editing on the server's side (dsrv_field_key): the characters in the
+  // internal wide form and the cursor's index among them.
+  bool open = false;
+  std::vector<uint32_t> chars;
+  size_t cursor = 0;
 };
+// Starts editing a pending field: its old text, the cursor behind it, then
+// its type-ahead keys. The key that ended it among them, else -1.
+int32_t dsrv_field_open(dsrv_field& in);
+// One key while editing: characters are inserted (up to the maximum
+// length, else dropped), 514 left, 515 right, 516 home, 517 end, 8 deletes
+// before the cursor and 127 under it: -1. Any other key ends the input:
+// that key.
+int32_t dsrv_field_key(dsrv_field& in, int32_t code);
+// The edited text in the internal form.
+std::string dsrv_field_text(const dsrv_field& in);
 
 struct dsrv_screen {
   std::map<int32_t, dsrv_mwindow> mwindows;

@@ -44,9 +44,6 @@ struct tty {
   int stop_signal = 0;
   int pairs = 0;
   short pair_of[16][16] = {};
-  std::vector<uint32_t> field;  // the FieldInput being edited, as wide characters
-  size_t field_cursor = 0;
-  bool field_open = false;
 };
 tty t;
 
@@ -137,7 +134,7 @@ void draw() {
     for (int c = 0; c < columns && c < COLS; c++) draw_cell(r, c, cells[size_t(r) * size_t(columns) + size_t(c)]);
   // The field being edited, over its window.
   int cy = -1, cx = -1, form = 1;
-  if (t.field_open && sc.field.pending) {
+  if (sc.field.open && sc.field.pending) {
     if (dsrv_cwindow* w = dsrv_find_cwindow(sc, sc.field.window)) {
       int y = w->row + sc.field.row, x = w->column + sc.field.column;
       int width = std::max<int>(1, sc.field.maxl);
@@ -146,11 +143,11 @@ void draw() {
         cell.attr = DSRV_A_UNDERLINE;
         cell.fg = w->fg;
         cell.bg = w->bg;
-        if (size_t(i) < t.field.size()) cell.ch = t.field[size_t(i)];
+        if (size_t(i) < sc.field.chars.size()) cell.ch = sc.field.chars[size_t(i)];
         if (y < LINES - 1 && x + i < COLS) draw_cell(y, x + i, cell);
       }
       cy = y;
-      cx = x + int(t.field_cursor);
+      cx = x + int(sc.field.cursor);
     }
   }
   // The status bar on the last line.
@@ -195,57 +192,18 @@ void fit_windows() {
 
 // ---- input ----
 
-void field_start() {
-  dsrv_field& in = t.session.model.screen.field;
-  t.field.clear();
-  std::vector<tss_wc> wcs(in.text.size() + 1);
-  int32_t n = TSSmbs2wcs_n(wcs.data(), in.text.c_str(), int32_t(in.text.size()), int32_t(wcs.size()));
-  for (int32_t i = 0; i < n; i++) t.field.push_back(wcs[size_t(i)]);
-  t.field_cursor = t.field.size();
-  t.field_open = true;
-}
-
-void field_answer(int32_t key) {
-  std::string text;
-  for (uint32_t wc : t.field) {
-    char mb[8];
-    int32_t n = TSSwc2mbs(mb, wc);
-    if (n > 0) text.append(mb, size_t(n));
-  }
-  t.field_open = false;
-  dsrv_answer_field(t.session, text, key);
-}
-
-// A key inside the field: editing keys edit, any other ends the input.
+// A key for the pending field: it edits, or ends the input and is answered.
 void field_key(int32_t code) {
   dsrv_field& in = t.session.model.screen.field;
-  const size_t max = in.maxl > 0 ? size_t(in.maxl) : 255;
-  switch (code) {
-    case 514: if (t.field_cursor) t.field_cursor--; return;
-    case 515: if (t.field_cursor < t.field.size()) t.field_cursor++; return;
-    case 516: t.field_cursor = 0; return;
-    case 517: t.field_cursor = t.field.size(); return;
-    case 8:
-      if (t.field_cursor) t.field.erase(t.field.begin() + long(--t.field_cursor));
-      return;
-    case 127:
-      if (t.field_cursor < t.field.size()) t.field.erase(t.field.begin() + long(t.field_cursor));
-      return;
-    default: break;
-  }
-  const bool printable = (code >= 32 && code < 127) || (code >= 160 && code < 256) || (uint32_t(code) >> 24) == 0x9B;
-  if (!printable) {
-    field_answer(code);
-    return;
-  }
-  if (t.field.size() < max) t.field.insert(t.field.begin() + long(t.field_cursor++), uint32_t(code));
+  int32_t end = in.open ? -1 : dsrv_field_open(in);
+  if (end < 0) end = dsrv_field_key(in, code);
+  if (end >= 0) dsrv_answer_field(t.session, dsrv_field_text(in), end);
 }
 
 void key(int32_t code, int32_t modifier) {
   if (code < 0) return;
   dsrv_screen& sc = t.session.model.screen;
   if (sc.field.pending && modifier == 0) {
-    if (!t.field_open) field_start();
     field_key(code);
     return;
   }
@@ -341,16 +299,10 @@ void on_link(intptr_t fd, intptr_t) {
     dsrv_end(t.session);
     break;
   }
+  // A new input starts with its old text and takes its type-ahead.
   dsrv_field& in = t.session.model.screen.field;
-  if (in.pending && !t.field_open) {
-    // A new input starts with its old text and takes the type-ahead.
-    field_start();
-    std::vector<int32_t> ahead;
-    ahead.swap(in.typeahead);
-    for (int32_t code : ahead)
-      if (t.field_open) field_key(code);
-  }
-  if (!in.pending) t.field_open = false;
+  if (in.pending && !in.open)
+    if (int32_t end = dsrv_field_open(in); end >= 0) dsrv_answer_field(t.session, dsrv_field_text(in), end);
 }
 
 void on_child(intptr_t fd, intptr_t) {

@@ -389,6 +389,38 @@ TEST_F(Screen, TypedCharactersGiveKeyCodesInBothModes) {
   EXPECT_EQ(uint32_t(dsrv_key_of_char(s, 0x4E00)) >> 24, 0x9Bu);  // a BIG5 character: four bytes
 }
 
+// The server's field editor: old text, type-ahead, editing keys, the
+// maximum length, a four-byte character, and the key that ends it.
+TEST_F(Screen, TheFieldEditorEditsAndEndsOnOtherKeys) {
+  dsrv_screen_apply(sc, req(DS_FieldInput, 5, 12, "DsNrow=1 DsNcolumn=2 DsNoinp=\"abc\" DsNmaxl=6 "
+                                                  "DsNdata=<00000202000000580000007F>"));
+  dsrv_field& in = sc.field;
+  ASSERT_TRUE(in.pending);
+  EXPECT_EQ(in.typeahead, (std::vector<int32_t>{514, 'X', 127}));
+  EXPECT_EQ(dsrv_field_open(in), -1);
+  EXPECT_EQ(dsrv_field_text(in), "abX");  // left, X before c, c deleted
+  struct Step {
+    int32_t key, result;
+    const char* text;
+    size_t cursor;
+  } steps[] = {
+      {516, -1, "abX", 0},       {'1', -1, "1abX", 1},     {517, -1, "1abX", 4},   {8, -1, "1ab", 3},
+      {515, -1, "1ab", 3},       {'d', -1, "1abd", 4},     {'e', -1, "1abde", 5},  {'f', -1, "1abdef", 6},
+      {'g', -1, "1abdef", 6},    {514, -1, "1abdef", 5},   {127, -1, "1abde", 5},  {int32_t(0x9B03A440u), -1, "1abde\x9b\x03\xa4\x40", 6},
+      {1024, 1024, "1abde\x9b\x03\xa4\x40", 6},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.key);
+    EXPECT_EQ(dsrv_field_key(in, st.key), st.result);
+    EXPECT_EQ(dsrv_field_text(in), st.text);
+    EXPECT_EQ(in.cursor, st.cursor);
+  }
+  // A type-ahead key that ends the input ends it at once.
+  dsrv_screen_apply(sc, req(DS_FieldInput, 5, 12, "DsNrow=0 DsNcolumn=0 DsNoinp=\"\" DsNdata=<000000410000000D00000042>"));
+  EXPECT_EQ(dsrv_field_open(sc.field), 13);
+  EXPECT_EQ(dsrv_field_text(sc.field), "A");
+}
+
 // ---- over a link in process ----
 
 struct DsrvScreen : ds_charset_suite {
