@@ -59,6 +59,12 @@ int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ?
 // Shifts the rows [top, rows) of the window's view up by one; the last
 // becomes blank.
 void scroll_up(dsrv_screen& sc, dsrv_cwindow& w, int32_t top) {
+  if (w.type == 1) {  // its own cells: the rows move at once
+    const size_t cols = size_t(w.columns);
+    std::move(w.cells.begin() + long(size_t(top + 1) * cols), w.cells.end(), w.cells.begin() + long(size_t(top) * cols));
+    std::fill(w.cells.end() - long(cols), w.cells.end(), blank(w));
+    return;
+  }
   for (int32_t r = top; r + 1 < w.rows; r++)
     for (int32_t c = 0; c < w.columns; c++) {
       dsrv_cell* to = cell_at(sc, w, r, c);
@@ -359,27 +365,32 @@ void dsrv_cw_print_at(dsrv_screen& sc, dsrv_cwindow& w, int32_t row, int32_t col
 }
 
 void dsrv_cw_clear(dsrv_screen& sc, dsrv_cwindow& w, int32_t row, int32_t column, int32_t rows, int32_t columns) {
-  for (int32_t r = std::max(0, row); r < row + rows && r < w.rows; r++)
-    for (int32_t c = std::max(0, column); c < column + columns && c < w.columns; c++)
-      if (dsrv_cell* cell = cell_at(sc, w, r, c)) *cell = blank(w);
+  // The peer's numbers may be anything: the loops stay inside the window.
+  const int64_t r_end = std::min<int64_t>(int64_t(row) + rows, w.rows);
+  const int64_t c_end = std::min<int64_t>(int64_t(column) + columns, w.columns);
+  for (int64_t r = std::max(0, row); r < r_end; r++)
+    for (int64_t c = std::max(0, column); c < c_end; c++)
+      if (dsrv_cell* cell = cell_at(sc, w, int32_t(r), int32_t(c))) *cell = blank(w);
 }
 
 void dsrv_cw_box(dsrv_screen& sc, dsrv_cwindow& w, int32_t row, int32_t column, int32_t rows, int32_t columns,
                  uint16_t attr) {
   if (rows < 1 || columns < 1) return;
-  const int32_t bottom = row + rows - 1, right = column + columns - 1;
-  auto set = [&](int32_t r, int32_t c, uint32_t ch) {
-    if (dsrv_cell* cell = cell_at(sc, w, r, c)) {
+  const int64_t bottom = int64_t(row) + rows - 1, right = int64_t(column) + columns - 1;
+  auto set = [&](int64_t r, int64_t c, uint32_t ch) {
+    if (r < 0 || c < 0 || r >= w.rows || c >= w.columns) return;
+    if (dsrv_cell* cell = cell_at(sc, w, int32_t(r), int32_t(c))) {
       *cell = blank(w);
       cell->ch = ch;
       cell->attr = attr;
     }
   };
-  for (int32_t c = column + 1; c < right; c++) {
+  // Only the part inside the window is walked.
+  for (int64_t c = std::max<int64_t>(int64_t(column) + 1, 0); c < right && c < w.columns; c++) {
     set(row, c, DSRV_LD_HORIZONTAL);
     set(bottom, c, DSRV_LD_HORIZONTAL);
   }
-  for (int32_t r = row + 1; r < bottom; r++) {
+  for (int64_t r = std::max<int64_t>(int64_t(row) + 1, 0); r < bottom && r < w.rows; r++) {
     set(r, column, DSRV_LD_VERTICAL);
     set(r, right, DSRV_LD_VERTICAL);
   }
@@ -390,8 +401,8 @@ void dsrv_cw_box(dsrv_screen& sc, dsrv_cwindow& w, int32_t row, int32_t column, 
 }
 
 void dsrv_cw_resize(dsrv_screen& sc, dsrv_cwindow& w, int32_t rows, int32_t columns) {
-  rows = std::max(1, std::min(rows, 1000));
-  columns = std::max(1, std::min(columns, 1000));
+  rows = std::max(1, std::min(rows, DSRV_MAX_ROWS));
+  columns = std::max(1, std::min(columns, DSRV_MAX_COLUMNS));
   if (w.type == 1) {
     std::vector<dsrv_cell> cells(size_t(rows) * size_t(columns), blank(w));
     for (int32_t r = 0; r < rows && r < w.rows; r++)

@@ -77,8 +77,8 @@ void set_sizes(dsrv_mwindow& m, const dsrv_frame& f) {
   take(DsNminHeight, &m.min_height);
   take(DsNmaxWidth, &m.max_width);
   take(DsNmaxHeight, &m.max_height);
-  m.rows = std::clamp(m.rows, 1, 1000);
-  m.columns = std::clamp(m.columns, 1, 1000);
+  m.rows = std::clamp(m.rows, 1, DSRV_MAX_ROWS);
+  m.columns = std::clamp(m.columns, 1, DSRV_MAX_COLUMNS);
 }
 
 // Common attributes of CreateMainWindow, CreateObject and ChangeObject.
@@ -106,8 +106,8 @@ void set_size_by_flags(dsrv_mwindow& m, int32_t flags, int32_t width, int32_t he
   if (flags & 0x100) (chars ? m.rows : m.height) = height;
   else if (flags & 64) (chars ? m.max_rows : m.max_height) = height;
   else if (flags & 16) (chars ? m.min_rows : m.min_height) = height;
-  m.rows = std::clamp(m.rows, 1, 1000);
-  m.columns = std::clamp(m.columns, 1, 1000);
+  m.rows = std::clamp(m.rows, 1, DSRV_MAX_ROWS);
+  m.columns = std::clamp(m.columns, 1, DSRV_MAX_COLUMNS);
 }
 void size_by_flags(const dsrv_mwindow& m, int32_t flags, int32_t* width, int32_t* height) {
   const bool chars = m.mode == 1;
@@ -128,6 +128,10 @@ std::vector<int32_t> cwindow_info(const dsrv_cwindow& w) {
   return {w.mwindow, w.column, w.row, w.columns, w.rows, 0, w.bg, w.event_mask};
 }
 
+// A window's place: far outside any grid is as good as anything beyond,
+// and keeps the sums of places and offsets small.
+int32_t place(int32_t v) { return std::clamp(v, -4 * DSRV_MAX_COLUMNS, 4 * DSRV_MAX_COLUMNS); }
+
 dsrv_cwindow& new_cwindow(dsrv_screen& sc, const dsrv_frame& f) {
   dsrv_cwindow& w = sc.cwindows[f.object];
   w = dsrv_cwindow{};
@@ -137,12 +141,12 @@ dsrv_cwindow& new_cwindow(dsrv_screen& sc, const dsrv_frame& f) {
   w.mwindow = m ? m->id : 0;
   w.type = std::clamp(num(f, DsNtype, 1), 1, 3);
   w.context = num(f, DsNcontext, 0);
-  w.row = num(f, DsNrow, 0);
-  w.column = num(f, DsNcolumn, 0);
-  w.rows = std::clamp(num(f, DsNrows, 1), 1, 1000);
-  w.columns = std::clamp(num(f, DsNcolumns, 1), 1, 1000);
-  w.origin_row = num(f, DsNy, 0);
-  w.origin_column = num(f, DsNx, 0);
+  w.row = place(num(f, DsNrow, 0));
+  w.column = place(num(f, DsNcolumn, 0));
+  w.rows = std::clamp(num(f, DsNrows, 1), 1, DSRV_MAX_ROWS);
+  w.columns = std::clamp(num(f, DsNcolumns, 1), 1, DSRV_MAX_COLUMNS);
+  w.origin_row = place(num(f, DsNy, 0));
+  w.origin_column = place(num(f, DsNx, 0));
   w.fg = uint8_t(num(f, DsNforeground, 7) & 15);
   w.bg = uint8_t(num(f, DsNbackground, 0) & 15);
   if (w.type != 1) {
@@ -217,7 +221,8 @@ void change_cwindow(dsrv_screen& sc, dsrv_cwindow& w, const dsrv_frame& f) {
     case 20: {
       const int32_t row = num(f, DsNrow, 0), column = num(f, DsNcolumn, 0), n = num(f, DsNcolumns, 0);
       const bool set = num(f, DsNmode, 1) == 1;
-      for (int32_t c = column; c < column + n && c < w.columns; c++)
+      const int64_t end = std::min<int64_t>(int64_t(column) + n, w.columns);
+      for (int32_t c = std::max(0, column); c < end; c++)
         if (const dsrv_cell* cell = dsrv_cw_cell(sc, w, row, c)) {
           auto* mc = const_cast<dsrv_cell*>(cell);
           mc->attr = set ? uint16_t(mc->attr | attr()) : uint16_t(mc->attr & ~attr());
@@ -225,8 +230,8 @@ void change_cwindow(dsrv_screen& sc, dsrv_cwindow& w, const dsrv_frame& f) {
       break;
     }
     case 24:
-      w.row = num(f, DsNrow, w.row);
-      w.column = num(f, DsNcolumn, w.column);
+      w.row = place(num(f, DsNrow, w.row));
+      w.column = place(num(f, DsNcolumn, w.column));
       break;
     case 25: dsrv_cw_resize(sc, w, num(f, DsNrows, w.rows), num(f, DsNcolumns, w.columns)); break;
     case 26: w.scroll = true; break;

@@ -48,6 +48,10 @@ enum : uint8_t {
   DSRV_LD_CROSS = 138,
   DSRV_SET_0 = 139,  // 139 + n selects set n (0-15)
 };
+// The largest grid: a window's or main window's rows and columns are
+// clamped to these (positions in $-strings are single bytes anyway).
+constexpr int32_t DSRV_MAX_ROWS = 255;
+constexpr int32_t DSRV_MAX_COLUMNS = 512;
 constexpr uint32_t DSRV_WIDE_TAIL = 0xFFFFFFFFu;  // the right half of a double-width cell
 
 // One cell: the character in the run time's internal wide form (a byte, a

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -185,8 +186,8 @@ void draw() {
 // Main windows take the terminal's size, less the status bar's line.
 void fit_windows() {
   for (auto& [id, m] : t.session.model.screen.mwindows) {
-    m.rows = std::max(1, LINES - 1);
-    m.columns = std::max(1, COLS);
+    m.rows = std::clamp(LINES - 1, 1, DSRV_MAX_ROWS);
+    m.columns = std::clamp(COLS, 1, DSRV_MAX_COLUMNS);
   }
 }
 

@@ -250,6 +250,25 @@ TEST_F(Screen, TheScreenDumpCarriesLineCodesAndSetChanges) {
   EXPECT_EQ(dsrv_screen_dump(sc, 5, 0, 0, &r, &c), all);
 }
 
+// Numbers from the peer far outside the window: boxes, clears and area
+// attributes walk only the cells inside it, and places are clamped.
+TEST_F(Screen, HugeNumbersStayInsideTheWindow) {
+  dsrv_screen_apply(sc, req(DS_DrawCPrim, 5, 12, "DsNtype=5 DsNx=-5 DsNy=1 DsNwidth=2147483647 DsNheight=2147483647"));
+  EXPECT_EQ(rows()[1], "──────────");
+  write("\x1b\x0b\x04xyz");
+  dsrv_screen_apply(sc, req(DS_ChangeCWindow, 5, 12, "DsNtype=2 DsNrow=3 DsNcolumn=-3 DsNrows=2147483647 DsNcolumns=2147483647"));
+  EXPECT_EQ(rows(), (rows4{"", "──────────", "", ""}));
+  dsrv_screen_apply(sc, req(DS_ChangeCWindow, 5, 12, "DsNtype=20 DsNrow=1 DsNcolumn=-5 DsNcolumns=2147483647 DsNmode=1 DsNattribute=0x400"));
+  EXPECT_EQ(dsrv_cw_cell(sc, w(), 1, 9)->attr, DSRV_A_REVERSE);
+  dsrv_screen_apply(sc, req(DS_ChangeCWindow, 5, 12, "DsNtype=24 DsNrow=2147483647 DsNcolumn=-2147483648"));
+  EXPECT_EQ(w().row, 4 * DSRV_MAX_COLUMNS);
+  EXPECT_EQ(w().column, -4 * DSRV_MAX_COLUMNS);
+  EXPECT_EQ(trim(dsrv_cells_text(dsrv_mw_compose(sc, sc.mwindows[11]), 80)[0]), "");
+  dsrv_screen_apply(sc, req(DS_ChangeCWindow, 5, 12, "DsNtype=25 DsNrows=100000 DsNcolumns=100000"));
+  EXPECT_EQ(w().rows, DSRV_MAX_ROWS);
+  EXPECT_EQ(w().columns, DSRV_MAX_COLUMNS);
+}
+
 TEST_F(Screen, MainWindowsTakeBothFormsOfRequest) {
   // Type 2: sub-commands of ChangeMainWindow.
   dsrv_screen_apply(sc, req(DS_ChangeMainWindow, 5, 11, "DsNtype=42 DsNtitle=\"new\""));
