@@ -364,10 +364,7 @@ int dsrv_tty_main(int argc, char** argv) {
   }
   if (program.empty()) die(std::string("--tty needs a program\n") + usage);
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) die("--tty needs a terminal");
-  if (err_path.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    err_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/dsrv-" + std::to_string(::getpid()) + ".stderr";
-  }
+
   // The run time's sets when there is an installation, else the built-in
   // Latin-1 (without a word on the terminal).
   const char* zre = std::getenv("ZRE");
@@ -377,7 +374,16 @@ int dsrv_tty_main(int argc, char** argv) {
 
   // The program's standard error (and output) go to the file, its input
   // comes from nothing: the terminal is ours.
-  int err = os_open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int err = -1;
+  if (err_path.empty()) {
+    // A name of its own in the temporary directory (made 0600, never one
+    // that is there already).
+    const char* tmp = std::getenv("TMPDIR");
+    err_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/dsrv-XXXXXX.stderr";
+    err = ::mkostemps(err_path.data(), 7, O_CLOEXEC);
+  } else {
+    err = os_open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   if (err < 0) die("cannot write " + err_path + ": " + std::strerror(errno), 1);
   int null_in = os_open("/dev/null", O_RDONLY);
   int sp[2];
@@ -447,6 +453,7 @@ int dsrv_tty_main(int argc, char** argv) {
   dsrv_stop(t.session);
   ::close(t.fd);
   if (t.session.failed) std::fprintf(stderr, "dsrv: %s\n", t.session.failure.c_str());
+  if (t.session.failed || t.stop_signal) std::fprintf(stderr, "dsrv: the program's standard error is in %s\n", err_path.c_str());
   if (t.stop_signal) return 128 + t.stop_signal;
   const int st = t.session.exit_status;
   if (t.session.failed) return 1;
