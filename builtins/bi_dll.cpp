@@ -8,8 +8,8 @@
 //
 // The library-call server process (special_server_pid) counts the nesting
 // of its calls and reports each outermost result to the display server
-// ("RecvDLL", through bi_ds_hooks; only traced under dbgfun until the
-// display link is there).
+// ("RecvDLL", through bi_ds_hooks: the display link sends it; without the
+// link the library's default only traces it under dbgfun).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

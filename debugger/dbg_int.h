@@ -39,6 +39,7 @@ struct function_symbol;
 struct object_link;
 struct ds_process_group;
 struct dbg_record;
+struct dbg_screen_ops;
 
 // ---- sources ----
 
@@ -114,6 +115,8 @@ struct dbg_record {
   int32_t input_width = 0, command_rows1 = 0, command_col = 0, command_row = 0, output_width = 0, output_last = 0;
   int32_t text_width = 0, text_rows1 = 0, source_row = 0, source_col = 0;
   int32_t screen_rows = 0, screen_cols = 0, command_rows = 0;
+  int layout = 0;              // DBGL_* (dbg_screen.h); DBGL_TYPE2 and DBGL_OWN have a main window of ours
+  int32_t command_cols = 0;    // columns of the command part
   // The last source the hook met: its name pointer and object link.
   const char* last_name = nullptr;
   object_link* last_link = nullptr;
@@ -171,6 +174,8 @@ struct dbg_front {
   void (*status)(dbg_record* d, const char* text);
   // Raises the debugger's main window (1) or the program's (0).
   void (*raise)(dbg_record* d, int debugger);
+  // The window operations the slots above draw with (dbg_screen.h).
+  const dbg_screen_ops* screen;
 };
 
 extern const dbg_front* dbg_front_table;

@@ -4,7 +4,9 @@
 // Each frame is a ds_frame seed for the server's side in its mode, and for
 // the run time's side with its class made a reply's. Each block attribute
 // of a UTF-8 frame gives a ds_forms seed of its wire form and one of the
-// block the server reads back from it.
+// block the server reads back from it. Besides, the server's own messages
+// from its writers: an event of every layout, a signal and a fatal error,
+// for the run time's side in either mode.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "fuzz/ds_fuzz.h"
 #include "general/lib/al_1/al_crypt.h"
 #include "general/lib/al_1/al_mstream.h"
+#include "ui/lib/ds_1/ds_event.h"
 #include "ui/lib/ds_1/ds_utf8.h"
 
 namespace {
@@ -44,6 +47,37 @@ int form_of(int32_t id) {
     case DS_FORM_TREE: return DS_FUZZ_TREE;
     default: return -1;
   }
+}
+
+// What a server's writer puts on the wire.
+template <class F>
+std::string written(F write) {
+  ds_state st;
+  ds_fuzz_quiet_state(st, true, false);
+  st.out = smemopen_grow("w", 256, 256);
+  if (!st.out) return {};
+  write(st);
+  DsFlush(st);
+  uint8_t* data = nullptr;
+  size_t length = 0;
+  std::string bytes;
+  if (smem_buffer(st.out, &data, &length) == 0) bytes.assign(reinterpret_cast<const char*>(data), length);
+  sclose(st.out);
+  return bytes;
+}
+
+void server_messages(const std::string& dir) {
+  for (const ds_event_layout& l : ds_event_layouts) {
+    if (l.count < 0) continue;
+    int32_t fields[11];
+    for (int i = 0; i < l.count; i++) fields[i] = i == 0 ? 11 : (i % 2 ? -1 : 0x9AEA);
+    std::string frame = written([&](ds_state& st) { DsWriteEvent(st, l.type, 7, fields, l.count); });
+    for (int utf8 = 0; utf8 < 2; utf8++)
+      write(dir + "/ds_frame/event" + std::to_string(l.type) + (utf8 ? "_utf8" : "_plain"), static_cast<char>(utf8 ? 2 : 0),
+            frame);
+  }
+  write(dir + "/ds_frame/signal", 0, written([](ds_state& st) { DsWriteSignal(st, 7, 0, 0); }));
+  write(dir + "/ds_frame/fatal", 0, written([](ds_state& st) { DsWriteFatalError(st, 3, 11); }));
 }
 
 }  // namespace
@@ -98,5 +132,6 @@ int main(int argc, char** argv) {
             std::string(static_cast<const char*>(slot.ptr), static_cast<size_t>(slot.length)));
     DsFreeAttributeSlot(slot);
   }
+  server_messages(dir);
   return 0;
 }

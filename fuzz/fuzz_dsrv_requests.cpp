@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dsrv_session s;
   dsrv_options o;
   o.unicode = data[0] & 1;
+  o.answer = true;
   std::string why;
   if (!dsrv_start(s, o, null_fd, &why)) __builtin_trap();
   s.model.screen.answer_all = true;

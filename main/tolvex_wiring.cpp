@@ -57,14 +57,25 @@ void wire_nw_1() {
 // compiler must be in place before the first set is loaded.
 void wire_charsets() { expr_install_charset_rules(); }
 
+// The built-in library's display table: the link's RecvDLL, the forms'
+// fields of a form.
+const bi_ds_hooks& builtin_display_hooks() {
+  static const bi_ds_hooks ds = [] {
+    bi_ds_hooks h{};
+    al_hook_fill(&h, &ds_link_bi_hooks(), frm_bi_ds_hooks());
+    return h;
+  }();
+  return ds;
+}
+
 // The built-in library: the company checks of a session and the double
-// columns of its table bindings come from the database; the forms' slots
-// keep their defaults until there are forms.
+// columns of its table bindings come from the database, its display slots
+// from the link and the forms.
 void wire_builtins() {
   bi_hooks h{};
   h.login = &dbfun_login_hooks;
   h.dict = &dbfun_bi_dict_hooks;
-  h.ds = &frm_bi_ds_hooks();
+  h.ds = &builtin_display_hooks();
   bi_hooks_install(h);
 }
 
@@ -101,8 +112,9 @@ void wire_mir() {
   hooks.lib = &lib;
   // The debugger: its traces and dumps; no windows yet.
   hooks.dbg = debugger_hooks(nullptr);
-  // The display link (its connection and acknowledgements) and the forms
-  // (session forms, form descriptions, the form look, the current field).
+  // The display link (connection, start-up, input, event queues and
+  // groups, the start's windows) and the forms (session forms, form
+  // descriptions, the form look, the current field).
   hooks.ds = &display_hooks();
   mr_hooks_install(hooks);
 }

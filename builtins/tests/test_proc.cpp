@@ -1003,6 +1003,9 @@ TEST_F(ProcMoreTest, SetPgrpMovesTheDisplayGroupAndTheBlockingList) {
   process_record* a = spawn("oprcvars");
   process_record* other = start();
   ASSERT_TRUE(a && other);
+  // Each creation took a use of its parent's group.
+  EXPECT_EQ(cap.groups_got, (std::vector<std::pair<int32_t, int32_t>>{{a->pid, 0}, {other->pid, 0}}));
+  cap.groups_got.clear();
   var_of(a, "background")->value.l = 1;
   c.call(other, "set.pgrp", {c.lng(a->pid), c.lng(a->pid)});
   EXPECT_EQ(c.lresult(), a->pid);

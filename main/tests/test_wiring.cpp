@@ -35,26 +35,27 @@ struct slot {
 #define WIRED(group, table, field) slot{#table "." #field, offsetof(group, table) + offsetof(decltype(group::table), field), true, ""}
 #define KEPT(group, table, field, why) slot{#table "." #field, offsetof(group, table) + offsetof(decltype(group::table), field), false, why}
 
-constexpr const char* k_no_display = "no display server yet";
+constexpr const char* k_no_display = "the display's windows and messages come later";
 constexpr const char* k_real = "the default is the real service";
 
 const slot k_mr_slots[] = {
-    // display link and forms: the link installs its connection slots; the
-    // rest wait for the link's dispatch, windows and forms
+    // display link and forms: the link fills its start-up, dispatch, queue
+    // and group slots; messages, the status line, character windows and the
+    // screen dump wait for the display's windows and messages
     KEPT(mr_hook_tables, ds, send_message, k_no_display),
-    KEPT(mr_hook_tables, ds, wait_message, k_no_display),
-    KEPT(mr_hook_tables, ds, read_input, k_no_display),
-    KEPT(mr_hook_tables, ds, process_has_input, k_no_display),
-    KEPT(mr_hook_tables, ds, group_blocking, k_no_display),
+    WIRED(mr_hook_tables, ds, wait_message),
+    WIRED(mr_hook_tables, ds, read_input),
+    WIRED(mr_hook_tables, ds, process_has_input),
+    WIRED(mr_hook_tables, ds, group_blocking),
     KEPT(mr_hook_tables, ds, refresh_status, k_no_display),
-    KEPT(mr_hook_tables, ds, error_report, k_no_display),
-    KEPT(mr_hook_tables, ds, hmq_post_event, k_no_display),
-    KEPT(mr_hook_tables, ds, post_process_event, k_no_display),
-    KEPT(mr_hook_tables, ds, get_process_group, k_no_display),
-    KEPT(mr_hook_tables, ds, destroy_process_group, k_no_display),
-    KEPT(mr_hook_tables, ds, mwindow_set_group, k_no_display),
+    WIRED(mr_hook_tables, ds, error_report),
+    WIRED(mr_hook_tables, ds, hmq_post_event),
+    WIRED(mr_hook_tables, ds, post_process_event),
+    WIRED(mr_hook_tables, ds, get_process_group),
+    WIRED(mr_hook_tables, ds, destroy_process_group),
+    WIRED(mr_hook_tables, ds, mwindow_set_group),
     WIRED(mr_hook_tables, ds, set_field_attributes),
-    KEPT(mr_hook_tables, ds, post_child_event, k_no_display),
+    WIRED(mr_hook_tables, ds, post_child_event),
     WIRED(mr_hook_tables, ds, refresh_form),
     WIRED(mr_hook_tables, ds, current_field),
     KEPT(mr_hook_tables, ds, char_bounds, k_no_display),
@@ -63,18 +64,23 @@ const slot k_mr_slots[] = {
     WIRED(mr_hook_tables, ds, send_nack),
     WIRED(mr_hook_tables, ds, read_ack),
     WIRED(mr_hook_tables, ds, send_ack),
-    KEPT(mr_hook_tables, ds, execute_session_file, k_no_display),
-    KEPT(mr_hook_tables, ds, timeout_start, k_no_display),
-    KEPT(mr_hook_tables, ds, take_over_display, k_no_display),
-    KEPT(mr_hook_tables, ds, close_server, k_no_display),
-    KEPT(mr_hook_tables, ds, process_ended, k_no_display),
-    KEPT(mr_hook_tables, ds, process_freed, k_no_display),
+    WIRED(mr_hook_tables, ds, execute_session_file),
+    WIRED(mr_hook_tables, ds, timeout_start),
+    WIRED(mr_hook_tables, ds, take_over_display),
+    WIRED(mr_hook_tables, ds, close_server),
+    WIRED(mr_hook_tables, ds, process_ended),
+    WIRED(mr_hook_tables, ds, process_freed),
     KEPT(mr_hook_tables, ds, dump_screen, k_no_display),
     KEPT(mr_hook_tables, ds, set_keyboard_lang, k_no_display),
-    KEPT(mr_hook_tables, ds, drop_process_events, k_no_display),
-    KEPT(mr_hook_tables, ds, post_event_to, k_no_display),
+    WIRED(mr_hook_tables, ds, drop_process_events),
+    WIRED(mr_hook_tables, ds, post_event_to),
     WIRED(mr_hook_tables, ds, session_forms),
     WIRED(mr_hook_tables, ds, form_info),
+    WIRED(mr_hook_tables, ds, load_texts),
+    WIRED(mr_hook_tables, ds, init_server),
+    WIRED(mr_hook_tables, ds, process_created),
+    WIRED(mr_hook_tables, ds, create_mwindow),
+    WIRED(mr_hook_tables, ds, link_object),
     // database client
     WIRED(mr_hook_tables, db, logon),
     WIRED(mr_hook_tables, db, logoff),
@@ -154,7 +160,7 @@ const slot k_bi_slots[] = {
     WIRED(bi_hook_tables, dict, double_columns),
     KEPT(bi_hook_tables, dict, enum_text, "the dictionary's enum texts wait for the forms' language tables"),
     WIRED(bi_hook_tables, ds, form_fields),
-    KEPT(bi_hook_tables, ds, recv_dll, k_no_display),
+    WIRED(bi_hook_tables, ds, recv_dll),
     KEPT(bi_hook_tables, sys, process_times, k_real),
     KEPT(bi_hook_tables, sys, wall_ms, k_real),
     KEPT(bi_hook_tables, sys, java_event, k_real),

@@ -88,16 +88,41 @@ struct dsrv_process {
   std::string name;
   int32_t input_mask = 0;
 };
-// What the server tells the run time about itself (the start request's
-// reply, answered from here by the display-link work).
+// What the server tells the run time about itself: the reply to the start
+// request (InitServer), which dsrv sends at once unless the script holds
+// it (then the script answers).
 struct dsrv_server_values {
-  int16_t values[8] = {0, 0, 325, 260, 0, 0, 0, 0};
+  std::vector<int32_t> values = {0, 0, 325, 260, 0, 0, 0, 0};  // 16-bit each on the wire
   int32_t type = 2;
   int32_t flags = 0;
   std::string version = "dsrv 1";
+  bool has_prog_id = false;
+  std::string prog_id;
+  bool hold = false;
+};
+// Sub-objects, graphic parts and displays (dsrv_objects.h): a sub-object
+// is keyed by its parent and its id (part ids are unique per process only);
+// a graphic window's parts are also in its stack, bottom first.
+struct dsrv_subobject {
+  int32_t id = 0;
+  int32_t parent = 0;
+  int32_t cls = 0;      // DsNobjectType: a part type in a graphic window, else an object class
+  int32_t owner = 0;
+  bool part = false;    // a graphic part (its parent is a DsCgwindow)
+  std::map<int32_t, dsrv_value> attributes;  // as last set, by id
+};
+struct dsrv_store {
+  std::map<std::pair<int32_t, int32_t>, dsrv_subobject> subobjects;  // by (parent, id)
+  std::map<int32_t, std::vector<int32_t>> stacks;  // graphic window -> its parts, bottom first
+  std::map<int32_t, std::string> displays;         // opened displays by id (from 2) -> name
+  int32_t next_display = 2;
+  std::map<int32_t, int32_t> object_display;       // LinkDisplay: object -> display
+  std::map<int32_t, int32_t> keyboard_display;     // LinkKeyboard: object -> display
+  std::map<int32_t, int32_t> keyboard_lang;        // display -> keyboard language
 };
 struct dsrv_model {
   std::map<int32_t, dsrv_object> objects;
+  dsrv_store store;
   std::map<int32_t, dsrv_main_window> main_windows;
   std::map<int32_t, dsrv_process> processes;
   dsrv_server_values server;
@@ -111,6 +136,10 @@ void dsrv_apply(dsrv_model& m, const dsrv_frame& f);
 // One line per object, by id: "object 11 DsCmwindow owner=5 parent=0
 // holders=[5] DsNtitle="x"".
 std::vector<std::string> dsrv_dump_objects(const dsrv_model& m);
+// One line per main window, by id: "window 11 group=5 title="x" holders=[5]".
+std::vector<std::string> dsrv_dump_windows(const dsrv_model& m);
+// The attributes of the start request's reply.
+std::vector<dsrv_attribute> dsrv_server_reply(const dsrv_model& m);
 
 // ---- the script ----
 enum dsrv_op {
@@ -123,9 +152,19 @@ enum dsrv_op {
   DSRV_RAW,          // raw HEX..
   DSRV_WAIT,         // wait MS
   DSRV_QUIET,        // quiet MS
-  DSRV_DUMP,         // dump objects
+  DSRV_DUMP,         // dump objects | dump windows
   DSRV_EOF,          // eof
   DSRV_STATUS,       // status N
+  DSRV_SERVER,       // server [hold] [type=N] [flags=N] [values=[..]] [version="..."] [progid="..."]
+  DSRV_EVENT,        // event TYPE group=N FIELD..
+  DSRV_KEY,          // key group=N [window=N] [modifier=N] KEY..
+  DSRV_EXT_EVENT,    // ext-event TYPE group=N [object=N] [ATTR=VALUE..]
+  DSRV_SIGNAL,       // signal TYPE [V1 [V2]]
+  DSRV_FATAL,        // fatal PID [OBJECT]
+  DSRV_DLL,          // dll [pid=N] [object=N] [ATTR=VALUE..]
+  DSRV_REPLY_ERROR_TYPE,  // reply-error TYPE
+  DSRV_SILENT,       // silent
+  DSRV_SVG,          // svg WINDOW FILE
   DSRV_SCREEN,       // the screen's lines (dsrv_answer.cpp): dump grid|screen|messages, grid, screen, press, click, field, bridge, hold, release
 };
 struct dsrv_line {
@@ -137,7 +176,15 @@ struct dsrv_line {
   int32_t object = -1;
   std::vector<dsrv_attribute> attributes;
   std::string bytes;     // nack text, raw bytes
-  int32_t number_arg = 0;  // ms of wait and quiet, status
+  int32_t number_arg = 0;  // ms of wait and quiet, status; the dump's kind (0 objects, 1 windows)
+  // event, key, ext-event, signal, fatal: the type, the header's target
+  // (group or pid), the values in order; key: the window and modifier.
+  int32_t target = 0;
+  std::vector<int32_t> values;
+  int32_t window = 0;
+  int32_t modifier = 0;
+  dsrv_server_values server;  // server: the values it sets
+  std::vector<std::string> words;  // server: the names it sets; key: the keys
   std::vector<std::string> args;  // the screen's lines: the words
 };
 // Parses a script; false with "line N: reason" in *why.
@@ -149,6 +196,7 @@ struct dsrv_options {
   std::string script;             // the script's text (empty: record only)
   FILE* transcript = nullptr;     // a copy of every transcript line, or null
   bool exec = false;              // the run time is our child: status lines allowed
+  bool answer = false;            // the model answers gets, queries and the catalogue (dsrv_objects.h)
 };
 
 struct dsrv_session {
@@ -170,6 +218,8 @@ struct dsrv_session {
   int exit_status = 0;                // as waitpid gives it
   bool failed = false;
   std::string failure;
+  bool silent = false;                // synchronises are no longer answered
+  std::set<int32_t> reply_errors;     // types the model answers with a reply error
   int64_t deadline = -1;              // of the running wait or quiet line
   uint32_t timer = 0;
   int out_fd = -1;
@@ -202,8 +252,8 @@ void dsrv_flush(dsrv_session& s);
 void dsrv_send(dsrv_session& s, int32_t cls, const dsrv_frame& to, const std::vector<dsrv_attribute>& attrs);
 
 // ---- the screen's side of a session (dsrv_answer.cpp) ----
-// A request the screen answers (or holds): true when the script must not
-// answer it. Called after the model took it.
+// With answering on, a request the screen answers (or holds): true when
+// the script must not answer it. Called after the model took it.
 bool dsrv_screen_request(dsrv_session& s, const dsrv_frame& f);
 // An expect took a request: when dsrv holds its answer, the script answers
 // it now (reply, reply-error or nothing), and release leaves it out.

@@ -9,6 +9,7 @@
 #include "charsets/tss_unicode.h"
 #include "peers/dsrv/dsrv.h"
 #include "peers/dsrv/dsrv_screen.h"
+#include "ui/lib/ds_1/ds_event.h"
 
 namespace {
 
@@ -106,13 +107,8 @@ int32_t dsrv_group_of(const dsrv_screen& sc, int32_t window) {
 }
 
 void dsrv_send_key(dsrv_session& s, int32_t group, int32_t window, int32_t code, int32_t modifier) {
-  DsWriteMagic(s.ds);
-  DsWriteClass(s.ds, DS_CLASS_EVENT);
-  DsWriteShort(s.ds, DsEkeyPress);
-  DsWriteLong(s.ds, group);
-  DsWriteLong(s.ds, window);
-  DsWriteLong(s.ds, code);
-  DsWriteShort(s.ds, modifier);
+  const int32_t fields[3] = {window, code, modifier};
+  DsWriteEvent(s.ds, DsEkeyPress, group, fields, 3);
   dsrv_flush(s);
   note_line(s, "< 4 DsNkeyPress target=" + std::to_string(group) + " " + std::to_string(window) + " " +
                    std::to_string(code) + " " + std::to_string(modifier));
@@ -120,21 +116,13 @@ void dsrv_send_key(dsrv_session& s, int32_t group, int32_t window, int32_t code,
 
 void dsrv_send_click(dsrv_session& s, int32_t group, int32_t window, int32_t row, int32_t column, int32_t button,
                      int32_t state) {
-  DsWriteMagic(s.ds);
-  DsWriteClass(s.ds, DS_CLASS_EVENT);
-  DsWriteShort(s.ds, DsEbuttonPress);
-  DsWriteLong(s.ds, group);
-  DsWriteLong(s.ds, window);  // word 2
-  DsWriteShort(s.ds, column);  // word 3
-  DsWriteShort(s.ds, row);     // word 4
-  DsWriteLong(s.ds, button);   // word 5
-  DsWriteLong(s.ds, state);    // word 6
-  DsWriteShort(s.ds, 0);
-  DsWriteShort(s.ds, 0);
+  // Words 2 to 8: the window, the column, the row, the button, the state.
+  const int32_t fields[7] = {window, column, row, button, state, 0, 0};
+  DsWriteEvent(s.ds, DsEbuttonPress, group, fields, 7);
   dsrv_flush(s);
-  note_line(s, "< 4 DsNbuttonPress target=" + std::to_string(group) + " " + std::to_string(window) + " " +
-                   std::to_string(column) + " " + std::to_string(row) + " " + std::to_string(button) + " " +
-                   std::to_string(state) + " 0 0");
+  std::string text = "< 4 DsNbuttonPress target=" + std::to_string(group);
+  for (int32_t v : fields) text += " " + std::to_string(v);
+  note_line(s, text);
 }
 
 int32_t dsrv_key_of_char(const dsrv_session& s, uint32_t unicode) {
@@ -161,6 +149,28 @@ void answer(dsrv_session& s, const dsrv_frame& f) {
   int r = dsrv_screen_answer(s.model.screen, f, &attrs);
   if (r == 0 && s.model.screen.answer_all) r = -1;
   if (r == 0) return;
+  if (f.type == DS_GetObject && r > 0 && !f.find(DsNdata)) {
+    // In the order asked: the screen's values, else what was set on the
+    // object; the display it is linked to is the object store's.
+    std::vector<dsrv_attribute> ordered;
+    auto object = s.model.objects.find(f.object);
+    auto linked = s.model.store.object_display.find(f.object);
+    for (const auto& asked : f.attributes) {
+      const int32_t id = asked.first;
+      auto mine = std::find_if(attrs.begin(), attrs.end(), [&](const dsrv_attribute& a) { return a.first == id; });
+      if (id == DsNdisplay && linked != s.model.store.object_display.end()) {
+        dsrv_value v;
+        v.type = ds_attribute_type(id);
+        v.number = linked->second;
+        ordered.emplace_back(id, v);
+      } else if (mine != attrs.end()) {
+        ordered.push_back(*mine);
+      } else if (object != s.model.objects.end() && object->second.attributes.count(id)) {
+        ordered.emplace_back(id, object->second.attributes.at(id));
+      }
+    }
+    attrs.swap(ordered);
+  }
   dsrv_send(s, r > 0 ? DS_CLASS_REPLY : DS_CLASS_REPLY_ERROR, f, r > 0 ? attrs : std::vector<dsrv_attribute>{});
 }
 
@@ -208,7 +218,7 @@ void dsrv_answer_field(dsrv_session& s, const std::string& text, int32_t key) {
 }
 
 bool dsrv_screen_request(dsrv_session& s, const dsrv_frame& f) {
-  if (f.cls != DS_CLASS_REQUEST) return false;
+  if (f.cls != DS_CLASS_REQUEST || !s.options.answer) return false;
   if (f.type == DS_FieldInput) {
     const dsrv_value* row = f.find(DsNrow);
     const dsrv_value* col = f.find(DsNcolumn);
@@ -244,7 +254,7 @@ bool dsrv_screen_parse_line(const std::vector<std::string>& w, dsrv_line* l, std
     int32_t id = 0;
     if (w.size() == 2 && (w[1] == "messages" || w[1] == "screen")) return true;
     if (w.size() == 3 && (w[1] == "grid" || w[1] == "screen") && to_int(w[2], &id)) return true;
-    *why = "dump takes objects, messages, grid W or screen [MW]";
+    *why = "dump takes objects, windows, messages, grid W or screen [MW]";
     return false;
   }
   if (op == "grid" || op == "screen") {

@@ -30,7 +30,7 @@
 namespace {
 
 const char* usage =
-    "Usage: dsrv [--script FILE] [--transcript FILE] [--unicode] [--locale NAME] [--timeout SECONDS]\n"
+    "Usage: dsrv [--script FILE] [--transcript FILE] [--unicode] [--locale NAME] [--timeout SECONDS] [--answer]\n"
     "            [--aux FILE] (--exec TOLVEX [ARG...] | --fifo qz|qo)\n"
     "       dsrv [--unicode] [--locale NAME] [--aux FILE] [--stderr FILE] --tty PROGRAM [ARG...]\n";
 
@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
     if (a == "--script") script_path = value();
     else if (a == "--transcript") transcript_path = value();
     else if (a == "--unicode") options.unicode = true;
+    else if (a == "--answer") options.answer = true;
     else if (a == "--locale") locale = value();
     else if (a == "--aux") srv.session.model.screen.aux_path = value();
     else if (a == "--timeout") srv.timeout_s = std::atoi(value().c_str());
@@ -178,6 +179,8 @@ int main(int argc, char** argv) {
   if (srv.timeout_s <= 0) die("--timeout needs seconds above 0");
   options.exec = !exec.empty();
   if (!script_path.empty()) options.script = read_file(script_path);
+  // Without a script nothing else would answer.
+  if (script_path.empty()) options.answer = true;
   if (!transcript_path.empty()) {
     options.transcript = std::fopen(transcript_path.c_str(), "w");
     if (!options.transcript) die("cannot write " + transcript_path);

@@ -7,6 +7,7 @@
 
 #include "general/lib/al_1/al_crypt.h"
 #include "peers/dsrv/dsrv.h"
+#include "peers/dsrv/dsrv_objects.h"
 
 namespace {
 
@@ -175,9 +176,11 @@ const dsrv_value* dsrv_frame::find(int32_t id) const {
 
 std::string dsrv_format_frame(const dsrv_frame& f) {
   if (f.cls == DS_CLASS_SYNC) return "7 sync";
-  const char* name = ds_message_name(f.type);
+  // An extended event has an event type and a target (a group or a pid).
+  bool ext = f.cls == DS_CLASS_EXT_EVENT;
+  const char* name = ext ? ds_event_name(f.type) : ds_message_name(f.type);
   std::string s = std::to_string(f.cls) + " " + (name ? name : "type" + std::to_string(f.type)) +
-                  " pid=" + std::to_string(f.pid) + " object=" + std::to_string(f.object);
+                  (ext ? " target=" : " pid=") + std::to_string(f.pid) + " object=" + std::to_string(f.object);
   for (const auto& a : f.attributes) {
     const char* an = ds_attribute_name(a.first);
     s += " " + (an ? std::string(an) : "#" + std::to_string(a.first)) + "=" + dsrv_format_value(a.second);
@@ -221,6 +224,7 @@ void change(dsrv_model& m, const dsrv_frame& f) {
 void dsrv_apply(dsrv_model& m, const dsrv_frame& f) {
   if (f.way != '>' || f.cls != DS_CLASS_REQUEST) return;
   dsrv_screen_apply(m.screen, f);
+  if (dsrv_objects_apply(m, f)) return;
   switch (f.type) {
     case DS_CreateProcess: {
       dsrv_process& p = m.processes[f.pid];
@@ -250,17 +254,25 @@ void dsrv_apply(dsrv_model& m, const dsrv_frame& f) {
     case DS_ChangeCWindow:
     case DS_ChangeObject: change(m, f); break;
     case DS_LinkObject: {
+      // The new owner holds it too.
       auto it = m.objects.find(f.object);
-      if (it != m.objects.end()) it->second.holders.insert(f.pid);
+      if (it != m.objects.end()) it->second.holders.insert(number_of(f, DsNprocess, f.pid));
       break;
     }
     case DS_DestroyWindow:
-    case DS_DestroyObject:
-      m.objects.erase(f.object);
+    case DS_DestroyObject: {
+      // The sender's hold goes; the object with the last one.
+      auto it = m.objects.find(f.object);
+      if (it == m.objects.end()) break;
+      it->second.holders.erase(f.pid);
+      if (!it->second.holders.empty()) break;
+      m.objects.erase(it);
       m.main_windows.erase(f.object);
       break;
+    }
     default: break;
   }
+  dsrv_objects_after(m, f);
 }
 
 std::vector<std::string> dsrv_dump_objects(const dsrv_model& m) {
@@ -279,4 +291,35 @@ std::vector<std::string> dsrv_dump_objects(const dsrv_model& m) {
     lines.push_back(s);
   }
   return lines;
+}
+
+std::vector<std::string> dsrv_dump_windows(const dsrv_model& m) {
+  std::vector<std::string> lines;
+  for (const auto& [id, w] : m.main_windows) {
+    std::string s = "window " + std::to_string(id) + " group=" + std::to_string(w.group) + " title=" +
+                    dsrv_format_value({DS_T_STRING, 0, w.title, {}}) + " holders=[";
+    auto o = m.objects.find(id);
+    bool first = true;
+    if (o != m.objects.end())
+      for (int32_t h : o->second.holders) {
+        s += (first ? "" : ",") + std::to_string(h);
+        first = false;
+      }
+    lines.push_back(s + "]");
+  }
+  return lines;
+}
+
+std::vector<dsrv_attribute> dsrv_server_reply(const dsrv_model& m) {
+  const dsrv_server_values& v = m.server;
+  std::vector<dsrv_attribute> a;
+  dsrv_value shorts;
+  shorts.type = DS_T_SHORTS;
+  shorts.list = v.values;
+  a.emplace_back(DsNshortArray, shorts);
+  a.emplace_back(DsNserverType, dsrv_value{DS_T_INT, v.type, {}, {}});
+  a.emplace_back(DsNflags, dsrv_value{DS_T_LONG, v.flags, {}, {}});
+  a.emplace_back(DsNserverVersion, dsrv_value{DS_T_STRING, 0, v.version, {}});
+  if (v.has_prog_id) a.emplace_back(DsNprogId, dsrv_value{DS_T_STRING, 0, v.prog_id, {}});
+  return a;
 }

@@ -556,6 +556,7 @@ int dsrv_screen_answer(dsrv_screen& sc, const dsrv_frame& f, std::vector<dsrv_at
         return 1;
       }
       for (const auto& [id, v] : f.attributes) {
+        (void)v;
         int32_t n = 0;
         bool known = true;
         if (m) {
@@ -605,8 +606,7 @@ int dsrv_screen_answer(dsrv_screen& sc, const dsrv_frame& f, std::vector<dsrv_at
             default: known = false;
           }
         }
-        if (known) add(id, n);
-        else attrs->emplace_back(id, v);  // asked for but not modelled: echoed
+        if (known) add(id, n);  // what the screen does not keep, the session adds from the object
       }
       return 1;
     }

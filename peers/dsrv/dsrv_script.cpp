@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "peers/dsrv/dsrv.h"
+#include "ui/lib/ds_1/ds_event.h"
 
 namespace {
 
@@ -72,6 +73,121 @@ bool attributes_of(const std::vector<std::string>& w, size_t first, dsrv_line* l
   return true;
 }
 
+int32_t event_by_name(const std::string& name) {
+  for (int32_t i = 0; i < DS_NUM_EVENTS; i++)
+    if (name == ds_event_name(i)) return i;
+  int32_t n;
+  return to_int(name, &n) && n >= 0 && n < DS_NUM_EVENTS ? n : -1;
+}
+
+int32_t message_by_name(const std::string& name) {
+  int32_t t = ds_message_by_name(name.c_str());
+  if (t < 0 && !to_int(name, &t)) return -1;
+  return t;
+}
+
+// NAME=N words among w from first on: true with the number when present.
+bool take_number(std::vector<std::string>& w, size_t first, const char* name, int32_t* v, bool* bad) {
+  std::string key = std::string(name) + "=";
+  for (size_t i = first; i < w.size(); i++)
+    if (w[i].compare(0, key.size(), key) == 0) {
+      if (!to_int(w[i].substr(key.size()), v)) *bad = true;
+      w.erase(w.begin() + long(i));
+      return true;
+    }
+  return false;
+}
+
+// The event-like lines: event, key, ext-event.
+bool parse_event_line(std::vector<std::string> w, dsrv_line* l, std::string* why) {
+  const std::string op = w[0];
+  size_t first = op == "key" ? 1 : 2;
+  if (op != "key") {
+    if (w.size() < 2 || (l->type = event_by_name(w[1])) < 0) {
+      *why = op + " needs an event type";
+      return false;
+    }
+  }
+  bool bad = false;
+  if (!take_number(w, first, "group", &l->target, &bad) && !take_number(w, first, "pid", &l->target, &bad)) {
+    *why = op + " needs group=N (or pid=N)";
+    return false;
+  }
+  if (op == "ext-event") {
+    l->op = DSRV_EXT_EVENT;
+    if (bad) {
+      *why = "not a number in " + op;
+      return false;
+    }
+    return attributes_of(w, 2, l, why);
+  }
+  if (op == "key") {
+    l->op = DSRV_KEY;
+    take_number(w, 1, "window", &l->window, &bad);
+    take_number(w, 1, "modifier", &l->modifier, &bad);
+    l->words.assign(w.begin() + 1, w.end());
+    if (bad || l->words.empty()) {
+      *why = "key needs group=N and keys (a \"text\", a number or a key name)";
+      return false;
+    }
+    for (const std::string& k : l->words) {
+      dsrv_value v;
+      if (k[0] == '"' && !dsrv_parse_value(DsNtitle, k, &v, why)) return false;
+    }
+    return true;
+  }
+  l->op = DSRV_EVENT;
+  const ds_event_layout* layout = ds_event_layout_of(l->type);
+  if (!layout) {
+    *why = std::string("event type ") + w[1] + " has no event-message form (use ext-event)";
+    return false;
+  }
+  for (size_t i = 2; i < w.size(); i++) {
+    int32_t n;
+    if (!to_int(w[i], &n)) bad = true;
+    l->values.push_back(n);
+  }
+  if (bad || int(l->values.size()) != layout->count) {
+    *why = "event " + w[1] + " needs " + std::to_string(layout->count) + " numbers";
+    return false;
+  }
+  return true;
+}
+
+bool parse_server_line(const std::vector<std::string>& w, dsrv_line* l, std::string* why) {
+  l->op = DSRV_SERVER;
+  for (size_t i = 1; i < w.size(); i++) {
+    if (w[i] == "hold") {
+      l->server.hold = true;
+      l->words.push_back("hold");
+      continue;
+    }
+    size_t eq = w[i].find('=');
+    std::string name = eq == std::string::npos ? w[i] : w[i].substr(0, eq), value = eq == std::string::npos ? "" : w[i].substr(eq + 1);
+    dsrv_value v;
+    bool ok = false;
+    if (name == "type" || name == "flags") {
+      ok = dsrv_parse_value(DsNx, value, &v, why);
+      (name == "type" ? l->server.type : l->server.flags) = v.number;
+    } else if (name == "values") {
+      ok = dsrv_parse_value(DsNshortArray, value, &v, why);
+      l->server.values = v.list;
+    } else if (name == "version" || name == "progid") {
+      ok = dsrv_parse_value(DsNtitle, value, &v, why);
+      (name == "version" ? l->server.version : l->server.prog_id) = v.bytes;
+    } else {
+      *why = "server takes hold, type=, flags=, values=, version= and progid=";
+      return false;
+    }
+    if (!ok) {
+      *why = name + ": " + *why;
+      return false;
+    }
+    l->words.push_back(name);
+  }
+  return true;
+}
+
 bool parse_line(const std::vector<std::string>& w, dsrv_line* l, std::string* why) {
   const std::string& op = w[0];
   auto no_args = [&](dsrv_op o) {
@@ -89,14 +205,57 @@ bool parse_line(const std::vector<std::string>& w, dsrv_line* l, std::string* wh
   if (op == "ack") return no_args(DSRV_ACK);
   if (op == "sync") return no_args(DSRV_SYNC);
   if (op == "eof") return no_args(DSRV_EOF);
+  if (op == "reply-error" && w.size() == 2) {
+    l->op = DSRV_REPLY_ERROR_TYPE;
+    if ((l->type = message_by_name(w[1])) >= 0) return true;
+    *why = "no message type " + w[1];
+    return false;
+  }
   if (op == "reply-error") return no_args(DSRV_REPLY_ERROR);
+  if (op == "silent") return no_args(DSRV_SILENT);
+  if (op == "event" || op == "key" || op == "ext-event") return parse_event_line(w, l, why);
+  if (op == "server") return parse_server_line(w, l, why);
+  if (op == "signal" || op == "fatal") {
+    l->op = op == "signal" ? DSRV_SIGNAL : DSRV_FATAL;
+    bool ok = w.size() >= 2 && w.size() <= (op == "signal" ? 4u : 3u);
+    for (size_t i = 1; ok && i < w.size(); i++) {
+      int32_t n;
+      ok = to_int(w[i], &n);
+      l->values.push_back(n);
+    }
+    if (ok) return true;
+    *why = op == "signal" ? "signal needs a type and up to two values" : "fatal needs a pid and maybe an object";
+    return false;
+  }
+  if (op == "dll") {
+    l->op = DSRV_DLL;
+    return attributes_of(w, 1, l, why);
+  }
   if (op == "wait") return one_number(DSRV_WAIT, true);
   if (op == "quiet") return one_number(DSRV_QUIET, true);
   if (op == "status") return one_number(DSRV_STATUS, true);
   if (op == "dump") {
     l->op = DSRV_DUMP;
-    if (w.size() == 2 && w[1] == "objects") return true;
+    l->number_arg = w.size() == 2 && w[1] == "windows" ? 1 : 0;
+    if (w.size() == 2 && (w[1] == "objects" || w[1] == "windows")) return true;
     return dsrv_screen_parse_line(w, l, why);
+  }
+  if (op == "svg") {
+    // svg WINDOW FILE: the file as a word or a quoted text.
+    l->op = DSRV_SVG;
+    dsrv_value v;
+    if (w.size() == 3 && to_int(w[1], &l->number_arg)) {
+      if (w[2][0] != '"') {
+        l->bytes = w[2];
+        return true;
+      }
+      if (dsrv_parse_value(DsNtitle, w[2], &v, why) && !v.bytes.empty()) {
+        l->bytes = v.bytes;
+        return true;
+      }
+    }
+    *why = "svg needs a window and a file";
+    return false;
   }
   if (op == "nack") {
     l->op = DSRV_NACK;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -13,8 +14,13 @@
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/nw_1/ipc_wait.h"
 #include "general/lib/os/os_sock.h"
+#include "charsets/tss.h"
+#include "charsets/tss_unicode.h"
+#include "general/lib/al_1/al_esc.h"
 #include "peers/dsrv/dsrv.h"
+#include "peers/dsrv/dsrv_objects.h"
 #include "ui/lib/ds_1/ds_conn.h"
+#include "ui/lib/ds_1/ds_event.h"
 
 namespace {
 
@@ -191,6 +197,47 @@ bool matches(const dsrv_line& l, const dsrv_frame& f, std::string* why) {
   return true;
 }
 
+// The key codes of a key line: each character of a quoted text (in the
+// UTF-8 mode a character beyond ASCII as its UTF-16 unit with 0x9A000000),
+// a number as it is, or a key name's code.
+bool key_codes(dsrv_session& s, const dsrv_line& l, std::vector<int32_t>* codes, std::string* why) {
+  for (const std::string& k : l.words) {
+    if (k[0] != '"') {
+      char* end = nullptr;
+      long n = std::strtol(k.c_str(), &end, 0);
+      if (end && !*end && (k[0] >= '0' && k[0] <= '9')) {
+        codes->push_back(int32_t(n));
+        continue;
+      }
+      int32_t code = al_key_code(k.c_str());
+      if (code <= 0) {
+        *why = "no key " + k;
+        return false;
+      }
+      codes->push_back(code);
+      continue;
+    }
+    dsrv_value v;
+    if (!dsrv_parse_value(DsNtitle, k, &v, why)) return false;
+    for (const char* c = v.bytes.c_str(); *c; c = TSSmbsinc(c)) {
+      const char* next = TSSmbsinc(c);
+      uint32_t code = uint32_t(TSSmbs2wc(c));
+      if (s.options.unicode && (code >= 0x80 || next - c > 1)) {
+        unsigned char u16[8];
+        if (TSStssmbs_n2unicode_n(u16, c, int32_t(sizeof u16), int32_t(next - c), 0) != 2) {
+          *why = "no UTF-16 unit for a character of " + k;
+          return false;
+        }
+        char16_t unit;
+        std::memcpy(&unit, u16, 2);
+        code = 0x9A000000u | unit;
+      }
+      codes->push_back(int32_t(code));
+    }
+  }
+  return true;
+}
+
 // 1 the line is done, 0 it waits for an event, -1 it failed.
 int step(dsrv_session& s, dsrv_line& l) {
   const std::string end = "got the end of the link";
@@ -247,8 +294,87 @@ int step(dsrv_session& s, dsrv_line& l) {
       return 1;
     }
     case DSRV_DUMP:
-      for (const std::string& line : dsrv_dump_objects(s.model)) note(s, "= " + line);
+      for (const std::string& line : l.number_arg ? dsrv_dump_windows(s.model) : dsrv_dump_objects(s.model))
+        note(s, "= " + line);
       return 1;
+    case DSRV_SVG: {
+      std::string why;
+      if (!dsrv_svg_write(s.model, l.number_arg, l.bytes, &why)) return fail_line(s, l, why);
+      note(s, "= svg " + std::to_string(l.number_arg) + " " + l.bytes);
+      return 1;
+    }
+    case DSRV_SERVER:
+      for (const std::string& w : l.words) {
+        dsrv_server_values& v = s.model.server;
+        if (w == "hold") v.hold = true;
+        if (w == "type") v.type = l.server.type;
+        if (w == "flags") v.flags = l.server.flags;
+        if (w == "values") v.values = l.server.values;
+        if (w == "version") v.version = l.server.version;
+        if (w == "progid") {
+          v.has_prog_id = true;
+          v.prog_id = l.server.prog_id;
+        }
+      }
+      return 1;
+    case DSRV_REPLY_ERROR_TYPE:
+      s.reply_errors.insert(l.type);
+      return 1;
+    case DSRV_SILENT:
+      s.silent = true;
+      return 1;
+    case DSRV_EVENT: {
+      if (DsWriteEvent(s.ds, l.type, l.target, l.values.data(), int(l.values.size())) != 0)
+        return fail_line(s, l, "the event cannot be written");
+      flush_out(s);
+      std::string text = "< 4 " + std::string(ds_event_name(l.type)) + " target=" + std::to_string(l.target);
+      for (int32_t v : l.values) text += " " + std::to_string(v);
+      note(s, text);
+      return s.failed ? -1 : 1;
+    }
+    case DSRV_KEY: {
+      std::vector<int32_t> codes;
+      std::string why;
+      if (!key_codes(s, l, &codes, &why)) return fail_line(s, l, why);
+      for (int32_t code : codes) {
+        int32_t fields[3] = {l.window, code, l.modifier};
+        DsWriteEvent(s.ds, DsEkeyPress, l.target, fields, 3);
+        note(s, "< 4 DsNkeyPress target=" + std::to_string(l.target) + " " + std::to_string(l.window) + " " +
+                    std::to_string(code) + " " + std::to_string(l.modifier));
+      }
+      flush_out(s);
+      return s.failed ? -1 : 1;
+    }
+    case DSRV_EXT_EVENT: {
+      dsrv_frame to;
+      to.type = l.type;
+      to.pid = l.target;
+      to.object = l.object < 0 ? 0 : l.object;
+      send_frame(s, DS_CLASS_EXT_EVENT, to, l.attributes);
+      return s.failed ? -1 : 1;
+    }
+    case DSRV_DLL: {
+      dsrv_frame to;
+      to.type = DS_SendDLL;
+      to.pid = l.pid < 0 ? 0 : l.pid;
+      to.object = l.object < 0 ? 0 : l.object;
+      send_frame(s, DS_CLASS_DLL, to, l.attributes);
+      return s.failed ? -1 : 1;
+    }
+    case DSRV_SIGNAL: {
+      int32_t v1 = l.values.size() > 1 ? l.values[1] : 0, v2 = l.values.size() > 2 ? l.values[2] : 0;
+      DsWriteSignal(s.ds, l.values[0], v1, v2);
+      flush_out(s);
+      note(s, "< 6 signal " + std::to_string(l.values[0]) + " " + std::to_string(v1) + " " + std::to_string(v2));
+      return s.failed ? -1 : 1;
+    }
+    case DSRV_FATAL: {
+      int32_t object = l.values.size() > 1 ? l.values[1] : 0;
+      DsWriteFatalError(s.ds, l.values[0], object);
+      flush_out(s);
+      note(s, "< 8 fatal pid=" + std::to_string(l.values[0]) + " object=" + std::to_string(object));
+      return s.failed ? -1 : 1;
+    }
     case DSRV_EOF:
       if (const dsrv_frame* f = first_request(s)) return fail_line(s, l, got(*f));
       return s.ended ? 1 : 0;
@@ -271,6 +397,17 @@ void run(dsrv_session& s) {
   }
   // Past the script's end frames are recorded only.
   if (s.at >= s.script.size()) s.pending.clear();
+}
+
+// With answering on, a get, query or catalogue request that the model
+// answers gets its reply (or reply error) at once: true when it did.
+bool answer_from_model(dsrv_session& s, const dsrv_frame& f) {
+  if (!s.options.answer) return false;
+  std::vector<dsrv_attribute> attrs;
+  dsrv_answer_kind k = dsrv_objects_answer(s.model, f, &attrs);
+  if (k == DSRV_NOT_ANSWERED) return false;
+  send_frame(s, k == DSRV_ANSWER_REPLY ? DS_CLASS_REPLY : DS_CLASS_REPLY_ERROR, f, attrs);
+  return true;
 }
 
 // Takes the acknowledgement and every whole frame from the input.
@@ -312,17 +449,27 @@ void take_input(dsrv_session& s) {
     s.model.frames.push_back(f);
     bool answered = false;
     if (f.cls == DS_CLASS_SYNC) {
-      DsWriteMagic(s.ds);
-      DsWriteClass(s.ds, DS_CLASS_SYNC);
-      flush_out(s);
-      note(s, "< 7 sync");
-      dsrv_frame answer;
-      answer.way = '<';
-      answer.cls = DS_CLASS_SYNC;
-      s.model.frames.push_back(answer);
+      if (!s.silent) {
+        DsWriteMagic(s.ds);
+        DsWriteClass(s.ds, DS_CLASS_SYNC);
+        flush_out(s);
+        note(s, "< 7 sync");
+        dsrv_frame answer;
+        answer.way = '<';
+        answer.cls = DS_CLASS_SYNC;
+        s.model.frames.push_back(answer);
+      }
     } else {
       dsrv_apply(s.model, f);
-      answered = dsrv_screen_request(s, f);
+      if (f.type == DS_InitServer && !s.model.server.hold) {
+        bool error = s.reply_errors.count(f.type) != 0;
+        send_frame(s, error ? DS_CLASS_REPLY_ERROR : DS_CLASS_REPLY, f,
+                   error ? std::vector<dsrv_attribute>{} : dsrv_server_reply(s.model));
+        answered = true;
+      } else {
+        // The screen's windows first, then the other objects.
+        answered = dsrv_screen_request(s, f) || answer_from_model(s, f);
+      }
     }
     if (s.at < s.script.size()) {
       s.pending.push_back(f);

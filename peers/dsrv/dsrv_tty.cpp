@@ -407,6 +407,7 @@ int dsrv_tty_main(int argc, char** argv) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGWINCH}) ::sigaction(sig, &sa, nullptr);
 
   options.exec = true;
+  options.answer = true;
   t.session.model.screen.aux_path = aux;
   t.session.model.screen.answer_all = true;
   std::string why;

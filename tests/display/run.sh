@@ -17,7 +17,7 @@ display_cleanup() {
   e2e_cleanup
 }
 trap display_cleanup EXIT
-SAMPLE_EXTRA_PROGS="$here/ottdsphello.s" bash "$samples/install.sh" "$zre" "$(dirname "$objasm")" >/dev/null ||
+SAMPLE_EXTRA_PROGS="$here/ottdsphello.s $here/ottdsplink.s $here/ottdspsess.s" bash "$samples/install.sh" "$zre" "$(dirname "$objasm")" >/dev/null ||
   { echo "sample installation failed"; exit 1; }
 export ZRE=$zre ZRE_TMP=$zre/tmp SHM_SERVER_TIMEOUT=3000 DS_MAX_WAIT=20
 unset ZRE_LOG ZRE_REM ZRE_NAME SHMTYPE CORE SPECIAL_SERVER ZRE_USER DS_SERVER
@@ -28,8 +28,8 @@ script=$tmp/script
 
 # dsrv on the named pipes of a kind, in the background; it is up once both
 # pipes are there.
-serve_fifo() { # kind
-  "$dsrv" --fifo "$1" --script "$script" --transcript "$transcript" >"$tmp/dsrv.out" 2>&1 &
+serve_fifo() { # kind [dsrv option..]
+  "$dsrv" "${@:2}" --fifo "$1" --script "$script" --transcript "$transcript" >"$tmp/dsrv.out" 2>&1 &
   dsrv_pid=$!
   for _ in $(seq 100); do
     [ -p "$pipes/$1.to.tolvex" ] && [ -p "$pipes/tolvex.to.$1" ] && return 0
@@ -71,10 +71,63 @@ need_root() {
   fi
 }
 
+# The script of ottdsphello's run: the initial window handed to it, the
+# close, and any more lines given.
+hello_script() { # [line..]
+  printf '%s\n' ack "expect CreateMainWindow pid=0 object=11 DsNprocessGroup=0" "expect LinkObject pid=0 object=11 DsNprocess=1" \
+    'expect ChangeMainWindow pid=1 object=11 DsNtype=42 DsNtitle="ottdsphello"' "expect DestroyWindow pid=0 object=11" \
+    "expect ChangeMainWindow pid=1 object=11 DsNtype=43 DsNprocessGroup=1" "expect CloseServer" eof "$*"
+}
+# The start program, two sessions and a keymap that a signal changes (see
+# ottdsplink.s and ottdspsess.s).
+link_setup() {
+  cat >>"$zre/lib/user/u$user" <<EOF
+startprogram: ottdsplink $zre/lib/user/tkeys $zre/lib/user/tkeys2
+sessions: tsess
+keymap: tkeys
+exec_perms: 11
+EOF
+  printf 'f5:process:ottdspsess third child\n' >"$zre/lib/user/tkeys"
+  printf 'f6:process:ottdspsess fourth child\n' >"$zre/lib/user/tkeys2"
+  printf '# two sessions\nottdspsess -geom 10 20 Alpha beta\n\nottdspsess -iconic gamma delta\n' >"$zre/lib/user/tsess"
+}
+
+# The script up to the start program's child (pid 4): the initial window
+# given to the start program, each session's window made by the initial
+# process and handed to the session in a group of its own.
+link_script() {
+  printf '%s\n' "server values=[1,2,-3,4,5,6,7,8] flags=9" ack \
+    'expect CreateMainWindow pid=0 object=11 DsNtitle="init process" DsNprocessGroup=0' \
+    "expect LinkObject pid=0 object=11 DsNprocess=1" \
+    "expect CreateMainWindow pid=0 object=12 DsNx=10 DsNy=20 DsNiconic=0 DsNprocessGroup=0" \
+    "expect LinkObject pid=0 object=12 DsNprocess=2" \
+    "expect ChangeMainWindow pid=2 object=12 DsNtype=43 DsNprocessGroup=2" \
+    "expect DestroyWindow pid=0 object=12" \
+    "expect CreateMainWindow pid=0 object=13 DsNiconic=1 DsNprocessGroup=0" \
+    "expect LinkObject pid=0 object=13 DsNprocess=3" \
+    "expect ChangeMainWindow pid=3 object=13 DsNtype=43 DsNprocessGroup=3" \
+    "expect DestroyWindow pid=0 object=13" \
+    'expect ChangeMainWindow pid=1 object=11 DsNtype=42 DsNtitle="ottdsplink"' \
+    "expect DestroyWindow pid=0 object=11" \
+    "expect ChangeMainWindow pid=1 object=11 DsNtype=43 DsNprocessGroup=1" \
+    "expect LinkObject pid=1 object=11 DsNprocess=4"
+}
+# A process started by a key: its window made by the initial process and
+# handed to it in a group of its own; then the link of its child, which
+# tells that it has run.
+key_frames() { # window pid
+  local w=$1 p=$2
+  printf '%s\n' "expect CreateMainWindow pid=0 object=$w DsNprocessGroup=0" "expect LinkObject pid=0 object=$w DsNprocess=$p" \
+    "expect ChangeMainWindow pid=$p object=$w DsNtype=43 DsNprocessGroup=$p" "expect DestroyWindow pid=0 object=$w" \
+    "expect LinkObject pid=$p object=$w DsNprocess=$((p + 1))"
+}
+mapfile -t third_frames < <(key_frames 14 5)
+mapfile -t fourth_frames < <(key_frames 15 7)
+
 with_shm
 case $case_name in
   exec)
-    printf 'ack\neof\nstatus 0\n' >"$script"
+    hello_script status 0 >"$script"
     "$dsrv" --script "$script" --transcript "$transcript" --exec "$tolvex" -logfile "$rtlog" ottdsphello \
       >"$tmp/dsrv.out" 2>&1
     rc=$?
@@ -85,7 +138,7 @@ case $case_name in
     ;;
   fifo_qz | fifo_qo)
     kind=${case_name#fifo_}
-    printf 'ack\neof\n' >"$script"
+    hello_script >"$script"
     serve_fifo "$kind"
     # qo moves -qz to the qo pipes.
     if [ "$kind" = qo ]; then export DS_SERVER=qo; fi
@@ -137,6 +190,85 @@ case $case_name in
     fifo_pair
     chown nobody "$pipes/tolvex.to.qz"
     refused "another owner's pipe"
+    ;;
+  link_exec | link_exec_unicode | link_fifo | link_fifo_unicode)
+    link_setup
+    # Seven seconds of the close and one of the start are sleeps: a loaded
+    # machine gets more than dsrv's default time.
+    uni=(--timeout 60) opt=()
+    case $case_name in *_unicode) uni+=(--unicode) opt=(-dsunicode) ;; esac
+    link_script >"$script"
+    printf '%s\n' "dump windows" "key group=2 f5" "${third_frames[@]}" "signal 7" "key group=2 f5" "key group=2 f6" \
+      "${fourth_frames[@]}" "dump windows" "signal 2 2" "signal 2 3" "signal 2 5" "signal 2 7" "expect CloseServer" eof >>"$script"
+    case $case_name in
+      link_exec*)
+        echo "status 0" >>"$script"
+        "$dsrv" "${uni[@]}" --script "$script" --transcript "$transcript" --exec "$tolvex" "${opt[@]}" \
+          -logfile "$rtlog" >"$tmp/dsrv.out" 2>&1
+        check "dsrv exit 0: every frame came, then CloseServer and exit 0" [ $? = 0 ]
+        lines=$rtlog
+        ;;
+      *)
+        serve_fifo qz "${uni[@]}"
+        "$tolvex" -qz "${opt[@]}" -logfile "$rtlog" </dev/null >"$tmp/out" 2>&1
+        lines=$tmp/out
+        check "tolvex exit 0" [ $? = 0 ]
+        dsrv_status
+        check "dsrv exit 0: every frame came, then CloseServer" [ $? = 0 ]
+        ;;
+    esac
+    check "the start block's encoding" has "$transcript" "InitServer pid=0 object=0 $([ ${#opt[@]} = 0 ] && echo DsNdata || echo DsNstringArray)="
+    # Each session's window in its own group, held by it alone.
+    check "the sessions' windows" has "$transcript" '^= window 12 group=2 title="ottdspsess" holders=\[2\]$'
+    check "the sessions' windows" has "$transcript" '^= window 13 group=3 title="ottdspsess" holders=\[3\]$'
+    # A key's process in its own group too; its child holds the window as well.
+    check "the keys' windows" has "$transcript" '^= window 14 group=5 title="ottdspsess third child" holders=\[5,6\]$'
+    check "the keys' windows" has "$transcript" '^= window 15 group=7 title="ottdspsess fourth child" holders=\[7,8\]$'
+    # The changed keymap no longer binds f5: one third process only.
+    expect_texts "the programs' lines" "$lines" <<EOF
+display 2 2 1 2 -3 4 5 6 7 9
+session alpha beta
+session gamma delta
+session once more
+session third child
+session once third
+session fourth child
+session once fourth
+EOF
+    ;;
+  start_refused)
+    # A reply error to the start request ends the run before any program.
+    printf '%s\n' "reply-error InitServer" ack eof "status 1" >"$script"
+    "$dsrv" --script "$script" --transcript "$transcript" --exec "$tolvex" -logfile "$rtlog" ottdsphello \
+      >"$tmp/dsrv.out" 2>&1
+    check "dsrv exit 0: the reply error, then exit 1" [ $? = 0 ]
+    check "the reply error in the transcript" has "$transcript" "^< 5 InitServer"
+    check "the reason in the central log" has "$central" "No response of display server"
+    check "no window and no program" lacks "$transcript" "CreateMainWindow"
+    ;;
+  killed)
+    link_setup
+    link_script >"$script"
+    serve_fifo qz --timeout 60
+    "$tolvex" -qz -logfile "$rtlog" </dev/null >"$tmp/out" 2>&1 &
+    tolvex_pid=$!
+    # dsrv is killed once it has seen the start program's child.
+    for _ in $(seq 300); do
+      has "$transcript" "LinkObject pid=1 object=11 DsNprocess=4" && break
+      sleep 0.1
+    done
+    check "the start went through" has "$transcript" "LinkObject pid=1 object=11 DsNprocess=4"
+    kill -9 "$dsrv_pid"
+    wait "$dsrv_pid" 2>/dev/null
+    dsrv_pid=
+    # The sessions sleep for a day: only the lost link ends the run.
+    for _ in $(seq 600); do kill -0 "$tolvex_pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$tolvex_pid" 2>/dev/null; then kill -9 "$tolvex_pid"; fi
+    wait "$tolvex_pid"
+    rc=$?
+    check "tolvex exit 1" [ $rc = 1 ]
+    check "the termination is logged" has "$central" "Detected Display Server Termination"
+    check "no CloseServer was sent" lacks "$transcript" "CloseServer"
     ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac

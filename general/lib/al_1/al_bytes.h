@@ -58,3 +58,10 @@ inline size_t al_quad_cut(const char* text, size_t n) {
     if (al_quad_lead(text[n - back])) return n - back;
   return n;
 }
+
+// A buffer in the program's scrambled form: at least 5 bytes, the first
+// four with the high bit set.
+inline int al_is_scrambled(const void* p, size_t n) {
+  const auto* b = static_cast<const unsigned char*>(p);
+  return n >= 5 && (b[0] & b[1] & b[2] & b[3] & 0x80) != 0;
+}

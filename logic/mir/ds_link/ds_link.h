@@ -1,29 +1,57 @@
-// The display link's connection: the settings the link keeps for the whole
-// run and the thin wrappers around the protocol library's connect and
-// acknowledgements that the start-up calls (through the VM's display hooks,
-// ds_link_hooks).
-//
-// Settings: the display type (0 a handed-over connection, 1 qz, 2 qo, 5 no
-// display; -1 before the link is opened; the reply to the start request may
-// change it), the link mode (0 named pipes, 2 handed over, 4 null device),
-// the Unicode setting (-dsunicode) and the link state (0 closed, 1 up, -1
-// lost; the lost-connection callback sets -1).
+// The display link: the run time's side of the display server. It opens
+// the link and introduces the run time (the start request with the user's
+// and the machine's values, whose reply gives the display type and the
+// server's values), keeps the user's keymap, starts the sessions of the
+// session file, reads all display input in one place (DsReadInput), files
+// events per process and per display group, holds the two reply waits,
+// notices a silent or lost server and closes the link at the end. The VM
+// reaches it through its display hooks (ds_link_hooks), the built-in
+// library through its display table (ds_link_bi_hooks).
 //
 // The run time's end of the link is the protocol library's global ds_rt.
+//
+// Link state (ds_link.state): 0 closed, 1 up (also without a display), -1
+// lost. The lost-connection callback only sets -1; the next wait stops the
+// run time (status 1), and the close then logs "Detected Display Server
+// Termination" and sends nothing.
+//
+// Re-entry: the dispatcher runs again from inside waits (a synchronise of
+// the synchronous mode or of the liveness check). Each message is read whole
+// before anything acts on it, so a nested dispatch starts at a frame's mark.
+//
+// One thread: everything runs from the scheduler, the built-ins and the
+// I/O multiplexer's callbacks.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "logic/mir/mir/mr_hooks.h"
 
+struct process_record;
+struct ds_attr_block;
+struct ds_reply_record;
+struct ds_value;
+struct bi_ds_hooks;
+struct DsLlist;
+
+// ---- settings and state of the link ----
 struct ds_link_settings {
+  // 0 a handed-over connection, 1 qz, 2 qo, 5 no display; -1 before the link
+  // is opened; the start request's reply sets the display type.
   int type = -1;
-  int mode = 0;
-  int unicode = 0;
-  int state = 0;
+  int mode = 0;     // 0 named pipes, 2 handed over, 4 null device
+  int unicode = 0;  // -dsunicode
+  int state = 0;    // 0 closed, 1 up, -1 lost
+  int64_t start_ms = 0;  // timer clock when the start request went out
+  int32_t values[8] = {0, 0, 325, 260, 0, 0, 0, 0};  // the server's values 1 to 8
+  int32_t flags = 0;     // DsNflags of the reply
+  bool has_prog_id = false;
+  std::string prog_id;   // DsNprogId of the reply
 };
 extern ds_link_settings ds_link;
 
+// ---- connection (the start-up's wrappers) ----
 // Opens the link: true when it is open. A type below 1 is a handed-over
 // connection (type 0, mode 2); other types and modes are kept as given. The
 // streams' waits for the named pipes and the acknowledgement take
@@ -41,8 +69,156 @@ int ds_link_read_ack();
 void ds_link_lost();
 int ds_server_type();
 void ds_flush();
+// The link can carry requests: it is up and has an output stream.
+bool ds_link_up();
 
-// The link's part of the VM's display hooks: open_link, server_type,
-// send_nack, read_ack and send_ack; every other slot is null (the VM's
-// default). The program's entry installs it.
+// ---- start-up, server values, keymaps, sessions, shutdown ----
+// Reads the other side's acknowledgement, installs the keymap, then without
+// a display (SPECIAL_SERVER, or the null device) makes the display type 5;
+// else sends InitServer with the start block and waits for its reply: 100
+// looks, one second apart. 1 when the link is ready, 0 (after "No response
+// of display server\n") when none came or a reply error did.
+int ds_init_server(process_record* initial);
+// Ends the link at shutdown (see the link state above). Cost: up to 7
+// seconds of sleep (2 more when the link is under 10 seconds old).
+void ds_close_server();
+// Up to n (at most 9) words: the display type, server values 1 to 7 and the
+// server flags. Returns the display type.
+int32_t ds_get_server_info(int32_t* out, int n);
+// The keymap: the defaults (0x870 process "ottstpshell", 0x872 restart,
+// 0x864 debug); a keymap file under lib/user/ (no name: the keymap
+// setting), which replaces every binding when it can be opened.
+void keymap_init_defaults();
+void keymap_load(const char* name);
+// The action code of "kill" 1, "abort" 2, "debug" 3, "restart" 4; any other
+// word reports "Unknown action %s\n" and gives 0.
+int32_t ds_action_value(const char* word);
+// The binding of a key code: kind (1 string, 2 process, 3 subprocess, 4
+// action, 5 keymap) and its text or action code; false when unbound.
+bool keymap_binding(int32_t key, int32_t* kind, std::string* text, int32_t* action);
+// Starts the sessions of the user's session file.
+void ds_execute_session_file();
+// The first process takes over the initial process's main window and gets
+// a display group of its own.
+void ds_take_over_display(process_record* first);
+// Starts an object from a key or a signal in a display group of its own,
+// when the user's exec_perms has bit 4: the process, or null.
+process_record* keymap_start_process(const char* name);
+
+// ---- dispatch, replies, signals, liveness ----
+// Reads and handles every waiting message; the class it stopped at (7 for a
+// synchronise answer), or of the last one read, 0 when nothing waited.
+int DsReadInput();
+// The reply record of a process (0: the initial process); an unknown one
+// reports "Unknown process %d\n" and gives null.
+ds_reply_record* DsGetReply(int32_t pid);
+// The reply state of a process, taken: 1 reply, -1 reply error, 0 nothing
+// yet (DsReadInput runs once first). Clears the process's AWAIT_EVENT. An
+// unknown process reports and gives -1.
+int DsNextReply(int32_t pid, int32_t object);
+void DsSetReplyError(int32_t pid);
+// An attribute of the process's reply: 1 with the value, else 0 (zeroed).
+int DsGetReplyAttribute(int32_t pid, int32_t id, ds_value* value);
+int32_t DsGetReplyLength(int32_t pid, int32_t id);
+// The process's current event (twelve words) and its attribute block.
+int32_t* DsGetProcEvent(int32_t pid);
+ds_attr_block* DsGetProcEventAttributes(int32_t pid);
+int DsGetProcEventAttribute(int32_t pid, int32_t id, ds_value* value);
+int32_t DsGetProcEventLength(int32_t pid, int32_t id);
+// The next display object id of a process; of the global counter for an
+// unknown one (reported).
+int32_t DsAllocPID(int32_t pid);
+// The global object counter: 11, 12, ...
+int32_t ds_next_object_id();
+// For the scheduler: whether a process blocked on the display can go on
+// (its reply state, or the number of events waiting for it).
+int process_has_input(process_record* p);
+// Carries out a signal of the display server (types 0 to 10).
+void DsReadSignal(int32_t type, int32_t value1, int32_t value2);
+// Wakes a process that sleeps waiting to be woken (signal 8, wake-up timers).
+void wakeup_process(int32_t pid);
+// The liveness check: a periodic timer of the period (seconds); after a
+// period without a message a synchronise with the ds_max_wait wait, and the
+// handler when none is answered within it. 1 when armed, 0 without a link.
+int ds_timeout_start(int32_t seconds, void (*handler)());
+// ds_max_wait as the check uses it: 1 to 3000 and below the period, else 30.
+int32_t ds_max_wait_seconds(int32_t period);
+
+// ---- the two reply waits ----
+// In place: sends the request being built, flushes and waits on the display
+// input without a limit; no other 4GL process runs. The reply state (1 the
+// answer is in the process's reply record).
+int ds_wait_in_place(int32_t pid);
+// By re-run, for a built-in of the running process: while its DS_RETRY (and
+// RE_ENTRY, when flags has it) is clear, send(arg) sends the request; then
+// the reply state is taken. Nothing yet: the flags are set, the slice is
+// given up and 0 is returned (the interpreter runs the built-in again). A
+// state: the flags are cleared and it is returned (1 or -1).
+int ds_wait_rerun(void (*send)(void* arg), void* arg, uint32_t flags);
+
+// ---- event queues and display groups ----
+struct ds_event_item;
+struct ds_process_group;
+// A group (created when pid equals group, with one use; else an existing
+// one gets a use), or null.
+ds_process_group* get_process_group(int32_t pid, int32_t group);
+// One use less; the last frees the group and its queue ("Unknown process
+// group %d\n" for none).
+void destroy_process_group(int32_t group);
+DsLlist* get_group_blocked_list(int32_t group);
+// The group's event queue; null when there is no such group.
+DsLlist* ds_group_queue(int32_t group);
+int group_uses_keymap(int32_t group);
+void DsClearProcessEventQueue(int32_t group);
+// Items: 100 static ones on a free list, then allocated one by one; with
+// ext an attribute block besides.
+ds_event_item* event_item_alloc(bool ext);
+void event_item_free(ds_event_item* item);
+void ext_event_free(ds_attr_block* block);
+int32_t* ds_event_words(ds_event_item* item);
+ds_attr_block* ds_event_block(ds_event_item* item);
+// Files an item by its type: the target, or 0 when it was dropped (and
+// freed). Group 0 (the initial process's) answers 0 either way.
+int32_t DsAppendToEventQueue(ds_event_item* item);
+// Copies twelve words into an item, files it and wakes its process or
+// group: the target, or 0 (also for group 0, which is woken all the same).
+int32_t post_process_event(const int32_t* words);
+// Taking (the process's own queue first, then its group's): 1 with the
+// twelve words in area, else 0 (and AWAIT_EVENT set).
+int next_event(process_record* p, int32_t* area);
+int group_next_event(process_record* p, int32_t* area);
+int peek_event(process_record* p, int32_t* area);
+int pending_events(process_record* p);
+int group_pending_events(process_record* p);
+// Free items of the pool (for tests).
+int ds_event_pool_free();
+// A process's own queue; destroying frees its items.
+DsLlist* event_queue_create();
+void event_queue_destroy(DsLlist* q);
+// Files twelve words on the own queue of process pid and wakes it: pid, or
+// 0 when there is no such process (or it is ending).
+int32_t post_event_to(int32_t pid, const int32_t* words);
+// Drops the events of a type whose word 2 is word2 from p's own queue.
+void drop_process_events(process_record* p, int32_t type, int32_t word2);
+
+// ---- window requests ----
+// Geometry (nine words): 2 position given, 3 and 4 x and y, 5 iconic, 8
+// the display. Requests without an answer are not flushed.
+int32_t ds_create_mwindow(int32_t pid, int32_t group, const char* title, int32_t mode, int32_t flags,
+                          const int32_t* geometry);
+void ds_mwindow_set_title(int32_t pid, int32_t window, const char* title);
+void ds_mwindow_set_group(int32_t pid, int32_t window, int32_t group);
+void ds_destroy_window(int32_t pid, int32_t object);
+void ds_link_object(int32_t pid, int32_t owner, int32_t object);
+
+// ---- wiring ----
+// The link's part of the VM's display hooks (every slot but those the
+// forms, messages and windows fill later); the program's entry installs it.
 const mr_ds_hooks& ds_link_hooks();
+// The built-in library's display table: RecvDLL.
+const bi_ds_hooks& ds_link_bi_hooks();
+// The built-ins of the link (get.display.data).
+void ds_link_register_builtins();
+// For tests: forgets every group, item, binding and counter and the
+// liveness check; the settings go back to their defaults.
+void ds_link_reset();

@@ -36,17 +36,10 @@ void ds_send_message(int32_t, int level, const char* text) {
 // display link's, before its dispatcher): a wait that came back at once and
 // left no process to run naps.
 int ds_wait_message(int32_t timeout_ms) {
-  int32_t ms = timeout_ms < 0 || timeout_ms > 1000 ? 1000 : timeout_ms;
-  timer_init();
-  int64_t t0 = timer_clock();
-  int rc = ipc_wait_input(ms * 1000);
-  if ((rc <= 0 || !run_queue.count) && ms > 0 && timer_clock() - t0 < 2) {
-    int32_t nap = timer_pending() ? timer_ms_to_next() : ms;
-    timer_sleep(nap < 10 ? nap : 10);  // a nap, not a busy loop
-    timer_handle_expired();
-  }
-  mr_stop_poll();
-  return 0;
+  return mr_wait_capped(timeout_ms, [](int32_t us, int* ready) {
+    *ready = 0;
+    return ipc_wait_input(us);
+  });
 }
 void ds_read_input() {}
 int ds_process_has_input(process_record*) { return 0; }
@@ -76,6 +69,10 @@ void ds_drop_process_events(process_record*, int32_t, int32_t) {}
 int32_t ds_post_event_to(int32_t, const int32_t*) { return 0; }
 void ds_session_forms(process_record*, const char*, size_t) {}
 int ds_form_info(const process_record*, int, mr_form_info*) { return 0; }
+void ds_load_texts(char) {}
+int ds_init_server(process_record*) { return 1; }
+int32_t ds_create_mwindow(int32_t, int32_t, const char*, int32_t, int32_t, const int32_t*) { return 0; }
+void ds_link_object(int32_t, int32_t, int32_t) {}
 
 const mr_ds_hooks k_ds = {.send_message = ds_send_message,
                           .wait_message = ds_wait_message,
@@ -110,7 +107,12 @@ const mr_ds_hooks k_ds = {.send_message = ds_send_message,
                           .drop_process_events = ds_drop_process_events,
                           .post_event_to = ds_post_event_to,
                           .session_forms = ds_session_forms,
-                          .form_info = ds_form_info};
+                          .form_info = ds_form_info,
+                          .load_texts = ds_load_texts,
+                          .init_server = ds_init_server,
+                          .process_created = ds_none,
+                          .create_mwindow = ds_create_mwindow,
+                          .link_object = ds_link_object};
 
 // ---- database client ----
 // Without the database client there is nothing to log on to.
@@ -210,6 +212,21 @@ const mr_svc_hooks k_svc = {svc_load_r60, svc_dms, ds_none, ds_none, nothing, no
 const mr_lib_hooks k_lib = {nothing};
 
 }  // namespace
+
+int mr_wait_capped(int32_t timeout_ms, int (*wait)(int32_t us, int* ready)) {
+  int32_t ms = timeout_ms < 0 || timeout_ms > 1000 ? 1000 : timeout_ms;
+  timer_init();
+  int64_t t0 = timer_clock();
+  int ready = 0;
+  int rc = wait(ms * 1000, &ready);
+  if (!ready && (rc <= 0 || !run_queue.count) && ms > 0 && timer_clock() - t0 < 2) {
+    int32_t nap = timer_pending() ? timer_ms_to_next() : ms;
+    timer_sleep(nap < 10 ? nap : 10);  // a nap, not a busy loop
+    timer_handle_expired();
+  }
+  mr_stop_poll();
+  return ready;
+}
 
 mr_hook_tables mr_hook_live = {k_ds, k_db, k_dict, k_xml, k_dbg, k_prof, k_file, k_svc, k_lib};
 

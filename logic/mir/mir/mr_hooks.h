@@ -121,6 +121,21 @@ struct mr_ds_hooks {
   // Form number `number` of p (from 1), or p's current form for 0: 1 with
   // out filled, 0 (default) when there is none.
   int (*form_info)(const process_record* p, int number, mr_form_info* out);
+  // The display protocol's texts in the user's language (the initial
+  // process's set-up). Default: nothing.
+  void (*load_texts)(char language);
+  // Introduces the run time to the display server for the initial process:
+  // 1 (default) when the link is ready, 0 when the server did not answer.
+  int (*init_server)(process_record* initial);
+  // A process's display records, once it is set up (the initial process's
+  // too): its reply record and its own event queue. Default: none.
+  void (*process_created)(process_record* p);
+  // A main window of process pid in a display group: its object id, or 0
+  // (default) when none was made. geometry: null or the nine-word record.
+  int32_t (*create_mwindow)(int32_t pid, int32_t group, const char* title, int32_t mode, int32_t flags,
+                            const int32_t* geometry);
+  // Process pid hands a display object to a new owner process as well.
+  void (*link_object)(int32_t pid, int32_t owner, int32_t object);
 };
 
 // ---- database client ----
@@ -292,6 +307,16 @@ struct mr_hooks {
 // replaces all of them. Cost: a copy of each table.
 void mr_hooks_install(const mr_hooks& h);
 
+// The scheduler's wait as the default wait_message makes it, for a display
+// link's own: wait(us, &ready) waits up to us microseconds through the I/O
+// multiplexer, answers as ipc_wait_input does (> 0 something was served)
+// and sets ready when display input is there. The wait is cut to one
+// second, so that a noted stop signal is seen (the stop's poll runs at the
+// end); one that came back at once without display input, and with
+// nothing served or nothing to run, naps up to 10 ms instead of spinning.
+// Answers ready.
+int mr_wait_capped(int32_t timeout_ms, int (*wait)(int32_t us, int* ready));
+
 // The live tables: read only through the wrappers below.
 struct mr_hook_tables {
   mr_ds_hooks ds;
@@ -357,6 +382,16 @@ inline void mr_ds_session_forms(process_record* p, const char* list, size_t leng
 }
 inline int mr_ds_form_info(const process_record* p, int number, mr_form_info* out) {
   return mr_hook_live.ds.form_info(p, number, out);
+}
+inline void mr_ds_load_texts(char language) { mr_hook_live.ds.load_texts(language); }
+inline int mr_ds_init_server(process_record* initial) { return mr_hook_live.ds.init_server(initial); }
+inline void mr_ds_process_created(process_record* p) { mr_hook_live.ds.process_created(p); }
+inline int32_t mr_ds_create_mwindow(int32_t pid, int32_t group, const char* title, int32_t mode, int32_t flags,
+                                    const int32_t* geometry) {
+  return mr_hook_live.ds.create_mwindow(pid, group, title, mode, flags, geometry);
+}
+inline void mr_ds_link_object(int32_t pid, int32_t owner, int32_t object) {
+  mr_hook_live.ds.link_object(pid, owner, object);
 }
 // database client
 inline int mr_db_logon(const char* user) { return mr_hook_live.db.logon(user); }

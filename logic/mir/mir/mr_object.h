@@ -191,7 +191,7 @@ struct object_record {
   uint32_t flags = 0;
   int32_t use_count = 0;
   std::vector<function_record*> functions;  // in file order, same-name records chained
-  int64_t file_time = 0;
+  int64_t file_time = 0;  // the file's modification time (seconds), 0 when unknown
   // Owners of what the function records point at.
   std::vector<std::unique_ptr<function_record>> function_store;
   std::vector<std::unique_ptr<function_argument[]>> argument_store;

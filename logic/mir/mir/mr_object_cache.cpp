@@ -104,6 +104,9 @@ int object_read(object_record* r, bool quiet, object_function_cb fcb, object_arg
       r->flags |= OBJR_SHARED_COPY;
       return object_verify(r);
     }
+  } else if (r_fstat(s, &st) == 0) {
+    // The debugger compares its source files' times with this one.
+    r->file_time = st.st_mtime;
   }
   std::vector<uint8_t> file;
   bool ok = read_all(s, &file);

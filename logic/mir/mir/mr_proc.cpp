@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -118,21 +119,23 @@ hash_table* proc_symbol_hash_create(uint32_t buckets) {
                      symbol_pool_alloc);
 }
 
-void init_initial_process() {
-  if (initial_process) return;
+bool init_initial_process() {
+  if (initial_process) return true;
+  mr_ds_load_texts(al_settings.language);
   process_record* p = static_cast<process_record*>(proc_alloc(nullptr, int32_t(sizeof(process_record))));
   p->pid = int32_t(next_pid());
   p->pgrp = p->pid;
   p->display_flags = 1;
   p->next_display_id = 1;
   p->state = P_INIT;
-  p->ds_reply = nullptr;
   p->taken_event = static_cast<int32_t*>(proc_alloc(p, 12 * sizeof(int32_t)));
   copy_text(p->session, sizeof p->session, "init");
   p->handle_tables = static_cast<void**>(proc_alloc(p, 5 * sizeof(void*)));
   p->object_counter = 1;
   initial_process = p;
   proces_header = p;
+  mr_ds_process_created(p);
+  p->ds_group = mr_ds_get_process_group(p->pid, p->pgrp);
   cpu = cpu_registers{};
   cpu.symbols = proc_symbol_hash_create(31);
   cpu.objects = static_cast<object_attach_list*>(proc_alloc(p, sizeof(object_attach_list)));
@@ -157,6 +160,15 @@ void init_initial_process() {
   copy_text(p->time_zone, sizeof p->time_zone, al_settings.timezone);
   pid_hash_insert(p);
   p->regs = cpu;
+  if (!mr_ds_init_server(p)) return false;
+  if (!std::getenv("SPECIAL_SERVER")) p->ds_ids[2] = uint32_t(open_mwindow("init process", nullptr));
+  return true;
+}
+
+int32_t open_mwindow(const char* title, const int32_t* geometry) {
+  process_record* p = proces_header ? proces_header : initial_process;
+  if (!p) return 0;
+  return mr_ds_create_mwindow(p->pid, p->pgrp, title, 1, 1, geometry);
 }
 
 // ---- creation -------------------------------------------------------------
@@ -225,6 +237,7 @@ process_record* create_process(const char* name, int mode) {
   p->nice = parent->nice;
   p->state = P_INIT;
   parent->children++;
+  p->ds_group = mr_ds_get_process_group(p->pid, p->pgrp);
   p->commons = parent->commons;
   p->display_flags = parent->display_flags | 0x4;
   p->company = parent->company;
@@ -237,6 +250,14 @@ process_record* create_process(const char* name, int mode) {
   // A slice of 0 would never let the process run; the table's default applies.
   p->timeslice = res_timeslice > 0 ? res_timeslice : 1024;
   p->bonus_slice = res_bonus_enable ? res_bonus_time_slice : 0;
+  // The parent's main window goes to the child too; on displays without
+  // main windows of their own also its first two display objects.
+  for (int k = 2; k >= 0; k--) {
+    if (k < 2 && (mr_ds_server_type() == 2 || (parent_flags & CPUF_DEBUGGED))) break;
+    if (!parent->ds_ids[k]) continue;
+    mr_ds_link_object(parent->pid, p->pid, int32_t(parent->ds_ids[k]));
+    p->ds_ids[k] = parent->ds_ids[k];
+  }
 
   uint32_t oflags = 0;
   int rc = start_main_object(work, &oflags);
@@ -282,6 +303,7 @@ process_record* create_process(const char* name, int mode) {
     }
     p->taken_event = static_cast<int32_t*>(proc_alloc(p, 12 * sizeof(int32_t)));
     p->handle_tables = static_cast<void**>(proc_alloc(p, 5 * sizeof(void*)));
+    mr_ds_process_created(p);
     mr_xml_process_created(p, parent);
     p->regs = cpu;
     p->regs.flags = (oflags & OBJF_PROFILE) ? uint32_t(CPUF_PROFILE) : 0u;
@@ -292,6 +314,8 @@ process_record* create_process(const char* name, int mode) {
   } else {
     p->regs = cpu;
     process_release_objects(p);
+    // The use of the display group taken above goes back with it.
+    if (p->ds_group) mr_ds_destroy_process_group(p->pgrp);
     pid_hash_remove(p);
     mr_xml_creation_failed(pid);
     parent->children--;

@@ -198,6 +198,10 @@ struct process_record {
   xml_store* xml;
   char time_zone[51];
   void** handle_tables;     // five table pointers
+  // Links in its display group's list of processes that block on display
+  // input (the display link keeps the list).
+  process_record* group_block_next;
+  process_record* group_block_prev;
 };
 
 extern process_record* proces_header;    // the current process
@@ -211,15 +215,25 @@ void cpu_give_up();
 // The next process id.
 uint32_t next_pid();
 
-// Builds the initial process at start-up: pid 0, its symbol hash, object
-// list and predefined externals. Idempotent.
-void init_initial_process();
+// Builds the initial process at start-up: pid 0, its display records and
+// group, its symbol hash, object list and predefined externals; then
+// introduces the run time to the display server and, unless the run time is
+// a server without user interface (SPECIAL_SERVER), opens the initial
+// process's main window "init process". False when the display server did
+// not answer (the start-up then stops). Idempotent: true once it is built.
+bool init_initial_process();
 
 // Creates a process for an object or session name. mode bit 0x1: runnable,
 // else it starts asleep. Null when the object cannot be loaded or set up;
 // then nothing of the attempt remains (no pid hash entry, pool or child
 // count). The caller's current process and registers are unchanged.
 process_record* create_process(const char* name, int mode);
+
+// A main window for the current process in its own display group (mode 1,
+// flags 1): its object id, 0 without a display link. geometry: null or the
+// nine-word record (word 2 position given, 3 and 4 x and y, 5 iconic, 8 the
+// display).
+int32_t open_mwindow(const char* title, const int32_t* geometry);
 
 // Argument arrays (in the process's pool).
 void set_process_argv(process_record* p, const char* const* list);

@@ -288,15 +288,13 @@ int mr_main(int argc, char** argv, char** envp) {
   }
   log_set_mask(mask);
 
-  // The null device of a server without user interface needs no peer.
-  if (kind != DS_KIND_NO_UI) {
-    if (!mr_ds_open_link(argc, argv, envp, kind, link_mode)) {
-      char text[64];
-      std::snprintf(text, sizeof text, "Cannot open the display link (kind %d)", kind);
-      log_printf("%s\n", text);
-      report_failed_start("tolvex", start_failure::other, text);
-      std::exit(2);
-    }
+  // A server without user interface gets the null device (link mode 4).
+  if (!mr_ds_open_link(argc, argv, envp, kind, link_mode)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Cannot open the display link (kind %d)", kind);
+    log_printf("%s\n", text);
+    report_failed_start("tolvex", start_failure::other, text);
+    std::exit(2);
   }
 
   switch (user_setup_main()) {
@@ -353,7 +351,9 @@ int mr_main(int argc, char** argv, char** envp) {
   builtin_hash_init();
   mr_lib_register_builtins();
   extvar_install_hooks();
-  init_initial_process();
+  // A display server that does not answer the start request ends the run
+  // as a failure.
+  if (!init_initial_process()) stop_tolvex_failed();
   init_user_externals();
   if (read_option_file() != 0) {
     char path[16];

@@ -9,8 +9,9 @@
 // The subsystems above the virtual machine (display link, database client,
 // debugger, built-in library, ...) come in as the upward hook tables that
 // the program's entry installs (mr_hooks_install) before it calls mr_main;
-// without a display link the display modes that need a display server fail
-// with status 2. -dbgcpu runs the debug interpreter.
+// without a display link the display link cannot be opened (status 2), not
+// even the null device of a server without user interface. -dbgcpu runs
+// the debug interpreter.
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,20 @@
   X(float_exception, "float exception")                                                               \
   X(float_exception_in, "float exception in '%s'")                                                   \
   X(float_exception_line, "float exception in '%s' at line %d")                                      \
-  X(no_options_file, "can't open options file (%s)")
+  X(no_options_file, "can't open options file (%s)")                                                  \
+  X(dbg_debugger, "Debugger")                                                                         \
+  X(dbg_source_file, "Debugger: source file %s")                                                      \
+  X(dbg_continue, "Continue")                                                                         \
+  X(dbg_step, "Step")                                                                                 \
+  X(dbg_next, "Next")                                                                                 \
+  X(dbg_return, "Return")                                                                             \
+  X(dbg_back, "Back")                                                                                 \
+  X(dbg_quit, "Quit")                                                                                 \
+  X(dbg_help, "Help")                                                                                 \
+  X(dbg_status, "Status")                                                                             \
+  X(dbg_pgup, "PgUp")                                                                                 \
+  X(dbg_pgdn, "PgDn")                                                                                 \
+  X(dbg_stack, "Stack")
 
 #define MR_TEXT_SLOT(name, text) extern const char* mr_txt_##name;
 MR_TEXTS(MR_TEXT_SLOT)

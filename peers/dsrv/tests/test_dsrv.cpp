@@ -9,7 +9,9 @@
 #include "general/lib/nw_1/ipc_wait.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "peers/dsrv/dsrv.h"
+#include "general/lib/al_1/al_esc.h"
 #include "ui/lib/ds_1/ds_conn.h"
+#include "ui/lib/ds_1/ds_event.h"
 #include "ui/lib/ds_1/tests/ds_test.h"
 
 namespace {
@@ -81,6 +83,12 @@ struct Dsrv : ds_charset_suite {
     DsSendMessage(rt);
   }
   std::vector<std::string> transcript() const { return srv.session.transcript; }
+  std::vector<std::string> lines_with(const std::string& prefix) const {
+    std::vector<std::string> v;
+    for (const auto& l : srv.session.transcript)
+      if (l.rfind(prefix, 0) == 0) v.push_back(l);
+    return v;
+  }
 };
 
 TEST_F(Dsrv, AcknowledgementsARequestAndTheCloseMakeTheTranscript) {
@@ -293,10 +301,21 @@ TEST_F(Dsrv, ScriptsThatCannotRunAreRefusedWithTheirLine) {
       {"status 0\n", "line 1: status needs --exec"},
       {"raw 9A0\n", "line 1: raw needs pairs of hex digits"},
       {"nack abc\n", "line 1: nack needs one quoted text"},
-      {"dump windows\n", "line 1: dump takes objects, messages, grid W or screen [MW]"},
+      {"dump frames\n", "line 1: dump takes objects, windows, messages, grid W or screen [MW]"},
       {"wait -5\n", "line 1: wait needs a number"},
       {"nack \"open\n", "line 1: an open quote or bracket"},
       {"frobnicate\n", "line 1: unknown line frobnicate"},
+      {"event DsNbuttonPress group=1 1 2\n", "line 1: event DsNbuttonPress needs 7 numbers"},
+      {"event DsNprocess group=1\n", "line 1: event type DsNprocess has no event-message form (use ext-event)"},
+      {"event DsNnothing group=1\n", "line 1: event needs an event type"},
+      {"key window=1 \"a\"\n", "line 1: key needs group=N (or pid=N)"},
+      {"ext-event DsNgridEvent DsNrow=1\n", "line 1: ext-event needs group=N (or pid=N)"},
+      {"signal\n", "line 1: signal needs a type and up to two values"},
+      {"fatal 1 2 3\n", "line 1: fatal needs a pid and maybe an object"},
+      {"reply-error Nothing\n", "line 1: no message type Nothing"},
+      {"server colour=1\n", "line 1: server takes hold, type=, flags=, values=, version= and progid="},
+      {"server values=1\n", "line 1: values: not a list [n,..]: 1"},
+      {"silent now\n", "line 1: silent takes nothing more"},
   };
   for (const auto& c : cases) {
     dsrv_session s;
@@ -328,6 +347,144 @@ TEST_F(Dsrv, ValuesReadBackFromTheirTranscriptForm) {
   EXPECT_TRUE(dsrv_parse_value(DsNdata, "\"text\"", &v, &why));  // a block may be written as a string
   EXPECT_EQ(dsrv_format_value(v), "<74657874>");
   EXPECT_FALSE(dsrv_parse_value(DsNargList, "1", &v, &why));
+}
+
+TEST_F(Dsrv, TheStartRequestIsAnsweredFromTheModelUnlessHeld) {
+  struct {
+    const char* script;
+    int32_t cls;  // of the answer; 0: none
+  } cases[] = {
+      {"ack\n", DS_CLASS_REPLY},
+      {"reply-error InitServer\nack\n", DS_CLASS_REPLY_ERROR},
+      {"server hold\nack\nexpect InitServer\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    restart();
+    start(c.script);
+    acknowledge();
+    DsStartRequest(rt, DS_InitServer, 0, 0);
+    DsSendMessage(rt);
+    pump();
+    if (!c.cls) {
+      EXPECT_EQ(DsWaitMessage(rt, 0), 0);
+      EXPECT_EQ(finish(), 0) << srv.session.failure;
+      continue;
+    }
+    ASSERT_TRUE(input());
+    ASSERT_EQ(DsReadMessageNumber(rt), 1);
+    EXPECT_EQ(DsReadShort(rt), c.cls);
+    if (c.cls == DS_CLASS_REPLY) {
+      EXPECT_EQ(transcript().back(),
+                "< 3 InitServer pid=0 object=0 DsNshortArray=[0,0,325,260,0,0,0,0] DsNserverType=2 DsNflags=0 "
+                "DsNserverVersion=\"dsrv 1\"");
+    }
+    // An answered start request is passed over by expect and eof.
+    DsCloseStreams(rt);
+    pump();
+    EXPECT_EQ(dsrv_result(srv.session), 0) << srv.session.failure;
+  }
+}
+
+TEST_F(Dsrv, EventsSignalsFatalErrorsAndDllCallsGoOutAsTheirLinesSay) {
+  start("ack\nevent DsNbuttonPress group=7 11 -1 2 3 4 5 6\nkey group=7 window=11 modifier=2048 \"a\" 65 f1\n"
+        "ext-event DsNgridEvent group=7 object=12 DsNrow=4\nsignal 4 0 1\nfatal 5\n"
+        "dll pid=5 DsNdllName=\"lib\" DsNfunctionCall=\"f()\" DsNmode=2\n");
+  acknowledge();
+  ASSERT_TRUE(input());
+  int32_t ev[DS_EVENT_WORDS] = {};
+  ASSERT_EQ(DsReadMessageNumber(rt), 1);
+  ASSERT_EQ(DsReadShort(rt), DS_CLASS_EVENT);
+  ASSERT_EQ(DsReadEvent(rt, ev), 1);
+  EXPECT_EQ(std::vector<int32_t>(ev, ev + 9), (std::vector<int32_t>{1, 7, 11, -1, 2, 3, 4, 5, 6}));
+  for (int32_t code : {int32_t('a'), 65, al_key_code("f1")}) {
+    ASSERT_EQ(DsReadMessageNumber(rt), 1);
+    ASSERT_EQ(DsReadShort(rt), DS_CLASS_EVENT);
+    ASSERT_EQ(DsReadEvent(rt, ev), 1);
+    EXPECT_EQ((std::vector<int32_t>{ev[0], ev[1], ev[2], ev[3], ev[6]}), (std::vector<int32_t>{4, 7, 11, code, 2048}));
+  }
+  ds_attr_block block{};
+  ASSERT_EQ(DsReadMessageNumber(rt), 1);
+  ASSERT_EQ(DsReadShort(rt), DS_CLASS_EXT_EVENT);
+  DsReadExtEvent(rt, ev, &block);
+  EXPECT_EQ((std::vector<int32_t>{ev[0], ev[1], ev[2], ev[3]}), (std::vector<int32_t>{DsEgridEvent, 7, 12, 4}));
+  DsResetAttrBlock(block);
+  int32_t type, v1, v2, object;
+  ASSERT_EQ(DsReadMessageNumber(rt), 1);
+  ASSERT_EQ(DsReadShort(rt), DS_CLASS_SIGNAL);
+  DsReadSignalData(rt, &type, &v1, &v2);
+  EXPECT_EQ((std::vector<int32_t>{type, v1, v2}), (std::vector<int32_t>{4, 0, 1}));
+  ASSERT_EQ(DsReadMessageNumber(rt), 1);
+  ASSERT_EQ(DsReadShort(rt), DS_CLASS_FATAL);
+  EXPECT_EQ(DsReadMulFatalError(rt, &object), 5);
+  static ds_reply_record rec{};
+  ASSERT_EQ(DsReadMessageNumber(rt), 1);
+  ASSERT_EQ(DsReadShort(rt), DS_CLASS_DLL);
+  char text[32];
+  int32_t pid;
+  bool found;
+  EXPECT_EQ(DsReadDLLMessage(rt, [](int32_t) { return &rec; }, text, sizeof text, &pid, &found), 2);
+  EXPECT_STREQ(text, "lib f()");
+  EXPECT_EQ(pid, 5);
+  DsResetAttrBlock(rec.block);
+  EXPECT_EQ(finish(), 0) << srv.session.failure;
+  std::vector<std::string> t = transcript();
+  ASSERT_GE(t.size(), 9u);
+  EXPECT_EQ(t[2], "< 4 DsNbuttonPress target=7 11 -1 2 3 4 5 6");
+  EXPECT_EQ(t[3], "< 4 DsNkeyPress target=7 11 97 2048");
+  EXPECT_EQ(t[6], "< 10 DsNgridEvent target=7 object=12 DsNrow=4");
+  EXPECT_EQ(t[9], "< 9 SendDLL pid=5 object=0 DsNdllName=\"lib\" DsNfunctionCall=\"f()\" DsNmode=2");
+  EXPECT_EQ(t[7], "< 6 signal 4 0 1");
+  EXPECT_EQ(t[8], "< 8 fatal pid=5 object=0");
+}
+
+TEST_F(Dsrv, KeysBeyondAsciiGoAsUtf16UnitsInUnicodeMode) {
+  start("ack\nkey group=7 \"\xe9\"\n", true);
+  acknowledge();
+  ASSERT_TRUE(input());
+  int32_t ev[DS_EVENT_WORDS] = {};
+  ASSERT_EQ(DsReadMessageNumber(rt), 1);
+  ASSERT_EQ(DsReadShort(rt), DS_CLASS_EVENT);
+  ASSERT_EQ(DsReadEvent(rt, ev), 1);
+  EXPECT_EQ(ev[3], 0xE9) << "the run time's reader converts the unit back";
+  EXPECT_EQ(transcript()[2], "< 4 DsNkeyPress target=7 0 " + std::to_string(int32_t(0x9A0000E9)) + " 0");
+  EXPECT_EQ(finish(), 0) << srv.session.failure;
+}
+
+TEST_F(Dsrv, MainWindowsKeepTheirHoldersUntilTheLastDestroy) {
+  start("ack\n");
+  acknowledge();
+  DsStartRequest(rt, DS_CreateMainWindow, 0, 11);
+  DsSetAttribute(rt, DsNprocessGroup, 0);
+  DsSetAttribute(rt, DsNtitle, "init");
+  DsSendMessage(rt);
+  DsStartRequest(rt, DS_LinkObject, 0, 11);
+  DsSetAttribute(rt, DsNprocess, 5);
+  DsSendMessage(rt);
+  DsStartRequest(rt, DS_ChangeMainWindow, 5, 11);
+  DsSetAttribute(rt, DsNtype, 43);
+  DsSetAttribute(rt, DsNprocessGroup, 5);
+  DsSendMessage(rt);
+  DsStartRequest(rt, DS_DestroyWindow, 0, 11);
+  DsSendMessage(rt);
+  pump();
+  EXPECT_EQ(dsrv_dump_windows(srv.session.model),
+            (std::vector<std::string>{"window 11 group=5 title=\"init\" holders=[5]"}));
+  DsStartRequest(rt, DS_DestroyWindow, 5, 11);
+  DsSendMessage(rt);
+  pump();
+  EXPECT_TRUE(dsrv_dump_windows(srv.session.model).empty()) << "the last hold gone";
+  EXPECT_TRUE(srv.session.model.objects.empty());
+  EXPECT_EQ(finish(), 0) << srv.session.failure;
+}
+
+TEST_F(Dsrv, ASilentServerAnswersNoSynchronise) {
+  dsrv_fake_clock_start(1'000'000);
+  start("silent\nack\nsync\n");
+  acknowledge();
+  EXPECT_EQ(DsSendSync(rt, 2'000'000), 0);
+  EXPECT_EQ(finish(), 0) << srv.session.failure;
+  EXPECT_TRUE(lines_with("< 7 sync").empty());
 }
 
 // The link's wrappers, as the start-up calls them, against dsrv.

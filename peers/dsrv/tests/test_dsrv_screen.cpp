@@ -459,6 +459,7 @@ struct DsrvScreen : ds_charset_suite {
     dsrv_options o;
     o.script = script;
     o.unicode = unicode;
+    o.answer = true;
     std::string why;
     srv.session.model.screen.aux_path = aux;
     ASSERT_TRUE(dsrv_inproc_start(srv, o, &why)) << why;
@@ -674,7 +675,7 @@ TEST(DsrvScreenScript, BadLinesAreRefused) {
       {"grid 12 x \"a\"\n", "line 1: grid needs an id, a row (from 1) and a quoted text"},
       {"bridge group=1\n", "line 1: bridge takes pid=, object=, mode= and context="},
       {"hold Nothing\n", "line 1: hold needs a message type"},
-      {"dump grid\n", "line 1: dump takes objects, messages, grid W or screen [MW]"},
+      {"dump grid\n", "line 1: dump takes objects, windows, messages, grid W or screen [MW]"},
   };
   for (const Case& c : cases) {
     std::vector<dsrv_line> lines;

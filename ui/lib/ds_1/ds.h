@@ -186,7 +186,9 @@ int DsSetMessageAttribute(ds_state& st, ds_attribute_slot& slot, int32_t id, ds_
 int DsSendMessage(ds_state& st);
 // Sends a synchronise message and reads input (through the dispatcher)
 // until the peer answers with class 7 or, with a time-out other than -1
-// (microseconds), until a wait finds nothing. Nonzero when input arrived.
+// (microseconds), until that time has passed without the answer (a wait
+// that other input ends early goes on for the rest). Nonzero when the
+// answer came.
 int DsSendSync(ds_state& st, int32_t timeout_us);
 void DsFlush(ds_state& st);
 void DsSetSynchronize(ds_state& st, int on);

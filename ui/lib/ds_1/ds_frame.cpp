@@ -1,6 +1,7 @@
 // Building and writing messages, synchronising, flushing and waiting.
 #include <cstring>
 
+#include "general/lib/al_1/al_timer.h"
 #include "general/lib/nw_1/ipc_wait.h"
 #include "ui/lib/ds_1/ds_int.h"
 #include "ui/lib/ds_1/ds_utf8.h"
@@ -217,8 +218,12 @@ int DsSendSync(ds_state& st, int32_t timeout_us) {
   auto end_process = st.upcalls && st.upcalls->end_process ? st.upcalls->end_process : end_nothing;
   bool stopped = false;
   int r;
+  // A wait that other input ends early is not the time-out: the answer is
+  // waited for until the whole time-out has passed.
+  int64_t deadline = timeout_us == -1 ? 0 : timer_clock() + timeout_us / 1000;
+  int32_t wait_us = timeout_us;
   for (;;) {
-    r = DsWaitMessage(st, timeout_us);
+    r = DsWaitMessage(st, wait_us);
     if (r) {
       int32_t pid = 0;
       int cls = read_input(st, &pid);
@@ -230,7 +235,10 @@ int DsSendSync(ds_state& st, int32_t timeout_us) {
       }
       continue;
     }
-    if (timeout_us != -1) break;
+    if (timeout_us == -1) continue;
+    int64_t left = deadline - timer_clock();
+    if (left <= 0) break;
+    wait_us = int32_t(left * 1000);
   }
   if (st.trace) DsLog(st, "DsSendSync receives %d\n", stopped ? 1 : 0);
   return r;

@@ -79,7 +79,7 @@ TEST_F(LogDrops, FullDiskIsReportedOnceAndTheLostLinesCounted) {
     SCOPED_TRACE(c.text);
     ASSERT_EQ(truncate(path_.c_str(), 0), 0);
     syslogged.clear();
-    Log_mesg(LOG_HERE, "kw", 0, "before");
+    Log_mesg(LOG_HERE, "kw", 0, "<first line>");
     fail_writes(c.err);
     testing::internal::CaptureStderr();
     for (int k = 0; k < 3; ++k) Log_mesg(LOG_HERE, "kw", 0, "lost %d", k);
@@ -90,13 +90,14 @@ TEST_F(LogDrops, FullDiskIsReportedOnceAndTheLostLinesCounted) {
     EXPECT_NE(syslogged[0].find(want), std::string::npos) << syslogged[0];
     // Writing works again: the count comes first, then the message.
     fail_writes(0);
-    Log_mesg(LOG_HERE, "kw", 0, "after");
+    Log_mesg(LOG_HERE, "kw", 0, "<line after the fault>");
     std::string file = read_file(path_);
     EXPECT_EQ(file.find("lost 0"), std::string::npos);
     size_t note = file.find(" lines of the central log were lost (" + std::string(c.text) + ")\n");
     ASSERT_NE(note, std::string::npos) << file;
-    EXPECT_LT(file.find("before"), note);
-    EXPECT_LT(note, file.find("after"));
+    // The markers cannot occur in a log line's source path.
+    EXPECT_LT(file.find("<first line>"), note);
+    EXPECT_LT(note, file.find("<line after the fault>"));
     EXPECT_EQ(syslogged.size(), 1u);
   }
 }

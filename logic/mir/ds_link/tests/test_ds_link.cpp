@@ -108,15 +108,15 @@ TEST_F(DsLinkWrappers, NegativeAcknowledgementsEndInOneNewline) {
   }
 }
 
-TEST_F(DsLinkWrappers, TheUnreadAcknowledgementDoesNotMakeTheDefaultWaitSpin) {
+TEST_F(DsLinkWrappers, TheLinksWaitReportsInputWithoutReadingIt) {
   hand_over();
   ASSERT_EQ(write(peer, "O.K.\0", 5), 5);
   ASSERT_EQ(mr_ds_open_link(5, argv.data(), nullptr, 0, 2), 1);
-  // Nothing reads display input yet: the VM's own wait sees it ready at
-  // once, every time, and must nap instead of coming straight back.
+  // The scheduler's wait tells that display input is there, at once and
+  // without a nap (the dispatcher reads it); it reads nothing itself.
   int64_t t0 = sim_now;
-  for (int i = 0; i < 3; i++) EXPECT_EQ(mr_ds_wait_message(-1), 0);
-  EXPECT_EQ(sim_now - t0, 30);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(mr_ds_wait_message(-1), 1);
+  EXPECT_EQ(sim_now - t0, 0);
   // The acknowledgement is still there for the start request.
   EXPECT_EQ(mr_ds_read_ack(), 0);
 }

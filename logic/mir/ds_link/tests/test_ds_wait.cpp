@@ -1,0 +1,174 @@
+// The two reply waits with real processes under the interpreter: by re-run
+// the others go on while the reply is out, in place nobody does; the
+// request of a re-run goes out once. And get.display.data.
+#include "logic/mir/ds_link/tests/ds_link_fixture.h"
+
+namespace linktest {
+namespace {
+
+struct wait_record {
+  int32_t ticks = 0;          // lk.tick calls so far
+  int32_t ticks_at_call = -1;  // when the query was first run
+  int32_t ticks_at_done = -1;  // when its answer was there
+  int32_t runs = 0;           // runs of the query built-in
+  int state = 0;
+  int32_t width = 0;
+};
+wait_record rec;
+
+void send_query(void*) {
+  DsStartRequest(ds_rt, DS_GetObject, proces_header->pid, 12);
+  DsSetAttribute(ds_rt, DsNwidth, 0);
+  DsSendMessage(ds_rt);
+}
+void answered(int state) {
+  rec.ticks_at_done = rec.ticks;
+  rec.state = state;
+  ds_value v;
+  DsGetReplyAttribute(proces_header->pid, DsNwidth, &v);
+  rec.width = v.number;
+}
+int lk_tick(int) {
+  rec.ticks++;
+  return 0;
+}
+int lk_query(int) {
+  rec.runs++;
+  if (!(cpu.flags & DS_RETRY)) rec.ticks_at_call = rec.ticks;
+  int r = ds_wait_rerun(send_query, nullptr, 0);
+  if (r != 0) answered(r);
+  return 0;
+}
+int lk_place(int) {
+  rec.runs++;
+  rec.ticks_at_call = rec.ticks;
+  DsStartRequest(ds_rt, DS_GetObject, proces_header->pid, 12);
+  DsSetAttribute(ds_rt, DsNwidth, 0);
+  answered(ds_wait_in_place(proces_header->pid));
+  return 0;
+}
+
+struct LinkWait : LinkTest {
+  static void SetUpTestSuite() {
+    LinkTest::SetUpTestSuite();
+    make("ottlkquery", ".object\n.function main\n        JSR_0P lk.query\n        JSR_0P abort\n.end\n");
+    make("ottlkplace", ".object\n.function main\n        JSR_0P lk.place\n        JSR_0P abort\n.end\n");
+    make("ottlkcount",
+         ".object\n.var i long extern\n.function main\n.externs i\n"
+         "        PUSH i\n        PUSHINT 0\n        MOVE\n"
+         "loop:   JSR_0P lk.tick\n        X_INCR i\n        PUSH i\n        PUSHINT 1999\n        br.cble @loop\n"
+         "        JSR_0P abort\n.end\n");
+  }
+  int old_slice = 0;
+  void SetUp() override {
+    LinkTest::SetUp();
+    rec = wait_record{};
+    test_builtins() = {{"lk.tick", lk_tick}, {"lk.query", lk_query}, {"lk.place", lk_place}};
+    old_slice = res_timeslice;
+    res_timeslice = 64;  // many slices for the counter
+  }
+  void TearDown() override {
+    res_timeslice = old_slice;
+    LinkTest::TearDown();
+  }
+  // Runs the interpreter until no process is left.
+  static void run_all() {
+    cpu.ticks = 0;
+    if (schedule()) return;
+    cpu_run();
+  }
+};
+
+TEST_F(LinkWait, ByReRunTheOthersGoOnWhileTheReplyIsOut) {
+  start_link("ack\nexpect GetObject\nwait 5000\nreply DsNwidth=80\n");
+  ASSERT_TRUE(spawn("ottlkquery") && spawn("ottlkcount"));
+  int64_t t0 = timer_clock();
+  run_all();
+  EXPECT_EQ(rec.state, 1) << joined(vmtest::fatals);
+  EXPECT_EQ(rec.width, 80);
+  EXPECT_LT(rec.ticks_at_call, 2000) << "the counter had work left when the query went out";
+  EXPECT_EQ(rec.ticks_at_done, 2000) << "and did it while the reply was out";
+  EXPECT_GE(rec.runs, 2);
+  EXPECT_GE(timer_clock() - t0, 5000);
+  pump();
+  EXPECT_EQ(lines("> 1 GetObject").size(), 1u) << "the request went out once";
+}
+
+TEST_F(LinkWait, InPlaceNobodyElseRuns) {
+  start_link("ack\nexpect GetObject object=12\nwait 5000\nreply DsNwidth=81\n");
+  ASSERT_TRUE(spawn("ottlkplace") && spawn("ottlkcount"));
+  run_all();
+  EXPECT_EQ(rec.state, 1) << joined(vmtest::fatals);
+  EXPECT_EQ(rec.width, 81);
+  EXPECT_LT(rec.ticks_at_call, 2000);
+  EXPECT_EQ(rec.ticks_at_done, rec.ticks_at_call) << "the counter stood still";
+  EXPECT_EQ(rec.ticks, 2000);
+}
+
+TEST_F(LinkWait, AReRunQueryAskedTwiceSendsOnce) {
+  start_link("ack\n");
+  process_record* p = spawn("ottlkidle");
+  ASSERT_TRUE(p);
+  switch_to_process(p);
+  cpu.ticks = 100;
+  lk_query(0);
+  EXPECT_TRUE(cpu.flags & CPU_ENTRY) << "run it again";
+  EXPECT_TRUE(cpu.flags & DS_RETRY);
+  EXPECT_EQ(cpu.ticks, 0) << "the slice given up";
+  cpu.flags &= ~CPU_ENTRY;
+  lk_query(0);
+  EXPECT_EQ(rec.state, 0);
+  cpu.flags = 0;
+  switch_to_process(initial_process);
+  pump();
+  EXPECT_EQ(lines("> 1 GetObject").size(), 1u);
+}
+
+TEST_F(LinkWait, AReplyErrorEndsAReRunWaitWithItsState) {
+  start_link("ack\nexpect GetObject\nreply-error\n");
+  process_record* p = spawn("ottlkidle");
+  ASSERT_TRUE(p);
+  switch_to_process(p);
+  for (int i = 0; i < 20 && rec.state == 0; i++) {
+    lk_query(0);
+    cpu.flags &= ~CPU_ENTRY;
+    pump();
+  }
+  EXPECT_EQ(rec.state, -1);
+  EXPECT_FALSE(cpu.flags & DS_RETRY) << "the flags are cleared";
+  cpu.flags = 0;
+  switch_to_process(initial_process);
+}
+
+TEST_F(LinkWait, GetDisplayDataFillsAsManyValuesAsTheArrayHolds) {
+  start_link("server values=[1,2,-3] flags=16\nack\n");
+  struct {
+    int32_t n;
+    std::vector<int32_t> want;
+  } cases[] = {
+      {3, {2, 1, 2}},
+      {12, {2, 1, 2, -3, 260, 0, 0, 0, 16, 99, 99, 99}},
+  };
+  builtin_entry* e = builtin_find("get.display.data");
+  ASSERT_NE(e, nullptr);
+  for (const auto& c : cases) {
+    std::vector<int32_t> data(size_t(c.n), 99);
+    int32_t pairs[4] = {1, c.n};
+    symbol s{};
+    s.flags = SYMF_LONG | SYMF_ARRAY;
+    s.value.p = data.data();
+    s.dims.pairs = pairs + 2;
+    s.ndims = 1;
+    s.size = c.n;
+    symbol_stack_entry stack[2] = {{&s, nullptr, {}}};
+    symbol_stack_entry* saved = cpu.sym_top;
+    cpu.sym_top = stack;
+    e->fn(1);
+    EXPECT_EQ(stack[0].sym->value.l, 2) << "the display type";
+    cpu.sym_top = saved;
+    EXPECT_EQ(data, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace linktest
