@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "peers/dsrv/dsrv_screen.h"
 #include "ui/lib/ds_1/ds.h"
 
 // ---- values ----
@@ -126,6 +127,9 @@ struct dsrv_model {
   std::map<int32_t, dsrv_process> processes;
   dsrv_server_values server;
   std::vector<dsrv_frame> frames;  // every frame each way, in order
+  dsrv_screen screen;              // windows, grids, messages (dsrv_screen.h)
+  std::set<int32_t> hold_types;    // queries whose answers wait for "release"
+  std::vector<dsrv_frame> held;    // those queries, in order
 };
 // Applies a request of the run time to the model.
 void dsrv_apply(dsrv_model& m, const dsrv_frame& f);
@@ -161,6 +165,7 @@ enum dsrv_op {
   DSRV_REPLY_ERROR_TYPE,  // reply-error TYPE
   DSRV_SILENT,       // silent
   DSRV_SVG,          // svg WINDOW FILE
+  DSRV_SCREEN,       // the screen's lines (dsrv_answer.cpp): dump grid|screen|messages, grid, screen, press, click, field, bridge, hold, release
 };
 struct dsrv_line {
   int number = 0;   // in the script file
@@ -180,6 +185,7 @@ struct dsrv_line {
   int32_t modifier = 0;
   dsrv_server_values server;  // server: the values it sets
   std::vector<std::string> words;  // server: the names it sets; key: the keys
+  std::vector<std::string> args;  // the screen's lines: the words
 };
 // Parses a script; false with "line N: reason" in *why.
 bool dsrv_parse_script(const std::string& text, std::vector<dsrv_line>* lines, std::string* why);
@@ -237,6 +243,38 @@ bool dsrv_finished(const dsrv_session& s);
 int dsrv_result(dsrv_session& s);
 // Frees what the session holds (its output stream, its timer).
 void dsrv_stop(dsrv_session& s);
+
+// For the screen's code (dsrv_answer.cpp, dsrv_tty.cpp): a transcript
+// line, a flush of what was written, a frame sent (a reply, a reply error,
+// an extended event) with its transcript line.
+void dsrv_note(dsrv_session& s, const std::string& line);
+void dsrv_flush(dsrv_session& s);
+void dsrv_send(dsrv_session& s, int32_t cls, const dsrv_frame& to, const std::vector<dsrv_attribute>& attrs);
+
+// ---- the screen's side of a session (dsrv_answer.cpp) ----
+// With answering on, a request the screen answers (or holds): true when
+// the script must not answer it. Called after the model took it.
+bool dsrv_screen_request(dsrv_session& s, const dsrv_frame& f);
+// An expect took a request: when dsrv holds its answer, the script answers
+// it now (reply, reply-error or nothing), and release leaves it out.
+void dsrv_take_held(dsrv_session& s, const dsrv_frame& f);
+// The pending FieldInput answered with a text and a key.
+void dsrv_answer_field(dsrv_session& s, const std::string& text, int32_t key);
+// Script lines of the screen: parse (false with *why, or false with *why
+// empty when the line is none of them) and run (as the session's steps).
+bool dsrv_is_screen_line(const std::string& op);
+bool dsrv_screen_parse_line(const std::vector<std::string>& w, dsrv_line* l, std::string* why);
+int dsrv_screen_step(dsrv_session& s, dsrv_line& l);
+// Events: a key press or a button press (1-based row and column) for a
+// group and window; the window keys go to (the topmost main window's
+// topmost window with the cursor on, else its topmost) and its group; the
+// group of a window; the key code of a typed Unicode character (-1 none).
+void dsrv_send_key(dsrv_session& s, int32_t group, int32_t window, int32_t code, int32_t modifier);
+void dsrv_send_click(dsrv_session& s, int32_t group, int32_t window, int32_t row, int32_t column, int32_t button,
+                     int32_t state);
+int32_t dsrv_key_window(const dsrv_screen& sc, int32_t* group);
+int32_t dsrv_group_of(const dsrv_screen& sc, int32_t window);
+int32_t dsrv_key_of_char(const dsrv_session& s, uint32_t unicode);
 
 // ---- the in-process form ----
 // A session on one end of a socket pair that this process's I/O

@@ -24,13 +24,15 @@
 #include "general/lib/os/os_sock.h"
 #include "general/lib/os/os_spawn.h"
 #include "peers/dsrv/dsrv.h"
+#include "peers/dsrv/dsrv_tty.h"
 #include "ui/lib/ds_1/ds_conn.h"
 
 namespace {
 
 const char* usage =
     "Usage: dsrv [--script FILE] [--transcript FILE] [--unicode] [--locale NAME] [--timeout SECONDS] [--answer]\n"
-    "            (--exec TOLVEX [ARG...] | --fifo qz|qo)\n";
+    "            [--aux FILE] (--exec TOLVEX [ARG...] | --fifo qz|qo)\n"
+    "       dsrv [--unicode] [--locale NAME] [--aux FILE] [--stderr FILE] --tty PROGRAM [ARG...]\n";
 
 struct server {
   dsrv_session session;
@@ -147,6 +149,7 @@ std::string read_file(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (dsrv_tty_wanted(argc, argv)) return dsrv_tty_main(argc, argv);
   ::signal(SIGPIPE, SIG_IGN);
   dsrv_options options;
   std::string script_path, transcript_path, fifo, locale = "ISO-8859-15";
@@ -162,6 +165,7 @@ int main(int argc, char** argv) {
     else if (a == "--unicode") options.unicode = true;
     else if (a == "--answer") options.answer = true;
     else if (a == "--locale") locale = value();
+    else if (a == "--aux") srv.session.model.screen.aux_path = value();
     else if (a == "--timeout") srv.timeout_s = std::atoi(value().c_str());
     else if (a == "--fifo") fifo = value();
     else if (a == "--exec") {

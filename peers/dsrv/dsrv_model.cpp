@@ -223,6 +223,7 @@ void change(dsrv_model& m, const dsrv_frame& f) {
 
 void dsrv_apply(dsrv_model& m, const dsrv_frame& f) {
   if (f.way != '>' || f.cls != DS_CLASS_REQUEST) return;
+  dsrv_screen_apply(m.screen, f);
   if (dsrv_objects_apply(m, f)) return;
   switch (f.type) {
     case DS_CreateProcess: {

@@ -238,8 +238,7 @@ bool parse_line(const std::vector<std::string>& w, dsrv_line* l, std::string* wh
     l->op = DSRV_DUMP;
     l->number_arg = w.size() == 2 && w[1] == "windows" ? 1 : 0;
     if (w.size() == 2 && (w[1] == "objects" || w[1] == "windows")) return true;
-    *why = "dump takes \"objects\" or \"windows\"";
-    return false;
+    return dsrv_screen_parse_line(w, l, why);
   }
   if (op == "svg") {
     // svg WINDOW FILE: the file as a word or a quoted text.
@@ -293,6 +292,7 @@ bool parse_line(const std::vector<std::string>& w, dsrv_line* l, std::string* wh
     l->op = DSRV_REPLY;
     return attributes_of(w, 1, l, why);
   }
+  if (dsrv_is_screen_line(op)) return dsrv_screen_parse_line(w, l, why);
   *why = "unknown line " + op;
   return false;
 }

@@ -258,6 +258,7 @@ int step(dsrv_session& s, dsrv_line& l) {
       if (!matches(l, *f, &why)) return fail_line(s, l, (why.empty() ? "" : why + ": ") + got(*f));
       s.last_request = *f;
       s.last_request_set = true;
+      dsrv_take_held(s, *f);
       s.pending.erase(s.pending.begin());
       return 1;
     }
@@ -378,6 +379,7 @@ int step(dsrv_session& s, dsrv_line& l) {
     case DSRV_EOF:
       if (const dsrv_frame* f = first_request(s)) return fail_line(s, l, got(*f));
       return s.ended ? 1 : 0;
+    case DSRV_SCREEN: return dsrv_screen_step(s, l);
     case DSRV_STATUS: {
       if (!s.exited) return 0;
       int st = s.exit_status;
@@ -466,7 +468,8 @@ void take_input(dsrv_session& s) {
                    error ? std::vector<dsrv_attribute>{} : dsrv_server_reply(s.model));
         answered = true;
       } else {
-        answered = answer_from_model(s, f);
+        // The screen's windows first, then the other objects.
+        answered = dsrv_screen_request(s, f) || answer_from_model(s, f);
       }
     }
     if (s.at < s.script.size()) {
@@ -477,6 +480,12 @@ void take_input(dsrv_session& s) {
 }
 
 }  // namespace
+
+void dsrv_note(dsrv_session& s, const std::string& line) { note(s, line); }
+void dsrv_flush(dsrv_session& s) { flush_out(s); }
+void dsrv_send(dsrv_session& s, int32_t cls, const dsrv_frame& to, const std::vector<dsrv_attribute>& attrs) {
+  send_frame(s, cls, to, attrs);
+}
 
 void dsrv_fail(dsrv_session& s, const std::string& text) {
   if (s.failed) return;
@@ -495,6 +504,7 @@ bool dsrv_start(dsrv_session& s, const dsrv_options& options, int out_fd, std::s
     }
   s.ds.side = DS_SERVER;
   s.ds.utf8 = options.unicode;
+  s.model.screen.unicode = options.unicode;
   s.ds.error_callback = protocol_error;
   s.out_fd = out_fd;
   s.ds.out = screate(out_fd, "w", 0, -1, nullptr, write_fd, nullptr, close_nothing, nullptr);
@@ -558,6 +568,7 @@ void dsrv_stop(dsrv_session& s) {
     sclose(s.ds.out);
     s.ds.out = nullptr;
   }
+  dsrv_screen_close(s.model.screen);
   if (current == &s) current = nullptr;
 }
 

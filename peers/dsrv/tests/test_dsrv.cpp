@@ -301,7 +301,7 @@ TEST_F(Dsrv, ScriptsThatCannotRunAreRefusedWithTheirLine) {
       {"status 0\n", "line 1: status needs --exec"},
       {"raw 9A0\n", "line 1: raw needs pairs of hex digits"},
       {"nack abc\n", "line 1: nack needs one quoted text"},
-      {"dump frames\n", "line 1: dump takes \"objects\" or \"windows\""},
+      {"dump frames\n", "line 1: dump takes objects, windows, messages, grid W or screen [MW]"},
       {"wait -5\n", "line 1: wait needs a number"},
       {"nack \"open\n", "line 1: an open quote or bracket"},
       {"frobnicate\n", "line 1: unknown line frobnicate"},

@@ -1,0 +1,97 @@
+#!/bin/bash
+# dsrv --tty in an 80 x 25 tmux pane (a private server on a socket of our
+# own, stopped by its pid) on the stand-in program: the pane shows the box,
+# the title and the status bar; a typed key comes back with its code, a
+# mouse report with its place; F10 ends both, the program with status 0.
+#   tty_test.sh DSRV STANDIN
+set -u
+dsrv=$1 standin=$2
+command -v tmux >/dev/null || { echo "FAILED: tmux is not installed (scripts/debian-packages.txt)"; exit 1; }
+tmp=$(mktemp -d /tmp/dsrv_tty_XXXXXX)
+sock=$tmp/sock
+server_pid=
+cleanup() {
+  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then kill "$server_pid"; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+export LC_ALL=C.UTF-8 LANG=C.UTF-8
+failures=0
+check() { # what command...
+  local what=$1
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+screen() { tmux -S "$sock" capture-pane -p -t t; }
+# Waits until the pane shows a text (a bound only as a safety net).
+shows() { # text
+  for _ in $(seq 600); do
+    screen | grep -qF -- "$1" && return 0
+    [ -s "$tmp/rc" ] && break  # dsrv has ended
+    sleep 0.05
+  done
+  echo "--- the pane:"
+  screen
+  return 1
+}
+
+tmux -S "$sock" -f /dev/null new-session -d -s t -x 80 -y 25 \
+  "$dsrv --stderr $tmp/stderr --tty $standin; echo \$? >$tmp/rc; sleep 600" || { echo "FAILED: no tmux"; exit 1; }
+server_pid=$(tmux -S "$sock" display-message -p '#{pid}')
+[ -n "$server_pid" ] || { echo "FAILED: no tmux server pid"; exit 1; }
+
+check "the title shows" shows "Stand-in keys"
+check "the main window takes the pane's size, less the status line" shows "size 24x80"
+out=$(screen)
+line() { # number first count: the first characters of a line
+  local l
+  l=$(printf '%s\n' "$out" | sed -n "$1p")
+  printf '%s' "${l:0:$2}"
+}
+check "the box's top and the title" [ "$(line 3 22)" = "    ┌─ Stand-in keys ─" ]
+check "the box's side" [ "$(line 4 6)" = "    │ " ]
+check "the box's bottom corner" [ "$(line 12 5)" = "    └" ]
+check "the status bar on the last line" sh -c "printf '%s\n' \"\$1\" | sed -n 25p | grep -qF 'standin | F10 ends'" _ "$out"
+
+tmux -S "$sock" send-keys -t t a
+check "a key comes back with its code" shows "key 97 window 12 group 7"
+tmux -S "$sock" send-keys -t t Down
+check "Down comes as 512" shows "key 512 window 12 group 7"
+# An X10 mouse report: press of button 1 at column 11, row 6 of the pane
+# (row 4, column 7 of the window at row 3, column 5), then its release.
+tmux -S "$sock" send-keys -t t -l $'\e[M +&'
+tmux -S "$sock" send-keys -t t -l $'\e[M#+&'
+check "a click comes back with its place" shows "click window 12 row 4 column 7"
+
+# A field that dsrv edits in place: "ab" at first, then typed keys, the
+# cursor moved left, and Return ends it.
+tmux -S "$sock" send-keys -t t i
+check "the field shows its text" shows "│ ab"
+tmux -S "$sock" send-keys -t t c Left d Enter
+check "the edited text and its end key come back" shows "field abdc key 13"
+
+# A larger pane: the screen is drawn again at its size, the status bar on
+# its new last line.
+tmux -S "$sock" resize-window -t t -x 100 -y 30
+bar_on_line_30() {
+  for _ in $(seq 600); do
+    screen | sed -n 30p | grep -qF 'standin | F10 ends' && return 0
+    sleep 0.05
+  done
+  screen
+  return 1
+}
+check "a resize moves the status bar to the last line" bar_on_line_30
+
+tmux -S "$sock" send-keys -t t F10
+for _ in $(seq 600); do
+  [ -s "$tmp/rc" ] && break
+  sleep 0.05
+done
+check "F10 ends dsrv and the program with status 0" [ "$(cat "$tmp/rc" 2>/dev/null)" = 0 ]
+check "the program's standard error went to the file" [ -f "$tmp/stderr" ]
+if [ -s "$tmp/stderr" ]; then
+  echo "--- the program's standard error:"
+  cat "$tmp/stderr"
+fi
+[ $failures = 0 ]
