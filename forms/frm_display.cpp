@@ -1,6 +1,7 @@
 // Displays (ChangeServer sub-commands), the process's current display and
 // speed bar, and GIF pixmaps held in 4GL strings (the codec sends nothing).
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "forms/frm_gfx.h"
@@ -142,8 +143,13 @@ int bi_decompress_pixmap(int argc) {
     ret_lval(0);
     return 0;
   }
-  ret_lval(gif_decompress(gif, static_cast<size_t>(glen), static_cast<uint32_t*>(colours), arg(1)->size, pixels,
-                          static_cast<size_t>(plen), nullptr));
+  // The codec takes a whole colour table; the array gets as many entries
+  // as it holds.
+  uint32_t table[256] = {};
+  int32_t r = gif_decompress(gif, static_cast<size_t>(glen), table, 256, pixels, static_cast<size_t>(plen), nullptr);
+  int32_t n = arg(1)->size < 256 ? arg(1)->size : 256;
+  if (r) std::memcpy(colours, table, static_cast<size_t>(n) * 4);
+  ret_lval(r);
   return 0;
 }
 
