@@ -220,12 +220,13 @@ void send_pairs(int first, int argc, string_copies& sc) {
       case 4: {
         if (i + 1 >= argc) return;
         if (is_string(v)) {
-          const char* text = nullptr;
+          // A block is bytes (a GIF holds zeros): the count is bounded by
+          // the string's storage, not by its first zero byte.
+          void* at = nullptr;
           int32_t len = 0;
-          if (get_aval(v, &text, &len, 0) != 0 || !text) len = 0;
-          len = cpu_text_len(text, len);
+          if (symbol_value_span(v, &at, &len) != 0 || !at) len = 0;
           int32_t n = pair_count(argc, i + 1, len);
-          DsSetAttribute(ds_rt, id, text ? text : "", n);
+          DsSetAttribute(ds_rt, id, at ? at : "", n);
         }
         i += 3;
         break;

@@ -161,9 +161,15 @@ TEST_F(Gfx, CreateObjectSendsClassParentAndThePairsItCan) {
        "DsNobjectType=40 DsNparent=11"},
       {"a block count beyond the text is cut to it",
        [](Gfx& g) {
-         return std::vector<symbol*>{g.lng(DsCtext), g.lng(11), g.lng(DsNdata), g.str("abc", 10), g.lng(99)};
+         return std::vector<symbol*>{g.lng(DsCtext), g.lng(11), g.lng(DsNdata), g.str("abc", 3), g.lng(99)};
        },
        "DsNobjectType=40 DsNparent=11 DsNdata=<616263>"},
+      {"a block is bytes: zeros inside it go too",
+       [](Gfx& g) {
+         return std::vector<symbol*>{g.lng(DsCtext), g.lng(11), g.lng(DsNdata), g.str(std::string("a\0b\0", 4), 10),
+                                     g.lng(3)};
+       },
+       "DsNobjectType=40 DsNparent=11 DsNdata=<610062>"},
       {"an array count negative or too large sends the whole array",
        [](Gfx& g) {
          return std::vector<symbol*>{g.lng(DsCtext),          g.lng(11),
