@@ -23,6 +23,15 @@ struct Gfx : LinkTest {
     builtin_install_list(gfx_object_builtins);
     builtin_install_list(gfx_gpart_builtins);
     builtin_install_list(gfx_display_builtins);
+    make("ottgfxget",
+         ".object\n.var x long\n.var r long\n.function main\n.locals x r\n"
+         "        PUSH r\n        PUSHINT 12\n        PUSHINT 3\n        PUSH x\n        JSR get.object 3\n        MOVE\n"
+         "        PUSH r\n        PUSH x\n        JSR_P gfx.seen 2\n        JSR_0P abort\n.end\n");
+    make("ottgfxcount",
+         ".object\n.var i long extern\n.function main\n.externs i\n"
+         "        PUSH i\n        PUSHINT 0\n        MOVE\n"
+         "loop:   JSR_0P gfx.tick\n        X_INCR i\n        PUSH i\n        PUSHINT 999\n        br.cble @loop\n"
+         "        JSR_0P abort\n.end\n");
   }
   process_record* proc = nullptr;
   std::vector<symbol_stack_entry> stack = std::vector<symbol_stack_entry>(64);
@@ -334,6 +343,66 @@ TEST_F(Gfx, ClassNameDefaultsAndCatalogue) {
   EXPECT_EQ(call("get.resource.class", {lng(DsNx), name, type}), 1);
   EXPECT_EQ(std::string(name->value.s), "DsNx");
   EXPECT_EQ(type->value.l, 1);
+}
+
+// What the two programs of the wait test saw.
+struct seen_record {
+  int32_t ticks = 0, ticks_at_done = -1, result = -1, x = -1;
+};
+seen_record seen;
+int gfx_tick(int) {
+  seen.ticks++;
+  return 0;
+}
+int gfx_seen(int) {
+  seen.ticks_at_done = seen.ticks;
+  seen.result = get_ival(arg(0));
+  seen.x = get_ival(arg(1));
+  return 0;
+}
+
+TEST_F(Gfx, WhileOneProcessWaitsOnGetObjectAnotherRuns) {
+  seen = seen_record{};
+  test_builtins() = {{"gfx.tick", gfx_tick}, {"gfx.seen", gfx_seen}};
+  int old_slice = res_timeslice;
+  res_timeslice = 64;
+  start_link("ack\nexpect GetObject object=12 DsNx=0\nwait 5000\nreply DsNx=80\n");
+  ASSERT_TRUE(spawn("ottgfxget") && spawn("ottgfxcount"));
+  cpu.ticks = 0;
+  if (!schedule()) cpu_run();
+  res_timeslice = old_slice;
+  EXPECT_EQ(seen.result, 1) << joined(vmtest::fatals);
+  EXPECT_EQ(seen.x, 80);
+  EXPECT_EQ(seen.ticks_at_done, 1000) << "the counter ran to its end while the reply was out";
+  pump();
+  EXPECT_EQ(lines("> 1 GetObject").size(), 1u) << "the request went out once";
+}
+
+TEST_F(Gfx, EventAttributesOfTheCurrentEvent) {
+  start();
+  static ds_attr_block block;
+  block = ds_attr_block{};
+  static int32_t list[3] = {4, 5, 6};
+  block.count = 2;
+  block.slots[0] = ds_attribute_slot{DsNx, 0, 4, 42, nullptr};
+  block.slots[1] = ds_attribute_slot{DsNsubObjectArray, 0, 3, 0, list};
+  proc->ext_event = &block;
+  symbol* x = lng(0);
+  EXPECT_EQ(call("get.event.attribute", {lng(DsNx), x}), 1);
+  EXPECT_EQ(x->value.l, 42);
+  symbol* y = lng(-3);
+  EXPECT_EQ(call("get.event.attribute", {lng(DsNy), y}), 0) << "absent";
+  EXPECT_EQ(y->value.l, -3) << "left alone";
+  symbol* arr = longs({2});
+  symbol* n = lng(-1);
+  EXPECT_EQ(call("get.event.attribute", {lng(DsNsubObjectArray), arr, n}), 1);
+  EXPECT_EQ(values_of(arr), (std::vector<int32_t>{4, 5})) << "at most the array's size";
+  EXPECT_EQ(n->value.l, 2);
+  n->value.l = -1;
+  EXPECT_EQ(call("get.event.attribute", {lng(DsNstatusArray), arr, n}), 1) << "an absent array still gives 1";
+  EXPECT_EQ(n->value.l, -1);
+  EXPECT_EQ(call("get.event.attribute", {lng(DsNsubObjectArray), lng(0), n}), 0) << "a number cannot take an array";
+  proc->ext_event = nullptr;
 }
 
 // ---- graphic parts ----
