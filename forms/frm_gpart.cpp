@@ -2,7 +2,9 @@
 // and font sets, and the parts of graphic windows (16-bit coordinates,
 // per-process part ids, stacking, geometry read back, hit tests).
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "forms/frm_gfx.h"
@@ -273,9 +275,18 @@ void stacking(int32_t ref) {
   }
 }
 
+// The block of 32-bit point values of a request, given back after sending.
+struct point_block {
+  int32_t* data = nullptr;
+  ~point_block() {
+    if (data) mal_free(data);
+  }
+};
+
 // The geometry attributes of a part type; for point lists the block of
-// 32-bit values lives in `block` until the request is sent.
-void set_geometry(int32_t type, int32_t n, const int16_t* v, std::vector<int32_t>& block) {
+// 32-bit values lives in `block` until the request is sent. Without memory
+// for it the points are reported and not sent.
+void set_geometry(int32_t type, int32_t n, const int16_t* v, point_block& block) {
   auto at = [&](int i) -> int32_t { return i < n ? v[i] : 0; };
   switch (type) {
     case 1:
@@ -291,8 +302,15 @@ void set_geometry(int32_t type, int32_t n, const int16_t* v, std::vector<int32_t
       return;
     case 3:
     case 4:
-      block.assign(v, v + n);
-      DsSetAttribute(ds_rt, DsNpointArray, block.data(), n);
+      block.data = static_cast<int32_t*>(proc_malloc_freeable((n > 0 ? n : 1) * 4));
+      if (!block.data) {
+        char text[64];
+        std::snprintf(text, sizeof text, "failed to allocate %d bytes\n", n * 4);
+        report("ds_set_geometry", text);
+        return;
+      }
+      for (int32_t i = 0; i < n; i++) block.data[i] = v[i];
+      DsSetAttribute(ds_rt, DsNpointArray, block.data, n);
       return;
     case 5:
     case 6:
@@ -372,7 +390,7 @@ int32_t get_geometry(int32_t type, std::vector<int32_t>* points) {
 int32_t create_gpart(int32_t window, int32_t type, int32_t gc, int32_t ref, int32_t n, const int16_t* v) {
   int32_t id = DsAllocPID(pid());
   if (!ds_link_up()) return id;
-  std::vector<int32_t> block;
+  point_block block;
   DsStartRequest(ds_rt, DS_CreateSubObject, pid(), id);
   DsSetAttribute(ds_rt, DsNparent, window);
   DsSetAttribute(ds_rt, DsNobjectType, type);
@@ -385,7 +403,7 @@ int32_t create_gpart(int32_t window, int32_t type, int32_t gc, int32_t ref, int3
 
 void change_gpart(int32_t window, int32_t type, int32_t part, int32_t n, const int16_t* v) {
   if (!ds_link_up()) return;
-  std::vector<int32_t> block;
+  point_block block;
   DsStartRequest(ds_rt, DS_ChangeSubObject, pid(), part);
   DsSetAttribute(ds_rt, DsNparent, window);
   set_geometry(type, n, v, block);

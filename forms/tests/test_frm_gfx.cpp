@@ -237,6 +237,8 @@ TEST_F(Gfx, ArgumentListsHoldShortAndLongValuesAndReferences) {
   symbol* width = lng(10);
   EXPECT_EQ(call("add.ref.arg", {lng(list), lng(DsNwidth), width}), 1);
   EXPECT_EQ(call("add.arg", {lng(list), lng(DsNx)}), 0) << "exactly three arguments";
+  EXPECT_EQ(call("print.arglist", {lng(list)}), 1);
+  EXPECT_EQ(call("print.arglist", {lng(list), lng(1)}), 0) << "exactly one argument";
   width->value.l = 77;  // the list refers to the variable
   call("change.object", {lng(12), lng(DsNargList), lng(list)});
   auto v = sent("ChangeObject");
