@@ -185,8 +185,9 @@ int main(int argc, char** argv) {
     options.transcript = std::fopen(transcript_path.c_str(), "w");
     if (!options.transcript) die("cannot write " + transcript_path);
   }
-  // The texts of a UTF-8 link are converted with the run time's sets.
-  if (options.unicode && TSSsetlocale(locale.c_str(), nullptr) != 0) TSSset_iso_locale();
+  // The texts of a UTF-8 link, and those an SVG shows, are converted with
+  // the run time's sets; without a UTF-8 link the built-in ISO set serves.
+  if (!options.unicode || TSSsetlocale(locale.c_str(), nullptr) != 0) TSSset_iso_locale();
   timer_init();
 
   if (options.exec)

@@ -195,6 +195,8 @@ struct process_record {
   uint32_t object_counter;  // numbers of the process's object links, from 1
   uint32_t gfx_counter;
   void* gfx_hash;           // 11 buckets
+  int32_t current_display;  // change.display: the display of new main windows
+  int32_t current_bar;      // change.bar: the current speed bar
   xml_store* xml;
   char time_zone[51];
   void** handle_tables;     // five table pointers
