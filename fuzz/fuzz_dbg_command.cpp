@@ -180,7 +180,6 @@ void set_up() {
   init_initial_process();
   builtin_hash_init();
   bi_register_all();
-  link_set_builtin_lookup(builtin_lookup);
   std::string path = root + "/objs/odbfuz/ofuzz";
   std::filesystem::create_directories(root + "/objs/odbfuz");
   obj_builder b;
@@ -200,9 +199,9 @@ void set_up() {
   mr_hooks h{};
   h.ds = &k_ds;
   h.dbg = debugger_hooks(&k_front);
+  static const mr_sys_hooks sys = {.builtin_lookup = builtin_lookup, .scheduler = scheduler, .fatal_divert = no_fatal};
+  h.sys = &sys;
   mr_hooks_install(h);
-  fatal_set_divert(no_fatal);
-  cpu_set_scheduler(scheduler);
   switch_to_process(initial_process);
   init_schedule();
   ds_present = 1;
