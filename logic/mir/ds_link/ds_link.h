@@ -202,14 +202,69 @@ int32_t post_event_to(int32_t pid, const int32_t* words);
 void drop_process_events(process_record* p, int32_t type, int32_t word2);
 
 // ---- window requests ----
+// Each takes the owning process and the window (object) first. A type-2
+// display gets its main-window and window messages (a sub-command in
+// DsNtype), every other one the object messages. Nothing is sent without a
+// link. Requests without an answer are not flushed unless they say so.
+//
 // Geometry (nine words): 2 position given, 3 and 4 x and y, 5 iconic, 8
-// the display. Requests without an answer are not flushed.
+// the display. The new window's id comes from ds_next_object_id.
 int32_t ds_create_mwindow(int32_t pid, int32_t group, const char* title, int32_t mode, int32_t flags,
                           const int32_t* geometry);
-void ds_mwindow_set_title(int32_t pid, int32_t window, const char* title);
+// Rebuild on or off (flushed).
+void ds_mwindow_rebuild(int32_t pid, int32_t window, int32_t on);
 void ds_mwindow_set_group(int32_t pid, int32_t window, int32_t group);
+// Size by the flags: 128 and 0x100 the current size, 32 and 64 the
+// maximum, 8 and 16 the minimum (the first of them wins for each
+// dimension). Other displays ask the window's mode first (in place): 0, or
+// -1 without a link or when the mode could not be had (nothing sent).
+int ds_mwindow_set_size(int32_t pid, int32_t window, int32_t flags, int32_t width, int32_t height);
+// The attribute of a size for a mode (1 counts in characters) and flags:
+// the width's or (height) the height's, 0 when no flag selects one.
+int32_t ds_size_attribute(int32_t mode, int32_t flags, bool height);
+void ds_mwindow_set_mode(int32_t pid, int32_t window, int32_t mode, int32_t flags);  // flushed
+void ds_mwindow_set_title(int32_t pid, int32_t window, const char* title);
+// The status-bar flag of a main window (type 2 only; flushed).
+void ds_mwindow_set_state(int32_t pid, int32_t window, int32_t on);
+// In place: 1 with the mode, -1.
+int ds_mwindow_get_mode(int32_t pid, int32_t window, int32_t* mode);
+// By re-run (the built-in of the running process; ds_wait_rerun): 1 with
+// the answer, 0 while it is out, -1 for a reply error or without a link.
+int ds_mwindow_get_mode_flags(int32_t pid, int32_t window, int32_t* mode, int32_t* flags);
+// The size of the kind *flags selects: in place 0 or -1; the re-run form
+// 1, 0 or -1. *flags becomes the answer's.
+int ds_mwindow_get_size(int32_t pid, int32_t window, int32_t* flags, int32_t* width, int32_t* height);
+int ds_mwindow_get_size_rerun(int32_t pid, int32_t window, int32_t* flags, int32_t* width, int32_t* height);
+// By re-run: the main window's window (0 while waiting, -1).
+int32_t ds_mwindow_get_window(int32_t pid, int32_t window);
+// By re-run: 1 with *count values in values (at most capacity; other
+// displays 17: mode, flags, background, group, rows, columns, minimum and
+// maximum rows and columns, width, height, minimum and maximum width and
+// height, display), 0 while waiting, -1.
+int ds_mwindow_get_info(int32_t pid, int32_t window, int32_t* count, int32_t* values, int32_t capacity);
+// Status field number (0 to 4; mirrored as 4 - number in right-to-left
+// mode) of a main window. Not flushed.
+void ds_set_status_field(int32_t pid, int32_t object, int32_t number, const char* text);
+// In place: true when data came; at most size bytes copied (NUL-ended
+// when it is shorter). Else no data, 0 rows and columns.
+bool ds_get_screen_dump(int32_t pid, int32_t object, int32_t window, char* data, int32_t size, int32_t* rows,
+                        int32_t* columns);
+void ds_map_window(int32_t pid, int32_t window);
+void ds_unmap_window(int32_t pid, int32_t window);
+void ds_raise_window(int32_t pid, int32_t window);
+void ds_lower_window(int32_t pid, int32_t window);
+void ds_update_window(int32_t pid, int32_t window);  // flushed
+void ds_set_event_mask(int32_t pid, int32_t window, int32_t mask);
 void ds_destroy_window(int32_t pid, int32_t object);
 void ds_link_object(int32_t pid, int32_t owner, int32_t object);
+// By re-run: 1 with the window's values (other displays 8: parent; x, y,
+// width, height, border of a graphic window or column, row, columns, rows
+// and 0 of a character window; background, event mask), 0 while waiting,
+// -1 also for another object type. Other displays ask the type in place
+// first.
+int ds_window_get_info(int32_t pid, int32_t window, int32_t* count, int32_t* values, int32_t capacity);
+// In place: the object type, 0 on failure; a type-2 display is not asked.
+int32_t ds_window_get_type(int32_t pid, int32_t window);
 
 // ---- wiring ----
 // The link's part of the VM's display hooks (every slot but those the
