@@ -187,5 +187,100 @@ TEST_F(LinkWindow, EveryOperationSendsItsGoldenFrames) {
   EXPECT_EQ(got.str(), want);
 }
 
+
+// The answers as the callers get them, on both displays.
+TEST_F(LinkWindow, QueriesHandOutTheAnswer) {
+  process_record* p = open(1, "expect GetObject\nreply DsNmode=1 DsNrows=24 DsNmaxColumns=132 DsNdisplay=7\n"
+                              "expect GetObject\nreply DsNobjectType=3\n"
+                              "expect GetObject\nreply DsNobjectType=3 DsNparent=11 DsNcolumn=2 DsNrow=3 "
+                              "DsNcolumns=40 DsNrows=10 DsNbackground=1 DsNeventMask=6\n");
+  ASSERT_TRUE(p);
+  auto pumper = [this] { pump(); };
+  int32_t n = 0, v[20] = {};
+  ASSERT_EQ(rerun([&] { return ds_mwindow_get_info(p->pid, 11, &n, v, 20); }, pumper), 1);
+  EXPECT_EQ(n, 17);
+  EXPECT_EQ(std::vector<int32_t>(v, v + 17),
+            (std::vector<int32_t>{1, 0, 0, 0, 24, 0, 0, 0, 0, 132, 0, 0, 0, 0, 0, 0, 7}));
+  ASSERT_EQ(rerun([&] { return ds_window_get_info(p->pid, 12, &n, v, 20); }, pumper), 1);
+  EXPECT_EQ(std::vector<int32_t>(v, v + n), (std::vector<int32_t>{11, 2, 3, 40, 10, 0, 1, 6}));
+  close();
+}
+
+// A type-2 server's long array never fills more than the caller's area.
+TEST_F(LinkWindow, ALongArrayIsCutToTheCallersArea) {
+  process_record* p = open(2, "expect GetMainWindow\nreply DsNlongArray=[1,2,3,4,5]\n");
+  ASSERT_TRUE(p);
+  int32_t n = 0, v[4] = {9, 9, 9, 9};
+  ASSERT_EQ(rerun([&] { return ds_mwindow_get_info(p->pid, 11, &n, v, 3); }, [this] { pump(); }), 1);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(std::vector<int32_t>(v, v + 4), (std::vector<int32_t>{1, 2, 3, 9}));
+  close();
+}
+
+TEST_F(LinkWindow, AReplyErrorFailsEveryKindOfQuery) {
+  for (int type : {2, 1}) {
+    SCOPED_TRACE(type);
+    const char* q = type == 2 ? "GetMainWindow" : "GetObject";
+    std::string e = std::string("expect ") + q + "\nreply-error\n";
+    process_record* p = open(type, e + e + e + e);
+    ASSERT_TRUE(p);
+    int32_t mode = 5, rows = 9, cols = 9, n = 0, v[20];
+    char data[8] = "x";
+    EXPECT_EQ(ds_mwindow_get_mode(p->pid, 11, &mode), -1);
+    EXPECT_EQ(mode, 5) << "left as it was";
+    EXPECT_FALSE(ds_get_screen_dump(p->pid, 11, 12, data, sizeof data, &rows, &cols));
+    EXPECT_EQ(rows, 0);
+    EXPECT_EQ(cols, 0);
+    EXPECT_EQ(data[0], 'x') << "no data";
+    EXPECT_EQ(rerun([&] { return ds_mwindow_get_info(p->pid, 11, &n, v, 20); }, [this] { pump(); }), -1);
+    EXPECT_FALSE(cpu.flags & (DS_RETRY | RE_ENTRY)) << "an error reply clears the flags";
+    EXPECT_EQ(rerun([&] { return ds_mwindow_get_window(p->pid, 11); }, [this] { pump(); }), -1);
+    close();
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(LinkWindow, WindowInfoOfAnotherObjectTypeFails) {
+  for (const char* script : {"expect GetObject\nreply DsNobjectType=2\n",
+                             "expect GetObject\nreply DsNobjectType=3\nexpect GetObject\nreply DsNobjectType=2\n"}) {
+    SCOPED_TRACE(script);
+    process_record* p = open(1, script);
+    ASSERT_TRUE(p);
+    int32_t n = 0, v[8];
+    EXPECT_EQ(rerun([&] { return ds_window_get_info(p->pid, 12, &n, v, 8); }, [this] { pump(); }), -1);
+    close();
+    TearDown();
+    SetUp();
+  }
+}
+
+// The server's length is not trusted: a dump longer than the area is cut.
+TEST_F(LinkWindow, ALongDumpIsCutToTheArea) {
+  process_record* p = open(2, "expect GetMainWindow\nreply DsNdata=\"abcdefghij\" DsNrows=2 DsNcolumns=5\n");
+  ASSERT_TRUE(p);
+  char data[6] = {'#', '#', '#', '#', '#', '#'};
+  int32_t rows = 0, cols = 0;
+  ASSERT_TRUE(ds_get_screen_dump(p->pid, 11, 12, data, 4, &rows, &cols));
+  EXPECT_EQ(std::string(data, 6), "abcd##");
+  EXPECT_EQ(rows, 2);
+  EXPECT_EQ(cols, 5);
+  close();
+}
+
+// Without a link nothing is sent and the queries fail at once.
+TEST_F(LinkWindow, WithoutALinkTheQueriesFail) {
+  process_record* p = spawn();
+  ASSERT_TRUE(p);
+  switch_to_process(p);
+  int32_t mode = 0, flags = 0x180, w = 0, h = 0, n = 0, v[4];
+  EXPECT_EQ(ds_mwindow_get_mode(p->pid, 11, &mode), -1);
+  EXPECT_EQ(ds_mwindow_get_size(p->pid, 11, &flags, &w, &h), -1);
+  EXPECT_EQ(ds_mwindow_get_info(p->pid, 11, &n, v, 4), -1);
+  EXPECT_EQ(ds_mwindow_set_size(p->pid, 11, 128, 1, 1), -1);
+  EXPECT_FALSE(cpu.flags & CPU_ENTRY);
+  switch_to_process(initial_process);
+}
+
 }  // namespace
 }  // namespace linktest
