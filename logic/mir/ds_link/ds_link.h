@@ -266,6 +266,49 @@ int ds_window_get_info(int32_t pid, int32_t window, int32_t* count, int32_t* val
 // In place: the object type, 0 on failure; a type-2 display is not asked.
 int32_t ds_window_get_type(int32_t pid, int32_t window);
 
+// ---- messages, bridge requests, process announcements ----
+// The send_message hook: a ready text (at most 4096 bytes) of a level (1
+// message .. 4 fatal error). With a link and a user interface (no
+// SPECIAL_SERVER) a SendMessage with every '%' doubled, flushed (and with
+// -dbgmesg the debugger state of the process reset); else the text on
+// standard error and in the central log ("ds_send_message").
+void ds_send_text(int32_t pid, int level, const char* text);
+// Formats (at most 4096 bytes) and sends through mr_send_text, which also
+// writes the echo line while the echo switch is on.
+void ds_send_message(int32_t pid, int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+// Shows a formatted text through the message program (the setting
+// 3gl_message_prog, else "ottstpmess"): a process with two tagged
+// arguments, 1 the text and 2 "Press <RETURN>", while the caller sleeps.
+// Without the program the text and "Press <RETURN>" go to standard error;
+// null then.
+process_record* start_message_process(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Answers a bridge request (extended event 36): modes 0 to 6 (4 when it
+// has none) get an XmaReply "DS Bridge is not running", others nothing.
+void ds_bridge_request(ds_event_item* item);
+// CreateProcess (the name, every input) and DestroyProcess (flushed; the
+// null device swallows it) of a process.
+void ds_create_process(process_record* p, const char* name);
+void ds_destroy_process(int32_t pid);
+// The screen of the current process's main window for a dump, through the
+// dump writer; and the translation of the dump's bytes into printable text.
+void ds_dump_screen();
+std::string ds_screen_text(const char* data, size_t n);
+
+// ---- status bar ----
+// Field n (1 to 5) of a process, only while its status is on: field 1 is
+// the session code of a menu ('m'), else the process's name; the others the
+// text, or status text `number` when it is null. The text is cut to 15
+// columns (the ghostend mark) and sent to the main window (flushed) when it
+// differs from the stored one. The first set after status.on sets 0x8.
+void status_set(process_record* p, int32_t n, const char* text, int32_t number);
+// Re-sends every field of a process and marks the others of its main
+// window (0x4), so that theirs come back when they run.
+void status_refresh(process_record* p);
+// At creation: tells the server whether the main window has a status bar.
+void status_set_window_type(process_record* p);
+// status.on, status.off, status.mess, status.field.
+void ds_status_register_builtins();
+
 // ---- wiring ----
 // The link's part of the VM's display hooks (every slot but those the
 // forms, messages and windows fill later); the program's entry installs it.

@@ -77,6 +77,8 @@ bool builtin_is_available(const builtin_entry* e);
 // monitor installs another writer.
 using dump_writer = void (*)(const char* text);
 void dump_set_writer(dump_writer w);
+// Writes a piece of a dump through the writer in force.
+void dump_write(const char* text);
 // The variables, stack trace and tables of a process come from the
 // debugger, the screen from the display link (mr_hooks.h); without them
 // nothing is printed. The process list is the scheduler's walk.

@@ -129,7 +129,7 @@ struct LinkWindow : LinkTest {
   // The link to a display of the type, a process to ask for, and dsrv's
   // script after the start.
   process_record* open(int type, const std::string& script) {
-    start_link("server type=" + std::to_string(type) + "\nack\n" + script);
+    start_link("server type=" + std::to_string(type) + "\nack\nexpect CreateProcess\n" + script);
     if (::testing::Test::HasFatalFailure()) return nullptr;
     EXPECT_EQ(ds_link.type, type);
     process_record* p = spawn();
