@@ -368,7 +368,7 @@ TEST_F(Gfx, WhileOneProcessWaitsOnGetObjectAnotherRuns) {
   test_builtins() = {{"gfx.tick", gfx_tick}, {"gfx.seen", gfx_seen}};
   int old_slice = res_timeslice;
   res_timeslice = 64;
-  start_link("ack\nexpect GetObject object=12 DsNx=0\nwait 5000\nreply DsNx=80\n");
+  start_link("ack\nexpect CreateProcess\nexpect CreateProcess\nexpect GetObject object=12 DsNx=0\nwait 5000\nreply DsNx=80\n");
   ASSERT_TRUE(spawn("ottgfxget") && spawn("ottgfxcount"));
   cpu.ticks = 0;
   if (!schedule()) cpu_run();

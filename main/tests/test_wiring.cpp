@@ -46,15 +46,15 @@ constexpr const char* k_real = "the default is the real service";
 constexpr const char* k_test_seam = "a seam for tests and tools";
 
 const slot k_mr_slots[] = {
-    // display link and forms: the link fills its start-up, dispatch, queue
-    // and group slots; messages, the status line, character windows and the
-    // screen dump wait for the display's windows and messages
-    KEPT(mr_hook_tables, ds, send_message, k_no_display),
+    // display link and forms: the link fills its start-up, dispatch, queue,
+    // group, message, status-bar, announcement and screen-dump slots;
+    // character bounds and the keyboard language wait for the forms
+    WIRED(mr_hook_tables, ds, send_message),
     WIRED(mr_hook_tables, ds, wait_message),
     WIRED(mr_hook_tables, ds, read_input),
     WIRED(mr_hook_tables, ds, process_has_input),
     WIRED(mr_hook_tables, ds, group_blocking),
-    KEPT(mr_hook_tables, ds, refresh_status, k_no_display),
+    WIRED(mr_hook_tables, ds, refresh_status),
     WIRED(mr_hook_tables, ds, error_report),
     WIRED(mr_hook_tables, ds, hmq_post_event),
     WIRED(mr_hook_tables, ds, post_process_event),
@@ -77,7 +77,7 @@ const slot k_mr_slots[] = {
     WIRED(mr_hook_tables, ds, close_server),
     WIRED(mr_hook_tables, ds, process_ended),
     WIRED(mr_hook_tables, ds, process_freed),
-    KEPT(mr_hook_tables, ds, dump_screen, k_no_display),
+    WIRED(mr_hook_tables, ds, dump_screen),
     KEPT(mr_hook_tables, ds, set_keyboard_lang, k_no_display),
     WIRED(mr_hook_tables, ds, drop_process_events),
     WIRED(mr_hook_tables, ds, post_event_to),
@@ -88,6 +88,7 @@ const slot k_mr_slots[] = {
     WIRED(mr_hook_tables, ds, process_created),
     WIRED(mr_hook_tables, ds, create_mwindow),
     WIRED(mr_hook_tables, ds, link_object),
+    WIRED(mr_hook_tables, ds, announce_process),
     // database client
     WIRED(mr_hook_tables, db, logon),
     WIRED(mr_hook_tables, db, logoff),

@@ -36,7 +36,7 @@ case $case_name in
     # Without a display server no debugger record is made: no line number.
     check "the float exception" grep -q "Log_mesg: FATAL ERROR: float exception in 'ottdbgfpe'\$" "$central"
     check "the function named" grep -q "Log_mesg: Can not continue in ottdbgfpe (main)\$" "$central"
-    check "the user told where" grep -qx "DS FATAL ERROR: Can not continue in ottdbgfpe (main)\[\]" "$rtlog"
+    check "the user told where" grep -qx "Can not continue in ottdbgfpe (main)\[\]" "$rtlog"
     sed -n '/^variables:$/,/^\*\*\*\* E N D/p' <(traces) >"$tmp/got"
     printf '%s\n' "variables:" "LONG    n                   7" "LONG    zero                0" \
       "STRING  text()              " "stack trace:" "Stack trace:" " main() (object ottdbgfpe)" \

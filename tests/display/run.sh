@@ -74,9 +74,11 @@ need_root() {
 # The script of ottdsphello's run: the initial window handed to it, the
 # close, and any more lines given.
 hello_script() { # [line..]
-  printf '%s\n' ack "expect CreateMainWindow pid=0 object=11 DsNprocessGroup=0" "expect LinkObject pid=0 object=11 DsNprocess=1" \
+  printf '%s\n' ack "expect CreateMainWindow pid=0 object=11 DsNprocessGroup=0" 'expect CreateProcess pid=1 DsNname="ottdsphello"' \
+    "expect LinkObject pid=0 object=11 DsNprocess=1" "expect ChangeMainWindow pid=1 object=11 DsNtype=44" \
     'expect ChangeMainWindow pid=1 object=11 DsNtype=42 DsNtitle="ottdsphello"' "expect DestroyWindow pid=0 object=11" \
-    "expect ChangeMainWindow pid=1 object=11 DsNtype=43 DsNprocessGroup=1" "expect CloseServer" eof "$*"
+    "expect ChangeMainWindow pid=1 object=11 DsNtype=43 DsNprocessGroup=1" "expect DestroyProcess pid=1" "expect CloseServer" \
+    eof "$*"
 }
 # The start program, two sessions and a keymap that a signal changes (see
 # ottdsplink.s and ottdspsess.s).
@@ -98,28 +100,29 @@ EOF
 link_script() {
   printf '%s\n' "server values=[1,2,-3,4,5,6,7,8] flags=9" ack \
     'expect CreateMainWindow pid=0 object=11 DsNtitle="init process" DsNprocessGroup=0' \
-    "expect LinkObject pid=0 object=11 DsNprocess=1" \
+    "expect CreateProcess pid=1" "expect LinkObject pid=0 object=11 DsNprocess=1" "expect ChangeMainWindow pid=1 object=11 DsNtype=44" \
     "expect CreateMainWindow pid=0 object=12 DsNx=10 DsNy=20 DsNiconic=0 DsNprocessGroup=0" \
-    "expect LinkObject pid=0 object=12 DsNprocess=2" \
+    "expect CreateProcess pid=2" "expect LinkObject pid=0 object=12 DsNprocess=2" "expect ChangeMainWindow pid=2 object=12 DsNtype=44" \
     "expect ChangeMainWindow pid=2 object=12 DsNtype=43 DsNprocessGroup=2" \
     "expect DestroyWindow pid=0 object=12" \
     "expect CreateMainWindow pid=0 object=13 DsNiconic=1 DsNprocessGroup=0" \
-    "expect LinkObject pid=0 object=13 DsNprocess=3" \
+    "expect CreateProcess pid=3" "expect LinkObject pid=0 object=13 DsNprocess=3" "expect ChangeMainWindow pid=3 object=13 DsNtype=44" \
     "expect ChangeMainWindow pid=3 object=13 DsNtype=43 DsNprocessGroup=3" \
     "expect DestroyWindow pid=0 object=13" \
     'expect ChangeMainWindow pid=1 object=11 DsNtype=42 DsNtitle="ottdsplink"' \
     "expect DestroyWindow pid=0 object=11" \
     "expect ChangeMainWindow pid=1 object=11 DsNtype=43 DsNprocessGroup=1" \
-    "expect LinkObject pid=1 object=11 DsNprocess=4"
+    "expect CreateProcess pid=4" "expect LinkObject pid=1 object=11 DsNprocess=4" "expect ChangeMainWindow pid=4 object=11 DsNtype=44"
 }
 # A process started by a key: its window made by the initial process and
 # handed to it in a group of its own; then the link of its child, which
 # tells that it has run.
 key_frames() { # window pid
   local w=$1 p=$2
-  printf '%s\n' "expect CreateMainWindow pid=0 object=$w DsNprocessGroup=0" "expect LinkObject pid=0 object=$w DsNprocess=$p" \
+  printf '%s\n' "expect CreateMainWindow pid=0 object=$w DsNprocessGroup=0" "expect CreateProcess pid=$p" "expect LinkObject pid=0 object=$w DsNprocess=$p" "expect ChangeMainWindow pid=$p object=$w DsNtype=44" \
     "expect ChangeMainWindow pid=$p object=$w DsNtype=43 DsNprocessGroup=$p" "expect DestroyWindow pid=0 object=$w" \
-    "expect LinkObject pid=$p object=$w DsNprocess=$((p + 1))"
+    "expect CreateProcess pid=$((p + 1))" "expect LinkObject pid=$p object=$w DsNprocess=$((p + 1))" "expect ChangeMainWindow pid=$((p + 1)) object=$w DsNtype=44" \
+    "expect DestroyProcess pid=$((p + 1))"
 }
 mapfile -t third_frames < <(key_frames 14 5)
 mapfile -t fourth_frames < <(key_frames 15 7)
@@ -198,8 +201,10 @@ case $case_name in
     uni=(--timeout 60) opt=()
     case $case_name in *_unicode) uni+=(--unicode) opt=(-dsunicode) ;; esac
     link_script >"$script"
-    printf '%s\n' "dump windows" "key group=2 f5" "${third_frames[@]}" "signal 7" "key group=2 f5" "key group=2 f6" \
-      "${fourth_frames[@]}" "dump windows" "signal 2 2" "signal 2 3" "signal 2 5" "signal 2 7" "expect CloseServer" eof >>"$script"
+    printf '%s\n' "expect DestroyProcess pid=1" "expect DestroyProcess pid=4" "dump windows" "key group=2 f5" "${third_frames[@]}" "signal 7" "key group=2 f5" "key group=2 f6" \
+      "${fourth_frames[@]}" "dump windows" "signal 2 2" "signal 2 3" "signal 2 5" "signal 2 7" \
+      "expect DestroyProcess pid=2" "expect DestroyProcess pid=3" "expect DestroyProcess pid=5" "expect DestroyProcess pid=7" \
+      "expect CloseServer" eof >>"$script"
     case $case_name in
       link_exec*)
         echo "status 0" >>"$script"
@@ -221,9 +226,10 @@ case $case_name in
     # Each session's window in its own group, held by it alone.
     check "the sessions' windows" has "$transcript" '^= window 12 group=2 title="ottdspsess" holders=\[2\]$'
     check "the sessions' windows" has "$transcript" '^= window 13 group=3 title="ottdspsess" holders=\[3\]$'
-    # A key's process in its own group too; its child holds the window as well.
-    check "the keys' windows" has "$transcript" '^= window 14 group=5 title="ottdspsess third child" holders=\[5,6\]$'
-    check "the keys' windows" has "$transcript" '^= window 15 group=7 title="ottdspsess fourth child" holders=\[7,8\]$'
+    # A key's process in its own group too; its child held the window as
+    # well until it ended.
+    check "the keys' windows" has "$transcript" '^= window 14 group=5 title="ottdspsess third child" holders=\[5\]$'
+    check "the keys' windows" has "$transcript" '^= window 15 group=7 title="ottdspsess fourth child" holders=\[7\]$'
     # The changed keymap no longer binds f5: one third process only.
     expect_texts "the programs' lines" "$lines" <<EOF
 display 2 2 1 2 -3 4 5 6 7 9

@@ -20,5 +20,5 @@ with_shm
 run_program ottstxml "$work" 2>"$tmp/stderr"
 check "the program's lines" diff "$here/expected.txt" <(messages)
 check "the file written" diff "$here/out.xml" "$work/out.xml"
-check "the old name's message" grep -q "^DS ERROR: *Old style XML function not supported anymore" "$rtlog"
+check "the old name's message" grep -q "^Old style XML function not supported anymore" "$rtlog"
 exit $fail

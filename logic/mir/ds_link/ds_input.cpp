@@ -247,8 +247,7 @@ bool ds_queue_event(ds_event_item* item) {
       return ds_append_event(item);
     }
     case DsExmaRequestEvent:
-      // Answered by the display messages; until then released.
-      Log_mesg(LOG_HERE, "ds_bridge_request", 0, "bridge request for process %d, object %d released", ev[1], ev[2]);
+      ds_bridge_request(item);
       event_item_free(item);
       return false;
     case DsEDLLEvent:

@@ -75,9 +75,21 @@ void hook_process_created(process_record* p) {
   p->event_queue = event_queue_create();
 }
 
-// The first phase of its end: its queue, and what its reply record and its
+// Creation: announced, then its main window's status bar; a failed one is
+// withdrawn.
+void hook_announce_process(process_record* p, const char* name, int phase) {
+  if (phase == 1)
+    ds_create_process(p, name);
+  else if (phase == 2)
+    status_set_window_type(p);
+  else
+    ds_destroy_process(p->pid);
+}
+
+// The first phase of its end: DestroyProcess, its queue, and what its reply record and its
 // current extended event own.
 void hook_process_ended(process_record* p) {
+  ds_destroy_process(p->pid);
   event_queue_destroy(static_cast<DsLlist*>(p->event_queue));
   p->event_queue = nullptr;
   if (p->ds_reply) DsResetAttrBlock(p->ds_reply->block);
@@ -167,7 +179,10 @@ void ds_flush() { DsFlush(ds_rt); }
 
 bool ds_link_up() { return ds_link.state == 1 && ds_rt.out; }
 
-void ds_link_register_builtins() { builtin_install_list(link_builtins); }
+void ds_link_register_builtins() {
+  builtin_install_list(link_builtins);
+  ds_status_register_builtins();
+}
 
 void ds_link_reset() {
   ds_queue_reset();
@@ -179,10 +194,12 @@ void ds_link_reset() {
 
 const mr_ds_hooks& ds_link_hooks() {
   static const mr_ds_hooks hooks = {
+      .send_message = ds_send_text,
       .wait_message = hook_wait_message,
       .read_input = hook_read_input,
       .process_has_input = process_has_input,
       .group_blocking = hook_group_blocking,
+      .refresh_status = status_refresh,
       .error_report = hook_error_report,
       .hmq_post_event = hook_hmq_post_event,
       .post_process_event = post_process_event,
@@ -201,6 +218,7 @@ const mr_ds_hooks& ds_link_hooks() {
       .close_server = ds_close_server,
       .process_ended = hook_process_ended,
       .process_freed = hook_process_freed,
+      .dump_screen = ds_dump_screen,
       .drop_process_events = drop_process_events,
       .post_event_to = post_event_to,
       .load_texts = hook_load_texts,
@@ -208,6 +226,7 @@ const mr_ds_hooks& ds_link_hooks() {
       .process_created = hook_process_created,
       .create_mwindow = ds_create_mwindow,
       .link_object = ds_link_object,
+      .announce_process = hook_announce_process,
   };
   return hooks;
 }

@@ -202,14 +202,112 @@ int32_t post_event_to(int32_t pid, const int32_t* words);
 void drop_process_events(process_record* p, int32_t type, int32_t word2);
 
 // ---- window requests ----
+// Each takes the owning process and the window (object) first. A type-2
+// display gets its main-window and window messages (a sub-command in
+// DsNtype), every other one the object messages. Nothing is sent without a
+// link. Requests without an answer are not flushed unless they say so.
+//
 // Geometry (nine words): 2 position given, 3 and 4 x and y, 5 iconic, 8
-// the display. Requests without an answer are not flushed.
+// the display. The new window's id comes from ds_next_object_id.
 int32_t ds_create_mwindow(int32_t pid, int32_t group, const char* title, int32_t mode, int32_t flags,
                           const int32_t* geometry);
-void ds_mwindow_set_title(int32_t pid, int32_t window, const char* title);
+// Rebuild on or off (flushed).
+void ds_mwindow_rebuild(int32_t pid, int32_t window, int32_t on);
 void ds_mwindow_set_group(int32_t pid, int32_t window, int32_t group);
+// Size by the flags: 128 and 0x100 the current size, 32 and 64 the
+// maximum, 8 and 16 the minimum (the first of them wins for each
+// dimension). Other displays ask the window's mode first (in place): 0, or
+// -1 without a link or when the mode could not be had (nothing sent).
+int ds_mwindow_set_size(int32_t pid, int32_t window, int32_t flags, int32_t width, int32_t height);
+// The attribute of a size for a mode (1 counts in characters) and flags:
+// the width's or (height) the height's, 0 when no flag selects one.
+int32_t ds_size_attribute(int32_t mode, int32_t flags, bool height);
+void ds_mwindow_set_mode(int32_t pid, int32_t window, int32_t mode, int32_t flags);  // flushed
+void ds_mwindow_set_title(int32_t pid, int32_t window, const char* title);
+// The status-bar flag of a main window (type 2 only; flushed).
+void ds_mwindow_set_state(int32_t pid, int32_t window, int32_t on);
+// In place: 1 with the mode, -1.
+int ds_mwindow_get_mode(int32_t pid, int32_t window, int32_t* mode);
+// By re-run (the built-in of the running process; ds_wait_rerun): 1 with
+// the answer, 0 while it is out, -1 for a reply error or without a link.
+int ds_mwindow_get_mode_flags(int32_t pid, int32_t window, int32_t* mode, int32_t* flags);
+// The size of the kind *flags selects: in place 0 or -1; the re-run form
+// 1, 0 or -1. *flags becomes the answer's.
+int ds_mwindow_get_size(int32_t pid, int32_t window, int32_t* flags, int32_t* width, int32_t* height);
+int ds_mwindow_get_size_rerun(int32_t pid, int32_t window, int32_t* flags, int32_t* width, int32_t* height);
+// By re-run: the main window's window (0 while waiting, -1).
+int32_t ds_mwindow_get_window(int32_t pid, int32_t window);
+// By re-run: 1 with *count values in values (at most capacity; other
+// displays 17: mode, flags, background, group, rows, columns, minimum and
+// maximum rows and columns, width, height, minimum and maximum width and
+// height, display), 0 while waiting, -1.
+int ds_mwindow_get_info(int32_t pid, int32_t window, int32_t* count, int32_t* values, int32_t capacity);
+// Status field number (0 to 4; mirrored as 4 - number in right-to-left
+// mode) of a main window. Not flushed.
+void ds_set_status_field(int32_t pid, int32_t object, int32_t number, const char* text);
+// In place: true when data came; at most size bytes copied (NUL-ended
+// when it is shorter). Else no data, 0 rows and columns.
+bool ds_get_screen_dump(int32_t pid, int32_t object, int32_t window, char* data, int32_t size, int32_t* rows,
+                        int32_t* columns);
+void ds_map_window(int32_t pid, int32_t window);
+void ds_unmap_window(int32_t pid, int32_t window);
+void ds_raise_window(int32_t pid, int32_t window);
+void ds_lower_window(int32_t pid, int32_t window);
+void ds_update_window(int32_t pid, int32_t window);  // flushed
+void ds_set_event_mask(int32_t pid, int32_t window, int32_t mask);
 void ds_destroy_window(int32_t pid, int32_t object);
 void ds_link_object(int32_t pid, int32_t owner, int32_t object);
+// By re-run: 1 with the window's values (other displays 8: parent; x, y,
+// width, height, border of a graphic window or column, row, columns, rows
+// and 0 of a character window; background, event mask), 0 while waiting,
+// -1 also for another object type. Other displays ask the type in place
+// first.
+int ds_window_get_info(int32_t pid, int32_t window, int32_t* count, int32_t* values, int32_t capacity);
+// In place: the object type, 0 on failure; a type-2 display is not asked.
+int32_t ds_window_get_type(int32_t pid, int32_t window);
+
+// ---- messages, bridge requests, process announcements ----
+// The send_message hook: a ready text (at most 4096 bytes) of a level (1
+// message .. 4 fatal error). With a link and a user interface (no
+// SPECIAL_SERVER) a SendMessage with every '%' doubled, flushed (and with
+// -dbgmesg the debugger state of the process reset); else the text on
+// standard error and in the central log ("ds_send_message").
+void ds_send_text(int32_t pid, int level, const char* text);
+// Formats (at most 4096 bytes) and sends through mr_send_text, which also
+// writes the echo line while the echo switch is on.
+void ds_send_message(int32_t pid, int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+// Shows a formatted text through the message program (the setting
+// 3gl_message_prog, else "ottstpmess"): a process with two tagged
+// arguments, 1 the text and 2 "Press <RETURN>", while the caller sleeps.
+// Without the program the text and "Press <RETURN>" go to standard error;
+// null then.
+process_record* start_message_process(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Answers a bridge request (extended event 36): modes 0 to 6 (4 when it
+// has none) get an XmaReply "DS Bridge is not running", others nothing.
+void ds_bridge_request(ds_event_item* item);
+// CreateProcess (the name, every input) and DestroyProcess (flushed; the
+// null device swallows it) of a process.
+void ds_create_process(process_record* p, const char* name);
+void ds_destroy_process(int32_t pid);
+// The screen of the current process's main window for a dump, through the
+// dump writer; and the translation of the dump's bytes into printable text.
+void ds_dump_screen();
+std::string ds_screen_text(const char* data, size_t n);
+
+// ---- status bar ----
+// Field n (1 to 5) of a process, only while its status is on: field 1 is
+// the session code of a menu ('m'), else the process's name; the others the
+// text, or status text `number` when it is null. The text is cut to 15
+// columns (the ghostend mark) and sent to the main window (flushed) when it
+// differs from the stored one. The first set after status.on sets 0x8.
+void status_set(process_record* p, int32_t n, const char* text, int32_t number);
+// Re-sends every field of a process and marks the others of its main
+// window (0x4), so that theirs come back when they run.
+void status_refresh(process_record* p);
+// At creation: tells the server whether the main window has a status bar.
+void status_set_window_type(process_record* p);
+// status.on, status.off, status.mess, status.field.
+void ds_status_register_builtins();
 
 // ---- wiring ----
 // The link's part of the VM's display hooks (every slot but those the

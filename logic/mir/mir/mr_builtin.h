@@ -78,6 +78,8 @@ bool builtin_is_available(const builtin_entry* e);
 // ---- process dumps ----
 // Every line goes to mr_sys_dump_writer (mr_hooks.h): the run-time log
 // unless a test installs another writer.
+// Writes a piece of a dump through the writer in force.
+void dump_write(const char* text);
 // The variables, stack trace and tables of a process come from the
 // debugger, the screen from the display link (mr_hooks.h); without them
 // nothing is printed. The process list is the scheduler's walk.

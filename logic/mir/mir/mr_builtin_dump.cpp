@@ -104,6 +104,8 @@ static void dump_one(process_record* p) {
   dump_process_names(p);
 }
 
+void dump_write(const char* text) { mr_sys_dump_writer(text); }
+
 void dump_all_processes() {
   out("**** S T A R T  Proces list: ****\n");
   for_each_process([](process_record* p, void*) { dump_one(p); }, nullptr);

@@ -77,6 +77,7 @@ void ds_load_texts(char) {}
 int ds_init_server(process_record*) { return 1; }
 int32_t ds_create_mwindow(int32_t, int32_t, const char*, int32_t, int32_t, const int32_t*) { return 0; }
 void ds_link_object(int32_t, int32_t, int32_t) {}
+void ds_announce_process(process_record*, const char*, int) {}
 
 const mr_ds_hooks k_ds = {.send_message = ds_send_message,
                           .wait_message = ds_wait_message,
@@ -116,7 +117,8 @@ const mr_ds_hooks k_ds = {.send_message = ds_send_message,
                           .init_server = ds_init_server,
                           .process_created = ds_none,
                           .create_mwindow = ds_create_mwindow,
-                          .link_object = ds_link_object};
+                          .link_object = ds_link_object,
+                          .announce_process = ds_announce_process};
 
 // ---- database client ----
 // Without the database client there is nothing to log on to.

@@ -138,6 +138,11 @@ struct mr_ds_hooks {
                             const int32_t* geometry);
   // Process pid hands a display object to a new owner process as well.
   void (*link_object)(int32_t pid, int32_t owner, int32_t object);
+  // The display's part of a process's creation: phase 1 it is announced
+  // (name: its work name), 2 it is set up (its main window learns whether
+  // it has a status bar), 0 its creation failed (it is withdrawn). Default:
+  // nothing.
+  void (*announce_process)(process_record* p, const char* name, int phase);
 };
 
 // ---- database client ----
@@ -428,6 +433,9 @@ inline void mr_ds_close_server() { mr_hook_live.ds.close_server(); }
 inline void mr_ds_process_ended(process_record* p) { mr_hook_live.ds.process_ended(p); }
 inline void mr_ds_process_freed(process_record* p) { mr_hook_live.ds.process_freed(p); }
 inline void mr_ds_dump_screen() { mr_hook_live.ds.dump_screen(); }
+inline void mr_ds_announce_process(process_record* p, const char* name, int phase) {
+  mr_hook_live.ds.announce_process(p, name, phase);
+}
 inline void mr_ds_set_keyboard_lang(const char* language) { mr_hook_live.ds.set_keyboard_lang(language); }
 inline int32_t mr_ds_post_event_to(int32_t pid, const int32_t* words) {
   return mr_hook_live.ds.post_event_to(pid, words);

@@ -170,6 +170,7 @@ process_record* create_process(const char* name, int mode) {
   p->commons = parent->commons;
   p->display_flags = parent->display_flags | 0x4;
   p->company = parent->company;
+  mr_ds_announce_process(p, work, 1);
   std::memcpy(p->domain, parent->domain, sizeof p->domain);
   std::memcpy(p->printer, parent->printer, sizeof p->printer);
   std::memcpy(p->zoomed_field, parent->zoomed_field, sizeof p->zoomed_field);
@@ -221,6 +222,7 @@ process_record* create_process(const char* name, int mode) {
       std::memcpy(st, v, sizeof v);
       p->start_time = st;
     }
+    mr_ds_announce_process(p, work, 2);
     p->db_shares_parent = 0;
     p->db_owner = uint32_t(p->pid);
     // The run time's shared transaction (object flag 0x1) is started by the
@@ -246,6 +248,7 @@ process_record* create_process(const char* name, int mode) {
     // The use of the display group taken above goes back with it.
     if (p->ds_group) mr_ds_destroy_process_group(p->pgrp);
     pid_hash_remove(p);
+    mr_ds_announce_process(p, work, 0);
     mr_xml_creation_failed(pid);
     parent->children--;
     mal_heap_destroy(pool);

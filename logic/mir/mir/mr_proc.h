@@ -105,6 +105,9 @@ extern cpu_registers cpu;
 
 enum Pstate : uint8_t { P_INIT = 0, P_RUN = 1, P_BLOCK = 2, P_SLEEP = 3, P_TERM = 4 };
 
+// A status text: 60 bytes and the NUL.
+constexpr int STATUS_TEXT_SIZE = 61;
+
 struct process_record {
   process_record* next;
   process_record* previous;
@@ -152,7 +155,10 @@ struct process_record {
   symbol* commons;     // common variables the process knows
   symbol* symbol_block;
   cpu_registers regs;  // saved registers; regs.flags is the process's cpu flags
-  uint32_t display_flags;  // 0x1 status bar, 0x2 status shown, 0x4 every created process
+  // 0x1 status bar, 0x2 status on, 0x4 every created process (its status
+  // texts must be sent when it runs), 0x8 a field set since status went on
+  uint32_t display_flags;
+  char status_texts[5][STATUS_TEXT_SIZE];  // status field n is text n - 1, at most 15 columns
   uint32_t free_symbols;
   uint16_t company;
   uint32_t form_word;

@@ -260,17 +260,15 @@ TEST_F(LinkInput, AFatalErrorEndsTheProcessItNamesOnce) {
   }
 }
 
-TEST_F(LinkInput, ADllEventIsAnsweredAndABridgeRequestReleased) {
+TEST_F(LinkInput, ADllEventAndABridgeRequestAreAnsweredAndReleased) {
   up("ack\nevent DsNDLLEvent group=0 11\next-event DsNxmaRequestEvent group=0 object=7 DsNmode=1\n"
-     "expect SendDLL pid=0 object=0\n");
-  vmwire::log_capture log;
+     "expect SendDLL pid=0 object=0\nexpect XmaReply object=7 DsNmode=1 DsNerror=1\n");
   int free_before = ds_event_pool_free();
   DsReadInput();
   pump();
   EXPECT_TRUE(group_events(0).empty());
   EXPECT_EQ(ds_event_pool_free(), free_before);
   EXPECT_EQ(srv.session.at, srv.session.script.size()) << srv.session.failure;
-  EXPECT_TRUE(vmtest::VmTest::has(log.texts(), "bridge request for process 0, object 7 released")) << joined(log.texts());
 }
 
 TEST_F(LinkInput, TheLibraryCallServersResultGoesOutAsRecvDLL) {

@@ -80,7 +80,7 @@ struct LinkWait : LinkTest {
 };
 
 TEST_F(LinkWait, ByReRunTheOthersGoOnWhileTheReplyIsOut) {
-  start_link("ack\nexpect GetObject\nwait 5000\nreply DsNwidth=80\n");
+  start_link("ack\nexpect CreateProcess\nexpect CreateProcess\nexpect GetObject\nwait 5000\nreply DsNwidth=80\n");
   ASSERT_TRUE(spawn("ottlkquery") && spawn("ottlkcount"));
   int64_t t0 = timer_clock();
   run_all();
@@ -95,7 +95,7 @@ TEST_F(LinkWait, ByReRunTheOthersGoOnWhileTheReplyIsOut) {
 }
 
 TEST_F(LinkWait, InPlaceNobodyElseRuns) {
-  start_link("ack\nexpect GetObject object=12\nwait 5000\nreply DsNwidth=81\n");
+  start_link("ack\nexpect CreateProcess\nexpect CreateProcess\nexpect GetObject object=12\nwait 5000\nreply DsNwidth=81\n");
   ASSERT_TRUE(spawn("ottlkplace") && spawn("ottlkcount"));
   run_all();
   EXPECT_EQ(rec.state, 1) << joined(vmtest::fatals);
@@ -125,7 +125,7 @@ TEST_F(LinkWait, AReRunQueryAskedTwiceSendsOnce) {
 }
 
 TEST_F(LinkWait, AReplyErrorEndsAReRunWaitWithItsState) {
-  start_link("ack\nexpect GetObject\nreply-error\n");
+  start_link("ack\nexpect CreateProcess\nexpect GetObject\nreply-error\n");
   process_record* p = spawn("ottlkidle");
   ASSERT_TRUE(p);
   switch_to_process(p);
