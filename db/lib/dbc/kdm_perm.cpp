@@ -218,7 +218,7 @@ int kdm_action_allowed(const char* table, const uint8_t* row, int action, int lo
     }
   }
   kdm_errno = 208;
-  if (dbc_debug & 2)
+  if (dbc_debug & DBC_DBG_PROTOCOL)
     std::fprintf(stderr, "<-> PERM_READ no permission for (%s%03d) action %s\n", table, logical,
                  row ? row_action_name(action) : table_action_name(action));
   return -1;
@@ -243,7 +243,7 @@ int get_table_permission(kdm_ccursor* c, const uint8_t* row) {
   }
   int result = two ? std::min(best_phys, best_log) : best_phys;
   if (result == 0) result = DB_PERM_NONE;
-  if (dbc_debug & 0x40) std::fprintf(stderr, "Permission for table '%s' : %d\n", table, result);
+  if (dbc_debug & DBC_DBG_PERM) std::fprintf(stderr, "Permission for table '%s' : %d\n", table, result);
   return result;
 }
 
@@ -257,7 +257,7 @@ int get_table_field_permission(kdm_ccursor* c, const dd_column* field, const uin
     if (v > current || current == PERM_NO_FIELD) current = v;
     if (v == DB_PERM_WRITE) break;
   }
-  if (dbc_debug & 0x40) std::fprintf(stderr, "Permission for field '%s': %d\n", field->name, current);
+  if (dbc_debug & DBC_DBG_PERM) std::fprintf(stderr, "Permission for field '%s': %d\n", field->name, current);
   return current;
 }
 

@@ -15,6 +15,7 @@
 #include "db/lib/qp/qp_session.h"
 #include "db/lib/qp/qp_viewmsg.h"
 #include "db/lib/qp/qp_views.h"
+#include "db/lib/dbc/kdm_errors.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_logon.h"
 
@@ -133,7 +134,7 @@ SqlId* SqlParse(const char* text, int32_t transaction, uint32_t mode, int32_t* e
   if (id->err.err_count > 0 || id->err.sql_errno != 0 || !id->ctx.main) {
     if (!(mode & SQL_MODE_QUIET) && id->err.err_count > 0 && !refused)
       sql_error("Found %d errors during scanning/parsing .. Stopped.", id->err.err_count);
-    sql_set_errno(301);
+    sql_set_errno(KDM_E_QUERY);
     if (errnum) *errnum = id->err.sql_errno;
     kdm_errno = id->err.sql_errno;
     if (qp_trace_mask & QP_TRACE_CALLS) sql_trace_printf(0, "SqlParse failed: e = %d\n", id->err.sql_errno);
