@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -1390,8 +1391,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   qp_eval_set_env(&env);
   std::string eval_errors;
   g_eval_errors = &eval_errors;
-  qp_error_fn old_cb = qp_error_callback();
-  qp_set_error_callback([](int32_t, const char* text) {
+  std::optional<qp_error_scope> errors(std::in_place, [](int32_t, const char* text) {
     if (g_eval_errors && g_eval_errors->empty()) *g_eval_errors = text;
   });
   qp_err_state errs;
@@ -1451,7 +1451,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   // a table without candidates: as above, no row is judged
   if (streamed && ok && reader.count == 0) {
     qp_err_set_current(old_err);
-    qp_set_error_callback(old_cb);
+    errors.reset();
     g_eval_errors = nullptr;
     qp_eval_set_env(nullptr);
     v->rows.clear();
@@ -1490,7 +1490,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     }
   }
   qp_err_set_current(old_err);
-  qp_set_error_callback(old_cb);
+  errors.reset();
   g_eval_errors = nullptr;
   qp_eval_set_env(nullptr);
   if (!ok) return false;

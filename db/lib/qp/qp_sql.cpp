@@ -53,9 +53,7 @@ SqlId* sql_open_queries() { return g_open; }
 sql_func sql_init_func(int32_t code, sql_func fn) {
   switch (code) {
     case SQL_FUNC_ERROR: {
-      auto old = reinterpret_cast<sql_func>(qp_error_callback());
-      qp_set_error_callback(reinterpret_cast<qp_error_fn>(fn));
-      return old;
+      return reinterpret_cast<sql_func>(qp_err_exchange_callback(reinterpret_cast<qp_error_fn>(fn)));
     }
     case SQL_FUNC_RECORD:
     case SQL_CRT_EXTVAR:
