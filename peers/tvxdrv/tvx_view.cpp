@@ -1114,10 +1114,7 @@ void condition_variable(expr_value* result, expr_value* name) {
 bool condition_holds(const std::string& text, const tvx_table* t, const uint8_t* row) {
   expr_handle h = compiled_condition(text);
   if (!h) return false;
-  expr_assign_fn assign = nullptr;
-  expr_get_fn get = nullptr;
-  expr_get_callbacks(&assign, &get);
-  expr_set_callbacks(nullptr, condition_variable, nullptr, nullptr);
+  expr_vars_scope vars(nullptr, condition_variable);
   g_cond_table = t;
   g_cond_row = row;
   int32_t saved = expr_errno;
@@ -1127,7 +1124,6 @@ bool condition_holds(const std::string& text, const tvx_table* t, const uint8_t*
   expr_errno = saved;
   g_cond_table = nullptr;
   g_cond_row = nullptr;
-  expr_set_callbacks(assign, get, nullptr, nullptr);
   return r != 0;
 }
 
