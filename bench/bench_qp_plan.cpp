@@ -53,7 +53,7 @@ void BM_plan_nested_exists(benchmark::State& state) {
   const std::string text = nested_exists(depth);
   qp_err_state err;
   qp_err_set_current(&err);
-  qp_set_error_callback([](int32_t, const char*) {});
+  qp_error_scope errors([](int32_t, const char*) {});
   for (auto _ : state) {
     state.PauseTiming();
     qc_query q{};
@@ -80,7 +80,6 @@ void BM_plan_nested_exists(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  qp_set_error_callback(nullptr);
   qp_err_set_current(nullptr);
   state.counters["tables"] = depth + 1;
   state.counters["text_bytes"] = double(text.size());

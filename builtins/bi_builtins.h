@@ -65,6 +65,7 @@ int32_t set_process_company(int32_t company);
 
 // ---- the expression language's access to 4GL variables ----
 struct expr_value;
+struct expr_host_hooks;
 // Assign and read callbacks: the name cell holds the variable's name and up
 // to four subscripts with their count, then a string length (-1: the whole
 // string). Unknown names, wrong subscripts and missing storage are reported
@@ -79,5 +80,6 @@ void expr_debug_scope_on();
 void expr_debug_scope_off();
 void expr_raw_strings_on();
 void expr_raw_strings_off();
-// Installs the callbacks and the error hook (level-3 messages).
-void expr_host_init();
+// The expression language's host table: the variables above and the
+// level-3 messages; the start-up installs it (expr_hooks_install).
+extern const expr_host_hooks bi_expr_host_hooks;

@@ -10,6 +10,7 @@
 // The handle table holds the expression handle itself, so the constant
 // expressions (always true, always false) of a process share one handle:
 // freeing one of them makes the others unknown too.
+#include <optional>
 #include <cstring>
 
 #include "builtins/bi_builtins.h"
@@ -31,16 +32,10 @@ int silent_hook(const char*) { return 0; }
 
 // Installs the silent hook for its lifetime when quiet.
 struct quiet_scope {
-  bool quiet;
-  expr_error_hook saved = nullptr;
-  explicit quiet_scope(bool q) : quiet(q) {
-    if (quiet) saved = expr_set_error_hook(silent_hook);
+  std::optional<expr_error_scope> silent;
+  explicit quiet_scope(bool q) {
+    if (q) silent.emplace(silent_hook);
   }
-  ~quiet_scope() {
-    if (quiet) expr_set_error_hook(saved);
-  }
-  quiet_scope(const quiet_scope&) = delete;
-  quiet_scope& operator=(const quiet_scope&) = delete;
 };
 
 int bi_expr_compile(int argc) {

@@ -169,7 +169,4 @@ void expr_debug_scope_off() {
 void expr_raw_strings_on() { raw_strings = true; }
 void expr_raw_strings_off() { raw_strings = false; }
 
-void expr_host_init() {
-  expr_set_callbacks(expr_assign_var, expr_get_var, expr_min_var, expr_max_var);
-  expr_set_error_hook(error_hook);
-}
+const expr_host_hooks bi_expr_host_hooks = {expr_assign_var, expr_get_var, expr_min_var, expr_max_var, error_hook};

@@ -23,7 +23,6 @@ void bi_register_all() {
         bi_env_builtins, bi_record_builtins, bi_art_builtins, bi_dll_builtins,
         bi_dir_builtins})
     builtin_install_list(list);
-  expr_host_init();
   // The switches are parsed by now.
   expr_debug_yy = (dbg_flags & DBG_dbgyy) != 0;
 }

@@ -386,7 +386,7 @@ struct dbg_scope {
   ~dbg_scope();
   dbg_scope(const dbg_scope&) = delete;
   dbg_scope& operator=(const dbg_scope&) = delete;
-  expr_error_hook previous;
+  expr_error_scope messages;
   dbg_record* saved;
   bool saved_on, saved_raw;
 };

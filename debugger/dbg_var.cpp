@@ -43,7 +43,7 @@ void apply_scope(bool on, bool raw) {
 }  // namespace
 
 dbg_scope::dbg_scope(dbg_record* d, bool raw)
-    : previous(expr_set_error_hook(scope_error)), saved(g_scope_record), saved_on(g_scope_on), saved_raw(g_scope_raw) {
+    : messages(scope_error), saved(g_scope_record), saved_on(g_scope_on), saved_raw(g_scope_raw) {
   g_scope_record = d;
   g_scope_on = true;
   g_scope_raw = raw;
@@ -55,7 +55,6 @@ dbg_scope::~dbg_scope() {
   g_scope_on = saved_on;
   g_scope_raw = saved_raw;
   apply_scope(saved_on, saved_raw);
-  expr_set_error_hook(previous);
 }
 
 symbol* dbg_find_field_symbol(const char* name) {

@@ -93,10 +93,69 @@ extern int32_t expr_errno;
 using expr_assign_fn = void (*)(expr_value* name, expr_value* value);
 using expr_get_fn = void (*)(expr_value* result, expr_value* name);
 using expr_bound_fn = void (*)(expr_value* result, expr_value* name);
-// Each argument that is not null replaces that callback.
-void expr_set_callbacks(expr_assign_fn assign, expr_get_fn get, expr_bound_fn fmin, expr_bound_fn fmax);
-// Gives the installed assign and get callbacks, each where its pointer is not null.
-void expr_get_callbacks(expr_assign_fn* assign, expr_get_fn* get);
+using expr_error_hook = int (*)(const char* text);
+
+// ---- the host: its variables and its messages ----
+// The language calls up to its host (the 4GL variables of the built-in
+// library) through one const table that the program's start-up installs
+// once. A null slot is no host: a variable is then an unknown symbol, and
+// a message goes to the log's standard error channel.
+struct expr_host_hooks {
+  expr_assign_fn assign;
+  expr_get_fn get;
+  expr_bound_fn fmin;
+  expr_bound_fn fmax;
+  expr_error_hook error;  // gets each message; its result is expr_error's
+};
+struct expr_hooks {
+  const expr_host_hooks* host;
+};
+// Installs every table at once (null: the defaults). Cost: a copy.
+void expr_hooks_install(const expr_hooks& h);
+struct expr_hook_tables {
+  expr_host_hooks host;
+};
+extern expr_hook_tables expr_hook_live;
+
+// The variables of the evaluations made while it lives: each callback that
+// is not null replaces the host's; the host's come back at its end.
+class expr_vars_scope {
+ public:
+  expr_vars_scope(expr_assign_fn assign, expr_get_fn get, expr_bound_fn fmin = nullptr, expr_bound_fn fmax = nullptr)
+      : saved_(expr_hook_live.host) {
+    expr_host_hooks& h = expr_hook_live.host;
+    if (assign) h.assign = assign;
+    if (get) h.get = get;
+    if (fmin) h.fmin = fmin;
+    if (fmax) h.fmax = fmax;
+  }
+  ~expr_vars_scope() {
+    expr_host_hooks& h = expr_hook_live.host;
+    h.assign = saved_.assign;
+    h.get = saved_.get;
+    h.fmin = saved_.fmin;
+    h.fmax = saved_.fmax;
+  }
+  expr_vars_scope(const expr_vars_scope&) = delete;
+  expr_vars_scope& operator=(const expr_vars_scope&) = delete;
+
+ private:
+  expr_host_hooks saved_;
+};
+
+// The messages made while it lives go to hook (null: to the log).
+class expr_error_scope {
+ public:
+  explicit expr_error_scope(expr_error_hook hook) : saved_(expr_hook_live.host.error) {
+    expr_hook_live.host.error = hook;
+  }
+  ~expr_error_scope() { expr_hook_live.host.error = saved_; }
+  expr_error_scope(const expr_error_scope&) = delete;
+  expr_error_scope& operator=(const expr_error_scope&) = delete;
+
+ private:
+  expr_error_hook saved_;
+};
 
 // ---- the work area of one evaluation (for the get and bound callbacks) ----
 constexpr size_t EXPR_WORK_CAPACITY = 131071;
@@ -112,10 +171,7 @@ void expr_reset_strlen();
 int32_t expr_raw_length();
 
 // ---- messages ----
-using expr_error_hook = int (*)(const char* text);
-// Formats a message (at most 4160 bytes; longer ones are cut). The hook gets
-// it and its result is returned; without a hook it goes to the log's
+// Formats a message (at most 4160 bytes; longer ones are cut). The error
+// slot gets it and its result is returned; without one it goes to the log's
 // standard error channel and 0 is returned.
 int expr_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// Installs a hook (null removes it); returns the previous one.
-expr_error_hook expr_set_error_hook(expr_error_hook hook);

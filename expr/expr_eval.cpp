@@ -26,6 +26,7 @@
 #include "expr/regexp.h"
 
 #include "general/lib/al_1/al_bytes.h"
+#include "general/lib/al_1/al_hook.h"
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_dte.h"
 #include "general/lib/al_1/al_esc.h"
@@ -53,11 +54,6 @@ constexpr double EQ_TOLERANCE = 9e-07;
 
 struct yy_abort {};  // unwinds a failed evaluation to its entry; nothing below owns resources
 
-expr_assign_fn cb_assign;
-expr_get_fn cb_get;
-expr_bound_fn cb_fmin;
-expr_bound_fn cb_fmax;
-expr_error_hook error_hook;
 
 alignas(16) char work_area[EXPR_WORK_CAPACITY + 1];
 size_t work_pos;
@@ -388,7 +384,7 @@ expr_value ask(expr_get_fn fn, expr_value& cell) {
   }
   return checked(r);
 }
-expr_value read_variable(expr_value& cell) { return ask(cb_get, cell); }
+expr_value read_variable(expr_value& cell) { return ask(expr_hook_live.host.get, cell); }
 
 // ---- functions ----
 void args(expr_value* out, int n) {
@@ -434,7 +430,7 @@ expr_value bound(int32_t code) {
   cell.text = token_text(take());
   cell.index[0] = -1;
   expect(TK_RPAREN);
-  return ask(code == TK_FMIN ? cb_fmin : cb_fmax, cell);
+  return ask(code == TK_FMIN ? expr_hook_live.host.fmin : expr_hook_live.host.fmax, cell);
 }
 
 expr_value call_function(int32_t code) {
@@ -681,8 +677,8 @@ expr_value parse_item() {
   if (peek() == TK_ASSIGN) {
     take();
     expr_value v = parse_expr(LEVEL_ALL);
-    if (cb_assign) {
-      cb_assign(&cell, &v);
+    if (expr_assign_fn assign = expr_hook_live.host.assign) {
+      assign(&cell, &v);
     } else {
       expr_errno = -1;
       expr_error("Unknown symbol '%s' in assignment expression", cell.text);
@@ -788,16 +784,11 @@ int32_t expr_eval_string(expr_handle h, char* out, size_t size, int32_t dollar_k
   return r.kind;
 }
 
-void expr_set_callbacks(expr_assign_fn assign, expr_get_fn get, expr_bound_fn fmin, expr_bound_fn fmax) {
-  if (assign) cb_assign = assign;
-  if (get) cb_get = get;
-  if (fmin) cb_fmin = fmin;
-  if (fmax) cb_fmax = fmax;
-}
+expr_hook_tables expr_hook_live;
 
-void expr_get_callbacks(expr_assign_fn* assign, expr_get_fn* get) {
-  if (assign) *assign = cb_assign;
-  if (get) *get = cb_get;
+void expr_hooks_install(const expr_hooks& h) {
+  static const expr_host_hooks k_no_host{};
+  al_hook_fill(&expr_hook_live.host, h.host, k_no_host);
 }
 
 char* expr_work_put(const char* text, size_t n) {
@@ -832,13 +823,8 @@ int expr_error(const char* fmt, ...) {
     // Cut before a four-byte character that the limit split.
     text[al_quad_cut(text, sizeof text - 1)] = 0;
   }
-  if (error_hook) return error_hook(text);
+  if (expr_error_hook hook = expr_hook_live.host.error) return hook(text);
   Log_mesg(LOG_HERE, "expr", LOG_STDERR, "%s\n", text);
   return 0;
 }
 
-expr_error_hook expr_set_error_hook(expr_error_hook hook) {
-  expr_error_hook old = error_hook;
-  error_hook = hook;
-  return old;
-}

@@ -45,7 +45,8 @@ void bound(expr_value* result, expr_value*) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool once = (expr_set_error_hook(quiet), expr_set_callbacks(assign, get, bound, bound), true);
+  static const expr_host_hooks host = {assign, get, bound, bound, quiet};
+  static bool once = (expr_hooks_install({.host = &host}), true);
   (void)once;
   std::string text = fuzz_text(data, size);
   expr_errno = 0;

@@ -14,7 +14,8 @@ int quiet(const char*) { return 0; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool once = (expr_set_error_hook(quiet), true);
+  static const expr_host_hooks host = {.error = quiet};
+  static bool once = (expr_hooks_install({.host = &host}), true);
   (void)once;
   std::string text = fuzz_text(data, size);
   size_t tab = text.find('\t');

@@ -28,7 +28,8 @@ int quiet_expr(const char*) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {
-    expr_set_error_hook(quiet_expr);
+    static const expr_host_hooks host = {.error = quiet_expr};
+    expr_hooks_install({.host = &host});
     return true;
   }();
   (void)once;

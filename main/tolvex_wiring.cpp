@@ -14,6 +14,7 @@
 #include "dbfun/db_fun_hooks.h"
 #include "dbfun/db_hooks.h"
 #include "debugger/dbg.h"
+#include "expr/expr.h"
 #include "expr/expr_charset.h"
 #include "forms/frm.h"
 #include "general/lib/al_1/al_hook.h"
@@ -56,6 +57,10 @@ void wire_tz() { tz_hooks_install({}); }
 // The character sets: character-set files may hold expression rules, so the
 // compiler must be in place before the first set is loaded.
 void wire_charsets() { tss_hooks_install({.expr = &expr_tss_hooks}); }
+
+// The expression language: its variables are the current process's 4GL
+// variables, its messages level-3 messages of the process.
+void wire_expr() { expr_hooks_install({.host = &bi_expr_host_hooks}); }
 
 // The built-in library's display table: the link's RecvDLL, the forms'
 // fields of a form.
@@ -140,6 +145,7 @@ void tolvex_wire() {
   wire_nw_1();
   wire_tz();
   wire_charsets();
+  wire_expr();
   wire_mir();
   wire_builtins();
   wire_dbc();

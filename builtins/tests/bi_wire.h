@@ -7,11 +7,14 @@
 #include "builtins/bi_builtins.h"
 #include "builtins/bi_fmt.h"
 #include "charsets/tss_hooks.h"
+#include "expr/expr.h"
 #include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/tz/tz.h"
 
 inline void bi_test_register() {
   bi_register_all();
+  // The expression language's host, as the start-up installs it.
+  expr_hooks_install({.host = &bi_expr_host_hooks});
   al_test_tables().tz = tz_al_hooks;
   al_test_tables().tss = tss_al_hooks;
   al_test_tables().bi = bi_al_hooks;

@@ -15,11 +15,12 @@ struct ExprHostTest : ::testing::Test {
   void SetUp() override {
     self = this;
     cpu.symbols = proc_symbol_hash_create(31);
-    expr_host_init();
-    expr_set_error_hook([](const char* t) {
+    static expr_host_hooks host = bi_expr_host_hooks;
+    host.error = [](const char* t) {
       self->errors.push_back(t);
       return 0;
-    });
+    };
+    expr_hooks_install({.host = &host});
     expr_errno = 0;
   }
   symbol* var(symbol* s) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "expr/expr.h"
 #include "builtins/bi_builtins.h"
 #include "debugger/dbg.h"
 #include "debugger/dbg_int.h"
@@ -173,6 +174,7 @@ class DbgTest : public VmTest {
     VmTest::SetUpTestSuite();
     builtin_hash_init();
     bi_register_all();
+    expr_hooks_install({.host = &bi_expr_host_hooks});
   }
   void SetUp() override {
     VmTest::SetUp();

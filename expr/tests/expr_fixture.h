@@ -58,9 +58,8 @@ struct message_capture {
     texts().push_back(text);
     return 0;
   }
-  expr_error_hook saved;
-  message_capture() : saved(expr_set_error_hook(hook)) { texts().clear(); }
-  ~message_capture() { expr_set_error_hook(saved); }
+  expr_error_scope scope{hook};
+  message_capture() { texts().clear(); }
   std::string joined() const {
     std::string s;
     for (const std::string& t : texts()) s += (s.empty() ? "" : "|") + t;
@@ -120,10 +119,8 @@ struct fake_store {
     result->kind = EXPR_LONG;
     result->number = INT32_MAX;
   }
-  fake_store() {
-    vars().clear();
-    expr_set_callbacks(assign, get, fmin, fmax);
-  }
+  expr_vars_scope scope{assign, get, fmin, fmax};
+  fake_store() { vars().clear(); }
   static void set_long(const std::string& k, int32_t v) { vars()[k] = {EXPR_LONG, v, 0, ""}; }
   static void set_real(const std::string& k, double v) { vars()[k] = {EXPR_DOUBLE, 0, v, ""}; }
   static void set_text(const std::string& k, const std::string& v) { vars()[k] = {EXPR_STRING, 0, 0, v}; }

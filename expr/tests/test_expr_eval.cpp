@@ -2,6 +2,7 @@
 // through a fake variable store.
 #include "expr/tests/expr_fixture.h"
 
+#include <optional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -271,9 +272,7 @@ void raw_get(expr_value* result, expr_value*) {
 }
 
 TEST_F(ExprEval, RawLengthGivesExactBytes) {
-  expr_get_fn saved_get;
-  expr_get_callbacks(nullptr, &saved_get);
-  expr_set_callbacks(nullptr, raw_get, nullptr, nullptr);
+  std::optional<expr_vars_scope> raw(std::in_place, nullptr, raw_get);
   expr_handle h = expr_compile("v", test_alloc);
   char out[8];
   std::memset(out, 'z', sizeof out);
@@ -294,7 +293,7 @@ TEST_F(ExprEval, RawLengthGivesExactBytes) {
   EXPECT_EQ(expr_eval_string(EXPR_TRUE, out, sizeof out, 0, {}), EXPR_LONG);
   expr_free(h);  // clears the raw length
   EXPECT_EQ(expr_raw_length(), 0);
-  expr_set_callbacks(nullptr, saved_get, nullptr, nullptr);
+  raw.reset();
   message_capture cap;
   yy_set_binary_length(-4);
   EXPECT_EQ(expr_raw_length(), 0);
@@ -347,9 +346,7 @@ void nesting_get(expr_value* result, expr_value*) {
 }
 
 TEST_F(ExprEval, NoEvaluationInsideAnother) {
-  expr_get_fn saved_get;
-  expr_get_callbacks(nullptr, &saved_get);
-  expr_set_callbacks(nullptr, nesting_get, nullptr, nullptr);
+  std::optional<expr_vars_scope> nesting(std::in_place, nullptr, nesting_get);
   inner_handle = expr_compile("2 + 2", test_alloc);
   expr_handle h = expr_compile("v * 1", test_alloc);
   message_capture cap;
@@ -358,7 +355,7 @@ TEST_F(ExprEval, NoEvaluationInsideAnother) {
   EXPECT_EQ(expr_errno, -1);
   EXPECT_EQ(cap.joined(), "Expression evaluated inside another evaluation: value 0 assumed");
   EXPECT_EQ(expr_eval_long(inner_handle, 0, {}), 4);  // the state is whole again
-  expr_set_callbacks(nullptr, saved_get, nullptr, nullptr);
+  nesting.reset();
   expr_free(h);
   expr_free(inner_handle);
 }
@@ -394,15 +391,21 @@ TEST(ExprError, LongMessagesAreCutAtAWholeCharacter) {
   EXPECT_EQ(t.substr(4153), "\x9B" "ABC");
 }
 
-TEST(ExprCallbacks, NullKeepsTheInstalledOne) {
+TEST(ExprCallbacks, AScopeReplacesWhatItGivesAndRestoresAll) {
   fake_store store;
-  expr_assign_fn a = nullptr;
-  expr_get_fn g = nullptr;
-  expr_set_callbacks(nullptr, nullptr, nullptr, nullptr);
-  expr_get_callbacks(&a, &g);
-  EXPECT_EQ(a, &fake_store::assign);
-  EXPECT_EQ(g, &fake_store::get);
-  expr_get_callbacks(nullptr, nullptr);  // either output may be left out
+  {
+    expr_vars_scope none(nullptr, nullptr);  // null keeps the one in place
+    EXPECT_EQ(expr_hook_live.host.assign, &fake_store::assign);
+    EXPECT_EQ(expr_hook_live.host.get, &fake_store::get);
+    {
+      expr_vars_scope inner(nullptr, raw_get);
+      EXPECT_EQ(expr_hook_live.host.assign, &fake_store::assign);
+      EXPECT_EQ(expr_hook_live.host.get, &raw_get);
+      EXPECT_EQ(expr_hook_live.host.fmin, &fake_store::fmin);
+    }
+    EXPECT_EQ(expr_hook_live.host.get, &fake_store::get);
+  }
+  EXPECT_EQ(expr_hook_live.host.get, &fake_store::get);
 }
 
 void* failing_alloc(size_t) { return nullptr; }
@@ -416,9 +419,8 @@ TEST(ExprCompileFailure, NoMemoryIsReportedAndGivesAConstant) {
 }
 
 TEST(ExprError, WithoutAHookMessagesGoToTheLog) {
-  expr_error_hook saved = expr_set_error_hook(nullptr);
+  expr_error_scope none(nullptr);
   EXPECT_EQ(expr_error("plain %d", 1), 0);
-  expr_set_error_hook(saved);
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ TEST_F(Hooks, TheCurrentFieldGivesGetMinsymItsSymbol) {
 }
 
 TEST_F(Hooks, SetFieldsDefaultGivesEveryFieldItsDefault) {
-  expr_host_init();
+  expr_hooks_install({.host = &bi_expr_host_hooks});
   bi_hooks bh{};
   bh.ds = &frm_bi_ds_hooks();
   bi_hooks_install(bh);

@@ -468,7 +468,7 @@ TEST_F(Model, ImportsTakeTheVariablesAndCutToTheMembersRoom) {
 // A text that becomes an expression keeps its text beside the expression:
 // the variable gets the text, and another imported text is compiled anew.
 TEST_F(Model, AnImportedExpressionTextIsCompiledForTheCopy) {
-  expr_host_init();
+  expr_hooks_install({.host = &bi_expr_host_hooks});
   declare("v", SYMF_LONG);
   fattr* f = scratch_form();
   ASSERT_EQ(read_text(f, "form dump\nfield name=a.b type_key=l maxlen=4 inpc=\"v > 1\"\n", true), 0);

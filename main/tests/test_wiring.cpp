@@ -18,6 +18,7 @@
 #include "db/lib/dbc/dbc_hooks.h"
 #include "db/lib/qp/qp_hooks.h"
 #include "dbfun/db_fun_hooks.h"
+#include "expr/expr.h"
 #include "general/lib/al_1/al_event.h"
 #include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_stream.h"
@@ -256,6 +257,13 @@ const slot k_tss_slots[] = {
     KEPT(tss_hook_tables, bidi, reverse_tssmbs, k_real),
     KEPT(tss_hook_tables, sys, alloc, k_real),
 };
+const slot k_expr_slots[] = {
+    WIRED(expr_hook_tables, host, assign),
+    WIRED(expr_hook_tables, host, get),
+    WIRED(expr_hook_tables, host, fmin),
+    WIRED(expr_hook_tables, host, fmax),
+    WIRED(expr_hook_tables, host, error),
+};
 const slot k_ipc_slots[] = {
     WIRED(ipc_hook_tables, login, login),
 };
@@ -330,6 +338,7 @@ TEST(StartUpWiring, EveryTableTheRunTimeNeedsIsFilled) {
   bi_hook_tables bi_before;
   al_hook_tables al_before;
   tss_hook_tables tss_before;
+  expr_hook_tables expr_before;
   ipc_hook_tables ipc_before;
   tz_hook_tables tz_before;
   dbc_hook_tables dbc_before;
@@ -339,6 +348,7 @@ TEST(StartUpWiring, EveryTableTheRunTimeNeedsIsFilled) {
   std::memcpy(static_cast<void*>(&bi_before), &bi_hook_live, sizeof bi_before);
   std::memcpy(static_cast<void*>(&al_before), &al_hook_live, sizeof al_before);
   std::memcpy(static_cast<void*>(&tss_before), &tss_hook_live, sizeof tss_before);
+  std::memcpy(static_cast<void*>(&expr_before), &expr_hook_live, sizeof expr_before);
   std::memcpy(static_cast<void*>(&ipc_before), &ipc_hook_live, sizeof ipc_before);
   std::memcpy(static_cast<void*>(&tz_before), &tz_hook_live, sizeof tz_before);
   std::memcpy(static_cast<void*>(&dbc_before), &dbc_hook_live, sizeof dbc_before);
@@ -352,6 +362,7 @@ TEST(StartUpWiring, EveryTableTheRunTimeNeedsIsFilled) {
   check_group("built-in library", &bi_before, &bi_hook_live, sizeof bi_before, k_bi_slots);
   check_group("system layer", &al_before, &al_hook_live, sizeof al_before, k_al_slots);
   check_group("character sets", &tss_before, &tss_hook_live, sizeof tss_before, k_tss_slots);
+  check_group("expression language", &expr_before, &expr_hook_live, sizeof expr_before, k_expr_slots);
   check_group("connection library", &ipc_before, &ipc_hook_live, sizeof ipc_before, k_ipc_slots);
   check_group("time zones", &tz_before, &tz_hook_live, sizeof tz_before, k_tz_slots);
   check_group("database client", &dbc_before, &dbc_hook_live, sizeof dbc_before, k_dbc_slots);

@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -1113,10 +1114,7 @@ void condition_variable(expr_value* result, expr_value* name) {
 bool condition_holds(const std::string& text, const tvx_table* t, const uint8_t* row) {
   expr_handle h = compiled_condition(text);
   if (!h) return false;
-  expr_assign_fn assign = nullptr;
-  expr_get_fn get = nullptr;
-  expr_get_callbacks(&assign, &get);
-  expr_set_callbacks(nullptr, condition_variable, nullptr, nullptr);
+  expr_vars_scope vars(nullptr, condition_variable);
   g_cond_table = t;
   g_cond_row = row;
   int32_t saved = expr_errno;
@@ -1126,7 +1124,6 @@ bool condition_holds(const std::string& text, const tvx_table* t, const uint8_t*
   expr_errno = saved;
   g_cond_table = nullptr;
   g_cond_row = nullptr;
-  expr_set_callbacks(assign, get, nullptr, nullptr);
   return r != 0;
 }
 
@@ -1390,8 +1387,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   qp_eval_set_env(&env);
   std::string eval_errors;
   g_eval_errors = &eval_errors;
-  qp_error_fn old_cb = qp_error_callback();
-  qp_set_error_callback([](int32_t, const char* text) {
+  std::optional<qp_error_scope> errors(std::in_place, [](int32_t, const char* text) {
     if (g_eval_errors && g_eval_errors->empty()) *g_eval_errors = text;
   });
   qp_err_state errs;
@@ -1451,7 +1447,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   // a table without candidates: as above, no row is judged
   if (streamed && ok && reader.count == 0) {
     qp_err_set_current(old_err);
-    qp_set_error_callback(old_cb);
+    errors.reset();
     g_eval_errors = nullptr;
     qp_eval_set_env(nullptr);
     v->rows.clear();
@@ -1490,7 +1486,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     }
   }
   qp_err_set_current(old_err);
-  qp_set_error_callback(old_cb);
+  errors.reset();
   g_eval_errors = nullptr;
   qp_eval_set_env(nullptr);
   if (!ok) return false;

@@ -76,7 +76,16 @@ struct dbc_session {
 constexpr uint8_t DBC_SE_WORK = 0x1;
 
 // ---- client state ----
-extern uint32_t dbc_debug;      // effective kdm_debug
+extern uint32_t dbc_debug;      // effective kdm_debug: DBC_DBG_* bits
+// Its trace bits (the traces go to stderr).
+enum : uint32_t {
+  DBC_DBG_SERVERS = 0x1,   // dump of servers, sessions and cursors
+  DBC_DBG_PROTOCOL = 0x2,  // every request and its answer
+  DBC_DBG_DLOCK = 0x4,     // delayed locks
+  DBC_DBG_REFER = 0x8,     // reference checks
+  DBC_DBG_PERM = 0x40,     // permissions
+  DBC_DBG_OPEN = 0x80,     // table open and close
+};
 extern uint8_t dbc_server_idle_limit;
 dbc_server* dbc_server_list();
 dbc_transaction* dbc_transaction_list();

@@ -16,6 +16,7 @@
 #include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/mr_logon.h"
+#include "db/lib/dbc/kdm.h"
 
 namespace {
 
@@ -131,8 +132,8 @@ std::unique_ptr<chkres_state> chkres_new() { return std::make_unique<chkres_stat
 
 int chkres_start(chkres_state* st, kdm_cursor* table, int action, int company, int mode) {
   if (!st || !table || (action != 1 && action != 2) || (mode != 1 && mode != 2)) return 102;
-  if (company == -1) company = table->compnr == 0xFFFF ? -1 : table->compnr;
-  if (company < 0 || company > 999) {
+  if (company == -1) company = table->compnr == KDM_NO_COMPANY ? -1 : table->compnr;
+  if (company < 0 || company > KDM_COMPNR_MAX) {
     Log_mesg(LOG_HERE, "No Compnr", 0, "Unknown compnr %d for %s on '%s'.", company, "check_restricted",
              table->dd->name);
     return fail(DBC_E_COMPNR);
@@ -174,7 +175,7 @@ int chkres_check(chkres_state* st, uint8_t* record, const char** text) {
     if (ref_skipped(e) || (!st->all_refs && mode_for(e, st->action) != 4)) continue;
     int rc = ref_child_search(st->cursor, e, row.data(), 0);
     if (rc < 0) {
-      if (kdm_errno == 506) continue;
+      if (kdm_errno == KDM_E_NO_TABLE) continue;
       return -1;
     }
     if (rc == 1) {

@@ -19,6 +19,8 @@
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/nw_1/ipc.h"
 #include "logic/mir/mir/mr_logon.h"
+#include "db/lib/dbc/kdm.h"
+#include "db/lib/dbc/kdm_errors.h"
 
 int dbc_use_shm_info = 1;
 
@@ -333,11 +335,11 @@ const std::vector<uint16_t>* compnr_logicals(const compnr_entry* e, uint16_t phy
 uint16_t get_physical_compnr(const char* table, int logical) {
   if (!table || std::strlen(table) != 8) {
     kdm_errno = 102;
-    return 0xFFFF;
+    return KDM_NO_COMPANY;
   }
-  if (logical < 0 || logical > 999) {
-    kdm_errno = 519;
-    return 0xFFFF;
+  if (logical < 0 || logical > KDM_COMPNR_MAX) {
+    kdm_errno = DBC_E_COMPNR;
+    return KDM_NO_COMPANY;
   }
   return map_compnr(compnr_map_for_table(table), uint16_t(logical));
 }

@@ -13,6 +13,7 @@
 #include "db/lib/dbc/dbc_logon.h"
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_ldic.h"
+#include "db/lib/dbc/kdm.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/al_log.h"
@@ -40,7 +41,7 @@ void default_death() {
 }
 void (*death_handler)() = default_death;
 
-bool trace_on() { return (dbc_debug & 2) != 0; }
+bool trace_on() { return (dbc_debug & DBC_DBG_PROTOCOL) != 0; }
 #define TRACE(...)                                   \
   do {                                               \
     if (trace_on()) std::fprintf(stderr, __VA_ARGS__); \
@@ -185,7 +186,7 @@ int att_server(dbc_server* s) {
   s->idle_limit = dbc_block.idle_limit;
   TRACE("<- ATT_SERVER ok: id %p tables %u sessions %u level %#o\n", static_cast<void*>(s), s->tables_value,
         s->sessions_value, s->level);
-  if (dbc_debug & 1) dbc_server_dump("attach server");
+  if (dbc_debug & DBC_DBG_SERVERS) dbc_server_dump("attach server");
   send_permissions(s);
   if (kdm_errno == DBC_E_COMPNR) {
     TRACE("compnr map information missing\n");
@@ -276,14 +277,14 @@ int dbc_send_roles(al_stream* s, dbc_request_block*, void*) {
     for (role* r = role_get(ROLE_TABLE, 1); r; r = role_get(ROLE_TABLE, 2)) {
       sput_short(s, uint16_t(std::strlen(r->name) + 1));
       sput_string(s, r->name);
-      if (dbc_debug & 0x40) std::fprintf(stderr, "Sending permissions of role '%s'\n", r->name);
+      if (dbc_debug & DBC_DBG_PERM) std::fprintf(stderr, "Sending permissions of role '%s'\n", r->name);
       uint32_t bucket = 0;
       for (void* rec = hash_next(r->perms, nullptr, &bucket); rec; rec = hash_next(r->perms, rec, &bucket)) {
         auto* rp = static_cast<role_perm*>(rec);
         // Field permissions stay with the client.
         if (!rp->value || static_cast<db_perm*>(rp->value)->field) continue;
         for (auto* p = static_cast<db_perm*>(rp->value); p; p = p->next) {
-          if (dbc_debug & 0x40)
+          if (dbc_debug & DBC_DBG_PERM)
             std::fprintf(stderr, "Sending entry '%s : %d : %s'\n", p->name, p->value, p->condition ? p->condition : "");
           sput_string(s, p->name);
           sput_short(s, uint16_t(p->value));
@@ -559,7 +560,7 @@ int dbc_detach_server(dbc_server* s) {
 }
 
 int dbc_schedule() {
-  if (dbc_debug & 1) dbc_server_dump("before schedule");
+  if (dbc_debug & DBC_DBG_SERVERS) dbc_server_dump("before schedule");
   for (dbc_server** sp = &servers; *sp;) {
     dbc_server* s = *sp;
     for (dbc_session** p = &s->sessions; *p;) {
@@ -594,7 +595,7 @@ int dbc_schedule() {
     }
     sp = &s->next;
   }
-  if (dbc_debug & 1) dbc_server_dump("after schedule");
+  if (dbc_debug & DBC_DBG_SERVERS) dbc_server_dump("after schedule");
   return 0;
 }
 
@@ -701,7 +702,7 @@ uint32_t get_trans_info(int32_t id, char* name, uint16_t* compnr, std::string* e
   dbc_transaction* t = get_transaction(id);
   if (!t || !t->retry_err) {
     if (name) name[0] = '\0';
-    if (compnr) *compnr = 0xFFFF;
+    if (compnr) *compnr = KDM_NO_COMPANY;
     if (extra) extra->clear();
     return 0;
   }

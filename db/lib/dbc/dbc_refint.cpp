@@ -270,13 +270,13 @@ int apply_children(kdm_ccursor* c, const ref_entry& e, int mode, const uint8_t* 
   if (ct.open(child, e.company, c->att->session->trans) != 0) return ref_error(c, kdm_errno, "%s->%s", e.ref->from, e.ref->to);
   kdm_ccursor* cc = get_company_cursor(ct.d, e.company);
   if (!cc) {
-    if (kdm_errno == 506) return kdm_errno = 0, 0;
+    if (kdm_errno == KDM_E_NO_TABLE) return kdm_errno = 0, 0;
     return ref_error(c, kdm_errno, "%s->%s", e.ref->from, e.ref->to);
   }
   g_excluded.emplace_back(cc->state, e.ref);
   int rc = dbc_qp_ref_query(cc, e.ref, from_leaves.data(), old_key.data(), nk, mode, option);
   g_excluded.pop_back();
-  if (rc == 0 || kdm_errno == 506) return kdm_errno = 0, 0;
+  if (rc == 0 || kdm_errno == KDM_E_NO_TABLE) return kdm_errno = 0, 0;
   int32_t err = kdm_errno;
   std::string text = key_text(to_leaves.data(), parent_row);
   ref_error(c, err, "%s->%s ; %s", e.ref->from, e.ref->to, text.c_str());
@@ -309,7 +309,7 @@ int parent_action(kdm_ccursor* c, const ref_entry& e, const uint8_t* value, int 
   if (pt->refcntu) al_put_be32(p.record.data() + pt->refcntu->offset, 1);
   if (kdm_row_action(p.d, KDM_A_REFCNT_51, word, e.company) == 0) return 0;
   int32_t err = kdm_errno;
-  if (dir < 0 && (err == KDM_E_NOT_FOUND || err == 506)) return kdm_errno = 0, 0;
+  if (dir < 0 && (err == KDM_E_NOT_FOUND || err == KDM_E_NO_TABLE)) return kdm_errno = 0, 0;
   if (err == KDM_E_NOT_FOUND) err = KDM_E_NO_REFERENCE;
   leaf_list kl(DD_MAX_LIST + 1, nullptr);
   dd_key_column_list(pt, 1, kl.data());
@@ -362,7 +362,7 @@ bool needs_child_search(const std::vector<ref_entry>& children, bool del, uint32
 int nullify_count(kdm_ccursor* c, const ref_entry& e, const uint8_t* new_row, int sum) {
   const dd_table* t = kdm_cursor_table(c);
   if (sum <= 0 || del_mode(e.ref) != 1 || !t->refcntu) return 0;
-  if ((dbc_debug & 8) || (al_debug_word & k_dbg_refer))
+  if ((dbc_debug & DBC_DBG_REFER) || (al_debug_word & k_dbg_refer))
     std::fprintf(stderr, "Update refcnt '%s' because of %d nullify's\n", t->refcntu->name, sum);
   ref_table p;
   if (p.open(t, c->state->logical, c->att->session->trans) != 0) return -1;
@@ -405,7 +405,7 @@ int ref_error(kdm_ccursor* c, int32_t err, const char* fmt, ...) {
   ref_error_text(err, text, msg, sizeof msg);
   g_last_error = msg;
   if (msg[0]) kdm_detail_add("%s", msg);
-  if ((dbc_debug & 8) || (al_debug_word & k_dbg_refer))
+  if ((dbc_debug & DBC_DBG_REFER) || (al_debug_word & k_dbg_refer))
     std::fprintf(stderr, "Cursor %s (error %d): >>%s<<\n", c ? kdm_cursor_table(c)->name : "", err, msg);
   kdm_errno = err == KDM_E_LOCKED ? KDM_E_REF_LOCKED : err;
   return -1;

@@ -105,5 +105,5 @@ struct ref_entry {
 // child company (the referring table must be loaded).
 void ref_child_list(const dd_table* t, uint16_t physical, std::vector<ref_entry>* out);
 // Searches the entry's child table for a row referring to the parent row:
-// 0 none, 1 found (605), -1 with kdm_errno (506 counts as none).
+// 0 none, 1 found (605), -1 with kdm_errno (KDM_E_NO_TABLE counts as none).
 int ref_child_search(kdm_ccursor* c, const ref_entry& e, const uint8_t* parent_row, uint32_t option);

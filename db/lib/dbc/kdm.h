@@ -19,6 +19,11 @@
 
 #include "db/lib/dbc/kdm_actions.h"
 
+// Company numbers: 0 to KDM_COMPNR_MAX; KDM_NO_COMPANY stands for none (as
+// an argument: the descriptor's default company).
+constexpr uint16_t KDM_COMPNR_MAX = 999;
+constexpr uint16_t KDM_NO_COMPANY = 0xFFFF;
+
 struct dd_table;
 struct dd_column;
 struct dbc_transaction;

@@ -118,9 +118,25 @@ enum : uint32_t {
   KDM_F_POSITION = 0x100000, // needs a position (next, prev)
 };
 
+// The held-lock bit of an action word: set on the actions that lock within
+// the transaction; a mirror locked ahead of drop_table or clr_ref_cnt goes
+// without it.
+constexpr uint32_t KDM_F_TRANS_LOCK = 0x2000;
+
 // The option bits of a row action that send the transaction's buffered
 // updates to the driver at once.
 constexpr uint32_t KDM_O_FLUSH = 0x40F001;
+
+// The caller's option bits of a row action.
+enum : uint32_t {
+  KDM_O_PROGRAM = 0x1,            // the program's own delete, insert or update
+  KDM_O_ACCEPT_NOT_FOUND = 0x4,   // error 111 counts as success
+  KDM_O_ACCEPT_DUPLICATE = 0x10,  // error 100, and 110 on a db_first, count as success
+  KDM_O_ACCEPT_CHANGED = 0x40,    // error 201 counts as success
+};
+// The fixed option word of db_check_row_changed's update rows.
+constexpr uint32_t KDM_O_CHECK_CHANGED = uint32_t(KDM_F_INSERT) | KDM_O_PROGRAM;
+static_assert(KDM_O_CHECK_CHANGED == 0x20001);
 
 enum : int {
   KDM_T_CREATE_INDEX = 1,

@@ -82,7 +82,7 @@ struct note110 {
 
 int audit_write_ttaud100(dbc_transaction* t) {
   const char* kw = "audit_write_ttaud100";
-  if (dbc_debug & 2) std::fprintf(stderr, "write audit-notification\n");
+  if (dbc_debug & DBC_DBG_PROTOCOL) std::fprintf(stderr, "write audit-notification\n");
   dd_table* dd = dd_read_table("ttaud100");
   if (!dd) return failed(kw, "DD of ttaud100 not found;\nCan't create audit notification; ABORT");
   dd_column* tabi = dd_find_column("ttaud100.tabi");
@@ -123,7 +123,7 @@ int audit_write_ttaud100(dbc_transaction* t) {
     text.append(entry, k_entry_width);
     if (++in_row == per_row || i + 1 == entries.size()) {
       put_text(g100.tabi, size_t(size), text.c_str());
-      if (kdm_row_action(d, KDM_A_INSERT, 0, 0xFFFF) != 0) {
+      if (kdm_row_action(d, KDM_A_INSERT, 0, KDM_NO_COMPANY) != 0) {
         kdm_close(d);
         return failed(kw, "Insert into ttaud100 failed\nCan't create audit notification; ABORT");
       }
@@ -138,7 +138,7 @@ int audit_write_ttaud100(dbc_transaction* t) {
 
 int audit_write_ttaud110(dbc_transaction* t) {
   const char* kw = "audit_write_ttaud110";
-  if (dbc_debug & 2) std::fprintf(stderr, "write transaction-notifications\n");
+  if (dbc_debug & DBC_DBG_PROTOCOL) std::fprintf(stderr, "write transaction-notifications\n");
   if (!dd_read_table("ttaud110")) return failed(kw, "DD of ttaud110 not found;\nCan't create transaction notification; ABORT");
   kdm_host_column cols[] = {
       {g110.trid, 20, 1, "ttaud110.trid", KDM_H_STRING}, {&g110.tsnr, 2, 1, "ttaud110.tsnr", KDM_H_SHORT},
@@ -164,7 +164,7 @@ int audit_write_ttaud110(dbc_transaction* t) {
     g110.seqn = int16_t(e.second);
     g110.trof = int32_t(e.count);
     put_text(g110.tabl, 8, table_of(e).c_str());
-    if (kdm_row_action(d, KDM_A_INSERT, 0, 0xFFFF) != 0) {
+    if (kdm_row_action(d, KDM_A_INSERT, 0, KDM_NO_COMPANY) != 0) {
       kdm_close(d);
       return failed(kw, "Insert into ttaud110 failed\nCan't create transaction notification; ABORT");
     }

@@ -11,6 +11,7 @@
 #include "db/lib/dbc/kdm_int.h"
 #include "db/lib/dbc/kdm_print.h"
 #include "db/lib/qpd/qpd.h"
+#include "db/lib/dbc/kdm_errors.h"
 #include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/mal.h"
@@ -191,7 +192,7 @@ int32_t put_dlock(kdm_ccursor* c, const uint8_t* row) {
     if (uint8_t* x = l->entry; entry_hash(x) == hash && same_key(c, x + 8, row)) {
       std::memcpy(x + 8, row, s->row_len);
       id = entry_id(x);
-      if (dbc_debug & 4) {
+      if (dbc_debug & DBC_DBG_DLOCK) {
         std::fprintf(stderr, "Put dlock id %d (start %d) for %s%03d cursor %p\n", id, s->start, t->name,
                      c->state->logical, static_cast<void*>(c));
         trace_row(c, row);
@@ -209,7 +210,7 @@ int32_t put_dlock(kdm_ccursor* c, const uint8_t* row) {
   insert_in_bucket(bucket, link);
   s->count++;
   if (++s->nr_entries >= s->nbuckets) rebuild(c, s);
-  if (dbc_debug & 4) {
+  if (dbc_debug & DBC_DBG_DLOCK) {
     std::fprintf(stderr, "Put dlock id %d (start %d) for %s%03d cursor %p\n", id, s->start, t->name,
                  c->state->logical, static_cast<void*>(c));
     trace_row(c, row);
@@ -240,7 +241,7 @@ uint8_t* get_dlock(kdm_ccursor* c, int32_t id) {
     kdm_errno = 206;
     return nullptr;
   }
-  if (dbc_debug & 4) {
+  if (dbc_debug & DBC_DBG_DLOCK) {
     std::fprintf(stderr, "Get dlock id %d (start %d) from %s%03d cursor %p\n", id, s->start, table_of(c)->name,
                  c->state->logical, static_cast<void*>(c));
     trace_row(c, e + 8);
@@ -267,7 +268,7 @@ int update_dlock(kdm_ccursor* c, uint8_t* e, const uint8_t* row) {
     *at = l->next;
     insert_in_bucket(to, l);
   }
-  if (dbc_debug & 4) {
+  if (dbc_debug & DBC_DBG_DLOCK) {
     std::fprintf(stderr, "Dlock after copy on table %s%03d\n", table_of(c)->name, c->state->logical);
     trace_row(c, row);
   }
@@ -341,11 +342,11 @@ void free_dlock_store(kdm_attachment* a) {
 }
 
 kdm_ccursor* dlock_cursor(kdm_cursor* d, const uint8_t* record) {
-  uint16_t compnr = record ? row_get_compnr(d, record) : 0xFFFF;
-  if (compnr > 999) compnr = d->compnr;
-  if (compnr > 999) {
+  uint16_t compnr = record ? row_get_compnr(d, record) : KDM_NO_COMPANY;
+  if (compnr > KDM_COMPNR_MAX) compnr = d->compnr;
+  if (compnr > KDM_COMPNR_MAX) {
     Log_mesg(LOG_HERE, "No Compnr", 0, "Unknown compnr for dlock on '%s'.", d->dd->name);
-    kdm_errno = 519;
+    kdm_errno = DBC_E_COMPNR;
     return nullptr;
   }
   return get_company_cursor(d, compnr);

@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr uint16_t k_no_company = 0xFFFF;
 constexpr uint8_t k_valid = 255;
 
 std::vector<std::unique_ptr<kdm_table_key>>& interned() {
@@ -423,7 +422,7 @@ int kdm_open(kdm_cursor** out, const char* table, int compnr, const kdm_host_col
   *d = kdm_cursor{};
   d->dd = dd;
   d->trans = t;
-  d->compnr = (compnr >= 0 && compnr <= 999) ? uint16_t(compnr) : k_no_company;
+  d->compnr = (compnr >= 0 && compnr <= KDM_COMPNR_MAX) ? uint16_t(compnr) : KDM_NO_COMPANY;
   if (columns && count > 0) {
     std::unique_ptr<kdm_column[]> cols(new kdm_column[size_t(count)]);
     for (int i = 0; i < count; i++) {
@@ -441,7 +440,7 @@ int kdm_open(kdm_cursor** out, const char* table, int compnr, const kdm_host_col
   }
   d->next = static_cast<kdm_cursor*>(t->tables);
   t->tables = d.get();
-  if (dbc_debug & 0x80) {
+  if (dbc_debug & DBC_DBG_OPEN) {
     std::fprintf(stderr, "kdm_open       on %8s company %03d (cursor %08x)\n", dd->name, d->compnr,
                  unsigned(reinterpret_cast<uintptr_t>(d.get())));
     std::fprintf(stderr, "kdm_open on %s company %03d\n", dd->name, d->compnr);
@@ -452,12 +451,12 @@ int kdm_open(kdm_cursor** out, const char* table, int compnr, const kdm_host_col
 
 void kdm_close(kdm_cursor* d) {
   if (!d) return;
-  if (dbc_debug & 0x80)
+  if (dbc_debug & DBC_DBG_OPEN)
     std::fprintf(stderr, "kdm_close      on %8s             (cursor %08x)\n", d->dd->name,
                  unsigned(reinterpret_cast<uintptr_t>(d)));
   for (kdm_ccursor* c = d->cursors; c;) {
     kdm_ccursor* n = c->next;
-    if (dbc_debug & 0x80)
+    if (dbc_debug & DBC_DBG_OPEN)
       std::fprintf(stderr, "kdm_close(int) on %8s company %03d (cursor %08x)\n", d->dd->name, c->state->logical,
                    unsigned(reinterpret_cast<uintptr_t>(c)));
     c->next = nullptr;
@@ -477,12 +476,12 @@ void kdm_close(kdm_cursor* d) {
 }
 
 int set_table_compnr(kdm_cursor* d, int compnr) {
-  if (compnr < 0 || compnr > 999) return fail(DBC_E_COMPNR);
+  if (compnr < 0 || compnr > KDM_COMPNR_MAX) return fail(DBC_E_COMPNR);
   d->compnr = uint16_t(compnr);
   return 0;
 }
 
-uint16_t cursor_compnr(const kdm_cursor* d) { return d ? d->compnr : k_no_company; }
+uint16_t cursor_compnr(const kdm_cursor* d) { return d ? d->compnr : KDM_NO_COMPANY; }
 
 kdm_ccursor* get_company_cursor(kdm_cursor* d, uint16_t compnr) {
   for (kdm_ccursor* c = d->cursors; c; c = c->next)
@@ -490,7 +489,7 @@ kdm_ccursor* get_company_cursor(kdm_cursor* d, uint16_t compnr) {
   read_compnr_file();
   const compnr_entry* me = compnr_map_for_table(d->dd->name);
   uint16_t physical = map_compnr(me, compnr);
-  if ((dbc_debug & 1) && physical != compnr)
+  if ((dbc_debug & DBC_DBG_SERVERS) && physical != compnr)
     std::fprintf(stderr, "Warning: compnr %03d mapped to %03d for %s\n", compnr, physical, d->dd->name);
   std::vector<dd_driver_node*> items;
   if (table_drivers(d->dd->name, physical, &items) != 0) {

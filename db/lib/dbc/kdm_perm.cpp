@@ -83,11 +83,8 @@ bool perm_condition_parses(const char* table, expr_handle h) {
   // A module or package has no dictionary: that is no error here.
   int32_t saved_errno = kdm_errno;
   const dd_table* dd = dd_read_table(table);
-  expr_assign_fn assign = nullptr;
-  expr_get_fn get = nullptr;
-  expr_get_callbacks(&assign, &get);
-  expr_set_callbacks(trial_assign, perm_condition_variable, nullptr, nullptr);
-  expr_error_hook hook = expr_set_error_hook(trial_message);
+  expr_vars_scope vars(trial_assign, perm_condition_variable);
+  expr_error_scope messages(trial_message);
   g_cond_table = table;
   g_cond_row = dd ? dd->defrow : nullptr;
   g_cond_trial = true;
@@ -98,8 +95,6 @@ bool perm_condition_parses(const char* table, expr_handle h) {
   kdm_errno = saved_errno;
   g_cond_trial = false;
   g_cond_row = nullptr;
-  expr_set_error_hook(hook);
-  expr_set_callbacks(assign, get, nullptr, nullptr);
   return !g_syntax_error;
 }
 
@@ -107,10 +102,7 @@ namespace {
 
 bool perm_condition_true(const char* table, const db_perm* rec, const uint8_t* row) {
   if (!rec->compiled) return false;
-  expr_assign_fn assign;
-  expr_get_fn get;
-  expr_get_callbacks(&assign, &get);
-  expr_set_callbacks(nullptr, perm_condition_variable, nullptr, nullptr);
+  expr_vars_scope vars(nullptr, perm_condition_variable);
   const char* save_table = g_cond_table;
   const uint8_t* save_row = g_cond_row;
   g_cond_table = table;
@@ -131,7 +123,6 @@ bool perm_condition_true(const char* table, const db_perm* rec, const uint8_t* r
   }
   g_cond_table = save_table;
   g_cond_row = save_row;
-  expr_set_callbacks(assign, get, nullptr, nullptr);
   return r != 0;
 }
 
@@ -218,7 +209,7 @@ int kdm_action_allowed(const char* table, const uint8_t* row, int action, int lo
     }
   }
   kdm_errno = 208;
-  if (dbc_debug & 2)
+  if (dbc_debug & DBC_DBG_PROTOCOL)
     std::fprintf(stderr, "<-> PERM_READ no permission for (%s%03d) action %s\n", table, logical,
                  row ? row_action_name(action) : table_action_name(action));
   return -1;
@@ -243,7 +234,7 @@ int get_table_permission(kdm_ccursor* c, const uint8_t* row) {
   }
   int result = two ? std::min(best_phys, best_log) : best_phys;
   if (result == 0) result = DB_PERM_NONE;
-  if (dbc_debug & 0x40) std::fprintf(stderr, "Permission for table '%s' : %d\n", table, result);
+  if (dbc_debug & DBC_DBG_PERM) std::fprintf(stderr, "Permission for table '%s' : %d\n", table, result);
   return result;
 }
 
@@ -257,7 +248,7 @@ int get_table_field_permission(kdm_ccursor* c, const dd_column* field, const uin
     if (v > current || current == PERM_NO_FIELD) current = v;
     if (v == DB_PERM_WRITE) break;
   }
-  if (dbc_debug & 0x40) std::fprintf(stderr, "Permission for field '%s': %d\n", field->name, current);
+  if (dbc_debug & DBC_DBG_PERM) std::fprintf(stderr, "Permission for field '%s': %d\n", field->name, current);
   return current;
 }
 

@@ -35,8 +35,6 @@ int check_row_domains(kdm_ccursor* c, const uint8_t* row) {
 }
 
 constexpr int k_header = 12;  // sequence number and the 8-byte action header
-// The caller flags of db_check_row_changed's update rows.
-constexpr uint32_t k_check_changed = 0x20001;
 
 enum : uint8_t {
   K_INSERT = 1, K_DELETE = 2, K_BEFORE = 3, K_AFTER = 4, K_REFRESH_KEY = 5, K_DELETE_CASCADE = 6,
@@ -215,7 +213,7 @@ bool is_update(int a) { return a == KDM_A_UPDATE || a == KDM_A_UPDATE_DELAYED ||
 int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
   if (cursor_check(c) != 0) return -1;
   kdm_state* s = c->state;
-  if (s->physical > 999) {
+  if (s->physical > KDM_COMPNR_MAX) {
     Log_mesg(LOG_HERE, "Wrong Compnr", 0, "Wrong compnr %d for '%s'.", s->physical, table_name(c));
     return fail(DBC_E_COMPNR);
   }
@@ -225,8 +223,8 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
                  action == KDM_A_UPDATE_DELAYED || action == KDM_A_CHECK_ROW_CHANGED;
   if ((action >= KDM_A_DELETE && action <= KDM_A_UPDATE) || action == KDM_A_DELETE_DELAYED ||
       action == KDM_A_UPDATE_DELAYED)
-    flags |= 1;
-  if (action == KDM_A_CHECK_ROW_CHANGED) flags = k_check_changed;
+    flags |= KDM_O_PROGRAM;
+  if (action == KDM_A_CHECK_ROW_CHANGED) flags = KDM_O_CHECK_CHANGED;
   int rc;
   int buffered = action == KDM_A_INSERT || action == KDM_A_INSERT_51       ? KDM_B_INSERT
                  : is_delete(action)                                      ? KDM_B_DELETE
@@ -261,12 +259,12 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
     al_put_be32(row + dd->real_len, uint32_t(s->dlock_id));
     const uint8_t* before = before_image(c);
     if (std::memcmp(before, row, size_t(dd->real_len)) == 0) {
-      if (dbc_debug & 2)
+      if (dbc_debug & DBC_DBG_PROTOCOL)
         std::fprintf(stderr, "<-> EXE_ROW_CNTR on cursor %p (%s%03d) - row not modified\n", static_cast<void*>(c),
                      dd->name, s->logical);
       return 0;
     }
-    if ((dbc_debug & 4) && before != s->old_row)
+    if ((dbc_debug & DBC_DBG_DLOCK) && before != s->old_row)
       std::fprintf(stderr, "Dlock before copy on table %s%03d\n", dd->name, s->logical);
     rc = append_row(c, K_BEFORE, flags, before);
     if (rc == 0) rc = append_row(c, refs.driver_cascade ? K_AFTER_CASCADE : K_AFTER, flags, row);
@@ -348,7 +346,7 @@ int exe_row_action(kdm_ccursor* c, const kdm_cursor* d, int action, uint32_t cal
       std::vector<uint8_t> copy(s->row, s->row + d->dd->int_len + 2);
       if (ordered_read(c, copy.data(), KDM_A_CURR_DELAYED, caller) != 0) return -1;
     } else {
-      if (dbc_debug & 2)
+      if (dbc_debug & DBC_DBG_PROTOCOL)
         std::fprintf(stderr, "<-> EXE_ROW_CNTR on cursor %p (%s%03d) action %s - error %d\n", static_cast<void*>(c),
                      d->dd->name, s->logical, row_action_name(action), KDM_E_DLOCK_ID);
       return fail(KDM_E_DLOCK_ID);
@@ -361,10 +359,11 @@ int exe_row_action(kdm_ccursor* c, const kdm_cursor* d, int action, uint32_t cal
   int rc = row_modify(c, s->row, a, caller);
   if (rc != 0) {
     int32_t e = kdm_errno;
-    // Flag 16 also takes a db_first on an empty table as success.
+    // Accepting a duplicate also takes a db_first on an empty table as success.
     bool first = a == KDM_A_FIRST || a == KDM_A_FIRST_LOCKED || a == KDM_A_FIRST_DELAYED || a == KDM_A_FIRST_51;
-    if (((e == KDM_E_DUPLICATE || (e == KDM_E_END && first)) && (caller & 16)) ||
-        (e == KDM_E_NOT_FOUND && (caller & 4)) || (e == KDM_E_ROW_CHANGED && (caller & 64))) {
+    if (((e == KDM_E_DUPLICATE || (e == KDM_E_END && first)) && (caller & KDM_O_ACCEPT_DUPLICATE)) ||
+        (e == KDM_E_NOT_FOUND && (caller & KDM_O_ACCEPT_NOT_FOUND)) ||
+        (e == KDM_E_ROW_CHANGED && (caller & KDM_O_ACCEPT_CHANGED))) {
       kdm_errno = 0;
       rc = 0;
     }
@@ -396,12 +395,12 @@ int exe_row_action(kdm_ccursor* c, const kdm_cursor* d, int action, uint32_t cal
 }
 
 uint16_t resolve_company(const kdm_cursor* d, uint16_t compnr, const char* what) {
-  if (compnr == 0xFFFF) compnr = d->compnr;
-  if (compnr > 999) {
-    Log_mesg(LOG_HERE, "No Compnr", 0, "Unknown compnr %d for %s on '%s'.", compnr == 0xFFFF ? -1 : compnr, what,
+  if (compnr == KDM_NO_COMPANY) compnr = d->compnr;
+  if (compnr > KDM_COMPNR_MAX) {
+    Log_mesg(LOG_HERE, "No Compnr", 0, "Unknown compnr %d for %s on '%s'.", compnr == KDM_NO_COMPANY ? -1 : compnr, what,
              d->dd->name);
     kdm_errno = DBC_E_COMPNR;
-    return 0xFFFF;
+    return KDM_NO_COMPANY;
   }
   return compnr;
 }
@@ -413,7 +412,7 @@ int lock_mirrors(kdm_ccursor* c, int t) {
   const dd_table* dd = kdm_cursor_table(c);
   uint32_t lock_arg = t == KDM_T_DROP_TABLE ? 1 : t == KDM_T_LOCK_TABLE ? 0 : 2;
   uint32_t word = KDM_T_LOCK_TABLE | table_action_flags(KDM_T_LOCK_TABLE);
-  if (t == KDM_T_DROP_TABLE || t == KDM_T_CLR_REF_CNT) word &= ~0x2000u;
+  if (t == KDM_T_DROP_TABLE || t == KDM_T_CLR_REF_CNT) word &= ~KDM_F_TRANS_LOCK;
   for (kdm_ccursor* m = c; m; m = m->next_mirror) {
     uint32_t x = lock_arg;
     if (exe_tbl_cntr(m->att->session, dd->name, c->state->logical, word, &x) == 0) {
@@ -519,7 +518,7 @@ int flush_trans_updates(dbc_transaction* t) {
 int kdm_row_action(kdm_cursor* d, int action, uint32_t flags, uint16_t compnr) {
   kdm_detail_clear();
   compnr = resolve_company(d, compnr, row_action_name(action));
-  if (compnr == 0xFFFF) return -1;
+  if (compnr == KDM_NO_COMPANY) return -1;
   kdm_ccursor* c = get_company_cursor(d, compnr);
   if (!c) return -1;
   dbc_transaction* t = d->trans;
@@ -540,8 +539,8 @@ int kdm_row_action(kdm_cursor* d, int action, uint32_t flags, uint16_t compnr) {
 
 int kdm_table_action(kdm_cursor* d, int t, uint32_t* arg, uint16_t compnr) {
   kdm_detail_clear();
-  compnr = compnr == 0xFFFF ? d->compnr : compnr;
-  if (compnr > 999) {
+  compnr = compnr == KDM_NO_COMPANY ? d->compnr : compnr;
+  if (compnr > KDM_COMPNR_MAX) {
     Log_mesg(LOG_HERE, "No Compnr", 0, "Unknown compnr for %s on '%s'.", table_action_name(t), d->dd->name);
     return fail(DBC_E_COMPNR);
   }

@@ -12,7 +12,11 @@ uint32_t qp_trace_mask = 0;
 static qp_err_state* g_current = nullptr;
 static qp_error_fn g_error_fn = nullptr;
 
-void qp_set_error_callback(qp_error_fn fn) { g_error_fn = fn; }
+qp_error_fn qp_err_exchange_callback(qp_error_fn fn) {
+  qp_error_fn old = g_error_fn;
+  g_error_fn = fn;
+  return old;
+}
 qp_error_fn qp_error_callback() { return g_error_fn; }
 void qp_err_set_current(qp_err_state* q) { g_current = q; }
 qp_err_state* qp_err_current() { return g_current; }

@@ -33,9 +33,25 @@ struct qp_err_state {
 
 // The host's error callback (SQL_FUNC_ERROR): the line of the text being
 // parsed (0 outside a parse) and the message; none set writes a trace line.
+// The host installs it through sql_init_func (qp_sql.h), the one path of
+// its slots, which exchanges it here; code that wants the errors of one
+// parse or evaluation opens a qp_error_scope instead.
 using qp_error_fn = void (*)(int32_t line, const char* text);
-void qp_set_error_callback(qp_error_fn fn);
 qp_error_fn qp_error_callback();
+qp_error_fn qp_err_exchange_callback(qp_error_fn fn);
+
+// Routes the errors to fn while it lives, then restores the callback it
+// found (null fn: none, the trace line).
+class qp_error_scope {
+ public:
+  explicit qp_error_scope(qp_error_fn fn) : previous_(qp_err_exchange_callback(fn)) {}
+  ~qp_error_scope() { qp_err_exchange_callback(previous_); }
+  qp_error_scope(const qp_error_scope&) = delete;
+  qp_error_scope& operator=(const qp_error_scope&) = delete;
+
+ private:
+  qp_error_fn previous_;
+};
 
 // The scanner's line counter, kept here below the scanner (qc_lex.cpp):
 // sql_error passes it on once the scanner's keywords are in, 0 before.

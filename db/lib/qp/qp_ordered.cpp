@@ -248,7 +248,7 @@ int bind_key(SqlId* id, const leaves& cols, const uint8_t* src, const leaves* pk
       Log_mesg(LOG_HERE, "Illegal type", 0, "Unimplemented type %d in ssts_bind", c->type);
       return fail(DBC_E_INTERNAL);
     }
-    if (rc != 0) return fail(kdm_errno ? kdm_errno : 301);
+    if (rc != 0) return fail(kdm_errno ? kdm_errno : KDM_E_QUERY);
     return 0;
   };
   for (dd_column* c : cols)
@@ -328,7 +328,7 @@ int select_row(kdm_ccursor* c, uint8_t* row, int action, int base) {
       if (ssts_statement(t, s->index, action, ssts_rows(), &text) != 0) return -1;
       int32_t err = 0;
       sl->id = SqlParse(text.c_str(), trans->id, 0, &err);
-      if (!sl->id) return fail(err ? err : 301);
+      if (!sl->id) return fail(err ? err : KDM_E_QUERY);
       sl->flags = F_PARSED;
       sl->index = s->index;
     }
@@ -350,7 +350,7 @@ int select_row(kdm_ccursor* c, uint8_t* row, int action, int base) {
     sl->flags |= F_BOUND;
     g_execs++;
     if (SqlExec(sl->id, s->logical) != 0) {
-      sl->pending = uint32_t(kdm_errno ? kdm_errno : 301);
+      sl->pending = uint32_t(kdm_errno ? kdm_errno : KDM_E_QUERY);
       return fail(int32_t(sl->pending));
     }
     sl->flags |= F_EXECUTED;

@@ -10,6 +10,7 @@
 #include "db/lib/qp/qp_err.h"
 #include "db/lib/qp/qp_plan.h"
 #include "db/lib/qpd/qpd.h"
+#include "db/lib/dbc/kdm_errors.h"
 #include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/mr_logon.h"
 
@@ -272,8 +273,8 @@ int32_t qp_order_tables(qc_query* q) {
       continue;
     }
     cross_dependency(q, m, levels, lowest);
-    kdm_errno = 301;
-    sql_set_errno(301);
+    kdm_errno = KDM_E_QUERY;
+    sql_set_errno(KDM_E_QUERY);
     return -1;
   }
   trace_matrix("After Ordering Tables\n", m);

@@ -10,7 +10,7 @@
 // Table order: qp_build_matrix numbers every table of every block (index
 // from 1); qp_order_tables turns the numbers into steps, tables of one step
 // having no dependency between them. Failure leaves kdm_errno at 215 ("No
-// cheapest table") or 301 (a cross dependency, reported with its cycle).
+// cheapest table") or KDM_E_QUERY (a cross dependency, reported with its cycle).
 #pragma once
 
 #include <cstdint>
@@ -67,7 +67,7 @@ int32_t qp_build_matrix(qc_query* q);
 // Enters a dependency into the matrix, keeping the stronger weight of a
 // pair (trace bit 0x200). 0, or -1 for a table the matrix does not hold.
 int32_t qp_matrix_enter(qp_matrix* m, qc_table* dependent, qc_table* on, int32_t weight);
-// Orders the tables: 0, or -1 with kdm_errno 215 or 301.
+// Orders the tables: 0, or -1 with kdm_errno DBC_E_INTERNAL or KDM_E_QUERY.
 int32_t qp_order_tables(qc_query* q);
 // The matrix dump of the trace (also for tests).
 std::string qp_matrix_dump(const qp_matrix* m);

@@ -16,6 +16,7 @@
 #include "db/lib/qp/qp_ordered_int.h"
 #include "db/lib/qp/qp_sql.h"
 #include "db/lib/qpd/qpd.h"
+#include "db/lib/dbc/kdm_errors.h"
 #include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/mr_logon.h"
@@ -41,7 +42,7 @@ int bind_parts(SqlId* id, dd_column* const* columns, const uint8_t* key) {
     }
     if (rc != 0) {
       Log_mesg(LOG_HERE, "Bind_variable", 0, "Binding of variable %d failed", i + 1);
-      return fail(kdm_errno ? kdm_errno : 301);
+      return fail(kdm_errno ? kdm_errno : KDM_E_QUERY);
     }
     off += c->size;
   }
@@ -90,7 +91,7 @@ int run_query(SqlId* id, kdm_ccursor* child, dd_column* const* columns, const ui
   if (flush_trans_updates(child->att->session->trans) != 0) return -1;
   kdm_errno = 0;
   if (SqlExec(id, child->state->logical) != 0) {
-    if (!kdm_errno) kdm_errno = 301;
+    if (!kdm_errno) kdm_errno = KDM_E_QUERY;
     if (kdm_errno != 520) Log_mesg(LOG_HERE, "Sql_exec", 0, "Sql_exec returns error: %d", kdm_errno);
     return -1;
   }
@@ -139,7 +140,7 @@ int ref_query(kdm_ccursor* child, const dd_reference*, dd_column* const* columns
   SqlId* id = SqlParse(text.c_str(), child->att->session->trans->id, SQL_MODE_QUIET, &err);
   if (!id) {
     Log_mesg(LOG_HERE, "Sql_parse", 0, "Sql_parse returns error: %d", err);
-    return fail(err ? err : 301);
+    return fail(err ? err : KDM_E_QUERY);
   }
   // Closed on every way out, a jump through the row actions included; a
   // close that sets no error keeps the one from before it.

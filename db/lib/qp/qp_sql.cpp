@@ -15,6 +15,7 @@
 #include "db/lib/qp/qp_session.h"
 #include "db/lib/qp/qp_viewmsg.h"
 #include "db/lib/qp/qp_views.h"
+#include "db/lib/dbc/kdm_errors.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_logon.h"
 
@@ -52,9 +53,7 @@ SqlId* sql_open_queries() { return g_open; }
 sql_func sql_init_func(int32_t code, sql_func fn) {
   switch (code) {
     case SQL_FUNC_ERROR: {
-      auto old = reinterpret_cast<sql_func>(qp_error_callback());
-      qp_set_error_callback(reinterpret_cast<qp_error_fn>(fn));
-      return old;
+      return reinterpret_cast<sql_func>(qp_err_exchange_callback(reinterpret_cast<qp_error_fn>(fn)));
     }
     case SQL_FUNC_RECORD:
     case SQL_CRT_EXTVAR:
@@ -133,7 +132,7 @@ SqlId* SqlParse(const char* text, int32_t transaction, uint32_t mode, int32_t* e
   if (id->err.err_count > 0 || id->err.sql_errno != 0 || !id->ctx.main) {
     if (!(mode & SQL_MODE_QUIET) && id->err.err_count > 0 && !refused)
       sql_error("Found %d errors during scanning/parsing .. Stopped.", id->err.err_count);
-    sql_set_errno(301);
+    sql_set_errno(KDM_E_QUERY);
     if (errnum) *errnum = id->err.sql_errno;
     kdm_errno = id->err.sql_errno;
     if (qp_trace_mask & QP_TRACE_CALLS) sql_trace_printf(0, "SqlParse failed: e = %d\n", id->err.sql_errno);

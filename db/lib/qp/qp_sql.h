@@ -60,7 +60,7 @@ sql_func sql_slot_func(int32_t code);
 // Parses a query text for a transaction. The text is kept without its
 // trailing blanks as the dbcinit rule above says; trace 0x20 prints it. Returns the handle, or null after
 // reporting "Found %d errors during scanning/parsing .. Stopped." (unless
-// mode bit 1) with the query's error number (301 when none was set) in
+// mode bit 1) with the query's error number (KDM_E_QUERY when none was set) in
 // *errnum, when given.
 SqlId* SqlParse(const char* text, int32_t transaction, uint32_t mode, int32_t* errnum = nullptr);
 // 0 with the error number and message (empty when none); -1 for an invalid

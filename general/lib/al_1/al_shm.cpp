@@ -357,7 +357,6 @@ bool shm_text_ok(const char* p, size_t max) {
 
 // ---- allocation and the mutex ----
 
-void shm_set_full_handler(shm_full_fn fn) { shm_g.full = fn; }
 
 void* shm_brk(size_t n) {
   if (n > SIZE_MAX - 7) {
@@ -452,8 +451,10 @@ int shm_info(void** base, size_t* total, size_t* left, int32_t* attached) {
 
 // ---- the operations handed to an in-process database driver ----
 
+static void set_full_handler(shm_full_fn fn) { shm_g.full = fn; }
+
 static const shm_ops driver_ops = {shm_brk,    shm_create, shm_dump,   shm_remove, unlink_shm,
                                    shm_linked, link_shm,   shm_lock,   shm_unlock, shm_reset,
-                                   shm_info,   shm_set_full_handler, shm_header_ptr};
+                                   shm_info,   set_full_handler, shm_header_ptr};
 
 const shm_ops* shm_driver_ops() { return &driver_ops; }

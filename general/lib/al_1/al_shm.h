@@ -130,11 +130,11 @@ int shm_remove();
 int shm_reset();
 // 0, or -1 when not linked.
 int shm_info(void** base, size_t* total, size_t* left, int32_t* attached);
-void shm_set_full_handler(shm_full_fn fn);
 shm_header* shm_header_ptr();
 
 // The thirteen operations an in-process database driver receives at load
-// time, in this order, so that it works on the run time's segment.
+// time, in this order, so that it works on the run time's segment. The
+// full handler is the driver's alone: only its slot here installs one.
 struct shm_ops {
   void* (*brk)(size_t);
   bool (*create)(size_t, int, uint64_t, uint32_t);

@@ -143,9 +143,10 @@ int ipc_dir_start(ipc_server_info* info, al_stream* pair[2], int, int, char**) {
   // The library works on this run time's shared memory through our entry
   // points, not through its own copy of the shared-memory layer.
   auto fn = [](auto f) { return reinterpret_cast<void*>(f); };
-  reinterpret_cast<combo_fn>(sym[4])(fn(&shm_brk), fn(&shm_create), fn(&shm_dump), fn(&shm_remove), fn(&unlink_shm),
-                                     fn(&shm_linked), fn(&link_shm), fn(&shm_lock), fn(&shm_unlock), fn(&shm_reset),
-                                     fn(&shm_info), fn(&shm_set_full_handler), fn(&shm_header_ptr));
+  const shm_ops* o = shm_driver_ops();
+  reinterpret_cast<combo_fn>(sym[4])(fn(o->brk), fn(o->create), fn(o->dump), fn(o->remove), fn(o->unlink),
+                                     fn(o->linked), fn(o->link), fn(o->lock), fn(o->unlock), fn(o->reset),
+                                     fn(o->info), fn(o->set_full_handler), fn(o->header));
   reinterpret_cast<init_fn>(sym[0])(0, 0, 0, 0);
   ipc_conn* c = ipc_new_connection(info->flags, -1, reinterpret_cast<al_read_fn>(sym[2]),
                                    reinterpret_cast<al_write_fn>(sym[3]), ipc_dir_close);

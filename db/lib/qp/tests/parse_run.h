@@ -22,7 +22,7 @@ inline std::string parse_run(const std::string& text, int32_t* rc = nullptr) {
   out.clear();
   qp_err_state e;
   qp_err_set_current(&e);
-  qp_set_error_callback([](int32_t line, const char* msg) {
+  qp_error_scope errors([](int32_t line, const char* msg) {
     parse_run_output() += "! " + std::string(msg) + " [line " + std::to_string(line) + "]\n";
   });
   qc_query q{};

@@ -32,18 +32,17 @@ qp_operand str(const char* s) {
 
 struct Compnr : ::testing::Test {
   qp_err_state q;
+  qp_error_scope errors{collect};
   RDS* out = nullptr;
   void SetUp() override {
     g_errors.clear();
     qp_err_set_current(&q);
-    qp_set_error_callback(collect);
     out = rds_create_single(4, QP_LONG, 0, 0);
     ASSERT_NE(out, nullptr);
   }
   void TearDown() override {
     rds_free(out);
     qp_err_set_current(nullptr);
-    qp_set_error_callback(nullptr);
   }
 };
 

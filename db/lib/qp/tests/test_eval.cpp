@@ -73,7 +73,7 @@ std::string run(const query_case& c) {
   eval_world::current = &w;
   std::vector<std::string> lines;
   g_lines = &lines;
-  qp_set_error_callback(on_error);
+  qp_error_scope errors(on_error);
   qp_test_seams().trace = on_trace;
   qp_test_install();
   uint32_t heap = mal_heap_create(0, 0);
@@ -119,7 +119,6 @@ std::string run(const query_case& c) {
   }
   qp_trace_mask = 0;
   qp_eval_set_env(nullptr);
-  qp_set_error_callback(nullptr);
   qp_test_seams().trace = nullptr;
   qp_test_install();
   mal_heap_destroy(heap);
@@ -232,13 +231,12 @@ TEST(ClientEvaluation, NoEnvironment) {
   qp_eval_set_env(nullptr);
   static std::string errs;
   errs.clear();
-  qp_set_error_callback([](int32_t, const char* t) { errs += t; });
+  qp_error_scope errors([](int32_t, const char* t) { errs += t; });
   qp_operand col{};
   col.code = QP_C_COL;
   qp_operand out{};
   qp_scratch s;
   EXPECT_EQ(qp_operand_value(&out, &col, &s), -1);
-  qp_set_error_callback(nullptr);
   EXPECT_EQ(errs, "Old->type 40 not yet implemented\n");
 }
 

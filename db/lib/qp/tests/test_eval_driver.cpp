@@ -314,7 +314,7 @@ outcome judge_on_driver(const query_case& c) {
 TEST(DriverEvaluation, CaseFileVerdictsAreTheClients) {
   auto cases = read_cases(std::string(TOLVEX_SOURCE_DIR "/db/lib/qp/tests/eval/eval.cases"));
   ASSERT_GT(cases.size(), 20u);
-  qp_set_error_callback([](int32_t, const char*) {});
+  qp_error_scope errors([](int32_t, const char*) {});
   size_t judged = 0;
   std::string left_out;
   for (const auto& c : cases) {
@@ -328,7 +328,6 @@ TEST(DriverEvaluation, CaseFileVerdictsAreTheClients) {
     EXPECT_EQ(o.verdicts, verdicts(c.expected)) << c.file << ":" << c.line << " " << c.name << " " << o.detail;
     EXPECT_EQ(o.detail.find("[writer: "), std::string::npos) << c.file << ":" << c.line << " " << c.name << " " << o.detail;
   }
-  qp_set_error_callback(nullptr);
   // Most cases travel; the rest are the kinds named at the head of the file.
   EXPECT_GE(judged, 50u) << left_out;
   std::printf("left out:\n%s", left_out.c_str());

@@ -25,7 +25,7 @@ std::string scan_all(const std::string& query, qp_err_state& q) {
   g_out.clear();
   std::string buf = query;
   qp_err_set_current(&q);
-  qp_set_error_callback(collect_error);
+  qp_error_scope errors(collect_error);
   EXPECT_EQ(qc_lex_begin(buf.data()), 0);
   for (int i = 0; i < 10000; i++) {
     uint32_t code = yylex();
@@ -73,7 +73,7 @@ TEST(QueryLexer, TokenTooLong) {
     std::string buf = r.text;
     g_out.clear();
     qp_err_set_current(&q);
-    qp_set_error_callback(collect_error);
+    qp_error_scope errors(collect_error);
     ASSERT_EQ(qc_lex_begin(buf.data()), 0);
     EXPECT_EQ(yylex(), r.code);
     EXPECT_EQ(strlen(qc_current_token()->text), 1023u);
@@ -161,7 +161,7 @@ TEST(QueryLexer, Yyerror) {
     std::string buf = r.text;
     g_out.clear();
     qp_err_set_current(&q);
-    qp_set_error_callback(collect_error);
+    qp_error_scope errors(collect_error);
     ASSERT_EQ(qc_lex_begin(buf.data()), 0);
     for (int i = 0; i < r.tokens; i++) yylex();
     yyerror("syntax error");

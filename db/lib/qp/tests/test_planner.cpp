@@ -37,11 +37,11 @@ std::string g_out;
 struct parsed {
   qc_query q{};
   qp_err_state e;
+  qp_error_scope errors{[](int32_t, const char* msg) { g_out += "! " + std::string(msg) + "\n"; }};
   std::string text;
   int32_t rc = -1;
   explicit parsed(const std::string& t) : text(t) {
     qp_err_set_current(&e);
-    qp_set_error_callback([](int32_t, const char* msg) { g_out += "! " + std::string(msg) + "\n"; });
     q.heap = mal_heap_create(0, 4096);
     q.text = text.c_str();
     std::string buf = text;
@@ -52,7 +52,6 @@ struct parsed {
     qc_release_sets(&q);
     mal_heap_destroy(q.heap);
     qp_err_set_current(nullptr);
-    qp_set_error_callback(nullptr);
   }
 };
 

@@ -21,6 +21,7 @@ void collect_trace(const char* text) { g_trace += text; }
 
 struct Types : ::testing::Test {
   qp_err_state q;
+  qp_error_scope errors{collect_error};
   uint32_t heap = 0;
   static void SetUpTestSuite() { ASSERT_EQ(qc_init_keywords(), 0); }
   void SetUp() override {
@@ -28,7 +29,6 @@ struct Types : ::testing::Test {
     g_diag.clear();
     g_trace.clear();
     qp_err_set_current(&q);
-    qp_set_error_callback(collect_error);
     qp_test_seams().diag = collect_diag;
     qp_test_seams().trace = collect_trace;
     qp_test_install();

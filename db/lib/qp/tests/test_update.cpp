@@ -1,5 +1,6 @@
 // SET values written into the row image: each column type's range and
 // byte form, and what does not fit reported with error 205.
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -101,11 +102,10 @@ TEST(SetValues, EachTypeTakesItsRangeInItsByteForm) {
     std::vector<uint8_t> image(QC_ROW_IMAGE, 0xEE);
     qp_err_state err;
     qp_err_set_current(&err);
-    qp_set_error_callback([](int32_t, const char*) {});
+    qp_error_scope errors([](int32_t, const char*) {});
     kdm_errno = 0;
     EXPECT_EQ(qc_put_set_value(&col, &e, image.data()), c.message ? 0 : 1);
     qp_err_set_current(nullptr);
-    qp_set_error_callback(nullptr);
     EXPECT_EQ(hex(image.data() + 8, c.size + 1u), c.bytes);
     EXPECT_EQ(hex(image.data() + 7, 1), "ee");
     if (c.message) {
@@ -133,7 +133,7 @@ TEST(SetValues, HostVariablesCountWithTheirBoundValue) {
   std::vector<uint8_t> image(QC_ROW_IMAGE, 0);
   qp_err_state err;
   qp_err_set_current(&err);
-  qp_set_error_callback([](int32_t, const char*) {});
+  std::optional<qp_error_scope> errors(std::in_place, [](int32_t, const char*) {});
   EXPECT_EQ(qc_put_set_value(&col, &e, image.data()), 1);
   h.flags = 1;
   h.kind = QP_LONG;
@@ -144,7 +144,7 @@ TEST(SetValues, HostVariablesCountWithTheirBoundValue) {
   EXPECT_EQ(qc_put_set_value(&col, &e, image.data()), 0);
   EXPECT_EQ(err.errmsg, "Value too large for column qat.lvl");
   qp_err_set_current(nullptr);
-  qp_set_error_callback(nullptr);
+  errors.reset();
   // a column beyond the image is passed over
   dd_column far = column(3, 4, "qat.far");
   far.offset = QC_ROW_IMAGE - 2;

@@ -162,16 +162,18 @@ TEST_F(ShmTest, FullSegmentAsksTheHandlerAndOtherwiseEndsTheProcess) {
   shm_header* h = shm_header_ptr();
   size_t left = h->seg[0].left;
   ASSERT_NE(shm_brk(left), nullptr);
+  // A driver installs its handler through the slot it receives.
+  const shm_ops* ops = shm_driver_ops();
   static size_t asked;
-  shm_set_full_handler([](size_t n) {
+  ops->set_full_handler([](size_t n) {
     asked = n;
     return 1;
   });
   EXPECT_EQ(shm_brk(8), nullptr);
   EXPECT_EQ(asked, 8u);
-  shm_set_full_handler([](size_t) { return 0; });
+  ops->set_full_handler([](size_t) { return 0; });
   EXPECT_EXIT(shm_brk(8), ::testing::ExitedWithCode(EXIT_FAILURE), "");
-  shm_set_full_handler(nullptr);
+  ops->set_full_handler(nullptr);
   EXPECT_EXIT(shm_brk(8), ::testing::ExitedWithCode(EXIT_FAILURE), "");
 }
 
@@ -428,7 +430,7 @@ TEST_F(ShmTest, DriverOperationsComeInTheirFixedOrder) {
   EXPECT_EQ(ops->unlock, &shm_unlock);
   EXPECT_EQ(ops->reset, &shm_reset);
   EXPECT_EQ(ops->info, &shm_info);
-  EXPECT_EQ(ops->set_full_handler, &shm_set_full_handler);
+  EXPECT_NE(ops->set_full_handler, nullptr);  // exercised by the full-segment test
   EXPECT_EQ(ops->header, &shm_header_ptr);
 }
 
