@@ -51,7 +51,7 @@ struct frm_menu_items {
 // go into a path.
 int frm_form_path(const fattr* f, char* out, size_t size);
 
-// The readers of Part 6.114's names. read_form_file and read_form_dump
+// The readers of form files and form dumps. read_form_file and read_form_dump
 // return the open stream positioned at the records, or null (the stream
 // closed, the reason reported).
 al_stream* read_form_file(const char* path, fattr* f, frm_file_header* h, char kind, int ftype, uint8_t* optlist,
