@@ -9,11 +9,12 @@
 .var b long
 .var c long
 .var r long
+.var bar long
 .var attrs long array 17
 .var wattrs long array 8
 .var small long array 4
 .function main
-.locals mw gw a b c r attrs wattrs small
+.locals mw gw a b c r bar attrs wattrs small
         LINE 1 "main"
 ; a second main window of mode 1, made current
         PUSH mw
@@ -128,6 +129,37 @@
         JSR_P tlx.mesg$ 1
         PUSHINT 1
         JSR_P wrebuild 1
+; a speed bar in it, current, with a button that changes and goes
+        PUSH bar
+        PUSH mw
+        PUSHINT 1
+        JSR create.bar 2
+        MOVE
+        PUSH bar
+        JSR_P change.bar 1
+        PUSH r
+        JSR_0 current.bar
+        PUSHINT 5
+        PUSHINT 0
+        PUSHS "Save"
+        PUSHINT 2
+        JSR create.bar.button 5
+        MOVE
+        PUSHS "bar %d button %d"
+        PUSH bar
+        PUSH r
+        JSR sprintf$ 3
+        JSR_P tlx.mesg$ 1
+        PUSH bar
+        PUSHINT 3
+        JSR_P change.bar.attr 2
+        PUSH bar
+        PUSHINT 5
+        PUSHINT 4
+        JSR_P change.bar.item.attr 3
+        PUSH bar
+        PUSHINT 5
+        JSR_P destroy.bar.item 2
 ; a warning whose argument holds directives: they stay text
         PUSHINT 2
         PUSHS "%s: %d%% of %s"
