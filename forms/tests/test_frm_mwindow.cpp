@@ -205,6 +205,12 @@ TEST_F(Mwin, WindowAttributesOnlyWhenTheyFit) {
   EXPECT_EQ(call("get.window.attrs", {lng(cw), more}), 1);
   EXPECT_EQ(values_of(more)[8], -1);
   EXPECT_EQ(call("get.window.attrs", {lng(4242), more}), 0) << "unknown window";
+  // No array: the accessor's fatal error of the process, and nothing asked.
+  size_t m = mark();
+  EXPECT_EQ(call("get.window.attrs", {lng(cw), lng(3)}), 0);
+  EXPECT_EQ(call("get.mwindow.attrs", {str("x")}), 0);
+  EXPECT_TRUE(since(m).empty());
+  EXPECT_EQ(vmtest::fatals.size(), 2u);
 }
 
 TEST_F(Mwin, WindowAttributesOfAGraphicWindowOnOtherDisplays) {
