@@ -305,7 +305,7 @@ void apply_infix(const infix_op& op, expr_value& a, const expr_value& b) {
 // a in the patterns of the records from *t on; *t ends past the last.
 // The answer is the first match's start (from 1) plus 65536 times its
 // length, or 0.
-expr_value in_patterns(const expr_value& a, const expr_token** t) {
+int32_t in_patterns(const expr_value& a, const expr_token** t) {
   bool bad = a.kind != EXPR_STRING;
   int32_t answer = 0;
   for (; (*t)->code == TK_REGEXP; ++*t) {
@@ -318,12 +318,12 @@ expr_value in_patterns(const expr_value& a, const expr_token** t) {
     }
   }
   if (bad) expr_error("Only strings expexted as regular expression");
-  return mk_long(answer);
+  return answer;
 }
 
 // in: the list of patterns or ranges after the keyword.
 expr_value parse_in(const expr_value& a) {
-  if (peek() == TK_REGEXP) return in_patterns(a, &ev.cur);
+  if (peek() == TK_REGEXP) return mk_long(in_patterns(a, &ev.cur));
   if (peek() != TK_LBRACKET) syntax_error();
   bool bad = !is_num(a);
   int32_t answer = 0;
@@ -371,23 +371,30 @@ expr_value name_cell(const expr_token& t) {
   return cell;
 }
 
-// A callback's answer that is no valid value becomes the integer 0.
-expr_value checked(expr_value r) {
-  if (r.kind == EXPR_STRING && !r.text) r.text = "";
-  if (r.kind < EXPR_LONG || r.kind > EXPR_STRING) return mk_long(0);
-  return r;
-}
-
-// Asks a callback for a name's value; without one the name is unknown.
-expr_value ask(expr_get_fn fn, expr_value& cell) {
-  expr_value r = mk_long(0);
+// Asks a callback for a name's value into r, which starts as the integer
+// 0; without a callback the name is unknown. An answer that is no valid
+// value becomes the integer 0. The answer is mended where it lies: a copy
+// of the whole cell just after the callback's own stores would wait for
+// them (see apply_infix).
+void ask_into(expr_get_fn fn, expr_value& cell, expr_value& r) {
+  r = expr_value{};
+  r.kind = EXPR_LONG;
   if (fn) {
     fn(&r, &cell);
   } else {
     expr_errno = -1;
     expr_error("Unknown symbol '%s' in expression: value 0 assumed", cell.text);
   }
-  return checked(r);
+  if (r.kind == EXPR_STRING && !r.text) r.text = "";
+  if (r.kind < EXPR_LONG || r.kind > EXPR_STRING) {
+    r = expr_value{};
+    r.kind = EXPR_LONG;
+  }
+}
+expr_value ask(expr_get_fn fn, expr_value& cell) {
+  expr_value r;
+  ask_into(fn, cell, r);
+  return r;
 }
 expr_value read_variable(expr_value& cell) { return ask(expr_hook_live.host.get, cell); }
 
@@ -592,22 +599,23 @@ struct depth_guard {
   ~depth_guard() { --ev.depth; }
 };
 
-// The prefix operators on their operand's value.
-expr_value prefix_sign(int32_t code, const expr_value& v) {
-  if (!is_num(v)) return type_error(code == TK_MINUS ? "-" : "+");
-  if (code == TK_PLUS) return v;
-  return v.kind == EXPR_LONG ? mk_long(wrap(-int64_t(v.number))) : mk_real(-v.real);
+// The prefix operators, on their operand's value in place.
+void prefix_sign(int32_t code, expr_value& v) {
+  if (!is_num(v)) return set_error(v, code == TK_MINUS ? "-" : "+");
+  if (code == TK_PLUS) return;
+  if (v.kind == EXPR_LONG) v.number = wrap(-int64_t(v.number));
+  else v.real = -v.real;
 }
-expr_value prefix_not(const expr_value& v) {
-  if (v.kind != EXPR_LONG) return type_error("not");
-  return mk_long(v.number == 0);
+void prefix_not(expr_value& v) {
+  if (v.kind != EXPR_LONG) return set_error(v, "not");
+  v.number = v.number == 0;
 }
-// A plain name's value (no indexes, no length).
-expr_value plain_name(const expr_token& t) {
+// A plain name's value (no indexes, no length) into r.
+void plain_name(const expr_token& t, expr_value& r) {
   expr_value cell{};
   cell.text = token_text(t);
   cell.index[0] = -1;
-  return read_variable(cell);
+  ask_into(expr_hook_live.host.get, cell, r);
 }
 
 expr_value parse_operand() {
@@ -634,8 +642,16 @@ expr_value parse_operand() {
       expect(TK_RPAREN);
       return v;
     }
-    case TK_MINUS: case TK_PLUS: return prefix_sign(t.code, parse_expr(LEVEL_IN));
-    case TK_NOT: return prefix_not(parse_expr(LEVEL_NOT - 1));
+    case TK_MINUS: case TK_PLUS: {
+      expr_value v = parse_expr(LEVEL_IN);
+      prefix_sign(t.code, v);
+      return v;
+    }
+    case TK_NOT: {
+      expr_value v = parse_expr(LEVEL_NOT - 1);
+      prefix_not(v);
+      return v;
+    }
     case TK_NAME: {
       expr_value cell = name_cell(t);
       return read_variable(cell);
@@ -808,12 +824,12 @@ struct program_builder {
   }
 };
 
-// The value of a constant's record that is no long.
-expr_value constant(const expr_token& t) {
+// The value of a constant's record that is no long, into r.
+void constant(const expr_token& t, expr_value& r) {
   switch (t.code) {
-    case TK_REAL: return mk_real(t.value.real);
-    case TK_STRING: return mk_text(token_text(t));
-    default: return mk_real(3.141592653589793);
+    case TK_REAL: return set_real(r, t.value.real);
+    case TK_STRING: return set_text(r, token_text(t));
+    default: return set_real(r, 3.141592653589793);
   }
 }
 
@@ -839,8 +855,8 @@ expr_value run_program(const expr_op* op) {
   for (;; ++op) {
     switch (op->code) {
       case XOP_LONG: v[n].kind = EXPR_LONG; v[n].number = op->arg; ++n; break;
-      case XOP_TOKEN: v[n++] = constant(ev.block[op->arg]); break;
-      case XOP_NAME: v[n++] = plain_name(ev.block[op->arg]); break;
+      case XOP_TOKEN: constant(ev.block[op->arg], v[n++]); break;
+      case XOP_NAME: plain_name(ev.block[op->arg], v[n++]); break;
       case XOP_INFIX: --n; apply_infix(infix_ops[op->arg], v[n - 1], v[n]); break;
       LONG_INFIX(XOP_ADD, wrap(x + y))
       LONG_INFIX(XOP_SUB, wrap(x - y))
@@ -853,12 +869,12 @@ expr_value run_program(const expr_op* op) {
       LONG_INFIX(XOP_GE, x >= y)
       LONG_INFIX(XOP_AND, x && y)
       LONG_INFIX(XOP_OR, x || y)
-      case XOP_NEG: v[n - 1] = prefix_sign(TK_MINUS, v[n - 1]); break;
-      case XOP_PLUS: v[n - 1] = prefix_sign(TK_PLUS, v[n - 1]); break;
-      case XOP_NOT: v[n - 1] = prefix_not(v[n - 1]); break;
+      case XOP_NEG: prefix_sign(TK_MINUS, v[n - 1]); break;
+      case XOP_PLUS: prefix_sign(TK_PLUS, v[n - 1]); break;
+      case XOP_NOT: prefix_not(v[n - 1]); break;
       case XOP_IN: {
         const expr_token* t = ev.block + op->arg;
-        v[n - 1] = in_patterns(v[n - 1], &t);
+        set_long(v[n - 1], in_patterns(v[n - 1], &t));
         break;
       }
       default: return v[0];
