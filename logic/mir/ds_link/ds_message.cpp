@@ -174,5 +174,8 @@ void ds_dump_screen() {
   int32_t r = 0, c = 0;
   if (!ds_get_screen_dump(p->pid, window, window, data.data(), int32_t(data.size()), &r, &c)) return;
   std::string text = ds_screen_text(data.c_str(), std::strlen(data.c_str()));
+  // The rows are joined by LF, the last has none: the dump's end mark
+  // must not run on after it.
+  if (!text.empty() && text.back() != '\n') text += '\n';
   dump_write(text.c_str());
 }
