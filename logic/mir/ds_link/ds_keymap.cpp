@@ -133,7 +133,6 @@ void ds_keymap_load_line(const std::string& line) {
   }
 }
 
-
 void keymap_init_defaults() {
   make_table();
   bind(0x870, KIND_PROCESS, "ottstpshell", 0);
