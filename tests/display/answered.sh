@@ -10,16 +10,10 @@ name=$1 mode=$2 tolvex=$3 dsrv=$4 objasm=$5 shmserv=$6 shmadm=$7
 here=$(cd "$(dirname "$0")" && pwd)
 samples=$(cd "$here/../../samples" && pwd)
 . "$here/../e2e_lib.sh"
-e2e_init "tlx_$name"
-SAMPLE_EXTRA_PROGS="$here/ottdsp$name.s" bash "$samples/install.sh" "$zre" "$(dirname "$objasm")" >/dev/null ||
-  { echo "sample installation failed"; exit 1; }
-export ZRE=$zre ZRE_TMP=$zre/tmp SHM_SERVER_TIMEOUT=3000 DS_MAX_WAIT=20
-unset ZRE_LOG ZRE_REM ZRE_NAME SHMTYPE CORE SPECIAL_SERVER ZRE_USER DS_SERVER
-transcript=$tmp/transcript
-script=$tmp/script
+. "$here/display_lib.sh"
+display_init "tlx_$name" "$here/ottdsp$name.s"
+display_mode "$mode"
 svg=$tmp/$name.svg
-uni=(--timeout 60) opt=()
-if [ "$mode" = unicode ]; then uni+=(--unicode) opt=(-dsunicode); fi
 # The start, then every request of the program in order.
 {
   echo ack
