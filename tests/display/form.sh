@@ -37,6 +37,7 @@ with_shm
 check "dsrv exit 0: the requests in order, the key, the close and exit 0" [ $? = 0 ]
 expect_texts "the sample's lines" "$rtlog" <"$here/form.log.expected"
 grep -E '^= (grid|screen) |^= \|' "$transcript" >"$tmp/grid"
+[ -n "${FORM_KEEP_GRID:-}" ] && cp "$tmp/grid" "$FORM_KEEP_GRID"
 if ! diff "$here/form.grid.expected" "$tmp/grid" >"$tmp/grid.diff" 2>&1; then
   echo "FAILED: the grid"
   cat "$tmp/grid.diff"
