@@ -19,11 +19,45 @@ timeout_s=${SAMPLE_TIMEOUT:-60}
 program=${1:-ospsmpmain}
 [ $# -gt 0 ] && shift
 
-. "$here/sample_lib.sh"
-sample_lock
-sample_build
-sample_install
+# The lock is the open file: it goes with this script, however it ends.
+# The programs started below do not inherit it (9>&-), so that nothing
+# left behind can hold it.
+mkdir -p "$build"
+lockfile=$build/sample.lock
+exec 9<>"$lockfile"
+if ! flock -n 9; then
+  holder=$(head -c 64 "$lockfile" | tr -cd '0-9')
+  echo "sample: another run of the sample is active${holder:+ (process $holder)}; wait for it to end or stop it with Ctrl-C" >&2
+  exit 1
+fi
+printf '%s\n' "$$" >"$lockfile"
 
+bin=$build/bin
+if [ "${SAMPLE_NO_BUILD:-}" != 1 ]; then
+  # The normal build, with this configuration spelt out so that a build
+  # directory made for tests (sanitizers, tests on) is not inherited silently.
+  echo "sample: building tolvex and its tools in $build"
+  bash "$root/scripts/build.sh" -q -t tolvex -t objasm -t formasm -t tsscomp -t shmserv -t shmadm -t tolvex_fs -t ipc_boot \
+    -t sh_server -t tvxdrv -t tvxdrvlib "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_SANITIZE=OFF \
+    -DTOLVEX_TESTS=OFF 9>&- || { echo "sample: the build failed" >&2; exit 1; }
+fi
+
+echo "sample: making the sample installation in $build/sample"
+zre=$(bash "$here/install.sh" "$build/sample" "$bin" 9>&-)
+export ZRE=$zre ZRE_TMP=$zre/tmp
+unset ZRE_LOG ZRE_REM ZRE_NAME ZRE_USER SHMTYPE CORE SPECIAL_SERVER
+rtlog=$zre/log/sample.log
+central=$zre/log/tolvex.log
+# Both logs and the server's output go to log/: without it writable nothing
+# of a run could be shown.
+probe=$zre/log/.sample-write-probe.$$
+if ! { : >"$probe"; } 2>/dev/null; then
+  echo "sample: cannot write to $zre/log, where the run's logs go (is it read-only, or owned by another user?)" >&2
+  exit 1
+fi
+rm -f "$probe"
+
+server_pid=
 tolvex_pid=
 cleanup() {
   trap - EXIT INT TERM
@@ -31,16 +65,41 @@ cleanup() {
     kill -TERM "$tolvex_pid" 2>/dev/null
     wait "$tolvex_pid" 2>/dev/null || true
   fi
-  sample_stop_server
+  if [ -n "$server_pid" ]; then
+    # A server that a Ctrl-C ended already cannot remove the segment: the
+    # names go then (the run time has ended, nothing is attached).
+    "$bin/shmadm" remove >/dev/null 2>&1 || "$bin/shmadm" purge >/dev/null 2>&1 || true
+    kill -TERM "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
 }
 trap cleanup EXIT
 trap 'echo "sample: interrupted" >&2; cleanup; exit 130' INT
 trap 'echo "sample: stopped" >&2; cleanup; exit 143' TERM
 trap 'cleanup; exit 129' HUP
 
-# The run time runs in a session of its own too, so that Ctrl-C reaches
-# only this script.
-sample_start_server
+# The server and the run time run in sessions of their own, so that Ctrl-C
+# reaches only this script: it stops the run time first, while the server
+# still answers its detach (a server gone first would keep the run time
+# waiting for it), then the server.
+setsid "$bin/shmserv" >"$zre/log/shmserv.out" 2>&1 9>&- &
+server_pid=$!
+made=
+for _ in $(seq 100); do
+  if "$bin/shmadm" create 1m >/dev/null 2>&1; then made=1; break; fi
+  # One server serves an installation: a server that ends at once found
+  # another one there.
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$made" ]; then
+  kill -0 "$server_pid" 2>/dev/null || server_pid=
+  echo "sample: no shared-memory segment could be made for $zre:" >&2
+  cat "$zre/log/shmserv.out" >&2
+  [ -s "$central" ] && cat "$central" >&2
+  exit 1
+fi
+rm -f "$rtlog" "$central"  # only this run's lines are shown
 
 echo "tolvex -server -logfile $rtlog $program${*:+ $*}"
 setsid "$bin/tolvex" -server -logfile "$rtlog" "$program" "$@" </dev/null 9>&- &
@@ -60,5 +119,11 @@ else
 fi
 tolvex_pid=
 
-sample_show_logs "$rc"
+echo "--- run-time log ($rtlog):"
+if [ -s "$rtlog" ]; then cat "$rtlog"; else echo "(empty)"; fi
+if [ -s "$central" ]; then  # it only gets entries when something went wrong
+  echo "--- central log ($central):"
+  cat "$central"
+fi
+echo "--- tolvex ended with status $rc"
 exit $rc
