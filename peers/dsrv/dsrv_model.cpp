@@ -219,22 +219,22 @@ void change(dsrv_model& m, const dsrv_frame& f) {
   if (const dsrv_value* t = f.find(DsNtitle)) w->second.title = t->bytes;
 }
 
-// A destroy that leaves another holder (a main window its creator linked
-// to another process and then let go) keeps the window on the screen.
-bool others_hold(const dsrv_model& m, const dsrv_frame& f) {
-  if (f.type != DS_DestroyWindow && f.type != DS_DestroyObject) return false;
-  auto it = m.objects.find(f.object);
-  if (it == m.objects.end()) return false;
-  for (int32_t h : it->second.holders)
-    if (h != f.pid) return true;
-  return false;
-}
-
 }  // namespace
 
 void dsrv_apply(dsrv_model& m, const dsrv_frame& f) {
   if (f.way != '>' || f.cls != DS_CLASS_REQUEST) return;
-  if (!others_hold(m, f)) dsrv_screen_apply(m.screen, f);
+  // A window another process still holds stays on the screen too (the
+  // initial process gives its main window to the first program so).
+  bool held = false;
+  if (f.type == DS_DestroyWindow || f.type == DS_DestroyObject) {
+    auto it = m.objects.find(f.object);
+    if (it != m.objects.end()) {
+      std::set<int32_t> rest = it->second.holders;
+      rest.erase(f.pid);
+      held = !rest.empty();
+    }
+  }
+  if (!held) dsrv_screen_apply(m.screen, f);
   if (dsrv_objects_apply(m, f)) return;
   switch (f.type) {
     case DS_CreateProcess: {
