@@ -13,8 +13,13 @@ command -v tmux >/dev/null || { echo "FAILED: tmux is not installed (scripts/deb
 e2e_init tlx_form_tty
 sock=$tmp/sock
 tmux_pid=
+# The tmux server (and with it the pane's programs) is gone before the
+# directory goes.
 stop_tmux() {
-  if [ -n "$tmux_pid" ] && kill -0 "$tmux_pid" 2>/dev/null; then kill "$tmux_pid"; fi
+  if [ -n "$tmux_pid" ] && kill -0 "$tmux_pid" 2>/dev/null; then
+    kill "$tmux_pid"
+    for _ in $(seq 200); do kill -0 "$tmux_pid" 2>/dev/null || break; sleep 0.05; done
+  fi
   e2e_cleanup
 }
 trap stop_tmux EXIT
