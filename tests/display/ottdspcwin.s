@@ -1,9 +1,9 @@
 ; The character-window end-to-end case: two windows drawn with #output of
 ; $-strings and text, a box, a cleared area and scrolling; the cursor and
-; a cut screen dump; keys through keyin$; a click, a key and a timer
-; through next.event; the aux printer; and a field the display server
-; edits, with a key typed before it as type-ahead. Each step logs a line;
-; marks in the second window tell dsrv's script where the program is.
+; a cut screen dump; keys through keyin$ (a, é, Down, F1 and a
+; four-byte character, then none); a click, a key and a timer through
+; next.event; the aux printer; and a field the display server edits, with
+; a key typed before it as type-ahead. Each step logs a line.
 .object
 .var w long
 .var w2 long
@@ -103,7 +103,7 @@
         JSR_0 lf$
         PUSHS "keys"
         JSR_P "#output" 9
-; keys: four waited for, then one not
+; keys: five waited for, then one not
         PUSH n
         PUSHINT 0
         MOVE
@@ -119,7 +119,7 @@ keys:   PUSH k
         JSR_P tlx.mesg$ 1
         X_INCR n
         PUSH n
-        PUSHINT 3
+        PUSHINT 4
         br.cble @keys
         PUSH k
         PUSHINT 99
