@@ -544,18 +544,22 @@ int fast_from(fattr* f, reader& r) {
 
 }  // namespace
 
-int frm_form_path(const fattr* f, char* out, size_t size) {
-  char name[sizeof f->name + 1];
-  std::snprintf(name, sizeof name, "%s", f->name);
-  size_t n = std::strlen(name);
-  while (n > 0 && name[n - 1] == ' ') name[--n] = 0;
+bool frm_name_ok(const char* name, size_t n) {
   bool ok = n > 0 && name[0] != '.';
   for (size_t i = 0; ok && i < n; i++) {
     char c = name[i];
     ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
          c == '-';
   }
-  if (!ok || al_make_logical(out, size, "F_FORM", name) < 0) {
+  return ok;
+}
+
+int frm_form_path(const fattr* f, char* out, size_t size) {
+  char name[sizeof f->name + 1];
+  std::snprintf(name, sizeof name, "%s", f->name);
+  size_t n = std::strlen(name);
+  while (n > 0 && name[n - 1] == ' ') name[--n] = 0;
+  if (!frm_name_ok(name, n) || al_make_logical(out, size, "F_FORM", name) < 0) {
     Log_mesg(LOG_HERE, "forms", 0, "form name '%s' refused: only letters, digits, '_', '.' and '-'", name);
     return -1;
   }

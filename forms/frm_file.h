@@ -22,6 +22,7 @@
 // [A-Za-z0-9_.-]+ (and not begin with '.'), else the form is refused.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "forms/frm_model.h"
@@ -47,6 +48,9 @@ struct frm_menu_items {
   char* end;
 };
 
+// Whether the first n bytes of a name from outside may go into a path:
+// [A-Za-z0-9_.-]+, not beginning with '.'.
+bool frm_name_ok(const char* name, size_t n);
 // "F_FORM:" and the form's name: 0, or -1 (logged) for a name that may not
 // go into a path.
 int frm_form_path(const fattr* f, char* out, size_t size);

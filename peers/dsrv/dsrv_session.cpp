@@ -407,6 +407,11 @@ bool answer_from_model(dsrv_session& s, const dsrv_frame& f) {
   std::vector<dsrv_attribute> attrs;
   dsrv_answer_kind k = dsrv_objects_answer(s.model, f, &attrs);
   if (k == DSRV_NOT_ANSWERED) return false;
+  if (s.model.hold_types.count(f.type)) {
+    s.model.held.push_back(f);
+    note(s, "= held " + std::string(ds_message_name(f.type)) + " pid=" + std::to_string(f.pid));
+    return true;
+  }
   send_frame(s, k == DSRV_ANSWER_REPLY ? DS_CLASS_REPLY : DS_CLASS_REPLY_ERROR, f, attrs);
   return true;
 }
