@@ -290,3 +290,27 @@ TEST_F(MenuObj, GetCascadeMenuRunsTwiceAtOnceThenGivesUpItsSlice) {
 
 }  // namespace
 }  // namespace linktest
+
+namespace linktest {
+namespace {
+
+TEST_F(MenuObj, AMenuPickReachesTheWindowsGroup) {
+  write_file("lib/mainm2", "menu\tMain\npopup\tFile\t1\nmenuitem\tOpen\t11,O\nmenuitem\tQuit\t19\n");
+  start(0, "ack\nmenu-pick 11 File \"Quit\"\n");
+  const int32_t window = open_mwindow("menus", nullptr);
+  ASSERT_EQ(window, 11);
+  proc->ds_ids[2] = uint32_t(window);
+  const int32_t bar = run("load.menu", {str("mainm")});
+  ASSERT_NE(bar, 0);
+  pump();
+  EXPECT_EQ(DsReadInput(), 4) << "an event came";
+  auto events = group_events(0);  // the window's DsNprocessGroup
+  ASSERT_EQ(events.size(), 1u) << joined(transcript());
+  EXPECT_EQ(events[0][0], DsEmenuSelect);
+  EXPECT_EQ(events[0][2], bar + 1) << "the pulldown that holds the button";
+  EXPECT_EQ(events[0][3], 19);
+  EXPECT_EQ(finish(), 0) << srv.session.failure;
+}
+
+}  // namespace
+}  // namespace linktest

@@ -19,6 +19,7 @@
 #include "charsets/tss_unicode.h"
 #include "general/lib/al_1/al_esc.h"
 #include "peers/dsrv/dsrv.h"
+#include "peers/dsrv/dsrv_menu.h"
 #include "peers/dsrv/dsrv_objects.h"
 #include "ui/lib/ds_1/ds_conn.h"
 #include "ui/lib/ds_1/ds_event.h"
@@ -380,6 +381,7 @@ int step(dsrv_session& s, dsrv_line& l) {
       if (const dsrv_frame* f = first_request(s)) return fail_line(s, l, got(*f));
       return s.ended ? 1 : 0;
     case DSRV_SCREEN: return dsrv_screen_step(s, l);
+    case DSRV_MENU_PICK: return dsrv_menu_step(s, l);
     case DSRV_STATUS: {
       if (!s.exited) return 0;
       int st = s.exit_status;
