@@ -56,6 +56,7 @@ enum : uint32_t {
   CPUF_WAIT_CHILD = 0x40,
   CPUF_DEBUG_STOP = 0x100,  // stopped at an error point of the debugger
   CPUF_DEBUGGED = 0x200,    // the process is being debugged
+  CPUF_ZOOM_RETURN = 0x400, // a zoom's return is pending (act.zoom; cleared by field input, reset.zoom.info)
   CPUF_WAIT_BUCKET = 0x1000,
   CPUF_WAIT_MESSAGE = 0x2000,
   CPUF_FATAL_PENDING = 0x4000,
