@@ -298,3 +298,24 @@ TEST_F(CMenu, CodesFromOutsideThatOpenNothing) {
 
 }  // namespace
 }  // namespace linktest
+
+namespace linktest {
+namespace {
+
+TEST_F(CMenu, CodesSixToEightStopTheProcess) {
+  start();
+  const char* texts[] = {"mnu_control : not impl MNU_EXECUTE_CHOICE\n",
+                         "mnu_control :not impl MNU_EXECUTE_ZOOM_CHOICE\n", "mnu_control :not impl MNU_FIND_ITEM\n"};
+  for (int c = 6; c <= 8; c++) {
+    ASSERT_EQ(mc({lng(19), str("mnuabc1")}), 1);
+    vmtest::fatals.clear();
+    mc({lng(c)});
+    ASSERT_EQ(vmtest::fatals.size(), 1u) << c;
+    EXPECT_NE(vmtest::fatals[0].find(texts[c - 6]), std::string::npos) << vmtest::fatals[0];
+    proc->char_menu = nullptr;
+    cpu.flags &= ~uint32_t(CPU_EXIT);
+  }
+}
+
+}  // namespace
+}  // namespace linktest

@@ -33,6 +33,7 @@ struct Limits : LinkTest {
     ASSERT_TRUE(dd_kit_install(root, dd_kit_dir(), {"dqa.pd"}));
     std::ofstream(root + "/lib/fd" + al_version_string() + ".tst") << "d:${ZRE}/dict\n*:${ZRE}/objs\n";
     make("ottlimother", k_other);
+    make("ottlimzoom", k_other);
   }
   process_record* proc = nullptr;
   std::vector<symbol_stack_entry> stack = std::vector<symbol_stack_entry>(16);
@@ -241,6 +242,39 @@ TEST_F(Limits, ZoomWithoutAFormOrFieldAndItsReset) {
   EXPECT_FALSE(cpu.flags & CPU_ENTRY);
   EXPECT_EQ(call("reset.zoom.info", {}), 0);
   EXPECT_FALSE(cpu.flags & CPUF_ZOOM_RETURN);
+  proc->current_form = nullptr;
+}
+
+TEST_F(Limits, ZoomStartsTheFieldsSessionWithItsNameAndReturnText) {
+  fattr f{};
+  f.choice_session = frm_empty_text;
+  attr a;
+  frm_init_field(&a);
+  a.name = "a.field.name.longer.than.sixteen";
+  a.zoomsession = "ottlimzoom";
+  a.zoomreturn = "a.return.text.longer.than.sixteen";
+  a.formpos = 4;
+  f.fields = f.current = &a;
+  f.field_count = 1;
+  proc->current_form = &f;
+  std::snprintf(proc->zoomed_field, sizeof proc->zoomed_field, "mine");
+  proc->zoom_mode = 1;
+  cpu.flags &= ~uint32_t(CPUF_ZOOM_RETURN | CPU_ENTRY | RE_ENTRY);
+  const int32_t children = proc->children;
+  call("act.zoom", {});
+  ASSERT_EQ(proc->children, children + 1) << joined(messages);
+  EXPECT_TRUE(cpu.flags & CPU_ENTRY) << "the caller waits for the zoom";
+  EXPECT_EQ(proc->state, P_SLEEP);
+  EXPECT_STREQ(proc->zoomed_field, "mine") << "the caller's own fields are put back";
+  EXPECT_EQ(proc->zoom_mode, 1);
+  process_record* zoom = find_process(proc->pid + 1);
+  ASSERT_TRUE(zoom && zoom->ppid == proc->pid);
+  EXPECT_STREQ(zoom->zoomed_field, "a.field.name.lon") << "cut to the field's 16 characters";
+  EXPECT_STREQ(zoom->ret_zoomed_field, "a.return.text.lo");
+  EXPECT_EQ(zoom->zoom_mode, 4) << "the menu type is the field's formpos";
+  // The caller's call runs again when it is woken: it goes on with 0.
+  EXPECT_EQ(call("act.zoom", {}), 0);
+  EXPECT_FALSE(cpu.flags & RE_ENTRY);
   proc->current_form = nullptr;
 }
 
