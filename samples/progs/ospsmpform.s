@@ -16,8 +16,8 @@
 .var event long array 64 extern
 .function main
 .externs tttadv999 ttadv999.key ttadv999.data error.bypass e number.forms rc pid event
-        JSR_0 argc
-        PUSHINT 0
+        JSR_0 argc                ; the program's name and its arguments
+        PUSHINT 1
         br.cbgt @show
 
         LINE 1 "setup"            ; the table, unless it exists, and the rows
