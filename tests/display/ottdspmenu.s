@@ -1,6 +1,7 @@
 ; The menus' end-to-end case: steers the sample chain mspsmp with
 ; menu.control and logs each step, closes it, then builds the sample bar
-; menu from its text file and waits for the script's pick.
+; menu from its text file and logs the script's pick as next.event
+; gives it.
 .object
 .var r long
 .var kind long
@@ -9,8 +10,9 @@
 .var extra string 20
 .var name string 16
 .var bar long
+.var ev long array 12
 .function main
-.locals r kind action label extra name bar
+.locals r kind action label extra name bar ev
         LINE 1 "main"
         PUSH r
         PUSHINT 19
@@ -83,7 +85,20 @@
         PUSH bar
         JSR sprintf$ 2
         JSR_P tlx.mesg$ 1
-        PUSHINT 200
-        JSR_P suspend 1
+; the script's pick: the menu-select event
+        PUSH r
+        PUSH ev
+        JSR next.event 1
+        MOVE
+        PUSHS "event %d: %d %d %d"
+        PUSH r
+        PUSHINT 1
+        POFF ev
+        PUSHINT 2
+        POFF ev
+        PUSHINT 3
+        POFF ev
+        JSR sprintf$ 5
+        JSR_P tlx.mesg$ 1
         JSR_0P abort
 .end
