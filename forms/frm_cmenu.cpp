@@ -202,9 +202,15 @@ void position_lookup(const control& k) {
   frm_menu* found = nullptr;
   int32_t levels = 0;
   if (k.m->form.window == static_cast<uint32_t>(window)) found = k.m;
-  for (frm_menu* chain = k.m; chain && !found; chain = first_of(chain)->parent, levels++)
+  // m's own chain (level 0), then each parent's chain one level up.
+  for (frm_menu* chain = k.m; chain && !found;) {
     for (frm_menu* t = first_of(chain); t && !found; t = t->next)
       if (t->form.window == static_cast<uint32_t>(window)) found = t;
+    if (!found) {
+      chain = first_of(chain)->parent;
+      levels++;
+    }
+  }
   int32_t number = 0, spot = -1;
   if (found) {
     for (int i = 0; i < found->item_count && !number; i++) {

@@ -319,3 +319,26 @@ TEST_F(CMenu, CodesSixToEightStopTheProcess) {
 
 }  // namespace
 }  // namespace linktest
+
+namespace linktest {
+namespace {
+
+TEST_F(CMenu, PositionLookUpClimbsToTheParentChains) {
+  start();
+  ASSERT_EQ(mc({lng(19), str("mnuquad0")}), 1);
+  frm_menu* first = menu()->prev;
+  ASSERT_TRUE(first);
+  const int32_t window = int32_t(first->form.window);
+  symbol* out[4] = {lng(), lng(), lng(), lng()};
+  auto look = [&](int32_t w, int32_t x, int32_t y) {
+    EXPECT_EQ(mc({lng(15), lng(w), lng(x), lng(y), out[0], out[1], out[2], out[3]}), 1);
+    return std::vector<int32_t>{out[0]->value.l, out[1]->value.l, out[2]->value.l, out[3]->value.l};
+  };
+  EXPECT_EQ(look(window, 8, 3), (std::vector<int32_t>{11, window, 0, -1})) << "another menu of the chain";
+  ASSERT_EQ(mc({lng(19), str("mnusub1")}), 1);
+  EXPECT_EQ(look(window, 8, 3), (std::vector<int32_t>{11, window, 1, -1})) << "one level up";
+  EXPECT_EQ(look(999, 8, 3), (std::vector<int32_t>{0, -1, 0, -1})) << "no menu has the window";
+}
+
+}  // namespace
+}  // namespace linktest
