@@ -35,6 +35,15 @@ int32_t frm_check_domain(symbol* name_out, symbol* text_out);
 // check.domain's form side.
 struct db_form_hooks;
 extern const db_form_hooks frm_db_form_hooks;
+// The character-set library's user-interface table (tss_hooks_install):
+// islang_bidi reads the language table ttaad110 (company 0) through the
+// database client, once per language found: 1 right to left, 0 not or not
+// found, -1 with the character-set library's error 53 when the table
+// cannot be opened.
+struct tss_ui_hooks;
+extern const tss_ui_hooks frm_tss_ui_hooks;
+// Forgets the cached answer (tests).
+void frm_bidi_forget();
 // The forms' built-ins into the built-in table.
 void frm_register_builtins();
 

@@ -544,18 +544,22 @@ int fast_from(fattr* f, reader& r) {
 
 }  // namespace
 
-int frm_form_path(const fattr* f, char* out, size_t size) {
-  char name[sizeof f->name + 1];
-  std::snprintf(name, sizeof name, "%s", f->name);
-  size_t n = std::strlen(name);
-  while (n > 0 && name[n - 1] == ' ') name[--n] = 0;
+bool frm_name_ok(const char* name, size_t n) {
   bool ok = n > 0 && name[0] != '.';
   for (size_t i = 0; ok && i < n; i++) {
     char c = name[i];
     ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
          c == '-';
   }
-  if (!ok || al_make_logical(out, size, "F_FORM", name) < 0) {
+  return ok;
+}
+
+int frm_form_path(const fattr* f, char* out, size_t size) {
+  char name[sizeof f->name + 1];
+  std::snprintf(name, sizeof name, "%s", f->name);
+  size_t n = std::strlen(name);
+  while (n > 0 && name[n - 1] == ' ') name[--n] = 0;
+  if (!frm_name_ok(name, n) || al_make_logical(out, size, "F_FORM", name) < 0) {
     Log_mesg(LOG_HERE, "forms", 0, "form name '%s' refused: only letters, digits, '_', '.' and '-'", name);
     return -1;
   }
@@ -585,6 +589,46 @@ al_stream* frm_read_menu_stream(al_stream* s, const char* path, fattr* f, frm_fi
                                 frm_menu_items* items) {
   reader r{s, path};
   return read_form_file_on(r, f, h, 'm', ftype, nullptr, 0, items);
+}
+
+al_stream* frm_open_form(const char* path) { return open_form(path); }
+
+int frm_read_menu_records(al_stream* s, const char* path, fattr* f, std::vector<frm_menu_record>* items,
+                          uint8_t* choice_row, uint8_t* choice_col) {
+  reader r{s, path};
+  for (;;) {
+    uint8_t hd[8];
+    int32_t got = sread(hd, 8, r.s);
+    if (got == 0) break;
+    if (got != 8) {
+      r.refuse("the file ends inside a record header");
+      break;
+    }
+    uint16_t length = static_cast<uint16_t>(hd[4] << 8 | hd[5]);
+    char kind = static_cast<char>(hd[7]);
+    if (kind == 'x') {
+      *choice_row = hd[1];
+      *choice_col = hd[3];
+    }
+    if (kind == 0 || kind == 'x') {
+      if (length > FRM_MAX_BODY) {
+        r.refuse("a record body over 1016 bytes");
+        break;
+      }
+      frm_menu_record m{hd[1], hd[3], length, {}};
+      if (!r.bytes(m.body, length)) break;
+      if (kind == 'x') continue;
+      if (items->size() >= FRM_MAX_MENU_ITEMS) {
+        r.refuse("more than 255 menu items");
+        break;
+      }
+      items->push_back(m);
+    } else {
+      place_header_field(f, hd, kind);
+    }
+  }
+  log_refusal(r);
+  return r.why ? -1 : 0;
 }
 
 int frm_read_form_stream(fattr* f, al_stream* s, const char* path) {

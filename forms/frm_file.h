@@ -22,7 +22,9 @@
 // [A-Za-z0-9_.-]+ (and not begin with '.'), else the form is refused.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "forms/frm_model.h"
 
@@ -47,6 +49,9 @@ struct frm_menu_items {
   char* end;
 };
 
+// Whether the first n bytes of a name from outside may go into a path:
+// [A-Za-z0-9_.-]+, not beginning with '.'.
+bool frm_name_ok(const char* name, size_t n);
 // "F_FORM:" and the form's name: 0, or -1 (logged) for a name that may not
 // go into a path.
 int frm_form_path(const fattr* f, char* out, size_t size);
@@ -68,6 +73,24 @@ int frm_read_fast_form_stream(fattr* f, al_stream* s, const char* path);
 // file over a stream.
 al_stream* frm_read_menu_stream(al_stream* s, const char* path, fattr* f, frm_file_header* h, int ftype,
                                 frm_menu_items* items);
+
+// Opens a form or menu file for reading: null with "Error %d when opening
+// '%s'" to the process (not for a "{nofdlog}" path).
+al_stream* frm_open_form(const char* path);
+// The records of a menu file after its header (frm_read_menu_stream or
+// read_form_file with kind 'm'): the item bodies (kind 0) in order, the
+// choice position of the 'x' record (A, B), the standard header fields
+// placed. 0, or -1 (logged) for a damaged file: a body over the format's
+// limit, more than FRM_MAX_MENU_ITEMS items, an early end. The stream
+// stays open.
+inline constexpr size_t FRM_MAX_MENU_ITEMS = 255;
+struct frm_menu_record {
+  uint8_t row, col;
+  uint16_t length;
+  uint8_t body[FRM_MAX_BODY];
+};
+int frm_read_menu_records(al_stream* s, const char* path, fattr* f, std::vector<frm_menu_record>* items,
+                          uint8_t* choice_row, uint8_t* choice_col);
 
 // read.form (fast false) and read.fast.form for the current process: 0, or
 // -1 without forms or when a form could not be read ("number.forms" gets

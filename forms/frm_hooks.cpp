@@ -10,6 +10,9 @@
 #include "forms/frm_field.h"
 #include "forms/frm_file.h"
 #include "forms/frm_gfx.h"
+#include "forms/frm_cmenu.h"
+#include "forms/frm_limits.h"
+#include "forms/frm_menu.h"
 #include "forms/frm_model.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
@@ -182,4 +185,7 @@ void frm_register_builtins() {
   builtin_install_list(gfx_gpart_builtins);
   builtin_install_list(gfx_display_builtins);
   builtin_install_list(gfx_mwindow_builtins);
+  builtin_install_list(frm_menu_obj_builtins);
+  builtin_install_list(frm_cmenu_builtins);
+  builtin_install_list(frm_limit_builtins);
 }

@@ -163,6 +163,15 @@ constexpr uint16_t R = FF_R, X = FF_X, I = FF_I, W = FF_W, S = FF_S;
   ROW_(ille, TXT, R | X | I, 82) ROW_(lega, TXT, R | X | I, 83) ROW_(dbase, BYT, X, 59) ROW_(rang, TXT, R, 84)   \
   ROW_(divf, LNG, R | X, 123) ROW_(rndm, BYT, R | X, 90) ROW_(itfo, TXT, R | X, 92) ROW_(domm, TXT, R | X, 93)
 
+// An item of a menu file (no row has a variable).
+#define ITEM_ROW(m, enc, fl, slot) FRM_ROW(frm_menu_item, m, enc, fl, slot)
+#define FRM_MENU_ITEM(ROW_)                                                                                    \
+  ROW_(number, FE_BYTE_TEXT, R, 0) ROW_(label, TXT, R, 0) ROW_(kind, CHR, R, 0) ROW_(action_a, TXT, R, 0)      \
+  ROW_(action_menu, TXT, R, 0) ROW_(menu_type, BYT, R, 0) ROW_(action_extra, TXT, R, 0) ROW_(attr, BYT, R, 0)  \
+  ROW_(color, BYT, R, 0)
+
+constexpr frm_row k_menu_item[] = {FRM_MENU_ITEM(ITEM_ROW)};
+static_assert(std::size(k_menu_item) == 9);
 constexpr frm_row k_form_file_header[] = {FRM_FORM_FILE_HEADER(FORM_ROW)};
 constexpr frm_row k_dump_header[] = {FRM_DUMP_HEADER(FORM_ROW)};
 constexpr frm_row k_sectioned_form[] = {FRM_SECTIONED_FORM(FORM_ROW)};
@@ -285,6 +294,7 @@ const frm_table frm_file_field = {k_file_field, static_cast<int>(std::size(k_fil
 const frm_table frm_dump_field = {k_dump_field, static_cast<int>(std::size(k_dump_field)), "dump field"};
 const frm_table frm_sectioned_field = {k_sectioned_field, static_cast<int>(std::size(k_sectioned_field)),
                                        "sectioned field"};
+const frm_table frm_menu_item_table = {k_menu_item, static_cast<int>(std::size(k_menu_item)), "menu item"};
 const frm_table frm_domain_part = {k_domain_part, static_cast<int>(std::size(k_domain_part)), "domain part"};
 
 // ---- decoding ----

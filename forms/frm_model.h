@@ -202,6 +202,21 @@ struct frm_table {
   const char* what;
 };
 
+// An item of a character-window menu (frm_cmenu.h): its packed record
+// decodes by frm_menu_item_table; row, col and the rest are the reader's.
+struct frm_menu_item {
+  const char* action_a;      // 'p' and 's': the program or session
+  const char* action_menu;   // 'm': the menu code
+  const char* action_extra;  // handed to the program with the action
+  const char* label;
+  uint8_t number, row, col, label_col, label_width;
+  uint8_t item_flags;  // 4: the last item of its menu
+  uint8_t menu_type;   // becomes the process's menu type when the action is read
+  char kind;           // 'm', 'p' or 's'
+  uint8_t attr, color;
+};
+extern const frm_table frm_menu_item_table;
+
 // The seven tables: form header of a form file (16 rows), of a plain dump
 // (18), form record of a sectioned dump (10), fields of a form file (55),
 // of a plain dump (58), of a sectioned dump (65), and the domain part of a

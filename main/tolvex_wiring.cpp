@@ -55,8 +55,9 @@ void wire_nw_1() { ipc_hooks_install({.login = &ipc_remote_logins}); }
 void wire_tz() { tz_hooks_install({}); }
 
 // The character sets: character-set files may hold expression rules, so the
-// compiler must be in place before the first set is loaded.
-void wire_charsets() { tss_hooks_install({.expr = &expr_tss_hooks}); }
+// compiler must be in place before the first set is loaded; the language
+// table of right-to-left languages is the forms' (through the database).
+void wire_charsets() { tss_hooks_install({.expr = &expr_tss_hooks, .ui = &frm_tss_ui_hooks}); }
 
 // The expression language: its variables are the current process's 4GL
 // variables, its messages level-3 messages of the process.

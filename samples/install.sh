@@ -128,6 +128,17 @@ for src in "$here"/forms/f*.frm ${SAMPLE_EXTRA_FORMS:-}; do
   put "$stage/$name.form" "$dest/forms/${name:0:6}$lang/${name:0:1}${name:3}$lang" 0644
 done
 
+# A menu "mNAME" lives in menus/<first 6 characters><language>/m<from the
+# 4th character><language> (the path table's menus line); the menu text
+# files lib/<name><language> are copied as they are.
+for src in "$here"/menus/m*.mnu; do
+  [ -f "$src" ] || continue
+  name=$(basename "$src" .mnu)
+  "${tool_env[@]}" "$bin/formasm" "$src" -o "$stage/$name.menu" >/dev/null
+  put "$stage/$name.menu" "$dest/menus/${name:0:6}$lang/${name:0:1}${name:3}$lang" 0644
+done
+put "$here/zre/lib/spsmpbar$lang" "$dest/lib/spsmpbar$lang" 0644
+
 # An object "oPPMMMrest" lives in objs/oPPMMM/oMMMrest (package PP, module MMM).
 # It is assembled into the stage and installed when its bytes differ (an
 # object records its own path, so it is assembled for its place).

@@ -45,4 +45,24 @@ TEST_F(BuiltinTable, EveryRowIsImplementedOrWaits) {
   EXPECT_EQ(waiting, static_cast<int>(k_waiting.size()));
 }
 
+// The menus', field limits', options', zoom and report rows of the user
+// interface are the forms library's.
+TEST_F(BuiltinTable, MenuAndFieldLimitRowsAreImplemented) {
+  const std::set<std::string> names = {
+      "create.menu",   "load.menu",       "current.menu",    "change.menu",           "popup.menu",
+      "set.menu",      "refresh.bar.menu", "destroy.menu",   "destroy.bar",           "create.menu.button",
+      "create.cascade.button", "change.menu.item.name", "change.cascade.menu", "get.cascade.menu",
+      "menu.control",  "set.min",         "set.max",         "set.fmin",              "set.fmax",
+      "is.option.on",  "enum.descr$",     "yrl.build",       "yrl.field",             "act.zoom",
+      "reset.zoom.info"};
+  size_t seen = 0;
+  for (int i = 0; i < BUILTIN_COUNT; i++) {
+    const builtin_entry* e = &builtin_table[i];
+    if (!names.count(e->name)) continue;
+    seen++;
+    EXPECT_TRUE(builtin_is_available(e)) << e->name;
+  }
+  EXPECT_EQ(seen, names.size());
+}
+
 }  // namespace

@@ -248,7 +248,7 @@ const slot k_al_slots[] = {
 const slot k_tss_slots[] = {
     WIRED(tss_hook_tables, expr, rule_compile),
     WIRED(tss_hook_tables, expr, rule_eval),
-    KEPT(tss_hook_tables, ui, islang_bidi, "the database's language table is not read yet"),
+    WIRED(tss_hook_tables, ui, islang_bidi),
     KEPT(tss_hook_tables, bidi, build_bidi_table, k_real),
     KEPT(tss_hook_tables, bidi, wcs_hasbidi, k_real),
     KEPT(tss_hook_tables, bidi, wcs_visual, k_real),

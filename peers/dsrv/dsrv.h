@@ -165,6 +165,7 @@ enum dsrv_op {
   DSRV_REPLY_ERROR_TYPE,  // reply-error TYPE
   DSRV_SILENT,       // silent
   DSRV_SVG,          // svg WINDOW FILE
+  DSRV_MENU_PICK,    // menu-pick MWINDOW LABEL.. (dsrv_menu.h)
   DSRV_SCREEN,       // the screen's lines (dsrv_answer.cpp): dump grid|screen|messages, grid, screen, press, click, field, bridge, hold, release
 };
 struct dsrv_line {

@@ -8,6 +8,7 @@
 #include "charsets/tss.h"
 #include "charsets/tss_unicode.h"
 #include "peers/dsrv/dsrv.h"
+#include "peers/dsrv/dsrv_objects.h"
 #include "peers/dsrv/dsrv_screen.h"
 #include "ui/lib/ds_1/ds_event.h"
 
@@ -148,7 +149,13 @@ void answer(dsrv_session& s, const dsrv_frame& f) {
   std::vector<dsrv_attribute> attrs;
   int r = dsrv_screen_answer(s.model.screen, f, &attrs);
   if (r == 0 && s.model.screen.answer_all) r = -1;
-  if (r == 0) return;
+  if (r == 0) {
+    // A held answer of the object store.
+    dsrv_answer_kind k = dsrv_objects_answer(s.model, f, &attrs);
+    if (k != DSRV_NOT_ANSWERED)
+      dsrv_send(s, k == DSRV_ANSWER_REPLY ? DS_CLASS_REPLY : DS_CLASS_REPLY_ERROR, f, attrs);
+    return;
+  }
   if (f.type == DS_GetObject && r > 0 && !f.find(DsNdata)) {
     // In the order asked: the screen's values, else what was set on the
     // object; the display it is linked to is the object store's.

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "peers/dsrv/dsrv.h"
+#include "peers/dsrv/dsrv_menu.h"
 #include "ui/lib/ds_1/ds_event.h"
 
 namespace {
@@ -293,6 +294,7 @@ bool parse_line(const std::vector<std::string>& w, dsrv_line* l, std::string* wh
     return attributes_of(w, 1, l, why);
   }
   if (dsrv_is_screen_line(op)) return dsrv_screen_parse_line(w, l, why);
+  if (op == "menu-pick") return dsrv_menu_parse_line(w, l, why);
   *why = "unknown line " + op;
   return false;
 }

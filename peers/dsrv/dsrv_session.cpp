@@ -19,6 +19,7 @@
 #include "charsets/tss_unicode.h"
 #include "general/lib/al_1/al_esc.h"
 #include "peers/dsrv/dsrv.h"
+#include "peers/dsrv/dsrv_menu.h"
 #include "peers/dsrv/dsrv_objects.h"
 #include "ui/lib/ds_1/ds_conn.h"
 #include "ui/lib/ds_1/ds_event.h"
@@ -380,6 +381,7 @@ int step(dsrv_session& s, dsrv_line& l) {
       if (const dsrv_frame* f = first_request(s)) return fail_line(s, l, got(*f));
       return s.ended ? 1 : 0;
     case DSRV_SCREEN: return dsrv_screen_step(s, l);
+    case DSRV_MENU_PICK: return dsrv_menu_step(s, l);
     case DSRV_STATUS: {
       if (!s.exited) return 0;
       int st = s.exit_status;
@@ -407,6 +409,11 @@ bool answer_from_model(dsrv_session& s, const dsrv_frame& f) {
   std::vector<dsrv_attribute> attrs;
   dsrv_answer_kind k = dsrv_objects_answer(s.model, f, &attrs);
   if (k == DSRV_NOT_ANSWERED) return false;
+  if (s.model.hold_types.count(f.type)) {
+    s.model.held.push_back(f);
+    note(s, "= held " + std::string(ds_message_name(f.type)) + " pid=" + std::to_string(f.pid));
+    return true;
+  }
   send_frame(s, k == DSRV_ANSWER_REPLY ? DS_CLASS_REPLY : DS_CLASS_REPLY_ERROR, f, attrs);
   return true;
 }

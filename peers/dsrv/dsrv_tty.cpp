@@ -30,6 +30,7 @@
 #include "general/lib/os/os_sock.h"
 #include "general/lib/os/os_spawn.h"
 #include "peers/dsrv/dsrv.h"
+#include "peers/dsrv/dsrv_menu.h"
 #include "peers/dsrv/dsrv_tty.h"
 
 namespace {
@@ -45,6 +46,7 @@ struct tty {
   int stop_signal = 0;
   int pairs = 0;
   short pair_of[16][16] = {};
+  dsrv_menu_nav menus;  // the bar menu the user has open
 };
 tty t;
 
@@ -151,6 +153,29 @@ void draw() {
       cx = x + int(sc.field.cursor);
     }
   }
+  // The bar menu on the first line, an open pulldown under it.
+  const dsrv_menu_drawing md = dsrv_menu_draw(t.session.model, t.menus, mw);
+  if (!md.bar.empty()) {
+    std::string bar;
+    for (size_t i = 0; i < md.bar.size(); i++) bar += dsrv_wc_utf8(uint8_t(md.bar[i]));
+    attron(A_REVERSE);
+    mvhline(0, 0, ' ', COLS);
+    mvaddnstr(0, 0, bar.c_str(), -1);
+    attroff(A_REVERSE);
+    if (md.chosen_to > md.chosen_from) {
+      std::string chosen;
+      for (size_t i = md.chosen_from; i < md.chosen_to && i < md.bar.size(); i++)
+        chosen += dsrv_wc_utf8(uint8_t(md.bar[i]));
+      mvaddnstr(0, int(md.chosen_from), chosen.c_str(), -1);
+    }
+    for (size_t i = 0; i < md.box.size() && int(i) + 1 < LINES; i++) {
+      std::string line;
+      for (char ch : md.box[i]) line += dsrv_wc_utf8(uint8_t(ch));
+      if (int(i) != md.box_selected) attron(A_REVERSE);
+      mvaddnstr(int(i) + 1, md.box_column, line.c_str(), -1);
+      if (int(i) != md.box_selected) attroff(A_REVERSE);
+    }
+  }
   // The status bar on the last line.
   if (m->second.status_bar) {
     std::string bar;
@@ -204,6 +229,7 @@ void field_key(int32_t code) {
 void key(int32_t code, int32_t modifier) {
   if (code < 0) return;
   dsrv_screen& sc = t.session.model.screen;
+  if (modifier == 0 && dsrv_menu_key(t.session, t.menus, dsrv_topmost_mwindow(sc), code)) return;
   if (sc.field.pending && modifier == 0) {
     field_key(code);
     return;
@@ -241,6 +267,13 @@ void click(const MEVENT& ev) {
   const int32_t mw = dsrv_topmost_mwindow(sc);
   auto m = sc.mwindows.find(mw);
   if (m == sc.mwindows.end()) return;
+  // A click on the bar menu's line opens it (F10 as from the keyboard).
+  if (ev.y == 0 && !t.menus.window && !dsrv_menu_draw(t.session.model, t.menus, mw).bar.empty()) {
+    int32_t f10 = 0, modifier = 0;
+    f10 = dsrv_key_code("F10", &modifier);
+    dsrv_menu_key(t.session, t.menus, mw, f10);
+    return;
+  }
   int32_t window = mw, row = ev.y + 1, column = ev.x + 1;
   for (auto it = m->second.stack.rbegin(); it != m->second.stack.rend(); ++it) {
     const dsrv_cwindow* w = dsrv_find_cwindow(sc, *it);

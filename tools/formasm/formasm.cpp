@@ -215,6 +215,7 @@ struct form_text {
 };
 
 const frm_table& field_table(const form_text& f) {
+  if (f.kind == form_text::MENU) return frm_menu_item_table;
   return f.kind == form_text::DUMP ? frm_dump_field : f.kind == form_text::SECTIONED ? frm_sectioned_field
                                                                                      : frm_file_field;
 }

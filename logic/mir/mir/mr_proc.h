@@ -56,6 +56,7 @@ enum : uint32_t {
   CPUF_WAIT_CHILD = 0x40,
   CPUF_DEBUG_STOP = 0x100,  // stopped at an error point of the debugger
   CPUF_DEBUGGED = 0x200,    // the process is being debugged
+  CPUF_ZOOM_RETURN = 0x400, // a zoom's return is pending (act.zoom; cleared by field input, reset.zoom.info)
   CPUF_WAIT_BUCKET = 0x1000,
   CPUF_WAIT_MESSAGE = 0x2000,
   CPUF_FATAL_PENDING = 0x4000,
@@ -215,6 +216,13 @@ struct process_record {
   // input (the display link keeps the list).
   process_record* group_block_next;
   process_record* group_block_prev;
+  // Menus (forms). The menu type is zoom_mode, the session code session.
+  void* char_menu;          // the current character-window menu, null when none
+  int32_t char_menu_window; // its window
+  int32_t bar_menu;         // the bar menu created last
+  int32_t current_menu;     // change.menu
+  int32_t reply_counter;    // get.cascade.menu: re-runs without giving up the slice
+  int32_t linked_pid;       // yrl.build: looked up by pid on each use, 0 none
 };
 
 extern process_record* proces_header;    // the current process

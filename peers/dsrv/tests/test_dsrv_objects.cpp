@@ -15,6 +15,7 @@
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/nw_1/ipc_wait.h"
 #include "peers/dsrv/dsrv.h"
+#include "peers/dsrv/dsrv_menu.h"
 #include "peers/dsrv/dsrv_objects.h"
 #include "ui/lib/ds_1/ds_conn.h"
 #include "ui/lib/ds_1/ds_gif.h"
@@ -616,6 +617,63 @@ TEST_F(DsrvObjects, TheSvgScriptLineNeedsAWindowAndAFile) {
     EXPECT_FALSE(dsrv_parse_script(bad, &lines, &why)) << bad;
     EXPECT_EQ(why, "line 1: svg needs a window and a file") << bad;
   }
+}
+
+}  // namespace
+
+// ---- menus on a terminal ----
+
+namespace {
+
+TEST_F(DsrvObjects, TheBarMenuOpensMovesAndPicksByKeys) {
+  start();
+  send(DS_CreateProcess, 0, {{DsNname, "menus"}, {DsNinputMask, -1}});
+  send(DS_CreateObject, 40, {{DsNobjectType, DsCbarMenu}, {DsNparent, 11}});
+  send(DS_CreateObject, 41, {{DsNobjectType, DsCpulldownMenu}, {DsNparent, 40}});
+  send(DS_CreateSubObject, 1,
+       {{DsNparent, 40}, {DsNobjectType, DsCcascadeButton}, {DsNname, "File"}, {DsNsubMenu, 41}, {DsNmnemonic, "F"}});
+  send(DS_CreateSubObject, 2, {{DsNparent, 40}, {DsNobjectType, DsCcascadeButton}, {DsNname, "Help"}});
+  send(DS_CreateSubObject, 11,
+       {{DsNparent, 41}, {DsNobjectType, DsCmenuButton}, {DsNreturnValue, 11}, {DsNname, "Open"}, {DsNmnemonic, "O"}});
+  send(DS_CreateSubObject, 19,
+       {{DsNparent, 41}, {DsNobjectType, DsCmenuButton}, {DsNreturnValue, 19}, {DsNname, "Quit"}, {DsNmnemonic, "Q"}});
+  pump();
+  const int32_t f10 = 1033, down = 512, left = 514, ret = 13, esc = 27;
+  dsrv_menu_nav nav;
+  dsrv_session& s = srv.session;
+  EXPECT_FALSE(dsrv_menu_key(s, nav, 11, 'x')) << "a closed bar takes no key";
+  EXPECT_FALSE(dsrv_menu_key(s, nav, 12, f10)) << "a window without a bar menu";
+  ASSERT_TRUE(dsrv_menu_key(s, nav, 11, f10));
+  dsrv_menu_drawing d = dsrv_menu_draw(s.model, nav, 11);
+  EXPECT_EQ(d.bar, " File  Help ");
+  EXPECT_EQ(d.chosen_from, 1u);
+  EXPECT_EQ(d.chosen_to, 5u);
+  EXPECT_TRUE(d.box.empty());
+  EXPECT_TRUE(dsrv_menu_key(s, nav, 11, left));
+  EXPECT_EQ(nav.bar, 1u) << "left from the first wraps to the last";
+  EXPECT_TRUE(dsrv_menu_key(s, nav, 11, left));
+  EXPECT_TRUE(dsrv_menu_key(s, nav, 11, down));
+  d = dsrv_menu_draw(s.model, nav, 11);
+  EXPECT_EQ(d.box, (std::vector<std::string>{"+------+", "| Open |", "| Quit |", "+------+"}));
+  EXPECT_EQ(d.box_selected, 1);
+  EXPECT_EQ(d.box_column, 0);
+  EXPECT_TRUE(dsrv_menu_key(s, nav, 11, down));
+  EXPECT_EQ(dsrv_menu_draw(s.model, nav, 11).box_selected, 2);
+  size_t from = s.transcript.size();
+  EXPECT_TRUE(dsrv_menu_key(s, nav, 11, ret));
+  ASSERT_EQ(s.transcript.size(), from + 1);
+  EXPECT_EQ(s.transcript.back(), "< 4 DsNmenuSelect target=0 41 19");
+  EXPECT_EQ(nav.window, 0) << "a pick closes the menus";
+  // By mnemonics: F opens File, o picks Open.
+  EXPECT_TRUE(dsrv_menu_key(s, nav, 11, f10));
+  EXPECT_TRUE(dsrv_menu_key(s, nav, 11, 'f'));
+  EXPECT_TRUE(nav.down);
+  EXPECT_TRUE(dsrv_menu_key(s, nav, 11, 'o'));
+  EXPECT_EQ(s.transcript.back(), "< 4 DsNmenuSelect target=0 41 11");
+  EXPECT_TRUE(dsrv_menu_key(s, nav, 11, f10));
+  EXPECT_TRUE(dsrv_menu_key(s, nav, 11, esc));
+  EXPECT_EQ(nav.window, 0);
+  EXPECT_FALSE(dsrv_menu_key(s, nav, 11, ret)) << "closed again: Return is the program's";
 }
 
 }  // namespace
