@@ -72,7 +72,7 @@ int form_fields(process_record* p, bi_form_field* out, int max) {
 void frm_session_forms(process_record* p, const char* list, size_t length) {
   size_t count = length / k_form_item;
   if (!p || count == 0) return;
-  auto* b = static_cast<frm_block*>(proc_alloc(p, static_cast<int32_t>(sizeof(frm_block))));
+  frm_block* b = frm_block_make(p);
   auto* forms = static_cast<fattr*>(proc_alloc(p, static_cast<int32_t>(sizeof(fattr) * count)));
   if (!b || !forms) return;
   for (size_t k = 0; k < count; k++) {
