@@ -31,8 +31,11 @@ void ds_keyboard(int32_t pid, int32_t display, int32_t rtl) { ds_set_keyboard_la
 void ds_message(int32_t, const char* text) { start_message_process("%s", text); }
 void ds_warning(int32_t pid, int32_t level, const char* text) { ds_send_message(pid, level, "%s", text); }
 int ds_next(int32_t pid, int32_t* words) {
+  // The event taken becomes the process's current event.
   process_record* p = process_of(pid);
-  return p ? next_event(p, words) : 0;
+  if (!p || !next_event(p, words)) return 0;
+  if (p->taken_event) std::memcpy(p->taken_event, words, 12 * sizeof(int32_t));
+  return 1;
 }
 void ds_area_begin(int32_t, int32_t, int32_t, int32_t, int32_t) {}
 void ds_area_end(int32_t, int32_t) {}

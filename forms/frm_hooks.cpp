@@ -9,6 +9,7 @@
 #include "forms/frm.h"
 #include "forms/frm_field.h"
 #include "forms/frm_file.h"
+#include "forms/frm_input.h"
 #include "forms/frm_gfx.h"
 #include "forms/frm_model.h"
 #include "logic/mir/mir/mr_access.h"
@@ -177,6 +178,7 @@ const db_form_hooks frm_db_form_hooks = {.form_check = frm_check_domain};
 
 void frm_register_builtins() {
   builtin_install_list(frm_file_builtins);
+  builtin_install_list(frm_input_builtins);
   builtin_install_list(gfx_object_builtins);
   builtin_install_list(gfx_gpart_builtins);
   builtin_install_list(gfx_display_builtins);

@@ -181,6 +181,7 @@ struct frm_block {
   uint32_t current_window;
   data_input_state* edit;  // the field editor's state, from its first use
   frm_input_value value;
+  void* input_run;  // input.field's field copy and text, from its first use
 };
 
 // ---- descriptor tables ----
