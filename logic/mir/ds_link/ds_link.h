@@ -34,6 +34,7 @@ struct ds_reply_record;
 struct ds_value;
 struct bi_ds_hooks;
 struct DsLlist;
+struct al_stream;
 
 // ---- settings and state of the link ----
 struct ds_link_settings {
@@ -277,6 +278,128 @@ int32_t ds_get_height(int32_t pid, int32_t window);
 // In place: waits for display input without a limit and reads it (no other
 // process runs). 0 without a link or input stream.
 int ds_wait_display_input();
+
+// ---- character windows ----
+// Text windows of rows and columns inside a main window (0: the
+// requester's own). Positions and sizes are 0-based; attributes are the
+// server's video-attribute words. Every display type gets these messages
+// (ChangeCWindow, GetCWindow and DrawCPrim with a sub-command in DsNtype);
+// nothing is sent without a link. Those marked flushed flush; the others
+// go out with the next flush or wait.
+//
+// Creating: the new window's id (ds_next_object_id), 0 without a link. A
+// sub window shows the context window's contents under its own place, a
+// frame window from the origin y, x inside it.
+int32_t ds_create_cwindow(int32_t pid, int32_t parent, int32_t rows, int32_t columns, int32_t row, int32_t column,
+                          int32_t foreground, int32_t background);
+int32_t ds_create_sub_cwindow(int32_t pid, int32_t parent, int32_t context, int32_t rows, int32_t columns,
+                              int32_t row, int32_t column);
+int32_t ds_create_frame_cwindow(int32_t pid, int32_t parent, int32_t context, int32_t rows, int32_t columns,
+                                int32_t row, int32_t column, int32_t y, int32_t x);
+// Output: PrintPrimitive of the bytes (the server interprets the
+// terminal-control strings in them); a 0 byte stays inside.
+void ds_cwindow_write(int32_t pid, int32_t window, const char* data, int32_t length);
+void ds_cwindow_print(int32_t pid, int32_t window, const char* text);  // up to the NUL
+void ds_cwindow_putc(int32_t pid, int32_t window, int c);
+// count copies of c in one message; nothing for 0 or less. Counts of 512
+// and more take a block of the allocator: without it nothing is sent.
+void ds_cwindow_fill(int32_t pid, int32_t window, int c, int32_t count);
+// Formatted into 5120 bytes (a longer text is cut).
+void ds_cwindow_printf(int32_t pid, int32_t window, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+// PrintString: the text plainly at x, y with the attribute.
+void ds_cwindow_print_string(int32_t pid, int32_t window, int32_t x, int32_t y, const char* text,
+                             int32_t attribute);
+// The screen-text records of a form file (x, y, attribute high byte,
+// length, text) up to one of length 0 (or the end), each a PrintString;
+// flushed. ds_skip_screen_texts passes over those of a form dump (its
+// records have one byte more after the text).
+void ds_print_screen_texts(al_stream* s, int32_t pid, int32_t window);
+void ds_skip_screen_texts(al_stream* s);
+// ChangeCWindow sub-commands: 2, 5, 6, 7 and 8 (flushed), 9, 10, 13, 14,
+// 15, 17, 19, 20 (mode 1 set, 2 remove), 24 and 25 (flushed), 26, 27, 47
+// (flushed).
+void ds_cwindow_clear_area(int32_t pid, int32_t window, int32_t row, int32_t column, int32_t rows, int32_t columns);
+void ds_cwindow_set_foreground(int32_t pid, int32_t window, int32_t colour);
+void ds_cwindow_set_background(int32_t pid, int32_t window, int32_t colour);
+void ds_cwindow_cursor_off(int32_t pid, int32_t window);
+void ds_cwindow_cursor_on(int32_t pid, int32_t window);
+void ds_cwindow_goto(int32_t pid, int32_t window, int32_t row, int32_t column);
+void ds_cwindow_bell(int32_t pid, int32_t window);
+// Clears from the cursor to the end of its line.
+void ds_cwindow_command(int32_t pid, int32_t window);
+void ds_cwindow_attr_on(int32_t pid, int32_t window, int32_t attribute);
+void ds_cwindow_attr_off(int32_t pid, int32_t window, int32_t attribute);
+void ds_cwindow_set_attribute(int32_t pid, int32_t window, int32_t attribute);
+void ds_cwindow_clear_eos(int32_t pid, int32_t window);
+void ds_cwindow_area_attribute(int32_t pid, int32_t window, int32_t row, int32_t column, int32_t columns,
+                               int32_t mode, int32_t attribute);
+void ds_cwindow_mark_area(int32_t pid, int32_t window, int32_t row, int32_t column, int32_t columns,
+                          int32_t attribute);
+void ds_cwindow_unmark_area(int32_t pid, int32_t window, int32_t row, int32_t column, int32_t columns,
+                            int32_t attribute);
+void ds_cwindow_move(int32_t pid, int32_t window, int32_t row, int32_t column);
+void ds_cwindow_resize(int32_t pid, int32_t window, int32_t rows, int32_t columns);
+void ds_cwindow_scroll(int32_t pid, int32_t window);
+void ds_cwindow_noscroll(int32_t pid, int32_t window);
+void ds_cwindow_set_mode(int32_t pid, int32_t window, int32_t mode);
+// Type 2: ChangeWindow with DsNtype mode; others ChangeObject with
+// DsNsetState 3 (mode 37) or 11. Mode 1 with server flag 0x10 adds a
+// ChangeObject with DsNsetState 6. Flushed.
+void ds_window_refresh(int32_t pid, int32_t window, int32_t mode);
+// DrawCPrim 5 (a box) and 20 (the code at the cursor).
+void ds_cwindow_draw_box(int32_t pid, int32_t window, int32_t x, int32_t y, int32_t width, int32_t height,
+                         int32_t attribute);
+void ds_cwindow_draw_code(int32_t pid, int32_t window, int32_t code, int32_t attribute);
+// The cursor by re-run (DS_RESTART, for the running process's built-in):
+// 1 with row and column, 0 while the answer is out, -1 (outs left alone).
+int ds_cwindow_get_cursor(int32_t pid, int32_t window, int32_t* row, int32_t* column);
+// The cursor in place: the reply state; both outs 0 unless it is 1.
+int ds_cwindow_get_cursor_sync(int32_t pid, int32_t window, int32_t* row, int32_t* column);
+// The size by re-run (DS_RETRY): 1 with rows and columns, 0, -1.
+int ds_cwindow_get_size(int32_t pid, int32_t window, int32_t* rows, int32_t* columns);
+
+// ---- the auxiliary printer (PrintAux) ----
+// In place: the reply's DsNtype, -1 on an error reply or without a link.
+int32_t ds_aux_open(int32_t pid, int32_t window);
+void ds_aux_print(int32_t pid, int32_t window, const char* text, int32_t length, int32_t mode);  // flushed
+void ds_aux_close(int32_t pid, int32_t window);                                                 // flushed
+
+// ---- keys and field input ----
+// Down 10, Up 11, Left 8, Right 12, Insert 25; every other code as it is.
+int32_t ds_map_key_code(int32_t code);
+// Type-ahead: every queued event of p is taken; each key press gives its
+// code as a big-endian u32, at most DS_TYPEAHEAD_KEYS of them; the key
+// press that finds them full is lost, other events are dropped. The byte
+// count.
+constexpr int32_t DS_TYPEAHEAD_KEYS = 255;
+constexpr int32_t DS_TYPEAHEAD_BYTES = 1024;
+int32_t ds_collect_typeahead(process_record* p, uint8_t* buf, int32_t size);
+// For keyin$ of the running process: 1 with the key (mapped) or, in mode
+// 99 with none queued, 0 at once (nothing sent); 0 when it must wait
+// (DS_RETRY set, the slice given up: the built-in sets CPU_ENTRY). Events
+// other than key presses are dropped.
+int ds_wait_key(int32_t pid, int32_t window, int32_t* code, int32_t mode);
+// Whether the display server edits fields itself: type 2 with server value
+// 8 set.
+bool ds_remote_field_input();
+// One step of field input by the server for the running process: 3 while
+// the answer is out (DS_RESTART and DS_RETRY set; a re-run sends nothing
+// again), 10 done: on a good answer the text (cut to size - 1 bytes,
+// NUL-ended) and the key. The lengths sent never exceed size - 1.
+int data_input_remote(int32_t window, int32_t row, int32_t column, char* result, int32_t size, const char* old_text,
+                      int32_t minl, int32_t maxl, int32_t maxbytes, const char* options, int32_t* key);
+// Cancels a pending server input (row and column 255, the type-ahead);
+// flushed. The server answers the pending input once.
+void ds_field_input_cancel(int32_t pid, int32_t window);
+void ds_field_area_begin(int32_t pid, int32_t window, int32_t row, int32_t column, int32_t rows, int32_t columns);
+void ds_field_area_end(int32_t pid, int32_t window);
+
+// ---- speed bars and sub-objects ----
+int32_t ds_create_speedbar(int32_t pid, int32_t parent, int32_t attribute);  // the new id
+void ds_change_speedbar_attr(int32_t pid, int32_t bar, int32_t attribute);
+void ds_create_speedbar_button(int32_t pid, int32_t bar, int32_t id, const char* name, int32_t attribute);
+void ds_change_subobject_attr(int32_t pid, int32_t parent, int32_t sub, int32_t attribute);
+void ds_destroy_subobject(int32_t pid, int32_t parent, int32_t sub);
 
 // ---- messages, bridge requests, process announcements ----
 // The send_message hook: a ready text (at most 4096 bytes) of a level (1

@@ -203,6 +203,8 @@ struct process_record {
   void* gfx_hash;           // 11 buckets
   int32_t current_display;  // change.display: the display of new main windows
   int32_t current_bar;      // change.bar: the current speed bar
+  int32_t current_mwindow;  // the parent of new character windows; 0: the process's own main window
+  int32_t current_cwindow;  // where #output writes; 0: none
   xml_store* xml;
   char time_zone[51];
   void** handle_tables;     // five table pointers

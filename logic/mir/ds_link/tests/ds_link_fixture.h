@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,43 @@ class LinkTest : public vmtest::VmTest {
     for (const auto& l : srv.session.transcript)
       if (l.rfind(prefix, 0) == 0) v.push_back(l);
     return v;
+  }
+  // The frames the run time sent after the start: no synchronisations,
+  // acknowledgements, start request or process announcements.
+  std::vector<std::string> sent_requests() {
+    pump();
+    std::vector<std::string> v;
+    for (const auto& l : transcript())
+      if (l.rfind("> ", 0) == 0 && l.find(" InitServer ") == std::string::npos && l != "> 7 sync" &&
+          l.rfind("> ack", 0) != 0 && l.find(" CreateProcess ") == std::string::npos)
+        v.push_back(l);
+    return v;
+  }
+  // One golden line per frame sent ("NAME TYPE FRAME", the pid as P), or
+  // "NAME TYPE (nothing)".
+  std::string golden_lines(const std::string& name, int type, int32_t pid) {
+    std::ostringstream got;
+    std::vector<std::string> lines = sent_requests();
+    if (lines.empty()) got << name << " " << type << " (nothing)\n";
+    for (auto l : lines) {
+      std::string p = "pid=" + std::to_string(pid) + " ";
+      for (size_t at; (at = l.find(p)) != std::string::npos;) l.replace(at, p.size(), "pid=P ");
+      got << name << " " << type << " " << l << "\n";
+    }
+    return got.str();
+  }
+  // got against the golden file (its # lines skipped); with
+  // TOLVEX_UPDATE_GOLDEN set the file is written instead.
+  static void check_golden(const std::string& path, const char* head, const std::string& got) {
+    if (getenv("TOLVEX_UPDATE_GOLDEN")) {
+      std::ofstream(path) << head << got;
+      return;
+    }
+    std::ifstream f(path);
+    std::string want, line;
+    while (std::getline(f, line))
+      if (line.rfind("#", 0) != 0) want += line + "\n";
+    EXPECT_EQ(got, want);
   }
   static void write_file(const std::string& rel, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(root + "/" + rel).parent_path());

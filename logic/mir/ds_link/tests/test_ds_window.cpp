@@ -137,15 +137,7 @@ struct LinkWindow : LinkTest {
     return p;
   }
   // What the run time sent after the start, but synchronisations.
-  std::vector<std::string> sent() {
-    pump();
-    std::vector<std::string> v;
-    for (const auto& l : transcript())
-      if (l.rfind("> ", 0) == 0 && l.find(" InitServer ") == std::string::npos && l != "> 7 sync" &&
-          l.rfind("> ack", 0) != 0 && l.find(" CreateProcess ") == std::string::npos)
-        v.push_back(l);
-    return v;
-  }
+  std::vector<std::string> sent() { return sent_requests(); }
   void close() {
     cpu.flags = 0;
     switch_to_process(initial_process);
@@ -164,27 +156,13 @@ TEST_F(LinkWindow, EveryOperationSendsItsGoldenFrames) {
       ASSERT_TRUE(p);
       // The pid in the frames is the test's own: written as P.
       c.run(p->pid, [this] { pump(); });
-      std::vector<std::string> lines = sent();
-      if (lines.empty()) got << c.name << " " << type << " (nothing)\n";
-      for (auto l : lines) {
-        std::string pid = "pid=" + std::to_string(p->pid) + " ";
-        for (size_t at; (at = l.find(pid)) != std::string::npos;) l.replace(at, pid.size(), "pid=P ");
-        got << c.name << " " << type << " " << l << "\n";
-      }
+      got << golden_lines(c.name, type, p->pid);
       close();
       TearDown();
       SetUp();
     }
   }
-  if (getenv("TOLVEX_UPDATE_GOLDEN")) {
-    std::ofstream(golden_path()) << k_golden_head << got.str();
-    return;
-  }
-  std::ifstream f(golden_path());
-  std::string want, line;
-  while (std::getline(f, line))
-    if (line.rfind("#", 0) != 0) want += line + "\n";
-  EXPECT_EQ(got.str(), want);
+  check_golden(golden_path(), k_golden_head, got.str());
 }
 
 
