@@ -51,7 +51,7 @@ void message(data_input_state* s, const char* text) {
   s->flags |= DI_ERROR;
   s->io->message(int32_t(s->pid), text);
 }
-void bell(data_input_state* s) { s->io->bell(int32_t(s->pid)); }
+void bell(data_input_state* s) { s->io->bell(int32_t(s->pid), int32_t(s->window)); }
 
 // Appends the wide form of bytes [from, to) to a list of `cap` entries.
 void add_to_list(di_wc* list, uint16_t cap, const char* from, size_t n) {

@@ -37,7 +37,7 @@ struct di_screen {
   void (*write)(int32_t pid, int32_t window, const char* text, int32_t n, int32_t attribute);
   void (*update)(int32_t pid, int32_t window);
   void (*keyboard_lang)(int32_t pid, int32_t main_window, int32_t rtl);
-  void (*bell)(int32_t pid);
+  void (*bell)(int32_t pid, int32_t window);
   // A refusal or hint through the message program.
   void (*message)(int32_t pid, const char* text);
   // A warning to the process at a level (ds_send_message).
@@ -104,7 +104,7 @@ struct data_input_state {
   int32_t fill_attribute;
   di_wc ghoststart, ghostend;
   const di_screen* io;
-  uint8_t areas, debugger;
+  uint8_t areas, debugger, remote;
 };
 
 // Where a state's buffers live: `capacity` wide characters in each text

@@ -18,14 +18,17 @@ process_record* process_of(int32_t pid) {
 }
 
 // ---- the screen table over the display link ----
-// The character-window requests (cursor, position, cursor form, text) come
-// with the display link's character-window requests; until then they send
-// nothing.
-void ds_cursor(int32_t, int32_t, int) {}
-void ds_go_to(int32_t, int32_t, int32_t, int32_t) {}
-void ds_set_mode(int32_t, int32_t, int32_t) {}
-void ds_write(int32_t, int32_t, const char*, int32_t, int32_t) {}
-void ds_bell(int32_t) {}
+void ds_cursor(int32_t pid, int32_t window, int on) {
+  if (on)
+    ds_cwindow_cursor_on(pid, window);
+  else
+    ds_cwindow_cursor_off(pid, window);
+}
+void ds_write(int32_t pid, int32_t window, const char* text, int32_t n, int32_t attribute) {
+  if (attribute) ds_cwindow_attr_on(pid, window, attribute);
+  ds_cwindow_write(pid, window, text, n);
+  if (attribute) ds_cwindow_attr_off(pid, window, attribute);
+}
 void ds_update(int32_t pid, int32_t window) { ds_update_window(pid, window); }
 void ds_keyboard(int32_t pid, int32_t display, int32_t rtl) { ds_set_keyboard_lang(pid, display, rtl); }
 void ds_message(int32_t, const char* text) { start_message_process("%s", text); }
@@ -37,14 +40,16 @@ int ds_next(int32_t pid, int32_t* words) {
   if (p->taken_event) std::memcpy(p->taken_event, words, 12 * sizeof(int32_t));
   return 1;
 }
-void ds_area_begin(int32_t, int32_t, int32_t, int32_t, int32_t) {}
-void ds_area_end(int32_t, int32_t) {}
+void ds_area_begin(int32_t pid, int32_t window, int32_t line, int32_t column, int32_t width) {
+  ds_field_area_begin(pid, window, line, column, 1, width);
+}
 void ds_debug_reset(int32_t pid) {
   if (process_record* p = process_of(pid)) mr_dbg_reset_state(p);
 }
 
-const di_screen k_display = {ds_cursor, ds_go_to,   ds_set_mode,   ds_write,    ds_update,      ds_keyboard,
-                             ds_bell,   ds_message, ds_warning,    ds_next,     ds_area_begin,  ds_area_end,
+const di_screen k_display = {ds_cursor,         ds_cwindow_goto, ds_cwindow_set_mode, ds_write,
+                             ds_update,         ds_keyboard,     ds_cwindow_bell,     ds_message,
+                             ds_warning,        ds_next,         ds_area_begin,       ds_field_area_end,
                              ds_debug_reset};
 
 // ---- buffers ----
@@ -125,6 +130,18 @@ int data_input_step_on(const di_screen* io, const di_request& r, char* out, int3
   process_record* p = proces_header;
   data_input_state* s = p ? state_of(p) : nullptr;
   if (!s) return 1;
+  if (io == &k_display && ds_remote_field_input()) {
+    s->pid = uint32_t(p->pid);
+    s->window = uint32_t(r.window);
+    s->io = io;
+    s->remote = 1;
+    int32_t key = 0;
+    int result = data_input_remote(r.window, r.line, r.column, out, int32_t(r.out_size), r.start ? r.start : "",
+                                   r.minl, r.maxl, r.maxbytes, r.options ? r.options : "", &key);
+    if (end_key) *end_key = key;
+    return result;
+  }
+  s->remote = 0;
   if (!(cpu.flags & DS_RETRY)) {
     set_identity(s, p);
     di_storage storage{pool_reserve, p};
@@ -189,6 +206,11 @@ void data_input_redisplay() {
   frm_block* b = frm_block_of(p);
   if (!b || !b->edit || !b->edit->io) return;
   data_input_state* s = b->edit;
+  if (s->remote) {
+    ds_field_input_cancel(int32_t(s->pid), int32_t(s->window));
+    cpu.flags |= DS_RESTART | DS_RETRY;
+    return;
+  }
   data_input_draw(s, false);
   if (!(s->flags & DI_CURSOR_ON)) {
     s->io->cursor(int32_t(s->pid), int32_t(s->window), 1);

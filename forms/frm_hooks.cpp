@@ -179,6 +179,7 @@ const db_form_hooks frm_db_form_hooks = {.form_check = frm_check_domain};
 void frm_register_builtins() {
   builtin_install_list(frm_file_builtins);
   builtin_install_list(frm_input_builtins);
+  builtin_install_list(frm_cinput_builtins);
   builtin_install_list(gfx_object_builtins);
   builtin_install_list(gfx_gpart_builtins);
   builtin_install_list(gfx_display_builtins);

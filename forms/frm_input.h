@@ -36,3 +36,5 @@ void frm_option_escape(std::string* out, const char* text);
 void frm_input_forget_keys();
 
 extern const struct builtin_impl frm_input_builtins[];
+// data.input, get and #input (frm_cinput.cpp).
+extern const struct builtin_impl frm_cinput_builtins[];

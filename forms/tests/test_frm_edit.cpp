@@ -54,7 +54,7 @@ void f_write(int32_t, int32_t, const char* text, int32_t n, int32_t attribute) {
 }
 void f_update(int32_t, int32_t) {}
 void f_keyboard(int32_t, int32_t, int32_t rtl) { g.keyboard = rtl; }
-void f_bell(int32_t) { g.bells++; }
+void f_bell(int32_t, int32_t) { g.bells++; }
 void f_message(int32_t, const char* text) { g.messages.emplace_back(text); }
 void f_warning(int32_t, int32_t level, const char* text) { g.warnings.push_back(std::to_string(level) + ":" + text); }
 int f_next(int32_t, int32_t* w) {
