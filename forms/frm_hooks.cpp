@@ -10,6 +10,7 @@
 #include "forms/frm_field.h"
 #include "forms/frm_file.h"
 #include "forms/frm_input.h"
+#include "forms/frm_control.h"
 #include "forms/frm_gfx.h"
 #include "forms/frm_model.h"
 #include "logic/mir/mir/mr_access.h"
@@ -180,6 +181,7 @@ void frm_register_builtins() {
   builtin_install_list(frm_file_builtins);
   builtin_install_list(frm_input_builtins);
   builtin_install_list(frm_cinput_builtins);
+  builtin_install_list(frm_control_builtins);
   builtin_install_list(gfx_object_builtins);
   builtin_install_list(gfx_gpart_builtins);
   builtin_install_list(gfx_display_builtins);
