@@ -38,3 +38,5 @@ void frm_input_forget_keys();
 extern const struct builtin_impl frm_input_builtins[];
 // data.input, get and #input (frm_cinput.cpp).
 extern const struct builtin_impl frm_cinput_builtins[];
+// The choice, option-key and attribute built-ins (frm_attrs.cpp).
+extern const struct builtin_impl frm_attr_builtins[];
