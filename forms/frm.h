@@ -4,13 +4,9 @@
 // option tables frm_options.h; every display request goes through
 // frm_draw.h.
 //
-// Still to come (with the display link's character-window requests): the
-// drawing of frm_draw.cpp (CreateCWindow, a PrintString per background
-// text and header field, the looks 5 and 6, the box, map and background of
-// set_form_look, a field's cursor, attribute, foreground and text), the
-// built-ins read.form, output.field, print.form, print.const,
-// set.field.blank and mark.occurrence on top of it, the sample form and
-// its end-to-end runs.
+// Drawing goes through frm_draw.h alone: read.form creates a form's
+// character window, prints its background texts and gives it its look;
+// the field built-ins (frm_field_bi.cpp) show, blank and mark fields in it.
 //
 // Installation: the entry composes the VM's one display table from the
 // display link's slots and frm_ds_hooks() (link first, then forms, in one

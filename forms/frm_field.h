@@ -55,3 +55,7 @@ void frm_output_format(const attr* d, char* out, size_t size);
 int frm_field_text(const attr* d, attr* o, char* out, size_t size);
 // Shows the field in the form's window (frm_draw.h).
 void frm_display_field(const fattr* f, const attr* d, attr* o, int attribute);
+
+// output.field, print.form, print.const, set.field.blank, mark.occurrence.
+struct builtin_impl;
+extern const builtin_impl frm_field_builtins[];

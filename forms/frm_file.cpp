@@ -686,6 +686,11 @@ void fill_form_header_fields(const fattr* f) {
 
 namespace {
 
+int bi_read_form(int) {
+  ret_lval(frm_read_forms(false));
+  return 0;
+}
+
 int bi_read_fast_form(int) {
   ret_lval(frm_read_forms(true));
   return 0;
@@ -693,4 +698,5 @@ int bi_read_fast_form(int) {
 
 }  // namespace
 
-const builtin_impl frm_file_builtins[] = {{"read.fast.form", bi_read_fast_form}, {nullptr, nullptr}};
+const builtin_impl frm_file_builtins[] = {
+    {"read.form", bi_read_form}, {"read.fast.form", bi_read_fast_form}, {nullptr, nullptr}};

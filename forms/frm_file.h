@@ -81,6 +81,6 @@ void set_form_look(fattr* f, int mode);
 void frm_header_text(int slot, char* out, size_t size);
 void fill_form_header_fields(const fattr* f);
 
-// read.fast.form (read.form comes with the drawing, frm_draw.h).
+// read.form and read.fast.form.
 struct builtin_impl;
 extern const builtin_impl frm_file_builtins[];

@@ -183,6 +183,7 @@ void frm_register_builtins() {
   builtin_install_list(frm_cinput_builtins);
   builtin_install_list(frm_control_builtins);
   builtin_install_list(frm_attr_builtins);
+  builtin_install_list(frm_field_builtins);
   builtin_install_list(gfx_object_builtins);
   builtin_install_list(gfx_gpart_builtins);
   builtin_install_list(gfx_display_builtins);

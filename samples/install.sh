@@ -3,7 +3,9 @@
 #   Makes a sample installation tree ($ZRE) under DEST from the readable
 #   sources in samples/zre and samples/progs, with the objasm and tsscomp of
 #   BIN_DIR (default: $BUILD_DIR/bin, else build-sample/bin). Extra programs:
-#   SAMPLE_EXTRA_PROGS="a.s b.s" assembles these too (object name = file name).
+#   SAMPLE_EXTRA_PROGS="a.s b.s" assembles these too (object name = file name),
+#   SAMPLE_EXTRA_FORMS="fx.frm" these forms (after the sample's: the same
+#   name replaces one of them).
 # The tree holds lib/fd6.2.tst, the development tools' release object
 # under tools/, lib/defaults/all, lib/hmq_mask, lib/dtopt2,
 # the server table lib/ipc_info with the file server, the boot program and
@@ -24,7 +26,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 dest=$1
 bin=${2:-${BUILD_DIR:-$root/build-sample}/bin}
-for tool in objasm tsscomp; do
+for tool in objasm formasm tsscomp; do
   [ -x "$bin/$tool" ] || { echo "install.sh: $bin/$tool not found (build it first)" >&2; exit 1; }
 done
 user=$(id -un)
@@ -110,6 +112,20 @@ fi
 for src in "$here"/zre/dict/d*; do
   name=$(basename "$src")
   put "$src" "$dest/dict/${name:0:6}/$name" 0644
+done
+
+# A form "fNAME" lives in forms/<first 6 characters><language>/f<from the
+# 4th character><language>, as the path table's forms line wants (names of
+# up to 14 characters; the language is the sample user's).
+lang=$(sed -n 's/^language: *//p' "$here/zre/lib/user.template")
+for src in "$here"/forms/f*.frm ${SAMPLE_EXTRA_FORMS:-}; do
+  name=$(basename "$src" .frm)
+  case $name in
+    f?* ) ;;
+    *) echo "install.sh: $src: a form's name is f and its code (e.g. fspsmp100)" >&2; exit 1 ;;
+  esac
+  "${tool_env[@]}" "$bin/formasm" "$src" -o "$stage/$name.form" >/dev/null
+  put "$stage/$name.form" "$dest/forms/${name:0:6}$lang/${name:0:1}${name:3}$lang" 0644
 done
 
 # An object "oPPMMMrest" lives in objs/oPPMMM/oMMMrest (package PP, module MMM).

@@ -37,7 +37,7 @@ if [ "${SAMPLE_NO_BUILD:-}" != 1 ]; then
   # The normal build, with this configuration spelt out so that a build
   # directory made for tests (sanitizers, tests on) is not inherited silently.
   echo "sample: building tolvex and its tools in $build"
-  bash "$root/scripts/build.sh" -q -t tolvex -t objasm -t tsscomp -t shmserv -t shmadm -t tolvex_fs -t ipc_boot \
+  bash "$root/scripts/build.sh" -q -t tolvex -t objasm -t formasm -t tsscomp -t shmserv -t shmadm -t tolvex_fs -t ipc_boot \
     -t sh_server -t tvxdrv -t tvxdrvlib "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_SANITIZE=OFF \
     -DTOLVEX_TESTS=OFF 9>&- || { echo "sample: the build failed" >&2; exit 1; }
 fi

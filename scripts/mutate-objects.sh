@@ -35,7 +35,7 @@ while getopts "n:s:l:j:t:b:k:" o; do
   esac
 done
 bin=$build/bin
-for tool in tolvex objasm objmutate shmserv shmadm tsscomp; do
+for tool in tolvex objasm formasm objmutate shmserv shmadm tsscomp; do
   [ -x "$bin/$tool" ] || { echo "mutate-objects: $bin/$tool not found (build first)" >&2; exit 2; }
 done
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tlx_mutate_XXXXXX")

@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   dsrv_options options;
   std::string script_path, transcript_path, fifo, locale = "ISO-8859-15";
+  bool locale_given = false;
   std::vector<std::string> exec;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -164,7 +165,7 @@ int main(int argc, char** argv) {
     else if (a == "--transcript") transcript_path = value();
     else if (a == "--unicode") options.unicode = true;
     else if (a == "--answer") options.answer = true;
-    else if (a == "--locale") locale = value();
+    else if (a == "--locale") locale = value(), locale_given = true;
     else if (a == "--aux") srv.session.model.screen.aux_path = value();
     else if (a == "--timeout") srv.timeout_s = std::atoi(value().c_str());
     else if (a == "--fifo") fifo = value();
@@ -186,8 +187,10 @@ int main(int argc, char** argv) {
     if (!options.transcript) die("cannot write " + transcript_path);
   }
   // The texts of a UTF-8 link, and those an SVG shows, are converted with
-  // the run time's sets; without a UTF-8 link the built-in ISO set serves.
-  if (!options.unicode || TSSsetlocale(locale.c_str(), nullptr) != 0) TSSset_iso_locale();
+  // the run time's sets; without a UTF-8 link the built-in ISO set serves,
+  // unless --locale names the set whose characters (and their widths) the
+  // grids show.
+  if (!(options.unicode || locale_given) || TSSsetlocale(locale.c_str(), nullptr) != 0) TSSset_iso_locale();
   timer_init();
 
   if (options.exec)

@@ -418,12 +418,7 @@ void dsrv_screen_apply(dsrv_screen& sc, const dsrv_frame& f) {
         const uint16_t attr = uint16_t(num(f, DsNattribute, 0));
         if (num(f, DsNtype, 0) == 5)
           dsrv_cw_box(sc, *w, num(f, DsNy, 0), num(f, DsNx, 0), num(f, DsNheight, 0), num(f, DsNwidth, 0), attr);
-        if (num(f, DsNtype, 0) == 20) {
-          const uint16_t saved = w->attr;
-          w->attr = attr;
-          dsrv_cw_write(sc, *w, std::string(1, char(num(f, DsNcodeFeature, ' '))));
-          w->attr = saved;
-        }
+        if (num(f, DsNtype, 0) == 20) dsrv_cw_draw_code(sc, *w, num(f, DsNcodeFeature, 0), attr);
       }
       break;
     case DS_SendMessage: sc.messages.push_back({f.pid, num(f, DsNtype, 0), bytes(f, DsNstring)}); break;

@@ -194,6 +194,9 @@ void dsrv_cw_print_at(dsrv_screen& sc, dsrv_cwindow& w, int32_t row, int32_t col
 void dsrv_cw_clear(dsrv_screen& sc, dsrv_cwindow& w, int32_t row, int32_t column, int32_t rows, int32_t columns);
 void dsrv_cw_box(dsrv_screen& sc, dsrv_cwindow& w, int32_t row, int32_t column, int32_t rows, int32_t columns,
                  uint16_t attr);
+// DrawCPrim 20, the window's frame by its code feature: 0 none, 1-31 line
+// drawing on the outermost rows and columns, 32-255 that character there.
+void dsrv_cw_draw_code(dsrv_screen& sc, dsrv_cwindow& w, int32_t code, uint16_t attr);
 void dsrv_cw_resize(dsrv_screen& sc, dsrv_cwindow& w, int32_t rows, int32_t columns);
 // The cell a window shows at (row, column), null outside its grid.
 const dsrv_cell* dsrv_cw_cell(const dsrv_screen& sc, const dsrv_cwindow& w, int32_t row, int32_t column);

@@ -250,6 +250,31 @@ TEST_F(Screen, TheScreenDumpCarriesLineCodesAndSetChanges) {
   EXPECT_EQ(dsrv_screen_dump(sc, 5, 0, 0, &r, &c), all);
 }
 
+// DrawCPrim 20, a form's box: the frame on the window's edge by its code
+// feature, the texts inside kept, the cursor where it was.
+TEST_F(Screen, TheCodeFeatureDrawsTheWindowsFrame) {
+  struct {
+    int32_t code;
+    rows4 rows;
+  } cases[] = {
+      {0, {"", " ab", "", ""}},
+      {1, {"┌────────┐", "│ab      │", "│        │", "└────────┘"}},
+      {42, {"**********", "*ab      *", "*        *", "**********"}},
+      {256, {"", " ab", "", ""}},
+  };
+  for (const auto& c : cases) {
+    dsrv_screen_apply(sc, req(DS_ChangeCWindow, 5, 12, "DsNtype=2 DsNrow=0 DsNcolumn=0 DsNrows=4 DsNcolumns=10"));
+    dsrv_screen_apply(sc, req(DS_PrintString, 5, 12, "DsNx=1 DsNy=1 DsNattribute=0 DsNstring=\"ab\""));
+    dsrv_screen_apply(sc, req(DS_ChangeCWindow, 5, 12, "DsNtype=9 DsNrow=2 DsNcolumn=3"));
+    dsrv_screen_apply(sc, req(DS_DrawCPrim, 5, 12,
+                              "DsNtype=20 DsNcodeFeature=" + std::to_string(c.code) + " DsNattribute=0x100"));
+    EXPECT_EQ(rows(), c.rows) << c.code;
+    EXPECT_EQ(dsrv_cw_cell(sc, w(), 3, 9)->attr, c.code == 1 || c.code == 42 ? DSRV_A_BOLD : 0) << c.code;
+    EXPECT_EQ(w().cursor_row, 2);
+    EXPECT_EQ(w().cursor_column, 3);
+  }
+}
+
 // Numbers from the peer far outside the window: boxes, clears and area
 // attributes walk only the cells inside it, and places are clamped.
 TEST_F(Screen, HugeNumbersStayInsideTheWindow) {
