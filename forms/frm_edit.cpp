@@ -649,12 +649,16 @@ bool data_input_begin(data_input_state* s, const di_screen* io, di_storage* stor
   } else {
     fill = al_settings.input_ch ? static_cast<unsigned char>(al_settings.input_ch) : '.';
   }
+  // The setting names the fill as FILL does: "r" and "u" are blanks in
+  // reverse video and underlined.
+  int32_t fill_attribute = fill == 'r' ? 1024 : fill == 'u' ? 2048 : 0;
+  if (fill_attribute) fill = ' ';
   s->io = io;
   s->window = uint32_t(r.window);
   s->line = uint16_t(std::max(0, r.line));
   s->col = uint16_t(std::max(0, r.column));
   s->fill = fill;
-  s->fill_attribute = 0;
+  s->fill_attribute = fill_attribute;
   s->may_advance = 1;
   s->siz = 0;
   s->end_key = 0;

@@ -391,7 +391,7 @@ void current_event(symbol* array) {
   for (int32_t i = 0; i < sizes[0] && i < 12; i++) e[i] = w ? w[i] : 0;
 }
 
-void show_field(const fattr* f, attr* d, attr* a) { frm_display_field(f, d, a, -1); }
+void show_field(const fattr* f, attr* d, attr* a) { frm_display_field(f, d, a, 0); }
 
 struct input_run {
   attr copy;
