@@ -62,7 +62,7 @@ check "the code is typed" shows "Code:  42"
 keys A b c Enter Left
 check "the name is typed" shows "Name:  Abc"
 out=$(screen)
-check "both values in the pane" [ "$(line 7 10 12)" = "│ Code:  42.." ]
+check "both values in the pane" [ "$(line 7 12 9)/$(line 8 12 10)" = "Code:  42/Name:  Abc" ]
 keys F10
 for _ in $(seq 600); do
   [ -s "$tmp/rc" ] && break
