@@ -1,8 +1,9 @@
 // The built-ins that show, blank and mark the fields of the current form
 // directly: output.field, print.form, print.const, set.field.blank and
 // mark.occurrence. Each draws through frm_draw.h into the form's window.
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "charsets/tss_bidi.h"
 #include "forms/frm_draw.h"
@@ -104,9 +105,10 @@ int bi_print_const(int argc) {
     } else if (std::strlen(text) == 1) {
       frm_draw_fill(f, text[0], n);
     } else {
-      char shown[1024];
-      std::snprintf(shown, sizeof shown, "%-*.*s", n, n, text);
-      frm_draw_write(f, shown);
+      // "%-*.*s" at the field's length, for any length.
+      std::string shown(static_cast<size_t>(n), ' ');
+      shown.replace(0, std::min(std::strlen(text), shown.size()), text, std::min(std::strlen(text), shown.size()));
+      frm_draw_write(f, shown.c_str());
     }
   } else {
     frm_draw_attribute(f, 0);

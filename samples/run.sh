@@ -9,7 +9,10 @@
 # builds or installs anything. SAMPLE_TIMEOUT (seconds, default 60) bounds
 # the run, BUILD_JOBS the build (default: all processors); SAMPLE_NO_BUILD=1
 # takes the programs in $BUILD_DIR/bin as they are. The exit status is that
-# of tolvex (124 when it had to be stopped, 130 after Ctrl-C).
+# of tolvex (124 when it had to be stopped, 130 after Ctrl-C). SAMPLE_TTY=1
+# runs it on this terminal through dsrv --tty instead, without the time
+# bound (samples/run-tty.sh); tolvex's standard error goes to
+# log/tolvex.stderr.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -37,9 +40,9 @@ if [ "${SAMPLE_NO_BUILD:-}" != 1 ]; then
   # The normal build, with this configuration spelt out so that a build
   # directory made for tests (sanitizers, tests on) is not inherited silently.
   echo "sample: building tolvex and its tools in $build"
-  bash "$root/scripts/build.sh" -q -t tolvex -t objasm -t formasm -t tsscomp -t shmserv -t shmadm -t tolvex_fs -t ipc_boot \
-    -t sh_server -t tvxdrv -t tvxdrvlib "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_SANITIZE=OFF \
-    -DTOLVEX_TESTS=OFF 9>&- || { echo "sample: the build failed" >&2; exit 1; }
+  bash "$root/scripts/build.sh" -q -t tolvex -t objasm -t formasm -t tsscomp -t shmserv -t shmadm -t tolvex_fs \
+    -t ipc_boot -t sh_server -t tvxdrv -t tvxdrvlib ${SAMPLE_TTY:+-t dsrv} "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTOLVEX_SANITIZE=OFF -DTOLVEX_TESTS=OFF 9>&- || { echo "sample: the build failed" >&2; exit 1; }
 fi
 
 echo "sample: making the sample installation in $build/sample"
@@ -101,6 +104,12 @@ if [ -z "$made" ]; then
 fi
 rm -f "$rtlog" "$central"  # only this run's lines are shown
 
+if [ -n "${SAMPLE_TTY:-}" ]; then
+  # On this terminal through dsrv, which ends with the program.
+  echo "dsrv --tty tolvex -logfile $rtlog $program${*:+ $*}"
+  rc=0
+  "$bin/dsrv" --stderr "$zre/log/tolvex.stderr" --tty "$bin/tolvex" -logfile "$rtlog" "$program" "$@" 9>&- || rc=$?
+else
 echo "tolvex -server -logfile $rtlog $program${*:+ $*}"
 setsid "$bin/tolvex" -server -logfile "$rtlog" "$program" "$@" </dev/null 9>&- &
 tolvex_pid=$!
@@ -118,6 +127,7 @@ else
   wait "$tolvex_pid" || rc=$?
 fi
 tolvex_pid=
+fi
 
 echo "--- run-time log ($rtlog):"
 if [ -s "$rtlog" ]; then cat "$rtlog"; else echo "(empty)"; fi

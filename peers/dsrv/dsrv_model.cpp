@@ -223,7 +223,18 @@ void change(dsrv_model& m, const dsrv_frame& f) {
 
 void dsrv_apply(dsrv_model& m, const dsrv_frame& f) {
   if (f.way != '>' || f.cls != DS_CLASS_REQUEST) return;
-  dsrv_screen_apply(m.screen, f);
+  // A window another process still holds stays on the screen too (the
+  // initial process gives its main window to the first program so).
+  bool held = false;
+  if (f.type == DS_DestroyWindow || f.type == DS_DestroyObject) {
+    auto it = m.objects.find(f.object);
+    if (it != m.objects.end()) {
+      std::set<int32_t> rest = it->second.holders;
+      rest.erase(f.pid);
+      held = !rest.empty();
+    }
+  }
+  if (!held) dsrv_screen_apply(m.screen, f);
   if (dsrv_objects_apply(m, f)) return;
   switch (f.type) {
     case DS_CreateProcess: {

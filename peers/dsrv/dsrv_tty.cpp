@@ -382,7 +382,11 @@ int dsrv_tty_main(int argc, char** argv) {
   // Latin-1 (without a word on the terminal).
   const char* zre = std::getenv("ZRE");
   if (locale.empty() && zre && *zre) locale = "ISO-8859-15";
+  // The set's C-library locale would take the terminal's from ncurses (no
+  // wide characters, no line drawing): the terminal keeps its own.
+  const std::string terminal_locale = std::setlocale(LC_ALL, nullptr);
   if (locale.empty() || TSSsetlocale(locale.c_str(), nullptr) != 0) TSSset_iso_locale();
+  std::setlocale(LC_ALL, terminal_locale.c_str());
   timer_init();
 
   // The program's standard error (and output) go to the file, its input

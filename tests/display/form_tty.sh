@@ -16,8 +16,13 @@ command -v tmux >/dev/null || { echo "FAILED: tmux is not installed (scripts/deb
 e2e_init tlx_form_tty
 sock=$tmp/sock
 tmux_pid=
+# The tmux server (and with it the pane's programs) is gone before the
+# directory goes.
 stop_tmux() {
-  if [ -n "$tmux_pid" ] && kill -0 "$tmux_pid" 2>/dev/null; then kill "$tmux_pid"; fi
+  if [ -n "$tmux_pid" ] && kill -0 "$tmux_pid" 2>/dev/null; then
+    kill "$tmux_pid"
+    for _ in $(seq 200); do kill -0 "$tmux_pid" 2>/dev/null || break; sleep 0.05; done
+  fi
   e2e_cleanup
 }
 trap stop_tmux EXIT
@@ -52,10 +57,14 @@ line() { # number first count: characters of a line from the first
   printf '%s' "${l:$2:$3}"
 }
 # The window at line 3, column 10 (from 0): the pane's line 4, column 11.
-check "the box's top corner" [ "$(line 4 10 3)" = "┌──" ]
-check "the title inside the box" [ "$(line 5 10 20)" = "│ Sample parent rows " ]
-check "the texts at their places" [ "$(line 7 10 7)" = "│ Code:" ]
-check "the box's bottom corner" [ "$(line 12 10 2)" = "└─" ]
+# Line drawing comes as box characters, or as the terminal's alternate
+# characters (l q k x m j) when dsrv's locale is not UTF-8.
+either() { [ "$1" = "$2" ] || [ "$1" = "$3" ]; }
+check "the box's top corner" either "$(line 4 10 3)" "┌──" "lqq"
+check "the title inside the box" either "$(line 5 10 20)" "│ Sample parent rows" "x Sample parent rows"
+check "the texts at their places" either "$(line 7 10 7)" "│ Code:" "x Code:"
+check "the box's bottom corner" either "$(line 12 10 2)" "└─" "mq"
+[ "$fail" = 0 ] || { echo "--- the pane:"; printf '%s\n' "$out"; }
 keys() { tmux -S "$sock" send-keys -t t "$@"; }
 keys 4 2 Enter
 check "the code is typed" shows "Code:  42"

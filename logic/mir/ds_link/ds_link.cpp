@@ -182,6 +182,9 @@ bool ds_link_up() { return ds_link.state == 1 && ds_rt.out; }
 void ds_link_register_builtins() {
   builtin_install_list(link_builtins);
   ds_status_register_builtins();
+  ds_cstring_register_builtins();
+  ds_cwindow_register_builtins();
+  ds_event_register_builtins();
 }
 
 void ds_link_reset() {

@@ -401,6 +401,23 @@ void ds_create_speedbar_button(int32_t pid, int32_t bar, int32_t id, const char*
 void ds_change_subobject_attr(int32_t pid, int32_t parent, int32_t sub, int32_t attribute);
 void ds_destroy_subobject(int32_t pid, int32_t parent, int32_t sub);
 
+// ---- the character-screen and event built-ins ----
+// The 4GL event array (up to 12 longs: the type, then the fields, without
+// the target) and the display event, by one table of pairs per type. Types
+// without a row convert nothing, not even the type; list, tree and grid
+// events carry sign-extended 16-bit halves of a word in elements of their
+// own (array_to_event writes only those halves).
+void event_to_array(int32_t* array, const int32_t* event);
+void array_to_event(const int32_t* array, int32_t* event);
+// process_record.display_flags: select.event.input of window 0 with mask
+// bit 0x10000.
+constexpr uint32_t DS_PROC_SELECT_BIT16 = 0x10;
+// The $-strings; the window, key, aux and field built-ins; the event
+// built-ins. ds_link_register_builtins installs them.
+void ds_cstring_register_builtins();
+void ds_cwindow_register_builtins();
+void ds_event_register_builtins();
+
 // ---- messages, bridge requests, process announcements ----
 // The send_message hook: a ready text (at most 4096 bytes) of a level (1
 // message .. 4 fatal error). With a link and a user interface (no

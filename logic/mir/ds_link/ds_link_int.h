@@ -86,6 +86,10 @@ process_record* ds_start_in_own_group(const char* title, const char* object, con
 // more than limit bytes is read whole and marked too long.
 bool ds_read_line(al_stream* s, std::string* line, size_t limit, bool* too_long);
 
+// select.event.input of window 0: mask bit 0x10000 as a process flag, bit
+// 0x20000 selects the socket built-ins' I/O events (ds_select_io.cpp).
+void ds_select_own_input(process_record* p, int32_t mask);
+
 // For ds_link_reset: forgets the groups and the keymap; the object counter.
 void ds_queue_reset();
 void ds_input_reset();

@@ -250,6 +250,23 @@ TEST_F(Screen, TheScreenDumpCarriesLineCodesAndSetChanges) {
   EXPECT_EQ(dsrv_screen_dump(sc, 5, 0, 0, &r, &c), all);
 }
 
+// A main window its creator links to another process and lets go stays on
+// the screen for that process: its new windows go into it.
+TEST_F(Screen, ALinkedMainWindowOutlivesItsCreatorsHold) {
+  dsrv_model m;
+  dsrv_apply(m, req(DS_CreateMainWindow, 0, 11, "DsNprocessGroup=0 DsNmode=1 DsNflags=1"));
+  dsrv_apply(m, req(DS_LinkObject, 0, 11, "DsNprocess=1"));
+  dsrv_apply(m, req(DS_DestroyWindow, 0, 11));
+  ASSERT_EQ(m.screen.mwindows.count(11), 1u);
+  dsrv_apply(m, req(DS_CreateCWindow, 1, 12, "DsNparent=0 DsNtype=1 DsNcolumns=5 DsNrows=2"));
+  EXPECT_EQ(dsrv_find_cwindow(m.screen, 12)->mwindow, 11);
+  EXPECT_EQ(m.screen.mwindows[11].stack, (std::vector<int32_t>{12}));
+  // The last hold takes it.
+  dsrv_apply(m, req(DS_DestroyWindow, 1, 11));
+  EXPECT_EQ(m.screen.mwindows.count(11), 0u);
+  dsrv_screen_close(m.screen);
+}
+
 // DrawCPrim 20, a form's box: the frame on the window's edge by its code
 // feature, the texts inside kept, the cursor where it was.
 TEST_F(Screen, TheCodeFeatureDrawsTheWindowsFrame) {

@@ -253,6 +253,12 @@ class LinkTest : public vmtest::VmTest {
     EXPECT_NE(p, nullptr) << name;
     return p;
   }
+  // Runs the interpreter until no process is left.
+  static void run_all() {
+    cpu.ticks = 0;
+    if (schedule()) return;
+    cpu_run();
+  }
   // The events of a queue (of a group or of a process), their words 0 to 3.
   static std::vector<std::vector<int32_t>> queued(DsLlist* q) {
     std::vector<std::vector<int32_t>> v;

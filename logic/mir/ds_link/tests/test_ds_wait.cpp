@@ -71,12 +71,6 @@ struct LinkWait : LinkTest {
     res_timeslice = old_slice;
     LinkTest::TearDown();
   }
-  // Runs the interpreter until no process is left.
-  static void run_all() {
-    cpu.ticks = 0;
-    if (schedule()) return;
-    cpu_run();
-  }
 };
 
 TEST_F(LinkWait, ByReRunTheOthersGoOnWhileTheReplyIsOut) {

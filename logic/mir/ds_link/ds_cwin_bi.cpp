@@ -1,0 +1,417 @@
+// The character-screen built-ins: a process's character windows inside its
+// current main window (0: its own), its current window (where #output
+// writes), the cursor, keys, the aux printer and field input by the display
+// server. 4GL positions count from 1, column first; the requests get them
+// 0-based. The waiting ones run again through the re-run cycle, except
+// dump.screen and aux.open, which wait in place.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "charsets/tss_conv.h"
+#include "logic/mir/ds_link/ds_link_int.h"
+#include "logic/mir/mir/mr_access.h"
+#include "logic/mir/mir/mr_builtin.h"
+
+namespace {
+
+int32_t pid() { return proces_header->pid; }
+int32_t& cw() { return proces_header->current_cwindow; }
+int32_t mw() { return proces_header->current_mwindow; }
+int32_t num(int i) { return get_lval_arg(arg(i)); }
+int32_t num_or(int argc, int i, int32_t dflt) { return i < argc ? num(i) : dflt; }
+
+// A text argument up to its first NUL (a number as its text).
+std::string text_arg(int i) {
+  const char* t = nullptr;
+  int32_t n = 0;
+  if (get_aval(arg(i), &t, &n, 0) != 0 || !t) return {};
+  return std::string(t, size_t(cpu_text_len(t, n)));
+}
+
+// ---- creating, choosing and destroying ----
+
+int bi_new_window(int argc) {
+  int32_t id = ds_create_cwindow(pid(), mw(), num_or(argc, 0, 1), num_or(argc, 1, 1), num_or(argc, 2, 1) - 1,
+                                 num_or(argc, 3, 1) - 1, 7, 0);
+  if (id) cw() = id;
+  ret_lval(id);
+  return 0;
+}
+
+int bi_sub_window(int argc) {
+  int32_t id = ds_create_sub_cwindow(pid(), mw(), num_or(argc, 0, 0), num_or(argc, 1, 1), num_or(argc, 2, 1),
+                                     num_or(argc, 3, 1) - 1, num_or(argc, 4, 1) - 1);
+  if (id) cw() = id;
+  ret_lval(id);
+  return 0;
+}
+
+int bi_frame_window(int argc) {
+  int32_t id = ds_create_frame_cwindow(pid(), mw(), num_or(argc, 0, 0), num_or(argc, 1, 1), num_or(argc, 2, 1),
+                                       num_or(argc, 3, 1) - 1, num_or(argc, 4, 1) - 1, num_or(argc, 5, 1) - 1,
+                                       num_or(argc, 6, 1) - 1);
+  if (id) cw() = id;
+  ret_lval(id);
+  return 0;
+}
+
+int bi_change_window(int argc) {
+  if (argc >= 1) cw() = num(0);
+  return 0;
+}
+
+int bi_current_window(int) {
+  ret_lval(cw());
+  return 0;
+}
+
+// The destroy goes once; when it was the current window, the server names
+// the main window's new current one (by re-run: DS_RETRY stays set while
+// the answer is out).
+int bi_del_window(int argc) {
+  int32_t w = num_or(argc, 0, 0);
+  if (!(cpu.flags & DS_RETRY)) {
+    ds_destroy_window(pid(), w);
+    if (w != cw()) return 0;
+  }
+  int32_t now = ds_mwindow_get_window(pid(), mw());
+  if (cpu.flags & DS_RETRY) return 0;
+  cw() = now > 0 ? now : 0;
+  return 0;
+}
+
+// ---- the current window ----
+
+int bi_move_window(int argc) {
+  ds_cwindow_move(pid(), cw(), num_or(argc, 1, 1) - 1, num_or(argc, 0, 1) - 1);
+  return 0;
+}
+int bi_resize_window(int argc) {
+  ds_cwindow_resize(pid(), cw(), num_or(argc, 1, 1), num_or(argc, 0, 1));
+  return 0;
+}
+
+int bi_window_size(int argc) {
+  int32_t rows = 0, columns = 0;
+  int r = ds_cwindow_get_size(pid(), cw(), &rows, &columns);
+  if (r == 0) return 0;
+  if (r == 1 && argc >= 2) {
+    put_lval(arg(0), columns);
+    put_lval(arg(1), rows);
+  }
+  ret_lval(1);
+  return 0;
+}
+
+template <void (*op)(int32_t, int32_t)>
+int on_window(int argc) {
+  op(pid(), num_or(argc, 0, 0));
+  return 0;
+}
+template <void (*op)(int32_t, int32_t)>
+int on_current(int) {
+  op(pid(), cw());
+  return 0;
+}
+
+int bi_wrebuild(int argc) {
+  ds_mwindow_rebuild(pid(), mw(), num_or(argc, 0, 0));
+  return 0;
+}
+int bi_set_fg_color(int argc) {
+  ds_cwindow_set_foreground(pid(), num_or(argc, 0, 0), num_or(argc, 1, 7));
+  return 0;
+}
+int bi_set_bg_color(int argc) {
+  ds_cwindow_set_background(pid(), num_or(argc, 0, 0), num_or(argc, 1, 0));
+  return 0;
+}
+int bi_refresh(int argc) {
+  if (argc >= 1)
+    ds_window_refresh(pid(), num(0), 37);
+  else
+    ds_window_refresh(pid(), cw(), 1);
+  ret_lval(0);
+  return 0;
+}
+
+// The cursor by re-run. An error answer gives 0 (and 0 0 for get.cp's
+// status -1: the variables are left alone).
+int cursor(int32_t* row, int32_t* column) { return ds_cwindow_get_cursor(pid(), cw(), row, column); }
+
+int bi_get_row(int) {
+  int32_t row = -1, column = -1;
+  int r = cursor(&row, &column);
+  if (r == 0) return 0;
+  ret_lval(r == 1 ? row + 1 : 0);
+  return 0;
+}
+int bi_get_col(int) {
+  int32_t row = -1, column = -1;
+  int r = cursor(&row, &column);
+  if (r == 0) return 0;
+  ret_lval(r == 1 ? column + 1 : 0);
+  return 0;
+}
+int bi_get_cp(int argc) {
+  int32_t row = 0, column = 0;
+  int r = cursor(&row, &column);
+  if (r == 0) return 0;
+  if (r == 1 && argc >= 2) {
+    put_lval(arg(0), column + 1);
+    put_lval(arg(1), row + 1);
+  }
+  ret_lval(r);
+  return 0;
+}
+
+int bi_box(int argc) {
+  ds_cwindow_draw_box(pid(), cw(), num_or(argc, 0, 1) - 1, num_or(argc, 1, 1) - 1, num_or(argc, 2, 0),
+                      num_or(argc, 3, 0), num_or(argc, 4, 0));
+  return 0;
+}
+int bi_cl_screen(int argc) {
+  ds_cwindow_clear_area(pid(), cw(), num_or(argc, 1, 1) - 1, num_or(argc, 0, 1) - 1, num_or(argc, 3, 0),
+                        num_or(argc, 2, 0));
+  return 0;
+}
+
+// In place, at most the variable's declared size.
+int bi_dump_screen(int argc) {
+  symbol* s = argc >= 1 ? arg(0) : nullptr;
+  if (!s || (s->flags & (SYMF_STRING | SYMF_ARRAY)) != SYMF_STRING || s->size <= 0) {
+    ret_lval(-1);
+    return 0;
+  }
+  std::vector<char> data(size_t(s->size) + 1, 0);
+  int32_t rows = 0, columns = 0;
+  if (!ds_get_screen_dump(pid(), mw(), num_or(argc, 1, 0), data.data(), s->size, &rows, &columns)) {
+    ret_lval(-1);
+    return 0;
+  }
+  put_sval(s, data.data(), int32_t(strnlen(data.data(), size_t(s->size))));
+  ret_lval(rows);
+  return 0;
+}
+
+int bi_aux_open(int) {
+  ret_lval(ds_aux_open(pid(), mw()));
+  return 0;
+}
+int bi_aux_print(int argc) {
+  std::string t = argc >= 1 ? text_arg(0) : std::string();
+  ds_aux_print(pid(), mw(), t.c_str(), int32_t(t.size()), num_or(argc, 1, 0));
+  return 0;
+}
+int bi_aux_close(int) {
+  ds_aux_close(pid(), mw());
+  return 0;
+}
+
+// Each value in turn: a string up to its first NUL or its declared size, a
+// number as its text.
+int bi_output(int argc) {
+  if (!cw()) return 0;
+  for (int i = 0; i < argc; i++) {
+    const char* t = nullptr;
+    int32_t n = 0;
+    char* top = cpu.str_top;
+    if (get_aval(arg(i), &t, &n, 0) != 0 || !t) continue;
+    n = cpu_text_len(t, n);
+    if (!(arg(i)->flags & SYMF_STRING) && n > 126) n = 126;
+    ds_cwindow_write(pid(), cw(), t, n);
+    cpu.str_top = top;
+  }
+  return 0;
+}
+
+// ---- keys ----
+
+int bi_keyin(int argc) {
+  int32_t mode = argc == 1 ? num(0) : 0;
+  int32_t code = 0;
+  if (!ds_wait_key(pid(), cw(), &code, mode)) {
+    cpu.flags |= CPU_ENTRY;
+    return 0;
+  }
+  if (code >= 0 && code < 257) {
+    char b = char(code);
+    ret_sval(&b, 1);
+  } else if (TSSiswvalid(tss_wc(code))) {
+    uint32_t c = uint32_t(code);
+    const char mb[4] = {char(c >> 24), char(c >> 16), char(c >> 8), char(c)};
+    ret_sval_ex(mb, 4, 1);
+  } else {
+    char nul = 0;
+    ret_sval(&nul, 1);
+  }
+  return 0;
+}
+
+// ---- field input ----
+
+// The field of a first entry. A re-run only takes the server's answer, so
+// it needs none.
+struct field {
+  int32_t row = 0, column = 0, minl = 0, maxl = 0;
+  std::string options;
+};
+
+// Column, row, minimum and maximum length from the position text; a column
+// or row of 0 takes the cursor's place (asked in place), else both count
+// from 1. The options are the whole text, with "MB" for a multibyte result.
+void read_position(const std::string& pos, const symbol* result, field* f) {
+  int32_t v[4] = {};
+  const char* at = pos.c_str();
+  for (int k = 0; k < 4; k++) {
+    while (*at && !(*at == '-' || (*at >= '0' && *at <= '9'))) at++;
+    char* end = nullptr;
+    long n = std::strtol(at, &end, 10);
+    if (end == at) break;
+    v[k] = int32_t(n);
+    at = end;
+  }
+  f->column = v[0];
+  f->row = v[1];
+  f->minl = v[2];
+  f->maxl = v[3];
+  if (f->column == 0 || f->row == 0) {
+    ds_cwindow_get_cursor_sync(pid(), cw(), &f->row, &f->column);
+  } else {
+    f->column--;
+    f->row--;
+  }
+  f->options = pos;
+  if (result->flags & SYMF_TSS_STRING) f->options += "MB";
+}
+
+// One step of the input: the server's when it edits fields, else the field
+// editor's, which is not here yet.
+int field_step(const char* name, const field& f, char* buf, int32_t size, const std::string& old, int32_t* key) {
+  if (!ds_remote_field_input()) {
+    process_fatal_error("%s() is not available", name);
+    return -1;
+  }
+  return data_input_remote(cw(), f.row, f.column, buf, size, old.c_str(), f.minl, f.maxl, f.maxl,
+                           f.options.c_str(), key);
+}
+
+// A step's result: true when the input is done. More input needed (2, 3):
+// the call runs again as a re-entry; anything else starts the input again
+// (after a fatal error, -1, nothing runs again).
+bool field_done(int r) {
+  if (r == 2 || r == 3) {
+    cpu.flags |= CPU_ENTRY | RE_ENTRY;
+    return false;
+  }
+  cpu.flags &= ~uint32_t(RE_ENTRY);
+  if (r == 1 || r == 10) return true;
+  if (r >= 0) cpu.flags |= CPU_ENTRY;
+  return false;
+}
+
+constexpr int32_t k_data_input_buffer = 8192;
+constexpr int32_t k_get_buffer = 256;
+
+// The key-press event data.input leaves in its event array for a field
+// the server edited: the key, 13 for none.
+void key_event_array(int32_t* a, int32_t key) {
+  int32_t words[DS_EVENT_WORDS] = {DsEkeyPress, 0, cw(), key ? key : 13};
+  int32_t arr[DS_EVENT_WORDS] = {};
+  event_to_array(arr, words);
+  std::memcpy(a, arr, sizeof arr);
+}
+
+int bi_data_input(int argc) {
+  if (argc != 3 && argc != 5) return 0;
+  int32_t* events = nullptr;
+  if (argc == 5) {
+    void* data = nullptr;
+    int32_t sizes[4] = {};
+    if (get_array_ref(arg(3), &data, SYMF_LONG, 1, sizes) != 0) return 0;
+    if (sizes[0] < DS_EVENT_WORDS) {
+      process_fatal_error("Dimensions too small for event structure");
+      return 0;
+    }
+    events = static_cast<int32_t*>(data);
+  }
+  field f;
+  if (!(cpu.flags & RE_ENTRY)) read_position(text_arg(0), arg(1), &f);
+  std::vector<char> buf(k_data_input_buffer, 0);
+  int32_t key = 0;
+  if (!field_done(field_step("data.input", f, buf.data(), k_data_input_buffer, text_arg(2), &key))) return 0;
+  put_sval(arg(1), buf.data(), -1);
+  if (events) {
+    key_event_array(events, key);
+    put_lval(arg(4), key);
+  }
+  return 0;
+}
+
+int bi_get(int argc) {
+  if (argc < 7) return 0;
+  int32_t column = num(0) - 1, row = num(1) - 1;
+  std::string label = text_arg(2);
+  field f;
+  if (!(cpu.flags & RE_ENTRY)) {
+    ds_cwindow_set_attribute(pid(), cw(), num(3));
+    ds_cwindow_goto(pid(), cw(), row, column);
+    ds_cwindow_print(pid(), cw(), label.c_str());
+    ds_cwindow_set_attribute(pid(), cw(), 0);
+    read_position(text_arg(4), arg(5), &f);
+  }
+  char buf[k_get_buffer] = {};
+  int32_t key = 0;
+  if (!field_done(field_step("get", f, buf, k_get_buffer, text_arg(6), &key))) return 0;
+  ds_cwindow_goto(pid(), cw(), row, column);
+  ds_cwindow_print(pid(), cw(), label.c_str());
+  ds_update_window(pid(), cw());
+  put_sval(arg(5), buf, -1);
+  return 0;
+}
+
+const builtin_impl cwindow_builtins[] = {
+    {"new.window", bi_new_window},
+    {"sub.window", bi_sub_window},
+    {"frame.window", bi_frame_window},
+    {"change.window", bi_change_window},
+    {"current.window", bi_current_window},
+    {"del.window", bi_del_window},
+    {"free.window", bi_del_window},
+    {"move.window", bi_move_window},
+    {"resize.window", bi_resize_window},
+    {"window.size", bi_window_size},
+    {"map.window", on_window<ds_map_window>},
+    {"unmap.window", on_window<ds_unmap_window>},
+    {"first.window", on_window<ds_raise_window>},
+    {"last.window", on_window<ds_lower_window>},
+    {"wrebuild", bi_wrebuild},
+    {"scroll", on_window<ds_cwindow_scroll>},
+    {"no.scroll", on_window<ds_cwindow_noscroll>},
+    {"set.fg.color", bi_set_fg_color},
+    {"set.bg.color", bi_set_bg_color},
+    {"refresh", bi_refresh},
+    {"cursor.on", on_current<ds_cwindow_cursor_on>},
+    {"cursor.off", on_current<ds_cwindow_cursor_off>},
+    {"get.row", bi_get_row},
+    {"get.col", bi_get_col},
+    {"get.cp", bi_get_cp},
+    {"box", bi_box},
+    {"cl.screen", bi_cl_screen},
+    {"dump.screen", bi_dump_screen},
+    {"aux.open", bi_aux_open},
+    {"aux.print", bi_aux_print},
+    {"aux.close", bi_aux_close},
+    {"#output", bi_output},
+    {"keyin$", bi_keyin},
+    {"data.input", bi_data_input},
+    {"get", bi_get},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+void ds_cwindow_register_builtins() { builtin_install_list(cwindow_builtins); }

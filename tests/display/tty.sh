@@ -1,0 +1,79 @@
+#!/bin/bash
+# The character-window sample on a terminal: dsrv --tty runs tolvex with
+# ospsmpwin in an 80 x 25 tmux pane (a private tmux server on a socket of
+# its own, stopped by its pid). The pane shows the box, the title and the
+# status bar; a typed key shows its code, a mouse report its place; F10
+# ends both, tolvex with status 0.
+#   tty.sh TOLVEX DSRV OBJASM SHMSERV SHMADM
+set -u
+tolvex=$1 dsrv=$2 objasm=$3 shmserv=$4 shmadm=$5
+here=$(cd "$(dirname "$0")" && pwd)
+samples=$(cd "$here/../../samples" && pwd)
+. "$here/../e2e_lib.sh"
+command -v tmux >/dev/null || { echo "FAILED: tmux is not installed (scripts/debian-packages.txt)"; exit 1; }
+e2e_init tlx_tty
+sock=$tmp/sock
+tmux_pid=
+tty_cleanup() {
+  if [ -n "$tmux_pid" ] && kill -0 "$tmux_pid" 2>/dev/null; then kill "$tmux_pid"; fi
+  e2e_cleanup
+}
+trap tty_cleanup EXIT
+bash "$samples/install.sh" "$zre" "$(dirname "$objasm")" >/dev/null || { echo "sample installation failed"; exit 1; }
+export ZRE=$zre ZRE_TMP=$zre/tmp SHM_SERVER_TIMEOUT=3000 DS_MAX_WAIT=20 LC_ALL=C.UTF-8 LANG=C.UTF-8
+unset ZRE_LOG ZRE_REM ZRE_NAME SHMTYPE CORE SPECIAL_SERVER ZRE_USER DS_SERVER
+with_shm
+screen() { tmux -S "$sock" capture-pane -p -t t; }
+# Waits until the pane shows a text (a bound only as a safety net).
+shows() { # text
+  for _ in $(seq 600); do
+    screen | grep -qF -- "$1" && return 0
+    [ -s "$tmp/rc" ] && break  # dsrv has ended
+    sleep 0.05
+  done
+  echo "--- the pane:"
+  screen
+  return 1
+}
+
+tmux -S "$sock" -f /dev/null new-session -d -s t -x 80 -y 25 \
+  "env ZRE=$zre ZRE_TMP=$zre/tmp $dsrv --stderr $tmp/stderr --tty $tolvex -logfile $rtlog ospsmpwin; echo \$? >$tmp/rc; sleep 600" ||
+  { echo "FAILED: no tmux"; exit 1; }
+tmux_pid=$(tmux -S "$sock" display-message -p '#{pid}')
+[ -n "$tmux_pid" ] || { echo "FAILED: no tmux server pid"; exit 1; }
+
+check "the title shows" shows "Window sample"
+check "the text shows" shows "Type keys or click; F10 ends."
+out=$(screen)
+line() { # number first count: the first characters of a line
+  local l
+  l=$(printf '%s\n' "$out" | sed -n "$1p")
+  printf '%s' "${l:0:$2}"
+}
+check "the box's top and the title" [ "$(line 3 22)" = "    ┌─ Window sample ─" ]
+check "the box's side" [ "$(line 4 6)" = "    │ " ]
+check "the box's bottom corner" [ "$(line 12 5)" = "    └" ]
+check "the status bar on the last line" sh -c "printf '%s\n' \"\$1\" | sed -n 25p | grep -qF 'ospsmpwin | F10 ends'" _ "$out"
+
+tmux -S "$sock" send-keys -t t a
+check "a key shows its code" shows "key 97"
+tmux -S "$sock" send-keys -t t Down
+check "Down shows as 512" shows "key 512"
+# An X10 mouse report: button 1 at column 11, row 6 of the pane (row 4,
+# column 7 of the window at row 3, column 5), then its release.
+tmux -S "$sock" send-keys -t t -l $'\e[M +&'
+tmux -S "$sock" send-keys -t t -l $'\e[M#+&'
+check "a click shows its place" shows "click row 4 column 7"
+
+tmux -S "$sock" send-keys -t t F10
+for _ in $(seq 600); do
+  [ -s "$tmp/rc" ] && break
+  sleep 0.05
+done
+check "F10 ends dsrv and tolvex with status 0" [ "$(cat "$tmp/rc" 2>/dev/null)" = 0 ]
+if [ "$fail" != 0 ]; then
+  for f in "$tmp/stderr" "$rtlog" "$central"; do
+    [ -s "$f" ] && { echo "--- $f"; tail -n 40 "$f"; }
+  done
+fi
+exit $fail
