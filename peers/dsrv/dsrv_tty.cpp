@@ -267,11 +267,26 @@ void click(const MEVENT& ev) {
   dsrv_send_click(t.session, m->second.group, window, row, column, button, state);
 }
 
+// A terminal that has gone (its pane or window closed) reads as always
+// ready with nothing to take: dsrv ends as on SIGHUP instead of serving it
+// for ever, which also kept the signals' pipe from being served.
+bool terminal_gone() {
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void on_keys(intptr_t, intptr_t) {
   for (;;) {
     wint_t ch;
     int kind = get_wch(&ch);
-    if (kind == ERR) return;
+    if (kind == ERR) {
+      if (terminal_gone()) {
+        IpcRemoveObject(STDIN_FILENO);
+        t.stop_signal = SIGHUP;
+        t.done = true;
+      }
+      return;
+    }
     if (kind == KEY_CODE_YES && ch == KEY_MOUSE) {
       MEVENT ev;
       if (getmouse(&ev) == OK &&
