@@ -14,6 +14,7 @@
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_fatal.h"
 #include "logic/mir/mir/mr_proc.h"
+#include "ui/lib/ds_1/ds.h"
 
 namespace {
 
@@ -69,10 +70,10 @@ void array_event(symbol* array, int32_t key, bool as_key) {
   auto* e = static_cast<int32_t*>(data);
   std::memset(e, 0, 12 * sizeof(int32_t));
   if (as_key) {
-    e[0] = 4;
-    e[2] = key ? key : 13;
+    const int32_t words[12] = {DsEkeyPress, 0, window(), key ? key : 13};
+    event_to_array(e, words);
   } else if (proces_header && proces_header->taken_event) {
-    std::memcpy(e, proces_header->taken_event, 12 * sizeof(int32_t));
+    event_to_array(e, proces_header->taken_event);
   }
 }
 

@@ -374,11 +374,11 @@ void key_event(symbol* array, int32_t key) {
   void* data = nullptr;
   int32_t sizes[2] = {};
   if (!array || get_array_ref(array, &data, SYMF_LONG, 1, sizes) != 0) return;
+  const int32_t words[12] = {DsEkeyPress, 0, 0, key};
+  int32_t event[12] = {};
+  event_to_array(event, words);
   auto* e = static_cast<int32_t*>(data);
-  int32_t n = sizes[0];
-  for (int32_t i = 0; i < n; i++) e[i] = 0;
-  if (n > 0) e[0] = 4;
-  if (n > 2) e[2] = key;
+  for (int32_t i = 0; i < sizes[0]; i++) e[i] = i < 12 ? event[i] : 0;
 }
 
 // The process's current display event into the array, word for word.
@@ -387,8 +387,10 @@ void current_event(symbol* array) {
   int32_t sizes[2] = {};
   if (!array || get_array_ref(array, &data, SYMF_LONG, 1, sizes) != 0) return;
   const int32_t* w = proces_header ? proces_header->taken_event : nullptr;
+  int32_t event[12] = {};
+  if (w) event_to_array(event, w);
   auto* e = static_cast<int32_t*>(data);
-  for (int32_t i = 0; i < sizes[0] && i < 12; i++) e[i] = w ? w[i] : 0;
+  for (int32_t i = 0; i < sizes[0] && i < 12; i++) e[i] = event[i];
 }
 
 void show_field(const fattr* f, attr* d, attr* a) { frm_display_field(f, d, a, 0); }

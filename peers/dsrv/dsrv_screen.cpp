@@ -55,7 +55,6 @@ dsrv_mwindow& new_mwindow(dsrv_screen& sc, int32_t pid, int32_t id) {
   m = dsrv_mwindow{};
   m.id = id;
   m.owner = pid;
-  m.holders.insert(pid);
   to_top(sc.stack, id);
   if (id) sc.own[pid] = id;
   return m;
@@ -392,16 +391,7 @@ void dsrv_screen_apply(dsrv_screen& sc, const dsrv_frame& f) {
       break;
     }
     case DS_DestroyWindow:
-    case DS_DestroyObject: {
-      // A main window taken over by another process stays for it.
-      auto m = sc.mwindows.find(f.object);
-      if (m != sc.mwindows.end() && f.object) {
-        m->second.holders.erase(f.pid);
-        if (!m->second.holders.empty()) break;
-      }
-      destroy(sc, f.object);
-      break;
-    }
+    case DS_DestroyObject: destroy(sc, f.object); break;
     case DS_DestroyProcess:
       for (auto it = sc.cwindows.begin(); it != sc.cwindows.end();) {
         if (it->second.owner == f.pid) {
@@ -415,10 +405,7 @@ void dsrv_screen_apply(dsrv_screen& sc, const dsrv_frame& f) {
       sc.own.erase(f.pid);
       break;
     case DS_LinkObject:
-      if (sc.mwindows.count(f.object)) {
-        sc.own[num(f, DsNprocess, f.pid)] = f.object;
-        sc.mwindows[f.object].holders.insert(num(f, DsNprocess, f.pid));
-      }
+      if (sc.mwindows.count(f.object)) sc.own[num(f, DsNprocess, f.pid)] = f.object;
       break;
     case DS_SetStatusField: {
       const int32_t n = num(f, DsNfieldNumber, -1);

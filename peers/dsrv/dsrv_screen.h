@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -108,9 +107,6 @@ struct dsrv_mwindow {
   int32_t event_mask = 0;
   std::string status[5];
   std::vector<int32_t> stack;  // character windows, bottom to top
-  // The processes that hold it (its creator and those linked to it): a
-  // holder's DestroyWindow drops only its hold while others remain.
-  std::set<int32_t> holders;
 };
 
 struct dsrv_message {
