@@ -59,9 +59,9 @@ void add_to_list(di_wc* list, uint16_t cap, const char* from, size_t n) {
   std::string plain(raw.size() + 1, '\0');
   al_unescape(raw.c_str(), plain.data(), plain.size());
   int32_t at = wlen(list);
-  for (const char* p = plain.c_str(); *p && at + 1 < cap;) {
+  for (const char* p = plain.c_str(); p && *p && at + 1 < cap;) {
     list[at++] = TSSmbs2wc(p);
-    p = TSSmbsinc(p);
+    p = TSSmbsinc(p);  // null after a cut four-byte character
   }
   list[at] = 0;
 }
@@ -684,7 +684,7 @@ bool data_input_begin(data_input_state* s, const di_screen* io, di_storage* stor
   if ((s->flags & (DI_LEFT | DI_RIGHT | DI_CENTRE)) && !(s->flags & DI_SHOW))
     while (*start == ' ') start++;
   int32_t n = 0, bytes = 0;
-  for (const char* p = start; *p && n < s->capacity - 1;) {
+  for (const char* p = start; p && *p && n < s->capacity - 1;) {
     di_wc c = TSSmbs2wc(p);
     if (bytes + char_bytes(c) > s->maxbytes) break;
     bytes += char_bytes(c);
@@ -838,6 +838,7 @@ void data_input_draw(data_input_state* s, bool final_drawing) {
 
 int data_input_end(data_input_state* s, int result, char* out, size_t out_size) {
   int32_t pid = int32_t(s->pid), win = int32_t(s->window);
+  if (out_size) out[0] = 0;  // a buffer too small for an end key still ends
   if (s->areas) s->io->area_end(pid, win);
   if (s->flags & DI_CURSOR_ON) {
     s->io->cursor(pid, win, 0);

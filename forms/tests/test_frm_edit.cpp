@@ -357,6 +357,22 @@ TEST_F(Editor, BoundsHold) {
   EXPECT_GT(g.bells, 0);
 }
 
+TEST_F(Editor, TinyBuffersAndCutCharactersEndCleanly) {
+  // A buffer of one byte: an end key leaves it an empty text.
+  char one[1] = {'x'};
+  script("<1025>");
+  di_request r{5, 0, 0, "ab", 0, 5, 5, "", sizeof one};
+  EXPECT_EQ(data_input_step_on(&k_fake, r, one, &end_key_), 1);
+  EXPECT_EQ(one[0], 0);
+  // A start text and a list that end inside a four-byte character.
+  g = screen{};
+  cpu.flags = 0;
+  script("<13>");
+  di_request cut{5, 0, 0, "ab\x9B\x01", 0, 5, 8, "MB T='ab\x9B'", sizeof out_};
+  EXPECT_EQ(run(cut), 1);
+  EXPECT_EQ(std::string(out_), "ab");
+}
+
 TEST_F(Editor, WholeEditInPlace) {
   script("ab<1030>");
   di_request r{5, 0, 0, "", 0, 5, 5, "", sizeof out_};
