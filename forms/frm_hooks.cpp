@@ -9,6 +9,8 @@
 #include "forms/frm.h"
 #include "forms/frm_field.h"
 #include "forms/frm_file.h"
+#include "forms/frm_input.h"
+#include "forms/frm_control.h"
 #include "forms/frm_gfx.h"
 #include "forms/frm_cmenu.h"
 #include "forms/frm_limits.h"
@@ -75,7 +77,7 @@ int form_fields(process_record* p, bi_form_field* out, int max) {
 void frm_session_forms(process_record* p, const char* list, size_t length) {
   size_t count = length / k_form_item;
   if (!p || count == 0) return;
-  auto* b = static_cast<frm_block*>(proc_alloc(p, static_cast<int32_t>(sizeof(frm_block))));
+  frm_block* b = frm_block_make(p);
   auto* forms = static_cast<fattr*>(proc_alloc(p, static_cast<int32_t>(sizeof(fattr) * count)));
   if (!b || !forms) return;
   for (size_t k = 0; k < count; k++) {
@@ -180,6 +182,10 @@ const db_form_hooks frm_db_form_hooks = {.form_check = frm_check_domain};
 
 void frm_register_builtins() {
   builtin_install_list(frm_file_builtins);
+  builtin_install_list(frm_input_builtins);
+  builtin_install_list(frm_cinput_builtins);
+  builtin_install_list(frm_control_builtins);
+  builtin_install_list(frm_attr_builtins);
   builtin_install_list(frm_field_builtins);
   builtin_install_list(gfx_object_builtins);
   builtin_install_list(gfx_gpart_builtins);

@@ -566,4 +566,10 @@ expr_handle frm_compile(const char* text) {
 }
 
 frm_block* frm_block_of(const process_record* p) { return p ? static_cast<frm_block*>(p->forms_read) : nullptr; }
+
+frm_block* frm_block_make(process_record* p) {
+  if (!p) return nullptr;
+  if (!p->forms_read) p->forms_read = proc_alloc(p, static_cast<int32_t>(sizeof(frm_block)));
+  return static_cast<frm_block*>(p->forms_read);
+}
 fattr* frm_current_form(const process_record* p) { return p ? static_cast<fattr*>(p->current_form) : nullptr; }

@@ -156,12 +156,32 @@ struct attr {
 };
 enum : uint8_t { FRM_OWN_INPC = 1 };
 
-// The process's forms, in its pool (process_record::forms_read).
+struct data_input_state;
+
+// The value of the field being entered, kept across the re-runs of
+// input.field: a long, a double or a text of at most 529 bytes and its NUL.
+enum : uint8_t { FRM_VALUE_LONG = 1, FRM_VALUE_DOUBLE = 2, FRM_VALUE_TEXT = 4 };
+constexpr int FRM_VALUE_TEXT_MAX = 529;
+struct frm_input_value {
+  union {
+    int32_t l;
+    double d;
+    char s[FRM_VALUE_TEXT_MAX + 1];
+  } v;
+  uint8_t kind;
+  uint8_t changed;
+};
+
+// The process's forms, in its pool (process_record::forms_read). A process
+// without forms gets an empty block when it first edits a field.
 struct frm_block {
   fattr* forms;
   int32_t count;
   int32_t field_counter;  // uniq numbers of fields read from dumps
   uint32_t current_window;
+  data_input_state* edit;  // the field editor's state, from its first use
+  frm_input_value value;
+  void* input_run;  // input.field's field copy and text, from its first use
 };
 
 // ---- descriptor tables ----
@@ -293,4 +313,6 @@ expr_handle frm_compile(const char* text);
 
 // The process's block and forms; null / 0 without forms.
 frm_block* frm_block_of(const process_record* p);
+// The process's block, made (empty) when it has none; null without a process.
+frm_block* frm_block_make(process_record* p);
 fattr* frm_current_form(const process_record* p);

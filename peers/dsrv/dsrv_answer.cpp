@@ -219,6 +219,9 @@ void dsrv_answer_field(dsrv_session& s, const std::string& text, int32_t key) {
   k.type = ds_attribute_type(DsNreturnValue);
   k.number = key;
   attrs.emplace_back(DsNreturnValue, k);
+  s.model.screen.last_field = in;
+  s.model.screen.last_field.text = text;
+  s.model.screen.has_last_field = true;
   in.pending = false;
   in.open = false;
   dsrv_send(s, DS_CLASS_REPLY, to, attrs);
@@ -232,7 +235,8 @@ bool dsrv_screen_request(dsrv_session& s, const dsrv_frame& f) {
     // A cancel gets no reply of its own; the pending input is answered once.
     if (row && col && row->number == 255 && col->number == 255) {
       dsrv_field& in = s.model.screen.field;
-      if (in.pending) dsrv_answer_field(s, in.open ? dsrv_field_text(in) : in.text, 0);
+      if (in.pending && !s.model.screen.reopened) dsrv_answer_field(s, in.open ? dsrv_field_text(in) : in.text, 0);
+      s.model.screen.reopened = false;
       return true;
     }
     return false;

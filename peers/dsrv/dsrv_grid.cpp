@@ -304,6 +304,9 @@ void dsrv_cw_write(dsrv_screen& sc, dsrv_cwindow& w, const std::string& data) {
       case 0x18:  // insertln$: a blank line at the cursor; the text follows as output
         insert_line(sc, w);
         continue;
+      case 0x1E:  // the form's resize: clears to the end of the line
+        dsrv_cw_clear(sc, w, w.cursor_row, w.cursor_column, 1, w.columns - w.cursor_column);
+        continue;
       case 0x1A:  // delch$
         if (arg(0) < 0) return;
         delete_chars(sc, w, arg(0));

@@ -37,6 +37,10 @@ int32_t dsrv_key_code(const std::string& name, int32_t* modifier) {
     return code;
   }
   if (!std::strncmp(s, "Shift-", 6)) return function_key(s + 6, 1043);
+  if (!std::strcmp(s, "Ctrl-Home") || !std::strcmp(s, "Ctrl-Insert")) {
+    *modifier = 0x1000;
+    return s[5] == 'H' ? 516 : 554;
+  }
   for (const named_key& k : keys)
     if (!strcasecmp(k.name, s)) return k.code;
   if (int32_t f = function_key(s, 1023); f >= 0) return f;

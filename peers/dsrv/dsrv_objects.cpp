@@ -337,7 +337,8 @@ dsrv_answer_kind answer_server(const dsrv_model& m, const dsrv_frame& f, std::ve
 
 void create_subobject(dsrv_model& m, const dsrv_frame& f) {
   int32_t parent = number_of(f, DsNparent, 0);
-  if (!object_of(m, parent)) return;  // recorded only: a get of it finds nothing
+  // A character window's sub-objects are its field areas.
+  if (!object_of(m, parent) && !m.screen.cwindows.count(parent)) return;  // recorded only: a get finds nothing
   std::pair<int32_t, int32_t> key{parent, f.object};
   auto old = m.store.subobjects.find(key);
   if (old == m.store.subobjects.end() && m.store.subobjects.size() >= DSRV_MAX_SUBOBJECTS) return;
@@ -417,7 +418,9 @@ void change_server(dsrv_model& m, const dsrv_frame& f) {
       return;
     case 9: st.keyboard_display.erase(f.object); return;
     case 11:
-      if (display_open(m, display)) st.keyboard_lang[display] = number_of(f, DsNkeyboardLang, 0);
+      // The editor names the main window whose keyboard follows it.
+      if (display_open(m, display) || m.screen.mwindows.count(display) || m.main_windows.count(display))
+        st.keyboard_lang[display] = number_of(f, DsNkeyboardLang, 0);
       return;
     default: return;
   }

@@ -265,8 +265,20 @@ void change_mwindow_type2(dsrv_screen& sc, const dsrv_frame& f) {
 }
 
 void field_input(dsrv_screen& sc, const dsrv_frame& f) {
-  if (num(f, DsNrow, 0) == 255 && num(f, DsNcolumn, 0) == 255) return;  // a cancel: the session answers
   dsrv_field& in = sc.field;
+  if (num(f, DsNrow, 0) == 255 && num(f, DsNcolumn, 0) == 255) {
+    // A cancel: a pending input the session answers; with none, the
+    // window's last field opens again with the text it was answered with.
+    sc.reopened = false;
+    if (!in.pending && sc.has_last_field && sc.last_field.window == f.object && sc.last_field.pid == f.pid) {
+      in = sc.last_field;
+      in.pending = true;
+      in.open = false;
+      in.typeahead.clear();
+      sc.reopened = true;
+    }
+    return;
+  }
   in = dsrv_field{};
   in.pending = true;
   in.pid = f.pid;

@@ -151,6 +151,11 @@ struct dsrv_screen {
   std::vector<dsrv_message> messages;   // SendMessage
   std::vector<dsrv_xma_reply> xma_replies;
   dsrv_field field;
+  // The last field answered, with the text it was answered with: a cancel
+  // with no input pending (the run time refused that value) reopens it.
+  dsrv_field last_field;
+  bool has_last_field = false;
+  bool reopened = false;  // the cancel being applied reopened last_field
   std::string aux_path;                 // --aux; empty: PrintAux 1 fails
   FILE* aux = nullptr;                  // open between PrintAux 1 and 3
   std::string aux_text;                 // everything printed, for tests

@@ -238,6 +238,14 @@ void key(int32_t code, int32_t modifier) {
   dsrv_send_key(t.session, group, window, code, modifier);
 }
 
+// The terminal's code of an extended key capability, -1 when it has none.
+int ctrl_key(const char* capability) {
+  char* seq = tigetstr(capability);
+  if (!seq || seq == reinterpret_cast<char*>(-1)) return -1;
+  int code = key_defined(seq);
+  return code > 0 ? code : -1;
+}
+
 int32_t key_of_curses(int kind, wint_t ch) {
   if (kind == OK) {
     if (ch == L'\r' || ch == L'\n') return 13;
@@ -292,11 +300,26 @@ void click(const MEVENT& ev) {
   dsrv_send_click(t.session, m->second.group, window, row, column, button, state);
 }
 
+// A terminal that has gone (its pane or window closed) reads as always
+// ready with nothing to take: dsrv ends as on SIGHUP instead of serving it
+// for ever, which also kept the signals' pipe from being served.
+bool terminal_gone() {
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void on_keys(intptr_t, intptr_t) {
   for (;;) {
     wint_t ch;
     int kind = get_wch(&ch);
-    if (kind == ERR) return;
+    if (kind == ERR) {
+      if (terminal_gone()) {
+        IpcRemoveObject(STDIN_FILENO);
+        t.stop_signal = SIGHUP;
+        t.done = true;
+      }
+      return;
+    }
     if (kind == KEY_CODE_YES && ch == KEY_MOUSE) {
       MEVENT ev;
       if (getmouse(&ev) == OK &&
@@ -315,6 +338,11 @@ void on_keys(intptr_t, intptr_t) {
         kind = k2;
         ch = next;
       }
+    }
+    // Ctrl-Home and Ctrl-Insert: Home and Insert with the modifier 0x1000.
+    if (kind == KEY_CODE_YES && (int(ch) == ctrl_key("kHOM5") || int(ch) == ctrl_key("kIC5"))) {
+      key(int(ch) == ctrl_key("kHOM5") ? 516 : 554, 0x1000);
+      continue;
     }
     key(key_of_curses(kind, ch), modifier);
   }

@@ -9,6 +9,6 @@ header descr="Parent rows" ftype=0 occurnr=1 step=1 rbox=1 tbox=1 cfba=7 coba=0 
 text 2 1 1 "Sample parent rows"
 text 2 3 0 "Code:"
 text 2 4 0 "Name:"
-text 2 6 0 "Press a key to end."
-field row=3 col=9 name=spsmp100.code inpfld=1 difl=1
-field row=4 col=9 name=spsmp100.name inpfld=1 difl=1
+text 2 6 0 "F10 ends."
+field row=3 col=9 name=spsmp100.code inpfld=1 difl=1 echo=1 wait=1
+field row=4 col=9 name=spsmp100.name inpfld=1 difl=1 echo=1 wait=1

@@ -3,8 +3,11 @@
 ; row, which names this object, the main table spsmp100 and the form
 ; spsmp100), starts that session and waits for its end. The session runs
 ; this object again, with an argument: it reads its form, which draws the
-; form's window with its texts and its box, and waits for a key
-; (next.event). Each step is a line of the run-time log.
+; form's window with its texts and its box, makes the first form current,
+; shows its fields, and then lets the user fill them in: input.field and
+; next.field until F10 (Return and Down go to the next field, Left at a
+; field's start to the one before). Each step is a line of the run-time
+; log, with the fields' variables.
 .object
 .var tttadv999 long extern table
 .var ttadv999.key string 30 extern fixed ddname
@@ -14,8 +17,9 @@
 .var rc long extern
 .var pid long extern
 .var event long array 64 extern
+.var last.input long extern
 .function main
-.externs tttadv999 ttadv999.key ttadv999.data error.bypass e number.forms rc pid event
+.externs tttadv999 ttadv999.key ttadv999.data error.bypass e number.forms rc pid event last.input spsmp100.code spsmp100.name
         JSR_0 argc                ; the program's name and its arguments
         PUSHINT 1
         br.cbgt @show
@@ -84,15 +88,36 @@ show:   LINE 3 "form"             ; the form, drawn
         JSR concat$ 5
         JSR_P tlx.mesg$ 1
 
-        LINE 4 "form"             ; a key ends it
+        LINE 4 "form"             ; the first form and its fields shown
+        PUSH rc
+        PUSHINT 1
+        JSR form.control 1
+        MOVE
+        JSR_0P print.form
+
+loop:   LINE 5 "form"             ; one field entered, the variables logged
         PUSH rc
         PUSH event
-        JSR next.event 1
+        JSR input.field 1
         MOVE
         PUSHS " "
-        PUSHS "form sample: event"
+        PUSHS "form sample: input.field gives"
         PUSH rc
-        JSR concat$ 3
+        PUSHS "last.input"
+        PUSH last.input
+        PUSHS "code"
+        PUSH spsmp100.code
+        PUSHS "name"
+        PUSH spsmp100.name
+        JSR concat$ 9
+        JSR_P tlx.mesg$ 1
+        PUSH last.input           ; F10 leaves the form
+        PUSHINT 1033
+        br.cbeq @done
+        JSR_0P next.field
+        br.bra @loop
+
+done:   PUSHS "form sample: F10 leaves the form"
         JSR_P tlx.mesg$ 1
         JSR_0P abort
 .end

@@ -4,7 +4,8 @@
 # here has one more background text with a double-width character, under
 # the locale zh_TW.BIG5 on both sides: the requests come in order
 # (form.script), the form's window and the screen equal the golden grid
-# (form.grid.expected), a key ends the session, in both encodings.
+# (form.grid.expected), F10 leaves the form and ends the session, in both
+# encodings.
 #   form.sh plain|unicode TOLVEX DSRV OBJASM SHMSERV SHMADM
 set -u
 mode=$1 tolvex=$2 dsrv=$3 objasm=$4 shmserv=$5 shmadm=$6
@@ -29,7 +30,7 @@ if [ "$mode" = unicode ]; then uni+=(--unicode) opt=(-dsunicode); fi
 {
   echo ack
   cat "$here/form.script"
-  printf '%s\n' eof "status 0"
+  printf '%s\n' "status 0"
 } >"$script"
 with_shm
 "$dsrv" --answer "${uni[@]}" --script "$script" --transcript "$transcript" --exec "$tolvex" "${opt[@]}" \

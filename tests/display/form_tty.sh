@@ -1,8 +1,11 @@
 #!/bin/bash
 # The form sample on a terminal: ospsmpform under dsrv --tty in an 80 x 25
 # tmux pane (a private server on a socket of our own, stopped by its pid).
-# The pane shows the form's box and texts at the form's place; a key ends
-# the session and the program, with status 0.
+# The pane shows the form's box and texts at the form's place; typed as a
+# user would, the code and the name are filled in (Return goes to the next
+# field, Left at a field's start back), the pane shows them, F10 leaves the
+# form and ends the session and the program with status 0, and the log
+# holds the values.
 #   form_tty.sh TOLVEX DSRV OBJASM SHMSERV SHMADM
 set -u
 tolvex=$1 dsrv=$2 objasm=$3 shmserv=$4 shmadm=$5
@@ -46,7 +49,7 @@ tmux -S "$sock" -f /dev/null new-session -d -s t -x 80 -y 25 \
 tmux_pid=$(tmux -S "$sock" display-message -p '#{pid}')
 [ -n "$tmux_pid" ] || { echo "FAILED: no tmux server pid"; exit 1; }
 
-check "the form's texts show" shows "Press a key to end."
+check "the form's texts show" shows "F10 ends."
 out=$(screen)
 line() { # number first count: characters of a line from the first
   local l
@@ -62,13 +65,20 @@ check "the title inside the box" either "$(line 5 10 20)" "│ Sample parent row
 check "the texts at their places" either "$(line 7 10 7)" "│ Code:" "x Code:"
 check "the box's bottom corner" either "$(line 12 10 2)" "└─" "mq"
 [ "$fail" = 0 ] || { echo "--- the pane:"; printf '%s\n' "$out"; }
-tmux -S "$sock" send-keys -t t Enter
+keys() { tmux -S "$sock" send-keys -t t "$@"; }
+keys 4 2 Enter
+check "the code is typed" shows "Code:  42"
+keys A b c Enter Left
+check "the name is typed" shows "Name:  Abc"
+out=$(screen)
+check "both values in the pane" [ "$(line 7 12 9)/$(line 8 12 10)" = "Code:  42/Name:  Abc" ]
+keys F10
 for _ in $(seq 600); do
   [ -s "$tmp/rc" ] && break
   sleep 0.05
 done
 check "a key ends the session and the program with status 0" [ "$(cat "$tmp/rc" 2>/dev/null)" = 0 ]
-expect_texts "the sample's lines" "$rtlog" <"$here/form.log.expected"
+expect_texts "the sample's lines" "$rtlog" <"$here/form_input.log.expected"
 if [ "$fail" != 0 ]; then
   for f in "$tmp/stderr" "$rtlog" "$central"; do
     [ -s "$f" ] && { echo "--- $f"; tail -n 40 "$f"; }

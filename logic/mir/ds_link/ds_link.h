@@ -265,6 +265,18 @@ int ds_window_get_info(int32_t pid, int32_t window, int32_t* count, int32_t* val
 // In place: the object type, 0 on failure; a type-2 display is not asked.
 int32_t ds_window_get_type(int32_t pid, int32_t window);
 
+// ---- keyboard language and the size of a resize event ----
+// ChangeServer type 11: the keyboard language of a display. Not flushed.
+void ds_set_keyboard_lang(int32_t pid, int32_t display, int32_t language);
+// Word 3 (width) or word 4 (height) of the process's current display event
+// when it is a resize event or concerns the window; else "wrong event type
+// or window" (DsError) and 0.
+int32_t ds_get_width(int32_t pid, int32_t window);
+int32_t ds_get_height(int32_t pid, int32_t window);
+// In place: waits for display input without a limit and reads it (no other
+// process runs). 0 without a link or input stream.
+int ds_wait_display_input();
+
 // ---- character windows ----
 // Text windows of rows and columns inside a main window (0: the
 // requester's own). Positions and sizes are 0-based; attributes are the

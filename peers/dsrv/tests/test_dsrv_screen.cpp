@@ -634,6 +634,26 @@ TEST_F(DsrvScreen, FieldInputIsAnsweredByTheScriptOrOnceByACancel) {
   EXPECT_EQ(dsrv_result(srv.session), 0) << srv.session.failure;
 }
 
+TEST_F(DsrvScreen, ACancelWithNoInputPendingReopensTheLastField) {
+  // The run time refused the answer "bad" and cancels: the same field opens
+  // again with that text, and the script's next field line answers it.
+  start("ack\nfield \"bad\"\nfield \"good\" key=1025\n");
+  windows();
+  send(req(DS_FieldInput, 5, 12, "DsNrow=1 DsNcolumn=2 DsNoinp=\"old\" DsNminl=0 DsNmaxl=10 DsNmaxbytes=10"));
+  EXPECT_EQ(next(), "3 FieldInput pid=5 object=12 DsNoinp=\"bad\" DsNreturnValue=13");
+  send(req(DS_FieldInput, 5, 12, "DsNrow=255 DsNcolumn=255"));
+  EXPECT_EQ(next(), "3 FieldInput pid=5 object=12 DsNoinp=\"good\" DsNreturnValue=1025");
+  const dsrv_field& last = srv.session.model.screen.last_field;
+  EXPECT_EQ((std::vector<int32_t>{last.row, last.column, last.maxl}), (std::vector<int32_t>{1, 2, 10}));
+  // Another window's cancel reopens nothing.
+  send(req(DS_FieldInput, 5, 13, "DsNrow=255 DsNcolumn=255"));
+  pump();
+  EXPECT_FALSE(srv.session.model.screen.field.pending);
+  DsCloseStreams(rt);
+  pump();
+  EXPECT_EQ(dsrv_result(srv.session), 0) << srv.session.failure;
+}
+
 TEST_F(DsrvScreen, KeysClicksAndBridgeRequestsGoOut) {
   start("ack\nexpect CreateMainWindow\nexpect CreateCWindow\npress Down F1 Alt-x\npress group=3 window=9 Shift-F1\n"
         "click row=2 column=5 button=1\nbridge pid=5 object=11 mode=3 context=4\n");

@@ -90,6 +90,28 @@ for _ in $(seq 600); do
 done
 check "F10 ends dsrv and the program with status 0" [ "$(cat "$tmp/rc" 2>/dev/null)" = 0 ]
 check "the program's standard error went to the file" [ -f "$tmp/stderr" ]
+
+# A terminal that goes away (its tmux server killed) ends dsrv, and the
+# program with it, instead of leaving dsrv serving a dead terminal.
+tmux -S "$sock.2" -f /dev/null new-session -d -s u -x 80 -y 25 \
+  "echo \$\$ >$tmp/dsrv2.pid; exec $dsrv --stderr $tmp/stderr2 --tty $standin" || { echo "FAILED: no tmux"; exit 1; }
+gone_pid=$(tmux -S "$sock.2" display-message -p '#{pid}')
+for _ in $(seq 600); do
+  tmux -S "$sock.2" capture-pane -p -t u 2>/dev/null | grep -qF "Stand-in keys" && break
+  sleep 0.05
+done
+dsrv2=$(cat "$tmp/dsrv2.pid" 2>/dev/null)
+kill "$gone_pid"
+ended() {
+  for _ in $(seq 600); do
+    kill -0 "$dsrv2" 2>/dev/null || return 0
+    [ "$(awk '{print $3}' "/proc/$dsrv2/stat" 2>/dev/null)" = Z ] && return 0
+    sleep 0.05
+  done
+  kill -9 "$dsrv2"
+  return 1
+}
+check "a terminal that goes away ends dsrv" ended
 if [ -s "$tmp/stderr" ]; then
   echo "--- the program's standard error:"
   cat "$tmp/stderr"

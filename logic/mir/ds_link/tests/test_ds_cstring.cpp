@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "builtins/bi_sio.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/tests/test_access_harness.h"
-#include "ui/lib/ds_1/ds_event.h"
-#include "ui/lib/ds_1/ds_vocab.h"
 
 namespace {
 
@@ -152,10 +151,27 @@ TEST_F(CString, EventsAndArraysConvertByOneTable) {
 // send.event posts nothing to pid 0 or with three arguments.
 TEST_F(CString, SendEventNeedsAPidAndExactlyTwoArguments) {
   symbol* ev = h.array(SYMF_LONG, {12});
-  static_cast<int32_t*>(ev->value.p)[0] = DsEtimerEvent;
+  static_cast<int32_t*>(ev->value.p)[0] = 16;  // a timer event
   EXPECT_EQ(h.lcall("send.event", {h.lng(0), ev}), 0);
   EXPECT_EQ(h.lcall("send.event", {h.lng(-4), ev}), 0);
   EXPECT_EQ(h.lcall("send.event", {h.lng(5), ev, h.lng(1)}), 0);
+  EXPECT_TRUE(h.fatal_texts.empty());
+}
+
+// Window 0 is the process's own selection: 0x20000 the socket I/O
+// events, 0x10000 a flag of its own; each call sets both anew.
+TEST_F(CString, SelectingTheProcessesOwnInput) {
+  h.proc->pid = 41;
+  struct sel {
+    int32_t mask;
+    bool io;
+    bool flag;
+  } steps[] = {{0x20000, true, false}, {0x30000, true, true}, {0x10000, false, true}, {0, false, false}};
+  for (const auto& st : steps) {
+    h.call("select.event.input", {h.lng(0), h.lng(st.mask)});
+    EXPECT_EQ(sio_io_events_selected(h.proc.get()), st.io) << st.mask;
+    EXPECT_EQ((h.proc->display_flags & DS_PROC_SELECT_BIT16) != 0, st.flag) << st.mask;
+  }
   EXPECT_TRUE(h.fatal_texts.empty());
 }
 
