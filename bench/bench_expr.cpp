@@ -37,7 +37,7 @@ void* bench_alloc(size_t size) { return std::calloc(1, size); }
 const char* const TEXT = "a * 2 + b > 10 and s in \"x*\"";
 
 void BM_expr_eval(benchmark::State& state) {
-  expr_vars_scope vars(nullptr, bench_get);
+  expr_vars_scope scope(nullptr, bench_get);
   expr_handle h = expr_compile(TEXT, bench_alloc);
   int32_t sum = 0;
   for (auto _ : state) {

@@ -1,5 +1,5 @@
 # Helpers of the benchmark scripts that run whole programs through tolvex,
-# sourced with $root (the repository) and $build (absolute) set:
+# sourced after lib.sh:
 #   bench_tree_build          configures $build in Release and builds the tools
 #   bench_tree_init PREFIX    makes $tmp (removed at exit) with the sample
 #                             installation $zre, exports its environment,
@@ -8,9 +8,8 @@
 #   now_us                    the wall clock in microseconds
 #   free_port                 a loopback port where nobody listens just now (e2e_lib.sh)
 bench_tree_build() {
-  # Explicit settings: the same directory may have been configured for tests.
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_SANITIZE=OFF -DTOLVEX_TESTS=OFF >/dev/null
-  cmake --build "$build" -j 4 --target tolvex objasm shmserv shmadm tsscomp >/dev/null
+  bench_configure
+  bench_build tolvex objasm shmserv shmadm tsscomp
   bin=$build/bin
 }
 bench_tree_cleanup() {
@@ -22,7 +21,7 @@ bench_tree_cleanup() {
   rm -rf "$tmp"
 }
 bench_tree_init() {
-  tmp=$(mktemp -d "${TMPDIR:-/tmp}/$1_XXXXXX")
+  bench_tmp "$1"
   zre=$tmp/zre
   server_pid=
   trap bench_tree_cleanup EXIT

@@ -9,18 +9,14 @@
 #   DB_N       rows (default 20000)
 #   DB_RUNS    runs per side (default 3)
 # A program that does not report all N rows fails the run.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-build=${BUILD_DIR:-build-bench}
-case $build in /*) ;; *) build=$root/$build ;; esac
+. "$(dirname "$0")/lib.sh"
 n=${DB_N:-20000}
 runs=${DB_RUNS:-3}
 
 . bench/bench_tree.sh
 bench_tree_build
-cmake -S "$root" -B "$build" -DTOLVEX_BENCH=ON >/dev/null
-cmake --build "$build" -j 3 --target tvxdrv tvxdrvlib db_yardstick >/dev/null
+bench_configure -DTOLVEX_BENCH=ON
+bench_build tvxdrv tvxdrvlib db_yardstick
 bench_tree_init tlx_db
 # Object ottbenNAME lives in objs/ottben/obenNAME.
 mkdir -p "$zre/objs/ottben"

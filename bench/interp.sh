@@ -12,11 +12,7 @@
 #   INTERP_N_ARITH, INTERP_N_CALLS, INTERP_N_STRCAT  iteration counts
 # Both sides print their results; a difference fails the run. Each side
 # runs once before its pairs, uncounted.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-build=${BUILD_DIR:-build-bench}
-case $build in /*) ;; *) build=$root/$build ;; esac
+. "$(dirname "$0")/lib.sh"
 pairs=${INTERP_PAIRS:-7}
 pairs_empty=${INTERP_PAIRS_EMPTY:-21}
 read -r -a loops <<<"${INTERP_LOOPS:-empty arith calls strcat}"

@@ -8,11 +8,7 @@
 #   BUILD_DIR  build directory (default build-bench/), configured here in Release
 #   CG_N       turns of the shorter run (default 200000)
 #   CG_LOOPS   the loops to count (default "empty arith calls strcat")
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-build=${BUILD_DIR:-build-bench}
-case $build in /*) ;; *) build=$root/$build ;; esac
+. "$(dirname "$0")/lib.sh"
 n=${CG_N:-200000}
 read -r -a loops <<<"${CG_LOOPS:-empty arith calls strcat}"
 command -v valgrind >/dev/null || { echo "interp_cg.sh: valgrind is missing" >&2; exit 1; }

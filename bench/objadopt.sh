@@ -12,11 +12,7 @@
 #   ADOPT_RUNS  runs per side (default 7)
 # The files side empties the segment before each run, so that run also
 # offers every file it read to the segment (as any first run time does).
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-build=${BUILD_DIR:-build-bench}
-case $build in /*) ;; *) build=$root/$build ;; esac
+. "$(dirname "$0")/lib.sh"
 libs=${ADOPT_LIBS:-40}
 size=${ADOPT_SIZE:-4000}
 runs=${ADOPT_RUNS:-7}

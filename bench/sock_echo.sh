@@ -7,11 +7,7 @@
 #   BUILD_DIR  build directory (default build-bench/), configured here in Release
 #   ECHO_RUNS  runs per side (default 3)
 #   ECHO_N_RTT, ECHO_N_BULK  block counts
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-build=${BUILD_DIR:-build-bench}
-case $build in /*) ;; *) build=$root/$build ;; esac
+. "$(dirname "$0")/lib.sh"
 runs=${ECHO_RUNS:-3}
 n_rtt=${ECHO_N_RTT:-50000}
 n_bulk=${ECHO_N_BULK:-50000}

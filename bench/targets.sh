@@ -14,22 +14,16 @@
 #   BUILD_DIR     benchmark build directory (default build-bench/), configured here in Release
 #   TARGET_REPS   repetitions of each Google Benchmark (default 7)
 #   TARGET_SKIP   words of the parts to leave out: interp cg gb (default none)
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-build=${BUILD_DIR:-build-bench}
-case $build in /*) ;; *) build=$root/$build ;; esac
+. "$(dirname "$0")/lib.sh"
 reps=${TARGET_REPS:-7}
 skip=" ${TARGET_SKIP:-} "
 command -v jq >/dev/null || { echo "targets.sh: jq is missing" >&2; exit 1; }
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_SANITIZE=OFF -DTOLVEX_TESTS=OFF \
-  -DTOLVEX_BENCH=ON >/dev/null
+bench_configure -DTOLVEX_BENCH=ON
 progs=(bench_tvxdrv bench_sqlfetch bench_fs bench_java bench_expr)
-cmake --build "$build" -j "${BUILD_JOBS:-4}" --target "${progs[@]}" >/dev/null
+bench_build "${progs[@]}"
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tlx_targets_XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+bench_tmp tlx_targets
 
 case $skip in *" interp "*) ;; *)
   echo "== whole programs against Lua 5.4 (interp.sh)"

@@ -13,19 +13,13 @@
 # and largest (> 1: ours is slower).
 #   BUILD_DIR  benchmark build directory (default build-bench/), configured here in Release
 #   XML_RUNS   rounds of each (default 7)
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-build=${BUILD_DIR:-build-bench}
-case $build in /*) ;; *) build=$root/$build ;; esac
+. "$(dirname "$0")/lib.sh"
 runs=${XML_RUNS:-7}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_SANITIZE=OFF -DTOLVEX_TESTS=OFF \
-  -DTOLVEX_BENCH=ON >/dev/null
-cmake --build "$build" -j "${BUILD_JOBS:-3}" --target bench_xml xml_yardstick >/dev/null
+bench_configure -DTOLVEX_BENCH=ON
+bench_build bench_xml xml_yardstick
 yard=$build/bench/xml_yardstick
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tlx_xmlbench_XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+bench_tmp tlx_xmlbench
 doc=$tmp/doc.xml
 awk 'BEGIN {
   print "<?xml version=\"1.0\"?>"; print "<orders>"

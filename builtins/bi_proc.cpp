@@ -106,8 +106,6 @@ int bi_sleep(int argc) {
   return 0;
 }
 
-void alarm_wakes(al_timer* t);
-
 int bi_suspend(int argc) {
   process_record* p = proces_header;
   if (cpu.flags & RE_ENTRY) {
@@ -125,19 +123,12 @@ int bi_suspend(int argc) {
     p->caught_signals |= 0x10;
     p->pending_signals &= ~0x10u;
     timer_init();
-    timer_create(uint32_t(p->pid), uint32_t(ms), TIMER_WAKE_ONESHOT, alarm_wakes);
+    timer_create(uint32_t(p->pid), uint32_t(ms), TIMER_WAKE_ONESHOT, wakeup_timer_expired);
     sleep_current(0, true);
     return 0;
   }
   cpu_give_up();  // 0 only yields
   return 0;
-}
-
-void alarm_wakes(al_timer* t) {
-  process_record* p = find_process(int32_t(t->process));
-  if (!p || !(p->caught_signals & 0x10)) return;
-  p->pending_signals |= 0x10;
-  if (p->state == P_SLEEP) make_running(p);
 }
 
 // ---- waiting for children -------------------------------------------------

@@ -3,6 +3,7 @@
 #include "charsets/tss_int.h"
 
 #include "charsets/tss_charset.h"
+#include "charsets/tss_hooks.h"
 
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_file.h"
@@ -101,7 +102,9 @@ void* tss_read_shared_block(const char* name, uint32_t kind, size_t size, bool o
     ok = read_all(s, data, static_cast<size_t>(st.st_size));
     buffered = true;
   }
-  auto* block = ok ? static_cast<unsigned char*>(tss_alloc(size)) : nullptr;
+  // Not cleared first: the bytes are written now, and only what the file
+  // lacks is cleared after.
+  auto* block = ok ? static_cast<unsigned char*>(tss_sys_alloc(size)) : nullptr;
   if (block && buffered) {
     *got = std::min(data.size(), size);
     std::memcpy(block, data.data(), *got);
@@ -114,6 +117,7 @@ void* tss_read_shared_block(const char* name, uint32_t kind, size_t size, bool o
   }
   sclose(s);
   if (!ok || !block) return nullptr;
+  std::memset(block + *got, 0, size - *got);
   // Only the file's bytes, all of them, are offered.
   if (offer && !*shared && shm_linked() > 0) {
     if (buffered)

@@ -257,9 +257,13 @@ expr_handle expr_compile(const char* text, expr_allocator alloc) {
     if (expr_debug_yy) Log_mesg(LOG_HERE, "expr", LOG_STDERR, "YY: after  compile: nr of tokens %d\n", 2);
     return sc.tokens[0].value.number ? EXPR_TRUE : EXPR_FALSE;
   }
-  // Pack: the records, then the used save area; texts by offset from the block.
+  // Pack: the records, then the used save area; texts by offset from the
+  // block; then the compiled form, if the records have one.
   size_t records = sc.count * sizeof(expr_token);
-  size_t size = records + sc.used + 2;
+  std::vector<expr_op> program;
+  bool compiled = expr_build_program(sc.tokens.data(), sc.count, &program);
+  size_t program_at = (records + sc.used + 2 + alignof(expr_op) - 1) / alignof(expr_op) * alignof(expr_op);
+  size_t size = compiled ? program_at + program.size() * sizeof(expr_op) : records + sc.used + 2;
   auto* block = static_cast<unsigned char*>(alloc(size));
   if (!block) {
     expr_errno = -1;
@@ -273,6 +277,12 @@ expr_handle expr_compile(const char* text, expr_allocator alloc) {
     std::memcpy(block + k * sizeof(expr_token), &t, sizeof t);
   }
   std::memcpy(block + records, sc.save.data(), sc.used);
+  if (compiled) {
+    std::memcpy(block + program_at, program.data(), program.size() * sizeof(expr_op));
+    auto* last = reinterpret_cast<expr_token*>(block) + (sc.count - 1);
+    last->value.offset = program_at;
+    last->unused = static_cast<int32_t>(program.size());
+  }
   if (expr_debug_yy)
     Log_mesg(LOG_HERE, "expr", LOG_STDERR, "YY: after  compile: nr of tokens %d\n", static_cast<int>(sc.count));
   return reinterpret_cast<expr_handle>(block);
@@ -293,9 +303,13 @@ size_t expr_block_size(expr_handle h) {
       size_t e = static_cast<size_t>(regexp_end(p) - reinterpret_cast<const unsigned char*>(t));
       if (e > end) end = e;
     }
-    if (r.code == TK_END) break;
+    if (r.code == TK_END) {
+      if (r.value.offset) end = std::max(end, r.value.offset + static_cast<size_t>(r.unused) * sizeof(expr_op));
+      break;
+    }
   }
   size_t rec_end = (records + 1) * sizeof(expr_token);
+  if (t[records].value.offset) return end > rec_end ? end : rec_end;  // the form is last and needs no pad
   return (end > rec_end ? end : rec_end) + 2;
 }
 

@@ -302,23 +302,28 @@ void apply_infix(const infix_op& op, expr_value& a, const expr_value& b) {
   }
 }
 
+// a in the patterns of the records from *t on; *t ends past the last.
+// The answer is the first match's start (from 1) plus 65536 times its
+// length, or 0.
+int32_t in_patterns(const expr_value& a, const expr_token** t) {
+  bool bad = a.kind != EXPR_STRING;
+  int32_t answer = 0;
+  for (; (*t)->code == TK_REGEXP; ++*t) {
+    if (bad || answer) continue;
+    const auto* pattern = reinterpret_cast<const unsigned char*>(token_text(**t));
+    if (regexp_step(a.text, pattern)) {
+      uint32_t start = static_cast<uint32_t>(regexp_match.match_start - a.text) + 1;
+      uint32_t len = static_cast<uint32_t>(regexp_match.match_end - regexp_match.match_start);
+      answer = static_cast<int32_t>(start + 65536u * len);
+    }
+  }
+  if (bad) expr_error("Only strings expexted as regular expression");
+  return answer;
+}
+
 // in: the list of patterns or ranges after the keyword.
 expr_value parse_in(const expr_value& a) {
-  if (peek() == TK_REGEXP) {
-    bool bad = a.kind != EXPR_STRING;
-    int32_t answer = 0;
-    while (peek() == TK_REGEXP) {
-      const auto* pattern = reinterpret_cast<const unsigned char*>(token_text(take()));
-      if (bad || answer) continue;
-      if (regexp_step(a.text, pattern)) {
-        uint32_t start = static_cast<uint32_t>(regexp_match.match_start - a.text) + 1;
-        uint32_t len = static_cast<uint32_t>(regexp_match.match_end - regexp_match.match_start);
-        answer = static_cast<int32_t>(start + 65536u * len);
-      }
-    }
-    if (bad) expr_error("Only strings expexted as regular expression");
-    return mk_long(answer);
-  }
+  if (peek() == TK_REGEXP) return mk_long(in_patterns(a, &ev.cur));
   if (peek() != TK_LBRACKET) syntax_error();
   bool bad = !is_num(a);
   int32_t answer = 0;
@@ -366,23 +371,30 @@ expr_value name_cell(const expr_token& t) {
   return cell;
 }
 
-// A callback's answer that is no valid value becomes the integer 0.
-expr_value checked(expr_value r) {
-  if (r.kind == EXPR_STRING && !r.text) r.text = "";
-  if (r.kind < EXPR_LONG || r.kind > EXPR_STRING) return mk_long(0);
-  return r;
-}
-
-// Asks a callback for a name's value; without one the name is unknown.
-expr_value ask(expr_get_fn fn, expr_value& cell) {
-  expr_value r = mk_long(0);
+// Asks a callback for a name's value into r, which starts as the integer
+// 0; without a callback the name is unknown. An answer that is no valid
+// value becomes the integer 0. The answer is mended where it lies: a copy
+// of the whole cell just after the callback's own stores would wait for
+// them (see apply_infix).
+void ask_into(expr_get_fn fn, expr_value& cell, expr_value& r) {
+  r = expr_value{};
+  r.kind = EXPR_LONG;
   if (fn) {
     fn(&r, &cell);
   } else {
     expr_errno = -1;
     expr_error("Unknown symbol '%s' in expression: value 0 assumed", cell.text);
   }
-  return checked(r);
+  if (r.kind == EXPR_STRING && !r.text) r.text = "";
+  if (r.kind < EXPR_LONG || r.kind > EXPR_STRING) {
+    r = expr_value{};
+    r.kind = EXPR_LONG;
+  }
+}
+expr_value ask(expr_get_fn fn, expr_value& cell) {
+  expr_value r;
+  ask_into(fn, cell, r);
+  return r;
 }
 expr_value read_variable(expr_value& cell) { return ask(expr_hook_live.host.get, cell); }
 
@@ -587,6 +599,25 @@ struct depth_guard {
   ~depth_guard() { --ev.depth; }
 };
 
+// The prefix operators, on their operand's value in place.
+void prefix_sign(int32_t code, expr_value& v) {
+  if (!is_num(v)) return set_error(v, code == TK_MINUS ? "-" : "+");
+  if (code == TK_PLUS) return;
+  if (v.kind == EXPR_LONG) v.number = wrap(-int64_t(v.number));
+  else v.real = -v.real;
+}
+void prefix_not(expr_value& v) {
+  if (v.kind != EXPR_LONG) return set_error(v, "not");
+  v.number = v.number == 0;
+}
+// A plain name's value (no indexes, no length) into r.
+void plain_name(const expr_token& t, expr_value& r) {
+  expr_value cell{};
+  cell.text = token_text(t);
+  cell.index[0] = -1;
+  ask_into(expr_hook_live.host.get, cell, r);
+}
+
 expr_value parse_operand() {
   const expr_token& t = take();
   switch (t.code) {
@@ -613,14 +644,13 @@ expr_value parse_operand() {
     }
     case TK_MINUS: case TK_PLUS: {
       expr_value v = parse_expr(LEVEL_IN);
-      if (!is_num(v)) return type_error(t.code == TK_MINUS ? "-" : "+");
-      if (t.code == TK_PLUS) return v;
-      return v.kind == EXPR_LONG ? mk_long(wrap(-int64_t(v.number))) : mk_real(-v.real);
+      prefix_sign(t.code, v);
+      return v;
     }
     case TK_NOT: {
       expr_value v = parse_expr(LEVEL_NOT - 1);
-      if (v.kind != EXPR_LONG) return type_error("not");
-      return mk_long(v.number == 0);
+      prefix_not(v);
+      return v;
     }
     case TK_NAME: {
       expr_value cell = name_cell(t);
@@ -700,6 +730,167 @@ expr_value parse_list() {
   return v;
 }
 
+// ---- the compiled form ----
+int32_t infix_program_code(int32_t token) {
+  switch (token) {
+    case TK_PLUS: return XOP_ADD;
+    case TK_MINUS: return XOP_SUB;
+    case TK_MUL: return XOP_MUL;
+    case TK_EQ: return XOP_EQ;
+    case TK_NE: return XOP_NE;
+    case TK_LT: return XOP_LT;
+    case TK_LE: return XOP_LE;
+    case TK_GT: return XOP_GT;
+    case TK_GE: return XOP_GE;
+    case TK_AND: return XOP_AND;
+    case TK_OR: return XOP_OR;
+    default: return XOP_INFIX;
+  }
+}
+
+// Builds the postfix form by the grammar of parse_list, for the part of it
+// that the form knows; any other token, and any syntax error, gives none.
+// The depth and the values held at once are bounded far below the
+// parser's own bound, so that the runner's stack is a fixed array.
+constexpr int PROGRAM_DEPTH = 64;
+constexpr int PROGRAM_VALUES = 32;
+struct program_builder {
+  const expr_token* t;
+  size_t count;
+  size_t pos = 0;
+  int depth = 0;
+  int values = 0;
+  std::vector<expr_op>* out;
+
+  struct fail {};
+  int32_t peek() const { return pos < count ? t[pos].code : TK_END; }
+  void emit(int32_t code, int32_t arg, int delta) {
+    values += delta;
+    if (values > PROGRAM_VALUES) throw fail{};
+    out->push_back(expr_op{code, arg});
+  }
+  void expr(int max_level) {
+    if (++depth > PROGRAM_DEPTH) throw fail{};
+    operand();
+    rest(max_level);
+    --depth;
+  }
+  void operand() {
+    if (pos >= count) throw fail{};
+    int32_t k = static_cast<int32_t>(pos++);
+    switch (t[k].code) {
+      case TK_INTEGER: return emit(XOP_LONG, t[k].value.number, 1);
+      case TK_TRUE: case TK_FALSE: return emit(XOP_LONG, t[k].code == TK_TRUE, 1);
+      case TK_REAL: case TK_STRING: case TK_PI: return emit(XOP_TOKEN, k, 1);
+      case TK_NAME:
+        if (peek() == TK_LPAREN) throw fail{};  // indexes
+        return emit(XOP_NAME, k, 1);
+      case TK_LPAREN:
+        expr(LEVEL_ALL);
+        if (peek() != TK_RPAREN) throw fail{};
+        ++pos;
+        return;
+      case TK_MINUS: case TK_PLUS:
+        expr(LEVEL_IN);
+        return emit(t[k].code == TK_MINUS ? XOP_NEG : XOP_PLUS, 0, 0);
+      case TK_NOT:
+        expr(LEVEL_NOT - 1);
+        return emit(XOP_NOT, 0, 0);
+      default:
+        throw fail{};
+    }
+  }
+  void rest(int max_level) {
+    bool compared = false;
+    for (;;) {
+      int32_t code = peek();
+      if (code == TK_IN) {
+        ++pos;
+        if (peek() != TK_REGEXP) throw fail{};  // ranges
+        int32_t first = static_cast<int32_t>(pos);
+        while (peek() == TK_REGEXP) ++pos;
+        emit(XOP_IN, first, 0);
+        compared = false;
+        continue;
+      }
+      const infix_op* op = find_infix(code);
+      if (!op || op->level > max_level) return;
+      if ((op->grouping == NONE && compared) || op->token == TK_QUESTION) throw fail{};
+      ++pos;
+      expr(op->level - 1);
+      emit(infix_program_code(op->token), static_cast<int32_t>(op - infix_ops), -1);
+      compared = op->grouping == NONE;
+    }
+  }
+};
+
+// The value of a constant's record that is no long, into r.
+void constant(const expr_token& t, expr_value& r) {
+  switch (t.code) {
+    case TK_REAL: return set_real(r, t.value.real);
+    case TK_STRING: return set_text(r, token_text(t));
+    default: return set_real(r, 3.141592653589793);
+  }
+}
+
+// Runs the compiled form: the operands and operators that parse_list would
+// meet, in its order, so that callbacks and messages come as they would.
+expr_value run_program(const expr_op* op) {
+  expr_value v[PROGRAM_VALUES];
+  int n = 0;
+  // Two longs as apply_infix takes them; anything else goes to it.
+#define LONG_INFIX(CODE, RESULT)                              \
+  case CODE: {                                                \
+    --n;                                                      \
+    expr_value& a = v[n - 1];                                 \
+    const expr_value& b = v[n];                               \
+    if (a.kind == EXPR_LONG && b.kind == EXPR_LONG) {         \
+      int64_t x = a.number, y = b.number;                     \
+      a.number = (RESULT);                                    \
+    } else {                                                  \
+      apply_infix(infix_ops[op->arg], a, b);                  \
+    }                                                         \
+    break;                                                    \
+  }
+  for (;; ++op) {
+    switch (op->code) {
+      case XOP_LONG: v[n].kind = EXPR_LONG; v[n].number = op->arg; ++n; break;
+      case XOP_TOKEN: constant(ev.block[op->arg], v[n++]); break;
+      case XOP_NAME: plain_name(ev.block[op->arg], v[n++]); break;
+      case XOP_INFIX: --n; apply_infix(infix_ops[op->arg], v[n - 1], v[n]); break;
+      LONG_INFIX(XOP_ADD, wrap(x + y))
+      LONG_INFIX(XOP_SUB, wrap(x - y))
+      LONG_INFIX(XOP_MUL, wrap(x * y))
+      LONG_INFIX(XOP_EQ, x == y)
+      LONG_INFIX(XOP_NE, x != y)
+      LONG_INFIX(XOP_LT, x < y)
+      LONG_INFIX(XOP_LE, x <= y)
+      LONG_INFIX(XOP_GT, x > y)
+      LONG_INFIX(XOP_GE, x >= y)
+      LONG_INFIX(XOP_AND, x && y)
+      LONG_INFIX(XOP_OR, x || y)
+      case XOP_NEG: prefix_sign(TK_MINUS, v[n - 1]); break;
+      case XOP_PLUS: prefix_sign(TK_PLUS, v[n - 1]); break;
+      case XOP_NOT: prefix_not(v[n - 1]); break;
+      case XOP_IN: {
+        const expr_token* t = ev.block + op->arg;
+        set_long(v[n - 1], in_patterns(v[n - 1], &t));
+        break;
+      }
+      default: return v[0];
+    }
+  }
+#undef LONG_INFIX
+}
+
+// The form of a block, or null.
+const expr_op* program_of(const expr_token* block) {
+  const expr_token* t = block;
+  while (t->code != TK_END) ++t;
+  if (!t->value.offset) return nullptr;
+  return reinterpret_cast<const expr_op*>(reinterpret_cast<const char*>(block) + t->value.offset);
+}
+
 // Runs one evaluation of a block; the result stays valid until the next.
 expr_value run(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
   if (ev.busy) {
@@ -717,7 +908,8 @@ expr_value run(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
   expr_raw_len = 0;  // a raw length belongs to the result of one evaluation
   expr_value r;
   try {
-    r = parse_list();
+    const expr_op* program = program_of(ev.block);
+    r = program ? run_program(program) : parse_list();
   } catch (const yy_abort&) {
     r = mk_long(0);
   }
@@ -785,6 +977,24 @@ int32_t expr_eval_string(expr_handle h, char* out, size_t size, int32_t dollar_k
 }
 
 expr_hook_tables expr_hook_live;
+
+bool expr_build_program(const expr_token* tokens, size_t count, std::vector<expr_op>* out) {
+  out->clear();
+  if (count == 0 || tokens[count - 1].code != TK_END) return false;
+  program_builder b{tokens, count - 1, 0, 0, 0, out};
+  try {
+    b.expr(LEVEL_ALL);
+  } catch (const program_builder::fail&) {
+    out->clear();
+    return false;
+  }
+  if (b.pos != count - 1) {  // a list, an assignment or a token no rule takes
+    out->clear();
+    return false;
+  }
+  out->push_back(expr_op{XOP_END, 0});
+  return true;
+}
 
 void expr_hooks_install(const expr_hooks& h) {
   static const expr_host_hooks k_no_host{};

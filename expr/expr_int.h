@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 // The keywords that are functions and operators, in token order from
 // TK_VAL (267) to TK_SQRT (302): the token's name and the keyword.
@@ -98,3 +99,27 @@ extern int32_t expr_raw_len;
 inline const char* expr_block_text(const expr_token* block, const expr_token& t) {
   return reinterpret_cast<const char*>(block) + t.value.offset;
 }
+
+// The compiled form of a block: its operands and operators in the order
+// the evaluator applies them (postfix), built once by expr_compile and
+// placed after the texts. The block's TK_END record holds the form's
+// offset from the block (value.offset; 0: none) and its length in records
+// (unused). Only the common grammar has a form: constants, plain names,
+// the infix operators but "? :", the prefix operators and `in` patterns.
+// A block with anything else (functions, indexes, assignments, lists,
+// ranges, $$), or one that does not parse, keeps none and is parsed on
+// every evaluation, where its errors are reported as they come.
+struct expr_op {
+  int32_t code;  // XOP_*
+  int32_t arg;   // the record (XOP_TOKEN, XOP_NAME, XOP_IN: its first pattern), the long
+                 // (XOP_LONG) or the infix operator's place in the evaluator's table
+};
+static_assert(sizeof(expr_op) == 8);
+enum : int32_t {
+  XOP_END = 0, XOP_TOKEN, XOP_LONG, XOP_NAME, XOP_INFIX, XOP_NEG, XOP_PLUS, XOP_NOT, XOP_IN,
+  // infix operators with a path of their own for two longs (arg: the operator as for XOP_INFIX)
+  XOP_ADD, XOP_SUB, XOP_MUL, XOP_EQ, XOP_NE, XOP_LT, XOP_LE, XOP_GT, XOP_GE, XOP_AND, XOP_OR,
+};
+// The form of the records up to and including their TK_END, or false when
+// they have none. Cost: one pass over the records.
+bool expr_build_program(const expr_token* tokens, size_t count, std::vector<expr_op>* out);

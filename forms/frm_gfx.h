@@ -12,11 +12,13 @@
 struct process_record;
 struct symbol;
 
-// The built-ins of the four groups, for frm_register_builtins.
+// The built-ins of the groups, for frm_register_builtins.
 struct builtin_impl;
 extern const builtin_impl gfx_object_builtins[];
 extern const builtin_impl gfx_gpart_builtins[];
 extern const builtin_impl gfx_display_builtins[];
+// Main windows, dialogs, speed bars and wrebuild (frm_mwindow.cpp).
+extern const builtin_impl gfx_mwindow_builtins[];
 
 // Shared by the groups: the re-run wait of a get or query whose request the
 // caller builds in send(arg); 1 reply, -1 reply error, 0 still waiting (the

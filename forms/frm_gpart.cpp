@@ -973,10 +973,7 @@ int bi_get_gpart_gc(int argc) {
 }
 
 int bi_change_gpart_attr(int argc) {
-  if (argc >= 3 && start_part(DS_ChangeSubObject, iv(0), iv(1))) {
-    DsSetAttribute(ds_rt, DsNattribute, iv(2));
-    DsSendMessage(ds_rt);
-  }
+  if (argc >= 3) ds_change_subobject_attr(pid(), iv(0), iv(1), iv(2));
   ret_lval(0);
   return 0;
 }

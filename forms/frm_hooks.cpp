@@ -180,4 +180,5 @@ void frm_register_builtins() {
   builtin_install_list(gfx_object_builtins);
   builtin_install_list(gfx_gpart_builtins);
   builtin_install_list(gfx_display_builtins);
+  builtin_install_list(gfx_mwindow_builtins);
 }

@@ -197,6 +197,108 @@ TEST_F(ExprEval, TableOfTextsResultsAndErrors) {
   }
 }
 
+// ---- the compiled form ----
+// The names that the get callback was asked for, in order.
+std::vector<std::string>& asked() {
+  static std::vector<std::string> a;
+  return a;
+}
+void asking_get(expr_value* result, expr_value* name) {
+  asked().push_back(fake_store::key(name));
+  fake_store::get(result, name);
+}
+const expr_token& end_record(const expr_token* t) {
+  while (t->code != TK_END) ++t;
+  return *t;
+}
+bool has_program(expr_handle h) { return h > EXPR_TRUE && end_record(reinterpret_cast<const expr_token*>(h)).value.offset; }
+
+// Everything one evaluation shows: result, error number, messages, names asked.
+std::string evaluation(expr_handle h) {
+  asked().clear();
+  message_capture cap;
+  expr_vars_scope scope(nullptr, asking_get);
+  expr_errno = 0;
+  char out[256];
+  int32_t k = expr_eval_string(h, out, sizeof out, 0, {});
+  std::string names;
+  for (const std::string& n : asked()) names += n + " ";
+  return std::to_string(k) + ":" + out + " errno " + std::to_string(expr_errno) + " [" + cap.joined() + "] asked " + names;
+}
+
+// A block with a compiled form answers as the same block parsed anew: a
+// copy made whole by its size, with its end record's offset cleared, has
+// the records and texts and no form.
+TEST_F(ExprEval, CompiledFormAgreesWithTheParse) {
+  std::vector<std::string> texts;
+  for (const eval_case& c : eval_cases) texts.push_back(c.text);
+  std::string nested20, nested40;
+  for (int i = 0; i < 20; i++) nested20 += "x7 * (1 + ";
+  nested20 += "a" + std::string(20, ')');
+  for (int i = 0; i < 40; i++) nested40 += "s & (\"b\" & ";
+  nested40 += "\"c\"" + std::string(40, ')');
+  texts.insert(texts.end(), {nested20, nested40, "nosuch * 2 + a", "-a - -x7 * +x15", "s & \"\" in \"c\" and 1",
+                             "1.5 * a < 2 or not s = \"abbbc\"", "s in \"[\" + 1"});
+  // Each operator with a path of its own for longs, on both sides of equal.
+  for (const char* op : {"=", "<>", "<", "<=", ">", ">=", "+", "-", "*", "and", "or"})
+    for (const char* right : {"6", "7", "8", "0", "2147483647"}) texts.push_back(std::string("x7 ") + op + " " + right);
+  int with_form = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    SetUp();
+    expr_errno = 0;
+    expr_handle h;
+    {
+      message_capture quiet;  // compile messages are not the evaluation's
+      h = expr_compile(text.c_str(), test_alloc);
+    }
+    if (!has_program(h)) {
+      expr_free(h);
+      continue;
+    }
+    ++with_form;
+    size_t size = expr_block_size(h);
+    std::vector<expr_token> copy((size + sizeof(expr_token) - 1) / sizeof(expr_token));
+    std::memcpy(copy.data(), reinterpret_cast<const void*>(h), size);
+    expr_token& end = const_cast<expr_token&>(end_record(copy.data()));
+    end.value.offset = 0;
+    end.unused = 0;
+    expr_handle parsed = reinterpret_cast<expr_handle>(copy.data());
+    std::string by_form = evaluation(h);
+    SetUp();
+    EXPECT_EQ(by_form, evaluation(parsed));
+    expr_free(h);
+  }
+  EXPECT_GT(with_form, 40);
+}
+
+// Which blocks get a form: the common grammar does; functions, indexes,
+// assignments, lists, ranges, "? :", $$, nesting past the form's bounds
+// and anything that does not parse are parsed on every evaluation.
+TEST_F(ExprEval, CompiledFormOnlyForTheCommonGrammar) {
+  std::string deep, wide;
+  for (int i = 0; i < 70; i++) deep += "(";
+  deep += "1" + std::string(70, ')');
+  for (int i = 0; i < 40; i++) wide += "1 + (";
+  wide += "1" + std::string(40, ')');
+  const std::pair<std::string, bool> cases[] = {
+      {"2 + 3 * 4", true},       {"a * 2 + b > 10 and s in \"x*\"", true},
+      {"not -a <> 2 or 1.5 ^ 2 = pi", true}, {"s & \"x\" & \"y\"", true},
+      {"true or false", true},   {"m(1, 2) + 1", false},
+      {"1 ? 2 : 3", false},      {"a := 1", false},
+      {"1, 2", false},           {"x15 in [1, 5]", false},
+      {"1 = 1 = 1", false},      {"abs(-3)", false},
+      {"$$ + 1", false},         {"fmin(d)", false},
+      {"a +", false},            {deep, false},
+      {wide, false},             {"s in 5", false},
+  };
+  for (const auto& [text, form] : cases) {
+    expr_handle h = expr_compile(text.c_str(), test_alloc);
+    EXPECT_EQ(has_program(h), form) << text;
+    expr_free(h);
+  }
+}
+
 TEST_F(ExprEval, AssignmentReachesTheStore) {
   expr_handle h = expr_compile("a := 5, m(2, 1; 4) := \"q\", a * 2", test_alloc);
   EXPECT_EQ(expr_eval_long(h, 0, {}), 10);

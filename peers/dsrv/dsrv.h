@@ -197,6 +197,10 @@ struct dsrv_options {
   FILE* transcript = nullptr;     // a copy of every transcript line, or null
   bool exec = false;              // the run time is our child: status lines allowed
   bool answer = false;            // the model answers gets, queries and the catalogue (dsrv_objects.h)
+  // Called once, at the session's first failure, with its text. In process
+  // the run time may be waiting for an answer that will not come now: a
+  // test reports the failure here and throws, which ends that wait at once.
+  void (*on_failure)(const std::string& text) = nullptr;
 };
 
 struct dsrv_session {

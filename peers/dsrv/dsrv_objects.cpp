@@ -503,6 +503,7 @@ dsrv_answer_kind dsrv_objects_answer(const dsrv_model& m, const dsrv_frame& f, s
     case DS_GetSubObject:
     case DS_QuerySubObject: return answer_subobject(m, f, attributes);
     case DS_ChangeServer: return answer_server(m, f, attributes);
+    case DS_GetWindow: return dsrv_gwindow_info(m, f, attributes);
     default: return catalogue(f, attributes);
   }
 }

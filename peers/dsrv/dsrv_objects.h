@@ -48,6 +48,13 @@ enum dsrv_answer_kind {
 // link and unlink. At most DS_MAX_ATTRIBUTES attributes, in the order asked.
 dsrv_answer_kind dsrv_objects_answer(const dsrv_model& m, const dsrv_frame& f, std::vector<dsrv_attribute>* attributes);
 
+// GetWindow 46 of a graphic window (dsrv_gwindow.cpp): DsNlongArray of its
+// parent, x, y, width, height, border width, background and event mask
+// (0 for what was never set), in the order of the other displays' answer;
+// a reply error for an object that is no graphic window. Other sub-commands
+// are not the store's.
+dsrv_answer_kind dsrv_gwindow_info(const dsrv_model& m, const dsrv_frame& f, std::vector<dsrv_attribute>* attributes);
+
 // ---- fonts and gcs ----
 // A font object's metrics: the height asked (1..1024), else 16; the width
 // half of it.

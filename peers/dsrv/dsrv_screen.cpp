@@ -517,7 +517,8 @@ int dsrv_screen_answer(dsrv_screen& sc, const dsrv_frame& f, std::vector<dsrv_at
     case DS_GetWindow: {
       if (num(f, DsNtype, 0) != 46) return 0;
       dsrv_cwindow* w = dsrv_find_cwindow(sc, f.object);
-      if (!w) return -1;
+      // Another object's is the object store's to answer (a graphic window).
+      if (!w) return 0;
       attrs->emplace_back(DsNlongArray, list_value(DsNlongArray, cwindow_info(*w)));
       return 1;
     }

@@ -492,6 +492,7 @@ void dsrv_fail(dsrv_session& s, const std::string& text) {
   s.failed = true;
   s.failure = text;
   note(s, "= FAILED " + text);
+  if (s.options.on_failure) s.options.on_failure(text);
 }
 
 bool dsrv_start(dsrv_session& s, const dsrv_options& options, int out_fd, std::string* why) {

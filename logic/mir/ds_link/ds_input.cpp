@@ -309,13 +309,6 @@ void DsReadSignal(int32_t type, int32_t v1, int32_t v2) {
   }
 }
 
-void wakeup_process(int32_t pid) {
-  process_record* p = process_of(pid);
-  if (!p || !(p->caught_signals & 0x10)) return;
-  p->pending_signals |= 0x10;
-  if (p->state == P_SLEEP) make_running(p);
-}
-
 // ---- the two waits ----
 
 namespace {

@@ -73,32 +73,6 @@ bool path_name_ok(const char* what, const char* name) {
   return false;
 }
 
-// One keymap line into the table.
-void load_line(const std::string& line) {
-  char* f[31];
-  std::vector<char> buf(line.size() + 1);
-  if (!split_words(f, 30, buf.data(), buf.size(), line.c_str(), ":()", " \t", false)) return;
-  if (!f[0] || !*f[0] || !f[1] || !*f[1]) return;
-  int32_t key = al_key_code(f[0]);
-  unbind(key);
-  const char* kind = f[1];
-  const char* value = f[2] && *f[2] ? f[2] : nullptr;
-  if (!std::strcmp(kind, "process") || !std::strcmp(kind, "subprocess") || !std::strcmp(kind, "keymap")) {
-    if (!value) return;
-    bind(key, kind[0] == 'p' ? KIND_PROCESS : kind[0] == 's' ? KIND_SUBPROCESS : KIND_KEYMAP, value, 0);
-  } else if (!std::strcmp(kind, "action")) {
-    int32_t a = value ? ds_action_value(value) : 0;
-    if (a) bind(key, KIND_ACTION, nullptr, a);
-  } else if (!std::strcmp(kind, "string")) {
-    char* q[31];
-    std::vector<char> qbuf(line.size() + 1);
-    if (!split_words(q, 30, qbuf.data(), qbuf.size(), line.c_str(), "\"", "", false) || !q[0] || !q[1]) return;
-    std::vector<char> text(std::strlen(q[1]) + 1);
-    al_unescape(q[1], text.data(), text.size());
-    bind(key, KIND_STRING, text.data(), 0);
-  }
-}
-
 // The first process of the run queue, then the blocking queue, of the
 // group; with own only a process whose group it is (not through its
 // debugger).
@@ -133,6 +107,31 @@ bool type_string(ds_event_item* item, const char* text) {
 }  // namespace
 
 // ---- the table ----
+
+void ds_keymap_load_line(const std::string& line) {
+  char* f[31];
+  std::vector<char> buf(line.size() + 1);
+  if (!split_words(f, 30, buf.data(), buf.size(), line.c_str(), ":()", " \t", false)) return;
+  if (!f[0] || !*f[0] || !f[1] || !*f[1]) return;
+  int32_t key = al_key_code(f[0]);
+  unbind(key);
+  const char* kind = f[1];
+  const char* value = f[2] && *f[2] ? f[2] : nullptr;
+  if (!std::strcmp(kind, "process") || !std::strcmp(kind, "subprocess") || !std::strcmp(kind, "keymap")) {
+    if (!value) return;
+    bind(key, kind[0] == 'p' ? KIND_PROCESS : kind[0] == 's' ? KIND_SUBPROCESS : KIND_KEYMAP, value, 0);
+  } else if (!std::strcmp(kind, "action")) {
+    int32_t a = value ? ds_action_value(value) : 0;
+    if (a) bind(key, KIND_ACTION, nullptr, a);
+  } else if (!std::strcmp(kind, "string")) {
+    char* q[31];
+    std::vector<char> qbuf(line.size() + 1);
+    if (!split_words(q, 30, qbuf.data(), qbuf.size(), line.c_str(), "\"", "", false) || !q[0] || !q[1]) return;
+    std::vector<char> text(std::strlen(q[1]) + 1);
+    al_unescape(q[1], text.data(), text.size());
+    bind(key, KIND_STRING, text.data(), 0);
+  }
+}
 
 void keymap_init_defaults() {
   make_table();
@@ -190,7 +189,7 @@ void keymap_load(const char* name) {
   while (ds_read_line(s, &line, KEYMAP_LINE, &too_long)) {
     // An over-long line is dropped whole: a cut one would bind the wrong text.
     if (too_long || line.empty() || line[0] == '#') continue;
-    load_line(line);
+    ds_keymap_load_line(line);
   }
   sclose(s);
 }

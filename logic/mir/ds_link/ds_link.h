@@ -136,8 +136,6 @@ int32_t ds_next_object_id();
 int process_has_input(process_record* p);
 // Carries out a signal of the display server (types 0 to 10).
 void DsReadSignal(int32_t type, int32_t value1, int32_t value2);
-// Wakes a process that sleeps waiting to be woken (signal 8, wake-up timers).
-void wakeup_process(int32_t pid);
 // The liveness check: a periodic timer of the period (seconds); after a
 // period without a message a synchronise with the ds_max_wait wait, and the
 // handler when none is answered within it. 1 when armed, 0 without a link.

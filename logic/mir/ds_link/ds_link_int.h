@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "general/lib/al_1/al_stream.h"
 #include "logic/mir/ds_link/ds_link.h"
@@ -89,6 +90,20 @@ bool ds_read_line(al_stream* s, std::string* line, size_t limit, bool* too_long)
 // select.event.input of window 0: mask bit 0x10000 as a process flag, bit
 // 0x20000 selects the socket built-ins' I/O events (ds_select_io.cpp).
 void ds_select_own_input(process_record* p, int32_t mask);
+// One line of a keymap file ("key:kind:value", "key:string:\"text\"") into
+// the keymap: the key's old binding goes; a line it cannot read binds
+// nothing. For keymap_load and the fuzz target.
+void ds_keymap_load_line(const std::string& line);
+// One line of the session file, lower-cased: the object, the window's
+// geometry (ds_start_in_own_group's words: -geom X Y sets 2 to 4, -iconic
+// 5) and the arguments. False for a line without an object ('#' ends a
+// line). For the session start and the fuzz target.
+struct ds_session_line {
+  std::string object;
+  int32_t geometry[9] = {0, 1};
+  std::vector<std::string> args;
+};
+bool ds_parse_session_line(std::string line, ds_session_line* out);
 
 // For ds_link_reset: forgets the groups and the keymap; the object counter.
 void ds_queue_reset();

@@ -73,7 +73,11 @@ process_record* start_message_process(const char* fmt, ...) {
   std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
   const char* prog = res_3gl_message_prog && *res_3gl_message_prog ? res_3gl_message_prog : "ottstpmess";
+  process_record* me = proces_header;
+  uint32_t bit2 = me ? me->start_flags & 0x2u : 0;
+  if (me) me->start_flags &= ~0x2u;
   process_record* p = create_process(prog, 1);
+  if (me) me->start_flags |= bit2;
   if (!p) {
     std::fprintf(stderr, "%s\n%s\n", text, k_press_return);
     std::fflush(stderr);
@@ -87,7 +91,7 @@ process_record* start_message_process(const char* fmt, ...) {
     p->argv = argv;
   }
   // The caller waits until the message program wakes it.
-  if (process_record* me = proces_header; me && me != initial_process && me != p) {
+  if (me && me == proces_header && me != initial_process && me != p) {
     cpu_give_up();
     make_sleeping(me);
   }
@@ -170,5 +174,8 @@ void ds_dump_screen() {
   int32_t r = 0, c = 0;
   if (!ds_get_screen_dump(p->pid, window, window, data.data(), int32_t(data.size()), &r, &c)) return;
   std::string text = ds_screen_text(data.c_str(), std::strlen(data.c_str()));
+  // The rows are joined by LF, the last has none: the dump's end mark
+  // must not run on after it.
+  if (!text.empty() && text.back() != '\n') text += '\n';
   dump_write(text.c_str());
 }

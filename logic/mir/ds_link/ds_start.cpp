@@ -136,29 +136,37 @@ bool decimal(const std::string& s, int32_t* v) {
   return true;
 }
 
-void start_session(std::string line) {
-  for (char& c : line)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  std::vector<std::string> w = session_words(line);
-  if (w.empty()) return;
-  int32_t geometry[9] = {0, 1};
-  size_t i = 1;
-  while (i < w.size() && w[i][0] == '-') {
-    std::string opt = w[i++].substr(1);
-    if (opt == "geom" && i + 1 < w.size() && decimal(w[i], &geometry[3]) && decimal(w[i + 1], &geometry[4])) {
-      geometry[2] = 1;
-      i += 2;
-    } else if (opt == "iconic") {
-      geometry[5] = 1;
-    }
-  }
+void start_session(const std::string& line) {
+  ds_session_line s;
+  if (!ds_parse_session_line(line, &s)) return;
   std::vector<const char*> args;
-  for (; i < w.size(); i++) args.push_back(w[i].c_str());
+  for (const std::string& a : s.args) args.push_back(a.c_str());
   args.push_back(nullptr);
-  ds_start_in_own_group(w[0].c_str(), w[0].c_str(), args.data(), geometry);
+  ds_start_in_own_group(s.object.c_str(), s.object.c_str(), args.data(), s.geometry);
 }
 
 }  // namespace
+
+bool ds_parse_session_line(std::string line, ds_session_line* out) {
+  *out = ds_session_line{};
+  for (char& c : line)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  std::vector<std::string> w = session_words(line);
+  if (w.empty()) return false;
+  size_t i = 1;
+  while (i < w.size() && w[i][0] == '-') {
+    std::string opt = w[i++].substr(1);
+    if (opt == "geom" && i + 1 < w.size() && decimal(w[i], &out->geometry[3]) && decimal(w[i + 1], &out->geometry[4])) {
+      out->geometry[2] = 1;
+      i += 2;
+    } else if (opt == "iconic") {
+      out->geometry[5] = 1;
+    }
+  }
+  out->object = w[0];
+  out->args.assign(w.begin() + long(i), w.end());
+  return true;
+}
 
 int ds_init_server(process_record*) {
   ds_link_read_ack();

@@ -124,15 +124,9 @@ const mr_ds_hooks k_ds = {.send_message = ds_send_message,
 // Without the database client there is nothing to log on to.
 int db_logon(const char*) { return 0; }
 void db_logoff() {}
-void alarm_fired(al_timer* t) {
-  process_record* p = find_process(int32_t(t->process));
-  if (!p || !(p->caught_signals & 0x10)) return;
-  p->pending_signals |= 0x10;
-  if (p->state == P_SLEEP) make_running(p);
-}
 void db_retry_alarm(process_record* p, uint32_t ms) {
   timer_init();
-  timer_create(uint32_t(p->pid), ms, TIMER_WAKE_ONESHOT, alarm_fired);
+  timer_create(uint32_t(p->pid), ms, TIMER_WAKE_ONESHOT, wakeup_timer_expired);
 }
 int db_retry_test_mode() {
   const char* v = std::getenv("TEST_RETRY");

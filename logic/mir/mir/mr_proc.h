@@ -192,6 +192,9 @@ struct process_record {
   uint32_t pending_signals;
   uint32_t next_display_id;
   uint32_t last_ended_child;
+  // The start flag word: 0 when made; start_message_process clears bit 2
+  // of its caller's while it creates the message program, and puts it back.
+  uint32_t start_flags;
   uint8_t session_kind;
   uint8_t session_b1, session_b2;
   void* event_queue;

@@ -300,6 +300,15 @@ static void leave_blocking(process_record* p, const char* fn) {
   if (g >= 0) sched_trace(fn, 0, "process %d removed from pgrp %d\n", p->pid, g);
 }
 
+void wakeup_process(int32_t pid) {
+  process_record* p = find_process(pid);
+  if (!p || !(p->caught_signals & 0x10)) return;
+  p->pending_signals |= 0x10;
+  if (p->state == P_SLEEP) make_running(p);
+}
+
+void wakeup_timer_expired(al_timer* t) { wakeup_process(int32_t(t->process)); }
+
 void make_running(process_record* p) {
   if (!p) return;
   if (p->state == P_RUN) {

@@ -96,6 +96,13 @@ process_record* find_process_of_group(int32_t group, int need_debugger);
 void for_each_process(void (*fn)(process_record* p, void* arg), void* arg);
 void wake_process_group(int32_t group);
 void wake_blocked_process(int32_t pid);
+// Wakes a process that sleeps until it is woken (caught signal 0x10: it
+// marks the signal pending and makes a sleeper run). The display server's
+// signal 8 and the expiry of a wake-up timer (kinds 3 and 4, whose process
+// word is the pid) both come here; an unknown pid or one that asked for no
+// wake-up is left alone.
+void wakeup_process(int32_t pid);
+void wakeup_timer_expired(struct al_timer* t);
 
 // Bonus budget of the current process around database work.
 void add_bonus_ticks();

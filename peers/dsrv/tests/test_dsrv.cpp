@@ -167,15 +167,23 @@ TEST_F(Dsrv, TheUtf16AndStructuredFormsAreReadBackAsTheRunTimeHeldThem) {
   EXPECT_EQ(transcript()[3], "> 1 CreateObject pid=5 object=13 DsNmenuData=<000000020000000101020346696CE90004>");
 }
 
+// The failure is told the moment it happens, once: the frame that did not
+// match is still the last one the run time sent.
+std::vector<std::string> told;
 TEST_F(Dsrv, AFailingLineNamesItselfAndWhatCame) {
+  told.clear();
   start("ack\nexpect DestroyObject\n");
+  srv.session.options.on_failure = [](const std::string& text) { told.push_back(text); };
   acknowledge();
   create_process();
   pump();
   EXPECT_TRUE(srv.session.failed);
-  EXPECT_EQ(srv.session.failure,
-            "line 2: expect DestroyObject: got 1 CreateProcess pid=5 object=0 DsNname=\"abc\" DsNinputMask=-1");
+  const std::string want =
+      "line 2: expect DestroyObject: got 1 CreateProcess pid=5 object=0 DsNname=\"abc\" DsNinputMask=-1";
+  EXPECT_EQ(srv.session.failure, want);
+  create_process();
   EXPECT_EQ(finish(), 1);
+  EXPECT_EQ(told, std::vector<std::string>{want});
 }
 
 TEST_F(Dsrv, LinesThatTheEndOfTheLinkLeavesWaitingFail) {

@@ -191,6 +191,10 @@ TEST_F(DsrvObjects, GetsAndQueriesAnswerTheStoredValues) {
        "3 GetSubObject pid=5 object=31 DsNparent=30 DsNstring=\"OK\" DsNobjectType=12"},
       {"a sub-object under another parent is unknown", DS_GetSubObject, 31, {{DsNparent, WINDOW}},
        "5 GetSubObject pid=5 object=31"},
+      {"window info of a graphic window: parent, place, size, border, background, event mask", DS_GetWindow,
+       WINDOW, {{DsNtype, 46}}, "3 GetWindow pid=5 object=20 DsNlongArray=[11,0,0,200,120,0,0,0]"},
+      {"window info of an object that is no window", DS_GetWindow, PANEL, {{DsNtype, 46}},
+       "5 GetWindow pid=5 object=30"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

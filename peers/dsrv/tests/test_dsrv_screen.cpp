@@ -362,10 +362,11 @@ TEST_F(Screen, QueriesAreAnsweredFromTheModel) {
   a = answer(req(DS_GetObject, 5, 11, "DsNdata=\"\" DsNwindow=0"));
   EXPECT_EQ(a[1].second.number, 24);
   EXPECT_EQ(a[2].second.number, 70);
-  // Errors: a window that does not exist, window info of a main window, the
-  // aux printer without a file; queries the model leaves to the script.
+  // Errors: a window that does not exist, the aux printer without a file;
+  // queries the model leaves to the script, and window info of what is no
+  // character window, which the object store answers.
   answer(req(DS_GetMainWindow, 5, 99, "DsNtype=39"), -1);
-  answer(req(DS_GetWindow, 5, 11, "DsNtype=46"), -1);
+  answer(req(DS_GetWindow, 5, 11, "DsNtype=46"), 0);
   answer(req(DS_GetCWindow, 5, 99, "DsNtype=11"), -1);
   answer(req(DS_PrintAux, 5, 11, "DsNtype=1"), -1);
   answer(req(DS_GetObject, 5, 99, "DsNmode=0"), 0);

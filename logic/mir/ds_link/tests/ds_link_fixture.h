@@ -45,6 +45,12 @@ namespace linktest {
 struct stopped {
   int status;
 };
+// A failed line of dsrv's script, thrown out of the run time's wait.
+struct dsrv_failed {};
+inline void dsrv_failure(const std::string& text) {
+  ADD_FAILURE() << "dsrv: " << text;
+  throw dsrv_failed{};
+}
 
 inline std::vector<std::string> messages;  // "level:text" sent to the display
 inline std::vector<int32_t> debug_resets;   // pids the debugger was told to reset
@@ -171,12 +177,16 @@ class LinkTest : public vmtest::VmTest {
     VmTest::TearDown();
   }
 
-  // dsrv with a script, the link opened to it through the hooks and both
-  // acknowledgements sent (the start request reads dsrv's).
-  void connect(const std::string& script, bool unicode = false) {
+  // dsrv with a script (with answer, its model answers the queries too),
+  // the link opened to it through the hooks and both acknowledgements sent
+  // (the start request reads dsrv's). A line that fails fails the test
+  // there and then, out of whatever wait the run time is in.
+  void connect(const std::string& script, bool unicode = false, bool answer = false) {
     dsrv_options o;
     o.script = script;
     o.unicode = unicode;
+    o.answer = answer;
+    o.on_failure = dsrv_failure;
     std::string why;
     ASSERT_TRUE(dsrv_inproc_start(srv, o, &why)) << why;
     ds_unicode = unicode ? 1 : 0;
@@ -184,8 +194,8 @@ class LinkTest : public vmtest::VmTest {
     mr_ds_send_ack();
   }
   // connect, then the start request answered by dsrv's model.
-  void start_link(const std::string& script = "ack\n", bool unicode = false) {
-    connect(script, unicode);
+  void start_link(const std::string& script = "ack\n", bool unicode = false, bool answer = false) {
+    connect(script, unicode, answer);
     ASSERT_EQ(ds_init_server(initial_process), 1) << srv.session.failure;
   }
   // Lets the waits serve dsrv until nothing is left to do.

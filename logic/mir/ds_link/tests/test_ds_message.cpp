@@ -96,8 +96,10 @@ TEST_F(LinkMessage, TheMessageProgramGetsTheTextAndThePrompt) {
   process_record* caller = spawn();
   ASSERT_TRUE(caller);
   switch_to_process(caller);
+  caller->start_flags = 0x2 | 0x8;
   process_record* p = start_message_process("%d files", 3);
   ASSERT_TRUE(p);
+  EXPECT_EQ(caller->start_flags, 0x2u | 0x8u) << "bit 2 is back after the creation";
   ASSERT_TRUE(p->argv && p->argv[0] && p->argv[1]);
   EXPECT_EQ(argv_entry_number(p->argv[0]), 1);
   EXPECT_STREQ(argv_entry_text(p->argv[0]), "3 files");
@@ -198,6 +200,43 @@ TEST_F(LinkMessage, ProcessesSharingAWindowTakeTurns) {
   for (size_t i = 2; i < got.size(); i++)
     if (got[i].find("DsNstring=\"from a\"") != std::string::npos) a_again = true;
   EXPECT_TRUE(a_again) << joined(got);
+}
+
+// Through the UTF-8 forms a title, a message and a status text read back
+// as the run time held them: an e-acute of ISO-8859-15 and a double-width
+// character of BIG5 (each locale's own; neither set has the other's).
+TEST_F(LinkMessage, TextsReadBackEqualThroughUnicode) {
+  struct row {
+    const char* locale;
+    std::string text, shown;
+  };
+  const row rows[] = {
+      {"ISO-8859-15", "caf\xe9 50%", "\"caf\\xe9 50%%\""},
+      {"zh_TW.BIG5", "\x9b\x03\xa4\x40 5%", "\"\\x9b\\x03\\xa4@ 5%%\""},
+  };
+  for (const row& r : rows) {
+    for (bool unicode : {false, true}) {
+      SCOPED_TRACE(std::string(r.locale) + (unicode ? " unicode" : " plain"));
+      ASSERT_EQ(TSSsetlocale(r.locale, nullptr), 0);
+      start_link("ack\nexpect ChangeMainWindow\nexpect SendMessage\nexpect SetStatusField\n", unicode);
+      ds_mwindow_set_title(0, 11, r.text.c_str());
+      ds_send_text(0, 2, r.text.c_str());
+      ds_set_status_field(0, 11, 1, r.text.c_str());
+      EXPECT_EQ(finish(), 0) << srv.session.failure;
+      std::string title = r.shown;
+      title.replace(title.find("%%"), 2, "%");
+      std::string field = title;
+      std::vector<std::string> want = {"> 1 ChangeMainWindow pid=0 object=11 DsNtype=42 DsNtitle=" + title,
+                                       "> 1 SendMessage pid=0 object=0 DsNtype=2 DsNstring=" + r.shown,
+                                       "> 1 SetStatusField pid=0 object=11 DsNfieldNumber=1 DsNstring=" + field};
+      std::vector<std::string> got;
+      for (const auto& l : transcript())
+        if (l.rfind("> 1 ", 0) == 0 && l.find("InitServer") == std::string::npos) got.push_back(l);
+      EXPECT_EQ(got, want);
+      TearDown();
+      SetUp();
+    }
+  }
 }
 
 TEST(DsScreenText, TranslatesTheDumpsCodes) {

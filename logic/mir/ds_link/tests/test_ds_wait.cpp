@@ -39,6 +39,19 @@ int lk_query(int) {
   if (r != 0) answered(r);
   return 0;
 }
+// A real window query by re-run: the size of the own main window.
+int lk_size(int) {
+  rec.runs++;
+  if (!(cpu.flags & DS_RETRY)) rec.ticks_at_call = rec.ticks;
+  int32_t flags = 0, width = 0, height = 0;
+  int r = ds_mwindow_get_size_rerun(proces_header->pid, 0, &flags, &width, &height);
+  if (r != 0) {
+    rec.ticks_at_done = rec.ticks;
+    rec.state = r;
+    rec.width = width;
+  }
+  return 0;
+}
 int lk_place(int) {
   rec.runs++;
   rec.ticks_at_call = rec.ticks;
@@ -52,6 +65,7 @@ struct LinkWait : LinkTest {
   static void SetUpTestSuite() {
     LinkTest::SetUpTestSuite();
     make("ottlkquery", ".object\n.function main\n        JSR_0P lk.query\n        JSR_0P abort\n.end\n");
+    make("ottlksize", ".object\n.function main\n        JSR_0P lk.size\n        JSR_0P abort\n.end\n");
     make("ottlkplace", ".object\n.function main\n        JSR_0P lk.place\n        JSR_0P abort\n.end\n");
     make("ottlkcount",
          ".object\n.var i long extern\n.function main\n.externs i\n"
@@ -63,7 +77,7 @@ struct LinkWait : LinkTest {
   void SetUp() override {
     LinkTest::SetUp();
     rec = wait_record{};
-    test_builtins() = {{"lk.tick", lk_tick}, {"lk.query", lk_query}, {"lk.place", lk_place}};
+    test_builtins() = {{"lk.tick", lk_tick}, {"lk.query", lk_query}, {"lk.place", lk_place}, {"lk.size", lk_size}};
     old_slice = res_timeslice;
     res_timeslice = 64;  // many slices for the counter
   }
@@ -86,6 +100,48 @@ TEST_F(LinkWait, ByReRunTheOthersGoOnWhileTheReplyIsOut) {
   EXPECT_GE(timer_clock() - t0, 5000);
   pump();
   EXPECT_EQ(lines("> 1 GetObject").size(), 1u) << "the request went out once";
+}
+
+// dsrv holds its answer to the size query: it goes out once, the counter
+// does all its work meanwhile, and the answer comes from the model.
+TEST_F(LinkWait, AHeldWindowQueryGoesOutOnceWhileACounterGoesOn) {
+  start_link("hold GetMainWindow\nack\nexpect CreateProcess\nexpect CreateProcess\nwait 5000\nrelease\n", false, true);
+  ASSERT_TRUE(spawn("ottlksize") && spawn("ottlkcount"));
+  run_all();
+  EXPECT_EQ(rec.state, 1) << joined(vmtest::fatals);
+  EXPECT_EQ(rec.width, 80) << "the default main window's columns";
+  EXPECT_LT(rec.ticks_at_call, 2000);
+  EXPECT_EQ(rec.ticks_at_done, 2000) << "the counter went on while the answer was held";
+  EXPECT_GE(rec.runs, 2);
+  pump();
+  EXPECT_EQ(lines("> 1 GetMainWindow").size(), 1u) << "the query went out once";
+  EXPECT_EQ(finish(), 0) << srv.session.failure;
+}
+
+// A script line that does not match fails there and then: the failure,
+// which names the line expected and the frame that came, is thrown out of
+// the run time's wait for an answer that will never come.
+TEST_F(LinkWait, AMismatchEndsTheRunTimesWaitAtOnce) {
+  static std::vector<std::string> failures;
+  failures.clear();
+  dsrv_options o;
+  o.script = "ack\nexpect DestroyObject object=12\n";
+  o.on_failure = [](const std::string& text) {
+    failures.push_back(text);
+    throw dsrv_failed{};
+  };
+  std::string why;
+  ASSERT_TRUE(dsrv_inproc_start(srv, o, &why)) << why;
+  ASSERT_EQ(mr_ds_open_link(srv.argc(), srv.argv.data(), nullptr, 0, 2), 1);
+  mr_ds_send_ack();
+  ASSERT_EQ(ds_init_server(initial_process), 1);
+  int64_t t0 = timer_clock();
+  DsStartRequest(ds_rt, DS_GetObject, initial_process->pid, 12);
+  DsSetAttribute(ds_rt, DsNwidth, 0);
+  EXPECT_THROW(ds_wait_in_place(initial_process->pid), dsrv_failed);
+  EXPECT_EQ(timer_clock(), t0) << "no time-out was waited for";
+  EXPECT_EQ(failures, std::vector<std::string>{"line 2: expect DestroyObject object=12: got 1 GetObject pid=0 object=12 "
+                                               "DsNwidth=0"});
 }
 
 TEST_F(LinkWait, InPlaceNobodyElseRuns) {
