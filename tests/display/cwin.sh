@@ -10,16 +10,10 @@ mode=$1 tolvex=$2 dsrv=$3 objasm=$4 shmserv=$5 shmadm=$6
 here=$(cd "$(dirname "$0")" && pwd)
 samples=$(cd "$here/../../samples" && pwd)
 . "$here/../e2e_lib.sh"
-e2e_init tlx_cwin
-SAMPLE_EXTRA_PROGS="$here/ottdspcwin.s" bash "$samples/install.sh" "$zre" "$(dirname "$objasm")" >/dev/null ||
-  { echo "sample installation failed"; exit 1; }
-export ZRE=$zre ZRE_TMP=$zre/tmp SHM_SERVER_TIMEOUT=3000 DS_MAX_WAIT=20
-unset ZRE_LOG ZRE_REM ZRE_NAME SHMTYPE CORE SPECIAL_SERVER ZRE_USER DS_SERVER
-transcript=$tmp/transcript
-script=$tmp/script
+. "$here/display_lib.sh"
+display_init tlx_cwin "$here/ottdspcwin.s"
+display_mode "$mode"
 aux=$tmp/aux
-uni=(--timeout 60) opt=()
-if [ "$mode" = unicode ]; then uni+=(--unicode) opt=(-dsunicode); fi
 # Every request the program makes, in order (cwin.script), with the keys,
 # the click and the field's answer where it waits for them.
 {

@@ -23,33 +23,15 @@ bash "$samples/install.sh" "$zre" "$(dirname "$objasm")" >/dev/null || { echo "s
 export ZRE=$zre ZRE_TMP=$zre/tmp SHM_SERVER_TIMEOUT=3000 DS_MAX_WAIT=20 LC_ALL=C.UTF-8 LANG=C.UTF-8
 unset ZRE_LOG ZRE_REM ZRE_NAME SHMTYPE CORE SPECIAL_SERVER ZRE_USER DS_SERVER
 with_shm
-screen() { tmux -S "$sock" capture-pane -p -t t; }
-# Waits until the pane shows a text (a bound only as a safety net).
-shows() { # text
-  for _ in $(seq 600); do
-    screen | grep -qF -- "$1" && return 0
-    [ -s "$tmp/rc" ] && break  # dsrv has ended
-    sleep 0.05
-  done
-  echo "--- the pane:"
-  screen
-  return 1
-}
+. "$here/../../peers/dsrv/tests/tty_lib.sh"
 
-tmux -S "$sock" -f /dev/null new-session -d -s t -x 80 -y 25 \
-  "env ZRE=$zre ZRE_TMP=$zre/tmp $dsrv --stderr $tmp/stderr --tty $tolvex -logfile $rtlog ospsmpwin; echo \$? >$tmp/rc; sleep 600" ||
+pane_start "env ZRE=$zre ZRE_TMP=$zre/tmp $dsrv --stderr $tmp/stderr --tty $tolvex -logfile $rtlog ospsmpwin" ||
   { echo "FAILED: no tmux"; exit 1; }
-tmux_pid=$(tmux -S "$sock" display-message -p '#{pid}')
-[ -n "$tmux_pid" ] || { echo "FAILED: no tmux server pid"; exit 1; }
+tmux_pid=$pane_server
 
 check "the title shows" shows "Window sample"
 check "the text shows" shows "Type keys or click; F10 ends."
 out=$(screen)
-line() { # number first count: the first characters of a line
-  local l
-  l=$(printf '%s\n' "$out" | sed -n "$1p")
-  printf '%s' "${l:0:$2}"
-}
 check "the box's top and the title" [ "$(line 3 22)" = "    ┌─ Window sample ─" ]
 check "the box's side" [ "$(line 4 6)" = "    │ " ]
 check "the box's bottom corner" [ "$(line 12 5)" = "    └" ]
@@ -61,15 +43,11 @@ tmux -S "$sock" send-keys -t t Down
 check "Down shows as 512" shows "key 512"
 # An X10 mouse report: button 1 at column 11, row 6 of the pane (row 4,
 # column 7 of the window at row 3, column 5), then its release.
-tmux -S "$sock" send-keys -t t -l $'\e[M +&'
-tmux -S "$sock" send-keys -t t -l $'\e[M#+&'
+click_report
 check "a click shows its place" shows "click row 4 column 7"
 
 tmux -S "$sock" send-keys -t t F10
-for _ in $(seq 600); do
-  [ -s "$tmp/rc" ] && break
-  sleep 0.05
-done
+wait_rc
 check "F10 ends dsrv and tolvex with status 0" [ "$(cat "$tmp/rc" 2>/dev/null)" = 0 ]
 if [ "$fail" != 0 ]; then
   for f in "$tmp/stderr" "$rtlog" "$central"; do

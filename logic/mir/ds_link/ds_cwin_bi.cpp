@@ -117,10 +117,6 @@ int on_current(int) {
   return 0;
 }
 
-int bi_wrebuild(int argc) {
-  ds_mwindow_rebuild(pid(), mw(), num_or(argc, 0, 0));
-  return 0;
-}
 int bi_set_fg_color(int argc) {
   ds_cwindow_set_foreground(pid(), num_or(argc, 0, 0), num_or(argc, 1, 7));
   return 0;
@@ -388,7 +384,6 @@ const builtin_impl cwindow_builtins[] = {
     {"unmap.window", on_window<ds_unmap_window>},
     {"first.window", on_window<ds_raise_window>},
     {"last.window", on_window<ds_lower_window>},
-    {"wrebuild", bi_wrebuild},
     {"scroll", on_window<ds_cwindow_scroll>},
     {"no.scroll", on_window<ds_cwindow_noscroll>},
     {"set.fg.color", bi_set_fg_color},

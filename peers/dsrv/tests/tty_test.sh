@@ -22,32 +22,15 @@ check() { # what command...
   shift
   if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
 }
-screen() { tmux -S "$sock" capture-pane -p -t t; }
-# Waits until the pane shows a text (a bound only as a safety net).
-shows() { # text
-  for _ in $(seq 600); do
-    screen | grep -qF -- "$1" && return 0
-    [ -s "$tmp/rc" ] && break  # dsrv has ended
-    sleep 0.05
-  done
-  echo "--- the pane:"
-  screen
-  return 1
-}
+. "$(dirname "$0")/tty_lib.sh"
 
-tmux -S "$sock" -f /dev/null new-session -d -s t -x 80 -y 25 \
-  "$dsrv --stderr $tmp/stderr --tty $standin; echo \$? >$tmp/rc; sleep 600" || { echo "FAILED: no tmux"; exit 1; }
-server_pid=$(tmux -S "$sock" display-message -p '#{pid}')
+pane_start "$dsrv --stderr $tmp/stderr --tty $standin" || { echo "FAILED: no tmux"; exit 1; }
+server_pid=$pane_server
 [ -n "$server_pid" ] || { echo "FAILED: no tmux server pid"; exit 1; }
 
 check "the title shows" shows "Stand-in keys"
 check "the main window takes the pane's size, less the status line" shows "size 24x80"
 out=$(screen)
-line() { # number first count: the first characters of a line
-  local l
-  l=$(printf '%s\n' "$out" | sed -n "$1p")
-  printf '%s' "${l:0:$2}"
-}
 check "the box's top and the title" [ "$(line 3 22)" = "    ┌─ Stand-in keys ─" ]
 check "the box's side" [ "$(line 4 6)" = "    │ " ]
 check "the box's bottom corner" [ "$(line 12 5)" = "    └" ]
@@ -59,8 +42,7 @@ tmux -S "$sock" send-keys -t t Down
 check "Down comes as 512" shows "key 512 window 12 group 7"
 # An X10 mouse report: press of button 1 at column 11, row 6 of the pane
 # (row 4, column 7 of the window at row 3, column 5), then its release.
-tmux -S "$sock" send-keys -t t -l $'\e[M +&'
-tmux -S "$sock" send-keys -t t -l $'\e[M#+&'
+click_report
 check "a click comes back with its place" shows "click window 12 row 4 column 7"
 
 # A field that dsrv edits in place: "ab" at first, then typed keys, the
@@ -84,10 +66,7 @@ bar_on_line_30() {
 check "a resize moves the status bar to the last line" bar_on_line_30
 
 tmux -S "$sock" send-keys -t t F10
-for _ in $(seq 600); do
-  [ -s "$tmp/rc" ] && break
-  sleep 0.05
-done
+wait_rc
 check "F10 ends dsrv and the program with status 0" [ "$(cat "$tmp/rc" 2>/dev/null)" = 0 ]
 check "the program's standard error went to the file" [ -f "$tmp/stderr" ]
 

@@ -1,0 +1,44 @@
+# Helpers of the tmux cases of dsrv --tty, sourced once $sock and $tmp are
+# set:
+#   pane_start CMD  a private tmux server on $sock with one 80 x 25 pane
+#                   running CMD, then "echo $? >$tmp/rc; sleep 600"; the
+#                   server's pid in $pane_server (the caller stops it)
+#   screen          the pane's text
+#   shows TEXT      waits until the pane shows TEXT (a bound only as a
+#                   safety net; it stops early when CMD has ended)
+#   line N COUNT    the first COUNT characters of line N of $out
+#   click_report    an X10 mouse report: button 1 at column 11, row 6 of
+#                   the pane, then its release
+#   wait_rc         waits until CMD has ended (the same bound)
+pane_start() { # cmd
+  tmux -S "$sock" -f /dev/null new-session -d -s t -x 80 -y 25 "$1; echo \$? >$tmp/rc; sleep 600" || return 1
+  pane_server=$(tmux -S "$sock" display-message -p '#{pid}')
+  [ -n "$pane_server" ]
+}
+screen() { tmux -S "$sock" capture-pane -p -t t; }
+shows() { # text
+  for _ in $(seq 600); do
+    screen | grep -qF -- "$1" && return 0
+    [ -s "$tmp/rc" ] && break
+    sleep 0.05
+  done
+  echo "--- the pane:"
+  screen
+  return 1
+}
+line() { # number count
+  local l
+  l=$(printf '%s\n' "$out" | sed -n "$1p")
+  printf '%s' "${l:0:$2}"
+}
+click_report() {
+  tmux -S "$sock" send-keys -t t -l $'\e[M +&'
+  tmux -S "$sock" send-keys -t t -l $'\e[M#+&'
+}
+wait_rc() {
+  for _ in $(seq 600); do
+    [ -s "$tmp/rc" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
