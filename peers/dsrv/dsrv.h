@@ -109,10 +109,12 @@ struct dsrv_subobject {
   int32_t cls = 0;      // DsNobjectType: a part type in a graphic window, else an object class
   int32_t owner = 0;
   bool part = false;    // a graphic part (its parent is a DsCgwindow)
+  uint64_t seq = 0;     // creation order (a speed bar shows its buttons in it)
   std::map<int32_t, dsrv_value> attributes;  // as last set, by id
 };
 struct dsrv_store {
   std::map<std::pair<int32_t, int32_t>, dsrv_subobject> subobjects;  // by (parent, id)
+  uint64_t next_seq = 1;                           // of the next sub-object
   std::map<int32_t, std::vector<int32_t>> stacks;  // graphic window -> its parts, bottom first
   std::map<int32_t, std::string> displays;         // opened displays by id (from 2) -> name
   int32_t next_display = 2;
@@ -166,6 +168,8 @@ enum dsrv_op {
   DSRV_SILENT,       // silent
   DSRV_SVG,          // svg WINDOW FILE
   DSRV_MENU_PICK,    // menu-pick MWINDOW LABEL.. (dsrv_menu.h)
+  DSRV_BUTTON,       // button [window=MW] N|"LABEL" (dsrv_menu.h)
+  DSRV_RESIZE,       // resize [window=MW] columns=C rows=R (dsrv_menu.h)
   DSRV_SCREEN,       // the screen's lines (dsrv_answer.cpp): dump grid|screen|messages, grid, screen, press, click, field, bridge, hold, release
 };
 struct dsrv_line {
@@ -188,6 +192,8 @@ struct dsrv_line {
   std::vector<std::string> words;  // server: the names it sets; key: the keys
   std::vector<std::string> args;  // the screen's lines: the words
 };
+// The value of --type: a server type of 1 to 255, else -1.
+int32_t dsrv_type_option(const std::string& text);
 // Parses a script; false with "line N: reason" in *why.
 bool dsrv_parse_script(const std::string& text, std::vector<dsrv_line>* lines, std::string* why);
 
@@ -198,6 +204,7 @@ struct dsrv_options {
   FILE* transcript = nullptr;     // a copy of every transcript line, or null
   bool exec = false;              // the run time is our child: status lines allowed
   bool answer = false;            // the model answers gets, queries and the catalogue (dsrv_objects.h)
+  int32_t server_type = 0;        // --type: the start reply's server type (0: the model's, 2)
   // Called once, at the session's first failure, with its text. In process
   // the run time may be waiting for an answer that will not come now: a
   // test reports the failure here and throws, which ends that wait at once.
@@ -277,9 +284,18 @@ int dsrv_screen_step(dsrv_session& s, dsrv_line& l);
 void dsrv_send_key(dsrv_session& s, int32_t group, int32_t window, int32_t code, int32_t modifier);
 void dsrv_send_click(dsrv_session& s, int32_t group, int32_t window, int32_t row, int32_t column, int32_t button,
                      int32_t state);
+// An event of a type with an event-message form to a group, its fields in
+// layout order, with its transcript line ("< 4 NAME target=G F.."); false
+// when the type has no such form or the count is wrong.
+bool dsrv_send_event(dsrv_session& s, int32_t type, int32_t group, const int32_t* fields, int n);
 int32_t dsrv_key_window(const dsrv_screen& sc, int32_t* group);
 int32_t dsrv_group_of(const dsrv_screen& sc, int32_t window);
 int32_t dsrv_key_of_char(const dsrv_session& s, uint32_t unicode);
+// The key codes of a quoted text's characters (in the UTF-8 mode a
+// character beyond ASCII as its UTF-16 unit with 0x9A000000): false with
+// the reason when the text does not parse or a character has no unit.
+bool dsrv_text_key_codes(const dsrv_session& s, const std::string& quoted, std::vector<int32_t>* codes,
+                         std::string* why);
 
 // ---- the in-process form ----
 // A session on one end of a socket pair that this process's I/O

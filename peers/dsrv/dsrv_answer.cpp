@@ -119,11 +119,16 @@ void dsrv_send_click(dsrv_session& s, int32_t group, int32_t window, int32_t row
                      int32_t state) {
   // Words 2 to 8: the window, the column, the row, the button, the state.
   const int32_t fields[7] = {window, column, row, button, state, 0, 0};
-  DsWriteEvent(s.ds, DsEbuttonPress, group, fields, 7);
+  dsrv_send_event(s, DsEbuttonPress, group, fields, 7);
+}
+
+bool dsrv_send_event(dsrv_session& s, int32_t type, int32_t group, const int32_t* fields, int n) {
+  if (DsWriteEvent(s.ds, type, group, fields, n) != 0) return false;
   dsrv_flush(s);
-  std::string text = "< 4 DsNbuttonPress target=" + std::to_string(group);
-  for (int32_t v : fields) text += " " + std::to_string(v);
+  std::string text = "< 4 " + std::string(ds_event_name(type)) + " target=" + std::to_string(group);
+  for (int i = 0; i < n; i++) text += " " + std::to_string(fields[i]);
   note_line(s, text);
+  return true;
 }
 
 int32_t dsrv_key_of_char(const dsrv_session& s, uint32_t unicode) {
@@ -275,11 +280,20 @@ bool dsrv_screen_parse_line(const std::vector<std::string>& w, dsrv_line* l, std
     *why = op + " needs an id, a row (from 1) and a quoted text";
     return false;
   }
+  if (op == "await") {
+    int32_t id, row;
+    std::string text;
+    if (w.size() == 5 && (w[1] == "grid" || w[1] == "screen") && to_int(w[2], &id) && to_int(w[3], &row) &&
+        row >= 0 && quoted(w[4], &text, why))
+      return true;
+    *why = "await needs grid or screen, an id, a row (from 1, or 0 for any) and a quoted text";
+    return false;
+  }
   if (op == "press") {
     if (!named_numbers(w, 1, &nums, &rest, why)) return false;
     int32_t m;
     for (const std::string& k : rest)
-      if (dsrv_key_code(k, &m) < 0 && !to_int(k, &m)) {
+      if (k[0] != '"' && dsrv_key_code(k, &m) < 0 && !to_int(k, &m)) {
         *why = "no key " + k;
         return false;
       }
@@ -318,7 +332,7 @@ bool dsrv_screen_parse_line(const std::vector<std::string>& w, dsrv_line* l, std
 
 bool dsrv_is_screen_line(const std::string& op) {
   return op == "grid" || op == "screen" || op == "press" || op == "click" || op == "field" || op == "bridge" ||
-         op == "hold" || op == "release";
+         op == "hold" || op == "release" || op == "await";
 }
 
 int dsrv_screen_step(dsrv_session& s, dsrv_line& l) {
@@ -367,12 +381,41 @@ int dsrv_screen_step(dsrv_session& s, dsrv_line& l) {
     if (trim_right(rows[size_t(row - 1)]) == trim_right(text)) return 1;
     return fail("got \"" + trim_right(rows[size_t(row - 1)]) + "\"");
   }
+  if (op == "await") {
+    // Waits until the row reads the text (row 0: until some row holds it).
+    int32_t id = 0, row = 0;
+    std::string text;
+    to_int(w[2], &id);
+    to_int(w[3], &row);
+    quoted(w[4], &text, &why);
+    std::vector<std::string> rows;
+    const bool there = subject_rows(s, w[1], id, &rows);
+    if (there) {
+      if (row == 0) {
+        for (const std::string& r : rows)
+          if (r.find(text) != std::string::npos) return 1;
+      } else if (row <= int32_t(rows.size()) && trim_right(rows[size_t(row - 1)]) == trim_right(text)) {
+        return 1;
+      }
+    }
+    if (!s.ended) return 0;
+    if (!there) return fail("no such window");
+    return fail(row > 0 && row <= int32_t(rows.size()) ? "got \"" + trim_right(rows[size_t(row - 1)]) + "\""
+                                                       : "not there");
+  }
   if (op == "press") {
     named_numbers(w, 1, &nums, &rest, &why);
     int32_t group = 0, window = dsrv_key_window(sc, &group);
     group = get(nums, "group", group);
     window = get(nums, "window", window);
     for (const std::string& k : rest) {
+      if (k[0] == '"') {
+        // A quoted text: each of its characters.
+        std::vector<int32_t> codes;
+        if (!dsrv_text_key_codes(s, k, &codes, &why)) return fail(why);
+        for (int32_t code : codes) dsrv_send_key(s, group, window, code, get(nums, "modifier", 0));
+        continue;
+      }
       int32_t modifier = 0, code = dsrv_key_code(k, &modifier);
       if (code < 0) to_int(k, &code);
       dsrv_send_key(s, group, window, code, get(nums, "modifier", modifier));

@@ -31,8 +31,8 @@ namespace {
 
 const char* usage =
     "Usage: dsrv [--script FILE] [--transcript FILE] [--unicode] [--locale NAME] [--timeout SECONDS] [--answer]\n"
-    "            [--aux FILE] (--exec TOLVEX [ARG...] | --fifo qz|qo)\n"
-    "       dsrv [--unicode] [--locale NAME] [--aux FILE] [--stderr FILE] --tty PROGRAM [ARG...]\n";
+    "            [--aux FILE] [--type N] (--exec TOLVEX [ARG...] | --fifo qz|qo)\n"
+    "       dsrv [--unicode] [--locale NAME] [--aux FILE] [--stderr FILE] [--type N] --tty PROGRAM [ARG...]\n";
 
 struct server {
   dsrv_session session;
@@ -168,6 +168,7 @@ int main(int argc, char** argv) {
     else if (a == "--locale") locale = value(), locale_given = true;
     else if (a == "--aux") srv.session.model.screen.aux_path = value();
     else if (a == "--timeout") srv.timeout_s = std::atoi(value().c_str());
+    else if (a == "--type") options.server_type = dsrv_type_option(value());
     else if (a == "--fifo") fifo = value();
     else if (a == "--exec") {
       exec.assign(argv + i + 1, argv + argc);
@@ -178,6 +179,7 @@ int main(int argc, char** argv) {
   }
   if (exec.empty() == fifo.empty()) die(std::string("give --exec or --fifo\n") + usage);
   if (srv.timeout_s <= 0) die("--timeout needs seconds above 0");
+  if (options.server_type < 0) die("--type needs a server type from 1 to 255");
   options.exec = !exec.empty();
   if (!script_path.empty()) options.script = read_file(script_path);
   // Without a script nothing else would answer.

@@ -121,13 +121,10 @@ int dsrv_menu_step(dsrv_session& s, const dsrv_line& l) {
   auto mw = s.model.main_windows.find(l.window);
   const int32_t group = mw == s.model.main_windows.end() ? 0 : mw->second.group;
   const int32_t fields[2] = {menu, number};
-  if (DsWriteEvent(s.ds, DsEmenuSelect, group, fields, 2) != 0) {
+  if (!dsrv_send_event(s, DsEmenuSelect, group, fields, 2)) {
     dsrv_fail(s, "line " + std::to_string(l.number) + ": the event cannot be written");
     return -1;
   }
-  dsrv_flush(s);
-  dsrv_note(s, "< 4 DsNmenuSelect target=" + std::to_string(group) + " " + std::to_string(menu) + " " +
-                   std::to_string(number));
   return s.failed ? -1 : 1;
 }
 
@@ -151,10 +148,7 @@ void pick(dsrv_session& s, int32_t window, int32_t menu, int32_t number) {
   auto mw = s.model.main_windows.find(window);
   const int32_t group = mw == s.model.main_windows.end() ? 0 : mw->second.group;
   const int32_t fields[2] = {menu, number};
-  DsWriteEvent(s.ds, DsEmenuSelect, group, fields, 2);
-  dsrv_flush(s);
-  dsrv_note(s, "< 4 DsNmenuSelect target=" + std::to_string(group) + " " + std::to_string(menu) + " " +
-                   std::to_string(number));
+  dsrv_send_event(s, DsEmenuSelect, group, fields, 2);
 }
 
 }  // namespace

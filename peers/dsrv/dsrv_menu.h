@@ -33,6 +33,42 @@ bool dsrv_menu_find(const dsrv_model& m, int32_t window, const std::vector<std::
 bool dsrv_menu_parse_line(const std::vector<std::string>& w, dsrv_line* l, std::string* why);
 int dsrv_menu_step(dsrv_session& s, const dsrv_line& l);
 
+// ---- speed bars (dsrv_bar.cpp) ----
+// A button of a speed bar (DsCspeedBarButton): its sub-object id, what a
+// press reports (DsNreturnValue, else the id) and its label.
+struct dsrv_bar_button {
+  int32_t id = 0;
+  int32_t number = 0;
+  std::string label;
+};
+// The speed bar of a main window: the one created last with the window as
+// parent (or with parent 0 by a process whose own main window it is); 0
+// for none.
+int32_t dsrv_speed_bar(const dsrv_model& m, int32_t window);
+// Its buttons in the order they were created.
+std::vector<dsrv_bar_button> dsrv_bar_buttons(const dsrv_model& m, int32_t bar);
+// A press on a button: the button-select event (type 17) to the window's
+// group, words 2 to 5 the bar, the button's id, its number and 0.
+void dsrv_bar_press(dsrv_session& s, int32_t window, int32_t bar, const dsrv_bar_button& b);
+// The bar as a row of labels (" Quit  Continue ..."): the text and, for
+// each button, the columns it takes.
+struct dsrv_bar_drawing {
+  std::string text;
+  std::vector<std::pair<size_t, size_t>> spans;  // [from, to) of each button, in order
+  std::vector<dsrv_bar_button> buttons;
+};
+dsrv_bar_drawing dsrv_bar_draw(const dsrv_model& m, int32_t window);
+// The resize event (type 6) of a main window: its size becomes columns x
+// rows, and its group gets words 2 to 6 the window, the columns, the rows,
+// 0 and 0 (ds_get_width and ds_get_height read words 3 and 4).
+void dsrv_resize(dsrv_session& s, int32_t window, int32_t columns, int32_t rows);
+// The script lines `button [window=MW] N|"LABEL"` (a press on the button of
+// that number or label; waits while the bar or the button is not there) and
+// `resize [window=MW] columns=C rows=R`; without window= the topmost main
+// window.
+bool dsrv_bar_parse_line(const std::vector<std::string>& w, dsrv_line* l, std::string* why);
+int dsrv_bar_step(dsrv_session& s, const dsrv_line& l);
+
 // ---- on a terminal (dsrv --tty) ----
 // Where the user is in a main window's menus.
 struct dsrv_menu_nav {

@@ -349,6 +349,7 @@ void create_subobject(dsrv_model& m, const dsrv_frame& f) {
   s.parent = parent;
   s.cls = number_of(f, DsNobjectType, 0);
   s.owner = f.pid;
+  s.seq = m.store.next_seq++;
   s.part = graphic_window(m, parent);
   dsrv_frame given = f;
   std::erase_if(given.attributes, [](const dsrv_attribute& a) {

@@ -295,11 +295,17 @@ bool parse_line(const std::vector<std::string>& w, dsrv_line* l, std::string* wh
   }
   if (dsrv_is_screen_line(op)) return dsrv_screen_parse_line(w, l, why);
   if (op == "menu-pick") return dsrv_menu_parse_line(w, l, why);
+  if (op == "button" || op == "resize") return dsrv_bar_parse_line(w, l, why);
   *why = "unknown line " + op;
   return false;
 }
 
 }  // namespace
+
+int32_t dsrv_type_option(const std::string& text) {
+  int32_t v;
+  return to_int(text, &v) && v >= 1 && v <= 255 ? v : -1;
+}
 
 bool dsrv_parse_script(const std::string& text, std::vector<dsrv_line>* lines, std::string* why) {
   lines->clear();

@@ -199,6 +199,32 @@ bool matches(const dsrv_line& l, const dsrv_frame& f, std::string* why) {
   return true;
 }
 
+}  // namespace
+
+bool dsrv_text_key_codes(const dsrv_session& s, const std::string& quoted, std::vector<int32_t>* codes,
+                         std::string* why) {
+  dsrv_value v;
+  if (!dsrv_parse_value(DsNtitle, quoted, &v, why)) return false;
+  for (const char* c = v.bytes.c_str(); *c; c = TSSmbsinc(c)) {
+    const char* next = TSSmbsinc(c);
+    uint32_t code = uint32_t(TSSmbs2wc(c));
+    if (s.options.unicode && (code >= 0x80 || next - c > 1)) {
+      unsigned char u16[8];
+      if (TSStssmbs_n2unicode_n(u16, c, int32_t(sizeof u16), int32_t(next - c), 0) != 2) {
+        *why = "no UTF-16 unit for a character of " + quoted;
+        return false;
+      }
+      char16_t unit;
+      std::memcpy(&unit, u16, 2);
+      code = 0x9A000000u | unit;
+    }
+    codes->push_back(int32_t(code));
+  }
+  return true;
+}
+
+namespace {
+
 // The key codes of a key line: each character of a quoted text (in the
 // UTF-8 mode a character beyond ASCII as its UTF-16 unit with 0x9A000000),
 // a number as it is, or a key name's code.
@@ -219,23 +245,7 @@ bool key_codes(dsrv_session& s, const dsrv_line& l, std::vector<int32_t>* codes,
       codes->push_back(code);
       continue;
     }
-    dsrv_value v;
-    if (!dsrv_parse_value(DsNtitle, k, &v, why)) return false;
-    for (const char* c = v.bytes.c_str(); *c; c = TSSmbsinc(c)) {
-      const char* next = TSSmbsinc(c);
-      uint32_t code = uint32_t(TSSmbs2wc(c));
-      if (s.options.unicode && (code >= 0x80 || next - c > 1)) {
-        unsigned char u16[8];
-        if (TSStssmbs_n2unicode_n(u16, c, int32_t(sizeof u16), int32_t(next - c), 0) != 2) {
-          *why = "no UTF-16 unit for a character of " + k;
-          return false;
-        }
-        char16_t unit;
-        std::memcpy(&unit, u16, 2);
-        code = 0x9A000000u | unit;
-      }
-      codes->push_back(int32_t(code));
-    }
+    if (!dsrv_text_key_codes(s, k, codes, why)) return false;
   }
   return true;
 }
@@ -382,6 +392,8 @@ int step(dsrv_session& s, dsrv_line& l) {
       return s.ended ? 1 : 0;
     case DSRV_SCREEN: return dsrv_screen_step(s, l);
     case DSRV_MENU_PICK: return dsrv_menu_step(s, l);
+    case DSRV_BUTTON:
+    case DSRV_RESIZE: return dsrv_bar_step(s, l);
     case DSRV_STATUS: {
       if (!s.exited) return 0;
       int st = s.exit_status;
@@ -510,6 +522,7 @@ bool dsrv_start(dsrv_session& s, const dsrv_options& options, int out_fd, std::s
       *why = "line " + std::to_string(l.number) + ": status needs --exec";
       return false;
     }
+  if (options.server_type > 0) s.model.server.type = options.server_type;
   s.ds.side = DS_SERVER;
   s.ds.utf8 = options.unicode;
   s.model.screen.unicode = options.unicode;

@@ -176,6 +176,20 @@ void draw() {
       if (int(i) != md.box_selected) attroff(A_REVERSE);
     }
   }
+  // The speed bar as a row of labels just above the status bar.
+  const dsrv_bar_drawing sb = dsrv_bar_draw(t.session.model, mw);
+  if (!sb.buttons.empty() && LINES >= 2) {
+    std::string line;
+    for (char ch : sb.text) line += dsrv_wc_utf8(uint8_t(ch));
+    mvhline(LINES - 2, 0, ' ', COLS);
+    attron(A_REVERSE);
+    for (size_t i = 0; i < sb.spans.size(); i++) {
+      std::string label;
+      for (size_t k = sb.spans[i].first; k < sb.spans[i].second; k++) label += dsrv_wc_utf8(uint8_t(sb.text[k]));
+      if (int(sb.spans[i].first) < COLS) mvaddnstr(LINES - 2, int(sb.spans[i].first), label.c_str(), -1);
+    }
+    attroff(A_REVERSE);
+  }
   // The status bar on the last line.
   if (m->second.status_bar) {
     std::string bar;
@@ -208,10 +222,12 @@ void draw() {
   refresh();
 }
 
-// Main windows take the terminal's size, less the status bar's line.
+// Main windows take the terminal's size, less the status bar's line and
+// the line of their speed bar.
 void fit_windows() {
   for (auto& [id, m] : t.session.model.screen.mwindows) {
-    m.rows = std::clamp(LINES - 1, 1, DSRV_MAX_ROWS);
+    const int bar = dsrv_speed_bar(t.session.model, id) ? 1 : 0;
+    m.rows = std::clamp(LINES - 1 - bar, 1, DSRV_MAX_ROWS);
     m.columns = std::clamp(COLS, 1, DSRV_MAX_COLUMNS);
   }
 }
@@ -275,6 +291,16 @@ void click(const MEVENT& ev) {
   const int32_t mw = dsrv_topmost_mwindow(sc);
   auto m = sc.mwindows.find(mw);
   if (m == sc.mwindows.end()) return;
+  // A click on a label of the speed bar is a press on its button.
+  if (ev.y == LINES - 2) {
+    const dsrv_bar_drawing sb = dsrv_bar_draw(t.session.model, mw);
+    for (size_t i = 0; i < sb.spans.size(); i++)
+      if (size_t(ev.x) >= sb.spans[i].first && size_t(ev.x) < sb.spans[i].second) {
+        dsrv_bar_press(t.session, mw, dsrv_speed_bar(t.session.model, mw), sb.buttons[i]);
+        return;
+      }
+    if (!sb.buttons.empty()) return;
+  }
   // A click on the bar menu's line opens it (F10 as from the keyboard).
   if (ev.y == 0 && !t.menus.window && !dsrv_menu_draw(t.session.model, t.menus, mw).bar.empty()) {
     int32_t f10 = 0, modifier = 0;
@@ -388,7 +414,7 @@ void on_signal_pipe(intptr_t fd, intptr_t) {
 }
 
 const char* usage =
-    "Usage: dsrv [--unicode] [--locale NAME] [--aux FILE] [--stderr FILE] --tty PROGRAM [ARG...]\n";
+    "Usage: dsrv [--unicode] [--locale NAME] [--aux FILE] [--stderr FILE] [--type N] --tty PROGRAM [ARG...]\n";
 
 }  // namespace
 
@@ -416,6 +442,9 @@ int dsrv_tty_main(int argc, char** argv) {
     else if (a == "--locale") locale = value();
     else if (a == "--aux") aux = value();
     else if (a == "--stderr") err_path = value();
+    else if (a == "--type") {
+      if ((options.server_type = dsrv_type_option(value())) < 0) die("--type needs a server type from 1 to 255");
+    }
     else if (a == "--tty") {
       program.assign(argv + i + 1, argv + argc);
       break;

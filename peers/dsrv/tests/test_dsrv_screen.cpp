@@ -11,7 +11,9 @@
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/nw_1/ipc_wait.h"
 #include "peers/dsrv/dsrv.h"
+#include "peers/dsrv/dsrv_menu.h"
 #include "peers/dsrv/dsrv_screen.h"
+#include "ui/lib/ds_1/ds_event.h"
 #include "ui/lib/ds_1/ds_conn.h"
 #include "ui/lib/ds_1/tests/ds_test.h"
 
@@ -498,8 +500,10 @@ struct DsrvScreen : ds_charset_suite {
     dsrv_inproc_stop(srv);
     ipc_io_reset();
   }
+  int32_t server_type = 0;
   void start(const std::string& script, const std::string& aux = "", bool unicode = false) {
     dsrv_options o;
+    o.server_type = server_type;
     o.script = script;
     o.unicode = unicode;
     o.answer = true;
@@ -669,6 +673,92 @@ TEST_F(DsrvScreen, KeysClicksAndBridgeRequestsGoOut) {
   EXPECT_EQ(dsrv_result(srv.session), 0) << srv.session.failure;
 }
 
+// The next event's words as the run time's reader decodes them: type,
+// target and the fields of its layout.
+std::string event_words(ds_state& rt) {
+  for (int i = 0; i < 10; i++)
+    if (DsWaitMessage(rt, 2'000'000)) break;
+  if (DsReadMessageNumber(rt) != 1 || DsReadShort(rt) != DS_CLASS_EVENT) return "no event";
+  int32_t ev[DS_EVENT_WORDS] = {};
+  if (DsReadEvent(rt, ev) != 1) return "unreadable";
+  const ds_event_layout* l = ds_event_layout_of(ev[0]);
+  std::string s = std::to_string(ev[0]) + " target=" + std::to_string(ev[1]);
+  for (int i = 0; l && i < l->count; i++) s += " " + std::to_string(ev[l->fields[i].word]);
+  return s;
+}
+
+// A speed bar's buttons in the order they were made (not by id), a press
+// by label and by number, and a resize; the presses wait for the text that
+// the await line waits for.
+TEST_F(DsrvScreen, SpeedBarButtonsAResizeAndAnAwaitedRow) {
+  start("ack\nawait grid 12 0 \"ready\"\nbutton \"Continue\"\nbutton window=11 6\nresize columns=100 rows=30\n");
+  windows();
+  send(req(DS_CreateObject, 5, 20, "DsNobjectType=25 DsNparent=11 DsNattribute=0"));
+  send(req(DS_CreateSubObject, 5, 6, "DsNparent=20 DsNobjectType=26 DsNname=\"Quit\" DsNreturnValue=6"));
+  send(req(DS_CreateSubObject, 5, 1, "DsNparent=20 DsNobjectType=26 DsNname=\"Continue\" DsNreturnValue=1"));
+  send(data_req(DS_PrintPrimitive, 5, 12, "not yet"));
+  pump();
+  EXPECT_FALSE(DsWaitMessage(rt, 0)) << "the presses must wait for the awaited row";
+  const dsrv_bar_drawing d = dsrv_bar_draw(srv.session.model, 11);
+  EXPECT_EQ(d.text, " Quit  Continue ");
+  ASSERT_EQ(d.spans.size(), 2u);
+  EXPECT_EQ(d.spans[1], (std::pair<size_t, size_t>{7, 15}));
+  send(data_req(DS_PrintPrimitive, 5, 12, "\nready"));
+  EXPECT_EQ(event_words(rt), "17 target=7 20 1 1 0");
+  EXPECT_EQ(event_words(rt), "17 target=7 20 6 6 0");
+  EXPECT_EQ(event_words(rt), "6 target=7 11 100 30 0 0");
+  const dsrv_mwindow& mw = srv.session.model.screen.mwindows.at(11);
+  EXPECT_EQ((std::pair<int32_t, int32_t>{mw.columns, mw.rows}), (std::pair<int32_t, int32_t>{100, 30}));
+  DsCloseStreams(rt);
+  pump();
+  EXPECT_EQ(dsrv_result(srv.session), 0) << srv.session.failure;
+}
+
+struct EndCase {
+  const char* line;
+  const char* failure;
+};
+struct DsrvScreenEnd : DsrvScreen, ::testing::WithParamInterface<EndCase> {};
+
+// An awaited row or a button that never comes fails the session when the
+// link ends, with what was there instead.
+TEST_P(DsrvScreenEnd, AnAwaitedRowOrButtonThatNeverComesFailsAtTheEnd) {
+  start(std::string("ack\n") + GetParam().line + "\n");
+  windows();
+  send(data_req(DS_PrintPrimitive, 5, 12, "ab"));
+  pump();
+  DsCloseStreams(rt);
+  pump();
+  EXPECT_EQ(dsrv_result(srv.session), 1);
+  EXPECT_NE(srv.session.failure.find(GetParam().failure), std::string::npos) << srv.session.failure;
+}
+INSTANTIATE_TEST_SUITE_P(Lines, DsrvScreenEnd,
+                         ::testing::Values(EndCase{"await grid 12 1 \"x\"", "got \"ab\""},
+                                           EndCase{"await grid 99 1 \"x\"", "no such window"},
+                                           EndCase{"button 3", "main window 11 has no speed bar"},
+                                           EndCase{"resize window=99 columns=80 rows=24", "no such main window"}),
+                         [](const ::testing::TestParamInfo<EndCase>& i) {
+                           return std::string(i.param.line).substr(0, std::string(i.param.line).find(' ')) +
+                                  std::to_string(i.index);
+                         });
+
+// --type: the start request's reply tells that server type.
+TEST_F(DsrvScreen, TheTypeOptionGoesIntoTheStartReply) {
+  server_type = 7;
+  start("ack\n");
+  send(req(DS_InitServer, 0, 0));
+  pump();
+  const dsrv_frame* reply = nullptr;
+  for (const dsrv_frame& f : srv.session.model.frames)
+    if (f.way == '<' && f.type == DS_InitServer) reply = &f;
+  ASSERT_NE(reply, nullptr);
+  ASSERT_NE(reply->find(DsNserverType), nullptr);
+  EXPECT_EQ(reply->find(DsNserverType)->number, 7);
+  EXPECT_EQ(dsrv_type_option("2"), 2);
+  EXPECT_EQ(dsrv_type_option("0"), -1);
+  EXPECT_EQ(dsrv_type_option("x"), -1);
+}
+
 TEST_F(DsrvScreen, TheAuxFileAndTheDumpLines) {
   std::string dir = std::filesystem::temp_directory_path() / ("dsrv_aux_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -739,6 +829,11 @@ TEST(DsrvScreenScript, BadLinesAreRefused) {
       {"bridge group=1\n", "line 1: bridge takes pid=, object=, mode= and context="},
       {"hold Nothing\n", "line 1: hold needs a message type"},
       {"dump grid\n", "line 1: dump takes objects, windows, messages, grid W or screen [MW]"},
+      {"await grid 12 \"a\"\n", "line 1: await needs grid or screen, an id, a row (from 1, or 0 for any) and a quoted text"},
+      {"button\n", "line 1: button needs a number or a quoted label"},
+      {"button 1 2\n", "line 1: button takes window= and a number or a label: 2"},
+      {"resize columns=80\n", "line 1: resize needs columns=C rows=R"},
+      {"resize columns=0 rows=24\n", "line 1: not a number above 0: columns=0"},
   };
   for (const Case& c : cases) {
     std::vector<dsrv_line> lines;

@@ -3,10 +3,12 @@
 // (argv: program, start number, flags, read and write descriptor), draws a
 // boxed window with a coloured title and status texts, asks for the main
 // window's size, and shows each key's code and each click's place until
-// F10, when it ends with status 0.
+// F10, when it ends with status 0. Key b adds a speed bar (buttons "Quit"
+// and "Go", made in that order); a press on a button shows its number.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "general/lib/al_1/al_timer.h"
 #include "ui/lib/ds_1/ds.h"
@@ -56,6 +58,11 @@ int32_t read_message(ds_attr_block& rec, int32_t* words) {
       words[6] = DsReadLong(rt);
       DsReadShort(rt);
       DsReadShort(rt);
+    } else if (words[0] == DsEbuttonSelect) {
+      words[2] = DsReadLong(rt);
+      words[3] = DsReadShort(rt);
+      words[4] = DsReadShort(rt);
+      words[5] = DsReadShort(rt);
     }
     return cls;
   }
@@ -157,6 +164,26 @@ int main(int argc, char** argv) {
     if (cls != DS_CLASS_EVENT) continue;
     if (words[0] == DsEkeyPress) {
       if (words[3] == 1033) break;
+      if (words[3] == 'b') {  // a speed bar on the main window
+        constexpr int32_t BAR = 20;
+        DsStartRequest(rt, DS_CreateObject, PID, BAR);
+        DsSetAttribute(rt, DsNobjectType, DsCspeedBar);
+        DsSetAttribute(rt, DsNparent, MWINDOW);
+        DsSetAttribute(rt, DsNattribute, 0);
+        DsSendMessage(rt);
+        const std::pair<int32_t, const char*> buttons[] = {{6, "Quit"}, {1, "Go"}};
+        for (const auto& [id, label] : buttons) {
+          DsStartRequest(rt, DS_CreateSubObject, PID, id);
+          DsSetAttribute(rt, DsNparent, BAR);
+          DsSetAttribute(rt, DsNobjectType, DsCspeedBarButton);
+          DsSetAttribute(rt, DsNname, label);
+          DsSetAttribute(rt, DsNattribute, 0);
+          DsSetAttribute(rt, DsNreturnValue, id);
+          DsSendMessage(rt);
+        }
+        DsFlush(rt);
+        continue;
+      }
       if (words[3] == 'i') {  // the server edits a field: row 7, column 3, "ab" at first
         DsStartRequest(rt, DS_FieldInput, PID, WINDOW);
         DsSetAttribute(rt, DsNrow, 6);
@@ -173,6 +200,9 @@ int main(int argc, char** argv) {
       }
       print(cp(3, 5) + ESC + "\x03" "key " + std::to_string(words[3]) + " window " + std::to_string(words[2]) +
             " group " + std::to_string(words[1]));
+    } else if (words[0] == DsEbuttonSelect) {
+      print(cp(3, 7) + ESC + "\x03" "button " + std::to_string(words[4]) + " bar " + std::to_string(words[2]) +
+            cp(3, 5));
     } else if (words[0] == DsEbuttonPress) {
       print(cp(3, 6) + ESC + "\x03" "click window " + std::to_string(words[2]) + " row " + std::to_string(words[4]) +
             " column " + std::to_string(words[3]) + cp(3, 5));

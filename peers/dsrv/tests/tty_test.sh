@@ -52,6 +52,16 @@ check "the field shows its text" shows "│ ab"
 tmux -S "$sock" send-keys -t t c Left d Enter
 check "the edited text and its end key come back" shows "field abdc key 13"
 
+# A speed bar: its labels on the line above the status bar, in the order
+# the buttons were made; a click on a label is a press on its button.
+tmux -S "$sock" send-keys -t t b
+check "the speed bar's labels" shows " Quit  Go"
+check "the bar on line 24" sh -c 'tmux -S "$1" capture-pane -p -t t | sed -n 24p | grep -q "^ Quit  Go"' _ "$sock"
+# Button 1 at column 8, row 24 of the pane: on "Go".
+tmux -S "$sock" send-keys -t t -l $'\e[M (8'
+tmux -S "$sock" send-keys -t t -l $'\e[M#(8'
+check "a click on a label presses its button" shows "button 1 bar 20"
+
 # A larger pane: the screen is drawn again at its size, the status bar on
 # its new last line.
 tmux -S "$sock" resize-window -t t -x 100 -y 30
