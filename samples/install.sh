@@ -8,7 +8,8 @@
 #   name replaces one of them).
 # The tree holds lib/fd6.2.tst, the development tools' release object
 # under tools/, lib/defaults/all, lib/hmq_mask, lib/dtopt2,
-# the server table lib/ipc_info with the file server, the boot program and
+# the server table lib/ipc_info with the file server, the program sources
+# the debugger shows under src/, the boot program and
 # the database driver in bin/ and shlib/, the table definitions
 # lib/tabledef6.2, the compiled character sets, the zone files lib/zoneinfo
 # (from tzdata), a user file lib/user/u<user> for the user who runs this
@@ -138,6 +139,17 @@ for src in "$here"/menus/m*.mnu; do
   put "$stage/$name.menu" "$dest/menus/${name:0:6}$lang/${name:0:1}${name:3}$lang" 0644
 done
 put "$here/zre/lib/spsmpbar$lang" "$dest/lib/spsmpbar$lang" 0644
+
+# A program source "pPPMMMrest" lives in src/pPPMMM/pMMMrest (the path
+# table's p line), in the installation's character set; the repository
+# holds it in UTF-8.
+for src in "$here"/src/p*; do
+  [ -f "$src" ] || continue
+  name=$(basename "$src")
+  iconv -f UTF-8 -t ISO-8859-15 "$src" >"$stage/$name" ||
+    { echo "install.sh: $src: not convertible to ISO-8859-15" >&2; exit 1; }
+  put "$stage/$name" "$dest/src/${name:0:6}/${name:0:1}${name:3}" 0644
+done
 
 # An object "oPPMMMrest" lives in objs/oPPMMM/oMMMrest (package PP, module MMM).
 # It is assembled into the stage and installed when its bytes differ (an

@@ -12,7 +12,8 @@
 # of tolvex (124 when it had to be stopped, 130 after Ctrl-C). SAMPLE_TTY=1
 # runs it on this terminal through dsrv --tty instead, without the time
 # bound (samples/run-tty.sh); tolvex's standard error goes to
-# log/tolvex.stderr.
+# log/tolvex.stderr; SAMPLE_DSRV_ARGS adds options of dsrv's (the debug
+# sample's --type 2).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -106,9 +107,10 @@ rm -f "$rtlog" "$central"  # only this run's lines are shown
 
 if [ -n "${SAMPLE_TTY:-}" ]; then
   # On this terminal through dsrv, which ends with the program.
-  echo "dsrv --tty tolvex -logfile $rtlog $program${*:+ $*}"
+  read -r -a dsrv_args <<<"${SAMPLE_DSRV_ARGS:-}"
+  echo "dsrv ${dsrv_args[*]:+${dsrv_args[*]} }--tty tolvex -logfile $rtlog $program${*:+ $*}"
   rc=0
-  "$bin/dsrv" --stderr "$zre/log/tolvex.stderr" --tty "$bin/tolvex" -logfile "$rtlog" "$program" "$@" 9>&- || rc=$?
+  "$bin/dsrv" "${dsrv_args[@]}" --stderr "$zre/log/tolvex.stderr" --tty "$bin/tolvex" -logfile "$rtlog" "$program" "$@" 9>&- || rc=$?
 else
 echo "tolvex -server -logfile $rtlog $program${*:+ $*}"
 setsid "$bin/tolvex" -server -logfile "$rtlog" "$program" "$@" </dev/null 9>&- &
