@@ -23,6 +23,7 @@
 #include "logic/mir/mir/mr_object_r60.h"
 #include "logic/mir/mir/mr_opcode.h"
 #include "logic/mir/mir/mr_options.h"
+#include "logic/mir/mir/mr_resource.h"
 #include "logic/mir/mir/mr_rtlog.h"
 #include "logic/mir/mir/mr_sched.h"
 #include "logic/mir/mir/mr_text.h"
@@ -2022,7 +2023,9 @@ op_LINE: TICK();
       log_printf("        : #%5.5d %.*s\n", cpu.line, int32_t(U16(c)), reinterpret_cast<const char*>(c + 2));
     }
   }
-  if (ds_present) {
+  // The hook's first test is here: with the debugger switched off a LINE
+  // costs what it costs without a display server.
+  if (ds_present && !res_disable_debugger) {
     const uint8_t* c = cpu.pool_start + U24(ip + 2);
     ip += 5;
     SAVE();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "logic/mir/mir/mr_options.h"
+#include "logic/mir/mir/mr_resource.h"
 #include "logic/mir/mir/tests/test_cpu_call_builtins.h"
 #include "logic/mir/mir/tests/test_cpu_harness.h"
 
@@ -276,6 +277,29 @@ TEST(CpuCall, LineCallsTheDebuggerAndCanBeRepeated) {
   EXPECT_EQ(cpu.line, 42);
   ASSERT_GE(m.tail_ips.size(), 1u);
   EXPECT_EQ(m.code[m.tail_ips[0]], OP_LINE);  // the first pass ended on the line again
+  EXPECT_EQ(m.var("n")->value.l, 1);
+}
+
+// With the debugger switched off (disable_debugger, -nodebug) a LINE under
+// a display server does not call the hook at all: it costs what it costs
+// without one.
+TEST(CpuCall, LineSkipsTheHookWhileTheDebuggerIsOff) {
+  machine m;
+  ASSERT_TRUE(m.assemble(".var n long\n.function main\n.locals n\nLINE 7 \"main\"\nX_INCR n\n.bytes 122\n.end\n"))
+      << m.errors;
+  static const mr_dbg_hooks dbg = {.debug_line = line_hook};
+  mr_hooks h{};
+  h.dbg = &dbg;
+  machine::hooks(h);
+  int saved = ds_present, saved_off = res_disable_debugger;
+  ds_present = 1;
+  res_disable_debugger = 1;
+  g_line_calls = 0;
+  m.run(100, 2);
+  ds_present = saved;
+  res_disable_debugger = saved_off;
+  EXPECT_EQ(g_line_calls, 0);
+  EXPECT_EQ(cpu.line, 7);
   EXPECT_EQ(m.var("n")->value.l, 1);
 }
 
