@@ -105,10 +105,12 @@ fi
 rm -f "$rtlog" "$central"  # only this run's lines are shown
 
 if [ -n "${SAMPLE_TTY:-}" ]; then
-  # On this terminal through dsrv, which ends with the program.
-  echo "dsrv --tty tolvex -logfile $rtlog $program${*:+ $*}"
+  # On this terminal through dsrv, which ends with the program. The samples
+  # carry LINE instructions: without -nodebug each would stop in the
+  # debugger at its first line (samples/debug.sh is the debugger's sample).
+  echo "dsrv --tty tolvex -nodebug -logfile $rtlog $program${*:+ $*}"
   rc=0
-  "$bin/dsrv" --stderr "$zre/log/tolvex.stderr" --tty "$bin/tolvex" -logfile "$rtlog" "$program" "$@" 9>&- || rc=$?
+  "$bin/dsrv" --stderr "$zre/log/tolvex.stderr" --tty "$bin/tolvex" -nodebug -logfile "$rtlog" "$program" "$@" 9>&- || rc=$?
 else
 echo "tolvex -server -logfile $rtlog $program${*:+ $*}"
 setsid "$bin/tolvex" -server -logfile "$rtlog" "$program" "$@" </dev/null 9>&- &
