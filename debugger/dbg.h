@@ -17,3 +17,7 @@ struct dbg_front;
 // process is ever stopped, while the traces, stack traces and dumps work
 // all the same. A later call replaces the front (tests do this).
 const mr_dbg_hooks* debugger_hooks(const dbg_front* front);
+
+// The front on the display server: the windows and the command line over
+// the display link and the field editor.
+const dbg_front* debugger_display_front();

@@ -90,6 +90,13 @@ struct dbg_pending {
 
 // ---- the record ----
 
+// A character window of the display front (dbg_screen_ds.cpp) where the
+// server has it: in a main window, at a place counted from its corner.
+struct dbg_placed {
+  int32_t id, main, row, column, rows, columns;
+  int flags;  // DBGW_* (dbg_screen.h)
+};
+
 enum : uint32_t {
   DBGF_FIRST_STOP = 0x1,  // the first stop is not yet shown
   DBGF_HIGHLIGHT = 0x2,   // the cursor line is highlighted
@@ -117,6 +124,7 @@ struct dbg_record {
   int32_t screen_rows = 0, screen_cols = 0, command_rows = 0;
   int layout = 0;              // DBGL_* (dbg_screen.h); DBGL_TYPE2 and DBGL_OWN have a main window of ours
   int32_t command_cols = 0;    // columns of the command part
+  std::vector<dbg_placed> placed;  // the display front's character windows
   // The last source the hook met: its name pointer and object link.
   const char* last_name = nullptr;
   object_link* last_link = nullptr;

@@ -8,6 +8,7 @@
 #include "forms/frm_edit.h"
 #include "forms/frm_model.h"
 #include "logic/mir/ds_link/ds_link.h"
+#include "logic/mir/mir/mr_dbgrec.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_proc.h"
 
@@ -15,6 +16,14 @@ namespace {
 
 process_record* process_of(int32_t pid) {
   return proces_header && proces_header->pid == pid ? proces_header : find_process(pid);
+}
+
+// A process stopped in the debugger edits the debugger's command line: its
+// events come from the debugger's group, and clicks in other windows (the
+// debugger's source window) end the edit instead of being dropped.
+bool in_debugger(const process_record* p) {
+  uint32_t flags = p == proces_header ? cpu.flags : p->regs.flags;
+  return (flags & CPUF_DEBUGGED) && p->debugger;
 }
 
 // ---- the screen table over the display link ----
@@ -36,7 +45,7 @@ void ds_warning(int32_t pid, int32_t level, const char* text) { ds_send_message(
 int ds_next(int32_t pid, int32_t* words) {
   // The event taken becomes the process's current event.
   process_record* p = process_of(pid);
-  if (!p || !next_event(p, words)) return 0;
+  if (!p || !(in_debugger(p) ? group_next_event(p, words) : next_event(p, words))) return 0;
   if (p->taken_event) std::memcpy(p->taken_event, words, 12 * sizeof(int32_t));
   return 1;
 }
@@ -116,10 +125,10 @@ data_input_state* state_of(process_record* p) {
 
 void set_identity(data_input_state* s, process_record* p) {
   s->pid = uint32_t(p->pid);
-  s->gid = uint32_t(p->pgrp);
+  s->debugger = in_debugger(p) ? 1 : 0;
+  s->gid = uint32_t(s->debugger ? p->debugger->group : p->pgrp);
   s->main_window = p->ds_ids[2];
   s->areas = (ds_link.flags & 0x10) != 0;
-  s->debugger = 0;
 }
 
 }  // namespace
@@ -136,9 +145,16 @@ int data_input_step_on(const di_screen* io, const di_request& r, char* out, int3
     s->io = io;
     s->remote = 1;
     int32_t key = 0;
+    if (r.out_size) out[0] = 0;
     int result = data_input_remote(r.window, r.line, r.column, out, int32_t(r.out_size), r.start ? r.start : "",
                                    r.minl, r.maxl, r.maxbytes, r.options ? r.options : "", &key);
     if (end_key) *end_key = key;
+    if (result == 10 && key == 856) {
+      // The debug key typed into the server's field, as the local editor
+      // takes it: the process stops at its next line, the field starts anew.
+      mr_dbg_reset_state(p);
+      return 7;
+    }
     return result;
   }
   s->remote = 0;

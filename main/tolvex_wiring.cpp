@@ -113,8 +113,8 @@ void wire_mir() {
   hooks.db = &dbfun_db_hooks;
   hooks.dict = &dbfun_dict_hooks;
   hooks.xml = &xml_proc_hooks;
-  // The debugger: its traces and dumps; no windows yet.
-  hooks.dbg = debugger_hooks(nullptr);
+  // The debugger: its windows and command line on the display server.
+  hooks.dbg = debugger_hooks(debugger_display_front());
   hooks.prof = &bi_prof_hooks;
   hooks.file = &bi_file_hooks;
   hooks.svc = &bi_svc_hooks;

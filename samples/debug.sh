@@ -7,4 +7,4 @@
 #   breakpoint, c continues, s steps, total prints the total, q ends the
 #   program). A terminal of at least 80 columns by 25 lines shows it whole.
 here=$(cd "$(dirname "$0")" && pwd)
-SAMPLE_TTY=1 SAMPLE_DSRV_ARGS="--type 2" exec bash "$here/run.sh" ospsmpdbg
+SAMPLE_TTY=1 SAMPLE_DEBUG=1 SAMPLE_DSRV_ARGS="--type 2" exec bash "$here/run.sh" ospsmpdbg

@@ -12,8 +12,8 @@
 # of tolvex (124 when it had to be stopped, 130 after Ctrl-C). SAMPLE_TTY=1
 # runs it on this terminal through dsrv --tty instead, without the time
 # bound (samples/run-tty.sh); tolvex's standard error goes to
-# log/tolvex.stderr; SAMPLE_DSRV_ARGS adds options of dsrv's (the debug
-# sample's --type 2).
+# log/tolvex.stderr, with -nodebug unless SAMPLE_DEBUG=1; SAMPLE_DSRV_ARGS
+# adds options of dsrv's (the debug sample's --type 2).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -106,11 +106,17 @@ fi
 rm -f "$rtlog" "$central"  # only this run's lines are shown
 
 if [ -n "${SAMPLE_TTY:-}" ]; then
-  # On this terminal through dsrv, which ends with the program.
+  # On this terminal through dsrv, which ends with the program. The samples
+  # carry LINE instructions: without -nodebug each would stop in the
+  # debugger at its first line; the debug sample (SAMPLE_DEBUG=1,
+  # samples/debug.sh) runs with the debugger.
   read -r -a dsrv_args <<<"${SAMPLE_DSRV_ARGS:-}"
-  echo "dsrv ${dsrv_args[*]:+${dsrv_args[*]} }--tty tolvex -logfile $rtlog $program${*:+ $*}"
+  nodebug=(-nodebug)
+  [ -n "${SAMPLE_DEBUG:-}" ] && nodebug=()
+  echo "dsrv ${dsrv_args[*]:+${dsrv_args[*]} }--tty tolvex ${nodebug[*]:+${nodebug[*]} }-logfile $rtlog $program${*:+ $*}"
   rc=0
-  "$bin/dsrv" "${dsrv_args[@]}" --stderr "$zre/log/tolvex.stderr" --tty "$bin/tolvex" -logfile "$rtlog" "$program" "$@" 9>&- || rc=$?
+  "$bin/dsrv" "${dsrv_args[@]}" --stderr "$zre/log/tolvex.stderr" --tty "$bin/tolvex" "${nodebug[@]}" -logfile "$rtlog" \
+    "$program" "$@" 9>&- || rc=$?
 else
 echo "tolvex -server -logfile $rtlog $program${*:+ $*}"
 setsid "$bin/tolvex" -server -logfile "$rtlog" "$program" "$@" </dev/null 9>&- &

@@ -17,6 +17,8 @@
 #include "charsets/tss_hooks.h"
 #include "db/lib/dbc/dbc_hooks.h"
 #include "db/lib/qp/qp_hooks.h"
+#include "debugger/dbg.h"
+#include "debugger/dbg_int.h"
 #include "dbfun/db_fun_hooks.h"
 #include "expr/expr.h"
 #include "general/lib/al_1/al_event.h"
@@ -382,6 +384,7 @@ TEST(StartUpWiring, ServicesWithoutATable) {
 
   EXPECT_EQ(sfileno(c->rd), sp[0]) << "the descriptor of a connection stream";
   EXPECT_STREQ(kdm_error_text(606), "Reference does not exist");
+  EXPECT_EQ(dbg_front_table, debugger_display_front()) << "the debugger has no windows: no process ever stops";
   al_stream* wr = c->wr;
   sclose(c->rd);
   sclose(wr);

@@ -21,7 +21,7 @@ svg=$tmp/$name.svg
   printf '%s\n' eof "status 0"
 } >"$script"
 with_shm
-"$dsrv" --answer "${uni[@]}" --script "$script" --transcript "$transcript" --exec "$tolvex" "${opt[@]}" \
+"$dsrv" --answer "${uni[@]}" --script "$script" --transcript "$transcript" --exec "$tolvex" -nodebug "${opt[@]}" \
   -logfile "$rtlog" "ottdsp$name" >"$tmp/dsrv.out" 2>&1
 check "dsrv exit 0: every request, the close and exit 0" [ $? = 0 ]
 expect_texts "the program's lines" "$rtlog" <"$here/$name.log.expected"

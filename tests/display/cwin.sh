@@ -22,7 +22,7 @@ aux=$tmp/aux
   printf '%s\n' eof "status 0"
 } >"$script"
 with_shm
-"$dsrv" --answer "${uni[@]}" --aux "$aux" --script "$script" --transcript "$transcript" --exec "$tolvex" "${opt[@]}" \
+"$dsrv" --answer "${uni[@]}" --aux "$aux" --script "$script" --transcript "$transcript" --exec "$tolvex" -nodebug "${opt[@]}" \
   -logfile "$rtlog" ottdspcwin >"$tmp/dsrv.out" 2>&1
 check "dsrv exit 0: every request, the field, the close and exit 0" [ $? = 0 ]
 if ! diff "$here/cwin.grid.expected" <(grep -E '^= (grid|\|)' "$transcript") >"$tmp/grid.diff" 2>&1; then

@@ -15,7 +15,7 @@ display_mode plain
 rm -f "$zre/lib/dtopt2"
 printf '%s\n' ack "status 1" >"$script"
 with_shm
-"$dsrv" --answer "${uni[@]}" --script "$script" --transcript "$transcript" --exec "$tolvex" -logfile "$rtlog" \
+"$dsrv" --answer "${uni[@]}" --script "$script" --transcript "$transcript" --exec "$tolvex" -nodebug -logfile "$rtlog" \
   ottdsphello >"$tmp/dsrv.out" 2>&1
 check "dsrv exit 0: tolvex stopped with 1" [ $? = 0 ]
 check "the size asked" has "$transcript" '^> 1 GetMainWindow pid=0 object=11 DsNtype=30 DsNflags=384$'

@@ -28,7 +28,7 @@ if [ "$mode" = unicode ]; then uni+=(--unicode) opt=(-dsunicode); fi
   printf '%s\n' "status 0"
 } >"$script"
 with_shm
-"$dsrv" --answer "${uni[@]}" --script "$script" --transcript "$transcript" --exec "$tolvex" "${opt[@]}" \
+"$dsrv" --answer "${uni[@]}" --script "$script" --transcript "$transcript" --exec "$tolvex" -nodebug "${opt[@]}" \
   -logfile "$rtlog" ospsmpform >"$tmp/dsrv.out" 2>&1
 check "dsrv exit 0: the keys, the close and exit 0" [ $? = 0 ]
 expect_texts "the sample's lines" "$rtlog" <"$here/form_input.log.expected"

@@ -44,7 +44,7 @@ shows() { # text
   return 1
 }
 tmux -S "$sock" -f /dev/null new-session -d -s t -x 80 -y 25 \
-  "$dsrv --stderr $tmp/stderr --tty $tolvex -logfile $rtlog ospsmpform; echo \$? >$tmp/rc; sleep 600" ||
+  "$dsrv --stderr $tmp/stderr --tty $tolvex -nodebug -logfile $rtlog ospsmpform; echo \$? >$tmp/rc; sleep 600" ||
   { echo "FAILED: no tmux"; exit 1; }
 tmux_pid=$(tmux -S "$sock" display-message -p '#{pid}')
 [ -n "$tmux_pid" ] || { echo "FAILED: no tmux server pid"; exit 1; }

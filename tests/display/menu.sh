@@ -21,7 +21,7 @@ if [ "$mode" = unicode ]; then uni+=(--unicode) opt=(-dsunicode); fi
 printf '%s\n' ack \
   "menu-pick 11 File \"Open\"" "status 0" >"$script"
 with_shm
-"$dsrv" --answer "${uni[@]}" --script "$script" --transcript "$transcript" --exec "$tolvex" "${opt[@]}" \
+"$dsrv" --answer "${uni[@]}" --script "$script" --transcript "$transcript" --exec "$tolvex" -nodebug "${opt[@]}" \
   -logfile "$rtlog" ottdspmenu >"$tmp/dsrv.out" 2>&1
 check "dsrv exit 0: the pick and exit 0" [ $? = 0 ]
 expect_texts "the program's lines" "$rtlog" <"$here/menu.log.expected"

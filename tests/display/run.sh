@@ -54,7 +54,7 @@ program_ran() { # [file]
 }
 # A pipe of the run time spoilt before it starts: it must refuse at once.
 refused() { # what
-  "$tolvex" -qz -logfile "$rtlog" ottdsphello </dev/null >"$tmp/out" 2>&1
+  "$tolvex" -nodebug -qz -logfile "$rtlog" ottdsphello </dev/null >"$tmp/out" 2>&1
   local rc=$?
   check "$1: exit 2" [ $rc = 2 ]
   check "$1: the reason in the central log" has "$central" "refused"
@@ -131,7 +131,7 @@ with_shm
 case $case_name in
   exec)
     hello_script status 0 >"$script"
-    "$dsrv" --script "$script" --transcript "$transcript" --exec "$tolvex" -logfile "$rtlog" ottdsphello \
+    "$dsrv" --script "$script" --transcript "$transcript" --exec "$tolvex" -nodebug -logfile "$rtlog" ottdsphello \
       >"$tmp/dsrv.out" 2>&1
     rc=$?
     check "dsrv exit 0" [ $rc = 0 ]
@@ -145,7 +145,7 @@ case $case_name in
     serve_fifo "$kind"
     # qo moves -qz to the qo pipes.
     if [ "$kind" = qo ]; then export DS_SERVER=qo; fi
-    "$tolvex" -qz -logfile "$rtlog" ottdsphello </dev/null >"$tmp/out" 2>&1
+    "$tolvex" -nodebug -qz -logfile "$rtlog" ottdsphello </dev/null >"$tmp/out" 2>&1
     rc=$?
     check "tolvex exit 0" [ $rc = 0 ]
     dsrv_status
@@ -158,7 +158,7 @@ case $case_name in
   no_user_file)
     rm -f "$zre/lib/user/u$user"
     printf 'nack "Not authorized to run as user '"'%s'"'\\n"\neof\nstatus 1\n' "$user" >"$script"
-    "$dsrv" --script "$script" --transcript "$transcript" --exec "$tolvex" -logfile "$rtlog" ottdsphello \
+    "$dsrv" --script "$script" --transcript "$transcript" --exec "$tolvex" -nodebug -logfile "$rtlog" ottdsphello \
       >"$tmp/dsrv.out" 2>&1
     rc=$?
     check "dsrv exit 0: the refusal came and tolvex ended with 1" [ $rc = 0 ]
@@ -208,14 +208,14 @@ case $case_name in
     case $case_name in
       link_exec*)
         echo "status 0" >>"$script"
-        "$dsrv" "${uni[@]}" --script "$script" --transcript "$transcript" --exec "$tolvex" "${opt[@]}" \
+        "$dsrv" "${uni[@]}" --script "$script" --transcript "$transcript" --exec "$tolvex" -nodebug "${opt[@]}" \
           -logfile "$rtlog" >"$tmp/dsrv.out" 2>&1
         check "dsrv exit 0: every frame came, then CloseServer and exit 0" [ $? = 0 ]
         lines=$rtlog
         ;;
       *)
         serve_fifo qz "${uni[@]}"
-        "$tolvex" -qz "${opt[@]}" -logfile "$rtlog" </dev/null >"$tmp/out" 2>&1
+        "$tolvex" -nodebug -qz "${opt[@]}" -logfile "$rtlog" </dev/null >"$tmp/out" 2>&1
         lines=$tmp/out
         check "tolvex exit 0" [ $? = 0 ]
         dsrv_status
@@ -245,7 +245,7 @@ EOF
   start_refused)
     # A reply error to the start request ends the run before any program.
     printf '%s\n' "reply-error InitServer" ack eof "status 1" >"$script"
-    "$dsrv" --script "$script" --transcript "$transcript" --exec "$tolvex" -logfile "$rtlog" ottdsphello \
+    "$dsrv" --script "$script" --transcript "$transcript" --exec "$tolvex" -nodebug -logfile "$rtlog" ottdsphello \
       >"$tmp/dsrv.out" 2>&1
     check "dsrv exit 0: the reply error, then exit 1" [ $? = 0 ]
     check "the reply error in the transcript" has "$transcript" "^< 5 InitServer"
@@ -256,7 +256,7 @@ EOF
     link_setup
     link_script >"$script"
     serve_fifo qz --timeout 60
-    "$tolvex" -qz -logfile "$rtlog" </dev/null >"$tmp/out" 2>&1 &
+    "$tolvex" -nodebug -qz -logfile "$rtlog" </dev/null >"$tmp/out" 2>&1 &
     tolvex_pid=$!
     # dsrv is killed once it has seen the start program's child.
     for _ in $(seq 300); do

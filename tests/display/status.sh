@@ -27,7 +27,7 @@ case $mode in
 esac
 printf '%s\n' ack "status 0" >"$script"
 with_shm
-"$dsrv" --answer "${uni[@]}" --script "$script" --transcript "$transcript" --exec "$tolvex" "${opt[@]}" \
+"$dsrv" --answer "${uni[@]}" --script "$script" --transcript "$transcript" --exec "$tolvex" -nodebug "${opt[@]}" \
   -logfile "$rtlog" ottdspstat "$text" >"$tmp/dsrv.out" 2>&1
 check "dsrv exit 0: the close and exit 0" [ $? = 0 ]
 # The processes, their window, the status line and the messages, in order.

@@ -41,7 +41,7 @@ printf '%s\n' ack "expect CreateMainWindow pid=0 object=11" "expect CreateProces
   "expect ChangeMainWindow pid=1 object=11 DsNtype=43 DsNprocessGroup=1" "key group=2 f5" "expect CreateMainWindow pid=0 object=13 DsNtitle=\"ottdsphello $shown\"" \
   "signal 2 2" "status 0" >"$script"
 with_shm
-"$dsrv" --answer "${uni[@]}" --script "$script" --transcript "$transcript" --exec "$tolvex" "${opt[@]}" \
+"$dsrv" --answer "${uni[@]}" --script "$script" --transcript "$transcript" --exec "$tolvex" -nodebug "${opt[@]}" \
   -logfile "$rtlog" >"$tmp/dsrv.out" 2>&1
 check "dsrv exit 0: the key's window with its title, and exit 0" [ $? = 0 ]
 if [ "$fail" != 0 ]; then

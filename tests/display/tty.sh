@@ -25,7 +25,7 @@ unset ZRE_LOG ZRE_REM ZRE_NAME SHMTYPE CORE SPECIAL_SERVER ZRE_USER DS_SERVER
 with_shm
 . "$here/../../peers/dsrv/tests/tty_lib.sh"
 
-pane_start "env ZRE=$zre ZRE_TMP=$zre/tmp $dsrv --stderr $tmp/stderr --tty $tolvex -logfile $rtlog ospsmpwin" ||
+pane_start "env ZRE=$zre ZRE_TMP=$zre/tmp $dsrv --stderr $tmp/stderr --tty $tolvex -nodebug -logfile $rtlog ospsmpwin" ||
   { echo "FAILED: no tmux"; exit 1; }
 tmux_pid=$pane_server
 
