@@ -307,6 +307,10 @@ const char* hook_function_name(object_link* link, const uint8_t* target) {
   return f && f->name && *f->name ? f->name : nullptr;
 }
 int32_t hook_debugger_group(process_record* p) { return p && p->debugger ? p->debugger->group : -1; }
+int32_t hook_debugger_window(process_record* p) {
+  const dbg_record* d = p ? dbg_of(p) : nullptr;
+  return d ? d->main_window : 0;
+}
 void hook_dump_variables(process_record* p) { debug_dump_variables(dbg_of(p), p, DBG_TO_LOG, 0); }
 void hook_dump_stack_trace(process_record* p, int level) { print_stack_trace(p, -1, level); }
 // One line per table binding, as the database built-ins give them.
@@ -329,6 +333,7 @@ const mr_dbg_hooks k_hooks = {.reset_state = hook_reset,
                               .error_point = error_point,
                               .function_name = hook_function_name,
                               .debugger_group = hook_debugger_group,
+                              .debugger_window = hook_debugger_window,
                               .lookup = dbg_scope_lookup,
                               .process_freed = dbg_free_state,
                               .dump_variables = hook_dump_variables,

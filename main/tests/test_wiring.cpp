@@ -135,6 +135,7 @@ const slot k_mr_slots[] = {
     WIRED(mr_hook_tables, dbg, error_point),
     WIRED(mr_hook_tables, dbg, function_name),
     WIRED(mr_hook_tables, dbg, debugger_group),
+    WIRED(mr_hook_tables, dbg, debugger_window),
     WIRED(mr_hook_tables, dbg, lookup),
     WIRED(mr_hook_tables, dbg, process_freed),
     WIRED(mr_hook_tables, dbg, dump_variables),

@@ -179,6 +179,7 @@ bool dbg_format_value(const symbol*, char*, size_t) { return false; }
 int dbg_error_point(process_record*) { return 0; }
 const char* dbg_function_name(object_link*, const uint8_t*) { return nullptr; }
 int32_t dbg_debugger_group(process_record*) { return -1; }
+int32_t dbg_debugger_window(process_record*) { return 0; }
 symbol* dbg_lookup(const char*) { return nullptr; }
 void dbg_dump_stack_trace(process_record*, int) {}
 const mr_dbg_hooks k_dbg = {.reset_state = ds_none,
@@ -191,6 +192,7 @@ const mr_dbg_hooks k_dbg = {.reset_state = ds_none,
                             .error_point = dbg_error_point,
                             .function_name = dbg_function_name,
                             .debugger_group = dbg_debugger_group,
+                            .debugger_window = dbg_debugger_window,
                             .lookup = dbg_lookup,
                             .process_freed = ds_none,
                             .dump_variables = ds_none,

@@ -243,6 +243,8 @@ struct mr_dbg_hooks {
   const char* (*function_name)(object_link* link, const uint8_t* target);
   // The process group of p's debugger record, -1 (default) without one.
   int32_t (*debugger_group)(process_record* p);
+  // The main window of p's debugger record, 0 (default) without one.
+  int32_t (*debugger_window)(process_record* p);
   // A symbol in the debugger's scope, null (default) outside it.
   symbol* (*lookup)(const char* name);
   // Second phase of a process's end: its debugger state.
@@ -533,6 +535,7 @@ inline const char* mr_dbg_function_name(object_link* link, const uint8_t* target
   return mr_hook_live.dbg.function_name(link, target);
 }
 inline int32_t mr_dbg_debugger_group(process_record* p) { return mr_hook_live.dbg.debugger_group(p); }
+inline int32_t mr_dbg_debugger_window(process_record* p) { return mr_hook_live.dbg.debugger_window(p); }
 inline symbol* mr_dbg_lookup(const char* name) { return mr_hook_live.dbg.lookup(name); }
 inline void mr_dbg_process_freed(process_record* p) { mr_hook_live.dbg.process_freed(p); }
 inline void mr_dbg_dump_variables(process_record* p) { mr_hook_live.dbg.dump_variables(p); }

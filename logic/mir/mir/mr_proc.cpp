@@ -181,12 +181,17 @@ process_record* create_process(const char* name, int mode) {
   p->timeslice = res_timeslice > 0 ? res_timeslice : 1024;
   p->bonus_slice = res_bonus_enable ? res_bonus_time_slice : 0;
   // The parent's main window goes to the child too; on displays without
-  // main windows of their own also its first two display objects.
+  // main windows of their own also its first two display objects. A child
+  // of a process the debugger holds (the spool program, the viewers) gets
+  // the debugger's main window instead, where the user is looking.
   for (int k = 2; k >= 0; k--) {
     if (k < 2 && (mr_ds_server_type() == 2 || (parent_flags & CPUF_DEBUGGED))) break;
-    if (!parent->ds_ids[k]) continue;
-    mr_ds_link_object(parent->pid, p->pid, int32_t(parent->ds_ids[k]));
-    p->ds_ids[k] = parent->ds_ids[k];
+    int32_t id = int32_t(parent->ds_ids[k]);
+    if (k == 2 && (parent_flags & CPUF_DEBUGGED))
+      if (int32_t own = mr_dbg_debugger_window(parent)) id = own;
+    if (!id) continue;
+    mr_ds_link_object(parent->pid, p->pid, id);
+    p->ds_ids[k] = uint32_t(id);
   }
 
   uint32_t oflags = 0;
