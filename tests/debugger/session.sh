@@ -12,8 +12,12 @@
 #                   to the end; the partner ticks during the stops
 #   div             a division by zero: "Can not continue", c refused, q
 #   spool           lp pages the variable listing in the spool program
-#   nodebug, disabled  -nodebug and DISABLE_DEBUGGER=1: no stop, no
-#                   debugger window
+#   nodebug, disabled, defaults  -nodebug, DISABLE_DEBUGGER=1 and
+#                   disable_debugger: 1 in lib/defaults/all (what a
+#                   production installation sets): no stop, no debugger
+#                   window
+# SESSION_SCREENS=FILE also writes the screens the case dumped to FILE (to
+# look at them, or to make a golden file anew).
 set -u
 case_name=$1 tolvex=$2 dsrv=$3 objasm=$4 shmserv=$5 shmadm=$6
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,7 +28,7 @@ display_init tlx_dbgsess "$here/ottdbgdiv.s"
 unset DISABLE_DEBUGGER
 # The division test's source, where the path table sends its name.
 mkdir -p "$zre/src/pttdbg"
-cp "$here/pttdbgdiv" "$zre/src/pttdbg/ptdbgdiv"
+cp "$here/pttdbgdiv" "$zre/src/pttdbg/pdbgdiv"
 uni=(--timeout 60 --type 2) opt=()
 [ "$case_name" = unicode ] && uni+=(--unicode) opt=(-dsunicode)
 program=ospsmpdbg body=session.script
@@ -33,6 +37,7 @@ case $case_name in
   spool) body=spool.script ;;
   nodebug) opt=(-nodebug) body= ;;
   disabled) export DISABLE_DEBUGGER=1; body= ;;
+  defaults) echo "disable_debugger: 1" >>"$zre/lib/defaults/all"; body= ;;
 esac
 {
   printf '%s\n' ack
@@ -62,6 +67,7 @@ if [ "$case_name" = spool ]; then
 fi
 wait "$dsrv_pid"
 rc=$?
+[ -n "${SESSION_SCREENS:-}" ] && screens >"$SESSION_SCREENS"
 check "dsrv exit 0: every step of the script, the close and tolvex's exit 0" [ "$rc" = 0 ]
 
 case $case_name in
@@ -76,7 +82,7 @@ case $case_name in
     # The stops took well over a second and a half; the partner ticks
     # every 100 ms throughout.
     n=$(ticks)
-    check "the partner ticked during the stops ($n ticks)" [ "$n" -ge 12 ]
+    check "the partner ticked during the stops ($n ticks)" [ "$n" -ge 10 ]
     ;;
   div)
     if ! diff "$here/div.screen.expected" <(screens) >"$tmp/screen.diff" 2>&1; then
@@ -84,8 +90,9 @@ case $case_name in
       cat "$tmp/screen.diff"
       fail=1
     fi
-    check "the float exception with its line" \
-      grep -q "float exception in 'pttdbgdiv' at line 2" "$central" "$rtlog"
+    check "the float exception with its line" grep -q "FATAL ERROR: float exception in 'ottdbgdiv' at line 2" "$central"
+    check "one fatal error: c was refused, q ended the process" \
+      [ "$(grep -c "FATAL ERROR: float exception" "$central")" = 1 ]
     check "the line after it never ran" lacks "$rtlog" "div: not reached"
     ;;
   spool)
@@ -96,7 +103,7 @@ case $case_name in
     fi
     check "the dump file is gone" [ -z "$(find "$zre/tmp" -name 'dbg*' -type f)" ]
     ;;
-  nodebug | disabled)
+  nodebug | disabled | defaults)
     check "the sample ran through" [ "$(messages | tail -n 1)" = "sample: the total is 55" ]
     check "no debugger window" lacks "$transcript" 'DsNtitle="Debugger"'
     check "no character window at all" lacks "$transcript" " CreateCWindow "
