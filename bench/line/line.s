@@ -1,6 +1,6 @@
 ; 10^6 (the first argument) statements with a LINE instruction each: the
 ; loop's body is one LINE and one increment. Logs the loop's milliseconds.
-.object
+.object names
 .var i long
 .var n long
 .var t0 long
