@@ -519,7 +519,9 @@ TEST_F(Gfx, PixmapsRoundTripAndRefuseWhatDoesNotFit) {
   for (const row& r : std::vector<row>{{"a GIF text too small for the header", 2, 3, 2, 10},
                                        {"no colour", 0, 3, 2, 2000},
                                        {"more pixels than the pixel text holds", 2, 3, 3, 2000},
-                                       {"a width beyond 65535", 2, 65536, 1, 2000}}) {
+                                       {"a width beyond 65535", 2, 65536, 1, 2000},
+                                       {"a height of 0", 2, 3, 0, 2000},
+                                       {"a negative size whose product fits the text", 2, -3, -2, 2000}}) {
     symbol* s = lng(-1);
     EXPECT_EQ(call("compress.pixmap", {colours, lng(r.count), str(pixels), lng(r.width), lng(r.height), str("", r.gif_size), s}), 0)
         << r.what;
