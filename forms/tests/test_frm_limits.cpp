@@ -31,6 +31,8 @@ struct Limits : LinkTest {
     LinkTest::SetUpTestSuite();
     builtin_install_list(frm_limit_builtins);
     ASSERT_TRUE(dd_kit_install(root, dd_kit_dir(), {"dqa.pd"}));
+    // Domains of the two types that have no limit (10 and 13).
+    dd_kit_put(root, "dqc.pd", "D\n:N    vtx\n:T    v\nD\n:N    chr\n:T    c\n");
     std::ofstream(root + "/lib/fd" + al_version_string() + ".tst") << "d:${ZRE}/dict\n*:${ZRE}/objs\n";
     make("ottlimother", k_other);
     make("ottlimzoom", k_other);
@@ -154,6 +156,16 @@ TEST_F(Limits, TheLimitsByTypeAndDomain) {
       EXPECT_EQ(v->value.l, int32_t(r.expected)) << r.what;
     }
   }
+  // Types 10 and 13 have no limit: the variable keeps its value.
+  for (const char* builtin : {"set.min", "set.max", "set.fmin", "set.fmax"})
+    for (const char* domain : {"qcvtx", "qcchr"}) {
+      symbol* v = lng(5);
+      symbol* t = str("keep", 6);
+      EXPECT_EQ(call(builtin, {v, str(domain)}), 0) << builtin << " " << domain;
+      EXPECT_EQ(v->value.l, 5) << builtin << " " << domain;
+      EXPECT_EQ(call(builtin, {t, str(domain)}), 0);
+      EXPECT_EQ(text_of(t).substr(0, 4), "keep") << builtin << " " << domain;
+    }
   symbol* a = longs(3);
   EXPECT_EQ(call("set.max", {a, str("qastatus")}), 0);
   EXPECT_EQ(std::vector<int32_t>(a->value.lp, a->value.lp + 3), (std::vector<int32_t>{5, 5, 5})) << "every element";
