@@ -12,6 +12,7 @@
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/al_path.h"
 #include "logic/mir/ds_link/tests/ds_link_fixture.h"
+#include "logic/mir/mir/mr_teardown.h"
 
 namespace linktest {
 namespace {
@@ -284,7 +285,12 @@ TEST_F(Limits, ZoomStartsTheFieldsSessionWithItsNameAndReturnText) {
   EXPECT_STREQ(zoom->zoomed_field, "a.field.name.lon") << "cut to the field's 16 characters";
   EXPECT_STREQ(zoom->ret_zoomed_field, "a.return.text.lo");
   EXPECT_EQ(zoom->zoom_mode, 4) << "the menu type is the field's formpos";
-  // The caller's call runs again when it is woken: it goes on with 0.
+  // The zoom's end wakes the caller, whose call runs again and goes on
+  // with 0.
+  terminate_process(zoom, 1);
+  teardown_finish_pass();
+  EXPECT_EQ(proc->state, P_RUN) << "the zoom's end wakes the caller";
+  switch_to_process(proc);
   EXPECT_EQ(call("act.zoom", {}), 0);
   EXPECT_FALSE(cpu.flags & RE_ENTRY);
   proc->current_form = nullptr;
