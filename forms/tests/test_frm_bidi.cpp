@@ -91,6 +91,8 @@ TEST_F(Bidi, AnswersFromTheLanguageTableOncePerLanguage) {
   delete_row('h');
   EXPECT_EQ(ask("h"), 1) << "asked again: the kept answer, not the table";
   EXPECT_EQ(ask("a"), 1) << "another language reads again";
+  EXPECT_EQ(ask("z"), 0) << "not found after a right-to-left answer";
+  EXPECT_EQ(ask("z"), 0) << "asked again: never the answer kept for another language";
   EXPECT_TRUE(tss_reports.empty());
 }
 
