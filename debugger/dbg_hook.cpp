@@ -17,6 +17,7 @@
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_link.h"
+#include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_resource.h"
 #include "logic/mir/mir/mr_rtlog.h"
 #include "logic/mir/mir/mr_sched.h"
@@ -169,7 +170,8 @@ int debug_should_stop(dbg_record* d, dbg_source* s, int32_t line) {
 
 int debug_line(int32_t line, const char* name, int32_t length) {
   process_record* p = proces_header;
-  if (res_disable_debugger || !p || p->r60_mode || !front()) return 0;
+  // -nodebug wins over a resource file read after the options.
+  if (res_disable_debugger || nodebug || !p || p->r60_mode || !front()) return 0;
   const uint8_t* here = cpu.ip ? cpu.ip - 6 : nullptr;
   bool held = cpu.flags & RE_ENTRY;
   dbg_record* d = dbg_of(p);

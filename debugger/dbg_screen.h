@@ -58,7 +58,7 @@ struct dbg_event {
   int32_t window = 0, row = 0, column = 0;
   // Resizes: columns and rows.
   int32_t width = 0, height = 0;
-  // Buttons: the event type and the button's number (word 4).
+  // Buttons: the event type and the button's number (the fourth word, 3).
   int32_t type = 0, button = 0;
 };
 

@@ -196,9 +196,11 @@ int ds_read_command(dbg_record* d, const dbg_field* f, bool, dbg_event* ev) {
       return ev->kind;
     case 6:
       if (!w) return DBGE_NONE;
+      // The button's number is the fourth word: after the type, the
+      // target and the bar.
       ev->kind = DBGE_BUTTON;
       ev->type = w[0];
-      ev->button = w[4];
+      ev->button = w[3];
       return ev->kind;
     default:
       // Still editing (the process waits for the next key), or the debug

@@ -92,6 +92,7 @@ class DisplayDebugger : public LinkTest {
   void TearDown() override {
     res_dbg_disp = saved_disp;
     res_disable_debugger = 0;
+    nodebug = 0;
     LinkTest::TearDown();
   }
   // Where F_SRC finds a source first.
@@ -258,6 +259,57 @@ TEST_F(DisplayDebugger, SplitAndResizeAreClampedOnTheServer) {
   quit(p);
 }
 
+TEST_F(DisplayDebugger, TheButtonBarsEventsRunTheirButtons) {
+  res_dbg_disp = 1;
+  process_record* p = first_stop(1);
+  ASSERT_NE(p, nullptr);
+  dbg_record* d = dbg_of(p);
+  // A button select: the bar, then the button's number.
+  auto press = [&](int32_t number) {
+    say("event DsNbuttonSelect group=" + std::to_string(d->state->group) + " 0 " + std::to_string(number) + " 0 0");
+    go();
+  };
+  press(2);  // Step
+  EXPECT_EQ(d->current_line, 2);
+  EXPECT_EQ(trimmed(rows_of(d->line_window)[0]), " Executing:dsw.src:00002 - Source:dsw.src");
+  press(10);  // PgDn: the cursor a page down, the process still stopped
+  EXPECT_EQ(d->cursor_line, 2 + d->source_rows - 1);
+  EXPECT_EQ(p->state, P_BLOCK);
+  press(6);  // Quit
+  EXPECT_TRUE(p->state == P_TERM || p->phase > 0);
+}
+
+TEST_F(DisplayDebugger, AServerThatEditsTheLineIsHeldToItsBounds) {
+  // A type-2 server with value 8 edits the command line itself.
+  res_dbg_disp = 1;
+  process_record* p = first_stop(2, " values=[30,0,0,0,0,0,0,1]");
+  ASSERT_NE(p, nullptr);
+  dbg_record* d = dbg_of(p);
+  // An empty line ended by ^J comes as the key alone: the cursor goes down.
+  say("field \"\" key=10");
+  go();
+  EXPECT_EQ(d->cursor_line, 2);
+  // A line longer than 1023 bytes is refused and never saved.
+  say("field \"" + std::string(1100, 'x') + "\"");
+  go();
+  // The message runs on over the output's rows.
+  std::string out;
+  for (const std::string& r : rows_of(d->command_output)) out += r;
+  EXPECT_NE(out.find(": Illegal command (format)"), std::string::npos) << out;
+  EXPECT_EQ(d->history[0], "");
+  EXPECT_EQ(p->state, P_BLOCK);
+  // The debug key from the server's editor asks for a stop, as the run
+  // time's own editor does, and the line is asked for again.
+  d->run_count = 5;
+  say("field \"\" key=856");
+  go();
+  EXPECT_EQ(d->run_count, 0);
+  EXPECT_EQ(p->state, P_BLOCK);
+  say("field \"q\"");
+  go();
+  EXPECT_TRUE(p->state == P_TERM || p->phase > 0);
+}
+
 TEST_F(DisplayDebugger, PagingTakesYXAndN) {
   process_record* p = first_stop(1);
   ASSERT_NE(p, nullptr);
@@ -381,16 +433,30 @@ TEST_F(DisplayDebugger, AClickInTheSourceWindowReachesTheDebugger) {
 }
 
 TEST_F(DisplayDebugger, SwitchedOffNoProcessStopsAndNoWindowOpens) {
-  res_disable_debugger = 1;
-  start_link("server type=1\nack\n", false, true);
-  ASSERT_FALSE(HasFatalFailure());
-  process_record* p = spawn("odbdsw");
-  ASSERT_NE(p, nullptr);
-  go();
-  EXPECT_EQ(p->state, P_TERM) << "the program ran to its end";
-  std::vector<std::string> frames = sent_requests();
-  EXPECT_EQ(count_sent(frames, " CreateCWindow "), 0) << joined(frames);
-  EXPECT_EQ(count_sent(frames, " CreateObject "), 0) << joined(frames);
+  // disable_debugger (the resource or DISABLE_DEBUGGER), and -nodebug even
+  // when a resource file read after the options says 0.
+  struct off_case {
+    int resource;
+    uint32_t option;
+  } cases[] = {{1, 0}, {0, 1}};
+  for (const off_case& c : cases) {
+    SCOPED_TRACE(c.option ? "-nodebug" : "disable_debugger");
+    res_disable_debugger = c.resource;
+    nodebug = c.option;
+    start_link("server type=1\nack\n", false, true);
+    ASSERT_FALSE(HasFatalFailure());
+    process_record* p = spawn("odbdsw");
+    ASSERT_NE(p, nullptr);
+    go();
+    EXPECT_TRUE(p->state == P_TERM || p->phase > 0) << "the program ran to its end";
+    EXPECT_FALSE(p->debugger) << "no debugger record";
+    std::vector<std::string> frames = sent_requests();
+    EXPECT_EQ(count_sent(frames, " CreateCWindow "), 0) << joined(frames);
+    EXPECT_EQ(count_sent(frames, " CreateObject "), 0) << joined(frames);
+    nodebug = 0;
+    TearDown();
+    SetUp();
+  }
 }
 
 }  // namespace

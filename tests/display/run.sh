@@ -139,6 +139,22 @@ case $case_name in
     check "dsrv saw the close and the exit" has "$transcript" '^= exit 0$'
     check "the program ran" program_ran
     ;;
+  debugger_off_env | debugger_off_resource)
+    # The program carries LINE instructions: without the switch it would
+    # stop in the debugger at its first line and the script would fail.
+    hello_script status 0 >"$script"
+    if [ "$case_name" = debugger_off_env ]; then
+      export DISABLE_DEBUGGER=1
+    else
+      printf 'disable_debugger: 1\n' >>"$zre/lib/user/u$user"
+    fi
+    "$dsrv" --script "$script" --transcript "$transcript" --exec "$tolvex" -logfile "$rtlog" ottdsphello \
+      >"$tmp/dsrv.out" 2>&1
+    rc=$?
+    check "dsrv exit 0" [ $rc = 0 ]
+    check "the program ran" program_ran
+    check "no debugger window" [ -z "$(grep ' CreateCWindow ' "$transcript")" ]
+    ;;
   fifo_qz | fifo_qo)
     kind=${case_name#fifo_}
     hello_script >"$script"
