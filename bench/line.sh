@@ -29,6 +29,9 @@ bench_tree_init tlx_line
 unset DS_SERVER DISABLE_DEBUGGER
 mkdir -p "$zre/objs/ottben"
 "$bin/objasm" bench/line/line.s -o "$zre/objs/ottben/obenline" >/dev/null
+# Its source, where the path table sends the name pbenline, for the stops.
+mkdir -p "$zre/src/pbenli"
+cp bench/line/pbenline "$zre/src/pbenli/pnline"
 
 # The scripts of the debugger's ways: at the first stop (its status line)
 # the commands, then the run's end.
