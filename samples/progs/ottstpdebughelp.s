@@ -87,7 +87,7 @@
         PUSHINT 19
         JSR cp$ 2
         PUSHS "on a name prints it."
-        JSR_P "#output" 36
+        JSR_P "#output" 34
         PUSH k
         JSR_0 keyin$
         MOVE

@@ -11,7 +11,8 @@
 #                   loop, continue, print, assign, step, delete, continue
 #                   to the end; the partner ticks during the stops
 #   div             a division by zero: "Can not continue", c refused, q
-#   spool           lp pages the variable listing in the spool program
+#   spool           lp pages the variable listing in the spool program,
+#                   help shows the help viewer
 #   nodebug, disabled, defaults  -nodebug, DISABLE_DEBUGGER=1 and
 #                   disable_debugger: 1 in lib/defaults/all (what a
 #                   production installation sets): no stop, no debugger
