@@ -32,7 +32,7 @@ export ZRE=$zre ZRE_TMP=$zre/tmp SHM_SERVER_TIMEOUT=3000 DS_MAX_WAIT=20 LC_ALL=C
 unset ZRE_LOG ZRE_REM ZRE_NAME SHMTYPE CORE SPECIAL_SERVER ZRE_USER DS_SERVER
 with_shm
 . "$here/../../peers/dsrv/tests/tty_lib.sh"
-pane_start "env ZRE=$zre ZRE_TMP=$zre/tmp $dsrv --stderr $tmp/stderr --tty $tolvex -logfile $rtlog ospsmpmenu" ||
+pane_start "env ZRE=$zre ZRE_TMP=$zre/tmp $dsrv --stderr $tmp/stderr --tty $tolvex -nodebug -logfile $rtlog ospsmpmenu" ||
   { echo "FAILED: no tmux"; exit 1; }
 tmux_pid=$pane_server
 keys() { tmux -S "$sock" send-keys -t t "$@"; }
