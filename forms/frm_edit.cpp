@@ -718,7 +718,8 @@ bool data_input_begin(data_input_state* s, const di_screen* io, di_storage* stor
     log_printf("\tminl     %d\n\tmaxl     %d\n\tmaxbytes %d\n\tbytes    %d\n\tsiz      %d\n\tflags    %o (octal)\n",
                int(s->minl), int(s->maxl), int(s->maxbytes), int(s->bytes), int(s->siz), unsigned(s->flags));
   }
-  if (s->areas) io->area_begin(int32_t(s->pid), int32_t(s->window), s->line, s->col, s->siz);
+  s->area_open = 0;
+  data_input_area(s);
   return true;
 }
 
@@ -836,10 +837,19 @@ void data_input_draw(data_input_state* s, bool final_drawing) {
   }
 }
 
+void data_input_area(data_input_state* s) {
+  if (!s->areas || s->area_open) return;
+  s->io->area_begin(int32_t(s->pid), int32_t(s->window), s->line, s->col, s->siz);
+  s->area_open = 1;
+}
+
 int data_input_end(data_input_state* s, int result, char* out, size_t out_size) {
   int32_t pid = int32_t(s->pid), win = int32_t(s->window);
   if (out_size) out[0] = 0;  // a buffer too small for an end key still ends
-  if (s->areas) s->io->area_end(pid, win);
+  if (s->area_open) {
+    s->io->area_end(pid, win);
+    s->area_open = 0;
+  }
   if (s->flags & DI_CURSOR_ON) {
     s->io->cursor(pid, win, 0);
     s->flags &= ~uint32_t(DI_CURSOR_ON);

@@ -22,6 +22,7 @@
 #include "forms/frm_model.h"
 #include "general/lib/al_1/al_user.h"
 #include "general/lib/al_1/mal.h"
+#include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_resource.h"
 
@@ -41,6 +42,7 @@ struct screen {
   std::vector<std::string> messages, warnings;
   std::deque<std::vector<int32_t>> events;
   std::vector<int32_t> keyboards;  // the keyboard languages set, in order
+  std::vector<std::string> areas;  // field areas begun and ended
 } g;
 
 void f_cursor(int32_t, int32_t, int on) { g.cursor_on = on; }
@@ -70,8 +72,10 @@ int f_next(int32_t, int32_t* w) {
   for (size_t i = 0; i < e.size() && i < 12; i++) w[i] = e[i];
   return 1;
 }
-void f_area_begin(int32_t, int32_t, int32_t, int32_t, int32_t) {}
-void f_area_end(int32_t, int32_t) {}
+void f_area_begin(int32_t, int32_t, int32_t line, int32_t column, int32_t width) {
+  g.areas.push_back("begin " + std::to_string(line) + " " + std::to_string(column) + " " + std::to_string(width));
+}
+void f_area_end(int32_t, int32_t) { g.areas.push_back("end"); }
 void f_debug(int32_t) {}
 const di_screen k_fake = {f_cursor, f_go_to,  f_mode, f_write,      f_update,   f_keyboard, f_bell,
                           f_message, f_warning, f_next, f_area_begin, f_area_end, f_debug};
@@ -400,6 +404,24 @@ TEST_F(Editor, StepKeepsItsStateAcrossRuns) {
   EXPECT_EQ(std::string(out_), "ab");
   EXPECT_FALSE(cpu.flags & DS_RETRY);
   EXPECT_EQ(g.mode, 2);
+}
+
+TEST_F(Editor, ARefusedTextEditedOnIsAnnouncedAgain) {
+  // With server flag 0x10 every edit is a field area: a text that its
+  // caller refuses goes on being edited, and its area is begun again, so
+  // that no area is ended twice.
+  int32_t flags = ds_link.flags;
+  ds_link.flags |= 0x10;
+  script("ab<13>");
+  di_request r{5, 2, 7, "", 0, 5, 5, "", sizeof out_};
+  EXPECT_EQ(run(r), 1);
+  EXPECT_EQ(g.areas, (std::vector<std::string>{"begin 2 7 5", "end"}));
+  data_input_redisplay();  // as input.field does after a refusal
+  script("c<13>");
+  EXPECT_EQ(run(r), 1);
+  EXPECT_EQ(std::string(out_), "c");
+  EXPECT_EQ(g.areas, (std::vector<std::string>{"begin 2 7 5", "end", "begin 2 7 5", "end"}));
+  ds_link.flags = flags;
 }
 
 // Right-to-left editing (+ABIDI) under a Hebrew locale: which edits run

@@ -92,6 +92,7 @@ TEST_F(Input, StoresByTheFieldsType) {
   EXPECT_EQ(get_ival(find_symbol("st")), 0) << "an empty text is 0";
   store(4, "Closed");
   EXPECT_EQ(get_ival(find_symbol("st")), 2);
+  EXPECT_FALSE(logged("error in domain")) << "an enumerate is looked up in the user's language";
   EXPECT_EQ(slot_long(FS_ATTR_CHANGED), 1);
 }
 
