@@ -5,7 +5,8 @@
 # store into a double with a divisor of 100 ("12345" is 123.45, "12.5"
 # stays), a text from its third character, a date and an enumerate; "Bad
 # date" and "Unknown enum" keep the edit going; an end key (F10) leaves
-# its variable as it was and sets last.input. In the remote mode the
+# its variable as it was and sets last.input; a zoomed field takes no
+# input; form.control 27 makes the form taller. In the remote mode the
 # server sets value 8 and edits each field itself (one FieldInput each,
 # answered by the script, a refused date answered again); in the area
 # mode it sets flag 0x10 and the local edits announce their fields.
@@ -50,6 +51,21 @@ if [ "$mode" = remote ]; then
 else
   cat "$here/form_store.log.expected"
 fi | expect_texts "the session's lines" "$rtlog"
+if [ "$mode" = plain ]; then
+  # form.control 27 from 9 lines to 11: ESC 0x1E on the last line, its last
+  # column cleared, the window resized and two lines inserted below the
+  # fields' first line.
+  grep -A6 '^> 1 PrintPrimitive pid=2 object=12 DsNdata=<1B1E>' "$transcript" | cut -d' ' -f3- >"$tmp/resize"
+  check "the resize's requests" diff - "$tmp/resize" <<'END'
+PrintPrimitive pid=2 object=12 DsNdata=<1B1E>
+ChangeCWindow pid=2 object=12 DsNtype=2 DsNrow=0 DsNcolumn=49 DsNrows=8 DsNcolumns=1
+ChangeCWindow pid=2 object=12 DsNtype=9 DsNrow=0 DsNcolumn=0
+ChangeCWindow pid=2 object=12 DsNtype=25 DsNrows=11 DsNcolumns=50
+ChangeCWindow pid=2 object=12 DsNtype=9 DsNrow=1 DsNcolumn=0
+PrintPrimitive pid=2 object=12 DsNdata=<1B18>
+PrintPrimitive pid=2 object=12 DsNdata=<1B18>
+END
+fi
 if [ "$mode" = area ]; then
   check "the amount's area" grep -q '^> 1 CreateSubObject pid=2 .*DsNparent=12 DsNrow=1 DsNcolumn=11 DsNrows=1 DsNcolumns=6' "$transcript"
   # Seven edits and the two refused texts edited on: each area ends once.

@@ -20,8 +20,11 @@
 .var inp.day long extern
 .var inp.status long extern
 .var inp.count long extern
+.var inp.zoomed long extern
+.var fattr.height long extern
+.var fattr.width long extern
 .function main
-.externs tttadv999 ttadv999.key ttadv999.data error.bypass e rc pid event last.input inp.amount inp.word inp.day inp.status inp.count
+.externs tttadv999 ttadv999.key ttadv999.data error.bypass e rc pid event last.input inp.amount inp.word inp.day inp.status inp.count inp.zoomed fattr.height fattr.width
         JSR_0 argc
         PUSHINT 1
         br.cbgt @show
@@ -131,6 +134,20 @@ loop:   LINE 5 "form"             ; one field entered, the variables logged
         br.bra @loop
 
 done:   PUSHS "input: F10 leaves the form"
+        JSR_P tlx.mesg$ 1
+
+        LINE 6 "form"             ; the form two lines taller
+        PUSHS " "
+        PUSHS "input: form.control 27 gives"
+        PUSHINT 27
+        PUSHINT 11
+        PUSHINT 50
+        JSR form.control 3
+        PUSHS "fattr.height"
+        PUSH fattr.height
+        PUSHS "fattr.width"
+        PUSH fattr.width
+        JSR concat$ 7
         JSR_P tlx.mesg$ 1
         JSR_0P abort
 .end
