@@ -12,17 +12,30 @@ samples=$(cd "$here/../../samples" && pwd)
 . "$here/display_lib.sh"
 display_init tlx_field "$here/ottdspfield.s"
 display_mode "$mode"
+# BIG5 on both sides: its character 0xA440 is 0x9B03A440 inside, four
+# bytes; with --unicode it goes as U+4E00 and is mapped back.
+export ZRE_LOCALE=zh_TW.BIG5
+uni+=(--locale zh_TW.BIG5)
+if [ "$mode" = unicode ]; then
+  wide=$(printf 'key group=1 window=12 "\x9b\x03\xa4\x40"')  # in the internal form
+else
+  wide='press group=1 window=12 2600707136'
+fi
 {
   echo ack
   # The keys go once the window stands: data.input's, get's, #input's.
   sed -n '/^expect/p' "$here/cwin.script" | sed '/CreateCWindow/q' | sed 's/"ottdspcwin"/"ottdspfield"/g; s/DsNcolumns=20/DsNcolumns=30/'
-  printf '%s\n' "press group=1 window=12 x y Return c Return h i Return" "status 0"
+  printf '%s\n' "press group=1 window=12 x y Return c Return h i Return" "$wide" "press group=1 window=12 Return" \
+    "status 0"
 } >"$script"
 with_shm
 "$dsrv" --answer "${uni[@]}" --script "$script" --transcript "$transcript" --exec "$tolvex" "${opt[@]}" \
   -logfile "$rtlog" ottdspfield >"$tmp/dsrv.out" 2>&1
 check "dsrv exit 0: the keys, the close and exit 0" [ $? = 0 ]
-expect_texts "the program's lines" "$rtlog" <"$here/field.log.expected"
+expect_texts "the program's lines" "$rtlog" < <(
+  cat "$here/field.log.expected"
+  printf 'wide [\x9b\x03\xa4\x40]\n'
+)
 check "no FieldInput: the run time edits" lacks "$transcript" FieldInput
 if [ "$fail" != 0 ]; then
   for f in "$transcript" "$tmp/dsrv.out" "$rtlog" "$central"; do

@@ -46,11 +46,13 @@ check "dsrv exit 0: the keys, the close and exit 0" [ $? = 0 ]
 # 703456 is 31-12-26 (DDMMYY, the default) counted from 1 January of year 1.
 # The server's edit hands back the key that ended it (8 for Left), the
 # local one the display's own event (514).
-if [ "$mode" = remote ]; then
-  sed 's/last.input 8 event 4 514/last.input 8 event 4 8/' "$here/form_store.log.expected"
-else
-  cat "$here/form_store.log.expected"
-fi | expect_texts "the session's lines" "$rtlog"
+expect_texts "the session's lines" "$rtlog" < <(
+  if [ "$mode" = remote ]; then
+    sed 's/last.input 8 event 4 514/last.input 8 event 4 8/' "$here/form_store.log.expected"
+  else
+    cat "$here/form_store.log.expected"
+  fi
+)
 if [ "$mode" = plain ]; then
   # form.control 27 from 9 lines to 11: ESC 0x1E on the last line, its last
   # column cleared, the window resized and two lines inserted below the

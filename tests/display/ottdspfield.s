@@ -1,15 +1,17 @@
 ; Field input on a character window with the local field editor: data.input
 ; at a given place, get with its label and #input at the cursor. Each
-; input logs its text, and data.input its key and event.
+; input logs its text, and data.input its key and event. A last
+; data.input into a multibyte text takes a four-byte character.
 .object
 .var w long
 .var key long
 .var res string 20
 .var name string 10
 .var line string 20
+.var wide string 20 tss
 .var ev long array 12
 .function main
-.locals w key res name line ev
+.locals w key res name line wide ev
         LINE 1 "main"
         PUSH w
         PUSHINT 6
@@ -52,6 +54,15 @@
         JSR_P "#input" 1
         PUSHS "#input [%s]"
         PUSH line
+        JSR sprintf$ 2
+        JSR_P tlx.mesg$ 1
+        LINE 5 "main"             ; a multibyte field: the editor's option MB
+        PUSHS "5 5 0 4"
+        PUSH wide
+        PUSHS ""
+        JSR_P data.input 3
+        PUSHS "wide [%s]"
+        PUSH wide
         JSR sprintf$ 2
         JSR_P tlx.mesg$ 1
         JSR_0P abort
