@@ -4,7 +4,8 @@
 ; object with an argument, reads the form, tries put.var.to.field on the
 ; amount field, and then lets keys fill the fields: input.field and
 ; next.field until F10. Each input.field is a line of the run-time log
-; with the variables and the first elements of the event array.
+; with the variables, the first elements of the event array and what
+; check.domain says of the field just entered.
 .object
 .var tttadv999 long extern table
 .var ttadv999.key string 30 extern fixed ddname
@@ -23,7 +24,10 @@
 .var inp.zoomed long extern
 .var fattr.height long extern
 .var fattr.width long extern
+.var bad.name string 40
+.var bad.text string 40
 .function main
+.locals bad.name bad.text
 .externs tttadv999 ttadv999.key ttadv999.data error.bypass e rc pid event last.input inp.amount inp.word inp.day inp.status inp.count inp.zoomed fattr.height fattr.width
         JSR_0 argc
         PUSHINT 1
@@ -125,7 +129,11 @@ loop:   LINE 5 "form"             ; one field entered, the variables logged
         PUSH inp.status
         PUSHS "count"
         PUSH inp.count
-        JSR concat$ 18
+        PUSHS "check.domain"      ; the field just entered against its domain
+        PUSH bad.name
+        PUSH bad.text
+        JSR check.domain 2
+        JSR concat$ 20
         JSR_P tlx.mesg$ 1
         PUSH last.input           ; F10 leaves the form
         PUSHINT 1033
