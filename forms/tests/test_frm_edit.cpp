@@ -496,6 +496,10 @@ TEST_F(EditorBidi, RightToLeftFields) {
       {"a digit behind a Hebrew letter moves on", "+ABIDI", HA, 0, 0, "<517>1", "1" HA "...", 2, {1}, 0,
        HA "1"},
       {"push mode keeps the cursor on its side", "+ABIDI", HA, 0, 1, "<517>1", "1" HA "...", 3, {1}, 0, HA "1"},
+      // The digits keep the order they are typed in, in both modes, and
+      // the cursor stays on the first of them.
+      {"push mode keeps a typed run in order", "+ABIDI", HA, 0, 1, "<517>12", "12" HA "..", 2, {1}, 0, HA "12"},
+      {"push mode inserting", "+ABIDI", HA, 0, 1, "<554><517>12", "12" HA "..", 2, {1}, 0, HA "12"},
       {"push mode only right to left", "+ABIDI", "a", 0, 1, "<517>" HA, "a" HA "...", 2, {0}, 0, "a" HA},
   };
   for (const bidi_case& c : cases) {
