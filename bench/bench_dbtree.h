@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,12 +21,16 @@
 #include "general/lib/al_1/al_user.h"
 
 // Makes the tree (once per run: later calls answer the same root) under a
-// name with the tag, and sets ZRE to it.
+// name with the tag, and sets ZRE to it. The tree is removed at exit.
 inline const std::string& bench_db_tree(const char* tag, const std::string& ipc_info) {
   static std::string root;
   if (!root.empty()) return root;
   std::string t = std::string("/tmp/bench-") + tag + "-XXXXXX";
   root = mkdtemp(t.data());
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  });
   for (const char* d : {"/lib", "/dict", "/tmp"}) mkdir((root + d).c_str(), 0700);
   std::ofstream(root + "/lib/fd" + al_version_string() + ".tst") << "d:${ZRE}/dict\nottiex:${ZRE}/tools/TT7.1_A\n";
   dd_kit_tools(root);

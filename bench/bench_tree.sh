@@ -9,7 +9,7 @@
 #   free_port                 a loopback port where nobody listens just now (e2e_lib.sh)
 bench_tree_build() {
   bench_configure
-  bench_build tolvex objasm shmserv shmadm tsscomp
+  bench_build tolvex objasm formasm shmserv shmadm tsscomp
   bin=$build/bin
 }
 bench_tree_cleanup() {

@@ -1,5 +1,6 @@
 // The language table's right-to-left answer against tvxdrv: found, not
-// found, read once per language, and the table missing.
+// found, read once per language, and the table missing. The table is the
+// dictionary kit's ttaad110 (package "tt").
 #include <vector>
 
 #include "charsets/tss.h"
@@ -23,16 +24,6 @@ class Bidi : public DictTest {
   static void SetUpTestSuite() {
     DictTest::SetUpTestSuite();
     tvxdrv_kit_ipc_info(root(), {});
-    put_file("dtt.pd", "D\n:N    clan\n:T    s\n:CL   1\nD\n:N    desc30\n:T    s\n:CL   30\nD\n:N    char1\n:T    s\n"
-                       ":CL   1\nD\n:N    datefmt\n:T    s\n:CL   10\nD\n:N    yesno\n:T    i\n:DIGV 1\nD\n:N    count\n"
-                       ":T    l\n:DIGV 9\n");
-    std::string t = ":V    1\nD\n:T    Languages\n";
-    for (auto [f, d] : std::vector<std::pair<const char*, const char*>>{
-             {"clan", "ttclan"}, {"dsca", "ttdesc30"}, {"bidi", "ttyesno"}, {"dsgn", "ttchar1"},
-             {"dtfm", "ttdatefmt"}, {"dtsp", "ttchar1"}, {"tmsp", "ttchar1"}, {"tsgn", "ttchar1"},
-             {"tssloc", "ttdesc30"}, {"Refcntu", "ttcount"}, {"Refcntd", "ttcount"}})
-      t += std::string("F\n:N    ttaad110.") + f + "\n:DO   " + d + "\n";
-    put_file("dttaad110", t + "I\n:I    1\n:A    1\n:DU   0\n:KEYF ttaad110.clan    \n");
   }
   void SetUp() override {
     DictTest::SetUp();
@@ -100,6 +91,8 @@ TEST_F(Bidi, AnswersFromTheLanguageTableOncePerLanguage) {
   delete_row('h');
   EXPECT_EQ(ask("h"), 1) << "asked again: the kept answer, not the table";
   EXPECT_EQ(ask("a"), 1) << "another language reads again";
+  EXPECT_EQ(ask("z"), 0) << "not found after a right-to-left answer";
+  EXPECT_EQ(ask("z"), 0) << "asked again: never the answer kept for another language";
   EXPECT_TRUE(tss_reports.empty());
 }
 

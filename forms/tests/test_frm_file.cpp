@@ -349,3 +349,57 @@ TEST_F(Reader, TheSixHeaderFieldTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The records of a menu file after its header: at most 255 items, bodies
+// within the format's bound, a file that ends inside a record refused;
+// the 'x' record gives the choice position.
+TEST_F(Reader, MenuRecordsAreBounded) {
+  auto record = [](char kind, uint8_t a, uint8_t b, size_t length, size_t body) {
+    std::string r = {0, char(a), 0, char(b), char(length >> 8), char(length & 0xFF), 0, kind};
+    return r + std::string(body, 'x');
+  };
+  auto items = [&](int n) {
+    std::string all;
+    for (int i = 0; i < n; i++) all += record(0, 1, uint8_t(i), 3, 3);
+    return all;
+  };
+  struct row {
+    const char* what;
+    std::string bytes;
+    int rc;
+    size_t items;
+    const char* why;  // the refusal logged, "" for none
+  } rows[] = {
+      {"255 items", items(255), 0, 255, ""},
+      {"256 items", items(256), -1, 255, "more than 255 menu items"},
+      {"a body of 1016 bytes", record(0, 1, 1, 1016, 1016), 0, 1, ""},
+      {"a body of 1017 bytes", record(0, 1, 1, 1017, 1017), -1, 0, "a record body over 1016 bytes"},
+      {"a cut header", items(1) + std::string(5, '\0'), -1, 1, "the file ends inside a record header"},
+      {"a cut body", items(1) + record(0, 1, 1, 40, 10), -1, 1, ""},
+      {"the choice place", record('x', 6, 9, 0, 0) + items(2), 0, 2, ""},
+  };
+  for (row& r : rows) {
+    dd_test_log().clear();
+    std::vector<frm_menu_record> recs;
+    uint8_t choice_row = 0, choice_col = 0;
+    fattr f{};
+    al_stream* s = smemopen(r.bytes.data(), r.bytes.size(), "rb");
+    EXPECT_EQ(frm_read_menu_records(s, "menu", &f, &recs, &choice_row, &choice_col), r.rc) << r.what;
+    sclose(s);
+    EXPECT_EQ(recs.size(), r.items) << r.what;
+    if (*r.why) {
+      EXPECT_TRUE(logged(std::string("form 'menu' refused: ") + r.why)) << r.what;
+    }
+    if (r.rc == 0) {
+      EXPECT_FALSE(logged("refused")) << r.what;
+    }
+    if (std::string(r.what) == "the choice place") {
+      EXPECT_EQ(choice_row, 6);
+      EXPECT_EQ(choice_col, 9);
+    }
+  }
+}
+
+}  // namespace

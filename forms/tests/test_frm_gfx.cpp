@@ -362,6 +362,80 @@ TEST_F(Gfx, PolygonsOfManyPointsAndTheirReadBack) {
   (void)big;
 }
 
+// A program's count of points or members never reaches past the array's
+// first dimension, and a negative one sends none, for each built-in that
+// takes one.
+TEST_F(Gfx, ProgramCountsAreCutToTheArraysRows) {
+  start();
+  int32_t win = call("create.object", {lng(DsCgwindow), lng(0)});
+  struct row {
+    const char* name;
+    bool create;      // a create form (window, gc or stacking first) or a change form
+    int32_t count;
+    std::string sent;  // the list the request carries
+  };
+  const row rows[] = {
+      {"create.polygon", true, -4, "DsNpointArray=[]"},
+      {"create.polygon", true, 3, "DsNpointArray=[1,2,3,4,5,6]"},
+      {"create.polygon", true, 9, "DsNpointArray=[1,2,3,4,5,6]"},
+      {"create.polyline", true, -1, "DsNpointArray=[]"},
+      {"create.polyline", true, 2, "DsNpointArray=[1,2,3,4]"},
+      {"change.polygon", false, -2, "DsNpointArray=[]"},
+      {"change.polygon", false, 7, "DsNpointArray=[1,2,3,4,5,6]"},
+      {"change.polyline", false, -9, "DsNpointArray=[]"},
+      {"change.polyline", false, 4, "DsNpointArray=[1,2,3,4,5,6]"},
+      {"create.composite", true, -3, "DsNsubObjectArray=[]"},
+      {"create.composite", true, 2, "DsNsubObjectArray=[1,2]"},
+      {"create.composite", true, 8, "DsNsubObjectArray=[1,2,3]"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.name) + " " + std::to_string(r.count));
+    bool composite = std::string(r.name) == "create.composite";
+    symbol* values = composite ? longs({3}, {1, 2, 3}) : longs({3, 2}, {1, 2, 3, 4, 5, 6});
+    std::vector<symbol*> args;
+    if (composite)
+      args = {lng(win), lng(-1), lng(r.count), values};
+    else if (r.create)
+      args = {lng(win), lng(3), lng(-1), lng(r.count), values};
+    else
+      args = {lng(win), lng(17), lng(r.count), values};
+    const char* type = r.create ? "CreateSubObject" : "ChangeSubObject";
+    size_t before = sent(type).size();
+    call(r.name, args);
+    auto v = sent(type);
+    ASSERT_EQ(v.size(), before + 1);
+    EXPECT_NE(v.back().find(" " + r.sent), std::string::npos) << v.back();
+  }
+  EXPECT_TRUE(vmtest::fatals.empty()) << joined(vmtest::fatals);
+}
+
+// add.ref.arg of a string element keeps no reference: the list holds the
+// text as it was when it was added, as add.arg would.
+TEST_F(Gfx, AStringElementByReferenceIsCopied) {
+  start();
+  // A [3][4] string array and its second element as the interpreter hands
+  // it over: a temporary of the symbol stack pointing into the array.
+  std::vector<int32_t> pairs = {4, 3, 1, 4};
+  std::string text = "abcdefghijkl";
+  symbol* a = sym(SYMF_STRING | SYMF_ARRAY, "ottgfxtexts");
+  a->value.s = text.data();
+  a->dims.pairs = pairs.data() + pairs.size();
+  a->ndims = 2;
+  a->size = 12;
+  symbol* elem = &cpu.sym_base[SYMBOL_STACK_ENTRIES - 1].inline_sym;
+  const int32_t idx[2] = {2, 1};
+  ASSERT_EQ(array_element_addr(elem, a, idx, 2, -1), 0);
+  int32_t list = call("create.arglist", {lng(0)});
+  EXPECT_EQ(call("add.ref.arg", {lng(list), lng(DsNname), elem}), 1);
+  text.replace(4, 4, "WXYZ");
+  *elem = symbol{};
+  call("change.object", {lng(12), lng(DsNargList), lng(list)});
+  auto v = sent("ChangeObject");
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(attrs(v[0]), "DsNname=\"efgh\"") << "the text when it was added";
+  EXPECT_TRUE(vmtest::fatals.empty()) << joined(vmtest::fatals);
+}
+
 // ---- gcs and fonts ----
 
 TEST_F(Gfx, GcMasksChooseThePositionsSent) {
@@ -445,7 +519,9 @@ TEST_F(Gfx, PixmapsRoundTripAndRefuseWhatDoesNotFit) {
   for (const row& r : std::vector<row>{{"a GIF text too small for the header", 2, 3, 2, 10},
                                        {"no colour", 0, 3, 2, 2000},
                                        {"more pixels than the pixel text holds", 2, 3, 3, 2000},
-                                       {"a width beyond 65535", 2, 65536, 1, 2000}}) {
+                                       {"a width beyond 65535", 2, 65536, 1, 2000},
+                                       {"a height of 0", 2, 3, 0, 2000},
+                                       {"a negative size whose product fits the text", 2, -3, -2, 2000}}) {
     symbol* s = lng(-1);
     EXPECT_EQ(call("compress.pixmap", {colours, lng(r.count), str(pixels), lng(r.width), lng(r.height), str("", r.gif_size), s}), 0)
         << r.what;

@@ -12,6 +12,7 @@
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/al_path.h"
 #include "logic/mir/ds_link/tests/ds_link_fixture.h"
+#include "logic/mir/mir/mr_teardown.h"
 
 namespace linktest {
 namespace {
@@ -31,6 +32,8 @@ struct Limits : LinkTest {
     LinkTest::SetUpTestSuite();
     builtin_install_list(frm_limit_builtins);
     ASSERT_TRUE(dd_kit_install(root, dd_kit_dir(), {"dqa.pd"}));
+    // Domains of the two types that have no limit (10 and 13).
+    dd_kit_put(root, "dqc.pd", "D\n:N    vtx\n:T    v\nD\n:N    chr\n:T    c\n");
     std::ofstream(root + "/lib/fd" + al_version_string() + ".tst") << "d:${ZRE}/dict\n*:${ZRE}/objs\n";
     make("ottlimother", k_other);
     make("ottlimzoom", k_other);
@@ -154,6 +157,16 @@ TEST_F(Limits, TheLimitsByTypeAndDomain) {
       EXPECT_EQ(v->value.l, int32_t(r.expected)) << r.what;
     }
   }
+  // Types 10 and 13 have no limit: the variable keeps its value.
+  for (const char* builtin : {"set.min", "set.max", "set.fmin", "set.fmax"})
+    for (const char* domain : {"qcvtx", "qcchr"}) {
+      symbol* v = lng(5);
+      symbol* t = str("keep", 6);
+      EXPECT_EQ(call(builtin, {v, str(domain)}), 0) << builtin << " " << domain;
+      EXPECT_EQ(v->value.l, 5) << builtin << " " << domain;
+      EXPECT_EQ(call(builtin, {t, str(domain)}), 0);
+      EXPECT_EQ(text_of(t).substr(0, 4), "keep") << builtin << " " << domain;
+    }
   symbol* a = longs(3);
   EXPECT_EQ(call("set.max", {a, str("qastatus")}), 0);
   EXPECT_EQ(std::vector<int32_t>(a->value.lp, a->value.lp + 3), (std::vector<int32_t>{5, 5, 5})) << "every element";
@@ -272,7 +285,12 @@ TEST_F(Limits, ZoomStartsTheFieldsSessionWithItsNameAndReturnText) {
   EXPECT_STREQ(zoom->zoomed_field, "a.field.name.lon") << "cut to the field's 16 characters";
   EXPECT_STREQ(zoom->ret_zoomed_field, "a.return.text.lo");
   EXPECT_EQ(zoom->zoom_mode, 4) << "the menu type is the field's formpos";
-  // The caller's call runs again when it is woken: it goes on with 0.
+  // The zoom's end wakes the caller, whose call runs again and goes on
+  // with 0.
+  terminate_process(zoom, 1);
+  teardown_finish_pass();
+  EXPECT_EQ(proc->state, P_RUN) << "the zoom's end wakes the caller";
+  switch_to_process(proc);
   EXPECT_EQ(call("act.zoom", {}), 0);
   EXPECT_FALSE(cpu.flags & RE_ENTRY);
   proc->current_form = nullptr;

@@ -1,9 +1,9 @@
 // The built-in table checks itself: once the start-up's registration ran,
 // every row holds the function of a library (a refusal that the function
-// itself makes counts as one), or it is a row of the user interface, which
-// waits for the display, or it is one of the few rows named below that
-// wait for their own work. Any other row still holds its placeholder,
-// which would end the calling process with "... is not available".
+// itself makes counts as one), those of the user interface included, or it
+// is one of the few rows named below that wait for their own work. Any
+// other row still holds its placeholder, which would end the calling
+// process with "... is not available".
 #include <gtest/gtest.h>
 
 #include <set>
@@ -27,22 +27,23 @@ class BuiltinTable : public ::testing::Test {
 };
 
 TEST_F(BuiltinTable, EveryRowIsImplementedOrWaits) {
-  int implemented = 0, display = 0, waiting = 0;
+  int implemented = 0, ui = 0, waiting = 0;
   for (int i = 0; i < BUILTIN_COUNT; i++) {
     const builtin_entry* e = &builtin_table[i];
     if (builtin_is_available(e)) {
       implemented++;
+      if (builtin_libraries[i] == BUILTIN_UI) ui++;
       EXPECT_FALSE(k_waiting.count(e->name)) << e->name << " is implemented: it no longer waits";
-    } else if (builtin_libraries[i] == BUILTIN_UI) {
-      display++;
     } else if (k_waiting.count(e->name)) {
       waiting++;
     } else {
-      ADD_FAILURE() << e->name << " is neither implemented, nor a row of the display, nor known to wait";
+      ADD_FAILURE() << e->name << (builtin_libraries[i] == BUILTIN_UI ? " (user interface)" : "")
+                    << " is left on its placeholder and not known to wait";
     }
   }
-  EXPECT_EQ(implemented + display + waiting, BUILTIN_COUNT);
+  EXPECT_EQ(implemented + waiting, BUILTIN_COUNT);
   EXPECT_EQ(waiting, static_cast<int>(k_waiting.size()));
+  EXPECT_GT(ui, 0) << "the user interface's rows are registered";
 }
 
 // The menus', field limits', options', zoom and report rows of the user

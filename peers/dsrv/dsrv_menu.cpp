@@ -147,6 +147,37 @@ std::vector<dsrv_menu_button> cascades(const dsrv_model& m, int32_t window) {
   return v;
 }
 
+// A menu's buttons as boxed lines; *selected the line of button `chosen`.
+std::vector<std::string> box_of(const std::vector<dsrv_menu_button>& items, size_t chosen, int32_t* selected) {
+  size_t width = 0;
+  for (const dsrv_menu_button& b : items) width = std::max(width, b.label.size());
+  std::vector<std::string> box;
+  box.push_back("+" + std::string(width + 2, '-') + "+");
+  for (size_t i = 0; i < items.size(); i++) {
+    if (i == chosen) *selected = int32_t(box.size());
+    box.push_back("| " + items[i].label + std::string(width - items[i].label.size(), ' ') + " |");
+  }
+  box.push_back("+" + std::string(width + 2, '-') + "+");
+  return box;
+}
+
+// Whether F10 is the bar's: the keys go to a window of the process that
+// made the bar (or to no window). While another process reads the keys in
+// the main window (a program started from the menu), F10 is its key.
+bool bar_has_keys(const dsrv_model& m, int32_t window) {
+  auto bar = m.objects.find(dsrv_bar_menu(m, window));
+  if (bar == m.objects.end() || !bar->second.owner) return true;
+  int32_t group = 0;
+  auto w = m.screen.cwindows.find(dsrv_key_window(m.screen, &group));
+  return w == m.screen.cwindows.end() || !w->second.owner || w->second.owner == bar->second.owner;
+}
+
+// The popup's state back to 0: the server closed it.
+void close_popup(dsrv_session& s, int32_t menu) {
+  auto o = s.model.objects.find(menu);
+  if (o != s.model.objects.end()) o->second.attributes[DsNsetState].number = 0;
+}
+
 void pick(dsrv_session& s, int32_t window, int32_t menu, int32_t number) {
   auto mw = s.model.main_windows.find(window);
   const int32_t group = mw == s.model.main_windows.end() ? 0 : mw->second.group;
@@ -159,13 +190,94 @@ void pick(dsrv_session& s, int32_t window, int32_t menu, int32_t number) {
 
 }  // namespace
 
+namespace {
+
+// The keys of an open popup: all of them are its.
+void popup_key(dsrv_session& s, dsrv_menu_nav& nav, int32_t window, int32_t menu, int32_t code) {
+  if (nav.popup != menu) {
+    nav.popup = menu;
+    nav.popup_item = 0;
+  }
+  std::vector<dsrv_menu_button> items = dsrv_menu_buttons(s.model, menu);
+  bool done = false;
+  if (code == key("Escape")) {
+    done = true;
+  } else if (!items.empty() && (code == key("Down") || code == key("Up"))) {
+    nav.popup_item = (nav.popup_item + (code == key("Up") ? items.size() - 1 : 1)) % items.size();
+  } else if (code == key("Return")) {
+    if (nav.popup_item < items.size() && !items[nav.popup_item].cascade) {
+      pick(s, window, menu, items[nav.popup_item].number);
+      done = true;
+    }
+  } else if (code > 32 && code < 127) {
+    const char c = char(std::tolower(code));
+    for (const dsrv_menu_button& b : items)
+      if (!b.cascade && !b.mnemonic.empty() && char(std::tolower(static_cast<unsigned char>(b.mnemonic[0]))) == c) {
+        pick(s, window, menu, b.number);
+        done = true;
+        break;
+      }
+  }
+  if (done) {
+    close_popup(s, menu);
+    nav.popup = 0;
+    nav.popup_item = 0;
+  }
+}
+
+}  // namespace
+
+dsrv_popup_place dsrv_open_popup(const dsrv_model& m, int32_t window) {
+  dsrv_popup_place p;
+  for (const auto& [id, o] : m.objects) {
+    if (o.cls != DsCpopupMenu || number_attr(o.attributes, DsNsetState, 0) != 1) continue;
+    // DsNwindow 0 (a process's current main window is 0 when it uses the
+    // one it was given): the main window the popup hangs from.
+    int32_t over = number_attr(o.attributes, DsNwindow, 0);
+    if (!over) over = o.parent;
+    if (auto own = m.screen.own.find(o.owner); !over && own != m.screen.own.end()) over = own->second;
+    int32_t row = number_attr(o.attributes, DsNy, 1) - 1, column = number_attr(o.attributes, DsNx, 1) - 1;
+    auto cw = m.screen.cwindows.find(over);
+    if (cw != m.screen.cwindows.end()) {
+      if (cw->second.mwindow != window) continue;
+      row += cw->second.row;
+      column += cw->second.column;
+    } else if (over != window) {
+      continue;
+    }
+    p = dsrv_popup_place{id, std::max(row, 0), std::max(column, 0)};
+  }
+  return p;
+}
+
+bool dsrv_menu_click(dsrv_session& s, dsrv_menu_nav& nav, int32_t window, int32_t row, int32_t column) {
+  const dsrv_popup_place at = dsrv_open_popup(s.model, window);
+  if (!at.menu) return false;
+  std::vector<dsrv_menu_button> items = dsrv_menu_buttons(s.model, at.menu);
+  int32_t unused = -1;
+  const int32_t width = items.empty() ? 0 : int32_t(box_of(items, 0, &unused)[0].size());
+  const int32_t line = row - at.row - 1;
+  if (line >= 0 && size_t(line) < items.size() && column > at.column && column < at.column + width - 1 &&
+      !items[size_t(line)].cascade)
+    pick(s, window, at.menu, items[size_t(line)].number);
+  close_popup(s, at.menu);
+  nav.popup = 0;
+  nav.popup_item = 0;
+  return true;
+}
+
 bool dsrv_menu_key(dsrv_session& s, dsrv_menu_nav& nav, int32_t window, int32_t code) {
+  if (const dsrv_popup_place at = dsrv_open_popup(s.model, window); at.menu) {
+    popup_key(s, nav, window, at.menu, code);
+    return true;
+  }
   std::vector<dsrv_menu_button> bar = cascades(s.model, window);
   if (bar.empty()) {
     nav = dsrv_menu_nav{};
     return false;
   }
   if (code == key("F10")) {
+    if (!nav.window && !bar_has_keys(s.model, window)) return false;
     nav = nav.window ? dsrv_menu_nav{} : dsrv_menu_nav{window, 0, false, 0};
     return true;
   }
@@ -208,6 +320,14 @@ bool dsrv_menu_key(dsrv_session& s, dsrv_menu_nav& nav, int32_t window, int32_t 
 
 dsrv_menu_drawing dsrv_menu_draw(const dsrv_model& m, const dsrv_menu_nav& nav, int32_t window) {
   dsrv_menu_drawing d;
+  if (const dsrv_popup_place at = dsrv_open_popup(m, window); at.menu) {
+    std::vector<dsrv_menu_button> items = dsrv_menu_buttons(m, at.menu);
+    if (!items.empty()) {
+      d.popup = box_of(items, nav.popup == at.menu ? nav.popup_item : 0, &d.popup_selected);
+      d.popup_row = at.row;
+      d.popup_column = at.column;
+    }
+  }
   std::vector<dsrv_menu_button> bar = cascades(m, window);
   if (bar.empty()) return d;
   size_t at = 0;
@@ -222,14 +342,7 @@ dsrv_menu_drawing dsrv_menu_draw(const dsrv_model& m, const dsrv_menu_nav& nav, 
   }
   if (nav.window != window || !nav.down || nav.bar >= bar.size() || !bar[nav.bar].submenu) return d;
   std::vector<dsrv_menu_button> items = dsrv_menu_buttons(m, bar[nav.bar].submenu);
-  size_t width = 0;
-  for (const dsrv_menu_button& b : items) width = std::max(width, b.label.size());
   d.box_column = int32_t(at > 0 ? at - 1 : 0);
-  d.box.push_back("+" + std::string(width + 2, '-') + "+");
-  for (size_t i = 0; i < items.size(); i++) {
-    if (i == nav.item) d.box_selected = int32_t(d.box.size());
-    d.box.push_back("| " + items[i].label + std::string(width - items[i].label.size(), ' ') + " |");
-  }
-  d.box.push_back("+" + std::string(width + 2, '-') + "+");
+  d.box = box_of(items, nav.item, &d.box_selected);
   return d;
 }

@@ -40,8 +40,23 @@ struct dsrv_menu_nav {
   size_t bar = 0;      // the cascade button chosen in the bar
   bool down = false;   // its pulldown is open
   size_t item = 0;     // the button chosen in the pulldown
+  int32_t popup = 0;   // the popup the user moves in (0: none yet)
+  size_t popup_item = 0;
 };
-// A key for the menus of the window: F10 opens its bar (and closes it
+// The popup menu open over a main window: the one (of the highest id) whose
+// DsNsetState is 1 and whose DsNwindow lies in the main window (for 0 or
+// none its parent, else its owner's main window), placed at DsNx, DsNy of
+// that window (from 1; a character window's place in the main window
+// added). menu 0: none.
+struct dsrv_popup_place {
+  int32_t menu = 0;
+  int32_t row = 0, column = 0;  // of its box's top left corner, from 0
+};
+dsrv_popup_place dsrv_open_popup(const dsrv_model& m, int32_t window);
+// A key for the menus of the window. An open popup takes every key: Up and
+// Down move, Return or a button's mnemonic picks (the menu-select event of
+// the popup and the button to the window's group) and closes it, Escape
+// closes it (DsNsetState 0). Otherwise F10 opens its bar (and closes it
 // again); Left and Right move along the bar, Down or Return opens the
 // pulldown, Up and Down move in it, Return or a button's mnemonic picks
 // (the menu-select event to the window's group) and closes, Escape closes.
@@ -56,5 +71,13 @@ struct dsrv_menu_drawing {
   std::vector<std::string> box;     // the pulldown's lines with their frame
   int32_t box_column = 0;
   int32_t box_selected = -1;        // line of the chosen button in box
+  // An open popup: its boxed lines at its place in the main window.
+  std::vector<std::string> popup;
+  int32_t popup_row = 0, popup_column = 0;
+  int32_t popup_selected = -1;
 };
 dsrv_menu_drawing dsrv_menu_draw(const dsrv_model& m, const dsrv_menu_nav& nav, int32_t window);
+// A click at row, column (from 0) of the main window on an open popup: a
+// click on a button's line picks it, any other closes the popup. False
+// when no popup is open (the click is the program's).
+bool dsrv_menu_click(dsrv_session& s, dsrv_menu_nav& nav, int32_t window, int32_t row, int32_t column);

@@ -176,6 +176,14 @@ void draw() {
       if (int(i) != md.box_selected) attroff(A_REVERSE);
     }
   }
+  // An open popup menu over everything, at its place.
+  for (size_t i = 0; i < md.popup.size() && md.popup_row + int(i) < LINES - 1; i++) {
+    std::string line;
+    for (char ch : md.popup[i]) line += dsrv_wc_utf8(uint8_t(ch));
+    if (int(i) != md.popup_selected) attron(A_REVERSE);
+    mvaddnstr(md.popup_row + int(i), md.popup_column, line.c_str(), -1);
+    if (int(i) != md.popup_selected) attroff(A_REVERSE);
+  }
   // The status bar on the last line.
   if (m->second.status_bar) {
     std::string bar;
@@ -275,6 +283,8 @@ void click(const MEVENT& ev) {
   const int32_t mw = dsrv_topmost_mwindow(sc);
   auto m = sc.mwindows.find(mw);
   if (m == sc.mwindows.end()) return;
+  // A click while a popup is open is the popup's.
+  if (dsrv_menu_click(t.session, t.menus, mw, ev.y, ev.x)) return;
   // A click on the bar menu's line opens it (F10 as from the keyboard).
   if (ev.y == 0 && !t.menus.window && !dsrv_menu_draw(t.session.model, t.menus, mw).bar.empty()) {
     int32_t f10 = 0, modifier = 0;

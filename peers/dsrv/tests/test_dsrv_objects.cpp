@@ -677,3 +677,101 @@ TEST_F(DsrvObjects, TheBarMenuOpensMovesAndPicksByKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// A popup as popup.menu sends it (the window, the place, state 1) over a
+// character window at row 1, column 2 of main window 11: drawn as a box at
+// its place, steered by keys and clicks, closed by a pick or Escape.
+TEST_F(DsrvObjects, APopupShowsAtItsPlaceAndPicksByKeysAndClicks) {
+  start();
+  send(DS_CreateProcess, 0, {{DsNname, "popups"}, {DsNinputMask, -1}});
+  send(DS_CreateMainWindow, 11, {{DsNprocessGroup, 7}, {DsNtitle, "t"}, {DsNmode, 1}, {DsNflags, 0}});
+  send(DS_CreateCWindow, 12,
+       {{DsNparent, 11}, {DsNtype, 1}, {DsNrow, 1}, {DsNcolumn, 2}, {DsNrows, 8}, {DsNcolumns, 30}});
+  send(DS_CreateObject, 50, {{DsNobjectType, DsCpopupMenu}, {DsNparent, 11}});
+  send(DS_CreateSubObject, 31,
+       {{DsNparent, 50}, {DsNobjectType, DsCmenuButton}, {DsNreturnValue, 31}, {DsNname, "Copy"}, {DsNmnemonic, "C"}});
+  send(DS_CreateSubObject, 32,
+       {{DsNparent, 50}, {DsNobjectType, DsCmenuButton}, {DsNreturnValue, 32}, {DsNname, "Paste"}, {DsNmnemonic, "P"}});
+  send(DS_CreateSubObject, 33, {{DsNparent, 50}, {DsNobjectType, DsCcascadeButton}, {DsNname, "More"}});
+  pump();
+  const int32_t down = 512, up = 513, ret = 13, esc = 27, f10 = 1033;
+  dsrv_menu_nav nav;
+  dsrv_session& s = srv.session;
+  auto pop = [&] {
+    send(DS_ChangeObject, 50, {{DsNwindow, 12}});
+    send(DS_ChangeObject, 50, {{DsNx, 3}, {DsNy, 2}});
+    send(DS_ChangeObject, 50, {{DsNsetState, 1}});
+    pump();
+  };
+  EXPECT_EQ(dsrv_open_popup(s.model, 11).menu, 0) << "not popped up yet";
+  EXPECT_FALSE(dsrv_menu_key(s, nav, 11, ret)) << "no popup, no bar: the key is the program's";
+  EXPECT_TRUE(dsrv_menu_draw(s.model, nav, 11).popup.empty());
+  pop();
+  dsrv_popup_place at = dsrv_open_popup(s.model, 11);
+  EXPECT_EQ(at.menu, 50);
+  EXPECT_EQ(at.row, 1 + 1) << "y 2 of the window, whose row is 1";
+  EXPECT_EQ(at.column, 2 + 2) << "x 3 of the window, whose column is 2";
+  EXPECT_EQ(dsrv_open_popup(s.model, 99).menu, 0) << "only over its own main window";
+  dsrv_menu_drawing d = dsrv_menu_draw(s.model, nav, 11);
+  EXPECT_EQ(d.popup, (std::vector<std::string>{"+-------+", "| Copy  |", "| Paste |", "| More  |", "+-------+"}));
+  EXPECT_EQ(d.popup_row, 2);
+  EXPECT_EQ(d.popup_column, 4);
+  EXPECT_EQ(d.popup_selected, 1);
+  EXPECT_TRUE(d.bar.empty());
+  // Keys: Up wraps to the last line; Return on a cascade button picks
+  // nothing and leaves the popup open; F10 is the popup's too.
+  size_t from = s.transcript.size();
+  struct step {
+    int32_t key;
+    int32_t selected;  // line in the box, -1 closed
+  };
+  const step steps[] = {{down, 2}, {up, 1}, {up, 3}, {ret, 3}, {f10, 3}, {down, 1}};
+  for (const step& st : steps) {
+    EXPECT_TRUE(dsrv_menu_key(s, nav, 11, st.key)) << st.key;
+    EXPECT_EQ(dsrv_menu_draw(s.model, nav, 11).popup_selected, st.selected) << st.key;
+  }
+  EXPECT_EQ(s.transcript.size(), from) << "nothing picked yet";
+  EXPECT_TRUE(dsrv_menu_key(s, nav, 11, ret));
+  EXPECT_EQ(s.transcript.back(), "< 4 DsNmenuSelect target=7 50 31");
+  EXPECT_EQ(dsrv_open_popup(s.model, 11).menu, 0) << "a pick closes it";
+  EXPECT_FALSE(dsrv_menu_key(s, nav, 11, ret));
+  // Popped up again it starts at its first button; a mnemonic picks.
+  pop();
+  EXPECT_EQ(dsrv_menu_draw(s.model, nav, 11).popup_selected, 1);
+  EXPECT_TRUE(dsrv_menu_key(s, nav, 11, 'p'));
+  EXPECT_EQ(s.transcript.back(), "< 4 DsNmenuSelect target=7 50 32");
+  // Escape closes without a pick.
+  pop();
+  from = s.transcript.size();
+  EXPECT_TRUE(dsrv_menu_key(s, nav, 11, esc));
+  EXPECT_EQ(dsrv_open_popup(s.model, 11).menu, 0);
+  EXPECT_EQ(s.transcript.size(), from);
+  // Clicks: on Paste's line (box row 2 + 2) it picks; beside the box,
+  // on the cascade button or on the frame it only closes.
+  pop();
+  EXPECT_TRUE(dsrv_menu_click(s, nav, 11, 4, 6));
+  EXPECT_EQ(s.transcript.back(), "< 4 DsNmenuSelect target=7 50 32");
+  const int32_t closing[][2] = {{4, 20}, {5, 6}, {2, 6}, {4, 4}};
+  for (const auto& c : closing) {
+    pop();
+    from = s.transcript.size();
+    EXPECT_TRUE(dsrv_menu_click(s, nav, 11, c[0], c[1])) << c[0] << "," << c[1];
+    EXPECT_EQ(s.transcript.size(), from) << c[0] << "," << c[1];
+    EXPECT_EQ(dsrv_open_popup(s.model, 11).menu, 0);
+  }
+  EXPECT_FALSE(dsrv_menu_click(s, nav, 11, 4, 6)) << "closed: the click is the program's";
+  // Over window 0 (the current main window of a process that uses the one
+  // it was given): the main window it hangs from, at x, y of it.
+  send(DS_ChangeObject, 50, {{DsNwindow, 0}});
+  send(DS_ChangeObject, 50, {{DsNx, 3}, {DsNy, 2}});
+  send(DS_ChangeObject, 50, {{DsNsetState, 1}});
+  pump();
+  at = dsrv_open_popup(s.model, 11);
+  EXPECT_EQ(at.menu, 50);
+  EXPECT_EQ(at.row, 1);
+  EXPECT_EQ(at.column, 2);
+}
+
+}  // namespace

@@ -233,6 +233,31 @@ TEST_F(Screen, ViewsCompositionStackingAndTheDump) {
   EXPECT_EQ(sc.mwindows[11].stack, (std::vector<int32_t>{14, 12}));
 }
 
+// Keys go to the topmost mapped window with the cursor on, else to the
+// topmost window, of the topmost main window, with its group.
+TEST_F(Screen, KeysGoToTheCursorsWindowElseTheTopmost) {
+  dsrv_screen_apply(sc, req(DS_CreateCWindow, 5, 13, "DsNparent=11 DsNtype=1 DsNcolumn=0 DsNrow=0 DsNcolumns=4 DsNrows=2"));
+  struct step {
+    const char* what;
+    int32_t type, window;  // a ChangeCWindow or ChangeWindow sub-command, on window
+    bool cwindow;
+    int32_t want;
+  } steps[] = {
+      {"no cursor anywhere: the topmost", 0, 0, true, 13},
+      {"the cursor on in the lower window", 8, 12, true, 12},
+      {"the cursor on in both: the upper one", 8, 13, true, 13},
+      {"the cursor off in the upper one", 7, 13, true, 12},
+      {"the cursor's window unmapped", 34, 12, false, 13},
+  };
+  for (const step& st : steps) {
+    if (st.type) dsrv_screen_apply(sc, req(st.cwindow ? DS_ChangeCWindow : DS_ChangeWindow, 5, st.window,
+                                           "DsNtype=" + std::to_string(st.type)));
+    int32_t group = -1;
+    EXPECT_EQ(dsrv_key_window(sc, &group), st.want) << st.what;
+    EXPECT_EQ(group, 7) << st.what;
+  }
+}
+
 TEST_F(Screen, TheScreenDumpCarriesLineCodesAndSetChanges) {
   dsrv_screen_apply(sc, req(DS_ChangeCWindow, 5, 12, "DsNtype=25 DsNrows=3 DsNcolumns=4"));
   dsrv_screen_apply(sc, req(DS_DrawCPrim, 5, 12, "DsNtype=5 DsNx=0 DsNy=0 DsNwidth=4 DsNheight=3 DsNattribute=0"));

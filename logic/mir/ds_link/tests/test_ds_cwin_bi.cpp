@@ -72,6 +72,20 @@ const char* k_events =
     "        PUSH t\n        PUSH e20\n        JSR_P lk.note 2\n"
     "        PUSHINT 99\n        JSR keyin$ 1\n        JSR_P lk.note 1\n"
     "        JSR_0P abort\n.end\n";
+// The cursor's row, column and both, with the variables set beforehand.
+const char* k_cursor =
+    ".object\n.var a long\n.var b long\n.var s long\n.var c long\n.var r long\n.function main\n.locals a b s c r\n"
+    "        PUSH c\n        PUSHINT 7\n        MOVE\n        PUSH r\n        PUSHINT 8\n        MOVE\n"
+    "        PUSH a\n        JSR_0 get.row\n        MOVE\n"
+    "        PUSH b\n        JSR_0 get.col\n        MOVE\n"
+    "        PUSH s\n        PUSH c\n        PUSH r\n        JSR get.cp 2\n        MOVE\n"
+    "        PUSH a\n        PUSH b\n        PUSH s\n        PUSH c\n        PUSH r\n        JSR_P lk.note 5\n"
+    "        JSR_0P abort\n.end\n";
+// The server's signal 6 (start the shell program) sent by the program.
+const char* k_signal =
+    ".object\n.function main\n"
+    "        PUSHINT 6\n        PUSHINT 0\n        PUSHINT 0\n        JSR_P send.signal 3\n"
+    "        JSR_0P abort\n.end\n";
 
 struct LinkBuiltins : LinkTest {
   static void SetUpTestSuite() {
@@ -80,6 +94,8 @@ struct LinkBuiltins : LinkTest {
     make("ottlkcnt", k_count);
     make("ottlkwins", k_windows);
     make("ottlkevts", k_events);
+    make("ottlkcurs", k_cursor);
+    make("ottlksig", k_signal);
   }
   int old_slice = 0;
   void SetUp() override {
@@ -142,6 +158,59 @@ TEST_F(LinkBuiltins, NextEventFillsAtMostTwelveElements) {
   EXPECT_EQ(rec.notes[1], want20) << "elements 12 to 19 untouched";
   ASSERT_EQ(rec.texts.size(), 1u);
   EXPECT_EQ(rec.texts[0], std::string(1, '\0')) << "keyin$(99) without a key: one NUL at once";
+}
+
+// The cursor answered, then refused by the server: get.row and get.col
+// give 0 after an error reply, get.cp -1 and leaves its variables.
+TEST_F(LinkBuiltins, CursorQueriesAnsweredAndRefused) {
+  struct row {
+    const char* what;
+    std::string reply;
+    std::vector<int32_t> note;  // get.row, get.col, get.cp, its column, its row
+  } rows[] = {
+      {"answered", "reply DsNrow=3 DsNcolumn=4\n", {4, 5, 1, 5, 4}},
+      {"an error reply", "reply-error\n", {0, 0, -1, 7, 8}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string script = "ack\nexpect CreateProcess\n";
+    for (int i = 0; i < 3; i++) script += "expect GetCWindow DsNtype=11\n" + r.reply;
+    start_link(script);
+    ASSERT_TRUE(spawn("ottlkcurs"));
+    run_all();
+    ASSERT_EQ(rec.notes.size(), 1u) << joined(vmtest::fatals);
+    EXPECT_EQ(rec.notes[0], r.note);
+    EXPECT_EQ(finish(), 0) << srv.session.failure;
+    TearDown();
+    SetUp();
+  }
+}
+
+// send.signal acts as the server's own signal, with no check of its own:
+// a start still needs bit 4 of the user's exec_perms.
+TEST_F(LinkBuiltins, SendSignalStartsOnlyWithTheUsersStartRight) {
+  char shell[] = "ottlkcnt";
+  for (int32_t perms : {4 | 1, 1}) {
+    SCOPED_TRACE(perms);
+    int32_t old_perms = al_settings.exec_perms;
+    char* old_shell = res_3gl_shell;
+    al_settings.exec_perms = perms;
+    res_3gl_shell = shell;
+    start_link("ack\nexpect CreateProcess\n");
+    ASSERT_TRUE(spawn("ottlksig"));
+    run_all();
+    pump();
+    al_settings.exec_perms = old_perms;
+    res_3gl_shell = old_shell;
+    std::vector<std::string> started;
+    for (const auto& l : lines("> 1 CreateProcess"))
+      if (l.find("DsNname=\"ottlkcnt\"") != std::string::npos) started.push_back(l);
+    EXPECT_EQ(started.size(), perms & 4 ? 1u : 0u) << joined(lines("> 1 CreateProcess"));
+    EXPECT_EQ(rec.ticks, perms & 4 ? 2000 : 0) << "the started program ran";
+    EXPECT_TRUE(vmtest::fatals.empty()) << joined(vmtest::fatals);
+    TearDown();
+    SetUp();
+  }
 }
 
 }  // namespace

@@ -25,6 +25,18 @@ TEST_F(LinkMessage, APercentSignArrivesDoubled) {
   EXPECT_EQ(finish(), 0) << srv.session.failure << "\n" << joined(transcript());
 }
 
+// A message holds at most 4096 bytes of text, a ready text or a formatted
+// one (shown here where no display doubles its '%' signs).
+TEST_F(LinkMessage, AMessageIsCutAt4096Bytes) {
+  const std::string x(5000, 'x'), y(5000, 'y');
+  ::testing::internal::CaptureStderr();
+  ds_send_text(0, 2, ("%" + x).c_str());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "%" + x.substr(0, 4095) + "\n");
+  // The formatted one goes on through the run time's message switch.
+  ds_send_message(0, 2, "%s", y.c_str());
+  EXPECT_EQ(messages, std::vector<std::string>{"2:" + y.substr(0, 4096)});
+}
+
 TEST_F(LinkMessage, WithoutADisplayStderrAndTheLogGetTheText) {
   vmwire::log_capture log;
   ::testing::internal::CaptureStderr();
