@@ -331,31 +331,36 @@ void insert_char(data_input_state* s, di_wc c) {
     s->bytes = 0;
     s->flags |= DI_CHANGED;
   }
+  // Push mode: next to a run of the other direction the cursor keeps its
+  // logical side of that run. The characters typed so pile up behind the
+  // cursor in the order they are typed: each goes behind those of its own
+  // direction that stand at the cursor already, and none overwrites them.
+  di_wc before = s->cursor > 0 ? s->text[s->cursor - 1] : 0;
+  bool push = bidi_editing(s) && rtl_input(s) && res_push_mode && before &&
+              (TSSiswrtl(before) != 0) != (TSSiswrtl(c) != 0);
+  int32_t at = s->cursor;
+  if (push)
+    while (at < s->end && (TSSiswrtl(s->text[at]) != 0) == (TSSiswrtl(c) != 0)) at++;
   int32_t add_bytes = char_bytes(c), add_width = char_width(c);
-  bool replace = !(s->flags & DI_INSERT) && s->cursor < s->end;
+  bool replace = !(s->flags & DI_INSERT) && at == s->cursor && at < s->end;
   int32_t bytes = s->bytes + add_bytes, width = text_width(s) + add_width;
   if (replace) {
-    bytes -= char_bytes(s->text[s->cursor]);
-    width -= char_width(s->text[s->cursor]);
+    bytes -= char_bytes(s->text[at]);
+    width -= char_width(s->text[at]);
   }
   bool grows = !replace;
   if (bytes > s->maxbytes || width > s->maxl || (grows && s->end + 1 >= s->capacity) ||
-      (grows && s->cursor < s->end && s->end > s->last)) {
+      (grows && at < s->end && s->end > s->last)) {
     bell(s);
     return;
   }
-  di_wc before = s->cursor > 0 ? s->text[s->cursor - 1] : 0;
   if (grows) {
-    std::memmove(s->text + s->cursor + 1, s->text + s->cursor, size_t(s->end - s->cursor + 1) * sizeof(di_wc));
+    std::memmove(s->text + at + 1, s->text + at, size_t(s->end - at + 1) * sizeof(di_wc));
     s->end++;
   }
-  s->text[s->cursor] = c;
+  s->text[at] = c;
   s->bytes = bytes;
   s->flags |= DI_CHANGED;
-  // Push mode: next to a run of the other direction the cursor keeps its
-  // logical side of that run.
-  bool push = bidi_editing(s) && rtl_input(s) && res_push_mode && before &&
-              (TSSiswrtl(before) != 0) != (TSSiswrtl(c) != 0);
   if (push) return;
   if (s->cursor >= s->last)
     s->may_advance = 0;
@@ -718,7 +723,8 @@ bool data_input_begin(data_input_state* s, const di_screen* io, di_storage* stor
     log_printf("\tminl     %d\n\tmaxl     %d\n\tmaxbytes %d\n\tbytes    %d\n\tsiz      %d\n\tflags    %o (octal)\n",
                int(s->minl), int(s->maxl), int(s->maxbytes), int(s->bytes), int(s->siz), unsigned(s->flags));
   }
-  if (s->areas) io->area_begin(int32_t(s->pid), int32_t(s->window), s->line, s->col, s->siz);
+  s->area_open = 0;
+  data_input_area(s);
   return true;
 }
 
@@ -836,10 +842,19 @@ void data_input_draw(data_input_state* s, bool final_drawing) {
   }
 }
 
+void data_input_area(data_input_state* s) {
+  if (!s->areas || s->area_open) return;
+  s->io->area_begin(int32_t(s->pid), int32_t(s->window), s->line, s->col, s->siz);
+  s->area_open = 1;
+}
+
 int data_input_end(data_input_state* s, int result, char* out, size_t out_size) {
   int32_t pid = int32_t(s->pid), win = int32_t(s->window);
   if (out_size) out[0] = 0;  // a buffer too small for an end key still ends
-  if (s->areas) s->io->area_end(pid, win);
+  if (s->area_open) {
+    s->io->area_end(pid, win);
+    s->area_open = 0;
+  }
   if (s->flags & DI_CURSOR_ON) {
     s->io->cursor(pid, win, 0);
     s->flags &= ~uint32_t(DI_CURSOR_ON);

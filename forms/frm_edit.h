@@ -100,11 +100,12 @@ struct data_input_state {
   uint8_t may_advance, rtl;
   uint32_t main_window;
   // Ours: the fill's video attribute, the scroll marks, the screen table,
-  // whether the server wants field areas, debugger mode.
+  // whether the server wants field areas and one is announced now,
+  // debugger mode.
   int32_t fill_attribute;
   di_wc ghoststart, ghostend;
   const di_screen* io;
-  uint8_t areas, debugger, remote;
+  uint8_t areas, area_open, debugger, remote;
 };
 
 // Where a state's buffers live: `capacity` wide characters in each text
@@ -134,6 +135,10 @@ bool data_input_begin(data_input_state* s, const di_screen* io, di_storage* stor
 int data_input_events(data_input_state* s);
 // The field drawn (not the final drawing).
 void data_input_draw(data_input_state* s, bool final_drawing);
+// Announces the field as an area of its window (server flag 0x10) unless
+// it is announced already; data_input_end ends it. A refused text edited
+// further is announced again, so that every area begun is ended once.
+void data_input_area(data_input_state* s);
 // Ends the edit with the result of data_input_events: the text (internal
 // form, at most out_size - 1 bytes) into out; 1, the result for 4, 5, 6
 // and 9, or 7 after the debug key.

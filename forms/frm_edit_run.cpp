@@ -227,6 +227,8 @@ void data_input_redisplay() {
     cpu.flags |= DS_RESTART | DS_RETRY;
     return;
   }
+  // A refused text goes on being edited: its field is announced again.
+  data_input_area(s);
   data_input_draw(s, false);
   if (!(s->flags & DI_CURSOR_ON)) {
     s->io->cursor(int32_t(s->pid), int32_t(s->window), 1);

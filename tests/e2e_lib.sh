@@ -96,7 +96,8 @@ free_port() {
   return 1
 }
 # The texts of the lines of one run-time log (tlx.mesg$).
-texts() { sed -n 's/^S:[0-9]\{7\}:[^:]*:[^:]*:([-0-9]\{5\}):\(.*\)$/\1/p' "$1"; }
+# (byte by byte: a text in the run time's internal form is no UTF-8)
+texts() { LC_ALL=C sed -n 's/^S:[0-9]\{7\}:[^:]*:[^:]*:([-0-9]\{5\}):\(.*\)$/\1/p' "$1"; }
 # tolvex -server with a program and its own log; it must end by itself.
 run_log() { # log, program, args...: the exit status in $rc
   local log=$1

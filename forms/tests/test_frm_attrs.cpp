@@ -155,4 +155,26 @@ TEST_F(Attrs, GetAndPutAttrs) {
   EXPECT_EQ(call("put.attrs", {}), -1);
 }
 
+TEST_F(Attrs, ChangeFormFieldKeepsCompiledExpressions) {
+  // deflt and inpc are compiled when the form is read: a text given for
+  // them must not stand beside (or over) code made from another text.
+  fattr* f = scratch_form();
+  ASSERT_EQ(read_text(f, "form dump\nfield name=x.a type_key=l maxlen=4 deflt=\"3+4\" inpc=\"x.a>0\"\n", true), 0)
+      << message_text();
+  p_->current_form = f;
+  attr* a = &f->fields[0];
+  f->current = a;
+  const frm_expr deflt = a->deflt, inpc = a->inpc;
+  ASSERT_STREQ(deflt.text, "3+4");
+  symbol* minlen = find_symbol("attr.minlen");
+  EXPECT_EQ(call("change.form.field", {find_symbol("attr.deflt$"), args_.text("9"), find_symbol("attr.inpc$"),
+                                       args_.text("x.a<0"), minlen, args_.number(2)}),
+            0);
+  EXPECT_EQ(a->deflt.text, deflt.text);
+  EXPECT_EQ(a->deflt.code, deflt.code);
+  EXPECT_EQ(a->inpc.text, inpc.text);
+  EXPECT_EQ(a->inpc.code, inpc.code);
+  EXPECT_EQ(a->minlen, 2) << "the pairs after them are done";
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "forms/frm_field.h"
 #include "forms/frm_slots.h"
 #include "forms/tests/form_fixture.h"
+#include "logic/mir/mir/mr_options.h"
 
 namespace {
 
@@ -151,6 +152,8 @@ TEST_F(Control, NextFieldFollowsTheLastInput) {
   EXPECT_EQ(args_.call(frm_control_builtins, "next.field", {}), -1);
   EXPECT_EQ(args_.call(frm_control_builtins, "next.field", {args_.number(7)}), -1);
   EXPECT_EQ(args_.call(frm_control_builtins, "next.field", {args_.number(1), args_.number(0)}), -1);
+  EXPECT_EQ(args_.call(frm_control_builtins, "next.field", {args_.number(1), args_.number(0), args_.number(1)}), -1)
+      << "three arguments: the first two decide";
   EXPECT_EQ(args_.call(frm_control_builtins, "next.field", {args_.number(1)}), 0);
   EXPECT_EQ(where(), "1/a.b");
 }
@@ -196,6 +199,218 @@ TEST_F(Control, TheFieldAtAScreenPosition) {
     EXPECT_EQ(get_ival(id), r.id);
     EXPECT_EQ(get_ival(occ), r.result);
   }
+}
+
+TEST_F(Control, CommandsWithoutAnActionAndTheSmallOnes) {
+  cmd(1);
+  cmd(10, "a.b");
+  // No action, curr.field and next.field through form.control: the
+  // current field when it stands, -1 once it is deleted.
+  for (int32_t n : {11, 12, 14, 15, 18, 20, 25, 33, 37, 38, 0, 41, -3}) {
+    EXPECT_EQ(cmd(n), 0) << n;
+    EXPECT_EQ(where(), "1/a.b") << n;
+  }
+  put_lval(p_->predef_slots[FS_LAST_INPUT], 13);
+  EXPECT_EQ(cmd(7), 0) << "next.field with 7 as its argument";
+  EXPECT_EQ(where(), "1/a.c");
+  EXPECT_EQ(slot_text(FS_FATTR_PREVFLD), "a.b");
+  // The saved stack keeps last.input with the field, last in first out.
+  put_lval(p_->predef_slots[FS_LAST_INPUT], 42);
+  EXPECT_EQ(cmd(16), 0);
+  cmd(10, "a.a");
+  put_lval(p_->predef_slots[FS_LAST_INPUT], 43);
+  EXPECT_EQ(cmd(16), 0);
+  cmd(10, "a.b");
+  put_lval(p_->predef_slots[FS_LAST_INPUT], 0);
+  EXPECT_EQ(cmd(17), 0);
+  EXPECT_EQ(where(), "1/a.a");
+  EXPECT_EQ(slot_long(FS_LAST_INPUT), 43);
+  EXPECT_EQ(cmd(17), 0);
+  EXPECT_EQ(where(), "1/a.c");
+  EXPECT_EQ(slot_long(FS_LAST_INPUT), 42);
+  EXPECT_EQ(form(0)->saved, nullptr);
+  // 26 moves the form: its place and the variables.
+  EXPECT_EQ(control({args_.number(26), args_.number(4), args_.number(9)}), 0);
+  EXPECT_EQ(form(0)->row, 4);
+  EXPECT_EQ(form(0)->col, 9);
+  EXPECT_EQ(slot_long(FS_FATTR_ROW), 4);
+  EXPECT_EQ(slot_long(FS_FATTR_COL), 9);
+  // A deleted current field fails them.
+  form(0)->fields[2].link_flags |= FRM_DELETED;
+  for (int32_t n : {11, 12, 33, 99}) EXPECT_EQ(cmd(n), -1) << n;
+}
+
+TEST_F(Control, GoingToAFormSelectsNoField) {
+  cmd(1);
+  put_lval(p_->predef_slots[FS_FATTR_INIT], 3);
+  struct {
+    int32_t command, number, result;
+    const char* where;
+    int32_t curr, next, prev;
+  } steps[] = {
+      {30, 2, 0, "2/b.a", 2, -1, 1},
+      {30, 7, -1, "1/a.a", 1, 2, -1},  // no such form: the first choice stays
+      {32, 0, 0, "2/b.a", 2, -1, 1},
+      {32, 0, -1, "2/b.a", 2, -1, 1},  // none after the last
+      {31, 0, 0, "1/a.a", 1, 2, -1},
+  };
+  for (auto s : steps) {
+    SCOPED_TRACE(std::to_string(s.command) + " " + std::to_string(s.number));
+    EXPECT_EQ(s.number ? cmd(s.command, s.number) : cmd(s.command), s.result);
+    EXPECT_EQ(where(), s.where);
+    EXPECT_EQ(slot_long(FS_FORM_CURR), s.curr);
+    EXPECT_EQ(slot_long(FS_FORM_NEXT), s.next);
+    EXPECT_EQ(slot_long(FS_FORM_PREV), s.prev);
+  }
+  EXPECT_EQ(form(0)->init, 3) << "the form left takes fattr.init";
+  // Without a current form only 1, 30 and 31 go on; 30 leaves none when the
+  // first form's fields were never read.
+  p_->current_form = nullptr;
+  EXPECT_EQ(cmd(32), -1);
+  form(0)->loaded = 0;
+  EXPECT_EQ(cmd(30, 7), -1);
+  EXPECT_EQ(where(), "none");
+  EXPECT_EQ(cmd(30, 2), 0);
+  EXPECT_EQ(where(), "2/b.a");
+}
+
+TEST_F(Control, TheTraceOfEachCommand) {
+  dbg_flags |= DBG_dbgfun;
+  int saved_level = trace_level;
+  trace_level = 2;
+  testing::internal::CaptureStderr();
+  cmd(4);  // no form yet
+  cmd(1);
+  cmd(17);  // nothing saved
+  cmd(41);
+  std::string log = testing::internal::GetCapturedStderr();
+  dbg_flags &= ~uint32_t(DBG_dbgfun);
+  trace_level = saved_level;
+  for (const char* line : {"\t\tbefore form.control(04 = last.form         ) <no form>\n",
+                           "\t\tafter  form.control(01 = first.form        ) form.curr = 01 fattr.occurno = ",
+                           " attr.uniq = 01 (a.a)\n",
+                           "\t\tnothing to restore\n",
+                           "\t\tbefore form.control(41 = ?(41)) form.curr = 01"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
+}
+
+// A tabbed form: a sectioned dump of ftype 5 whose fields belong to the tab
+// of their frmn; form.curr is the current tab.
+class TabbedControl : public Control {
+ protected:
+  void SetUp() override {
+    FormTest::SetUp();
+    declare_predefs();
+    for (const char* n : {"t.a", "t.b", "t.c", "t.d", "t.e"}) declare(n, SYMF_LONG);
+    session_forms({"ctltst1000m001"});
+    ASSERT_EQ(read_text(form(0), R"(form sectioned
+version 2
+formrecord ftype=5 occurnr=1
+field name=t.a maxlen=4
+field name=t.b maxlen=4
+field name=t.c maxlen=4
+field name=t.d maxlen=4
+field name=t.e maxlen=4
+domain type_key=l
+domain type_key=l
+domain type_key=l
+domain type_key=l
+domain type_key=l
+)",
+                        true),
+              0)
+        << message_text();
+    // The tab of each field (no member of the packed record).
+    const uint8_t tabs[] = {1, 1, 2, 2, 3};
+    for (int i = 0; i < 5; i++) form(0)->fields[i].frmn = tabs[i];
+    renumber_fields();
+    cmd(1);
+    put_lval(p_->predef_slots[FS_FATTR_NRTABS], 3);
+  }
+};
+
+TEST_F(TabbedControl, CommandsGoByTab) {
+  struct step {
+    int32_t command, number, result;
+    const char* where;
+    int32_t tab;
+  } steps[] = {
+      {30, 2, 0, "1/t.a", 2},   // tab 2; its field is not selected
+      {6, 0, 0, "1/t.c", 2},    // the first field of the tab
+      {9, 0, 0, "1/t.d", 2},    // the last
+      {7, 0, -1, "1/t.d", 2},   // walks stay within the tab
+      {39, 0, 0, "1/t.c", 2},
+      {39, 0, -1, "1/t.c", 2},
+      {32, 0, 0, "1/t.c", 3},
+      {6, 0, 0, "1/t.e", 3},
+      {32, 0, -1, "1/t.e", 3},  // beyond fattr.nrtabs
+      {30, 4, -1, "1/t.e", 1},  // no such tab nor form: the first form's choice stays
+      {30, 1, 0, "1/t.e", 1},
+      {40, 0, 0, "1/t.b", 1},   // init.last of the tab
+      {34, 0, 0, "1/t.a", 1},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(std::to_string(s.command) + " " + std::to_string(s.number));
+    EXPECT_EQ(s.number ? cmd(s.command, s.number) : cmd(s.command), s.result);
+    EXPECT_EQ(where(), s.where);
+    EXPECT_EQ(slot_long(FS_FORM_CURR), s.tab);
+  }
+  EXPECT_EQ(form(0)->loaded, 3) << "32 keeps the count of tabs";
+  dbg_flags |= DBG_dbgfun;
+  int saved_level = trace_level;
+  trace_level = 2;
+  testing::internal::CaptureStderr();
+  cmd(11);
+  std::string log = testing::internal::GetCapturedStderr();
+  dbg_flags &= ~uint32_t(DBG_dbgfun);
+  trace_level = saved_level;
+  EXPECT_NE(log.find("attrdf.frmn = 01 attr.uniq = 01 (t.a)"), std::string::npos) << log;
+}
+
+TEST_F(Control, TheFieldAtAScreenPositionOfAMultioccurForm) {
+  cmd(1);
+  fattr* f = form(0);
+  f->occurnr = 3;
+  f->step = 10;
+  f->fields[0].multioccur = 1;  // row 1, column 1, 4 wide: occurrences at 1, 11, 21
+  symbol* id = args_.number(0);
+  symbol* occ = args_.number(0);
+  auto at = [&](int32_t column, int32_t line) {
+    return control({args_.number(24), args_.number(column), args_.number(line), id, occ});
+  };
+  struct {
+    uint8_t horizontal;
+    int32_t column, line, result, id, occ;
+  } rows[] = {
+      {0, 2, 2, 1, 1, 1},  {0, 12, 2, 1, 1, 2}, {0, 26, 2, 1, 1, 3}, {0, 27, 2, 0, 0, 0},
+      {0, 32, 2, 0, 0, 0},  // a fourth occurrence is not shown
+      {0, 11, 2, 1, 2, 1},  // a.b at column 10 of line 1
+      // Side by side the occurrences stand on the lines below each other.
+      {1, 2, 2, 1, 1, 1},  {1, 2, 12, 1, 1, 2}, {1, 6, 22, 1, 1, 3}, {1, 2, 32, 0, 0, 0}, {1, 2, 3, 1, 3, 1},
+  };
+  for (auto r : rows) {
+    f->horizontal = r.horizontal;
+    EXPECT_EQ(at(r.column, r.line), r.result) << int(r.horizontal) << ": " << r.column << "," << r.line;
+    EXPECT_EQ(get_ival(id), r.id) << r.column << "," << r.line;
+    EXPECT_EQ(get_ival(occ), r.occ) << r.column << "," << r.line;
+  }
+  // A step of 0 tests only the first occurrence.
+  f->horizontal = 0;
+  f->step = 0;
+  EXPECT_EQ(at(22, 2), 0);
+  EXPECT_EQ(at(2, 2), 1);
+}
+
+TEST_F(Control, CopyAndDeleteRefusals) {
+  EXPECT_EQ(args_.call(frm_control_builtins, "copy.form.field", {args_.number(1), args_.number(2), args_.text("q")}),
+            -6)
+      << "no current form";
+  EXPECT_EQ(args_.call(frm_control_builtins, "delete.form.field", {args_.number(1)}), -6);
+  cmd(1);
+  form(0)->state = FRM_FILE;
+  EXPECT_EQ(args_.call(frm_control_builtins, "copy.form.field", {args_.number(1), args_.number(2), args_.text("q")}),
+            -5);
+  EXPECT_EQ(names(form(0)), (std::vector<std::string>{"a.a:1", "a.b:2", "a.c:3"}));
 }
 
 }  // namespace

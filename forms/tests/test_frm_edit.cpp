@@ -7,18 +7,24 @@
 #include <clocale>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "charsets/tests/tss_capture.h"
 #include "charsets/tests/tss_fixture.h"
+#include "charsets/tss_bidi.h"
 #include "charsets/tss.h"
 #include "charsets/tss_hooks.h"
 #include "charsets/tss_width.h"
 #include "forms/frm_edit.h"
 #include "forms/frm_model.h"
+#include "general/lib/al_1/al_user.h"
 #include "general/lib/al_1/mal.h"
+#include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_proc.h"
+#include "logic/mir/mir/mr_resource.h"
 
 namespace {
 
@@ -35,7 +41,8 @@ struct screen {
   int32_t attribute = -1;
   std::vector<std::string> messages, warnings;
   std::deque<std::vector<int32_t>> events;
-  int32_t keyboard = -1;
+  std::vector<int32_t> keyboards;  // the keyboard languages set, in order
+  std::vector<std::string> areas;  // field areas begun and ended
 } g;
 
 void f_cursor(int32_t, int32_t, int on) { g.cursor_on = on; }
@@ -53,7 +60,7 @@ void f_write(int32_t, int32_t, const char* text, int32_t n, int32_t attribute) {
   }
 }
 void f_update(int32_t, int32_t) {}
-void f_keyboard(int32_t, int32_t, int32_t rtl) { g.keyboard = rtl; }
+void f_keyboard(int32_t, int32_t, int32_t rtl) { g.keyboards.push_back(rtl); }
 void f_bell(int32_t, int32_t) { g.bells++; }
 void f_message(int32_t, const char* text) { g.messages.emplace_back(text); }
 void f_warning(int32_t, int32_t level, const char* text) { g.warnings.push_back(std::to_string(level) + ":" + text); }
@@ -65,8 +72,10 @@ int f_next(int32_t, int32_t* w) {
   for (size_t i = 0; i < e.size() && i < 12; i++) w[i] = e[i];
   return 1;
 }
-void f_area_begin(int32_t, int32_t, int32_t, int32_t, int32_t) {}
-void f_area_end(int32_t, int32_t) {}
+void f_area_begin(int32_t, int32_t, int32_t line, int32_t column, int32_t width) {
+  g.areas.push_back("begin " + std::to_string(line) + " " + std::to_string(column) + " " + std::to_string(width));
+}
+void f_area_end(int32_t, int32_t) { g.areas.push_back("end"); }
 void f_debug(int32_t) {}
 const di_screen k_fake = {f_cursor, f_go_to,  f_mode, f_write,      f_update,   f_keyboard, f_bell,
                           f_message, f_warning, f_next, f_area_begin, f_area_end, f_debug};
@@ -396,5 +405,142 @@ TEST_F(Editor, StepKeepsItsStateAcrossRuns) {
   EXPECT_FALSE(cpu.flags & DS_RETRY);
   EXPECT_EQ(g.mode, 2);
 }
+
+TEST_F(Editor, ARefusedTextEditedOnIsAnnouncedAgain) {
+  // With server flag 0x10 every edit is a field area: a text that its
+  // caller refuses goes on being edited, and its area is begun again, so
+  // that no area is ended twice.
+  int32_t flags = ds_link.flags;
+  ds_link.flags |= 0x10;
+  script("ab<13>");
+  di_request r{5, 2, 7, "", 0, 5, 5, "", sizeof out_};
+  EXPECT_EQ(run(r), 1);
+  EXPECT_EQ(g.areas, (std::vector<std::string>{"begin 2 7 5", "end"}));
+  data_input_redisplay();  // as input.field does after a refusal
+  script("c<13>");
+  EXPECT_EQ(run(r), 1);
+  EXPECT_EQ(std::string(out_), "c");
+  EXPECT_EQ(g.areas, (std::vector<std::string>{"begin 2 7 5", "end", "begin 2 7 5", "end"}));
+  ds_link.flags = flags;
+}
+
+// Right-to-left editing (+ABIDI) under a Hebrew locale: which edits run
+// right to left, the field in visual order and reversed, the cursor counted
+// from the field's right edge, the keys that turn direction, the keyboard
+// language that follows, and push mode.
+class EditorBidi : public Editor {
+ protected:
+  static void SetUpTestSuite() {
+    std::ifstream f(std::string(TOLVEX_SOURCE_DIR) + "/charsets/tests/fixtures/bidi.tss");
+    std::stringstream text;
+    text << f.rdbuf();
+    zre_ = new tss_zre;
+    zre_->compile(text.str());
+    tss_capture cap;
+    ASSERT_EQ(TSSsetlocale("he_IL", tss_capture_hook), 0) << cap.all();
+    std::setlocale(LC_ALL, "C");
+  }
+  void SetUp() override {
+    Editor::SetUp();
+    bidi_ = al_settings.bidi;
+    push_ = res_push_mode;
+  }
+  void TearDown() override {
+    al_settings.bidi = bidi_;
+    res_push_mode = push_;
+    Editor::TearDown();
+  }
+  int16_t bidi_ = 0;
+  int push_ = 0;
+};
+
+// Hebrew letters of the fixture's ISO 8859-8 set: alef, bet, gimel, dalet.
+#define HA "\xe0"
+#define HB "\xe1"
+#define HG "\xe2"
+#define HD "\xe3"
+
+TEST_F(EditorBidi, RightToLeftFields) {
+  ASSERT_EQ(TSSbidi_on(), 1);
+  struct bidi_case {
+    const char* what;
+    const char* options;
+    const char* start;
+    int16_t user_bidi;
+    int push;
+    const char* keys;
+    const char* shown;  // the five cells as written, left to right
+    int32_t cursor;     // the cursor's column
+    std::vector<int32_t> keyboards;
+    int bells;
+    const char* text;  // handed out after a Return
+  } cases[] = {
+      {"a Hebrew start text runs right to left", "+ABIDI", HA HB HG, 0, 0, "", HG HB HA "..", 4, {1}, 0, HA HB HG},
+      {"without +ABIDI it runs left to right", "", HA HB HG, 0, 0, "", HA HB HG "..", 0, {0}, 0, HA HB HG},
+      {"an empty field with the user's bidi setting", "+ABIDI", "", 1, 0, "ab", "ab...", 2, {1}, 0, "ab"},
+      {"an empty field without it", "+ABIDI", "", 0, 0, "ab", "ab...", 2, {0}, 0, "ab"},
+      {"a Latin start text stays left to right", "+ABIDI", "ab", 1, 0, "", "ab...", 0, {0}, 0, "ab"},
+      {"514 moves on right to left", "+ABIDI", HA HB HG, 0, 0, "<516><514>" HD, HG HD HA "..", 2, {1}, 0,
+       HA HD HG},
+      {"515 moves back right to left", "+ABIDI", HA HB HG, 0, 0, "<517><515>" HD, HD HB HA "..", 1, {1}, 0,
+       HA HB HD},
+      {"514 moves back left to right", "", HA HB HG, 0, 0, "<12><514>" HD, HD "....", 1, {0}, 0, HD},
+      // In visual order "a" is the second character: one column in from the right.
+      {"812 turns a Latin text right to left", "+ABIDI", "ab", 0, 0, "<812>", "ab...", 3, {0, 1}, 0, "ab"},
+      {"812 twice turns it back", "+ABIDI", "ab", 0, 0, "<812><812>", "ab...", 0, {0, 1, 0}, 0, "ab"},
+      {"812 rings while the text holds Hebrew", "+ABIDI", HA, 0, 0, "<812>", HA "....", 4, {1}, 1, HA},
+      {"810 turns the text direction", "+ABIDI", HA, 0, 0, "<810>", HA "....", 4, {1, 0}, 0, HA},
+      {"810 rings in a left-to-right field", "+ABIDI", "ab", 0, 0, "<810>", "ab...", 0, {0}, 1, "ab"},
+      {"811 does nothing under +ABIDI", "+ABIDI", HA, 0, 0, "<811>", HA "....", 4, {1}, 0, HA},
+      {"811, 810 and 812 ring without +ABIDI", "", HA, 1, 0, "<811><810><812>", HA "....", 0, {0}, 3, HA},
+      {"a digit behind a Hebrew letter moves on", "+ABIDI", HA, 0, 0, "<517>1", "1" HA "...", 2, {1}, 0,
+       HA "1"},
+      {"push mode keeps the cursor on its side", "+ABIDI", HA, 0, 1, "<517>1", "1" HA "...", 3, {1}, 0, HA "1"},
+      // The digits keep the order they are typed in, in both modes, and
+      // the cursor stays on the first of them.
+      {"push mode keeps a typed run in order", "+ABIDI", HA, 0, 1, "<517>12", "12" HA "..", 2, {1}, 0, HA "12"},
+      {"push mode inserting", "+ABIDI", HA, 0, 1, "<554><517>12", "12" HA "..", 2, {1}, 0, HA "12"},
+      {"push mode only right to left", "+ABIDI", "a", 0, 1, "<517>" HA, "a" HA "...", 2, {0}, 0, "a" HA},
+  };
+  for (const bidi_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g = screen{};
+    cpu.flags = 0;
+    al_settings.bidi = c.user_bidi;
+    res_push_mode = c.push;
+    std::memset(out_, 0, sizeof out_);
+    end_key_ = 0;
+    script(c.keys);
+    di_request r{5, 0, 0, c.start, 0, 5, 5, c.options, sizeof out_};
+    EXPECT_EQ(run(r), 3);
+    EXPECT_EQ(cells(0, 5), c.shown);
+    EXPECT_EQ(g.column, c.cursor);
+    EXPECT_EQ(g.keyboards, c.keyboards);
+    EXPECT_EQ(g.bells, c.bells);
+    script("<13>");
+    EXPECT_EQ(run(r), 1);
+    EXPECT_EQ(std::string(out_), c.text);
+    EXPECT_EQ(g.keyboards.back(), 0) << "the keyboard goes back to left to right";
+  }
+}
+
+TEST_F(EditorBidi, ScrollMarksSwapRightToLeft) {
+  // Right to left the marks trade places: the cut start of the text shows
+  // ghostend in its place, and the whole field goes out reversed.
+  script("<517>");
+  di_request r{5, 0, 0, HA HB HG HD HA HB HG, 0, 20, 20, "+ABIDI LEN='4'", sizeof out_};
+  EXPECT_EQ(run(r), 3);
+  EXPECT_EQ(cells(0, 4), HG HB "\xBB.");
+  EXPECT_EQ(g.column, 0) << "behind the text: the field's left edge";
+  script("<516>");
+  EXPECT_EQ(run(r), 3);
+  EXPECT_EQ(cells(0, 4), "\xAB" HG HB HA) << "the end cut: ghoststart at its left";
+  EXPECT_EQ(g.column, 3);
+}
+
+#undef HA
+#undef HB
+#undef HG
+#undef HD
 
 }  // namespace

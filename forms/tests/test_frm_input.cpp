@@ -92,6 +92,7 @@ TEST_F(Input, StoresByTheFieldsType) {
   EXPECT_EQ(get_ival(find_symbol("st")), 0) << "an empty text is 0";
   store(4, "Closed");
   EXPECT_EQ(get_ival(find_symbol("st")), 2);
+  EXPECT_FALSE(logged("error in domain")) << "an enumerate is looked up in the user's language";
   EXPECT_EQ(slot_long(FS_ATTR_CHANGED), 1);
 }
 
@@ -173,6 +174,21 @@ TEST_F(Input, PutAndGetTheCurrentField) {
   EXPECT_EQ(args.call(frm_input_builtins, "put.var.to.field", {big}), -1);
   symbol* events = declare("ev", SYMF_LONG, 0, 12);
   EXPECT_EQ(args.call(frm_input_builtins, "input.field", {events}), -1) << "no current field";
+}
+
+TEST_F(Input, ALongTextStartsWithAllOfItsFirst529Bytes) {
+  // The value record holds 529 bytes and a NUL: a longer text starts its
+  // edit with exactly those, and nothing is written past the record.
+  declare("big", SYMF_STRING, 600);
+  fattr* f = scratch_form();
+  ASSERT_EQ(read_text(f, "form dump\nfield name=big type_key=s maxlen=600 echo=1 wait=1\n", true), 0)
+      << message_text();
+  p_->current_form = f;
+  put_sval(find_symbol("big"), std::string(600, 'x').c_str(), -1);
+  frm_block* b = frm_block_make(p_);
+  frm_prepare_input(f, &f->fields[0], frm_field_cell(&f->fields[0], &tmp_), &b->value, &options_, &initial_);
+  EXPECT_EQ(initial_, std::string(529, 'x'));
+  EXPECT_EQ(b->value.v.s[529], 0);
 }
 
 }  // namespace

@@ -436,7 +436,7 @@ int dsrv_screen_step(dsrv_session& s, dsrv_line& l) {
     std::string text;
     quoted(w[1], &text, &why);
     named_numbers(w, 2, &nums, nullptr, &why);
-    dsrv_answer_field(s, text, get(nums, "key", 13));
+    dsrv_answer_field(s, text, get(nums, "key", 0));
     return s.failed ? -1 : 1;
   }
   if (op == "bridge") {

@@ -468,6 +468,7 @@ int32_t dsrv_field_key(dsrv_field& in, int32_t code) {
       return -1;
     default: break;
   }
+  if (code == 13 || code == 10) return 0;
   const uint32_t c = uint32_t(code);
   const bool character = (c >= 32 && c < 127) || (c >= 160 && c < 256) || (c >> 24) == 0x9B;
   if (!character) return code;

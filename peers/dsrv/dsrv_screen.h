@@ -137,8 +137,9 @@ struct dsrv_field {
 int32_t dsrv_field_open(dsrv_field& in);
 // One key while editing: characters are inserted (up to the maximum
 // length, else dropped), 514 left, 515 right, 516 home, 517 end, 8 deletes
-// before the cursor and 127 under it: -1. Any other key ends the input:
-// that key.
+// before the cursor and 127 under it: -1. Return (13 or 10) accepts the
+// text as it stands: 0, as the run time's own editor ends on it. Any other
+// key ends the input: that key.
 int32_t dsrv_field_key(dsrv_field& in, int32_t code);
 // The edited text in the internal form.
 std::string dsrv_field_text(const dsrv_field& in);

@@ -40,8 +40,8 @@ check "the pick" grep -q '^< 4 DsNmenuSelect target=1 14 11$' "$transcript"
 printf '%s\n' ack "wait 2500" "grid 16 2 \"│ Sample menu 1                        │\"" "press Right Right Right Return" "press Left Down Return" "press Escape Escape" \
   "menu-pick 11 File Quit" "status 0" >"$script"
 : >"$rtlog"
-"$dsrv" --answer "${uni[@]}" --script "$script" --transcript "$transcript.keys" --exec "$tolvex" "${opt[@]}" \
-  -nodebug -logfile "$rtlog" ospsmpmenu >"$tmp/dsrv.keys.out" 2>&1
+"$dsrv" --answer "${uni[@]}" --script "$script" --transcript "$transcript.keys" --exec "$tolvex" -nodebug "${opt[@]}" \
+  -logfile "$rtlog" ospsmpmenu >"$tmp/dsrv.keys.out" 2>&1
 check "dsrv exit 0: the keys, the pick and exit 0" [ $? = 0 ]
 expect_texts "the menu sample's lines" "$rtlog" <<'END'
 menu sample: bar 12, chain 1

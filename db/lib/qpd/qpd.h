@@ -260,6 +260,8 @@ void split_packed_strings(const dd_domain* domain, const char* out[5]);
 
 // ---- enumerations (types 11 and 12) ----
 
+// The enumerate of a language (-1: the user's language character); null,
+// with a line in the log, when the domain has none.
 dd_enum_def* get_enum_def(const dd_domain* domain, int language);
 // 1 when the value is valid (its text, cut to size, into out when not
 // null), else 0. Language -1 is the user's language character.

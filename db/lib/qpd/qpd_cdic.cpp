@@ -429,6 +429,7 @@ void append(char* out, size_t size, size_t* used, const char* text) {
 }  // namespace
 
 dd_enum_def* get_enum_def(const dd_domain* domain, int language) {
+  if (language == -1) language = user_language_char();
   if (is_enum_type(domain))
     for (dd_enum_def* d = domain->enums; d; d = d->next)
       if (d->language == char(language)) return d;

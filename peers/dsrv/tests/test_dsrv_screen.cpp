@@ -506,8 +506,9 @@ TEST_F(Screen, TheFieldEditorEditsAndEndsOnOtherKeys) {
   }
   // A type-ahead key that ends the input ends it at once.
   dsrv_screen_apply(sc, req(DS_FieldInput, 5, 12, "DsNrow=0 DsNcolumn=0 DsNoinp=\"\" DsNdata=<000000410000000D00000042>"));
-  EXPECT_EQ(dsrv_field_open(sc.field), 13);
+  EXPECT_EQ(dsrv_field_open(sc.field), 0) << "Return accepts the text";
   EXPECT_EQ(dsrv_field_text(sc.field), "A");
+  EXPECT_EQ(dsrv_field_key(sc.field, 10), 0);
 }
 
 // ---- over a link in process ----
@@ -669,7 +670,7 @@ TEST_F(DsrvScreen, ACancelWithNoInputPendingReopensTheLastField) {
   start("ack\nfield \"bad\"\nfield \"good\" key=1025\n");
   windows();
   send(req(DS_FieldInput, 5, 12, "DsNrow=1 DsNcolumn=2 DsNoinp=\"old\" DsNminl=0 DsNmaxl=10 DsNmaxbytes=10"));
-  EXPECT_EQ(next(), "3 FieldInput pid=5 object=12 DsNoinp=\"bad\" DsNreturnValue=13");
+  EXPECT_EQ(next(), "3 FieldInput pid=5 object=12 DsNoinp=\"bad\" DsNreturnValue=0");
   send(req(DS_FieldInput, 5, 12, "DsNrow=255 DsNcolumn=255"));
   EXPECT_EQ(next(), "3 FieldInput pid=5 object=12 DsNoinp=\"good\" DsNreturnValue=1025");
   const dsrv_field& last = srv.session.model.screen.last_field;

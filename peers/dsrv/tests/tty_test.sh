@@ -46,11 +46,11 @@ click_report
 check "a click comes back with its place" shows "click window 12 row 4 column 7"
 
 # A field that dsrv edits in place: "ab" at first, then typed keys, the
-# cursor moved left, and Return ends it.
+# cursor moved left, and Return accepts it (the key 0).
 tmux -S "$sock" send-keys -t t i
 check "the field shows its text" shows "│ ab"
 tmux -S "$sock" send-keys -t t c Left d Enter
-check "the edited text and its end key come back" shows "field abdc key 13"
+check "the edited text and Return's key 0 come back" shows "field abdc key 0"
 
 # A speed bar: its labels on the line above the status bar, in the order
 # the buttons were made; a click on a label is a press on its button.
