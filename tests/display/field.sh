@@ -29,7 +29,7 @@ fi
     "status 0"
 } >"$script"
 with_shm
-"$dsrv" --answer "${uni[@]}" --script "$script" --transcript "$transcript" --exec "$tolvex" "${opt[@]}" \
+"$dsrv" --answer "${uni[@]}" --script "$script" --transcript "$transcript" --exec "$tolvex" -nodebug "${opt[@]}" \
   -logfile "$rtlog" ottdspfield >"$tmp/dsrv.out" 2>&1
 check "dsrv exit 0: the keys, the close and exit 0" [ $? = 0 ]
 expect_texts "the program's lines" "$rtlog" < <(

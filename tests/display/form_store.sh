@@ -40,7 +40,7 @@ k="press group=1 window=12"
   printf '%s\n' "status 0"
 } >"$script"
 with_shm
-"$dsrv" --answer "${uni[@]}" --script "$script" --transcript "$transcript" --exec "$tolvex" "${opt[@]}" \
+"$dsrv" --answer "${uni[@]}" --script "$script" --transcript "$transcript" --exec "$tolvex" -nodebug "${opt[@]}" \
   -logfile "$rtlog" ottdspinput >"$tmp/dsrv.out" 2>&1
 check "dsrv exit 0: the keys, the close and exit 0" [ $? = 0 ]
 # 703456 is 31-12-26 (DDMMYY, the default) counted from 1 January of year 1.
