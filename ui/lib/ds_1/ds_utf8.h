@@ -32,7 +32,7 @@
 //                 text count), the node records as they are (18 or 22
 //                 bytes), per text entry a byte, the string and 6 bytes
 //
-// Failures go to the state's error callback with the Part's texts ("...:
+// Failures go to the state's error callback with the link's own texts ("...:
 // TSS... failed", "Illegal ... version"); the value is then not written (the
 // run time's callback ends the run, so such a frame is the last). A UTF-8
 // text longer than a 16-bit count can hold is cut at a whole character with
