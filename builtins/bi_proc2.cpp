@@ -10,6 +10,7 @@
 
 #include "builtins/bi_builtins.h"
 #include "builtins/bi_proc_int.h"
+#include "builtins/bi_zoom.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_timer.h"
 #include "logic/mir/mir/mr_access.h"
@@ -335,10 +336,6 @@ int bi_grab_mwindow(int argc) {
   return 0;
 }
 
-void set_field(char* dst, size_t size, const std::string& text) {
-  std::snprintf(dst, size, "%.16s", text.c_str());
-}
-
 int bi_zoom_to(int argc) {
   process_record* p = proces_header;
   if (cpu.flags & RE_ENTRY) {
@@ -353,31 +350,12 @@ int bi_zoom_to(int argc) {
   std::string zoomed = bi_sarg(argc, 2, 32, true);
   std::string ret_zoomed = bi_sarg(argc, 3, 32, true);
   int32_t mode = bi_larg(argc, 4);
-  char saved_zoomed[sizeof p->zoomed_field], saved_ret[sizeof p->ret_zoomed_field];
-  std::memcpy(saved_zoomed, p->zoomed_field, sizeof saved_zoomed);
-  std::memcpy(saved_ret, p->ret_zoomed_field, sizeof saved_ret);
-  uint8_t saved_mode = p->zoom_mode;
-
   cpu_give_up();
   if (p->current_form) mr_ds_set_field_attributes(p->current_form, 2);
   if (dbg_flags & DBG_dbgmulact)
     log_printf((kind & 1) ? "zoom.to %d menu '%s'\n" : "zoom.to %d sessie '%s'\n", p->pid, name.c_str());
-  set_field(p->zoomed_field, sizeof p->zoomed_field, zoomed);
-  set_field(p->ret_zoomed_field, sizeof p->ret_zoomed_field, ret_zoomed);
-  p->zoom_mode = uint8_t(mode);
   free_exit_text(p);
-  // The child inherits the zoom fields and the caller's process group, so
-  // that its end wakes the caller and hands over its exit text.
-  process_record* child = name.empty() ? nullptr : create_process(name.c_str(), 1);
-  std::memcpy(p->zoomed_field, saved_zoomed, sizeof saved_zoomed);
-  std::memcpy(p->ret_zoomed_field, saved_ret, sizeof saved_ret);
-  p->zoom_mode = saved_mode;
-  if (child) {
-    cpu.flags |= CPU_ENTRY;
-    make_sleeping(p);
-    cpu.flags |= RE_ENTRY;
-    return 0;
-  }
+  if (bi_start_zoom(name.c_str(), zoomed.c_str(), ret_zoomed.c_str(), uint8_t(mode))) return 0;
   if (p->current_form) mr_ds_set_field_attributes(p->current_form, 1);
   ret_sval("", 0);
   return 0;
@@ -412,3 +390,24 @@ const builtin_impl bi_proc2_builtins[] = {
     {"grab.mwindow", bi_grab_mwindow},
     {nullptr, nullptr},
 };
+
+bool bi_start_zoom(const char* name, const char* zoomed, const char* ret_zoomed, uint8_t mode) {
+  process_record* p = proces_header;
+  if (!p || !name || !*name) return false;
+  char saved_zoomed[sizeof p->zoomed_field], saved_ret[sizeof p->ret_zoomed_field];
+  std::memcpy(saved_zoomed, p->zoomed_field, sizeof saved_zoomed);
+  std::memcpy(saved_ret, p->ret_zoomed_field, sizeof saved_ret);
+  const uint8_t saved_mode = p->zoom_mode;
+  std::snprintf(p->zoomed_field, sizeof p->zoomed_field, "%.16s", zoomed ? zoomed : "");
+  std::snprintf(p->ret_zoomed_field, sizeof p->ret_zoomed_field, "%.16s", ret_zoomed ? ret_zoomed : "");
+  p->zoom_mode = mode;
+  process_record* child = create_process(name, 1);
+  std::memcpy(p->zoomed_field, saved_zoomed, sizeof saved_zoomed);
+  std::memcpy(p->ret_zoomed_field, saved_ret, sizeof saved_ret);
+  p->zoom_mode = saved_mode;
+  if (!child) return false;
+  cpu.flags |= CPU_ENTRY;
+  make_sleeping(p);
+  cpu.flags |= RE_ENTRY;
+  return true;
+}

@@ -11,6 +11,7 @@
 #include "charsets/tss_case.h"
 #include "charsets/tss_locale.h"
 #include "db/lib/qpd/qpd.h"
+#include "builtins/bi_zoom.h"
 #include "forms/frm_field.h"
 #include "forms/frm_file.h"
 #include "forms/frm_limits.h"
@@ -323,9 +324,6 @@ int bi_reset_zoom_info(int) {
   return 0;
 }
 
-// The zoom fields take at most 16 characters, as zoom.to$ gives them.
-void set_zoom_text(char* dst, size_t size, const char* text) { std::snprintf(dst, size, "%.16s", text ? text : ""); }
-
 int bi_act_zoom(int argc) {
   process_record* p = proces_header;
   if (cpu.flags & RE_ENTRY) {
@@ -344,15 +342,11 @@ int bi_act_zoom(int argc) {
     cpu.flags |= CPUF_ZOOM_RETURN;
     free_exit_text(p);
   }
-  char saved_field[sizeof p->zoomed_field], saved_ret[sizeof p->ret_zoomed_field];
-  std::memcpy(saved_field, p->zoomed_field, sizeof saved_field);
-  std::memcpy(saved_ret, p->ret_zoomed_field, sizeof saved_ret);
-  const uint8_t saved_mode = p->zoom_mode;
-  std::string session;
+  // Choices zoom into the form's choice session, a field into its own.
+  std::string session, zoomed = "choice", ret_zoomed;
+  uint8_t mode = p->zoom_mode;
   if (argc >= 1) {
     session = f->choice_session ? f->choice_session : "";
-    set_zoom_text(p->zoomed_field, sizeof p->zoomed_field, "choice");
-    p->ret_zoomed_field[0] = 0;
   } else {
     if (!f->current) {
       ret_lval(-1);
@@ -363,24 +357,15 @@ int bi_act_zoom(int argc) {
     frm_text_area area{texts, texts + sizeof texts};
     copy_field_with_predefs(f, f->current, &copy, &area);
     session = copy.zoomsession ? copy.zoomsession : "";
-    p->zoom_mode = copy.formpos;
-    set_zoom_text(p->zoomed_field, sizeof p->zoomed_field, copy.name);
-    set_zoom_text(p->ret_zoomed_field, sizeof p->ret_zoomed_field, copy.zoomreturn);
+    mode = copy.formpos;
+    zoomed = copy.name ? copy.name : "";
+    ret_zoomed = copy.zoomreturn ? copy.zoomreturn : "";
     frm_release_copy(&copy);
   }
   while (!session.empty() && session.back() == ' ') session.pop_back();
   cpu_give_up();
   set_form_look(f, 2);
-  process_record* child = session.empty() ? nullptr : create_process(session.c_str(), 1);
-  std::memcpy(p->zoomed_field, saved_field, sizeof saved_field);
-  std::memcpy(p->ret_zoomed_field, saved_ret, sizeof saved_ret);
-  p->zoom_mode = saved_mode;
-  if (child) {
-    cpu.flags |= CPU_ENTRY;
-    make_sleeping(p);
-    cpu.flags |= RE_ENTRY;
-    return 0;
-  }
+  if (bi_start_zoom(session.c_str(), zoomed.c_str(), ret_zoomed.c_str(), mode)) return 0;
   set_form_look(f, 1);
   ret_lval(0);
   return 0;
