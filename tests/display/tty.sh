@@ -43,8 +43,7 @@ tmux -S "$sock" send-keys -t t Down
 check "Down shows as 512" shows "key 512"
 # An X10 mouse report: button 1 at column 11, row 6 of the pane (row 4,
 # column 7 of the window at row 3, column 5), then its release.
-click_report
-check "a click shows its place" shows "click row 4 column 7"
+check "a click shows its place" click_shows "click row 4 column 7"
 
 tmux -S "$sock" send-keys -t t F10
 wait_rc

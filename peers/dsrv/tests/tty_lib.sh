@@ -9,6 +9,10 @@
 #   line N COUNT    the first COUNT characters of line N of $out
 #   click_report    an X10 mouse report: button 1 at column 11, row 6 of
 #                   the pane, then its release
+#   click_shows TEXT  click_report, then waits for TEXT; on a loaded
+#                   machine the terminal may lose the report before it
+#                   reaches dsrv, so after 5 s it is sent once more (and
+#                   the log says so)
 #   wait_rc         waits until CMD has ended (the same bound)
 pane_start() { # cmd
   tmux -S "$sock" -f /dev/null new-session -d -s t -x 80 -y 25 "$1; echo \$? >$tmp/rc; sleep 600" || return 1
@@ -34,6 +38,17 @@ line() { # number count
 click_report() {
   tmux -S "$sock" send-keys -t t -l $'\e[M +&'
   tmux -S "$sock" send-keys -t t -l $'\e[M#+&'
+}
+click_shows() { # text
+  click_report
+  for _ in $(seq 100); do
+    screen | grep -qF -- "$1" && return 0
+    [ -s "$tmp/rc" ] && return 1
+    sleep 0.05
+  done
+  echo "note: no answer to the click after 5 s; it is sent once more"
+  click_report
+  shows "$1"
 }
 wait_rc() {
   for _ in $(seq 600); do

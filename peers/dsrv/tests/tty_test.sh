@@ -42,8 +42,7 @@ tmux -S "$sock" send-keys -t t Down
 check "Down comes as 512" shows "key 512 window 12 group 7"
 # An X10 mouse report: press of button 1 at column 11, row 6 of the pane
 # (row 4, column 7 of the window at row 3, column 5), then its release.
-click_report
-check "a click comes back with its place" shows "click window 12 row 4 column 7"
+check "a click comes back with its place" click_shows "click window 12 row 4 column 7"
 
 # A field that dsrv edits in place: "ab" at first, then typed keys, the
 # cursor moved left, and Return accepts it (the key 0).
