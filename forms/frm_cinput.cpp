@@ -15,6 +15,7 @@
 #include "logic/mir/mir/mr_fatal.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "ui/lib/ds_1/ds.h"
+#include "ui/lib/ds_1/ds_event.h"
 
 namespace {
 
@@ -59,18 +60,23 @@ position read_position(const symbol* text, const symbol* result) {
   return p;
 }
 
-void array_event(symbol* array, int32_t key, bool as_key) {
+// The elements of a long array that holds a whole event; null, with the
+// fatal error, for a shorter one.
+int32_t* event_array(symbol* array) {
   void* data = nullptr;
   int32_t sizes[2] = {};
-  if (get_array_ref(array, &data, SYMF_LONG, 1, sizes) != 0) return;
-  if (sizes[0] < 12) {
-    process_fatal_error("Dimensions too small for event structure");
-    return;
-  }
-  auto* e = static_cast<int32_t*>(data);
-  std::memset(e, 0, 12 * sizeof(int32_t));
+  if (get_array_ref(array, &data, SYMF_LONG, 1, sizes) != 0) return nullptr;
+  if (sizes[0] >= DS_EVENT_WORDS) return static_cast<int32_t*>(data);
+  process_fatal_error("Dimensions too small for event structure");
+  return nullptr;
+}
+
+void array_event(symbol* array, int32_t key, bool as_key) {
+  int32_t* e = event_array(array);
+  if (!e) return;
+  std::memset(e, 0, DS_EVENT_WORDS * sizeof(int32_t));
   if (as_key) {
-    const int32_t words[12] = {DsEkeyPress, 0, window(), key ? key : 13};
+    const int32_t words[DS_EVENT_WORDS] = {DsEkeyPress, 0, window(), key ? key : 13};
     event_to_array(e, words);
   } else if (proces_header && proces_header->taken_event) {
     event_to_array(e, proces_header->taken_event);
@@ -82,6 +88,8 @@ int bi_data_input(int argc) {
   position at;
   std::string old;
   if (!(cpu.flags & RE_ENTRY)) {
+    // A short event array is refused before the edit, not after it.
+    if (argc == 5 && !event_array(arg(3))) return 0;
     at = read_position(arg(0), arg(1));
     old = text_of(arg(2), 8191);
     cpu.flags &= ~uint32_t(DS_RETRY);
@@ -125,13 +133,15 @@ int bi_data_input(int argc) {
   return 0;
 }
 
-void print_label(int32_t column, int32_t row, const symbol* label, int32_t attribute) {
+// The label of get: the first time in its attribute (0 too), which is
+// then reset; when the edit is done again, plainly.
+void print_label(int32_t column, int32_t row, const symbol* label, bool with_attribute, int32_t attribute) {
   std::string text = text_of(label, 1023);
   int32_t w = window();
-  if (attribute) ds_cwindow_set_attribute(pid(), w, attribute);
+  if (with_attribute) ds_cwindow_set_attribute(pid(), w, attribute);
   ds_cwindow_goto(pid(), w, row - 1, column - 1);
   ds_cwindow_printf(pid(), w, "%-.*s", int(text.size()), text.c_str());
-  if (attribute) ds_cwindow_set_attribute(pid(), w, 0);
+  if (with_attribute) ds_cwindow_set_attribute(pid(), w, 0);
 }
 
 int bi_get(int argc) {
@@ -140,7 +150,7 @@ int bi_get(int argc) {
   position at;
   std::string old;
   if (!(cpu.flags & RE_ENTRY)) {
-    print_label(column, row, arg(2), get_ival(arg(3)));
+    print_label(column, row, arg(2), true, get_ival(arg(3)));
     at = read_position(arg(4), arg(5));
     old = text_of(arg(6), 255);
     cpu.flags &= ~uint32_t(DS_RETRY);
@@ -151,7 +161,7 @@ int bi_get(int argc) {
                           at.options.c_str(), &key);
   if (r == 1 || r == 10) {
     cpu.flags &= ~uint32_t(RE_ENTRY);
-    print_label(column, row, arg(2), 0);
+    print_label(column, row, arg(2), false, 0);
     ds_update_window(pid(), window());
     put_sval(arg(5), out, -1);
   } else if (r == 2 || r == 3) {

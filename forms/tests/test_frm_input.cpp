@@ -176,6 +176,21 @@ TEST_F(Input, PutAndGetTheCurrentField) {
   EXPECT_EQ(args.call(frm_input_builtins, "input.field", {events}), -1) << "no current field";
 }
 
+// data.input refuses an event array shorter than an event before it
+// edits anything: the fatal error, the result left alone, no re-run.
+TEST_F(Input, DataInputRefusesAShortEventArrayFirst) {
+  form_args args;
+  symbol* result = declare("res", SYMF_STRING, 10);
+  put_sval(result, "kept", -1);
+  symbol* events = declare("ev5", SYMF_LONG, 0, 5);
+  cpu.flags &= ~uint32_t(CPU_ENTRY | RE_ENTRY);
+  args.call(frm_cinput_builtins, "data.input",
+            {args.text("1 1 0 5"), result, args.text("old"), events, args.number(0)});
+  EXPECT_EQ(g_fatals, std::vector<std::string>{"Dimensions too small for event structure"});
+  EXPECT_EQ(text(result), "kept");
+  EXPECT_FALSE(cpu.flags & (CPU_ENTRY | RE_ENTRY));
+}
+
 TEST_F(Input, ALongTextStartsWithAllOfItsFirst529Bytes) {
   // The value record holds 529 bytes and a NUL: a longer text starts its
   // edit with exactly those, and nothing is written past the record.

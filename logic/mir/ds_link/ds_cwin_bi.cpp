@@ -1,11 +1,10 @@
 // The character-screen built-ins: a process's character windows inside its
 // current main window (0: its own), its current window (where #output
-// writes), the cursor, keys, the aux printer and field input by the display
-// server. 4GL positions count from 1, column first; the requests get them
-// 0-based. The waiting ones run again through the re-run cycle, except
+// writes), the cursor, keys and the aux printer (field input, data.input
+// and get, is the forms' own). 4GL positions count from 1, column first;
+// the requests get them 0-based. The waiting ones run again through the re-run cycle, except
 // dump.screen and aux.open, which wait in place.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -247,128 +246,6 @@ int bi_keyin(int argc) {
   return 0;
 }
 
-// ---- field input ----
-
-// The field of a first entry. A re-run only takes the server's answer, so
-// it needs none.
-struct field {
-  int32_t row = 0, column = 0, minl = 0, maxl = 0;
-  std::string options;
-};
-
-// Column, row, minimum and maximum length from the position text; a column
-// or row of 0 takes the cursor's place (asked in place), else both count
-// from 1. The options are the whole text, with "MB" for a multibyte result.
-void read_position(const std::string& pos, const symbol* result, field* f) {
-  int32_t v[4] = {};
-  const char* at = pos.c_str();
-  for (int k = 0; k < 4; k++) {
-    while (*at && !(*at == '-' || (*at >= '0' && *at <= '9'))) at++;
-    char* end = nullptr;
-    long n = std::strtol(at, &end, 10);
-    if (end == at) break;
-    v[k] = int32_t(n);
-    at = end;
-  }
-  f->column = v[0];
-  f->row = v[1];
-  f->minl = v[2];
-  f->maxl = v[3];
-  if (f->column == 0 || f->row == 0) {
-    ds_cwindow_get_cursor_sync(pid(), cw(), &f->row, &f->column);
-  } else {
-    f->column--;
-    f->row--;
-  }
-  f->options = pos;
-  if (result->flags & SYMF_TSS_STRING) f->options += "MB";
-}
-
-// One step of the input: the server's when it edits fields, else the field
-// editor's, which is not here yet.
-int field_step(const char* name, const field& f, char* buf, int32_t size, const std::string& old, int32_t* key) {
-  if (!ds_remote_field_input()) {
-    process_fatal_error("%s() is not available", name);
-    return -1;
-  }
-  return data_input_remote(cw(), f.row, f.column, buf, size, old.c_str(), f.minl, f.maxl, f.maxl,
-                           f.options.c_str(), key);
-}
-
-// A step's result: true when the input is done. More input needed (2, 3):
-// the call runs again as a re-entry; anything else starts the input again
-// (after a fatal error, -1, nothing runs again).
-bool field_done(int r) {
-  if (r == 2 || r == 3) {
-    cpu.flags |= CPU_ENTRY | RE_ENTRY;
-    return false;
-  }
-  cpu.flags &= ~uint32_t(RE_ENTRY);
-  if (r == 1 || r == 10) return true;
-  if (r >= 0) cpu.flags |= CPU_ENTRY;
-  return false;
-}
-
-constexpr int32_t k_data_input_buffer = 8192;
-constexpr int32_t k_get_buffer = 256;
-
-// The key-press event data.input leaves in its event array for a field
-// the server edited: the key, 13 for none.
-void key_event_array(int32_t* a, int32_t key) {
-  int32_t words[DS_EVENT_WORDS] = {DsEkeyPress, 0, cw(), key ? key : 13};
-  int32_t arr[DS_EVENT_WORDS] = {};
-  event_to_array(arr, words);
-  std::memcpy(a, arr, sizeof arr);
-}
-
-int bi_data_input(int argc) {
-  if (argc != 3 && argc != 5) return 0;
-  int32_t* events = nullptr;
-  if (argc == 5) {
-    void* data = nullptr;
-    int32_t sizes[4] = {};
-    if (get_array_ref(arg(3), &data, SYMF_LONG, 1, sizes) != 0) return 0;
-    if (sizes[0] < DS_EVENT_WORDS) {
-      process_fatal_error("Dimensions too small for event structure");
-      return 0;
-    }
-    events = static_cast<int32_t*>(data);
-  }
-  field f;
-  if (!(cpu.flags & RE_ENTRY)) read_position(text_arg(0), arg(1), &f);
-  std::vector<char> buf(k_data_input_buffer, 0);
-  int32_t key = 0;
-  if (!field_done(field_step("data.input", f, buf.data(), k_data_input_buffer, text_arg(2), &key))) return 0;
-  put_sval(arg(1), buf.data(), -1);
-  if (events) {
-    key_event_array(events, key);
-    put_lval(arg(4), key);
-  }
-  return 0;
-}
-
-int bi_get(int argc) {
-  if (argc < 7) return 0;
-  int32_t column = num(0) - 1, row = num(1) - 1;
-  std::string label = text_arg(2);
-  field f;
-  if (!(cpu.flags & RE_ENTRY)) {
-    ds_cwindow_set_attribute(pid(), cw(), num(3));
-    ds_cwindow_goto(pid(), cw(), row, column);
-    ds_cwindow_print(pid(), cw(), label.c_str());
-    ds_cwindow_set_attribute(pid(), cw(), 0);
-    read_position(text_arg(4), arg(5), &f);
-  }
-  char buf[k_get_buffer] = {};
-  int32_t key = 0;
-  if (!field_done(field_step("get", f, buf, k_get_buffer, text_arg(6), &key))) return 0;
-  ds_cwindow_goto(pid(), cw(), row, column);
-  ds_cwindow_print(pid(), cw(), label.c_str());
-  ds_update_window(pid(), cw());
-  put_sval(arg(5), buf, -1);
-  return 0;
-}
-
 const builtin_impl cwindow_builtins[] = {
     {"new.window", bi_new_window},
     {"sub.window", bi_sub_window},
@@ -402,8 +279,6 @@ const builtin_impl cwindow_builtins[] = {
     {"aux.close", bi_aux_close},
     {"#output", bi_output},
     {"keyin$", bi_keyin},
-    {"data.input", bi_data_input},
-    {"get", bi_get},
     {nullptr, nullptr},
 };
 
