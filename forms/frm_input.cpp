@@ -505,15 +505,23 @@ int bi_input_field(int argc) {
   return 0;
 }
 
-int bi_put_var_to_field(int argc) {
+// The cell of the current form's current field (an element's in tmp) and
+// the field in *field (when asked); null, with -1 returned to the program, when there
+// is no such field or no argument.
+symbol* current_cell(int argc, symbol* tmp, attr** field) {
   fattr* f = frm_current_form(proces_header);
   attr* a = f ? f->current : nullptr;
+  symbol* cell = a && argc >= 1 ? frm_field_cell(a, tmp) : nullptr;
+  if (!cell) ret_lval(-1);
+  if (field) *field = a;
+  return cell;
+}
+
+int bi_put_var_to_field(int argc) {
   symbol tmp{};
-  symbol* cell = a ? frm_field_cell(a, &tmp) : nullptr;
-  if (!cell || argc < 1) {
-    ret_lval(-1);
-    return 0;
-  }
+  attr* a = nullptr;
+  symbol* cell = current_cell(argc, &tmp, &a);
+  if (!cell) return 0;
   symbol* value = arg(0);
   int type = a->type;
   if (long_kind(type) || enum_kind(type)) {
@@ -559,14 +567,9 @@ int bi_put_var_to_field(int argc) {
 }
 
 int bi_get_var_from_field(int argc) {
-  fattr* f = frm_current_form(proces_header);
-  attr* a = f ? f->current : nullptr;
   symbol tmp{};
-  symbol* cell = a ? frm_field_cell(a, &tmp) : nullptr;
-  if (!cell || argc < 1) {
-    ret_lval(-1);
-    return 0;
-  }
+  symbol* cell = current_cell(argc, &tmp, nullptr);
+  if (!cell) return 0;
   symbol* target = arg(0);
   if (cell->flags & SYMF_STRING) {
     std::string t = cell_text(cell, 8191);

@@ -169,6 +169,8 @@ TEST_F(Input, PutAndGetTheCurrentField) {
   out->flags = SYMF_DOUBLE;
   EXPECT_EQ(args.call(frm_input_builtins, "get.var.from.field", {out}), 0);
   EXPECT_DOUBLE_EQ(out->value.d, 123.25);
+  EXPECT_EQ(args.call(frm_input_builtins, "get.var.from.field", {}), -1) << "no variable";
+  EXPECT_EQ(args.call(frm_input_builtins, "put.var.to.field", {}), -1) << "no value";
   f_->current = nullptr;
   EXPECT_EQ(args.call(frm_input_builtins, "get.var.from.field", {out}), -1);
   EXPECT_EQ(args.call(frm_input_builtins, "put.var.to.field", {big}), -1);
