@@ -15,6 +15,7 @@
 .var ttadv999.key string 30 extern fixed ddname
 .var ttadv999.data string 80 extern fixed ddname
 .var error.bypass long extern
+.var session.row string 80 extern
 .var rc long extern
 .var pid long extern
 .var w long extern
@@ -30,37 +31,16 @@
 .var note string 20 extern
 .var got long extern
 .function main
-.externs tttadv999 ttadv999.key ttadv999.data error.bypass rc pid w event cnt.code cnt.n cnt.go cnt.stop counter before after line note got
+.externs tttadv999 ttadv999.key ttadv999.data error.bypass session.row rc pid w event cnt.code cnt.n cnt.go cnt.stop counter before after line note got
         JSR_0 argc
         PUSHINT 1
         br.cbgt @show
 
         LINE 1 "setup"            ; the session's rows
-        PUSH error.bypass
-        PUSHINT 1
-        MOVE
-        PUSH tttadv999
-        JSR_P db.create.table 1
-        PUSH ttadv999.key
-        PUSHS "        moduspsmp"
-        MOVE
-        PUSH ttadv999.data
-        PUSHS "1"
-        MOVE
-        PUSH tttadv999
-        JSR_P db.insert 1
-        PUSH ttadv999.key
-        PUSHS "tst     progspsmp1002m000   01"
-        MOVE
-        PUSH ttadv999.data
+        PUSH session.row
         PUSHS "1ottdspcount|12|spsmp100|0|0||00spsmp102      00||||"
         MOVE
-        PUSH tttadv999
-        JSR_P db.insert 1
-        PUSH error.bypass
-        PUSHINT 0
-        MOVE
-        JSR_0P commit.transaction
+.include session_rows.inc
 
         LINE 2 "setup"            ; the counter's window (12), then the session
         PUSH w

@@ -11,6 +11,7 @@
 .var ttadv999.key string 30 extern fixed ddname
 .var ttadv999.data string 80 extern fixed ddname
 .var error.bypass long extern
+.var session.row string 80 extern
 .var e long extern
 .var rc long extern
 .var pid long extern
@@ -28,37 +29,16 @@
 .var bad.text string 40
 .function main
 .locals bad.name bad.text
-.externs tttadv999 ttadv999.key ttadv999.data error.bypass e rc pid event last.input inp.amount inp.word inp.day inp.status inp.count inp.zoomed fattr.height fattr.width
+.externs tttadv999 ttadv999.key ttadv999.data error.bypass session.row e rc pid event last.input inp.amount inp.word inp.day inp.status inp.count inp.zoomed fattr.height fattr.width
         JSR_0 argc
         PUSHINT 1
         br.cbgt @show
 
         LINE 1 "setup"            ; the session's rows
-        PUSH error.bypass
-        PUSHINT 1
-        MOVE
-        PUSH tttadv999
-        JSR_P db.create.table 1
-        PUSH ttadv999.key
-        PUSHS "        moduspsmp"
-        MOVE
-        PUSH ttadv999.data
-        PUSHS "1"
-        MOVE
-        PUSH tttadv999
-        JSR_P db.insert 1
-        PUSH ttadv999.key
-        PUSHS "tst     progspsmp1002m000   01"
-        MOVE
-        PUSH ttadv999.data
+        PUSH session.row
         PUSHS "1ottdspinput|12|spsmp100|0|0||00spsmp100      00||||"
         MOVE
-        PUSH tttadv999
-        JSR_P db.insert 1
-        PUSH error.bypass
-        PUSHINT 0
-        MOVE
-        JSR_0P commit.transaction
+.include session_rows.inc
 
         LINE 2 "setup"            ; the session, with an argument
         PUSH pid
