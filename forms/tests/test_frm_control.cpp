@@ -20,7 +20,10 @@ class Control : public FormTest {
     declare_predefs();
     for (const char* n : {"a.a", "a.b", "a.c", "b.a", "b.b"}) declare(n, SYMF_LONG);
     session_forms({"ctltst1000m001", "ctltst1000m002"});
+    // Each form's looks and description, exported when it becomes current.
     ASSERT_EQ(read_text(form(0), R"(form dump
+size 4 39
+header descr=Alpha rbox=1 tbox=1 cfba=7 coba=1 cosa=4 cfbn=3 cobn=0 cosn=2
 field name=a.a type_key=l maxlen=4
 field name=a.b type_key=l maxlen=4
 field name=a.c type_key=l maxlen=4
@@ -28,7 +31,13 @@ field name=a.c type_key=l maxlen=4
                         true),
               0)
         << message_text();
-    ASSERT_EQ(read_text(form(1), "form dump\nfield name=b.a type_key=l\nfield name=b.b type_key=l\n", true), 0);
+    ASSERT_EQ(read_text(form(1), R"(form dump
+header descr=Beta rbox=0 tbox=0 cfba=6 coba=5 cosa=1 cfbn=6 cobn=0 cosn=5
+field name=b.a type_key=l
+field name=b.b type_key=l
+)",
+                        true),
+              0);
     renumber_fields();
     struct {
       uint8_t row, col;
@@ -109,6 +118,55 @@ TEST_F(Control, CommandsMoveBetweenFormsAndFields) {
   EXPECT_EQ(slot_long(FS_FORM_NEXT), 2);
   EXPECT_EQ(slot_long(FS_FORM_PREV), -1);
   EXPECT_EQ(slot_text(FS_FATTR_FIRSTFLD), "b.a") << "set when form 2 became current";
+}
+
+// Every command that makes another form current, with or without its
+// looks shown, hands the program that form's description and looks.
+TEST_F(Control, TheCurrentFormsLooksReachItsVariables) {
+  struct step {
+    int32_t command, number, form;
+  } steps[] = {{1, 0, 1},  {3, 0, 2},  {2, 0, 1},  {4, 0, 2},  {5, 1, 1},
+               {32, 0, 2}, {31, 0, 1}, {30, 2, 2}, {36, 3, 1}};
+  struct look {
+    const char* descr;
+    int32_t rbox, tbox, cfba, coba, cosa, cfbn, cobn, cosn;
+  } looks[] = {{"Alpha", 1, 1, 7, 1, 4, 3, 0, 2}, {"Beta", 0, 0, 6, 5, 1, 6, 0, 5}};
+  const char* names[] = {"fattr.rbox", "fattr.tbox", "fattr.cfba", "fattr.coba",
+                         "fattr.cosa", "fattr.cfbn", "fattr.cobn", "fattr.cosn"};
+  for (const step& s : steps) {
+    SCOPED_TRACE(std::to_string(s.command) + " " + std::to_string(s.number));
+    EXPECT_EQ(s.number ? cmd(s.command, s.number) : cmd(s.command), 0);
+    const look& l = looks[s.form - 1];
+    EXPECT_EQ(frm_current_form(p_)->number, s.form);
+    EXPECT_EQ(text(find_symbol("fattr.descr$")), l.descr);
+    const int32_t want[] = {l.rbox, l.tbox, l.cfba, l.coba, l.cosa, l.cfbn, l.cobn, l.cosn};
+    for (int i = 0; i < 8; i++) EXPECT_EQ(get_ival(find_symbol(names[i])), want[i]) << names[i];
+  }
+}
+
+// A form without a window changes its size in the record alone: the
+// fields below the first multioccur line and the choice field move, the
+// choice header stays, and fattr.width and fattr.height follow.
+TEST_F(Control, AResizeWithoutAWindowMovesTheFieldsBelowTheOccurrences) {
+  cmd(1);
+  fattr* f = form(0);
+  f->fields[1].multioccur = 1;  // line 1: fields on it and above stay
+  f->choice_row = 3;
+  f->choice_col = 20;
+  f->header_fields[5] = frm_header_field{};
+  f->header_fields[5].present = 1;
+  f->header_fields[5].row = 3;
+  f->header_fields[5].col = 12;
+  EXPECT_EQ(control({args_.number(27), args_.number(7), args_.number(45)}), 0);
+  EXPECT_EQ((std::vector<int>{f->fields[0].row, f->fields[1].row, f->fields[2].row}), (std::vector<int>{1, 1, 4}));
+  EXPECT_EQ(f->choice_row, 5);
+  EXPECT_EQ(f->choice_col, 25);
+  EXPECT_EQ(f->header_fields[5].row, 3) << "only a shown form moves its choice header";
+  EXPECT_EQ(f->header_fields[5].col, 12);
+  EXPECT_EQ(f->height, 6);
+  EXPECT_EQ(f->width, 44);
+  EXPECT_EQ(slot_long(FS_FATTR_HEIGHT), 7);
+  EXPECT_EQ(slot_long(FS_FATTR_WIDTH), 45);
 }
 
 TEST_F(Control, MarkedFieldsAreRefusedButSaveSelectTakesThem) {
