@@ -410,7 +410,7 @@ void array_to_event(const int32_t* array, int32_t* event);
 // process_record.display_flags: select.event.input of window 0 with mask
 // bit 0x10000.
 constexpr uint32_t DS_PROC_SELECT_BIT16 = 0x10;
-// The $-strings; the window, key, aux and field built-ins; the event
+// The $-strings; the window, key and aux built-ins; the event
 // built-ins. ds_link_register_builtins installs them.
 void ds_cstring_register_builtins();
 void ds_cwindow_register_builtins();
