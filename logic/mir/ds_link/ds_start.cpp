@@ -41,13 +41,20 @@ std::string trimmed(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
+// The connection from the server when its descriptor can be waited on;
+// none under a simulated clock, whose pauses are its steps.
+ipc_conn* server_conn() {
+  ipc_conn* c = ds_rt.in ? ipc_stream_conn(ds_rt.in) : nullptr;
+  return !timer_clock_simulated() && c && c->read_fd >= 0 ? c : nullptr;
+}
+
 // The pause before the next look for the start reply: until the next
 // whole second since the first look, or until the server's stream has
 // something new to read (the look then comes at once). Under a simulated
 // clock it is the clock's step, so that an in-process server runs in it.
 void start_pause(int32_t ms) {
-  ipc_conn* c = ds_rt.in ? ipc_stream_conn(ds_rt.in) : nullptr;
-  if (timer_clock_simulated() || !c || c->read_fd < 0) {
+  ipc_conn* c = server_conn();
+  if (!c) {
     timer_sleep(ms);
     return;
   }
@@ -61,8 +68,8 @@ void start_pause(int32_t ms) {
 // meanwhile is dropped: the link is being closed). Under a simulated clock
 // it is the clock's step.
 void close_pause(int32_t ms) {
-  ipc_conn* c = ds_rt.in ? ipc_stream_conn(ds_rt.in) : nullptr;
-  if (timer_clock_simulated() || !c || c->read_fd < 0) {
+  ipc_conn* c = server_conn();
+  if (!c) {
     timer_sleep(ms);
     return;
   }
