@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +84,11 @@ int write_insert(al_stream* s, dbc_request_block*, void* arg) {
 
 dbc_session* attach(const char* name, dd_server* srv, dd_driver_node* node) {
   install();
+  // The driver process of the last run may still be closing its database
+  // (SQLite then removes its -wal and -shm files by name): it is waited
+  // for before the next run's database takes the same names.
+  while (waitpid(-1, nullptr, 0) > 0) {
+  }
   std::system(("rm -rf '" + root + "/db'").c_str());
   ipc_info_reset();
   compnr_reset();

@@ -24,6 +24,29 @@ elseif(NOT TOLVEX_LINKER STREQUAL "default")
   add_link_options(-fuse-ld=${TOLVEX_LINKER})
 endif()
 
+# nettle and expat come from their static archives where they are installed
+# (both are built as position-independent code, so they also go into the
+# driver libraries). A shared copy costs every start the loader's mapping of
+# one more library and its symbol look-ups: nettle's tables alone hold 350
+# symbol relocations, a fifth of an empty program's start-up.
+find_library(TOLVEX_NETTLE_LIB NAMES libnettle.a nettle)
+find_library(TOLVEX_EXPAT_LIB NAMES libexpat.a expat)
+
+# Relative relocations packed (DT_RELR): the executable's 11,700 of them
+# shrink from a 280 KB table to 2 KB, which the loader no longer pages in.
+# ld.bfd writes them with the C library's version need; lld 14 leaves that
+# out, which the loader refuses, so the programs that start often
+# (tolvex_packed_relocs) link with ld.bfd when it can.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=bfd -Wl,-z,pack-relative-relocs)
+check_cxx_source_compiles("int main() { return 0; }" TOLVEX_HAVE_PACKED_RELOCS)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+function(tolvex_packed_relocs target)
+  if(TOLVEX_HAVE_PACKED_RELOCS AND NOT TOLVEX_FUZZ)
+    target_link_options(${target} PRIVATE -fuse-ld=bfd -Wl,-z,pack-relative-relocs)
+  endif()
+endfunction()
+
 # Static libraries are also linked into driver libraries, so code is PIC; keep
 # calls inside the tree inlinable all the same.
 add_compile_options(-fno-semantic-interposition)
