@@ -13,6 +13,8 @@
 #   div             a division by zero: "Can not continue", c refused, q
 #   spool           lp pages the variable listing in the spool program,
 #                   help shows the help viewer
+#   xml             a click on a variable that holds an XML tree shows
+#                   the tree in the XML viewer, until a key
 #   nodebug, disabled, defaults  -nodebug, DISABLE_DEBUGGER=1 and
 #                   disable_debugger: 1 in lib/defaults/all (what a
 #                   production installation sets): no stop, no debugger
@@ -25,17 +27,23 @@ here=$(cd "$(dirname "$0")" && pwd)
 samples=$(cd "$here/../../samples" && pwd)
 . "$here/../e2e_lib.sh"
 . "$here/../display/display_lib.sh"
-display_init tlx_dbgsess "$here/ottdbgdiv.s"
+display_init tlx_dbgsess "$here/ottdbgdiv.s" "$here/ottdbgxml.s"
 unset DISABLE_DEBUGGER
-# The division test's source, where the path table sends its name.
+# The test programs' sources, where the path table sends their names;
+# older than the objects, or a copy made in a later second than the
+# object's assembly would bring the debugger's warning about a source more
+# recent than its object.
 mkdir -p "$zre/src/pttdbg"
 cp "$here/pttdbgdiv" "$zre/src/pttdbg/pdbgdiv"
+cp "$here/pttdbgxml" "$zre/src/pttdbg/pdbgxml"
+touch -d "2000-01-01 00:00:00" "$zre/src/pttdbg/pdbgdiv" "$zre/src/pttdbg/pdbgxml"
 uni=(--timeout 60 --type 2) opt=()
 [ "$case_name" = unicode ] && uni+=(--unicode) opt=(-dsunicode)
 program=ospsmpdbg body=session.script
 case $case_name in
   div) program=ottdbgdiv body=div.script ;;
   spool) body=spool.script ;;
+  xml) program=ottdbgxml body=xml.script ;;
   nodebug) opt=(-nodebug) body= ;;
   disabled) export DISABLE_DEBUGGER=1; body= ;;
   defaults) echo "disable_debugger: 1" >>"$zre/lib/defaults/all"; body= ;;
@@ -48,6 +56,14 @@ esac
 with_shm
 # The screens the script dumps, in order.
 screens() { grep -E '^= (screen|\|)' "$transcript"; }
+# The screens equal a golden file, or the case fails with the difference.
+same_screens() { # file what
+  if ! diff "$here/$1" <(screens) >"$tmp/screen.diff" 2>&1; then
+    echo "FAILED: $2"
+    cat "$tmp/screen.diff"
+    fail=1
+  fi
+}
 # The texts of the program's lines.
 ticks() { messages | grep -c '^sample: tick [0-9]*$'; }
 
@@ -73,11 +89,7 @@ check "dsrv exit 0: every step of the script, the close and tolvex's exit 0" [ "
 
 case $case_name in
   plain | unicode)
-    if ! diff "$here/session.screen.expected" <(screens) >"$tmp/screen.diff" 2>&1; then
-      echo "FAILED: the debugger's screens"
-      cat "$tmp/screen.diff"
-      fail=1
-    fi
+    same_screens session.screen.expected "the debugger's screens"
     check "the last line shows the assignment (100 + 2 + ... + 10)" \
       [ "$(messages | tail -n 1)" = "sample: the total is 154" ]
     # The stops took well over a second and a half; the partner ticks
@@ -86,23 +98,19 @@ case $case_name in
     check "the partner ticked during the stops ($n ticks)" [ "$n" -ge 10 ]
     ;;
   div)
-    if ! diff "$here/div.screen.expected" <(screens) >"$tmp/screen.diff" 2>&1; then
-      echo "FAILED: the debugger's screen after the fatal error"
-      cat "$tmp/screen.diff"
-      fail=1
-    fi
+    same_screens div.screen.expected "the debugger's screen after the fatal error"
     check "the float exception with its line" grep -q "FATAL ERROR: float exception in 'ottdbgdiv' at line 2" "$central"
     check "one fatal error: c was refused, q ended the process" \
       [ "$(grep -c "FATAL ERROR: float exception" "$central")" = 1 ]
     check "the line after it never ran" lacks "$rtlog" "div: not reached"
     ;;
   spool)
-    if ! diff "$here/spool.screen.expected" <(screens) >"$tmp/screen.diff" 2>&1; then
-      echo "FAILED: the spool program's screen"
-      cat "$tmp/screen.diff"
-      fail=1
-    fi
+    same_screens spool.screen.expected "the spool program's screen"
     check "the dump file is gone" [ -z "$(find "$zre/tmp" -name 'dbg*' -type f)" ]
+    ;;
+  xml)
+    same_screens xml.screen.expected "the XML viewer's screen"
+    check "the program went on after the viewer" grep -q "xml: done" "$rtlog"
     ;;
   nodebug | disabled | defaults)
     check "the sample ran through" [ "$(messages | tail -n 1)" = "sample: the total is 55" ]

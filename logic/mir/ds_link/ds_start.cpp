@@ -2,6 +2,8 @@
 // user's and the machine's values, the server's values of its reply, the
 // session file, the first process's take-over of the initial process's
 // window, and the close.
+#include <poll.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,8 @@
 #include "general/lib/al_1/al_user.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/ds_link/ds_link_int.h"
+#include "general/lib/nw_1/ipc_conn.h"
+#include "general/lib/nw_1/ipc_wait.h"
 #include "logic/mir/mir/mr_resource.h"
 #include "ui/lib/ds_1/ds_conn.h"
 
@@ -34,6 +38,21 @@ std::string trimmed(const std::string& s) {
   if (a == std::string::npos) return {};
   size_t b = s.find_last_not_of(" \t");
   return s.substr(a, b - a + 1);
+}
+
+// The pause before the next look for the start reply: until the next
+// whole second since the first look, or until the server's stream has
+// something new to read (the look then comes at once). Under a simulated
+// clock it is the clock's step, so that an in-process server runs in it.
+void start_pause(int32_t ms) {
+  ipc_conn* c = ds_rt.in ? ipc_stream_conn(ds_rt.in) : nullptr;
+  if (timer_clock_simulated() || !c || c->read_fd < 0) {
+    timer_sleep(ms);
+    return;
+  }
+  pollfd p{c->read_fd, POLLIN, 0};
+  if (::poll(&p, 1, ms) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN))
+    timer_sleep(ms);  // a stream at its end wakes every poll: the plain pause
 }
 
 // The lines of lib/defaults/ui_resources: "name: value".
@@ -186,11 +205,15 @@ int ds_init_server(process_record*) {
   if (!block.empty()) DsSetAttribute(ds_rt, ds_rt.utf8 ? DsNstringArray : DsNdata, block.data(), int32_t(block.size()));
   DsSendMessage(ds_rt);
   DsFlush(ds_rt);
+  // A look now and one a second for 99 seconds; a reply that comes between
+  // two is taken when it comes.
   int r = 0;
-  for (int look = 1;; look++) {
+  const int64_t first = timer_clock();
+  for (;;) {
     r = DsNextReply(0, 0);
-    if (r != 0 || look == START_LOOKS || ds_link.state == -1) break;
-    timer_sleep(1000);
+    int64_t waited = timer_clock() - first;
+    if (r != 0 || waited >= (START_LOOKS - 1) * 1000 || ds_link.state == -1) break;
+    start_pause(int32_t(1000 - waited % 1000));
   }
   if (r != 1) {
     DsError(ds_rt, DS_LINK_HERE, "ds_init_server", DsTxt(DS_TX_no_response));
