@@ -235,6 +235,7 @@ struct dsrv_session {
   int64_t deadline = -1;              // of the running wait or quiet line
   uint32_t timer = 0;
   int out_fd = -1;
+  bool output_closed = false;         // after the close request: nothing more is sent
 };
 
 // Starts a session writing to out_fd: sends "O.K.", parses the script

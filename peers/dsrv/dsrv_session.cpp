@@ -1,5 +1,6 @@
 // A dsrv session: the acknowledgement, frames in and out, the script's
 // steps, the transcript; and the in-process form and the simulated clock.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -431,6 +432,23 @@ bool answer_from_model(dsrv_session& s, const dsrv_frame& f) {
 }
 
 // Takes the acknowledgement and every whole frame from the input.
+// After the close request nothing more goes to the run time: dsrv ends its
+// side, so that the run time, which gives the server a few seconds to go,
+// sees the end at once. A socket is shut for writing (dsrv still reads to
+// the end); a pipe's descriptor is pointed at /dev/null (it stays the
+// caller's to close). What a later script line would send is dropped.
+void close_output(dsrv_session& s) {
+  if (s.out_fd < 0 || s.output_closed) return;
+  flush_out(s);
+  s.output_closed = true;
+  s.ds.out->write = [](intptr_t, const void*, int32_t n) { return n; };
+  if (::shutdown(s.out_fd, SHUT_WR) == 0 || errno != ENOTSOCK) return;
+  int nul = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nul < 0) return;
+  ::dup3(nul, s.out_fd, O_CLOEXEC);
+  ::close(nul);
+}
+
 void take_input(dsrv_session& s) {
   if (!s.acknowledged) {
     size_t nul = s.input.find('\0');
@@ -490,6 +508,7 @@ void take_input(dsrv_session& s) {
         // The screen's windows first, then the other objects.
         answered = dsrv_screen_request(s, f) || answer_from_model(s, f);
       }
+      if (f.type == DS_CloseServer) close_output(s);
     }
     if (s.at < s.script.size()) {
       s.pending.push_back(f);

@@ -4,6 +4,7 @@
 // window, and the close.
 #include <poll.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -40,19 +41,46 @@ std::string trimmed(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
+// The connection from the server when its descriptor can be waited on;
+// none under a simulated clock, whose pauses are its steps.
+ipc_conn* server_conn() {
+  ipc_conn* c = ds_rt.in ? ipc_stream_conn(ds_rt.in) : nullptr;
+  return !timer_clock_simulated() && c && c->read_fd >= 0 ? c : nullptr;
+}
+
 // The pause before the next look for the start reply: until the next
 // whole second since the first look, or until the server's stream has
 // something new to read (the look then comes at once). Under a simulated
 // clock it is the clock's step, so that an in-process server runs in it.
 void start_pause(int32_t ms) {
-  ipc_conn* c = ds_rt.in ? ipc_stream_conn(ds_rt.in) : nullptr;
-  if (timer_clock_simulated() || !c || c->read_fd < 0) {
+  ipc_conn* c = server_conn();
+  if (!c) {
     timer_sleep(ms);
     return;
   }
   pollfd p{c->read_fd, POLLIN, 0};
   if (::poll(&p, 1, ms) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN))
     timer_sleep(ms);  // a stream at its end wakes every poll: the plain pause
+}
+
+// The pause after the close request: the server's few seconds to take it,
+// which end as soon as the server has closed its side (what it still sent
+// meanwhile is dropped: the link is being closed). Under a simulated clock
+// it is the clock's step.
+void close_pause(int32_t ms) {
+  ipc_conn* c = server_conn();
+  if (!c) {
+    timer_sleep(ms);
+    return;
+  }
+  const int64_t end = timer_clock() + ms;
+  char scratch[4096];
+  for (int64_t left = ms; left > 0; left = end - timer_clock()) {
+    pollfd p{c->read_fd, POLLIN, 0};
+    if (::poll(&p, 1, int(left)) <= 0) continue;
+    ssize_t n = ::read(c->read_fd, scratch, sizeof scratch);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+  }
 }
 
 // The lines of lib/defaults/ui_resources: "name: value".
@@ -240,7 +268,7 @@ void ds_close_server() {
     DsSendMessage(ds_rt);
     DsFlush(ds_rt);
   }
-  timer_sleep(5000);
+  close_pause(5000);
   DsCloseStreams(ds_rt);
   ds_link.state = 0;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "general/lib/al_1/al_timer.h"
+#include "general/lib/nw_1/ipc_conn.h"
 #include "general/lib/nw_1/ipc_wait.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "peers/dsrv/dsrv.h"
@@ -106,6 +107,26 @@ TEST_F(Dsrv, AcknowledgementsARequestAndTheCloseMakeTheTranscript) {
   ASSERT_EQ(srv.session.model.processes.count(5), 1u);
   EXPECT_EQ(srv.session.model.processes[5].name, "abc");
   EXPECT_EQ(srv.session.model.processes[5].input_mask, -1);
+}
+
+// The run time gives the server a few seconds after the close request;
+// dsrv ends its side at once, and a key that the script sends after the
+// close goes nowhere instead of failing the session.
+TEST_F(Dsrv, TheCloseRequestEndsDsrvsSideAndWhatFollowsIsDropped) {
+  start("ack\nexpect CloseServer\nkey group=1 a\neof\n");
+  acknowledge();
+  DsStartRequest(rt, DS_CloseServer, 0, 0);
+  DsSendMessage(rt);
+  pump();
+  ipc_conn* c = ipc_stream_conn(rt.in);
+  ASSERT_NE(c, nullptr);
+  char b[256];
+  ssize_t n;
+  do n = ::read(c->read_fd, b, sizeof b);
+  while (n > 0);
+  EXPECT_EQ(n, 0) << "the run time's end reads the end of the link";
+  EXPECT_EQ(finish(), 0) << srv.session.failure;
+  EXPECT_EQ(transcript().back(), "> eof");
 }
 
 TEST_F(Dsrv, ASyncIsAnsweredInsideTheRunTimesOwnWait) {
