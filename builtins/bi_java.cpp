@@ -162,6 +162,15 @@ bool call_args(int argc, std::vector<java_call_arg>* out) {
   return true;
 }
 
+// The longest a synchronous call spins for its result before it sleeps.
+constexpr int64_t SYNC_SPIN_NS = 10000;
+
+void java_result(const std::string& data) {
+  int32_t v = int32_t(std::strtol(data.c_str(), nullptr, 10));
+  java_debug_log("java.execute.static.method: got result (%d) from java\n", int(v));
+  ret_lval(v);
+}
+
 int java_exec_method(int argc, bool wait, bool sync) {
   int vm = checkForJvmIsRunning();
   if (vm < 0) return done_repeating(), ret_lval(vm), 0;
@@ -185,9 +194,7 @@ int java_exec_method(int argc, bool wait, bool sync) {
     done_repeating();
     java_set_waiting_for_result(pid, false);
     if (rc < 0) return ret_lval(-4), 0;
-    int32_t v = int32_t(std::strtol(data.c_str(), nullptr, 10));
-    java_debug_log("java.execute.static.method: got result (%d) from java\n", int(v));
-    ret_lval(v);
+    java_result(data);
     return 0;
   }
   done_repeating();
@@ -196,8 +203,14 @@ int java_exec_method(int argc, bool wait, bool sync) {
   std::string cls = bi_sarg(argc, 0, JQ_HEADER_MAX, true);
   std::string method = bi_sarg(argc, 1, JQ_HEADER_MAX, true);
   std::string msg = java_call_message(want, retq, pid, sync, cls, method, args);
-  if (putJavaQueueBucket(java_call_queue(), msg.data(), int32_t(msg.size()), nullptr, false) != 0)
+  // A synchronous call's result usually comes within microseconds: the
+  // thread spins that long for it before the process sleeps.
+  bool spin = want && sync;
+  uint32_t since = spin ? java_spin_arm(retq) : 0;
+  if (putJavaQueueBucket(java_call_queue(), msg.data(), int32_t(msg.size()), nullptr, false) != 0) {
+    if (spin) java_spin_disarm(retq);
     return ret_lval(-4), 0;
+  }
   if (!want) {
     java_debug_log("java.execute.static.method: not waiting for result value, assuming success\n");
     ret_lval(0);
@@ -205,6 +218,12 @@ int java_exec_method(int argc, bool wait, bool sync) {
   }
   java_debug_log("java.execute.static.method: waiting for result (proc %d)\n", int(pid));
   java_set_waiting_for_result(pid, true);
+  if (spin) {
+    std::string data;
+    int rc = java_spin_for_result(retq, pid, since, SYNC_SPIN_NS, &data);
+    if (rc == 0) return java_result(data), 0;
+    if (rc == -1) return java_set_waiting_for_result(pid, false), ret_lval(-4), 0;
+  }
   sleep_and_repeat();
   return 0;
 }

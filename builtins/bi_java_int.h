@@ -41,6 +41,18 @@ int lookupJavaQueue(int32_t id, char* header);
 // *data; 0, -1 no such queue, -2 none for this process.
 int takeJavaResult(int32_t id, int32_t pid, std::string* data);
 
+// The synchronous call's hand-over. java_spin_arm, before the call message
+// goes out, gives the return queue's put count; java_spin_disarm undoes it
+// when the message could not go. java_spin_for_result then spins on this
+// thread for at most budget_ns (no sleep, no system call) for pid's result,
+// which pid must be waiting for: 0 and *data when it came (pid waits no
+// longer), -2 when not (pid keeps waiting and sleeps as before), -1 no such
+// queue. Either way the queue is disarmed and the other waiters whose
+// results came meanwhile are made runnable.
+uint32_t java_spin_arm(int32_t id);
+void java_spin_disarm(int32_t id);
+int java_spin_for_result(int32_t id, int32_t pid, uint32_t since, int64_t budget_ns, std::string* data);
+
 // ---- listeners ----
 // A 4GL listener (wake kind 1 events, 2 the result wake): 0; -1 another
 // kind of listener is installed; -4 no such queue; -5 no semaphore.

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -56,6 +58,12 @@ struct java_queue {
   bool dead = false;
   int32_t counter = 0;
   int32_t owner = 0;
+  // The hand-over of a synchronous call's result: every put counts here,
+  // and while the run time's thread spins for a result (result_spinning)
+  // a put leaves the listener's semaphore alone; the spinner wakes the
+  // other waiters itself when it stops (see java_spin_for_result).
+  std::atomic<uint32_t> puts{0};
+  std::atomic<bool> result_spinning{false};
 };
 using queue_ptr = std::shared_ptr<java_queue>;
 
@@ -291,11 +299,15 @@ int putJavaQueueBucket(int32_t id, const char* data, int32_t length, const char*
     if (q->dead) return -5;
     b.seq = ++q->counter;
     q->buckets.push_back(std::move(b));
+    q->puts.fetch_add(1);
     kind = q->listener_kind;
     fd = q->listener_fd;
   }
   // The listener is told outside the lock: a Java listener may call back.
-  if (kind == LISTENER_QVR) signal_fd(fd);
+  // A spinning result waiter sees the count and needs no wake.
+  if (kind == LISTENER_QVR) {
+    if (!q->result_spinning.load()) signal_fd(fd);
+  }
   else if (kind == LISTENER_JAVA) bi_sys_java_event(id, length);
   return 0;
 }
@@ -347,6 +359,53 @@ int takeJavaResult(int32_t id, int32_t pid, std::string* data) {
     return 0;
   }
   return -2;
+}
+
+namespace {
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+}  // namespace
+
+uint32_t java_spin_arm(int32_t id) {
+  queue_ptr q = find_queue(id);
+  if (!q) return 0;
+  q->result_spinning.store(true);
+  return q->puts.load();
+}
+
+void java_spin_disarm(int32_t id) {
+  if (queue_ptr q = find_queue(id)) q->result_spinning.store(false);
+}
+
+int java_spin_for_result(int32_t id, int32_t pid, uint32_t since, int64_t budget_ns, std::string* data) {
+  queue_ptr q = find_queue(id);
+  if (!q) return -1;
+  using clock = std::chrono::steady_clock;
+  const clock::time_point end = clock::now() + std::chrono::nanoseconds(budget_ns);
+  uint32_t seen = since;
+  int rc = -2;
+  for (unsigned turn = 1; rc == -2; turn++) {
+    uint32_t now = q->puts.load();
+    if (now != seen) {
+      seen = now;
+      rc = takeJavaResult(id, pid, data);
+      continue;
+    }
+    if (turn % 16 == 0 && clock::now() >= end) break;
+    cpu_relax();
+  }
+  q->result_spinning.store(false);
+  // A put after the store above signals as usual; one before it may have
+  // left the semaphore alone, so the waiters it concerns are woken here.
+  if (rc == -2 && q->puts.load() != seen) rc = takeJavaResult(id, pid, data);
+  if (rc == 0) java_set_waiting_for_result(pid, false);
+  if (q->puts.load() != since) wake_result_waiters(q.get());
+  return rc;
 }
 
 // ---- listeners --------------------------------------------------------------

@@ -885,8 +885,9 @@ expr_value run_program(const expr_op* op) {
 
 // The form of a block, or null.
 const expr_op* program_of(const expr_token* block) {
-  const expr_token* t = block;
-  while (t->code != TK_END) ++t;
+  const expr_token* t = block + block->unused;
+  if (block->unused <= 0 || t->code != TK_END)
+    for (t = block; t->code != TK_END;) ++t;
   if (!t->value.offset) return nullptr;
   return reinterpret_cast<const expr_op*>(reinterpret_cast<const char*>(block) + t->value.offset);
 }

@@ -104,7 +104,8 @@ inline const char* expr_block_text(const expr_token* block, const expr_token& t)
 // the evaluator applies them (postfix), built once by expr_compile and
 // placed after the texts. The block's TK_END record holds the form's
 // offset from the block (value.offset; 0: none) and its length in records
-// (unused). Only the common grammar has a form: constants, plain names,
+// (unused); in a block with a form, the first record's `unused` is the
+// TK_END record's index (0: not given, the evaluator looks for it). Only the common grammar has a form: constants, plain names,
 // the infix operators but "? :", the prefix operators and `in` patterns.
 // A block with anything else (functions, indexes, assignments, lists,
 // ranges, $$), or one that does not parse, keeps none and is parsed on

@@ -85,6 +85,12 @@ struct matcher {
     return !over;
   }
   int advance(const unsigned char* lp, const unsigned char* ep);
+  // The pattern's end at lp: the step it counts, then the match.
+  int finish(const unsigned char* lp) {
+    if (!tick()) return 0;
+    regexp_match.match_end = reinterpret_cast<const char*>(lp);
+    return 1;
+  }
 };
 
 // The text of group g as recorded on the current path; false for a group
@@ -159,6 +165,9 @@ int matcher::advance(const unsigned char* lp, const unsigned char* ep) {
         while (*lp++ == *ep) {}
         ++ep;
         if (!tick(lp - curlp)) return 0;
+        // A repeated item that ends the pattern keeps its longest run: the
+        // choice point would be resumed straight into the end.
+        if (*ep == RE_END) return finish(lp - 1);
         // lp is one past the first byte that failed: try from there down.
         stack.push_back({ep, lp - 1, static_cast<size_t>(lp - curlp), 1});
         goto resume;
@@ -167,6 +176,7 @@ int matcher::advance(const unsigned char* lp, const unsigned char* ep) {
         const unsigned char* curlp = lp;
         while (*lp++) {}
         if (!tick(lp - curlp)) return 0;
+        if (*ep == RE_END) return finish(lp - 1);
         stack.push_back({ep, lp - 1, static_cast<size_t>(lp - curlp), 1});
         goto resume;
       }
@@ -176,6 +186,7 @@ int matcher::advance(const unsigned char* lp, const unsigned char* ep) {
         ++lp;
         ep += 16;
         if (!tick(lp - curlp)) return 0;
+        if (*ep == RE_END) return finish(lp - 1);
         stack.push_back({ep, lp - 1, static_cast<size_t>(lp - curlp), 1});
         goto resume;
       }

@@ -183,6 +183,11 @@ TEST_F(JavaVmTest, SyncCallsReturnResultsWhileOtherProcessesRun) {
       {"java.execute.static.method.sync", "add", {c.lng(2), c.lng(40)}, 42},
       {"java.execute.static.method.sync", "textLength", {c.str("four", 10)}, 4},
       {"java.execute.static.method.sync", "half", {c.dbl(9.0)}, 4},
+      // A method found once is found again only for the same argument types.
+      {"java.execute.static.method.sync", "add", {c.lng(5)}, -1},
+      {"java.execute.static.method.sync", "add", {c.lng(1), c.lng(2)}, 3},
+      {"java.execute.static.method.sync", "half", {c.lng(9)}, 4},
+      {"java.execute.static.method.sync", "textLength", {c.lng(9)}, -1},
       {"java.execute.static.method.sync", "nothing", {}, 0},
       {"java.execute.static.method.sync", "sum", {numbers}, 60},
       {"java.execute.static.method.sync", "fail", {}, -1},

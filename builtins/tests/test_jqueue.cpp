@@ -222,6 +222,51 @@ TEST_F(JavaQueueTest, ResultsWakeOnlyTheWaitingProcessNamed) {
   EXPECT_EQ(lookupJavaQueue(rq, nullptr), -2);
 }
 
+// A synchronous call spins for its result: the puts made meanwhile leave
+// the listener's semaphore alone, so the spinner itself must wake the other
+// waiters whose results came, and a put after the spin signals again.
+TEST_F(JavaQueueTest, SpinningWaiterTakesItsResultAndWakesTheOthers) {
+  process_record* me = start();
+  process_record* other = start();
+  int32_t rq = createJavaQueue(0);
+  ASSERT_EQ(installQvrListenerOnJavaQueue(rq, 0, 0, 2), 0);
+  make_sleeping(other);
+  java_set_waiting_for_result(other->pid, true);
+  java_set_waiting_for_result(me->pid, true);
+  std::string mine = "result:" + std::to_string(me->pid);
+  std::string theirs = "result:" + std::to_string(other->pid);
+
+  uint32_t since = java_spin_arm(rq);
+  std::thread java([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    putJavaQueueBucket(rq, "3", 1, theirs.c_str(), true);
+    putJavaQueueBucket(rq, "42", 2, mine.c_str(), true);
+  });
+  std::string data;
+  EXPECT_EQ(java_spin_for_result(rq, me->pid, since, 10'000'000'000, &data), 0);
+  java.join();
+  EXPECT_EQ(data, "42");
+  EXPECT_FALSE(java_waiting_for_result(me->pid));
+  EXPECT_EQ(other->state, P_RUN) << "woken by the spinner, not by the semaphore";
+  EXPECT_EQ(ipc_wait_input(0), 0) << "no stale wake-ups left behind";
+  EXPECT_EQ(takeJavaResult(rq, other->pid, &data), 0);
+  EXPECT_EQ(data, "3");
+
+  // Nothing comes within the budget: the process keeps waiting, and the
+  // late result wakes it through the semaphore as before.
+  make_sleeping(me);
+  java_set_waiting_for_result(me->pid, true);
+  since = java_spin_arm(rq);
+  EXPECT_EQ(java_spin_for_result(rq, me->pid, since, 1000, &data), -2);
+  EXPECT_TRUE(java_waiting_for_result(me->pid));
+  std::thread([&] { putJavaQueueBucket(rq, "7", 1, mine.c_str(), true); }).join();
+  drain();
+  EXPECT_EQ(me->state, P_RUN);
+  EXPECT_EQ(takeJavaResult(rq, me->pid, &data), 0);
+  EXPECT_EQ(data, "7");
+  EXPECT_EQ(java_spin_for_result(-1, me->pid, 0, 1000, &data), -1) << "no such queue";
+}
+
 TEST_F(JavaQueueTest, IdsWrapAndSkipIdsInUse) {
   int32_t a = createJavaQueue(0), b = createJavaQueue(0);
   EXPECT_EQ(a, 1);

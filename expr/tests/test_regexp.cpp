@@ -54,6 +54,13 @@ const match_case match_cases[] = {
     // sets
     {"[^a-c]x", "bxdx", 3, 2},
     {"[a-c]*", "abcd", 1, 3},
+    // a repeated item that ends the pattern: its longest run, or nothing
+    {"x*", "xxabc", 1, 2},
+    {"b*", "", 1, 0},
+    {"a[b-d]*", "xabdbe", 2, 4},
+    {"ab.*", "xxab", 3, 2},
+    {"^.*", "", 1, 0},
+    {"(a)x*", "bax", 2, 2},
     {"[]a]", "x]", 2, 1},
     {"[^]a]", "]ab", 3, 1},
     {"[a-]", "x-", 2, 1},

@@ -18,6 +18,7 @@ import java.lang.reflect.Modifier;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.nio.charset.StandardCharsets;
+import java.util.concurrent.ConcurrentHashMap;
 
 public final class DispatchMethodListener implements QueueListener {
   private final int callQueue;
@@ -163,7 +164,29 @@ public final class DispatchMethodListener implements QueueListener {
       return c;
     }
 
-    int invoke() throws Exception {
+    // The method a class, name and argument types resolve to. A class, once
+    // loaded by the dispatcher's loader, stays that class, so what resolved
+    // once resolves the same way on every later call; failures are not kept.
+    private static final ConcurrentHashMap<String, Method> resolved = new ConcurrentHashMap<>();
+
+    String key() {
+      StringBuilder b = new StringBuilder(className.length() + method.length() + 2 + 4 * types.length);
+      b.append(className).append('\0').append(method);
+      for (Class<?> t : types) b.append('\0').append(t.getName());
+      return b.toString();
+    }
+
+    Method resolve() throws Exception {
+      String key = key();
+      Method found = resolved.get(key);
+      if (found == null) {
+        found = lookUp();
+        resolved.putIfAbsent(key, found);
+      }
+      return found;
+    }
+
+    Method lookUp() throws Exception {
       // Classes come from the class path the installation names; the
       // dispatcher's own loader is that class path's loader.
       Class<?> k = Class.forName(className.replace('/', '.'), true, DispatchMethodListener.class.getClassLoader());
@@ -180,6 +203,11 @@ public final class DispatchMethodListener implements QueueListener {
         }
       }
       if (found == null) throw new NoSuchMethodException(className + "." + method + " with " + types.length + " parameters");
+      return found;
+    }
+
+    int invoke() throws Exception {
+      Method found = resolve();
       Object[] a = args.clone();
       Class<?>[] p = found.getParameterTypes();
       for (int i = 0; i < p.length; i++) {

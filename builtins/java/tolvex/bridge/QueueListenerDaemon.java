@@ -9,6 +9,7 @@ import java.util.concurrent.LinkedBlockingQueue;
 
 public final class QueueListenerDaemon {
   private static final ConcurrentHashMap<Integer, Worker> workers = new ConcurrentHashMap<>();
+  private static final long SPIN_NANOS = 10_000;
 
   private QueueListenerDaemon() {}
 
@@ -25,11 +26,21 @@ public final class QueueListenerDaemon {
       setDaemon(true);
     }
 
+    // The next event (a synchronous call's next call, say) often comes
+    // within microseconds: spin that long before take() parks the thread,
+    // so that neither side pays a wake-up.
+    private void awaitBriefly() {
+      if (!events.isEmpty()) return;
+      long end = System.nanoTime() + SPIN_NANOS;
+      while (events.isEmpty() && !stopped && System.nanoTime() < end) Thread.onSpinWait();
+    }
+
     @Override
     public void run() {
       while (!stopped) {
         int value;
         try {
+          awaitBriefly();
           value = events.take();
         } catch (InterruptedException e) {
           return;
