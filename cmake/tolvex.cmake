@@ -24,14 +24,11 @@ elseif(NOT TOLVEX_LINKER STREQUAL "default")
   add_link_options(-fuse-ld=${TOLVEX_LINKER})
 endif()
 
-# nettle and expat come from their static archives where they are installed
-# (both are built as position-independent code, so they also go into the
-# driver libraries). A shared copy costs every start the loader's mapping of
-# one more library and its symbol look-ups: nettle's tables alone hold 350
-# symbol relocations, a fifth of an empty program's start-up.
-find_library(TOLVEX_NETTLE_LIB NAMES libnettle.a nettle)
-find_library(TOLVEX_EXPAT_LIB NAMES libexpat.a expat)
-
+# nettle and expat stay the system's shared libraries, although their
+# static archives would save an empty program about 440,000 instructions of
+# the loader's symbol look-ups (bench/RESULTS.md): a security update of the
+# XML parser or the crypto library must reach every installed binary
+# without a rebuild of ours.
 # Relative relocations packed (DT_RELR): the executable's 11,700 of them
 # shrink from a 280 KB table to 2 KB, which the loader no longer pages in.
 # ld.bfd writes them with the C library's version need; lld 14 leaves that
