@@ -942,9 +942,10 @@ static inline bool bind_param(symbol* param, const symbol* a, bool byref) {
 }
 
 // SUB_TEXT at op (its opcode byte): loads the function's symbols on first
-// entry, writes the frame, and binds the arguments to the parameters.
+// entry, writes the frame, and binds the arguments to the parameters from
+// parameter `from` on (those before it the short way has bound already).
 // Returns the body's address, or null when a binding failed (CPU_FATAL).
-static const uint8_t* sub_text_slow(const uint8_t* op, symbol_stack_entry* sp) {
+static const uint8_t* sub_text_slow(const uint8_t* op, symbol_stack_entry* sp, uint32_t from) {
   uint32_t L = U32(op + 1);
   uint32_t fn = U16(op + 5);
   const uint8_t* body = op + 7;
@@ -987,7 +988,7 @@ static const uint8_t* sub_text_slow(const uint8_t* op, symbol_stack_entry* sp) {
     return body;
   }
   symbol** vars = reinterpret_cast<symbol**>(cpu.variables);
-  for (uint32_t i = 0; i < n; i++) {
+  for (uint32_t i = from; i < n; i++) {
     uint32_t pv = U16(params + 2 * i);
     symbol* param = vars[pv & 0x7fff];
     symbol* a = (sp - (frame->argc - 1 - i))->sym;
@@ -1006,9 +1007,10 @@ static const uint8_t* sub_text_slow(const uint8_t* op, symbol_stack_entry* sp) {
 }
 
 // The usual entry, inline: no trace, no profile, symbols loaded, no
-// recursion and every parameter a plain long. False (nothing changed):
-// sub_text_slow does it.
-static inline bool sub_text_fast(const uint8_t* op, symbol_stack_entry* sp) {
+// recursion and every parameter a plain long. False when sub_text_slow is
+// to go on from parameter *from: nothing else has changed then, and the
+// parameters before it hold their values, bound in order as it binds them.
+static inline bool sub_text_fast(const uint8_t* op, symbol_stack_entry* sp, symbol** vars, uint32_t* from) {
   if ((dbg_flags & (DBG_dbgflow | DBG_dbgsym | DBG_dbgobj)) || (cpu.flags & CPUF_PROFILE)) return false;
   function_symbol* f = &cpu.functions[U16(op + 5)];
   if (!(f->flags & FSYM_SYMBOLS_LOADED) || function_activations(f) != 0) return false;
@@ -1016,16 +1018,22 @@ static inline bool sub_text_fast(const uint8_t* op, symbol_stack_entry* sp) {
   const uint8_t* block = op + 5 + U32(op + 1);
   uint32_t n = block[0], argc = frame->argc;
   if (n > argc) return false;
-  symbol** vars = reinterpret_cast<symbol**>(cpu.variables);
   const uint8_t* params = block + 5;
-  symbol_stack_entry* first = sp - (int(argc) - 1);
-  for (uint32_t i = 0; i < n; i++)
-    if (!plain_longs(vars[U16(params + 2 * i) & 0x7fff], first[i].sym)) return false;
+  const symbol_stack_entry* arg = sp - (int(argc) - 1);
+  for (const uint8_t *p = params, *end = params + 2 * n; p != end; p += 2, arg++) {
+    uint32_t pv = U16(p);
+    symbol* param = vars[pv & 0x7fff];
+    const symbol* a = arg->sym;
+    if (!plain_longs(param, a)) {
+      *from = uint32_t(p - params) / 2;
+      return false;
+    }
+    param->value.l = a->value.l;
+  }
   ++function_activations(f);
   frame->saved_symbol_top = sp;
   frame->saved_string_top = cpu.str_top;
   frame->link = cpu.link;
-  for (uint32_t i = 0; i < n; i++) vars[U16(params + 2 * i) & 0x7fff]->value.l = first[i].sym->value.l;
   return true;
 }
 
@@ -2069,14 +2077,15 @@ op_SWITCH_T : TICK(); {
   DISPATCH();
 }
 op_SUB_TEXT : TICK(); {
+  uint32_t from = 0;
   if constexpr (!DEBUG) {
-    if (sub_text_fast(ip - 1, sp)) {
+    if (sub_text_fast(ip - 1, sp, vars, &from)) {
       ip += 6;
       DISPATCH();
     }
   }
   SAVE();
-  const uint8_t* body = sub_text_slow(ip - 1, sp);
+  const uint8_t* body = sub_text_slow(ip - 1, sp, from);
   CALLED();
   if (!body) goto tail;
   ip = body;

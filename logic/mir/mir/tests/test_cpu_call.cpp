@@ -67,6 +67,43 @@ TEST(CpuCall, ExtraArgumentsAreRemovedByTheReturn) {
   EXPECT_EQ(m.top()->value.l, 2);
 }
 
+// Binding and return in both interpreters: a long then a string (the long
+// bound on the short way, the string after it on the long one), a
+// function's own parameters as its swapped arguments (bound in order), and
+// a long by reference (copied back by the return).
+TEST(CpuCall, MixedSwappedAndReferenceParametersInBothLoops) {
+  for (bool debug : {false, true}) {
+    machine m;
+    ASSERT_TRUE(m.assemble(".var a long\n.var b long\n.var s string 8\n"
+                           ".var x long\n.var y long\n.var z long\n.var q string 8\n"
+                           ".function main\n.locals a b s\n"
+                           "PUSH s\nPUSHS \"ab\"\nMOVE\n"
+                           "PUSH b\nPUSH a\nPUSH s\ncall k 2\nMOVE\n"
+                           "PUSH b\nPUSH y\nPUSH x\ncall w 2\nMOVE\n"
+                           "PUSH a\nPUSHBYTE 4\ncall r 2\nPOP\n.bytes 122\n.end\n"
+                           ".function k long\n.params x q\nTXY_ADD x x\nRET\n.end\n"
+                           ".function w long\n.params x y\nTXY_SUB x y\nRET\n.end\n"
+                           ".function r long\n.params &z y\nX_INCR z\nTXY_ADD z y\nRET\n.end\n"))
+        << m.errors;
+    m.var("a")->value.l = 6;
+    m.var("x")->value.l = 10;
+    m.var("y")->value.l = 3;
+    m.budgets = 1;
+    cpu.ticks = 100;
+    if (debug) cpu_debug_run();
+    else cpu_run();
+    EXPECT_TRUE(m.fatals.empty()) << m.fatals[0];
+    EXPECT_EQ(m.text("q").substr(0, 2), "ab") << debug;
+    EXPECT_EQ(m.var("b")->value.l, 0) << debug;  // k gave 12, then w 3 - 3
+    EXPECT_EQ(m.var("x")->value.l, 3) << debug;
+    EXPECT_EQ(m.var("y")->value.l, 4) << debug;
+    EXPECT_EQ(m.var("z")->value.l, 7) << debug;
+    EXPECT_EQ(m.var("a")->value.l, 7) << debug;  // z copied back
+    EXPECT_EQ(m.depth(), 0) << debug;
+    EXPECT_EQ(cpu.adr_top, &m.frames[0]) << debug;
+  }
+}
+
 TEST(CpuCall, PlainCallOfAFunctionWithoutValueIsAnError) {
   struct row {
     const char* call;
