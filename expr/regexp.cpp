@@ -74,8 +74,13 @@ struct matcher {
   int64_t steps = 0;
   bool over = false;
   std::vector<choice>& stack = choices();
+  // In the initial-exec model: the in-process driver library, loaded at
+  // run time, reaches it at a fixed offset instead of through
+  // __tls_get_addr on every match (its 32 bytes fit the C library's room
+  // for such libraries), and the leak checker of a sanitizer build has no
+  // dynamic thread-local block to walk (this compiler's misreads it).
   static std::vector<choice>& choices() {
-    static thread_local std::vector<choice> v;
+    static thread_local std::vector<choice> v __attribute__((tls_model("initial-exec")));
     return v;
   }
   // Counts work; false once the bound is passed, and every caller then fails.
