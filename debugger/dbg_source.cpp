@@ -74,6 +74,11 @@ const uint8_t* dbg_code_of(const object_link* link, uint32_t* size) {
 
 uint32_t dbg_instruction_length(const uint8_t* code, uint32_t size, uint32_t off, bool r60) {
   if (off >= size) return 0;
+  // An internal instruction made at load measures as its source.
+  if (uint8_t src = opcode_fused.source[code[off]]; src != code[off]) {
+    uint32_t len = opcode_table[src].length;
+    return len <= size - off ? len : 0;
+  }
   uint32_t len = instruction_length_in(code, size, off, r60);
   if (!len && code[off] == OP_CAT_N) instruction_text(code, size, off, &len);
   return len;

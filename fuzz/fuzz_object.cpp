@@ -1,16 +1,18 @@
 // The object reader and the verifier over a whole object file. Each input
 // is read twice: as it is, and with its name checksum and file checksum made
 // to match, so that the damage also reaches the section contents and the
-// code behind the sums. What passes is verified and listed. Half of the
-// mutants are structure-aware (object_mutator.h): one instruction changed
-// so that the file still reads, which brings them to the verifier's rules;
-// the others are libFuzzer's byte mutations.
+// code behind the sums. What passes is verified, listed and given its
+// internal runs. Half of the mutants are structure-aware (object_mutator.h):
+// one instruction changed so that the file still reads, which brings them to
+// the verifier's rules; the others are libFuzzer's byte mutations.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_cksum.h"
 #include "logic/mir/mir/mr_fatal.h"
+#include "logic/mir/mir/mr_fuse.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_opcode.h"
@@ -32,14 +34,24 @@ void read_one(const std::vector<uint8_t>& file) {
   object_record r;
   r.name = "ofuzzobj";
   if (object_read_buffer(&r, file.data(), file.size(), k_path, false, nullptr, nullptr, false) != 0) return;
-  if (!object_verify_reason(&r).empty()) return;
+  std::vector<uint32_t> starts;
+  if (!object_verify_reason(&r, &starts).empty()) return;
   // A verified object's code walks from entry to entry without a gap.
   uint32_t size;
-  const uint8_t* code = object_section(&r, OBJS_CODE, &size);
+  uint8_t* code = object_section_mut(&r, OBJS_CODE, &size);
   for (uint32_t e : r.code_entries)
     if (e >= size || (code[e] != OP_SUB_TEXT && e != 0)) __builtin_trap();
   volatile size_t n = object_contents_text(&r).size();
   (void)n;
+  // Its internal runs change opcode bytes of instructions only, each to
+  // one that stands for the instruction it replaces.
+  std::vector<uint8_t> before(code, code + size);
+  code_fuse(code, size, starts);
+  for (uint32_t i = 0; i < size; i++) {
+    if (code[i] == before[i]) continue;
+    if (!std::binary_search(starts.begin(), starts.end(), i) || opcode_fused.source[code[i]] != before[i])
+      __builtin_trap();
+  }
 }
 
 }  // namespace

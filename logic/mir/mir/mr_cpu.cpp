@@ -104,6 +104,20 @@ static inline bool long_op(int32_t a, int32_t b, int32_t* r) {
   }
 }
 
+// a op k for a constant k of a run (mr_fuse.h), which is neither 0 nor -1
+// for DIV and MOD: nothing can fault.
+template <int OP>
+static inline int32_t const_op(int32_t a, int32_t k) {
+  uint32_t ua = static_cast<uint32_t>(a), uk = static_cast<uint32_t>(k);
+  switch (OP) {
+    case A_ADD: return static_cast<int32_t>(ua + uk);
+    case A_SUB: return static_cast<int32_t>(ua - uk);
+    case A_MUL: return static_cast<int32_t>(ua * uk);
+    case A_DIV: return a / k;
+    default: return a % k;
+  }
+}
+
 template <int OP>
 static inline bool double_op(double a, double b, double* r) {
   double v;
@@ -1362,16 +1376,20 @@ static void run_loop() {
 #define MR_OP_LABEL(name, len, sib, kind) &&op_##name,
       MR_OPCODES(MR_OP_LABEL)
 #undef MR_OP_LABEL
+  // The debug loop runs an internal opcode as its source instruction.
+#define MR_FUSED_LABEL(name, src, n) DEBUG ? &&op_##src : &&op_##name,
+      MR_FUSED(MR_FUSED_LABEL)
+#undef MR_FUSED_LABEL
 #define OP_INVALID8 &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, \
                     &&op_invalid, &&op_invalid
 #define OP_INVALID64 OP_INVALID8, OP_INVALID8, OP_INVALID8, OP_INVALID8, OP_INVALID8, OP_INVALID8, \
                      OP_INVALID8, OP_INVALID8
-      OP_INVALID64, OP_INVALID64, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid,
+      OP_INVALID64, OP_INVALID8, OP_INVALID8, &&op_invalid, &&op_invalid,
 #undef OP_INVALID64
 #undef OP_INVALID8
   };
-  static_assert(OP_TABLE_SIZE == 124 && OP_LAST_EXECUTABLE == OP_TABLE_SIZE - 3,
-                "the handler table lists 124 opcodes, then 132 invalid bytes");
+  static_assert(OP_TABLE_SIZE == 124 && OP_LAST_EXECUTABLE == OP_TABLE_SIZE - 3 && OP_FUSED_END == 174,
+                "the handler table lists 124 opcodes, 50 internal ones, then 82 invalid bytes");
   const uint8_t* ip;
   symbol_stack_entry* sp;
   symbol** vars;
@@ -1469,6 +1487,7 @@ static void run_loop() {
 op_NOP: TICK();
   DISPATCH();
 op_PUSH: TICK();
+do_PUSH:
   PUSH_ENTRY();
   sp->sym = VAR16(ip);
   ip += 2;
@@ -1481,14 +1500,17 @@ op_RESETBUF: TICK();
   cpu.str_top = cpu.adr_top->saved_string_top;
   DISPATCH();
 op_PUSHBYTE: TICK();
+do_PUSHBYTE:
   PUSH_LONG(int32_t(*ip));
   ip += 1;
   DISPATCH();
 op_PUSHINT: TICK();
+do_PUSHINT:
   PUSH_LONG(int32_t(U16(ip)));
   ip += 2;
   DISPATCH();
 op_PUSHLONG: TICK();
+do_PUSHLONG:
   PUSH_LONG(int32_t(U32(ip)));
   ip += 4;
   DISPATCH();
@@ -1833,6 +1855,106 @@ op_CAT_N : TICK(); {
 #undef ZERO_TEST
 #undef PAIR_TEST
 #undef EQ21_TEST
+
+  // Internal runs (mr_fuse.h). Each goes whole only when every instruction
+  // of it would take its fast way with ticks to spare; else it runs its
+  // first instruction alone and the rest follow as the file gave them.
+  // Operands sit where the file put them: a push's at ip, the next
+  // instruction's opcode after it, its operands after that.
+  // A run takes the ticks of all its instructions at once; when fewer are
+  // left, or its values do not allow it, the first takes its own tick
+  // alone (and the budget may end before it, as TICK() would end it).
+#define RUN_TICKS(N, FIRST)                     \
+  do {                                          \
+    ticks -= N;                                 \
+    if (UNLIKELY(ticks <= 0)) {                 \
+      ticks += N - 1;                           \
+      if (ticks <= 0) goto unfetch;             \
+      goto do_##FIRST;                          \
+    }                                           \
+  } while (0)
+#define RUN_ALONE(N, FIRST) \
+  do {                      \
+    ticks += N - 1;         \
+    goto do_##FIRST;        \
+  } while (0)
+op_PUSH2:
+  RUN_TICKS(2, PUSH);
+  if (UNLIKELY(sp + 1 >= stack_limit)) RUN_ALONE(2, PUSH);
+  sp[1].sym = VAR16(ip);
+  sp[2].sym = VAR16(ip + 3);
+  sp += 2;
+  ip += 5;
+  DISPATCH();
+op_PUSH3:
+  RUN_TICKS(3, PUSH);
+  if (UNLIKELY(sp + 2 >= stack_limit)) RUN_ALONE(3, PUSH);
+  sp[1].sym = VAR16(ip);
+  sp[2].sym = VAR16(ip + 3);
+  sp[3].sym = VAR16(ip + 6);
+  sp += 3;
+  ip += 8;
+  DISPATCH();
+  // PUSH x, PUSH y, compare and branch: nothing stays on the stack.
+#define PP_CB(NAME, TAKE, REL)                                                          \
+  op_PP_##NAME : RUN_TICKS(3, PUSH);                                                    \
+  x = VAR16(ip);                                                                        \
+  y = VAR16(ip + 3);                                                                    \
+  if (UNLIKELY(sp + 1 >= stack_limit || !plain_longs(x, y))) RUN_ALONE(3, PUSH);       \
+  ip += 6;                                                                              \
+  TAKE(x->value.l REL y->value.l);
+#define PP_CB_FAMILY(NAME, REL)      \
+  PP_CB(NAME, TAKE_LONG, REL)        \
+  PP_CB(F_##NAME, TAKE_FORWARD, REL) \
+  PP_CB(B_##NAME, TAKE_BACKWARD, REL)
+  PP_CB_FAMILY(CBGT, >)
+  PP_CB_FAMILY(CBGE, >=)
+  PP_CB_FAMILY(CBLT, <)
+  PP_CB_FAMILY(CBLE, <=)
+  PP_CB_FAMILY(CBEQ, ==)
+  PP_CB_FAMILY(CBNE, !=)
+#undef PP_CB_FAMILY
+#undef PP_CB
+  // A number pushed and the arithmetic on it: T := T op k; with the MOVE
+  // after it, S := T op k and both popped.
+#define K_OP(NAME, OP, SRC, KLEN, K)                                                             \
+  op_##NAME : RUN_TICKS(2, SRC);                                                                 \
+  x = sp->sym;                                                                                   \
+  if (UNLIKELY(sp >= stack_limit || (x->flags & (SYMF_KIND | SYMF_POINTER)) != SYMF_LONG))       \
+    RUN_ALONE(2, SRC);                                                                           \
+  {                                                                                              \
+    int32_t v_ = const_op<OP>(x->value.l, K);                                                    \
+    sp->inline_sym.flags = SYMF_LONG;                                                            \
+    sp->inline_sym.value.l = v_;                                                                 \
+    sp->sym = &sp->inline_sym;                                                                   \
+    ip += KLEN + 1;                                                                              \
+    DISPATCH();                                                                                  \
+  }                                                                                              \
+  op_##NAME##_MOVE : RUN_TICKS(3, SRC);                                                          \
+  x = sp->sym;                                                                                   \
+  y = (sp - 1)->sym;                                                                             \
+  if (UNLIKELY(sp >= stack_limit || !plain_longs(x, y))) RUN_ALONE(3, SRC);                     \
+  {                                                                                              \
+    int32_t v_ = const_op<OP>(x->value.l, K);                                                    \
+    cpu.str_top = cpu.adr_top->saved_string_top;                                                 \
+    y->value.l = v_;                                                                             \
+    sp -= 2;                                                                                     \
+    ip += KLEN + 2;                                                                              \
+    DISPATCH();                                                                                  \
+  }
+#define K_FAMILY(P, SRC, KLEN, K)    \
+  K_OP(P##_ADD, A_ADD, SRC, KLEN, K) \
+  K_OP(P##_SUB, A_SUB, SRC, KLEN, K) \
+  K_OP(P##_MUL, A_MUL, SRC, KLEN, K) \
+  K_OP(P##_DIV, A_DIV, SRC, KLEN, K) \
+  K_OP(P##_MOD, A_MOD, SRC, KLEN, K)
+  K_FAMILY(KB, PUSHBYTE, 1, int32_t(*ip))
+  K_FAMILY(KI, PUSHINT, 2, int32_t(U16(ip)))
+  K_FAMILY(KL, PUSHLONG, 4, int32_t(U32(ip)))
+#undef K_FAMILY
+#undef K_OP
+#undef RUN_TICKS
+#undef RUN_ALONE
 #undef TAKE_LONG
 #undef TAKE_FORWARD
 #undef TAKE_BACKWARD

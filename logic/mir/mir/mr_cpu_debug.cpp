@@ -39,9 +39,10 @@ bool cpu_debug_check(const uint8_t* ip, symbol_stack_entry** spp) {
   }
   if (dbg_flags & DBG_dbginstr) {
     const uint8_t* base = proces_header && proces_header->code_base ? proces_header->code_base : ip;
+    uint8_t op = opcode_fused.source[*ip];  // an internal run is traced as its first instruction
     // %p already prints the 0x.
     log_printf("%d line %d pc %p:%5d) instr %3o:%-10s) s_stack %2d a_stack %2d n_free %2d\n", pid(), cpu.line,
-               static_cast<const void*>(ip), int(ip - base), unsigned(*ip), opcode_name(*ip), int(sdepth), int(adepth),
+               static_cast<const void*>(ip), int(ip - base), unsigned(op), opcode_name(op), int(sdepth), int(adepth),
                int(used));
   }
   return true;

@@ -14,8 +14,9 @@
 //             mr_object_text mr_share: the symbol and process records, the
 //             register block `cpu`, pools, the pid hash, the run-time log
 //             and the message sender
-//   2 object  mr_object* mr_verify: the loader, the verifier of code and the
-//             object cache
+//   2 object  mr_object* mr_verify mr_fuse: the loader, the verifier of
+//             code, the internal instructions made from verified code and
+//             the object cache
 //   3 values  mr_assign mr_access: assignment, the accessors of built-ins
 //   4 extvar  mr_extvar*: the predefined externals and the option tables
 //   5 link    mr_link mr_object_r60 mr_object_shm: object links, stacks,

@@ -76,6 +76,22 @@ static_assert(OP_TXY_ADD - OP_TTX_ADD == 6 && OP_XXY_ADD - OP_TXY_ADD == 9 && OP
 static_assert(lengths_match_kinds(), "fixed lengths are 1 + the operand bytes of the kind");
 static_assert(sizeof(k_kind_bytes) == OPK_COUNT);
 
+static constexpr opcode_fused_table make_fused_table() {
+  opcode_fused_table t{};
+  for (int b = 0; b < 256; b++) {
+    t.source[b] = uint8_t(b);
+    t.count[b] = 1;
+  }
+#define MR_FUSED_ROW(name, src, n) \
+  t.source[OP_##name] = OP_##src;  \
+  t.count[OP_##name] = n;
+  MR_FUSED(MR_FUSED_ROW)
+#undef MR_FUSED_ROW
+  return t;
+}
+static_assert(OP_FUSED_END <= 256, "internal opcodes fit in a byte");
+constexpr opcode_fused_table opcode_fused = make_fused_table();
+
 const char* opcode_name(uint32_t op) {
   if (op >= OP_LAST) return " *** error *** ";
   return opcode_table[op].name;

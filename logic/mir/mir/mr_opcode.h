@@ -152,6 +152,57 @@ enum mr_opcode : uint8_t {
 };
 #undef MR_OP_ENUM
 
+// Internal instructions, made at load from runs of verified instructions
+// (code_fuse, mr_fuse.h) and never read from a file: the verifier refuses
+// every byte from 122 up. One takes the place of the first instruction's
+// opcode byte and leaves every byte after it as it was, so the code keeps
+// its offsets and each operand its place; where the code is read rather
+// than run (lengths, names, the debug interpreter) it stands for its first
+// instruction, its source.
+// name, source opcode, instructions it runs
+#define MR_FUSED_CB(_, FORM)       \
+  _(PP_##FORM##CBGT, PUSH, 3)      \
+  _(PP_##FORM##CBGE, PUSH, 3)      \
+  _(PP_##FORM##CBLT, PUSH, 3)      \
+  _(PP_##FORM##CBLE, PUSH, 3)      \
+  _(PP_##FORM##CBEQ, PUSH, 3)      \
+  _(PP_##FORM##CBNE, PUSH, 3)
+#define MR_FUSED_K(_, K, SRC, N, SUFFIX) \
+  _(K##_ADD##SUFFIX, SRC, N)             \
+  _(K##_SUB##SUFFIX, SRC, N)             \
+  _(K##_MUL##SUFFIX, SRC, N)             \
+  _(K##_DIV##SUFFIX, SRC, N)             \
+  _(K##_MOD##SUFFIX, SRC, N)
+#define MR_FUSED(_)                       \
+  _(PUSH2, PUSH, 2)                       \
+  _(PUSH3, PUSH, 3)                       \
+  MR_FUSED_CB(_, )                        \
+  MR_FUSED_CB(_, F_)                      \
+  MR_FUSED_CB(_, B_)                      \
+  MR_FUSED_K(_, KB, PUSHBYTE, 2, )        \
+  MR_FUSED_K(_, KI, PUSHINT, 2, )         \
+  MR_FUSED_K(_, KL, PUSHLONG, 2, )        \
+  MR_FUSED_K(_, KB, PUSHBYTE, 3, _MOVE)   \
+  MR_FUSED_K(_, KI, PUSHINT, 3, _MOVE)    \
+  MR_FUSED_K(_, KL, PUSHLONG, 3, _MOVE)
+
+#define MR_FUSED_ENUM(name, src, n) OP_##name,
+enum mr_fused_opcode : uint8_t {
+  OP_FUSED_BEFORE = OP_TABLE_SIZE - 1,
+  MR_FUSED(MR_FUSED_ENUM)
+  OP_FUSED_END,            // one past the last internal opcode
+  OP_FUSED_FIRST = OP_TABLE_SIZE,
+};
+#undef MR_FUSED_ENUM
+
+// By byte: its source opcode (the byte itself, but for internal opcodes)
+// and the instructions it runs (1, but for internal opcodes).
+struct opcode_fused_table {
+  uint8_t source[256];
+  uint8_t count[256];
+};
+extern const opcode_fused_table opcode_fused;
+
 // Operand kinds: the operand bytes after the opcode.
 enum mr_operand_kind : uint16_t {
   OPK_NONE = 0x00,

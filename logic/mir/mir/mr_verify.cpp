@@ -10,6 +10,7 @@
 
 #include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
+#include "logic/mir/mir/mr_fuse.h"
 #include "logic/mir/mir/mr_int.h"
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_object_int.h"
@@ -57,6 +58,7 @@ struct verifier {
   object_record* r = nullptr;  // release 61: the object read
   bool r60 = false;            // release 60: entries are SUB_LINK, lists inline
   uint8_t entry_op = OP_SUB_TEXT;
+  std::vector<uint32_t>* all_starts = nullptr;  // when given: every instruction start, in order
   const uint8_t* code = nullptr;
   uint32_t code_size = 0;
   uint32_t pool_size = 0;
@@ -535,6 +537,8 @@ bool verifier::check_function(uint32_t first, uint32_t last) {
     if (lastone.flow != F_CALLOUT) return fail(lastone.off, "code runs past the end of the function");
     stops.push_back(last);
   }
+  if (all_starts)
+    for (const step& s : steps) all_starts->push_back(s.off);
   return !depth_known || check_depths();
 }
 
@@ -631,9 +635,10 @@ bool verifier::check_all() {
 
 }  // namespace
 
-std::string object_verify_reason(object_record* r) {
+std::string object_verify_reason(object_record* r, std::vector<uint32_t>* starts) {
   verifier v;
   v.r = r;
+  v.all_starts = starts;
   r->code_entries.clear();
   r->code_stops.clear();
   if (!v.run()) return obj_format("%s at code offset %u", v.why.c_str(), v.where);
@@ -650,8 +655,14 @@ static int refuse(const char* name, const char* path, const std::string& why) {
 }
 
 int object_verify(object_record* r) {
-  std::string why = object_verify_reason(r);
-  if (why.empty()) return 0;
+  std::vector<uint32_t> starts;
+  std::string why = object_verify_reason(r, &starts);
+  if (why.empty()) {
+    uint32_t size;
+    uint8_t* code = object_section_mut(r, OBJS_CODE, &size);
+    code_fuse(code, size, starts);
+    return 0;
+  }
   const object_descriptor* d = r->descriptor.get();
   return refuse(r->name.c_str(), d ? d->path : r->name.c_str(), why);
 }

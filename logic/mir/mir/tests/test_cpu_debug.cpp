@@ -29,9 +29,84 @@ struct program {
   std::function<void(machine&)> setup;
   int budgets = 1;
   int32_t ticks = 10000;
+  int32_t slice = 1024;
 };
 
 const std::string k_vars = ".var a long\n.var b long\n.var d double\n.var s string 12\n.var t string 12 fixed\n";
+
+// Programs made of the runs that verified code gets as internal
+// instructions (mr_fuse.h), with values that take each run's fast way and
+// values that make it run its first instruction alone.
+const std::string k_run_vars = k_vars + ".var c long\n.var n long\n.var z long\n.var e string 12\n";
+
+std::string compares() {
+  // Every compare in every form, after two pushes: a counter per place.
+  std::string t;
+  const char* conds[] = {"CBGT", "CBGE", "CBLT", "CBLE", "CBEQ", "CBNE"};
+  int k = 0;
+  for (const char* cond : conds) {
+    for (const char* form : {"", "F_"}) {
+      t += "PUSH a\nPUSH b\n" + std::string(form) + cond + " @t" + std::to_string(k) + "\nX_INCR c\nXXY_ADD c c\n";
+      t += "t" + std::to_string(k) + ": X_INCR c\n";
+      k++;
+    }
+    // backward: a loop of a few turns while n cond b holds
+    t += "XY_MOVE n a\nl" + std::to_string(k) + ": X_INCR n\nXXY_ADD c n\nPUSH n\nPUSH b\nB_" + cond + " @l" +
+         std::to_string(k) + "\n";
+    k++;
+    // a long against a double, strings: the compare of the file does it
+    t += "PUSH d\nPUSH a\n" + std::string(cond) + " @m" + std::to_string(k) + "\nX_INCR c\nm" + std::to_string(k) +
+         ": PUSH s\nPUSH e\n" + cond + " @q" + std::to_string(k) + "\nX_INCR c\nq" + std::to_string(k) + ": NOP\n";
+    k++;
+  }
+  return t;
+}
+
+std::vector<program> run_corpus() {
+  std::vector<program> c;
+  auto setup = [](int32_t a, int32_t b, double d) {
+    return [=](machine& m) {
+      m.var("a")->value.l = a;
+      m.var("b")->value.l = b;
+      m.var("d")->value.d = d;
+      std::memcpy(m.var("s")->value.s, "abc", 3);
+      std::memcpy(m.var("e")->value.s, "abd", 3);
+    };
+  };
+  const std::string cmp = k_run_vars + ".function main\n.locals a b c d n s e\n" + compares() + ".bytes 122\n.end\n";
+  c.push_back({"runs: compares, less", cmp, setup(3, 5, 4.5)});
+  c.push_back({"runs: compares, equal", cmp, setup(4, 4, 4.0)});
+  c.push_back({"runs: compares, greater", cmp, setup(5, 3, 2.5)});
+  c.push_back({"runs: compares, short budgets", cmp, setup(3, 5, 4.5), 400, 2, 3});
+  const std::string arith =
+      k_run_vars + ".function main\n.locals a b c d n z\n"
+                   "loop: X_INCR a\nPUSH b\nPUSH b\nPUSHBYTE 31\nMUL\nTTX_ADD a\nPUSHLONG 1000003\nMOD\nMOVE\n"
+                   "PUSH c\nPUSH c\nPUSHINT 300\nADD\nPUSHBYTE 7\nDIV\nMOVE\n"
+                   "PUSH n\nPUSH c\nPUSHLONG 4294967295\nDIV\nMOVE\n"          // -1: the division's own checks
+                   "PUSH z\nPUSH a\nPUSHINT 65535\nSUB\nMOVE\n"
+                   "PUSH d\nPUSH d\nPUSHBYTE 2\nMUL\nMOVE\n"                    // a double: the first alone
+                   "PUSH d\nPUSH a\nPUSHBYTE 3\nMOD\nMOVE\n"                   // into a double
+                   "PUSH z\nPUSH a\nPUSHLONG 7\nSUB\nPUSHBYTE 9\nMUL\nMOVE\n"
+                   "PUSH a\nPUSH b\nPUSH c\nPOP\nPOP\nPOP\nPUSH a\nPUSH b\nPUSH c\nPUSH n\nPOP\nPOP\nPOP\nPOP\n"
+                   "PUSH a\nPUSHINT 12\nbr.cblt @loop\n"
+                   "PUSH a\nPUSH b\nPUSH c\nPUSH n\nbr.cbne @out\nX_INCR z\nout: POP\nPOP\n"
+                   "PUSH n\nPUSH a\nPUSHBYTE 0\nDIV\nMOVE\n"  // a pushed zero: the division faults as always
+                   ".bytes 122\n.end\n";
+  c.push_back({"runs: arithmetic", arith, setup(0, 17, 1.5)});
+  c.push_back({"runs: arithmetic, short budgets", arith, setup(0, 17, 1.5), 600, 1, 2});
+  c.push_back({"runs: arithmetic, odd budgets", arith, setup(0, 17, 1.5), 300, 3, 5});
+  // By reference: the parameter is a pointer, the runs go the file's way.
+  c.push_back({"runs: through a reference",
+               k_run_vars + ".var x long\n.function main\n.locals a b\nPUSH a\ncall.p f 1\nPUSH a\nPUSH b\nbr.cbeq @eq\n"
+                            "X_INCR b\neq: .bytes 122\n.end\n"
+                            ".function f void\n.params &x\nPUSH x\nPUSH x\nPUSHBYTE 5\nADD\nMOVE\nPUSH x\nPUSH x\n"
+                            "br.cbne @no\nPUSH x\nPUSH x\nPUSHINT 3\nMUL\nMOVE\nno: RET\n.end\n",
+               setup(2, 21, 0)});
+  // A null string in a compare: the file's compare reports it.
+  c.push_back({"runs: a null value", k_run_vars + ".function main\n.locals s e\nPUSH s\nPUSH e\nbr.cbeq @x\nx: .bytes 122\n.end\n",
+               [](machine& m) { m.var("s")->value.s = nullptr; }});
+  return c;
+}
 
 std::vector<program> corpus() {
   std::vector<program> c;
@@ -107,7 +182,7 @@ std::vector<program> corpus() {
                         "out: RET\n.end\n",
                nullptr});
   c.push_back({"bytes that are no instruction",
-               k_vars + ".function main\nPUSHBYTE 1\n.bytes 124\nPUSHBYTE 2\n.bytes 200\nPUSHBYTE 3\n.bytes 255\n"
+               k_vars + ".function main\nPUSHBYTE 1\n.bytes 174\nPUSHBYTE 2\n.bytes 200\nPUSHBYTE 3\n.bytes 255\n"
                         "PUSHBYTE 4\n.bytes 122\n.end\n",
                nullptr, 4});
   c.push_back({"branch forms and operand kinds",
@@ -123,6 +198,7 @@ std::vector<program> corpus() {
                  m.var("a")->value.l = -2;
                  m.var("d")->value.d = 0.5;
                }});
+  for (program& p : run_corpus()) c.push_back(std::move(p));
   return c;
 }
 
@@ -146,16 +222,25 @@ std::string outcome(machine& m) {
   o << "\nip " << m.ip_offset() << " frame " << (cpu.adr_top - cpu.adr_base) << " strings "
     << (cpu.str_top - cpu.str_base) << "\ntails";
   for (int32_t t : m.tail_ips) o << " " << t;
+  o << "\nticks";
+  for (int32_t t : m.tail_ticks) o << " " << t;
   for (const std::string& f : m.fatals) o << "\nfatal " << f;
   return o.str();
 }
 
-std::string run_one(const program& p, bool debug) {
+// fused: the code gets the internal runs of a verified object first.
+std::string run_one(const program& p, bool debug, bool fused = false, int* changed = nullptr) {
   machine m;
   if (!m.assemble(p.text)) return "assembly failed: " + m.errors;
+  if (fused) {
+    int n = m.fuse_code();
+    if (changed) *changed = n;
+  }
   cpu_test::stop_at_main_end(m);
   if (p.setup) p.setup(m);
   m.budgets = p.budgets;
+  m.slice = p.slice;
+  m.stop_on_fatal = true;  // what runs on after a fatal error is no program's
   cpu.ticks = p.ticks;
   if (debug) cpu_debug_run();
   else cpu_run();
@@ -167,6 +252,9 @@ TEST(CpuDebug, SameResultsAsTheNormalInterpreter) {
     std::string normal = run_one(p, false);
     std::string debug = run_one(p, true);
     EXPECT_EQ(normal, debug) << p.name;
+    // With the internal runs, in either interpreter.
+    EXPECT_EQ(run_one(p, false, true), normal) << p.name;
+    EXPECT_EQ(run_one(p, true, true), normal) << p.name;
     EXPECT_EQ(normal.find("assembly failed"), std::string::npos) << normal;
   }
 }
@@ -340,3 +428,88 @@ TEST(CpuDebug, TrapStopsBeforeEveryBuiltinCall) {
 }
 
 }  // namespace
+
+// ---- internal runs (mr_fuse.h) ----
+
+// A budget that ends inside a run ends where the file's instructions would
+// end it, with the same ticks left, whatever the first budget and slice.
+TEST(CpuFuse, EveryBudgetEndsWhereTheFileWouldEndIt) {
+  for (program p : run_corpus()) {
+    int changed = 0;
+    run_one(p, false, true, &changed);
+    EXPECT_GT(changed, 0) << p.name << ": no run was made";
+    p.budgets = 5000;
+    for (int32_t first = 1; first <= 7; first++) {
+      for (int32_t slice : {1, 2, 3, 4}) {
+        p.ticks = first;
+        p.slice = slice;
+        EXPECT_EQ(run_one(p, false, true), run_one(p, false)) << p.name << " first " << first << " slice " << slice;
+      }
+    }
+  }
+}
+
+// Runs next to the end of the symbol stack: a push that would overflow does
+// so in the same place, with the same report and depth.
+TEST(CpuFuse, TheStackEndsInsideARunAsItWouldWithout) {
+  const char* runs[] = {"PUSH a\nPUSH b\nbr.cblt @x\nx: NOP\n", "PUSH a\nPUSH b\nPOP\nPOP\n",
+                        "PUSH a\nPUSH b\nPUSH a\nPOP\nPOP\nPOP\n", "PUSH a\nPUSHBYTE 3\nADD\nPOP\n",
+                        "PUSH a\nPUSH a\nPUSHINT 3\nMUL\nMOVE\n"};
+  for (const char* run : runs) {
+    for (int n = SYMBOL_STACK_ENTRIES - 6; n < SYMBOL_STACK_ENTRIES; n++) {
+      std::string t = k_vars + ".function main\n.locals a b\n";
+      for (int i = 0; i < n; i++) t += "PUSHBYTE 1\n";
+      program p{"near the end", t + run + ".bytes 122\n.end\n", nullptr};
+      p.ticks = 5000;
+      EXPECT_EQ(run_one(p, false, true), run_one(p, false)) << run << " after " << n << " pushes";
+    }
+  }
+}
+
+// Which runs the sequences become, instruction by instruction (0: the
+// instruction stays as it is).
+TEST(CpuFuse, RunsAreMadeFromTheseSequences) {
+  struct row {
+    const char* code;
+    std::vector<int> ops;
+  } rows[] = {
+      {"PUSH a\nPUSH b\nbr.cblt @x\nx: NOP\n", {OP_PP_F_CBLT, 0, 0, 0}},
+      {"x: NOP\nPUSH a\nPUSH b\nB_CBGE @x\n", {0, OP_PP_B_CBGE, 0, 0}},
+      {"x: PUSH a\nPUSH b\nCBNE @x\n", {OP_PP_CBNE, 0, 0}},
+      {"PUSH a\nPUSH b\nPOP\nPOP\n", {OP_PUSH2, 0, 0, 0}},
+      {"PUSH a\nPUSH b\nPUSH a\nPOP\nPOP\nPOP\n", {OP_PUSH3, 0, 0, 0, 0, 0}},
+      // two pushes before a compare go with it
+      {"PUSH a\nPUSH b\nPUSH a\nbr.cbeq @x\nx: POP\n", {0, OP_PP_F_CBEQ, 0, 0, 0}},
+      {"PUSH a\nPUSH b\nPUSH a\nPUSH b\nbr.cbeq @x\nx: POP\nPOP\n", {OP_PUSH2, 0, OP_PP_F_CBEQ, 0, 0, 0, 0}},
+      {"PUSH a\nPUSH b\nPUSH a\nPUSH b\nPOP\nPOP\nPOP\nPOP\n", {OP_PUSH3, 0, 0, 0, 0, 0, 0, 0}},
+      {"PUSH a\nPUSHBYTE 3\nADD\nPOP\n", {0, OP_KB_ADD, 0, 0}},
+      {"PUSH a\nPUSH a\nPUSHINT 3\nSUB\nMOVE\n", {OP_PUSH2, 0, OP_KI_SUB_MOVE, 0, 0}},
+      {"PUSH a\nPUSH a\nPUSHLONG 70000\nMOD\nMOVE\n", {OP_PUSH2, 0, OP_KL_MOD_MOVE, 0, 0}},
+      {"PUSH a\nPUSHBYTE 9\nMUL\nPUSHBYTE 2\nDIV\nPOP\n", {0, OP_KB_MUL, 0, OP_KB_DIV, 0, 0}},
+      // no run for a division by 0 or -1, nor for what is no run
+      {"PUSH a\nPUSHBYTE 0\nDIV\nPOP\n", {0, 0, 0, 0}},
+      {"PUSH a\nPUSHLONG 4294967295\nMOD\nPOP\n", {0, 0, 0, 0}},
+      {"PUSH a\nPUSHINT 0\nMOD\nPOP\n", {0, 0, 0, 0}},
+      {"PUSH a\nPUSHNEGB 3\nADD\nPOP\n", {0, 0, 0, 0}},
+      {"PUSH a\nPUSHBYTE 3\nCAT\nPOP\n", {0, 0, 0, 0}},
+      {"PUSH a\nPUSHBYTE 3\nbr.cblt @x\nx: NOP\n", {0, 0, 0, 0}},
+      {"PUSH a\nPUSH_B a\nPOP\nPOP\n", {0, 0, 0, 0}},
+  };
+  for (const row& r : rows) {
+    machine m;
+    ASSERT_TRUE(m.assemble(k_vars + ".function main\n.locals a b\n" + r.code + ".end\n")) << m.errors;
+    std::vector<uint8_t> before(m.code, m.code + m.code_size);
+    m.fuse_code();
+    std::vector<int> got;
+    for (auto [off, len] : m.b.instruction_spans) {
+      if (off >= m.code_size || m.code[off] == OP_LAST || m.code[off] == OP_SUB_TEXT) continue;
+      got.push_back(m.code[off] == before[off] ? 0 : m.code[off]);
+      // only the opcode byte of a run changes
+      for (uint32_t i = off + 1; i < off + len && i < m.code_size; i++) EXPECT_EQ(m.code[i], before[i]) << r.code;
+      if (m.code[off] != before[off]) {
+        EXPECT_EQ(opcode_fused.source[m.code[off]], before[off]) << r.code;
+      }
+    }
+    EXPECT_EQ(got, r.ops) << r.code;
+  }
+}

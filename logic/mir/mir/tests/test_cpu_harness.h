@@ -4,6 +4,7 @@
 // scheduler that ends after a given number of budgets.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "logic/mir/mir/mr_assign.h"
 #include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_fuse.h"
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_opcode.h"
@@ -49,6 +51,7 @@ struct machine {
   std::vector<std::string> fatals;
   const uint8_t* resume_at = nullptr;  // set: the scheduler moves ip here once
   const uint8_t* stop_ip = nullptr;    // set: the scheduler also ends when ip is here
+  bool stop_on_fatal = false;          // set: the scheduler also ends after a fatal error
 
   // Extra flags for variables (by name), applied before storage is made:
   // the object format cannot say NOT_FIXED, and TSS_STRING depends on the
@@ -158,6 +161,20 @@ struct machine {
       if (fn < fsyms.size()) fsyms[fn].code = code + off;
     }
   }
+  // The internal runs that a verified object gets (mr_fuse.h), over the
+  // instructions as the assembler laid them out; the opcode bytes changed.
+  int fuse_code() {
+    std::vector<uint32_t> starts;
+    for (auto [off, len] : b.instruction_spans) starts.push_back(off);
+    std::sort(starts.begin(), starts.end());
+    uint32_t n = 0;
+    uint8_t* c = object_section_mut(&rec, OBJS_CODE, &n);
+    std::vector<uint8_t> before(c, c + n);
+    code_fuse(c, n, starts);
+    int changed = 0;
+    for (uint32_t i = 0; i < n; i++) changed += before[i] != c[i];
+    return changed;
+  }
   const uint8_t* entry(const std::string& name) {
     int i = b.find_function(name);
     return i < 0 ? nullptr : fsyms[static_cast<size_t>(i)].code;
@@ -186,7 +203,8 @@ struct machine {
     machine* m = current;
     m->tail_ips.push_back(static_cast<int32_t>(cpu.ip - m->code));
     m->tail_ticks.push_back(cpu.ticks);
-    bool leave = cpu.ticks == -3 || --m->budgets <= 0 || (m->stop_ip && cpu.ip == m->stop_ip);
+    bool leave = cpu.ticks == -3 || --m->budgets <= 0 || (m->stop_ip && cpu.ip == m->stop_ip) ||
+                 (m->stop_on_fatal && !m->fatals.empty());
     cpu.ticks = m->slice;
     if (m->resume_at) {
       cpu.ip = m->resume_at;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -65,7 +66,7 @@ class VerifyTest : public ::testing::Test {
 // Every program of the samples and the end-to-end tests.
 TEST_F(VerifyTest, EveryProgramOfTheTreePasses) {
   namespace fs = std::filesystem;
-  int seen = 0;
+  int seen = 0, runs = 0;
   for (const char* dir : {"/samples", "/tests"}) {
     for (const auto& e : fs::recursive_directory_iterator(std::string(TOLVEX_SOURCE_DIR) + dir)) {
       if (e.path().extension() != ".s") continue;
@@ -77,11 +78,25 @@ TEST_F(VerifyTest, EveryProgramOfTheTreePasses) {
       text << in.rdbuf();
       std::string errors;
       ASSERT_TRUE(read(text.str(), &errors, e.path().string())) << e.path() << "\n" << errors;
-      EXPECT_EQ(object_verify_reason(r_.get()), "") << e.path();
+      std::vector<uint32_t> starts;
+      EXPECT_EQ(object_verify_reason(r_.get(), &starts), "") << e.path();
+      // Verified for the cache, the code gets its internal runs: only the
+      // opcode byte of an instruction changes, to one that stands for it.
+      uint32_t size;
+      uint8_t* c = code(&size);
+      std::vector<uint8_t> before(c, c + size);
+      ASSERT_EQ(object_verify(r_.get()), 0) << e.path();
+      for (uint32_t i = 0; i < size; i++) {
+        if (c[i] == before[i]) continue;
+        EXPECT_TRUE(std::binary_search(starts.begin(), starts.end(), i)) << e.path() << " at " << i;
+        EXPECT_EQ(opcode_fused.source[c[i]], before[i]) << e.path() << " at " << i;
+        runs++;
+      }
       seen++;
     }
   }
   EXPECT_GT(seen, 10);
+  EXPECT_GT(runs, 100);
 }
 
 // The forms the assembler writes: calls with parameters by value and by
@@ -193,6 +208,9 @@ TEST_F(VerifyTest, BadOperandsAreRefusedWithTheirReason) {
       {"X_INCR n\n", "code runs past the end of the function"},
       {"PUSH n\nbr.tbeq @l\nl: X_INCR n\n", "code runs past the end of the function"},
       {".bytes 122\nRET\n", "unknown opcode"},
+      // an internal run's opcode (two pushes) is no instruction of a file
+      {".bytes 124 0 0 1 0 0\nPOP\nPOP\nRET\n", "unknown opcode"},
+      {".bytes 173 0 0 0 0 1 0 0 0 7 25 15\nRET\n", "unknown opcode"},
       {".bytes 117 0 0\nRET\n", "release-60 function entry in a release-61 object"},
       {".bytes 77 2\nPUSHINT 5\nRET\n", "jump target inside an instruction"},
       {".bytes 77 200\nRET\n", "jump target outside the function"},

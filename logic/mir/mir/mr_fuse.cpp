@@ -1,0 +1,94 @@
+// The internal instructions made from runs of verified code (mr_fuse.h).
+#include "logic/mir/mir/mr_fuse.h"
+
+#include "general/lib/al_1/al_bytes.h"
+#include "logic/mir/mir/mr_opcode.h"
+
+bool code_fuse_enabled = true;
+
+static_assert(OP_CBGE == OP_CBGT + 1 && OP_CBLT == OP_CBGT + 2 && OP_CBLE == OP_CBGT + 3 && OP_CBEQ == OP_CBGT + 4 &&
+                  OP_CBNE == OP_CBGT + 5,
+              "compares in the order of the internal ones");
+static_assert(OP_PP_CBNE == OP_PP_CBGT + 5 && OP_PP_F_CBNE == OP_PP_F_CBGT + 5 && OP_PP_B_CBNE == OP_PP_B_CBGT + 5,
+              "internal compares in the order of the file's");
+static_assert(OP_F_CBGT - OP_CBGT == OP_B_CBGT - OP_F_CBGT, "three branch forms alike");
+static_assert(OP_MOD == OP_ADD + 4 && OP_KB_MOD == OP_KB_ADD + 4 && OP_KI_MOD == OP_KI_ADD + 4 &&
+                  OP_KL_MOD == OP_KL_ADD + 4 && OP_KB_MOD_MOVE == OP_KB_ADD_MOVE + 4 &&
+                  OP_KI_MOD_MOVE == OP_KI_ADD_MOVE + 4 && OP_KL_MOD_MOVE == OP_KL_ADD_MOVE + 4,
+              "arithmetic in the order ADD SUB MUL DIV MOD");
+
+namespace {
+// The compare that branches, in any of its three forms: its internal run
+// after two pushes, or 0.
+uint8_t pp_compare(uint8_t op) {
+  if (op >= OP_CBGT && op <= OP_CBNE) return uint8_t(OP_PP_CBGT + (op - OP_CBGT));
+  if (op >= OP_F_CBGT && op <= OP_F_CBNE) return uint8_t(OP_PP_F_CBGT + (op - OP_F_CBGT));
+  if (op >= OP_B_CBGT && op <= OP_B_CBNE) return uint8_t(OP_PP_B_CBGT + (op - OP_B_CBGT));
+  return 0;
+}
+
+// The internal runs of a number push and an arithmetic instruction, by push.
+uint8_t k_first(uint8_t push, bool move) {
+  switch (push) {
+    case OP_PUSHBYTE: return move ? OP_KB_ADD_MOVE : OP_KB_ADD;
+    case OP_PUSHINT: return move ? OP_KI_ADD_MOVE : OP_KI_ADD;
+    case OP_PUSHLONG: return move ? OP_KL_ADD_MOVE : OP_KL_ADD;
+    default: return 0;
+  }
+}
+// A pushed number that DIV and MOD can take without a fault: neither 0
+// nor -1 (INT_MIN / -1); those keep the division's own checks.
+bool divisor_ok(const uint8_t* push) {
+  uint32_t k = push[0] == OP_PUSHBYTE ? push[1] : push[0] == OP_PUSHINT ? al_get_be16(push + 1) : al_get_be32(push + 1);
+  return k != 0 && k != 0xffffffffu;
+}
+}  // namespace
+
+void code_fuse(uint8_t* code, uint32_t size, const std::vector<uint32_t>& starts) {
+  if (!code_fuse_enabled) return;
+  size_t n = starts.size();
+  // The opcode of the k-th instruction after starts[i] when the run up to
+  // it is contiguous, else 0 (NOP never begins or continues a run).
+  auto at = [&](size_t i, size_t k) -> uint8_t {
+    for (size_t j = i; j < i + k; j++) {
+      if (j + 1 >= n || code[starts[j]] >= OP_TABLE_SIZE) return 0;
+      uint32_t len = opcode_table[code[starts[j]]].length;
+      if (!len || starts[j + 1] != starts[j] + len || starts[j + 1] >= size) return 0;
+    }
+    return code[starts[i + k]];
+  };
+  for (size_t i = 0; i < n;) {
+    uint8_t op = code[starts[i]];
+    // Pushes: two before a compare go with it; of three or more, the last
+    // two before a compare are left to it.
+    if (op == OP_PUSH && at(i, 1) == OP_PUSH) {
+      uint8_t third = at(i, 2);
+      bool compare_after = third == OP_PUSH && pp_compare(at(i, 3));
+      if (uint8_t f = pp_compare(third)) {
+        code[starts[i]] = f;
+        i += 3;
+      } else if (third == OP_PUSH && !compare_after && !(at(i, 3) == OP_PUSH && pp_compare(at(i, 4)))) {
+        code[starts[i]] = OP_PUSH3;
+        i += 3;
+      } else if (!compare_after) {
+        code[starts[i]] = OP_PUSH2;
+        i += 2;
+      } else {
+        i++;
+      }
+      continue;
+    }
+    uint8_t next = at(i, 1);
+    if (k_first(op, false) && next >= OP_ADD && next <= OP_MOD && (next < OP_DIV || divisor_ok(code + starts[i]))) {
+      if (at(i, 2) == OP_MOVE) {
+        code[starts[i]] = uint8_t(k_first(op, true) + (next - OP_ADD));
+        i += 3;
+      } else {
+        code[starts[i]] = uint8_t(k_first(op, false) + (next - OP_ADD));
+        i += 2;
+      }
+      continue;
+    }
+    i++;
+  }
+}

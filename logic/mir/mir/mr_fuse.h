@@ -1,0 +1,24 @@
+// Internal instructions: after an object's code is verified, the opcode
+// byte that begins a common run of instructions (two pushes and a compare
+// that branches, a push of a number and the arithmetic on it, ...) is
+// replaced by an internal opcode that runs the whole run in one dispatch
+// (mr_opcode.h lists them). Only that byte changes: offsets, operands,
+// LINE instructions, branch targets and entries stay as the file gave
+// them, and a jump into the run's middle runs the rest as it was. The
+// interpreter runs an internal opcode as its first instruction alone
+// whenever the run cannot go whole (its values are not plain longs, the
+// tick budget ends inside it, the stack is full), so every error, budget
+// end and stack state comes out as without it; a division by a pushed 0
+// or -1 is never made a run. The debug interpreter always runs the source
+// instructions one by one.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Rewrites code[0..size) whose instruction starts, in order, are starts
+// (as the verifier found them). Nothing when code_fuse_enabled is false.
+void code_fuse(uint8_t* code, uint32_t size, const std::vector<uint32_t>& starts);
+
+// True by default; tests switch it off to compare runs with and without.
+extern bool code_fuse_enabled;
