@@ -9,6 +9,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_user.h"
 #include "general/lib/nw_1/ipc.h"
+#include "general/lib/nw_1/ipc_conn.h"
 #include "peers/fs/fs_peer.h"
 
 int main(int argc, char** argv) {
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
   read_defaults();
   static fs_server sv;
   fs_server_init(&sv);
+  // A plain socket or pipe connection: reads may go straight into it.
+  if (pair[1]->write == ipc_fd_write) sv.out_fd = reinterpret_cast<ipc_conn*>(pair[1]->handle)->write_fd;
   // A lost connection ends the process inside a read (exit code 0).
   while (fs_serve_one(&sv, pair[0], pair[1])) {
   }

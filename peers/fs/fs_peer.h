@@ -45,6 +45,14 @@ struct fs_server {
   // A read's reply is made in place: its status and count, then the data.
   static constexpr size_t head = 6;
   uint8_t buf[head + FS_IO_MAX];
+  // The descriptor the replies go out on, when the writing stream is a
+  // plain socket or pipe that may be written to directly (-1: only through
+  // the stream). A read of a regular file then moves its bytes from the
+  // file into it through `pipe` without a copy through `buf` (splice).
+  int out_fd = -1;
+  int pipe[2] = {-1, -1};
+  size_t pipe_size = 0;
+  bool no_splice = false;  // the system refused it once: reads go through buf
 };
 
 void fs_server_init(fs_server* sv);

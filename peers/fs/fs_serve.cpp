@@ -2,6 +2,7 @@
 // operations (or the C library), done with the server's own rights.
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,12 +96,68 @@ void write_whole(al_stream* wr, const uint8_t* data, size_t n) {
   if (wr->write(wr->handle, data, static_cast<int32_t>(n)) != static_cast<int32_t>(n)) wr->flags |= SF_ERR;
 }
 
+void close_pipe(fs_server* sv) {
+  for (int& p : sv->pipe) {
+    if (p >= 0) ::close(p);
+    p = -1;
+  }
+}
+
+// A read of a regular file with the reply's descriptor at hand: the file's
+// pages go into the server's pipe and from there into the descriptor
+// (splice), not through the buffer; the reply's bytes are the same. False,
+// before anything was sent, when this way is not open (another kind of
+// file, no pipe, a system that refuses it): the caller reads as before.
+bool read_spliced(fs_server* sv, int fd, size_t n, al_stream* wr) {
+  struct stat st;
+  if (sv->out_fd < 0 || sv->no_splice || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (sv->pipe[0] < 0) {
+    if (::pipe2(sv->pipe, O_CLOEXEC) != 0) return false;
+    int size = ::fcntl(sv->pipe[1], F_SETPIPE_SZ, int(FS_IO_MAX));
+    sv->pipe_size = size > 0 ? size_t(size) : size_t(::fcntl(sv->pipe[1], F_GETPIPE_SZ));
+    if (sv->pipe_size == 0 || sv->pipe_size > FS_IO_MAX) sv->pipe_size = 65536;
+  }
+  if (n > sv->pipe_size) n = sv->pipe_size;
+  ssize_t r;
+  do r = ::splice(fd, nullptr, sv->pipe[1], nullptr, n, SPLICE_F_MOVE);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    if (errno != EINVAL && errno != ENOSYS) {
+      put_status(wr, errno);
+      return true;
+    }
+    sv->no_splice = true;
+    close_pipe(sv);
+    return false;
+  }
+  uint8_t* h = sv->buf;
+  h[0] = h[1] = 0;
+  for (int i = 0; i < 4; i++) h[2 + i] = static_cast<uint8_t>(uint32_t(r) >> (24 - 8 * i));
+  write_whole(wr, h, fs_server::head);
+  size_t left = wr->flags & SF_ERR ? 1 : size_t(r);
+  while (left > 0 && !(wr->flags & SF_ERR)) {
+    ssize_t k = ::splice(sv->pipe[0], nullptr, sv->out_fd, nullptr, left, SPLICE_F_MOVE | SPLICE_F_MORE);
+    if (k > 0) {
+      left -= size_t(k);
+    } else if (k < 0 && errno == EAGAIN) {
+      struct pollfd w = {sv->out_fd, POLLOUT, 0};
+      ::poll(&w, 1, -1);
+    } else if (!(k < 0 && errno == EINTR)) {
+      wr->flags |= SF_ERR;  // the connection has gone
+    }
+  }
+  // What a lost connection left in the pipe goes with it.
+  if (left > 0) close_pipe(sv);
+  return true;
+}
+
 // Reads at most one buffer: the client asks again for the rest. The
 // reply, status 0 and the count before the data, goes out in one write.
 void serve_read(fs_server* sv, al_stream* wr) {
   int fd = file_of(sv, sv->rq.desc);
   if (fd < 0) return put_status(wr, EBADF);
   size_t n = sv->rq.count < FS_IO_MAX ? sv->rq.count : FS_IO_MAX;
+  if (read_spliced(sv, fd, n, wr)) return;
   ssize_t r;
   do r = ::read(fd, sv->buf + fs_server::head, n);
   while (r < 0 && errno == EINTR);
@@ -277,6 +334,7 @@ void fs_server_close(fs_server* sv) {
     if (f >= 0) al_close(f);
     f = -1;
   }
+  close_pipe(sv);
 }
 
 bool fs_serve_one(fs_server* sv, al_stream* rd, al_stream* wr) {

@@ -383,6 +383,37 @@ TEST_F(FsPeer, LargeReadsAndWritesComeInPieces) {
   EXPECT_TRUE(slurp(L("copy")) == big);
 }
 
+// Reads larger than the server's pipe, of every size, after seeks and
+// across the end: the bytes come whole and in order.
+TEST_F(FsPeer, ReadsOfEverySizeComeWholeAndInOrder) {
+  std::string big((3u << 20) + 12345, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>(i * 131 + i / 4099);
+  put(L("big"), big);
+  for (int32_t piece : {1, 4095, 65536, 1 << 20, (1 << 20) + 1, 4 << 20}) {
+    al_stream* s = sopen(R("big").c_str(), "r");
+    ASSERT_NE(s, nullptr);
+    std::string got;
+    std::string chunk(size_t(piece), 'x');
+    for (int guard = 0; guard < 40000; guard++) {
+      int32_t n = sread(chunk.data(), piece, s);
+      if (n <= 0) break;
+      got.append(chunk.data(), size_t(n));
+      if (piece == 1 && got.size() == 70000) break;  // a byte at a time: a start is enough
+    }
+    EXPECT_TRUE(got == big.substr(0, got.size())) << piece;
+    if (piece != 1) {
+      EXPECT_EQ(got.size(), big.size()) << piece;
+    }
+    // from the middle of a piece, after a seek
+    ASSERT_GE(sseek(s, 1234567, SEEK_SET), 0) << piece;
+    std::string tail(3u << 19, 'x');
+    int32_t n = sread(tail.data(), int32_t(tail.size()), s);
+    ASSERT_EQ(n, int32_t(tail.size())) << piece;
+    EXPECT_TRUE(tail == big.substr(1234567, tail.size())) << piece;
+    EXPECT_EQ(sclose(s), 0);
+  }
+}
+
 TEST_F(FsPeer, ValuesThatDoNotFitAreRefused) {
   int fd = ::open(L("sparse").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
