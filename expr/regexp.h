@@ -74,3 +74,25 @@ int regexp_advance(const char* pos, const unsigned char* items);
 void regexp_getrnge(const unsigned char* counts, int32_t* low, int32_t* size);
 // The address after a compiled form (its end opcode included).
 const unsigned char* regexp_end(const unsigned char* compiled);
+
+// A compiled form that the matcher answers without backtracking: an
+// optional anchor, a literal of up to REGEXP_SHAPE_LITERAL bytes, and at
+// most one repeated item, a byte or any character, that ends the pattern
+// ("abc", "^ab", "x*", "ab.*"). It is found once, when an expression is
+// compiled, and then matched as a compare and a run, with no choice points.
+constexpr int REGEXP_SHAPE_LITERAL = 28;
+struct regexp_shape {
+  unsigned char anchored;  // 1: the pattern starts with ^
+  unsigned char tail;      // 0, RE_CHAR | RE_STAR (the byte `star`) or RE_ANY | RE_STAR
+  unsigned char star;
+  unsigned char length;    // bytes of the literal
+  unsigned char literal[REGEXP_SHAPE_LITERAL];
+};
+static_assert(sizeof(regexp_shape) == 32);
+// True, with *out filled, when the compiled form has such a shape.
+bool regexp_shape_of(const unsigned char* compiled, regexp_shape* out);
+// What regexp_step answers for the form the shape came from: 1 with the
+// leftmost match in [*start, *end), or 0. -1 when the matcher's step bound
+// could be passed on this subject: regexp_step must then decide (and
+// report). The match state (regexp_match) is left alone.
+int regexp_shape_match(const regexp_shape& shape, const char* subject, const char** start, const char** end);
