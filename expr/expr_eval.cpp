@@ -887,67 +887,97 @@ expr_value run_program(const expr_op* op) {
   expr_value v[PROGRAM_VALUES];
   expr_value* top = v - 1;  // the value on top, below v when none
   const expr_token* const block = ev.block;
+  // Each operation jumps straight to the next one's code; a code that no
+  // builder writes ends the run like XOP_END.
+  constexpr int CODES = 32;
+  static_assert(XOP_IN_SHAPE < CODES);
+#define NEXT goto* at[(++op)->code & (CODES - 1)]
   // Two longs as apply_infix takes them; anything else goes to it.
-#define LONG_INFIX(CODE, RESULT)                              \
-  case CODE: {                                                \
-    const expr_value& b = *top--;                             \
-    expr_value& a = *top;                                     \
-    if (a.kind == EXPR_LONG && b.kind == EXPR_LONG) {         \
-      int64_t x = a.number, y = b.number;                     \
-      a.number = (RESULT);                                    \
-    } else {                                                  \
-      apply_infix(infix_ops[op->arg], a, b);                  \
-    }                                                         \
-    break;                                                    \
+#define LONG_INFIX(CODE, RESULT)                      \
+  do_##CODE: {                                        \
+    const expr_value& b = *top--;                     \
+    expr_value& a = *top;                             \
+    if (a.kind == EXPR_LONG && b.kind == EXPR_LONG) { \
+      int64_t x = a.number, y = b.number;             \
+      a.number = (RESULT);                            \
+    } else {                                          \
+      apply_infix(infix_ops[op->arg], a, b);          \
+    }                                                 \
+    NEXT;                                             \
   }
   // The same with the long constant of the operation on the right.
-#define LONG_CONSTANT(CODE, RESULT)                                        \
-  case CODE - XOP_ADD + XOP_ADD_K: {                                       \
-    expr_value& a = *top;                                                  \
-    if (a.kind == EXPR_LONG) {                                             \
-      int64_t x = a.number, y = op->arg;                                   \
-      a.number = (RESULT);                                                 \
-    } else {                                                               \
-      expr_value b = mk_long(op->arg);                                     \
-      apply_infix(infix_ops[infix_of_constant.at[CODE - XOP_ADD]], a, b);    \
-    }                                                                      \
-    break;                                                                 \
+#define LONG_CONSTANT(CODE, RESULT)                                       \
+  do_##CODE##_K: {                                                        \
+    expr_value& a = *top;                                                 \
+    if (a.kind == EXPR_LONG) {                                            \
+      int64_t x = a.number, y = op->arg;                                  \
+      a.number = (RESULT);                                                \
+    } else {                                                              \
+      expr_value b = mk_long(op->arg);                                    \
+      apply_infix(infix_ops[infix_of_constant.at[CODE - XOP_ADD]], a, b); \
+    }                                                                     \
+    NEXT;                                                                 \
   }
   // The operators that have both forms, XOP_ADD to XOP_GE in order.
 #define LONG_OPERATORS(X) \
   X(XOP_ADD, wrap(x + y)) X(XOP_SUB, wrap(x - y)) X(XOP_MUL, wrap(x * y)) X(XOP_EQ, x == y) X(XOP_NE, x != y) \
   X(XOP_LT, x < y) X(XOP_LE, x <= y) X(XOP_GT, x > y) X(XOP_GE, x >= y)
-  for (;; ++op) {
-    switch (op->code) {
-      case XOP_LONG: ++top; top->kind = EXPR_LONG; top->number = op->arg; break;
-      case XOP_TOKEN: constant(block[op->arg], *++top); break;
-      case XOP_NAME: plain_name(block[op->arg], *++top); break;
-      case XOP_INFIX: --top; apply_infix(infix_ops[op->arg], top[0], top[1]); break;
-      LONG_OPERATORS(LONG_INFIX)
-      LONG_INFIX(XOP_AND, x && y)
-      LONG_INFIX(XOP_OR, x || y)
-      LONG_OPERATORS(LONG_CONSTANT)
-      case XOP_NEG: prefix_sign(TK_MINUS, *top); break;
-      case XOP_PLUS: prefix_sign(TK_PLUS, *top); break;
-      case XOP_NOT: prefix_not(*top); break;
-      case XOP_IN: {
-        const expr_token* t = block + op->arg;
-        set_long(*top, in_patterns(*top, &t));
-        break;
-      }
-      case XOP_IN_SHAPE:
-        if (!in_shape(*top, op + 1)) {
-          const expr_token* t = block + op->arg;
-          set_long(*top, in_patterns(*top, &t));
-        }
-        op += XOP_SHAPE_OPS;
-        break;
-      default: return v[0];
-    }
+#define LABEL(CODE, RESULT) &&do_##CODE,
+#define LABEL_K(CODE, RESULT) &&do_##CODE##_K,
+  static const void* const at[CODES] = {
+      &&do_end, &&do_token, &&do_long, &&do_name, &&do_infix, &&do_neg, &&do_plus, &&do_not, &&do_in,
+      LONG_OPERATORS(LABEL) &&do_XOP_AND, &&do_XOP_OR, LONG_OPERATORS(LABEL_K) &&do_in_shape,
+      &&do_end, &&do_end};
+  static_assert(XOP_AND == XOP_GE + 1 && XOP_ADD_K == XOP_OR + 1 && XOP_IN_SHAPE == XOP_GE_K + 1 && XOP_IN_SHAPE == CODES - 3);
+  goto* at[op->code & (CODES - 1)];
+do_long:
+  ++top;
+  top->kind = EXPR_LONG;
+  top->number = op->arg;
+  NEXT;
+do_token:
+  constant(block[op->arg], *++top);
+  NEXT;
+do_name:
+  plain_name(block[op->arg], *++top);
+  NEXT;
+do_infix:
+  --top;
+  apply_infix(infix_ops[op->arg], top[0], top[1]);
+  NEXT;
+  LONG_OPERATORS(LONG_INFIX)
+  LONG_INFIX(XOP_AND, x && y)
+  LONG_INFIX(XOP_OR, x || y)
+  LONG_OPERATORS(LONG_CONSTANT)
+do_neg:
+  prefix_sign(TK_MINUS, *top);
+  NEXT;
+do_plus:
+  prefix_sign(TK_PLUS, *top);
+  NEXT;
+do_not:
+  prefix_not(*top);
+  NEXT;
+do_in: {
+  const expr_token* t = block + op->arg;
+  set_long(*top, in_patterns(*top, &t));
+  NEXT;
+}
+do_in_shape:
+  if (!in_shape(*top, op + 1)) {
+    const expr_token* t = block + op->arg;
+    set_long(*top, in_patterns(*top, &t));
   }
+  op += XOP_SHAPE_OPS;
+  NEXT;
+do_end:
+  return v[0];
+#undef NEXT
 #undef LONG_INFIX
 #undef LONG_CONSTANT
 #undef LONG_OPERATORS
+#undef LABEL
+#undef LABEL_K
 }
 
 // The form of a block, or null.

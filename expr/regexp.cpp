@@ -525,36 +525,17 @@ bool regexp_shape_of(const unsigned char* p, regexp_shape* out) {
   return true;
 }
 
-int regexp_shape_match(const regexp_shape& s, const char* subject, const char** start, const char** end) {
-  const auto* u = reinterpret_cast<const unsigned char*>(subject);
-  const unsigned char* at = u;
+int regexp_shape_find(const regexp_shape& s, const char* subject, const unsigned char** at) {
+  // The matcher tries each position that starts with the first byte, at
+  // most length + 1 steps each, then the tail on the match: past this
+  // bound it may stop at its step limit, and it must say so itself.
+  size_t n = std::strlen(subject);
   size_t length = s.length;
-  if (s.anchored) {
-    // The literal holds no NUL: a short subject differs at its end.
-    for (size_t k = 0; k < length; ++k)
-      if (u[k] != s.literal[k]) return 0;
-  } else if (length) {
-    // The matcher tries each position that starts with the first byte, at
-    // most length + 1 steps each, then the tail on the match: past this
-    // bound it may stop at its step limit, and it must say so itself.
-    size_t n = std::strlen(subject);
-    if (n > static_cast<size_t>(REGEXP_STEP_LIMIT) ||
-        static_cast<int64_t>((n + 1) * (length + 1) + n + 3) > REGEXP_STEP_LIMIT)
-      return -1;
-    const void* found = memmem(u, n, s.literal, length);
-    if (!found) return 0;
-    at = static_cast<const unsigned char*>(found);
-  }
-  const unsigned char* e = at + length;
-  if (s.tail == (RE_CHAR | RE_STAR)) {
-    while (*e == s.star) ++e;
-  } else if (s.tail == (RE_ANY | RE_STAR)) {
-    e += std::strlen(reinterpret_cast<const char*>(e));
-  }
-  // The matcher's steps on the matching position: one per item, the run
-  // and its end, and the end of the pattern.
-  if (s.tail && static_cast<uint64_t>(e - at) + 3 > static_cast<uint64_t>(REGEXP_STEP_LIMIT)) return -1;
-  *start = reinterpret_cast<const char*>(at);
-  *end = reinterpret_cast<const char*>(e);
+  if (n > static_cast<size_t>(REGEXP_STEP_LIMIT) ||
+      static_cast<int64_t>((n + 1) * (length + 1) + n + 3) > REGEXP_STEP_LIMIT)
+    return -1;
+  const void* found = memmem(subject, n, s.literal, length);
+  if (!found) return 0;
+  *at = static_cast<const unsigned char*>(found);
   return 1;
 }
