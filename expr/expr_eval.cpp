@@ -385,8 +385,10 @@ void ask_into(expr_get_fn fn, expr_value& cell, expr_value& r) {
     expr_errno = -1;
     expr_error("Unknown symbol '%s' in expression: value 0 assumed", cell.text);
   }
-  if (r.kind == EXPR_STRING && !r.text) r.text = "";
-  if (r.kind < EXPR_LONG || r.kind > EXPR_STRING) {
+  if (r.kind == EXPR_LONG) return;  // the common answer: one test
+  if (r.kind == EXPR_STRING) {
+    if (!r.text) r.text = "";
+  } else if (r.kind != EXPR_DOUBLE) {
     r = expr_value{};
     r.kind = EXPR_LONG;
   }
@@ -869,11 +871,10 @@ constexpr constant_infix_index infix_of_constant;
 // must answer (no string, or the step bound may be passed).
 bool in_shape(expr_value& a, const expr_op* data) {
   if (a.kind != EXPR_STRING) return false;
-  regexp_shape shape;
-  std::memcpy(&shape, data, sizeof shape);
+  const auto* shape = reinterpret_cast<const regexp_shape*>(data);
   const char* start;
   const char* end;
-  int r = regexp_shape_match(shape, a.text, &start, &end);
+  int r = regexp_shape_match(*shape, a.text, &start, &end);
   if (r < 0) return false;
   uint32_t answer = 0;
   if (r) answer = static_cast<uint32_t>(start - a.text) + 1 + 65536u * static_cast<uint32_t>(end - start);

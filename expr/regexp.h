@@ -83,7 +83,8 @@ const unsigned char* regexp_end(const unsigned char* compiled);
 // ("abc", "^ab", "x*", "ab.*"). It is found once, when an expression is
 // compiled, and then matched as a compare and a run, with no choice points.
 constexpr int REGEXP_SHAPE_LITERAL = 28;
-struct regexp_shape {
+// It may be read where the expression's form keeps it (may_alias).
+struct __attribute__((may_alias)) regexp_shape {
   unsigned char anchored;  // 1: the pattern starts with ^
   unsigned char tail;      // 0, RE_CHAR | RE_STAR (the byte `star`) or RE_ANY | RE_STAR
   unsigned char star;
