@@ -886,7 +886,7 @@ bool in_shape(expr_value& a, const expr_op* data) {
 // meet, in its order, so that callbacks and messages come as they would.
 expr_value run_program(const expr_op* op) {
   expr_value v[PROGRAM_VALUES];
-  expr_value* top = v - 1;  // the value on top, below v when none
+  expr_value* next = v;  // the first free value; the top is next[-1]
   const expr_token* const block = ev.block;
   // Each operation jumps straight to the next one's code; a code that no
   // builder writes ends the run like XOP_END.
@@ -896,8 +896,8 @@ expr_value run_program(const expr_op* op) {
   // Two longs as apply_infix takes them; anything else goes to it.
 #define LONG_INFIX(CODE, RESULT)                      \
   do_##CODE: {                                        \
-    const expr_value& b = *top--;                     \
-    expr_value& a = *top;                             \
+    const expr_value& b = *--next;                    \
+    expr_value& a = next[-1];                         \
     if (a.kind == EXPR_LONG && b.kind == EXPR_LONG) { \
       int64_t x = a.number, y = b.number;             \
       a.number = (RESULT);                            \
@@ -909,7 +909,7 @@ expr_value run_program(const expr_op* op) {
   // The same with the long constant of the operation on the right.
 #define LONG_CONSTANT(CODE, RESULT)                                       \
   do_##CODE##_K: {                                                        \
-    expr_value& a = *top;                                                 \
+    expr_value& a = next[-1];                                             \
     if (a.kind == EXPR_LONG) {                                            \
       int64_t x = a.number, y = op->arg;                                  \
       a.number = (RESULT);                                                \
@@ -932,42 +932,42 @@ expr_value run_program(const expr_op* op) {
   static_assert(XOP_AND == XOP_GE + 1 && XOP_ADD_K == XOP_OR + 1 && XOP_IN_SHAPE == XOP_GE_K + 1 && XOP_IN_SHAPE == CODES - 3);
   goto* at[op->code & (CODES - 1)];
 do_long:
-  ++top;
-  top->kind = EXPR_LONG;
-  top->number = op->arg;
+  next->kind = EXPR_LONG;
+  next->number = op->arg;
+  ++next;
   NEXT;
 do_token:
-  constant(block[op->arg], *++top);
+  constant(block[op->arg], *next++);
   NEXT;
 do_name:
-  plain_name(block[op->arg], *++top);
+  plain_name(block[op->arg], *next++);
   NEXT;
 do_infix:
-  --top;
-  apply_infix(infix_ops[op->arg], top[0], top[1]);
+  --next;
+  apply_infix(infix_ops[op->arg], next[-1], next[0]);
   NEXT;
   LONG_OPERATORS(LONG_INFIX)
   LONG_INFIX(XOP_AND, x && y)
   LONG_INFIX(XOP_OR, x || y)
   LONG_OPERATORS(LONG_CONSTANT)
 do_neg:
-  prefix_sign(TK_MINUS, *top);
+  prefix_sign(TK_MINUS, next[-1]);
   NEXT;
 do_plus:
-  prefix_sign(TK_PLUS, *top);
+  prefix_sign(TK_PLUS, next[-1]);
   NEXT;
 do_not:
-  prefix_not(*top);
+  prefix_not(next[-1]);
   NEXT;
 do_in: {
   const expr_token* t = block + op->arg;
-  set_long(*top, in_patterns(*top, &t));
+  set_long(next[-1], in_patterns(next[-1], &t));
   NEXT;
 }
 do_in_shape:
-  if (!in_shape(*top, op + 1)) {
+  if (!in_shape(next[-1], op + 1)) {
     const expr_token* t = block + op->arg;
-    set_long(*top, in_patterns(*top, &t));
+    set_long(next[-1], in_patterns(next[-1], &t));
   }
   op += XOP_SHAPE_OPS;
   NEXT;
