@@ -261,7 +261,7 @@ expr_handle expr_compile(const char* text, expr_allocator alloc) {
   // block; then the compiled form, if the records have one.
   size_t records = sc.count * sizeof(expr_token);
   std::vector<expr_op> program;
-  bool compiled = expr_build_program(sc.tokens.data(), sc.count, &program);
+  bool compiled = expr_build_program(sc.tokens.data(), sc.count, sc.save.data(), &program);
   size_t program_at = (records + sc.used + 2 + alignof(expr_op) - 1) / alignof(expr_op) * alignof(expr_op);
   size_t size = compiled ? program_at + program.size() * sizeof(expr_op) : records + sc.used + 2;
   auto* block = static_cast<unsigned char*>(alloc(size));

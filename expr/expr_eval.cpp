@@ -385,8 +385,10 @@ void ask_into(expr_get_fn fn, expr_value& cell, expr_value& r) {
     expr_errno = -1;
     expr_error("Unknown symbol '%s' in expression: value 0 assumed", cell.text);
   }
-  if (r.kind == EXPR_STRING && !r.text) r.text = "";
-  if (r.kind < EXPR_LONG || r.kind > EXPR_STRING) {
+  if (r.kind == EXPR_LONG) return;  // the common answer: one test
+  if (r.kind == EXPR_STRING) {
+    if (!r.text) r.text = "";
+  } else if (r.kind != EXPR_DOUBLE) {
     r = expr_value{};
     r.kind = EXPR_LONG;
   }
@@ -757,6 +759,7 @@ constexpr int PROGRAM_VALUES = 32;
 struct program_builder {
   const expr_token* t;
   size_t count;
+  const char* texts;
   size_t pos = 0;
   int depth = 0;
   int values = 0;
@@ -809,7 +812,17 @@ struct program_builder {
         if (peek() != TK_REGEXP) throw fail{};  // ranges
         int32_t first = static_cast<int32_t>(pos);
         while (peek() == TK_REGEXP) ++pos;
-        emit(XOP_IN, first, 0);
+        regexp_shape shape;
+        if (pos == static_cast<size_t>(first) + 1 &&
+            regexp_shape_of(reinterpret_cast<const unsigned char*>(texts + t[first].value.offset), &shape)) {
+          emit(XOP_IN_SHAPE, first, 0);
+          expr_op data[XOP_SHAPE_OPS];
+          static_assert(sizeof data == sizeof shape);
+          std::memcpy(data, &shape, sizeof shape);
+          out->insert(out->end(), data, data + XOP_SHAPE_OPS);
+        } else {
+          emit(XOP_IN, first, 0);
+        }
         compared = false;
         continue;
       }
@@ -817,8 +830,18 @@ struct program_builder {
       if (!op || op->level > max_level) return;
       if ((op->grouping == NONE && compared) || op->token == TK_QUESTION) throw fail{};
       ++pos;
+      size_t before = out->size();
       expr(op->level - 1);
-      emit(infix_program_code(op->token), static_cast<int32_t>(op - infix_ops), -1);
+      int32_t xop = infix_program_code(op->token);
+      if (xop >= XOP_ADD && xop <= XOP_GE && out->size() == before + 1 && out->back().code == XOP_LONG) {
+        // A long constant on the right goes into the operator.
+        int32_t k = out->back().arg;
+        out->pop_back();
+        --values;
+        emit(xop - XOP_ADD + XOP_ADD_K, k, 0);
+      } else {
+        emit(xop, static_cast<int32_t>(op - infix_ops), -1);
+      }
       compared = op->grouping == NONE;
     }
   }
@@ -833,54 +856,129 @@ void constant(const expr_token& t, expr_value& r) {
   }
 }
 
+// The infix operator of each XOP_*_K, for operands that are no longs.
+struct constant_infix_index {
+  int8_t at[XOP_GE_K - XOP_ADD_K + 1];
+  constexpr constant_infix_index() : at{} {
+    constexpr int32_t tokens[] = {TK_PLUS, TK_MINUS, TK_MUL, TK_EQ, TK_NE, TK_LT, TK_LE, TK_GT, TK_GE};
+    static_assert(std::size(tokens) == XOP_GE_K - XOP_ADD_K + 1);
+    for (size_t k = 0; k < std::size(tokens); ++k) at[k] = infix_by_token.at[tokens[k] - INFIX_FIRST];
+  }
+};
+constexpr constant_infix_index infix_of_constant;
+
+// `a in` a pattern of a shape, into a: false when the general matcher
+// must answer (no string, or the step bound may be passed).
+bool in_shape(expr_value& a, const expr_op* data) {
+  if (a.kind != EXPR_STRING) return false;
+  const auto* shape = reinterpret_cast<const regexp_shape*>(data);
+  const char* start;
+  const char* end;
+  int r = regexp_shape_match(*shape, a.text, &start, &end);
+  if (r < 0) return false;
+  uint32_t answer = 0;
+  if (r) answer = static_cast<uint32_t>(start - a.text) + 1 + 65536u * static_cast<uint32_t>(end - start);
+  set_long(a, static_cast<int32_t>(answer));
+  return true;
+}
+
 // Runs the compiled form: the operands and operators that parse_list would
 // meet, in its order, so that callbacks and messages come as they would.
 expr_value run_program(const expr_op* op) {
   expr_value v[PROGRAM_VALUES];
-  int n = 0;
+  expr_value* next = v;  // the first free value; the top is next[-1]
+  const expr_token* const block = ev.block;
+  // Each operation jumps straight to the next one's code; a code that no
+  // builder writes ends the run like XOP_END.
+  constexpr int CODES = 32;
+  static_assert(XOP_IN_SHAPE < CODES);
+#define NEXT goto* at[(++op)->code & (CODES - 1)]
   // Two longs as apply_infix takes them; anything else goes to it.
-#define LONG_INFIX(CODE, RESULT)                              \
-  case CODE: {                                                \
-    --n;                                                      \
-    expr_value& a = v[n - 1];                                 \
-    const expr_value& b = v[n];                               \
-    if (a.kind == EXPR_LONG && b.kind == EXPR_LONG) {         \
-      int64_t x = a.number, y = b.number;                     \
-      a.number = (RESULT);                                    \
-    } else {                                                  \
-      apply_infix(infix_ops[op->arg], a, b);                  \
-    }                                                         \
-    break;                                                    \
+#define LONG_INFIX(CODE, RESULT)                      \
+  do_##CODE: {                                        \
+    const expr_value& b = *--next;                    \
+    expr_value& a = next[-1];                         \
+    if (a.kind == EXPR_LONG && b.kind == EXPR_LONG) { \
+      int64_t x = a.number, y = b.number;             \
+      a.number = (RESULT);                            \
+    } else {                                          \
+      apply_infix(infix_ops[op->arg], a, b);          \
+    }                                                 \
+    NEXT;                                             \
   }
-  for (;; ++op) {
-    switch (op->code) {
-      case XOP_LONG: v[n].kind = EXPR_LONG; v[n].number = op->arg; ++n; break;
-      case XOP_TOKEN: constant(ev.block[op->arg], v[n++]); break;
-      case XOP_NAME: plain_name(ev.block[op->arg], v[n++]); break;
-      case XOP_INFIX: --n; apply_infix(infix_ops[op->arg], v[n - 1], v[n]); break;
-      LONG_INFIX(XOP_ADD, wrap(x + y))
-      LONG_INFIX(XOP_SUB, wrap(x - y))
-      LONG_INFIX(XOP_MUL, wrap(x * y))
-      LONG_INFIX(XOP_EQ, x == y)
-      LONG_INFIX(XOP_NE, x != y)
-      LONG_INFIX(XOP_LT, x < y)
-      LONG_INFIX(XOP_LE, x <= y)
-      LONG_INFIX(XOP_GT, x > y)
-      LONG_INFIX(XOP_GE, x >= y)
-      LONG_INFIX(XOP_AND, x && y)
-      LONG_INFIX(XOP_OR, x || y)
-      case XOP_NEG: prefix_sign(TK_MINUS, v[n - 1]); break;
-      case XOP_PLUS: prefix_sign(TK_PLUS, v[n - 1]); break;
-      case XOP_NOT: prefix_not(v[n - 1]); break;
-      case XOP_IN: {
-        const expr_token* t = ev.block + op->arg;
-        set_long(v[n - 1], in_patterns(v[n - 1], &t));
-        break;
-      }
-      default: return v[0];
-    }
+  // The same with the long constant of the operation on the right.
+#define LONG_CONSTANT(CODE, RESULT)                                       \
+  do_##CODE##_K: {                                                        \
+    expr_value& a = next[-1];                                             \
+    if (a.kind == EXPR_LONG) {                                            \
+      int64_t x = a.number, y = op->arg;                                  \
+      a.number = (RESULT);                                                \
+    } else {                                                              \
+      expr_value b = mk_long(op->arg);                                    \
+      apply_infix(infix_ops[infix_of_constant.at[CODE - XOP_ADD]], a, b); \
+    }                                                                     \
+    NEXT;                                                                 \
   }
+  // The operators that have both forms, XOP_ADD to XOP_GE in order.
+#define LONG_OPERATORS(X) \
+  X(XOP_ADD, wrap(x + y)) X(XOP_SUB, wrap(x - y)) X(XOP_MUL, wrap(x * y)) X(XOP_EQ, x == y) X(XOP_NE, x != y) \
+  X(XOP_LT, x < y) X(XOP_LE, x <= y) X(XOP_GT, x > y) X(XOP_GE, x >= y)
+#define LABEL(CODE, RESULT) &&do_##CODE,
+#define LABEL_K(CODE, RESULT) &&do_##CODE##_K,
+  static const void* const at[CODES] = {
+      &&do_end, &&do_token, &&do_long, &&do_name, &&do_infix, &&do_neg, &&do_plus, &&do_not, &&do_in,
+      LONG_OPERATORS(LABEL) &&do_XOP_AND, &&do_XOP_OR, LONG_OPERATORS(LABEL_K) &&do_in_shape,
+      &&do_end, &&do_end};
+  static_assert(XOP_AND == XOP_GE + 1 && XOP_ADD_K == XOP_OR + 1 && XOP_IN_SHAPE == XOP_GE_K + 1 && XOP_IN_SHAPE == CODES - 3);
+  goto* at[op->code & (CODES - 1)];
+do_long:
+  next->kind = EXPR_LONG;
+  next->number = op->arg;
+  ++next;
+  NEXT;
+do_token:
+  constant(block[op->arg], *next++);
+  NEXT;
+do_name:
+  plain_name(block[op->arg], *next++);
+  NEXT;
+do_infix:
+  --next;
+  apply_infix(infix_ops[op->arg], next[-1], next[0]);
+  NEXT;
+  LONG_OPERATORS(LONG_INFIX)
+  LONG_INFIX(XOP_AND, x && y)
+  LONG_INFIX(XOP_OR, x || y)
+  LONG_OPERATORS(LONG_CONSTANT)
+do_neg:
+  prefix_sign(TK_MINUS, next[-1]);
+  NEXT;
+do_plus:
+  prefix_sign(TK_PLUS, next[-1]);
+  NEXT;
+do_not:
+  prefix_not(next[-1]);
+  NEXT;
+do_in: {
+  const expr_token* t = block + op->arg;
+  set_long(next[-1], in_patterns(next[-1], &t));
+  NEXT;
+}
+do_in_shape:
+  if (!in_shape(next[-1], op + 1)) {
+    const expr_token* t = block + op->arg;
+    set_long(next[-1], in_patterns(next[-1], &t));
+  }
+  op += XOP_SHAPE_OPS;
+  NEXT;
+do_end:
+  return v[0];
+#undef NEXT
 #undef LONG_INFIX
+#undef LONG_CONSTANT
+#undef LONG_OPERATORS
+#undef LABEL
+#undef LABEL_K
 }
 
 // The form of a block, or null.
@@ -979,10 +1077,10 @@ int32_t expr_eval_string(expr_handle h, char* out, size_t size, int32_t dollar_k
 
 expr_hook_tables expr_hook_live;
 
-bool expr_build_program(const expr_token* tokens, size_t count, std::vector<expr_op>* out) {
+bool expr_build_program(const expr_token* tokens, size_t count, const char* texts, std::vector<expr_op>* out) {
   out->clear();
   if (count == 0 || tokens[count - 1].code != TK_END) return false;
-  program_builder b{tokens, count - 1, 0, 0, 0, out};
+  program_builder b{tokens, count - 1, texts, 0, 0, 0, out};
   try {
     b.expr(LEVEL_ALL);
   } catch (const program_builder::fail&) {

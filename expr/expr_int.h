@@ -112,15 +112,23 @@ inline const char* expr_block_text(const expr_token* block, const expr_token& t)
 // every evaluation, where its errors are reported as they come.
 struct expr_op {
   int32_t code;  // XOP_*
-  int32_t arg;   // the record (XOP_TOKEN, XOP_NAME, XOP_IN: its first pattern), the long
-                 // (XOP_LONG) or the infix operator's place in the evaluator's table
+  int32_t arg;   // the record (XOP_TOKEN, XOP_NAME, XOP_IN and XOP_IN_SHAPE: its first pattern),
+                 // the long (XOP_LONG and the XOP_*_K operators) or the infix operator's place
+                 // in the evaluator's table
 };
 static_assert(sizeof(expr_op) == 8);
 enum : int32_t {
   XOP_END = 0, XOP_TOKEN, XOP_LONG, XOP_NAME, XOP_INFIX, XOP_NEG, XOP_PLUS, XOP_NOT, XOP_IN,
   // infix operators with a path of their own for two longs (arg: the operator as for XOP_INFIX)
   XOP_ADD, XOP_SUB, XOP_MUL, XOP_EQ, XOP_NE, XOP_LT, XOP_LE, XOP_GT, XOP_GE, XOP_AND, XOP_OR,
+  // the same operators with a long constant on the right (arg: the constant), in the same order
+  XOP_ADD_K, XOP_SUB_K, XOP_MUL_K, XOP_EQ_K, XOP_NE_K, XOP_LT_K, XOP_LE_K, XOP_GT_K, XOP_GE_K,
+  // `in` one pattern of a shape the matcher answers without backtracking: the
+  // regexp_shape follows in the next XOP_SHAPE_OPS operations
+  XOP_IN_SHAPE,
 };
+constexpr int XOP_SHAPE_OPS = 4;  // sizeof(regexp_shape) / sizeof(expr_op)
 // The form of the records up to and including their TK_END, or false when
-// they have none. Cost: one pass over the records.
-bool expr_build_program(const expr_token* tokens, size_t count, std::vector<expr_op>* out);
+// they have none; `texts` is the address that the records' text offsets
+// count from. Cost: one pass over the records.
+bool expr_build_program(const expr_token* tokens, size_t count, const char* texts, std::vector<expr_op>* out);

@@ -498,3 +498,44 @@ int regexp_step(const char* subject, const unsigned char* compiled) {
   }
   return r;
 }
+
+bool regexp_shape_of(const unsigned char* p, regexp_shape* out) {
+  regexp_shape s{};
+  if (*p == RE_ANCHOR) {
+    s.anchored = 1;
+    ++p;
+  }
+  // A NUL operand would match the subject's end: the general matcher
+  // alone takes such a form.
+  for (; *p == RE_CHAR; p += 2) {
+    if (p[1] == 0 || s.length == REGEXP_SHAPE_LITERAL) return false;
+    s.literal[s.length++] = p[1];
+  }
+  if (*p == (RE_CHAR | RE_STAR)) {
+    if (p[1] == 0) return false;
+    s.tail = *p;
+    s.star = p[1];
+    p += 2;
+  } else if (*p == (RE_ANY | RE_STAR)) {
+    s.tail = *p;
+    p += 1;
+  }
+  if (*p != RE_END) return false;
+  *out = s;
+  return true;
+}
+
+int regexp_shape_find(const regexp_shape& s, const char* subject, const unsigned char** at) {
+  // The matcher tries each position that starts with the first byte, at
+  // most length + 1 steps each, then the tail on the match: past this
+  // bound it may stop at its step limit, and it must say so itself.
+  size_t n = std::strlen(subject);
+  size_t length = s.length;
+  if (n > static_cast<size_t>(REGEXP_STEP_LIMIT) ||
+      static_cast<int64_t>((n + 1) * (length + 1) + n + 3) > REGEXP_STEP_LIMIT)
+    return -1;
+  const void* found = memmem(subject, n, s.literal, length);
+  if (!found) return 0;
+  *at = static_cast<const unsigned char*>(found);
+  return 1;
+}

@@ -9,7 +9,9 @@
 // not match, so a pattern from outside cannot stall the run time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Opcodes of the compiled form.
 enum : unsigned char {
@@ -74,3 +76,53 @@ int regexp_advance(const char* pos, const unsigned char* items);
 void regexp_getrnge(const unsigned char* counts, int32_t* low, int32_t* size);
 // The address after a compiled form (its end opcode included).
 const unsigned char* regexp_end(const unsigned char* compiled);
+
+// A compiled form that the matcher answers without backtracking: an
+// optional anchor, a literal of up to REGEXP_SHAPE_LITERAL bytes, and at
+// most one repeated item, a byte or any character, that ends the pattern
+// ("abc", "^ab", "x*", "ab.*"). It is found once, when an expression is
+// compiled, and then matched as a compare and a run, with no choice points.
+constexpr int REGEXP_SHAPE_LITERAL = 28;
+// It may be read where the expression's form keeps it (may_alias).
+struct __attribute__((may_alias)) regexp_shape {
+  unsigned char anchored;  // 1: the pattern starts with ^
+  unsigned char tail;      // 0, RE_CHAR | RE_STAR (the byte `star`) or RE_ANY | RE_STAR
+  unsigned char star;
+  unsigned char length;    // bytes of the literal
+  unsigned char literal[REGEXP_SHAPE_LITERAL];
+};
+static_assert(sizeof(regexp_shape) == 32);
+// True, with *out filled, when the compiled form has such a shape.
+bool regexp_shape_of(const unsigned char* compiled, regexp_shape* out);
+// What regexp_step answers for the form the shape came from: 1 with the
+// leftmost match in [*start, *end), or 0. -1 when the matcher's step bound
+// could be passed on this subject: regexp_step must then decide (and
+// report). The match state (regexp_match) is left alone.
+inline int regexp_shape_match(const regexp_shape& shape, const char* subject, const char** start, const char** end);
+// The unanchored literal's first place in the subject into *at: 1, or 0
+// when there is none, or -1 as for regexp_shape_match.
+int regexp_shape_find(const regexp_shape& shape, const char* subject, const unsigned char** at);
+
+inline int regexp_shape_match(const regexp_shape& s, const char* subject, const char** start, const char** end) {
+  const auto* at = reinterpret_cast<const unsigned char*>(subject);
+  if (s.anchored) {
+    // The literal holds no NUL: a short subject differs at its end.
+    for (size_t k = 0; k < s.length; ++k)
+      if (at[k] != s.literal[k]) return 0;
+  } else if (s.length) {
+    int r = regexp_shape_find(s, subject, &at);
+    if (r <= 0) return r;
+  }
+  const unsigned char* e = at + s.length;
+  if (s.tail == (RE_CHAR | RE_STAR)) {
+    while (*e == s.star) ++e;
+  } else if (s.tail == (RE_ANY | RE_STAR)) {
+    e += std::strlen(reinterpret_cast<const char*>(e));
+  }
+  // The matcher's steps on the matching position: one per item, the run
+  // and its end, and the end of the pattern.
+  if (s.tail && static_cast<uint64_t>(e - at) + 3 > static_cast<uint64_t>(REGEXP_STEP_LIMIT)) return -1;
+  *start = reinterpret_cast<const char*>(at);
+  *end = reinterpret_cast<const char*>(e);
+  return 1;
+}

@@ -1,6 +1,7 @@
 // The regular-expression compiler and matcher. Input: a pattern, then a TAB,
 // then the subject; both end at a NUL. Every pattern must compile or fail
-// with its error, and every match must end inside the step bound.
+// with its error, every match must end inside the step bound, and a
+// pattern of a shape that skips the matcher must get the matcher's answer.
 #include "expr/expr.h"
 #include "expr/regexp.h"
 #include "fuzz/fuzz_common.h"
@@ -38,5 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
   }
   if (regexp_match.steps > REGEXP_STEP_LIMIT + static_cast<int64_t>(subject.size()) + 1) std::abort();
+  regexp_shape shape;
+  if (regexp_shape_of(buf.data(), &shape)) {
+    const char* start = nullptr;
+    const char* stop = nullptr;
+    int by_shape = regexp_shape_match(shape, subj.data(), &start, &stop);
+    if (by_shape >= 0 && (by_shape != r || (r && (start != regexp_match.match_start || stop != regexp_match.match_end))))
+      std::abort();
+  }
   return 0;
 }

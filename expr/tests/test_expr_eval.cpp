@@ -242,6 +242,15 @@ TEST_F(ExprEval, CompiledFormAgreesWithTheParse) {
   // Each operator with a path of its own for longs, on both sides of equal.
   for (const char* op : {"=", "<>", "<", "<=", ">", ">=", "+", "-", "*", "and", "or"})
     for (const char* right : {"6", "7", "8", "0", "2147483647"}) texts.push_back(std::string("x7 ") + op + " " + right);
+  // A long constant on the right of a double, a string, an unknown name and
+  // a long that overflows.
+  for (const char* op : {"=", "<>", "<", "<=", ">", ">=", "+", "-", "*"})
+    for (const char* left : {"1.5", "7.0000001", "s", "nosuch", "2147483647", "-x7"})
+      texts.push_back(std::string(left) + " " + op + " 7");
+  // Patterns of the shapes that skip the matcher, on strings and on others.
+  for (const char* pattern : {"x*", "b*", "ab*", "^ab", "^ab*", "bbc", "bc.*", ".*", "^.*", "c", "cc", "^b", "b.c"})
+    for (const char* left : {"s", "\"\"", "\"xxbbc\"", "a", "s & s"})
+      texts.push_back(std::string(left) + " in \"" + pattern + "\"");
   int with_form = 0;
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
@@ -269,7 +278,7 @@ TEST_F(ExprEval, CompiledFormAgreesWithTheParse) {
     EXPECT_EQ(by_form, evaluation(parsed));
     expr_free(h);
   }
-  EXPECT_GT(with_form, 40);
+  EXPECT_GT(with_form, 150);
 }
 
 // Which blocks get a form: the common grammar does; functions, indexes,

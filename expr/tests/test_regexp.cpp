@@ -303,6 +303,79 @@ TEST(Regexp, PathologicalPatternsStayBounded) {
   });
 }
 
+// The shapes answered without backtracking give what the matcher gives:
+// every shape on every subject, each subject in a heap block of its own
+// size so that a read past its NUL is an ASan report.
+TEST(RegexpShape, AgreesWithTheMatcher) {
+  const char* const shaped[] = {
+      "abc", "^abc", "a", "^a", "aab", "x*", "^x*", "b*", "ab*", "^ab*", "abc*", ".*", "^.*",
+      "ab.*", "^ab.*", "^", "\\n", "a\\.", "*a", "a\x9B" "ABC*", "\x9B" "ABC", "^\xe9\xe9*",
+      "abcdefghijklmnopqrstuvwxyz01", "abcdefghijklmnopqrstuvwxyz0*",
+  };
+  const char* const subjects[] = {
+      "", "a", "x", "xxabc", "abc", "zabcabc", "aaab", "aaaab", "ab", "abbbx", "abcccd", "a\nb", "a.b",
+      "*a", "ya\x9B" "ABCCCz", "\x9B" "AB", "\xe9\xe9\xe9x", "abcdefghijklmnopqrstuvwxyz012",
+  };
+  for (const char* p : shaped) {
+    unsigned char buf[128] = {};
+    ASSERT_NE(regexp_compile(p, buf, buf + sizeof buf, 0), nullptr) << p;
+    regexp_shape shape;
+    ASSERT_TRUE(regexp_shape_of(buf, &shape)) << p;
+    for (const char* text : subjects) {
+      std::vector<char> subject(text, text + std::strlen(text) + 1);
+      const char* start = nullptr;
+      const char* end = nullptr;
+      int by_shape = regexp_shape_match(shape, subject.data(), &start, &end);
+      int by_matcher = regexp_step(subject.data(), buf);
+      ASSERT_EQ(by_shape, by_matcher) << p << " on " << text;
+      if (by_matcher) {
+        EXPECT_EQ(start, regexp_match.match_start) << p << " on " << text;
+        EXPECT_EQ(end, regexp_match.match_end) << p << " on " << text;
+      }
+    }
+  }
+  // Anything else stays with the matcher: sets, groups, counts, an end
+  // anchor, a repeated item inside the pattern, a literal past the room.
+  for (const char* p : {"a.c", "[ab]", "(a)", "a{2\\}", "c$", "x*y", "a*b*", "^$", ".", "(a)\\1",
+                        "abcdefghijklmnopqrstuvwxyz012"}) {
+    unsigned char buf[128] = {};
+    ASSERT_NE(regexp_compile(p, buf, buf + sizeof buf, 0), nullptr) << p;
+    regexp_shape shape;
+    EXPECT_FALSE(regexp_shape_of(buf, &shape)) << p;
+  }
+}
+
+// Where the matcher could pass its step bound the shape does not answer,
+// so that the bound's error stays the matcher's; inside it, it does.
+TEST(RegexpShape, LeavesTheStepBoundToTheMatcher) {
+  message_capture cap;
+  struct {
+    const char* pattern;
+    std::string subject;
+    int by_matcher;  // what regexp_step gives
+    int by_shape;    // what the shape gives
+  } cases[] = {
+      // 21 steps at each of 200,000 positions: past the bound.
+      {"aaaaaaaaaaaaaaaaaaaab", std::string(200000, 'a') + "b", 0, -1},
+      {"aaaaaaaaaaaaaaaaaaaab", std::string(1000, 'a') + "b", 1, 1},
+      {"x*", std::string(3900000, 'x'), 1, 1},
+      {"x*", std::string(4100000, 'x'), 0, -1},
+      {"^ab.*", "ab" + std::string(4100000, 'y'), 0, -1},
+  };
+  for (const auto& c : cases) {
+    unsigned char buf[64] = {};
+    ASSERT_NE(regexp_compile(c.pattern, buf, buf + sizeof buf, 0), nullptr);
+    regexp_shape shape;
+    ASSERT_TRUE(regexp_shape_of(buf, &shape));
+    const char* start;
+    const char* end;
+    EXPECT_EQ(regexp_shape_match(shape, c.subject.c_str(), &start, &end), c.by_shape) << c.pattern << " " << c.subject.size();
+    expr_errno = 0;
+    EXPECT_EQ(regexp_step(c.subject.c_str(), buf), c.by_matcher) << c.pattern << " " << c.subject.size();
+    EXPECT_EQ(regexp_match.error, c.by_matcher ? 0 : RE_E_STEPS) << c.pattern;
+  }
+}
+
 TEST(Regexp, CountRanges) {
   int32_t low, size;
   const unsigned char c1[] = {2, 5};
