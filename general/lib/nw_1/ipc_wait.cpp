@@ -2,6 +2,7 @@
 #include "general/lib/nw_1/ipc_wait.h"
 
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -307,6 +308,19 @@ static int32_t read_some(ipc_conn* c, void* dst, int32_t n) {
   return -1;
 }
 
+// A server answers a request within microseconds, and its next request
+// may come as soon: either side of a pipe or socket connection reads again
+// for a short while before it sleeps on its input, which spares the wake
+// of a sleeping processor (about ten microseconds on a quiet machine) on
+// each side of a round trip.
+constexpr int64_t k_spin_ns = 20000;
+
+static int64_t now_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 // Waits until the read in flight can complete; false (logged) on a failure.
 static bool wait_readable(ipc_conn* c) {
   pollfd p{c->read_fd, POLLIN, 0};
@@ -341,8 +355,18 @@ int32_t ipc_pipe_read(ipc_conn* c, void* buf, int32_t n) {
   bool direct = c->buffered == 0 && n >= IPC_READ_BUFFER;
   // A wake-up that finds nothing (another reader of a shared descriptor)
   // waits again.
+  int64_t spin_end = 0;
   for (;;) {
-    if (c->read_in_flight && !wait_readable(c)) return -1;
+    if (c->read_in_flight) {
+      // The peer is looked at again for a short while before the wait.
+      if (!(c->flags & (IPC_PIPE | IPC_SOCKET))) {
+        if (!wait_readable(c)) return -1;
+      } else if (!spin_end) {
+        spin_end = now_ns() + k_spin_ns;
+      } else if (now_ns() >= spin_end && !wait_readable(c)) {
+        return -1;
+      }
+    }
     int32_t r = direct ? read_some(c, buf, n) : ipc_pipe_read_start(c);
     if (r < 0) return -1;
     if (r > 0) return direct ? r : take_buffered(c, buf, n);
