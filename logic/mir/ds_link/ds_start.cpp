@@ -20,7 +20,6 @@
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/ds_link/ds_link_int.h"
 #include "general/lib/nw_1/ipc_conn.h"
-#include "general/lib/nw_1/ipc_wait.h"
 #include "logic/mir/mir/mr_resource.h"
 #include "ui/lib/ds_1/ds_conn.h"
 
