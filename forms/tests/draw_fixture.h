@@ -10,13 +10,14 @@
 #include "forms/frm_field.h"
 #include "forms/frm_file.h"
 #include "forms/frm_model.h"
+#include "forms/tests/arg_symbols.h"
 #include "general/lib/al_1/al_path.h"
 #include "logic/mir/ds_link/tests/ds_link_fixture.h"
 #include "tools/formasm/formasm.h"
 
 namespace linktest {
 
-struct FormShown : LinkTest {
+struct FormShown : LinkTest, arg_symbols {
   static void SetUpTestSuite() {
     LinkTest::SetUpTestSuite();
     builtin_install_list(frm_file_builtins);
@@ -26,8 +27,6 @@ struct FormShown : LinkTest {
   }
   process_record* proc = nullptr;
   std::vector<symbol_stack_entry> stack = std::vector<symbol_stack_entry>(16);
-  std::deque<symbol> syms;
-  std::deque<std::string> texts;
 
   // The form file of `name` (language 2) from the form text.
   static void put_form(const std::string& name, const std::string& text) {
@@ -64,26 +63,6 @@ struct FormShown : LinkTest {
   static std::string attrs_of(const std::string& line) {
     size_t at = line.find(' ', line.find("object="));
     return at == std::string::npos ? "" : line.substr(at + 1);
-  }
-  symbol* lng(int32_t v) {
-    syms.emplace_back();
-    symbol* s = &syms.back();
-    s->flags = SYMF_LONG;
-    s->value.l = v;
-    s->name = "";
-    return s;
-  }
-  symbol* str(const std::string& t) {
-    texts.push_back(t);
-    syms.emplace_back();
-    symbol* s = &syms.back();
-    s->flags = SYMF_STRING;
-    s->value.s = texts.back().data();
-    s->dims.data = s->value.s;
-    s->ndims = 1;
-    s->size = static_cast<int32_t>(t.size());
-    s->name = "";
-    return s;
   }
   // A built-in of the table with these arguments: its long result (the
   // first argument's slot; 0 for a call without one).

@@ -19,6 +19,7 @@
 #include "forms/frm.h"
 #include "forms/frm_file.h"
 #include "forms/frm_model.h"
+#include "forms/tests/arg_symbols.h"
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/al_hook.h"
 #include "general/lib/al_1/al_mstream.h"
@@ -216,30 +217,10 @@ class FormTest : public BindTest {
 };
 
 // Arguments for a built-in called without the interpreter.
-struct form_args {
+struct form_args : arg_symbols {
   std::vector<symbol_stack_entry> stack = std::vector<symbol_stack_entry>(16);
-  std::deque<symbol> owned;
-  std::deque<std::string> texts;
-  symbol* text(const std::string& t) {
-    texts.push_back(t);
-    owned.emplace_back();
-    symbol* s = &owned.back();
-    s->flags = SYMF_STRING;
-    s->value.s = texts.back().data();
-    s->dims.data = s->value.s;
-    s->ndims = 1;
-    s->size = static_cast<int32_t>(t.size());
-    s->name = "";
-    return s;
-  }
-  symbol* number(int32_t v) {
-    owned.emplace_back();
-    symbol* s = &owned.back();
-    s->flags = SYMF_LONG;
-    s->value.l = v;
-    s->name = "";
-    return s;
-  }
+  symbol* text(const std::string& t) { return str(t); }
+  symbol* number(int32_t v) { return lng(v); }
   // Calls the built-in of a list: its long result.
   int32_t call(const builtin_impl* list, const char* name, std::initializer_list<symbol*> argv) {
     for (auto& e : stack) e = symbol_stack_entry{};

@@ -7,6 +7,7 @@
 #include "forms/frm.h"
 #include "forms/frm_cmenu.h"
 #include "general/lib/al_1/al_path.h"
+#include "forms/tests/arg_symbols.h"
 #include "logic/mir/ds_link/tests/ds_link_fixture.h"
 #include "tools/formasm/formasm.h"
 
@@ -37,7 +38,7 @@ const char* k_program =
     "br.bra @loop\n"
     ".end\n";
 
-struct CMenu : LinkTest {
+struct CMenu : LinkTest, arg_symbols {
   static void SetUpTestSuite() {
     LinkTest::SetUpTestSuite();
     builtin_install_list(frm_cmenu_builtins);
@@ -56,8 +57,6 @@ struct CMenu : LinkTest {
   }
   process_record* proc = nullptr;
   std::vector<symbol_stack_entry> stack = std::vector<symbol_stack_entry>(16);
-  std::deque<symbol> syms;
-  std::deque<std::vector<char>> texts;
 
   void SetUp() override {
     LinkTest::SetUp();
@@ -76,26 +75,10 @@ struct CMenu : LinkTest {
     ASSERT_TRUE(proc);
     switch_to_process(proc);
   }
-  symbol* lng(int32_t v = 0) {
-    syms.emplace_back();
-    symbol* s = &syms.back();
-    s->flags = SYMF_LONG;
-    s->value.l = v;
-    s->name = "";
-    return s;
-  }
-  symbol* str(const std::string& t, int32_t size = 300) {
-    texts.emplace_back(size_t(size) + 1, '\0');
-    std::memcpy(texts.back().data(), t.data(), std::min(t.size(), size_t(size)));
-    syms.emplace_back();
-    symbol* s = &syms.back();
-    s->flags = SYMF_STRING;
-    s->value.s = texts.back().data();
-    s->dims.data = s->value.s;
-    s->ndims = 1;
-    s->size = int32_t(t.size() > size_t(size) ? size : int32_t(t.size()));
-    if (t.empty()) s->size = size;
-    s->name = "";
+  // A text in 300 bytes, sized to the text (an empty one: the whole room).
+  symbol* str(const std::string& t, int32_t room = 300) {
+    symbol* s = arg_symbols::str(t, room);
+    if (!t.empty() && t.size() < size_t(room)) s->size = int32_t(t.size());
     return s;
   }
   static std::string text_of(const symbol* s) {

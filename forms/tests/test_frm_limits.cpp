@@ -9,6 +9,7 @@
 #include "forms/frm.h"
 #include "forms/frm_limits.h"
 #include "forms/frm_model.h"
+#include "forms/tests/arg_symbols.h"
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/al_path.h"
 #include "logic/mir/ds_link/tests/ds_link_fixture.h"
@@ -27,7 +28,7 @@ const char* k_other =
     "br.bra @loop\n"
     ".end\n";
 
-struct Limits : LinkTest {
+struct Limits : LinkTest, arg_symbols {
   static void SetUpTestSuite() {
     LinkTest::SetUpTestSuite();
     builtin_install_list(frm_limit_builtins);
@@ -40,8 +41,6 @@ struct Limits : LinkTest {
   }
   process_record* proc = nullptr;
   std::vector<symbol_stack_entry> stack = std::vector<symbol_stack_entry>(16);
-  std::deque<symbol> syms;
-  std::deque<std::vector<char>> data;
 
   void SetUp() override {
     LinkTest::SetUp();
@@ -52,34 +51,6 @@ struct Limits : LinkTest {
     proc = spawn();
     ASSERT_TRUE(proc);
     switch_to_process(proc);
-  }
-  symbol* lng(int32_t v = 0, const char* name = "") {
-    syms.emplace_back();
-    symbol* s = &syms.back();
-    s->flags = SYMF_LONG;
-    s->value.l = v;
-    s->name = name;
-    return s;
-  }
-  symbol* dbl(const char* name = "") {
-    symbol* s = lng(0, name);
-    s->flags = SYMF_DOUBLE;
-    s->value.d = 0;
-    return s;
-  }
-  symbol* str(const std::string& t, int32_t size = -1, const char* name = "") {
-    if (size < 0) size = int32_t(t.size());
-    data.emplace_back(size_t(size) + 1, '\0');
-    std::memcpy(data.back().data(), t.data(), std::min(t.size(), size_t(size)));
-    syms.emplace_back();
-    symbol* s = &syms.back();
-    s->flags = SYMF_STRING;
-    s->value.s = data.back().data();
-    s->dims.data = s->value.s;
-    s->ndims = 1;
-    s->size = size;
-    s->name = name;
-    return s;
   }
   symbol* longs(int n) {
     data.emplace_back(sizeof(int32_t) * 2 + 8, '\0');

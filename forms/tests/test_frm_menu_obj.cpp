@@ -5,6 +5,7 @@
 
 #include "forms/frm.h"
 #include "forms/frm_menu.h"
+#include "forms/tests/arg_symbols.h"
 #include "logic/mir/ds_link/tests/ds_link_fixture.h"
 
 namespace linktest {
@@ -65,15 +66,13 @@ TEST(MenuText, LinesOfAMenuFile) {
 
 // ---- the built-ins ----
 
-struct MenuObj : LinkTest {
+struct MenuObj : LinkTest, arg_symbols {
   static void SetUpTestSuite() {
     LinkTest::SetUpTestSuite();
     builtin_install_list(frm_menu_obj_builtins);
   }
   process_record* proc = nullptr;
   std::vector<symbol_stack_entry> stack = std::vector<symbol_stack_entry>(16);
-  std::deque<symbol> syms;
-  std::deque<std::string> texts;
   symbol_stack_entry* saved_top = nullptr;
 
   void TearDown() override {
@@ -96,23 +95,6 @@ struct MenuObj : LinkTest {
     proc->ds_ids[2] = uint32_t(window);
     switch_to_process(proc);
     saved_top = cpu.sym_top;
-  }
-  symbol* lng(int32_t v) {
-    syms.emplace_back();
-    syms.back().flags = SYMF_LONG;
-    syms.back().value.l = v;
-    return &syms.back();
-  }
-  symbol* str(const std::string& t) {
-    texts.push_back(t);
-    syms.emplace_back();
-    symbol* s = &syms.back();
-    s->flags = SYMF_STRING;
-    s->value.s = texts.back().data();
-    s->dims.data = s->value.s;
-    s->size = int32_t(t.size());
-    s->ndims = 1;
-    return s;
   }
   // Runs a built-in to its end (a re-run after dsrv had its turn); the
   // long result and the number of runs.
