@@ -4,8 +4,6 @@
 #include "general/lib/al_1/al_bytes.h"
 #include "logic/mir/mir/mr_opcode.h"
 
-bool code_fuse_enabled = true;
-
 static_assert(OP_CBGE == OP_CBGT + 1 && OP_CBLT == OP_CBGT + 2 && OP_CBLE == OP_CBGT + 3 && OP_CBEQ == OP_CBGT + 4 &&
                   OP_CBNE == OP_CBGT + 5,
               "compares in the order of the internal ones");
@@ -45,10 +43,9 @@ bool divisor_ok(const uint8_t* push) {
 }  // namespace
 
 void code_fuse(uint8_t* code, uint32_t size, const std::vector<uint32_t>& starts) {
-  if (!code_fuse_enabled) return;
   size_t n = starts.size();
-  // The opcode of the k-th instruction after starts[i] when the run up to
-  // it is contiguous, else 0 (NOP never begins or continues a run).
+  // The opcode of the k-th instruction after starts[i] when the
+  // instructions up to it follow each other without a gap, else 0.
   auto at = [&](size_t i, size_t k) -> uint8_t {
     for (size_t j = i; j < i + k; j++) {
       if (j + 1 >= n || code[starts[j]] >= OP_TABLE_SIZE) return 0;

@@ -17,8 +17,5 @@
 #include <vector>
 
 // Rewrites code[0..size) whose instruction starts, in order, are starts
-// (as the verifier found them). Nothing when code_fuse_enabled is false.
+// (as the verifier found them).
 void code_fuse(uint8_t* code, uint32_t size, const std::vector<uint32_t>& starts);
-
-// True by default; tests switch it off to compare runs with and without.
-extern bool code_fuse_enabled;

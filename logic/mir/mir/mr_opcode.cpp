@@ -78,13 +78,8 @@ static_assert(sizeof(k_kind_bytes) == OPK_COUNT);
 
 static constexpr opcode_fused_table make_fused_table() {
   opcode_fused_table t{};
-  for (int b = 0; b < 256; b++) {
-    t.source[b] = uint8_t(b);
-    t.count[b] = 1;
-  }
-#define MR_FUSED_ROW(name, src, n) \
-  t.source[OP_##name] = OP_##src;  \
-  t.count[OP_##name] = n;
+  for (int b = 0; b < 256; b++) t.source[b] = uint8_t(b);
+#define MR_FUSED_ROW(name, src, n) t.source[OP_##name] = OP_##src;
   MR_FUSED(MR_FUSED_ROW)
 #undef MR_FUSED_ROW
   return t;

@@ -195,11 +195,9 @@ enum mr_fused_opcode : uint8_t {
 };
 #undef MR_FUSED_ENUM
 
-// By byte: its source opcode (the byte itself, but for internal opcodes)
-// and the instructions it runs (1, but for internal opcodes).
+// By byte: its source opcode (the byte itself, but for internal opcodes).
 struct opcode_fused_table {
   uint8_t source[256];
-  uint8_t count[256];
 };
 extern const opcode_fused_table opcode_fused;
 
