@@ -39,14 +39,8 @@ struct FormShown : LinkTest, arg_symbols {
   // dsrv answering from its model; a process of the object with the
   // session's forms.
   void start(std::initializer_list<const char*> codes = {"frmtest"}, const char* object = "ottfrmshow") {
-    dsrv_options o;
-    o.script = "ack\n";
-    o.answer = true;
-    std::string why;
-    ASSERT_TRUE(dsrv_inproc_start(srv, o, &why)) << why;
-    ASSERT_EQ(mr_ds_open_link(srv.argc(), srv.argv.data(), nullptr, 0, 2), 1);
-    mr_ds_send_ack();
-    ASSERT_EQ(ds_init_server(initial_process), 1);
+    start_link("ack\n", false, true);
+    if (HasFatalFailure()) return;
     proc = spawn(object);
     ASSERT_TRUE(proc);
     std::string list;

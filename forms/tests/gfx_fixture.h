@@ -43,14 +43,8 @@ struct GfxTest : LinkTest {
   }
   // dsrv answering from its model (after the script, when one is given).
   void start(const std::string& script = "ack\n") {
-    dsrv_options o;
-    o.script = script;
-    o.answer = true;
-    std::string why;
-    ASSERT_TRUE(dsrv_inproc_start(srv, o, &why)) << why;
-    ASSERT_EQ(mr_ds_open_link(srv.argc(), srv.argv.data(), nullptr, 0, 2), 1);
-    mr_ds_send_ack();
-    ASSERT_EQ(ds_init_server(initial_process), 1);
+    start_link(script, false, true);
+    if (HasFatalFailure()) return;
     proc = spawn();
     ASSERT_TRUE(proc);
     switch_to_process(proc);

@@ -63,14 +63,8 @@ struct CMenu : LinkTest, arg_symbols {
     frm_cmenu_reset();
   }
   void start() {
-    dsrv_options o;
-    o.script = "ack\n";
-    o.answer = true;
-    std::string why;
-    ASSERT_TRUE(dsrv_inproc_start(srv, o, &why)) << why;
-    ASSERT_EQ(mr_ds_open_link(srv.argc(), srv.argv.data(), nullptr, 0, 2), 1);
-    mr_ds_send_ack();
-    ASSERT_EQ(ds_init_server(initial_process), 1);
+    start_link("ack\n", false, true);
+    if (HasFatalFailure()) return;
     proc = spawn("ottmnushow");
     ASSERT_TRUE(proc);
     switch_to_process(proc);

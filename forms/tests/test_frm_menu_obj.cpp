@@ -82,14 +82,8 @@ struct MenuObj : LinkTest, arg_symbols {
   // dsrv answering from its model; a process with a main window (window
   // 0: none).
   void start(int32_t window = 50, const std::string& script = "ack\n") {
-    dsrv_options o;
-    o.script = script;
-    o.answer = true;
-    std::string why;
-    ASSERT_TRUE(dsrv_inproc_start(srv, o, &why)) << why;
-    ASSERT_EQ(mr_ds_open_link(srv.argc(), srv.argv.data(), nullptr, 0, 2), 1);
-    mr_ds_send_ack();
-    ASSERT_EQ(ds_init_server(initial_process), 1);
+    start_link(script, false, true);
+    if (HasFatalFailure()) return;
     proc = spawn();
     ASSERT_TRUE(proc);
     proc->ds_ids[2] = uint32_t(window);
