@@ -506,8 +506,8 @@ int bi_input_field(int argc) {
 }
 
 // The cell of the current form's current field (an element's in tmp) and
-// the field in *field (when asked); null, with -1 returned to the program, when there
-// is no such field or no argument.
+// the field in *field (when asked); null, with -1 returned to the
+// program, when there is no such field or no argument.
 symbol* current_cell(int argc, symbol* tmp, attr** field) {
   fattr* f = frm_current_form(proces_header);
   attr* a = f ? f->current : nullptr;

@@ -431,7 +431,6 @@ bool answer_from_model(dsrv_session& s, const dsrv_frame& f) {
   return true;
 }
 
-// Takes the acknowledgement and every whole frame from the input.
 // After the close request nothing more goes to the run time: dsrv ends its
 // side, so that the run time, which gives the server a few seconds to go,
 // sees the end at once. A socket is shut for writing (dsrv still reads to
@@ -449,6 +448,7 @@ void close_output(dsrv_session& s) {
   ::close(nul);
 }
 
+// Takes the acknowledgement and every whole frame from the input.
 void take_input(dsrv_session& s) {
   if (!s.acknowledged) {
     size_t nul = s.input.find('\0');

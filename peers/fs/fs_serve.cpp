@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_dir.h"
 #include "general/lib/al_1/al_file.h"
 #include "general/lib/al_1/al_lock.h"
@@ -96,6 +97,13 @@ void write_whole(al_stream* wr, const uint8_t* data, size_t n) {
   if (wr->write(wr->handle, data, static_cast<int32_t>(n)) != static_cast<int32_t>(n)) wr->flags |= SF_ERR;
 }
 
+// A read reply's head in the buffer's first bytes: status 0, the count.
+void put_read_head(fs_server* sv, uint32_t count) {
+  uint8_t* h = sv->buf;
+  h[0] = h[1] = 0;
+  al_put_be32(h + 2, count);
+}
+
 void close_pipe(fs_server* sv) {
   for (int& p : sv->pipe) {
     if (p >= 0) ::close(p);
@@ -130,10 +138,8 @@ bool read_spliced(fs_server* sv, int fd, size_t n, al_stream* wr) {
     close_pipe(sv);
     return false;
   }
-  uint8_t* h = sv->buf;
-  h[0] = h[1] = 0;
-  for (int i = 0; i < 4; i++) h[2 + i] = static_cast<uint8_t>(uint32_t(r) >> (24 - 8 * i));
-  write_whole(wr, h, fs_server::head);
+  put_read_head(sv, uint32_t(r));
+  write_whole(wr, sv->buf, fs_server::head);
   size_t left = wr->flags & SF_ERR ? 1 : size_t(r);
   while (left > 0 && !(wr->flags & SF_ERR)) {
     ssize_t k = ::splice(sv->pipe[0], nullptr, sv->out_fd, nullptr, left, SPLICE_F_MOVE | SPLICE_F_MORE);
@@ -162,9 +168,7 @@ void serve_read(fs_server* sv, al_stream* wr) {
   do r = ::read(fd, sv->buf + fs_server::head, n);
   while (r < 0 && errno == EINTR);
   if (r < 0) return put_status(wr, errno);
-  uint8_t* h = sv->buf;
-  h[0] = h[1] = 0;
-  for (int i = 0; i < 4; i++) h[2 + i] = static_cast<uint8_t>(uint32_t(r) >> (24 - 8 * i));
+  put_read_head(sv, uint32_t(r));
   write_whole(wr, sv->buf, fs_server::head + size_t(r));
 }
 

@@ -2,10 +2,10 @@
 #include "general/lib/nw_1/ipc_wait.h"
 
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -313,13 +313,7 @@ static int32_t read_some(ipc_conn* c, void* dst, int32_t n) {
 // for a short while before it sleeps on its input, which spares the wake
 // of a sleeping processor (about ten microseconds on a quiet machine) on
 // each side of a round trip.
-constexpr int64_t k_spin_ns = 20000;
-
-static int64_t now_ns() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
+constexpr std::chrono::microseconds k_spin{20};
 
 // Waits until the read in flight can complete; false (logged) on a failure.
 static bool wait_readable(ipc_conn* c) {
@@ -355,15 +349,16 @@ int32_t ipc_pipe_read(ipc_conn* c, void* buf, int32_t n) {
   bool direct = c->buffered == 0 && n >= IPC_READ_BUFFER;
   // A wake-up that finds nothing (another reader of a shared descriptor)
   // waits again.
-  int64_t spin_end = 0;
+  using spin_clock = std::chrono::steady_clock;
+  spin_clock::time_point spin_end{};  // the epoch until the first look again
   for (;;) {
     if (c->read_in_flight) {
       // The peer is looked at again for a short while before the wait.
       if (!(c->flags & (IPC_PIPE | IPC_SOCKET))) {
         if (!wait_readable(c)) return -1;
-      } else if (!spin_end) {
-        spin_end = now_ns() + k_spin_ns;
-      } else if (now_ns() >= spin_end && !wait_readable(c)) {
+      } else if (spin_end == spin_clock::time_point{}) {
+        spin_end = spin_clock::now() + k_spin;
+      } else if (spin_clock::now() >= spin_end && !wait_readable(c)) {
         return -1;
       }
     }

@@ -18,8 +18,8 @@
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/al_1/al_user.h"
 #include "general/lib/al_1/mal.h"
-#include "logic/mir/ds_link/ds_link_int.h"
 #include "general/lib/nw_1/ipc_conn.h"
+#include "logic/mir/ds_link/ds_link_int.h"
 #include "logic/mir/mir/mr_resource.h"
 #include "ui/lib/ds_1/ds_conn.h"
 
