@@ -10,6 +10,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_conn.h"
+#include "general/lib/nw_1/ipc_pipe.h"
 #include "general/lib/nw_1/ipc_start.h"
 #include "general/lib/os/os_sock.h"
 #include "peers/tvxdrv/tvx.h"
@@ -72,8 +73,9 @@ int tvx_check_peer(al_stream* rd) {
   pid_t parent = getppid();
   int fd = c->read_fd;
   if (c->flags & IPC_PIPE) {
-    ucred cred;
-    if (os_peer_cred(fd, &cred) != 0 || cred.pid != parent || cred.uid != expected_uid()) {
+    int32_t pid;
+    uint32_t uid;
+    if (ipc_pipe_peer(c, &pid, &uid) != 0 || pid != parent || uid != expected_uid()) {
       Log_mesg(LOG_HERE, "tvxdrv", 0, "The peer of the pipe is not the starter of this driver");
       return -1;
     }

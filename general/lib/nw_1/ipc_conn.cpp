@@ -71,15 +71,17 @@ ipc_conn* ipc_new_connection(uint32_t flags, int32_t bufsize, al_read_fn rd, al_
   return c;
 }
 
-ipc_conn* ipc_fd_connection(int fd, uint32_t flags, int32_t bufsize) {
+ipc_conn* ipc_fd_connection(int fd, uint32_t flags, int32_t bufsize, int write_fd) {
   al_read_fn rd;
   al_write_fn wr;
   al_close_fn cl;
   ipc_fdio_functions(&rd, &wr, &cl);
   ipc_conn* c = ipc_new_connection(flags, bufsize, rd, wr, cl);
   if (!c) return nullptr;
-  c->read_fd = c->write_fd = fd;
+  c->read_fd = fd;
+  c->write_fd = write_fd >= 0 ? write_fd : fd;
   os_set_nonblock(fd, true);
+  if (c->write_fd != fd) os_set_nonblock(c->write_fd, true);
   return c;
 }
 

@@ -39,7 +39,7 @@ struct ipc_conn {
   int32_t start_number;
   al_stream* rd;
   al_stream* wr;
-  int read_fd;   // socket or pipe; both the same for every kind here
+  int read_fd;   // socket or pipe; the same but for a pair of pipes
   int write_fd;
   ipc_lost_fn lost_cb;
   void* lost_arg;
@@ -51,6 +51,10 @@ struct ipc_conn {
   int32_t buffered;  // bytes not yet taken at read_ptr; -1 after end or failure
   uint8_t read_buffer[IPC_READ_BUFFER];
   intptr_t driver[3];
+  // The process at the other end of a local pipe, as the kernel named it
+  // when it connected (0: not known).
+  int32_t peer_pid;
+  uint32_t peer_uid;
 };
 
 // Creates and links a record with its two streams ("r+", `bufsize`, the
@@ -84,5 +88,7 @@ ipc_conn* ipc_client_list();
 ipc_conn* ipc_server_list();
 // The local host name set through ioctl 128 (empty when none).
 const char* ipc_local_host();
-// Makes a connection record over a connected descriptor (socket or pipe).
-ipc_conn* ipc_fd_connection(int fd, uint32_t flags, int32_t bufsize);
+// Makes a connection record over a connected descriptor (socket or pipe),
+// or over two (write_fd >= 0: a pipe of each direction). Both become
+// non-blocking.
+ipc_conn* ipc_fd_connection(int fd, uint32_t flags, int32_t bufsize, int write_fd = -1);

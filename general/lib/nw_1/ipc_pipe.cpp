@@ -1,9 +1,11 @@
 // Pipe servers: a program started here that talks to its starter over one
-// duplex local connection. The "pipe" is a Unix-domain stream socket named
-// "VeskX<starter pid in hex>.<number>" in the run time's private socket
-// directory; the started program rebuilds the name from its arguments and
-// connects, and the starter takes only that program's connection (by
-// SO_PEERCRED), or fails when the program ends first.
+// duplex local connection. The program finds its starter at a Unix-domain
+// stream socket named "VeskX<starter pid in hex>.<number>" in the run
+// time's private socket directory: it rebuilds the name from its arguments
+// and connects, each side checks the other's process (SO_PEERCRED), and the
+// starter fails when the program ends first. The data then goes through a
+// pair of kernel pipes that the starter hands over that socket (see
+// ipc_pipe_offer).
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,86 @@
 
 namespace {
 int pipe_number;
+}
+
+namespace {
+
+// The credentials of a socket's peer into a new record of the connection.
+ipc_conn* connection_with_peer(int rfd, int wfd, uint32_t flags, const ucred& peer) {
+  ipc_conn* c = ipc_fd_connection(rfd, flags, -1, wfd);
+  if (c) {
+    c->peer_pid = peer.pid;
+    c->peer_uid = peer.uid;
+  }
+  return c;
+}
+
+void close_all(std::initializer_list<int> fds) {
+  for (int f : fds)
+    if (f >= 0) os_close(f);
+}
+
+}  // namespace
+
+ipc_conn* ipc_pipe_offer(int sock, uint32_t flags) {
+  ucred peer;
+  if (os_peer_cred(sock, &peer) != 0) {
+    close_all({sock});
+    return nullptr;
+  }
+  int down[2] = {-1, -1}, up[2] = {-1, -1};  // down: to the program; up: from it
+  bool piped = os_pipe(down) == 0 && os_pipe(up) == 0;
+  if (!piped) {
+    close_all({down[0], down[1], up[0], up[1]});
+    down[0] = down[1] = up[0] = up[1] = -1;
+  }
+  int theirs[2] = {down[0], up[1]};
+  int e = os_unix_send_fds(sock, piped ? 'P' : 'S', theirs, piped ? 2 : 0) == 0 ? 0 : errno;
+  close_all({down[0], up[1]});
+  ipc_conn* c = nullptr;
+  if (e == 0 && piped) {
+    close_all({sock});
+    sock = -1;
+    c = connection_with_peer(up[0], down[1], flags, peer);
+  } else if (e == 0) {
+    c = connection_with_peer(sock, -1, flags, peer);
+  }
+  if (!c) {
+    close_all({sock, up[0], down[1]});
+    if (e) errno = e;
+  }
+  return c;
+}
+
+ipc_conn* ipc_pipe_take(int sock, uint32_t flags) {
+  ucred peer;
+  char tag = 0;
+  int fds[2] = {-1, -1};
+  int n = os_peer_cred(sock, &peer) == 0 ? os_unix_recv_fds(sock, &tag, fds, 2) : -1;
+  int e = errno;
+  ipc_conn* c = nullptr;
+  if (n == 2 && tag == 'P') {
+    close_all({sock});
+    sock = -1;
+    if ((c = connection_with_peer(fds[0], fds[1], flags, peer))) fds[0] = fds[1] = -1;
+  } else if (n == 0 && tag == 'S') {
+    if ((c = connection_with_peer(sock, -1, flags, peer))) sock = -1;
+  } else if (n >= 0) {
+    e = EPROTO;  // not what a starter sends
+  }
+  if (!c && n >= 0 && e != EPROTO) e = ENOMEM;
+  if (!c) {
+    close_all({sock, fds[0], fds[1]});
+    errno = e;  // 0: the starter closed first
+  }
+  return c;
+}
+
+int ipc_pipe_peer(const ipc_conn* c, int32_t* pid, uint32_t* uid) {
+  if (!c || !(c->flags & IPC_PIPE) || c->read_fd < 0 || !c->peer_pid) return -1;
+  *pid = c->peer_pid;
+  *uid = c->peer_uid;
+  return 0;
 }
 
 std::string ipc_pipe_name(int32_t starter_pid, int number) {
@@ -83,9 +166,9 @@ int ipc_pipe_start(ipc_server_info* info, al_stream* pair[2], int mode, int argc
     Log_mesg(LOG_HERE, "ipc", 0, "ConnectNamedPipe() failed: error %d", e);
     return -1;
   }
-  ipc_conn* c = ipc_fd_connection(a, info->flags, -1);
+  ipc_conn* c = ipc_pipe_offer(a, info->flags);
   if (!c) {
-    os_close(a);
+    Log_mesg(LOG_HERE, "ipc", 0, "ConnectNamedPipe() failed: error %d", errno);
     return -1;
   }
   pair[0] = c->rd;
@@ -99,18 +182,19 @@ int ipc_pipe_attach(int argc, char** argv, uint32_t flags, al_stream* pair[2]) {
   int number = argc > 3 ? std::atoi(argv[3]) : 0;
   std::string path = ipc_pipe_name(starter, number);
   int fd = os_unix_connect(path.c_str());
+  ipc_conn* c = nullptr;
   if (fd < 0) {
     Log_mesg(LOG_HERE, "ipc", 0, "%s: CreateFile( \"%s\" ) failed (error %d)", "", path.c_str(), errno);
   } else {
     // Only the run time that started us may be at the other end.
-    ucred c;
-    if (os_peer_cred(fd, &c) != 0 || c.pid != starter) {
+    ucred cred;
+    if (os_peer_cred(fd, &cred) != 0 || cred.pid != starter) {
       Log_mesg(LOG_HERE, "ipc", 0, "%s: pipe \"%s\" is not served by process %d", "", path.c_str(), starter);
       os_close(fd);
-      fd = -1;
+    } else if (!(c = ipc_pipe_take(fd, flags))) {
+      Log_mesg(LOG_HERE, "ipc", 0, "%s: CreateFile( \"%s\" ) failed (error %d)", "", path.c_str(), errno);
     }
   }
-  ipc_conn* c = fd >= 0 ? ipc_fd_connection(fd, flags, -1) : nullptr;
   if (!c) {
     // A record without a handle: the first read or write ends the process
     // as a lost connection.

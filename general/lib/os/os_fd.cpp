@@ -58,6 +58,11 @@ int os_get_cloexec(int fd) {
   return fl < 0 ? -1 : (fl & FD_CLOEXEC) != 0;
 }
 
+int os_pipe(int fds[2]) {
+  if (os_fault(OS_FAULT_FD)) return -1;
+  return ::pipe2(fds, O_CLOEXEC);
+}
+
 int os_set_cloexec(int fd, bool on) {
   if (os_fault(OS_FAULT_FD, fd)) return -1;
   int fl = ::fcntl(fd, F_GETFD);

@@ -15,6 +15,8 @@ ssize_t os_write(int fd, const void* buf, size_t n);
 // The descriptor is released even when the call reports an error.
 int os_close(int fd);
 int os_ftruncate(int fd, off_t len);
+// A pipe, both ends close-on-exec: fds[0] reads, fds[1] writes.
+int os_pipe(int fds[2]);
 
 // Descriptor flags: close-on-exec on or off; 1/0 whether it is set (-1 on
 // failure); `fd` duplicated onto `to` (close-on-exec as asked).

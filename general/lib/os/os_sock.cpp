@@ -223,6 +223,65 @@ os_dgram os_unix_dgram_recv(int fd, void* buf, size_t n) {
   return d;
 }
 
+int os_unix_send_fds(int fd, char tag, const int* fds, int n) {
+  if (os_fault(OS_FAULT_SOCK, fd)) return -1;
+  if (n < 0 || n > 4) {
+    errno = EINVAL;
+    return -1;
+  }
+  iovec iov{&tag, 1};
+  alignas(cmsghdr) char ctl[CMSG_SPACE(4 * sizeof(int))];
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  if (n > 0) {
+    std::memset(ctl, 0, sizeof ctl);
+    msg.msg_control = ctl;
+    msg.msg_controllen = CMSG_SPACE(static_cast<size_t>(n) * sizeof(int));
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(static_cast<size_t>(n) * sizeof(int));
+    std::memcpy(CMSG_DATA(c), fds, static_cast<size_t>(n) * sizeof(int));
+  }
+  ssize_t r;
+  do r = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+  while (r < 0 && errno == EINTR);
+  return r == 1 ? 0 : -1;
+}
+
+int os_unix_recv_fds(int fd, char* tag, int* fds, int max) {
+  if (os_fault(OS_FAULT_SOCK, fd)) return -1;
+  iovec iov{tag, 1};
+  alignas(cmsghdr) char ctl[CMSG_SPACE(4 * sizeof(int))];
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = ctl;
+  msg.msg_controllen = sizeof ctl;
+  ssize_t r;
+  do r = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+  while (r < 0 && errno == EINTR);
+  if (r <= 0) {
+    if (r == 0) errno = 0;
+    return -1;
+  }
+  int got = 0;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    size_t k = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < k; i++) {
+      int f;
+      std::memcpy(&f, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+      if (got < max)
+        fds[got++] = f;
+      else
+        os_close(f);
+    }
+  }
+  return got;
+}
+
 int os_unix_listen(const char* path, int backlog) {
   int fd = unix_bound(SOCK_STREAM, path);
   if (fd < 0) return -1;

@@ -55,6 +55,13 @@ os_dgram os_unix_dgram_recv(int fd, void* buf, size_t n);
 int os_unix_listen(const char* path, int backlog);
 int os_unix_connect(const char* path);
 
+// Descriptors over a connected Unix-domain stream socket: one byte `tag`
+// with up to four descriptors (n may be 0). The receive blocks for its byte
+// and gives the descriptors that came with it (close-on-exec); it returns
+// the count of descriptors, or -1 (errno; 0 when the peer closed first).
+int os_unix_send_fds(int fd, char tag, const int* fds, int n);
+int os_unix_recv_fds(int fd, char* tag, int* fds, int max);
+
 // The credentials of a connected Unix-domain peer (SO_PEERCRED).
 int os_peer_cred(int fd, ucred* cred);
 

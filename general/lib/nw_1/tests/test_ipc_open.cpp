@@ -19,6 +19,7 @@
 #include "general/lib/nw_1/ipc_boot.h"
 #include "general/lib/nw_1/ipc_dir.h"
 #include "general/lib/nw_1/ipc_hooks.h"
+#include "general/lib/nw_1/ipc_pipe.h"
 #include "general/lib/nw_1/ipc_remote.h"
 #include "general/lib/nw_1/ipc_start.h"
 #include "general/lib/nw_1/ipc_wait.h"
@@ -181,6 +182,20 @@ TEST_F(IpcOpen, EchoPeerUnderEveryProtocol) {
     ipc_conn* conn = ipc_stream_conn(pair[0]);
     ASSERT_NE(conn, nullptr);
     EXPECT_EQ(conn->flags & (IPC_SOCKET | IPC_PIPE | IPC_DRIVER | IPC_CLIENT), c.kind | IPC_CLIENT) << c.name;
+    if (c.kind == IPC_PIPE) {
+      // A started program's data goes through a pipe each way, and the
+      // record knows the program.
+      struct stat r, w;
+      ASSERT_EQ(fstat(conn->read_fd, &r), 0);
+      ASSERT_EQ(fstat(conn->write_fd, &w), 0);
+      EXPECT_TRUE(S_ISFIFO(r.st_mode) && S_ISFIFO(w.st_mode));
+      int32_t pid = 0;
+      uint32_t uid = 0;
+      ASSERT_EQ(ipc_pipe_peer(conn, &pid, &uid), 0);
+      EXPECT_GT(pid, 0);
+      EXPECT_NE(pid, getpid());
+      EXPECT_EQ(uid, geteuid());
+    }
     exchange(pair, 1 << 20, 65536, c.kind == IPC_DRIVER);
     if (c.kind != IPC_DRIVER) {
       sput_long(pair[1], 0xFFFFFFFFu);  // the server ends
