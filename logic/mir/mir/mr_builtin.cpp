@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -64,10 +65,57 @@ static constexpr std::array<builtin_fn, sizeof...(I)> make_placeholders(std::ind
 static constexpr std::array<builtin_fn, BUILTIN_COUNT> placeholders =
     make_placeholders(std::make_index_sequence<BUILTIN_COUNT>{});
 
+// The name hash is laid out by the compiler as hash_insert would build it
+// row by row (a chain sorted by name, a repeated name's later row first),
+// so that no start-up enters 834 names: row i's chain successor, and each
+// bucket's first row; -1 for none.
+struct hash_layout {
+  std::array<int16_t, BUILTIN_COUNT> next;
+  std::array<int16_t, BUILTIN_HASH_BUCKETS> head;
+};
+static constexpr hash_layout make_hash_layout() {
+  hash_layout l{};
+  l.next.fill(-1);
+  l.head.fill(-1);
+  for (int i = 0; i < BUILTIN_COUNT; i++) {
+    int16_t* slot = &l.head[hash_text_bucket(row_names[i], BUILTIN_HASH_BUCKETS, HASH_KEY_PTR)];
+    while (*slot >= 0 && text_before(row_names[*slot], row_names[i])) slot = &l.next[static_cast<size_t>(*slot)];
+    l.next[static_cast<size_t>(i)] = *slot;
+    *slot = static_cast<int16_t>(i);
+  }
+  return l;
+}
+static constexpr hash_layout hash_rows = make_hash_layout();
+
+static constexpr builtin_entry* row_at(int16_t i) { return i < 0 ? nullptr : &builtin_table[i]; }
+static constexpr builtin_entry table_row(int i) {
+  return {row_names[i], placeholders[static_cast<size_t>(i)], row_at(hash_rows.next[static_cast<size_t>(i)])};
+}
+
 enum { ROW_BASE = __COUNTER__ + 1 };
-#define MR_BUILTIN_ROW(name, lib) {name, placeholders[__COUNTER__ - ROW_BASE], nullptr},
-builtin_entry builtin_table[BUILTIN_COUNT + 1] = {MR_BUILTINS(MR_BUILTIN_ROW){nullptr, nullptr, nullptr}};
+#define MR_BUILTIN_ROW(name, lib) table_row(__COUNTER__ - ROW_BASE),
+constinit builtin_entry builtin_table[BUILTIN_COUNT + 1] = {MR_BUILTINS(MR_BUILTIN_ROW){nullptr, nullptr, nullptr}};
 #undef MR_BUILTIN_ROW
+
+template <size_t... I>
+static constexpr std::array<void*, sizeof...(I)> make_buckets(std::index_sequence<I...>) {
+  return {static_cast<void*>(row_at(hash_rows.head[I]))...};
+}
+static constinit std::array<void*, BUILTIN_HASH_BUCKETS> builtin_buckets =
+    make_buckets(std::make_index_sequence<BUILTIN_HASH_BUCKETS>{});
+// Never freed: hash_destroy leaves a foreign table alone.
+static constinit hash_table builtin_hash_table = {HASH_KEY_PTR,           offsetof(builtin_entry, hash_link),
+                                                  BUILTIN_HASH_BUCKETS,   offsetof(builtin_entry, name),
+                                                  nullptr,                builtin_buckets.data(),
+                                                  true};
+
+// The first row of each row's name.
+template <size_t... I>
+static constexpr std::array<int16_t, sizeof...(I)> make_first_rows(std::index_sequence<I...>) {
+  return {static_cast<int16_t>(first_row(static_cast<int>(I)))...};
+}
+static constexpr std::array<int16_t, BUILTIN_COUNT> first_rows =
+    make_first_rows(std::make_index_sequence<BUILTIN_COUNT>{});
 
 #define MR_BUILTIN_LIB(name, lib) BUILTIN_##lib,
 const builtin_library builtin_libraries[BUILTIN_COUNT] = {MR_BUILTINS(MR_BUILTIN_LIB)};
@@ -81,10 +129,7 @@ hash_table* builtin_hash;
 
 void builtin_hash_init() {
   if (builtin_hash) return;
-  builtin_entry tmpl{};
-  builtin_hash = hash_create(&tmpl, &tmpl.hash_link, &tmpl.name, BUILTIN_HASH_BUCKETS, HASH_KEY_PTR);
-  if (!builtin_hash) return;
-  for (builtin_entry* e = builtin_table; e->name; e++) hash_insert(builtin_hash, e);
+  builtin_hash = &builtin_hash_table;
   // The virtual machine's own built-ins.
   for (const builtin_impl* list : {rtlog_builtins, extvar_builtins, log_builtins, fatal_builtins, session_builtins})
     builtin_install_list(list);
@@ -124,8 +169,8 @@ int builtin_install(const char* name, builtin_fn fn) {
   builtin_entry* e = builtin_find(name);
   if (!e) return -1;
   // Every row of a repeated name gets the function: they are adjacent.
-  while (e > builtin_table && strcmp(e[-1].name, name) == 0) e--;
-  for (; e->name && strcmp(e->name, name) == 0; e++) e->fn = fn;
+  int first = first_rows[static_cast<size_t>(e - builtin_table)];
+  for (int k = first; k < BUILTIN_COUNT && first_rows[static_cast<size_t>(k)] == first; k++) builtin_table[k].fn = fn;
   return 0;
 }
 

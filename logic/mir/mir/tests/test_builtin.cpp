@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "general/lib/al_1/al_hash.h"
 
@@ -63,6 +64,39 @@ TEST(BuiltinTable, HashFindsEveryNameByteForByte) {
   }
   for (const char* n : {"POS", "Pos", "pos ", "", "shiftl", "no.such.builtin"}) EXPECT_EQ(builtin_find(n), nullptr) << n;
   EXPECT_EQ(builtin_find(nullptr), nullptr);
+}
+
+// The compiler's layout of the name hash is the table that entering the
+// rows one by one builds: the same buckets, chains in the same order (the
+// repeated name's later row first).
+TEST(BuiltinTable, HashLayoutIsTheOneInsertionBuilds) {
+  builtin_hash_init();
+  struct row {
+    const char* name;
+    int index;
+    row* link;
+  };
+  std::vector<row> rows(BUILTIN_COUNT);
+  row tmpl{};
+  hash_table* built = hash_create(&tmpl, &tmpl.link, &tmpl.name, BUILTIN_HASH_BUCKETS, HASH_KEY_PTR);
+  ASSERT_NE(built, nullptr);
+  for (int i = 0; i < BUILTIN_COUNT; i++) {
+    rows[static_cast<size_t>(i)] = {builtin_table[i].name, i, nullptr};
+    hash_insert(built, &rows[static_cast<size_t>(i)]);
+  }
+  ASSERT_EQ(builtin_hash->bucket_count, built->bucket_count);
+  int chained = 0;
+  for (uint32_t b = 0; b < built->bucket_count; b++) {
+    auto* want = static_cast<row*>(built->buckets[b]);
+    auto* got = static_cast<builtin_entry*>(builtin_hash->buckets[b]);
+    for (; want && got; want = want->link, got = got->hash_link, chained++)
+      ASSERT_EQ(got - builtin_table, want->index) << "bucket " << b;
+    EXPECT_EQ(want, nullptr) << "bucket " << b;
+    EXPECT_EQ(got, nullptr) << "bucket " << b;
+  }
+  EXPECT_EQ(chained, BUILTIN_COUNT);
+  EXPECT_EQ(builtin_find("dir.init.object"), static_cast<builtin_entry*>(hash_find_ptrkey(builtin_hash, "dir.init.object")));
+  hash_destroy(built);
 }
 
 int shared_fn(int) { return 0; }
