@@ -360,20 +360,36 @@ int tss_load_compiled_image(const char* file, const std::vector<unsigned char>& 
   return 0;
 }
 
-int load_unicode_map(const char* name, int which) {
+namespace {
+
+// A map of the current locale that TSSsetlocale found and left to be read
+// when first used (index which - 1): the name it opens by, the name its
+// warning shows, and whether LOAD_UNI_MAP asked for the offer to the
+// segment, all as they were at that moment.
+struct deferred_map {
+  std::string name;
+  std::string shown;
+  bool offer = false;
+  bool pending = false;
+};
+deferred_map deferred[2];
+
+const char* map_name(const char* name, int which) {
+  const char* env = al_getenv(which == 1 ? "UNI_2_NAT" : "NAT_2_UNI");
+  return env && *env ? env : name;
+}
+
+int read_unicode_map(const char* name, int which, bool offer) {
   uint16_t*& map = which == 1 ? unicode_u2n : unicode_n2u;
   map = nullptr;
   tss_convtab_changed();
-  const char* env = al_getenv(which == 1 ? "UNI_2_NAT" : "NAT_2_UNI");
-  if (env && *env) name = env;
   // With LOAD_UNI_MAP the map read from disk is offered to the segment for
   // the run times after this one. Each run time keeps its own converted
   // copy: nothing another run time can change is used in place.
   const size_t full = TSS_MAP_ENTRIES * 2;
   size_t got = 0;
   bool shared = false;
-  auto* m = static_cast<uint16_t*>(
-      tss_read_shared_block(name, SHM_IMAGE_UNIMAP, full, al_getenv("LOAD_UNI_MAP") != nullptr, &got, &shared));
+  auto* m = static_cast<uint16_t*>(tss_read_shared_block(name, SHM_IMAGE_UNIMAP, full, offer, &got, &shared));
   if (!m) return -1;
   if (shared) tss_dbg("UNI: Found unicode mapping table\n");
   // The file's big-endian words are turned round in place; entries the
@@ -384,6 +400,47 @@ int load_unicode_map(const char* name, int which) {
   if (got < full) std::fputs("UNI: Unable to read mapping table. \n", stderr);
   map = m;
   return 0;
+}
+
+}  // namespace
+
+int load_unicode_map(const char* name, int which) {
+  deferred[which - 1].pending = false;
+  return read_unicode_map(map_name(name, which), which, al_getenv("LOAD_UNI_MAP") != nullptr);
+}
+
+int tss_defer_unicode_map(const char* name, int which) {
+  deferred_map& d = deferred[which - 1];
+  d.pending = false;
+  (which == 1 ? unicode_u2n : unicode_n2u) = nullptr;
+  tss_convtab_changed();
+  const char* file = map_name(name, which);
+  bool offer = al_getenv("LOAD_UNI_MAP") != nullptr;
+  struct stat st;
+  if (!tss_file_status(file, &st)) return -1;
+  // A short map is read now, so that its warning comes when it always did.
+  if (static_cast<uintmax_t>(st.st_size) < TSS_MAP_ENTRIES * 2u) return read_unicode_map(file, which, offer);
+  d.name = file;
+  d.shown = name;
+  d.offer = offer;
+  d.pending = true;
+  return 0;
+}
+
+const uint16_t* tss_unicode_map(int which) {
+  deferred_map& d = deferred[which - 1];
+  if (d.pending) {
+    d.pending = false;
+    if (read_unicode_map(d.name.c_str(), which, d.offer) < 0)
+      tss_error("TSSsetlocale", TSS_WARN, TSS_E_OPEN_READ, d.shown.c_str());
+  }
+  return which == 1 ? unicode_u2n : unicode_n2u;
+}
+
+void tss_unicode_maps_clear() {
+  deferred[0].pending = deferred[1].pending = false;
+  unicode_u2n = unicode_n2u = nullptr;
+  tss_convtab_changed();
 }
 
 int find_charset(const char* name) {
