@@ -17,9 +17,7 @@
 
 #include <utility>
 
-#define MR_BUILTIN_NAME(name, lib) name,
-static constexpr const char* row_names[BUILTIN_COUNT] = {MR_BUILTINS(MR_BUILTIN_NAME)};
-#undef MR_BUILTIN_NAME
+static constexpr const auto& row_names = mr_builtin_row_names;
 
 static constexpr bool same_text(const char* a, const char* b) {
   while (*a && *a == *b) a++, b++;
@@ -164,20 +162,26 @@ bool builtin_is_available(const builtin_entry* e) {
   return e->fn != placeholders[static_cast<size_t>(e - builtin_table)];
 }
 
+// Every row of a repeated name gets the function: they are adjacent.
+static void install_rows(int row, builtin_fn fn) {
+  int first = first_rows[static_cast<size_t>(row)];
+  for (int k = first; k < BUILTIN_COUNT && first_rows[static_cast<size_t>(k)] == first; k++) builtin_table[k].fn = fn;
+}
+
 int builtin_install(const char* name, builtin_fn fn) {
   if (!name || !fn) return -1;
   builtin_entry* e = builtin_find(name);
   if (!e) return -1;
-  // Every row of a repeated name gets the function: they are adjacent.
-  int first = first_rows[static_cast<size_t>(e - builtin_table)];
-  for (int k = first; k < BUILTIN_COUNT && first_rows[static_cast<size_t>(k)] == first; k++) builtin_table[k].fn = fn;
+  install_rows(static_cast<int>(e - builtin_table), fn);
   return 0;
 }
 
 int builtin_install_list(const builtin_impl* list) {
   int missing = 0;
   for (; list && list->name; list++)
-    if (builtin_install(list->name, list->fn) != 0) {
+    if (list->fn && list->row >= 0 && list->row < BUILTIN_COUNT) {
+      install_rows(list->row, list->fn);
+    } else {
       Log_mesg(LOG_HERE, "builtin_install", LOG_FILE | LOG_WARN, "built-in '%s' is not in the table\n", list->name);
       missing++;
     }
