@@ -190,26 +190,41 @@ bool compile_rules(tss_range& r) {
   return true;
 }
 
+// Copies a text into the texts area of a set's block.
+char* put_text(char*& at, const std::string& text) {
+  char* p = at;
+  std::memcpy(p, text.c_str(), text.size() + 1);
+  at += text.size() + 1;
+  return p;
+}
+
+// A set lives in one block: the record, its ranges, both indexes and then
+// all its texts, so that a start makes one allocation a set, not two a range.
 tss_charset* install_set(const staged_set& st) {
-  auto* set = static_cast<tss_charset*>(tss_alloc(sizeof(tss_charset)));
-  if (!set) return nullptr;
+  static_assert(sizeof(tss_charset) % alignof(tss_range) == 0 && sizeof(tss_range) % alignof(tss_range*) == 0);
+  const size_t n = st.ranges.size();
+  size_t texts = st.name.size() + 1 + st.description.size() + 1;
+  for (const staged_range& r : st.ranges) texts += r.fwd.size() + 1 + r.bwd.size() + 1;
+  const size_t ranges_at = sizeof(tss_charset);
+  const size_t index_at = ranges_at + n * sizeof(tss_range);
+  const size_t texts_at = index_at + 2 * n * sizeof(tss_range*);
+  auto* block = static_cast<char*>(tss_alloc(texts_at + texts));
+  if (!block) return nullptr;
+  auto* set = reinterpret_cast<tss_charset*>(block);
+  char* text = block + texts_at;
   set->number = st.number;
-  set->name = tss_strdup(st.name.c_str());
-  set->description = tss_strdup(st.description.c_str());
+  set->name = put_text(text, st.name);
+  set->description = put_text(text, st.description);
   set->ext_width = st.width;
-  set->range_count = static_cast<int32_t>(st.ranges.size());
-  if (!set->name || !set->description) return nullptr;
-  if (set->range_count > 0) {
-    size_t n = st.ranges.size();
-    set->ranges = static_cast<tss_range*>(tss_alloc(n * sizeof(tss_range)));
-    set->int_index = static_cast<tss_range**>(tss_alloc(n * sizeof(tss_range*)));
-    set->font_index = static_cast<tss_range**>(tss_alloc(n * sizeof(tss_range*)));
-    if (!set->ranges || !set->int_index || !set->font_index) return nullptr;
+  set->range_count = static_cast<int32_t>(n);
+  if (n > 0) {
+    set->ranges = reinterpret_cast<tss_range*>(block + ranges_at);
+    set->int_index = reinterpret_cast<tss_range**>(block + index_at);
+    set->font_index = set->int_index + n;
     for (size_t k = 0; k < n; ++k) {
       set->ranges[k] = st.ranges[k].r;
-      set->ranges[k].fwd_expr = tss_strdup(st.ranges[k].fwd.c_str());
-      set->ranges[k].bwd_expr = tss_strdup(st.ranges[k].bwd.c_str());
-      if (!set->ranges[k].fwd_expr || !set->ranges[k].bwd_expr) return nullptr;
+      set->ranges[k].fwd_expr = put_text(text, st.ranges[k].fwd);
+      set->ranges[k].bwd_expr = put_text(text, st.ranges[k].bwd);
       if (!compile_rules(set->ranges[k])) return nullptr;
       set->int_index[k] = set->font_index[k] = &set->ranges[k];
     }
@@ -303,10 +318,11 @@ void* tss_default_alloc(size_t size) {
   return p;
 }
 
-// Records are built on zero-filled memory, whatever the slot gives.
+// Records are built on zero-filled memory, whatever the slot gives; the
+// default slot's is zeroed already.
 void* tss_alloc(size_t size) {
   void* p = tss_sys_alloc(size);
-  if (p) std::memset(p, 0, size);
+  if (p && tss_hook_live.sys.alloc != tss_default_alloc) std::memset(p, 0, size);
   return p;
 }
 char* tss_strdup(const char* text) {
@@ -372,7 +388,11 @@ struct deferred_map {
   bool offer = false;
   bool pending = false;
 };
-deferred_map deferred[2];
+// Made on first use: a global of strings would need a constructor at every start.
+deferred_map& deferred(int which) {
+  static deferred_map maps[2];
+  return maps[which - 1];
+}
 
 const char* map_name(const char* name, int which) {
   const char* env = al_getenv(which == 1 ? "UNI_2_NAT" : "NAT_2_UNI");
@@ -405,12 +425,12 @@ int read_unicode_map(const char* name, int which, bool offer) {
 }  // namespace
 
 int load_unicode_map(const char* name, int which) {
-  deferred[which - 1].pending = false;
+  deferred(which).pending = false;
   return read_unicode_map(map_name(name, which), which, al_getenv("LOAD_UNI_MAP") != nullptr);
 }
 
 int tss_defer_unicode_map(const char* name, int which) {
-  deferred_map& d = deferred[which - 1];
+  deferred_map& d = deferred(which);
   d.pending = false;
   (which == 1 ? unicode_u2n : unicode_n2u) = nullptr;
   tss_convtab_changed();
@@ -428,7 +448,7 @@ int tss_defer_unicode_map(const char* name, int which) {
 }
 
 const uint16_t* tss_unicode_map(int which) {
-  deferred_map& d = deferred[which - 1];
+  deferred_map& d = deferred(which);
   if (d.pending) {
     d.pending = false;
     if (read_unicode_map(d.name.c_str(), which, d.offer) < 0)
@@ -438,7 +458,7 @@ const uint16_t* tss_unicode_map(int which) {
 }
 
 void tss_unicode_maps_clear() {
-  deferred[0].pending = deferred[1].pending = false;
+  deferred(1).pending = deferred(2).pending = false;
   unicode_u2n = unicode_n2u = nullptr;
   tss_convtab_changed();
 }
