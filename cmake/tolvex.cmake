@@ -28,7 +28,8 @@ endif()
 # static archives would save an empty program about 440,000 instructions of
 # the loader's symbol look-ups (bench/RESULTS.md): a security update of the
 # XML parser or the crypto library must reach every installed binary
-# without a rebuild of ours.
+# without a rebuild of ours. They are not linked but bound with dlopen when
+# first used (os_late.h), so a start that needs neither does not map them.
 # Relative relocations packed (DT_RELR): the executable's 11,700 of them
 # shrink from a 280 KB table to 2 KB, which the loader no longer pages in.
 # ld.bfd writes them with the C library's version need; lld 14 leaves that
