@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -66,7 +65,8 @@ static constexpr std::array<builtin_fn, BUILTIN_COUNT> placeholders =
 // The name hash is laid out by the compiler as hash_insert would build it
 // row by row (a chain sorted by name, a repeated name's later row first),
 // so that no start-up enters 834 names: row i's chain successor, and each
-// bucket's first row; -1 for none.
+// bucket's first row; -1 for none. Indexes, not pointers, so that the
+// loader has nothing to relocate in them.
 struct hash_layout {
   std::array<int16_t, BUILTIN_COUNT> next;
   std::array<int16_t, BUILTIN_HASH_BUCKETS> head;
@@ -85,27 +85,10 @@ static constexpr hash_layout make_hash_layout() {
 }
 static constexpr hash_layout hash_rows = make_hash_layout();
 
-static constexpr builtin_entry* row_at(int16_t i) { return i < 0 ? nullptr : &builtin_table[i]; }
-static constexpr builtin_entry table_row(int i) {
-  return {row_names[i], placeholders[static_cast<size_t>(i)], row_at(hash_rows.next[static_cast<size_t>(i)])};
-}
-
 enum { ROW_BASE = __COUNTER__ + 1 };
-#define MR_BUILTIN_ROW(name, lib) table_row(__COUNTER__ - ROW_BASE),
-constinit builtin_entry builtin_table[BUILTIN_COUNT + 1] = {MR_BUILTINS(MR_BUILTIN_ROW){nullptr, nullptr, nullptr}};
+#define MR_BUILTIN_ROW(name, lib) {name, placeholders[__COUNTER__ - ROW_BASE]},
+builtin_entry builtin_table[BUILTIN_COUNT + 1] = {MR_BUILTINS(MR_BUILTIN_ROW){nullptr, nullptr}};
 #undef MR_BUILTIN_ROW
-
-template <size_t... I>
-static constexpr std::array<void*, sizeof...(I)> make_buckets(std::index_sequence<I...>) {
-  return {static_cast<void*>(row_at(hash_rows.head[I]))...};
-}
-static constinit std::array<void*, BUILTIN_HASH_BUCKETS> builtin_buckets =
-    make_buckets(std::make_index_sequence<BUILTIN_HASH_BUCKETS>{});
-// Never freed: hash_destroy leaves a foreign table alone.
-static constinit hash_table builtin_hash_table = {HASH_KEY_PTR,           offsetof(builtin_entry, hash_link),
-                                                  BUILTIN_HASH_BUCKETS,   offsetof(builtin_entry, name),
-                                                  nullptr,                builtin_buckets.data(),
-                                                  true};
 
 // The first row of each row's name.
 template <size_t... I>
@@ -123,17 +106,17 @@ const builtin_library builtin_libraries[BUILTIN_COUNT] = {MR_BUILTINS(MR_BUILTIN
 static_assert(0 MR_BUILTINS(MR_BUILTIN_ONE) == BUILTIN_COUNT, "the list and BUILTIN_COUNT disagree");
 #undef MR_BUILTIN_ONE
 
-hash_table* builtin_hash;
+bool builtin_hash_ready;
 
 void builtin_hash_init() {
-  if (builtin_hash) return;
-  builtin_hash = &builtin_hash_table;
+  if (builtin_hash_ready) return;
+  builtin_hash_ready = true;
   // The virtual machine's own built-ins.
   for (const builtin_impl* list : {rtlog_builtins, extvar_builtins, log_builtins, fatal_builtins, session_builtins})
     builtin_install_list(list);
 }
 
-builtin_fn builtin_link_lookup(const char* name) { return builtin_hash ? builtin_lookup(name) : nullptr; }
+builtin_fn builtin_link_lookup(const char* name) { return builtin_hash_ready ? builtin_lookup(name) : nullptr; }
 
 builtin_fn builtin_lookup(const char* name) {
   const builtin_entry* e = builtin_find(name);
@@ -144,7 +127,16 @@ const char* builtin_entry_name(const builtin_entry* e) { return e && e->name ? e
 
 builtin_entry* builtin_find(const char* name) {
   if (!name) return nullptr;
-  if (builtin_hash) return static_cast<builtin_entry*>(hash_find_ptrkey(builtin_hash, name));
+  if (builtin_hash_ready) {
+    // The chain is sorted: the walk ends at the first name not below.
+    for (int16_t i = hash_rows.head[hash_text_bucket(name, BUILTIN_HASH_BUCKETS, HASH_KEY_PTR)]; i >= 0;
+         i = hash_rows.next[static_cast<size_t>(i)]) {
+      int cmp = strcmp(name, builtin_table[i].name);
+      if (cmp == 0) return &builtin_table[i];
+      if (cmp < 0) break;
+    }
+    return nullptr;
+  }
   for (builtin_entry* e = builtin_table; e->name; e++)
     if (strcmp(e->name, name) == 0) return e;
   return nullptr;

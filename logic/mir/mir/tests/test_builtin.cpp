@@ -55,8 +55,7 @@ TEST(BuiltinTable, SizeNamesAndLibraries) {
 
 TEST(BuiltinTable, HashFindsEveryNameByteForByte) {
   builtin_hash_init();
-  ASSERT_NE(builtin_hash, nullptr);
-  EXPECT_EQ(builtin_hash->bucket_count, 797u);
+  ASSERT_TRUE(builtin_hash_ready);
   for (builtin_entry* e = builtin_table; e->name; e++) {
     builtin_entry* f = builtin_find(e->name);
     ASSERT_NE(f, nullptr) << e->name;
@@ -66,10 +65,10 @@ TEST(BuiltinTable, HashFindsEveryNameByteForByte) {
   EXPECT_EQ(builtin_find(nullptr), nullptr);
 }
 
-// The compiler's layout of the name hash is the table that entering the
-// rows one by one builds: the same buckets, chains in the same order (the
-// repeated name's later row first).
-TEST(BuiltinTable, HashLayoutIsTheOneInsertionBuilds) {
+// The compiler's layout of the name hash finds what the table that entering
+// the rows one by one builds finds: every name (the repeated one at the same
+// row) and none of the names beside them.
+TEST(BuiltinTable, HashLayoutFindsWhatInsertionFinds) {
   builtin_hash_init();
   struct row {
     const char* name;
@@ -84,18 +83,18 @@ TEST(BuiltinTable, HashLayoutIsTheOneInsertionBuilds) {
     rows[static_cast<size_t>(i)] = {builtin_table[i].name, i, nullptr};
     hash_insert(built, &rows[static_cast<size_t>(i)]);
   }
-  ASSERT_EQ(builtin_hash->bucket_count, built->bucket_count);
-  int chained = 0;
-  for (uint32_t b = 0; b < built->bucket_count; b++) {
-    auto* want = static_cast<row*>(built->buckets[b]);
-    auto* got = static_cast<builtin_entry*>(builtin_hash->buckets[b]);
-    for (; want && got; want = want->link, got = got->hash_link, chained++)
-      ASSERT_EQ(got - builtin_table, want->index) << "bucket " << b;
-    EXPECT_EQ(want, nullptr) << "bucket " << b;
-    EXPECT_EQ(got, nullptr) << "bucket " << b;
+  for (int i = 0; i < BUILTIN_COUNT; i++) {
+    std::string name = builtin_table[i].name;
+    auto* want = static_cast<row*>(hash_find_ptrkey(built, name.c_str()));
+    ASSERT_NE(want, nullptr) << name;
+    EXPECT_EQ(builtin_find(name.c_str()) - builtin_table, want->index) << name;
+    // Names just below and above it in their chain's order.
+    for (std::string near : {name + " ", name.substr(0, name.size() - 1), name + "~"}) {
+      if (!hash_find_ptrkey(built, near.c_str())) {
+        EXPECT_EQ(builtin_find(near.c_str()), nullptr) << near;
+      }
+    }
   }
-  EXPECT_EQ(chained, BUILTIN_COUNT);
-  EXPECT_EQ(builtin_find("dir.init.object"), static_cast<builtin_entry*>(hash_find_ptrkey(builtin_hash, "dir.init.object")));
   hash_destroy(built);
 }
 
