@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 charset_table* tss_charsets = nullptr;
@@ -40,7 +41,7 @@ tss_charset* cache_set = nullptr;
 // A set as read from the file, before it is installed.
 struct staged_range {
   tss_range r;
-  std::string fwd, bwd;
+  std::string_view fwd, bwd;  // in the file image, which outlives the staging
 };
 struct staged_set {
   int number;
@@ -80,6 +81,13 @@ const char* range_lie(const tss_range& r, int width) {
   if (r.fwd_rule <= TSS_RULE_ADD && (r.intr_hi - r.intr_lo != len || r.intr_lo != range_apply_rule(r.ext_lo, &r)))
     return "intrinsic bounds do not follow the rule";
   return nullptr;
+}
+
+// std::sort, but a sequence in strictly ascending order already (sets list
+// their ranges in code order) is left as it is: there the result is the same.
+template <typename It, typename Less>
+void sort_ranges(It begin, It end, Less less) {
+  if (std::adjacent_find(begin, end, [&](auto a, auto b) { return !less(a, b); }) != end) std::sort(begin, end, less);
 }
 
 bool parse_file(const char* file, const std::vector<unsigned char>& data, std::vector<staged_set>& out, int* count) {
@@ -172,7 +180,7 @@ bool parse_file(const char* file, const std::vector<unsigned char>& data, std::v
       }
       by_int.push_back(&r);
     }
-    std::sort(by_int.begin(), by_int.end(), [](auto a, auto b) { return a->int_lo < b->int_lo; });
+    sort_ranges(by_int.begin(), by_int.end(), [](auto a, auto b) { return a->int_lo < b->int_lo; });
     for (size_t k = 1; k < by_int.size(); ++k)
       if (by_int[k]->int_lo <= by_int[k - 1]->int_hi) {
         std::snprintf(why, sizeof why, "internal codes of set %d overlap", set.number);
@@ -191,9 +199,10 @@ bool compile_rules(tss_range& r) {
 }
 
 // Copies a text into the texts area of a set's block.
-char* put_text(char*& at, const std::string& text) {
+char* put_text(char*& at, std::string_view text) {
   char* p = at;
-  std::memcpy(p, text.c_str(), text.size() + 1);
+  std::memcpy(p, text.data(), text.size());
+  p[text.size()] = '\0';
   at += text.size() + 1;
   return p;
 }
@@ -228,8 +237,8 @@ tss_charset* install_set(const staged_set& st) {
       if (!compile_rules(set->ranges[k])) return nullptr;
       set->int_index[k] = set->font_index[k] = &set->ranges[k];
     }
-    std::sort(set->int_index, set->int_index + n, [](auto a, auto b) { return a->int_lo < b->int_lo; });
-    std::sort(set->font_index, set->font_index + n, [](auto a, auto b) {
+    sort_ranges(set->int_index, set->int_index + n, [](auto a, auto b) { return a->int_lo < b->int_lo; });
+    sort_ranges(set->font_index, set->font_index + n, [](auto a, auto b) {
       return a->font != b->font ? a->font < b->font : a->intr_lo < b->intr_lo;
     });
   }
