@@ -10,6 +10,8 @@
 #   INTERP_PAIRS_EMPTY  pairs of the start-up row (default 21)
 #   INTERP_LOOPS   the loops to run (default "empty arith calls strcat")
 #   INTERP_N_ARITH, INTERP_N_CALLS, INTERP_N_STRCAT  iteration counts
+#   INTERP_TOLVEX  another tolvex binary to time (a kept build to compare
+#                  with); the installation and its server stay this build's
 # Both sides print their results; a difference fails the run. Each side
 # runs once before its pairs, uncounted.
 . "$(dirname "$0")/lib.sh"
@@ -43,7 +45,7 @@ run_tolvex() { # loop, n
   local log=$tmp/rt.log t0 t1
   rm -f "$log"
   t0=${EPOCHREALTIME/[.,]/}
-  "$bin/tolvex" -server -keeplog -logfile "$log" "ottben$1" "$2" </dev/null >"$tmp/tolvex.err" 2>&1 || {
+  "${INTERP_TOLVEX:-$bin/tolvex}" -server -keeplog -logfile "$log" "ottben$1" "$2" </dev/null >"$tmp/tolvex.err" 2>&1 || {
     echo "interp.sh: tolvex failed on $1:" >&2
     cat "$tmp/tolvex.err" "$log" >&2 2>/dev/null || true
     return 1

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 charset_table* tss_charsets = nullptr;
@@ -40,7 +41,7 @@ tss_charset* cache_set = nullptr;
 // A set as read from the file, before it is installed.
 struct staged_range {
   tss_range r;
-  std::string fwd, bwd;
+  std::string_view fwd, bwd;  // in the file image, which outlives the staging
 };
 struct staged_set {
   int number;
@@ -80,6 +81,13 @@ const char* range_lie(const tss_range& r, int width) {
   if (r.fwd_rule <= TSS_RULE_ADD && (r.intr_hi - r.intr_lo != len || r.intr_lo != range_apply_rule(r.ext_lo, &r)))
     return "intrinsic bounds do not follow the rule";
   return nullptr;
+}
+
+// std::sort, but a sequence in strictly ascending order already (sets list
+// their ranges in code order) is left as it is: there the result is the same.
+template <typename It, typename Less>
+void sort_ranges(It begin, It end, Less less) {
+  if (std::adjacent_find(begin, end, [&](auto a, auto b) { return !less(a, b); }) != end) std::sort(begin, end, less);
 }
 
 bool parse_file(const char* file, const std::vector<unsigned char>& data, std::vector<staged_set>& out, int* count) {
@@ -172,7 +180,7 @@ bool parse_file(const char* file, const std::vector<unsigned char>& data, std::v
       }
       by_int.push_back(&r);
     }
-    std::sort(by_int.begin(), by_int.end(), [](auto a, auto b) { return a->int_lo < b->int_lo; });
+    sort_ranges(by_int.begin(), by_int.end(), [](auto a, auto b) { return a->int_lo < b->int_lo; });
     for (size_t k = 1; k < by_int.size(); ++k)
       if (by_int[k]->int_lo <= by_int[k - 1]->int_hi) {
         std::snprintf(why, sizeof why, "internal codes of set %d overlap", set.number);
@@ -190,31 +198,47 @@ bool compile_rules(tss_range& r) {
   return true;
 }
 
+// Copies a text into the texts area of a set's block.
+char* put_text(char*& at, std::string_view text) {
+  char* p = at;
+  std::memcpy(p, text.data(), text.size());
+  p[text.size()] = '\0';
+  at += text.size() + 1;
+  return p;
+}
+
+// A set lives in one block: the record, its ranges, both indexes and then
+// all its texts, so that a start makes one allocation a set, not two a range.
 tss_charset* install_set(const staged_set& st) {
-  auto* set = static_cast<tss_charset*>(tss_alloc(sizeof(tss_charset)));
-  if (!set) return nullptr;
+  static_assert(sizeof(tss_charset) % alignof(tss_range) == 0 && sizeof(tss_range) % alignof(tss_range*) == 0);
+  const size_t n = st.ranges.size();
+  size_t texts = st.name.size() + 1 + st.description.size() + 1;
+  for (const staged_range& r : st.ranges) texts += r.fwd.size() + 1 + r.bwd.size() + 1;
+  const size_t ranges_at = sizeof(tss_charset);
+  const size_t index_at = ranges_at + n * sizeof(tss_range);
+  const size_t texts_at = index_at + 2 * n * sizeof(tss_range*);
+  auto* block = static_cast<char*>(tss_alloc(texts_at + texts));
+  if (!block) return nullptr;
+  auto* set = reinterpret_cast<tss_charset*>(block);
+  char* text = block + texts_at;
   set->number = st.number;
-  set->name = tss_strdup(st.name.c_str());
-  set->description = tss_strdup(st.description.c_str());
+  set->name = put_text(text, st.name);
+  set->description = put_text(text, st.description);
   set->ext_width = st.width;
-  set->range_count = static_cast<int32_t>(st.ranges.size());
-  if (!set->name || !set->description) return nullptr;
-  if (set->range_count > 0) {
-    size_t n = st.ranges.size();
-    set->ranges = static_cast<tss_range*>(tss_alloc(n * sizeof(tss_range)));
-    set->int_index = static_cast<tss_range**>(tss_alloc(n * sizeof(tss_range*)));
-    set->font_index = static_cast<tss_range**>(tss_alloc(n * sizeof(tss_range*)));
-    if (!set->ranges || !set->int_index || !set->font_index) return nullptr;
+  set->range_count = static_cast<int32_t>(n);
+  if (n > 0) {
+    set->ranges = reinterpret_cast<tss_range*>(block + ranges_at);
+    set->int_index = reinterpret_cast<tss_range**>(block + index_at);
+    set->font_index = set->int_index + n;
     for (size_t k = 0; k < n; ++k) {
       set->ranges[k] = st.ranges[k].r;
-      set->ranges[k].fwd_expr = tss_strdup(st.ranges[k].fwd.c_str());
-      set->ranges[k].bwd_expr = tss_strdup(st.ranges[k].bwd.c_str());
-      if (!set->ranges[k].fwd_expr || !set->ranges[k].bwd_expr) return nullptr;
+      set->ranges[k].fwd_expr = put_text(text, st.ranges[k].fwd);
+      set->ranges[k].bwd_expr = put_text(text, st.ranges[k].bwd);
       if (!compile_rules(set->ranges[k])) return nullptr;
       set->int_index[k] = set->font_index[k] = &set->ranges[k];
     }
-    std::sort(set->int_index, set->int_index + n, [](auto a, auto b) { return a->int_lo < b->int_lo; });
-    std::sort(set->font_index, set->font_index + n, [](auto a, auto b) {
+    sort_ranges(set->int_index, set->int_index + n, [](auto a, auto b) { return a->int_lo < b->int_lo; });
+    sort_ranges(set->font_index, set->font_index + n, [](auto a, auto b) {
       return a->font != b->font ? a->font < b->font : a->intr_lo < b->intr_lo;
     });
   }
@@ -303,10 +327,11 @@ void* tss_default_alloc(size_t size) {
   return p;
 }
 
-// Records are built on zero-filled memory, whatever the slot gives.
+// Records are built on zero-filled memory, whatever the slot gives; the
+// default slot's is zeroed already.
 void* tss_alloc(size_t size) {
   void* p = tss_sys_alloc(size);
-  if (p) std::memset(p, 0, size);
+  if (p && tss_hook_live.sys.alloc != tss_default_alloc) std::memset(p, 0, size);
   return p;
 }
 char* tss_strdup(const char* text) {
@@ -360,20 +385,40 @@ int tss_load_compiled_image(const char* file, const std::vector<unsigned char>& 
   return 0;
 }
 
-int load_unicode_map(const char* name, int which) {
+namespace {
+
+// A map of the current locale that TSSsetlocale found and left to be read
+// when first used (index which - 1): the name it opens by, the name its
+// warning shows, and whether LOAD_UNI_MAP asked for the offer to the
+// segment, all as they were at that moment.
+struct deferred_map {
+  std::string name;
+  std::string shown;
+  bool offer = false;
+  bool pending = false;
+};
+// Made on first use: a global of strings would need a constructor at every start.
+deferred_map& deferred(int which) {
+  static deferred_map maps[2];
+  return maps[which - 1];
+}
+
+const char* map_name(const char* name, int which) {
+  const char* env = al_getenv(which == 1 ? "UNI_2_NAT" : "NAT_2_UNI");
+  return env && *env ? env : name;
+}
+
+int read_unicode_map(const char* name, int which, bool offer) {
   uint16_t*& map = which == 1 ? unicode_u2n : unicode_n2u;
   map = nullptr;
   tss_convtab_changed();
-  const char* env = al_getenv(which == 1 ? "UNI_2_NAT" : "NAT_2_UNI");
-  if (env && *env) name = env;
   // With LOAD_UNI_MAP the map read from disk is offered to the segment for
   // the run times after this one. Each run time keeps its own converted
   // copy: nothing another run time can change is used in place.
   const size_t full = TSS_MAP_ENTRIES * 2;
   size_t got = 0;
   bool shared = false;
-  auto* m = static_cast<uint16_t*>(
-      tss_read_shared_block(name, SHM_IMAGE_UNIMAP, full, al_getenv("LOAD_UNI_MAP") != nullptr, &got, &shared));
+  auto* m = static_cast<uint16_t*>(tss_read_shared_block(name, SHM_IMAGE_UNIMAP, full, offer, &got, &shared));
   if (!m) return -1;
   if (shared) tss_dbg("UNI: Found unicode mapping table\n");
   // The file's big-endian words are turned round in place; entries the
@@ -384,6 +429,47 @@ int load_unicode_map(const char* name, int which) {
   if (got < full) std::fputs("UNI: Unable to read mapping table. \n", stderr);
   map = m;
   return 0;
+}
+
+}  // namespace
+
+int load_unicode_map(const char* name, int which) {
+  deferred(which).pending = false;
+  return read_unicode_map(map_name(name, which), which, al_getenv("LOAD_UNI_MAP") != nullptr);
+}
+
+int tss_defer_unicode_map(const char* name, int which) {
+  deferred_map& d = deferred(which);
+  d.pending = false;
+  (which == 1 ? unicode_u2n : unicode_n2u) = nullptr;
+  tss_convtab_changed();
+  const char* file = map_name(name, which);
+  bool offer = al_getenv("LOAD_UNI_MAP") != nullptr;
+  struct stat st;
+  if (!tss_file_status(file, &st)) return -1;
+  // A short map is read now, so that its warning comes when it always did.
+  if (static_cast<uintmax_t>(st.st_size) < TSS_MAP_ENTRIES * 2u) return read_unicode_map(file, which, offer);
+  d.name = file;
+  d.shown = name;
+  d.offer = offer;
+  d.pending = true;
+  return 0;
+}
+
+const uint16_t* tss_unicode_map(int which) {
+  deferred_map& d = deferred(which);
+  if (d.pending) {
+    d.pending = false;
+    if (read_unicode_map(d.name.c_str(), which, d.offer) < 0)
+      tss_error("TSSsetlocale", TSS_WARN, TSS_E_OPEN_READ, d.shown.c_str());
+  }
+  return which == 1 ? unicode_u2n : unicode_n2u;
+}
+
+void tss_unicode_maps_clear() {
+  deferred(1).pending = deferred(2).pending = false;
+  unicode_u2n = unicode_n2u = nullptr;
+  tss_convtab_changed();
 }
 
 int find_charset(const char* name) {

@@ -59,8 +59,8 @@ struct charset_table {
 
 extern charset_table* tss_charsets;  // current set table
 extern tss_charset* tss_cur_set;     // set of the current locale, or null
-extern uint16_t* unicode_u2n;        // Unicode to native, or null
-extern uint16_t* unicode_n2u;        // native to Unicode, or null
+extern uint16_t* unicode_u2n;        // Unicode to native as loaded, or null (tss_unicode_map)
+extern uint16_t* unicode_n2u;        // native to Unicode as loaded, or null
 
 // Loads the set file into a new current table. 0, or -1 (the reason is
 // reported as a warning; the caller reports the file as unreadable).
@@ -69,6 +69,16 @@ const char* TSScharset_file_name();
 // which: 1 the U2N map, 2 the N2U map. `name` may be replaced by UNI_2_NAT or
 // NAT_2_UNI. A short file keeps what it holds, with a warning on stderr.
 int load_unicode_map(const char* name, int which);
+// The same for the current locale, but a whole map is only opened now and
+// read by tss_unicode_map when first used (its reader lacks it until then).
+// -1 when it does not open, as load_unicode_map; a short map is read now.
+int tss_defer_unicode_map(const char* name, int which);
+// The map (1 U2N, 2 N2U) that conversions use, read now when it was
+// deferred; null without one. A deferred map that no longer reads is
+// reported then, as TSSsetlocale reports one that does not open.
+const uint16_t* tss_unicode_map(int which);
+// No maps, none deferred.
+void tss_unicode_maps_clear();
 
 int find_charset(const char* name);
 tss_range* find_range_in_set(int set, uint32_t ext);

@@ -343,12 +343,14 @@ const tss_convtab* tss_convtab_current() {
   const tss_charset* cs = tss_cur_set;
   if (!enabled || !cs || TSSsingle_byte()) return nullptr;
   uint16_t sb = tss_cur_locale.ext_codes[TSS_DB_SB_MAX], mb = tss_cur_locale.ext_codes[TSS_DB_MB_MAX];
+  const uint16_t* u2n = tss_unicode_map(1);
+  const uint16_t* n2u = tss_unicode_map(2);
   tss_convtab* t = current;
-  if (t && t->set == cs && t->u2n == unicode_u2n && t->n2u == unicode_n2u && t->sb_max == sb && t->mb_max == mb &&
+  if (t && t->set == cs && t->u2n == u2n && t->n2u == n2u && t->sb_max == sb && t->mb_max == mb &&
       t->generation == generation)
     return t;
   if (t) mal_free(t);
-  current = build(cs, unicode_u2n, unicode_n2u, sb, mb);
+  current = build(cs, u2n, n2u, sb, mb);
   return current;
 }
 

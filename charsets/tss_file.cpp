@@ -61,6 +61,15 @@ bool tss_read_file(const char* name, std::vector<unsigned char>& out, std::strin
   return ok;
 }
 
+bool tss_file_status(const char* name, struct stat* st) {
+  if (!name || !*name) return false;
+  al_stream* s = open_name(name);
+  if (!s) return false;
+  bool ok = r_fstat(s, st) == 0;
+  sclose(s);
+  return ok;
+}
+
 bool tss_read_shared(const char* name, uint32_t kind, std::vector<unsigned char>& out, std::string* opened,
                      struct stat* st, bool* shared) {
   *shared = false;

@@ -17,6 +17,9 @@ const char* tss_current_locale_name();
 // path that opened is stored in `opened`. Returns false when nothing opens or
 // a read fails.
 bool tss_read_file(const char* name, std::vector<unsigned char>& out, std::string* opened = nullptr);
+// The status of the file that a read of the name would open; false when
+// nothing opens or its status cannot be taken.
+bool tss_file_status(const char* name, struct stat* st);
 // The same through the shared segment: the file is opened along the
 // installation search path; when the segment holds a sound copy of it (of
 // that kind, al_shmimg.h) its bytes are taken and *shared is set, else the

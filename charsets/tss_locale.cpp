@@ -170,12 +170,12 @@ int load_maps() {
   int rc = 0;
   const char* name = tss_cur_set->name;
   std::snprintf(file, sizeof file, "lib/unicode/%s.U2N", name);
-  if (load_unicode_map(file, 1) < 0) {
+  if (tss_defer_unicode_map(file, 1) < 0) {
     tss_error("TSSsetlocale", TSS_WARN, TSS_E_OPEN_READ, file);
     rc = -1;
   }
   std::snprintf(file, sizeof file, "lib/unicode/%s.N2U", name);
-  if (load_unicode_map(file, 2) < 0) {
+  if (tss_defer_unicode_map(file, 2) < 0) {
     tss_error("TSSsetlocale", TSS_WARN, TSS_E_OPEN_READ, file);
     rc = -1;
   }
@@ -331,8 +331,7 @@ int TSSsetlocale(const char* name, tss_error_hook handler) {
     return -1;
   }
   if (no_unicode) {
-    unicode_u2n = nullptr;
-    unicode_n2u = nullptr;
+    tss_unicode_maps_clear();
   } else {
     load_maps();
   }
@@ -449,7 +448,7 @@ void tss_library_reset() {
   locale_hash = nullptr;
   tss_charsets = nullptr;
   tss_cur_set = nullptr;
-  unicode_u2n = unicode_n2u = nullptr;
+  tss_unicode_maps_clear();
   tss_cur_locale = tss_locale{};
   tss_reset_code_cache();
   TSSset_error_handler(nullptr);

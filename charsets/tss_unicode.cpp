@@ -321,7 +321,7 @@ inline uint32_t rev_entry(const tss_convtab* t, uint16_t u) { return t->rev[u >>
 
 int32_t TSStssmbs_n2unicode_n(unsigned char* out, const char* tss, int32_t outsize, int32_t inlen, int order) {
   if (outsize <= 0 || inlen <= 0) return 0;
-  if (!unicode_n2u) return -1;
+  if (!tss_unicode_map(2)) return -1;
   if (const tss_convtab* t = tss_convtab_current(); t && t->forward) {
     int32_t r = tab_tss_to_units(t, out, tss, outsize, inlen, big_endian_for(order));
     if (r != TSS_TAB_BAIL) return r;
@@ -333,7 +333,7 @@ int32_t TSStssmbs_n2unicode_n(unsigned char* out, const char* tss, int32_t outsi
 }
 
 int32_t TSSextmbs_n2unicode_n(unsigned char* out, const char* ext, int32_t outsize, int32_t inlen, int order) {
-  if (!unicode_n2u) return -1;
+  if (!tss_unicode_map(2)) return -1;
   if (outsize <= 0 || inlen <= 0) return 0;
   return ext_to_units(out, reinterpret_cast<const unsigned char*>(ext), inlen, outsize, big_endian_for(order));
 }
@@ -344,7 +344,7 @@ int32_t TSSunicode_n2tssmbs_n(char* out, const unsigned char* u16, int32_t outsi
     out[0] = '\0';
     return 0;
   }
-  if (!unicode_u2n) return -1;
+  if (!tss_unicode_map(1)) return -1;
   bool big = order == 1 ? true : order == 0 ? TSSbyte_order() == 1 : false;
   if (const tss_convtab* t = tss_convtab_current(); t && t->reverse) {
     int32_t r = tab_units_to_tss(t, out, u16, outsize, inlen, big);
@@ -358,7 +358,7 @@ int32_t TSSunicode_n2tssmbs_n(char* out, const unsigned char* u16, int32_t outsi
 }
 
 int32_t TSSunicode_n2extmbs_n(char* out, const unsigned char* u16, int32_t outsize, int32_t inlen, int order) {
-  if (!unicode_u2n) return -1;
+  if (!tss_unicode_map(1)) return -1;
   if (outsize <= 0) return 0;
   bool unmappable;
   int32_t n = units_to_ext(out, u16, inlen, outsize, big_endian_for(order), &unmappable);

@@ -28,7 +28,8 @@ endif()
 # static archives would save an empty program about 440,000 instructions of
 # the loader's symbol look-ups (bench/RESULTS.md): a security update of the
 # XML parser or the crypto library must reach every installed binary
-# without a rebuild of ours.
+# without a rebuild of ours. They are not linked but bound with dlopen when
+# first used (os_late.h), so a start that needs neither does not map them.
 # Relative relocations packed (DT_RELR): the executable's 11,700 of them
 # shrink from a 280 KB table to 2 KB, which the loader no longer pages in.
 # ld.bfd writes them with the C library's version need; lld 14 leaves that
@@ -47,6 +48,16 @@ endfunction()
 # Static libraries are also linked into driver libraries, so code is PIC; keep
 # calls inside the tree inlinable all the same.
 add_compile_options(-fno-semantic-interposition)
+
+# Each function and object in a section of its own, and the linker drops
+# what no program reaches: tolvex loses a sixth of its code and 1,900 of its
+# relocations, and the code a start runs lies closer together (24 page
+# faults fewer for the empty program). Not for the fuzz build, whose
+# coverage counters live in sections that only their bounds reach.
+if(NOT TOLVEX_FUZZ)
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(-Wl,--gc-sections)
+endif()
 
 if(TOLVEX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -24,13 +24,13 @@ put() { # level, files...
 put 1 mr_int.h mr_hooks.h mr_text.h mr_text.cpp mr_options.h mr_options.cpp mr_resource.h mr_resource.cpp \
   mr_opcode.h mr_opcode.cpp mr_role.h mr_role.cpp mr_logon.h mr_logon.cpp mr_dbgrec.h mr_handle.h mr_handle.cpp \
   mr_stack.h mr_symbol.h mr_symbol.cpp mr_symbol_codes.cpp mr_symbol_minsym.cpp mr_proc.h mr_rtlog.h mr_rtlog.cpp \
-  mr_object_int.h mr_object_text.cpp mr_share.h mr_share.cpp mr_proc_base.cpp
+  mr_object_int.h mr_object_text.cpp mr_share.h mr_share.cpp mr_proc_base.cpp mr_builtin_list.h
 put 2 mr_object.h mr_object.cpp mr_object_cache.cpp mr_object_codes.cpp mr_object_dump.cpp mr_verify.h mr_verify.cpp \
   mr_fuse.h mr_fuse.cpp
 put 3 mr_assign.h mr_assign.cpp mr_access.h mr_access.cpp mr_access_lists.cpp
 put 4 mr_extvar.h mr_extvar.cpp mr_extvar_opt.cpp
 put 5 mr_link.h mr_link.cpp mr_object_r60.h mr_object_r60.cpp mr_object_shm.h mr_object_shm.cpp
-put 6 mr_builtin.h mr_builtin.cpp mr_builtin_list.h mr_builtin_log.cpp
+put 6 mr_builtin.h mr_builtin.cpp mr_builtin_log.cpp
 put 7 mr_sched.h mr_sched.cpp mr_proc.cpp mr_teardown.h mr_teardown.cpp mr_bucket.h mr_bucket.cpp mr_builtin_dump.cpp
 put 8 mr_fatal.h mr_fatal.cpp
 put 9 mr_cpu.h mr_cpu.cpp mr_cpu_int.h mr_cpu_debug.cpp

@@ -12,8 +12,56 @@
 
 #include "charsets/tss_nls.h"
 #include "charsets/tss_unicode.h"
+#include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_mstream.h"
 #include "general/lib/al_1/al_stream.h"
+#include "general/lib/os/os_late.h"
+
+namespace {
+
+// expat's calls, bound when a document is first read: most runs read none
+// and need not map the library at their start.
+static_assert(XML_MAJOR_VERSION == 2, "expat 2 is libexpat.so.1");
+#define EXPAT_CALLS(X)                                                                                       \
+  X(ParserCreate) X(ParserFree) X(SetUserData) X(SetElementHandler) X(SetCharacterDataHandler)                 \
+  X(SetProcessingInstructionHandler) X(SetExternalEntityRefHandler) X(SetParamEntityParsing)                   \
+  X(SetBillionLaughsAttackProtectionMaximumAmplification) X(SetBillionLaughsAttackProtectionActivationThreshold) \
+  X(Parse) X(GetBuffer) X(ParseBuffer) X(StopParser) X(GetErrorCode) X(ErrorString) X(GetCurrentLineNumber)    \
+  X(GetCurrentColumnNumber)
+
+struct expat_calls {
+#define EXPAT_FIELD(name) decltype(&XML_##name) name;
+  EXPAT_CALLS(EXPAT_FIELD)
+#undef EXPAT_FIELD
+};
+
+// The calls, or null (logged once) when the library cannot be bound.
+const expat_calls* bind_expat() {
+#define EXPAT_NAME(name) "XML_" #name,
+  static const char* const names[] = {EXPAT_CALLS(EXPAT_NAME)};
+#undef EXPAT_NAME
+  constexpr size_t n = sizeof names / sizeof names[0];
+  static_assert(sizeof(expat_calls) == n * sizeof(void*));
+  void* slots[n];
+  char why[256];
+  if (!os_late_bind("libexpat.so.1", nullptr, names, slots, n, why, sizeof why)) {
+    Log_mesg(LOG_HERE, "xml", 0, "Cannot load the XML parser library: %s", why);
+    return nullptr;
+  }
+  static expat_calls calls;
+  size_t k = 0;
+#define EXPAT_SET(name) calls.name = reinterpret_cast<decltype(calls.name)>(slots[k++]);
+  EXPAT_CALLS(EXPAT_SET)
+#undef EXPAT_SET
+  return &calls;
+}
+
+const expat_calls* expat() {
+  static const expat_calls* calls = bind_expat();
+  return calls;
+}
+
+}  // namespace
 
 int32_t xml_utf8_to_local(char* dst, const char* src, int32_t len, int32_t size) {
   return TSSutf82tssmbs_n(dst, src, size, len);
@@ -119,7 +167,7 @@ bool convert(reader* r, const char* src, size_t len, char* out, int32_t* outlen)
 void stop(reader* r) {
   set_msg(r, xml_last_error()[0] ? xml_last_error() : "Out of memory");
   r->failed = true;
-  XML_StopParser(r->parser, XML_FALSE);
+  expat()->StopParser(r->parser, XML_FALSE);
 }
 
 void flush(reader* r) {
@@ -246,17 +294,17 @@ int XMLCALL on_external(XML_Parser, const XML_Char*, const XML_Char*, const XML_
 struct parser_owner {
   XML_Parser p;
   ~parser_owner() {
-    if (p) XML_ParserFree(p);
+    if (p) expat()->ParserFree(p);
   }
 };
 
 void parser_message(reader* r) {
   XML_Parser p = r->parser;
-  enum XML_Error code = XML_GetErrorCode(p);
-  const XML_LChar* text = XML_ErrorString(code);
+  enum XML_Error code = expat()->GetErrorCode(p);
+  const XML_LChar* text = expat()->ErrorString(code);
   if (text)
-    std::snprintf(r->msg, XML_MESSAGE, "Line: %d;Col: %ld; %s", int(XML_GetCurrentLineNumber(p)),
-                  long(XML_GetCurrentColumnNumber(p)), text);
+    std::snprintf(r->msg, XML_MESSAGE, "Line: %d;Col: %ld; %s", int(expat()->GetCurrentLineNumber(p)),
+                  long(expat()->GetCurrentColumnNumber(p)), text);
   else
     std::snprintf(r->msg, XML_MESSAGE, "unknown parser error message %d", int(code));
 }
@@ -271,19 +319,23 @@ bool begin(reader* r, xml_store* s, xml_converter conv, char* msg, parser_owner*
   r->pending = nullptr;
   r->used = 0;
   r->failed = false;
-  r->parser = owner->p = XML_ParserCreate(nullptr);
+  if (!expat()) {
+    set_msg(r, "Cannot load the XML parser library");
+    return false;
+  }
+  r->parser = owner->p = expat()->ParserCreate(nullptr);
   if (!r->parser) {
     set_msg(r, "Out of memory");
     return false;
   }
-  XML_SetUserData(r->parser, r);
-  XML_SetElementHandler(r->parser, on_start, on_end);
-  XML_SetCharacterDataHandler(r->parser, on_data);
-  XML_SetProcessingInstructionHandler(r->parser, on_pi);
-  XML_SetExternalEntityRefHandler(r->parser, on_external);
-  XML_SetParamEntityParsing(r->parser, XML_PARAM_ENTITY_PARSING_NEVER);
-  XML_SetBillionLaughsAttackProtectionMaximumAmplification(r->parser, 100.0f);
-  XML_SetBillionLaughsAttackProtectionActivationThreshold(r->parser, 8ull << 20);
+  expat()->SetUserData(r->parser, r);
+  expat()->SetElementHandler(r->parser, on_start, on_end);
+  expat()->SetCharacterDataHandler(r->parser, on_data);
+  expat()->SetProcessingInstructionHandler(r->parser, on_pi);
+  expat()->SetExternalEntityRefHandler(r->parser, on_external);
+  expat()->SetParamEntityParsing(r->parser, XML_PARAM_ENTITY_PARSING_NEVER);
+  expat()->SetBillionLaughsAttackProtectionMaximumAmplification(r->parser, 100.0f);
+  expat()->SetBillionLaughsAttackProtectionActivationThreshold(r->parser, 8ull << 20);
   XmlNode* root = xml_make_node(s, nullptr, XML_ELEMENT, "NULL", 4);
   if (!root) {
     set_msg(r, xml_last_error()[0] ? xml_last_error() : "Out of memory");
@@ -322,7 +374,7 @@ XmlNode* xml_parse_string(const char* text, size_t length, char* msg, xml_store*
   do {
     size_t n = length - at < piece ? length - at : piece;
     bool last = at + n == length;
-    if (XML_Parse(r->parser, text + at, int(n), last) != XML_STATUS_OK) {
+    if (expat()->Parse(r->parser, text + at, int(n), last) != XML_STATUS_OK) {
       if (!r->failed) parser_message(r);
       ok = false;
       break;
@@ -345,7 +397,7 @@ XmlNode* xml_parse_stream(xml_read_fn read, void* user, char* msg, xml_store* s,
   int32_t piece = XML_TEXT_AREA;
   const int32_t max_piece = int32_t(1) << 28;
   for (;;) {
-    auto* buf = static_cast<char*>(XML_GetBuffer(r->parser, piece));
+    auto* buf = static_cast<char*>(expat()->GetBuffer(r->parser, piece));
     if (!buf) {
       set_msg(r, "Out of memory");
       return finish(r, false);
@@ -361,7 +413,7 @@ XmlNode* xml_parse_stream(xml_read_fn read, void* user, char* msg, xml_store* s,
       end = n == 0;
       got += n;
     }
-    if (XML_ParseBuffer(r->parser, got, end) != XML_STATUS_OK) {
+    if (expat()->ParseBuffer(r->parser, got, end) != XML_STATUS_OK) {
       if (!r->failed) parser_message(r);
       return finish(r, false);
     }

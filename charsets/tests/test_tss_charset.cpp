@@ -5,6 +5,7 @@
 #include "charsets/tss_conv.h"
 #include "charsets/tss_int.h"
 #include "charsets/tss_locale.h"
+#include "charsets/tss_unicode.h"
 #include "charsets/tests/tss_capture.h"
 #include "charsets/tests/tss_fixture.h"
 
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iconv.h>
 #include <string>
 #include <vector>
@@ -105,8 +107,8 @@ TEST_F(SampleSets, EveryCodeAgreesWithIconv) {
     SCOPED_TRACE(s.locale);
     tss_capture cap;
     ASSERT_EQ(TSSsetlocale(s.locale, tss_capture_hook), 0) << cap.all();
-    ASSERT_NE(unicode_n2u, nullptr);
-    ASSERT_NE(unicode_u2n, nullptr);
+    ASSERT_NE(tss_unicode_map(2), nullptr);
+    ASSERT_NE(tss_unicode_map(1), nullptr);
     iconv_pair ic(s.iconv_name);
     ASSERT_TRUE(ic.ok());
     int checked = 0, mismatches = 0;
@@ -191,6 +193,59 @@ TEST_F(SampleSets, ShortMapKeepsWhatItHoldsAndEnvironmentNamesTheFile) {
   EXPECT_EQ(unicode_u2n[65534], 0);
   EXPECT_EQ(load_unicode_map("lib/unicode/nothing-here.N2U", 2), -1);
   EXPECT_EQ(unicode_n2u, nullptr);
+}
+
+// TSSsetlocale opens the current locale's maps but reads them when a
+// conversion first needs them, from the names as they were then; a map
+// that is gone by then is reported as one that does not open, and a short
+// one is read (and reported) at once.
+TEST_F(SampleSets, LocaleMapsAreReadOnFirstUse) {
+  struct Case {
+    const char* what;
+    bool remove_u2n;  // after TSSsetlocale
+    bool short_n2u;
+  } cases[] = {
+      {"whole maps", false, false},
+      {"the U2N map removed after the start", true, false},
+      {"a short N2U map", false, true},
+  };
+  const std::vector<unsigned char> n2u = out.maps["ISO-8859-15.N2U"];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> b = n2u;
+    if (c.short_n2u) b.resize(512);
+    zre.write("lib/unicode/ISO-8859-15.N2U", b);
+    zre.write("lib/unicode/ISO-8859-15.U2N", out.maps["ISO-8859-15.U2N"]);
+    tss_capture cap;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(TSSsetlocale("ISO-8859-15", tss_capture_hook), 0) << cap.all();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cap.count(), 0u) << cap.all();
+    EXPECT_EQ(err, c.short_n2u ? "UNI: Unable to read mapping table. \n" : "");
+    EXPECT_EQ(unicode_u2n, nullptr);
+    EXPECT_EQ(unicode_n2u != nullptr, c.short_n2u);
+    // A name given later changes nothing.
+    ::setenv("UNI_2_NAT", zre.path("lib/unicode/nothing-here.U2N").c_str(), 1);
+    if (c.remove_u2n) std::filesystem::remove(zre.path("lib/unicode/ISO-8859-15.U2N"));
+    unsigned char units[8];
+    EXPECT_EQ(TSSextmbs_n2unicode_n(units, "\xA4", sizeof units, 1, 1), 2);
+    EXPECT_EQ(units[0] << 8 | units[1], 0x20AC);
+    char ext[8];
+    const unsigned char euro[] = {0x20, 0xAC};
+    EXPECT_EQ(TSSunicode_n2extmbs_n(ext, euro, sizeof ext, 2, 1), c.remove_u2n ? -1 : 1);
+    ::unsetenv("UNI_2_NAT");
+    if (c.remove_u2n) {
+      EXPECT_TRUE(cap.has("Can't open or read lib/unicode/ISO-8859-15.U2N")) << cap.all();
+      EXPECT_EQ(tss_reports().back().flags, TSS_WARN);
+    } else {
+      EXPECT_EQ(cap.count(), 0u) << cap.all();
+      EXPECT_EQ(static_cast<unsigned char>(ext[0]), 0xA4);
+    }
+    // Read once: the warning is not repeated.
+    size_t reports = cap.count();
+    EXPECT_EQ(tss_unicode_map(1) == nullptr, c.remove_u2n);
+    EXPECT_EQ(cap.count(), reports);
+  }
 }
 
 // The map is read straight into its block: a half entry at the end stays 0,

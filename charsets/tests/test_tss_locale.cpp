@@ -150,7 +150,7 @@ TEST_F(Locales, SetlocaleMakesTheLocaleCurrent) {
   EXPECT_EQ(TSSfrm_sb_max(), 126u);
   EXPECT_STREQ(std::getenv("LANG"), "C.UTF-8");
   EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
-  ASSERT_NE(unicode_n2u, nullptr);
+  ASSERT_NE(tss_unicode_map(2), nullptr);
   EXPECT_EQ(unicode_n2u[0xA140], 0x3000);
   EXPECT_EQ(TSSbyte_order(), 2);
   std::setlocale(LC_ALL, "C");
@@ -198,12 +198,12 @@ TEST_F(Locales, NoUnicodeClearsTheMaps) {
   locale_file("x: ISO-8859-15, C\n");
   font_file("x", "latin9 1\n");
   ASSERT_EQ(TSSsetlocale("x", tss_capture_hook), 0);
-  ASSERT_NE(unicode_u2n, nullptr);
+  ASSERT_NE(tss_unicode_map(1), nullptr);
   TSSno_unicode();
   tss_capture cap;
   ASSERT_EQ(TSSsetlocale("x", tss_capture_hook), 0);
-  EXPECT_EQ(unicode_u2n, nullptr);
-  EXPECT_EQ(unicode_n2u, nullptr);
+  EXPECT_EQ(tss_unicode_map(1), nullptr);
+  EXPECT_EQ(tss_unicode_map(2), nullptr);
   EXPECT_EQ(cap.count(), 0u);
   std::setlocale(LC_ALL, "C");
 }

@@ -192,6 +192,7 @@ TEST_F(UnicodeSets, LeadByteEntryAndDatabaseSubstitutions) {
   zre.write("lib/locale/big5", "a 1\nb 2\n");
   tss_capture cap;
   ASSERT_EQ(TSSsetlocale("big5", tss_capture_hook), 0) << cap.all();
+  ASSERT_NE(tss_unicode_map(2), nullptr);
   ASSERT_EQ(unicode_n2u[0xA1], 0xFFFF);
   unsigned char u[8];
   EXPECT_EQ(TSSextmbs_n2unicode_n(u, "\xA1\x40" "A", sizeof u, 3, 1), 4);
@@ -227,6 +228,8 @@ TEST_F(UnicodeSets, EveryCodeRoundTripsAndAgreesWithIconv) {
     SCOPED_TRACE(s.locale);
     tss_capture cap;
     ASSERT_EQ(TSSsetlocale(s.locale, tss_capture_hook), 0) << cap.all();
+    ASSERT_NE(tss_unicode_map(1), nullptr);
+    ASSERT_NE(tss_unicode_map(2), nullptr);
     iconv_t ic = iconv_open("UTF-8", s.iconv_name);
     ASSERT_NE(ic, reinterpret_cast<iconv_t>(-1));
     int checked = 0, failures = 0;

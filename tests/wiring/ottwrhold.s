@@ -1,6 +1,7 @@
 ; Shared copies: the first run time runs this and waits until the file
 ; $ZRE/tmp/release exists (its objects, sets and locales are in the segment
-; by then); a second run with an argument ends at once. Both start the
+; by then); a second run with an argument ends at once. Both convert a text
+; to UTF-8 first (the Unicode maps are read then), and both start the
 ; release-60 program ottwr60 and wait for it.
 .object
 .var n long extern
@@ -12,6 +13,10 @@
         LINE 1 "hold"
         PUSHS "shared: started"
         JSR_P tlx.mesg$ 1
+        PUSH said
+        PUSHS "shared"
+        PUSHINT 0
+        JSR_P utf8.export 3
         PUSH child
         PUSHS "ottwr60"
         JSR activate 1

@@ -39,7 +39,8 @@ case $case_name in
     # The first run time reads everything from disk and offers it to the
     # segment; a second one, started while the first still runs, takes
     # the objects of both releases, the character sets, the locales and
-    # (offered with LOAD_UNI_MAP) the Unicode maps from there.
+    # (offered with LOAD_UNI_MAP by the first conversion) the Unicode maps
+    # from there.
     db_install D $progs
     mkdir -p "$zre/objs/ottwr6"
     "$objasm" --release 60 "$here/ottwr60.s" -o "$zre/objs/ottwr6/owr60" >/dev/null || { echo "release 60 failed"; exit 1; }

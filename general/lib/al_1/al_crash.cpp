@@ -4,20 +4,23 @@
 
 #include <dlfcn.h>
 #include <elf.h>
-#include <execinfo.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <unwind.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "general/lib/al_1/al_hooks_int.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/mal.h"
+
+extern "C" void* __libc_stack_end;
 
 namespace {
 
@@ -53,9 +56,11 @@ const exc_name exc_names[] = {
 };
 static_assert(sizeof exc_names / sizeof exc_names[0] == 22);
 
-// Bounds of the main thread's stack, to tell a stack overflow from any other
-// access violation.
+// The main thread's stack, to tell a stack overflow from any other access
+// violation: its bounds are looked up when a fault asks for them.
 uintptr_t stack_lo, stack_hi;
+bool stack_watch;  // al_crash_install ran
+bool stack_known;  // the bounds were looked up
 
 // The trace is built here; 100 lines of at most ~600 bytes.
 char trace_storage[AL_CRASH_MAX_FRAMES * 640];
@@ -185,6 +190,119 @@ uintptr_t context_pc(void* ucontext) {
 #endif
 }
 
+// The frames of the calling stack, the innermost first, as backtrace()
+// gives them, from the unwinder linked into the program: the C library's
+// backtrace would load the shared unwinder on first use.
+struct frame_walk {
+  void** frames;
+  int size;
+  int count;  // -1 while in collect_frames' own frame
+  _Unwind_Word cfa;
+};
+
+_Unwind_Reason_Code frame_step(struct _Unwind_Context* ctx, void* arg) {
+  auto* w = static_cast<frame_walk*>(arg);
+  if (w->count != -1) {
+    w->frames[w->count] = reinterpret_cast<void*>(_Unwind_GetIP(ctx));
+    // A frame that repeats the one before it at the same place ends the walk.
+    _Unwind_Word cfa = _Unwind_GetCFA(ctx);
+    if (w->count > 0 && w->frames[w->count - 1] == w->frames[w->count] && cfa == w->cfa) return _URC_END_OF_STACK;
+    w->cfa = cfa;
+  }
+  if (++w->count == w->size) return _URC_END_OF_STACK;
+  return _URC_NO_REASON;
+}
+
+__attribute__((noinline)) int collect_frames(void** frames, int size) {
+  frame_walk w{frames, size, -1, 0};
+  _Unwind_Backtrace(frame_step, &w);
+  // The unwinder ends with a null address above the entry point.
+  if (w.count > 1 && frames[w.count - 1] == nullptr) --w.count;
+  return w.count != -1 ? w.count : 0;
+}
+
+// Reads the next "from-to" pair of /proc/self/maps; false at the end.
+// Fixed storage only: the crash handler calls it.
+struct maps_reader {
+  int fd;
+  char buf[4096];
+  size_t have, pos;
+  bool skip;  // the rest of a line longer than buf follows
+};
+
+bool next_mapping(maps_reader* r, uintptr_t* from, uintptr_t* to) {
+  for (;;) {
+    char* start = r->buf + r->pos;
+    size_t left = r->have - r->pos;
+    char* nl = static_cast<char*>(std::memchr(start, '\n', left));
+    if (nl || left == sizeof r->buf) {
+      // A whole line, or the head of one longer than the buffer, whose
+      // rest is passed over.
+      bool tail = r->skip;
+      if (nl) {
+        r->pos = static_cast<size_t>(nl - r->buf) + 1;
+        r->skip = false;
+      } else {
+        r->pos = r->have = 0;
+        r->skip = true;
+      }
+      if (tail) continue;
+      const char* end = nl ? nl : start + left;
+      uintptr_t v[2] = {0, 0};
+      int k = 0;
+      for (const char* c = start; c < end && k < 2; c++) {
+        int d = *c >= '0' && *c <= '9' ? *c - '0' : *c >= 'a' && *c <= 'f' ? *c - 'a' + 10 : -1;
+        if (d >= 0)
+          v[k] = v[k] << 4 | static_cast<uintptr_t>(d);
+        else
+          k = *c == '-' && k == 0 ? 1 : 2;
+      }
+      *from = v[0];
+      *to = v[1];
+      return true;
+    }
+    std::memmove(r->buf, start, left);
+    r->have = left;
+    r->pos = 0;
+    ssize_t n;
+    do n = ::read(r->fd, r->buf + r->have, sizeof r->buf - r->have);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    r->have += static_cast<size_t>(n);
+  }
+}
+
+// The main thread's stack bounds by the C library's rule for the main
+// thread: the top is the page above the start-up stack pointer, the bottom
+// the stack limit below the end of its mapping, but not below the mapping
+// under it. Read on first need, not at start-up, as /proc/self/maps costs a
+// text of every mapping.
+void find_stack_bounds() {
+  stack_known = true;
+  static maps_reader r;
+  r.fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (r.fd < 0) return;
+  r.have = r.pos = 0;
+  r.skip = false;
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t sp = reinterpret_cast<uintptr_t>(__libc_stack_end);
+  struct rlimit rl;
+  bool limited = ::getrlimit(RLIMIT_STACK, &rl) == 0;
+  uintptr_t from, to, last_to = 0;
+  while (limited && next_mapping(&r, &from, &to)) {
+    if (from <= sp && sp < to) {
+      uintptr_t top = (sp & -page) + page;
+      uintptr_t size = (static_cast<uintptr_t>(rl.rlim_cur) - (to - top)) & -page;
+      if (size > top - last_to) size = top - last_to;
+      stack_hi = top;
+      stack_lo = top - size;
+      break;
+    }
+    last_to = to;
+  }
+  ::close(r.fd);
+}
+
 }  // namespace
 
 membuf* membuf_new(uint32_t capacity, uint32_t step) {
@@ -262,6 +380,7 @@ uint32_t al_signal_code(int sig, const siginfo_t* info) {
   int c = info ? info->si_code : 0;
   switch (sig) {
     case SIGSEGV: {
+      if (info && stack_watch && !stack_known) find_stack_bounds();
       if (info && stack_hi) {
         uintptr_t a = reinterpret_cast<uintptr_t>(info->si_addr);
         // The guard area below the stack and its lowest pages.
@@ -288,7 +407,7 @@ uint32_t al_signal_code(int sig, const siginfo_t* info) {
 }
 
 int al_stack_trace(membuf* out, const void* pc, int skip) {
-  int n = ::backtrace(frame_storage, static_cast<int>(sizeof frame_storage / sizeof frame_storage[0]));
+  int n = collect_frames(frame_storage, static_cast<int>(sizeof frame_storage / sizeof frame_storage[0]));
   int first = skip + 1;  // this function itself
   bool exact = false;
   if (pc) {
@@ -336,20 +455,9 @@ void al_exception_report(int sig, siginfo_t* info, void* ucontext) {
 static bool crash_report_on = false;
 
 void al_crash_install() {
-  // backtrace loads the unwinder on first use, which must not happen inside
-  // the signal handler.
-  void* one[2];
-  ::backtrace(one, 2);
-  pthread_attr_t a;
-  if (::pthread_getattr_np(::pthread_self(), &a) == 0) {
-    void* lo;
-    size_t sz;
-    if (::pthread_attr_getstack(&a, &lo, &sz) == 0) {
-      stack_lo = reinterpret_cast<uintptr_t>(lo);
-      stack_hi = stack_lo + sz;
-    }
-    ::pthread_attr_destroy(&a);
-  }
+  // The unwinder is linked in and the stack's bounds are read when a fault
+  // needs them: nothing is loaded or read here.
+  stack_watch = true;
   // An alternate stack so that the handler can run after a stack overflow,
   // unless one is set up already (the crash filter keeps a larger one).
   static char alt_stack[64 * 1024];

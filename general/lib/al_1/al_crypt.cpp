@@ -5,6 +5,7 @@
 #include "general/lib/al_1/al_crypt.h"
 
 #include <nettle/twofish.h>
+#include <nettle/version.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,9 +16,39 @@
 #include <vector>
 
 #include "general/lib/al_1/al_crypt_int.h"
+#include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_rand.h"
+#include "general/lib/os/os_late.h"
 
 namespace {
+
+// nettle's cipher calls, bound when a key is first made: most runs encrypt
+// nothing and need not map the library at their start.
+static_assert(NETTLE_VERSION_MAJOR == 3 && NETTLE_VERSION_MINOR >= 6, "nettle 3.6 and later are libnettle.so.8");
+struct nettle_calls {
+  decltype(&nettle_twofish_set_key) set_key;
+  decltype(&nettle_twofish_encrypt) encrypt;
+  decltype(&nettle_twofish_decrypt) decrypt;
+};
+
+// The calls, or null (logged once) when the library cannot be bound.
+const nettle_calls* nettle() {
+  static const nettle_calls* calls = [] {
+    static nettle_calls c;
+    static const char* const names[] = {"nettle_twofish_set_key", "nettle_twofish_encrypt", "nettle_twofish_decrypt"};
+    void* slots[3];
+    char why[256];
+    if (!os_late_bind("libnettle.so.8", "NETTLE_8", names, slots, 3, why, sizeof why)) {
+      Log_mesg(LOG_HERE, "crypt", 0, "Cannot load the cipher library: %s", why);
+      return static_cast<const nettle_calls*>(nullptr);
+    }
+    c.set_key = reinterpret_cast<decltype(c.set_key)>(slots[0]);
+    c.encrypt = reinterpret_cast<decltype(c.encrypt)>(slots[1]);
+    c.decrypt = reinterpret_cast<decltype(c.decrypt)>(slots[2]);
+    return static_cast<const nettle_calls*>(&c);
+  }();
+  return calls;
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -33,8 +64,10 @@ bool tf_make_key(tf_key* k, int direction, int bits, const char* material) {
   uint8_t key[33];  // al_hex_decode writes a NUL behind the bytes
   size_t n = static_cast<size_t>(bits) / 8;
   if (al_hex_decode(material, key, n) != 0) return false;
+  const nettle_calls* cipher = nettle();
+  if (!cipher) return false;
   k->direction = direction;
-  twofish_set_key(&k->ctx, n, key);
+  cipher->set_key(&k->ctx, n, key);
   std::memset(key, 0, sizeof key);
   return true;
 }
@@ -47,10 +80,11 @@ bool tf_cipher_init(tf_cipher* c, int mode) {
 
 bool tf_block(const tf_cipher* c, const tf_key* k, const uint8_t* in, uint8_t* out) {
   if (c->mode != TF_MODE_ECB) return false;
+  // A key was made, so the calls are bound.
   if (k->direction == TF_DIR_ENCRYPT)
-    twofish_encrypt(&k->ctx, TWOFISH_BLOCK_SIZE, out, in);
+    nettle()->encrypt(&k->ctx, TWOFISH_BLOCK_SIZE, out, in);
   else
-    twofish_decrypt(&k->ctx, TWOFISH_BLOCK_SIZE, out, in);
+    nettle()->decrypt(&k->ctx, TWOFISH_BLOCK_SIZE, out, in);
   return true;
 }
 

@@ -70,6 +70,10 @@ int al_use_registry();
 int al_reg_query(const char* subkey, const char* value_name, char* buf, size_t size);
 // 1 when the value exists and is a dword, else 0.
 int al_reg_get_dword(const char* subkey, const char* value_name, uint32_t* result);
+// The same for n (at most 31) value names with one read of the file: bit i
+// of the result is set when names[i] is a dword, whose value is then in
+// values[i] (the others are left alone).
+int al_reg_get_dwords(const char* subkey, const char* const* names, int n, uint32_t* values);
 // Stores a dword, creating the file (0660) or the key as needed. The file is
 // replaced atomically. 1 on success, else 0.
 int al_reg_set_dword(const char* subkey, const char* value_name, uint32_t value);

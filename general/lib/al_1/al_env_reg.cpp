@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -65,29 +65,51 @@ bool parse_line(const std::string& raw, std::string& key, reg_entry& e) {
   return true;
 }
 
+// The lines of a file without their LF or CRLF; none when it cannot be
+// read. Plain reads: a stream would set up the C++ locales for this alone.
 std::vector<std::string> read_lines(const std::string& path) {
   std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string l; std::getline(in, l);) {
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    lines.push_back(l);
+  os_fd fd(os_open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return lines;
+  std::string text;
+  char buf[8192];
+  for (ssize_t n; (n = os_read(fd.get(), buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    size_t end = nl == std::string::npos ? text.size() : nl;
+    lines.emplace_back(text, at, end - at);
+    if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
+    at = end + 1;
   }
   return lines;
 }
 
-bool find_entry(const char* subkey, const char* value_name, reg_entry& out) {
-  std::string want = make_key(subkey, value_name);
-  std::string key;
+// The entries of n value names under one subkey, from one read of the file:
+// found[i] tells whether names[i] has one (the first line of a key counts).
+void find_entries(const char* subkey, const char* const* names, int n, reg_entry* out, uint8_t* found) {
+  std::vector<std::string> want;
+  for (int i = 0; i < n; i++) {
+    found[i] = 0;
+    want.push_back(make_key(subkey, names[i]));
+  }
   std::string path = registry_path();
-  if (path.empty()) return false;
+  if (path.empty()) return;
+  std::string key;
   for (const auto& l : read_lines(path)) {
     reg_entry e;
-    if (parse_line(l, key, e) && strcasecmp(key.c_str(), want.c_str()) == 0) {
-      out = e;
-      return true;
-    }
+    if (!parse_line(l, key, e)) continue;
+    for (int i = 0; i < n; i++)
+      if (!found[i] && strcasecmp(key.c_str(), want[static_cast<size_t>(i)].c_str()) == 0) {
+        out[i] = e;
+        found[i] = 1;
+      }
   }
-  return false;
+}
+
+bool find_entry(const char* subkey, const char* value_name, reg_entry& out) {
+  uint8_t found;
+  find_entries(subkey, &value_name, 1, &out, &found);
+  return found != 0;
 }
 
 // %VAR% references replaced by their values; unknown ones stay as written.
@@ -139,13 +161,24 @@ int al_reg_query(const char* subkey, const char* value_name, char* buf, size_t s
   return 1;
 }
 
+int al_reg_get_dwords(const char* subkey, const char* const* names, int n, uint32_t* values) {
+  std::vector<reg_entry> e(static_cast<size_t>(n));
+  std::vector<uint8_t> found(static_cast<size_t>(n));
+  find_entries(subkey, names, n, e.data(), found.data());
+  int mask = 0;
+  for (int i = 0; i < n; i++) {
+    uint32_t v;
+    const reg_entry& x = e[static_cast<size_t>(i)];
+    if (found[static_cast<size_t>(i)] && strcasecmp(x.type.c_str(), "dword") == 0 && parse_dword(x.data, v)) {
+      values[i] = v;
+      mask |= 1 << i;
+    }
+  }
+  return mask;
+}
+
 int al_reg_get_dword(const char* subkey, const char* value_name, uint32_t* result) {
-  reg_entry e;
-  uint32_t v;
-  if (!find_entry(subkey, value_name, e) || strcasecmp(e.type.c_str(), "dword") != 0 || !parse_dword(e.data, v))
-    return 0;
-  *result = v;
-  return 1;
+  return al_reg_get_dwords(subkey, &value_name, 1, result);
 }
 
 int al_reg_set_dword(const char* subkey, const char* value_name, uint32_t value) {

@@ -51,20 +51,7 @@ hash_table* create(const void* tmpl, const void* link, const void* key, hash_key
   return t;
 }
 
-// h starts as the first byte; then, pair by pair, h += first, h *= second
-// (so the first byte counts twice), in 32 bits.
-inline uint32_t bucket_of(const hash_table* t, const char* key) {
-  auto* k = reinterpret_cast<const unsigned char*>(key);
-  uint32_t h = k[0];
-  if (!(t->flags & HASH_FIRST_BYTE)) {
-    for (; k[0]; k += 2) {
-      h += k[0];
-      if (!k[1]) break;
-      h *= k[1];
-    }
-  }
-  return h % t->bucket_count;
-}
+inline uint32_t bucket_of(const hash_table* t, const char* key) { return hash_text_bucket(key, t->bucket_count, t->flags); }
 
 // Walks the chain of `key` to the first record whose key is not smaller.
 // Returns that record's slot; *cmp holds the comparison with it.

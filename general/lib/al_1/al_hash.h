@@ -42,6 +42,22 @@ hash_table* hash_create(const void* tmpl, const void* link, const void* key, uin
 hash_table* hash_create(const void* tmpl, const void* link, hash_key_fn key, uint32_t buckets, uint32_t flags,
                         hash_alloc_fn alloc = nullptr);
 
+// The bucket of a key text among n buckets (HASH_FIRST_BYTE: the first
+// byte alone). h starts as the first byte; then, pair by pair, h += first,
+// h *= second (so the first byte counts twice), in 32 bits. constexpr, so
+// that a table of fixed keys can be laid out by the compiler.
+constexpr uint32_t hash_text_bucket(const char* key, uint32_t n, uint32_t flags) {
+  auto byte = [](char c) { return static_cast<uint32_t>(static_cast<unsigned char>(c)); };
+  uint32_t h = byte(key[0]);
+  if (!(flags & HASH_FIRST_BYTE)) {
+    for (; key[0]; key += 2) {
+      h += byte(key[0]);
+      if (!key[1]) break;
+      h *= byte(key[1]);
+    }
+  }
+  return h % n;
+}
 // The bucket of a key text.
 uint32_t hash_bucket(const hash_table* t, const char* key);
 void hash_insert(hash_table* t, void* record);

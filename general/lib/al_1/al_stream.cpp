@@ -592,6 +592,19 @@ char* sgets(char* buf, int32_t size, al_stream* s) {
   if (s->flags & (SF_EOF | SF_ERR)) return nullptr;
   if (size <= 0) return nullptr;
   int32_t i = 0;
+  // A line that lies whole in the buffer, without a CR, is copied at once;
+  // anything else goes byte by byte.
+  if (int32_t n = std::min(s->rcnt, size - 1); n > 0) {
+    if (auto* nl = static_cast<uint8_t*>(std::memchr(s->ptr, '\n', static_cast<size_t>(n)));
+        nl && !std::memchr(s->ptr, '\r', static_cast<size_t>(nl - s->ptr))) {
+      auto k = static_cast<int32_t>(nl - s->ptr);
+      std::memcpy(buf, s->ptr, static_cast<size_t>(k));
+      buf[k] = '\0';
+      s->ptr += k + 1;
+      s->rcnt -= k + 1;
+      return buf;
+    }
+  }
   while (i < size - 1) {
     int c = sgetc(s);
     if (c < 0 || c == '\n') break;

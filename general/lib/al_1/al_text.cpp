@@ -60,8 +60,19 @@ bool text_format_matches(const char* def, const char* text) {
 
 // ---- tables ----
 
+// Whether al_unescape could change the text: a backslash, a '^' or a
+// four-byte character in it.
+static bool may_unescape(const char* text) {
+  static constexpr char marks[] = {'\\', '^', static_cast<char>(AL_QUAD_LEAD), '\0'};
+  return std::strpbrk(text, marks) != nullptr;
+}
+
 void deftext_load(text_entry* table) {
   for (text_entry* e = table; e->key; e++) {
+    if (!may_unescape(e->def)) {
+      *e->slot = e->def;
+      continue;
+    }
     std::string buf(std::strlen(e->def) + 1, '\0');
     al_unescape(e->def, buf.data(), buf.size());
     if (std::strcmp(buf.c_str(), e->def) == 0) *e->slot = e->def;

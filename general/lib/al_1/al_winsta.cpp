@@ -40,18 +40,29 @@ int al_switch_winstation(int which) {
 int al_current_winstation() { return cur_station; }
 void al_winstation_reset() { cur_station = 0; }
 
-// The mask of `name` under the installation's ProcessAffinity key; a value
-// that cannot be read is written as 0, so that it shows where to set it.
-static uint32_t affinity_value(const char* name) {
-  uint32_t v = 0;
-  if (al_reg_get_dword("ProcessAffinity", name, &v)) return v;
-  al_reg_set_dword("ProcessAffinity", name, 0);
-  return 0;
-}
-
 int al_set_affinity(const char* program) {
-  uint32_t mask = program && *program ? affinity_value(program) : 0;
-  if (mask == 0) mask = affinity_value("default");
+  // The masks of the program and of "default" under the installation's
+  // ProcessAffinity key, read together; the program's unless it is 0. A
+  // value that cannot be read, and that is asked for, is written as 0, so
+  // that it shows where to set it.
+  bool own = program && *program;
+  const char* names[2] = {own ? program : "default", "default"};
+  uint32_t values[2] = {0, 0};
+  int found = al_reg_get_dwords("ProcessAffinity", names, own ? 2 : 1, values);
+  uint32_t mask = 0;
+  if (own) {
+    if (found & 1)
+      mask = values[0];
+    else
+      al_reg_set_dword("ProcessAffinity", program, 0);
+  }
+  int def = own ? 1 : 0;
+  if (mask == 0) {
+    if (found & (1 << def))
+      mask = values[def];
+    else
+      al_reg_set_dword("ProcessAffinity", "default", 0);
+  }
   if (mask == 0) return 1;
   cpu_set_t sys;
   CPU_ZERO(&sys);

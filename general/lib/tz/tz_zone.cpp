@@ -19,18 +19,20 @@ const char wildabbr[] = "WILDABBR";
 
 // One rule set with what tz_set derives from it. The default zone (the
 // file `localtime`, for an empty name) has a slot of its own kind.
+// Every member has its initial value, so that the slots are constant data
+// (zero) rather than constructed, page by page, at every start.
 struct zone_slot {
   bool used = false;
   bool is_default = false;
   uint64_t last_use = 0;
   char name[TZ_NAME_MAX + 1] = {};
-  tz_rules rules;
-  const char* abbr[2];
-  int32_t std_west;
-  int32_t daylight;
+  tz_rules rules{};
+  const char* abbr[2] = {};
+  int32_t std_west = 0;
+  int32_t daylight = 0;
 };
 
-zone_slot slots[SLOTS];
+constinit zone_slot slots[SLOTS];
 uint64_t use_clock = 0;
 zone_slot* current = nullptr;
 

@@ -1,5 +1,5 @@
 // The built-in table: every built-in function a compiled object may call,
-// found by name through builtin_hash, and found back by function for the
+// found by name through its name hash, and found back by function for the
 // messages that name the running built-in.
 //
 // Invariants:
@@ -11,20 +11,19 @@
 //   put their functions in with builtin_install from their registration
 //   function (the builtins library: bi_register_all), which the start-up
 //   calls before the first object is set up.
-// - builtin_hash links the rows through their hash_link word; it is built
-//   once (builtin_hash_init) and read-only afterwards.
+// - The name hash (the al_hash function and chain order over 797 buckets)
+//   is constant data made by the compiler; builtin_hash_init makes
+//   builtin_find use it.
 #pragma once
 
 #include <cstdint>
 
 #include "logic/mir/mir/mr_proc.h"
 
-struct hash_table;
 
 struct builtin_entry {
   const char* name;
   builtin_fn fn;
-  builtin_entry* hash_link;  // 0 in the table as built
 };
 
 // The library that implements a row (the second column of the list).
@@ -35,11 +34,11 @@ inline constexpr uint32_t BUILTIN_HASH_BUCKETS = 797;
 
 extern builtin_entry builtin_table[BUILTIN_COUNT + 1];
 extern const builtin_library builtin_libraries[BUILTIN_COUNT];
-extern hash_table* builtin_hash;
+extern bool builtin_hash_ready;  // builtin_hash_init ran
 
-// Creates builtin_hash and enters every row, the repeated name included,
-// installs the virtual machine's own built-ins and makes builtin_lookup the
-// object linker's look-up of built-in names. Idempotent.
+// Makes builtin_find use the name hash (every row, the repeated name
+// included), installs the virtual machine's own built-ins and makes
+// builtin_lookup the object linker's look-up of built-in names. Idempotent.
 void builtin_hash_init();
 // The function of a name for the linker, or null (an undefined function).
 builtin_fn builtin_lookup(const char* name);

@@ -845,3 +845,22 @@
   X("xmlwritepretty", XML) \
   X("xmlwriteprettytostring", XML) \
   X("xmlwritetostring", XML)
+
+// The names of the rows, in table order.
+#define MR_BUILTIN_ROW_NAME(name, lib) name,
+inline constexpr const char* mr_builtin_row_names[] = {MR_BUILTINS(MR_BUILTIN_ROW_NAME)};
+#undef MR_BUILTIN_ROW_NAME
+
+// The first row of a name, or -1 (also for null): constexpr, so that a list
+// of implementations gets its rows from the compiler (builtin_impl).
+constexpr int mr_builtin_row_of(const char* name) {
+  if (!name) return -1;
+  int n = static_cast<int>(sizeof mr_builtin_row_names / sizeof mr_builtin_row_names[0]);
+  for (int i = 0; i < n; i++) {
+    const char* a = mr_builtin_row_names[i];
+    const char* b = name;
+    while (*a && *a == *b) a++, b++;
+    if (*a == *b) return i;
+  }
+  return -1;
+}

@@ -11,9 +11,10 @@
 //   1 base    mr_int mr_hooks.h mr_text mr_options mr_resource mr_opcode
 //             mr_role mr_logon mr_dbgrec mr_handle mr_stack mr_symbol
 //             mr_proc.h mr_proc_base mr_rtlog mr_object_int.h
-//             mr_object_text mr_share: the symbol and process records, the
-//             register block `cpu`, pools, the pid hash, the run-time log
-//             and the message sender
+//             mr_object_text mr_share mr_builtin_list.h: the symbol and
+//             process records, the register block `cpu`, pools, the pid
+//             hash, the run-time log, the message sender and the list of
+//             built-in names (data only)
 //   2 object  mr_object* mr_verify mr_fuse: the loader, the verifier of
 //             code, the internal instructions made from verified code and
 //             the object cache

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "logic/mir/mir/mr_builtin_list.h"
 #include "logic/mir/mir/mr_int.h"
 #include "logic/mir/mir/mr_stack.h"
 #include "logic/mir/mir/mr_symbol.h"
@@ -40,10 +41,14 @@ struct dbg_state;
 // ignores its result and looks only at CPUF_ENTRY.
 using builtin_fn = int (*)(int argc);
 // A list of built-ins (builtin_install_list, mr_builtin.h), ended by a null
-// name.
+// name. Each entry carries the table row of its name, found by the compiler
+// for the lists that are constant data, so that no start looks them up.
 struct builtin_impl {
   const char* name;
   builtin_fn fn;
+  int16_t row;  // mr_builtin_row_of(name): -1 when the table lacks the name
+  constexpr builtin_impl(const char* n, builtin_fn f)
+      : name(n), fn(f), row(static_cast<int16_t>(mr_builtin_row_of(n))) {}
 };
 
 // cpu.flags bits.

@@ -276,11 +276,17 @@ proc_queue* queue_of_state(Pstate s) {
 void init_schedule() {
   run_queue = blocking_queue = sleeping_queue = terminating_queue = proc_queue{};
   // Records left in the old queues are not touched; only the buckets that
-  // are in use are cleared.
-  for (uint32_t w = 0; w < k_keys / 64; w++)
-    for (uint64_t m = key_bits[w]; m; m &= m - 1) bucket_ring[w * 64 + uint32_t(__builtin_ctzll(m))] = nullptr;
-  std::memset(key_bits, 0, sizeof key_bits);
-  std::memset(key_words, 0, sizeof key_words);
+  // are in use are cleared, found through the summary words, so that the
+  // first start leaves the zero tables' pages alone.
+  for (uint32_t groups = key_groups; groups; groups &= groups - 1) {
+    uint32_t g = uint32_t(__builtin_ctz(groups));
+    for (uint64_t words = key_words[g]; words; words &= words - 1) {
+      uint32_t w = g * 64 + uint32_t(__builtin_ctzll(words));
+      for (uint64_t m = key_bits[w]; m; m &= m - 1) bucket_ring[w * 64 + uint32_t(__builtin_ctzll(m))] = nullptr;
+      key_bits[w] = 0;
+    }
+    key_words[g] = 0;
+  }
   key_groups = 0;
   age_pass = 0;
   flagged_head = flagged_tail = nullptr;

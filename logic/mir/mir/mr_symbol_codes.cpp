@@ -9,48 +9,69 @@
 uint32_t symbol_codes[SYMBOL_CODE_SLOTS];
 int symbol_code_count;
 
+namespace {
+
+// The table as the building rule makes it; the same at every start, so the
+// compiler makes it once.
+struct code_table {
+  uint32_t codes[SYMBOL_CODE_SLOTS] = {};
+  int count = 0;
+  bool overflow = false;
+};
+
 // Appends codes by the table-building rule: with mask 0 the flag word itself;
 // otherwise flags | add for every code that exists when the step begins and
 // has all of mask (and, with exclude, not all of exclude). With exclude, a
 // value that already stands in the table (the newest code aside) ends the step.
-static void add_symbol_codes(uint32_t mask, uint32_t exclude, uint32_t add) {
-  auto append = [](uint32_t v) {
-    if (symbol_code_count >= SYMBOL_CODE_SLOTS) {
-      process_fatal_error("_flags overflow %d\n", symbol_code_count);
+constexpr void add_symbol_codes(code_table& t, uint32_t mask, uint32_t exclude, uint32_t add) {
+  auto append = [&t](uint32_t v) {
+    if (t.count >= SYMBOL_CODE_SLOTS) {
+      t.overflow = true;
       return false;
     }
-    symbol_codes[symbol_code_count++] = v;
+    t.codes[t.count++] = v;
     return true;
   };
   if (mask == 0) {
     append(add);
     return;
   }
-  int existing = symbol_code_count;
+  int existing = t.count;
   for (int c = 0; c < existing; c++) {
-    uint32_t f = symbol_codes[c];
+    uint32_t f = t.codes[c];
     if ((f & mask) != mask) continue;
     if (exclude && (f & exclude) == exclude) continue;
     uint32_t v = f | add;
     if (exclude) {
-      for (int i = 0; i < symbol_code_count - 1; i++)
-        if (symbol_codes[i] == v) return;
+      for (int i = 0; i < t.count - 1; i++)
+        if (t.codes[i] == v) return;
     }
     if (!append(v)) return;
   }
 }
 
-void init_symbol_codes() {
-  static const uint32_t steps[][3] = {
+constexpr code_table make_symbol_codes() {
+  constexpr uint32_t steps[][3] = {
       {0, 0, 0x1},        {0, 0, 0x101},      {0, 0, 0x141},      {0x1, 0, 0x10},     {0, 0, 0x2},
       {0, 0, 0x102},      {0, 0, 0x142},      {0x2, 0, 0x10},     {0x10, 0, 0x200},   {0x10, 0, 0x2000},
       {0x10, 0, 0x400},   {0, 0, 0x4},        {0x4, 0, 0x400},    {0x4, 0, 0x100},    {0x4, 0, 0x20},
       {0x4, 0, 0x200},    {0, 0, 0x164},      {0x4, 0, 0x30},     {0x4, 0, 0x2000},   {0x4, 0, 0x4000},
       {0, 0, 0x80},       {0, 0, 0x180},      {0x10, 0x2010, 0x1000}, {0x4, 0x2004, 0x1000}, {0, 0, 0x8101},
   };
+  code_table t;
+  for (const auto& s : steps) add_symbol_codes(t, s[0], s[1], s[2]);
+  return t;
+}
+
+constexpr code_table built_codes = make_symbol_codes();
+static_assert(!built_codes.overflow, "_flags overflow: the type codes do not fit their table");
+
+}  // namespace
+
+void init_symbol_codes() {
   if (symbol_code_count) return;
-  std::memset(symbol_codes, 0, sizeof symbol_codes);
-  for (const auto& s : steps) add_symbol_codes(s[0], s[1], s[2]);
+  std::memcpy(symbol_codes, built_codes.codes, sizeof symbol_codes);
+  symbol_code_count = built_codes.count;
 }
 
 uint32_t symbol_code_flags(uint8_t code) {

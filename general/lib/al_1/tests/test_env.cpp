@@ -329,6 +329,14 @@ TEST_F(RegistryTest, QueryByTypeAndKey) {
   EXPECT_EQ(v, 3u);
   EXPECT_EQ(al_reg_get_dword("Dir", "server", &v), 0);  // not a dword
   EXPECT_EQ(v, 3u);
+  // Several names at once: only the dwords among them are given.
+  const char* names[] = {"neg", "missing", "TOLVEX", "server"};
+  uint32_t values[] = {1, 2, 3, 4};
+  EXPECT_EQ(al_reg_get_dwords("Affinity", names, 4, values), 0b101);
+  EXPECT_EQ(values[0], 0xFFFFFFFFu);
+  EXPECT_EQ(values[1], 2u);
+  EXPECT_EQ(values[2], 3u);
+  EXPECT_EQ(values[3], 4u);
 }
 
 TEST_F(RegistryTest, SetDwordCreatesAndReplaces) {

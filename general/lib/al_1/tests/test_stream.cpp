@@ -319,6 +319,7 @@ TEST(Stream, LinesEndAtLfOrCrLfAndALoneCrIsKept) {
       {"one\ntwo", 256, {"one", "two"}},
       {"\n\nz", 256, {"", "", "z"}},
       {"abcdefg\n", 4, {"abc", "def", "g"}},
+      {"abc\nd\r\n", 4, {"abc", "", "d"}},  // a full line leaves its LF for the next
       {"ends in cr\r", 256, {"ends in cr\r"}},
       {"", 256, {}},
   };

@@ -55,7 +55,7 @@ class Texts : public ::testing::Test {
 };
 std::string Texts::root_;
 
-const char *t_tab, *t_quote, *t_fmt, *t_badfmt, *t_same, *t_esc, *t_four;
+const char *t_tab, *t_quote, *t_fmt, *t_badfmt, *t_same, *t_esc, *t_four, *t_ctl;
 
 text_entry* make_table() {
   static text_entry table[] = {
@@ -66,6 +66,7 @@ text_entry* make_table() {
       {"k_same", &t_same, "same text"},
       {"k_esc", &t_esc, "x\\ty"},
       {"k_four", &t_four, "four"},
+      {"k_ctl", &t_ctl, "a^Gb"},
       {nullptr, nullptr, nullptr},
   };
   deftext_load(table);
@@ -78,6 +79,7 @@ TEST_F(Texts, DefaultsWithoutEscapesAreUsedInPlace) {
   EXPECT_EQ(t_same, table[4].def);
   EXPECT_NE(t_esc, table[5].def);
   EXPECT_STREQ(t_esc, "x\ty");
+  EXPECT_STREQ(t_ctl, "a\ab");  // a control mark is decoded too
   al_default_texts();
   for (text_entry* e = al_texts; e->key; e++) EXPECT_EQ(*e->slot, e->def) << e->key;
   EXPECT_EQ(text_table_find(al_texts, "al_res_limit")->slot, &al_txt_res_limit);

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "general/lib/al_1/al_hash.h"
 
@@ -54,8 +55,7 @@ TEST(BuiltinTable, SizeNamesAndLibraries) {
 
 TEST(BuiltinTable, HashFindsEveryNameByteForByte) {
   builtin_hash_init();
-  ASSERT_NE(builtin_hash, nullptr);
-  EXPECT_EQ(builtin_hash->bucket_count, 797u);
+  ASSERT_TRUE(builtin_hash_ready);
   for (builtin_entry* e = builtin_table; e->name; e++) {
     builtin_entry* f = builtin_find(e->name);
     ASSERT_NE(f, nullptr) << e->name;
@@ -63,6 +63,39 @@ TEST(BuiltinTable, HashFindsEveryNameByteForByte) {
   }
   for (const char* n : {"POS", "Pos", "pos ", "", "shiftl", "no.such.builtin"}) EXPECT_EQ(builtin_find(n), nullptr) << n;
   EXPECT_EQ(builtin_find(nullptr), nullptr);
+}
+
+// The compiler's layout of the name hash finds what the table that entering
+// the rows one by one builds finds: every name (the repeated one at the same
+// row) and none of the names beside them.
+TEST(BuiltinTable, HashLayoutFindsWhatInsertionFinds) {
+  builtin_hash_init();
+  struct row {
+    const char* name;
+    int index;
+    row* link;
+  };
+  std::vector<row> rows(BUILTIN_COUNT);
+  row tmpl{};
+  hash_table* built = hash_create(&tmpl, &tmpl.link, &tmpl.name, BUILTIN_HASH_BUCKETS, HASH_KEY_PTR);
+  ASSERT_NE(built, nullptr);
+  for (int i = 0; i < BUILTIN_COUNT; i++) {
+    rows[static_cast<size_t>(i)] = {builtin_table[i].name, i, nullptr};
+    hash_insert(built, &rows[static_cast<size_t>(i)]);
+  }
+  for (int i = 0; i < BUILTIN_COUNT; i++) {
+    std::string name = builtin_table[i].name;
+    auto* want = static_cast<row*>(hash_find_ptrkey(built, name.c_str()));
+    ASSERT_NE(want, nullptr) << name;
+    EXPECT_EQ(builtin_find(name.c_str()) - builtin_table, want->index) << name;
+    // Names just below and above it in their chain's order.
+    for (std::string near : {name + " ", name.substr(0, name.size() - 1), name + "~"}) {
+      if (!hash_find_ptrkey(built, near.c_str())) {
+        EXPECT_EQ(builtin_find(near.c_str()), nullptr) << near;
+      }
+    }
+  }
+  hash_destroy(built);
 }
 
 int shared_fn(int) { return 0; }
