@@ -890,7 +890,13 @@ static void flow_trace_slow() {
   mr_dbg_trace_flow(1, trace_level, label, nullptr);
 }
 
-enum : uint32_t { FSYM_SYMBOLS_LOADED = 0x8000 };
+bool function_entry_by_value(const uint8_t* code) {
+  if (!code || *code != OP_SUB_TEXT) return false;
+  const uint8_t* block = code + 5 + U32(code + 1);
+  for (uint32_t i = 0, n = block[0]; i < n; i++)
+    if (block[5 + 2 * i] & 0x80) return false;
+  return true;
+}
 
 // The argument's kind agrees with the parameter's; a substring reference
 // counts as a string.
@@ -978,6 +984,7 @@ static const uint8_t* sub_text_slow(const uint8_t* op, symbol_stack_entry* sp, u
   if (!(f->flags & FSYM_SYMBOLS_LOADED)) {
     if (!load_function_symbols(cpu.link, fn)) return nullptr;
     f->flags |= FSYM_SYMBOLS_LOADED;
+    f->by_value = function_entry_by_value(op);
     if (proces_header && proces_header->debugger) mr_dbg_resolve_pending();
   }
   intptr_t refs = ++function_activations(f);
@@ -1064,15 +1071,18 @@ static inline symbol_stack_entry* ret_fast(symbol_stack_entry* sp, const uint8_t
   adres_frame* caller = frame - 1;
   if (caller->link && caller->link != frame->link) return nullptr;
   uint32_t argc = frame->argc;
-  const uint8_t* block = target + 5 + U32(target + 1);
-  uint32_t n = block[0] < argc ? block[0] : argc;
-  for (uint32_t i = 0; i < n; i++)
-    if (block[5 + 2 * i] & 0x80) return nullptr;
+  function_symbol* f = &cpu.functions[U16(target + 5)];
+  if (!f->by_value) {
+    const uint8_t* block = target + 5 + U32(target + 1);
+    uint32_t n = block[0] < argc ? block[0] : argc;
+    for (uint32_t i = 0; i < n; i++)
+      if (block[5 + 2 * i] & 0x80) return nullptr;
+  }
   symbol_stack_entry* saved = frame->saved_symbol_top;
   symbol* result = sp > saved ? sp->sym : nullptr;
   int pop = frame->pop_result;
   if (pop <= 0 && (!result || (result->flags & SYMF_STRING))) return nullptr;
-  --function_activations(&cpu.functions[U16(target + 5)]);
+  --function_activations(f);
   cpu.adr_top = caller;
   *ipp = frame->return_ip + 2;
   if (pop > 0) {

@@ -48,6 +48,7 @@ struct function_symbol {
   const uint8_t* code;  // null: not resolved
   void* word;           // used by the interpreter
   uint16_t library;     // entry of the library-name array; 0 none
+  bool by_value;        // interpreter: since its symbols loaded, an entry with no parameter by reference
   object_link* link;    // link that holds the code
   uint32_t index;       // entry of its table
 };
@@ -55,6 +56,12 @@ struct function_symbol {
 // The interpreter's count of a function's running activations lives in the
 // function symbol's word; a jump that pops a frame takes one off too.
 inline intptr_t& function_activations(function_symbol* f) { return reinterpret_cast<intptr_t&>(f->word); }
+
+// The flag the interpreter adds to a function symbol's at its first entry.
+enum : uint32_t { FSYM_SYMBOLS_LOADED = 0x8000 };
+// Whether the verified release-61 entry (SUB_TEXT) at code has no
+// parameter by reference: its return has nothing to copy back.
+bool function_entry_by_value(const uint8_t* code);
 
 struct object_link {
   const char* name;

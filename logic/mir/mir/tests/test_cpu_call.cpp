@@ -104,6 +104,34 @@ TEST(CpuCall, MixedSwappedAndReferenceParametersInBothLoops) {
   }
 }
 
+// A long by reference is copied in and back on every call, the first
+// (which loads the function's symbols) and those after it, which take the
+// short ways in and out; a function without one returns the short way
+// too. Both loops agree.
+TEST(CpuCall, ReferenceParameterCopiedBackOnEveryCall) {
+  for (bool debug : {false, true}) {
+    machine m;
+    ASSERT_TRUE(m.assemble(".var a long\n.var n long\n.var r long\n.var z long\n.var y long\n.var v long\n"
+                           ".function main\n.locals a n r\n"
+                           "loop: PUSH r\nPUSH a\nPUSHBYTE 10\ncall inc 2\nMOVE\n"
+                           "PUSH r\nPUSH a\ncall val 1\nMOVE\n"
+                           "X_INCR n\nPUSH n\nPUSHBYTE 3\nbr.cblt @loop\n.bytes 122\n.end\n"
+                           ".function inc long\n.params &z y\nPUSH z\nTXY_ADD z y\nMOVE\nPUSH z\nRET\n.end\n"
+                           ".function val long\n.params v\nX_INCR v\nPUSH v\nRET\n.end\n"))
+        << m.errors;
+    m.var("a")->value.l = 1;
+    m.budgets = 1;
+    cpu.ticks = 1000;
+    if (debug) cpu_debug_run();
+    else cpu_run();
+    EXPECT_TRUE(m.fatals.empty()) << m.fatals[0];
+    EXPECT_EQ(m.var("n")->value.l, 3) << debug;
+    EXPECT_EQ(m.var("a")->value.l, 31) << debug;  // 1 + 10 three times: z went back each time
+    EXPECT_EQ(m.var("r")->value.l, 32) << debug;  // val's copy, one more, left a alone
+    EXPECT_EQ(m.depth(), 0) << debug;
+  }
+}
+
 TEST(CpuCall, PlainCallOfAFunctionWithoutValueIsAnError) {
   struct row {
     const char* call;

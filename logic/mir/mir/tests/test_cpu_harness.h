@@ -152,13 +152,16 @@ struct machine {
     fsyms.assign(b.functions.size(), function_symbol{});
     for (size_t i = 0; i < b.functions.size(); i++) {
       fsyms[i].name = b.functions[i].name.c_str();
-      fsyms[i].flags = 0x8000;
+      fsyms[i].flags = FSYM_SYMBOLS_LOADED;
       fsyms[i].index = static_cast<uint32_t>(i);
     }
     for (auto [off, len] : b.instruction_spans) {
       if (off + 7 > code_size || code[off] != OP_SUB_TEXT) continue;
       uint32_t fn = uint32_t(code[off + 5]) << 8 | code[off + 6];
-      if (fn < fsyms.size()) fsyms[fn].code = code + off;
+      if (fn < fsyms.size()) {
+        fsyms[fn].code = code + off;
+        fsyms[fn].by_value = function_entry_by_value(code + off);
+      }
     }
   }
   // The internal runs that a verified object gets (mr_fuse.h), over the
