@@ -227,8 +227,8 @@ std::string evaluation(expr_handle h) {
 }
 
 // A block with a compiled form answers as the same block parsed anew: a
-// copy made whole by its size, with its end record's offset cleared, has
-// the records and texts and no form.
+// copy made whole by its size, with its form taken off, has the records
+// and texts and no form.
 TEST_F(ExprEval, CompiledFormAgreesWithTheParse) {
   std::vector<std::string> texts;
   for (const eval_case& c : eval_cases) texts.push_back(c.text);
@@ -269,9 +269,7 @@ TEST_F(ExprEval, CompiledFormAgreesWithTheParse) {
     size_t size = expr_block_size(h);
     std::vector<expr_token> copy((size + sizeof(expr_token) - 1) / sizeof(expr_token));
     std::memcpy(copy.data(), reinterpret_cast<const void*>(h), size);
-    expr_token& end = const_cast<expr_token&>(end_record(copy.data()));
-    end.value.offset = 0;
-    end.unused = 0;
+    expr_drop_program(copy.data());
     expr_handle parsed = reinterpret_cast<expr_handle>(copy.data());
     std::string by_form = evaluation(h);
     SetUp();
