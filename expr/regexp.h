@@ -105,13 +105,16 @@ int regexp_shape_find(const regexp_shape& shape, const char* subject, const unsi
 
 inline int regexp_shape_match(const regexp_shape& s, const char* subject, const char** start, const char** end) {
   const auto* at = reinterpret_cast<const unsigned char*>(subject);
-  if (s.anchored) {
+  // Without a literal the match starts at the subject's start, anchored or not.
+  if (s.length != 0 && s.anchored) {
     // The literal holds no NUL: a short subject differs at its end.
     for (size_t k = 0; k < s.length; ++k)
       if (at[k] != s.literal[k]) return 0;
-  } else if (s.length) {
-    int r = regexp_shape_find(s, subject, &at);
+  } else if (s.length != 0) {
+    const unsigned char* found;  // apart from `at`, which stays in a register
+    int r = regexp_shape_find(s, subject, &found);
     if (r <= 0) return r;
+    at = found;
   }
   const unsigned char* e = at + s.length;
   if (s.tail == (RE_CHAR | RE_STAR)) {
