@@ -1226,11 +1226,30 @@ void expr_hooks_install(const expr_hooks& h) {
 }
 
 char* expr_work_put(const char* text, size_t n) {
-  if (n >= EXPR_WORK_CAPACITY - work_pos) return nullptr;
-  char* p = work_area + work_pos;
-  std::memcpy(p, text, n);
+  size_t pos = work_pos;
+  if (n >= EXPR_WORK_CAPACITY - pos) return nullptr;
+  char* p = work_area + pos;
   p[n] = 0;
-  work_pos += n + 1;
+  work_pos = pos + n + 1;
+  // A value's text is mostly short: two overlapping moves instead of a call.
+  if (n > 16) return static_cast<char*>(std::memcpy(p, text, n));
+  if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, text, 8);
+    std::memcpy(&tail, text + n - 8, 8);
+    std::memcpy(p, &head, 8);
+    std::memcpy(p + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, text, 4);
+    std::memcpy(&tail, text + n - 4, 4);
+    std::memcpy(p, &head, 4);
+    std::memcpy(p + n - 4, &tail, 4);
+  } else if (n) {
+    p[0] = text[0];
+    p[n / 2] = text[n / 2];
+    p[n - 1] = text[n - 1];
+  }
   return p;
 }
 

@@ -424,6 +424,21 @@ TEST_F(ExprEval, WorkAreaOverflowIsAnErrorNotAnOverrun) {
   expr_free(h);
 }
 
+// Every length of a value's text on each side of the work area's short
+// copies: the bytes, their NUL and the place of the next text.
+TEST_F(ExprEval, WorkAreaKeepsTextsOfEveryLength) {
+  expr_handle h = expr_compile("v & w & \"|\" & str(len(v))", test_alloc);
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string v, w;
+    for (size_t k = 0; k < n; ++k) v += static_cast<char>('a' + k % 26);
+    for (size_t k = 0; k < n % 5; ++k) w += static_cast<char>('A' + k);
+    fake_store::set_text("v", v);
+    fake_store::set_text("w", w);
+    EXPECT_EQ(eval(h), "3:" + v + w + "|" + std::to_string(n)) << n;
+  }
+  expr_free(h);
+}
+
 TEST_F(ExprEval, DeepNestingIsBounded) {
   std::string ok = std::string(1500, '(') + "1" + std::string(1500, ')');
   expr_handle h = expr_compile(ok.c_str(), test_alloc);
