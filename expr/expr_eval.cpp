@@ -389,7 +389,7 @@ inline void ask_into(expr_get_fn fn, expr_value& cell, expr_value& r) {
   std::memcpy(&r, k_long_zero, sizeof k_long_zero);
   if (__builtin_expect(fn != nullptr, 1)) fn(&r, &cell);
   else unknown_name(cell);
-  if (r.kind == EXPR_LONG) return;  // the common answer: one test
+  if (r.kind == EXPR_LONG) [[likely]] return;  // the common answer: one test
   if (r.kind == EXPR_STRING) {
     if (!r.text) r.text = "";
   } else if (r.kind != EXPR_DOUBLE) {
@@ -1126,7 +1126,8 @@ __attribute__((noinline)) const expr_value& run_parsed(expr_handle h, int32_t do
 inline const expr_value& run(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
   const expr_token* block = reinterpret_cast<const expr_token*>(h);
   const expr_op* program = program_of(block);
-  if (!program || ev.busy) return run_parsed(h, dollar_kind, dollar);
+  if (!program || ev.busy) [[unlikely]]
+    return run_parsed(h, dollar_kind, dollar);
   // The form needs none of the parser's state.
   ev.block = block;
   ev.busy = true;
@@ -1154,7 +1155,10 @@ double expr_eval_double(expr_handle h, int32_t dollar_kind, expr_dollar dollar) 
 int32_t expr_eval_long(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
   if (h == EXPR_TRUE) return 1;
   if (h <= EXPR_FALSE) return 0;
-  return any_long(run(h, dollar_kind, dollar));
+  const expr_value& r = run(h, dollar_kind, dollar);
+  if (r.kind == EXPR_LONG) [[likely]]
+    return r.number;
+  return any_long(r);
 }
 
 int32_t expr_eval_bool(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {

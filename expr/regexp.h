@@ -124,7 +124,8 @@ inline int regexp_shape_match(const regexp_shape& s, const char* subject, const 
   }
   // The matcher's steps on the matching position: one per item, the run
   // and its end, and the end of the pattern.
-  if (s.tail && static_cast<uint64_t>(e - at) + 3 > static_cast<uint64_t>(REGEXP_STEP_LIMIT)) return -1;
+  if (s.tail && static_cast<uint64_t>(e - at) + 3 > static_cast<uint64_t>(REGEXP_STEP_LIMIT)) [[unlikely]]
+    return -1;
   *start = reinterpret_cast<const char*>(at);
   *end = reinterpret_cast<const char*>(e);
   return 1;
