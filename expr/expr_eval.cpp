@@ -1237,18 +1237,18 @@ char* expr_work_put(const char* text, size_t n) {
   work_pos = pos + n + 1;
   // A value's text is mostly short: two overlapping moves instead of a call.
   if (n > 16) return static_cast<char*>(std::memcpy(p, text, n));
-  if (n >= 8) {
-    uint64_t head, tail;
-    std::memcpy(&head, text, 8);
-    std::memcpy(&tail, text + n - 8, 8);
-    std::memcpy(p, &head, 8);
-    std::memcpy(p + n - 8, &tail, 8);
-  } else if (n >= 4) {
+  if (n >= 4 && n < 8) {
     uint32_t head, tail;
     std::memcpy(&head, text, 4);
     std::memcpy(&tail, text + n - 4, 4);
     std::memcpy(p, &head, 4);
     std::memcpy(p + n - 4, &tail, 4);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, text, 8);
+    std::memcpy(&tail, text + n - 8, 8);
+    std::memcpy(p, &head, 8);
+    std::memcpy(p + n - 8, &tail, 8);
   } else if (n) {
     p[0] = text[0];
     p[n / 2] = text[n / 2];
