@@ -303,6 +303,12 @@ void apply_infix(const infix_op& op, expr_value& a, const expr_value& b) {
   }
 }
 
+// The answer of `in` for a match of the subject s from start to end.
+int32_t in_answer(const void* s, const void* start, const void* end) {
+  const auto* b = static_cast<const unsigned char*>(start);
+  uint32_t at = static_cast<uint32_t>(b - static_cast<const unsigned char*>(s));
+  return static_cast<int32_t>(at + 1 + 65536u * static_cast<uint32_t>(static_cast<const unsigned char*>(end) - b));
+}
 // a in the patterns of the records from *t on; *t ends past the last.
 // The answer is the first match's start (from 1) plus 65536 times its
 // length, or 0.
@@ -312,11 +318,7 @@ int32_t in_patterns(const expr_value& a, const expr_token** t) {
   for (; (*t)->code == TK_REGEXP; ++*t) {
     if (bad || answer) continue;
     const auto* pattern = reinterpret_cast<const unsigned char*>(token_text(**t));
-    if (regexp_step(a.text, pattern)) {
-      uint32_t start = static_cast<uint32_t>(regexp_match.match_start - a.text) + 1;
-      uint32_t len = static_cast<uint32_t>(regexp_match.match_end - regexp_match.match_start);
-      answer = static_cast<int32_t>(start + 65536u * len);
-    }
+    if (regexp_step(a.text, pattern)) answer = in_answer(a.text, regexp_match.match_start, regexp_match.match_end);
   }
   if (bad) expr_error("Only strings expexted as regular expression");
   return answer;
@@ -382,14 +384,18 @@ __attribute__((noinline, cold)) void unknown_name(const expr_value& cell) {
 // value becomes the integer 0. The answer is mended where it lies: a copy
 // of the whole cell just after the callback's own stores would wait for
 // them (see apply_infix).
-inline void ask_into(expr_get_fn fn, expr_value& cell, expr_value& r) {
+inline void ask_into(expr_get_fn fn, expr_value& cell, expr_value& r, int32_t expected = EXPR_LONG) {
   // Kind, text, number and real: a cell's indexes mean nothing in a result.
   static constexpr int32_t k_long_zero[8] = {EXPR_LONG};
   static_assert(offsetof(expr_value, index) == sizeof k_long_zero);
   std::memcpy(&r, k_long_zero, sizeof k_long_zero);
   if (__builtin_expect(fn != nullptr, 1)) fn(&r, &cell);
   else unknown_name(cell);
-  if (r.kind == EXPR_LONG) [[likely]] return;  // the common answer: one test
+  if (r.kind == expected) [[likely]] {  // the common answer: one test
+    if (expected == EXPR_STRING && !r.text) r.text = "";
+    return;
+  }
+  if (r.kind == EXPR_LONG) return;
   if (r.kind == EXPR_STRING) {
     if (!r.text) r.text = "";
   } else if (r.kind != EXPR_DOUBLE) {
@@ -621,14 +627,14 @@ void prefix_not(expr_value& v) {
 // into the cell it is given; the rest stays zero.
 expr_value form_name;
 // A plain name's value (no indexes, no length) into r.
-inline void ask_plain(const char* text, expr_value& r) {
+inline void ask_plain(const char* text, expr_value& r, int32_t expected = EXPR_LONG) {
   // The indexes, their count and the pad in one store: no index, length -1.
   static constexpr int16_t k_no_index[8] = {-1};
   static_assert(offsetof(expr_value, index) + sizeof k_no_index == sizeof(expr_value));
   static_assert(offsetof(expr_value, index_count) == offsetof(expr_value, index) + 5 * sizeof(int16_t));
   form_name.text = text;
   std::memcpy(reinterpret_cast<char*>(&form_name) + offsetof(expr_value, index), k_no_index, sizeof k_no_index);
-  ask_into(expr_hook_live.host.get, form_name, r);
+  ask_into(expr_hook_live.host.get, form_name, r, expected);
 }
 
 expr_value parse_operand() {
@@ -827,7 +833,7 @@ struct program_builder {
         regexp_shape shape;
         if (pos == static_cast<size_t>(first) + 1 &&
             regexp_shape_of(reinterpret_cast<const unsigned char*>(texts + t[first].value.offset), &shape)) {
-          emit(XOP_IN_SHAPE, first, 0);
+          emit(shape.length ? XOP_IN_SHAPE : XOP_IN_RUN, first, 0);
           expr_op data[XOP_SHAPE_OPS];
           static_assert(sizeof data == sizeof shape);
           std::memcpy(data, &shape, sizeof shape);
@@ -874,8 +880,8 @@ std::vector<expr_op> fuse_names(const std::vector<expr_op>& in) {
     } else if (op.code == XOP_NAME && after >= XOP_ADD && after <= XOP_OR) {
       out.push_back(expr_op{after - XOP_ADD + XOP_NAME_ADD, op.arg});
       k += 2;
-    } else if (op.code == XOP_NAME && after == XOP_IN_SHAPE) {
-      out.push_back(expr_op{XOP_NAME_IN_SHAPE, op.arg});
+    } else if (op.code == XOP_NAME && (after == XOP_IN_SHAPE || after == XOP_IN_RUN)) {
+      out.push_back(expr_op{after == XOP_IN_SHAPE ? XOP_NAME_IN_SHAPE : XOP_NAME_IN_RUN, op.arg});
       out.push_back(expr_op{0, in[k + 1].arg});
       out.insert(out.end(), in.begin() + static_cast<ptrdiff_t>(k + 2),
                  in.begin() + static_cast<ptrdiff_t>(k + 2 + XOP_SHAPE_OPS));
@@ -918,18 +924,40 @@ __attribute__((noinline)) void constant_infix(int place, expr_value& a, int32_t 
   apply_infix(infix_ops[infix_of_long.at[place]], a, b);
 }
 
-// `a in` a pattern of a shape, into a: false when the general matcher
-// must answer (no string, or the step bound may be passed).
-inline __attribute__((always_inline)) bool in_shape(expr_value& a, const expr_op* data) {
-  if (a.kind != EXPR_STRING) return false;
-  const auto* shape = reinterpret_cast<const regexp_shape*>(data);
+// `a in` a pattern of a shape with an unanchored literal, which is searched
+// for; as in_shape.
+__attribute__((noinline)) bool in_found(expr_value& a, const regexp_shape& s) {
   const char* start;
   const char* end;
-  int r = regexp_shape_match(*shape, a.text, &start, &end);
+  int r = regexp_shape_match(s, a.text, &start, &end);
   if (r < 0) return false;
-  uint32_t answer = 0;
-  if (r) answer = static_cast<uint32_t>(start - a.text) + 1 + 65536u * static_cast<uint32_t>(end - start);
-  set_long(a, static_cast<int32_t>(answer));
+  set_long(a, r ? in_answer(a.text, start, end) : 0);
+  return true;
+}
+// `a in` a pattern of a shape with a literal, into a: false when the
+// general matcher must answer (no string, or the step bound may be passed).
+inline __attribute__((always_inline)) bool in_shape(expr_value& a, const expr_op* data) {
+  if (a.kind != EXPR_STRING) return false;
+  const auto& s = *reinterpret_cast<const regexp_shape*>(data);
+  if (!s.anchored) return in_found(a, s);
+  const auto* at = reinterpret_cast<const unsigned char*>(a.text);
+  int32_t answer = 0;
+  if (regexp_shape_prefix(s, at)) {
+    const unsigned char* e = regexp_shape_end(s, at);
+    if (!e) return false;
+    answer = in_answer(at, at, e);
+  }
+  set_long(a, answer);
+  return true;
+}
+// `a in` a pattern of a shape without a literal, which matches at the start
+// (anchored or not): the same answer as in_shape with less to test.
+inline __attribute__((always_inline)) bool in_run(expr_value& a, const expr_op* data) {
+  if (a.kind != EXPR_STRING) return false;
+  const auto* at = reinterpret_cast<const unsigned char*>(a.text);
+  const unsigned char* e = regexp_shape_end(*reinterpret_cast<const regexp_shape*>(data), at);
+  if (!e) return false;
+  set_long(a, in_answer(at, at, e));
   return true;
 }
 // The same through the matcher, its patterns from the record `first`.
@@ -978,6 +1006,8 @@ void run_program(const expr_op* op) {
     at[XOP_IN] = &&do_in;
     at[XOP_IN_SHAPE] = &&do_in_shape;
     at[XOP_NAME_IN_SHAPE] = &&do_name_in_shape;
+    at[XOP_IN_RUN] = &&do_in_run;
+    at[XOP_NAME_IN_RUN] = &&do_name_in_run;
 #define FILL(CODE, RESULT) at[XOP_##CODE] = &&do_##CODE; at[XOP_NAME_##CODE] = &&do_name_##CODE;
 #define FILL_K(CODE, RESULT) at[XOP_##CODE##_K] = &&do_##CODE##_K; at[XOP_NAME_##CODE##_K] = &&do_name_##CODE##_K;
     LONG_OPERATORS(FILL)
@@ -1068,18 +1098,24 @@ do_not:
 do_in:
   in_matcher(next[-1], op->arg);
   NEXT(1);
-do_in_shape:
-  if (!in_shape(next[-1], op + 1)) in_matcher(next[-1], op->arg);
-  NEXT(1 + XOP_SHAPE_OPS);
-do_name_in_shape: {
-  ask_plain(NAME_TEXT, *next);
-  expr_value& a = *next++;
-  if (!in_shape(a, op + 2)) in_matcher(a, op[1].arg);
-  NEXT(2 + XOP_SHAPE_OPS);
-}
+  // A shaped pattern on the top, or on a name's value; the matcher answers
+  // what the shape cannot.
+#define SHAPED_IN(MATCH)                                  \
+  do_##MATCH:                                             \
+  if (!MATCH(next[-1], op + 1)) in_matcher(next[-1], op->arg); \
+  NEXT(1 + XOP_SHAPE_OPS);                                \
+  do_name_##MATCH: {                                      \
+    ask_plain(NAME_TEXT, *next, EXPR_STRING);             \
+    expr_value& a = *next++;                              \
+    if (!MATCH(a, op + 2)) in_matcher(a, op[1].arg);      \
+    NEXT(2 + XOP_SHAPE_OPS);                              \
+  }
+  SHAPED_IN(in_shape)
+  SHAPED_IN(in_run)
 do_end:
   return;
 #undef NAME_TEXT
+#undef SHAPED_IN
 #undef DISPATCH
 #undef NEXT
 #undef LONG_INFIX
@@ -1132,7 +1168,7 @@ inline const expr_value& run(expr_handle h, int32_t dollar_kind, expr_dollar dol
   ev.block = block;
   ev.busy = true;
   work_pos = 0;
-  expr_raw_len = 0;
+  expr_raw_len = 0;  // a raw length belongs to the result of one evaluation
   try {
     run_program(program);
   } catch (const yy_abort&) {

@@ -113,7 +113,7 @@ inline const char* expr_block_text(const expr_token* block, const expr_token& t)
 // evaluation, where its errors are reported as they come.
 struct expr_op {
   int32_t code;  // XOP_*; the runner reads its low byte
-  int32_t arg;   // the record (XOP_TOKEN, XOP_IN and XOP_IN_SHAPE: its first pattern), the
+  int32_t arg;   // the record (XOP_TOKEN, XOP_IN, XOP_IN_SHAPE and XOP_IN_RUN: its first pattern), the
                  // name's text as an offset from the block (XOP_NAME and the XOP_NAME_*
                  // operations), the long (XOP_LONG and the XOP_*_K operators) or the infix
                  // operator's place in the evaluator's table
@@ -126,8 +126,9 @@ enum : int32_t {
   // the same operators with a long constant on the right (arg: the constant), in the same order
   XOP_ADD_K, XOP_SUB_K, XOP_MUL_K, XOP_EQ_K, XOP_NE_K, XOP_LT_K, XOP_LE_K, XOP_GT_K, XOP_GE_K,
   // `in` one pattern of a shape the matcher answers without backtracking: the
-  // regexp_shape follows in the next XOP_SHAPE_OPS operations
-  XOP_IN_SHAPE,
+  // regexp_shape follows in the next XOP_SHAPE_OPS operations. XOP_IN_RUN:
+  // one without a literal, which matches at the start.
+  XOP_IN_SHAPE, XOP_IN_RUN,
   // A plain name and the operation after it in one. The XOP_*_K ones: the
   // next record's arg is the constant.
   XOP_NAME_ADD_K, XOP_NAME_SUB_K, XOP_NAME_MUL_K, XOP_NAME_EQ_K, XOP_NAME_NE_K, XOP_NAME_LT_K,
@@ -135,14 +136,14 @@ enum : int32_t {
   XOP_NAME_ADD, XOP_NAME_SUB, XOP_NAME_MUL, XOP_NAME_EQ, XOP_NAME_NE, XOP_NAME_LT, XOP_NAME_LE,
   XOP_NAME_GT, XOP_NAME_GE, XOP_NAME_AND, XOP_NAME_OR,
   // the next record's arg is the first pattern's record, the shape follows it
-  XOP_NAME_IN_SHAPE,
+  XOP_NAME_IN_SHAPE, XOP_NAME_IN_RUN,
   XOP_CODES  // no operation: the number of codes
 };
 constexpr int XOP_SHAPE_OPS = 4;  // sizeof(regexp_shape) / sizeof(expr_op)
 // Records of an operation, its own included.
 constexpr int expr_op_records(int32_t code) {
-  if (code == XOP_IN_SHAPE) return 1 + XOP_SHAPE_OPS;
-  if (code == XOP_NAME_IN_SHAPE) return 2 + XOP_SHAPE_OPS;
+  if (code == XOP_IN_SHAPE || code == XOP_IN_RUN) return 1 + XOP_SHAPE_OPS;
+  if (code == XOP_NAME_IN_SHAPE || code == XOP_NAME_IN_RUN) return 2 + XOP_SHAPE_OPS;
   return code >= XOP_NAME_ADD_K && code <= XOP_NAME_GE_K ? 2 : 1;
 }
 // The form of the records up to and including their TK_END, or false when

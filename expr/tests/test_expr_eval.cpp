@@ -176,6 +176,7 @@ class ExprEval : public ::testing::Test {
     fake_store::set_long("m(1;3)", 3);
     fake_store::set_long("m(1,2,3,4;5)", 9);
     fake_store::set_text("tab.field", "tf");
+    fake_store::set_real("r", 7.0000001);
   }
   std::string eval(expr_handle h, int32_t kind = 0, expr_dollar d = {}) {
     char out[256];
@@ -247,9 +248,10 @@ TEST_F(ExprEval, CompiledFormAgreesWithTheParse) {
   for (const char* op : {"=", "<>", "<", "<=", ">", ">=", "+", "-", "*"})
     for (const char* left : {"1.5", "7.0000001", "s", "nosuch", "2147483647", "-x7"})
       texts.push_back(std::string(left) + " " + op + " 7");
-  // Patterns of the shapes that skip the matcher, on strings and on others.
-  for (const char* pattern : {"x*", "b*", "ab*", "^ab", "^ab*", "bbc", "bc.*", ".*", "^.*", "c", "cc", "^b", "b.c"})
-    for (const char* left : {"s", "\"\"", "\"xxbbc\"", "a", "s & s"})
+  // Patterns of the shapes that skip the matcher (with a literal or only a
+  // run), on names and values of each kind and on unknown names.
+  for (const char* pattern : {"x*", "b*", "ab*", "^ab", "^ab*", "bbc", "bc.*", ".*", "^.*", "c", "cc", "^b", "b.c", "^a*"})
+    for (const char* left : {"s", "\"\"", "\"xxbbc\"", "a", "r", "nosuch", "1.5", "s & s"})
       texts.push_back(std::string(left) + " in \"" + pattern + "\"");
   int with_form = 0;
   for (const std::string& text : texts) {
