@@ -1172,7 +1172,7 @@ inline const expr_value& run(expr_handle h, int32_t dollar_kind, expr_dollar dol
   try {
     run_program(program);
   } catch (const yy_abort&) {
-    form_values[0] = mk_long(0);
+    form_values[0] = k_zero;
   }
   ev.busy = false;
   return form_values[0];
