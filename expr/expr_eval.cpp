@@ -955,7 +955,7 @@ inline __attribute__((always_inline)) bool in_shape(expr_value& a, const expr_op
 inline __attribute__((always_inline)) bool in_run(expr_value& a, const expr_op* data) {
   if (a.kind != EXPR_STRING) return false;
   const auto* at = reinterpret_cast<const unsigned char*>(a.text);
-  const unsigned char* e = regexp_shape_end(*reinterpret_cast<const regexp_shape*>(data), at);
+  const unsigned char* e = regexp_shape_tail(*reinterpret_cast<const regexp_shape*>(data), at, at);
   if (!e) return false;
   set_long(a, in_answer(at, at, e));
   return true;

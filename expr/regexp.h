@@ -103,11 +103,11 @@ inline int regexp_shape_match(const regexp_shape& shape, const char* subject, co
 // when there is none, or -1 as for regexp_shape_match.
 int regexp_shape_find(const regexp_shape& shape, const char* subject, const unsigned char** at);
 
-// Where the match that starts at `at` ends: past the literal and the run
-// of the repeated item. Null when the matcher's step bound could be passed
-// on it: one step per item, the run and its end, and the end of the pattern.
-inline const unsigned char* regexp_shape_end(const regexp_shape& s, const unsigned char* at) {
-  const unsigned char* e = at + s.length;
+// Where the match that starts at `at` ends, its literal ending at e: past
+// the run of the repeated item. Null when the matcher's step bound could be
+// passed on it: one step per item, the run and its end, and the end of the
+// pattern.
+inline const unsigned char* regexp_shape_tail(const regexp_shape& s, const unsigned char* at, const unsigned char* e) {
   if (s.tail == (RE_CHAR | RE_STAR)) {
     while (*e == s.star) ++e;
   } else if (s.tail == (RE_ANY | RE_STAR)) {
@@ -116,6 +116,10 @@ inline const unsigned char* regexp_shape_end(const regexp_shape& s, const unsign
   if (s.tail && static_cast<uint64_t>(e - at) + 3 > static_cast<uint64_t>(REGEXP_STEP_LIMIT)) [[unlikely]]
     return nullptr;
   return e;
+}
+// The same past the literal that starts at `at`.
+inline const unsigned char* regexp_shape_end(const regexp_shape& s, const unsigned char* at) {
+  return regexp_shape_tail(s, at, at + s.length);
 }
 
 // True when the subject starts with the literal. The literal holds no
