@@ -380,17 +380,21 @@ __attribute__((noinline, cold)) void unknown_name(const expr_value& cell) {
 }
 
 // Asks a callback for a name's value into r, which starts as the integer
-// 0; without a callback the name is unknown. An answer that is no valid
-// value becomes the integer 0. The answer is mended where it lies: a copy
-// of the whole cell just after the callback's own stores would wait for
-// them (see apply_infix).
-inline void ask_into(expr_get_fn fn, expr_value& cell, expr_value& r, int32_t expected = EXPR_LONG) {
+// 0; without a callback the name is unknown. The answer is as the callback
+// left it: mend_answer makes it a valid value.
+inline void ask_raw(expr_get_fn fn, expr_value& cell, expr_value& r) {
   // Kind, text, number and real: a cell's indexes mean nothing in a result.
   static constexpr int32_t k_long_zero[8] = {EXPR_LONG};
   static_assert(offsetof(expr_value, index) == sizeof k_long_zero);
   std::memcpy(&r, k_long_zero, sizeof k_long_zero);
   if (__builtin_expect(fn != nullptr, 1)) fn(&r, &cell);
   else unknown_name(cell);
+}
+// An answer that is no valid value becomes the integer 0, a string without
+// text the empty one. It is mended where it lies: a copy of the whole cell
+// just after the callback's own stores would wait for them (see
+// apply_infix). `expected` is the kind tested first.
+inline void mend_answer(expr_value& r, int32_t expected = EXPR_LONG) {
   if (r.kind == expected) [[likely]] {  // the common answer: one test
     if (expected == EXPR_STRING && !r.text) r.text = "";
     return;
@@ -402,6 +406,10 @@ inline void ask_into(expr_get_fn fn, expr_value& cell, expr_value& r, int32_t ex
     r = expr_value{};
     r.kind = EXPR_LONG;
   }
+}
+inline void ask_into(expr_get_fn fn, expr_value& cell, expr_value& r) {
+  ask_raw(fn, cell, r);
+  mend_answer(r);
 }
 expr_value ask(expr_get_fn fn, expr_value& cell) {
   expr_value r;
@@ -626,15 +634,15 @@ void prefix_not(expr_value& v) {
 // "no indexes" are written before each call, since a callback may write
 // into the cell it is given; the rest stays zero.
 expr_value form_name;
-// A plain name's value (no indexes, no length) into r.
-inline void ask_plain(const char* text, expr_value& r, int32_t expected = EXPR_LONG) {
+// A plain name's value (no indexes, no length) into r, not yet mended.
+inline void ask_plain(const char* text, expr_value& r) {
   // The indexes, their count and the pad in one store: no index, length -1.
   static constexpr int16_t k_no_index[8] = {-1};
   static_assert(offsetof(expr_value, index) + sizeof k_no_index == sizeof(expr_value));
   static_assert(offsetof(expr_value, index_count) == offsetof(expr_value, index) + 5 * sizeof(int16_t));
   form_name.text = text;
   std::memcpy(reinterpret_cast<char*>(&form_name) + offsetof(expr_value, index), k_no_index, sizeof k_no_index);
-  ask_into(expr_hook_live.host.get, form_name, r, expected);
+  ask_raw(expr_hook_live.host.get, form_name, r);
 }
 
 expr_value parse_operand() {
@@ -989,7 +997,7 @@ void run_program(const expr_op* op) {
   // The operators with a path of their own for longs, XOP_ADD to XOP_OR in order.
 #define LONG_OPERATORS(X) \
   X(ADD, wrap(x + y)) X(SUB, wrap(x - y)) X(MUL, wrap(x * y)) X(EQ, x == y) X(NE, x != y) \
-  X(LT, x < y) X(LE, x <= y) X(GT, x > y) X(GE, x >= y) X(AND, x && y) X(OR, x || y)
+  X(LT, x < y) X(LE, x <= y) X(GT, x > y) X(GE, x >= y) X(AND, (x != 0) & (y != 0)) X(OR, (x | y) != 0)
   // Those of them that take a long constant on the right.
 #define CONSTANT_OPERATORS(X) \
   X(ADD, wrap(x + y)) X(SUB, wrap(x - y)) X(MUL, wrap(x * y)) X(EQ, x == y) X(NE, x != y) \
@@ -1023,24 +1031,26 @@ void run_program(const expr_op* op) {
   // one test of both finds two longs.
 #define LONG_INFIX(CODE, RESULT)                                 \
   do_##CODE: {                                                   \
-    const expr_value& b = *--next;                               \
-    expr_value& a = next[-1];                                    \
+    const expr_value& b = next[-1];                              \
+    expr_value& a = next[-2];                                    \
     if ((a.kind | b.kind) == EXPR_LONG) {                        \
       int64_t x = a.number, y = b.number;                        \
       a.number = (RESULT);                                       \
     } else {                                                     \
       apply_infix(infix_ops[op->arg], a, b);                     \
     }                                                            \
+    --next;                                                      \
     NEXT(1);                                                     \
   }                                                              \
   do_name_##CODE: {                                              \
     ask_plain(NAME_TEXT, *next);                                 \
-    const expr_value& b = *next;                                 \
+    expr_value& b = *next;                                       \
     expr_value& a = next[-1];                                    \
-    if ((a.kind | b.kind) == EXPR_LONG) {                        \
+    if (b.kind == EXPR_LONG && a.kind == EXPR_LONG) [[likely]] { \
       int64_t x = a.number, y = b.number;                        \
       a.number = (RESULT);                                       \
     } else {                                                     \
+      mend_answer(b);                                            \
       apply_infix(infix_ops[infix_of_long.at[XOP_##CODE - XOP_ADD]], a, b); \
     }                                                            \
     NEXT(1);                                                     \
@@ -1059,13 +1069,15 @@ void run_program(const expr_op* op) {
   }                                                                  \
   do_name_##CODE##_K: {                                              \
     ask_plain(NAME_TEXT, *next);                                     \
-    expr_value& a = *next++;                                         \
-    if (a.kind == EXPR_LONG) {                                       \
+    expr_value& a = *next;                                           \
+    if (a.kind == EXPR_LONG) [[likely]] {                            \
       int64_t x = a.number, y = op[1].arg;                           \
       a.number = (RESULT);                                           \
     } else {                                                         \
+      mend_answer(a);                                                \
       constant_infix(XOP_##CODE - XOP_ADD, a, op[1].arg);            \
     }                                                                \
+    ++next;                                                          \
     NEXT(2);                                                         \
   }
 do_long:
@@ -1078,7 +1090,7 @@ do_token:
   NEXT(1);
 do_name:
   ask_plain(NAME_TEXT, *next);
-  ++next;
+  mend_answer(*next++);
   NEXT(1);
 do_infix:
   --next;
@@ -1105,9 +1117,11 @@ do_in:
   if (!MATCH(next[-1], op + 1)) in_matcher(next[-1], op->arg); \
   NEXT(1 + XOP_SHAPE_OPS);                                \
   do_name_##MATCH: {                                      \
-    ask_plain(NAME_TEXT, *next, EXPR_STRING);             \
-    expr_value& a = *next++;                              \
+    ask_plain(NAME_TEXT, *next);                          \
+    expr_value& a = *next;                                \
+    mend_answer(a, EXPR_STRING);                          \
     if (!MATCH(a, op + 2)) in_matcher(a, op[1].arg);      \
+    ++next;                                               \
     NEXT(2 + XOP_SHAPE_OPS);                              \
   }
   SHAPED_IN(in_shape)

@@ -108,7 +108,7 @@ int regexp_shape_find(const regexp_shape& shape, const char* subject, const unsi
 // passed on it: one step per item, the run and its end, and the end of the
 // pattern.
 inline const unsigned char* regexp_shape_tail(const regexp_shape& s, const unsigned char* at, const unsigned char* e) {
-  if (s.tail == (RE_CHAR | RE_STAR)) {
+  if (s.tail == (RE_CHAR | RE_STAR)) [[likely]] {
     while (*e == s.star) ++e;
   } else if (s.tail == (RE_ANY | RE_STAR)) {
     e += std::strlen(reinterpret_cast<const char*>(e));
