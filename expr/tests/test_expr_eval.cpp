@@ -177,6 +177,7 @@ class ExprEval : public ::testing::Test {
     fake_store::set_long("m(1,2,3,4;5)", 9);
     fake_store::set_text("tab.field", "tf");
     fake_store::set_real("r", 7.0000001);
+    fake_store::set_long("big", 2147483647);
   }
   std::string eval(expr_handle h, int32_t kind = 0, expr_dollar d = {}) {
     char out[256];
@@ -248,6 +249,16 @@ TEST_F(ExprEval, CompiledFormAgreesWithTheParse) {
   for (const char* op : {"=", "<>", "<", "<=", ">", ">=", "+", "-", "*"})
     for (const char* left : {"1.5", "7.0000001", "s", "nosuch", "2147483647", "-x7"})
       texts.push_back(std::string(left) + " " + op + " 7");
+  // A name and the operator after it, one operation: the operator with a
+  // long constant or a name on its right, on names of each kind, unknown
+  // names and a long that overflows (big), at the start and inside.
+  for (const char* op : {"=", "<>", "<", "<=", ">", ">=", "+", "-", "*", "and", "or"})
+    for (const char* left : {"x7", "r", "s", "nosuch", "big", "1"})
+      for (const char* right : {"x7", "r", "s", "nosuch", "big", "7", "0", "2147483647"}) {
+        std::string infix = std::string(left) + " " + op + " " + right;
+        texts.push_back(infix);
+        texts.push_back("1 + " + infix + " * 2");
+      }
   // Patterns of the shapes that skip the matcher (with a literal or only a
   // run), on names and values of each kind and on unknown names.
   for (const char* pattern : {"x*", "b*", "ab*", "^ab", "^ab*", "bbc", "bc.*", ".*", "^.*", "c", "cc", "^b", "b.c", "^a*"})
@@ -278,7 +289,7 @@ TEST_F(ExprEval, CompiledFormAgreesWithTheParse) {
     EXPECT_EQ(by_form, evaluation(parsed));
     expr_free(h);
   }
-  EXPECT_GT(with_form, 150);
+  EXPECT_GT(with_form, 1000);
 }
 
 // Which blocks get a form: the common grammar does; functions, indexes,
