@@ -115,7 +115,9 @@ void expr_hooks_install(const expr_hooks& h);
 struct expr_hook_tables {
   expr_host_hooks host;
 };
-extern expr_hook_tables expr_hook_live;
+// Hidden: every program links the language in whole, so each evaluation's
+// reads of the table need no address from the global offset table.
+extern expr_hook_tables expr_hook_live __attribute__((visibility("hidden")));
 
 // The variables of the evaluations made while it lives: each callback that
 // is not null replaces the host's; the host's come back at its end.

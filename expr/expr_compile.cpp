@@ -282,9 +282,9 @@ expr_handle expr_compile(const char* text, expr_allocator alloc) {
     auto* last = reinterpret_cast<expr_token*>(block) + (sc.count - 1);
     last->value.offset = program_at;
     last->unused = static_cast<int32_t>(program.size());
-    // The first record points at the TK_END one, so that an evaluation
-    // finds the form without a walk over the records.
-    if (sc.count > 1) reinterpret_cast<expr_token*>(block)->unused = static_cast<int32_t>(sc.count - 1);
+    // The first record has the form's offset too, so that an evaluation
+    // finds it without a walk over the records.
+    if (sc.count > 1) reinterpret_cast<expr_token*>(block)->unused = static_cast<int32_t>(program_at);
   }
   if (expr_debug_yy)
     Log_mesg(LOG_HERE, "expr", LOG_STDERR, "YY: after  compile: nr of tokens %d\n", static_cast<int>(sc.count));

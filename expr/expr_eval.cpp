@@ -37,6 +37,7 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -302,6 +303,12 @@ void apply_infix(const infix_op& op, expr_value& a, const expr_value& b) {
   }
 }
 
+// The answer of `in` for a match of the subject s from start to end.
+int32_t in_answer(const void* s, const void* start, const void* end) {
+  const auto* b = static_cast<const unsigned char*>(start);
+  uint32_t at = static_cast<uint32_t>(b - static_cast<const unsigned char*>(s));
+  return static_cast<int32_t>(at + 1 + 65536u * static_cast<uint32_t>(static_cast<const unsigned char*>(end) - b));
+}
 // a in the patterns of the records from *t on; *t ends past the last.
 // The answer is the first match's start (from 1) plus 65536 times its
 // length, or 0.
@@ -311,11 +318,7 @@ int32_t in_patterns(const expr_value& a, const expr_token** t) {
   for (; (*t)->code == TK_REGEXP; ++*t) {
     if (bad || answer) continue;
     const auto* pattern = reinterpret_cast<const unsigned char*>(token_text(**t));
-    if (regexp_step(a.text, pattern)) {
-      uint32_t start = static_cast<uint32_t>(regexp_match.match_start - a.text) + 1;
-      uint32_t len = static_cast<uint32_t>(regexp_match.match_end - regexp_match.match_start);
-      answer = static_cast<int32_t>(start + 65536u * len);
-    }
+    if (regexp_step(a.text, pattern)) answer = in_answer(a.text, regexp_match.match_start, regexp_match.match_end);
   }
   if (bad) expr_error("Only strings expexted as regular expression");
   return answer;
@@ -371,27 +374,42 @@ expr_value name_cell(const expr_token& t) {
   return cell;
 }
 
+__attribute__((noinline, cold)) void unknown_name(const expr_value& cell) {
+  expr_errno = -1;
+  expr_error("Unknown symbol '%s' in expression: value 0 assumed", cell.text);
+}
+
 // Asks a callback for a name's value into r, which starts as the integer
-// 0; without a callback the name is unknown. An answer that is no valid
-// value becomes the integer 0. The answer is mended where it lies: a copy
-// of the whole cell just after the callback's own stores would wait for
-// them (see apply_infix).
-void ask_into(expr_get_fn fn, expr_value& cell, expr_value& r) {
-  r = expr_value{};
-  r.kind = EXPR_LONG;
-  if (fn) {
-    fn(&r, &cell);
-  } else {
-    expr_errno = -1;
-    expr_error("Unknown symbol '%s' in expression: value 0 assumed", cell.text);
+// 0; without a callback the name is unknown. The answer is as the callback
+// left it: mend_answer makes it a valid value.
+inline void ask_raw(expr_get_fn fn, expr_value& cell, expr_value& r) {
+  // Kind, text, number and real: a cell's indexes mean nothing in a result.
+  static constexpr int32_t k_long_zero[8] = {EXPR_LONG};
+  static_assert(offsetof(expr_value, index) == sizeof k_long_zero);
+  std::memcpy(&r, k_long_zero, sizeof k_long_zero);
+  if (__builtin_expect(fn != nullptr, 1)) fn(&r, &cell);
+  else unknown_name(cell);
+}
+// An answer that is no valid value becomes the integer 0, a string without
+// text the empty one. It is mended where it lies: a copy of the whole cell
+// just after the callback's own stores would wait for them (see
+// apply_infix). `expected` is the kind tested first.
+inline void mend_answer(expr_value& r, int32_t expected = EXPR_LONG) {
+  if (r.kind == expected) [[likely]] {  // the common answer: one test
+    if (expected == EXPR_STRING && !r.text) r.text = "";
+    return;
   }
-  if (r.kind == EXPR_LONG) return;  // the common answer: one test
+  if (r.kind == EXPR_LONG) return;
   if (r.kind == EXPR_STRING) {
     if (!r.text) r.text = "";
   } else if (r.kind != EXPR_DOUBLE) {
     r = expr_value{};
     r.kind = EXPR_LONG;
   }
+}
+inline void ask_into(expr_get_fn fn, expr_value& cell, expr_value& r) {
+  ask_raw(fn, cell, r);
+  mend_answer(r);
 }
 expr_value ask(expr_get_fn fn, expr_value& cell) {
   expr_value r;
@@ -612,12 +630,19 @@ void prefix_not(expr_value& v) {
   if (v.kind != EXPR_LONG) return set_error(v, "not");
   v.number = v.number == 0;
 }
-// A plain name's value (no indexes, no length) into r.
-void plain_name(const expr_token& t, expr_value& r) {
-  expr_value cell{};
-  cell.text = token_text(t);
-  cell.index[0] = -1;
-  ask_into(expr_hook_live.host.get, cell, r);
+// The name cell of every plain name that the form asks for. Its text and
+// "no indexes" are written before each call, since a callback may write
+// into the cell it is given; the rest stays zero.
+expr_value form_name;
+// A plain name's value (no indexes, no length) into r, not yet mended.
+inline void ask_plain(const char* text, expr_value& r) {
+  // The indexes, their count and the pad in one store: no index, length -1.
+  static constexpr int16_t k_no_index[8] = {-1};
+  static_assert(offsetof(expr_value, index) + sizeof k_no_index == sizeof(expr_value));
+  static_assert(offsetof(expr_value, index_count) == offsetof(expr_value, index) + 5 * sizeof(int16_t));
+  form_name.text = text;
+  std::memcpy(reinterpret_cast<char*>(&form_name) + offsetof(expr_value, index), k_no_index, sizeof k_no_index);
+  ask_raw(expr_hook_live.host.get, form_name, r);
 }
 
 expr_value parse_operand() {
@@ -760,6 +785,7 @@ struct program_builder {
   const expr_token* t;
   size_t count;
   const char* texts;
+  int64_t text_base;  // a text's offset in the block less its offset from texts
   size_t pos = 0;
   int depth = 0;
   int values = 0;
@@ -787,7 +813,7 @@ struct program_builder {
       case TK_REAL: case TK_STRING: case TK_PI: return emit(XOP_TOKEN, k, 1);
       case TK_NAME:
         if (peek() == TK_LPAREN) throw fail{};  // indexes
-        return emit(XOP_NAME, k, 1);
+        return emit(XOP_NAME, static_cast<int32_t>(text_base + static_cast<int64_t>(t[k].value.offset)), 1);
       case TK_LPAREN:
         expr(LEVEL_ALL);
         if (peek() != TK_RPAREN) throw fail{};
@@ -815,7 +841,7 @@ struct program_builder {
         regexp_shape shape;
         if (pos == static_cast<size_t>(first) + 1 &&
             regexp_shape_of(reinterpret_cast<const unsigned char*>(texts + t[first].value.offset), &shape)) {
-          emit(XOP_IN_SHAPE, first, 0);
+          emit(shape.length ? XOP_IN_SHAPE : XOP_IN_RUN, first, 0);
           expr_op data[XOP_SHAPE_OPS];
           static_assert(sizeof data == sizeof shape);
           std::memcpy(data, &shape, sizeof shape);
@@ -847,6 +873,36 @@ struct program_builder {
   }
 };
 
+// A plain name and the operation after it become one: the pairs that the
+// runner has a fused operation for. Everything else is copied as it is.
+std::vector<expr_op> fuse_names(const std::vector<expr_op>& in) {
+  std::vector<expr_op> out;
+  out.reserve(in.size());
+  for (size_t k = 0; k < in.size();) {
+    const expr_op& op = in[k];
+    int32_t after = k + 1 < in.size() ? in[k + 1].code : XOP_END;
+    if (op.code == XOP_NAME && after >= XOP_ADD_K && after <= XOP_GE_K) {
+      out.push_back(expr_op{after - XOP_ADD_K + XOP_NAME_ADD_K, op.arg});
+      out.push_back(expr_op{0, in[k + 1].arg});
+      k += 2;
+    } else if (op.code == XOP_NAME && after >= XOP_ADD && after <= XOP_OR) {
+      out.push_back(expr_op{after - XOP_ADD + XOP_NAME_ADD, op.arg});
+      k += 2;
+    } else if (op.code == XOP_NAME && (after == XOP_IN_SHAPE || after == XOP_IN_RUN)) {
+      out.push_back(expr_op{after == XOP_IN_SHAPE ? XOP_NAME_IN_SHAPE : XOP_NAME_IN_RUN, op.arg});
+      out.push_back(expr_op{0, in[k + 1].arg});
+      out.insert(out.end(), in.begin() + static_cast<ptrdiff_t>(k + 2),
+                 in.begin() + static_cast<ptrdiff_t>(k + 2 + XOP_SHAPE_OPS));
+      k += 2 + XOP_SHAPE_OPS;
+    } else {
+      size_t n = static_cast<size_t>(expr_op_records(op.code));
+      out.insert(out.end(), in.begin() + static_cast<ptrdiff_t>(k), in.begin() + static_cast<ptrdiff_t>(k + n));
+      k += n;
+    }
+  }
+  return out;
+}
+
 // The value of a constant's record that is no long, into r.
 void constant(const expr_token& t, expr_value& r) {
   switch (t.code) {
@@ -856,146 +912,247 @@ void constant(const expr_token& t, expr_value& r) {
   }
 }
 
-// The infix operator of each XOP_*_K, for operands that are no longs.
-struct constant_infix_index {
-  int8_t at[XOP_GE_K - XOP_ADD_K + 1];
-  constexpr constant_infix_index() : at{} {
-    constexpr int32_t tokens[] = {TK_PLUS, TK_MINUS, TK_MUL, TK_EQ, TK_NE, TK_LT, TK_LE, TK_GT, TK_GE};
-    static_assert(std::size(tokens) == XOP_GE_K - XOP_ADD_K + 1);
+// The infix operator of each operator with a path for longs, XOP_ADD to
+// XOP_OR, by its place from XOP_ADD: for operands that are no longs.
+struct long_infix_index {
+  int8_t at[XOP_OR - XOP_ADD + 1];
+  constexpr long_infix_index() : at{} {
+    constexpr int32_t tokens[] = {TK_PLUS, TK_MINUS, TK_MUL, TK_EQ, TK_NE, TK_LT, TK_LE, TK_GT, TK_GE, TK_AND, TK_OR};
+    static_assert(std::size(tokens) == XOP_OR - XOP_ADD + 1);
     for (size_t k = 0; k < std::size(tokens); ++k) at[k] = infix_by_token.at[tokens[k] - INFIX_FIRST];
   }
 };
-constexpr constant_infix_index infix_of_constant;
+constexpr long_infix_index infix_of_long;
+static_assert(XOP_GE_K - XOP_ADD_K == XOP_GE - XOP_ADD);
+static_assert(XOP_NAME_GE_K - XOP_NAME_ADD_K == XOP_GE - XOP_ADD && XOP_NAME_OR - XOP_NAME_ADD == XOP_OR - XOP_ADD);
 
-// `a in` a pattern of a shape, into a: false when the general matcher
-// must answer (no string, or the step bound may be passed).
-bool in_shape(expr_value& a, const expr_op* data) {
-  if (a.kind != EXPR_STRING) return false;
-  const auto* shape = reinterpret_cast<const regexp_shape*>(data);
+// a op the constant k, for an a that is no long.
+__attribute__((noinline)) void constant_infix(int place, expr_value& a, int32_t k) {
+  expr_value b = mk_long(k);
+  apply_infix(infix_ops[infix_of_long.at[place]], a, b);
+}
+
+// `a in` a pattern of a shape with an unanchored literal, which is searched
+// for; as in_shape.
+__attribute__((noinline)) bool in_found(expr_value& a, const regexp_shape& s) {
   const char* start;
   const char* end;
-  int r = regexp_shape_match(*shape, a.text, &start, &end);
+  int r = regexp_shape_match(s, a.text, &start, &end);
   if (r < 0) return false;
-  uint32_t answer = 0;
-  if (r) answer = static_cast<uint32_t>(start - a.text) + 1 + 65536u * static_cast<uint32_t>(end - start);
-  set_long(a, static_cast<int32_t>(answer));
+  set_long(a, r ? in_answer(a.text, start, end) : 0);
   return true;
 }
+// `a in` a pattern of a shape with a literal, into a: false when the
+// general matcher must answer (no string, or the step bound may be passed).
+inline __attribute__((always_inline)) bool in_shape(expr_value& a, const expr_op* data) {
+  if (a.kind != EXPR_STRING) return false;
+  const auto& s = *reinterpret_cast<const regexp_shape*>(data);
+  if (!s.anchored) return in_found(a, s);
+  const auto* at = reinterpret_cast<const unsigned char*>(a.text);
+  int32_t answer = 0;
+  if (regexp_shape_prefix(s, at)) {
+    const unsigned char* e = regexp_shape_end(s, at);
+    if (!e) return false;
+    answer = in_answer(at, at, e);
+  }
+  set_long(a, answer);
+  return true;
+}
+// `a in` a pattern of a shape without a literal, which matches at the start
+// (anchored or not): the same answer as in_shape with less to test.
+inline __attribute__((always_inline)) bool in_run(expr_value& a, const expr_op* data) {
+  if (a.kind != EXPR_STRING) return false;
+  const auto* at = reinterpret_cast<const unsigned char*>(a.text);
+  const unsigned char* e = regexp_shape_tail(*reinterpret_cast<const regexp_shape*>(data), at, at);
+  if (!e) return false;
+  set_long(a, in_answer(at, at, e));
+  return true;
+}
+// The same through the matcher, its patterns from the record `first`.
+__attribute__((noinline)) void in_matcher(expr_value& a, int32_t first) {
+  const expr_token* t = ev.block + first;
+  set_long(a, in_patterns(a, &t));
+}
+
+// The runner's stack; the first value is the result of an evaluation.
+expr_value form_values[PROGRAM_VALUES];
 
 // Runs the compiled form: the operands and operators that parse_list would
 // meet, in its order, so that callbacks and messages come as they would.
-expr_value run_program(const expr_op* op) {
-  expr_value v[PROGRAM_VALUES];
-  expr_value* next = v;  // the first free value; the top is next[-1]
-  const expr_token* const block = ev.block;
-  // Each operation jumps straight to the next one's code; a code that no
-  // builder writes ends the run like XOP_END.
-  constexpr int CODES = 32;
-  static_assert(XOP_IN_SHAPE < CODES);
-#define NEXT goto* at[(++op)->code & (CODES - 1)]
-  // Two longs as apply_infix takes them; anything else goes to it.
-#define LONG_INFIX(CODE, RESULT)                      \
-  do_##CODE: {                                        \
-    const expr_value& b = *--next;                    \
-    expr_value& a = next[-1];                         \
-    if (a.kind == EXPR_LONG && b.kind == EXPR_LONG) { \
-      int64_t x = a.number, y = b.number;             \
-      a.number = (RESULT);                            \
-    } else {                                          \
-      apply_infix(infix_ops[op->arg], a, b);          \
-    }                                                 \
-    NEXT;                                             \
+// The result is form_values[0], valid until the next evaluation.
+void run_program(const expr_op* op) {
+  expr_value* next = form_values;  // the first free value; the top is next[-1]
+  // Names are read from the block by ev.block (no callback changes it), so
+  // that few values live across the callbacks: the operation, the stack and
+  // the table.
+#define NAME_TEXT reinterpret_cast<const char*>(ev.block) + op->arg
+  // Each operation jumps straight to the next one's code by the low byte of
+  // its code; a code that no builder writes ends the run like XOP_END.
+  static const void* at[256];
+  static bool at_filled;
+#define DISPATCH goto* at[static_cast<uint8_t>(op->code)]
+#define NEXT(N) \
+  op += (N);    \
+  DISPATCH
+  // The operators with a path of their own for longs, XOP_ADD to XOP_OR in order.
+#define LONG_OPERATORS(X) \
+  X(ADD, wrap(x + y)) X(SUB, wrap(x - y)) X(MUL, wrap(x * y)) X(EQ, x == y) X(NE, x != y) \
+  X(LT, x < y) X(LE, x <= y) X(GT, x > y) X(GE, x >= y) X(AND, (x != 0) & (y != 0)) X(OR, (x | y) != 0)
+  // Those of them that take a long constant on the right.
+#define CONSTANT_OPERATORS(X) \
+  X(ADD, wrap(x + y)) X(SUB, wrap(x - y)) X(MUL, wrap(x * y)) X(EQ, x == y) X(NE, x != y) \
+  X(LT, x < y) X(LE, x <= y) X(GT, x > y) X(GE, x >= y)
+  if (__builtin_expect(!at_filled, 0)) {
+    for (const void*& a : at) a = &&do_end;
+    at[XOP_TOKEN] = &&do_token;
+    at[XOP_LONG] = &&do_long;
+    at[XOP_NAME] = &&do_name;
+    at[XOP_INFIX] = &&do_infix;
+    at[XOP_NEG] = &&do_neg;
+    at[XOP_PLUS] = &&do_plus;
+    at[XOP_NOT] = &&do_not;
+    at[XOP_IN] = &&do_in;
+    at[XOP_IN_SHAPE] = &&do_in_shape;
+    at[XOP_NAME_IN_SHAPE] = &&do_name_in_shape;
+    at[XOP_IN_RUN] = &&do_in_run;
+    at[XOP_NAME_IN_RUN] = &&do_name_in_run;
+#define FILL(CODE, RESULT) at[XOP_##CODE] = &&do_##CODE; at[XOP_NAME_##CODE] = &&do_name_##CODE;
+#define FILL_K(CODE, RESULT) at[XOP_##CODE##_K] = &&do_##CODE##_K; at[XOP_NAME_##CODE##_K] = &&do_name_##CODE##_K;
+    LONG_OPERATORS(FILL)
+    CONSTANT_OPERATORS(FILL_K)
+#undef FILL
+#undef FILL_K
+    static_assert(XOP_CODES <= 256);
+    at_filled = true;
+  }
+  DISPATCH;
+  // Two longs as apply_infix takes them, the top and the value below it;
+  // anything else goes to it. Kinds on the stack are 1, 2 or 3, so that
+  // one test of both finds two longs.
+#define LONG_INFIX(CODE, RESULT)                                 \
+  do_##CODE: {                                                   \
+    const expr_value& b = next[-1];                              \
+    expr_value& a = next[-2];                                    \
+    if ((a.kind | b.kind) == EXPR_LONG) {                        \
+      int64_t x = a.number, y = b.number;                        \
+      a.number = (RESULT);                                       \
+    } else {                                                     \
+      apply_infix(infix_ops[op->arg], a, b);                     \
+    }                                                            \
+    --next;                                                      \
+    NEXT(1);                                                     \
+  }                                                              \
+  do_name_##CODE: {                                              \
+    ask_plain(NAME_TEXT, *next);                                 \
+    expr_value& b = *next;                                       \
+    expr_value& a = next[-1];                                    \
+    if (b.kind == EXPR_LONG && a.kind == EXPR_LONG) [[likely]] { \
+      int64_t x = a.number, y = b.number;                        \
+      a.number = (RESULT);                                       \
+    } else {                                                     \
+      mend_answer(b);                                            \
+      apply_infix(infix_ops[infix_of_long.at[XOP_##CODE - XOP_ADD]], a, b); \
+    }                                                            \
+    NEXT(1);                                                     \
   }
   // The same with the long constant of the operation on the right.
-#define LONG_CONSTANT(CODE, RESULT)                                       \
-  do_##CODE##_K: {                                                        \
-    expr_value& a = next[-1];                                             \
-    if (a.kind == EXPR_LONG) {                                            \
-      int64_t x = a.number, y = op->arg;                                  \
-      a.number = (RESULT);                                                \
-    } else {                                                              \
-      expr_value b = mk_long(op->arg);                                    \
-      apply_infix(infix_ops[infix_of_constant.at[CODE - XOP_ADD]], a, b); \
-    }                                                                     \
-    NEXT;                                                                 \
+#define LONG_CONSTANT(CODE, RESULT)                                  \
+  do_##CODE##_K: {                                                   \
+    expr_value& a = next[-1];                                        \
+    if (a.kind == EXPR_LONG) {                                       \
+      int64_t x = a.number, y = op->arg;                             \
+      a.number = (RESULT);                                           \
+    } else {                                                         \
+      constant_infix(XOP_##CODE - XOP_ADD, a, op->arg);              \
+    }                                                                \
+    NEXT(1);                                                         \
+  }                                                                  \
+  do_name_##CODE##_K: {                                              \
+    ask_plain(NAME_TEXT, *next);                                     \
+    expr_value& a = *next;                                           \
+    if (a.kind == EXPR_LONG) [[likely]] {                            \
+      int64_t x = a.number, y = op[1].arg;                           \
+      a.number = (RESULT);                                           \
+    } else {                                                         \
+      mend_answer(a);                                                \
+      constant_infix(XOP_##CODE - XOP_ADD, a, op[1].arg);            \
+    }                                                                \
+    ++next;                                                          \
+    NEXT(2);                                                         \
   }
-  // The operators that have both forms, XOP_ADD to XOP_GE in order.
-#define LONG_OPERATORS(X) \
-  X(XOP_ADD, wrap(x + y)) X(XOP_SUB, wrap(x - y)) X(XOP_MUL, wrap(x * y)) X(XOP_EQ, x == y) X(XOP_NE, x != y) \
-  X(XOP_LT, x < y) X(XOP_LE, x <= y) X(XOP_GT, x > y) X(XOP_GE, x >= y)
-#define LABEL(CODE, RESULT) &&do_##CODE,
-#define LABEL_K(CODE, RESULT) &&do_##CODE##_K,
-  static const void* const at[CODES] = {
-      &&do_end, &&do_token, &&do_long, &&do_name, &&do_infix, &&do_neg, &&do_plus, &&do_not, &&do_in,
-      LONG_OPERATORS(LABEL) &&do_XOP_AND, &&do_XOP_OR, LONG_OPERATORS(LABEL_K) &&do_in_shape,
-      &&do_end, &&do_end};
-  static_assert(XOP_AND == XOP_GE + 1 && XOP_ADD_K == XOP_OR + 1 && XOP_IN_SHAPE == XOP_GE_K + 1 && XOP_IN_SHAPE == CODES - 3);
-  goto* at[op->code & (CODES - 1)];
 do_long:
   next->kind = EXPR_LONG;
   next->number = op->arg;
   ++next;
-  NEXT;
+  NEXT(1);
 do_token:
-  constant(block[op->arg], *next++);
-  NEXT;
+  constant(ev.block[op->arg], *next++);
+  NEXT(1);
 do_name:
-  plain_name(block[op->arg], *next++);
-  NEXT;
+  ask_plain(NAME_TEXT, *next);
+  mend_answer(*next++);
+  NEXT(1);
 do_infix:
   --next;
   apply_infix(infix_ops[op->arg], next[-1], next[0]);
-  NEXT;
+  NEXT(1);
   LONG_OPERATORS(LONG_INFIX)
-  LONG_INFIX(XOP_AND, x && y)
-  LONG_INFIX(XOP_OR, x || y)
-  LONG_OPERATORS(LONG_CONSTANT)
+  CONSTANT_OPERATORS(LONG_CONSTANT)
 do_neg:
   prefix_sign(TK_MINUS, next[-1]);
-  NEXT;
+  NEXT(1);
 do_plus:
   prefix_sign(TK_PLUS, next[-1]);
-  NEXT;
+  NEXT(1);
 do_not:
   prefix_not(next[-1]);
-  NEXT;
-do_in: {
-  const expr_token* t = block + op->arg;
-  set_long(next[-1], in_patterns(next[-1], &t));
-  NEXT;
-}
-do_in_shape:
-  if (!in_shape(next[-1], op + 1)) {
-    const expr_token* t = block + op->arg;
-    set_long(next[-1], in_patterns(next[-1], &t));
+  NEXT(1);
+do_in:
+  in_matcher(next[-1], op->arg);
+  NEXT(1);
+  // A shaped pattern on the top, or on a name's value; the matcher answers
+  // what the shape cannot.
+#define SHAPED_IN(MATCH)                                  \
+  do_##MATCH:                                             \
+  if (!MATCH(next[-1], op + 1)) in_matcher(next[-1], op->arg); \
+  NEXT(1 + XOP_SHAPE_OPS);                                \
+  do_name_##MATCH: {                                      \
+    ask_plain(NAME_TEXT, *next);                          \
+    expr_value& a = *next;                                \
+    mend_answer(a, EXPR_STRING);                          \
+    if (!MATCH(a, op + 2)) in_matcher(a, op[1].arg);      \
+    ++next;                                               \
+    NEXT(2 + XOP_SHAPE_OPS);                              \
   }
-  op += XOP_SHAPE_OPS;
-  NEXT;
+  SHAPED_IN(in_shape)
+  SHAPED_IN(in_run)
 do_end:
-  return v[0];
+  return;
+#undef NAME_TEXT
+#undef SHAPED_IN
+#undef DISPATCH
 #undef NEXT
 #undef LONG_INFIX
 #undef LONG_CONSTANT
 #undef LONG_OPERATORS
-#undef LABEL
-#undef LABEL_K
+#undef CONSTANT_OPERATORS
 }
 
 // The form of a block, or null.
 const expr_op* program_of(const expr_token* block) {
-  const expr_token* t = block + block->unused;
-  if (block->unused <= 0 || t->code != TK_END)
-    for (t = block; t->code != TK_END;) ++t;
-  if (!t->value.offset) return nullptr;
-  return reinterpret_cast<const expr_op*>(reinterpret_cast<const char*>(block) + t->value.offset);
+  if (block->unused <= 0) return nullptr;
+  return reinterpret_cast<const expr_op*>(reinterpret_cast<const char*>(block) + block->unused);
 }
 
-// Runs one evaluation of a block; the result stays valid until the next.
-expr_value run(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
+const expr_value k_zero = mk_long(0);
+
+// An evaluation that the form does not run: one inside another (refused)
+// or a block without a form, parsed.
+__attribute__((noinline)) const expr_value& run_parsed(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
   if (ev.busy) {
     expr_errno = -1;
     expr_error("Expression evaluated inside another evaluation: value 0 assumed");
-    return mk_long(0);
+    return k_zero;
   }
   ev.block = reinterpret_cast<const expr_token*>(h);
   ev.cur = ev.block;
@@ -1005,10 +1162,9 @@ expr_value run(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
   ev.busy = true;
   work_pos = 0;
   expr_raw_len = 0;  // a raw length belongs to the result of one evaluation
-  expr_value r;
+  expr_value& r = form_values[0];
   try {
-    const expr_op* program = program_of(ev.block);
-    r = program ? run_program(program) : parse_list();
+    r = parse_list();
   } catch (const yy_abort&) {
     r = mk_long(0);
   }
@@ -1016,12 +1172,32 @@ expr_value run(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
   return r;
 }
 
+// Runs one evaluation of a block; the result stays valid until the next.
+inline const expr_value& run(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
+  const expr_token* block = reinterpret_cast<const expr_token*>(h);
+  const expr_op* program = program_of(block);
+  if (!program || ev.busy) [[unlikely]]
+    return run_parsed(h, dollar_kind, dollar);
+  // The form needs none of the parser's state.
+  ev.block = block;
+  ev.busy = true;
+  work_pos = 0;
+  expr_raw_len = 0;  // a raw length belongs to the result of one evaluation
+  try {
+    run_program(program);
+  } catch (const yy_abort&) {
+    form_values[0] = k_zero;
+  }
+  ev.busy = false;
+  return form_values[0];
+}
+
 }  // namespace
 
 double expr_eval_double(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
   if (h == EXPR_TRUE) return 1.0;
   if (h <= EXPR_FALSE) return 0.0;
-  expr_value r = run(h, dollar_kind, dollar);
+  const expr_value& r = run(h, dollar_kind, dollar);
   if (r.kind == EXPR_STRING) return al_atof(r.text);
   return as_double(r);
 }
@@ -1029,7 +1205,10 @@ double expr_eval_double(expr_handle h, int32_t dollar_kind, expr_dollar dollar) 
 int32_t expr_eval_long(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
   if (h == EXPR_TRUE) return 1;
   if (h <= EXPR_FALSE) return 0;
-  return any_long(run(h, dollar_kind, dollar));
+  const expr_value& r = run(h, dollar_kind, dollar);
+  if (r.kind == EXPR_LONG) [[likely]]
+    return r.number;
+  return any_long(r);
 }
 
 int32_t expr_eval_bool(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
@@ -1039,9 +1218,8 @@ int32_t expr_eval_bool(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
 int32_t expr_eval_string(expr_handle h, char* out, size_t size, int32_t dollar_kind, expr_dollar dollar) {
   if (!out || size == 0) return 0;
   out[0] = 0;
-  expr_value r;
-  if (h <= EXPR_TRUE) r = mk_long(h == EXPR_TRUE);
-  else r = run(h, dollar_kind, dollar);
+  const expr_value constant_result = mk_long(h == EXPR_TRUE);
+  const expr_value& r = h <= EXPR_TRUE ? constant_result : run(h, dollar_kind, dollar);
   size_t n;
   bool fits = true;
   switch (r.kind) {
@@ -1080,7 +1258,7 @@ expr_hook_tables expr_hook_live;
 bool expr_build_program(const expr_token* tokens, size_t count, const char* texts, std::vector<expr_op>* out) {
   out->clear();
   if (count == 0 || tokens[count - 1].code != TK_END) return false;
-  program_builder b{tokens, count - 1, texts, 0, 0, 0, out};
+  program_builder b{tokens, count - 1, texts, static_cast<int64_t>(count * sizeof(expr_token)), 0, 0, 0, out};
   try {
     b.expr(LEVEL_ALL);
   } catch (const program_builder::fail&) {
@@ -1092,6 +1270,7 @@ bool expr_build_program(const expr_token* tokens, size_t count, const char* text
     return false;
   }
   out->push_back(expr_op{XOP_END, 0});
+  *out = fuse_names(*out);
   return true;
 }
 
@@ -1101,11 +1280,30 @@ void expr_hooks_install(const expr_hooks& h) {
 }
 
 char* expr_work_put(const char* text, size_t n) {
-  if (n >= EXPR_WORK_CAPACITY - work_pos) return nullptr;
-  char* p = work_area + work_pos;
-  std::memcpy(p, text, n);
+  size_t pos = work_pos;
+  if (n >= EXPR_WORK_CAPACITY - pos) return nullptr;
+  char* p = work_area + pos;
   p[n] = 0;
-  work_pos += n + 1;
+  work_pos = pos + n + 1;
+  // A value's text is mostly short: two overlapping moves instead of a call.
+  if (n > 16) return static_cast<char*>(std::memcpy(p, text, n));
+  if (n >= 4 && n < 8) {
+    uint32_t head, tail;
+    std::memcpy(&head, text, 4);
+    std::memcpy(&tail, text + n - 4, 4);
+    std::memcpy(p, &head, 4);
+    std::memcpy(p + n - 4, &tail, 4);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, text, 8);
+    std::memcpy(&tail, text + n - 8, 8);
+    std::memcpy(p, &head, 8);
+    std::memcpy(p + n - 8, &tail, 8);
+  } else if (n) {
+    p[0] = text[0];
+    p[n / 2] = text[n / 2];
+    p[n - 1] = text[n - 1];
+  }
   return p;
 }
 

@@ -92,8 +92,8 @@ extern const std::array<expr_keyword_entry, EXPR_KEYWORDS> expr_keyword_table;
 // The code of a lower-cased word, or 0 when it is no keyword. Binary search.
 int32_t expr_keyword(const char* word);
 
-// Raw length of string results (0: up to the NUL).
-extern int32_t expr_raw_len;
+// Raw length of string results (0: up to the NUL). Hidden, as expr_hook_live.
+extern int32_t expr_raw_len __attribute__((visibility("hidden")));
 
 // Address inside a block.
 inline const char* expr_block_text(const expr_token* block, const expr_token& t) {
@@ -104,17 +104,19 @@ inline const char* expr_block_text(const expr_token* block, const expr_token& t)
 // the evaluator applies them (postfix), built once by expr_compile and
 // placed after the texts. The block's TK_END record holds the form's
 // offset from the block (value.offset; 0: none) and its length in records
-// (unused); in a block with a form, the first record's `unused` is the
-// TK_END record's index (0: not given, the evaluator looks for it). Only the common grammar has a form: constants, plain names,
-// the infix operators but "? :", the prefix operators and `in` patterns.
-// A block with anything else (functions, indexes, assignments, lists,
-// ranges, $$), or one that does not parse, keeps none and is parsed on
-// every evaluation, where its errors are reported as they come.
+// (unused); the first record's `unused` holds the same offset, so that an
+// evaluation finds the form without a walk over the records (0: none).
+// Only the common grammar has a form: constants, plain names, the infix
+// operators but "? :", the prefix operators and `in` patterns. A block
+// with anything else (functions, indexes, assignments, lists, ranges, $$),
+// or one that does not parse, keeps none and is parsed on every
+// evaluation, where its errors are reported as they come.
 struct expr_op {
-  int32_t code;  // XOP_*
-  int32_t arg;   // the record (XOP_TOKEN, XOP_NAME, XOP_IN and XOP_IN_SHAPE: its first pattern),
-                 // the long (XOP_LONG and the XOP_*_K operators) or the infix operator's place
-                 // in the evaluator's table
+  int32_t code;  // XOP_*; the runner reads its low byte
+  int32_t arg;   // the record (XOP_TOKEN, XOP_IN, XOP_IN_SHAPE and XOP_IN_RUN: its first pattern), the
+                 // name's text as an offset from the block (XOP_NAME and the XOP_NAME_*
+                 // operations), the long (XOP_LONG and the XOP_*_K operators) or the infix
+                 // operator's place in the evaluator's table
 };
 static_assert(sizeof(expr_op) == 8);
 enum : int32_t {
@@ -124,11 +126,39 @@ enum : int32_t {
   // the same operators with a long constant on the right (arg: the constant), in the same order
   XOP_ADD_K, XOP_SUB_K, XOP_MUL_K, XOP_EQ_K, XOP_NE_K, XOP_LT_K, XOP_LE_K, XOP_GT_K, XOP_GE_K,
   // `in` one pattern of a shape the matcher answers without backtracking: the
-  // regexp_shape follows in the next XOP_SHAPE_OPS operations
-  XOP_IN_SHAPE,
+  // regexp_shape follows in the next XOP_SHAPE_OPS operations. XOP_IN_RUN:
+  // one without a literal, which matches at the start.
+  XOP_IN_SHAPE, XOP_IN_RUN,
+  // A plain name and the operation after it in one. The XOP_*_K ones: the
+  // next record's arg is the constant.
+  XOP_NAME_ADD_K, XOP_NAME_SUB_K, XOP_NAME_MUL_K, XOP_NAME_EQ_K, XOP_NAME_NE_K, XOP_NAME_LT_K,
+  XOP_NAME_LE_K, XOP_NAME_GT_K, XOP_NAME_GE_K,
+  XOP_NAME_ADD, XOP_NAME_SUB, XOP_NAME_MUL, XOP_NAME_EQ, XOP_NAME_NE, XOP_NAME_LT, XOP_NAME_LE,
+  XOP_NAME_GT, XOP_NAME_GE, XOP_NAME_AND, XOP_NAME_OR,
+  // the next record's arg is the first pattern's record, the shape follows it
+  XOP_NAME_IN_SHAPE, XOP_NAME_IN_RUN,
+  XOP_CODES  // no operation: the number of codes
 };
 constexpr int XOP_SHAPE_OPS = 4;  // sizeof(regexp_shape) / sizeof(expr_op)
+// Records of an operation, its own included.
+constexpr int expr_op_records(int32_t code) {
+  if (code == XOP_IN_SHAPE || code == XOP_IN_RUN) return 1 + XOP_SHAPE_OPS;
+  if (code == XOP_NAME_IN_SHAPE || code == XOP_NAME_IN_RUN) return 2 + XOP_SHAPE_OPS;
+  return code >= XOP_NAME_ADD_K && code <= XOP_NAME_GE_K ? 2 : 1;
+}
 // The form of the records up to and including their TK_END, or false when
 // they have none; `texts` is the address that the records' text offsets
-// count from. Cost: one pass over the records.
+// count from, and the records come first in the block, so that a name's
+// offset in the block is its offset there plus count records. Cost: one
+// pass over the records and one over the form.
 bool expr_build_program(const expr_token* tokens, size_t count, const char* texts, std::vector<expr_op>* out);
+// Takes the form off a block (a copy of one, for a test that sets the two
+// side by side), which is then parsed on every evaluation: the records and
+// texts stay as they are.
+inline void expr_drop_program(expr_token* block) {
+  block->unused = 0;
+  expr_token* t = block;
+  while (t->code != TK_END) ++t;
+  t->value.offset = 0;
+  t->unused = 0;
+}

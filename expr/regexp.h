@@ -103,25 +103,46 @@ inline int regexp_shape_match(const regexp_shape& shape, const char* subject, co
 // when there is none, or -1 as for regexp_shape_match.
 int regexp_shape_find(const regexp_shape& shape, const char* subject, const unsigned char** at);
 
-inline int regexp_shape_match(const regexp_shape& s, const char* subject, const char** start, const char** end) {
-  const auto* at = reinterpret_cast<const unsigned char*>(subject);
-  if (s.anchored) {
-    // The literal holds no NUL: a short subject differs at its end.
-    for (size_t k = 0; k < s.length; ++k)
-      if (at[k] != s.literal[k]) return 0;
-  } else if (s.length) {
-    int r = regexp_shape_find(s, subject, &at);
-    if (r <= 0) return r;
-  }
-  const unsigned char* e = at + s.length;
-  if (s.tail == (RE_CHAR | RE_STAR)) {
+// Where the match that starts at `at` ends, its literal ending at e: past
+// the run of the repeated item. Null when the matcher's step bound could be
+// passed on it: one step per item, the run and its end, and the end of the
+// pattern.
+inline const unsigned char* regexp_shape_tail(const regexp_shape& s, const unsigned char* at, const unsigned char* e) {
+  if (s.tail == (RE_CHAR | RE_STAR)) [[likely]] {
     while (*e == s.star) ++e;
   } else if (s.tail == (RE_ANY | RE_STAR)) {
     e += std::strlen(reinterpret_cast<const char*>(e));
   }
-  // The matcher's steps on the matching position: one per item, the run
-  // and its end, and the end of the pattern.
-  if (s.tail && static_cast<uint64_t>(e - at) + 3 > static_cast<uint64_t>(REGEXP_STEP_LIMIT)) return -1;
+  if (s.tail && static_cast<uint64_t>(e - at) + 3 > static_cast<uint64_t>(REGEXP_STEP_LIMIT)) [[unlikely]]
+    return nullptr;
+  return e;
+}
+// The same past the literal that starts at `at`.
+inline const unsigned char* regexp_shape_end(const regexp_shape& s, const unsigned char* at) {
+  return regexp_shape_tail(s, at, at + s.length);
+}
+
+// True when the subject starts with the literal. The literal holds no
+// NUL: a short subject differs at its end.
+inline bool regexp_shape_prefix(const regexp_shape& s, const unsigned char* at) {
+  for (size_t k = 0; k < s.length; ++k)
+    if (at[k] != s.literal[k]) return false;
+  return true;
+}
+
+inline int regexp_shape_match(const regexp_shape& s, const char* subject, const char** start, const char** end) {
+  const auto* at = reinterpret_cast<const unsigned char*>(subject);
+  // Without a literal the match starts at the subject's start, anchored or not.
+  if (s.length != 0 && s.anchored) {
+    if (!regexp_shape_prefix(s, at)) return 0;
+  } else if (s.length != 0) {
+    const unsigned char* found;  // apart from `at`, which stays in a register
+    int r = regexp_shape_find(s, subject, &found);
+    if (r <= 0) return r;
+    at = found;
+  }
+  const unsigned char* e = regexp_shape_end(s, at);
+  if (!e) return -1;
   *start = reinterpret_cast<const char*>(at);
   *end = reinterpret_cast<const char*>(e);
   return 1;

@@ -176,6 +176,8 @@ class ExprEval : public ::testing::Test {
     fake_store::set_long("m(1;3)", 3);
     fake_store::set_long("m(1,2,3,4;5)", 9);
     fake_store::set_text("tab.field", "tf");
+    fake_store::set_real("r", 7.0000001);
+    fake_store::set_long("big", 2147483647);
   }
   std::string eval(expr_handle h, int32_t kind = 0, expr_dollar d = {}) {
     char out[256];
@@ -227,8 +229,8 @@ std::string evaluation(expr_handle h) {
 }
 
 // A block with a compiled form answers as the same block parsed anew: a
-// copy made whole by its size, with its end record's offset cleared, has
-// the records and texts and no form.
+// copy made whole by its size, with its form taken off, has the records
+// and texts and no form.
 TEST_F(ExprEval, CompiledFormAgreesWithTheParse) {
   std::vector<std::string> texts;
   for (const eval_case& c : eval_cases) texts.push_back(c.text);
@@ -247,9 +249,20 @@ TEST_F(ExprEval, CompiledFormAgreesWithTheParse) {
   for (const char* op : {"=", "<>", "<", "<=", ">", ">=", "+", "-", "*"})
     for (const char* left : {"1.5", "7.0000001", "s", "nosuch", "2147483647", "-x7"})
       texts.push_back(std::string(left) + " " + op + " 7");
-  // Patterns of the shapes that skip the matcher, on strings and on others.
-  for (const char* pattern : {"x*", "b*", "ab*", "^ab", "^ab*", "bbc", "bc.*", ".*", "^.*", "c", "cc", "^b", "b.c"})
-    for (const char* left : {"s", "\"\"", "\"xxbbc\"", "a", "s & s"})
+  // A name and the operator after it, one operation: the operator with a
+  // long constant or a name on its right, on names of each kind, unknown
+  // names and a long that overflows (big), at the start and inside.
+  for (const char* op : {"=", "<>", "<", "<=", ">", ">=", "+", "-", "*", "and", "or"})
+    for (const char* left : {"x7", "r", "s", "nosuch", "big", "1"})
+      for (const char* right : {"x7", "r", "s", "nosuch", "big", "7", "0", "2147483647"}) {
+        std::string infix = std::string(left) + " " + op + " " + right;
+        texts.push_back(infix);
+        texts.push_back("1 + " + infix + " * 2");
+      }
+  // Patterns of the shapes that skip the matcher (with a literal or only a
+  // run), on names and values of each kind and on unknown names.
+  for (const char* pattern : {"x*", "b*", "ab*", "^ab", "^ab*", "bbc", "bc.*", ".*", "^.*", "c", "cc", "^b", "b.c", "^a*"})
+    for (const char* left : {"s", "\"\"", "\"xxbbc\"", "a", "r", "nosuch", "1.5", "s & s"})
       texts.push_back(std::string(left) + " in \"" + pattern + "\"");
   int with_form = 0;
   for (const std::string& text : texts) {
@@ -269,16 +282,14 @@ TEST_F(ExprEval, CompiledFormAgreesWithTheParse) {
     size_t size = expr_block_size(h);
     std::vector<expr_token> copy((size + sizeof(expr_token) - 1) / sizeof(expr_token));
     std::memcpy(copy.data(), reinterpret_cast<const void*>(h), size);
-    expr_token& end = const_cast<expr_token&>(end_record(copy.data()));
-    end.value.offset = 0;
-    end.unused = 0;
+    expr_drop_program(copy.data());
     expr_handle parsed = reinterpret_cast<expr_handle>(copy.data());
     std::string by_form = evaluation(h);
     SetUp();
     EXPECT_EQ(by_form, evaluation(parsed));
     expr_free(h);
   }
-  EXPECT_GT(with_form, 150);
+  EXPECT_GT(with_form, 1000);
 }
 
 // Which blocks get a form: the common grammar does; functions, indexes,
@@ -423,6 +434,21 @@ TEST_F(ExprEval, WorkAreaOverflowIsAnErrorNotAnOverrun) {
   // Each evaluation starts with an empty work area.
   h = expr_compile("len(big & big)", test_alloc);
   for (int k = 0; k < 3; ++k) EXPECT_EQ(expr_eval_long(h, 0, {}), 60000);
+  expr_free(h);
+}
+
+// Every length of a value's text on each side of the work area's short
+// copies: the bytes, their NUL and the place of the next text.
+TEST_F(ExprEval, WorkAreaKeepsTextsOfEveryLength) {
+  expr_handle h = expr_compile("v & w & \"|\" & str(len(v))", test_alloc);
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string v, w;
+    for (size_t k = 0; k < n; ++k) v += static_cast<char>('a' + k % 26);
+    for (size_t k = 0; k < n % 5; ++k) w += static_cast<char>('A' + k);
+    fake_store::set_text("v", v);
+    fake_store::set_text("w", w);
+    EXPECT_EQ(eval(h), "3:" + v + w + "|" + std::to_string(n)) << n;
+  }
   expr_free(h);
 }
 
