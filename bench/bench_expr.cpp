@@ -51,7 +51,10 @@ void BM_expr_eval(benchmark::State& state) {
 BENCHMARK(BM_expr_eval);
 
 // The same condition written in C++: the leftmost match of x* starts at 1.
-__attribute__((noinline)) int32_t native(const bench_vars& v) {
+// Its few instructions take from 1.5 to 2.4 ns by where the link puts them,
+// so it starts a cache line of its own: the yardstick is its fast placement
+// in every build, not whatever the rest of the binary leaves it.
+__attribute__((noinline, aligned(64))) int32_t native(const bench_vars& v) {
   size_t run = 0;
   while (v.s[run] == 'x') ++run;
   int32_t in = static_cast<int32_t>(1 + 65536 * run);
