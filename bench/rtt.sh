@@ -10,7 +10,7 @@
 . "$(dirname "$0")/lib.sh"
 runs=${RTT_RUNS:-7}
 bench_tmp tlx_rtt
-c++ -O2 -o "$tmp/rtt_floor" bench/rtt/rtt_floor.cpp
+c++ -O2 -I. -o "$tmp/rtt_floor" bench/rtt/rtt_floor.cpp
 for _ in $(seq "$runs"); do "$tmp/rtt_floor" "${RTT_COUNT:-100000}" "${RTT_SIZE:-300}"; done >"$tmp/all"
 printf '%-6s %8s %17s  (%s bytes each way, %s runs, us a round trip)\n' kind median least-largest "${RTT_SIZE:-300}" "$runs"
 for k in tcp unix pipes; do

@@ -11,6 +11,10 @@
 #     against the same condition in C++), each with its repetitions
 #     interleaved at random; repetition i of one side is paired with
 #     repetition i of the other.
+#   and the floors under the driver's and the file server's figures in the
+#     same run (bench/rtt/, nothing of tolvex): the in-process request's
+#     time of work on the far side of a pipe or socket against that work in
+#     process, and 16 MB from a server by splice against a local read.
 #   BUILD_DIR     benchmark build directory (default build-bench/), configured here in Release
 #   TARGET_REPS   repetitions of each Google Benchmark (default 7)
 #   TARGET_SKIP   words of the parts to leave out: interp cg gb (default none)
@@ -86,3 +90,27 @@ row "stat, server / local" "at most 5" bench_fs BM_Stat_Remote BM_Stat_Local
 row_us "Java synchronous call (us)" "at most 10 us" bench_java BM_SyncCallOfEmptyMethod
 row "Java synchronous / direct call" "-" bench_java BM_SyncCallOfEmptyMethod BM_DirectCallStaticVoidMethod
 row "expression / C++" "at most 15" bench_expr BM_expr_eval BM_native
+
+# The floors, nothing of tolvex, FLOOR_RUNS runs each (default 5): the
+# request's in-process time of work on the far side of the transport that
+# the benchmark runs over (the driver: a pair of pipes; the file server:
+# the Unix-domain socket of its benchmark's login) against the same work in
+# process, and 16 MB from a server by splice against a local read
+# (bench/rtt/bulk_floor.cpp).
+median_us() { times_of "$1" "$2" | stats | awk '{ print $1 / 1e3 }'; }
+c++ -O2 -I. -o "$tmp/rtt_floor" bench/rtt/rtt_floor.cpp
+c++ -O2 -I. -o "$tmp/bulk_floor" bench/rtt/bulk_floor.cpp
+floor_row() { # label, figure it bounds, work us, transport
+  for _ in $(seq "${FLOOR_RUNS:-5}"); do
+    "$tmp/rtt_floor" 20000 300 "$3" "$4"
+  done | awk -v k="$4" '$1 == "work" { w = $2 } $1 == k { printf "%.4f\n", $2 / w }' >"$tmp/r"
+  printf '%-34s %s %s\n' "$1" "$(stats <"$tmp/r")" "under: $2"
+}
+echo "== floors, this run: the same work across the transport, nothing of tolvex"
+printf '%-34s %10s %17s  %s\n' figure median 'least-largest' ''
+floor_row "pipe trip, insert's work / work" "driver inserts" "$(median_us bench_tvxdrv tvx_inserts/D)" pipes
+floor_row "pipe trip, read's work / work" "driver key reads" "$(median_us bench_tvxdrv tvx_reads/D)" pipes
+floor_row "socket trip, stat's work / work" "stat" "$(median_us bench_fs BM_Stat_Local)" unix
+"$tmp/bulk_floor" "$tmp/bulk_file" "$((2 * ${FLOOR_RUNS:-5} + 1))" |
+  awk '$1 == "bulk" { b = $2 } $1 == "local" { printf "%.4f\n", b / $2 }' >"$tmp/r"
+printf '%-34s %s %s\n' "16 MB by splice / local read" "$(stats <"$tmp/r")" "under: 16 MB read"

@@ -6,7 +6,14 @@
 // pair of pipes. Prints one line per transport: its name and the
 // microseconds of one round trip. Nothing of tolvex runs here: what it
 // shows is what the kernel's transport costs alone.
-//   rtt_floor COUNT SIZE
+//
+// With WORK_US the echoing side first works for about that many
+// microseconds on each request (a pass over 32 KB of its own memory, as a
+// driver walks its pages), and a first line "work" gives the time of the
+// same work in one process: the floor of a server's answer that does real
+// work, against the same work done in process. KINDS picks transports by
+// name (default all three).
+//   rtt_floor COUNT SIZE [WORK_US [KINDS]]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,7 +25,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
+
+#include "bench/rtt/rtt_io.h"
 
 namespace {
 
@@ -27,27 +37,36 @@ struct ends {
   int rd, wr;
 };
 
-bool spin_read(int fd, char* p, size_t n) {
-  while (n > 0) {
-    ssize_t r = read(fd, p, n);
-    if (r > 0) {
-      p += r;
-      n -= size_t(r);
-    } else if (r == 0) {
-      return false;
+// The echoing side's work: `passes` passes over its own 32 KB, each cache
+// line read and written.
+int passes;
+std::vector<unsigned> memory(8192);
+volatile unsigned sink;
+
+void work() {
+  unsigned x = 0;
+  for (int r = 0; r < passes; r++)
+    for (size_t i = 0; i < memory.size(); i += 16) {
+      x += memory[i];
+      memory[i] = x;
     }
-  }
-  return true;
+  sink = x;
 }
 
-bool write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t r = write(fd, p, n);
-    if (r <= 0) return false;
-    p += r;
-    n -= size_t(r);
-  }
-  return true;
+// Microseconds of one work() of the current passes, in this process.
+double work_us(int count) {
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; i++) work();
+  auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::micro>(t1 - t0).count() / count;
+}
+
+// Passes that take about us microseconds.
+int passes_for(double us) {
+  passes = 64;
+  double per_pass = work_us(2000) / passes;
+  int n = static_cast<int>(us / per_pass + 0.5);
+  return n > 0 ? n : 1;
 }
 
 // One run: the child echoes, the parent times. Microseconds a round trip,
@@ -60,7 +79,7 @@ double run(ends parent, ends child, int count, size_t size) {
   if (kid == 0) {
     close(parent.rd);
     if (parent.wr != parent.rd) close(parent.wr);
-    while (spin_read(child.rd, buf.data(), size) && write_all(child.wr, buf.data(), size)) {
+    while (spin_read(child.rd, buf.data(), size) && (work(), write_all(child.wr, buf.data(), size))) {
     }
     _exit(0);
   }
@@ -111,18 +130,25 @@ double pipes(int count, size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: rtt_floor COUNT SIZE\n");
+  if (argc < 3 || argc > 5) {
+    std::fprintf(stderr, "usage: rtt_floor COUNT SIZE [WORK_US [KINDS]]\n");
     return 2;
   }
   int count = std::atoi(argv[1]);
   size_t size = size_t(std::atoi(argv[2]));
-  if (count <= 0 || size == 0) return 2;
+  double work_target = argc > 3 ? std::atof(argv[3]) : 0;
+  const char* only = argc > 4 ? argv[4] : nullptr;
+  if (count <= 0 || size == 0 || work_target < 0) return 2;
+  if (work_target > 0) {
+    passes = passes_for(work_target);
+    std::printf("work %.2f\n", work_us(count));
+  }
   struct {
     const char* name;
     double (*fn)(int, size_t);
   } kinds[] = {{"tcp", tcp}, {"unix", unix_socket}, {"pipes", pipes}};
   for (auto& k : kinds) {
+    if (only && !std::strstr(only, k.name)) continue;
     double us = k.fn(count, size);
     if (us < 0) {
       std::fprintf(stderr, "rtt_floor: %s failed\n", k.name);
