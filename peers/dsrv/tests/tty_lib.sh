@@ -14,6 +14,14 @@
 #                   reaches dsrv, so after 5 s it is sent once more (and
 #                   the log says so)
 #   wait_rc         waits until CMD has ended (the same bound)
+#   cells [--light] what a person sees, a line per cell with a character
+#                   (ansi_svg.sh --cells on the pane with its colours)
+#   readable        every character of the pane differs from its ground,
+#                   in the dark and in the light palette; none blinks
+#                   (else the offending cells are printed)
+#   picture NAME    the pane as NAME.svg, dark and light (NAME-light.svg),
+#                   in $tmp, and in $TTY_PICTURES when that is set
+#                   (samples/pictures.sh: the samples' README pictures)
 pane_start() { # cmd
   tmux -S "$sock" -f /dev/null new-session -d -s t -x 80 -y 25 "$1; echo \$? >$tmp/rc; sleep 600" || return 1
   pane_server=$(tmux -S "$sock" display-message -p '#{pid}')
@@ -56,4 +64,21 @@ wait_rc() {
     sleep 0.05
   done
   return 1
+}
+tty_lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+ecapture() { tmux -S "$sock" capture-pane -p -e -t t; }
+cells() { ecapture | bash "$tty_lib_dir/ansi_svg.sh" --cells "$@" 80 25; }
+readable() {
+  local bad
+  bad=$({ cells; cells --light; } | awk '$3 == $4 || $5 ~ /k/')
+  [ -z "$bad" ] && return 0
+  echo "--- unreadable or blinking cells (row column fg bg flags char):"
+  printf '%s\n' "$bad" | head -n 20
+  return 1
+}
+picture() { # name
+  ecapture >"$tmp/$1.ansi"
+  bash "$tty_lib_dir/ansi_svg.sh" --title "$1" 80 25 <"$tmp/$1.ansi" >"$tmp/$1.svg" &&
+    bash "$tty_lib_dir/ansi_svg.sh" --light --title "$1" 80 25 <"$tmp/$1.ansi" >"$tmp/$1-light.svg" || return 1
+  [ -z "${TTY_PICTURES:-}" ] || cp "$tmp/$1.svg" "$tmp/$1-light.svg" "$TTY_PICTURES/"
 }
