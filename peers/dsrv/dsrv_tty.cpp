@@ -230,7 +230,15 @@ void draw_box(const std::vector<std::string>& box, int row, int column, int sele
 void draw_status(const dsrv_mwindow* m) {
   std::string bar;
   if (!t.notices.empty()) {
-    for (size_t i = 0; i < t.notices.size(); i++) bar += (i ? " | " : " ") + t.notices[i];
+    // The latest that fit: older ones give way.
+    auto columns = [](const std::string& u) {
+      return int(std::count_if(u.begin(), u.end(), [](char c) { return (uint8_t(c) & 0xC0) != 0x80; }));
+    };
+    for (size_t first = 0; first < t.notices.size(); first++) {
+      bar.clear();
+      for (size_t i = first; i < t.notices.size(); i++) bar += (i > first ? " | " : " ") + t.notices[i];
+      if (columns(bar) <= COLS) break;
+    }
   } else if (m && m->status_bar) {
     for (int i = 0; i < 5; i++) bar += (i ? " | " : " ") + text_utf8(m->status[i]);
   } else {
@@ -289,7 +297,7 @@ void draw() {
         chosen += dsrv_wc_utf8(uint8_t(md.bar[i]));
       mvaddnstr(0, int(md.chosen_from), chosen.c_str(), -1);
     }
-    draw_box(md.box, 1, md.box_column, md.box_selected, LINES);
+    draw_box(md.box, 1, md.box_column, md.box_selected, LINES - 1);
   }
   // The speed bar as a row of labels just above the status bar.
   const dsrv_bar_drawing sb = dsrv_bar_draw(t.session.model, mw);

@@ -7,6 +7,8 @@
 #   shows TEXT      waits until the pane shows TEXT (a bound only as a
 #                   safety net; it stops early when CMD has ended)
 #   line N COUNT    the first COUNT characters of line N of $out
+#   line_is N TEXT  waits until line N of the pane reads TEXT (blanks at
+#                   its end not counted)
 #   click_report    an X10 mouse report: button 1 at column 11, row 6 of
 #                   the pane, then its release
 #   click_shows TEXT  click_report, then waits for TEXT; on a loaded
@@ -16,6 +18,8 @@
 #   wait_rc         waits until CMD has ended (the same bound)
 #   cells [--light] what a person sees, a line per cell with a character
 #                   (ansi_svg.sh --cells on the pane with its colours)
+#   text_flags ROW TEXT  the flags (ansi_svg.sh --cells: b u k r or -) of
+#                   the first character of TEXT on row ROW of the pane
 #   readable        every character of the pane differs from its ground,
 #                   in the dark and in the light palette; none blinks
 #                   (else the offending cells are printed)
@@ -36,6 +40,15 @@ shows() { # text
   done
   echo "--- the pane:"
   screen
+  return 1
+}
+line_is() { # number text
+  for _ in $(seq 600); do
+    [ "$(screen | sed -n "$1p" | sed 's/ *$//')" = "$2" ] && return 0
+    [ -s "$tmp/rc" ] && break
+    sleep 0.05
+  done
+  echo "--- line $1: $(screen | sed -n "$1p")"
   return 1
 }
 line() { # number count
@@ -68,6 +81,13 @@ wait_rc() {
 tty_lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ecapture() { tmux -S "$sock" capture-pane -p -e -t t; }
 cells() { ecapture | bash "$tty_lib_dir/ansi_svg.sh" --cells "$@" 80 25; }
+text_flags() { # row text
+  local l prefix
+  l=$(screen | sed -n "$1p")
+  prefix=${l%%"$2"*}
+  [ "$prefix" != "$l" ] || return 1
+  cells | awk -v r="$1" -v c="$((${#prefix} + 1))" '$1 == r && $2 == c {print $5}'
+}
 readable() {
   local bad
   bad=$({ cells; cells --light; } | awk '$3 == $4 || $5 ~ /k/')
