@@ -11,5 +11,5 @@ build=$(cd "${1:-$here/../build}" && pwd)
 mkdir -p "$here/pictures"
 export TTY_PICTURES=$here/pictures
 cd "$build"
-ctest --output-on-failure -R '^(display_tty_sample|display_form_tty|display_menu_tty|display_loop_tty|debugger_session_tty)$'
+ctest --output-on-failure -R '^(display_tty_sample|display_form_tty|display_menu_tty|debugger_session_tty)$'
 ls -1 "$TTY_PICTURES"

@@ -37,7 +37,6 @@ run() { # how status
   check "$1: what the program drew shows while it computes" shows "drawn, now computing"
   check "$1:   the chord on the status line" shows 'dsrv: Ctrl-\ ends the program'
   check "$1:   readable" readable
-  [ "$1" = chord ] && picture loop
   local rt
   rt=$(pgrep -f -- "^$tolvex 0 32 3 3 -nodebug -logfile $log") || true
   if [ "$1" = chord ]; then
