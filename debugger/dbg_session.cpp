@@ -64,6 +64,9 @@ bool not_saved(const std::string& line) {
 
 }  // namespace
 
+// The command line's prompt.
+static const char k_prompt[] = "> ";
+
 void dbg_save_history(dbg_record* d, const std::string& line) {
   if (!d->history[0].empty() && d->history[0] == line) return;
   for (int i = DBG_HISTORY - 1; i > 0; i--) d->history[i] = std::move(d->history[i - 1]);
@@ -76,10 +79,14 @@ int debug_read_command(dbg_record* d, dbg_event* ev) {
   if (!o || !o->read_command || !d->line_window) return DBGE_NONE;
   bool fresh = !(cpu.flags & DS_RETRY);
   int i = d->history_index >= 0 && d->history_index < DBG_HISTORY ? d->history_index : 0;
+  // The command line is as wide as the window less two columns: they hold
+  // its prompt, written again whenever a line starts (a question of the
+  // paging may have taken the row meanwhile).
+  if (fresh && o->put) o->put(d, d->line_window, 1, 0, k_prompt, sizeof k_prompt - 1, 0, false);
   dbg_field f;
   f.window = d->line_window;
   f.row = 1;
-  f.column = 0;
+  f.column = 2;
   f.width = d->command_cols - 2;
   f.options = "FL='^J^K^U^D\\E?'FILL=' '";
   f.text = fresh ? d->history[i].c_str() : "";

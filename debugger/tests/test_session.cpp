@@ -560,7 +560,8 @@ TEST_F(SessionTest, DWithoutALineAsksForEachBreakpoint) {
   EXPECT_EQ(g_screen.fields[0], "1,31,1,KF,");
   dbg_record* d = rec(p);
   EXPECT_EQ(d->shown->breaks, 2);
-  EXPECT_EQ(rows_of(d->line_window)[1], "");
+  // The question is gone: the line holds the command line's prompt again.
+  EXPECT_EQ(rows_of(d->line_window)[1], ">");
 }
 
 TEST_F(SessionTest, AfterADivisionByZeroOnlyQuitEndsTheStop) {

@@ -2,9 +2,12 @@
 // handed-over socket pair, serves the link with the session and its screen,
 // and draws the topmost main window with ncursesw: its character windows
 // with cursor, attributes, colours and double-width characters, and the
-// status bar on the last line. Keys and clicks become events; a pending
-// FieldInput is edited in place. It ends when the program ends, with the
-// program's exit status, and puts the terminal back.
+// status bar on the last line, which also tells the program's messages.
+// Keys and clicks become events; a pending FieldInput is edited in place,
+// and keys for the run time's own field editor go one at a time, so that
+// Backspace can become the editor's delete. It ends when the program ends,
+// with the program's exit status, or at its chord (Ctrl-\ ), and puts the
+// terminal back.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,12 +20,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <deque>
 #include <string>
 #include <vector>
 
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>
 
+#include "charsets/tss.h"
 #include "charsets/tss_locale.h"
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/nw_1/ipc_wait.h"
@@ -35,6 +40,34 @@
 
 namespace {
 
+// The chord dsrv keeps for itself: Ctrl-\ ends the program and dsrv.
+constexpr wint_t k_chord = 28;
+const char* const k_chord_notice = "dsrv: Ctrl-\\ ends the program";
+// How long the program has to go after SIGTERM before it gets SIGKILL.
+constexpr int64_t k_stop_grace_ms = 3000;
+// How long a key for the field editor may stay unanswered before the next
+// one goes anyway.
+constexpr int64_t k_gate_ms = 5000;
+constexpr size_t k_max_notices = 8;
+
+struct key_press {
+  int32_t code = 0, modifier = 0;
+};
+
+// Keys for the run time's field editor go one at a time: the next waits
+// until the editor has drawn the field for the last (or rung the bell, or
+// ended the edit). Backspace is the editor's Left (8), then, unless the
+// editor rang the bell because the cursor stood at the text's start, its
+// Delete (127), which then deletes the character the cursor came to.
+struct edit_gate {
+  enum { IDLE, KEY, BACK_LEFT, BACK_DELETE } state = IDLE;
+  int32_t group = 0, window = 0;  // where the key went
+  bool bell_only = false;  // a control key: the editor draws nothing when it refuses it
+  bool bell = false;
+  int64_t deadline = 0;
+  std::deque<key_press> queue;  // keys typed meanwhile
+};
+
 struct tty {
   dsrv_session session;
   int fd = -1;       // our end of the link
@@ -44,9 +77,15 @@ struct tty {
   bool curses = false;
   bool done = false;
   int stop_signal = 0;
+  bool chord = false;   // the chord ended the program
+  bool default_colours = false;  // the terminal's own colours stand for 7 on 0
   int pairs = 0;
-  short pair_of[16][16] = {};
+  short pair_of[17][17] = {};  // by foreground and background + 1 (0: the terminal's own)
   dsrv_menu_nav menus;  // the bar menu the user has open
+  // What the status line says instead of the status fields until the next
+  // key: the chord at the start, then the program's messages.
+  std::vector<std::string> notices;
+  edit_gate gate;
 };
 tty t;
 
@@ -61,23 +100,49 @@ void on_signal(int sig) {
   std::exit(code);
 }
 
+int64_t now_ms() { return os_monotonic_ms(); }
+
 // ---- drawing ----
+
+// The colours of a cell as the terminal shows them (README.md, "On a
+// terminal"): background 0 is the terminal's own background, and white on
+// it its own foreground, so that windows read in a dark and in a light
+// terminal alike; a foreground equal to its background gives way to one
+// that can be read on it. -1 stands for the terminal's own colour.
+void terminal_colours(int fg, int bg, int* out_fg, int* out_bg) {
+  if (fg == bg) {
+    // Dark backgrounds take white, the light ones (yellow, cyan, white and
+    // the bright ones but grey) black.
+    const bool light = bg == 3 || bg == 6 || bg == 7 || bg > 8;
+    fg = bg == 0 ? 7 : light ? 0 : 7;
+  }
+  *out_fg = fg;
+  *out_bg = bg;
+  if (t.default_colours && bg == 0) {
+    *out_bg = -1;
+    if (fg == 7) *out_fg = -1;
+  }
+}
 
 short pair_for(int fg, int bg) {
   if (!has_colors()) return 0;
+  int f, b;
+  terminal_colours(fg, bg, &f, &b);
   const int n = COLORS >= 16 ? 16 : 8;
-  fg %= n;
-  bg %= n;
-  short& p = t.pair_of[fg][bg];
+  if (f >= n) f -= 8;
+  if (b >= n) b -= 8;
+  short& p = t.pair_of[f + 1][b + 1];
   if (!p && t.pairs + 1 < COLOR_PAIRS) {
     p = short(++t.pairs);
-    init_pair(p, short(fg), short(bg));
+    init_pair(p, short(f), short(b));
   }
   return p;
 }
 
 // Our colours 0-7 in the terminal's order (black red green yellow blue
-// magenta cyan white are the same numbers), 8-15 the bright ones.
+// magenta cyan white are the same numbers), 8-15 the bright ones. A cell of
+// a character set other than 0 (the debugger's marks) is bold and
+// underlined.
 void draw_cell(int y, int x, const dsrv_cell& c) {
   if (c.ch == DSRV_WIDE_TAIL) return;
   attr_t a = 0;
@@ -85,6 +150,7 @@ void draw_cell(int y, int x, const dsrv_cell& c) {
   if (c.attr & DSRV_A_BLINK) a |= A_BLINK;
   if (c.attr & DSRV_A_REVERSE) a |= A_REVERSE;
   if (c.attr & DSRV_A_UNDERLINE) a |= A_UNDERLINE;
+  if (c.set) a |= A_BOLD | A_UNDERLINE;
   int fg = (c.attr & DSRV_A_FG_MASK) ? (c.attr & DSRV_A_FG_MASK) >> 12 : c.fg;
   if (fg >= 8 && (!has_colors() || COLORS < 16)) a |= A_BOLD;
   const short pair = pair_for(fg, c.bg);
@@ -122,12 +188,75 @@ void draw_cell(int y, int x, const dsrv_cell& c) {
   mvadd_wch(y, x, &cc);
 }
 
+// A text of the internal form (bytes, four-byte characters) as UTF-8.
+std::string text_utf8(const std::string& text) {
+  std::vector<tss_wc> wcs(text.size() + 1);
+  const int32_t n = TSSmbs2wcs_n(wcs.data(), text.c_str(), int32_t(text.size()), int32_t(wcs.size()));
+  std::string out;
+  for (int32_t i = 0; i < n; i++) out += wcs[size_t(i)] < 32 ? std::string(" ") : dsrv_wc_utf8(wcs[size_t(i)]);
+  return out;
+}
+
+// A menu's box (dsrv_menu_draw's lines, framed in '+', '-' and '|') at a
+// place, in the terminal's reverse video but for the chosen line, its
+// frame in the same line drawing as the windows'.
+void draw_box(const std::vector<std::string>& box, int row, int column, int selected, int bottom) {
+  dsrv_cell frame;
+  frame.attr = DSRV_A_REVERSE;
+  for (size_t i = 0; i < box.size() && row + int(i) < bottom; i++) {
+    const std::string& line = box[i];
+    const bool edge = i == 0 || i + 1 == box.size();
+    int x = column;
+    for (size_t k = 0; k < line.size() && x < COLS; k++, x++) {
+      dsrv_cell c = frame;
+      c.ch = uint8_t(line[k]);
+      const bool side = k == 0 || k + 1 == line.size();
+      if (edge) {
+        c.ch = side ? (i == 0 ? (k == 0 ? DSRV_LD_TOP_LEFT : DSRV_LD_TOP_RIGHT)
+                              : (k == 0 ? DSRV_LD_BOTTOM_LEFT : DSRV_LD_BOTTOM_RIGHT))
+                    : DSRV_LD_HORIZONTAL;
+      } else if (side) {
+        c.ch = DSRV_LD_VERTICAL;
+      } else if (int(i) == selected) {
+        c.attr = 0;  // the chosen button stands out of the reverse box
+      }
+      draw_cell(row + int(i), x, c);
+    }
+  }
+}
+
+// The last line: the notices while there are any, else the status fields
+// of the topmost main window when its status-bar flag is on.
+void draw_status(const dsrv_mwindow* m) {
+  std::string bar;
+  if (!t.notices.empty()) {
+    // The latest that fit: older ones give way.
+    auto columns = [](const std::string& u) {
+      return int(std::count_if(u.begin(), u.end(), [](char c) { return (uint8_t(c) & 0xC0) != 0x80; }));
+    };
+    for (size_t first = 0; first < t.notices.size(); first++) {
+      bar.clear();
+      for (size_t i = first; i < t.notices.size(); i++) bar += (i > first ? " | " : " ") + t.notices[i];
+      if (columns(bar) <= COLS) break;
+    }
+  } else if (m && m->status_bar) {
+    for (int i = 0; i < 5; i++) bar += (i ? " | " : " ") + text_utf8(m->status[i]);
+  } else {
+    return;
+  }
+  attron(A_REVERSE | (t.notices.empty() ? 0 : A_BOLD));
+  mvhline(LINES - 1, 0, ' ', COLS);
+  mvaddnstr(LINES - 1, 0, bar.c_str(), -1);
+  attroff(A_REVERSE | A_BOLD);
+}
+
 void draw() {
   dsrv_screen& sc = t.session.model.screen;
   erase();
   const int32_t mw = dsrv_topmost_mwindow(sc);
   auto m = sc.mwindows.find(mw);
   if (m == sc.mwindows.end()) {
+    draw_status(nullptr);
     refresh();
     return;
   }
@@ -168,19 +297,11 @@ void draw() {
         chosen += dsrv_wc_utf8(uint8_t(md.bar[i]));
       mvaddnstr(0, int(md.chosen_from), chosen.c_str(), -1);
     }
-    for (size_t i = 0; i < md.box.size() && int(i) + 1 < LINES; i++) {
-      std::string line;
-      for (char ch : md.box[i]) line += dsrv_wc_utf8(uint8_t(ch));
-      if (int(i) != md.box_selected) attron(A_REVERSE);
-      mvaddnstr(int(i) + 1, md.box_column, line.c_str(), -1);
-      if (int(i) != md.box_selected) attroff(A_REVERSE);
-    }
+    draw_box(md.box, 1, md.box_column, md.box_selected, LINES - 1);
   }
   // The speed bar as a row of labels just above the status bar.
   const dsrv_bar_drawing sb = dsrv_bar_draw(t.session.model, mw);
   if (!sb.buttons.empty() && LINES >= 2) {
-    std::string line;
-    for (char ch : sb.text) line += dsrv_wc_utf8(uint8_t(ch));
     mvhline(LINES - 2, 0, ' ', COLS);
     attron(A_REVERSE);
     for (size_t i = 0; i < sb.spans.size(); i++) {
@@ -191,26 +312,8 @@ void draw() {
     attroff(A_REVERSE);
   }
   // An open popup menu over everything, at its place.
-  for (size_t i = 0; i < md.popup.size() && md.popup_row + int(i) < LINES - 1; i++) {
-    std::string line;
-    for (char ch : md.popup[i]) line += dsrv_wc_utf8(uint8_t(ch));
-    if (int(i) != md.popup_selected) attron(A_REVERSE);
-    mvaddnstr(md.popup_row + int(i), md.popup_column, line.c_str(), -1);
-    if (int(i) != md.popup_selected) attroff(A_REVERSE);
-  }
-  // The status bar on the last line.
-  if (m->second.status_bar) {
-    std::string bar;
-    for (int i = 0; i < 5; i++) {
-      std::string f;
-      for (char ch : m->second.status[i]) f += dsrv_wc_utf8(uint8_t(ch));
-      bar += (i ? " | " : " ") + f;
-    }
-    attron(A_REVERSE);
-    mvhline(LINES - 1, 0, ' ', COLS);
-    mvaddnstr(LINES - 1, 0, bar.c_str(), -1);
-    attroff(A_REVERSE);
-  }
+  draw_box(md.popup, md.popup_row, md.popup_column, md.popup_selected, LINES - 1);
+  draw_status(&m->second);
   // The cursor: the field's, else the key window's when it is on.
   if (cy < 0) {
     int32_t group;
@@ -240,6 +343,32 @@ void fit_windows() {
   }
 }
 
+// ---- the program's messages ----
+
+// A message's text as the status line tells it: its percents were doubled
+// for use as a format, its line ends are dropped.
+std::string message_text(const dsrv_message& msg) {
+  std::string text;
+  for (size_t i = 0; i < msg.text.size(); i++) {
+    text += msg.text[i];
+    if (msg.text[i] == '%' && i + 1 < msg.text.size() && msg.text[i + 1] == '%') i++;
+  }
+  while (!text.empty() && uint8_t(text.back()) < 32) text.pop_back();
+  static const char* const levels[] = {"", "", "Warning: ", "Error: ", "Fatal error: "};
+  return (msg.level >= 2 && msg.level <= 4 ? levels[msg.level] : "") + text_utf8(text);
+}
+
+void take_messages() {
+  std::vector<dsrv_message>& all = t.session.model.screen.messages;
+  for (const dsrv_message& msg : all) {
+    // A notice of the start goes with the first word of the program.
+    if (t.notices.size() == 1 && t.notices[0] == k_chord_notice) t.notices.clear();
+    if (t.notices.size() >= k_max_notices) t.notices.erase(t.notices.begin());
+    t.notices.push_back(message_text(msg));
+  }
+  all.clear();
+}
+
 // ---- input ----
 
 // A key for the pending field: it edits, or ends the input and is answered.
@@ -250,16 +379,94 @@ void field_key(int32_t code) {
   if (end >= 0) dsrv_answer_field(t.session, dsrv_field_text(in), end);
 }
 
+// Whether the run time's field editor runs in the window: its field area
+// (the sub-object 0 that an edit announces, server flag 0x10) is there.
+bool editing(int32_t window) {
+  return window && t.session.model.store.subobjects.count({window, 0}) != 0;
+}
+
+// Control keys that the editor can only ring at: it draws nothing for them.
+bool bell_only(int32_t code) {
+  return code >= 0 && code < 32 && code != 8 && code != 9 && code != 10 && code != 12 && code != 13 &&
+         code != 24 && code != 25;
+}
+
+void gate_send(int32_t code, int32_t modifier, int state) {
+  edit_gate& g = t.gate;
+  dsrv_send_key(t.session, g.group, g.window, code, modifier);
+  g.state = decltype(g.state)(state);
+  g.bell = false;
+  g.bell_only = state == edit_gate::KEY && modifier == 0 && bell_only(code);
+  g.deadline = now_ms() + k_gate_ms;
+}
+
+void send_key(const key_press& k) {
+  edit_gate& g = t.gate;
+  int32_t group, window = dsrv_key_window(t.session.model.screen, &group);
+  if (!editing(window)) {
+    // Backspace to a program that reads keys itself stays 8.
+    dsrv_send_key(t.session, group, window, k.code, k.modifier);
+    return;
+  }
+  g.group = group;
+  g.window = window;
+  const bool backspace = k.code == 8 && k.modifier == 0;
+  gate_send(k.code, k.modifier, backspace ? edit_gate::BACK_LEFT : edit_gate::KEY);
+}
+
+// The editor answered the key out (or the gate gave up waiting): Backspace
+// goes on with its Delete unless the editor rang at the text's start, and
+// the keys typed meanwhile follow.
+void gate_answered(bool ended) {
+  edit_gate& g = t.gate;
+  if (g.state == edit_gate::BACK_LEFT && !g.bell && !ended && editing(g.window)) {
+    gate_send(127, 0, edit_gate::BACK_DELETE);
+    return;
+  }
+  g.state = edit_gate::IDLE;
+  while (g.state == edit_gate::IDLE && !g.queue.empty()) {
+    key_press k = g.queue.front();
+    g.queue.pop_front();
+    send_key(k);
+  }
+}
+
+// What the run time sent since the last look: the editor's answer to the
+// key out (a bell, the field drawn, the edit's end).
+void gate_frames(size_t from) {
+  const std::vector<dsrv_frame>& frames = t.session.model.frames;
+  for (size_t i = from; i < frames.size() && t.gate.state != edit_gate::IDLE; i++) {
+    const dsrv_frame& f = frames[i];
+    if (f.way != '>' || f.cls != DS_CLASS_REQUEST) continue;
+    const dsrv_value* type = f.find(DsNtype);
+    const dsrv_value* parent = f.find(DsNparent);
+    if (f.type == DS_DestroySubObject && f.object == 0 && parent && parent->number == t.gate.window) {
+      gate_answered(true);
+    } else if (f.object != t.gate.window) {
+      continue;
+    } else if (f.type == DS_ChangeCWindow && type && type->number == 10) {
+      t.gate.bell = true;
+      if (t.gate.bell_only) gate_answered(false);
+    } else if (f.type == DS_PrintPrimitive) {
+      gate_answered(false);
+    }
+  }
+}
+
 void key(int32_t code, int32_t modifier) {
   if (code < 0) return;
+  t.notices.clear();
   dsrv_screen& sc = t.session.model.screen;
   if (modifier == 0 && dsrv_menu_key(t.session, t.menus, dsrv_topmost_mwindow(sc), code)) return;
   if (sc.field.pending && modifier == 0) {
     field_key(code);
     return;
   }
-  int32_t group, window = dsrv_key_window(sc, &group);
-  dsrv_send_key(t.session, group, window, code, modifier);
+  if (t.gate.state != edit_gate::IDLE) {
+    t.gate.queue.push_back({code, modifier});
+    return;
+  }
+  send_key({code, modifier});
 }
 
 // The terminal's code of an extended key capability, -1 when it has none.
@@ -273,7 +480,7 @@ int ctrl_key(const char* capability) {
 int32_t key_of_curses(int kind, wint_t ch) {
   if (kind == OK) {
     if (ch == L'\r' || ch == L'\n') return 13;
-    if (ch == 127) return 8;
+    if (ch == 127) return 8;  // the terminal's Backspace (^? or ^H): 8
     return dsrv_key_of_char(t.session, uint32_t(ch));
   }
   switch (ch) {
@@ -284,6 +491,8 @@ int32_t key_of_curses(int kind, wint_t ch) {
     case KEY_HOME: return 516;
     case KEY_END: return 517;
     case KEY_IC: return 554;
+    case KEY_PPAGE: return 556;
+    case KEY_NPAGE: return 557;
     case KEY_DC: return 127;
     case KEY_BACKSPACE: return 8;
     case KEY_ENTER: return 13;
@@ -295,6 +504,7 @@ int32_t key_of_curses(int kind, wint_t ch) {
 }
 
 void click(const MEVENT& ev) {
+  t.notices.clear();
   dsrv_screen& sc = t.session.model.screen;
   const int32_t mw = dsrv_topmost_mwindow(sc);
   auto m = sc.mwindows.find(mw);
@@ -356,6 +566,12 @@ void on_keys(intptr_t, intptr_t) {
       }
       return;
     }
+    if (kind == OK && ch == k_chord) {
+      // dsrv's own: whatever the program is doing, it ends now.
+      t.chord = true;
+      t.done = true;
+      return;
+    }
     if (kind == KEY_CODE_YES && ch == KEY_MOUSE) {
       MEVENT ev;
       if (getmouse(&ev) == OK &&
@@ -397,6 +613,12 @@ void on_link(intptr_t fd, intptr_t) {
     dsrv_end(t.session);
     break;
   }
+  gate_frames(0);
+  take_messages();
+  // Nothing reads the frames and the transcript on a terminal: they go, so
+  // that a day's work does not grow them.
+  t.session.model.frames.clear();
+  t.session.transcript.clear();
   // A new input starts with its old text and takes its type-ahead.
   dsrv_field& in = t.session.model.screen.field;
   if (in.pending && !in.open)
@@ -420,6 +642,28 @@ void on_signal_pipe(intptr_t fd, intptr_t) {
       t.stop_signal = c;
       t.done = true;
     }
+  }
+}
+
+// Ends the program: SIGTERM, and SIGKILL when it is still there after the
+// grace (the run time ends within a second of SIGTERM whatever it does).
+void stop_child() {
+  ::kill(t.child, SIGTERM);
+  const int64_t until = now_ms() + k_stop_grace_ms;
+  for (;;) {
+    int st;
+    pid_t r = os_waitpid(t.child, &st, WNOHANG);
+    if (r == t.child) {
+      dsrv_exit_status(t.session, st);
+      return;
+    }
+    if (r < 0) return;
+    if (now_ms() >= until) {
+      ::kill(t.child, SIGKILL);
+      if (os_waitpid(t.child, &st, 0) == t.child) dsrv_exit_status(t.session, st);
+      return;
+    }
+    ::usleep(10000);
   }
 }
 
@@ -514,6 +758,9 @@ int dsrv_tty_main(int argc, char** argv) {
   options.answer = true;
   t.session.model.screen.aux_path = aux;
   t.session.model.screen.answer_all = true;
+  // The editor announces its fields (server flag 0x10): Backspace and the
+  // keys behind it need to know where one is being edited.
+  t.session.model.server.flags |= 0x10;
   std::string why;
   if (!dsrv_start(t.session, options, t.fd, &why)) die(why);
 
@@ -529,7 +776,11 @@ int dsrv_tty_main(int argc, char** argv) {
                 BUTTON3_CLICKED | BUTTON_ALT,
             nullptr);
   mouseinterval(0);
-  if (has_colors()) start_color();
+  if (has_colors()) {
+    start_color();
+    t.default_colours = use_default_colors() == OK;
+  }
+  t.notices.push_back(k_chord_notice);
 
   os_set_nonblock(t.fd, true);
   IpcAddObject(t.fd, nullptr, on_link, 0);
@@ -539,7 +790,18 @@ int dsrv_tty_main(int argc, char** argv) {
   while (!t.done && !t.session.failed) {
     fit_windows();
     draw();
-    ipc_wait_input(t.pidfd >= 0 ? -1 : 200000);
+    // A key out to the field editor waits at most until its deadline.
+    int64_t wait_us = t.pidfd >= 0 ? -1 : 200000;
+    if (t.gate.state != edit_gate::IDLE) {
+      const int64_t left = std::max<int64_t>(0, t.gate.deadline - now_ms());
+      wait_us = wait_us < 0 ? left * 1000 : std::min(wait_us, left * 1000);
+    }
+    ipc_wait_input(int32_t(wait_us));
+    if (t.gate.state != edit_gate::IDLE && now_ms() >= t.gate.deadline) {
+      // No answer: a Backspace deletes nothing, the next key goes.
+      t.gate.bell = true;
+      gate_answered(false);
+    }
     if (t.pidfd < 0) {
       int st;
       if (os_waitpid(t.child, &st, WNOHANG) == t.child) {
@@ -550,16 +812,15 @@ int dsrv_tty_main(int argc, char** argv) {
   }
   endwin();
   t.curses = false;
-  if (!t.session.exited) {
-    ::kill(t.child, SIGTERM);
-    int st;
-    if (os_waitpid(t.child, &st, 0) == t.child) dsrv_exit_status(t.session, st);
-  }
+  if (!t.session.exited) stop_child();
   dsrv_stop(t.session);
   ::close(t.fd);
   if (t.session.failed) std::fprintf(stderr, "dsrv: %s\n", t.session.failure.c_str());
-  if (t.session.failed || t.stop_signal) std::fprintf(stderr, "dsrv: the program's standard error is in %s\n", err_path.c_str());
+  if (t.chord) std::fprintf(stderr, "dsrv: Ctrl-\\ ended the program\n");
+  if (t.session.failed || t.stop_signal || t.chord)
+    std::fprintf(stderr, "dsrv: the program's standard error is in %s\n", err_path.c_str());
   if (t.stop_signal) return 128 + t.stop_signal;
+  if (t.chord) return 128 + SIGQUIT;
   const int st = t.session.exit_status;
   if (t.session.failed) return 1;
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);

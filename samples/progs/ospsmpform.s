@@ -18,8 +18,9 @@
 .var pid long extern
 .var event long array 64 extern
 .var last.input long extern
+.var sample.count long extern     ; the form's count, no column of the table
 .function main
-.externs tttadv999 ttadv999.key ttadv999.data error.bypass e number.forms rc pid event last.input spsmp100.code spsmp100.name
+.externs tttadv999 ttadv999.key ttadv999.data error.bypass e number.forms rc pid event last.input spsmp100.code spsmp100.name sample.count
         JSR_0 argc                ; the program's name and its arguments
         PUSHINT 1
         br.cbgt @show

@@ -5,7 +5,8 @@
 ; waits for its end, a menu opens a chain under this one, a session is
 ; started. Escape closes an inner chain; on the first one it pops up a
 ; menu that asks whether to leave. The bar's File/Open starts the form
-; sample too, File/Quit ends. Each step is a line of the run-time log.
+; sample too, File/Quit ends, Help/About tells what the sample is as a
+; message of the display. Each step is a line of the run-time log.
 .object
 .var r long
 .var t long
@@ -212,12 +213,20 @@ pick:   LINE 5 "pick"
         br.cbeq @done
         PUSHINT 3
         POFF ev
+        PUSHINT 21
+        br.cbeq @about
+        PUSHINT 3
+        POFF ev
         PUSHINT 11
         br.cbne @next
         PUSH action
         PUSHS "ospsmpform"
         MOVE
         br.bra @run
+about:  PUSHINT 1                 ; Help/About: a message of the display
+        PUSHS "The tolvex menu sample: arrows move, Return starts, F10 the bar"
+        JSR_P dialog 2
+        br.bra @next
 answer: PUSHINT 3
         POFF ev
         PUSHINT 1

@@ -31,7 +31,7 @@
         PUSHINT 3
         PUSHINT 1
         JSR cp$ 2
-        PUSHINT 3
+        PUSHINT 5
         JSR fg$ 1
         PUSHS " Window sample "
         PUSHINT 7

@@ -4,7 +4,10 @@
 # its own, stopped by its pid), typed into as a user would: the first
 # stop's status line and the '>' on line 1, a breakpoint in the loop and
 # the marker on its row after c, the total printed, q ends the program
-# (and its partner) with status 0.
+# (and its partner) with status 0. The command line has its prompt, a
+# breakpoint's line number is marked (bold and underlined), Backspace edits
+# the command line (at its start it deletes nothing), everything reads in
+# a dark and a light palette.
 #   tty.sh TOLVEX DSRV OBJASM SHMSERV SHMADM
 set -u
 tolvex=$1 dsrv=$2 objasm=$3 shmserv=$4 shmadm=$5
@@ -40,14 +43,22 @@ tmux_pid=$pane_server
 check "the first stop's status line" shows " Executing:pspsmpdbg:00001 - Source:pspsmpdbg"
 check "the help hint" shows 'Type "help" or "?" for command reference'
 check "the marker on line 1" sh -c 'printf "%s\n" "$1" | grep -q ">0001: start ticker"' _ "$(screen)"
-keys b Space 5 Enter
+check "the command line's prompt" line_is 2 ">"
+check "the debugger reads in both palettes" readable
+# The flags of the cells of line 5's number in the source window.
+number_marked() { cells | awk '$6 == "5" || $6 == "0"' | awk -v r="$(screen | grep -n '0005: ' | cut -d: -f1)" '$1 == r' | awk '{print $5}' | sort -u; }
+keys b Space 5 x BSpace
+check "Backspace deletes on the command line" line_is 2 "> b 5"
+keys Enter
 check "the breakpoint is set" shows "Breakpoint set at 5 in pspsmpdbg"
+check "its line number is marked" [ "$(number_marked)" = bu ]
 keys c Enter
 check "the breakpoint is hit" shows "Breakpoint hit at 5 in pspsmpdbg"
 check "the status line at line 5" shows " Executing:pspsmpdbg:00005 - Source:pspsmpdbg"
 check "the marker on line 5's row" sh -c 'printf "%s\n" "$1" | grep -q ">0005:   total := total + i"' _ "$(screen)"
-keys c Enter t o t a l Enter
+keys c Enter BSpace t o t a l x BSpace Enter
 check "the total printed at the second hit" shows " total = 1"
+picture debugger
 keys q Enter
 wait_rc
 check "q ends dsrv and tolvex with status 0" [ "$(cat "$tmp/rc" 2>/dev/null)" = 0 ]

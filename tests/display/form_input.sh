@@ -1,8 +1,8 @@
 #!/bin/bash
 # The form sample filled in, end to end: ospsmpform against dsrv answering
 # from its model. The session makes its form current and shows its
-# fields; keys fill the code and the name, Left at the name's start goes
-# back to the code, F10 leaves. Each input.field is a line of the
+# fields; keys fill the code and the name, Return goes on to the count,
+# Left at its start back to the name, F10 leaves. Each input.field is a line of the
 # run-time log with both variables (form_input.log.expected); the pane of
 # form_tty.sh shows them on a terminal.
 #   form_input.sh plain|unicode TOLVEX DSRV OBJASM SHMSERV SHMADM

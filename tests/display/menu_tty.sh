@@ -7,7 +7,10 @@
 # form sample, whose F10 is its own; back at the menu, Escape pops up the
 # question whose "No" keeps it, and F10, Down, Down and Return pick
 # File/Quit from the bar, which ends the program with status 0. The log
-# holds each choice and pick.
+# holds each choice and pick. Save, whose session the installation lacks,
+# and Help/About tell so on the status line; pulldowns and popups are framed
+# in line drawing like the windows; everything reads in a dark and a light
+# palette and nothing blinks.
 #   menu_tty.sh TOLVEX DSRV OBJASM SHMSERV SHMADM
 set -u
 tolvex=$1 dsrv=$2 objasm=$3 shmserv=$4 shmadm=$5
@@ -69,8 +72,12 @@ check "the bar menu on the first line" [ "$(line 1 12)" = " File  Help" ]
 check "the menu's box under it" [ "$(line 2 5)" = "  ┌──" ]
 check "the items with their numbers" [ "$(line 4 30)" = "  │ 11  Form          12  Save" ]
 check "the first item is highlighted" lit 4 "<R>Form<N>"
+check "the menu reads in both palettes" readable
+picture menu
 keys Right
 check "Right moves the highlight" lit 4 "Form          12  <R>Save<N>"
+keys Enter
+check "Save's missing session is told on the status line" shows "Error: Can't read session or object (tspsmp001)"
 keys Right
 check "at the row's end Right shows the next menu" shows "Sample menu 2"
 check "  in the shared window, at its first item" lit 4 "<R>Form<N>"
@@ -87,16 +94,26 @@ keys F10
 check "the form's F10 is its own: the form sample ends" gone "F10 ends."
 check "  and the menu is there again" shows "Sample menu 1"
 keys Escape
-check "Escape pops up the question" shows "| Yes, leave |"
-check "  its first button chosen" lit 6 "<R>| No, stay   |<N>"
+check "Escape pops up the question" shows "│ Yes, leave │"
+check "  framed in line drawing" shows "┌────────────┐"
+# A popup's or pulldown's buttons are reverse, the chosen one plain.
+chosen() { [ "$(text_flags "$1" "$2")" = - ] && [ "$(text_flags "$3" "$4")" = r ]; }
+check "  its first button chosen" chosen 5 "Yes, leave" 6 "No, stay"
+check "  readable" readable
+picture menu-popup
 keys Down
-check "Down moves in the popup" lit 5 "<R>| Yes, leave |<N>"
+check "Down moves in the popup" chosen 6 "No, stay" 5 "Yes, leave"
 keys Enter
 check "No closes it" gone "Yes, leave"
+keys F10 Right Down
+check "the bar's Help holds About" shows "│ About │"
+keys Enter
+check "About tells what the sample is on the status line" shows "The tolvex menu sample: arrows move, Return starts"
 keys F10
 check "F10 opens the bar at File" lit 1 "<R> <N>File<R>  Help"
 keys Down
-check "Down opens File's pulldown" shows "| Open |"
+check "Down opens File's pulldown" shows "│ Open │"
+check "  readable" readable
 keys Down Enter
 wait_rc
 check "File/Quit ends dsrv and tolvex with status 0" [ "$(cat "$tmp/rc" 2>/dev/null)" = 0 ]

@@ -77,6 +77,10 @@ void hook_process_created(process_record* p) {
 
 // Creation: announced, then its main window's status bar; a failed one is
 // withdrawn.
+void hook_flush() {
+  if (ds_link_up()) DsFlush(ds_rt);
+}
+
 void hook_announce_process(process_record* p, const char* name, int phase) {
   if (phase == 1)
     ds_create_process(p, name);
@@ -230,6 +234,7 @@ const mr_ds_hooks& ds_link_hooks() {
       .create_mwindow = ds_create_mwindow,
       .link_object = ds_link_object,
       .announce_process = hook_announce_process,
+      .flush = hook_flush,
   };
   return hooks;
 }

@@ -35,6 +35,15 @@ std::string double_percents(const char* text, size_t n) {
 
 bool no_user_interface() { return std::getenv("SPECIAL_SERVER") != nullptr; }
 
+// Whether the message program's object can be opened (quietly).
+bool message_program_present(const char* prog) {
+  std::string name = std::string("{nofdlog}F_OBJ:") + prog;
+  al_stream* s = sopen(name.c_str(), "rb");
+  if (!s) return false;
+  sclose(s);
+  return true;
+}
+
 }  // namespace
 
 void ds_send_text(int32_t pid, int level, const char* text) {
@@ -74,13 +83,24 @@ process_record* start_message_process(const char* fmt, ...) {
   va_end(ap);
   const char* prog = res_3gl_message_prog && *res_3gl_message_prog ? res_3gl_message_prog : "ottstpmess";
   process_record* me = proces_header;
-  uint32_t bit2 = me ? me->start_flags & 0x2u : 0;
-  if (me) me->start_flags &= ~0x2u;
-  process_record* p = create_process(prog, 1);
-  if (me) me->start_flags |= bit2;
+  // A message program that is not there is said once, by the loader; later
+  // messages go without trying it again while its object is missing.
+  static std::string missing;
+  process_record* p = nullptr;
+  if (missing != prog || message_program_present(prog)) {
+    uint32_t bit2 = me ? me->start_flags & 0x2u : 0;
+    if (me) me->start_flags &= ~0x2u;
+    p = create_process(prog, 1);
+    if (me) me->start_flags |= bit2;
+  }
   if (!p) {
+    missing = prog;
     std::fprintf(stderr, "%s\n%s\n", text, k_press_return);
     std::fflush(stderr);
+    // The error stream is not the user's when a display is there: the
+    // message goes to the display as well, so that it is not lost.
+    if (ds_link.state != 0 && !no_user_interface() && ds_link_up())
+      ds_send_text(me ? me->pid : 0, 1, text);
     return nullptr;
   }
   char** argv = static_cast<char**>(proc_alloc(p, int32_t(3 * sizeof(char*))));

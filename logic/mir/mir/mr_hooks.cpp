@@ -118,7 +118,8 @@ const mr_ds_hooks k_ds = {.send_message = ds_send_message,
                           .process_created = ds_none,
                           .create_mwindow = ds_create_mwindow,
                           .link_object = ds_link_object,
-                          .announce_process = ds_announce_process};
+                          .announce_process = ds_announce_process,
+                          .flush = nothing};
 
 // ---- database client ----
 // Without the database client there is nothing to log on to.

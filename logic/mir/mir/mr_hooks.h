@@ -143,6 +143,9 @@ struct mr_ds_hooks {
   // it has a status bar), 0 its creation failed (it is withdrawn). Default:
   // nothing.
   void (*announce_process)(process_record* p, const char* name, int phase);
+  // Sends the display output that waits in the link's buffer (the
+  // scheduler's, while processes run without waiting). Default: nothing.
+  void (*flush)();
 };
 
 // ---- database client ----
@@ -438,6 +441,7 @@ inline void mr_ds_dump_screen() { mr_hook_live.ds.dump_screen(); }
 inline void mr_ds_announce_process(process_record* p, const char* name, int phase) {
   mr_hook_live.ds.announce_process(p, name, phase);
 }
+inline void mr_ds_flush() { mr_hook_live.ds.flush(); }
 inline void mr_ds_set_keyboard_lang(const char* language) { mr_hook_live.ds.set_keyboard_lang(language); }
 inline int32_t mr_ds_post_event_to(int32_t pid, const int32_t* words) {
   return mr_hook_live.ds.post_event_to(pid, words);

@@ -21,6 +21,10 @@
 
 proc_queue run_queue, blocking_queue, sleeping_queue, terminating_queue;
 int32_t poll_interval, poll_count;
+// Display output waits in the link's buffer until a process waits for
+// input; a process that draws and then computes would show nothing for as
+// long, so every maxinterval passes the buffer goes out.
+static int32_t flush_count;
 int32_t maxinterval = 100;
 int32_t sched_os_pid;
 
@@ -290,7 +294,7 @@ void init_schedule() {
   key_groups = 0;
   age_pass = 0;
   flagged_head = flagged_tail = nullptr;
-  poll_interval = poll_count = 0;
+  poll_interval = poll_count = flush_count = 0;
   if (res_maxinterval > 0) maxinterval = res_maxinterval;
   sched_os_pid = int32_t(getpid());
   if (al_settings.timezone[0]) mr_prof_set_time_zone(al_settings.timezone);
@@ -460,6 +464,10 @@ void del_bonus_ticks() {
 // ---- schedule -------------------------------------------------------------
 
 static void display_poll() {
+  if (++flush_count >= maxinterval) {
+    flush_count = 0;
+    mr_ds_flush();
+  }
   if (poll_count < poll_interval) {
     if (!blocking_queue.count && poll_interval < maxinterval) poll_interval = maxinterval;
     poll_count++;

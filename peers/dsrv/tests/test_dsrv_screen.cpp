@@ -295,7 +295,9 @@ TEST_F(Screen, ALinkedMainWindowOutlivesItsCreatorsHold) {
 }
 
 // DrawCPrim 20, a form's box: the frame on the window's edge by its code
-// feature, the texts inside kept, the cursor where it was.
+// feature, the texts inside kept, the cursor where it was; its attribute
+// word gives the frame's colours (here red on the window's background),
+// never attribute bits.
 TEST_F(Screen, TheCodeFeatureDrawsTheWindowsFrame) {
   struct {
     int32_t code;
@@ -313,9 +315,31 @@ TEST_F(Screen, TheCodeFeatureDrawsTheWindowsFrame) {
     dsrv_screen_apply(sc, req(DS_DrawCPrim, 5, 12,
                               "DsNtype=20 DsNcodeFeature=" + std::to_string(c.code) + " DsNattribute=0x100"));
     EXPECT_EQ(rows(), c.rows) << c.code;
-    EXPECT_EQ(dsrv_cw_cell(sc, w(), 3, 9)->attr, c.code == 1 || c.code == 42 ? DSRV_A_BOLD : 0) << c.code;
+    const dsrv_cell* corner = dsrv_cw_cell(sc, w(), 3, 9);
+    EXPECT_EQ(corner->attr, 0) << c.code;
+    EXPECT_EQ(corner->fg, c.code == 1 || c.code == 42 ? 1 : w().fg) << c.code;
+    EXPECT_EQ(corner->bg, w().bg) << c.code;
     EXPECT_EQ(w().cursor_row, 2);
     EXPECT_EQ(w().cursor_column, 3);
+  }
+}
+
+// A form's or menu's colours: foreground in the low nibble, background in
+// the high one, 0 the window's own. White on black (a form's 7 and 0) does
+// not make the frame blink, bold or reverse.
+TEST_F(Screen, TheFramesAttributeWordIsItsColours) {
+  struct {
+    int32_t word;
+    uint8_t fg, bg;
+  } cases[] = {{0x0700, 7, 0}, {0x3400, 4, 3}, {0x0000, 7, 0}, {0xF100, 1, 15}};
+  for (const auto& c : cases) {
+    dsrv_screen_apply(sc, req(DS_DrawCPrim, 5, 12, "DsNtype=20 DsNcodeFeature=1 DsNattribute=" + std::to_string(c.word)));
+    for (const auto& [r, col] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{3, 5}}) {
+      const dsrv_cell* cell = dsrv_cw_cell(sc, w(), r, col);
+      EXPECT_EQ(cell->attr, 0) << c.word;
+      EXPECT_EQ(cell->fg, c.fg) << c.word;
+      EXPECT_EQ(cell->bg, c.bg) << c.word;
+    }
   }
 }
 

@@ -1,8 +1,9 @@
 #!/bin/bash
 # dsrv --tty in an 80 x 25 tmux pane (a private server on a socket of our
 # own, stopped by its pid) on the stand-in program: the pane shows the box,
-# the title and the status bar; a typed key comes back with its code, a
-# mouse report with its place; F10 ends both, the program with status 0.
+# the title, dsrv's chord and then the status bar; a typed key comes back
+# with its code, a mouse report with its place; F10 ends both, the program
+# with status 0.
 #   tty_test.sh DSRV STANDIN
 set -u
 dsrv=$1 standin=$2
@@ -34,10 +35,11 @@ out=$(screen)
 check "the box's top and the title" [ "$(line 3 22)" = "    ┌─ Stand-in keys ─" ]
 check "the box's side" [ "$(line 4 6)" = "    │ " ]
 check "the box's bottom corner" [ "$(line 12 5)" = "    └" ]
-check "the status bar on the last line" sh -c "printf '%s\n' \"\$1\" | sed -n 25p | grep -qF 'standin | F10 ends'" _ "$out"
+check "dsrv's chord on the last line at the start" sh -c "printf '%s\n' \"\$1\" | sed -n 25p | grep -qF 'dsrv: Ctrl-\\ ends the program'" _ "$out"
 
 tmux -S "$sock" send-keys -t t a
 check "a key comes back with its code" shows "key 97 window 12 group 7"
+check "the status bar on the last line after a key" line_is 25 " standin | F10 ends |  |  |"
 tmux -S "$sock" send-keys -t t Down
 check "Down comes as 512" shows "key 512 window 12 group 7"
 # An X10 mouse report: press of button 1 at column 11, row 6 of the pane

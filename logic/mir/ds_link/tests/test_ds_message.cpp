@@ -134,6 +134,31 @@ TEST_F(LinkMessage, WithoutTheMessageProgramStderrGetsTheText) {
   EXPECT_NE(err.find("lost it\nPress <RETURN>\n"), std::string::npos) << err;
 }
 
+// With a display, a message program that cannot be started is said once
+// (the loader's message), and every message it should have shown reaches
+// the display all the same, besides the error stream.
+TEST_F(LinkMessage, AMissingMessageProgramIsSaidOnceAndItsMessagesStillShow) {
+  start_link();
+  char prog[] = "ottnomessprog";
+  char* old = res_3gl_message_prog;
+  res_3gl_message_prog = prog;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(start_message_process("Integer expected"), nullptr);
+  EXPECT_EQ(start_message_process("'%c' is not allowed", 'd'), nullptr);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  res_3gl_message_prog = old;
+  EXPECT_NE(err.find("'d' is not allowed\nPress <RETURN>\n"), std::string::npos) << err;
+  // The loader's word (the run time's message switch, here the test's
+  // record) comes once; both messages reach the display.
+  size_t said = 0;
+  for (const std::string& m : messages) said += m.find("Can't read session or object (ottnomessprog)") != std::string::npos;
+  EXPECT_EQ(said, 1u) << joined(messages);
+  std::vector<std::string> got = sent("SendMessage");
+  ASSERT_EQ(got.size(), 2u) << joined(transcript());
+  EXPECT_NE(got[0].find("DsNtype=1 DsNstring=\"Integer expected\""), std::string::npos) << got[0];
+  EXPECT_NE(got[1].find("DsNtype=1 DsNstring=\"'d' is not allowed\""), std::string::npos) << got[1];
+}
+
 // A child is announced, gets the parent's main window and (type 2) hears
 // whether it has a status bar; its end withdraws it.
 TEST_F(LinkMessage, AChildIsAnnouncedLinkedAndWithdrawn) {
