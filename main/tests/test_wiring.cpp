@@ -92,6 +92,7 @@ const slot k_mr_slots[] = {
     WIRED(mr_hook_tables, ds, create_mwindow),
     WIRED(mr_hook_tables, ds, link_object),
     WIRED(mr_hook_tables, ds, announce_process),
+    WIRED(mr_hook_tables, ds, flush),
     // database client
     WIRED(mr_hook_tables, db, logon),
     WIRED(mr_hook_tables, db, logoff),

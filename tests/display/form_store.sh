@@ -19,6 +19,8 @@ samples=$(cd "$here/../../samples" && pwd)
 . "$here/display_lib.sh"
 # The form, named as the sample's form that it replaces.
 SAMPLE_EXTRA_FORMS="$here/store/fspsmp100.frm" display_init tlx_form_store "$here/ottdspinput.s"
+# Without the message program: the refusals go to the log (see the end).
+rm -f "$zre/objs/ottstp/ostpmess"
 unset ZRE_LOCALE
 display_mode "$mode"
 k="press group=1 window=12"
