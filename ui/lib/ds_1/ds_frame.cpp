@@ -282,10 +282,8 @@ int DsWaitMessage(ds_state& st, int32_t timeout_us) {
   // A whole frame in the inbox is input that no descriptor shows; an
   // incomplete one is waited for no longer than its time-out.
   if (st.broken) return 0;
-  if (DsFrameWaiting(st)) {
-    ipc_wait_input(0);
-    return 1;
-  }
+  // (As a stream's buffered bytes: no system call.)
+  if (DsFrameWaiting(st)) return 1;
   int64_t left_ms;
   if (DsCheckPartialFrame(st, &left_ms)) return 0;
   if (left_ms >= 0 && (timeout_us < 0 || left_ms * 1000 < timeout_us)) timeout_us = int32_t(left_ms * 1000);

@@ -88,6 +88,10 @@ bool rate_ok(ds_state& st) {
 bool search(ds_state& st) {
   size_t n = held(st);
   const uint8_t* p = head(st);
+  if (n >= 2 && p[0] == DS_MARK_0 && p[1] == DS_MARK_1) {
+    st.garbage_reported = false;
+    return true;
+  }
   size_t at = 0;
   while (at < n) {
     const void* q = std::memchr(p + at, DS_MARK_0, n - at);
@@ -119,7 +123,7 @@ bool search(ds_state& st) {
 // A whole frame at the head (frame_len set), or 0; notes since when an
 // incomplete frame waits.
 int head_frame(ds_state& st) {
-  finish_frame(st);
+  if (st.src) finish_frame(st);
   if (st.frame_len) return 1;
   bool mark = search(st);
   if (mark && held(st) >= st.need) {
@@ -138,123 +142,103 @@ int head_frame(ds_state& st) {
 
 // ---- the measure ----
 
-struct cursor {
-  const uint8_t* p;
-  size_t n;
-  size_t at;
-  size_t need;  // the total wanted when a value is cut
-  bool have(size_t k) {
-    if (n - at >= k) return true;
-    need = at + k;
-    return false;
+// The bytes of an event frame by its type: the mark, the class, the type,
+// the window and the fields (an unknown type ends behind the window).
+struct event_length_table {
+  uint8_t v[DS_NUM_EVENTS];
+  event_length_table() {
+    for (int t = 0; t < DS_NUM_EVENTS; t++) {
+      const ds_event_layout* l = ds_event_layout_of(t);
+      int k = 10;
+      if (l)
+        for (int i = 0; i < l->count; i++) k += l->fields[i].kind == DS_F_LONG ? 4 : 2;
+      v[t] = uint8_t(k);
+    }
   }
-  uint32_t be16() {
-    uint32_t v = al_get_be16(p + at);
-    at += 2;
-    return v;
-  }
-  uint32_t be32() {
-    uint32_t v = al_get_be32(p + at);
-    at += 4;
-    return v;
-  }
+  uint8_t operator[](uint32_t t) const { return v[t]; }
 };
+const event_length_table event_lengths;
 
-enum measured { WHOLE = 1, MORE = 0, STOPS = -1 };
-
-// One attribute's value as DsReadAttribute reads it: WHOLE behind it, MORE
-// with c.need, STOPS where the reader stops reading the frame (an unknown
-// id, a length beyond the bounds, a block form that is not read).
-measured skip_value(const ds_state& st, cursor& c, int32_t id) {
-  int32_t type = ds_attribute_type(id);
-  switch (type) {
-    case DS_T_INT:
-    case DS_T_LONG:
-      if (!c.have(4)) return MORE;
-      c.at += 4;
-      return WHOLE;
-    case DS_T_STRING:
-      if (st.utf8) {
-        if (!c.have(2)) return MORE;
-        uint32_t k = c.be16();
-        if (!c.have(k)) return MORE;
-        c.at += k;
-        return WHOLE;
-      } else {
-        // Up to the NUL; a string longer than a block is read to the end of
-        // the frame, which ends there.
-        size_t span = std::min(c.n - c.at, size_t(DS_MAX_BLOCK));
-        if (const void* z = std::memchr(c.p + c.at, 0, span)) {
-          c.at = size_t(static_cast<const uint8_t*>(z) - c.p) + 1;
-          return WHOLE;
-        }
-        if (span == size_t(DS_MAX_BLOCK)) {
-          c.at += span;
-          return STOPS;
-        }
-        c.need = c.n + 1;
-        return MORE;
-      }
-    case DS_T_DATA: {
-      if (st.utf8 && ds_block_form(id, st.read_type, st.side == DS_SERVER) == DS_FORM_UNREAD) return STOPS;
-      // Every other form of a block, plain or UTF-8, leads with a 32-bit
-      // length of what follows.
-      if (!c.have(4)) return MORE;
-      int32_t k = static_cast<int32_t>(c.be32());
-      if (k < 0) k = 0;
-      if (k > DS_MAX_BLOCK) return STOPS;
-      if (!c.have(size_t(k))) return MORE;
-      c.at += size_t(k);
-      return WHOLE;
-    }
-    case DS_T_SHORTS:
-    case DS_T_LONGS:
-    case DS_T_POINTS: {
-      if (!c.have(4)) return MORE;
-      int32_t k = static_cast<int32_t>(c.be32());
-      if (k < 0) k = 0;
-      if (k > DS_MAX_ELEMENTS) return STOPS;
-      size_t bytes = size_t(k) * (type == DS_T_SHORTS ? 2 : 4);
-      if (!c.have(bytes)) return MORE;
-      c.at += bytes;
-      return WHOLE;
-    }
-    default: return STOPS;  // no value is read for an unknown id
-  }
-}
-
-// The attributes behind a header whose count is at c.at - 4.
-int attributes(const ds_state& st, cursor& c, size_t* len, size_t* need) {
-  int32_t count = static_cast<int32_t>(al_get_be32(c.p + c.at - 4));
-  if (count < 0) count = 0;
+// The attributes of a header that ends at `at` with its count, each as
+// DsReadAttribute reads it: 1 with *len behind the last, or where the
+// reader stops reading the frame (an unknown id, a length beyond the
+// bounds, a block form that is not read, a plain string longer than a
+// block); 0 with *need when the frame goes on beyond n.
+int attributes(const ds_state& st, const uint8_t* p, size_t n, size_t at, size_t* len, size_t* need) {
+  int32_t count = static_cast<int32_t>(al_get_be32(p + at - 4));
   // More than the record holds: none is read.
-  if (count > DS_MAX_ATTRIBUTES) count = 0;
+  if (count < 0 || count > DS_MAX_ATTRIBUTES) count = 0;
   for (int32_t i = 0; i < count; i++) {
-    if (!c.have(2)) break;
-    int32_t id = static_cast<int32_t>(c.be16());
-    measured r = skip_value(st, c, id);
-    if (r == STOPS) {
-      *len = c.at;
-      return 1;
+    if (n - at < 2) {
+      *need = at + 2;
+      return 0;
     }
-    if (r == MORE) break;
-    if (i + 1 == count) {
-      *len = c.at;
-      return 1;
+    int32_t id = static_cast<int32_t>(al_get_be16(p + at));
+    at += 2;
+    int32_t type = ds_attribute_type(id);
+    size_t k;  // the bytes of the value
+    switch (type) {
+      case DS_T_INT:
+      case DS_T_LONG: k = 4; break;
+      case DS_T_STRING:
+        if (st.utf8) {
+          if (n - at < 2) {
+            *need = at + 2;
+            return 0;
+          }
+          k = 2 + al_get_be16(p + at);
+        } else {
+          size_t span = std::min(n - at, size_t(DS_MAX_BLOCK));
+          if (const void* z = std::memchr(p + at, 0, span)) {
+            k = size_t(static_cast<const uint8_t*>(z) - (p + at)) + 1;
+          } else if (span == size_t(DS_MAX_BLOCK)) {
+            *len = at + span;
+            return 1;
+          } else {
+            *need = n + 1;
+            return 0;
+          }
+        }
+        break;
+      case DS_T_DATA:
+      case DS_T_SHORTS:
+      case DS_T_LONGS:
+      case DS_T_POINTS: {
+        if (type == DS_T_DATA && st.utf8 && ds_block_form(id, st.read_type, st.side == DS_SERVER) == DS_FORM_UNREAD) {
+          *len = at;
+          return 1;
+        }
+        // Every form of a block, plain or UTF-8, and every array leads
+        // with a 32-bit length or count.
+        if (n - at < 4) {
+          *need = at + 4;
+          return 0;
+        }
+        int32_t c = static_cast<int32_t>(al_get_be32(p + at));
+        if (c < 0) c = 0;
+        int32_t limit = type == DS_T_DATA ? DS_MAX_BLOCK : DS_MAX_ELEMENTS;
+        if (c > limit) {
+          *len = at + 4;
+          return 1;
+        }
+        k = 4 + size_t(c) * (type == DS_T_DATA ? 1 : type == DS_T_SHORTS ? 2 : 4);
+        break;
+      }
+      default: *len = at; return 1;  // no value is read for an unknown id
     }
+    if (n - at < k) {
+      *need = at + k;
+      return 0;
+    }
+    at += k;
   }
-  if (count == 0) {
-    *len = c.at;
-    return 1;
-  }
-  *need = c.need;
-  return 0;
+  *len = at;
+  return 1;
 }
 
 }  // namespace
 
 int DsMeasureFrame(const ds_state& st, const uint8_t* data, size_t n, size_t* len, size_t* need) {
-  cursor c{data, n, 0, 0};
   auto fixed = [&](size_t k) {
     if (n < k) {
       *need = k;
@@ -264,28 +248,20 @@ int DsMeasureFrame(const ds_state& st, const uint8_t* data, size_t n, size_t* le
     return 1;
   };
   if (n < 4) return fixed(4);
-  c.at = 2;
-  int32_t cls = static_cast<int32_t>(c.be16());
+  int32_t cls = static_cast<int32_t>(al_get_be16(data + 2));
   switch (cls) {
     case DS_CLASS_REPLY:
     case DS_CLASS_DLL:
     case DS_CLASS_EXT_EVENT:
       // type, process and object (an extended event: type and two values),
       // then the count
-      if (!c.have(14)) {
-        *need = c.need;
-        return 0;
-      }
-      c.at += 14;
-      return attributes(st, c, len, need);
+      if (n < 18) return fixed(18);
+      return attributes(st, data, n, 18, len, need);
     case DS_CLASS_REPLY_ERROR: return fixed(18);  // the header alone
     case DS_CLASS_EVENT: {
       if (n < 10) return fixed(10);
-      const ds_event_layout* l = ds_event_layout_of(static_cast<int32_t>(al_get_be16(data + 4)));
-      size_t k = 10;
-      if (l)
-        for (int i = 0; i < l->count; i++) k += l->fields[i].kind == DS_F_LONG ? 4 : 2;
-      return fixed(k);
+      uint32_t type = al_get_be16(data + 4);
+      return fixed(type < DS_NUM_EVENTS ? event_lengths[type] : 10);
     }
     case DS_CLASS_SIGNAL: return fixed(14);
     case DS_CLASS_FATAL: return fixed(12);
@@ -299,11 +275,13 @@ int ds_next_frame(ds_state& st) {
       DsCheckPartialFrame(st, nullptr);
       return 0;
     }
-  st.view = al_stream{};
+  // Only what the readers use of a stream: its buffer over the frame, the
+  // flags, and a read that gives the end.
   st.view.flags = SF_READ | SF_RDATA;
   st.view.base = const_cast<uint8_t*>(head(st));
   st.view.ptr = st.view.base + 2;  // the mark
   st.view.rcnt = int32_t(st.frame_len - 2);
+  st.view.wroom = 0;
   st.view.bufsize = uint32_t(st.frame_len);
   st.view.read = view_read;
   st.src = &st.view;

@@ -25,6 +25,19 @@ char* value_buffer(ds_attr_block& rec, ds_attribute_slot& slot, int32_t n) {
 // A plain string: up to its NUL, at most the area; a longer one is cut at
 // a whole character and reported, and the rest up to the NUL is read.
 int32_t read_plain_string(ds_state& st, char* area, int32_t size) {
+  // A string whose NUL is in the buffer (always, in an assembled frame)
+  // is copied at once.
+  al_stream* s = ds_src(st);
+  if (s->rcnt > 0)
+    if (const void* z = std::memchr(s->ptr, 0, size_t(s->rcnt))) {
+      auto len = static_cast<int32_t>(static_cast<const uint8_t*>(z) - s->ptr);
+      if (len < size) {
+        std::memcpy(area, s->ptr, size_t(len) + 1);
+        s->ptr += len + 1;
+        s->rcnt -= len + 1;
+        return len;
+      }
+    }
   int32_t n = 0;
   bool cut = false;
   for (;;) {
@@ -77,11 +90,11 @@ void read_array(ds_state& st, ds_attribute_slot& slot, int32_t type) {
   slot.owns = 1;
   if (type == DS_T_SHORTS) {
     auto* v = static_cast<int16_t*>(ds_alloc_owned(n * 2 + 2));
-    for (int32_t i = 0; i < n; i++) v[i] = static_cast<int16_t>(sget_short(ds_src(st)));
+    for (int32_t i = 0; i < n; i++) v[i] = static_cast<int16_t>(DsReadShort(st));
     slot.ptr = v;
   } else {
     auto* v = static_cast<int32_t*>(ds_alloc_owned(n * 4 + 4));
-    for (int32_t i = 0; i < n; i++) v[i] = static_cast<int32_t>(sget_long(ds_src(st)));
+    for (int32_t i = 0; i < n; i++) v[i] = DsReadLong(st);
     slot.ptr = v;
   }
   slot.length = n;
@@ -106,8 +119,28 @@ int DsReadMessageNumber(ds_state& st) {
   return 1;
 }
 
-int32_t DsReadShort(ds_state& st) { return static_cast<int32_t>(sget_short(ds_src(st))); }
-int32_t DsReadLong(ds_state& st) { return static_cast<int32_t>(sget_long(ds_src(st))); }
+// A value whose bytes are all in the buffer (always, inside an assembled
+// frame) is taken from it at once.
+int32_t DsReadShort(ds_state& st) {
+  al_stream* s = ds_src(st);
+  if (s->rcnt >= 2) {
+    uint32_t v = al_get_be16(s->ptr);
+    s->ptr += 2;
+    s->rcnt -= 2;
+    return static_cast<int32_t>(v);
+  }
+  return static_cast<int32_t>(sget_short(s));
+}
+int32_t DsReadLong(ds_state& st) {
+  al_stream* s = ds_src(st);
+  if (s->rcnt >= 4) {
+    uint32_t v = al_get_be32(s->ptr);
+    s->ptr += 4;
+    s->rcnt -= 4;
+    return static_cast<int32_t>(v);
+  }
+  return static_cast<int32_t>(sget_long(s));
+}
 
 void DsReadHeader(ds_state& st, int32_t* type, int32_t* pid, int32_t* object, int32_t* count) {
   *type = DsReadShort(st);
@@ -209,15 +242,22 @@ int DsGetMessageAttribute(ds_state& st, ds_attribute_slot& slot, ds_value* v, bo
   return 1;
 }
 
-void DsFreeAttributeSlot(ds_attribute_slot& slot) {
+namespace {
+inline void free_slot(ds_attribute_slot& slot) {
   if (slot.owns && slot.ptr) mal_free(slot.ptr);
   slot.owns = 0;
   slot.ptr = nullptr;
   slot.id = 0;
 }
+}  // namespace
 
+void DsFreeAttributeSlot(ds_attribute_slot& slot) { free_slot(slot); }
+
+// Every record is reset before each message it takes: an empty slot costs
+// a test.
 void DsFreeAttributeSlots(ds_attribute_slot* first) {
-  for (int i = 0; i < DS_MAX_ATTRIBUTES; i++) DsFreeAttributeSlot(first[i]);
+  for (int i = 0; i < DS_MAX_ATTRIBUTES; i++)
+    if (first[i].id || first[i].owns || first[i].ptr) free_slot(first[i]);
 }
 
 void DsResetAttrBlock(ds_attr_block& rec) {
