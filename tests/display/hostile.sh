@@ -155,8 +155,15 @@ dropped() { # name, raw hex.. (pre set)
   end_case
 }
 
+# Every case runs on the socket pair plain and on the pipes with
+# -dsunicode; the other two pairings run the core of them (a cut frame,
+# stray bytes, a count no server means, SIGTERM), so that the cases cost
+# what they must in CI.
+full=0
+[ "$link/$mode" = exec/plain ] || [ "$link/$mode" = fifo/unicode ] && full=1
 pre=()
 dropped "7 bytes of a key event" 9AEA0004000400
+if [ "$full" = 1 ]; then
 pre=("server hold")
 printf '%s\n' "server hold" ack "expect InitServer" "raw 9AEA0003 0000 00000000 00000000 00000004 0105 0000" >"$script"
 run_case 2
@@ -165,9 +172,11 @@ check "half the start reply: exit status not 0 (got $rt_status)" [ "$rt_status" 
 check "half the start reply: the incomplete frame logged once" [ "$(lines_of "incomplete after 2 seconds")" = 1 ]
 end_case
 
+fi
 goes_on "4 zero bytes behind a whole event" "No message found in stream" 1 "$(key 65) 00000000"
-goes_on "one byte 01" "No message found in stream" 1 01
+[ "$full" = 1 ] && goes_on "one byte 01" "No message found in stream" 1 01
 goes_on "an extended event counting 0x7FFFFFFF" "Too many attributes received" 1 "$(ext 2147483647) $(width 1)"
+if [ "$full" = 1 ]; then
 goes_on "1000 attributes with 8 sent and 200,000 zero bytes" "Too many attributes received" 1 \
   "$(ext 1000) $(for i in 1 2 3 4 5 6 7 8; do width $i; done) $(zeros 200000)"
 check "1000 attributes: the central log stays short" [ "$(wc -l <"$central")" -lt 40 ]
@@ -190,6 +199,7 @@ echo "200,000 key presses: peak memory ${flood_peak} KiB, ${peak} KiB without th
 check "200,000 key presses: peak memory ${flood_peak} KiB against ${peak} KiB without them" \
   [ $((flood_peak - peak)) -lt 8192 ]
 end_case
+fi
 
 # SIGTERM inside an incomplete frame, with a long ds_max_wait: the run
 # time closes the link as soon as with a server that sent nothing odd (its
