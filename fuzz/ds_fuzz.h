@@ -1,7 +1,10 @@
 // Shared by the display-protocol fuzz targets and their seed writer: the
 // first byte of an input picks what the rest is.
 //   ds_frame: bit 0 the side (0 the run time reading the server's frames,
-//             1 a server reading the run time's), bit 1 the UTF-8 mode.
+//             1 a server reading the run time's), bit 1 the UTF-8 mode;
+//             bit 2 (the run time's side) assembles the frames from reads
+//             cut at points that the high bits and the input pick, and
+//             checks that they decode as the whole input does.
 //   ds_forms: the low bits the form (ds_fuzz_form), bit 7 set for the
 //             server's reader of the wire form, clear for the run time's
 //             writer of the block in memory.

@@ -73,8 +73,9 @@ void server_messages(const std::string& dir) {
     for (int i = 0; i < l.count; i++) fields[i] = i == 0 ? 11 : (i % 2 ? -1 : 0x9AEA);
     std::string frame = written([&](ds_state& st) { DsWriteEvent(st, l.type, 7, fields, l.count); });
     for (int utf8 = 0; utf8 < 2; utf8++)
-      write(dir + "/ds_frame/event" + std::to_string(l.type) + (utf8 ? "_utf8" : "_plain"), static_cast<char>(utf8 ? 2 : 0),
-            frame);
+      for (int split = 0; split < 2; split++)
+        write(dir + "/ds_frame/event" + std::to_string(l.type) + (utf8 ? "_utf8" : "_plain") + (split ? "_split" : ""),
+              static_cast<char>((utf8 ? 2 : 0) | (split ? 4 : 0)), split ? frame + frame : frame);
   }
   write(dir + "/ds_frame/signal", 0, written([](ds_state& st) { DsWriteSignal(st, 7, 0, 0); }));
   write(dir + "/ds_frame/fatal", 0, written([](ds_state& st) { DsWriteFatalError(st, 3, 11); }));
@@ -106,6 +107,14 @@ int main(int argc, char** argv) {
       std::string reply = frame;
       reply[3] = DS_CLASS_REPLY;
       write(dir + "/ds_frame/" + base + "_reply", static_cast<char>(utf8 ? 2 : 0), reply);
+      // Split: a reply, an event behind it and a cut synchronise, read in
+      // pieces of 3 and 7 bytes.
+      std::string key = written([](ds_state& st) {
+        const int32_t fields[3] = {7, 'x', 0};
+        DsWriteEvent(st, DsEkeyPress, 7, fields, 3);
+      });
+      write(dir + "/ds_frame/" + base + "_split", static_cast<char>(4 | (utf8 ? 2 : 0) | (2 << 3)),
+            "\x03\x07" + reply + key + std::string("\x9A\xEA\x00", 3));
     }
     // Frames of one attribute: its wire value, and the block it holds.
     if (!utf8 || frame.size() < 20 || frame[3] != DS_CLASS_REQUEST || frame[17] != 1) continue;

@@ -222,6 +222,7 @@ struct dsrv_session {
   bool acknowledged = false;          // the run time's acknowledgement came
   bool ack_positive = false;
   std::string ack_text;
+  bool started = false;               // the start request came
   std::vector<dsrv_frame> pending;    // frames not yet taken by the script
   bool last_request_set = false;
   dsrv_frame last_request;            // what "reply" answers

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_mstream.h"
 #include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_timer.h"
@@ -448,6 +449,65 @@ void close_output(dsrv_session& s) {
   ::close(nul);
 }
 
+// The header of the frame at the head of the input, once it is there: the
+// run time sends only requests (class 1) and synchronises (class 7), with
+// a message type of the vocabulary and at most 32 attributes. False when
+// the session failed on it, or when more bytes are needed.
+bool header_allowed(dsrv_session& s) {
+  if (s.input.size() < 4) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.input.data());
+  int32_t cls = int32_t(al_get_be16(p + 2));
+  if (cls == DS_CLASS_SYNC) return true;
+  if (cls != DS_CLASS_REQUEST) {
+    note(s, "> class " + std::to_string(cls) + " " + dsrv_hex(s.input.substr(0, 16)));
+    dsrv_fail(s, "a frame of class " + std::to_string(cls) + ": the run time sends only requests (1) and synchronises (7)");
+    return false;
+  }
+  if (s.input.size() < 18) return false;
+  int32_t type = int32_t(al_get_be16(p + 4));
+  uint32_t count = al_get_be32(p + 14);
+  std::string why;
+  if (!ds_message_name(type))
+    why = "message type " + std::to_string(type) + ", which is not in the vocabulary";
+  else if (count > 0x7FFFFFFFu)
+    why = "an attribute count of " + dsrv_hex(s.input.substr(14, 4)) + " in " + ds_message_name(type);
+  else if (count > DS_MAX_ATTRIBUTES)
+    why = std::to_string(count) + " attributes in " + ds_message_name(type) + " (at most 32)";
+  if (why.empty()) return true;
+  note(s, "> header " + dsrv_hex(s.input.substr(0, 18)));
+  dsrv_fail(s, why);
+  return false;
+}
+
+// What the state of the session forbids of a request: any before the start
+// request, a start request after a negative acknowledgement (or a second
+// one), a start request in the other encoding, a ChangeMainWindow without
+// its sub-command. False when the session failed on it.
+bool request_allowed(dsrv_session& s, const dsrv_frame& f) {
+  if (f.cls != DS_CLASS_REQUEST) return true;
+  const char* name = ds_message_name(f.type);
+  std::string why;
+  if (f.type == DS_InitServer) {
+    bool utf8 = f.find(DsNstringArray) != nullptr, plain = f.find(DsNdata) != nullptr;
+    if (!s.ack_positive)
+      why = "InitServer after a negative acknowledgement";
+    else if (s.started)
+      why = "a second InitServer";
+    else if (s.options.unicode && plain)
+      why = "encoding mismatch: the run time sends plain text (no -dsunicode), dsrv runs with --unicode";
+    else if (!s.options.unicode && utf8)
+      why = "encoding mismatch: the run time sends UTF-8 (-dsunicode), dsrv runs without --unicode";
+    s.started = true;
+  } else if (!s.started) {
+    why = std::string("a request (") + name + ") before InitServer";
+  } else if (f.type == DS_ChangeMainWindow && !f.find(DsNtype)) {
+    why = "ChangeMainWindow without DsNtype";
+  }
+  if (why.empty()) return true;
+  dsrv_fail(s, why);
+  return false;
+}
+
 // Takes the acknowledgement and every whole frame from the input.
 void take_input(dsrv_session& s) {
   if (!s.acknowledged) {
@@ -472,6 +532,7 @@ void take_input(dsrv_session& s) {
       continue;
     }
     if (mark == std::string::npos) break;
+    if (!header_allowed(s)) break;
     size_t len = 0;
     int r = DsScanFrame(s.ds, reinterpret_cast<const uint8_t*>(s.input.data()), s.input.size(), &len);
     if (r == 0) break;
@@ -485,6 +546,7 @@ void take_input(dsrv_session& s) {
     s.input.erase(0, len);
     note(s, "> " + dsrv_format_frame(f));
     s.model.frames.push_back(f);
+    if (!request_allowed(s, f)) break;
     bool answered = false;
     if (f.cls == DS_CLASS_SYNC) {
       if (!s.silent) {

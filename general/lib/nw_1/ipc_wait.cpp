@@ -368,6 +368,22 @@ int32_t ipc_pipe_read(ipc_conn* c, void* buf, int32_t n) {
   }
 }
 
+int32_t ipc_read_nowait(ipc_conn* c, void* buf, int32_t n) {
+  if (n <= 0) return 0;
+  if (c->buffered > 0) return take_buffered(c, buf, n);
+  int32_t r;
+  do {
+    errno = 0;
+    r = c->buffered < 0 ? -1 : read_some(c, buf, n);
+  } while (r < 0 && errno == EINTR);
+  if (r >= 0) return r;
+  if ((c->flags & IPC_CLIENT) && errno != 0)
+    Log_mesg(LOG_HERE, "IPC", 0, "Connection to server lost: fd_read %d: num_bytes %d errno %d\n", c->read_fd, -1,
+             errno);
+  ipc_connection_lost(c);
+  return -1;
+}
+
 int32_t ipc_pipe_write(ipc_conn* c, const void* buf, int32_t n) {
   if (c->write_fd < 0) {
     errno = EPIPE;

@@ -66,6 +66,11 @@ int ipc_select_mode();
 int32_t ipc_pipe_read_start(ipc_conn* c);
 int32_t ipc_pipe_read(ipc_conn* c, void* buf, int32_t n);
 int32_t ipc_pipe_write(ipc_conn* c, const void* buf, int32_t n);
+// A read that never waits: buffered bytes first, else one read of what the
+// descriptor has. The count; 0 when nothing is there now; -1 at the peer's
+// end or on a failure, after which the connection is lost as for a read of
+// its stream (ipc_connection_lost).
+int32_t ipc_read_nowait(ipc_conn* c, void* buf, int32_t n);
 
 // For tests: the table, its count, and a reset to empty.
 const io_entry* ipc_io_table();

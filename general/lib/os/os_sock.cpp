@@ -391,6 +391,8 @@ void os_sleep_ms(int ms) {
   }
 }
 
+volatile sig_atomic_t os_stop_requested;
+
 int os_poll(pollfd* fds, nfds_t n, int timeout_ms) {
   os_poll_calls++;
   if (os_fault(OS_FAULT_POLL)) return -1;
@@ -398,6 +400,7 @@ int os_poll(pollfd* fds, nfds_t n, int timeout_ms) {
   for (;;) {
     int r = ::poll(fds, n, timeout_ms);
     if (r >= 0 || errno != EINTR) return r;
+    if (os_stop_requested) return 0;
     if (timeout_ms > 0) {
       int64_t left = end - os_monotonic_ms();
       timeout_ms = left > 0 ? static_cast<int>(left) : 0;

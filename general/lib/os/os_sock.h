@@ -8,6 +8,8 @@
 // helpers built of several calls count each call they make.
 #pragma once
 
+#include <csignal>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -92,6 +94,10 @@ int os_set_nonblock(int fd, bool on);
 // os_poll_calls, so tests can prove that a path made no system wait.
 int os_poll(pollfd* fds, nfds_t n, int timeout_ms);
 extern uint64_t os_poll_calls;
+// Set from a signal handler when the process is to stop: a poll that the
+// signal interrupts then returns 0 at once instead of waiting on, so that
+// the stop is seen within the wait.
+extern volatile sig_atomic_t os_stop_requested;
 
 // Milliseconds of the monotonic clock.
 int64_t os_monotonic_ms();

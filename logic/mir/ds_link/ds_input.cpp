@@ -230,7 +230,8 @@ int ds_dispatch(bool stop_at_fatal, int32_t* fatal_pid) {
         break;
       }
       case DS_CLASS_DLL: read_dll_call(); break;
-      default: DsError(ds_rt, DS_LINK_HERE, "DsReadInput", DsText(ds_rt, DsTxt(DS_TX_class_unknown), cls));
+      default:
+        if (DsFrameFault(ds_rt)) DsError(ds_rt, DS_LINK_HERE, "DsReadInput", DsText(ds_rt, DsTxt(DS_TX_class_unknown), cls));
     }
     if (!DsWaitMessage(ds_rt, 0)) return cls;
   }
@@ -332,8 +333,10 @@ int ds_wait_in_place(int32_t pid) {
   DsFlush(ds_rt);
   int r = DsNextReply(pid, 0);
   while (r == 0) {
-    if (!ds_link_up() || !ds_rt.input_present) return -1;
+    if (!ds_link_up() || !ds_rt.input_present || ds_rt.broken) return -1;
     link_wait(-1);
+    // No other process runs meanwhile: a stop signal is seen here.
+    mr_stop_poll();
     r = DsNextReply(pid, 0);
   }
   return r;
@@ -385,6 +388,13 @@ int upcall_read_input(ds_state&, int32_t* pid) {
   return ds_dispatch(true, pid);
 }
 
+// Every turn of a wait inside the protocol library: a stop signal ends the
+// run time within the turn, whatever the server does.
+int upcall_keep_waiting(ds_state&) {
+  mr_stop_poll();
+  return 1;
+}
+
 }  // namespace
 
-const ds_upcalls ds_link_upcalls = {upcall_read_input, end_by_server};
+const ds_upcalls ds_link_upcalls = {upcall_read_input, end_by_server, upcall_keep_waiting};

@@ -34,10 +34,14 @@ void hook_send_nack(const char* text) { ds_link_send_nack("%s", text ? text : ""
 int hook_wait_message(int32_t timeout_ms) {
   int r = mr_wait_capped(timeout_ms, [](int32_t us, int* ready) {
     DsFlush(ds_rt);
-    int served = ipc_wait_input(us);
-    *ready = ds_rt.input_present && ds_rt.in && ipc_input_ready(ds_rt.in) ? 1 : 0;
+    // A whole frame already taken is input that no descriptor shows.
+    bool waiting = DsFrameWaiting(ds_rt) != 0;
+    int served = ipc_wait_input(waiting ? 0 : us);
+    *ready = waiting || (ds_rt.input_present && ds_rt.in && ipc_input_ready(ds_rt.in)) ? 1 : 0;
     return served;
   });
+  // An incomplete frame past its time-out loses the link.
+  DsCheckPartialFrame(ds_rt, nullptr);
   if (ds_link.state == -1) stop_tolvex_failed();
   return r;
 }

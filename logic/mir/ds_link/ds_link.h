@@ -191,6 +191,13 @@ int pending_events(process_record* p);
 int group_pending_events(process_record* p);
 // Free items of the pool (for tests).
 int ds_event_pool_free();
+// The bound of one event queue (a group's or a process's own): an event
+// that finds its queue full is dropped. The first drop is logged ("Event
+// queue overloading, size=%d\n"), the drops are counted, and when the
+// queue has drained to half the bound their number is logged once.
+extern int32_t ds_event_queue_limit;  // 10000
+// Events dropped from full queues since the start.
+uint64_t ds_events_dropped();
 // A process's own queue; destroying frees its items.
 DsLlist* event_queue_create();
 void event_queue_destroy(DsLlist* q);

@@ -3,6 +3,7 @@
 // counting events.
 #include <cstddef>
 #include <cstring>
+#include <unordered_map>
 
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/ds_link/ds_link_int.h"
@@ -16,6 +17,33 @@ ds_event_item pool[STATIC_ITEMS];
 ds_event_item* free_items;  // through next
 int free_count;
 DsLhashTable* groups;
+
+// Full queues: the events each dropped since it filled up.
+std::unordered_map<const DsLlist*, uint64_t> overflowing;
+uint64_t dropped_total;
+
+// A queue that drained to half the bound, or that goes away, ends its
+// overflow with one line.
+void end_overflow(const DsLlist* q, bool gone) {
+  auto it = overflowing.find(q);
+  if (it == overflowing.end()) return;
+  if (!gone && q->count > ds_event_queue_limit / 2) return;
+  DsWarning(ds_rt, DS_LINK_HERE, "DsAppendToEventQueue",
+            DsText(ds_rt, "%llu events dropped while the event queue was full\n",
+                   static_cast<unsigned long long>(it->second)));
+  overflowing.erase(it);
+}
+
+// False (the event is dropped, logged once and counted) when q is full.
+bool room_in(const DsLlist* q) {
+  if (q->count < ds_event_queue_limit) return true;
+  dropped_total++;
+  auto [it, first] = overflowing.try_emplace(q, 0);
+  it->second++;
+  if (first)
+    DsError(ds_rt, DS_LINK_HERE, "DsAppendToEventQueue", DsText(ds_rt, DsTxt(DS_TX_queue_overload), q->count));
+  return false;
+}
 
 bool is_static(const ds_event_item* i) { return i >= pool && i < pool + STATIC_ITEMS; }
 
@@ -42,6 +70,7 @@ DsLlist* new_queue() { return DsListCreate(offsetof(ds_event_item, next), offset
 // Frees every item of a queue, leaving it empty.
 void empty_queue(DsLlist* q) {
   if (!q) return;
+  if (!overflowing.empty()) end_overflow(q, true);
   while (q->head) {
     auto* i = static_cast<ds_event_item*>(q->head);
     DsListRemove(q, i);
@@ -75,6 +104,7 @@ void take_event(process_record* p, DsLlist* q, int32_t* area, bool take) {
   }
   DsListRemove(q, item);
   event_item_free(item);
+  if (!overflowing.empty()) end_overflow(q, false);
 }
 
 // The take of next_event, group_next_event and peek_event.
@@ -223,6 +253,8 @@ void event_item_free(ds_event_item* item) {
 int32_t* ds_event_words(ds_event_item* item) { return item->event; }
 ds_attr_block* ds_event_block(ds_event_item* item) { return item->ext; }
 int ds_event_pool_free() { return free_count; }
+int32_t ds_event_queue_limit = 10000;
+uint64_t ds_events_dropped() { return dropped_total; }
 
 // ---- filing ----
 
@@ -235,7 +267,7 @@ bool ds_append_event(ds_event_item* item) {
   } else if (ds_process_group* g = find_group(target)) {
     q = g->queue;
   }
-  if (!q) {
+  if (!q || !room_in(q)) {
     event_item_free(item);
     return false;
   }
@@ -285,7 +317,7 @@ void event_queue_destroy(DsLlist* q) {
 int32_t post_event_to(int32_t pid, const int32_t* words) {
   process_record* p = find_process(pid);
   DsLlist* q = p && p->state != P_TERM ? own_queue(p) : nullptr;
-  if (!q) return 0;
+  if (!q || !room_in(q)) return 0;
   ds_event_item* item = event_item_alloc(false);
   std::memcpy(item->event, words, sizeof item->event);
   DsListAppend(q, item);

@@ -21,6 +21,7 @@
 #include "general/lib/nw_1/ipc_conn.h"
 #include "logic/mir/ds_link/ds_link_int.h"
 #include "logic/mir/mir/mr_resource.h"
+#include "logic/mir/mir/mr_stop.h"
 #include "ui/lib/ds_1/ds_conn.h"
 
 namespace {
@@ -239,7 +240,8 @@ int ds_init_server(process_record*) {
   for (;;) {
     r = DsNextReply(0, 0);
     int64_t waited = timer_clock() - first;
-    if (r != 0 || waited >= (START_LOOKS - 1) * 1000 || ds_link.state == -1) break;
+    if (r != 0 || waited >= (START_LOOKS - 1) * 1000 || ds_link.state == -1 || ds_rt.broken) break;
+    mr_stop_poll();
     start_pause(int32_t(1000 - waited % 1000));
   }
   if (r != 1) {
@@ -257,7 +259,10 @@ void ds_close_server() {
     return;
   }
   if (ds_link.state != 1) return;
-  if (timer_clock() - ds_link.start_ms < 10000) {
+  // A stop signal gives the server no time beyond a glance: the run time
+  // ends within a second, whatever the server does.
+  bool hurried = mr_stop_pending() != 0;
+  if (!hurried && timer_clock() - ds_link.start_ms < 10000) {
     DsFlush(ds_rt);
     timer_sleep(2000);
   }
@@ -267,7 +272,7 @@ void ds_close_server() {
     DsSendMessage(ds_rt);
     DsFlush(ds_rt);
   }
-  close_pause(5000);
+  close_pause(hurried ? 200 : 5000);
   DsCloseStreams(ds_rt);
   ds_link.state = 0;
 }

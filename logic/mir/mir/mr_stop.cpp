@@ -15,6 +15,7 @@
 #include "general/lib/al_1/al_shm.h"
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/al_1/mal.h"
+#include "general/lib/os/os_sock.h"
 #include "logic/mir/mir/mr_bucket.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_cpu.h"
@@ -37,7 +38,10 @@ namespace {
 bool crash_once = true;
 bool death_once = true;
 
-void note_signal(int sig) { sched_stop_signal = sig; }
+void note_signal(int sig) {
+  sched_stop_signal = sig;
+  os_stop_requested = 1;  // the wait it interrupts returns
+}
 
 [[noreturn]] void finish(int status) {
   mr_sys_stop_exit(status);

@@ -10,6 +10,7 @@
 #include "general/lib/nw_1/ipc_wait.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "peers/dsrv/dsrv.h"
+#include "peers/dsrv/tests/dsrv_test.h"
 #include "general/lib/al_1/al_esc.h"
 #include "ui/lib/ds_1/ds_conn.h"
 #include "ui/lib/ds_1/ds_event.h"
@@ -54,11 +55,16 @@ struct Dsrv : ds_charset_suite {
               1);
     connected = true;
   }
-  // Both acknowledgements.
-  void acknowledge() {
+  // Both acknowledgements and, unless told otherwise, the start request
+  // with its reply taken; transcript() leaves those two out.
+  void acknowledge(bool start = true) {
     ASSERT_EQ(DsReadAck(rt, nullptr, 0), 0);
     DsSendAck(rt);
+    if (start) {
+      ASSERT_TRUE(dsrv_test_init_server(rt));
+    }
   }
+  static bool start_line(const std::string& l) { return dsrv_test_start_line(l); }
   // Waits until the run time's end has input (dsrv is served meanwhile).
   bool input() {
     for (int i = 0; i < 10; i++)
@@ -83,11 +89,16 @@ struct Dsrv : ds_charset_suite {
     DsSetAttribute(rt, DsNinputMask, -1);
     DsSendMessage(rt);
   }
-  std::vector<std::string> transcript() const { return srv.session.transcript; }
+  std::vector<std::string> transcript() const {
+    std::vector<std::string> v;
+    for (const auto& l : srv.session.transcript)
+      if (!start_line(l)) v.push_back(l);
+    return v;
+  }
   std::vector<std::string> lines_with(const std::string& prefix) const {
     std::vector<std::string> v;
     for (const auto& l : srv.session.transcript)
-      if (l.rfind(prefix, 0) == 0) v.push_back(l);
+      if (l.rfind(prefix, 0) == 0 && !start_line(l)) v.push_back(l);
     return v;
   }
 };
@@ -282,6 +293,7 @@ TEST_F(Dsrv, TheModelKeepsObjectsTheirHoldersAndMainWindows) {
   DsStartRequest(rt, DS_LinkObject, 6, 12);
   DsSendMessage(rt);
   DsStartRequest(rt, DS_ChangeMainWindow, 5, 11);
+  DsSetAttribute(rt, DsNtype, 42);
   DsSetAttribute(rt, DsNtitle, "Other");
   DsSendMessage(rt);
   DsStartRequest(rt, DS_DestroyObject, 5, 99);
@@ -296,7 +308,7 @@ TEST_F(Dsrv, TheModelKeepsObjectsTheirHoldersAndMainWindows) {
   for (const auto& l : transcript())
     if (l.rfind("= object", 0) == 0) dump.push_back(l);
   EXPECT_EQ(dump, (std::vector<std::string>{
-                      "= object 11 DsCmwindow owner=5 parent=0 holders=[5] DsNtitle=\"Other\" DsNprocessGroup=5",
+                      "= object 11 DsCmwindow owner=5 parent=0 holders=[5] DsNtitle=\"Other\" DsNtype=42 DsNprocessGroup=5",
                       "= object 12 DsCpushButton owner=5 parent=11 holders=[5,6] DsNparent=11 DsNobjectType=12",
                   }));
 }
@@ -315,6 +327,56 @@ TEST_F(Dsrv, RawBytesGoOutAndBytesOutsideAFrameFail) {
   ASSERT_GE(t.size(), 5u);
   EXPECT_EQ(t[3], "> garbage 0102");
   EXPECT_EQ(t[4], "= FAILED bytes outside a frame");
+}
+
+// What a run time never sends fails the session, with a line that names
+// the fault: dsrv is strict so that it catches the run time's mistakes.
+TEST_F(Dsrv, FramesTheProtocolForbidsFailTheSessionWithTheirFault) {
+  const std::string head("\x9A\xEA\x00\x01\x00\x10\x00\x00\x00\x05\x00\x00\x00\x0B", 14);  // ChangeMainWindow
+  std::string type = std::string("\x00\x24", 2), thirty_three;
+  for (int i = 0; i < 33; i++) thirty_three += type + std::string("\x00\x00\x00\x01", 4);
+  struct {
+    const char* what;
+    int how;  // 0 started; 1 not started; 2 a negative acknowledgement; 3 plain to --unicode; 4 UTF-8 to plain
+    std::string bytes;
+    std::string failure;
+  } rows[] = {
+      {"a reply", 0, std::string("\x9A\xEA\x00\x03", 4) + head.substr(4) + std::string(4, '\0'),
+       "a frame of class 3: the run time sends only requests (1) and synchronises (7)"},
+      {"a message type outside the vocabulary", 0,
+       std::string("\x9A\xEA\x00\x01\x00\x63", 6) + head.substr(6) + std::string(4, '\0'),
+       "message type 99, which is not in the vocabulary"},
+      {"33 attributes", 0, head + std::string("\x00\x00\x00\x21", 4) + thirty_three,
+       "33 attributes in ChangeMainWindow (at most 32)"},
+      {"a count of 0xFFFFFFFF", 0, head + std::string(4, '\xFF'), "an attribute count of FFFFFFFF in ChangeMainWindow"},
+      {"ChangeMainWindow without DsNtype", 0, head + std::string(4, '\0'), "ChangeMainWindow without DsNtype"},
+      {"a request before InitServer", 1, head + std::string("\x00\x00\x00\x01", 4) + type + std::string(3, '\0') + "\x2C",
+       "a request (ChangeMainWindow) before InitServer"},
+      {"InitServer after a negative acknowledgement", 2, "", "InitServer after a negative acknowledgement"},
+      {"plain text to --unicode", 3, "",
+       "encoding mismatch: the run time sends plain text (no -dsunicode), dsrv runs with --unicode"},
+      {"UTF-8 to a plain dsrv", 4, "", "encoding mismatch: the run time sends UTF-8 (-dsunicode), dsrv runs without --unicode"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    restart();
+    start("", row.how == 3);
+    if (row.how >= 2) {
+      ASSERT_EQ(DsReadAck(rt, nullptr, 0), 0);
+      if (row.how == 2) DsSendNAck(rt, "no\n");
+      else DsSendAck(rt);
+      rt.utf8 = row.how == 4;
+      DsStartRequest(rt, DS_InitServer, 0, 0);
+      DsSetAttribute(rt, rt.utf8 ? DsNstringArray : DsNdata, "lang=1", 7);
+      DsSendMessage(rt);
+    } else {
+      acknowledge(row.how == 0);
+      swrite(row.bytes.data(), int32_t(row.bytes.size()), rt.out);
+    }
+    pump();
+    EXPECT_TRUE(srv.session.failed);
+    EXPECT_EQ(srv.session.failure, row.failure);
+  }
 }
 
 TEST_F(Dsrv, ScriptsThatCannotRunAreRefusedWithTheirLine) {
@@ -391,7 +453,7 @@ TEST_F(Dsrv, TheStartRequestIsAnsweredFromTheModelUnlessHeld) {
     SCOPED_TRACE(c.script);
     restart();
     start(c.script);
-    acknowledge();
+    acknowledge(false);
     DsStartRequest(rt, DS_InitServer, 0, 0);
     DsSendMessage(rt);
     pump();
@@ -404,7 +466,7 @@ TEST_F(Dsrv, TheStartRequestIsAnsweredFromTheModelUnlessHeld) {
     ASSERT_EQ(DsReadMessageNumber(rt), 1);
     EXPECT_EQ(DsReadShort(rt), c.cls);
     if (c.cls == DS_CLASS_REPLY) {
-      EXPECT_EQ(transcript().back(),
+      EXPECT_EQ(srv.session.transcript.back(),
                 "< 3 InitServer pid=0 object=0 DsNshortArray=[0,0,325,260,0,0,0,0] DsNserverType=2 DsNflags=0 "
                 "DsNserverVersion=\"dsrv 1\"");
     }

@@ -15,6 +15,7 @@
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/nw_1/ipc_wait.h"
 #include "peers/dsrv/dsrv.h"
+#include "peers/dsrv/tests/dsrv_test.h"
 #include "peers/dsrv/dsrv_menu.h"
 #include "peers/dsrv/dsrv_objects.h"
 #include "ui/lib/ds_1/ds_conn.h"
@@ -82,6 +83,7 @@ struct DsrvObjects : ds_charset_suite {
               1);
     ASSERT_EQ(DsReadAck(rt, nullptr, 0), 0);
     DsSendAck(rt);
+    ASSERT_TRUE(dsrv_test_init_server(rt));
   }
   void pump() {
     DsFlush(rt);
@@ -242,6 +244,7 @@ TEST_F(DsrvObjects, WithoutAnsweringTheScriptStillReplies) {
             1);
   ASSERT_EQ(DsReadAck(rt, nullptr, 0), 0);
   DsSendAck(rt);
+  ASSERT_TRUE(dsrv_test_init_server(rt));
   EXPECT_EQ(ask(DS_GetObject, 12, {}), "3 GetObject pid=5 object=12 DsNwidth=80");
 }
 

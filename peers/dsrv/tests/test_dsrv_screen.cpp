@@ -11,6 +11,7 @@
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/nw_1/ipc_wait.h"
 #include "peers/dsrv/dsrv.h"
+#include "peers/dsrv/tests/dsrv_test.h"
 #include "peers/dsrv/dsrv_menu.h"
 #include "peers/dsrv/dsrv_screen.h"
 #include "ui/lib/ds_1/ds_event.h"
@@ -566,6 +567,7 @@ struct DsrvScreen : ds_charset_suite {
               1);
     ASSERT_EQ(DsReadAck(rt, nullptr, 0), 0);
     DsSendAck(rt);
+    ASSERT_TRUE(dsrv_test_init_server(rt));
   }
   void pump() {
     DsFlush(rt);
@@ -795,9 +797,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, DsrvScreenEnd,
 // --type: the start request's reply tells that server type.
 TEST_F(DsrvScreen, TheTypeOptionGoesIntoTheStartReply) {
   server_type = 7;
-  start("ack\n");
-  send(req(DS_InitServer, 0, 0));
-  pump();
+  start("ack\n");  // which sends the start request
   const dsrv_frame* reply = nullptr;
   for (const dsrv_frame& f : srv.session.model.frames)
     if (f.way == '<' && f.type == DS_InitServer) reply = &f;

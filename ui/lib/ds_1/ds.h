@@ -106,6 +106,10 @@ struct ds_upcalls {
   // Ends a 4GL process with a text (class 8 seen while synchronising).
   // Default: nothing.
   void (*end_process)(int32_t pid, const char* text);
+  // Called on every turn of a wait of the library (the synchronise, the
+  // acknowledgement, the named pipes' open): 0 gives the wait up. It may
+  // also end the run time (a stop signal). Default: go on.
+  int (*keep_waiting)(ds_state& st);
 };
 
 // Where the trace lines and the reports of a state go. Default: both to
@@ -153,6 +157,32 @@ struct ds_state {
   const ds_output* output = nullptr;
   const ds_vocabulary* vocab = nullptr;  // the tables the connect checks (null: ds_vocab)
   int32_t max_wait_s = 30;  // the acknowledgement and the named pipes wait this long
+
+  // Assembling frames (the run time's connection, set by DsConnect): the
+  // input is taken without waiting into the inbox, and DsReadMessageNumber
+  // hands a frame to the readers only once it is whole; the readers then
+  // read from `view`, a stream over its bytes, and what they leave unread
+  // stays for the frame search. A frame that stays incomplete for
+  // max_wait_s breaks the input: the lost-connection callback runs.
+  bool assemble = false;
+  bool broken = false;          // the input ended, failed or timed out: no more frames
+  std::vector<uint8_t> inbox;   // bytes in_head..in_tail wait to be read
+  size_t in_head = 0;
+  size_t in_tail = 0;
+  size_t frame_len = 0;         // the whole frame at in_head, once measured; else 0
+  size_t need = 0;              // bytes the inbox must hold before the next measure
+  int64_t partial_ms = -1;      // since when an incomplete frame waits; -1 none
+  al_stream view{};
+  al_stream* src = nullptr;     // where the readers read: the view, or `in` when null
+  // Reports of a malformed frame (assembling only): the first of a frame
+  // is written, at most ten in ten seconds; the reader then stops reading
+  // attributes that would be out of step.
+  bool frame_faulted = false;
+  bool out_of_step = false;
+  bool garbage_reported = false;
+  int64_t fault_window_ms = -1;
+  int32_t fault_lines = 0;
+  uint32_t faults_suppressed = 0;
 
   char text_area[256]{};  // DsText
   char ack_area[256]{};   // DsReadAck without a buffer
@@ -241,6 +271,24 @@ void DsResetAttrBlock(ds_attr_block& rec);
 // The trace dump of one slot ("  attribute %20s : " and the value).
 void DsPrintAttribute(ds_state& st, const ds_attribute_slot& slot);
 
+// ---- assembling frames ----
+// Takes what the input has without waiting into the inbox: the bytes
+// taken, 0 when nothing is there now, -1 at the end or on a failure (the
+// input is then broken). Nothing when not assembling.
+int32_t DsTakeInput(ds_state& st);
+// Puts bytes into the inbox as if they had come (fuzzing and tests).
+void DsFeedInput(ds_state& st, const void* data, size_t n);
+// 1 when a whole frame waits in the inbox, without taking input.
+int DsFrameWaiting(ds_state& st);
+// Declares an incomplete frame that has waited max_wait_s an error of the
+// connection (logged once; the input breaks and the lost-connection
+// callback runs). 1 when it did so now; the milliseconds left otherwise go
+// to *left_ms (-1: no incomplete frame).
+int DsCheckPartialFrame(ds_state& st, int64_t* left_ms);
+// The gate of a report of a malformed frame while assembling: true for the
+// first of a frame within the rate limit. Not assembling: always true.
+bool DsFrameFault(ds_state& st);
+
 // ---- for peers that read without blocking ----
 // Whether a whole frame lies at data[0..n), which begins at a mark: 1 with
 // its length in *len, 0 when more bytes are needed, -1 when it cannot be
@@ -248,3 +296,11 @@ void DsPrintAttribute(ds_state& st, const ds_attribute_slot& slot);
 // the caller then reads it with the readers above and lets the frame
 // search resynchronise). Classes 1, 3, 9 and 7 are measured.
 int DsScanFrame(const ds_state& st, const uint8_t* data, size_t n, size_t* len);
+// The run time's measure of a frame of the server at data[0..n), which
+// begins at a mark: as many bytes as its readers will read. 1 with the
+// length in *len; 0 when more bytes are needed, with the inbox size to
+// wait for in *need. Every class is measured: a class without a body
+// ends behind the class, a body read in part (an unknown event type,
+// more than 32 attributes, an attribute that puts the reader out of step)
+// ends where its reader stops.
+int DsMeasureFrame(const ds_state& st, const uint8_t* data, size_t n, size_t* len, size_t* need);

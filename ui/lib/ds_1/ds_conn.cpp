@@ -47,6 +47,9 @@ const char* not_private(const struct stat& s) {
   return nullptr;
 }
 
+// The link's word on a wait that goes on (a stop signal ends it).
+bool keep_waiting(ds_state& st) { return !st.upcalls || !st.upcalls->keep_waiting || st.upcalls->keep_waiting(st); }
+
 enum open_result { OPENED = 1, NOT_YET = 0, REFUSED = -1 };
 
 // The private directory: OPENED with its descriptor, NOT_YET while it is
@@ -114,7 +117,7 @@ int open_pipes(ds_state& st, int kind, al_stream* pair[2]) {
       what = std::string(dir) + "/" + out_name;
       r = open_pipe(dfd, out_name.c_str(), O_WRONLY, &out, &why);
     }
-    if (r == REFUSED || out >= 0 || timer_clock() >= deadline) break;
+    if (r == REFUSED || out >= 0 || timer_clock() >= deadline || !keep_waiting(st)) break;
     timer_sleep(PIPE_RETRY_MS);
   }
   bool have_dir = dfd >= 0;
@@ -218,6 +221,9 @@ int DsConnect(ds_state& st, int argc, char** argv, char** envp, int kind, int mo
   st.in = pair[0];
   st.out = pair[1];
   st.input_present = true;
+  // A server's frame is read only once it is whole (ds_inbox.cpp).
+  st.assemble = true;
+  st.broken = false;
   IpcAddInputStream(st.in, nullptr, 0);
   st.lost = lost;
   ipc_set_lost_callback(st.in, lost_trampoline, &st);
@@ -275,7 +281,7 @@ int DsReadAck(ds_state& st, char* buffer, size_t size) {
     while (r == 0 && (!ipc || buffered(st.in))) r = take();
     if (r != 0) break;
     int64_t left = deadline - timer_clock();
-    if (left <= 0) {
+    if (left <= 0 || !keep_waiting(st)) {
       buffer[n] = '\0';
       DsError(st, DS_HERE, "DsReadAck", DsTxt(DS_TX_no_response));
       return -1;

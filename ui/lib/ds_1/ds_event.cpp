@@ -77,20 +77,24 @@ const ds_event_layout* ds_event_layout_of(int32_t type) {
 namespace {
 
 void report_too_many(ds_state& st, const char* keyword) {
-  DsReport(st, DS_HERE, keyword, DS_WARNING, keyword, "Too many attributes received ");
+  if (DsFrameFault(st)) DsReport(st, DS_HERE, keyword, DS_WARNING, keyword, "Too many attributes received ");
 }
 
-// The attributes of a record: the first 32 kept, the rest dropped.
+// The attributes of a record. More than the record holds are reported and
+// none is read: they stay for the frame search, as a count no peer means
+// (up to 0x7FFFFFFF) would otherwise be read for ever. A reader that is
+// out of step (an unknown id) or at the end reads no more.
 void read_into(ds_state& st, ds_attr_block& block, int32_t count, const char* keyword) {
   DsResetAttrBlock(block);
   DsClearReceived(st);
-  int32_t keep = count > DS_MAX_ATTRIBUTES ? DS_MAX_ATTRIBUTES : count;
-  for (int32_t i = 0; i < keep; i++) DsReadAttribute(st, block, block.slots[i]);
-  block.count = keep;
-  if (count > keep) {
+  if (count > DS_MAX_ATTRIBUTES) {
     report_too_many(st, keyword);
-    DsDropAttributes(st, count - keep);
+    return;
   }
+  al_stream* src = ds_src(st);
+  int32_t i = 0;
+  while (i < count && !st.out_of_step && !(src->flags & SF_EOF)) DsReadAttribute(st, block, block.slots[i++]);
+  block.count = i;
 }
 
 // Header and attributes of a reply-like message (class 3 or 9).
@@ -104,8 +108,14 @@ ds_reply_record* read_reply_like(ds_state& st, ds_reply_lookup lookup, const cha
   }
   ds_reply_record* r = lookup ? lookup(*pid) : nullptr;
   *found = r != nullptr;
+  // For a process that is gone the attributes stay unread. An assembled
+  // frame is skipped whole, so that no mark inside a value can start a
+  // frame; otherwise the frame search skips them.
   if (!r) {
-    DsDropAttributes(st, count);
+    if (st.src == &st.view) {
+      st.view.ptr += st.view.rcnt;
+      st.view.rcnt = 0;
+    }
     return nullptr;
   }
   r->state = 1;
@@ -175,14 +185,6 @@ void copy_grid(int32_t* event, const ds_attr_block& block) {
 
 }  // namespace
 
-void DsDropAttributes(ds_state& st, int32_t n) {
-  ds_attr_block scratch{};
-  for (int32_t i = 0; i < n && st.in && !(st.in->flags & SF_EOF); i++) {
-    DsReadAttribute(st, scratch, scratch.slots[0]);
-    DsResetAttrBlock(scratch);
-  }
-}
-
 int32_t DsReadReply(ds_state& st, ds_reply_lookup lookup, bool* found) {
   int32_t pid = 0;
   read_reply_like(st, lookup, "reply", "DsReadReply", &pid, found);
@@ -191,8 +193,8 @@ int32_t DsReadReply(ds_state& st, ds_reply_lookup lookup, bool* found) {
 
 int32_t DsReadReplyError(ds_state& st, ds_reply_lookup lookup, bool* found) {
   int32_t type, pid, object, count;
+  // No attributes are read: a reply error has none.
   DsReadHeader(st, &type, &pid, &object, &count);
-  DsDropAttributes(st, count);
   ds_reply_record* r = lookup ? lookup(pid) : nullptr;
   *found = r != nullptr;
   if (r) r->state = -1;
@@ -229,7 +231,7 @@ int DsReadEvent(ds_state& st, int32_t* event) {
   event[1] = DsReadLong(st);
   const ds_event_layout* l = ds_event_layout_of(event[0]);
   if (!l) {
-    DsError(st, DS_HERE, "DsReadEvent", DsText(st, DsTxt(DS_TX_unknown_event), event[0]));
+    if (DsFrameFault(st)) DsError(st, DS_HERE, "DsReadEvent", DsText(st, DsTxt(DS_TX_unknown_event), event[0]));
     return 0;
   }
   for (int i = 0; i < l->count; i++) put_field(event, l->fields[i], read_field(st, l->fields[i].kind));
@@ -249,15 +251,7 @@ void DsReadExtEvent(ds_state& st, int32_t* event, ds_attr_block* block) {
   event[2] = DsReadLong(st);
   int32_t count = DsReadLong(st);
   if (count < 0) count = 0;
-  DsResetAttrBlock(*block);
-  DsClearReceived(st);
-  if (count > DS_MAX_ATTRIBUTES) {
-    report_too_many(st, "DsReadExtEvent");
-    DsDropAttributes(st, count);
-  } else {
-    for (int32_t i = 0; i < count; i++) DsReadAttribute(st, *block, block->slots[i]);
-    block->count = count;
-  }
+  read_into(st, *block, count, "DsReadExtEvent");
   if (event[0] == DsEgridEvent) copy_grid(event, *block);
   if (st.trace) {
     const char* name = ds_event_name(event[0]);

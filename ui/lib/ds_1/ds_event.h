@@ -100,9 +100,6 @@ void DsReadExtEvent(ds_state& st, int32_t* event, ds_attr_block* block);
 // failed". Other codes are returned as they are.
 int32_t DsConvertUnicodeKey(ds_state& st, int32_t code);
 
-// Reads and drops n attributes.
-void DsDropAttributes(ds_state& st, int32_t n);
-
 // ---- getters ----
 // The slot with this id among the first count, -1 when absent; an empty
 // slot ends the search.

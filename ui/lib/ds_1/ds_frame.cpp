@@ -222,8 +222,11 @@ int DsSendSync(ds_state& st, int32_t timeout_us) {
   // waited for until the whole time-out has passed.
   int64_t deadline = timeout_us == -1 ? 0 : timer_clock() + timeout_us / 1000;
   int32_t wait_us = timeout_us;
+  auto keep_waiting = st.upcalls && st.upcalls->keep_waiting ? st.upcalls->keep_waiting : nullptr;
   for (;;) {
     r = DsWaitMessage(st, wait_us);
+    // A broken input answers nothing: waiting on would never end.
+    if (!r && (st.broken || (keep_waiting && !keep_waiting(st)))) break;
     if (r) {
       int32_t pid = 0;
       int cls = read_input(st, &pid);
@@ -272,6 +275,21 @@ void DsCloseStreams(ds_state& st) {
 
 int DsWaitMessage(ds_state& st, int32_t timeout_us) {
   DsFlush(st);
+  if (!st.assemble) {
+    ipc_wait_input(timeout_us);
+    return st.input_present && st.in && ipc_input_ready(st.in) ? 1 : 0;
+  }
+  // A whole frame in the inbox is input that no descriptor shows; an
+  // incomplete one is waited for no longer than its time-out.
+  if (st.broken) return 0;
+  // (As a stream's buffered bytes: no system call.)
+  if (DsFrameWaiting(st)) return 1;
+  int64_t left_ms;
+  if (DsCheckPartialFrame(st, &left_ms)) return 0;
+  if (left_ms >= 0 && (timeout_us < 0 || left_ms * 1000 < timeout_us)) timeout_us = int32_t(left_ms * 1000);
   ipc_wait_input(timeout_us);
-  return st.input_present && st.in && ipc_input_ready(st.in) ? 1 : 0;
+  if (st.broken || !st.in) return 0;
+  if (ipc_input_ready(st.in) || DsFrameWaiting(st)) return 1;
+  DsCheckPartialFrame(st, nullptr);
+  return 0;
 }

@@ -20,5 +20,13 @@ inline void* ds_alloc_owned(int32_t size) { return mal_alloc(size, MAL_GENERAL |
 // gives -1: the value is then not read.
 int32_t ds_bounded(ds_state& st, int32_t n, int32_t limit, int32_t unit, const char* who);
 
+// The stream the readers read from: the frame being read when
+// assembling, else the input stream.
+inline al_stream* ds_src(ds_state& st) { return st.src ? st.src : st.in; }
+
+// DsReadMessageNumber of an assembling state: the next whole frame of the
+// inbox (ds_inbox.cpp).
+int ds_next_frame(ds_state& st);
+
 // An owned empty value (one NUL) in the slot.
 void ds_empty_value(ds_attribute_slot& slot);

@@ -25,10 +25,23 @@ char* value_buffer(ds_attr_block& rec, ds_attribute_slot& slot, int32_t n) {
 // A plain string: up to its NUL, at most the area; a longer one is cut at
 // a whole character and reported, and the rest up to the NUL is read.
 int32_t read_plain_string(ds_state& st, char* area, int32_t size) {
+  // A string whose NUL is in the buffer (always, in an assembled frame)
+  // is copied at once.
+  al_stream* s = ds_src(st);
+  if (s->rcnt > 0)
+    if (const void* z = std::memchr(s->ptr, 0, size_t(s->rcnt))) {
+      auto len = static_cast<int32_t>(static_cast<const uint8_t*>(z) - s->ptr);
+      if (len < size) {
+        std::memcpy(area, s->ptr, size_t(len) + 1);
+        s->ptr += len + 1;
+        s->rcnt -= len + 1;
+        return len;
+      }
+    }
   int32_t n = 0;
   bool cut = false;
   for (;;) {
-    int c = sgetc(st.in);
+    int c = sgetc(ds_src(st));
     if (c <= 0) break;
     if (n < size - 1)
       area[n++] = static_cast<char>(c);
@@ -37,17 +50,17 @@ int32_t read_plain_string(ds_state& st, char* area, int32_t size) {
   }
   if (cut) {
     n = static_cast<int32_t>(al_quad_cut(area, static_cast<size_t>(n)));
-    DsError(st, DS_HERE, "DsReadAttribute", DsTxt(DS_TX_string_too_long));
+    if (DsFrameFault(st)) DsError(st, DS_HERE, "DsReadAttribute", DsTxt(DS_TX_string_too_long));
   }
   area[n] = '\0';
   return n;
 }
 
 void read_plain_data(ds_state& st, ds_attr_block& rec, ds_attribute_slot& slot) {
-  int32_t n = ds_bounded(st, static_cast<int32_t>(sget_long(st.in)), DS_MAX_BLOCK, 1, "DsReadAttribute");
+  int32_t n = ds_bounded(st, static_cast<int32_t>(sget_long(ds_src(st))), DS_MAX_BLOCK, 1, "DsReadAttribute");
   if (n < 0) return;
   char* p = value_buffer(rec, slot, n);
-  if (n) sread(p, n, st.in);
+  if (n) sread(p, n, ds_src(st));
   p[n] = '\0';
   slot.ptr = p;
   slot.length = n;
@@ -63,6 +76,7 @@ void read_block(ds_state& st, ds_attr_block& rec, ds_attribute_slot& slot) {
     case DS_FORM_TREE: DsReadUTF8TreeData(st, slot); return;
     case DS_FORM_UNREAD:
       // The bytes stay: the next frame search skips them.
+      st.out_of_step = true;
       DsErrorCallback(st, DsText(st, "DsReadAttribute: no get on %s supported", ds_attribute_name(slot.id)));
       return;
     default: read_plain_data(st, rec, slot);
@@ -71,16 +85,16 @@ void read_block(ds_state& st, ds_attr_block& rec, ds_attribute_slot& slot) {
 
 void read_array(ds_state& st, ds_attribute_slot& slot, int32_t type) {
   int32_t unit = type == DS_T_SHORTS ? 2 : 4;
-  int32_t n = ds_bounded(st, static_cast<int32_t>(sget_long(st.in)), DS_MAX_ELEMENTS, unit, "DsReadAttribute");
+  int32_t n = ds_bounded(st, static_cast<int32_t>(sget_long(ds_src(st))), DS_MAX_ELEMENTS, unit, "DsReadAttribute");
   if (n < 0) return;
   slot.owns = 1;
   if (type == DS_T_SHORTS) {
     auto* v = static_cast<int16_t*>(ds_alloc_owned(n * 2 + 2));
-    for (int32_t i = 0; i < n; i++) v[i] = static_cast<int16_t>(sget_short(st.in));
+    for (int32_t i = 0; i < n; i++) v[i] = static_cast<int16_t>(DsReadShort(st));
     slot.ptr = v;
   } else {
     auto* v = static_cast<int32_t*>(ds_alloc_owned(n * 4 + 4));
-    for (int32_t i = 0; i < n; i++) v[i] = static_cast<int32_t>(sget_long(st.in));
+    for (int32_t i = 0; i < n; i++) v[i] = DsReadLong(st);
     slot.ptr = v;
   }
   slot.length = n;
@@ -89,13 +103,14 @@ void read_array(ds_state& st, ds_attribute_slot& slot, int32_t type) {
 }  // namespace
 
 int DsReadMessageNumber(ds_state& st) {
+  if (st.assemble) return ds_next_frame(st);
   if (!st.in) return 0;
-  int a = sgetc(st.in);
-  int b = sgetc(st.in);
+  int a = sgetc(ds_src(st));
+  int b = sgetc(ds_src(st));
   if (a < 0 || b < 0) return 0;
   while (!(a == DS_MARK_0 && b == DS_MARK_1)) {
     a = b;
-    b = sgetc(st.in);
+    b = sgetc(ds_src(st));
     if (b < 0) {
       DsError(st, DS_HERE, "DsReadMessageNumber", DsTxt(DS_TX_no_message));
       return 0;
@@ -104,8 +119,28 @@ int DsReadMessageNumber(ds_state& st) {
   return 1;
 }
 
-int32_t DsReadShort(ds_state& st) { return static_cast<int32_t>(sget_short(st.in)); }
-int32_t DsReadLong(ds_state& st) { return static_cast<int32_t>(sget_long(st.in)); }
+// A value whose bytes are all in the buffer (always, inside an assembled
+// frame) is taken from it at once.
+int32_t DsReadShort(ds_state& st) {
+  al_stream* s = ds_src(st);
+  if (s->rcnt >= 2) {
+    uint32_t v = al_get_be16(s->ptr);
+    s->ptr += 2;
+    s->rcnt -= 2;
+    return static_cast<int32_t>(v);
+  }
+  return static_cast<int32_t>(sget_short(s));
+}
+int32_t DsReadLong(ds_state& st) {
+  al_stream* s = ds_src(st);
+  if (s->rcnt >= 4) {
+    uint32_t v = al_get_be32(s->ptr);
+    s->ptr += 4;
+    s->rcnt -= 4;
+    return static_cast<int32_t>(v);
+  }
+  return static_cast<int32_t>(sget_long(s));
+}
 
 void DsReadHeader(ds_state& st, int32_t* type, int32_t* pid, int32_t* object, int32_t* count) {
   *type = DsReadShort(st);
@@ -124,7 +159,9 @@ int32_t ds_bounded(ds_state& st, int32_t n, int32_t limit, int32_t unit, const c
   if (n < 0) return 0;
   if (n > limit) {
     int64_t bytes = int64_t(n) * unit;
-    DsError(st, DS_HERE, who,
+    st.out_of_step = true;
+    if (DsFrameFault(st))
+      DsError(st, DS_HERE, who,
             DsText(st, DsTxt(DS_TX_cannot_allocate), static_cast<int32_t>(bytes > INT32_MAX ? INT32_MAX : bytes)));
     return -1;
   }
@@ -150,12 +187,15 @@ void DsReadAttribute(ds_state& st, ds_attr_block& rec, ds_attribute_slot& slot) 
   slot = ds_attribute_slot{id, 0, 0, 0, nullptr};
   int32_t type = ds_attribute_type(id);
   if (type == DS_T_NONE) {
-    DsWarning(st, DS_HERE, "DsReadAttribute", DsText(st, DsTxt(DS_TX_unknown_attribute), id));
+    // No value is read: what follows is out of step.
+    st.out_of_step = true;
+    if (DsFrameFault(st)) DsWarning(st, DS_HERE, "DsReadAttribute", DsText(st, DsTxt(DS_TX_unknown_attribute), id));
     return;
   }
-  if (ds_bit(st.received, id))
-    DsWarning(st, DS_HERE, "DsReadAttribute", DsText(st, DsTxt(DS_TX_already_set), ds_attribute_name(id)));
-  else
+  if (ds_bit(st.received, id)) {
+    if (DsFrameFault(st))
+      DsWarning(st, DS_HERE, "DsReadAttribute", DsText(st, DsTxt(DS_TX_already_set), ds_attribute_name(id)));
+  } else
     ds_set_bit(st.received, id);
   switch (type) {
     case DS_T_INT:
@@ -176,7 +216,9 @@ void DsReadAttribute(ds_state& st, ds_attr_block& rec, ds_attribute_slot& slot) 
     case DS_T_SHORTS:
     case DS_T_LONGS:
     case DS_T_POINTS: read_array(st, slot, type); break;
-    default: DsError(st, DS_HERE, "DsReadAttribute", DsText(st, DsTxt(DS_TX_unknown_data_type), type));
+    default:
+      st.out_of_step = true;
+      if (DsFrameFault(st)) DsError(st, DS_HERE, "DsReadAttribute", DsText(st, DsTxt(DS_TX_unknown_data_type), type));
   }
   if (st.trace) DsPrintAttribute(st, slot);
 }
@@ -200,15 +242,22 @@ int DsGetMessageAttribute(ds_state& st, ds_attribute_slot& slot, ds_value* v, bo
   return 1;
 }
 
-void DsFreeAttributeSlot(ds_attribute_slot& slot) {
+namespace {
+inline void free_slot(ds_attribute_slot& slot) {
   if (slot.owns && slot.ptr) mal_free(slot.ptr);
   slot.owns = 0;
   slot.ptr = nullptr;
   slot.id = 0;
 }
+}  // namespace
 
+void DsFreeAttributeSlot(ds_attribute_slot& slot) { free_slot(slot); }
+
+// Every record is reset before each message it takes: an empty slot costs
+// a test.
 void DsFreeAttributeSlots(ds_attribute_slot* first) {
-  for (int i = 0; i < DS_MAX_ATTRIBUTES; i++) DsFreeAttributeSlot(first[i]);
+  for (int i = 0; i < DS_MAX_ATTRIBUTES; i++)
+    if (first[i].id || first[i].owns || first[i].ptr) free_slot(first[i]);
 }
 
 void DsResetAttrBlock(ds_attr_block& rec) {

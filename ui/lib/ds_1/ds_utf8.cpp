@@ -128,10 +128,10 @@ int32_t utf8_to_tss(ds_state& st, const char* src, int32_t n, char* dst, int32_t
 // the parse of a received block reads from; nothing on its way uses it):
 // the length, or -1 when it is beyond the bound (nothing more read).
 int32_t read_counted(ds_state& st, const char* who) {
-  int32_t n = ds_bounded(st, static_cast<int32_t>(sget_long(st.in)), DS_MAX_BLOCK, 1, who);
+  int32_t n = ds_bounded(st, static_cast<int32_t>(sget_long(ds_src(st))), DS_MAX_BLOCK, 1, who);
   if (n < 0) return -1;
   st.work.resize(static_cast<size_t>(n) + 1);
-  if (n) sread(st.work.data(), n, st.in);
+  if (n) sread(st.work.data(), n, ds_src(st));
   return n;
 }
 
@@ -307,7 +307,7 @@ int32_t DsReadUTF8Text(ds_state& st, char* area, int32_t size) {
   int32_t c = DsReadShort(st);
   std::vector<char>& b = st.work;
   b.resize(static_cast<size_t>(c) * 3 + 2);
-  if (c) sread(b.data(), c, st.in);
+  if (c) sread(b.data(), c, ds_src(st));
   char* conv = b.data() + c;
   int32_t n = utf8_to_tss(st, b.data(), c, conv, 2 * c + 1);
   if (n < 0) {
@@ -316,7 +316,7 @@ int32_t DsReadUTF8Text(ds_state& st, char* area, int32_t size) {
   }
   if (n > size - 1) {
     n = static_cast<int32_t>(al_quad_cut(conv, static_cast<size_t>(size - 1)));
-    DsError(st, DS_HERE, "DsReadUTF8Text", DsTxt(DS_TX_string_too_long));
+    if (DsFrameFault(st)) DsError(st, DS_HERE, "DsReadUTF8Text", DsTxt(DS_TX_string_too_long));
   }
   std::memcpy(area, conv, static_cast<size_t>(n));
   area[n] = '\0';

@@ -51,9 +51,6 @@ DS_MESSAGE_TYPES(DS_X)
 static_assert(sizeof ds_attribute_table / sizeof ds_attribute_table[0] == DS_NUM_ATTRIBUTES + 1);
 static_assert(sizeof ds_event_table / sizeof ds_event_table[0] == DS_NUM_EVENTS + 1);
 
-int32_t ds_attribute_type(int32_t id) {
-  return id >= 1 && id < DS_NUM_ATTRIBUTES ? ds_attribute_table[id].type : DS_T_NONE;
-}
 const char* ds_attribute_name(int32_t id) {
   return id >= 0 && id < DS_NUM_ATTRIBUTES ? ds_attribute_table[id].name : nullptr;
 }

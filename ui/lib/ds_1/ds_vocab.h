@@ -650,7 +650,10 @@ const char* DsAttributeName(int32_t id);
 const char* DsMessageName(int32_t type);
 // Quiet forms for readers of the vocabulary (transcripts, scripts): the
 // type, or 0 outside 1..367; the name, or null outside its table. No report.
-int32_t ds_attribute_type(int32_t id);
+// (The type is inline: every attribute read or measured looks it up.)
+inline int32_t ds_attribute_type(int32_t id) {
+  return id >= 1 && id < DS_NUM_ATTRIBUTES ? ds_attribute_table[id].type : DS_T_NONE;
+}
 const char* ds_attribute_name(int32_t id);
 const char* ds_message_name(int32_t type);
 const char* ds_object_class_name(int32_t id);

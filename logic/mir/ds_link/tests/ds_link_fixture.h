@@ -38,6 +38,7 @@
 #include "tools/tsscomp/tsscomp.h"
 #include "ui/lib/ds_1/ds.h"
 #include "ui/lib/ds_1/ds_event.h"
+#include "peers/dsrv/tests/dsrv_test.h"
 
 namespace linktest {
 
@@ -192,6 +193,20 @@ class LinkTest : public vmtest::VmTest {
     ds_unicode = unicode ? 1 : 0;
     ASSERT_EQ(mr_ds_open_link(srv.argc(), srv.argv.data(), nullptr, 0, 2), 1);
     mr_ds_send_ack();
+  }
+  // A script whose lines after its first "ack" wait for the start request.
+  static std::string after_start(const std::string& script) {
+    size_t at = script.rfind("ack\n", 0) == 0 ? 4 : 0;
+    return script.substr(0, at) + "expect InitServer\n" + script.substr(at);
+  }
+  // connect with after_start's script, and the start request a run time
+  // sends before any other (dsrv refuses requests before it), answered
+  // and its reply taken, without the link's own start.
+  void connect_started(const std::string& script, bool unicode = false) {
+    connect(after_start(script), unicode);
+    // Until it is read the multiplexer serves nothing else.
+    ASSERT_EQ(ds_link_read_ack(), 0);
+    ASSERT_TRUE(dsrv_test_init_server(ds_rt)) << srv.session.failure;
   }
   // connect, then the start request answered by dsrv's model.
   void start_link(const std::string& script = "ack\n", bool unicode = false, bool answer = false) {

@@ -9,11 +9,10 @@ namespace linktest {
 namespace {
 
 struct LinkInput : LinkTest {
-  // dsrv runs the script; the link is up without the start request.
+  // dsrv runs the script; the link is up without its own start (the start
+  // request has gone out and its reply is taken).
   void up(const std::string& script, bool unicode = false) {
-    connect(script, unicode);
-    // Until it is read the multiplexer serves nothing else.
-    ASSERT_EQ(ds_link_read_ack(), 0);
+    connect_started(script, unicode);
     ds_link.state = 1;
     ds_link.type = 2;
     pump();

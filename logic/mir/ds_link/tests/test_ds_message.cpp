@@ -88,8 +88,7 @@ TEST_F(LinkMessage, BridgeRequestsGetTheirAnswers) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.mode);
     // No start request: the event must not come while the link starts.
-    connect(std::string("ack\next-event DsNxmaRequestEvent group=0 object=7 DsNcontext=9 ") + r.mode + "\n");
-    ASSERT_EQ(ds_link_read_ack(), 0);
+    connect_started(std::string("ack\next-event DsNxmaRequestEvent group=0 object=7 DsNcontext=9 ") + r.mode + "\n");
     ds_link.state = 1;
     ds_link.type = 2;
     pump();

@@ -41,6 +41,39 @@ TEST_F(LinkQueue, EventsGoToTheProcessOrTheGroupTheirTypeSays) {
   EXPECT_EQ(next_event(p, area), 0);
 }
 
+TEST_F(LinkQueue, AFullQueueDropsWhatComesLogsOnceAndCountsTheDrops) {
+  process_record* p = spawn();
+  ASSERT_TRUE(p);
+  into_group(p, 7);
+  int32_t limit = ds_event_queue_limit;
+  ds_event_queue_limit = 4;
+  uint64_t dropped = ds_events_dropped();
+  ds_cap_reports().clear();
+  // The group's queue and the process's own one, each bounded.
+  for (int i = 0; i < 7; i++) post(DsEbuttonPress, 7, i);
+  int32_t own[12] = {DsEioEvent, p->pid, 0};
+  for (int i = 0; i < 6; i++) {
+    own[2] = i;
+    post_event_to(p->pid, own);
+  }
+  EXPECT_EQ(group_events(7).size(), 4u);
+  EXPECT_EQ(own_events(p).size(), 4u);
+  EXPECT_EQ(group_events(7).back()[2], 3) << "the first four are kept";
+  EXPECT_EQ(ds_events_dropped() - dropped, 5u);
+  EXPECT_EQ(ds_cap_reports(), (std::vector<std::string>{"Event queue overloading, size=4\n",
+                                                          "Event queue overloading, size=4\n"}));
+  // Drained to half the bound, each queue says once how many it dropped.
+  int32_t area[12];
+  for (int i = 0; i < 8; i++) ASSERT_EQ(next_event(p, area), 1);
+  EXPECT_EQ(ds_cap_reports().size(), 4u);
+  EXPECT_TRUE(ds_reported("2 events dropped while the event queue was full\n"));
+  EXPECT_TRUE(ds_reported("3 events dropped while the event queue was full\n"));
+  // A new overflow is logged again.
+  for (int i = 0; i < 5; i++) post(DsEbuttonPress, 7, i);
+  EXPECT_EQ(ds_cap_reports().size(), 5u);
+  ds_event_queue_limit = limit;
+}
+
 TEST_F(LinkQueue, AnEndingProcessGetsNothing) {
   process_record* p = spawn();
   ASSERT_TRUE(p);

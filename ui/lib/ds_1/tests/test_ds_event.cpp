@@ -180,9 +180,10 @@ TEST_F(DsReplies, AReplyFillsItsProcesssRecord) {
   EXPECT_EQ(DsGetBlockAttribute(rt.st, nullptr, DsNwidth, &v), 0) << "no block";
 }
 
-TEST_F(DsReplies, WhatNobodyKeepsIsReadPastNotSearched) {
+TEST_F(DsReplies, WhatNobodyKeepsIsSkippedWholeNotSearched) {
   // A block holding 9A EA and what looks like a reply for process 5: the
-  // frame search must never see it.
+  // frame search must never see it. The run time assembles its frames, so
+  // a frame nobody keeps is skipped whole, its attributes unread.
   std::string fake = reply_frame(3, 5, 1, width(666));
   std::string block = be16(DsNdata) + be32(uint32_t(fake.size())) + fake;
   struct {
@@ -190,45 +191,63 @@ TEST_F(DsReplies, WhatNobodyKeepsIsReadPastNotSearched) {
     std::string frame;
   } cases[] = {
       {"a reply for an unknown process", reply_frame(3, 9, 1, block)},
-      {"a reply error's attributes", reply_frame(5, 5, 1, block)},
       {"a DLL call for an unknown process", reply_frame(9, 9, 1, block, DS_SendDLL)},
   };
+  rt.st.assemble = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    ds_cap().clear();
     DsResetAttrBlock(rec5.block);
     rec5 = ds_reply_record{};
-    rt.feed(c.frame + ds_unhex("9AEA0007"));
+    // The same attribute behind it: the bitmap was not touched.
+    std::string again = reply_frame(3, 5, 1, block);
+    DsFeedInput(rt.st, (c.frame + again).data(), c.frame.size() + again.size());
     int32_t cls = next_class();
     bool found = true;
     char buffer[64];
     int32_t pid = -1;
     if (cls == DS_CLASS_REPLY) {
       EXPECT_EQ(DsReadReply(rt.st, only_pid5, &found), 9);
-    }
-    if (cls == DS_CLASS_REPLY_ERROR) {
-      EXPECT_EQ(DsReadReplyError(rt.st, only_pid5, &found), 5);
-      EXPECT_TRUE(found);
-      EXPECT_EQ(rec5.state, -1);
-      found = false;
-    }
-    if (cls == DS_CLASS_DLL) {
+    } else if (cls == DS_CLASS_DLL) {
       EXPECT_EQ(DsReadDLLMessage(rt.st, only_pid5, buffer, sizeof buffer, &pid, &found), 0);
     }
     EXPECT_FALSE(found);
-    EXPECT_EQ(next_class(), DS_CLASS_SYNC) << "the next frame is the one behind";
     EXPECT_NE(rec5.state, 1);
+    ASSERT_EQ(next_class(), DS_CLASS_REPLY) << "the next frame is the one behind";
+    EXPECT_EQ(DsReadReply(rt.st, only_pid5, &found), 5);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(DsGetBlockLength(&rec5.block, DsNdata), int32_t(fake.size()));
+    EXPECT_TRUE(ds_cap().reports.empty()) << ds_cap().all();
   }
 }
 
-TEST_F(DsReplies, AReplyKeepsThirtyTwoAttributesAndDropsTheRest) {
+TEST_F(DsReplies, AReplyErrorsCountReadsNothing) {
+  // A reply error with count 1 and no attribute: the key press behind it
+  // is the next frame, not an attribute.
+  std::string key = ds_unhex("9AEA0004" "0004 00000007 0000000B 00000078 0000");
+  rt.feed(reply_frame(5, 5, 1, "") + key);
+  ASSERT_EQ(next_class(), DS_CLASS_REPLY_ERROR);
+  bool found = false;
+  EXPECT_EQ(DsReadReplyError(rt.st, only_pid5, &found), 5);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(rec5.state, -1);
+  ASSERT_EQ(next_class(), DS_CLASS_EVENT);
+  int32_t ev[DS_EVENT_WORDS] = {};
+  ASSERT_EQ(DsReadEvent(rt.st, ev), 1);
+  EXPECT_EQ(ev[3], 'x');
+}
+
+TEST_F(DsReplies, MoreThanThirtyTwoAttributesAreReportedAndNoneIsRead) {
+  // As an extended event's: a count no peer means (0x7FFFFFFF) cannot hold
+  // the reader, and the attributes stay for the frame search.
   std::string attrs;
   for (int i = 0; i < 34; i++) attrs += width(i);
   rt.feed(reply_frame(3, 5, 34, attrs) + ds_unhex("9AEA0007"));
   ASSERT_EQ(next_class(), DS_CLASS_REPLY);
   bool found;
   DsReadReply(rt.st, only_pid5, &found);
-  EXPECT_EQ(rec5.block.count, 32);
-  EXPECT_EQ(rec5.block.slots[31].number, 31);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(rec5.block.count, 0);
   EXPECT_TRUE(ds_cap().reported("Too many attributes received ")) << ds_cap().all();
   EXPECT_EQ(next_class(), DS_CLASS_SYNC);
 }
