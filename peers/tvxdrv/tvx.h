@@ -3,7 +3,7 @@
 // WAL mode, so that readers never wait for a writer), and answers the
 // client's requests one at a time; it never listens and serves only the
 // run time that started it. A write waits for the store's one writer at a
-// time for at most TVX_LOCK_WAIT milliseconds (default 1000; the drivers
+// time for at most TVX_LOCK_WAIT milliseconds (default 5000; the drivers
 // of all run times queue in the file <name>.sqlite-lock beside the store)
 // and then answers 107; a write that another session of the same driver
 // stands in the way of is answered 107 at once (tvx_lock.cpp).

@@ -79,7 +79,7 @@ extern tvx_state tvx;
 
 // The store's write lock (tvx_lock.cpp): one writer at a time across the
 // drivers of every run time on the store, waited for at most
-// tvx_lock_wait_ms (TVX_LOCK_WAIT, default 1000). The owner is a session,
+// tvx_lock_wait_ms (TVX_LOCK_WAIT, default 5000). The owner is a session,
 // or &tvx.meta for one write of the catalogs. 0, or 107 when another
 // session of this driver writes or the wait ran out.
 bool tvx_lock_open(const std::string& store);

@@ -10,7 +10,9 @@
 // die with its descriptors. Writers that do not take the gate (other
 // programs on the file) are waited for by the connections' busy handler.
 // Each of the two waits ends after tvx_lock_wait_ms, and the conflict is
-// then answered 107 as before.
+// then answered 107 as before. A SIGTERM or SIGINT ends a wait at once
+// (held back while the wait sleeps, then let through): an in-process
+// driver waits in its run time's one thread, which must stop on it.
 //
 // Another session of the same driver is never waited for: the run time
 // that would have to end its transaction is the one waiting for the reply.
@@ -22,6 +24,7 @@
 // already; under steady writes it rarely finishes and the log grows.
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -111,6 +114,27 @@ bool local_writer(const void* owner) {
   return false;
 }
 
+// SIGTERM and SIGINT held back for the life of the object; stopped()
+// tells whether one came meanwhile. The destructor lets it through.
+struct stop_watch {
+  sigset_t old;
+  bool on;
+  stop_watch() {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGTERM);
+    sigaddset(&s, SIGINT);
+    on = pthread_sigmask(SIG_BLOCK, &s, &old) == 0;
+  }
+  ~stop_watch() {
+    if (on) pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  bool stopped() const {
+    sigset_t p;
+    return on && sigpending(&p) == 0 && (sigismember(&p, SIGTERM) == 1 || sigismember(&p, SIGINT) == 1);
+  }
+};
+
 // SQLite's busy handler of a connection: waits for a writer of another
 // program (or a checkpoint) in growing steps, never for this driver's own.
 int on_busy(void* arg, int count) {
@@ -121,8 +145,9 @@ int on_busy(void* arg, int count) {
   if (count == 0) start = now_ms();
   if (now_ms() - start >= tvx_lock_wait_ms()) return 0;
   static const useconds_t steps[] = {250, 500, 1000, 2000, 4000, 8000};
+  stop_watch w;
   usleep(steps[count < 6 ? count : 5]);
-  return 1;
+  return w.stopped() ? 0 : 1;
 }
 
 }  // namespace
@@ -131,7 +156,7 @@ int on_busy(void* arg, int count) {
 // environment, which may change.
 int32_t tvx_lock_wait_ms() {
   const char* v = std::getenv("TVX_LOCK_WAIT");
-  if (!v || !*v) return 1000;
+  if (!v || !*v) return 5000;
   long n = std::strtol(v, nullptr, 10);
   return int32_t(n < 0 ? 0 : n > 600000 ? 600000 : n);
 }
@@ -211,9 +236,16 @@ int32_t tvx_lock_take(const void* owner) {
   if (holder == owner) return 0;
   if (holder || local_writer(owner)) return 107;
   if (gate) {
+    // In slices, so that a stop is seen within one.
     int64_t until = now_ms() + tvx_lock_wait_ms();
-    timespec ts{time_t(until / 1000), long(until % 1000) * 1000000};
-    int rc = pthread_mutex_clocklock(&gate->mutex, CLOCK_MONOTONIC, &ts);
+    stop_watch w;
+    int rc;
+    for (;;) {
+      int64_t slice = std::min(until, now_ms() + 100);
+      timespec ts{time_t(slice / 1000), long(slice % 1000) * 1000000};
+      rc = pthread_mutex_clocklock(&gate->mutex, CLOCK_MONOTONIC, &ts);
+      if (rc != ETIMEDOUT || now_ms() >= until || w.stopped()) break;
+    }
     if (rc == EOWNERDEAD) rc = pthread_mutex_consistent(&gate->mutex);
     if (rc == ETIMEDOUT) return 107;
     if (rc != 0) {

@@ -69,7 +69,7 @@ EOF
     # B meets the holder's lock at its commit, is rolled back and retried
     # at its retry point, and gets through once the holder has committed.
     start_holder
-    timeout 60 "$tolvex" -server -logfile "$tmp/retry.log" ottdbretry </dev/null &
+    TVX_LOCK_WAIT=300 timeout 60 "$tolvex" -server -logfile "$tmp/retry.log" ottdbretry </dev/null &
     retrier=$!
     check "a second try" wait_for_log "$tmp/retry.log" "retry: try 1"
     release_holder
@@ -82,7 +82,7 @@ EOF
   max_retry)
     # With MAX_RETRY 1 the third failure ends the retrier.
     start_holder
-    MAX_RETRY=1 run_log "$tmp/retry.log" ottdbretry
+    MAX_RETRY=1 TVX_LOCK_WAIT=300 run_log "$tmp/retry.log" ottdbretry
     # Tries 0 and 1 fail and jump back; the failure of try 2 finds the
     # count above the maximum.
     check "the last try" has "$tmp/retry.log" "retry: try 2"
@@ -238,6 +238,17 @@ EOF2
     t=$(took "$tmp/wait3.log")
     check "another run time's lock: 107" has "$tmp/wait3.log" "wait: insert gives 107"
     check "after the wait (${t:-?} ms)" test "${t:-0}" -ge 250 -a "${t:-0}" -lt 2500
+    # A SIGTERM ends the run time within a second also while it waits.
+    TVX_LOCK_WAIT=30000 timeout 60 "$tolvex" -server -logfile "$tmp/stop.log" ottdbwait </dev/null &
+    waiter=$!
+    sleep 3
+    t0=$(date +%s%N)
+    kill -TERM $waiter
+    wait $waiter
+    t=$((($(date +%s%N) - t0) / 1000000))
+    check "SIGTERM ends a wait ($t ms)" test "$t" -lt 1500
+    check "the stop is the SIGTERM's" has "$central" "tolvex received SIGTERM"
+    check "the insert did not get through" lacks "$tmp/stop.log" "wait: insert gives 0"
     release_holder
     run_log "$tmp/wait4.log" ottdbwait
     check "the lock is free again (the row of the first is there)" has "$tmp/wait4.log" "wait: insert gives 100"
