@@ -411,6 +411,32 @@ const char* k_retry =
     "RET\n"
     ".end\n";
 
+// The point is set inside a statement that moves its result into rp and a
+// string built before it into text. The statements after it reuse that
+// statement's stack cells and string space (other, note); after the jump
+// the result goes into rp again and text gets the same string.
+const char* k_retry_move =
+    ".object names\n"
+    ".var rp long extern\n"
+    ".var other long extern\n"
+    ".var count long extern\n"
+    ".var seen long extern\n"
+    ".var text string 20 extern\n"
+    ".var note string 20 extern\n"
+    ".function main\n"
+    ".externs rp other count seen text note\n"
+    "PUSH text\nPUSHS \"ab\"\nPUSHS \"cd\"\nCAT\n"
+    "PUSH rp\nPUSHINT 5\nJSR retry.point 1\nMOVE\nMOVE\n"
+    "X_INCR count\n"
+    "PUSH count\nPUSHINT 2\nbr.cbge @fin\n"
+    "PUSH note\nPUSHS \"zz\"\nPUSHS \"yy\"\nCAT\nMOVE\n"
+    "PUSH other\nPUSHINT 7\nMOVE\n"
+    "PUSH text\nPUSHS \"-\"\nMOVE\n"
+    "PUSHINT 5\nJSR_P jump.retry.point 1\n"
+    "fin: XY_MOVE seen rp\n"
+    "idle: NOP\nbr.bra @idle\n"
+    ".end\n";
+
 // ---- captures of the display link, the dictionary and the fatal path ----
 
 struct captured {
@@ -488,6 +514,7 @@ class ProcMoreTest : public ProcBuiltinTest {
     make("oprclnkb", k_link_bad);
     make("oprcpshb", k_push_bad);
     make("oprcrtry", k_retry);
+    make("oprcrtmv", k_retry_move);
     make("oprclib1", k_idle);
     make("oprclib2", k_idle);
   }
@@ -945,6 +972,19 @@ TEST_F(ProcMoreTest, RetryJumpEndsTheActivationsItPops) {
   const function_symbol* g = p->regs.functions + 1;
   ASSERT_STREQ(g->name, "g");
   EXPECT_EQ(reinterpret_cast<intptr_t>(g->word), 0) << "no activation of g is left";
+}
+
+TEST_F(ProcMoreTest, RetryJumpGivesTheResultToTheStatementThatSetThePoint) {
+  process_record* p = spawn("oprcrtmv");
+  ASSERT_TRUE(p);
+  run(12);
+  EXPECT_TRUE(cap.fatal_messages.empty()) << cap.fatal_messages[0];
+  EXPECT_EQ(var_of(p, "count")->value.l, 2);
+  EXPECT_EQ(var_of(p, "seen")->value.l, 1) << "the 1 after the jump went into rp";
+  EXPECT_EQ(var_of(p, "rp")->value.l, 1);
+  EXPECT_EQ(var_of(p, "other")->value.l, 7) << "the cells' later owner is left alone";
+  EXPECT_STREQ(var_of(p, "text")->value.s, "abcd");
+  EXPECT_STREQ(var_of(p, "note")->value.s, "zzyy");
 }
 
 // ---- zoom, groups and windows --------------------------------------------------

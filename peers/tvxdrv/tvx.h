@@ -1,8 +1,12 @@
 // tvxdrv: the database driver of ours. It keeps the rows of the tables it
-// is given in SQLite, one file per driver name ($ZRE/db/<name>.sqlite), and
-// answers the client's requests one at a time; it never waits for a lock
-// (a conflict is answered with 107 at once), never listens and serves only
-// the run time that started it.
+// is given in SQLite, one file per driver name ($ZRE/db/<name>.sqlite, in
+// WAL mode, so that readers never wait for a writer), and answers the
+// client's requests one at a time; it never listens and serves only the
+// run time that started it. A write waits for the store's one writer at a
+// time for at most TVX_LOCK_WAIT milliseconds (default 5000; the drivers
+// of all run times queue in the file <name>.sqlite-lock beside the store)
+// and then answers 107; a write that another session of the same driver
+// stands in the way of is answered 107 at once (tvx_lock.cpp).
 //
 // State of one driver run: the name (from hello code 6), the dictionaries
 // received in this run (so a table's first request gets 513), the company

@@ -77,6 +77,25 @@ struct tvx_state {
 
 extern tvx_state tvx;
 
+// The store's write lock (tvx_lock.cpp): one writer at a time across the
+// drivers of every run time on the store, waited for at most
+// tvx_lock_wait_ms (TVX_LOCK_WAIT, default 5000). The owner is a session,
+// or &tvx.meta for one write of the catalogs. 0, or 107 when another
+// session of this driver writes or the wait ran out.
+bool tvx_lock_open(const std::string& store);
+void tvx_lock_close();
+int32_t tvx_lock_take(const void* owner);
+void tvx_lock_give(const void* owner);
+int32_t tvx_lock_wait_ms();
+// A new connection's busy handler, which waits within the same bound for a
+// writer of another program, never for this driver's own sessions, and its
+// log hook (tvx_lock_checkpoint).
+void tvx_lock_connection(sqlite3* db);
+// After a commit, before the lock is given back: the log is copied into
+// the store once it has reached 1000 frames, or twice its size at the last
+// copy that readers cut short.
+void tvx_lock_checkpoint(sqlite3* db);
+
 // The connection's prepared statement of a text (made on first use), and
 // its release after one use; null when it cannot be prepared.
 sqlite3_stmt* tvx_prepare(sqlite3* db, const std::string& sql);

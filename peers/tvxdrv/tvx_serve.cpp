@@ -132,7 +132,7 @@ sqlite3* open_db(const std::string& path) {
     sqlite3_close(db);
     return nullptr;
   }
-  sqlite3_busy_timeout(db, 0);
+  tvx_lock_connection(db);
   if (!tvx_add_collation(db)) {
     sqlite3_close(db);
     return nullptr;
@@ -183,8 +183,8 @@ bool open_store(const std::string& name) {
   ::close(fd);
   tvx.meta = open_db(tvx.path);
   if (!tvx.meta) return false;
-  // Only the start may wait a moment: a driver of an earlier run can still
-  // be closing the file. Requests never wait.
+  // The start may wait a little longer: a driver of an earlier run can
+  // still be closing the file.
   sqlite3_busy_timeout(tvx.meta, 5000);
   if (exec(tvx.meta, "PRAGMA journal_mode=WAL") != SQLITE_OK ||
       exec(tvx.meta,
@@ -199,7 +199,9 @@ bool open_store(const std::string& name) {
     tvx.meta = nullptr;
     return false;
   }
-  sqlite3_busy_timeout(tvx.meta, 0);
+  tvx_lock_connection(tvx.meta);
+  // Without the gate the busy handler alone waits for other writers.
+  tvx_lock_open(tvx.path);
   return true;
 }
 
@@ -315,9 +317,34 @@ int64_t count_rows(const std::string& ident, int64_t compnr) {
   return q.step() == SQLITE_ROW ? sqlite3_column_int64(q.s, 0) : 0;
 }
 
+// One write of the catalogs, all or nothing: on the connection of a
+// session whose transaction holds the write lock (the write goes or stays
+// with that transaction), else on the catalogs' own connection under the
+// store's write lock. `write` answers 0 or the driver's error number.
+template <class F>
+int32_t catalog_write(tvx_session* s, F&& write) {
+  if (s && s->txn) return write(s->db);
+  if (int32_t e = tvx_lock_take(&tvx.meta)) return e;
+  int32_t r;
+  if (int rc = exec(tvx.meta, "BEGIN IMMEDIATE"); rc != SQLITE_OK) {
+    r = sqlite_error(rc);
+  } else if ((r = write(tvx.meta)) != 0) {
+    exec(tvx.meta, "ROLLBACK");
+  } else if (int c = exec(tvx.meta, "COMMIT"); c != SQLITE_OK) {
+    exec(tvx.meta, "ROLLBACK");
+    r = sqlite_error(c);
+  } else {
+    tvx_lock_checkpoint(tvx.meta);
+  }
+  tvx_lock_give(&tvx.meta);
+  return r;
+}
+
 // A session that holds the write lock (a dictionary asked for in the middle
 // of its transaction) writes the catalog itself: another connection would
-// wait for its lock. An abort then takes the table back with the rows.
+// wait for its lock. An abort then takes the table back with the rows. A
+// dictionary the store holds already is not written again, so that a
+// reader's first use of a table takes no write lock.
 int32_t take_dictionary(al_stream* rd, tvx_session* s) {
   sqlite3* db = s && s->txn ? s->db : tvx.meta;
   dbc_dd_info d;
@@ -331,18 +358,35 @@ int32_t take_dictionary(al_stream* rd, tvx_session* s) {
       for (uint16_t p : k.parts) t.pk.emplace_back(d.columns[p].offset, d.columns[p].size);
   if (t.pk.empty()) return E_DD_CHANGED;
   std::string desc = describe(d);
-  stmt old(db, "SELECT body FROM _tvx_dd WHERE name = ?1");
-  if (!old) return E_INTERNAL;
-  if (old.text(1, d.table).step() == SQLITE_ROW) {
-    std::string was(static_cast<const char*>(sqlite3_column_blob(old.s, 0)), size_t(sqlite3_column_bytes(old.s, 0)));
-    if (was != desc) {
-      if (count_rows(t.ident, -1) > 0) return E_DD_CHANGED;
-      exec(db, ("DROP TABLE IF EXISTS " + t.ident).c_str());
+  bool stored = false, same = false;
+  {
+    stmt old(db, "SELECT body FROM _tvx_dd WHERE name = ?1");
+    if (!old) return E_INTERNAL;
+    int rc = old.text(1, d.table).step();
+    if (rc == SQLITE_ROW) {
+      stored = true;
+      same = std::string(static_cast<const char*>(sqlite3_column_blob(old.s, 0)),
+                         size_t(sqlite3_column_bytes(old.s, 0))) == desc;
+    } else if (rc != SQLITE_DONE) {
+      return sqlite_error(rc);
     }
   }
-  if (int rc = make_table(t, d, db); rc != SQLITE_OK) return sqlite_error(rc);
-  stmt put(db, "INSERT OR REPLACE INTO _tvx_dd(name, body) VALUES(?1, ?2)");
-  if (int rc = put.text(1, d.table).blob(2, desc.data(), desc.size()).step(); rc != SQLITE_DONE) return sqlite_error(rc);
+  if (stored && !same && count_rows(t.ident, -1) > 0) return E_DD_CHANGED;
+  // CREATE ... IF NOT EXISTS of a table and index that exist writes
+  // nothing; one missing (a file of an earlier run) is made under the lock.
+  int made = same ? make_table(t, d, db) : SQLITE_BUSY;
+  if (made != SQLITE_OK && (made & 0xFF) != SQLITE_BUSY) return sqlite_error(made);
+  if (made != SQLITE_OK) {
+    int32_t r = catalog_write(s, [&](sqlite3* w) -> int32_t {
+      if (stored && !same) exec(w, ("DROP TABLE IF EXISTS " + t.ident).c_str());
+      if (int rc = make_table(t, d, w); rc != SQLITE_OK) return sqlite_error(rc);
+      if (same) return 0;
+      stmt put(w, "INSERT OR REPLACE INTO _tvx_dd(name, body) VALUES(?1, ?2)");
+      int rc = put.text(1, d.table).blob(2, desc.data(), desc.size()).step();
+      return rc == SQLITE_DONE ? 0 : sqlite_error(rc);
+    });
+    if (r) return r;
+  }
   t.dd = std::move(d);
   if (db != tvx.meta) s->dd_taken.push_back(t.dd.table);
   tvx.tables[t.dd.table] = std::move(t);
@@ -357,11 +401,16 @@ tvx_session* session_of(uint32_t id) {
   return it == tvx.sessions.end() ? nullptr : &it->second;
 }
 
-// The write lock of the session's transaction: taken at once or 107.
+// The write lock of the session's transaction: taken within the bounded
+// wait, or 107.
 int32_t begin_locked(tvx_session* s) {
   if (s->txn) return 0;
+  if (int32_t e = tvx_lock_take(s)) return e;
   int rc = exec(s->db, "BEGIN IMMEDIATE");
-  if (rc != SQLITE_OK) return sqlite_error(rc);
+  if (rc != SQLITE_OK) {
+    tvx_lock_give(s);
+    return sqlite_error(rc);
+  }
   s->txn = true;
   return 0;
 }
@@ -373,12 +422,15 @@ int32_t table_locked(const tvx_session* s, const char* table, uint16_t phys) {
   return 0;
 }
 
-// The end of a transaction releases its table locks.
-void end_txn(tvx_session* s, bool commit) {
+// The end of a transaction releases its table locks and the write lock;
+// a commit that fails is rolled back. SQLite's result of the end.
+int end_txn(tvx_session* s, bool commit) {
   s->table_locks.clear();
-  if (!s->txn) return;
-  bool kept = exec(s->db, commit ? "COMMIT" : "ROLLBACK") == SQLITE_OK && commit;
+  if (!s->txn) return SQLITE_OK;
+  int rc = exec(s->db, commit ? "COMMIT" : "ROLLBACK");
+  bool kept = rc == SQLITE_OK && commit;
   if (!kept && commit) exec(s->db, "ROLLBACK");
+  if (kept) tvx_lock_checkpoint(s->db);
   // Dictionaries taken inside a transaction that did not commit are gone
   // with it: the client sends them again when it needs them.
   if (!kept) {
@@ -387,6 +439,8 @@ void end_txn(tvx_session* s, bool commit) {
   }
   s->dd_taken.clear();
   s->txn = false;
+  tvx_lock_give(s);
+  return rc;
 }
 
 void close_session(tvx_session* s) {
@@ -512,8 +566,29 @@ int32_t read_compnr(al_stream* rd) {
     m.push_back(std::move(e));
   }
   std::string body = map_body(m);
-  stmt put(tvx.meta, "INSERT OR REPLACE INTO _tvx_compnr(identity, body) VALUES(?1, ?2)");
-  if (!put || put.text(1, identity).blob(2, body.data(), body.size()).step() != SQLITE_DONE) return E_INTERNAL;
+  // The mapping the store has already is not written again. A lock that
+  // does not come within the wait is the lock error, which the client's
+  // retry takes, not an internal one.
+  bool same = false;
+  {
+    stmt old(tvx.meta, "SELECT body FROM _tvx_compnr WHERE identity = ?1");
+    if (!old) return E_INTERNAL;
+    int rc = old.text(1, identity).step();
+    if (rc == SQLITE_ROW)
+      same = std::string(static_cast<const char*>(sqlite3_column_blob(old.s, 0)),
+                         size_t(sqlite3_column_bytes(old.s, 0))) == body;
+    else if (rc != SQLITE_DONE)
+      return sqlite_error(rc);
+  }
+  if (!same) {
+    int32_t r = catalog_write(nullptr, [&](sqlite3* w) -> int32_t {
+      stmt put(w, "INSERT OR REPLACE INTO _tvx_compnr(identity, body) VALUES(?1, ?2)");
+      if (!put) return E_INTERNAL;
+      int rc = put.text(1, identity).blob(2, body.data(), body.size()).step();
+      return rc == SQLITE_DONE ? 0 : sqlite_error(rc);
+    });
+    if (r) return r;
+  }
   if (tvx.identity == identity) {
     tvx.map = std::move(m);
     tvx.have_map = true;
@@ -590,12 +665,14 @@ void tbl_cntr(dbc_request_block& b) {
     case 7:  // lock_table: the session's write lock covers the file
       if ((b.retval = begin_locked(s)) == 0) s->table_locks.emplace(std::string(b.table, strnlen(b.table, 8)), phys);
       break;
-    case 4: {  // create_table
-      stmt q(tvx.meta, "INSERT OR IGNORE INTO _tvx_tables(name, compnr) VALUES(?1, ?2)");
-      int rc = q.text(1, b.table).num(2, phys).step();
-      b.retval = rc == SQLITE_DONE ? 0 : sqlite_error(rc);
+    case 4:  // create_table: the catalog is written only for a new one
+      if (created(b.table, phys)) break;
+      b.retval = catalog_write(nullptr, [&](sqlite3* w) -> int32_t {
+        stmt q(w, "INSERT OR IGNORE INTO _tvx_tables(name, compnr) VALUES(?1, ?2)");
+        int rc = q.text(1, b.table).num(2, phys).step();
+        return rc == SQLITE_DONE ? 0 : sqlite_error(rc);
+      });
       break;
-    }
     case 5:    // clear_table
     case 6: {  // drop_table
       if ((b.retval = begin_locked(s)) != 0) break;
@@ -682,9 +759,12 @@ void row_cntr(dbc_request_block& b) {
 
 // The next transaction number of the audit store, kept in its file.
 uint32_t next_audit_number() {
-  if (exec(tvx.meta, "INSERT INTO _tvx_audit(n) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM _tvx_audit);"
-                     "UPDATE _tvx_audit SET n = n + 1") != SQLITE_OK)
-    return 0;
+  int32_t r = catalog_write(nullptr, [](sqlite3* w) -> int32_t {
+    int rc = exec(w, "INSERT INTO _tvx_audit(n) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM _tvx_audit);"
+                     "UPDATE _tvx_audit SET n = n + 1");
+    return rc == SQLITE_OK ? 0 : sqlite_error(rc);
+  });
+  if (r) return 0;
   stmt q(tvx.meta, "SELECT n FROM _tvx_audit");
   if (!q || q.step() != SQLITE_ROW) return 0;
   return uint32_t(sqlite3_column_int64(q.s, 0));
@@ -722,13 +802,7 @@ void db_cntr(dbc_request_block& b) {
     case 1:
     case 7: {
       if (!s->txn) break;
-      s->table_locks.clear();
-      int rc = exec(s->db, "COMMIT");
-      if (rc != SQLITE_OK) {
-        b.retval = sqlite_error(rc);
-        end_txn(s, false);
-      }
-      s->txn = false;
+      if (int rc = end_txn(s, true); rc != SQLITE_OK) b.retval = sqlite_error(rc);
       if (b.retval == 0 && tvx_audit_mode()) audit_answer(b, s);
       break;
     }
@@ -791,6 +865,7 @@ void tvx_shutdown() {
   tvx.roles.clear();
   if (tvx.meta) tvx_close_db(tvx.meta);
   tvx.meta = nullptr;
+  tvx_lock_close();
   tvx.created.clear();
 }
 

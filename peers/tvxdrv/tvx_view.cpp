@@ -96,6 +96,10 @@ struct tvx_view {
   row_store rows;                      // output rows
   size_t next = 0;
   mutable std::vector<narrow_memo> narrowed;  // per table of the statement
+  // The statement is readied for runs (company checks, indexes) once the
+  // dictionaries of its tables are here: until then each message of the
+  // view is answered 220, and the view keeps its id and statement.
+  bool ready = false;
 };
 
 // Views by (session, view id).
@@ -1824,9 +1828,25 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
     v.inputs.reset();
     v.narrowed.clear();
     v.statement = std::move(m);
+    v.ready = false;
+  } else if (new_params || new_inputs) {
+    std::shared_ptr<dbv_msg> kept(std::move(m));
+    if (new_params) v.params = kept;
+    if (new_inputs) v.inputs = kept;
+    v.fetched = false;
+  } else if (m->has_company) {
+    v.fetched = false;
+  }
+  if (!v.statement) {
+    g_views.erase({s->id, b.view_id});
+    dbv_reply_error(out, E_INTERNAL, "A view without its statement");
+    return;
+  }
+  if (!v.ready) {
+    // A view answered 220 stays, under the id of that reply: the client
+    // sends the dictionaries and then the message again, whole or not.
     std::vector<uint8_t> names;
     if (uint32_t n = missing_tables(*v.statement, v.company, &names)) {
-      g_views.erase({s->id, b.view_id});
       dbv_reply_missing(out, n, names.data());
       return;
     }
@@ -1840,18 +1860,7 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
       dbv_reply_error(out, E_INTERNAL, why.c_str());
       return;
     }
-  } else if (new_params || new_inputs) {
-    std::shared_ptr<dbv_msg> kept(std::move(m));
-    if (new_params) v.params = kept;
-    if (new_inputs) v.inputs = kept;
-    v.fetched = false;
-  } else if (m->has_company) {
-    v.fetched = false;
-  }
-  if (!v.statement) {
-    g_views.erase({s->id, b.view_id});
-    dbv_reply_error(out, E_INTERNAL, "A view without its statement");
-    return;
+    v.ready = true;
   }
   const dbv_msg& st = *v.statement;
   if (st.statement == DBV_SEND_DEL_STATEMENT || st.statement == DBV_SEND_UPD_STATEMENT) {

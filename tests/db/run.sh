@@ -36,6 +36,18 @@ release_holder() {
   check "the holder commits" has "$tmp/hold.log" "hold: commit gives 0"
 }
 
+# Another program holds the store's write lock (BEGIN IMMEDIATE) for $1
+# seconds, from once $tmp/held exists; `wait $outsider` ends it.
+hold_store() {
+  rm -f "$tmp/held"
+  sqlite3 "$zre/db/$driver.sqlite" ".timeout 5000" "BEGIN IMMEDIATE;" ".shell touch $tmp/held; sleep $1" \
+    "ROLLBACK;" >"$tmp/outsider.out" 2>&1 &
+  outsider=$!
+  for _ in $(seq 100); do [ -f "$tmp/held" ] && return 0; sleep 0.05; done
+  echo "FAILED: the outsider did not take the lock"; cat "$tmp/outsider.out"; fail=1
+}
+took() { sed -n 's/.*wait: took \([0-9]*\) ms$/\1/p' "$1"; }
+
 case $case_name in
   rows)
     # Rows inserted, read, updated, deleted and committed; an aborted insert
@@ -57,7 +69,7 @@ EOF
     # B meets the holder's lock at its commit, is rolled back and retried
     # at its retry point, and gets through once the holder has committed.
     start_holder
-    timeout 60 "$tolvex" -server -logfile "$tmp/retry.log" ottdbretry </dev/null &
+    TVX_LOCK_WAIT=300 timeout 60 "$tolvex" -server -logfile "$tmp/retry.log" ottdbretry </dev/null &
     retrier=$!
     check "a second try" wait_for_log "$tmp/retry.log" "retry: try 1"
     release_holder
@@ -70,7 +82,7 @@ EOF
   max_retry)
     # With MAX_RETRY 1 the third failure ends the retrier.
     start_holder
-    MAX_RETRY=1 run_log "$tmp/retry.log" ottdbretry
+    MAX_RETRY=1 TVX_LOCK_WAIT=300 run_log "$tmp/retry.log" ottdbretry
     # Tries 0 and 1 fail and jump back; the failure of try 2 finds the
     # count above the maximum.
     check "the last try" has "$tmp/retry.log" "retry: try 2"
@@ -189,6 +201,72 @@ walk: W3
 walk: W4
 walk: the end gives 110
 EOF2
+    ;;
+  locks)
+    # Lock waits against other programs and run times, in one store:
+    # A reader's first use of a table while another program holds the
+    # store's write lock: its dictionary is in the store already, so the
+    # reader writes nothing and waits for nobody, and reads the table then
+    # and later.
+    run_log "$tmp/walk.log" ottdbwalk
+    check "the rows are there" [ $rc = 0 ]
+    hold_store 3
+    run_log "$tmp/scan.log" ottdbscan
+    check "the reader exits 0" [ $rc = 0 ]
+    expect_texts "the scans" "$tmp/scan.log" <<'EOF2'
+scan: 4 rows, the end gives 110
+scan: 4 rows, the end gives 110
+scan: 4 rows, the end gives 110
+EOF2
+    wait $outsider
+    # A write waits for the lock of another program (3 s, within a wait of
+    # 10 s) and gets it; one held longer than the wait (TVX_LOCK_WAIT 300
+    # ms) answers 107 after the wait, not at once and not for as long as
+    # it is held. The lock of another run time is waited for the same way.
+    hold_store 3
+    TVX_LOCK_WAIT=10000 run_log "$tmp/wait1.log" ottdbwait
+    wait $outsider
+    check "the insert waits and gives 0" has "$tmp/wait1.log" "wait: insert gives 0"
+    hold_store 4
+    TVX_LOCK_WAIT=300 run_log "$tmp/wait2.log" ottdbwait
+    check "the insert gives 107" has "$tmp/wait2.log" "wait: insert gives 107"
+    t=$(took "$tmp/wait2.log")
+    check "after the wait (${t:-?} ms)" test "${t:-0}" -ge 250 -a "${t:-0}" -lt 2500
+    wait $outsider
+    start_holder
+    TVX_LOCK_WAIT=300 run_log "$tmp/wait3.log" ottdbwait
+    t=$(took "$tmp/wait3.log")
+    check "another run time's lock: 107" has "$tmp/wait3.log" "wait: insert gives 107"
+    check "after the wait (${t:-?} ms)" test "${t:-0}" -ge 250 -a "${t:-0}" -lt 2500
+    # A SIGTERM ends the run time within a second also while it waits.
+    TVX_LOCK_WAIT=30000 timeout 60 "$tolvex" -server -logfile "$tmp/stop.log" ottdbwait </dev/null &
+    waiter=$!
+    sleep 3
+    t0=$(date +%s%N)
+    kill -TERM $waiter
+    wait $waiter
+    t=$((($(date +%s%N) - t0) / 1000000))
+    check "SIGTERM ends a wait ($t ms)" test "$t" -lt 1500
+    check "the stop is the SIGTERM's" has "$central" "tolvex received SIGTERM"
+    check "the insert did not get through" lacks "$tmp/stop.log" "wait: insert gives 0"
+    release_holder
+    run_log "$tmp/wait4.log" ottdbwait
+    check "the lock is free again (the row of the first is there)" has "$tmp/wait4.log" "wait: insert gives 100"
+    # The first request of a run time sends the company mapping (the store
+    # has none for its identity) while another program holds the lock for
+    # longer than the wait: the lock error goes to the retry point, and the
+    # retry gets through once the lock is gone.
+    sqlite3 "$zre/db/$driver.sqlite" "DELETE FROM _tvx_compnr;"
+    hold_store 3
+    TVX_LOCK_WAIT=300 run_log "$tmp/retry.log" ottdbretry
+    wait $outsider
+    check "the retrier exits 0" [ $rc = 0 ]
+    check "the first try" has "$tmp/retry.log" "retry: try 0"
+    check "a retry" has "$tmp/retry.log" "retry: try 1"
+    check "the commit" has "$tmp/retry.log" "retry: commit gives 0 and the retry count is now 0"
+    check "no internal error" lacks "$tmp/retry.log" "Error 215"
+    check "no dictionary failure in the central log" lacks "$central" "Sending DD"
+    [ $fail = 0 ] || { cat "$tmp"/scan.log "$tmp"/wait*.log "$tmp/retry.log"; tail -30 "$central"; }
     ;;
   *)
     echo "unknown case $case_name"

@@ -14,6 +14,7 @@
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_ldic.h"
 #include "db/lib/dbc/kdm.h"
+#include "db/lib/dbc/kdm_errors.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/al_log.h"
@@ -259,7 +260,10 @@ int send_dd(dbc_session* se, uint32_t n, const uint8_t* records, const char* tag
       b.compnr = compnr;
       b.norefs = dbc_norefs != 0;
       if (dbc_request(se->server) != 0) {
-        Log_mesg(LOG_HERE, "Sending DD", 0, "Sending DD '%s' failed", name);
+        // A lock that did not come is the caller's error, which its retry
+        // takes; it is not a fault of the dictionary.
+        if (kdm_errno != KDM_E_LOCKED && kdm_errno != KDM_E_TABLE_LOCKED)
+          Log_mesg(LOG_HERE, "Sending DD", 0, "Sending DD '%s' failed", name);
         rc = -1;
       }
     }

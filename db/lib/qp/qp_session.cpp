@@ -116,6 +116,14 @@ int32_t send(dbv_run* r, dbv_session* ses) {
       if (v && v->id <= 0) v->id = int32_t(dbc_block.view_id);
       return 0;
     }
+    // The message goes again whole, also after a failed dictionary: the
+    // view is as it was before this try. A view that went out without an
+    // id takes the one of the reply, the driver's view of it.
+    if (v) {
+      v->send_state = state;
+      v->flags = flags;
+      v->id = id > 0 ? id : int32_t(dbc_block.view_id);
+    }
     for (uint32_t i = 0; i < n; i++) {
       const uint8_t* m = missing + 4 + i * DBC_MISSING_RECORD;
       char name[9] = {};
@@ -124,9 +132,6 @@ int32_t send(dbv_run* r, dbv_session* ses) {
       if (dd_info_table(se, name, uint16_t(m[8] << 8 | m[9])) != 0) return -1;
     }
     if (!v) return 0;
-    v->send_state = state;
-    v->flags = flags;
-    v->id = id;
   }
   Log_mesg(__FILE__, __LINE__, "SQL_MESSAGE", 0, "view %d: the driver keeps asking for dictionaries", v ? v->id : 0);
   kdm_errno = 505;

@@ -123,7 +123,41 @@ static bool point_valid(const retry_point* r) {
   return std::memcmp(r->frame_top, r->frame_copy, sizeof(adres_frame)) == 0;
 }
 
-int32_t retry_point_set(int32_t key) {
+// The operands and strings of the point's statement (see retry_point).
+// Nothing is kept when the registers do not describe them.
+static void save_operands(retry_point* r, int argc) {
+  r->operand_bytes = r->string_bytes = 0;
+  r->operands_at = nullptr;
+  r->strings_at = nullptr;
+  adres_frame* f = cpu.adr_top;
+  if (!f || !f->saved_symbol_top || !cpu.sym_top || argc < 0) return;
+  symbol_stack_entry* from = f->saved_symbol_top + 1;
+  symbol_stack_entry* to = cpu.sym_top + argc;
+  if (to <= from || to - from > 1034) return;
+  uint32_t cells = uint32_t(to - from) * uint32_t(sizeof(symbol_stack_entry));
+  uint32_t chars = 0;
+  if (f->saved_string_top && cpu.str_top > f->saved_string_top && cpu.str_top - f->saved_string_top <= 0x20000)
+    chars = uint32_t(cpu.str_top - f->saved_string_top);
+  if (cells + chars > r->saved_room) {
+    auto* block = static_cast<unsigned char*>(proc_alloc(proces_header, int32_t(cells + chars)));
+    if (!block) return;
+    r->saved = block;
+    r->saved_room = cells + chars;
+  }
+  std::memcpy(r->saved, from, cells);
+  if (chars) std::memcpy(r->saved + cells, f->saved_string_top, chars);
+  r->operands_at = from;
+  r->strings_at = f->saved_string_top;
+  r->operand_bytes = cells;
+  r->string_bytes = chars;
+}
+
+static void restore_operands(const retry_point* r) {
+  if (r->operand_bytes) std::memcpy(r->operands_at, r->saved, r->operand_bytes);
+  if (r->string_bytes) std::memcpy(r->strings_at, r->saved + r->operand_bytes, r->string_bytes);
+}
+
+int32_t retry_point_set(int32_t key, int argc) {
   if (cpu.flags & 0x10000) {
     cpu.flags &= ~uint32_t(0x10000);
     if (dbg_flags & DBG_dbgmulact) log_printf("arrived in retry.point %d\n", cpu.line);
@@ -150,6 +184,7 @@ int32_t retry_point_set(int32_t key) {
     r->string_top = cpu.str_top;
     std::memset(r->frame_copy, 0, sizeof r->frame_copy);
     if (cpu.adr_top) std::memcpy(r->frame_copy, cpu.adr_top, sizeof(adres_frame));
+    save_operands(r, argc);
     if (dbg_flags & DBG_dbgmulact) log_printf("set retry.point no %d on %d\n", key, cpu.line);
     return 0;
   }
@@ -172,6 +207,7 @@ int32_t jump_retry_point(int, int32_t key) {
   cpu.sym_top = r->sym_top;
   cpu.adr_top = r->frame_top;
   cpu.str_top = r->string_top;
+  restore_operands(r);
   if (!r60 && r->frame_top->link) link_make_current(r->frame_top->link);
   r->count++;
   cpu_give_up();
@@ -201,7 +237,7 @@ void reset_retry_level(int32_t key) {
 
 static int bi_retry_point(int argc) {
   int32_t key = argc > 0 ? get_lval_arg(arg(0)) : 0;
-  int32_t rc = retry_point_set(key);
+  int32_t rc = retry_point_set(key, argc);
   if (rc >= 0) ret_lval(rc);
   return 0;
 }

@@ -31,6 +31,18 @@ struct retry_point {
   adres_frame* frame_top;
   symbol_stack_entry* sym_top;
   unsigned char frame_copy[96];  // the frame at frame_top, byte for byte
+  // The operands of the point's activation up to the call's arguments (the
+  // rest of the statement that takes the call's result, such as the
+  // variable it is moved into) and the statement's strings, as they were
+  // when the point was set: later statements reuse their places, and a
+  // jump puts them back. One block of the pool, reused while it is big
+  // enough.
+  symbol_stack_entry* operands_at;
+  char* strings_at;
+  uint32_t operand_bytes;
+  uint32_t string_bytes;
+  uint32_t saved_room;
+  unsigned char* saved;
 };
 
 
@@ -42,7 +54,7 @@ struct retry_point {
 
 // retry.point: 0 set, 1 reached by a jump; -1 when re-executed (the call
 // runs again at the next pick).
-int32_t retry_point_set(int32_t key);
+int32_t retry_point_set(int32_t key, int argc = 1);
 // 0 jumped, -1 no valid point.
 int32_t jump_retry_point(int argc, int32_t key);
 // The retry count; -1 no point; -2 no longer valid.

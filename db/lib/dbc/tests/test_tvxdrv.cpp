@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -45,6 +46,7 @@ class Tvx : public DictTest, public ::testing::WithParamInterface<driver_case> {
   void SetUp() override {
     DictTest::SetUp();
     unsetenv("TVXDRV_FAULTS");
+    unsetenv("TVX_LOCK_WAIT");
     mkdir((root() + "/tmp").c_str(), 0700);
     ipc_info_reset();
     compnr_reset();
@@ -238,6 +240,9 @@ TEST_P(Tvx, UpdateAfterMissingDictionary) {
 }
 
 TEST_P(Tvx, CommitAbortAndASecondWriter) {
+  // Writers of other run times are waited for; another session of this
+  // one never is: this run time would have to commit it.
+  setenv("TVX_LOCK_WAIT", "20000", 1);
   dbc_session* a = attach("ta");
   ASSERT_NE(a, nullptr);
   dbc_session* b = attach("tb");
@@ -248,9 +253,12 @@ TEST_P(Tvx, CommitAbortAndASecondWriter) {
   ASSERT_EQ(insert(a, customer("k1", "anna")), 0);
   EXPECT_EQ(read_customer(b, "k1"), 111) << "not committed yet";
   // A second writer gets 107 at once, also for a locked read.
+  auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(insert(b, customer("k2", "ben")), -1);
   EXPECT_EQ(kdm_errno, 107);
   EXPECT_EQ(read_customer(b, "k1", nullptr, 1), 107);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10)) << "waited for itself";
+  unsetenv("TVX_LOCK_WAIT");
   ASSERT_EQ(exe_db_cntr(a, 1), 0);
   EXPECT_EQ(read_customer(b, "k1"), 0) << "seen after the commit";
   ASSERT_EQ(insert(a, customer("k3", "cleo")), 0);

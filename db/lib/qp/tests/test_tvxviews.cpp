@@ -2,7 +2,10 @@
 // client writes the view message of a planned query on its own session,
 // the driver selects the company's rows and judges each with the shared
 // evaluator, and the client reads the rows back in batches.
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -96,6 +99,7 @@ class TvxViews : public PlanFixture, public ::testing::WithParamInterface<driver
     PlanFixture::SetUp();
     dbc_hooks_install({.qp = &qp_dbc_hooks});
     unsetenv("TVXDRV_FAULTS");
+    unsetenv("TVX_LOCK_WAIT");
     mkdir((root() + "/tmp").c_str(), 0700);
     // the table definitions put qacus100 on "tesk": the driver of the case
     std::string bin = TOLVEX_BIN_DIR;
@@ -1399,6 +1403,98 @@ TEST_P(TvxViews, FetchSendsAMissingDictionaryAndReportsTheDriversError) {
   int32_t end = 0;
   EXPECT_EQ(host::fetch(q, &end), (std::vector<std::string>{"6", "5"}));
   EXPECT_EQ(end, 110);
+  ASSERT_EQ(SqlClose(q), 0);
+  host::remove();
+}
+
+// A view whose first message is answered 220 takes the id of that reply:
+// the driver keeps the view under it, and the statement goes again under
+// the same id, so the driver makes no second view that nobody closes.
+TEST_P(TvxViews, AViewAnswered220TakesTheIdOfTheReply) {
+  live.name = const_cast<char*>("tesk");
+  create({100});
+  insert(k_customers);
+  host::install();
+  SqlId* a = SqlParse("SELECT c.code FROM qacus100 c", trans, 0);
+  ASSERT_NE(a, nullptr) << host::errors;
+  ASSERT_EQ(SqlExec(a, 100), 0) << host::errors << log_text();
+  int32_t end = 0;
+  EXPECT_EQ(host::fetch(a, &end).size(), k_customers.size());
+  int32_t first = qp_query_views(&a->ctx)->id;
+  ASSERT_GT(first, 0);
+  // qaord100's dictionary has not gone to the driver: 220, then the
+  // statement again (and 506: the table was never made)
+  SqlId* b = SqlParse("SELECT o.ordno FROM qaord100 o", trans, 0);
+  ASSERT_NE(b, nullptr) << host::errors;
+  ASSERT_EQ(SqlExec(b, 100), 0) << host::errors << log_text();
+  EXPECT_EQ(SqlFetch(b), -1);
+  EXPECT_EQ(kdm_errno, 506) << log_text();
+  EXPECT_EQ(qp_query_views(&b->ctx)->id, first + 1) << "the driver's next id, that of the 220 reply";
+  ASSERT_EQ(SqlClose(b), 0);
+  ASSERT_EQ(SqlClose(a), 0);
+  host::remove();
+}
+
+// Another program that holds the store's write lock (sqlite3's BEGIN
+// IMMEDIATE, after the statement `before`) from its start until release().
+struct outsider {
+  std::string dir;
+  pid_t pid = -1;
+  outsider(const std::string& store, const std::string& where, const std::string& before) : dir(where) {
+    std::remove((dir + "/held").c_str());
+    std::remove((dir + "/release").c_str());
+    std::string shell = ".shell touch " + dir + "/held; while [ ! -e " + dir + "/release ]; do sleep 0.02; done";
+    std::vector<std::string> args = {"sqlite3", store, ".timeout 5000", before, "BEGIN IMMEDIATE;", shell, "ROLLBACK;"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid, "sqlite3", nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
+    for (int i = 0; pid > 0 && i < 400 && access((dir + "/held").c_str(), F_OK) != 0; i++) usleep(10000);
+  }
+  bool holding() const { return pid > 0 && access((dir + "/held").c_str(), F_OK) == 0; }
+  void release() {
+    if (pid <= 0) return;
+    std::ofstream(dir + "/release") << "";
+    int st = 0;
+    waitpid(pid, &st, 0);
+    pid = -1;
+  }
+  ~outsider() { release(); }
+};
+
+// The dictionary of a view's table cannot be stored while another program
+// holds the store's write lock for longer than the driver waits: the fetch
+// fails with the lock error, without a log block, and the view is left as
+// it was, so that once the lock is gone the same query reads the table
+// (empty, as a table whose dictionary changes must be).
+TEST_P(TvxViews, AViewWhoseDictionaryMeetsALockReadsOnceItIsGone) {
+  live.name = const_cast<char*>("tesk");
+  setenv("TVX_LOCK_WAIT", "100", 1);
+  create({100}, {"qacus100", "qaord100"});
+  ASSERT_EQ(exe_db_cntr(se, 1), 0) << log_text();
+  // A new run of the driver, whose store keeps qaord100 (empty) under a
+  // dictionary of another shape: this run's must be written.
+  ASSERT_EQ(dbc_detach_all(), 0) << log_text();
+  se = nullptr;
+  outsider o(root() + "/db/tesk.sqlite", root() + "/tmp", "UPDATE _tvx_dd SET body = x'00' WHERE name = 'qaord100';");
+  ASSERT_TRUE(o.holding());
+  host::install();
+  SqlId* q = SqlParse("SELECT o.ordno FROM qaord100 o ORDER BY o.ordno", trans, 0);
+  ASSERT_NE(q, nullptr) << host::errors;
+  int32_t rc = SqlExec(q, 100);
+  if (rc == 0) rc = SqlFetch(q);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(kdm_errno, 107) << log_text();
+  EXPECT_EQ(log_text().find("Sending DD"), std::string::npos) << log_text();
+  o.release();
+  unsetenv("TVX_LOCK_WAIT");
+  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+  int32_t end = 0;
+  EXPECT_EQ(host::fetch(q, &end), std::vector<std::string>{});
+  int32_t e = 0;
+  std::string msg;
+  SqlGetError(q, &e, &msg);
+  EXPECT_EQ(end, 111) << "no rows: " << e << " " << msg << log_text();
   ASSERT_EQ(SqlClose(q), 0);
   host::remove();
 }
