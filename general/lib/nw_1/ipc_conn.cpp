@@ -13,6 +13,7 @@
 #include "general/lib/al_1/mal.h"
 #include "general/lib/nw_1/ipc_start.h"
 #include "general/lib/nw_1/ipc_wait.h"
+#include "general/lib/os/os_sock.h"
 #include "general/lib/os/os_fd.h"
 #include "general/lib/os/os_sock.h"
 
@@ -98,8 +99,11 @@ int32_t ipc_fd_read(intptr_t h, void* buf, int32_t n) {
   do {
     errno = 0;
     r = ipc_pipe_read(c, buf, n);
-  } while (r <= 0 && errno == EINTR);
+  } while (r <= 0 && errno == EINTR && !os_stop_requested);
   if (r > 0) return r;
+  // A stop signal ended the wait: the caller sees a failed read and the
+  // run time stops as the signal asks, not as for a lost peer.
+  if (r < 0 && errno == EINTR) return -1;
   if ((c->flags & IPC_CLIENT) && r == -1)
     Log_mesg(LOG_HERE, "IPC", 0, "Connection to server lost: fd_read %d: num_bytes %d errno %d\n", c->read_fd, -1,
              errno);

@@ -316,11 +316,21 @@ static int32_t read_some(ipc_conn* c, void* dst, int32_t n) {
 constexpr std::chrono::microseconds k_spin{20};
 
 // Waits until the read in flight can complete; false (logged) on a failure.
+// A stop signal ends the wait within a slice, unlogged (errno EINTR): the
+// run time then ends without waiting for a peer that may answer only much
+// later, such as a driver that waits for another run time's lock.
 static bool wait_readable(ipc_conn* c) {
+  constexpr int k_stop_slice_ms = 100;
   pollfd p{c->read_fd, POLLIN, 0};
-  int r = os_poll(&p, 1, -1);
+  int r = 0;
+  while (!os_stop_requested && (r = os_poll(&p, 1, k_stop_slice_ms)) == 0) {
+  }
   c->read_in_flight = false;
-  if (r >= 0) return true;
+  if (r == 0) {
+    errno = EINTR;
+    return false;
+  }
+  if (r > 0) return true;
   int e = errno;
   Log_mesg(LOG_HERE, "ipc", 0, "GetOverlappedResult() failed, error %d\n", e);
   errno = e;

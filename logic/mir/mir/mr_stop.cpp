@@ -228,6 +228,16 @@ void charset_error_handler(int level, const char* text) {
 }
 
 void db_server_death_handler() {
+  // A stop signal that cut a wait for the driver short: the run time stops
+  // as the signal asks, without the logoff the driver cannot answer now.
+  // Requests of the stop itself fail the same way and only return.
+  static bool stopping = false;
+  if (int sig = sched_stop_signal) {
+    db_server_gone = 1;
+    if (stopping) return;
+    stopping = true;
+    stop_tolvex(sig);
+  }
   if (!death_once) return;
   death_once = false;
   Log_mesg(LOG_HERE, "signal handler", 0, "Detected database server termination");
