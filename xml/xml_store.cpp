@@ -6,6 +6,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -15,12 +16,19 @@ XmlNode* xml_cells = nullptr;
 
 namespace {
 
-// One page of the arena: its store (null while free) and the store's next
-// page (0 at the end of its list).
+// One page of the arena: its store (null while free), the store's next
+// page (0 at the end of its list), and for a free page whether it still
+// holds the cells of its last store (it is cleared when it is taken).
 struct page_entry {
   xml_store* owner;
   uint32_t next;
+  bool dirty;
 };
+
+// Freed runs of at least this many pages give their memory back to the
+// system; shorter ones stay, to be cleared when they are taken again, so
+// that the many stores of a few nodes cost no system call.
+constexpr uint32_t RELEASE_RUN = 16;
 
 // The arena's bookkeeping: the pages, their free list and the generation of
 // every slot. Pages from 1 to `high` - 1 have been used at some time.
@@ -76,7 +84,8 @@ uint32_t take_page(xml_store* s) {
     p = a.high++;
   else
     return 0;
-  a.pages[p] = {s, s->pages};
+  if (a.pages[p].dirty) std::memset(static_cast<void*>(xml_cells + size_t(p) * XML_PAGE_CELLS), 0, PAGE_BYTES);
+  a.pages[p] = {s, s->pages, false};
   s->pages = p;
   a.owned++;
   return p;
@@ -326,18 +335,28 @@ void xml_store_destroy(xml_store* s) {
   if (!s) return;
   arena& a = the_arena();
   for (xml_block* b = s->blocks; b; b = b->next) a.in_use -= b->count;
-  // The pages go back without their contents: a page taken again reads as
-  // zeros, and the memory returns to the system meanwhile. Ids of the store
-  // are refused from here on: their page has no owner.
+  // Ids of the store are refused from here on: their page has no owner.
+  // The pages go to the free list; runs of neighbours give their memory
+  // back to the system in one call each (a page taken again reads as
+  // zeros), the rest are cleared when they are taken.
+  uint32_t from = a.nfree;
   for (uint32_t p = s->pages; p;) {
     page_entry& e = a.pages[p];
     uint32_t next = e.next;
-    void* at = xml_cells + size_t(p) * XML_PAGE_CELLS;
-    if (madvise(at, PAGE_BYTES, MADV_DONTNEED) != 0) std::memset(at, 0, PAGE_BYTES);
-    e = {nullptr, 0};
+    e = {nullptr, 0, true};
     a.free_pages[a.nfree++] = p;
     a.owned--;
     p = next;
+  }
+  uint32_t* freed = a.free_pages + from;
+  std::sort(freed, a.free_pages + a.nfree);
+  for (uint32_t i = 0, n = a.nfree - from; i < n;) {
+    uint32_t j = i + 1;
+    while (j < n && freed[j] == freed[j - 1] + 1) j++;
+    void* at = xml_cells + size_t(freed[i]) * XML_PAGE_CELLS;
+    if (j - i >= RELEASE_RUN && madvise(at, PAGE_BYTES * (j - i), MADV_DONTNEED) == 0)
+      for (uint32_t k = i; k < j; k++) a.pages[freed[k]].dirty = false;
+    i = j;
   }
   if (s->heap) mal_heap_destroy(s->heap);
   mal_free(s);
@@ -547,7 +566,8 @@ char* save_text(xml_store* s, const char* text) {
 
 void xml_attribute_free(xml_store* s, XmlAttribute* a) {
   xml_small_free(s, a->value, std::strlen(a->value) + 1);
-  xml_small_free(s, a, sizeof *a + std::strlen(a->name) + 1);
+  xml_release(a->name, s);
+  xml_small_free(s, a, sizeof *a);
 }
 
 XmlAttribute* xml_attribute_revalue(xml_store* s, XmlAttribute* a, const char* value) {
@@ -559,15 +579,14 @@ XmlAttribute* xml_attribute_revalue(xml_store* s, XmlAttribute* a, const char* v
 }
 
 XmlAttribute* xml_attribute_append(xml_store* s, XmlNode* n, XmlAttribute* last, const char* name, const char* value) {
-  size_t nn = std::strlen(name) + 1;
-  auto* a = static_cast<XmlAttribute*>(xml_small_alloc(s, sizeof(XmlAttribute) + nn));
+  auto* a = static_cast<XmlAttribute*>(xml_small_alloc(s, sizeof(XmlAttribute)));
   if (!a) return nullptr;
   a->next = nullptr;
-  a->name = reinterpret_cast<char*>(a + 1);
-  std::memcpy(a->name, name, nn);
-  a->value = save_text(s, value);
+  a->name = xml_intern(name, s);
+  a->value = a->name ? save_text(s, value) : nullptr;
   if (!a->value) {
-    xml_small_free(s, a, sizeof(XmlAttribute) + nn);
+    xml_release(a->name, s);
+    xml_small_free(s, a, sizeof(XmlAttribute));
     return nullptr;
   }
   if (!last && !n->attributes) {

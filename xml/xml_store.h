@@ -12,9 +12,11 @@
 //
 // Ownership: a store owns its pages and a private heap (mal group) that
 // holds its texts, attributes and bookkeeping; destroying the store frees
-// the whole forest at once. Texts and attributes of up to XML_SMALL_BLOCK
-// bytes come from the store's own size classes (free lists of 8-byte steps
-// carved from large heap chunks); larger ones are freeable heap blocks.
+// the whole forest at once. Names and texts of nodes and the names of
+// attributes are interned, with reference counts. Texts and attributes of
+// up to XML_SMALL_BLOCK bytes come from the store's own size classes (free
+// lists of 8-byte steps carved from large heap chunks); larger ones are
+// freeable heap blocks.
 //
 // Node ids: positive, a multiple of 4 and at least 2^25. Bits 2-24 hold the
 // slot, bits 25-30 the slot's generation (1..63). Each release of a cell
@@ -60,10 +62,12 @@ struct xml_ref {
   inline XmlNode* operator->() const;
 };
 
+// An attribute: the record and its value are small blocks of the store;
+// the name is interned in the store's string table, as names repeat.
 struct XmlAttribute {
   XmlAttribute* next;
-  char* name;   // kept right behind the record
-  char* value;  // a block of its own
+  const char* name;
+  char* value;
 };
 
 // The fields of a cell. `kind` and `mark` stand before the two pointers,

@@ -67,36 +67,42 @@ TEST_F(StoreTest, IdTestRefusesEveryKindOfBadId) {
 }
 
 // A destroyed store gives its pages back; the next store to take them gets
-// cells that read as new, and the old ids stay refused.
+// cells that read as new, and the old ids stay refused. A few pages are
+// cleared when they are taken again, a long run gives its memory back at
+// once: both ways.
 TEST(StorePages, DestroyedStoresPagesAreReusedWithoutStaleIds) {
-  uint32_t before = xml_pages_in_use();
-  xml_store* a = xml_store_create(0);
-  std::vector<int32_t> old;
-  int32_t root = xml_new_element("root", 0, a);
-  for (int i = 0; i < 3000; i++) old.push_back(xml_new_element("old", root, a));
-  ASSERT_NE(xml_node_id(xml_node(old.back())), 0);
-  ASSERT_EQ(xml_attribute_set(a, xml_node(old[7]), "k", "v"), 0);
-  EXPECT_GT(xml_pages_in_use(), before);
-  xml_store_destroy(a);
-  EXPECT_EQ(xml_pages_in_use(), before);
-  for (int32_t id : old) ASSERT_EQ(xml_is_node(id), 0);
-  xml_store* b = xml_store_create(0);
-  std::vector<XmlNode*> cells;
-  for (int i = 0; i < 3001; i++) cells.push_back(xml_node(xml_new_text("new", 0, b)));
-  std::vector<XmlNode*> old_cells;
-  for (int32_t id : old) old_cells.push_back(xml_cells + ((uint32_t(id) >> 2) & (XML_MAX_SLOTS - 1)));
-  size_t reused = 0;
-  for (XmlNode* c : cells) {
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->kind, XML_TEXT);
-    EXPECT_EQ(c->attributes, nullptr);
-    EXPECT_EQ(c->first_child, nullptr);
-    reused += std::count(old_cells.begin(), old_cells.end(), c);
+  for (int count : {3000, 20000}) {
+    uint32_t before = xml_pages_in_use();
+    xml_store* a = xml_store_create(0);
+    std::vector<int32_t> old;
+    int32_t root = xml_new_element("root", 0, a);
+    for (int i = 0; i < count; i++) old.push_back(xml_new_element("old", root, a));
+    ASSERT_NE(xml_node_id(xml_node(old.back())), 0);
+    ASSERT_EQ(xml_attribute_set(a, xml_node(old[7]), "k", "v"), 0);
+    EXPECT_GT(xml_pages_in_use(), before);
+    xml_store_destroy(a);
+    EXPECT_EQ(xml_pages_in_use(), before);
+    for (int32_t id : old) ASSERT_EQ(xml_is_node(id), 0);
+    xml_store* b = xml_store_create(0);
+    std::vector<XmlNode*> cells;
+    for (int i = 0; i <= count; i++) cells.push_back(xml_node(xml_new_text("new", 0, b)));
+    std::vector<XmlNode*> old_cells;
+    for (int32_t id : old) old_cells.push_back(xml_cells + ((uint32_t(id) >> 2) & (XML_MAX_SLOTS - 1)));
+    std::sort(old_cells.begin(), old_cells.end());
+    size_t reused = 0;
+    for (XmlNode* c : cells) {
+      ASSERT_NE(c, nullptr);
+      EXPECT_EQ(c->kind, XML_TEXT);
+      EXPECT_EQ(c->attributes, nullptr);
+      EXPECT_EQ(c->first_child, nullptr);
+      EXPECT_EQ(c->parent, nullptr);
+      reused += std::binary_search(old_cells.begin(), old_cells.end(), c);
+    }
+    EXPECT_GT(reused, 0u) << count;  // the same cells, under new ids
+    for (int32_t id : old) ASSERT_EQ(xml_is_node(id), 0);
+    xml_store_destroy(b);
+    EXPECT_EQ(xml_pages_in_use(), before);
   }
-  EXPECT_GT(reused, 0u);  // the same cells, under new ids
-  for (int32_t id : old) ASSERT_EQ(xml_is_node(id), 0);
-  xml_store_destroy(b);
-  EXPECT_EQ(xml_pages_in_use(), before);
 }
 
 TEST_F(StoreTest, ReusedCellGetsANewIdAndTheOldOneStaysRefused) {
