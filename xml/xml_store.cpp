@@ -30,23 +30,26 @@ struct page_entry {
 // that the many stores of a few nodes cost no system call.
 constexpr uint32_t RELEASE_RUN = 16;
 
-// The arena's bookkeeping: the pages, their free list and the generation of
-// every slot. Pages from 1 to `high` - 1 have been used at some time.
+// The page table and the free list, zero until used: memory the system
+// gives only as it is touched.
+page_entry page_table[XML_PAGES];
+uint32_t free_list[XML_PAGES];
+
+// The rest of the arena's bookkeeping: the free list's length, the
+// generation of every slot, and the cells handed to blocks. Pages from 1 to
+// `high` - 1 have been used at some time.
 struct arena {
-  page_entry pages[XML_PAGES];
-  uint32_t free_pages[XML_PAGES];
   uint32_t nfree = 0;
   uint32_t high = 1;
   uint32_t owned = 0;  // pages with an owner
   uint8_t* gens = nullptr;
   uint32_t in_use = 0;  // cells of all blocks
-  uint32_t limit = XML_MAX_SLOTS - 1;
+  uint32_t limit = XML_MAX_CELLS;
 };
 
-arena& the_arena() {
-  static arena* a = new arena();
-  return *a;
-}
+constinit arena the_arena_record;
+
+arena& the_arena() { return the_arena_record; }
 
 char last_error[96];
 
@@ -79,13 +82,13 @@ uint32_t take_page(xml_store* s) {
   arena& a = the_arena();
   uint32_t p;
   if (a.nfree)
-    p = a.free_pages[--a.nfree];
+    p = free_list[--a.nfree];
   else if (a.high < XML_PAGES)
     p = a.high++;
   else
     return 0;
-  if (a.pages[p].dirty) std::memset(static_cast<void*>(xml_cells + size_t(p) * XML_PAGE_CELLS), 0, PAGE_BYTES);
-  a.pages[p] = {s, s->pages, false};
+  if (page_table[p].dirty) std::memset(static_cast<void*>(xml_cells + size_t(p) * XML_PAGE_CELLS), 0, PAGE_BYTES);
+  page_table[p] = {s, s->pages, false};
   s->pages = p;
   a.owned++;
   return p;
@@ -278,7 +281,7 @@ const char* xml_last_error() { return last_error; }
 uint32_t xml_set_node_limit(uint32_t limit) {
   arena& a = the_arena();
   uint32_t old = a.limit;
-  a.limit = limit < XML_MAX_SLOTS - 1 ? limit : XML_MAX_SLOTS - 1;
+  a.limit = limit < XML_MAX_CELLS ? limit : XML_MAX_CELLS;
   return old;
 }
 
@@ -341,21 +344,21 @@ void xml_store_destroy(xml_store* s) {
   // zeros), the rest are cleared when they are taken.
   uint32_t from = a.nfree;
   for (uint32_t p = s->pages; p;) {
-    page_entry& e = a.pages[p];
+    page_entry& e = page_table[p];
     uint32_t next = e.next;
     e = {nullptr, 0, true};
-    a.free_pages[a.nfree++] = p;
+    free_list[a.nfree++] = p;
     a.owned--;
     p = next;
   }
-  uint32_t* freed = a.free_pages + from;
-  std::sort(freed, a.free_pages + a.nfree);
+  uint32_t* freed = free_list + from;
+  std::sort(freed, free_list + a.nfree);
   for (uint32_t i = 0, n = a.nfree - from; i < n;) {
     uint32_t j = i + 1;
     while (j < n && freed[j] == freed[j - 1] + 1) j++;
     void* at = xml_cells + size_t(freed[i]) * XML_PAGE_CELLS;
     if (j - i >= RELEASE_RUN && madvise(at, PAGE_BYTES * (j - i), MADV_DONTNEED) == 0)
-      for (uint32_t k = i; k < j; k++) a.pages[freed[k]].dirty = false;
+      for (uint32_t k = i; k < j; k++) page_table[freed[k]].dirty = false;
     i = j;
   }
   if (s->heap) mal_heap_destroy(s->heap);
@@ -368,7 +371,7 @@ XmlNode* xml_node(int32_t id, const xml_store* s) {
   uint32_t page = slot / XML_PAGE_CELLS;
   const arena& a = the_arena();
   if (page == 0 || page >= a.high) return nullptr;
-  const xml_store* owner = a.pages[page].owner;
+  const xml_store* owner = page_table[page].owner;
   if (!owner || a.gens[slot] != uint8_t(uint32_t(id) >> 25)) return nullptr;
   XmlNode* n = xml_cells + slot;
   if (n->mark != XML_MARK || (s && owner != s)) return nullptr;
@@ -384,7 +387,7 @@ int32_t xml_node_id(const XmlNode* n) {
 }
 
 xml_store* xml_node_store(const XmlNode* n) {
-  return n ? the_arena().pages[slot_of(n) / XML_PAGE_CELLS].owner : nullptr;
+  return n ? page_table[slot_of(n) / XML_PAGE_CELLS].owner : nullptr;
 }
 
 const char* xml_intern_n(const char* text, size_t len, xml_store* s) {

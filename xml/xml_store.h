@@ -45,6 +45,7 @@ constexpr uint32_t XML_SLOT_BITS = 23;
 constexpr uint32_t XML_MAX_SLOTS = 1u << XML_SLOT_BITS;
 constexpr uint32_t XML_PAGE_CELLS = 512;  // 20 KB of cells, whole pages of the system
 constexpr uint32_t XML_PAGES = XML_MAX_SLOTS / XML_PAGE_CELLS;
+constexpr uint32_t XML_MAX_CELLS = (XML_PAGES - 1) * XML_PAGE_CELLS;  // page 0 is never used
 
 struct xml_store;
 struct XmlNode;
@@ -158,7 +159,7 @@ int32_t xml_node_id(const XmlNode* n);
 // The store that a live cell belongs to.
 xml_store* xml_node_store(const XmlNode* n);
 // The capacity of the arena in cells (the limit of all stores together);
-// tests lower it. Values above XML_MAX_SLOTS - 1 are cut. Returns the old one.
+// tests lower it. Values above XML_MAX_CELLS are cut. Returns the old one.
 uint32_t xml_set_node_limit(uint32_t limit);
 uint32_t xml_node_limit();
 // The text of the last refusal of a creating operation ("Too many XML nodes
