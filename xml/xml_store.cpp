@@ -25,9 +25,12 @@ struct page_entry {
   bool dirty;
 };
 
-// Freed runs of at least this many pages give their memory back to the
-// system; shorter ones stay, to be cleared when they are taken again, so
-// that the many stores of a few nodes cost no system call.
+// Free pages keep their memory, to be cleared when they are taken again
+// (which costs less than the system's giving it afresh), up to KEEP_PAGES
+// (64 MB) in all; beyond, freed runs of at least RELEASE_RUN pages give
+// their memory back to the system in one call each, and shorter ones stay,
+// so that the many stores of a few nodes cost no system call.
+constexpr uint32_t KEEP_PAGES = (64u << 20) / (XML_PAGE_CELLS * sizeof(XmlNode));
 constexpr uint32_t RELEASE_RUN = 16;
 
 // The page table and the free list, zero until used: memory the system
@@ -42,6 +45,8 @@ struct arena {
   uint32_t nfree = 0;
   uint32_t high = 1;
   uint32_t owned = 0;  // pages with an owner
+  uint32_t kept = 0;   // free pages that hold their old cells
+  uint32_t keep_limit = KEEP_PAGES;
   uint8_t* gens = nullptr;
   uint32_t in_use = 0;  // cells of all blocks
   uint32_t limit = XML_MAX_CELLS;
@@ -87,7 +92,10 @@ uint32_t take_page(xml_store* s) {
     p = a.high++;
   else
     return 0;
-  if (page_table[p].dirty) std::memset(static_cast<void*>(xml_cells + size_t(p) * XML_PAGE_CELLS), 0, PAGE_BYTES);
+  if (page_table[p].dirty) {
+    std::memset(static_cast<void*>(xml_cells + size_t(p) * XML_PAGE_CELLS), 0, PAGE_BYTES);
+    a.kept--;
+  }
   page_table[p] = {s, s->pages, false};
   s->pages = p;
   a.owned++;
@@ -289,6 +297,12 @@ uint32_t xml_node_limit() { return the_arena().limit; }
 
 uint32_t xml_pages_in_use() { return the_arena().owned; }
 
+uint32_t xml_set_kept_pages(uint32_t pages) {
+  uint32_t old = the_arena().keep_limit;
+  the_arena().keep_limit = pages;
+  return old;
+}
+
 void* xml_small_alloc(xml_store* s, size_t size) {
   if (!ensure_heap(s)) return nullptr;
   if (size > XML_SMALL_BLOCK) {
@@ -339,9 +353,10 @@ void xml_store_destroy(xml_store* s) {
   arena& a = the_arena();
   for (xml_block* b = s->blocks; b; b = b->next) a.in_use -= b->count;
   // Ids of the store are refused from here on: their page has no owner.
-  // The pages go to the free list; runs of neighbours give their memory
-  // back to the system in one call each (a page taken again reads as
-  // zeros), the rest are cleared when they are taken.
+  // The pages go to the free list, the highest last, to be taken first.
+  // They keep their memory up to the limit (KEEP_PAGES); below those, runs of
+  // neighbours give theirs back to the system (a page taken again then
+  // reads as zeros).
   uint32_t from = a.nfree;
   for (uint32_t p = s->pages; p;) {
     page_entry& e = page_table[p];
@@ -353,13 +368,21 @@ void xml_store_destroy(xml_store* s) {
   }
   uint32_t* freed = free_list + from;
   std::sort(freed, free_list + a.nfree);
-  for (uint32_t i = 0, n = a.nfree - from; i < n;) {
-    uint32_t j = i + 1;
-    while (j < n && freed[j] == freed[j - 1] + 1) j++;
+  for (uint32_t j = a.nfree - from; j > 0;) {
+    uint32_t i = j - 1;
+    while (i > 0 && freed[i - 1] + 1 == freed[i]) i--;
+    // The run freed[i..j): its top pages stay while the budget lasts.
+    uint32_t len = j - i;
+    uint32_t keep = a.kept < a.keep_limit ? a.keep_limit - a.kept : 0;
+    if (keep > len || len - keep < RELEASE_RUN) keep = len;
     void* at = xml_cells + size_t(freed[i]) * XML_PAGE_CELLS;
-    if (j - i >= RELEASE_RUN && madvise(at, PAGE_BYTES * (j - i), MADV_DONTNEED) == 0)
-      for (uint32_t k = i; k < j; k++) page_table[freed[k]].dirty = false;
-    i = j;
+    if (keep < len && madvise(at, PAGE_BYTES * (len - keep), MADV_DONTNEED) == 0) {
+      for (uint32_t k = i; k < j - keep; k++) page_table[freed[k]].dirty = false;
+      a.kept += keep;
+    } else {
+      a.kept += len;
+    }
+    j = i;
   }
   if (s->heap) mal_heap_destroy(s->heap);
   mal_free(s);

@@ -167,6 +167,9 @@ uint32_t xml_node_limit();
 const char* xml_last_error();
 // Pages of the arena that belong to some store (tests).
 uint32_t xml_pages_in_use();
+// How many free pages keep their memory (64 MB of them by default); tests
+// lower it. Returns the old limit.
+uint32_t xml_set_kept_pages(uint32_t pages);
 
 // ---- small blocks ----
 // Memory of `size` bytes (above 0) from the store's size classes, 8-aligned,

@@ -67,11 +67,16 @@ TEST_F(StoreTest, IdTestRefusesEveryKindOfBadId) {
 }
 
 // A destroyed store gives its pages back; the next store to take them gets
-// cells that read as new, and the old ids stay refused. A few pages are
-// cleared when they are taken again, a long run gives its memory back at
-// once: both ways.
+// cells that read as new, and the old ids stay refused. Pages that keep
+// their memory are cleared when they are taken again, a long run beyond
+// the pages kept gives its memory back at once: both ways.
 TEST(StorePages, DestroyedStoresPagesAreReusedWithoutStaleIds) {
-  for (int count : {3000, 20000}) {
+  uint32_t limit = xml_set_kept_pages(0);
+  for (int count : {3000, 20000, -20000}) {
+    if (count < 0) {
+      xml_set_kept_pages(limit);
+      count = -count;
+    }
     uint32_t before = xml_pages_in_use();
     xml_store* a = xml_store_create(0);
     std::vector<int32_t> old;
@@ -103,6 +108,7 @@ TEST(StorePages, DestroyedStoresPagesAreReusedWithoutStaleIds) {
     xml_store_destroy(b);
     EXPECT_EQ(xml_pages_in_use(), before);
   }
+  xml_set_kept_pages(limit);
 }
 
 TEST_F(StoreTest, ReusedCellGetsANewIdAndTheOldOneStaysRefused) {
