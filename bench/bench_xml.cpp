@@ -5,8 +5,8 @@
 // layout, into a buffer) against libxml2's xmlDocDumpMemory of its tree.
 // The document is the file named by XML_BENCH_FILE, or a generated one of
 // about 10 MB (bench/xml.sh makes the same one). Then the reader on a huge
-// attribute and on an element of many attributes, each beside expat driven
-// directly on the same document.
+// token and on an element of many attributes, each beside expat driven
+// directly on the same document; and a copy of a tree.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "charsets/tss_locale.h"
+#include "xml/xml_edit.h"
 #include "xml/xml_read.h"
 #include "xml/xml_write.h"
 
@@ -138,10 +139,30 @@ void BM_write_libxml2(benchmark::State& state) {
 }
 BENCHMARK(BM_write_libxml2)->Unit(benchmark::kMillisecond);
 
+// A copy of a tree of N items (an element with an attribute and a text
+// each) into the same store, deleted again.
+void BM_copy(benchmark::State& state) {
+  xml_store* s = xml_store_create(0);
+  int32_t root = xml_new_element("root", 0, s);
+  for (int64_t i = 0; i < state.range(0); i++) {
+    int32_t e = xml_new_data_element("item", "a value of the item", root, s);
+    xml_set_attribute(e, "state", "open", s);
+  }
+  for (auto _ : state) {
+    int32_t c = xml_copy_link(4, root, root, 0, s, s);
+    if (!c) state.SkipWithError("copy failed");
+    xml_delete_node(c, c, s);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+  xml_store_destroy(s);
+}
+BENCHMARK(BM_copy)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
 // ---- sizes that once took quadratic time, against expat driven directly ----
 
-// One element with an attribute of `bytes` bytes.
-std::string huge_attribute(size_t bytes) { return "<r a=\"" + std::string(bytes, 'x') + "\"/>"; }
+// One element with a comment of `bytes` bytes: a token the reader reads
+// past, however long (an attribute value is bounded by the text area).
+std::string huge_token(size_t bytes) { return "<r><!--" + std::string(bytes, 'x') + "--></r>"; }
 
 // One element with `n` attributes.
 std::string many_attributes(int n) {
@@ -202,19 +223,19 @@ void parse_expat(benchmark::State& state, const std::string& d) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.size()));
 }
 
-// A huge attribute, in MB: through the stream reader and in memory.
-void BM_huge_attribute_stream(benchmark::State& state) {
-  std::string d = huge_attribute(size_t(state.range(0)) << 20);
+// A huge token, in MB: through the stream reader and in memory.
+void BM_huge_token_stream(benchmark::State& state) {
+  std::string d = huge_token(size_t(state.range(0)) << 20);
   parse_ours(state, d, true);
 }
-void BM_huge_attribute_string(benchmark::State& state) {
-  std::string d = huge_attribute(size_t(state.range(0)) << 20);
+void BM_huge_token_string(benchmark::State& state) {
+  std::string d = huge_token(size_t(state.range(0)) << 20);
   parse_ours(state, d, false);
 }
-void BM_huge_attribute_expat(benchmark::State& state) { parse_expat(state, huge_attribute(size_t(state.range(0)) << 20)); }
-BENCHMARK(BM_huge_attribute_stream)->Arg(16)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_huge_attribute_string)->Arg(16)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_huge_attribute_expat)->Arg(16)->Arg(100)->Unit(benchmark::kMillisecond);
+void BM_huge_token_expat(benchmark::State& state) { parse_expat(state, huge_token(size_t(state.range(0)) << 20)); }
+BENCHMARK(BM_huge_token_stream)->Arg(16)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_huge_token_string)->Arg(16)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_huge_token_expat)->Arg(16)->Arg(100)->Unit(benchmark::kMillisecond);
 
 // Many attributes on one element: 10,000 and 100,000 (the time per
 // attribute must not grow with their number).

@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char msg[XML_MESSAGE];
   XmlNode* root = xml_parse_string(reinterpret_cast<const char*>(data), doc_size, msg, s, nullptr);
   if (root) {
-    XmlNode* req = root->first_child ? root->first_child : root;
+    XmlNode* req = root->first_child ? static_cast<XmlNode*>(root->first_child) : root;
     xs_caller = xs_owner{1, 1};
     xmlsql_execute(req, 100, s);
     if (xml_is_node(xml_node_id(req))) xmlsql_execute(req, 100, s);

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "general/lib/al_1/mal.h"
 
 namespace {
 
@@ -18,13 +17,19 @@ void bounded_copy(char* buf, size_t size, const char* text) {
   buf[n] = '\0';
 }
 
-// True when `t` is one of first..last or lies below one of them.
+// True when `t` is one of first..last or lies below one of them. The range
+// is a run of siblings, so only the ancestor of `t` (or `t` itself) in the
+// range's chain can be one of them: climb to it, then look along the range.
+// Cost: the depth of `t` plus the length of the range.
 bool inside_range(const XmlNode* t, const XmlNode* first, const XmlNode* last) {
-  for (const XmlNode* up = t; up; up = up->parent)
-    for (const XmlNode* n = first; n; n = n->next) {
-      if (n == up) return true;
-      if (n == last) break;
-    }
+  const XmlNode* parent = first->parent;
+  const XmlNode* up = t;
+  while (up && up->parent != parent) up = up->parent;
+  if (!up) return false;
+  for (const XmlNode* n = first; n; n = n->next) {
+    if (n == up) return true;
+    if (n == last) break;
+  }
   return false;
 }
 
@@ -43,8 +48,14 @@ void attach(int mode, XmlNode* first, XmlNode* last, XmlNode* t) {
     case 1: before = t->prev, after = t; break;
     case 2: before = t, after = t->next; break;
     case 3:
-      before = t;
-      while (before->next) before = before->next;
+      // The end of T's chain: its parent knows it; a top-level chain is
+      // walked.
+      if (parent) {
+        before = parent->last_child;
+      } else {
+        before = t;
+        while (before->next) before = before->next;
+      }
       break;
     case 5: after = t->first_child; break;
     case 6: before = t->last_child; break;
@@ -90,7 +101,14 @@ XmlNode* copy_cell(const XmlNode* src, XmlNode* parent, xml_store* to) {
   const char* text = src->text;
   XmlNode* c = xml_make_node(to, nullptr, src->kind, text, text ? std::strlen(text) : 0);
   if (!c) return nullptr;
-  for (const XmlAttribute* a = src->attributes; a; a = a->next) xml_attribute_set(to, c, a->name, a->value);
+  // The source's names are distinct: append without a search.
+  XmlAttribute* last = nullptr;
+  for (const XmlAttribute* a = src->attributes; a; a = a->next) {
+    if (!(last = xml_attribute_append(to, c, last, a->name, a->value))) {
+      xml_delete_range(to, c, c);
+      return nullptr;
+    }
+  }
   if (parent) xml_append_child(parent, c);
   return c;
 }
@@ -195,13 +213,11 @@ int xml_set_attribute(int32_t node, const char* name, const char* value, xml_sto
 int xml_delete_attribute(int32_t node, const char* name, xml_store* s) {
   XmlNode* n = xml_node(node, s);
   if (!has_children_kind(n) || !name) return -1;
-  for (XmlAttribute** link = &n->attributes; *link; link = &(*link)->next) {
-    if (std::strcmp((*link)->name, name) == 0) {
-      XmlAttribute* a = *link;
-      *link = a->next;
-      mal_free(a->name);
-      mal_free(a->value);
-      mal_free(a);
+  XmlAttribute* before = nullptr;
+  for (XmlAttribute* a = n->attributes; a; before = a, a = a->next) {
+    if (std::strcmp(a->name, name) == 0) {
+      (before ? before->next : n->attributes) = a->next;
+      xml_attribute_free(s, a);
       break;
     }
   }

@@ -38,11 +38,26 @@ int32_t new_enumeration(const char* type, int32_t parent, xml_store* s) {
   return list;
 }
 
+// `v` in signed decimal at `out` (12 bytes are enough), NUL-terminated.
+// Enumerations write two numbers a result: without the formatter.
+void decimal(char* out, int32_t v) {
+  char digits[12];
+  int k = 0;
+  uint32_t u = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+  do {
+    digits[k++] = char('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (v < 0) *out++ = '-';
+  while (k) *out++ = digits[--k];
+  *out = '\0';
+}
+
 // The data element e<index> holding the node's id, under `list`.
 bool enumerate(int32_t list, int32_t index, const XmlNode* n, xml_store* s) {
-  char e[24], id[16];
-  std::snprintf(e, sizeof e, "e%d", index);
-  std::snprintf(id, sizeof id, "%d", xml_node_id(n));
+  char e[16] = "e", id[16];
+  decimal(e + 1, index);
+  decimal(id, xml_node_id(n));
   return xml_new_data_element(e, id, list, s) != 0;
 }
 
@@ -502,34 +517,49 @@ int32_t xml_find_sibling_sets(int32_t node, const char* name, int32_t maximum, i
   if (!start || !name) return 0;
   int32_t top = new_enumeration("Enumeration", 0, s);
   if (!top) return 0;
-  struct chain {
-    XmlNode* first;
-    int level;
-  };
-  std::vector<chain> work{{start, 0}};
   int32_t total = 0;
-  while (!work.empty() && (maximum <= 0 || total < maximum)) {
-    chain c = work.back();
-    work.pop_back();
+  // Lists the matches of one chain in a group of its own; false when a
+  // node cannot be made.
+  auto list = [&](XmlNode* first, int level) {
     int32_t inner = 0, k = 0;
-    XmlNode* end = c.first;
-    for (XmlNode* n = c.first; n; n = n->next) {
-      end = n;
-      if (!named(n, name) || (maximum > 0 && total >= maximum)) continue;
+    for (XmlNode* n = first; n && (maximum <= 0 || total < maximum); n = n->next) {
+      if (!named(n, name)) continue;
       if (!inner) {
         char g[24];
-        std::snprintf(g, sizeof g, "e%d", c.level);
+        std::snprintf(g, sizeof g, "e%d", level);
         int32_t group = xml_new_element(g, top, s);
-        if (!group || !(inner = new_enumeration("InMemory XmlNodeId", group, s))) goto failed;
+        if (!group || !(inner = new_enumeration("InMemory XmlNodeId", group, s))) return false;
       }
-      if (!enumerate(inner, k++, n, s)) goto failed;
+      if (!enumerate(inner, k++, n, s)) return false;
       total++;
     }
-    // The child chains in order, each whole before the next.
-    for (XmlNode* n = end;; n = n->prev) {
-      if ((n->kind & 8) && n->first_child) work.push_back({n->first_child, c.level + 1});
-      if (n == c.first) break;
+    return true;
+  };
+  // The chains depth first, without a stack: after a chain, the child chain
+  // of its first element with children; after a chain and all below it, the
+  // next child chain of the chain it hangs from.
+  int level = 0;
+  XmlNode* owner = nullptr;  // the element whose child chain is walked (level > 0)
+  XmlNode* chain = start;    // a chain to list next, or none
+  XmlNode* at = nullptr;     // where the next child chain is looked for
+  for (;;) {
+    if (chain) {
+      if (!list(chain, level)) goto failed;
+      if (maximum > 0 && total >= maximum) break;
+      at = chain;
+      chain = nullptr;
     }
+    while (at && !((at->kind & 8) && at->first_child)) at = at->next;
+    if (at) {
+      owner = at;
+      level++;
+      chain = at->first_child;
+      at = nullptr;
+      continue;
+    }
+    if (level == 0) break;
+    at = owner->next;
+    owner = --level > 0 ? static_cast<XmlNode*>(owner->parent) : nullptr;
   }
   if (total == 0) {
     xml_delete_node(top, top, s);

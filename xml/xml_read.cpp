@@ -6,6 +6,7 @@
 #define XML_DTD 1
 #include <expat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -27,7 +28,7 @@ static_assert(XML_MAJOR_VERSION == 2, "expat 2 is libexpat.so.1");
   X(SetProcessingInstructionHandler) X(SetExternalEntityRefHandler) X(SetParamEntityParsing)                   \
   X(SetBillionLaughsAttackProtectionMaximumAmplification) X(SetBillionLaughsAttackProtectionActivationThreshold) \
   X(Parse) X(GetBuffer) X(ParseBuffer) X(StopParser) X(GetErrorCode) X(ErrorString) X(GetCurrentLineNumber)    \
-  X(GetCurrentColumnNumber)
+  X(GetCurrentColumnNumber) X(GetCurrentByteIndex)
 
 struct expat_calls {
 #define EXPAT_FIELD(name) decltype(&XML_##name) name;
@@ -107,8 +108,8 @@ struct reader {
   int32_t used;
   char* msg;
   bool failed;  // a node could not be made: the read stops
-  char area[XML_TEXT_AREA];
-  char area2[XML_TEXT_AREA];
+  char area[XML_CONVERT_AREA];
+  char area2[XML_CONVERT_AREA];
   // The attribute names of the element being started, once it has many.
   struct name_set {
     struct slot {
@@ -145,17 +146,21 @@ constexpr int k_attribute_scan = 16;
 
 void set_msg(reader* r, const char* m) { std::snprintf(r->msg, XML_MESSAGE, "%s", m); }
 
-// Converts into `out` (10240 bytes); false with the message on failure.
+// Converts into `out` (XML_CONVERT_AREA bytes). The result may take the
+// whole text area but its NUL; a longer one is refused, never cut: the
+// converter is given a few bytes more room than that, so that a result it
+// had to cut (it never begins a character that does not fit) is known by
+// its length. False with the message on failure.
 bool convert(reader* r, const char* src, size_t len, char* out, int32_t* outlen) {
+  int32_t n;
   if (!r->conv) {
-    if (len >= size_t(XML_TEXT_AREA)) len = XML_TEXT_AREA - 1;
-    std::memcpy(out, src, len);
-    out[len] = '\0';
-    *outlen = int32_t(len);
-    return true;
+    n = len < size_t(XML_TEXT_AREA) ? int32_t(len) : XML_TEXT_AREA;
+    std::memcpy(out, src, size_t(n));
+  } else {
+    // The converter stops at its room, so a long source costs no more.
+    n = r->conv(out, src, len < size_t(INT32_MAX) ? int32_t(len) : INT32_MAX, XML_CONVERT_AREA - 1);
   }
-  int32_t n = r->conv(out, src, int32_t(len), XML_TEXT_AREA - 1);
-  if (n < 0) {
+  if (n < 0 || n >= XML_TEXT_AREA) {
     set_msg(r, "Conversion to LOCAL failed");
     return false;
   }
@@ -279,10 +284,15 @@ void XMLCALL on_pi(void* user, const XML_Char* target, const XML_Char* data) {
   auto* r = static_cast<reader*>(user);
   if (r->failed) return;
   flush(r);
-  int w = std::snprintf(r->area2, sizeof r->area2, "%s %s", target, data ? data : "");
-  size_t len = w < 0 ? 0 : size_t(w) < sizeof r->area2 ? size_t(w) : sizeof r->area2 - 1;
+  // The text is formed in a text area; one that does not fit is refused
+  // like a name that does not, rather than cut.
+  int w = std::snprintf(r->area2, XML_TEXT_AREA, "%s %s", target, data ? data : "");
   int32_t n = 0;
-  if (!convert(r, r->area2, len, r->area, &n)) return;
+  if (w < 0 || w >= XML_TEXT_AREA) {
+    set_msg(r, "Conversion to LOCAL failed");
+    return;
+  }
+  if (!convert(r, r->area2, size_t(w), r->area, &n)) return;
   if (!xml_make_node(r->store, r->stack[r->top - 1], XML_PI, r->area, size_t(n))) stop(r);
 }
 
@@ -391,11 +401,14 @@ XmlNode* xml_parse_stream(xml_read_fn read, void* user, char* msg, xml_store* s,
   if (!begin(r, s, conv, msg, &owner)) return r->top ? finish(r, false) : nullptr;
   // expat scans a token that a piece leaves unfinished again from its start
   // with every further piece: pieces of one size make a huge token (an
-  // attribute of megabytes) cost quadratic time. So each piece is filled
-  // (a source may give less than asked) and the next one is twice as
-  // large, which keeps the whole read linear.
+  // attribute of megabytes) cost quadratic time. So while a token is in
+  // progress (no parse event in the last half piece) each piece is twice as
+  // large as the one before, which keeps the whole read linear; otherwise
+  // the pieces keep their size, and so does the parser's buffer. Each piece
+  // is filled (a source may give less than asked).
   int32_t piece = XML_TEXT_AREA;
   const int32_t max_piece = int32_t(1) << 28;
+  int64_t fed = 0;
   for (;;) {
     auto* buf = static_cast<char*>(expat()->GetBuffer(r->parser, piece));
     if (!buf) {
@@ -419,7 +432,12 @@ XmlNode* xml_parse_stream(xml_read_fn read, void* user, char* msg, xml_store* s,
     }
     if (r->msg[0]) return finish(r, false);
     if (end) return finish(r, true);
-    if (piece < max_piece) piece *= 2;
+    fed += got;
+    int64_t event = expat()->GetCurrentByteIndex(r->parser);
+    if (fed - (event < 0 ? 0 : event) < piece / 2)
+      piece = XML_TEXT_AREA;
+    else if (piece < max_piece)
+      piece *= 2;
   }
 }
 

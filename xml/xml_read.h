@@ -15,6 +15,9 @@
 struct al_stream;
 
 constexpr int32_t XML_TEXT_AREA = 10240;
+// The reader's conversion areas: a text area and room for a character that
+// shows a converted text did not fit.
+constexpr int32_t XML_CONVERT_AREA = XML_TEXT_AREA + 8;
 constexpr int XML_STACK = 255;
 constexpr size_t XML_MESSAGE = 512;
 

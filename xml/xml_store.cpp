@@ -1,41 +1,66 @@
 // The node store: cells in blocks with a free list, the interned string
-// table, attributes, node creation and range deletion; and the run-time-wide
-// id table that names cells for 4GL programs.
+// table, the small blocks of texts and attributes, node creation and range
+// deletion; and the run-time-wide arena whose slots name cells for 4GL
+// programs.
 #include "xml/xml_store.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <new>
-#include <vector>
 
 #include "general/lib/al_1/mal.h"
 
+XmlNode* xml_cells = nullptr;
+
 namespace {
 
-// One slot of the id table. `cell` is set while the slot belongs to a block
-// of some store; the id of the slot's cell carries `gen`.
-struct id_slot {
-  XmlNode* cell;
-  xml_store* store;
-  uint8_t gen;
+// One page of the arena: its store (null while free), the store's next
+// page (0 at the end of its list), and for a free page whether it still
+// holds the cells of its last store (it is cleared when it is taken).
+struct page_entry {
+  xml_store* owner;
+  uint32_t next;
+  bool dirty;
 };
 
-struct id_table {
-  std::vector<id_slot> slots;
-  std::vector<uint32_t> free_slots;
-  uint32_t in_use = 0;
-  uint32_t limit = XML_MAX_SLOTS - 1;
+// Free pages keep their memory, to be cleared when they are taken again
+// (which costs less than the system's giving it afresh), up to KEEP_PAGES
+// (64 MB) in all; beyond, freed runs of at least RELEASE_RUN pages give
+// their memory back to the system in one call each, and shorter ones stay,
+// so that the many stores of a few nodes cost no system call.
+constexpr uint32_t KEEP_PAGES = (64u << 20) / (XML_PAGE_CELLS * sizeof(XmlNode));
+constexpr uint32_t RELEASE_RUN = 16;
+
+// The page table and the free list, zero until used: memory the system
+// gives only as it is touched.
+page_entry page_table[XML_PAGES];
+uint32_t free_list[XML_PAGES];
+
+// The rest of the arena's bookkeeping: the free list's length, the
+// generation of every slot, and the cells handed to blocks. Pages from 1 to
+// `high` - 1 have been used at some time.
+struct arena {
+  uint32_t nfree = 0;
+  uint32_t high = 1;
+  uint32_t owned = 0;  // pages with an owner
+  uint32_t kept = 0;   // free pages that hold their old cells
+  uint32_t keep_limit = KEEP_PAGES;
+  uint8_t* gens = nullptr;
+  uint32_t in_use = 0;  // cells of all blocks
+  uint32_t limit = XML_MAX_CELLS;
 };
 
-id_table& ids() {
-  static id_table t;
-  return t;
-}
+constinit arena the_arena_record;
+
+arena& the_arena() { return the_arena_record; }
 
 char last_error[96];
 
 constexpr size_t STRING_HEADER = offsetof(XmlString, text);
-constexpr size_t SMALL_CELL = (STRING_HEADER + XML_SMALL_TEXT + 1 + 7) & ~size_t(7);
+constexpr size_t CELL_BYTES = size_t(XML_MAX_SLOTS) * sizeof(XmlNode);
+constexpr size_t PAGE_BYTES = size_t(XML_PAGE_CELLS) * sizeof(XmlNode);
 
 uint8_t next_gen(uint8_t g) { return g >= 63 ? 1 : uint8_t(g + 1); }
 
@@ -43,76 +68,118 @@ int32_t make_id(uint32_t slot, uint8_t gen) { return int32_t((uint32_t(gen) << 2
 
 void set_error(const char* text) { std::snprintf(last_error, sizeof last_error, "%s", text); }
 
-// A new block of up to `want` cells, each bound to a slot of the id table;
-// null when the table is full.
-xml_block* new_block(xml_store* s, uint32_t want) {
-  id_table& t = ids();
-  uint32_t room = t.in_use < t.limit ? t.limit - t.in_use : 0;
+uint32_t slot_of(const XmlNode* n) { return uint32_t(n - xml_cells); }
+
+// Reserves the cells and the generations once; the memory is taken from
+// the system only as it is touched.
+bool map_arena() {
+  if (xml_cells) return true;
+  size_t bytes = CELL_BYTES + XML_MAX_SLOTS;
+  void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (m == MAP_FAILED) return false;
+  xml_cells = static_cast<XmlNode*>(m);
+  the_arena().gens = static_cast<uint8_t*>(m) + CELL_BYTES;
+  return true;
+}
+
+// A free page for `s`, put at the head of its list; 0 when none is left.
+uint32_t take_page(xml_store* s) {
+  arena& a = the_arena();
+  uint32_t p;
+  if (a.nfree)
+    p = free_list[--a.nfree];
+  else if (a.high < XML_PAGES)
+    p = a.high++;
+  else
+    return 0;
+  if (page_table[p].dirty) {
+    std::memset(static_cast<void*>(xml_cells + size_t(p) * XML_PAGE_CELLS), 0, PAGE_BYTES);
+    a.kept--;
+  }
+  page_table[p] = {s, s->pages, false};
+  s->pages = p;
+  a.owned++;
+  return p;
+}
+
+// Makes a new page the store's newest, to hand out fresh cells from; false
+// (with the error) when every page is taken.
+bool next_page(xml_store* s) {
+  uint32_t p = take_page(s);
+  if (!p) {
+    std::snprintf(last_error, sizeof last_error, "Too many XML nodes (max. %u)", the_arena().limit);
+    return false;
+  }
+  s->fresh_slot = p * XML_PAGE_CELLS;
+  s->page_left = XML_PAGE_CELLS;
+  return true;
+}
+
+// A new block of up to `want` cells; false when the arena's limit is
+// reached. Its cells are handed out from the store's newest page on.
+bool new_block(xml_store* s, uint32_t want) {
+  arena& a = the_arena();
+  uint32_t room = a.in_use < a.limit ? a.limit - a.in_use : 0;
   uint32_t n = want < room ? want : room;
-  if (n == 0) {
-    std::snprintf(last_error, sizeof last_error, "Too many XML nodes (max. %u)", t.limit);
-    return nullptr;
+  if (n == 0 || !map_arena()) {
+    if (n == 0)
+      std::snprintf(last_error, sizeof last_error, "Too many XML nodes (max. %u)", a.limit);
+    else
+      set_error("Out of memory");
+    return false;
   }
-  try {
-    size_t grow = n > t.free_slots.size() ? n - t.free_slots.size() : 0;
-    t.slots.reserve(t.slots.size() + grow);
-  } catch (const std::bad_alloc&) {
+  auto* b = static_cast<xml_block*>(mal_alloc(int32_t(sizeof(xml_block)), MAL_GROUP, s->heap, nullptr));
+  if (!b) {
     set_error("Out of memory");
-    return nullptr;
+    return false;
   }
-  auto* b = static_cast<xml_block*>(mal_alloc(int32_t(sizeof(xml_block)), MAL_GROUP | MAL_ZERO, s->heap, nullptr));
-  b->cells = static_cast<XmlNode*>(mal_alloc(int32_t(n * sizeof(XmlNode)), MAL_GROUP | MAL_ZERO, s->heap, nullptr));
+  if (!s->page_left && !next_page(s)) return false;
   b->count = n;
-  for (uint32_t i = 0; i < n; i++) {
-    uint32_t slot;
-    if (!t.free_slots.empty()) {
-      slot = t.free_slots.back();
-      t.free_slots.pop_back();
-    } else {
-      slot = uint32_t(t.slots.size());
-      t.slots.push_back({nullptr, nullptr, 0});
-    }
-    id_slot& e = t.slots[slot];
-    e.cell = &b->cells[i];
-    e.store = s;
-    e.gen = next_gen(e.gen);
-    b->cells[i].slot = slot;
-  }
-  t.in_use += n;
+  b->cells = xml_cells + s->fresh_slot;
   b->next = s->blocks;
   s->blocks = b;
-  return b;
+  s->fresh_left = n;
+  a.in_use += n;
+  return true;
+}
+
+// The next fresh cell of the newest block (there is one); null when no
+// page is left for it.
+XmlNode* fresh_cell(xml_store* s) {
+  if (!s->page_left && !next_page(s)) return nullptr;
+  uint32_t slot = s->fresh_slot++;
+  s->page_left--;
+  s->fresh_left--;
+  uint8_t& g = the_arena().gens[slot];
+  g = next_gen(g);
+  return xml_cells + slot;
+}
+
+bool ensure_heap(xml_store* s) {
+  if (s->heap) return true;
+  s->heap = mal_heap_create(0, 0x20000);
+  if (!s->heap) {
+    set_error("Out of memory");
+    return false;
+  }
+  s->node_block_count = 100;
+  return true;
 }
 
 XmlNode* alloc_cell(xml_store* s) {
   XmlNode* n = s->node_free_head;
-  if (n) {
+  if (s->fresh_left) {
+    n = fresh_cell(s);
+    if (!n) return nullptr;
+  } else if (n) {
     s->node_free_head = n->next;
     if (!s->node_free_head) s->node_free_tail = nullptr;
     n->next = nullptr;
   } else {
-    if (!s->heap) {
-      s->heap = mal_heap_create(0, 0x20000);
-      if (!s->heap) {
-        set_error("Out of memory");
-        return nullptr;
-      }
-      s->node_block_count = 100;
-      s->string_block_count = 100;
-    }
-    xml_block* b = new_block(s, s->node_block_count);
-    if (!b) return nullptr;
+    if (!ensure_heap(s) || !new_block(s, s->node_block_count)) return nullptr;
     s->node_block_count = 10000;
-    for (uint32_t i = 1; i < b->count; i++) {
-      XmlNode* c = &b->cells[i];
-      c->next = nullptr;
-      if (s->node_free_tail)
-        s->node_free_tail->next = c;
-      else
-        s->node_free_head = c;
-      s->node_free_tail = c;
-    }
-    n = &b->cells[0];
+    n = fresh_cell(s);
+    if (!n) return nullptr;
   }
   n->mark = XML_MARK;
   s->live++;
@@ -121,11 +188,9 @@ XmlNode* alloc_cell(xml_store* s) {
 
 // Zeroes a cell, retires its id and appends it to the free list.
 void release_cell(xml_store* s, XmlNode* n) {
-  uint32_t slot = n->slot;
-  std::memset(n, 0, sizeof *n);
-  n->slot = slot;
-  id_slot& e = ids().slots[slot];
-  e.gen = next_gen(e.gen);
+  std::memset(static_cast<void*>(n), 0, sizeof *n);
+  uint8_t& g = the_arena().gens[slot_of(n)];
+  g = next_gen(g);
   if (s->node_free_tail)
     s->node_free_tail->next = n;
   else
@@ -134,13 +199,11 @@ void release_cell(xml_store* s, XmlNode* n) {
   s->live--;
 }
 
-void free_attributes(XmlNode* n) {
+void free_attributes(xml_store* s, XmlNode* n) {
   XmlAttribute* a = n->attributes;
   while (a) {
     XmlAttribute* next = a->next;
-    mal_free(a->name);
-    mal_free(a->value);
-    mal_free(a);
+    xml_attribute_free(s, a);
     a = next;
   }
   n->attributes = nullptr;
@@ -148,7 +211,7 @@ void free_attributes(XmlNode* n) {
 
 void destroy_cell(xml_store* s, XmlNode* n) {
   n->mark = 0;
-  free_attributes(n);
+  free_attributes(s, n);
   xml_release(n->text, s);
   release_cell(s, n);
 }
@@ -217,33 +280,66 @@ bool grow_strings(xml_store* s) {
   return true;
 }
 
-XmlString* small_cell(xml_store* s) {
-  if (!s->string_free) {
-    uint32_t n = s->string_block_count ? s->string_block_count : 100;
-    auto* block = static_cast<char*>(mal_alloc(int32_t(n * SMALL_CELL), MAL_GROUP, s->heap, nullptr));
-    for (uint32_t i = 0; i < n; i++) {
-      auto* c = reinterpret_cast<XmlString*>(block + i * SMALL_CELL);
-      c->next = s->string_free;
-      s->string_free = c;
-    }
-    s->string_block_count = 1000;
-  }
-  XmlString* c = s->string_free;
-  s->string_free = c->next;
-  return c;
-}
+size_t string_bytes(size_t len) { return STRING_HEADER + len + 1; }
 
 }  // namespace
 
 const char* xml_last_error() { return last_error; }
 
 uint32_t xml_set_node_limit(uint32_t limit) {
-  uint32_t old = ids().limit;
-  ids().limit = limit < XML_MAX_SLOTS - 1 ? limit : XML_MAX_SLOTS - 1;
+  arena& a = the_arena();
+  uint32_t old = a.limit;
+  a.limit = limit < XML_MAX_CELLS ? limit : XML_MAX_CELLS;
   return old;
 }
 
-uint32_t xml_node_limit() { return ids().limit; }
+uint32_t xml_node_limit() { return the_arena().limit; }
+
+uint32_t xml_pages_in_use() { return the_arena().owned; }
+
+uint32_t xml_set_kept_pages(uint32_t pages) {
+  uint32_t old = the_arena().keep_limit;
+  the_arena().keep_limit = pages;
+  return old;
+}
+
+void* xml_small_alloc(xml_store* s, size_t size) {
+  if (!ensure_heap(s)) return nullptr;
+  if (size > XML_SMALL_BLOCK) {
+    if (size > 0x7FFFFF00u) return nullptr;
+    return mal_alloc(int32_t(size), MAL_GROUP | MAL_FREEABLE, s->heap, nullptr);
+  }
+  size_t k = (size + 7) / 8 - 1;
+  if (void* p = s->small_free[k]) {
+    s->small_free[k] = *static_cast<void**>(p);
+    return p;
+  }
+  size_t bytes = (k + 1) * 8;
+  if (s->chunk_left < bytes) {
+    // The rest of the old chunk (a multiple of 8) goes to its own class.
+    if (s->chunk_left >= 8) xml_small_free(s, s->chunk, s->chunk_left);
+    // Chunks start small, for the many stores that hold a few nodes, and
+    // grow to a size that costs the heap little.
+    uint32_t n = s->chunk_size ? s->chunk_size : 4096;
+    auto* c = static_cast<char*>(mal_alloc(int32_t(n), MAL_GROUP, s->heap, nullptr));
+    if (!c) return nullptr;
+    s->chunk = c;
+    s->chunk_left = n;
+    s->chunk_size = n < 0x40000 ? n * 2 : n;
+  }
+  void* p = s->chunk;
+  s->chunk += bytes;
+  s->chunk_left -= uint32_t(bytes);
+  return p;
+}
+
+void xml_small_free(xml_store* s, void* p, size_t size) {
+  if (!p) return;
+  if (size > XML_SMALL_BLOCK) return mal_free(p);
+  size_t k = (size + 7) / 8 - 1;
+  *static_cast<void**>(p) = s->small_free[k];
+  s->small_free[k] = p;
+}
 
 xml_store* xml_store_create(uint32_t pool) {
   uint32_t flags = MAL_FREEABLE | MAL_ZERO | (pool ? MAL_GROUP : MAL_GENERAL);
@@ -254,16 +350,39 @@ xml_store* xml_store_create(uint32_t pool) {
 
 void xml_store_destroy(xml_store* s) {
   if (!s) return;
-  id_table& t = ids();
-  for (xml_block* b = s->blocks; b; b = b->next) {
-    for (uint32_t i = 0; i < b->count; i++) {
-      id_slot& e = t.slots[b->cells[i].slot];
-      e.cell = nullptr;
-      e.store = nullptr;
-      e.gen = next_gen(e.gen);
-      t.free_slots.push_back(b->cells[i].slot);
+  arena& a = the_arena();
+  for (xml_block* b = s->blocks; b; b = b->next) a.in_use -= b->count;
+  // Ids of the store are refused from here on: their page has no owner.
+  // The pages go to the free list, the highest last, to be taken first.
+  // They keep their memory up to the limit (KEEP_PAGES); below those, runs of
+  // neighbours give theirs back to the system (a page taken again then
+  // reads as zeros).
+  uint32_t from = a.nfree;
+  for (uint32_t p = s->pages; p;) {
+    page_entry& e = page_table[p];
+    uint32_t next = e.next;
+    e = {nullptr, 0, true};
+    free_list[a.nfree++] = p;
+    a.owned--;
+    p = next;
+  }
+  uint32_t* freed = free_list + from;
+  std::sort(freed, free_list + a.nfree);
+  for (uint32_t j = a.nfree - from; j > 0;) {
+    uint32_t i = j - 1;
+    while (i > 0 && freed[i - 1] + 1 == freed[i]) i--;
+    // The run freed[i..j): its top pages stay while the budget lasts.
+    uint32_t len = j - i;
+    uint32_t keep = a.kept < a.keep_limit ? a.keep_limit - a.kept : 0;
+    if (keep > len || len - keep < RELEASE_RUN) keep = len;
+    void* at = xml_cells + size_t(freed[i]) * XML_PAGE_CELLS;
+    if (keep < len && madvise(at, PAGE_BYTES * (len - keep), MADV_DONTNEED) == 0) {
+      for (uint32_t k = i; k < j - keep; k++) page_table[freed[k]].dirty = false;
+      a.kept += keep;
+    } else {
+      a.kept += len;
     }
-    t.in_use -= b->count;
+    j = i;
   }
   if (s->heap) mal_heap_destroy(s->heap);
   mal_free(s);
@@ -272,23 +391,27 @@ void xml_store_destroy(xml_store* s) {
 XmlNode* xml_node(int32_t id, const xml_store* s) {
   if (id < XML_ID_MIN || (id & 3)) return nullptr;
   uint32_t slot = (uint32_t(id) >> 2) & (XML_MAX_SLOTS - 1);
-  uint8_t gen = uint8_t(uint32_t(id) >> 25);
-  id_table& t = ids();
-  if (slot >= t.slots.size()) return nullptr;
-  const id_slot& e = t.slots[slot];
-  if (!e.cell || e.gen != gen || e.cell->mark != XML_MARK) return nullptr;
-  if (s && e.store != s) return nullptr;
-  return e.cell;
+  uint32_t page = slot / XML_PAGE_CELLS;
+  const arena& a = the_arena();
+  if (page == 0 || page >= a.high) return nullptr;
+  const xml_store* owner = page_table[page].owner;
+  if (!owner || a.gens[slot] != uint8_t(uint32_t(id) >> 25)) return nullptr;
+  XmlNode* n = xml_cells + slot;
+  if (n->mark != XML_MARK || (s && owner != s)) return nullptr;
+  return n;
 }
 
 int xml_is_node(int32_t id) { return xml_node(id) ? 1 : 0; }
 
 int32_t xml_node_id(const XmlNode* n) {
   if (!n) return 0;
-  return make_id(n->slot, ids().slots[n->slot].gen);
+  uint32_t slot = slot_of(n);
+  return make_id(slot, the_arena().gens[slot]);
 }
 
-xml_store* xml_node_store(const XmlNode* n) { return n ? ids().slots[n->slot].store : nullptr; }
+xml_store* xml_node_store(const XmlNode* n) {
+  return n ? page_table[slot_of(n) / XML_PAGE_CELLS].owner : nullptr;
+}
 
 const char* xml_intern_n(const char* text, size_t len, xml_store* s) {
   if (!text) return nullptr;
@@ -296,12 +419,7 @@ const char* xml_intern_n(const char* text, size_t len, xml_store* s) {
     set_error("Out of memory");
     return nullptr;
   }
-  if (!s->heap) {
-    s->heap = mal_heap_create(0, 0x20000);
-    if (!s->heap) return nullptr;
-    s->node_block_count = 100;
-    s->string_block_count = 100;
-  }
+  if (!ensure_heap(s)) return nullptr;
   if (!s->strings || s->string_count >= 2 * (s->string_mask + 1)) {
     if (!grow_strings(s)) {
       set_error("Out of memory");
@@ -315,11 +433,11 @@ const char* xml_intern_n(const char* text, size_t len, xml_store* s) {
     (*link)->refs++;
     return (*link)->text;
   }
-  XmlString* c;
-  if (len <= XML_SMALL_TEXT)
-    c = small_cell(s);
-  else
-    c = static_cast<XmlString*>(mal_alloc(int32_t(STRING_HEADER + len + 1), MAL_GROUP | MAL_FREEABLE, s->heap, nullptr));
+  auto* c = static_cast<XmlString*>(xml_small_alloc(s, string_bytes(len)));
+  if (!c) {
+    set_error("Out of memory");
+    return nullptr;
+  }
   c->refs = 1;
   c->hash = h;
   c->length = uint32_t(len);
@@ -347,12 +465,7 @@ void xml_release(const char* text, xml_store* s) {
     *link = c->next;
     s->string_count--;
   }
-  if (c->length <= XML_SMALL_TEXT) {
-    c->next = s->string_free;
-    s->string_free = c;
-  } else {
-    mal_free(c);
-  }
+  xml_small_free(s, c, string_bytes(c->length));
 }
 
 bool xml_append_child(XmlNode* parent, XmlNode* n) {
@@ -443,7 +556,7 @@ bool xml_range(int32_t first_id, int32_t last_id, const xml_store* s, XmlNode** 
   if (first_id && !(first = xml_node(first_id, s))) return false;
   if (last_id && !(last = xml_node(last_id, s))) return false;
   if (!first) {
-    first = last->parent ? last->parent->first_child : last;
+    first = last->parent ? static_cast<XmlNode*>(last->parent->first_child) : last;
     while (first->prev) first = first->prev;
   }
   if (!last) {
@@ -467,29 +580,48 @@ int32_t xml_delete_node(int32_t first_id, int32_t last_id, xml_store* s) {
   return 0;
 }
 
+namespace {
+// A copy of `text` in a small block of the store, or null.
+char* save_text(xml_store* s, const char* text) {
+  size_t n = std::strlen(text) + 1;
+  auto* v = static_cast<char*>(xml_small_alloc(s, n));
+  if (v) std::memcpy(v, text, n);
+  return v;
+}
+}  // namespace
+
+void xml_attribute_free(xml_store* s, XmlAttribute* a) {
+  xml_small_free(s, a->value, std::strlen(a->value) + 1);
+  xml_release(a->name, s);
+  xml_small_free(s, a, sizeof *a);
+}
+
 XmlAttribute* xml_attribute_revalue(xml_store* s, XmlAttribute* a, const char* value) {
-  char* v = mal_strsave(value, MAL_GROUP | MAL_FREEABLE, s->heap);
+  char* v = save_text(s, value);
   if (!v) return nullptr;
-  mal_free(a->value);
+  xml_small_free(s, a->value, std::strlen(a->value) + 1);
   a->value = v;
   return a;
 }
 
 XmlAttribute* xml_attribute_append(xml_store* s, XmlNode* n, XmlAttribute* last, const char* name, const char* value) {
-  auto* a = static_cast<XmlAttribute*>(mal_alloc(int32_t(sizeof(XmlAttribute)), MAL_GROUP | MAL_FREEABLE, s->heap, nullptr));
+  auto* a = static_cast<XmlAttribute*>(xml_small_alloc(s, sizeof(XmlAttribute)));
   if (!a) return nullptr;
   a->next = nullptr;
-  a->name = mal_strsave(name, MAL_GROUP | MAL_FREEABLE, s->heap);
-  a->value = mal_strsave(value, MAL_GROUP | MAL_FREEABLE, s->heap);
-  if (!a->name || !a->value) {
-    if (a->name) mal_free(a->name);
-    if (a->value) mal_free(a->value);
-    mal_free(a);
+  a->name = xml_intern(name, s);
+  a->value = a->name ? save_text(s, value) : nullptr;
+  if (!a->value) {
+    xml_release(a->name, s);
+    xml_small_free(s, a, sizeof(XmlAttribute));
     return nullptr;
   }
-  XmlAttribute** link = last ? &last->next : &n->attributes;
-  while (*link) link = &(*link)->next;
-  *link = a;
+  if (!last && !n->attributes) {
+    n->attributes = a;
+    return a;
+  }
+  XmlAttribute* at = last ? last : n->attributes;
+  while (at->next) at = at->next;
+  at->next = a;
   return a;
 }
 

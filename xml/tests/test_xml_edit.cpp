@@ -52,6 +52,12 @@ TEST_F(EditTest, LinkModes) {
       {4, {1}, {1}, {2}, false, "r(a(a1),b,c,d)"},
       {7, {1}, {1}, {2}, false, "r(a(a1),b,c,d)"},
       {6, {1}, {1}, {2}, true, "r(a(a1),c(b),d)"},
+      // Mode 3 behind the chain of a target with a parent, the range the
+      // chain's own tail among them; a target below the range is refused.
+      {3, {2}, {3}, {0}, true, "r(a(a1),b,c,d)"},
+      {3, {1}, {}, {0, 0}, true, "r(a(a1,b,c,d))"},
+      {3, {0}, {1}, {0, 0}, false, "r(a(a1),b,c,d)"},
+      {1, {1}, {3}, {0, 0}, true, "r(a(b,c,d,a1))"},
   };
   for (const Case& c : cases) {
     xml_store_destroy(s);
@@ -74,8 +80,15 @@ TEST_F(EditTest, LinkModes) {
   EXPECT_EQ(xml_dump(xml_node(b)), "b,c");
   EXPECT_EQ(xml_node(b)->next->parent, nullptr);
   // Mode 3 with a top-level target appends after the chain's last node.
-  ASSERT_NE(xml_link(3, at({0}), at({0}), b, s), 0);
+  int32_t a = at({0}), a1 = at({0, 0});
+  ASSERT_NE(xml_link(3, a, a, b, s), 0);
   EXPECT_EQ(xml_dump(xml_node(b)), "b,c,a(a1)");
+  // A top-level range cannot go below one of its own nodes.
+  EXPECT_EQ(xml_link(6, b, 0, a1, s), 0);
+  EXPECT_EQ(xml_link(1, a, a, a1, s), 0);
+  EXPECT_EQ(xml_dump(xml_node(b)), "b,c,a(a1)");
+  EXPECT_EQ(xml_link(6, a1, a1, b, s), a1);
+  EXPECT_EQ(xml_dump(xml_node(b)), "b(a1),c,a");
 }
 
 TEST_F(EditTest, CopiesAreDeepAndIndependent) {

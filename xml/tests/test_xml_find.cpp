@@ -277,6 +277,20 @@ TEST_F(FindTest, SiblingSets) {
   EXPECT_EQ(label(xml_get_first_child(sets, s)), "e2");
   EXPECT_EQ(label(xml_get_last_child(sets, s)), "e2");
   EXPECT_NE(xml_get_first_child(sets, s), xml_get_last_child(sets, s));
+  // Depth first: a chain and everything below it before the next chain of
+  // its level; from a node, the chain is that node and those after it.
+  int32_t deep = read("<r><p><m/></p><a><m/><b><m/></b></a><c><m/></c></r>");
+  int32_t a = xml_get_right_sibling(xml_get_first_child(deep, s), s);
+  auto groups = [&](int32_t from) {
+    std::string out;
+    int32_t n = 0;
+    int32_t sets = xml_find_sibling_sets(from, "m", 0, &n, s);
+    for (int32_t g = xml_get_first_child(sets, s); g; g = xml_get_right_sibling(g, s)) out += label(g) + " ";
+    return out + std::to_string(n);
+  };
+  EXPECT_EQ(groups(deep), "e2 e2 e3 e2 4");
+  EXPECT_EQ(groups(a), "e1 e2 e1 3");
+  EXPECT_EQ(groups(xml_get_last_child(deep, s)), "e1 1");
   uint32_t live = s->live;
   EXPECT_EQ(xml_find_sibling_sets(r, "none", 0, &count, s), 0);
   EXPECT_EQ(count, 0);

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "charsets/tests/tss_capture.h"
+#include "charsets/tests/tss_fixture.h"
 #include "charsets/tss_locale.h"
 #include "general/lib/al_1/al_mstream.h"
 #include "general/lib/al_1/al_stream.h"
@@ -196,16 +199,10 @@ TEST_F(ReadTest, ManyAttributesOnOneElement) {
   EXPECT_EQ(read(dup + " a30=\"y\"/>").substr(0, 6), "!Line:");
 }
 
-// A long attribute over many pieces of a file reads as from memory.
-TEST_F(ReadTest, LongAttributeFromAFileReadsAsFromMemory) {
-  std::string doc = "<r><e v=\"" + std::string(3 * 1000 * 1000, 'x') + "\" w=\"1\"/><f>after</f></r>";
-  int32_t from_file = read_file(doc, "xml_long_");
-  ASSERT_NE(from_file, 0) << msg;
-  XmlNode* n = xml_parse_string(doc.data(), doc.size(), msg, s, xml_utf8_to_local);
-  ASSERT_NE(n, nullptr) << msg;
-  EXPECT_EQ(xml_dump(xml_node(from_file)), xml_dump(n));
-  EXPECT_NE(xml_dump(n).find("f('after')"), std::string::npos);
-  // A source that gives a few bytes a call (a pipe) reads the same.
+// A token of megabytes over many pieces of a file reads as from memory, and
+// from a source that gives a few bytes a call (a pipe): a comment is read
+// past, an attribute value that long is refused either way.
+TEST_F(ReadTest, LongTokenFromAFileReadsAsFromMemory) {
   struct trickle {
     const std::string* d;
     size_t at;
@@ -216,10 +213,151 @@ TEST_F(ReadTest, LongAttributeFromAFileReadsAsFromMemory) {
       t->at += k;
       return int32_t(k);
     }
-  } src{&doc, 0};
-  XmlNode* m = xml_parse_stream(trickle::read, &src, msg, s, xml_utf8_to_local);
-  ASSERT_NE(m, nullptr) << msg;
-  EXPECT_EQ(xml_dump(m), xml_dump(n));
+  };
+  const std::string big(3 * 1000 * 1000, 'x');
+  struct Case {
+    std::string doc;
+    const char* tree;  // null: refused
+  } cases[] = {
+      {"<r><e w=\"1\"/><!--" + big + "--><f>after</f></r>", "r(e[w=1],f('after'))"},
+      {"<r><e v=\"" + big + "\" w=\"1\"/><f>after</f></r>", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string want = c.tree ? c.tree : "!Conversion to LOCAL failed";
+    int32_t from_file = read_file(c.doc, "xml_long_");
+    EXPECT_EQ(from_file ? xml_dump(xml_node(from_file)) : "!" + std::string(msg), want);
+    EXPECT_EQ(read(c.doc), want);
+    trickle src{&c.doc, 0};
+    XmlNode* m = xml_parse_stream(trickle::read, &src, msg, s, xml_utf8_to_local);
+    EXPECT_EQ(m ? xml_dump(m) : "!" + std::string(msg), want);
+  }
+}
+
+// The reader's text area holds 10239 bytes of the internal form and a NUL:
+// a line of text, a name, an attribute name or an attribute value of that
+// size is read whole, and one byte more is refused (never cut). A text is
+// also bounded by the 10240-byte buffer that collects its UTF-8 pieces.
+// Sizes are those of the internal form, in the single-byte ISO form (where
+// U+00E9 is one byte) and in a multibyte locale (where U+4E00 is four).
+struct LimitTest : ::testing::Test {
+  xml_store* s = xml_store_create(0);
+  char msg[XML_MESSAGE];
+  void TearDown() override { xml_store_destroy(s); }
+  static void TearDownTestSuite() { TSSdefault_locale(); }
+
+  enum place { TEXT, NAME, ATTRIBUTE_NAME, VALUE };
+  // `units` repeats of `unit` (UTF-8), then `tail` ASCII letters.
+  static std::string make(const std::string& unit, size_t units, size_t tail) {
+    std::string t;
+    for (size_t i = 0; i < units; i++) t += unit;
+    return t + std::string(tail, 'x');
+  }
+  // Reads the text at its place: the internal form read back, or "!" and
+  // the message.
+  std::string read_at(place p, const std::string& t) {
+    std::string doc = p == TEXT             ? "<a>" + t + "</a>"
+                      : p == NAME           ? "<" + t + "/>"
+                      : p == ATTRIBUTE_NAME ? "<a " + t + "=\"1\"/>"
+                                            : "<a v=\"" + t + "\"/>";
+    XmlNode* n = xml_parse_string(doc.data(), doc.size(), msg, s, xml_utf8_to_local);
+    if (!n) {
+      EXPECT_EQ(s->live, 0u);
+      return "!" + std::string(msg);
+    }
+    std::string got = p == TEXT             ? n->first_child->text
+                      : p == NAME           ? n->text
+                      : p == ATTRIBUTE_NAME ? n->attributes->name
+                                            : n->attributes->value;
+    xml_delete_node(xml_node_id(n), 0, s);
+    return got;
+  }
+  // The internal form of a UTF-8 text.
+  static std::string internal(const std::string& utf8) {
+    std::string out(utf8.size() * 2 + 8, '\0');
+    int32_t n = xml_utf8_to_local(out.data(), utf8.data(), int32_t(utf8.size()), int32_t(out.size()));
+    EXPECT_GE(n, 0);
+    out.resize(size_t(n < 0 ? 0 : n));
+    return out;
+  }
+
+  struct Case {
+    place where;
+    std::string unit;  // UTF-8
+    size_t units, tail;
+    const char* refused;  // null: read whole
+  };
+  void run(const std::vector<Case>& cases, size_t unit_bytes) {
+    for (const Case& c : cases) {
+      std::string t = make(c.unit, c.units, c.tail);
+      size_t size = c.units * (c.unit == "x" ? 1 : unit_bytes) + c.tail;
+      std::string got = read_at(c.where, t);
+      std::string what = "place " + std::to_string(c.where) + ", " + std::to_string(t.size()) +
+                         " UTF-8 bytes, " + std::to_string(size) + " internal";
+      // A failure shows the message or the size, never the whole text.
+      std::string shown = got[0] == '!' ? got : std::to_string(got.size()) + " bytes read";
+      if (c.refused) {
+        EXPECT_EQ(shown, "!" + std::string(c.refused)) << what;
+      } else {
+        EXPECT_EQ(shown, std::to_string(size) + " bytes read") << what;
+        EXPECT_TRUE(got == internal(t)) << what;
+      }
+    }
+  }
+};
+
+constexpr const char* CONV = "Conversion to LOCAL failed";
+constexpr const char* LONG = "Data node too long";
+
+TEST_F(LimitTest, SingleByteForm) {
+  TSSdefault_locale();
+  ASSERT_EQ(TSSsingle_byte(), 1);
+  const std::string e = "\xC3\xA9";  // one internal byte
+  std::vector<Case> cases;
+  for (place p : {TEXT, NAME, ATTRIBUTE_NAME, VALUE}) {
+    cases.push_back({p, "x", 0, 10238, nullptr});
+    cases.push_back({p, "x", 0, 10239, nullptr});
+    cases.push_back({p, "x", 0, 10240, p == TEXT ? LONG : CONV});
+  }
+  for (place p : {NAME, ATTRIBUTE_NAME, VALUE}) {
+    cases.push_back({p, e, 10237, 1, nullptr});
+    cases.push_back({p, e, 10239, 0, nullptr});
+    cases.push_back({p, e, 10240, 0, CONV});
+  }
+  // A text of two-byte characters meets the UTF-8 buffer first.
+  cases.push_back({TEXT, e, 5119, 1, nullptr});
+  cases.push_back({TEXT, e, 5120, 0, LONG});
+  run(cases, 1);
+}
+
+TEST_F(LimitTest, MultibyteLocale) {
+  tss_zre zre;
+  zre.compile(tss_sample_description());
+  tss_capture cap;
+  ASSERT_EQ(TSSsetlocale("zh_TW.BIG5", tss_capture_hook), 0) << cap.all();
+  std::setlocale(LC_ALL, "C");
+  ASSERT_EQ(TSSsingle_byte(), 0);
+  const std::string yi = "\xE4\xB8\x80";  // U+4E00: four internal bytes
+  ASSERT_EQ(internal(yi).size(), 4u);
+  std::vector<Case> cases;
+  for (place p : {TEXT, NAME, ATTRIBUTE_NAME, VALUE}) {
+    cases.push_back({p, "x", 0, 10238, nullptr});
+    cases.push_back({p, "x", 0, 10239, nullptr});
+    cases.push_back({p, "x", 0, 10240, p == TEXT ? LONG : CONV});
+    // 2559 characters of four bytes: 10236 internal bytes in 7677 of UTF-8.
+    cases.push_back({p, yi, 2559, 2, nullptr});
+    cases.push_back({p, yi, 2559, 3, nullptr});
+    cases.push_back({p, yi, 2560, 0, CONV});
+  }
+  run(cases, 4);
+}
+
+// A processing instruction is formed in a text area: one that does not fit
+// is refused like a name.
+TEST_F(ReadTest, LongProcessingInstructionIsRefused) {
+  std::string data(10239 - 2, 'd');  // "p", a blank and the data
+  std::string whole = read("<?p " + data + "?><r/>");
+  EXPECT_EQ(whole.substr(0, 4) + " " + std::to_string(whole.size()), "?p d " + std::to_string(1 + 10239 + 2));
+  EXPECT_EQ(read("<?p " + data + "d?><r/>").substr(0, 40), "!Conversion to LOCAL failed");
 }
 
 TEST(Converters, SingleByteToUtf8) {

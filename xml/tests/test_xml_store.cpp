@@ -2,6 +2,7 @@
 // and range deletion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,51 @@ TEST_F(StoreTest, IdTestRefusesEveryKindOfBadId) {
   EXPECT_EQ(xml_is_node(foreign), 0);
 }
 
+// A destroyed store gives its pages back; the next store to take them gets
+// cells that read as new, and the old ids stay refused. Pages that keep
+// their memory are cleared when they are taken again, a long run beyond
+// the pages kept gives its memory back at once: both ways.
+TEST(StorePages, DestroyedStoresPagesAreReusedWithoutStaleIds) {
+  uint32_t limit = xml_set_kept_pages(0);
+  for (int count : {3000, 20000, -20000}) {
+    if (count < 0) {
+      xml_set_kept_pages(limit);
+      count = -count;
+    }
+    uint32_t before = xml_pages_in_use();
+    xml_store* a = xml_store_create(0);
+    std::vector<int32_t> old;
+    int32_t root = xml_new_element("root", 0, a);
+    for (int i = 0; i < count; i++) old.push_back(xml_new_element("old", root, a));
+    ASSERT_NE(xml_node_id(xml_node(old.back())), 0);
+    ASSERT_EQ(xml_attribute_set(a, xml_node(old[7]), "k", "v"), 0);
+    EXPECT_GT(xml_pages_in_use(), before);
+    xml_store_destroy(a);
+    EXPECT_EQ(xml_pages_in_use(), before);
+    for (int32_t id : old) ASSERT_EQ(xml_is_node(id), 0);
+    xml_store* b = xml_store_create(0);
+    std::vector<XmlNode*> cells;
+    for (int i = 0; i <= count; i++) cells.push_back(xml_node(xml_new_text("new", 0, b)));
+    std::vector<XmlNode*> old_cells;
+    for (int32_t id : old) old_cells.push_back(xml_cells + ((uint32_t(id) >> 2) & (XML_MAX_SLOTS - 1)));
+    std::sort(old_cells.begin(), old_cells.end());
+    size_t reused = 0;
+    for (XmlNode* c : cells) {
+      ASSERT_NE(c, nullptr);
+      EXPECT_EQ(c->kind, XML_TEXT);
+      EXPECT_EQ(c->attributes, nullptr);
+      EXPECT_EQ(c->first_child, nullptr);
+      EXPECT_EQ(c->parent, nullptr);
+      reused += std::binary_search(old_cells.begin(), old_cells.end(), c);
+    }
+    EXPECT_GT(reused, 0u) << count;  // the same cells, under new ids
+    for (int32_t id : old) ASSERT_EQ(xml_is_node(id), 0);
+    xml_store_destroy(b);
+    EXPECT_EQ(xml_pages_in_use(), before);
+  }
+  xml_set_kept_pages(limit);
+}
+
 TEST_F(StoreTest, ReusedCellGetsANewIdAndTheOldOneStaysRefused) {
   int32_t keep = xml_new_element("keep", 0, s);
   int32_t old = xml_new_element("old", 0, s);
@@ -126,15 +172,18 @@ TEST_F(StoreTest, InternCountsReferencesAndSizesCells) {
   const char* c = xml_intern("other", s);
   EXPECT_EQ(c, a);
   xml_release(c, s);
-  std::string t47(47, 'x'), t48(48, 'x');
-  const char* s47 = xml_intern(t47.c_str(), s);
-  const char* s48 = xml_intern(t48.c_str(), s);
-  EXPECT_EQ(std::string(s47), t47);
-  EXPECT_EQ(std::string(s48), t48);
-  // The 47-byte text lives in a small cell of the free list; the 48-byte one
-  // in a block of its own, which does not come from that list.
-  xml_release(s47, s);
-  EXPECT_EQ(xml_intern("y", s), s47);
+  // Texts up to XML_SMALL_TEXT bytes live in small blocks of the store's
+  // size classes: a released one is taken again by the next text of its
+  // class, not by a shorter one. A longer text gets a heap block.
+  std::string small(XML_SMALL_TEXT, 'x'), big(XML_SMALL_TEXT + 1, 'x');
+  const char* s_small = xml_intern(small.c_str(), s);
+  const char* s_big = xml_intern(big.c_str(), s);
+  EXPECT_EQ(std::string(s_small), small);
+  EXPECT_EQ(std::string(s_big), big);
+  xml_release(s_small, s);
+  const char* shorter = xml_intern("y", s);
+  EXPECT_NE(shorter, s_small);
+  EXPECT_EQ(xml_intern(std::string(XML_SMALL_TEXT, 'z').c_str(), s), s_small);
   const char* n = xml_intern_n("abcdef", 3, s);
   EXPECT_STREQ(n, "abc");
   EXPECT_EQ(xml_intern("abc", s), n);
