@@ -69,10 +69,11 @@ struct num {
 };
 
 // An operand: through the data pointer when any of `behind` is set. A
-// string is no number: its bytes would be read as a double whatever its size.
+// string is no number: its bytes would be read as a double whatever its
+// size; nor is a whole array, whose value word is its data's address.
 static inline int read_num(const symbol* s, num* n, uint32_t behind) {
   uint32_t f = s->flags;
-  if (!(f & (SYMF_LONG | SYMF_DOUBLE))) return ST_NOT_NUMBER;
+  if (!(f & (SYMF_LONG | SYMF_DOUBLE)) || (f & SYMF_ARRAY)) return ST_NOT_NUMBER;
   n->is_long = f & SYMF_LONG;
   if (f & behind) {
     if (!s->value.p) return ST_NULL;
@@ -223,7 +224,7 @@ static inline int32_t long_unop(int32_t v) {
 }
 
 template <int OP>
-static inline int unop(symbol* r, const symbol* a) {
+__attribute__((noinline)) static int unop_slow(symbol* r, const symbol* a) {
   num x;
   if (int st = read_num(a, &x, SYMF_POINTER)) return st;
   if (x.is_long) {
@@ -236,6 +237,17 @@ static inline int unop(symbol* r, const symbol* a) {
     r->value.d = v;
   }
   return ST_OK;
+}
+
+// r := op a; r may be a's symbol.
+template <int OP>
+static inline int unop(symbol* r, const symbol* a) {
+  if (LIKELY((a->flags & (SYMF_KIND | SYMF_POINTER)) == SYMF_LONG)) {
+    r->flags = SYMF_LONG;
+    r->value.l = long_unop<OP>(a->value.l);
+    return ST_OK;
+  }
+  return unop_slow<OP>(r, a);
 }
 
 template <int OP>
@@ -704,12 +716,17 @@ static int to_long_slow(symbol_stack_entry* e) {
 // CMP_NULL on a zero pointer, CMP_KIND for values of kinds that do not
 // compare.
 enum { CMP_OK, CMP_NULL, CMP_KIND };
+static inline bool number_array(const symbol* s) {
+  return (s->flags & SYMF_ARRAY) && !(s->flags & SYMF_STRING);
+}
 static int compare_slow(const symbol* a, const symbol* b, int ordering, int* res) {
   const uint32_t behind = SYMF_STRING | SYMF_POINTER;
   if (((a->flags & behind) && !a->value.p) || (b && (b->flags & behind) && !b->value.p)) return CMP_NULL;
   // A number and a string (or a value of no kind) do not compare: the
   // number's value word would be read as a text's address, or the text's
-  // bytes as a double beyond its end.
+  // bytes as a double beyond its end. Nor does a whole long or double
+  // array, whose value word is its data's address.
+  if (number_array(a) || (b && number_array(b))) return CMP_KIND;
   bool a_number = a->flags & (SYMF_LONG | SYMF_DOUBLE);
   if (!a_number && !(a->flags & SYMF_STRING)) return CMP_KIND;
   if (b && (a_number ? (b->flags & SYMF_STRING) && !(b->flags & (SYMF_LONG | SYMF_DOUBLE))
@@ -779,7 +796,7 @@ static const uint8_t* switch_slow(const uint8_t* B, symbol** vars, symbol_stack_
   symbol tmp{};
   symbol* sel = nullptr;
   const uint8_t* p = *B >= ARG_POP && *B <= ARG_NEXT ? decode_arg(B, vars, spp, &tmp, &sel) : nullptr;
-  if (!p || !sel) {
+  if (!p || !sel || number_array(sel)) {
     process_fatal_error("SWITCH_T: invalid selector in '%s'", process_name());
     return nullptr;
   }
