@@ -72,10 +72,13 @@ struct mal_chunk {
 };
 
 // A free region: the chunk header (the list in address order that m_help
-// walks), then its place in the tree by address (mal_region.cpp). Regions
-// are whole multiples of 1024 bytes, so the header always fits.
+// walks), then its place in the tree by address (mal_region.cpp). The
+// tree's words lie behind the room of one block header, so that a block of
+// a destroyed heap that is freed later is still reported with its heap's
+// id. Regions are whole multiples of 1024 bytes, so the header always fits.
 struct mal_region {
   mal_chunk hdr;
+  char block_header[MAL_BLOCK_HDR];  // not used
   mal_region* prev;
   mal_region* left;
   mal_region* right;
