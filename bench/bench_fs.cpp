@@ -12,49 +12,28 @@
 #include <string>
 #include <vector>
 
-#include "general/lib/al_1/al_env.h"
+#include "bench/fs_install.h"
 #include "general/lib/al_1/al_file.h"
-#include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_stream.h"
-#include "general/lib/al_1/al_user.h"
-#include "general/lib/al_1/tests/al_seams.h"
-#include "general/lib/nw_1/ipc_hooks.h"
-#include "peers/fs/tests/fs_login.h"
 
 namespace {
 
 constexpr size_t k_file_size = size_t(16) << 20;
 
-// One installation for the client and one for the server's host, and a
-// 16 MB file, for the whole run.
+// The two installations (bench/fs_install.h) and a 16 MB file, for the
+// whole run.
 struct Install {
   std::string root, file;
   Install() {
     char t[] = "/tmp/benchfsXXXXXX";
     root = mkdtemp(t);
-    std::string zre = root + "/client";
-    g_server_zre = root + "/server";
-    for (const std::string& d : {zre, zre + "/lib", zre + "/lib/user", zre + "/tmp", g_server_zre,
-                                 g_server_zre + "/lib", g_server_zre + "/log"})
-      mkdir(d.c_str(), 0700);
-    std::ofstream(g_server_zre + "/lib/ipc_info") << "fs6.2 S " << TOLVEX_BIN_DIR << "/tolvex_fs\n";
-    std::ofstream(zre + "/lib/user/rbench") << "localhost /rz NP\n";
-    chmod((zre + "/lib/user/rbench").c_str(), 0600);
     file = root + "/data";
     std::vector<char> block(1 << 20);
     for (size_t i = 0; i < block.size(); i++) block[i] = static_cast<char>(i * 13);
     std::ofstream out(file, std::ios::binary);
     for (size_t n = 0; n < k_file_size; n += block.size()) out.write(block.data(), static_cast<std::streamsize>(block.size()));
     out.close();
-    setenv("ZRE", zre.c_str(), 1);
-    setenv("TMPDIR", (zre + "/tmp").c_str(), 1);
-    al_env_reset();
-    std::strcpy(al_user_name, "bench");
-    log_set_mask(LOG_STDERR);
-    static const ipc_login_hooks logins = {child_login};
-    ipc_hooks_install({.login = &logins});
-    al_test_tables().nw = ipc_al_hooks;
-    al_test_install();
+    fs_bench_install(root);
   }
   ~Install() {
     host_node_close_all();

@@ -7,7 +7,7 @@
 // four: position (0 ends the list), flags (1 descending, 2 zero-ended
 // text), type and length.
 //
-// Sorting uses qsort, which does not keep the order of equal elements.
+// The order of equal elements is not promised; the sort keeps it.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -22,7 +22,7 @@
 namespace {
 
 constexpr int MAX_KEYS = 32;
-constexpr int32_t STACK_POINTERS = 4096;
+constexpr int32_t STACK_ITEMS = 2048;
 constexpr int32_t STACK_ELEMENT = 4096;
 constexpr int32_t STACK_SEARCH = 8192;
 
@@ -188,30 +188,96 @@ int compare(const prepared& p, const uint8_t* a, const uint8_t* b) {
   return 0;
 }
 
-// qsort has no context argument: the run time has one thread.
-const prepared* g_sorting;
-
-int compare_pointers(const void* a, const void* b) {
-  return compare(*g_sorting, *static_cast<uint8_t* const*>(a), *static_cast<uint8_t* const*>(b));
+// The first key of an element as an unsigned number that orders as the key
+// compares: equal keys give equal numbers (-0.0 and 0.0, every NaN, texts
+// equal up to their end), and a key longer than 8 bytes gives its first 8.
+uint64_t key_prefix(const key& k, const uint8_t* e) {
+  e += k.offset;
+  uint64_t v;
+  switch (k.type) {
+    case 1:
+    case 11:
+      v = e[0];
+      break;
+    case 2:
+      v = uint16_t(al_get_be16(e) ^ 0x8000u);
+      break;
+    case 4:
+    case 5:
+    case TYPE_DOUBLES: {
+      double d;
+      if (k.type == 4) {
+        float f;
+        memcpy(&f, e, 4);
+        d = f;
+      } else {
+        memcpy(&d, e, 8);
+      }
+      if (std::isnan(d)) {
+        v = 0;  // below every number
+        break;
+      }
+      if (d == 0) d = 0;  // -0.0 is 0.0
+      uint64_t b;
+      memcpy(&b, &d, 8);
+      v = ((b >> 63) ? ~b : b | (uint64_t(1) << 63)) + 1;
+      break;
+    }
+    case 6:
+    case 14: {
+      v = 0;
+      for (int32_t i = 0; i < 8; i++) {
+        uint8_t c = i < k.length ? e[i] : 0;
+        v = v << 8 | c;
+        if (c == 0 && (k.flags & KEY_TEXT)) {
+          v <<= 8 * (7 - i);
+          break;
+        }
+      }
+      break;
+    }
+    case TYPE_LONGS: {
+      int32_t x;
+      memcpy(&x, e, 4);
+      v = uint32_t(x) ^ 0x80000000u;
+      break;
+    }
+    default:
+      v = al_get_be32(e) ^ 0x80000000u;
+  }
+  return (k.flags & KEY_DESCENDING) ? ~v : v;
 }
 
-// Sorts pointers to the elements, then moves the elements into that order
-// by following the permutation's cycles with one spare element.
+struct sort_item {
+  uint64_t prefix;  // the first key (key_prefix)
+  uint8_t* p;       // the element
+};
+
+// Sorts the elements by their keys, equal ones in the order they stand, and
+// moves them into that order by following the permutation's cycles with one
+// spare element. The first key is compared as a number kept beside each
+// element's pointer, so that most comparisons read no element: a sort of a
+// million elements does not wait on memory for each comparison.
 void sort_elements(const prepared& p) {
   int32_t n = p.count;
   if (n < 2) return;
-  uint8_t* stack_ptrs[STACK_POINTERS];
-  std::unique_ptr<uint8_t*[]> heap_ptrs;
-  uint8_t** ptrs = stack_ptrs;
-  if (n > STACK_POINTERS) {
-    heap_ptrs = std::make_unique<uint8_t*[]>(static_cast<size_t>(n));
-    ptrs = heap_ptrs.get();
+  sort_item stack_items[STACK_ITEMS];
+  std::unique_ptr<sort_item[]> heap_items;
+  sort_item* items = stack_items;
+  if (n > STACK_ITEMS) {
+    heap_items = std::make_unique<sort_item[]>(static_cast<size_t>(n));
+    items = heap_items.get();
   }
   size_t size = static_cast<size_t>(p.element);
-  for (int32_t i = 0; i < n; i++) ptrs[i] = p.data + size * static_cast<size_t>(i);
-  g_sorting = &p;
-  qsort(ptrs, static_cast<size_t>(n), sizeof *ptrs, compare_pointers);
-  g_sorting = nullptr;
+  for (int32_t i = 0; i < n; i++) {
+    uint8_t* e = p.data + size * static_cast<size_t>(i);
+    items[i] = {key_prefix(p.keys[0], e), e};
+  }
+  std::sort(items, items + n, [&p](const sort_item& a, const sort_item& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    int c = compare(p, a.p, b.p);
+    return c ? c < 0 : a.p < b.p;
+  });
   uint8_t stack_spare[STACK_ELEMENT];
   std::unique_ptr<uint8_t[]> heap_spare;
   uint8_t* spare = stack_spare;
@@ -221,13 +287,13 @@ void sort_elements(const prepared& p) {
   }
   for (int32_t i = 0; i < n; i++) {
     uint8_t* home = p.data + size * static_cast<size_t>(i);
-    if (ptrs[i] == home) continue;
+    if (items[i].p == home) continue;
     memcpy(spare, home, size);
     int32_t j = i;
     for (;;) {
       uint8_t* dest = p.data + size * static_cast<size_t>(j);
-      auto k = static_cast<int32_t>((ptrs[j] - p.data) / p.element);
-      ptrs[j] = dest;
+      auto k = static_cast<int32_t>((items[j].p - p.data) / p.element);
+      items[j].p = dest;
       if (k == i) {
         memcpy(dest, spare, size);
         break;

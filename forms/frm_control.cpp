@@ -481,8 +481,9 @@ int32_t control(int argc) {
       if (windowed(f)) ds_cwindow_move(me()->pid, int32_t(f->window), line, column);
       f->row = int16_t(line);
       f->col = int16_t(column);
-      put_predef_lval(FS_FATTR_ROW, line);
-      put_predef_lval(FS_FATTR_COL, column);
+      // The variables count from 1, as every later export of the form has them.
+      put_predef_lval(FS_FATTR_ROW, f->row + 1);
+      put_predef_lval(FS_FATTR_COL, f->col + 1);
       result = 0;
       break;
     }

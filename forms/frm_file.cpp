@@ -189,9 +189,15 @@ void drop_fields(fattr* f) {
   f->loaded = 0;
 }
 
-bool make_field_hash(fattr* f) {
+// The names of a form of `count` fields: 19 buckets, and more for a form
+// of more than 38 fields, so that reading one costs a chain of two or so a
+// field (its chains are sorted by name) rather than a walk of a nineteenth
+// of the fields. The bucket count shows in no look-up's result.
+bool make_field_hash(fattr* f, int32_t count) {
   attr tmpl{};
-  f->fields_by_name = hash_create(&tmpl, &tmpl.hash_next, &tmpl.name, 19, HASH_KEY_PTR | HASH_ALLOC, pool_alloc);
+  uint32_t n = 19;
+  while (n < uint32_t(count) / 2 && n < 0x7fffu) n = n * 2 + 1;
+  f->fields_by_name = hash_create(&tmpl, &tmpl.hash_next, &tmpl.name, n, HASH_KEY_PTR | HASH_ALLOC, pool_alloc);
   return f->fields_by_name != nullptr;
 }
 
@@ -509,7 +515,7 @@ int records_from(fattr* f, reader& r) {
     drop_fields(f);
     return -1;
   }
-  if (!make_field_hash(f)) r.refuse("no memory for the field names");
+  if (!make_field_hash(f, h.field_count)) r.refuse("no memory for the field names");
   f->height = static_cast<int16_t>(h.last_line);
   f->width = static_cast<int16_t>(h.last_col);
   if (h.optlist_len > 1) option_bits_set(optlist, h.optlist_len - 1, f->option_set);
@@ -528,7 +534,7 @@ int fast_from(fattr* f, reader& r) {
     drop_fields(f);
     return -1;
   }
-  if (!make_field_hash(f)) r.refuse("no memory for the field names");
+  if (!make_field_hash(f, f->state == FRM_SECTIONED ? count : h.field_count)) r.refuse("no memory for the field names");
   bool ok = !r.why;
   if (ok && f->state == FRM_DUMP) {
     f->height = static_cast<int16_t>(h.last_line);

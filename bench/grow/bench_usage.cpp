@@ -1,7 +1,10 @@
 // Runs a command and writes its wall time and the peak resident set of the
 // largest process it waited for ("WALL_US PEAK_KB") to the file named first:
-// the meter of the growth benchmarks (bench/grow.sh). Exits with the
-// command's status, or 127 when it cannot be started.
+// the meter of the growth benchmarks (bench/grow.sh). The processor time of
+// the command and what it waited for ("USER_US SYS_US") goes to the same
+// name with ".cpu" added: on a machine that others load, the time of a run
+// that waits for nothing. Exits with the command's status, or 127 when it
+// cannot be started.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -9,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 static long long now_us() {
   timespec ts{};
@@ -40,6 +44,12 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_CHILDREN, &ru);
   if (FILE* f = std::fopen(argv[1], "w")) {
     std::fprintf(f, "%lld %ld\n", t1 - t0, ru.ru_maxrss);
+    std::fclose(f);
+  }
+  std::string cpu = std::string(argv[1]) + ".cpu";
+  if (FILE* f = std::fopen(cpu.c_str(), "w")) {
+    auto us = [](const timeval& t) { return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec; };
+    std::fprintf(f, "%lld %lld\n", us(ru.ru_utime), us(ru.ru_stime));
     std::fclose(f);
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);

@@ -161,6 +161,39 @@ TEST_F(ProcBuiltinTest, ShutdownMessageReachesTheRemainingListeners) {
   EXPECT_EQ(c.sresult(), "hmq.shutdown");
 }
 
+// A message under a name goes to every process that holds its mask as long
+// as one does: after another holder gave the mask up, and after a holder
+// ended and was freed, the others and new holders still get it.
+TEST_F(ProcBuiltinTest, EventsReachTheHoldersWhileAnyHoldsTheMask) {
+  process_record* a = start();
+  process_record* b = start();
+  ASSERT_TRUE(a && b);
+  hmq_add_mask(a, "hmq.exit");
+  hmq_add_mask(a, "hmq.exit");  // held once
+  hmq_add_mask(b, "hmq.exit");
+  hmq_delete_mask(a, "hmq.exit");
+  hmq_delete_mask(a, "hmq.exit");  // not held any more: nothing
+  process_record* x = start();
+  ASSERT_TRUE(x);
+  terminate_process(x, 1);
+  ASSERT_TRUE(c.call(b, "hmq.receive$", {c.lng(0), c.lng(1)}));
+  EXPECT_EQ(c.sresult(), "exit");
+  ASSERT_TRUE(c.call(a, "hmq.receive$", {c.lng(0), c.lng(1)}));
+  EXPECT_EQ(c.sresult(), "") << "a gave the mask up";
+  terminate_process(b, 1);
+  teardown_finish_pass();
+  process_record* d = start();
+  ASSERT_TRUE(d);
+  hmq_add_mask(d, "hmq.exit");
+  process_record* y = start();
+  ASSERT_TRUE(y);
+  terminate_process(y, 1);
+  ASSERT_TRUE(c.call(d, "hmq.receive$", {c.lng(0), c.lng(1)}));
+  EXPECT_EQ(c.sresult(), "exit");
+  c.call(d, "hmq.send", {c.str("again"), c.lng(0), c.str("hmq.exit"), c.lng(0)});
+  EXPECT_EQ(c.lresult(), d->pid);
+}
+
 TEST_F(ProcBuiltinTest, ReniceAndPstat) {
   process_record* p = start();
   ASSERT_TRUE(p);

@@ -2,6 +2,7 @@
 // fixed records with big-endian keys, long and double arrays, the search
 // modes in both scans, and the codes of bad arguments.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -130,6 +131,106 @@ TEST_F(QssTest, LargeArraysAreSortedAsStdSortDoes) {
     return key(x) != key(y) ? key(x) < key(y) : x.substr(4) < y.substr(4);
   });
   EXPECT_EQ(contents(a, 12), want);
+}
+
+// Every kind of first key, ascending and descending, with values that
+// compare equal though their bytes differ (-0.0 and 0.0, NaNs, texts equal
+// up to their end), many equal first keys and a second key behind them:
+// the sort gives the order of a stable sort by the keys' comparison.
+TEST_F(QssTest, EveryKeyKindSortsAsAStableSortByTheKeys) {
+  std::mt19937 rng(11);
+  struct kind {
+    int32_t type, length;
+  } kinds[] = {{1, 0}, {11, 0}, {2, 0}, {3, 0}, {7, 0}, {12, 0}, {4, 0}, {5, 0}, {6, 3}, {6, 10}, {14, 12}};
+  auto put_be = [](std::string& r, size_t at, uint32_t v, int bytes) {
+    for (int b = 0; b < bytes; b++) r[at + size_t(b)] = static_cast<char>(v >> (8 * (bytes - 1 - b)));
+  };
+  for (const kind& kd : kinds) {
+    for (int32_t flags : {0, 1, 2, 3}) {
+      if ((flags & 2) && kd.type != 6 && kd.type != 14) continue;
+      SCOPED_TRACE("type " + std::to_string(kd.type) + " length " + std::to_string(kd.length) + " flags " +
+                   std::to_string(flags));
+      const int32_t len = 16;  // key at 1, then a 2-byte big-endian second key, then the record's number
+      std::vector<std::string> in;
+      for (int i = 0; i < 3000; i++) {
+        std::string r(len, '\0');
+        uint32_t pick = rng() % 6;
+        switch (kd.type) {
+          case 4: {
+            float f[] = {-0.0f, 0.0f, NAN, -NAN, 1.5f, -2.25f};
+            memcpy(&r[0], &f[pick], 4);
+            break;
+          }
+          case 5: {
+            double d[] = {-0.0, 0.0, NAN, -NAN, 1e300, -3.5};
+            memcpy(&r[0], &d[pick], 8);
+            break;
+          }
+          case 6:
+          case 14:
+            for (int32_t b = 0; b < kd.length; b++) r[size_t(b)] = "ab\0\xff"[rng() % 4];
+            break;
+          default:
+            put_be(r, 0, uint32_t(int32_t(pick) - 3) * 0x01010101u, 4);
+        }
+        put_be(r, 12, rng() % 5, 2);
+        r[14] = static_cast<char>(i >> 8);
+        r[15] = static_cast<char>(i);
+        in.push_back(r);
+      }
+      symbol* a = records(in, len);
+      ASSERT_EQ(sort(a, keys({{1, flags, kd.type, kd.length}, {13, 0, 2, 0}})), 0);
+      // The reference: the keys' comparison as the Part gives it.
+      auto first = [&](const std::string& x, const std::string& y) -> int {
+        const auto* p = reinterpret_cast<const uint8_t*>(x.data());
+        const auto* q = reinterpret_cast<const uint8_t*>(y.data());
+        auto real = [](double u, double v) {
+          if (u < v) return -1;
+          if (u > v) return 1;
+          if (u == v) return 0;
+          return std::isnan(u) ? (std::isnan(v) ? 0 : -1) : 1;
+        };
+        switch (kd.type) {
+          case 1:
+          case 11: return p[0] < q[0] ? -1 : p[0] > q[0];
+          case 2: {
+            int a16 = int16_t(p[0] << 8 | p[1]), b16 = int16_t(q[0] << 8 | q[1]);
+            return a16 < b16 ? -1 : a16 > b16;
+          }
+          case 4: {
+            float u, v;
+            memcpy(&u, p, 4);
+            memcpy(&v, q, 4);
+            return real(u, v);
+          }
+          case 5: {
+            double u, v;
+            memcpy(&u, p, 8);
+            memcpy(&v, q, 8);
+            return real(u, v);
+          }
+          case 6:
+          case 14:
+            for (int32_t b = 0; b < kd.length; b++) {
+              if (p[b] != q[b]) return p[b] < q[b] ? -1 : 1;
+              if ((flags & 2) && p[b] == 0) return 0;
+            }
+            return 0;
+          default: {
+            auto be = [](const uint8_t* z) { return int32_t(uint32_t(z[0]) << 24 | z[1] << 16 | z[2] << 8 | z[3]); };
+            return be(p) < be(q) ? -1 : be(p) > be(q);
+          }
+        }
+      };
+      std::vector<std::string> want = in;
+      std::stable_sort(want.begin(), want.end(), [&](const std::string& x, const std::string& y) {
+        int c = first(x, y);
+        if (c) return (flags & 1) ? c > 0 : c < 0;
+        return x.substr(12, 2) < y.substr(12, 2);
+      });
+      EXPECT_EQ(contents(a, len), want);
+    }
+  }
 }
 
 TEST_F(QssTest, Codes) {

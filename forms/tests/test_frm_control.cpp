@@ -287,12 +287,18 @@ TEST_F(Control, CommandsWithoutAnActionAndTheSmallOnes) {
   EXPECT_EQ(where(), "1/a.c");
   EXPECT_EQ(slot_long(FS_LAST_INPUT), 42);
   EXPECT_EQ(form(0)->saved, nullptr);
-  // 26 moves the form: its place and the variables.
+  // 26 moves the form: its place (from 0) and the variables (from 1, as
+  // every export of the form has them, so that a reselect reads the same).
   EXPECT_EQ(control({args_.number(26), args_.number(4), args_.number(9)}), 0);
   EXPECT_EQ(form(0)->row, 4);
   EXPECT_EQ(form(0)->col, 9);
-  EXPECT_EQ(slot_long(FS_FATTR_ROW), 4);
-  EXPECT_EQ(slot_long(FS_FATTR_COL), 9);
+  EXPECT_EQ(slot_long(FS_FATTR_ROW), 5);
+  EXPECT_EQ(slot_long(FS_FATTR_COL), 10);
+  EXPECT_EQ(cmd(3), 0);
+  EXPECT_EQ(cmd(2), 0);
+  EXPECT_EQ(where(), "1/a.c");
+  EXPECT_EQ(slot_long(FS_FATTR_ROW), 5) << "the form exported again";
+  EXPECT_EQ(slot_long(FS_FATTR_COL), 10);
   // A deleted current field fails them.
   form(0)->fields[2].link_flags |= FRM_DELETED;
   for (int32_t n : {11, 12, 33, 99}) EXPECT_EQ(cmd(n), -1) << n;

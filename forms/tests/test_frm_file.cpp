@@ -53,6 +53,30 @@ TEST_F(Reader, AFormFileGivesSizePositionAndFields) {
   EXPECT_EQ((std::vector<int>{f->fields[1].row, f->fields[1].col}), (std::vector<int>{2, 2}));
 }
 
+// A form of thousands of fields (its names in a table of more buckets than
+// a small form's) finds each field by its name, and of the fields of one
+// name the same one as a small form does.
+TEST_F(Reader, ADumpOfThousandsOfFieldsFindsEachByItsName) {
+  auto dump = [](int n) {
+    std::string t = "form dump\nsize 23 79\nheader descr=Many\n";
+    for (int i = 0; i < n; i++) t += "field name=m.f" + std::to_string(i) + " type_key=l maxlen=4\n";
+    for (int k = 0; k < 3; k++) t += "field name=m.dup type_key=l maxlen=4\n";
+    return t;
+  };
+  for (int i = 0; i < 3000; i++) declare(("m.f" + std::to_string(i)).c_str(), SYMF_LONG);
+  declare("m.dup", SYMF_LONG);
+  fattr* small = scratch_form();
+  ASSERT_EQ(read_text(small, dump(1), true), 0) << log_text();
+  attr* first_dup = find_form_field(small, "m.dup");
+  ASSERT_NE(first_dup, nullptr);
+  fattr* f = scratch_form();
+  ASSERT_EQ(read_text(f, dump(3000), true), 0) << log_text();
+  ASSERT_EQ(f->field_count, 3003);
+  for (int i = 0; i < 3000; i++) ASSERT_EQ(find_form_field(f, ("m.f" + std::to_string(i)).c_str()), &f->fields[i]) << i;
+  EXPECT_EQ(find_form_field(f, "m.dup"), &f->fields[3000 + (first_dup - &small->fields[1])]);
+  EXPECT_EQ(find_form_field(f, "m.none"), nullptr);
+}
+
 TEST_F(Reader, AFormOfTypeTwelveTakesThePositionOfTypeZero) {
   fattr* f = scratch_form();
   f->ftype = 12;

@@ -70,7 +70,10 @@ struct shm_seg_rec {
 struct shm_header {
   shm_seg_rec seg[SHM_MAX_SEGS];  // words 0-11
   void* slots[SHM_NSLOTS];        // words 12-27
-  uint64_t reserved;              // word 28
+  // Word 28: changes whenever the segment's contents are made anew (its
+  // creation, a reset), so that what a process remembers of them (the
+  // hints of the object-version list) is known to be stale.
+  uint64_t generation;
   uint64_t size;                  // word 29: segment size in bytes
   uint64_t max_segs;              // word 30
   uint64_t flags;                 // word 31: given at creation, not interpreted

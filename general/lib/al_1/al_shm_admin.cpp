@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_shm.h"
@@ -128,6 +129,9 @@ bool shm_create(size_t size, int max_segs, uint64_t base, uint32_t flags) {
   h->max_segs = static_cast<uint64_t>(max_segs);
   h->base = static_cast<char*>(view);
   h->flags = flags;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  h->generation = (uint64_t(now.tv_sec) << 30 ^ uint64_t(now.tv_nsec)) | 1;
   h->seg[0].id = 1;
   h->seg[0].addr = static_cast<char*>(view);
   h->seg[0].next_free = static_cast<char*>(view) + SHM_HEADER_SIZE;
@@ -191,6 +195,7 @@ int shm_reset() {
   shm_header* h = shm_g.hdr;
   size_t page = page_size();
   shm_lock();
+  __atomic_add_fetch(&h->generation, 2, __ATOMIC_RELEASE);
   h->seg[0].next_free = h->base + SHM_HEADER_SIZE;
   h->seg[0].left = h->size - SHM_HEADER_SIZE;
   memset(h->slots, 0, sizeof h->slots);

@@ -3,9 +3,11 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
@@ -170,15 +172,105 @@ void* shm_dir_find_in(const char* pacc, const char* key) {
 
 void* shm_dir_find(const char* key) { return shm_dir_find_in(user_pacc(), key); }
 
+// Where a file number belongs among a node's blocks. A node's blocks stand
+// in ascending order of their highest file numbers, so the one wanted is the
+// first whose bound is at or above the number; a walk from the first block
+// costs a step for every 256 files before it. This process keeps a hint: the
+// node's blocks, in order, with the bound each had when it was seen. The
+// links stay the truth: the block the hint gives is taken only when its own
+// links show it in the list and its bound and its predecessor's place the
+// number there; otherwise the walk goes on along the links from it, and a
+// long walk, or a block the links disown, makes the hint again. Blocks are
+// never freed while the segment's contents last, so a block the hint keeps
+// is one of the node's until the segment's generation changes (its reset or
+// a new segment), which makes the hint again too. A hint that races a
+// writer at worst gives a block where the file is not, as a walk that races
+// one can: the file is then read from its disk.
+struct block_hint {
+  const shm_obj_host* node = nullptr;
+  uint64_t generation = 0;
+  std::vector<const shm_obj_block*> blocks;
+  std::vector<uint64_t> bounds;
+};
+static block_hint g_hint;
+constexpr int k_hint_walk = 16;
+
+static uint64_t segment_generation() {
+  const shm_header* h = shm_header_ptr();
+  return h ? __atomic_load_n(&h->generation, __ATOMIC_ACQUIRE) : 0;
+}
+
+static const shm_obj_block* next_block(const shm_obj_block* b) {
+  return checked(__atomic_load_n(&b->next, __ATOMIC_ACQUIRE), "block");
+}
+
+static bool hint_build(const shm_obj_host* node) {
+  g_hint.node = nullptr;
+  g_hint.blocks.clear();
+  g_hint.bounds.clear();
+  size_t limit = walk_limit(sizeof(shm_obj_block));
+  for (const shm_obj_block* b = checked(__atomic_load_n(&node->first, __ATOMIC_ACQUIRE), "block"); b;
+       b = next_block(b)) {
+    if (limit-- == 0) return false;
+    g_hint.blocks.push_back(b);
+    g_hint.bounds.push_back(__atomic_load_n(&b->highest, __ATOMIC_ACQUIRE));
+  }
+  g_hint.node = node;
+  g_hint.generation = segment_generation();
+  return true;
+}
+
+// b is linked where it claims to be: its predecessor (or the node) points
+// at it. A hint that fails this is only stale: nothing is reported.
+static bool linked_in(const shm_obj_host* node, const shm_obj_block* b) {
+  const shm_obj_block* prev = __atomic_load_n(&b->prev, __ATOMIC_ACQUIRE);
+  if (prev && !shm_contains(prev, sizeof *prev)) return false;
+  return prev ? __atomic_load_n(&prev->next, __ATOMIC_ACQUIRE) == b : __atomic_load_n(&node->first, __ATOMIC_ACQUIRE) == b;
+}
+
+// The first of the node's blocks whose bound is at or above ino, or null
+// when none is (then *last, when given, is the last block, null for none).
+static const shm_obj_block* locate_block(const shm_obj_host* node, uint64_t ino, const shm_obj_block** last) {
+  if (last) *last = nullptr;
+  for (int pass = 0; pass < 2; pass++) {
+    if (g_hint.node != node || g_hint.blocks.empty() || g_hint.generation != segment_generation()) {
+      if (!hint_build(node)) return nullptr;
+      if (g_hint.blocks.empty()) return nullptr;
+    }
+    size_t i = size_t(std::lower_bound(g_hint.bounds.begin(), g_hint.bounds.end(), ino) - g_hint.bounds.begin());
+    const shm_obj_block* b = g_hint.blocks[std::min(i, g_hint.blocks.size() - 1)];
+    if (!linked_in(node, b)) {
+      g_hint.node = nullptr;
+      continue;
+    }
+    int steps = 0;
+    // Back while the block before also reaches ino, on while this one does not.
+    for (const shm_obj_block* p; steps < k_hint_walk &&
+                                 (p = checked(__atomic_load_n(&b->prev, __ATOMIC_ACQUIRE), "block")) &&
+                                 __atomic_load_n(&p->highest, __ATOMIC_ACQUIRE) >= ino;
+         steps++)
+      b = p;
+    for (const shm_obj_block* n; steps < k_hint_walk && __atomic_load_n(&b->highest, __ATOMIC_ACQUIRE) < ino &&
+                                 (n = next_block(b));
+         steps++)
+      b = n;
+    if (steps >= k_hint_walk) {
+      g_hint.node = nullptr;
+      continue;
+    }
+    if (__atomic_load_n(&b->highest, __ATOMIC_ACQUIRE) >= ino) return b;
+    if (last) *last = b;  // above every block: b has no successor
+    return nullptr;
+  }
+  return nullptr;
+}
+
 // One search of ino in the node's blocks: true with *value (null: not
 // there) when it did not overlap a move of the block's entries, false when
 // it did (the block's sequence word was odd, or changed meanwhile).
 static bool search_node(const shm_obj_host* node, uint64_t ino, int64_t mtime, const char* base, void** value) {
   *value = nullptr;
-  size_t limit = walk_limit(sizeof(shm_obj_block));
-  const shm_obj_block* blk = checked(__atomic_load_n(&node->first, __ATOMIC_ACQUIRE), "block");
-  for (; blk && limit-- > 0; blk = checked(__atomic_load_n(&blk->next, __ATOMIC_ACQUIRE), "block"))
-    if (__atomic_load_n(&blk->highest, __ATOMIC_ACQUIRE) >= ino) break;
+  const shm_obj_block* blk = locate_block(node, ino, nullptr);
   if (!blk) return true;
   // The block's bound is read again behind its sequence word: a split that
   // cut the block after the walk chose it is seen here.
@@ -425,45 +517,49 @@ static obj_plan plan_object(shm_obj_host** head, const char* host, uint64_t dev,
     p.blocks = 1;
     return p;
   }
-  shm_obj_block** blink = &p.node->first;
-  shm_obj_block* last = nullptr;
-  shm_obj_block** last_link = nullptr;
-  limit = walk_limit(sizeof(shm_obj_block));
-  for (shm_obj_block* b = __atomic_load_n(blink, __ATOMIC_ACQUIRE); b;
-       blink = &b->next, b = __atomic_load_n(blink, __ATOMIC_ACQUIRE)) {
-    if (limit-- == 0 || !checked(b, "block")) return p;
+  // The word that links b in: its predecessor's, or the node's.
+  auto link_of = [&p](shm_obj_block* b) {
+    shm_obj_block* prev = __atomic_load_n(&b->prev, __ATOMIC_ACQUIRE);
+    return prev ? &prev->next : &p.node->first;
+  };
+  auto count_of = [](const shm_obj_block* b) {
     uint32_t count = __atomic_load_n(&b->count, __ATOMIC_ACQUIRE);
     if (count > SHM_OBJ_BLOCK_ENTRIES || count == 0) {
       damaged("block count");
+      return uint32_t(0);
+    }
+    return count;
+  };
+  const shm_obj_block* found_last = nullptr;
+  if (auto* b = const_cast<shm_obj_block*>(locate_block(p.node, ino, &found_last))) {
+    uint32_t count = count_of(b);
+    if (!count) return p;
+    p.blk_link = link_of(b);
+    p.blk = b;
+    p.count = count;
+    p.seq = b->seq;
+    p.highest = b->highest;
+    p.blk_next = b->next;
+    while (p.at < count && b->entries[p.at].fileno < ino) p.at++;
+    p.same = p.at < count && b->entries[p.at].fileno == ino;
+    if (p.same && b->entries[p.at].mtime == mtime &&
+        strncmp(b->entries[p.at].name, base, sizeof b->entries[p.at].name) == 0) {
+      p.step = OBJ_PRESENT;
       return p;
     }
-    last = b;
-    last_link = blink;
-    if (b->highest >= ino) {
-      p.blk_link = blink;
-      p.blk = b;
-      p.count = count;
-      p.seq = b->seq;
-      p.highest = b->highest;
-      p.blk_next = b->next;
-      while (p.at < count && b->entries[p.at].fileno < ino) p.at++;
-      p.same = p.at < count && b->entries[p.at].fileno == ino;
-      if (p.same && b->entries[p.at].mtime == mtime &&
-          strncmp(b->entries[p.at].name, base, sizeof b->entries[p.at].name) == 0) {
-        p.step = OBJ_PRESENT;
-        return p;
-      }
-      p.step = !p.same && count == SHM_OBJ_BLOCK_ENTRIES ? OBJ_SPLIT : OBJ_PUT;
-      p.blocks = p.step == OBJ_SPLIT ? 1 : 0;
-      return p;
-    }
+    p.step = !p.same && count == SHM_OBJ_BLOCK_ENTRIES ? OBJ_SPLIT : OBJ_PUT;
+    p.blocks = p.step == OBJ_SPLIT ? 1 : 0;
+    return p;
   }
+  auto* last = const_cast<shm_obj_block*>(found_last);
+  if (last && !count_of(last)) return p;
   if (!last) {
     p.step = OBJ_FIRST_BLOCK;
     p.blk_link = &p.node->first;
     p.blocks = 1;
     return p;
   }
+  shm_obj_block** last_link = link_of(last);
   // Above every block: appended when the last block has room.
   p.blk_link = last_link;
   p.blk = last;

@@ -23,8 +23,9 @@ constinit mal_heap mal_general_heap = {
 constinit mal_heap mal_static_heap = {
     0, MAL_STATIC_AREA, mal_static_chunks[0].data, nullptr, &mal_general_heap, &mal_static_chunks[0].hdr,
     MAL_BUILTIN_CHUNK, nullptr, nullptr, 0, 0};
+static constinit mal_heap* ids_first[64] = {};
 constinit mal_state mal_g = {nullptr, 0, 2 * sizeof(mal_static_chunk), 2 * sizeof(mal_static_chunk),
-                             0, nullptr, nullptr, MAL_SPARE_HEAPS};
+                             0, nullptr, nullptr, MAL_SPARE_HEAPS, false, 0, nullptr, ids_first, 63, 0};
 constinit char mal_empty_string[1] = {0};
 static constinit mal_heap spare_heaps[MAL_SPARE_HEAPS] = {};
 
@@ -53,66 +54,7 @@ mal_heap* mal_choose_heap(uint32_t flags, uint32_t group, mal_heap* heap, const 
   return choose_heap(flags, group, heap, caller);
 }
 
-// ---- Region list --------------------------------------------------------
-
-// The fresh span: [fresh_from, fresh_to) is memory from the system that no
-// chunk has had, zero but for the header of the region that starts at
-// fresh_from. It is the tail of the latest reservation; a chunk cut from
-// the front of that region starts zero.
-static constinit char* fresh_from = nullptr;
-static constinit char* fresh_to = nullptr;
-
-// Gives [p, p+size) to the region list, merging with touching regions.
-static void region_insert(void* p, size_t size) {
-  mal_g.free += size;
-  auto* r = static_cast<mal_chunk*>(p);
-  char* start = static_cast<char*>(p);
-  mal_chunk* prev = nullptr;
-  mal_chunk* next = mal_g.regions;
-  while (next && reinterpret_cast<char*>(next) < start) {
-    prev = next;
-    next = next->next;
-  }
-  if (prev && end_of(prev) == start) {
-    prev->size += size;
-    r = prev;
-  } else {
-    r->size = size;
-    r->next = next;
-    if (prev)
-      prev->next = r;
-    else
-      mal_g.regions = r;
-  }
-  if (next && end_of(r) == reinterpret_cast<char*>(next)) {
-    // The header of the fresh region would stay behind inside this one.
-    if (reinterpret_cast<char*>(next) == fresh_from) fresh_from = fresh_to = nullptr;
-    r->size += next->size;
-    r->next = next->next;
-  }
-}
-
-// Takes `amount` bytes from the front of region `r` (whose predecessor is
-// `prev`); the rest stays in place on the list. True when the bytes taken
-// are zero but for r's header.
-static bool region_take_front(mal_chunk* prev, mal_chunk* r, size_t amount) {
-  char* start = reinterpret_cast<char*>(r);
-  bool fresh = start == fresh_from && start + amount <= fresh_to;
-  if (fresh) fresh_from = start + amount;
-  mal_chunk* link = r->next;
-  if (amount < r->size) {
-    auto* rest = reinterpret_cast<mal_chunk*>(reinterpret_cast<char*>(r) + amount);
-    rest->size = r->size - amount;
-    rest->next = link;
-    link = rest;
-  }
-  if (prev)
-    prev->next = link;
-  else
-    mal_g.regions = link;
-  mal_g.free -= amount;
-  return fresh;
-}
+// ---- Memory from the system -------------------------------------------
 
 // Memory from the system: at least `size` bytes in whole granules. The
 // caller gets all of it when little is left over; otherwise the tail goes to
@@ -132,9 +74,7 @@ static void* own_sbrk(size_t size, size_t* got) {
   if (area - size < MAL_CHUNK_HDR + 1) {
     *got = area;
   } else {
-    fresh_from = static_cast<char*>(p) + size;
-    fresh_to = static_cast<char*>(p) + area;
-    region_insert(fresh_from, area - size);
+    mal_region_insert_fresh(static_cast<char*>(p) + size, static_cast<char*>(p) + area);
     *got = size;
   }
   return p;
@@ -147,18 +87,12 @@ void mal_bump_slow(mal_heap* h, size_t need) {
   mal_chunk* cur = h->bump ? h->chunks : nullptr;
   // Grow the current chunk into a region that starts right behind it.
   if (cur) {
-    mal_chunk* prev = nullptr;
-    mal_chunk* r = mal_g.regions;
-    while (r && reinterpret_cast<char*>(r) < end_of(cur)) {
-      prev = r;
-      r = r->next;
-    }
-    if (r && reinterpret_cast<char*>(r) == end_of(cur) && r->size + h->room >= need) {
+    mal_region* r = mal_region_at(end_of(cur));
+    if (r && r->hdr.size + h->room >= need) {
       size_t amount = ((need - h->room) / 1024 + 1) * 1024;
-      if (r->size < amount + 1024) amount = r->size;
+      if (r->hdr.size < amount + 1024) amount = r->hdr.size;
       char* ext = reinterpret_cast<char*>(r);
-      if (region_take_front(prev, r, amount)) {
-        std::memset(ext, 0, sizeof(mal_chunk));  // the region's header
+      if (mal_region_take_front(r, amount)) {
         if (!h->clean) h->clean = ext;
       } else {
         h->clean = nullptr;
@@ -171,15 +105,11 @@ void mal_bump_slow(mal_heap* h, size_t need) {
   size_t cs = h->chunk_size;
   if (need + MAL_CHUNK_HDR > cs) cs = ((need + MAL_CHUNK_HDR) / 1024 + 1) * 1024;
   mal_chunk* c = nullptr;
-  mal_chunk* prev = nullptr;
   bool fresh = false;  // the new chunk is zero behind its header
-  for (mal_chunk* r = mal_g.regions; r; prev = r, r = r->next) {
-    if (r->size >= cs) {
-      if (r->size - cs < 1024) cs = r->size;
-      fresh = region_take_front(prev, r, cs);
-      c = r;
-      break;
-    }
+  if (mal_region* r = mal_region_first_fit(cs)) {
+    if (r->hdr.size - cs < 1024) cs = r->hdr.size;
+    fresh = mal_region_take_front(r, cs);
+    c = &r->hdr;
   }
   if (!c) {
     size_t got;
@@ -219,7 +149,7 @@ static bool give_back(mal_heap* h, mal_block* b) {
     h->bump = nullptr;
     h->room = 0;
     h->clean = nullptr;
-    region_insert(c, c->size);
+    mal_region_insert(c, c->size);
   }
   return true;
 }
@@ -330,6 +260,43 @@ char* mal_r_strsave(const char* text, uint32_t flags, uint32_t group) {
   return p;
 }
 
+// ---- The index of heaps by group id --------------------------------------
+
+// Four times the buckets once there are more than two heaps a bucket; the
+// table is memory of its own, as no heap may hold it.
+static void ids_grow() {
+  uint32_t n = (mal_g.id_mask + 1) * 4;
+  size_t bytes = size_t(n) * sizeof(mal_heap*);
+  void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return;  // the chains grow longer instead
+  mal_heap** old = mal_g.ids;
+  size_t old_bytes = size_t(mal_g.id_mask + 1) * sizeof(mal_heap*);
+  mal_g.ids = static_cast<mal_heap**>(m);
+  mal_g.id_mask = n - 1;
+  for (mal_heap* h = mal_general_heap.next; h; h = h->next) {
+    mal_heap** b = &mal_g.ids[h->group & mal_g.id_mask];
+    h->id_next = *b;
+    *b = h;
+  }
+  if (old != ids_first) munmap(old, old_bytes);
+}
+
+static void ids_add(mal_heap* h) {
+  mal_heap** b = &mal_g.ids[h->group & mal_g.id_mask];
+  h->id_next = *b;
+  *b = h;
+  if (++mal_g.heaps > 2 * (mal_g.id_mask + 1)) ids_grow();
+}
+
+static void ids_remove(mal_heap* h) {
+  for (mal_heap** at = &mal_g.ids[h->group & mal_g.id_mask]; *at; at = &(*at)->id_next)
+    if (*at == h) {
+      *at = h->id_next;
+      mal_g.heaps--;
+      return;
+    }
+}
+
 // 0 means 4096; other sizes go up to a multiple of 1024.
 static uint32_t chunk_rule(uint32_t size) {
   if (size == 0) return MAL_DEFAULT_CHUNK;
@@ -361,7 +328,10 @@ uint32_t mal_heap_create(uint32_t group, uint32_t chunk_size) {
   h->group = group;
   h->chunk_size = chunk_rule(chunk_size);
   h->next = mal_general_heap.next;
+  h->prev = &mal_general_heap;
+  if (h->next) h->next->prev = h;
   mal_general_heap.next = h;
+  ids_add(h);
   mal_g.cache = h;
   return group;
 }
@@ -377,12 +347,12 @@ int32_t mal_r_heap_destroy(uint32_t group) {
   mal_heap* h = group ? mal_find_heap(group) : nullptr;
   if (!h) return -1;
   mal_compact(&mal_general_heap);
-  mal_heap* prev = &mal_general_heap;
-  while (prev->next != h) prev = prev->next;
-  prev->next = h->next;
+  h->prev->next = h->next;
+  if (h->next) h->next->prev = h->prev;
+  ids_remove(h);
   for (mal_chunk* c = h->chunks; c;) {
     mal_chunk* next = c->next;
-    region_insert(c, c->size);
+    mal_region_insert(c, c->size);
     c = next;
   }
   mal_free_list_clear(h, true);
@@ -399,7 +369,7 @@ int32_t mal_r_heap_reset(uint32_t group) {
   mal_chunk* c = h->chunks;
   while (c && c->next) {
     mal_chunk* next = c->next;
-    region_insert(c, c->size);
+    mal_region_insert(c, c->size);
     c = next;
   }
   h->chunks = c;

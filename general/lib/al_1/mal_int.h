@@ -1,11 +1,11 @@
 // Internals of the allocator, shared by its files and its tests.
 //
-// Layout on x86-64: chunk and region headers are 16 bytes {next, size};
-// freeable block headers are 32 bytes {group, state, size, order, next,
-// prev}, so every user pointer is a multiple of 16. System memory is
-// reserved in 64 KB steps and never given back; released chunks and
-// destroyed heaps feed the process-wide region list (sorted by address,
-// touching regions merged).
+// Layout on x86-64: chunk headers are 16 bytes {next, size}, and region
+// headers begin with the same; freeable block headers are 32 bytes {group,
+// state, size, order, next, prev}, so every user pointer is a multiple of
+// 16. System memory is reserved in 64 KB steps and never given back;
+// released chunks and destroyed heaps feed the process-wide region list
+// (sorted by address, touching regions merged, also a tree by address).
 //
 // Lists: the heap list runs static heap, general heap, created heaps (newest
 // first). Each heap owns its chunks (newest first; the head is the current
@@ -70,6 +70,21 @@ struct mal_chunk {
   mal_chunk* next;
   size_t size;  // including the header
 };
+
+// A free region: the chunk header (the list in address order that m_help
+// walks), then its place in the tree by address (mal_region.cpp). The
+// tree's words lie behind the room of one block header, so that a block of
+// a destroyed heap that is freed later is still reported with its heap's
+// id. Regions are whole multiples of 1024 bytes, so the header always fits.
+struct mal_region {
+  mal_chunk hdr;
+  char block_header[MAL_BLOCK_HDR];  // not used
+  mal_region* prev;
+  mal_region* left;
+  mal_region* right;
+  size_t max;  // the largest size in this region's subtree
+};
+static_assert(sizeof(mal_region) <= 1024);
 
 struct mal_block {
   uint32_t group;
@@ -145,6 +160,10 @@ struct mal_heap {
   // No block of the compacted part ends at the bump pointer: set by each
   // compaction, cleared when a block given back moves the pointer down.
   bool bump_settled;
+  // The heap list's back link (created heaps), and the chain of the
+  // heap's bucket in the index by group id.
+  mal_heap* prev;
+  mal_heap* id_next;
   // The zero tail of the bump area: while set, every byte of
   // [max(bump, clean), bump + room) is zero, being memory from the system
   // that no block has had yet; a zero-filled block cut there needs no
@@ -170,6 +189,12 @@ struct mal_state {
   int spare_unused;        // records of spare_heaps never handed out
   bool linear;             // tests: scan the free list and compact it whole, as a reference
   uint32_t whole_sorts;    // compactions that sorted a whole free list
+  mal_region* region_tree; // the regions of `regions` as a tree by address
+  // The created heaps by group id: id_mask + 1 buckets (a power of two),
+  // chained through id_next; grown as the heaps grow in number.
+  mal_heap** ids;
+  uint32_t id_mask;
+  uint32_t heaps;          // created heaps alive
 };
 
 extern mal_static_chunk mal_static_chunks[2];
@@ -200,10 +225,12 @@ void* mal_m_pool_alloc(mal_pool* pool);
 int32_t mal_m_pool_free(mal_pool* pool, void* p);
 
 // Shared helpers.
+// The heap of a group id (0: the general heap), or null. O(1): the last
+// one found is kept, the others are in the index by id.
 inline mal_heap* mal_find_heap(uint32_t group) {
   if (group == 0) return &mal_general_heap;
   if (mal_g.cache && mal_g.cache->group == group) return mal_g.cache;
-  for (mal_heap* h = mal_general_heap.next; h; h = h->next)
+  for (mal_heap* h = mal_g.ids[group & mal_g.id_mask]; h; h = h->id_next)
     if (h->group == group) return mal_g.cache = h;
   return nullptr;
 }
@@ -242,6 +269,21 @@ inline size_t mal_checked_round(size_t n, size_t extra) {
   if (r > INT32_MAX) mal_negative_size();
   return r;
 }
+// The region list (mal_region.cpp). Each operation costs the logarithm of
+// the number of regions.
+// Gives [p, p+size) to the regions, merged with those it touches.
+void mal_region_insert(void* p, size_t size);
+// The same for the tail [from, to) of a reservation, which is zero.
+void mal_region_insert_fresh(char* from, char* to);
+// Takes `amount` bytes (at most its size) from the front of r; what is left
+// stays a region. True when the bytes taken are zero (fresh from the
+// system; the header is cleared).
+bool mal_region_take_front(mal_region* r, size_t amount);
+// The region that begins at p, or null.
+mal_region* mal_region_at(const void* p);
+// The region lowest in memory of at least `size` bytes, or null.
+mal_region* mal_region_first_fit(size_t size);
+
 // Bump allocation of `need` bytes (a multiple of the alignment): grows the
 // current chunk or starts a new one when the room is short.
 void mal_bump_slow(mal_heap* h, size_t need);

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "general/lib/al_1/al_env.h"
@@ -109,6 +111,36 @@ struct hmq_mask {
   char name[32];
 };
 
+// How many processes hold each mask, the ended ones too until their pool
+// goes: a message under a name that nobody holds is offered to nobody, so
+// the run time's own events at every start and end of a process cost
+// nothing while no process holds their masks.
+static std::unordered_map<std::string, uint32_t>& mask_holders() {
+  static std::unordered_map<std::string, uint32_t> holders;
+  return holders;
+}
+
+static void holders_add(const char* name, int by) {
+  auto& h = mask_holders();
+  auto it = h.find(name);
+  if (by > 0) {
+    if (it == h.end()) h.emplace(name, 1u);
+    else it->second++;
+  } else if (it != h.end() && --it->second == 0) {
+    h.erase(it);
+  }
+}
+
+bool hmq_mask_held(const char* name) {
+  auto& h = mask_holders();
+  return !h.empty() && h.count(name);
+}
+
+void hmq_forget_masks(process_record* p) {
+  for (auto* m = static_cast<const hmq_mask*>(p->hmq_masks); m; m = m->next) holders_add(m->name, -1);
+  p->hmq_masks = nullptr;
+}
+
 static void mask_name(char* out, const char* name) {
   std::snprintf(out, 32, "%s", name ? name : "");
   size_t n = std::strlen(out);
@@ -130,6 +162,7 @@ int hmq_add_mask(process_record* p, const char* name) {
   hmq_mask** tail = reinterpret_cast<hmq_mask**>(&p->hmq_masks);
   while (*tail) tail = &(*tail)->next;
   *tail = m;
+  holders_add(n, 1);
   if (dbg_flags & DBG_dbgmulact) log_printf("hmq_add_mask '%s' for process %d\n", n, p->pid);
   return 0;
 }
@@ -141,6 +174,7 @@ int hmq_delete_mask(process_record* p, const char* name) {
   for (hmq_mask** at = reinterpret_cast<hmq_mask**>(&p->hmq_masks); *at; at = &(*at)->next)
     if (!std::strcmp((*at)->name, n)) {
       *at = (*at)->next;  // the record stays in the pool until the process ends
+      holders_add(n, -1);
       if (dbg_flags & DBG_dbgmulact) log_printf("hmq_delete_mask '%s' for process %d\n", n, p->pid);
       break;
     }
@@ -190,7 +224,7 @@ int32_t deliver_event_message(const char* data, int32_t length, const int32_t* v
     return m.result_pid;
   }
   if (!m.name) return 0;
-  for_each_process(offer, &m);
+  if (hmq_mask_held(m.name)) for_each_process(offer, &m);
   if (!m.result_pid) {
     if (const hmq_mask_entry* e = read_event_mask_file(m.name)) {
       if (process_record* p = start_program(e->program.c_str())) {
@@ -281,7 +315,7 @@ static void send_process_event(process_record* about, process_record* to, const 
   m.sender = about;
   if (to)
     hmq_deliver_to_process(to, &m, true);
-  else
+  else if (hmq_mask_held(name))
     for_each_process(offer, &m);
 }
 
@@ -311,6 +345,9 @@ static void count_ordinary(process_record* q, void* arg) {
 }
 
 void hmq_shutdown_event(process_record* p) {
+  // With no holder of the mask every other process counts, and with none
+  // left there is nobody to offer the message to.
+  if (!hmq_mask_held("hmq.shutdown")) return;
   shutdown_count c{p, 0};
   for_each_process(count_ordinary, &c);
   if (c.others) return;

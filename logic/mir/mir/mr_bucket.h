@@ -62,6 +62,11 @@ int32_t deliver_event_message(const char* data, int32_t length, const int32_t* e
 int hmq_add_mask(process_record* p, const char* name);
 int hmq_delete_mask(process_record* p, const char* name);
 bool hmq_has_mask(const process_record* p, const char* name);
+// Whether any process (an ended one whose pool has not gone yet included)
+// holds the mask. O(1).
+bool hmq_mask_held(const char* name);
+// The process's masks go (its pool is about to be destroyed).
+void hmq_forget_masks(process_record* p);
 
 // Mask file: the entry of an event name.
 struct hmq_mask_entry {

@@ -4,6 +4,7 @@
 // that can fail, allocate or walk variable layouts is out of line.
 #include "logic/mir/mir/mr_cpu.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -46,6 +47,36 @@ static int string_compare(const char* a, int32_t alen, const char* b, int32_t bl
 
 static const char* process_name() { return proces_header ? proces_header->object : ""; }
 
+// ---- the symbol stack, named as it grows ----
+
+// A new stack names this many entries (two pages); then each step as many
+// again as are named, up to the whole stack.
+static constexpr int32_t k_stack_named_first = 46;
+static const char k_no_name[] = "";
+
+symbol_stack_entry* cpu_stack_named_end() {
+  symbol_stack_entry* n = proces_header ? proces_header->sym_named : nullptr;
+  return n ? n : cpu.sym_base + SYMBOL_STACK_ENTRIES;
+}
+
+bool cpu_stack_reach(symbol_stack_entry* e) {
+  symbol_stack_entry* end = cpu.sym_base + SYMBOL_STACK_ENTRIES;
+  if (e >= end) return false;
+  process_record* p = proces_header;
+  if (!p || !p->sym_named || e < p->sym_named) return true;
+  int64_t named = p->sym_named - cpu.sym_base;
+  symbol_stack_entry* to = cpu.sym_base + std::max<int64_t>(e + 1 - cpu.sym_base, 2 * named);
+  if (to > end) to = end;
+  for (symbol_stack_entry* c = p->sym_named; c < to; c++) c->inline_sym.name = k_no_name;
+  p->sym_named = to == end ? nullptr : to;
+  return true;
+}
+
+void cpu_stack_start(process_record* p) {
+  p->sym_named = cpu.sym_base;
+  cpu_stack_reach(cpu.sym_base + k_stack_named_first - 1);
+}
+
 // Integer division by zero and floating-point faults end the instruction:
 // the registers were stored by the caller. The line is named only where the
 // process has debugger state, as on the signal path (fpe_handler).
@@ -69,10 +100,11 @@ struct num {
 };
 
 // An operand: through the data pointer when any of `behind` is set. A
-// string is no number: its bytes would be read as a double whatever its size.
+// string is no number: its bytes would be read as a double whatever its
+// size; nor is a whole array, whose value word is its data's address.
 static inline int read_num(const symbol* s, num* n, uint32_t behind) {
   uint32_t f = s->flags;
-  if (!(f & (SYMF_LONG | SYMF_DOUBLE))) return ST_NOT_NUMBER;
+  if (!(f & (SYMF_LONG | SYMF_DOUBLE)) || (f & SYMF_ARRAY)) return ST_NOT_NUMBER;
   n->is_long = f & SYMF_LONG;
   if (f & behind) {
     if (!s->value.p) return ST_NULL;
@@ -223,7 +255,7 @@ static inline int32_t long_unop(int32_t v) {
 }
 
 template <int OP>
-static inline int unop(symbol* r, const symbol* a) {
+__attribute__((noinline)) static int unop_slow(symbol* r, const symbol* a) {
   num x;
   if (int st = read_num(a, &x, SYMF_POINTER)) return st;
   if (x.is_long) {
@@ -236,6 +268,17 @@ static inline int unop(symbol* r, const symbol* a) {
     r->value.d = v;
   }
   return ST_OK;
+}
+
+// r := op a; r may be a's symbol.
+template <int OP>
+static inline int unop(symbol* r, const symbol* a) {
+  if (LIKELY((a->flags & (SYMF_KIND | SYMF_POINTER)) == SYMF_LONG)) {
+    r->flags = SYMF_LONG;
+    r->value.l = long_unop<OP>(a->value.l);
+    return ST_OK;
+  }
+  return unop_slow<OP>(r, a);
 }
 
 template <int OP>
@@ -498,7 +541,7 @@ static const uint8_t* cat_n_slow(const uint8_t* ip, symbol** vars, symbol_stack_
   }
   if (c > 1) sp -= c;
   if (!dest) {
-    if (sp >= cpu.sym_base + SYMBOL_STACK_ENTRIES - 1) {
+    if (!cpu_stack_reach(sp + 1)) {
       process_fatal_error("Symbol stack overflow in '%s'", process_name());
       return nullptr;
     }
@@ -704,12 +747,17 @@ static int to_long_slow(symbol_stack_entry* e) {
 // CMP_NULL on a zero pointer, CMP_KIND for values of kinds that do not
 // compare.
 enum { CMP_OK, CMP_NULL, CMP_KIND };
+static inline bool number_array(const symbol* s) {
+  return (s->flags & SYMF_ARRAY) && !(s->flags & SYMF_STRING);
+}
 static int compare_slow(const symbol* a, const symbol* b, int ordering, int* res) {
   const uint32_t behind = SYMF_STRING | SYMF_POINTER;
   if (((a->flags & behind) && !a->value.p) || (b && (b->flags & behind) && !b->value.p)) return CMP_NULL;
   // A number and a string (or a value of no kind) do not compare: the
   // number's value word would be read as a text's address, or the text's
-  // bytes as a double beyond its end.
+  // bytes as a double beyond its end. Nor does a whole long or double
+  // array, whose value word is its data's address.
+  if (number_array(a) || (b && number_array(b))) return CMP_KIND;
   bool a_number = a->flags & (SYMF_LONG | SYMF_DOUBLE);
   if (!a_number && !(a->flags & SYMF_STRING)) return CMP_KIND;
   if (b && (a_number ? (b->flags & SYMF_STRING) && !(b->flags & (SYMF_LONG | SYMF_DOUBLE))
@@ -779,7 +827,7 @@ static const uint8_t* switch_slow(const uint8_t* B, symbol** vars, symbol_stack_
   symbol tmp{};
   symbol* sel = nullptr;
   const uint8_t* p = *B >= ARG_POP && *B <= ARG_NEXT ? decode_arg(B, vars, spp, &tmp, &sel) : nullptr;
-  if (!p || !sel) {
+  if (!p || !sel || number_array(sel)) {
     process_fatal_error("SWITCH_T: invalid selector in '%s'", process_name());
     return nullptr;
   }
@@ -1365,10 +1413,19 @@ static void bonus_check_slow() {
 
 // ---- the loop ----
 
-// The last entry a push may fill, set with the other registers. It is kept
-// here rather than in a local, where the compiler spills it and every push
-// pays a reload; only one loop runs at a time.
+// The last entry a push may fill without naming more of the stack, set
+// with the other registers. It is kept here rather than in a local, where
+// the compiler spills it and every push pays a reload; only one loop runs
+// at a time.
 static symbol_stack_entry* stack_limit;
+
+// A push met stack_limit: names the stack on when it has more (true, with
+// the limit moved), false at its end (the overflow).
+__attribute__((noinline)) static bool stack_grow(symbol_stack_entry* sp) {
+  if (!cpu_stack_reach(sp + 1)) return false;
+  stack_limit = cpu_stack_named_end() - 1;
+  return true;
+}
 
 // clang does not follow the tick counter through the asm goto of TICK()
 // and takes it as read before LOAD() sets it.
@@ -1420,7 +1477,7 @@ static void run_loop() {
     ip = cpu.ip;                                                   \
     sp = cpu.sym_top;                                              \
     vars = reinterpret_cast<symbol**>(cpu.variables);              \
-    stack_limit = cpu.sym_base + SYMBOL_STACK_ENTRIES - 1;         \
+    stack_limit = cpu_stack_named_end() - 1;                       \
     ticks = cpu.ticks;                                             \
   } while (0)
 #define SAVE_REGS() (cpu.ip = ip, cpu.sym_top = sp)
@@ -1474,7 +1531,7 @@ static void run_loop() {
 #endif
 #define PUSH_ENTRY()                                     \
   do {                                                   \
-    if (__builtin_expect(sp >= stack_limit, 0)) goto stack_overflow; \
+    if (__builtin_expect(sp >= stack_limit, 0) && !stack_grow(sp)) goto stack_overflow; \
     ++sp;                                                \
   } while (0)
 #define PUSH_LONG(v)                          \
@@ -2107,7 +2164,7 @@ call : {
   BUILTIN_CALL(JSR_0P_B, ip[0], 0, 2, true)
 #undef BUILTIN_CALL
 builtin : {
-  if (form == 0 && sp >= stack_limit) goto stack_overflow;
+  if (form == 0 && sp >= stack_limit && !stack_grow(sp)) goto stack_overflow;
   cpu.call_ip = ip - 1;  // where a retry point sends the process back to
   ip += op - 1;
   SAVE();

@@ -13,6 +13,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_num.h"
 #include "general/lib/al_1/al_path.h"
+#include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_extvar.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_int.h"
@@ -48,7 +49,7 @@ void process_stacks_init(object_record* object) {
   cpu.object_hash = palloc_array<object_attach_hash>(1);
   cpu.adr_base = cpu.adr_top = palloc_array<adres_frame>(ADRES_STACK_FRAMES);
   cpu.sym_base = cpu.sym_top = palloc_array<symbol_stack_entry>(SYMBOL_STACK_ENTRIES);
-  for (int i = 0; i < SYMBOL_STACK_ENTRIES; i++) cpu.sym_base[i].inline_sym.name = k_empty;
+  cpu_stack_start(p);
   cpu.str_base = cpu.str_top = static_cast<char*>(palloc(STRING_STACK_SIZE));
   if (object->descriptor->object_flags & OBJF_PROFILE) cpu.flags |= CPUF_PROFILE;
 }

@@ -15,6 +15,7 @@
 #include "general/lib/al_1/al_path.h"
 #include "general/lib/al_1/al_user.h"
 #include "general/lib/al_1/mal.h"
+#include "logic/mir/mir/mr_bucket.h"
 #include "logic/mir/mir/mr_extvar.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_link.h"
@@ -256,6 +257,7 @@ process_record* create_process(const char* name, int mode) {
     mr_ds_announce_process(p, work, 0);
     mr_xml_creation_failed(pid);
     parent->children--;
+    hmq_forget_masks(p);
     mal_heap_destroy(pool);
   }
   cpu = saved;

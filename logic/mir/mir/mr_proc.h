@@ -191,6 +191,9 @@ struct process_record {
   uint16_t run_key;          // a bucket member's bucket
   uint8_t run_bits;          // the bits of its saved flags that the pick tests
   uint8_t run_list;          // 0 none, 1 a bucket, 2 the flagged list
+  // The symbol stack is named as it grows (cpu_stack_reach): the entries
+  // below this one have their inline symbol's name set. Null: all of them.
+  symbol_stack_entry* sym_named;
   ds_reply_record* ds_reply;
   void* ext_event;
   int32_t* taken_event;  // 12-word event block

@@ -57,29 +57,67 @@ void cpu_message(int level, const char* text) {
 
 // ---- pid hash -------------------------------------------------------------
 
-static constexpr uint32_t k_pid_buckets = 64;
-static process_record* g_pid_hash[k_pid_buckets];
+// Chained through the records' hash links; the table grows fourfold once
+// there are more than two records a bucket, so that a look-up costs the
+// same whatever the number of processes. It lives on the general heap
+// until the run time ends.
+static constexpr uint32_t k_pid_buckets_first = 64;
+static process_record* g_pid_first[k_pid_buckets_first];
+static process_record** g_pid_hash = g_pid_first;
+static uint32_t g_pid_mask = k_pid_buckets_first - 1;
+static uint32_t g_pid_count;
 
-void pid_hash_insert(process_record* p) {
-  process_record** head = &g_pid_hash[uint32_t(p->pid) % k_pid_buckets];
+static inline process_record** pid_bucket(int32_t pid) { return &g_pid_hash[uint32_t(pid) & g_pid_mask]; }
+
+static void link_into(process_record** head, process_record* p) {
   p->hash_previous = nullptr;
   p->hash_next = *head;
   if (*head) (*head)->hash_previous = p;
   *head = p;
 }
 
+static void pid_hash_grow() {
+  uint32_t n = (g_pid_mask + 1) * 4;
+  auto** t = static_cast<process_record**>(
+      mal_alloc(int32_t(n * sizeof(process_record*)), MAL_GENERAL | MAL_FREEABLE | MAL_ZERO, 0, nullptr));
+  if (!t) return;  // the chains grow longer instead
+  process_record** old = g_pid_hash;
+  uint32_t old_n = g_pid_mask + 1;
+  g_pid_hash = t;
+  g_pid_mask = n - 1;
+  // Each chain keeps its order (newest first), so a look-up meets the same
+  // record first as before.
+  for (uint32_t b = 0; b < old_n; b++) {
+    process_record* tail = old[b];
+    while (tail && tail->hash_next) tail = tail->hash_next;
+    for (process_record *p = tail, *prev; p; p = prev) {
+      prev = p->hash_previous;
+      link_into(pid_bucket(p->pid), p);
+    }
+  }
+  if (old != g_pid_first) mal_free(old);
+}
+
+void pid_hash_insert(process_record* p) {
+  link_into(pid_bucket(p->pid), p);
+  if (++g_pid_count > 2 * (g_pid_mask + 1)) pid_hash_grow();
+}
+
 void pid_hash_remove(process_record* p) {
-  process_record** head = &g_pid_hash[uint32_t(p->pid) % k_pid_buckets];
+  process_record** head = pid_bucket(p->pid);
   if (p->hash_previous)
     p->hash_previous->hash_next = p->hash_next;
   else if (*head == p)
     *head = p->hash_next;
+  else
+    return;  // not a member
   if (p->hash_next) p->hash_next->hash_previous = p->hash_previous;
   p->hash_next = p->hash_previous = nullptr;
+  g_pid_count--;
 }
 
 process_record* find_process(int32_t pid) {
-  for (process_record* p = g_pid_hash[uint32_t(pid) % k_pid_buckets]; p; p = p->hash_next)
+  for (process_record* p = *pid_bucket(pid); p; p = p->hash_next)
     if (p->pid == pid) return p;
   return nullptr;
 }

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "general/lib/al_1/al_dte.h"
 #include "general/lib/al_1/al_env.h"
@@ -194,6 +196,7 @@ void process_destroy_fase_2(process_record* p) {
   process_release_objects(p);
   pid_hash_remove(p);
   free_exit_text(p);
+  hmq_forget_masks(p);
   uint32_t pool = p->pool;
   if (pool) mal_heap_destroy(pool);
 }
@@ -230,11 +233,15 @@ void teardown_finish_pass() {
 }
 
 void unlink_all_processes() {
-  for (process_record* p = sched_next_process(initial_process); p;) {
-    process_record* next = sched_next_process(p);
-    process_unlink(p);
-    p = next;
-  }
+  // In pid order, as the enumeration gives them; taken from the queues once,
+  // as the enumeration's step costs a walk of every queue.
+  std::vector<process_record*> all;
+  all.reserve(run_queue.count + blocking_queue.count + sleeping_queue.count + terminating_queue.count);
+  for (proc_queue* q : {&run_queue, &blocking_queue, &sleeping_queue, &terminating_queue})
+    for (process_record* p = q->head; p; p = p->next)
+      if (p != initial_process) all.push_back(p);
+  std::sort(all.begin(), all.end(), [](const process_record* a, const process_record* b) { return a->pid < b->pid; });
+  for (process_record* p : all) process_unlink(p);
 }
 
 void kill_process_group(int32_t group, int sig) {

@@ -24,15 +24,24 @@ namespace {
 enum var_need : uint8_t {
   V_ANY,
   V_NUMBER,      // written in place as a number: long or double, no string, no array
-  V_NOT_STRING,  // read as a number from its storage
+  V_NOT_STRING,  // read as a number from its storage: no string, no whole array
   V_SCALAR,      // read as a code offset: no string, no array
+  V_OPERAND,     // an operand of arithmetic: no whole array (a string fails when it runs)
 };
+
+// A whole long or double array: its value word is the address of its data,
+// so it is no operand of a compare or of arithmetic. A table record or a
+// dictionary name takes its kind from elsewhere and is not judged.
+inline bool whole_number_array(uint32_t f) {
+  return (f & SYMF_ARRAY) && (f & (SYMF_LONG | SYMF_DOUBLE)) && !(f & (SYMF_STRING | SYMF_TABLE | SYMF_DD_NAME));
+}
 
 struct var_info {
   uint32_t flags;
   uint32_t ndims;
   bool at_link;  // a plain external: its symbol is made at set-up
   bool unknown;  // a data-dictionary field: its kind is the field's
+  bool array() const { return !unknown && whole_number_array(flags); }
 };
 
 // Flow of control after an instruction.
@@ -52,6 +61,10 @@ struct step {
   uint32_t t_first;      // targets[t_first .. t_end)
   uint32_t t_end;
   flow_kind flow;
+  bool opaque;           // its stack effect is known only when it runs
+  uint8_t pushes_array;  // it pushes a whole number array (1) or not (0)
+  uint8_t operands;      // stack entries it reads as numbers: bit n the nth from the top
+  bool compares;         // those operands are a compare's (else arithmetic's)
 };
 
 struct verifier {
@@ -82,7 +95,7 @@ struct verifier {
   // Work areas, kept from function to function.
   std::vector<int32_t> depth;
   std::vector<uint32_t> index, work;
-  std::vector<uint8_t> starts;
+  std::vector<uint8_t> starts, arrays, seen;
 
   bool fail(uint32_t off, const char* text) {
     if (why.empty()) {
@@ -106,7 +119,10 @@ struct verifier {
         if ((f & (SYMF_LONG | SYMF_DOUBLE)) && !(f & (SYMF_STRING | SYMF_ARRAY))) return true;
         break;
       case V_NOT_STRING:
-        if (!(f & SYMF_STRING)) return true;
+        if (!(f & SYMF_STRING) && !whole_number_array(f)) return true;
+        break;
+      case V_OPERAND:
+        if (!whole_number_array(f)) return true;
         break;
       case V_SCALAR:
         if (!(f & (SYMF_STRING | SYMF_ARRAY))) return true;
@@ -156,6 +172,7 @@ struct verifier {
   bool decode(uint32_t off, step* s);
   bool check_function(uint32_t first, uint32_t last);
   bool check_depths();
+  bool check_operands();
   bool check_entry(uint32_t first);
   bool check_all();
   bool run();
@@ -269,7 +286,7 @@ bool verifier::decode_switch(uint32_t off, step* s) {
 
 // One instruction at off: its length, operands, stack use and flow.
 bool verifier::decode(uint32_t off, step* s) {
-  *s = step{off, 0, 0, 0, 0, uint32_t(targets.size()), 0, F_NEXT};
+  *s = step{off, 0, 0, 0, 0, uint32_t(targets.size()), 0, F_NEXT, false, 0, 0, false};
   uint32_t op = code[off];
   if (op > OP_LAST_EXECUTABLE) return fail(off, "unknown opcode");
   if (op == OP_SUB_LINK && !r60) return fail(off, "release-60 function entry in a release-61 object");
@@ -296,11 +313,13 @@ bool verifier::decode(uint32_t off, step* s) {
     case OP_RESETBUF:
       break;
     case OP_PUSH:
+    case OP_PUSH_B: {
+      uint32_t v = op == OP_PUSH ? be16(a) : a[0];
       net(0, 1);
-      return var_ok(off, be16(a), V_ANY);
-    case OP_PUSH_B:
-      net(0, 1);
-      return var_ok(off, a[0], V_ANY);
+      if (!var_ok(off, v, V_ANY)) return false;
+      s->pushes_array = vars[v].array() ? 1 : 0;
+      return true;
+    }
     case OP_PUSHBYTE: case OP_PUSHINT: case OP_PUSHLONG:
     case OP_PUSHNEGB: case OP_PUSHNEGI: case OP_PUSHNEGL:
       net(0, 1);
@@ -335,6 +354,7 @@ bool verifier::decode(uint32_t off, step* s) {
       const var_info& i = vars[v];
       if (i.unknown) {
         depth_known = false;
+        s->opaque = true;
         break;
       }
       bool str = i.flags & SYMF_STRING, arr = i.flags & SYMF_ARRAY;
@@ -354,21 +374,36 @@ bool verifier::decode(uint32_t off, step* s) {
     case OP_POP:
       net(1, -1);
       break;
-    case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_MOD: case OP_CAT:
+    case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_MOD:
+      net(2, -1);
+      s->operands = 3;
+      break;
+    case OP_CAT:
       net(2, -1);
       break;
-    case OP_NEG: case OP_INCR: case OP_DECR: case OP_TO_LONG:
+    case OP_NEG: case OP_INCR: case OP_DECR:
+      net(1, 0);
+      s->operands = 1;
+      break;
+    case OP_TO_LONG:
       net(1, 0);
       break;
-    case OP_TTX_ADD: case OP_TTX_SUB: case OP_TTX_MUL: case OP_TTX_DIV: case OP_TTX_MOD: case OP_TTX_CAT:
+    case OP_TTX_ADD: case OP_TTX_SUB: case OP_TTX_MUL: case OP_TTX_DIV: case OP_TTX_MOD:
+      net(1, 0);
+      s->operands = 1;
+      return var_ok(off, be16(a), V_OPERAND);
+    case OP_TTX_CAT:
       net(1, 0);
       return var_ok(off, be16(a), V_ANY);
-    case OP_TXY_ADD: case OP_TXY_SUB: case OP_TXY_MUL: case OP_TXY_DIV: case OP_TXY_MOD: case OP_TXY_CAT:
+    case OP_TXY_ADD: case OP_TXY_SUB: case OP_TXY_MUL: case OP_TXY_DIV: case OP_TXY_MOD:
+      net(0, 1);
+      return var_ok(off, be16(a), V_OPERAND) && var_ok(off, be16(a + 2), V_OPERAND);
+    case OP_TXY_CAT:
       net(0, 1);
       return var_ok(off, be16(a), V_ANY) && var_ok(off, be16(a + 2), V_ANY);
     case OP_TX_NEG: case OP_TX_INCR: case OP_TX_DECR:
       net(0, 1);
-      return var_ok(off, be16(a), V_ANY);
+      return var_ok(off, be16(a), V_OPERAND);
     case OP_XXY_ADD: case OP_XXY_SUB: case OP_XXY_MUL: case OP_XXY_DIV: case OP_XXY_MOD:
       return var_ok(off, be16(a), V_NUMBER) && var_ok(off, be16(a + 2), V_NOT_STRING);
     case OP_XXY_CAT:
@@ -397,13 +432,18 @@ bool verifier::decode(uint32_t off, step* s) {
         int64_t from = int64_t(off) + 1;
         int64_t to = op < OP_F_TBGT ? from + int16_t(be16(a)) : op < OP_B_TBGT ? from + a[0] : from - a[0];
         if (!target(off, to)) return false;
-        if (cond <= OP_TBNE - OP_TBGT) net(1, -1);
-        else if (cond == OP_EQ21 - OP_TBGT) {
+        s->compares = true;
+        if (cond <= OP_TBNE - OP_TBGT) {
+          net(1, -1);
+          s->operands = 1;
+        } else if (cond == OP_EQ21 - OP_TBGT) {
           s->need = 2;
           s->delta = -1;
           s->delta_taken = -2;
+          s->operands = 3;
         } else if (cond < OP_BRA - OP_TBGT) {
           net(2, -2);
+          s->operands = 3;
         } else {
           s->flow = F_NONE;
         }
@@ -478,6 +518,53 @@ bool verifier::check_depths() {
   return true;
 }
 
+// Whole number arrays as operands of compares and arithmetic. Where the
+// stack's values come from PUSH of a variable the verifier knows their
+// kinds: the top eight entries of each instruction are followed through
+// the branches, an entry counting as an array only when it is one on every
+// path there. An instruction that reads such an entry as a number is
+// refused; whatever is not known here the interpreter checks as it runs.
+bool verifier::check_operands() {
+  uint32_t n = uint32_t(steps.size());
+  arrays.assign(n, 0);
+  seen.assign(n, 0);
+  index.assign(end - start, UINT32_MAX);
+  for (uint32_t i = 0; i < n; i++) index[steps[i].off - start] = i;
+  work.clear();
+  auto reach = [&](uint32_t i, uint32_t bits) {
+    uint8_t b = uint8_t(bits);
+    if (!seen[i]) {
+      seen[i] = 1;
+      arrays[i] = b;
+    } else if ((arrays[i] & b) != arrays[i]) {
+      arrays[i] &= b;
+    } else {
+      return;
+    }
+    work.push_back(i);
+  };
+  // The entries after the step: its reads taken off, its pushes put on.
+  auto after = [](const step& s, uint32_t in, int32_t delta) -> uint32_t {
+    int32_t pushes = s.need + delta;
+    if (s.opaque || s.need >= 8 || pushes < 0 || pushes >= 8) return 0;
+    return ((in >> s.need) << pushes | (pushes ? s.pushes_array : 0)) & 0xff;
+  };
+  if (n) reach(0, 0);
+  while (!work.empty()) {
+    uint32_t i = work.back();
+    work.pop_back();
+    const step& s = steps[i];
+    uint32_t in = arrays[i];
+    if (s.flow != F_NONE && i + 1 < n) reach(i + 1, after(s, in, s.delta));
+    for (uint32_t t = s.t_first; t < s.t_end; t++) reach(index[targets[t] - start], after(s, in, s.delta_taken));
+  }
+  for (uint32_t i = 0; i < n; i++)
+    if (seen[i] && (arrays[i] & steps[i].operands))
+      return fail(steps[i].off, steps[i].compares ? "whole array as an operand of a compare"
+                                                  : "whole array as an operand of arithmetic");
+  return true;
+}
+
 // The lists of the entry at first (end is the function's end): argument
 // indexes (by-reference mark in the top bit), then locals and externals,
 // each inside the variable table; they are the function's own variables.
@@ -539,7 +626,7 @@ bool verifier::check_function(uint32_t first, uint32_t last) {
   }
   if (all_starts)
     for (const step& s : steps) all_starts->push_back(s.off);
-  return !depth_known || check_depths();
+  return (!depth_known || check_depths()) && check_operands();
 }
 
 bool verifier::run() {

@@ -14,13 +14,16 @@
 // numbers, function numbers and built-in numbers lie inside their tables;
 // branch and switch targets are instruction starts of the same function;
 // 4GL call targets are function entries; and, where the stack effects are
-// known, no path pops below the function's own frame. Falling off the end
+// known, no path pops below the function's own frame; and no compare or
+// arithmetic reads a whole long or double array as a number, where the
+// operand is a variable or an entry that a PUSH of one left on every path
+// (the interpreter refuses the others as they run). Falling off the end
 // of a function is allowed only into the next function's entry or after a
 // built-in call (a call that normally does not return, such as abort): such
 // a place is kept as a stop, which the interpreter checks after the call.
 //
 // What only the running program can know keeps its run-time check: the
-// types of stack values, indexes, the target of an indirect call
+// types of the other stack values, indexes, the target of an indirect call
 // (object_code_entry) and whether a built-in returns (object_code_stop).
 #pragma once
 

@@ -562,6 +562,102 @@ TEST(HeapIds, ManyHeapsOutliveTheSpareRecords) {
   expect_regions_sound();
 }
 
+// Thousands of heaps, as a run time with thousands of processes has: each
+// is found by its id, fresh ids skip those in use, and a destroyed heap's id
+// finds nothing while the others are still found.
+TEST(HeapIds, ThousandsOfHeapsAreFoundByTheirIds) {
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 5000; i++) {
+    ids.push_back(mal_heap_create(i % 7 == 0 ? 0x40000000u + uint32_t(i) : 0, 16384));
+    ASSERT_NE(ids.back(), 0u);
+    ASSERT_NE(mal_r_alloc(100, MAL_GROUP, ids.back(), nullptr), nullptr);
+  }
+  EXPECT_EQ(mal_heap_create(ids[7], 0), 0u) << "an id in use";
+  for (size_t i = 0; i < ids.size(); i += 2) ASSERT_EQ(mal_r_heap_destroy(ids[i]), 0);
+  for (size_t i = 0; i < ids.size(); i++) {
+    mal_heap* h = mal_find_heap(ids[i]);
+    if (i % 2 == 0) {
+      EXPECT_EQ(h, nullptr) << ids[i];
+    } else {
+      ASSERT_NE(h, nullptr) << ids[i];
+      EXPECT_EQ(h->group, ids[i]);
+    }
+  }
+  // The heap list still runs through every heap alive, newest first.
+  size_t alive = 0;
+  for (mal_heap* h = mal_general_heap.next; h; h = h->next)
+    if (std::find(ids.begin(), ids.end(), h->group) != ids.end()) alive++;
+  EXPECT_EQ(alive, ids.size() / 2);
+  for (size_t i = 1; i < ids.size(); i += 2) ASSERT_EQ(mal_r_heap_destroy(ids[i]), 0);
+  expect_regions_sound();
+}
+
+// The region list is also a tree by address (mal_region.cpp); under heaps
+// of many sizes made and destroyed, the tree holds exactly the regions of
+// the list in its order, each node knows the largest region below it, and
+// the first fit and the region at an address are those a walk of the list
+// finds.
+TEST(Regions, TreeAgreesWithTheListOnARandomTrace) {
+  struct walk {
+    static void in_order(mal_region* t, std::vector<mal_region*>* out, bool* maxima) {
+      if (!t) return;
+      in_order(t->left, out, maxima);
+      out->push_back(t);
+      size_t m = t->hdr.size;
+      if (t->left) m = std::max(m, t->left->max);
+      if (t->right) m = std::max(m, t->right->max);
+      if (m != t->max) *maxima = false;
+      in_order(t->right, out, maxima);
+    }
+  };
+  auto check = [](int step) {
+    std::vector<mal_region*> list, tree;
+    for (mal_chunk* r = mal_g.regions; r; r = r->next) list.push_back(reinterpret_cast<mal_region*>(r));
+    bool maxima = true;
+    walk::in_order(mal_g.region_tree, &tree, &maxima);
+    ASSERT_EQ(tree, list) << "step " << step;
+    ASSERT_TRUE(maxima) << "step " << step;
+    for (size_t i = 0; i < list.size(); i++) ASSERT_EQ(list[i]->prev, i ? list[i - 1] : nullptr) << "step " << step;
+    for (size_t want : {size_t(1024), size_t(5000), size_t(17408), size_t(70000), size_t(300000)}) {
+      mal_region* first = nullptr;
+      for (mal_region* r : list) {
+        if (r->hdr.size >= want) {
+          first = r;
+          break;
+        }
+      }
+      ASSERT_EQ(mal_region_first_fit(want), first) << "step " << step << " size " << want;
+    }
+    for (mal_region* r : list) ASSERT_EQ(mal_region_at(r), r);
+    if (!list.empty()) {
+      ASSERT_EQ(mal_region_at(reinterpret_cast<char*>(list[0]) + 1024), nullptr);
+    }
+  };
+  trace_rng rnd{70};
+  std::vector<uint32_t> heaps;
+  for (int step = 0; step < 3000; step++) {
+    uint32_t op = rnd(10);
+    if (op < 6 || heaps.empty()) {
+      uint32_t g = mal_heap_create(0, 1024 * (1 + rnd(20)));
+      ASSERT_NE(g, 0u);
+      for (uint32_t k = rnd(6); k > 0; k--)
+        ASSERT_NE(mal_r_alloc(int32_t(1 + (rnd(5) == 0 ? rnd(200000) : rnd(3000))), MAL_GROUP, g, nullptr), nullptr);
+      heaps.push_back(g);
+    } else {
+      size_t i = rnd(uint32_t(heaps.size()));
+      uint32_t g = heaps[i];
+      heaps[i] = heaps.back();
+      heaps.pop_back();
+      ASSERT_EQ(op == 9 ? mal_r_heap_reset(g) : mal_r_heap_destroy(g), 0);
+      if (op == 9) heaps.push_back(g);
+    }
+    if (step % 50 == 0) check(step);
+  }
+  for (uint32_t g : heaps) ASSERT_EQ(mal_r_heap_destroy(g), 0);
+  check(-1);
+  expect_regions_sound();
+}
+
 TEST_F(Heap, DestroyGivesEveryChunkToTheRegionList) {
   for (int i = 0; i < 20; i++) bp(1000);
   size_t chunks = 0;

@@ -374,6 +374,43 @@ TEST_F(ShmDir, ReadersInAnotherProcessNeverMissWhileEntriesMove) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader missed an entry or found a wrong one";
 }
 
+// A list of many blocks, searched (so that this process remembers where
+// its blocks are), then the segment reset and the list made anew in
+// another order: what was remembered of the old list finds nothing, and
+// every file of the new list is found with its new value.
+TEST_F(ShmDir, ObjectListIsFoundAnewAfterTheSegmentIsReset) {
+  auto fill = [&](bool backwards, int64_t mtime, std::vector<void*>* values) {
+    shm_header_ptr()->slots[SHM_SLOT_OBJECTS] = nullptr;
+    unsetenv("SHMTYPE");
+    shm_reset_names();
+    ASSERT_TRUE(shm_adopt_index());
+    values->assign(3000, nullptr);
+    for (uint64_t k = 0; k < 3000; k++) {
+      uint64_t i = backwards ? 2999 - k : k;
+      struct stat st = file_status(5, 10 + 3 * i, mtime);
+      std::string name = "/z/obj/f" + std::to_string(i) + ".o";
+      (*values)[i] = text((name + "@" + std::to_string(mtime)).c_str());
+      ASSERT_EQ(shm_add_object(name.c_str(), &st, (*values)[i]), 0) << name;
+    }
+  };
+  auto expect_all = [&](int64_t mtime, const std::vector<void*>& values) {
+    for (uint64_t i = 0; i < 3000; i++) {
+      struct stat st = file_status(5, 10 + 3 * i, mtime);
+      std::string name = "/z/obj/f" + std::to_string(i) + ".o";
+      ASSERT_EQ(shm_find_object(name.c_str(), &st), values[i]) << name;
+    }
+  };
+  std::vector<void*> old_values, new_values;
+  fill(false, 1000, &old_values);
+  expect_all(1000, old_values);
+  ASSERT_EQ(shm_reset(), 0);
+  fill(true, 2000, &new_values);
+  expect_all(2000, new_values);
+  struct stat old_st = file_status(5, 10 + 3 * 1500, 1000);
+  EXPECT_EQ(shm_find_object("/z/obj/f1500.o", &old_st), nullptr);
+  EXPECT_EQ(check_node(static_cast<const shm_obj_host*>(shm_header_ptr()->slots[SHM_SLOT_OBJECTS])), 3000u);
+}
+
 TEST_F(ShmDir, ObjectListNeedsDeviceNumberTimeAndBaseName) {
   shm_obj_input in[] = {
       {"", 9, 40, 1000, "e.o", text("e9")},  // given out of order: sorted by the builder

@@ -154,6 +154,38 @@ TEST(CpuCall, PlainCallOfAFunctionWithoutValueIsAnError) {
   }
 }
 
+// A process's symbol stack is named as it grows: a new one names its first
+// entries only (an idle process touches no more of it), and pushes name the
+// rest before they fill it, whatever pushes them: a plain push, a built-in
+// call's result, CAT_N's new string, the runs of pushes. The stack still
+// ends where it ends, with the same report.
+TEST(CpuCall, TheSymbolStackIsNamedAsItGrows) {
+  const char* loops[] = {
+      "loop: PUSHBYTE 1\nbr.bra @loop\n",
+      "loop: JSR_0 waiter\nbr.bra @loop\n",
+      "loop: PUSHS \"a\"\nCAT_N 0 new pop\nbr.bra @loop\n",
+      "loop: PUSH n\nPUSH n\nPOP\nPOP\nPUSH n\nbr.bra @loop\n",
+  };
+  for (const char* code : loops) {
+    SCOPED_TRACE(code);
+    machine m;
+    ASSERT_TRUE(m.assemble(std::string(".builtin waiter\n.var n long\n") + code)) << m.errors;
+    g_builtin_log = cpu_test::builtin_log{};
+    g_builtin_log.waits = 0;
+    cpu.externals = cpu_test::g_call_externals;
+    cpu_stack_start(m.proc.get());
+    ASSERT_NE(m.proc->sym_named, nullptr);
+    EXPECT_LT(m.proc->sym_named - cpu.sym_base, 64);
+    EXPECT_EQ(cpu.sym_base[200].inline_sym.name, nullptr) << "not touched yet";
+    m.run(60000);
+    ASSERT_EQ(m.fatals.size(), 1u);
+    EXPECT_NE(m.fatals[0].find("Symbol stack overflow"), std::string::npos) << m.fatals[0];
+    EXPECT_EQ(m.depth(), SYMBOL_STACK_ENTRIES - 1);
+    for (int i = 1; i < SYMBOL_STACK_ENTRIES; i++) ASSERT_NE(cpu.sym_base[i].inline_sym.name, nullptr) << i;
+    EXPECT_EQ(m.proc->sym_named, nullptr) << "the whole stack is named";
+  }
+}
+
 TEST(CpuCall, WaitingBuiltinIsCalledAgainWithTheSameArguments) {
   machine m;
   ASSERT_TRUE(m.assemble(".builtin waiter\n.var a long\n.var r long\n"

@@ -97,6 +97,53 @@ TEST(CpuChecks, ArithmeticOnAStringIsAFatalError) {
   }
 }
 
+// A whole long or double array is no number: its value word is the address
+// of its data, so a compare or arithmetic with it gave a result that changed
+// from run to run (a loop test "array <= 6" made by one changed byte). It
+// is refused as a string operand is; its elements still compute, and a
+// string array still compares by its text.
+TEST(CpuChecks, WholeArrayOperandIsAFatalError) {
+  struct row {
+    const char* code;
+    const char* fatal;  // null: runs without an error
+  } rows[] = {
+      {"PUSH a\nPUSHBYTE 6\nbr.cble @l\n", "Illegal operand for compare in 'cputest'"},
+      {"PUSHBYTE 6\nPUSH a\nbr.cbgt @l\n", "Illegal operand for compare in 'cputest'"},
+      {"PUSH a\nPUSH n\nbr.cbeq @l\n", "Illegal operand for compare in 'cputest'"},
+      {"PUSH n\nPUSH g\nbr.cbne @l\n", "Illegal operand for compare in 'cputest'"},
+      {"PUSH g\nPUSHBYTE 1\nbr.eq21 @l\n", "Illegal operand for compare in 'cputest'"},
+      {"PUSH a\nbr.tbne @l\n", "Illegal operand for compare in 'cputest'"},
+      {"PUSH g\nbr.tbeq @l\n", "Illegal operand for compare in 'cputest'"},
+      {"PUSH a\nPUSHBYTE 1\nADD\n", "Illegal operand for arithmetic in 'cputest'"},
+      {"PUSHBYTE 1\nPUSH g\nMUL\n", "Illegal operand for arithmetic in 'cputest'"},
+      {"PUSH n\nTTX_SUB a\n", "Illegal operand for arithmetic in 'cputest'"},
+      {"TXY_DIV g n\n", "Illegal operand for arithmetic in 'cputest'"},
+      {"XXY_ADD n a\n", "Illegal operand for arithmetic in 'cputest'"},
+      {"PUSH a\nINCR\n", "Illegal operand for arithmetic in 'cputest'"},
+      {"TX_NEG g\n", "Illegal operand for arithmetic in 'cputest'"},
+      {"br.bra @s\nk: NOP\ns: PUSH a\nSWITCH_T pop keys=direct default=@k { @k }\n",
+       "SWITCH_T: invalid selector in 'cputest'"},
+      {"PUSHBYTE 2\nPOFF a\nPUSHBYTE 6\nbr.cble @l\n", nullptr},
+      {"PUSHBYTE 1\nPOFF g\nPUSHBYTE 1\nADD\n", nullptr},
+      {"PUSH w\nPUSHS \"ab\"\nbr.cbeq @l\n", nullptr},
+      {"PUSH n\nINCR\n", nullptr},
+  };
+  for (const row& r : rows) {
+    machine m;
+    ASSERT_TRUE(m.assemble(std::string(".var n long\n.var a long array 6\n.var g double array 2\n"
+                                       ".var w string 4 array 2 fixed\n") +
+                           r.code + "l: NOP\n"))
+        << m.errors;
+    m.run(100);
+    if (r.fatal) {
+      ASSERT_EQ(m.fatals.size(), 1u) << r.code;
+      EXPECT_EQ(m.fatals[0], r.fatal) << r.code;
+    } else {
+      EXPECT_TRUE(m.fatals.empty()) << r.code << m.fatals[0];
+    }
+  }
+}
+
 TEST(CpuChecks, BaseOfANumberIntoAStringIsAFatalError) {
   machine m;
   ASSERT_TRUE(m.assemble(".var s string 8\nPUSH s\nPUSHBYTE 42\nBASE\n")) << m.errors;

@@ -3,10 +3,13 @@
 // cache seen through processes, and argument arrays.
 #include "logic/mir/mir/tests/test_link_fixture.h"
 
+#include <vector>
+
 #include "general/lib/al_1/al_dte.h"
 #include "general/lib/al_1/al_user.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_resource.h"
+#include "logic/mir/mir/mr_teardown.h"
 
 namespace vmtest {
 namespace {
@@ -149,6 +152,32 @@ TEST_F(ProcTest, MissingObjectLeavesNoRecordPoolOrChild) {
   process_record* next = create_process("oprmain", 1);
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(find_process(next->pid - 1), nullptr);
+}
+
+// The pid hash grows with the processes: every one is found by its pid
+// while hundreds are alive, and one that has gone is not.
+TEST_F(ProcTest, HundredsOfProcessesAreFoundByTheirPids) {
+  std::vector<process_record*> all;
+  for (int i = 0; i < 700; i++) {
+    process_record* p = create_process("oprmain", 1);
+    ASSERT_NE(p, nullptr) << i;
+    all.push_back(p);
+  }
+  for (process_record* p : all) ASSERT_EQ(find_process(p->pid), p);
+  std::vector<int32_t> gone;
+  for (size_t i = 0; i < all.size(); i += 3) {
+    gone.push_back(all[i]->pid);
+    process_unlink(all[i]);
+    all[i] = nullptr;
+  }
+  for (int32_t pid : gone) EXPECT_EQ(find_process(pid), nullptr) << pid;
+  for (process_record* p : all) {
+    if (p) {
+      ASSERT_EQ(find_process(p->pid), p);
+    }
+  }
+  for (process_record* p : all)
+    if (p) process_unlink(p);
 }
 
 // A file of another format goes to the release-60 loader; when that fails

@@ -233,6 +233,75 @@ TEST_F(VerifyTest, BadOperandsAreRefusedWithTheirReason) {
   }
 }
 
+// A compare or arithmetic that reads a whole long or double array as a
+// number is refused at load where the operand's kind is known: a variable
+// operand, or an entry that a PUSH of the array left on every path to it.
+// Where a path leaves something else, the interpreter judges it.
+TEST_F(VerifyTest, WholeArrayOperandsAreRefused) {
+  const std::string head =
+      ".var n long extern\n.var a long array 6 extern\n.var g double array 2 extern\n"
+      ".var w string 4 array 2 fixed extern\n.function main\n.externs n a g w\n";
+  const char* compare = "whole array as an operand of a compare";
+  const char* arith = "whole array as an operand of arithmetic";
+  const char* kind = "variable of a kind the instruction does not accept";
+  struct row {
+    const char* body;
+    const char* reason;  // "" passes
+  } rows[] = {
+      {"l: PUSH a\nPUSHBYTE 6\nbr.cble @l\n", compare},
+      {"PUSHBYTE 6\nPUSH g\nbr.cbgt @l\nl: NOP\n", compare},
+      {"PUSH a\nbr.tbne @l\nl: NOP\n", compare},
+      {"PUSH g\nPUSHBYTE 1\nbr.eq21 @l\nPOP\nl: NOP\n", compare},
+      // deeper in the stack, across pushes and a pop
+      {"PUSH a\nPUSH n\nPUSHBYTE 1\nPOP\nbr.cbeq @l\nl: NOP\n", compare},
+      // an array on both paths into the compare
+      {"PUSH n\nbr.tbeq @x\nPUSH a\nbr.bra @t\nx: PUSH g\nt: PUSHBYTE 1\nbr.cblt @l\nl: NOP\n", compare},
+      {"PUSH a\nPUSHBYTE 1\nADD\nPOP\n", arith},
+      {"PUSH g\nNEG\nPOP\n", arith},
+      {"PUSH n\nTTX_MUL a\nPOP\n", kind},
+      {"PUSH a\nTTX_MUL n\nPOP\n", arith},
+      {"TXY_ADD n g\nPOP\n", kind},
+      {"TX_INCR a\nPOP\n", kind},
+      {"XXY_SUB n a\n", kind},
+      // a number on one path: judged when it runs
+      {"PUSH n\nbr.tbeq @x\nPUSH a\nbr.bra @t\nx: PUSH n\nt: PUSHBYTE 1\nbr.cblt @l\nl: NOP\n", ""},
+      // elements, a string array, an array handed to a built-in or stored
+      {"PUSHBYTE 2\nPOFF a\nPUSHBYTE 6\nbr.cble @l\nl: NOP\n", ""},
+      {"PUSH w\nPUSHS \"ab\"\nbr.cbeq @l\nl: NOP\n", ""},
+      {"PUSH a\nJSR len 1\nPUSHBYTE 6\nbr.cble @l\nl: NOP\n", ""},
+      {"PUSH a\nPUSH a\nMOVE\nPUSH n\nPUSHBYTE 6\nbr.cble @l\nl: NOP\n", ""},
+  };
+  for (const row& r : rows) {
+    std::string got = verdict(head + r.body + "RET\n.end\n");
+    EXPECT_EQ(got.substr(0, got.find(" at code offset")), r.reason) << r.body;
+  }
+}
+
+// The fault as it was found: one changed byte (a PUSH's variable number)
+// turns a loop test on a long into a test on an array.
+TEST_F(VerifyTest, OneChangedByteMakingAnArrayCompareIsRefused) {
+  ASSERT_TRUE(read(R"(.var i long extern
+.var a long array 6 extern
+.function main
+.externs i a
+loop:   X_INCR i
+        PUSH i
+        PUSHBYTE 6
+        br.cble @loop
+        RET
+.end
+)"));
+  ASSERT_EQ(object_verify_reason(r_.get()), "");
+  uint32_t size;
+  uint8_t* c = code(&size);
+  // SUB_TEXT(7) X_INCR(3), then PUSH i at 10: its number is 0, the array's 1.
+  ASSERT_EQ(c[10], OP_PUSH);
+  ASSERT_EQ(c[12], 0);
+  c[12] = 1;
+  std::string got = object_verify_reason(r_.get());
+  EXPECT_EQ(got.substr(0, got.find(" at code offset")), "whole array as an operand of a compare");
+}
+
 // Damage written into the code after reading: the bytes the assembler
 // cannot be made to write.
 TEST_F(VerifyTest, PatchedOperandsAreRefused) {
