@@ -186,6 +186,36 @@ case $case_name in
       "^tolvex: Cannot execute process onosuchprog: Can't read session or object (onosuchprog): the file $zre/objs/onosuc/osuchprog does not exist$"
     check "and in the central log" has "$central" ": The file $zre/objs/onosuc/osuchprog does not exist$"
     ;;
+  fatal_status)
+    # A run in which a 4GL process ended by a fatal error ends with status 3,
+    # whatever the error, also when another process ends well after it; the
+    # central log holds one block for each such error, with its text. The
+    # two calls that objasm refuses are assembled with --unchecked.
+    sample_tree ottfatret ottfatdict ottfatdiv ottfatkid
+    for p in args pos; do
+      "$objasm" --unchecked "$here/ottfat$p.s" -o "$zre/objs/ottfat/ofat$p" >/dev/null || { echo "assembling failed"; exit 1; }
+    done
+    with_shm
+    printf '%s\n' \
+      "ottfatargs|Illegal number of args (0) for function twice expected 1." \
+      "ottfatpos|pos(): 2 arguments expected, 1 given" \
+      "ottfatret|Return without a call in 'ottfatret'" \
+      "ottfatdict|Undefined symbol dd_name 'zzfat100.key'" \
+      "ottfatdiv|float exception in 'ottfatdiv'" \
+      "ottfatkid|float exception in 'ottfatdiv'" >"$tmp/cases"
+    while IFS='|' read -r name text; do
+      rm -f "$central"
+      run_log "$tmp/$name.log" "$name"
+      check "$name: exit 3 (got $rc)" [ "$rc" = 3 ]
+      check "$name: the error in the run-time log" has "$tmp/$name.log" "^$text\$"
+      check "$name: one fatal block" [ "$(grep -c ": FATAL ERROR: " "$central")" = 1 ]
+      check "$name: its text" has "$central" ": FATAL ERROR: $text\$"
+    done <"$tmp/cases"
+    check "the parent ended well" has "$tmp/ottfatkid.log" "fatal: the child has ended; the parent ends well"
+    # A run without such an error still ends with 0.
+    run_log "$tmp/clean.log" ospsmpmain
+    check "a clean run: exit 0 (got $rc)" [ "$rc" = 0 ]
+    ;;
   no_option_file)
     user_file
     with_shm
