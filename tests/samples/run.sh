@@ -187,7 +187,7 @@ case $case_name in
     check "the user file takes the machine's zone" has "$zre/lib/user/u$user" "^timezone: localtime$"
     [ -e /etc/localtime ] && check "which is the machine's" cmp -s /etc/localtime "$zre/lib/zoneinfo/localtime"
     touch -d '1 minute ago' "$tmp/mark"
-    find "$zre" -exec touch -h -d '2 minutes ago' {} +
+    find "$zre" -exec touch -h -r "$tmp/mark" -d "-60 seconds" {} +
     env -u TZ bash "$samples/install.sh" "$zre" "$bindir" >/dev/null
     written=$(find "$zre" -newer "$tmp/mark" -type f)
     check "a second run writes nothing ($written)" [ -z "$written" ]
@@ -195,7 +195,7 @@ case $case_name in
     env -u TZ bash "$samples/install.sh" "$zre" "$bindir" >/dev/null
     written=$(find "$zre" -newer "$tmp/mark" -type f)
     check "only the changed program is written ($written)" [ "$written" = "$zre/objs/ottsmp/osmpone" ]
-    find "$zre" -exec touch -h -d '2 minutes ago' {} +
+    find "$zre" -exec touch -h -r "$tmp/mark" -d "-60 seconds" {} +
     TZ=Asia/Tokyo bash "$samples/install.sh" "$zre" "$bindir" >/dev/null
     check "TZ names the zone" has "$zre/lib/user/u$user" "^timezone: Asia/Tokyo$"
     written=$(find "$zre" -newer "$tmp/mark" -type f)
