@@ -49,6 +49,19 @@ endfunction()
 # calls inside the tree inlinable all the same.
 add_compile_options(-fno-semantic-interposition)
 
+# A central-log block names the source file that reported (__FILE__): as a
+# path from the repository's root, not from the folder or machine it was
+# built on. Ninja names the sources from the build folder ("../general/..."),
+# other generators by their full path; both forms are mapped. Only the
+# macro is mapped: the debug information keeps the paths that gdb and the
+# sanitizers' reports find the sources by.
+file(RELATIVE_PATH TOLVEX_SOURCE_FROM_BUILD ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+string(REGEX REPLACE "/$" "" TOLVEX_SOURCE_FROM_BUILD "${TOLVEX_SOURCE_FROM_BUILD}")
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+if(TOLVEX_SOURCE_FROM_BUILD)
+  add_compile_options(-fmacro-prefix-map=${TOLVEX_SOURCE_FROM_BUILD}/=)
+endif()
+
 # Each function and object in a section of its own, and the linker drops
 # what no program reaches: tolvex loses a sixth of its code and 1,900 of its
 # relocations, and the code a start runs lies closer together (24 page

@@ -5,7 +5,9 @@
 #   BIN_DIR (default: $BUILD_DIR/bin, else build-sample/bin). Extra programs:
 #   SAMPLE_EXTRA_PROGS="a.s b.s" assembles these too (object name = file name),
 #   SAMPLE_EXTRA_FORMS="fx.frm" these forms (after the sample's: the same
-#   name replaces one of them).
+#   name replaces one of them), SAMPLE_EXTRA_DICTS="dxx.pd dxxyyy100" these
+#   dictionary files (zre/dict/README.md; the same name replaces one),
+#   SAMPLE_EXTRA_SOURCES="pxx" program sources for the debugger.
 # The tree holds lib/fd6.2.tst, the development tools' release object
 # under tools/, lib/defaults/all, lib/hmq_mask, lib/dtopt2,
 # the server table lib/ipc_info with the file server, the program sources
@@ -20,10 +22,10 @@
 # second run rewrites nothing. Nothing outside DEST is written.
 set -euo pipefail
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ]; then
-  sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 fi
-here=$(cd "$(dirname "$0")" && pwd)
+here=$(cd -P "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 dest=$1
 bin=${2:-${BUILD_DIR:-$root/build-sample}/bin}
@@ -109,9 +111,15 @@ if [ -d /usr/share/zoneinfo ]; then
 fi
 
 # A dictionary file dNAME lives in dict/<its first 6 characters>/dNAME, as
-# the path table's pattern for F_ZNPT names wants.
-for src in "$here"/zre/dict/d*; do
+# the path table's pattern for F_ZNPT names wants: a domain package dPP.pd,
+# a table dPPMMMnnn.
+for src in "$here"/zre/dict/d* ${SAMPLE_EXTRA_DICTS:-}; do
   name=$(basename "$src")
+  case $name in
+    d??.pd | d??.pd.new | d?????[0-9][0-9][0-9] | d?????[0-9][0-9][0-9].new) ;;
+    *) echo "install.sh: $src: a dictionary file is dPP.pd (a domain package) or dPPMMMnnn (a table)" >&2; exit 1 ;;
+  esac
+  [ -f "$src" ] || { echo "install.sh: $src: no such file" >&2; exit 1; }
   put "$src" "$dest/dict/${name:0:6}/$name" 0644
 done
 
@@ -143,7 +151,7 @@ put "$here/zre/lib/spsmpbar$lang" "$dest/lib/spsmpbar$lang" 0644
 # A program source "pPPMMMrest" lives in src/pPPMMM/pMMMrest (the path
 # table's p line), in the installation's character set; the repository
 # holds it in UTF-8.
-for src in "$here"/src/p*; do
+for src in "$here"/src/p* ${SAMPLE_EXTRA_SOURCES:-}; do
   [ -f "$src" ] || continue
   name=$(basename "$src")
   iconv -f UTF-8 -t ISO-8859-15 "$src" >"$stage/$name" ||

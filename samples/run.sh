@@ -6,8 +6,9 @@
 #   The run-time log is shown on the terminal when the run time ends; the
 #   segment and the server are removed afterwards, also after Ctrl-C.
 # One run at a time: a second start while one runs is refused before it
-# builds or installs anything. SAMPLE_TIMEOUT (seconds, default 60) bounds
-# the run, BUILD_JOBS the build (default: all processors); SAMPLE_NO_BUILD=1
+# builds or installs anything. SAMPLE_TIMEOUT (seconds, default 60; 0 for
+# no bound) bounds the run, BUILD_JOBS the build (default: all processors);
+# SAMPLE_NO_BUILD=1
 # takes the programs in $BUILD_DIR/bin as they are. The exit status is that
 # of tolvex (124 when it had to be stopped, 130 after Ctrl-C). SAMPLE_TTY=1
 # runs it on this terminal through dsrv --tty instead, without the time
@@ -15,7 +16,7 @@
 # log/tolvex.stderr, with -nodebug unless SAMPLE_DEBUG=1; SAMPLE_DSRV_ARGS
 # adds options of dsrv's (the debug sample's --type 2).
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
+here=$(cd -P "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 build=${BUILD_DIR:-$root/build-sample}
 case $build in /*) ;; *) build=$root/$build ;; esac
@@ -122,7 +123,7 @@ echo "tolvex -server -logfile $rtlog $program${*:+ $*}"
 setsid "$bin/tolvex" -server -logfile "$rtlog" "$program" "$@" </dev/null 9>&- &
 tolvex_pid=$!
 rc=0
-for ((waited = 0; waited < timeout_s * 10; waited++)); do
+for ((waited = 0; timeout_s == 0 || waited < timeout_s * 10; waited++)); do
   kill -0 "$tolvex_pid" 2>/dev/null || break
   sleep 0.1
 done

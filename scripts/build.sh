@@ -2,7 +2,8 @@
 # Usage: scripts/build.sh [-j JOBS] [-q] [-t TARGET]... BUILD_DIR [CMAKE_OPTION...]
 #   Configures BUILD_DIR (Ninja, with the CMake options given) and builds the
 #   targets (default: all), showing the build tool's counter as it goes: one
-#   status line on a terminal, one line per step otherwise; the compiler's
+#   status line on a terminal, otherwise the first step and a line at each
+#   tenth of the steps (every step is in the full log); the compiler's
 #   messages are shown whole (with -q only those of a failed step, and the
 #   number of warnings at the end). The full output of each run is kept in
 #   BUILD_DIR/logs/build-DATE-TIME.log (the last 20 runs), and its name is
@@ -59,8 +60,11 @@ cmake --build "$build" -j "$jobs" "${targets[@]}" 2>&1 | tee -a "$log" |
     }
     /^\[[0-9]+\/[0-9]+\] / {
       failing = 0
-      if (tty) { printf "\r\033[K%s", substr($0, 1, cols - 1); shown = 1; fflush() }
-      else print
+      if (tty) { printf "\r\033[K%s", substr($0, 1, cols - 1); shown = 1; fflush(); next }
+      split(substr($0, 2), n, /[\/\]]/)
+      tenth = int(n[1] * 10 / n[2])
+      if (n[1] == 1 || tenth > last_tenth) { print; fflush() }
+      last_tenth = tenth
       next
     }
     /^ninja: no work to do/ { next }

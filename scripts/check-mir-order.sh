@@ -30,7 +30,7 @@ put 2 mr_object.h mr_object.cpp mr_object_cache.cpp mr_object_codes.cpp mr_objec
 put 3 mr_assign.h mr_assign.cpp mr_access.h mr_access.cpp mr_access_lists.cpp
 put 4 mr_extvar.h mr_extvar.cpp mr_extvar_opt.cpp
 put 5 mr_link.h mr_link.cpp mr_object_r60.h mr_object_r60.cpp mr_object_shm.h mr_object_shm.cpp
-put 6 mr_builtin.h mr_builtin.cpp mr_builtin_log.cpp
+put 6 mr_builtin.h mr_builtin.cpp mr_builtin_log.cpp mr_builtin_args.h mr_builtin_args.cpp
 put 7 mr_sched.h mr_sched.cpp mr_proc.cpp mr_teardown.h mr_teardown.cpp mr_bucket.h mr_bucket.cpp mr_builtin_dump.cpp
 put 8 mr_fatal.h mr_fatal.cpp
 put 9 mr_cpu.h mr_cpu.cpp mr_cpu_int.h mr_cpu_debug.cpp

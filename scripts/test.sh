@@ -9,9 +9,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-# Two more jobs than cores, as ninja does by default: a job waiting on the
-# disk or a child leaves its core to another.
-jobs=$(( $(nproc) + 2 ))
+# BUILD_JOBS, else two more jobs than cores, as ninja does by default: a
+# job waiting on the disk or a child leaves its core to another. The same
+# number runs the tests.
+jobs=${BUILD_JOBS:-$(( $(nproc) + 2 ))}
 
 times=()
 phase=
@@ -49,9 +50,33 @@ start_phase build
 bash scripts/build.sh -j "$jobs" build
 
 start_phase tests
+# CTest's whole output goes to a log; the terminal gets a line at each tenth
+# of the tests, every test that did not pass (without CTest's dot padding)
+# with its output, and CTest's summary.
+ctest_log=$root/build/logs/ctest-$(date +%Y%m%d-%H%M%S).log
+echo "tests: the full output is in $ctest_log"
 (cd build && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --output-on-failure -j "$jobs" --timeout 600)
+  ctest --output-on-failure -j "$jobs" --timeout 600) 2>&1 | tee "$ctest_log" | awk '
+    /^ *Start +[0-9]+: / { out = 0; next }
+    /^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: / {
+      split($1, n, "/")
+      out = 0
+      if ($0 ~ / Passed +[0-9.]+ sec$/) {
+        tenth = int(n[1] * 10 / n[2])
+        if (tenth > last) printf "tests: %d of %d done\n", n[1], n[2]
+        last = tenth
+        fflush()
+        next
+      }
+      sub(/ \.+ */, "  ")
+      print
+      out = 1
+      fflush()
+      next
+    }
+    /tests passed, [0-9]+ tests? failed out of/ { summary = 1 }
+    NR == 1 || out || summary { print; fflush() }'
 
 start_phase "fuzz build"
 TOLVEX_WERROR=ON BUILD_JOBS=$jobs bash scripts/fuzz.sh --smoke 20 --build-only

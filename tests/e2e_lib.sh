@@ -6,7 +6,8 @@
 #   with_shm         starts the shared-memory server and makes the segment
 #   e2e_cleanup_server  removes it again and stops the server
 #   run_program ARG..  tolvex -server with a program: it must end by itself
-#                    within 30 s, with status 0
+#                    within 30 s, with status 0 (expect_status=3 when a 4GL
+#                    process ends by a fatal error on purpose)
 #   messages         the texts of the program's lines (tlx.mesg$), one a line
 #   free_port        a loopback port where nobody listens just now
 #   has FILE TEXT, lacks FILE TEXT   whether the file holds the text
@@ -83,8 +84,8 @@ run_program() {
     return
   fi
   wait $pid
-  local rc=$?
-  check "exit 0" [ $rc = 0 ]
+  local rc=$? want=${expect_status:-0}
+  check "exit $want (got $rc)" [ $rc = "$want" ]
 }
 messages() { texts "$rtlog"; }
 free_port() {

@@ -189,7 +189,9 @@ TEST_F(R60Test, BadOperandsAreRefusedWithTheirReason) {
     messages.clear();
     make60("oprcr60f", head + r.body + ".end\n");
     EXPECT_EQ(create_process("oprcr60f", 1), nullptr) << r.body << r.reason;
-    EXPECT_TRUE(has(messages, "corrupted object (" + object_path("oprcr60f") + ")")) << r.body << joined(messages);
+    // The fatal error names the file and the verifier's reason.
+    EXPECT_TRUE(has(messages, "corrupted object (" + object_path("oprcr60f") + "): " + r.reason))
+        << r.body << joined(messages);
   }
   messages.clear();
   make60("oprcr60f", head + "PUSH n\nPUSHINT 1\nMOVE\nidle: NOP\nbr.bra @idle\n.end\n"

@@ -161,6 +161,10 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) die(a + " needs a value\n" + usage);
       return argv[++i];
     };
+    if (a == "--help") {
+      std::fputs(usage, stdout);
+      return 0;
+    }
     if (a == "--script") script_path = value();
     else if (a == "--transcript") transcript_path = value();
     else if (a == "--unicode") options.unicode = true;

@@ -7,12 +7,18 @@
 #include <string>
 
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_opt.h"
 #include "general/lib/al_1/al_user.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_conn.h"
 #include "peers/fs/fs_peer.h"
 
 int main(int argc, char** argv) {
+  if (al_usage_requested(argc, argv,
+                         "usage: tolvex_fs [-set NAME=VALUE]...\n"
+                         "  The file server (server \"fs\" of lib/ipc_info): a run time or the boot program\n"
+                         "  starts it and hands it its connection; it serves until the end request.\n"))
+    return 0;
   open_log_file(argc > 0 ? argv[0] : "tolvex_fs", LOG_FILE);
   al_stream* pair[2] = {nullptr, nullptr};
   if (ipc_attach(argc, argv, 0, pair) != 0) return 1;

@@ -17,12 +17,13 @@
 
 extern "C" int32_t CreateVeskPerformanceData();
 
-static int usage() {
-  std::fprintf(stderr, "usage: kolpestat create | get OBJECT COUNTER [SLOT] | remove | write FILE [VERSION]\n");
-  return 2;
+static int usage(FILE* out = stderr) {
+  std::fprintf(out, "usage: kolpestat create | get OBJECT COUNTER [SLOT] | remove | write FILE [VERSION]\n");
+  return out == stdout ? 0 : 2;
 }
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return usage(stdout);
   if (argc < 2) return usage();
   std::string name = kolpe_block_name();
   if (std::strcmp(argv[1], "create") == 0) return CreateVeskPerformanceData() ? 0 : 1;

@@ -444,12 +444,12 @@ void serve(int s, bool rexec) {
   Log_mesg(LOG_HERE, "logind", 0, "unknown protocol");
 }
 
-int usage() {
-  std::fprintf(stderr,
+int usage(FILE* out = stderr) {
+  std::fprintf(out,
                "usage: logind [-a addr] [-p port] [-r rexec-port] [-f port-file] [-s service] [-P pam-dir]\n"
                "              [-k keytab] [-g packages] [-t seconds] [-m max-unauthenticated]\n"
                "              [-M max-unauthenticated-per-peer]\n");
-  return 2;
+  return out == stdout ? 0 : 2;
 }
 
 // The children that have not authenticated yet: the read end of each one's
@@ -524,6 +524,7 @@ void accept_one(int listener, bool rexec, int ls, int rs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return usage(stdout);
   int ch;
   while ((ch = getopt(argc, argv, "a:p:r:f:s:P:k:g:t:m:M:")) != -1) {
     switch (ch) {

@@ -7,8 +7,14 @@
 #include <string>
 
 #include "general/lib/al_1/al_crypt.h"
+#include "general/lib/al_1/al_opt.h"
 
-int main() {
+int main(int argc, char** argv) {
+  if (al_usage_requested(argc, argv,
+                         "usage: tlxscramble < PASSWORD-LINE\n"
+                         "  Writes the scrambled form of the password on standard input, as the remote\n"
+                         "  information file lib/user/r<user> holds it.\n"))
+    return 0;
   char line[256];
   if (!std::fgets(line, sizeof line, stdin)) return 2;
   line[std::strcspn(line, "\r\n")] = 0;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "general/lib/al_1/al_opt.h"
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_conn.h"
@@ -97,6 +98,11 @@ void report(al_stream* wr, const child& c, int st) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (al_usage_requested(argc, argv,
+                         "usage: sh_server\n"
+                         "  The shell server: the run time starts it through lib/ipc_info for run.prog and the\n"
+                         "  shell built-ins and hands it its connection; it takes no options.\n"))
+    return 0;
   if (getuid() != geteuid() || getgid() != getegid()) return 1;
   al_stream* pair[2] = {nullptr, nullptr};
   if (ipc_attach(argc, argv, 0, pair) != 0) return 1;

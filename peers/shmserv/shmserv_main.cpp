@@ -12,16 +12,20 @@
 #include <cstring>
 
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_opt.h"
 #include "general/lib/al_1/al_shm.h"
 
 static volatile sig_atomic_t g_stop;
 
 static void on_signal(int) { g_stop = 1; }
 
+static const char k_usage[] = "Usage: shmserv\n  (serves the installation in $ZRE until SIGTERM)\n";
+
 int main(int argc, char** argv) {
+  if (al_usage_requested(argc, argv, k_usage)) return 0;
   open_log_file(argc > 0 ? argv[0] : "shmserv", LOG_STDERR);
   if (argc > 1) {
-    fprintf(stderr, "Usage: shmserv\n  (serves the installation in $ZRE until SIGTERM)\n");
+    fputs(k_usage, stderr);
     return 2;
   }
   int lock = shm_serve_lock();

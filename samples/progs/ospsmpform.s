@@ -42,8 +42,8 @@
         PUSH ttadv999.key         ; fields: object, kind, main table, two
         PUSHS "tst     progspsmp1002m000   01"
         MOVE                      ; numbers, a text, the forms (18 each) ...
-        PUSH ttadv999.data
-        PUSHS "1ospsmpform|12|spsmp100|0|0||00spsmp100      00||||"
+        PUSH ttadv999.data        ; (the first 0: no continuation row)
+        PUSHS "0ospsmpform|12|spsmp100|0|0||00spsmp100      00||||"
         MOVE
         PUSH tttadv999
         JSR_P db.insert 1

@@ -32,10 +32,18 @@ case $case_name in
     check "the program's line" [ "$(messages)" = sum ]
     ;;
   float_exception)
-    run_program ottdbgfpe
+    # The process ends by the fatal error: the run time says so (status 3).
+    expect_status=3 run_program ottdbgfpe
     # Without a display server no debugger record is made: no line number.
-    check "the float exception" grep -q "Log_mesg: FATAL ERROR: float exception in 'ottdbgfpe'\$" "$central"
-    check "the function named" grep -q "Log_mesg: Can not continue in ottdbgfpe (main)\$" "$central"
+    # One block holds the whole report, in this order, and names the file
+    # that reported by its path in the repository; no system error, no
+    # "Windows error" line.
+    block=$(sed 's/^[^ ]* //' "$central")
+    check "one block for one fatal error" [ "$(grep -c 'S T A R T of' "$central")" = 1 ]
+    check "the report in order" diff <(printf '%s\n' "Process state:" "FATAL ERROR: float exception in 'ottdbgfpe'" \
+      "Can not continue in ottdbgfpe (main)") <(grep -E '^(Process state|FATAL ERROR|Can not continue)' <<<"$block")
+    check "the reporting file from the repository" grep -q "^Log message called from logic/mir/mir/mr_fatal.cpp: #" <<<"$block"
+    check "no system error line" lacks "$central" "Windows error"
     check "the user told where" grep -qx "Can not continue in ottdbgfpe (main)\[\]" "$rtlog"
     sed -n '/^variables:$/,/^\*\*\*\* E N D/p' <(traces) >"$tmp/got"
     printf '%s\n' "variables:" "LONG    n                   7" "LONG    zero                0" \

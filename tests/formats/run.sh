@@ -28,12 +28,13 @@ case $case_name in
     check "no errors in the central log" [ ! -s "$central" ]
     ;;
   float_exception)
-    run_program ottfmtfpe
+    # The child ends by the fatal error: the run ends with status 3.
+    expect_status=3 run_program ottfmtfpe
     messages >"$tmp/got"
     printf '%s\n' "fpe: the child takes log(0)" "fpe: the child has ended; the parent finishes" >"$tmp/want"
     check "the child stops at log(0), the parent finishes" diff "$tmp/want" "$tmp/got"
     # The whole text: a run without a display server never names a line.
-    check "the float exception" grep -q "Log_mesg: FATAL ERROR: float exception in 'ottfmtfpe'\$" "$central"
+    check "the float exception" grep -q ": FATAL ERROR: float exception in 'ottfmtfpe'\$" "$central"
     # "Can not continue in ..." follows a fatal error only inside a called
     # function (a call frame); log(0) is taken in the main function.
     check "no second fatal line without a call frame" lacks "$central" "Can not continue"

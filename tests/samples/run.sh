@@ -108,6 +108,74 @@ case $case_name in
     check "it names the directory" has "$tmp/err" "^sample: cannot write to $zre/log, where the run's logs go"
     check "it stopped before starting anything" [ -z "$(grep "^tolvex -server" "$tmp/out")" ]
     ;;
+  fatal_status)
+    # samples/run.sh passes tolvex's status on: 3 when the program ended by
+    # a fatal error, and it shows the central log's report.
+    rc=0
+    SAMPLE_EXTRA_PROGS=$here/../startup/ottfatdiv.s bash "$samples/run.sh" ottfatdiv >"$tmp/run.out" 2>"$tmp/run.err" ||
+      rc=$?
+    check "status 3 (got $rc)" [ "$rc" = 3 ]
+    check "it says so" has "$tmp/run.out" "^--- tolvex ended with status 3$"
+    check "the error in the run-time log" has "$tmp/run.out" "^float exception in 'ottfatdiv'$"
+    check "the central log shown" has "$tmp/run.out" ": FATAL ERROR: float exception in 'ottfatdiv'$"
+    ;;
+  docs)
+    # The examples of samples/README.md ("A table of one's own", "A form of
+    # one's own"), taken from the text itself: each block after a line
+    # "<!-- docs-example KIND NAME -->" is a file of the example (KIND
+    # file), the command that runs a program (run, run-tty) or the end of
+    # what that run shows (log). The table's command runs as written, in a
+    # folder that holds the example's files and the samples; the form's
+    # command would run on a terminal, so its installation and program run
+    # here under dsrv answering from its model, which types what the text
+    # says: MILK, Return, buy milk, Return, F10.
+    work=$tmp/docs
+    mkdir -p "$work"
+    ln -s "$samples" "$work/samples"
+    kind= inblock=0 blocks=0
+    while IFS= read -r line; do
+      if [ $inblock = 1 ]; then
+        if [ "$line" = '```' ]; then inblock=0 kind=; continue; fi
+        printf '%s\n' "$line" >>"$out"
+        continue
+      fi
+      case $line in
+        '<!-- docs-example '*' -->') read -r _ _ kind name _ <<<"$line" ;;
+        '```'*)
+          [ -n "$kind" ] || continue
+          if [ "$kind" = file ]; then out=$work/$name; else out=$work/$kind.$name; fi
+          mkdir -p "$(dirname "$out")"
+          : >"$out"
+          inblock=1 blocks=$((blocks + 1))
+          ;;
+      esac
+    done <"$samples/README.md"
+    check "the examples' blocks are there ($blocks)" [ "$blocks" = 9 ]
+    shown() { grep -E '^(S:[0-9]{7}:|--- tolvex ended with status )' "$1"; }
+    # The table: its command, as written.
+    (cd "$work" && bash run.onbnotrun) >"$tmp/table.out" 2>"$tmp/table.err"
+    check "the table example's run shows what the text says" diff "$work/log.onbnotrun" <(shown "$tmp/table.out")
+    # The form: the installation and the program of its command.
+    cmd=$(tr -d '\\\n' <"$work/run-tty.onbnotform")
+    program=${cmd##* }
+    (
+      cd "$work" || exit 1
+      eval "export ${cmd%%bash *}"
+      bash "$samples/install.sh" "$zre" "$bindir" >/dev/null
+    ) >"$tmp/form.install" 2>&1 || { echo "FAILED: the form example's installation"; cat "$tmp/form.install"; exit 1; }
+    export ZRE=$zre ZRE_TMP=$zre/tmp SHM_SERVER_TIMEOUT=3000
+    shmserv=$bindir/shmserv shmadm=$bindir/shmadm
+    with_shm
+    printf '%s\n' ack 'await grid 12 0 "Key:"' 'press group=1 window=12 "MILK" Return "buy milk" Return F10' "status 0" \
+      >"$tmp/form.script"
+    rc=0
+    "$bindir/dsrv" --answer --timeout 60 --script "$tmp/form.script" --transcript "$tmp/form.transcript" \
+      --exec "$bindir/tolvex" -nodebug -logfile "$tmp/form.log" "$program" >"$tmp/form.out" 2>&1 || rc=$?
+    check "the form's session ran to its end (dsrv $rc)" [ "$rc" = 0 ]
+    { shown "$tmp/form.log"; echo "--- tolvex ended with status $rc"; } >"$tmp/form.shown"
+    check "the form example shows what the text says" diff "$work/log.onbnotform" "$tmp/form.shown"
+    e2e_cleanup_server
+    ;;
   reinstall)
     # A second installation rewrites nothing; a changed program is the only
     # file written; the zone files are copied once.
@@ -119,7 +187,7 @@ case $case_name in
     check "the user file takes the machine's zone" has "$zre/lib/user/u$user" "^timezone: localtime$"
     [ -e /etc/localtime ] && check "which is the machine's" cmp -s /etc/localtime "$zre/lib/zoneinfo/localtime"
     touch -d '1 minute ago' "$tmp/mark"
-    find "$zre" -exec touch -h -d '2 minutes ago' {} +
+    find "$zre" -exec touch -h -r "$tmp/mark" -d "-60 seconds" {} +
     env -u TZ bash "$samples/install.sh" "$zre" "$bindir" >/dev/null
     written=$(find "$zre" -newer "$tmp/mark" -type f)
     check "a second run writes nothing ($written)" [ -z "$written" ]
@@ -127,7 +195,7 @@ case $case_name in
     env -u TZ bash "$samples/install.sh" "$zre" "$bindir" >/dev/null
     written=$(find "$zre" -newer "$tmp/mark" -type f)
     check "only the changed program is written ($written)" [ "$written" = "$zre/objs/ottsmp/osmpone" ]
-    find "$zre" -exec touch -h -d '2 minutes ago' {} +
+    find "$zre" -exec touch -h -r "$tmp/mark" -d "-60 seconds" {} +
     TZ=Asia/Tokyo bash "$samples/install.sh" "$zre" "$bindir" >/dev/null
     check "TZ names the zone" has "$zre/lib/user/u$user" "^timezone: Asia/Tokyo$"
     written=$(find "$zre" -newer "$tmp/mark" -type f)
@@ -139,7 +207,7 @@ case $case_name in
     ;;
 esac
 if [ $fail != 0 ]; then
-  for f in "$tmp"/*.out "$tmp"/*.err; do
+  for f in "$tmp"/*.out "$tmp"/*.err "$tmp"/*.log "$zre"/log/tolvex.log; do
     [ -e "$f" ] && { echo "--- $f:"; head -n 100 "$f"; }
   done
 fi

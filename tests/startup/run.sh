@@ -96,8 +96,15 @@ case $case_name in
     [ $had = no ] && check "no /lib/registry made" [ ! -e /lib/registry ]
     ;;
   no_user_file)
+    # Besides its logs (log/, and tmp/ for the run time's sockets) a refused
+    # start writes nothing into the installation: no settings file there.
+    tree() { (cd "$zre" && find . \( -path ./log -o -path ./tmp \) -prune -o -print | sort); }
+    before=$(tree)
     "$tolvex" -server -logfile "$rtlog" </dev/null 2>"$tmp/err"
     rc=$?
+    check "nothing written into the installation: $(diff <(echo "$before") <(tree) | tr '\n' ' ')" \
+      [ "$before" = "$(tree)" ]
+    check "no settings file" [ ! -e "$zre/lib/registry" ]
     check "exit 1" [ $rc = 1 ]
     check "refusal in the run-time log" has "$rtlog" "Not authorized to run as user '$user'"
     check "refusal in the central log" has "$central" "Not authorized to run as user '$user'"
@@ -114,7 +121,7 @@ case $case_name in
       "no_user|1|tolvex: Not authorized to run as user '$user': there is no user settings file $zre/lib/user/u$user|tolvex: (logged in $central)" \
       "no_server|1|tolvex: Shared memory not linked in link_shm(): the installation's shared-memory server (shmserv) did not answer, or it has no segment (shmadm create)|tolvex: (logged in $central)" \
       "server_silent|1|tolvex: Shared memory not linked in link_shm(): the installation's shared-memory server (shmserv) did not answer, or it has no segment (shmadm create)|tolvex: (logged in $central)" \
-      "no_object|1|tolvex: Cannot execute process nosuchobj|tolvex: (logged in $central)" \
+      "no_object|1|tolvex: Cannot execute process nosuchobj: Can't read session or object (nosuchobj): the file nosuchobj does not exist|tolvex: (logged in $central)" \
       >"$reasons"
     mkdir -p "$tmp/empty"
     while IFS='|' read -r name status reason files; do
@@ -168,6 +175,46 @@ case $case_name in
     rc=$?
     check "exit 1" [ $rc = 1 ]
     check "log line" has "$rtlog" "Cannot execute process nosuchobj"
+    # The path table names a file that is not there: the central log names
+    # it, beside the resolver's fixed line (a name that is no object's is
+    # tried as it stands; an object's name under objs/).
+    check "the missing file named" has "$central" ": The file nosuchobj does not exist$"
+    rm -f "$central"
+    "$tolvex" -server -logfile "$rtlog" onosuchprog </dev/null 2>"$tmp/err"
+    check "an object's: exit 1" [ $? = 1 ]
+    check "its file named on the terminal" has "$tmp/err" \
+      "^tolvex: Cannot execute process onosuchprog: Can't read session or object (onosuchprog): the file $zre/objs/onosuc/osuchprog does not exist$"
+    check "and in the central log" has "$central" ": The file $zre/objs/onosuc/osuchprog does not exist$"
+    ;;
+  fatal_status)
+    # A run in which a 4GL process ended by a fatal error ends with status 3,
+    # whatever the error, also when another process ends well after it; the
+    # central log holds one block for each such error, with its text. The
+    # two calls that objasm refuses are assembled with --unchecked.
+    sample_tree ottfatret ottfatdict ottfatdiv ottfatkid
+    for p in args pos; do
+      "$objasm" --unchecked "$here/ottfat$p.s" -o "$zre/objs/ottfat/ofat$p" >/dev/null || { echo "assembling failed"; exit 1; }
+    done
+    with_shm
+    printf '%s\n' \
+      "ottfatargs|Illegal number of args (0) for function twice expected 1." \
+      "ottfatpos|pos(): 2 arguments expected, 1 given" \
+      "ottfatret|Return without a call in 'ottfatret'" \
+      "ottfatdict|Undefined symbol dd_name 'zzfat100.key'" \
+      "ottfatdiv|float exception in 'ottfatdiv'" \
+      "ottfatkid|float exception in 'ottfatdiv'" >"$tmp/cases"
+    while IFS='|' read -r name text; do
+      rm -f "$central"
+      run_log "$tmp/$name.log" "$name"
+      check "$name: exit 3 (got $rc)" [ "$rc" = 3 ]
+      check "$name: the error in the run-time log" has "$tmp/$name.log" "^$text\$"
+      check "$name: one fatal block" [ "$(grep -c ": FATAL ERROR: " "$central")" = 1 ]
+      check "$name: its text" has "$central" ": FATAL ERROR: $text\$"
+    done <"$tmp/cases"
+    check "the parent ended well" has "$tmp/ottfatkid.log" "fatal: the child has ended; the parent ends well"
+    # A run without such an error still ends with 0.
+    run_log "$tmp/clean.log" ospsmpmain
+    check "a clean run: exit 0 (got $rc)" [ "$rc" = 0 ]
     ;;
   no_option_file)
     user_file

@@ -64,6 +64,9 @@ struct asm_function {
   std::vector<std::pair<uint32_t, bool>> params;  // variable, by reference
   std::vector<uint32_t> locals, externs;
   int line = 0;
+  // Calls a built-in that reads the running function's arguments by number
+  // (get.argc and its kin): a call may pass more than the parameters.
+  bool reads_own_args = false;
 };
 
 struct asm_item;
@@ -85,6 +88,11 @@ struct obj_builder {
   // (the objasm command sets it; tests that install built-ins of their own
   // leave it off).
   bool known_builtins_only = false;
+  // Argument counts are checked: a built-in call against the counts of the
+  // built-in table (mr_builtin_args.h, by the text parser), a call of one
+  // of the object's own functions against its parameters (by build). The
+  // objasm command sets it unless --unchecked is given.
+  bool check_arg_counts = false;
 
   // Tables.
   std::vector<std::string> libraries;     // section 1, index from 1
@@ -152,6 +160,9 @@ struct obj_builder {
 
   void begin_function(int function);
   void end_function();
+  // A call by function symbol (S_JSR) of function f with argc arguments at
+  // the current line: checked by build when check_arg_counts is set.
+  void expect_call(int function, int argc);
 
   // Lays out and writes the object. The name checksum is that of name_path
   // (the path the run time will read the file from). Empty on errors.
@@ -161,6 +172,10 @@ struct obj_builder {
   // Code offsets of items, after build: (offset, length, opcode) of each
   // instruction, for checks against the instruction length rules.
   std::vector<std::pair<uint32_t, uint32_t>> instruction_spans;
+  // The source line of the item that holds a code offset, after build
+  // (the line of the instruction, or of the .end of a parameter block); 0
+  // when none does.
+  int line_at(uint32_t offset) const;
 
   // Reports an error at the current line.
   void error(const std::string& text);
@@ -175,6 +190,11 @@ struct obj_builder {
   std::map<std::string, int> pool_index_;
   int current_function_ = -1;
   int current_function_line_ = 0;
+  struct call_check {
+    int line, function, argc;
+  };
+  std::vector<call_check> call_checks_;
+  void check_call(int line, int function, int argc);
   asm_item* add(int type);
   bool layout(std::vector<uint8_t>* code);
   void encode(asm_item* it, std::vector<uint8_t>* out, bool final_pass);

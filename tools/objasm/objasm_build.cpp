@@ -381,6 +381,29 @@ void obj_builder::end_function() {
   current_function_ = -1;
 }
 
+void obj_builder::expect_call(int f, int argc) {
+  if (f >= 0) call_checks_.push_back({line, f, argc});
+}
+
+// A call of one of the object's own functions: the run time ends the
+// process when it passes fewer arguments than the parameters, and what it
+// passes beyond them is lost unless the function reads them by number.
+void obj_builder::check_call(int at, int f, int argc) {
+  const asm_function& fn = functions[size_t(f)];
+  if (!fn.defined) return;  // another object's: its parameters are not known here
+  size_t n = fn.params.size();
+  if (size_t(argc) == n || (size_t(argc) > n && fn.reads_own_args)) return;
+  std::string takes = std::to_string(n) + (n == 1 ? " argument" : " arguments");
+  errors.push_back({at, "function '" + fn.name + "' takes " + takes + ", this call passes " + std::to_string(argc) +
+                            (size_t(argc) > n ? " (it reads no more than its parameters)" : "")});
+}
+
+int obj_builder::line_at(uint32_t offset) const {
+  for (const asm_item* it : items_)
+    if (it->type != IT_LABEL && it->size && offset >= it->pos && offset - it->pos < it->size) return it->line;
+  return 0;
+}
+
 // ---- layout ------------------------------------------------------------------
 
 // Bytes of a switch with the kinds chosen so far.
@@ -693,6 +716,14 @@ std::vector<uint8_t> obj_builder::build(const std::string& name_path, const asm_
   }
   for (const asm_function& fn : functions)
     if (!fn.defined && !fn.external) errors.push_back({fn.line, "function '" + fn.name + "' is used but not defined"});
+  if (check_arg_counts) {
+    for (const asm_item* it : items_) {
+      if (it->type != IT_CALL) continue;
+      for (size_t f = 0; f < functions.size(); f++)
+        if (functions[f].entry_label == it->label) check_call(it->line, int(f), std::max(it->argc, 0));
+    }
+    for (const call_check& c : call_checks_) check_call(c.line, c.function, c.argc);
+  }
   std::vector<uint8_t> code;
   if (!errors.empty() || !layout(&code)) return {};
   if (release == 60) return build_r60(name_path, damage, std::move(code));

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "logic/mir/mir/mr_builtin.h"
+#include "logic/mir/mir/mr_builtin_args.h"
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_opcode.h"
 #include "tools/objasm/objasm.h"
@@ -152,13 +153,36 @@ struct assembler {
       return p.fail("unknown built-in '" + name + "' (not in the built-in table)"), -1;
     return b->builtin(name);
   }
-  int64_t builtin(line_parser& p) {
+  int64_t builtin(line_parser& p, std::string* name = nullptr) {
     const token* t = p.next();
     if (!t) return 0;
     int64_t r = raw(t);
     if (r >= 0) return r;
     int v = builtin_name(p, t->text);
+    if (name && v >= 0) *name = t->text;
     return v < 0 ? 0 : v;
+  }
+  // A built-in call with argc arguments. Its count must be one that the
+  // built-in takes: the run time would give it what lies on the stack below
+  // the arguments, or drop what it never reads. A call of a built-in that
+  // reads the calling function's own arguments lets calls of that function
+  // pass more than its parameters.
+  void builtin_call(line_parser& p, const std::string& name, int64_t argc) {
+    if (name.empty() || p.failed) return;
+    static const char* const own_args[] = {"get.argc",       "get.arg.type",   "get.long.arg",
+                                           "get.double.arg", "get.string.arg", "put.long.arg",
+                                           "put.double.arg", "put.string.arg", "vsprintf$"};
+    if (function >= 0)
+      for (const char* n : own_args)
+        if (name == n) b->functions[size_t(function)].reads_own_args = true;
+    if (!b->check_arg_counts) return;
+    const builtin_arg_range* r = builtin_args(name.c_str());
+    if (!r || (argc >= r->least && argc <= r->most)) return;
+    char takes[40];
+    builtin_args_text(*r, takes, sizeof takes);
+    bool one = r->least == 1 && r->most == 1;
+    p.fail("built-in '" + name + "' takes " + takes + (one ? " argument" : " arguments") + ", this call passes " +
+           std::to_string(argc) + " (see docs/builtins.md)");
   }
   // A function by name, or "#n" where only its number is written (not where
   // its record is needed: definitions, declarations and call targets).
@@ -359,7 +383,13 @@ struct assembler {
       case OPK_NUM16:
         if (b->release == 60 && (op == OP_S_JSR_0 || op == OP_S_JSR_0P))
           return p.fail("release 60 has no function symbols to call through S_JSR");
-        v.push_back(op == OP_S_JSR_0 || op == OP_S_JSR_0P ? function_ref(p) : variable(p));
+        if (op == OP_S_JSR_0 || op == OP_S_JSR_0P) {
+          bool named = p.more() && raw(&p.toks[p.at]) < 0;
+          v.push_back(function_ref(p));
+          if (named && !p.failed) b->expect_call(int(v.back()), 0);
+        } else {
+          v.push_back(variable(p));
+        }
         break;
       case OPK_VAR8: v.push_back(variable(p)); break;
       case OPK_DISP16:
@@ -383,12 +413,20 @@ struct assembler {
         return;
       }
       case OPK_EXT8:
-      case OPK_EXT16: v.push_back(builtin(p)); break;
-      case OPK_EXT8_ARGC:
-      case OPK_EXT16_ARGC:
-        v.push_back(builtin(p));
-        v.push_back(number(p, 0, 255, "argument count"));
+      case OPK_EXT16: {
+        std::string name;
+        v.push_back(builtin(p, &name));
+        builtin_call(p, name, 0);
         break;
+      }
+      case OPK_EXT8_ARGC:
+      case OPK_EXT16_ARGC: {
+        std::string name;
+        v.push_back(builtin(p, &name));
+        v.push_back(number(p, 0, 255, "argument count"));
+        builtin_call(p, name, v.back());
+        break;
+      }
       case OPK_XY16:
       case OPK_XY8:
         v.push_back(variable(p));
@@ -398,7 +436,13 @@ struct assembler {
         v.push_back(number(p, 0, 255, "argument count"));
         if (b->release == 60 && (op == OP_S_JSR || op == OP_S_JSR_P))
           return p.fail("release 60 has no function symbols to call through S_JSR");
-        v.push_back(op == OP_S_JSR || op == OP_S_JSR_P ? function_ref(p) : variable(p));
+        if (op == OP_S_JSR || op == OP_S_JSR_P) {
+          bool named = p.more() && raw(&p.toks[p.at]) < 0;
+          v.push_back(function_ref(p));
+          if (named && !p.failed) b->expect_call(int(v.back()), int(v[0]));
+        } else {
+          v.push_back(variable(p));
+        }
         break;
       case OPK_SUB_TEXT: return p.fail("SUB_TEXT is written by .function");
       case OPK_SUB_LINK: return p.fail("SUB_LINK is the release-60 function entry; this assembler writes release 61");

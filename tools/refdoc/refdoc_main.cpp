@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "logic/mir/mir/mr_builtin.h"
+#include "logic/mir/mir/mr_builtin_args.h"
 #include "logic/mir/mir/mr_opcode.h"
 #include "main/tolvex_builtins.h"
 
@@ -188,6 +189,19 @@ const char* library_title(builtin_library lib) {
   return "?";
 }
 
+// A result cell that begins with this marks a built-in that answers every
+// call with that error, as it is meant to.
+const char k_refuses[] = "(refuses) ";
+
+bool refuses(const row& r) { return r.cells[2].compare(0, sizeof k_refuses - 1, k_refuses) == 0; }
+
+// What the works column says: "yes", "refuses" (it is there and answers
+// with its error) or "no" (the placeholder: "NAME() is not available").
+const char* works_text(const builtin_entry* e, const row& r) {
+  if (!builtin_is_available(e)) return "no";
+  return refuses(r) ? "refuses" : "yes";
+}
+
 std::string builtins(const std::string& src, std::vector<std::string>* errors) {
   std::string table = src + "/tools/refdoc/builtins.txt";
   auto by_name = rows_by_name(
@@ -197,38 +211,54 @@ std::string builtins(const std::string& src, std::vector<std::string>* errors) {
   // the library that implements it, in the table's order.
   std::map<builtin_library, std::vector<const builtin_entry*>> groups;
   std::set<std::string> seen;
-  int names = 0, working = 0;
+  int names = 0, working = 0, refusing = 0;
   for (int i = 0; i < BUILTIN_COUNT; i++) {
     const builtin_entry* e = &builtin_table[i];
     if (!seen.insert(e->name).second) continue;
     groups[builtin_libraries[i]].push_back(e);
     names++;
-    working += builtin_is_available(e);
+    auto it = by_name.find(e->name);
+    const char* w = it == by_name.end() ? "no" : works_text(e, it->second);
+    working += std::strcmp(w, "yes") == 0;
+    refusing += std::strcmp(w, "refuses") == 0;
   }
   std::string out = k_generated;
   out += "# The built-in functions\n\n"
          "Every built-in that a program may call, by the library that implements it.\n"
          "A program names a built-in in a call instruction (`JSR`, `JSR_P`, ...;\n"
          "see `tools/objasm/INSTRUCTIONS.md`); `objasm` refuses a name that is not\n"
-         "here. The arguments are pushed in the order given; `[...]` is optional,\n"
-         "`out` marks a variable that receives a value (push the variable itself).\n"
-         "\"Works\" says whether this build implements it: a call of one that does\n"
-         "not ends the calling process with \"NAME() is not available\".\n\n" +
-         std::to_string(working) + " of the " + std::to_string(names) + " names work.\n";
+         "here, and a call whose argument count is not one that the built-in takes\n"
+         "(the \"count\" column, from the run time's table). The arguments are pushed\n"
+         "in the order given; `[...]` is optional, `out` marks a variable that\n"
+         "receives a value (push the variable itself). \"Works\" says whether this\n"
+         "build implements it: \"refuses\" marks a built-in that is there and\n"
+         "answers every call with the error its result names, as it is meant to;\n"
+         "a call of one that says \"no\" ends the calling process with \"NAME() is\n"
+         "not available\".\n\n" +
+         std::to_string(working) + " of the " + std::to_string(names) + " names work; " + std::to_string(refusing) +
+         " refuse every call, as they are meant to.\n";
   for (auto& [lib, list] : groups) {
-    int n = 0;
-    for (const builtin_entry* e : list) n += builtin_is_available(e);
-    out += "\n## " + std::string(library_title(lib)) + " (" + std::to_string(n) + " of " +
-           std::to_string(list.size()) + " work)\n\n| built-in | arguments | result | works |\n|---|---|---|---|\n";
+    int n = 0, r = 0;
+    std::string rows;
     for (const builtin_entry* e : list) {
       auto it = by_name.find(e->name);
       if (it == by_name.end()) {
         errors->push_back(table + ": no row for " + e->name);
         continue;
       }
-      out += "| `" + std::string(e->name) + "` | " + cell(it->second.cells[1]) + " | " + cell(it->second.cells[2]) +
-             " | " + (builtin_is_available(e) ? "yes" : "no") + " |\n";
+      const char* w = works_text(e, it->second);
+      n += std::strcmp(w, "yes") == 0;
+      r += std::strcmp(w, "refuses") == 0;
+      std::string result = it->second.cells[2];
+      if (refuses(it->second)) result.erase(0, sizeof k_refuses - 1);
+      char count[40] = "?";
+      if (const builtin_arg_range* a = builtin_args(e->name)) builtin_args_text(*a, count, sizeof count);
+      rows += "| `" + std::string(e->name) + "` | " + cell(it->second.cells[1]) + " | " + count + " | " + cell(result) +
+              " | " + w + " |\n";
     }
+    out += "\n## " + std::string(library_title(lib)) + " (" + std::to_string(n) + " of " +
+           std::to_string(list.size()) + " work" + (r ? ", " + std::to_string(r) + " refuse" : std::string()) +
+           ")\n\n| built-in | arguments | count | result | works |\n|---|---|---|---|---|\n" + rows;
   }
   return out;
 }
@@ -236,6 +266,10 @@ std::string builtins(const std::string& src, std::vector<std::string>* errors) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::printf("usage: refdoc write|check SOURCE_DIR\n");
+    return 0;
+  }
   if (argc != 3 || (std::strcmp(argv[1], "write") != 0 && std::strcmp(argv[1], "check") != 0)) {
     std::fprintf(stderr, "usage: refdoc write|check SOURCE_DIR\n");
     return 2;

@@ -20,11 +20,11 @@
 
 static const uint64_t DEFAULT_SIZE = 32ull << 20;
 
-static int usage() {
+static int usage(FILE* out = stderr) {
   fputs("Usage: shmadm create [SIZE [MAXSEGS [FLAGS]]] | reset | remove | purge | dump | info\n"
         "       shmadm load-dir FILE | load-objects FILE\n",
-        stderr);
-  return 2;
+        out);
+  return out == stdout ? 0 : 2;
 }
 
 // A size with an optional k, m or g suffix; false on anything else.
@@ -86,6 +86,7 @@ static int cmd_load(int (*load)(const char*), const char* file) {
 }
 
 int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "--help") == 0) return usage(stdout);
   open_log_file(argc > 0 ? argv[0] : "shmadm", LOG_STDERR);
   if (argc < 2) return usage();
   const char* cmd = argv[1];
@@ -98,7 +99,9 @@ int main(int argc, char** argv) {
   if (strcmp(cmd, "reset") == 0) return shm_reset() == 0 ? 0 : 1;
   if (strcmp(cmd, "remove") == 0) {
     if (shm_remove() == 0) return 0;
-    fputs("shmadm: the segment was not removed\n", stderr);
+    fputs("shmadm: the segment was not removed (when its server has ended without removing it, and no run time\n"
+          "  uses it any more, \"shmadm purge\" removes its names)\n",
+          stderr);
     return 1;
   }
   if (strcmp(cmd, "purge") == 0) return shm_purge_names() == 0 ? 0 : 1;

@@ -9,12 +9,13 @@
 #include <fstream>
 #include <sstream>
 
-static int usage(const char* prog) {
-  std::fprintf(stderr, "Usage: %s [-o root] [-V version] [-c charmap-dir] description\n", prog);
-  return 2;
+static int usage(const char* prog, FILE* out = stderr) {
+  std::fprintf(out, "Usage: %s [-o root] [-V version] [-c charmap-dir] description\n", prog);
+  return out == stdout ? 0 : 2;
 }
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return usage(argv[0], stdout);
   const char* env = std::getenv("ZRE");
   std::string root = env ? env : "";
   std::string version = "6.2";

@@ -539,8 +539,9 @@ void log_block_start(const char* src, int line, const char* keyword, uint32_t fl
   if (*dbtext) std::snprintf(dbpart, sizeof dbpart, " (%s)", dbtext);
   line_printf("Errno %d%s%s%s kdm_errno %d%s\n", saved_errno, saved_errno ? " (" : "",
               saved_errno ? errno_text(saved_errno, eb, sizeof eb) : "", saved_errno ? ")" : "", kdm, dbpart);
-  // The last system error is errno here.
-  line_printf("Windows error %d (%s)\n", saved_errno, errno_text(saved_errno, wb, sizeof wb));
+  // The last system error is errno here; without one the line would only
+  // say "0 (Success)" between the lines that matter.
+  if (saved_errno) line_printf("Windows error %d (%s)\n", saved_errno, errno_text(saved_errno, wb, sizeof wb));
   errno = saved_errno;
 }
 

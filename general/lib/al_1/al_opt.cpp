@@ -1,6 +1,7 @@
 // Command-line option parser over tables of al_option records.
 #include "general/lib/al_1/al_opt.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -117,4 +118,11 @@ int al_parse_args(int argc, char** argv, const al_option* table) {
     i++;
   }
   return i;
+}
+
+bool al_usage_requested(int argc, char** argv, const char* usage) {
+  if (argc != 2 || std::strcmp(argv[1], "--help") != 0) return false;
+  std::fputs(usage, stdout);
+  std::fflush(stdout);
+  return true;
 }

@@ -37,3 +37,9 @@ struct al_option {
 // index of the first argument that is not an option (argc when all were
 // options; 0 for an empty vector), or -1 after a reported error.
 int al_parse_args(int argc, char** argv, const al_option* table);
+
+// A program's answer to "--help" as its only argument: `usage` on standard
+// output and true (the caller exits 0); false otherwise. Every program of
+// ours asks this before it reads its arguments, so that a person who asks
+// is never told of an unknown option.
+bool al_usage_requested(int argc, char** argv, const char* usage);

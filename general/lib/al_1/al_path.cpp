@@ -334,7 +334,11 @@ int _explode(const char* keyword, const char* name, char* out, int found, explod
   if (refused_file || (e != 0 && e != ENOENT && e != ESRCH && e != EACCES && e != EEXIST)) {
     if (!(st->flags & EX_NOSYSLOG)) Log_mesg(LOG_HERE, keyword, 0, "\nError during %s(%s, %s)", keyword, name, st->last);
   } else if (st->kind_found && !(st->flags & EX_NOFDLOG)) {
-    Log_mesg(LOG_HERE, keyword, 0, "\nNo definition in definition file for %s(%s, %s)", keyword, name, st->last);
+    // A candidate that was made but does not exist is a missing file, not a
+    // missing definition: the line after the fixed one says so.
+    bool missing = e == ENOENT && st->last[0];
+    Log_mesg(LOG_HERE, keyword, 0, "\nNo definition in definition file for %s(%s, %s)%s%s%s", keyword, name, st->last,
+             missing ? "\nThe file " : "", missing ? st->last : "", missing ? " does not exist" : "");
   }
   errno = e;
   return 0;

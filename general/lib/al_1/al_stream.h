@@ -107,6 +107,10 @@ al_stream* sopen(const char* name, const char* mode);
 // Copies the last resolved path (at most size-1 characters).
 void sopen_path(char* buf, size_t size);
 const char* sopen_path_ptr();
+// The last candidate that the last sopen tried and could not open, and its
+// error: "" when every candidate opened or none was tried. What a message
+// about a file that is missing names.
+const char* sopen_failed_path(int* error);
 
 // The constructor. bufsize -1 means 4096, 0 unbuffered. The stream flags are
 // the mode row's plus `extra`; *out_oflags gets the row's open flags. Null

@@ -1,6 +1,7 @@
 // sopen: opening a stream by logical name, the last resolved path, and the
 // masking of passwords in traced names.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -15,6 +16,8 @@
 enum : uint32_t { DBG_SOPEN = 0x400, DBG_OPENS = 0x80000 };
 
 static char g_last_path[256];
+static char g_failed_path[256];
+static int g_failed_error;
 static const al_remote_ops k_file_server = {r_open, r_read, r_write, r_lseek, r_close};
 const al_remote_ops* al_file_server_ops() { return &k_file_server; }
 
@@ -68,6 +71,8 @@ al_stream* sopen(const char* name, const char* mode) {
   al_stream* s = nullptr;
   char opened[256] = "";
   int err = ENOENT;
+  g_failed_path[0] = '\0';
+  g_failed_error = 0;
   while (_explode("sopen", resolve, cand, s != nullptr, &st)) {
     if (trace) {
       stream_mask_name(name, shown, sizeof shown);
@@ -102,8 +107,13 @@ al_stream* sopen(const char* name, const char* mode) {
         Log_mesg(LOG_HERE, "sopen", LOG_STDERR, "r_open(%s), fd %d errno %d", shown, s ? s->rdesc : -1, s ? 0 : err);
       }
     }
+    if (!s) {
+      std::snprintf(g_failed_path, sizeof g_failed_path, "%s", cand);
+      g_failed_error = err;
+    }
     errno = s ? 0 : err;  // the resolver's end messages look at the last attempt
   }
+  if (s) g_failed_path[0] = '\0';
   sopen_record_path(s ? opened : resolve);
   if (trace) {
     stream_mask_name(name, shown, sizeof shown);
@@ -111,4 +121,9 @@ al_stream* sopen(const char* name, const char* mode) {
   }
   if (!s) errno = err;
   return s;
+}
+
+const char* sopen_failed_path(int* error) {
+  if (error) *error = g_failed_error;
+  return g_failed_path;
 }

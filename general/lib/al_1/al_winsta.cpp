@@ -9,10 +9,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 
 namespace {
 int cur_station;  // 0 unknown, 1 own, 2 interactive
+bool defer_writes;
+std::vector<std::string> deferred;  // the value names to store as 0
+
+void store_missing(const char* name) {
+  if (defer_writes)
+    deferred.emplace_back(name);
+  else
+    al_reg_set_dword("ProcessAffinity", name, 0);
+}
 
 void station_first_use() {
   if (cur_station) return;
@@ -54,14 +64,14 @@ int al_set_affinity(const char* program) {
     if (found & 1)
       mask = values[0];
     else
-      al_reg_set_dword("ProcessAffinity", program, 0);
+      store_missing(program);
   }
   int def = own ? 1 : 0;
   if (mask == 0) {
     if (found & (1 << def))
       mask = values[def];
     else
-      al_reg_set_dword("ProcessAffinity", "default", 0);
+      store_missing("default");
   }
   if (mask == 0) return 1;
   cpu_set_t sys;
@@ -77,4 +87,12 @@ int al_set_affinity(const char* program) {
     }
   if (n == 0) return 0;
   return sched_setaffinity(0, sizeof want, &want) == 0 ? 1 : 0;
+}
+
+void al_affinity_defer_writes() { defer_writes = true; }
+
+void al_affinity_write_deferred() {
+  defer_writes = false;
+  for (const std::string& name : deferred) al_reg_set_dword("ProcessAffinity", name.c_str(), 0);
+  deferred.clear();
 }

@@ -34,3 +34,10 @@ void al_winstation_reset();
 // has no processor in common with the system's gives 0; otherwise the result
 // of setting it (1 or 0).
 int al_set_affinity(const char* program);
+// A program whose start may yet be refused (the run time, for want of a
+// user file and the like) calls al_affinity_defer_writes before the
+// library starts: the values that al_set_affinity would store as 0 are
+// then kept, and written by al_affinity_write_deferred once the start is
+// accepted. A refused start writes no settings file.
+void al_affinity_defer_writes();
+void al_affinity_write_deferred();

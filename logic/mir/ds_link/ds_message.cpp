@@ -11,6 +11,7 @@
 #include "general/lib/al_1/al_log.h"
 #include "logic/mir/ds_link/ds_link_int.h"
 #include "logic/mir/mir/mr_builtin.h"
+#include "logic/mir/mir/mr_fatal.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_resource.h"
 #include "logic/mir/mir/mr_rtlog.h"
@@ -60,10 +61,13 @@ void ds_send_text(int32_t pid, int level, const char* text) {
       if (process_record* p = find_process(pid)) mr_dbg_reset_state(p);
     return;
   }
-  // The user reads the text as it was meant, not its doubled form.
-  std::fprintf(stderr, "%.*s\n", int(n), text);
+  // The user reads the text as it was meant, not its doubled form. A fatal
+  // error's messages are in the block of its report already: one error, one
+  // block in the central log.
+  size_t shown = n && text[n - 1] == '\n' ? n - 1 : n;  // one line end, not two
+  std::fprintf(stderr, "%.*s\n", int(shown), text);
   std::fflush(stderr);
-  Log_mesg(LOG_HERE, "ds_send_message", 0, "%.*s", int(n), text);
+  if (!process_fatal_reporting()) Log_mesg(LOG_HERE, "ds_send_message", 0, "%.*s", int(n), text);
 }
 
 void ds_send_message(int32_t pid, int level, const char* fmt, ...) {

@@ -15,6 +15,7 @@
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_link.h"
+#include "logic/mir/mir/mr_object_int.h"
 #include "logic/mir/mir/mr_opcode.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_rtlog.h"
@@ -46,6 +47,10 @@ static char fatal_text[1024];  // no allocation on the error path
 static void send_message(int level, const char* text) {
   mr_send_text(proces_header ? proces_header->pid : 0, level, text);
 }
+
+bool process_fatal_reporting() { return fatal_guard != 0; }
+
+int32_t fatal_process_ends;
 
 void process_fatal_error(const char* fmt, ...) {
   if (fatal_guard) return;
@@ -83,10 +88,18 @@ void process_fatal_error(const char* fmt, ...) {
                   builtin_entry_name(cpu.gave_up));
     send_message(4, where);
   }
+  // One block in the central log, titled "Process state:", holds the whole
+  // report; the messages above leave it to this block when there is no
+  // display to show them (process_fatal_reporting).
+  // Its last line ends without a newline, as a Log_mesg text does: the
+  // block's end title begins with one.
   const char* session = p ? p->session : "";
-  Log_mesg(LOG_HERE, session, LOG_FILE, "Process state:\n");
-  Log_mesg(LOG_HERE, session, LOG_FILE, "FATAL ERROR: %s\n", fatal_text);
-  if (has_frame) Log_mesg(LOG_HERE, session, LOG_FILE, "Can not continue in %s%s%s (%s)\n", object, dll, dll_name, fname);
+  int text_len = int(std::strlen(fatal_text));
+  if (text_len && fatal_text[text_len - 1] == '\n') text_len--;
+  log_block_start(LOG_HERE, session, LOG_FILE);
+  trace_printf("Process state:\nFATAL ERROR: %.*s", text_len, fatal_text);
+  if (has_frame) trace_printf("\nCan not continue in %s%s%s (%s)", object, dll, dll_name, fname);
+  log_block_end();
   if (p) dump_process(p);
 
   if (p && p != initial_process && p->state != P_INIT) {
@@ -99,9 +112,11 @@ void process_fatal_error(const char* fmt, ...) {
       cpu.flags |= CPUF_DEBUG_STOP | CPUF_REGS_REPLACED;
       cpu_give_up();
     } else {
+      fatal_process_ends++;  // the run's exit status tells of it
       terminate_process(p, 1);
     }
   } else if (p && p->state == P_INIT) {
+    create_failure_note(fatal_text);
     cpu.flags |= CPUF_INIT_FATAL;
   } else {
     cpu_give_up();

@@ -52,6 +52,14 @@ struct retry_point {
 // mr_sys_hooks.fatal_divert instead of its report and the end of the
 // process.
 
+// True while process_fatal_error makes its report: a message it sends
+// that no display shows is in its central-log block already.
+bool process_fatal_reporting();
+
+// The 4GL processes that a fatal error has ended so far in this run: the
+// stop turns a clean end into a failure when it is not 0 (mr_stop.h).
+extern int32_t fatal_process_ends;
+
 // retry.point: 0 set, 1 reached by a jump; -1 when re-executed (the call
 // runs again at the next pick).
 int32_t retry_point_set(int32_t key, int argc = 1);

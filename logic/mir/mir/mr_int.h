@@ -23,7 +23,8 @@
 //   5 link    mr_link mr_object_r60 mr_object_shm: object links, stacks,
 //             library calls, function entry; the release-60 loader; the
 //             shared-memory store of object files
-//   6 builtin mr_builtin mr_builtin_log: the built-in table, message logs
+//   6 builtin mr_builtin mr_builtin_log mr_builtin_args: the built-in table,
+//             message logs, the argument counts (for the assembler)
 //   7 sched   mr_sched mr_proc.cpp mr_teardown mr_bucket mr_builtin_dump:
 //             processes made (create_process), queued, picked, switched and
 //             ended, and the messages between them. Creation queues the new

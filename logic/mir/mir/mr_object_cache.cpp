@@ -74,7 +74,14 @@ int object_read(object_record* r, bool quiet, object_function_cb fcb, object_arg
   std::string logical = std::strchr(name, '!') ? r->name : "F_OBJ:" + r->name;
   al_stream* s = sopen(logical.c_str(), "rb");
   if (!s) {
-    if (!quiet) obj_message_text(3, obj_format("Can't read session or object (%s)", name));
+    // A file that the path table names but that is not there: the message
+    // says so and names it.
+    int err = 0;
+    const char* tried = sopen_failed_path(&err);
+    if (!quiet && err == ENOENT && *tried)
+      obj_message_text(3, obj_format("Can't read session or object (%s): the file %s does not exist", name, tried));
+    else if (!quiet)
+      obj_message_text(3, obj_format("Can't read session or object (%s)", name));
     return -1;
   }
   char path[257];

@@ -9,6 +9,13 @@ std::string obj_format(const char* fmt, ...) __attribute__((format(printf, 1, 2)
 void obj_message_text(int level, const std::string& text);
 // A run-time log line, through the installed service.
 void obj_log_text(const std::string& text);
+// Why the last create_process failed, for the start-up's message: the last
+// error that the object loader sent (obj_message_text), or the fatal error
+// of the process being made; "" when neither said anything. create_process
+// clears it.
+const char* create_failure_text();
+void create_failure_note(const char* text);
+void create_failure_clear();
 
 // The status of the object file open on s (found at path): true, or false
 // after the text (with the path) went to the log, under the current

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "logic/mir/mir/mr_proc.h"
@@ -25,6 +26,16 @@ std::string obj_format(const char* fmt, ...) {
   return out;
 }
 void obj_message_text(int level, const std::string& text) {
+  if (level >= 3) create_failure_note(text.c_str());
   mr_send_text(proces_header ? proces_header->pid : 0, level, text.c_str());
 }
 void obj_log_text(const std::string& text) { log_printf("%s", text.c_str()); }
+
+static char create_failure[512];
+const char* create_failure_text() { return create_failure; }
+void create_failure_note(const char* text) {
+  std::snprintf(create_failure, sizeof create_failure, "%s", text ? text : "");
+  size_t n = std::strlen(create_failure);
+  while (n && create_failure[n - 1] == '\n') create_failure[--n] = '\0';
+}
+void create_failure_clear() { create_failure[0] = '\0'; }

@@ -160,6 +160,12 @@ static const char usage_text[] =
     "-nodebug\t: disable debugger.\n"
     "-nounicode\t: don't read unicode files $ZRE/lib/unicode/*.(N2U|U2N).\n"
     "-server         : run as a server without UI\n"
+    "-?, --help\t: show this text\n"
+    "\n"
+    "exit status: 0 when the run ended, 1 when the start failed or an error\n"
+    "ended the run, 2 when the display link could not be opened, 3 when the\n"
+    "run ended but a 4GL process had ended by a fatal error (the central log\n"
+    "has its report)\n"
     "\n";
 
 void mr_usage(FILE* out, const char* progname) {

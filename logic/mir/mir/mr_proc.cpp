@@ -19,6 +19,7 @@
 #include "logic/mir/mir/mr_extvar.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_link.h"
+#include "logic/mir/mir/mr_object_int.h"
 #include "logic/mir/mir/mr_resource.h"
 #include "logic/mir/mir/mr_rtlog.h"
 #include "logic/mir/mir/mr_sched.h"
@@ -129,6 +130,7 @@ static const char* last_component(const char* path) {
 
 process_record* create_process(const char* name, int mode) {
   if (!initial_process) init_initial_process();
+  create_failure_clear();
   char work[256];
   copy_text(work, sizeof work, name);
   cpu_registers saved = cpu;

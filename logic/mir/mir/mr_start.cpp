@@ -36,6 +36,7 @@
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_logon.h"
 #include "logic/mir/mir/mr_object.h"
+#include "logic/mir/mir/mr_object_int.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_resource.h"
@@ -125,6 +126,39 @@ void exit_report(void* arg) { exit_tolvex(arg); }
   std::exit(1);
 }
 
+// "-?" (which the start-up's own refusal names) and "--help" ask for the
+// usage alone, wherever they stand among the options: an option that takes
+// a value is passed over with it, as the parser would take them.
+bool asks_for_usage(int argc, char** argv) {
+  for (int i = 1; i < argc; i++) {
+    const char* a = argv[i];
+    if (std::strcmp(a, "-?") == 0 || std::strcmp(a, "--help") == 0) return true;
+    if (a[0] != '-' || a[1] == '-') return false;
+    if (std::strcmp(a + 1, "set") == 0) {
+      i++;
+      continue;
+    }
+    for (const al_option* o = mr_option_table; o->name; o++)
+      if (std::strcmp(o->name, a + 1) == 0) {
+        bool value = o->kind == AL_OPT_CHAR || o->kind == AL_OPT_INT || o->kind == AL_OPT_LONG ||
+                     o->kind == AL_OPT_STRING || o->kind == AL_OPT_PTR || o->kind == AL_OPT_SETENV;
+        if (value) i++;
+        break;
+      }
+  }
+  return false;
+}
+
+// The first process could not be made: the fixed text, and after it why,
+// as the loader or the process's fatal error said it.
+[[noreturn]] void fail_create(const char* name) {
+  std::string text = std::string("Cannot execute process ") + name;
+  const char* why = create_failure_text();
+  if (*why) text += std::string(": ") + why;
+  text += "\n";
+  fail_start("%s", text.c_str());
+}
+
 process_record* create_first(const char* name, char** words) {
   process_record* p = create_process(name, 1);
   if (p && words && words[0]) set_process_argv(p, words);
@@ -141,13 +175,13 @@ process_record* first_process(char** args, int nargs) {
       set_process_argv(p, list.data());
     }
     // A missing object is a failed start, not a stop.
-    if (!p) fail_start("Cannot execute process %s\n", args[0]);
+    if (!p) fail_create(args[0]);
     return p;
   }
   if (!ds_present) {
     hmq_boot();
     process_record* p = create_process(IDLE_OBJECT, 1);
-    if (!p) fail_start("Cannot execute process %s\n", IDLE_OBJECT);
+    if (!p) fail_create(IDLE_OBJECT);
     return p;
   }
   int kind = mr_ds_server_type();
@@ -225,6 +259,8 @@ bool mr_start_command_from_installation(const char* setting, const char* command
 }
 
 int mr_main(int argc, char** argv, char** envp) {
+  // A refused start leaves the installation as it found it.
+  al_affinity_defer_writes();
   open_log_file(argc > 0 ? argv[0] : "tolvex", LOG_FILE);
   log_tag[0] = '\0';
   mal_set_blocksize(0, 0x10000);
@@ -240,6 +276,10 @@ int mr_main(int argc, char** argv, char** envp) {
   char** args = ipc_child_args(argc, argv, &nargc, &removed);
   if (!args) args = argv;
   int connected = removed != 0;
+  if (asks_for_usage(nargc, args)) {
+    mr_usage(stdout, program_name());
+    std::exit(0);
+  }
   int first = al_parse_args(nargc, args, mr_option_table);
   if (first < 0) {
     mr_usage(stderr, program_name());
@@ -336,6 +376,7 @@ int mr_main(int argc, char** argv, char** envp) {
   objects_hash_init();
   init_schedule();
   if (ds_present) mr_ds_send_ack();
+  al_affinity_write_deferred();  // the start is accepted
   mr_log_hook_on();
 
   hashtext(mr_texts, "mr", al_settings.language);

@@ -19,6 +19,7 @@
 #include "logic/mir/mir/mr_bucket.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_cpu.h"
+#include "logic/mir/mir/mr_fatal.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_options.h"
@@ -88,6 +89,7 @@ void mr_pause(int seconds) { mr_sys_pause(seconds); }
   al_close_msg_window();
   timer_exit();
   cleanup_logfile();
+  if (status == 0 && fatal_process_ends > 0) status = MR_EXIT_PROCESS_FAILED;
   finish(status);
 }
 

@@ -23,10 +23,16 @@ extern int32_t ds_timeout_detect_seconds;
 extern int db_server_gone;
 extern int keep_display;
 
+// The exit status of a run in which a 4GL process ended by a fatal error
+// (and that nothing else made fail): the run time went on, but a script
+// must not read the run as a success.
+inline constexpr int MR_EXIT_PROCESS_FAILED = 3;
+
 [[noreturn]] void stop_tolvex(int sig);
 // The same stop after an error that ends the run time (a failed logon, a
 // fatal run-time error, a lost server): it exits 1, so that a failure is
-// never reported as success. Signals and a normal end stop with 0.
+// never reported as success. Signals and a normal end stop with 0, or with
+// MR_EXIT_PROCESS_FAILED when a 4GL process ended by a fatal error.
 [[noreturn]] void stop_tolvex_failed();
 [[noreturn]] void stop_keep_display();
 // The crash report; runs once, returns.

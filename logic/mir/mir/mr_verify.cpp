@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "general/lib/al_1/al_bytes.h"
-#include "general/lib/al_1/al_log.h"
 #include "logic/mir/mir/mr_fuse.h"
 #include "logic/mir/mir/mr_int.h"
 #include "logic/mir/mir/mr_object.h"
@@ -722,22 +721,27 @@ bool verifier::check_all() {
 
 }  // namespace
 
-std::string object_verify_reason(object_record* r, std::vector<uint32_t>* starts) {
+std::string object_verify_reason(object_record* r, std::vector<uint32_t>* starts, uint32_t* at) {
   verifier v;
   v.r = r;
   v.all_starts = starts;
   r->code_entries.clear();
   r->code_stops.clear();
-  if (!v.run()) return obj_format("%s at code offset %u", v.why.c_str(), v.where);
+  if (!v.run()) {
+    if (at) *at = v.where;
+    return obj_format("%s at code offset %u", v.why.c_str(), v.where);
+  }
   r->code_entries = std::move(v.entries);
   std::sort(v.stops.begin(), v.stops.end());
   r->code_stops = std::move(v.stops);
   return {};
 }
 
-static int refuse(const char* name, const char* path, const std::string& why) {
-  Log_mesg(LOG_HERE, name, LOG_FILE, "Object %s refused: %s", path, why.c_str());
-  process_fatal_error("corrupted object (%s)", path);
+// The fatal error carries the reason, so that the person who reads it in
+// the run-time log or on the display knows what is wrong, not only where;
+// its block in the central log is the one report.
+static int refuse(const char*, const char* path, const std::string& why) {
+  process_fatal_error("corrupted object (%s): %s", path, why.c_str());
   return -1;
 }
 

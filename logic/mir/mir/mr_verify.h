@@ -35,14 +35,16 @@ struct object_record;
 struct symbol;
 
 // Verifies r's code. 0, or -1 after the fatal error "corrupted object (%s)"
-// (the path) with the reason in the run-time log. Cost: linear in the code,
-// times the stack depth bound for functions with loops. Code that passes
-// gets its internal instructions (code_fuse): verify a record once.
+// (the path), followed by ": " and the reason, which the central log has
+// too. Cost: linear in the code, times the stack depth bound for functions
+// with loops. Code that passes gets its internal instructions (code_fuse):
+// verify a record once.
 int object_verify(object_record* r);
 // The same without any report and without the internal instructions: ""
-// when r passes, else the reason. When starts is given and r passes, it
-// holds the offset of every instruction, in order.
-std::string object_verify_reason(object_record* r, std::vector<uint32_t>* starts = nullptr);
+// when r passes, else the reason ("... at code offset N", the offset also
+// in *at when given). When starts is given and r passes, it holds the
+// offset of every instruction, in order.
+std::string object_verify_reason(object_record* r, std::vector<uint32_t>* starts = nullptr, uint32_t* at = nullptr);
 // True when offset is the entry of one of r's verified functions.
 bool object_code_entry(const object_record* r, uint32_t offset);
 // True when offset is a place where a verified function's code ends after a

@@ -9,12 +9,13 @@
 
 #include "tools/formasm/formasm.h"
 
-static int usage() {
-  std::fprintf(stderr, "usage: formasm INPUT -o OUTPUT\n");
-  return 2;
+static int usage(FILE* out = stderr) {
+  std::fprintf(out, "usage: formasm INPUT -o OUTPUT\n");
+  return out == stdout ? 0 : 2;
 }
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return usage(stdout);
   std::string input, output;
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc)

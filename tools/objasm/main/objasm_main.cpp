@@ -16,14 +16,19 @@
 #include "logic/mir/mir/mr_fatal.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_object.h"
+#include "logic/mir/mir/mr_verify.h"
 #include "tools/objasm/objasm.h"
 
+static const char k_usage[] =
+    "usage: objasm [--release 60|61] [--name-path PATH] [--param-blocks code|section3] [--damage SWITCH]...\n"
+    "              [--unchecked] [--list] INPUT -o OUTPUT\n"
+    "damage switches: bad-magic, release=N, header-size=N, not-runnable,\n"
+    "  corrupt-byte[=OFFSET], bad-checksum, bad-name-checksum, unknown-builtin\n"
+    "--unchecked: write the object although an argument count is wrong or the\n"
+    "  run time's verifier refuses its code (for tests of the run time's refusals)\n";
+
 static int usage() {
-  std::fprintf(stderr,
-               "usage: objasm [--release 60|61] [--name-path PATH] [--param-blocks code|section3] [--damage SWITCH]...\n"
-               "              [--list] INPUT -o OUTPUT\n"
-               "damage switches: bad-magic, release=N, header-size=N, not-runnable,\n"
-               "  corrupt-byte[=OFFSET], bad-checksum, bad-name-checksum, unknown-builtin\n");
+  std::fputs(k_usage, stderr);
   return 2;
 }
 
@@ -65,9 +70,11 @@ static bool write_file(const std::string& path, const std::vector<uint8_t>& byte
   return false;
 }
 
-// Reads the object back as the run time would and prints its listing.
-static int list_object(const std::vector<uint8_t>& file, const std::string& path) {
-  static std::string fault;
+static std::string fault;
+
+// Reads the object back as the run time would: 0, or the reader's result
+// with its report in fault.
+static int read_back(const std::vector<uint8_t>& file, const std::string& path, object_record* r) {
   // No run time: the reader's faults and messages are kept, and every
   // domain leaves its records as they are.
   static const mr_sys_hooks sys = {.fatal_divert = [](const char* t) { fault = t; }};
@@ -79,9 +86,41 @@ static int list_object(const std::vector<uint8_t>& file, const std::string& path
   h.dict = &dict;
   h.sys = &sys;
   mr_hooks_install(h);
+  r->name = al_basename(path.c_str());
+  return object_read_buffer(r, file.data(), file.size(), path.c_str(), false, nullptr, nullptr, false);
+}
+
+// The run time's own checks of what was written: the reader and the
+// verifier that every object passes when it is loaded, so that a program
+// that assembles is never refused as "corrupted object" when it starts.
+// A refusal names the line of the instruction it is about. Release 60 is
+// verified by its loader in the process that runs it: its variables are
+// only known there.
+static bool run_time_accepts(obj_builder& b, const std::vector<uint8_t>& file, const std::string& path,
+                             const std::string& input) {
+  if (b.release == 60) return true;
   object_record r;
-  r.name = al_basename(path.c_str());
-  int rc = object_read_buffer(&r, file.data(), file.size(), path.c_str(), false, nullptr, nullptr, false);
+  int rc = read_back(file, path, &r);
+  std::string why;
+  uint32_t at = 0;
+  if (rc)
+    why = "the run time cannot read the object back: " + fault;
+  else
+    why = object_verify_reason(&r, nullptr, &at);
+  if (why.empty()) return true;
+  asm_place place = b.where(b.line_at(at));
+  if (!rc && place.line)
+    std::fprintf(stderr, "%s:%d: error: the run time would refuse this code: %s\n", place.file.c_str(), place.line,
+                 why.c_str());
+  else
+    std::fprintf(stderr, "%s: error: the run time would refuse this object: %s\n", input.c_str(), why.c_str());
+  return false;
+}
+
+// Reads the object back as the run time would and prints its listing.
+static int list_object(const std::vector<uint8_t>& file, const std::string& path) {
+  object_record r;
+  int rc = read_back(file, path, &r);
   if (rc) {
     std::fprintf(stderr, "objasm: the object does not read back (%d): %s\n", rc, fault.c_str());
     return 1;
@@ -93,12 +132,17 @@ static int list_object(const std::vector<uint8_t>& file, const std::string& path
 int main(int argc, char** argv) {
   std::string input, output, name_path;
   asm_damage damage;
-  bool list = false;
+  bool list = false, unchecked = false;
   int release = 61;
   bool blocks_in_section3 = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(k_usage, stdout);
+      return 0;
+    }
     if (a == "-o" && i + 1 < argc) output = argv[++i];
+    else if (a == "--unchecked") unchecked = true;
     else if (a == "--name-path" && i + 1 < argc) name_path = argv[++i];
     else if (a == "--list") list = true;
     else if (a == "--release" && i + 1 < argc) {
@@ -135,9 +179,17 @@ int main(int argc, char** argv) {
   b.release = release;
   b.blocks_in_section3 = blocks_in_section3;
   b.known_builtins_only = true;
+  b.check_arg_counts = !unchecked;
   asm_parse_text(&b, text.str(), input);
   std::vector<uint8_t> file;
-  if (b.errors.empty()) file = b.build(name_path.empty() ? output : name_path, damage);
+  const std::string& read_as = name_path.empty() ? output : name_path;
+  if (b.errors.empty()) file = b.build(read_as, {});
+  // The checks see the object as the program wrote it; a damage switch then
+  // breaks it on purpose.
+  if (b.errors.empty() && !unchecked && !run_time_accepts(b, file, read_as, input)) return 1;
+  bool damaged = damage.bad_magic || damage.release >= 0 || damage.header_size >= 0 || damage.not_runnable ||
+                 damage.corrupt_byte != -1 || damage.bad_checksum || damage.bad_name_checksum || damage.unknown_builtin;
+  if (b.errors.empty() && damaged) file = b.build(read_as, damage);
   if (!b.errors.empty()) {
     for (const asm_error& e : b.errors) {
       asm_place at = b.where(e.line);
@@ -152,6 +204,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "objasm: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
     return 1;
   }
-  if (list) return list_object(file, name_path.empty() ? output : name_path);
+  if (list) return list_object(file, read_as);
   return 0;
 }

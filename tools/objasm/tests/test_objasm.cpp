@@ -268,6 +268,63 @@ TEST(Objasm, OutOfRangeOperandsAreLineNumberedErrors) {
   }
 }
 
+// With the counts checked (the objasm command): a built-in call outside the
+// counts of the run time's table, and a call of an own function with fewer
+// arguments than its parameters, or more unless it reads them by number,
+// is an error at the call's line; what the callee takes assembles.
+TEST(Objasm, ArgumentCountsAreCheckedAtTheCall) {
+  const std::string twice = ".var x long\n.var y long\n.function twice long\n.params x\nPUSH x\nRET\n.end\n";
+  const std::string vararg =
+      ".var x long\n.function some long\n.params x\nJSR get.argc 0\nRET\n.end\n";
+  struct {
+    const char* what;
+    std::string text;
+    int line;  // 0: assembles
+    const char* contains;
+  } cases[] = {
+      {"len with one", ".var n long\n.function main\nPUSHS \"ab\"\nJSR_P len 1\nJSR_0P abort\n.end\n", 0, ""},
+      {"len with two", ".function main\nPUSHS \"ab\"\nPUSHS \"x\"\nJSR_P len 2\n.end\n", 4,
+       "built-in 'len' takes 1 argument, this call passes 2"},
+      {"pos with one", ".function main\nPUSHS \"ab\"\nJSR_P pos 1\n.end\n", 3,
+       "built-in 'pos' takes 2 arguments, this call passes 1"},
+      {"the no-count form", ".function main\nJSR_0P strip$\n.end\n", 2, "built-in 'strip$' takes 1 argument, this call passes 0"},
+      {"a range", ".function main\nPUSHS \"ab\"\nJSR_P seq.open 1\n.end\n", 3, "takes 2 to 3 arguments"},
+      {"any number", ".function main\nPUSHS \"a\"\nPUSHS \"b\"\nPUSHS \"c\"\nJSR_P concat$ 3\nJSR_0P abort\n.end\n", 0, ""},
+      {"too few of a list", ".function main\nPUSHS \"a\"\nJSR_P concat$ 1\n.end\n", 3,
+       "built-in 'concat$' takes 2 or more arguments, this call passes 1"},
+      {"a raw number is not checked", ".builtin len\n.function main\nJSR_P #0 5\nJSR_0P abort\n.end\n", 0, ""},
+      {"own function, right", ".function main\nPUSHINT 1\ncall.p twice 1\nJSR_0P abort\n.end\n" + twice, 0, ""},
+      {"own function, none", ".function main\ncall.p twice\nJSR_0P abort\n.end\n" + twice, 2,
+       "function 'twice' takes 1 argument, this call passes 0"},
+      {"own function, too many", ".function main\nPUSHINT 1\nPUSHINT 2\ncall.p twice 2\n.end\n" + twice, 4,
+       "function 'twice' takes 1 argument, this call passes 2 (it reads no more than its parameters)"},
+      {"own function by its label", ".function main\nF_JSR_0P @twice\n.end\n" + twice, 2, "takes 1 argument, this call passes 0"},
+      {"own function by symbol", ".function main\nS_JSR_0P twice\n.end\n" + twice, 2, "takes 1 argument, this call passes 0"},
+      {"a function that reads its arguments takes more",
+       ".function main\nPUSHINT 1\nPUSHINT 2\nPUSHINT 3\ncall.p some 3\nJSR_0P abort\n.end\n" + vararg, 0, ""},
+      {"but not fewer", ".function main\ncall.p some\n.end\n" + vararg, 2, "function 'some' takes 1 argument"},
+  };
+  for (auto& c : cases) {
+    obj_builder b;
+    b.known_builtins_only = true;
+    b.check_arg_counts = true;
+    asm_parse_text(&b, c.text);
+    if (b.errors.empty()) b.build("obj/prog");
+    if (!c.line) {
+      EXPECT_TRUE(b.errors.empty()) << c.what << ": " << (b.errors.empty() ? "" : b.errors[0].text);
+      continue;
+    }
+    ASSERT_FALSE(b.errors.empty()) << c.what;
+    EXPECT_EQ(b.errors[0].line, c.line) << c.what << ": " << b.errors[0].text;
+    EXPECT_NE(b.errors[0].text.find(c.contains), std::string::npos) << c.what << ": " << b.errors[0].text;
+  }
+  // Without the check (code that builds objects for the run time's own
+  // refusals) the same call assembles.
+  obj_builder b;
+  asm_parse_text(&b, ".function main\nPUSHS \"ab\"\nJSR_P pos 1\ncall.p twice\n.end\n" + twice);
+  EXPECT_FALSE(b.build("obj/prog").empty()) << (b.errors.empty() ? "" : b.errors[0].text);
+}
+
 // One instruction of every executable opcode, with operands of the right kind.
 std::string every_opcode_text() {
   std::string t = ".var x long\n.var s string 4\n.builtin abort\n.function main\nback: NOP\n";

@@ -138,6 +138,42 @@ TEST_F(ObjasmCli, ErrorsNameTheLineAndWriteNothing) {
   EXPECT_NE(err.find("cannot read"), std::string::npos);
 }
 
+// What the run time's verifier would refuse when it loads the object is
+// refused here, at the line of the instruction, and nothing is written;
+// --unchecked writes it (the loader then refuses it with the same reason),
+// and a damage switch breaks an object that passed.
+TEST_F(ObjasmCli, TheRunTimesVerifierRunsOnWhatWasWritten) {
+  std::string src = write("under.s", ".function main\nNOP\nPOP\nJSR_0P abort\n.end\n"), out = dir_ + "/ounder", err;
+  std::string fatal;
+  EXPECT_EQ(run({src, "-o", out}, &err), 1);
+  EXPECT_NE(err.find(src + ":3: error: the run time would refuse this code: stack read below the function's frame at code "
+                           "offset 8"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(std::filesystem::exists(out));
+  ASSERT_EQ(run({"--unchecked", src, "-o", out}, &err), 0) << err;
+  ASSERT_EQ(load(out, &fatal), 0) << fatal;  // the reader takes it; the verifier of a load would not
+  std::string good = write("good.s", k_text);
+  ASSERT_EQ(run({good, "-o", out, "--damage", "bad-checksum"}, &err), 0) << err;
+  EXPECT_EQ(load(out, &fatal), -1);
+  // Argument counts too, with the line; --unchecked writes the call.
+  std::string calls = write("calls.s", ".function main\nPUSHS \"ab\"\nPUSHS \"x\"\nJSR_P len 2\nJSR_0P abort\n.end\n");
+  EXPECT_EQ(run({calls, "-o", out}, &err), 1);
+  EXPECT_NE(err.find(calls + ":4: error: built-in 'len' takes 1 argument, this call passes 2"), std::string::npos) << err;
+  EXPECT_EQ(run({"--unchecked", calls, "-o", out}, &err), 0) << err;
+}
+
+// --help: the usage on standard output, status 0.
+TEST_F(ObjasmCli, HelpShowsTheUsage) {
+  std::string err, out = dir_ + "/usage";
+  EXPECT_EQ(run({"--help"}, &err, out), 0);
+  std::stringstream usage;
+  usage << std::ifstream(out).rdbuf();
+  EXPECT_EQ(usage.str().rfind("usage: objasm ", 0), 0u) << usage.str();
+  EXPECT_NE(usage.str().find("--unchecked"), std::string::npos);
+  EXPECT_TRUE(err.empty()) << err;
+}
+
 // A preamble shared through .include gives the same object as the text
 // written out; relative names are found from the including file.
 TEST_F(ObjasmCli, IncludeSharesAPreamble) {

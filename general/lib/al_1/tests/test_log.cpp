@@ -104,14 +104,13 @@ TEST_F(Log, BlockLayout) {
       "<E>Pid " + pid + " Pset @",
       "<E>user_type S language 2 user_name tester tty CON:s",
       "<E>Errno 0 kdm_errno 0",
-      "<E>Windows error 0 (Success)",
       "<E>Log_mesg: hello 42",
       "<E>******* E N D of Error message *******",
       "<E>",
       "<E>******* S T A R T of Error message *******",
   };
   std::vector<std::string> got = normalised(contents());
-  ASSERT_GE(got.size(), want.size() + 7);
+  ASSERT_GE(got.size(), want.size() + 6);
   // The process-set identity varies by machine: keep only its '@' or ':'.
   got[3] = got[3].substr(0, got[3].find("Pset ") + 5) + "@";
   for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(got[i], want[i]) << i;
@@ -138,7 +137,7 @@ TEST_F(Log, KindLettersAndTitles) {
       EXPECT_EQ(l.substr(0, 3), tag) << c.flags << ": " << l;
       prefixed++;
     }
-    EXPECT_EQ(prefixed, 8) << c.flags;
+    EXPECT_EQ(prefixed, 7) << c.flags;  // no system error: no "Windows error" line
     EXPECT_NE(contents().find(std::string("S T A R T of ") + c.kind + " message"), std::string::npos);
     EXPECT_NE(contents().find(std::string("E N D of ") + c.kind + " message"), std::string::npos);
   }

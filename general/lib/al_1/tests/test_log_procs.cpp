@@ -85,8 +85,10 @@ TEST_F(LogProcs, BlocksOfTwoProcessesNeverInterleave) {
       EXPECT_NE(body.find("child " + std::to_string(open_kind) + " "), std::string::npos) << lineno;
     }
     if (!body.empty()) lines_in_block++;  // text ending in a newline leaves a prefix-only line before END
+    // The system error's line is there only when there was one.
+    if (body.rfind("Windows error ", 0) == 0) lines_in_block--;
     if (body.find("E N D") != std::string::npos) {
-      EXPECT_TRUE(lines_in_block == 8 || lines_in_block == 7) << lineno << ": " << lines_in_block;
+      EXPECT_TRUE(lines_in_block == 7 || lines_in_block == 6) << lineno << ": " << lines_in_block;
       blocks[open_kind]++;
       open_kind = -1;
     }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -275,6 +276,17 @@ TEST(WinSta, AffinityFromTheInstallationSettings) {
   write("");
   EXPECT_EQ(al_set_affinity("tolvex"), 1);
   uint32_t v = 7;
+  EXPECT_EQ(al_reg_get_dword("ProcessAffinity", "tolvex", &v), 1);
+  EXPECT_EQ(v, 0u);
+  EXPECT_EQ(al_reg_get_dword("ProcessAffinity", "default", &v), 1);
+  // Deferred (a start that may yet be refused): nothing is written until
+  // the start is accepted, and then the same values.
+  std::remove(reg.c_str());
+  al_affinity_defer_writes();
+  EXPECT_EQ(al_set_affinity("tolvex"), 1);
+  EXPECT_NE(access(reg.c_str(), F_OK), 0);
+  al_affinity_write_deferred();
+  v = 7;
   EXPECT_EQ(al_reg_get_dword("ProcessAffinity", "tolvex", &v), 1);
   EXPECT_EQ(v, 0u);
   EXPECT_EQ(al_reg_get_dword("ProcessAffinity", "default", &v), 1);

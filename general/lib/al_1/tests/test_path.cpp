@@ -205,6 +205,20 @@ TEST_F(Resolve, MissingFilesAreReportedOnceAtTheEndUnlessSuppressed) {
     EXPECT_EQ(logged_with("No definition in definition file for sopen(" ), c.no_definition) << c.name;
     EXPECT_EQ(logged_with("Invalid object name"), c.invalid) << c.name;
   }
+  // The definition gave candidates and none exists: the message names the
+  // missing file beside the fixed text, and sopen keeps it for the caller.
+  g_logged.clear();
+  EXPECT_EQ(sopen("F_OBJ:oxyz12", "r"), nullptr);
+  int err = 0;
+  std::string missing = sopen_failed_path(&err);
+  EXPECT_EQ(err, ENOENT);
+  EXPECT_NE(missing.find("/oxyz12"), std::string::npos) << missing;
+  EXPECT_EQ(logged_with(("\nThe file " + missing + " does not exist").c_str()), 1u);
+  // A name without a kind makes no definition and says nothing of it.
+  g_logged.clear();
+  EXPECT_EQ(sopen("/no/such/plain/file", "r"), nullptr);
+  EXPECT_STREQ(sopen_failed_path(&err), "/no/such/plain/file");
+  EXPECT_EQ(logged_with("does not exist"), 0u);
   log_set_mask(old);
   al_test_tables().vm.log_hook = nullptr;
   al_test_install();

@@ -107,7 +107,8 @@ TEST_F(ObjectCacheTest, FailedLoadsLeaveNothingBehind) {
   EXPECT_EQ(object_load(missing.c_str(), &err, false, nullptr, nullptr, false), nullptr);
   EXPECT_EQ(err, -1);
   ASSERT_EQ(g_messages.size(), 1u);
-  EXPECT_EQ(g_messages[0], "3:Can't read session or object (" + missing + ")");
+  // The fixed text, and the file that is not there.
+  EXPECT_EQ(g_messages[0], "3:Can't read session or object (" + missing + "): the file " + missing + " does not exist");
   g_messages.clear();
   EXPECT_EQ(object_load(missing.c_str(), &err, true, nullptr, nullptr, false), nullptr);
   EXPECT_TRUE(g_messages.empty());

@@ -184,9 +184,12 @@ TEST(Options, UsageLayout) {
       EXPECT_EQ(line.rfind("\t\t  ", 0), 0u) << line;
     }
   }
-  EXPECT_EQ(options, 44);
+  EXPECT_EQ(options, 45);
   EXPECT_EQ(continued, 6);
   EXPECT_NE(text.find("\n-server         : run as a server without UI\n"), std::string::npos);
+  EXPECT_NE(text.find("\n-?, --help\t: show this text\n"), std::string::npos);
+  // After the options, what the exit status tells.
+  EXPECT_NE(text.find("\n\nexit status: 0 when the run ended, 1 when the start failed"), std::string::npos);
   EXPECT_NE(text.find("\n-logtag\t<tag>\t: used together with -logfile. The <tag> is used in the \n"),
             std::string::npos);
 }

@@ -13,6 +13,7 @@
 
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
+#include "logic/mir/mir/mr_fatal.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_proc.h"
@@ -166,6 +167,26 @@ TEST_F(Stop, ErrorStopsEndWithOne) {
     }
     EXPECT_EQ(status, 1) << c.what;
   }
+}
+
+// A run in which a 4GL process ended by a fatal error is no success
+// either: a stop that would end with 0 ends with 3, whatever ends it; an
+// error stop keeps its 1.
+TEST_F(Stop, AProcessEndedByAFatalErrorMakesTheRunFail) {
+  int32_t before = fatal_process_ends;
+  fatal_process_ends = 1;
+  EXPECT_EQ(run_stop(-1), MR_EXIT_PROCESS_FAILED);
+  EXPECT_EQ(run_stop(SIGTERM), MR_EXIT_PROCESS_FAILED);
+  int status = -100;
+  try {
+    stop_tolvex_failed();
+  } catch (const stopped& s) {
+    status = s.status;
+  }
+  EXPECT_EQ(status, 1);
+  fatal_process_ends = 0;
+  EXPECT_EQ(run_stop(-1), 0);
+  fatal_process_ends = before;
 }
 
 TEST_F(Stop, DatabaseDeathStopsOnceWithoutLogoff) {

@@ -400,7 +400,8 @@ TEST_F(VerifyTest, RefusedObjectIsReportedAndNotCached) {
   EXPECT_EQ(object_load(bad.c_str(), &err, false, nullptr, nullptr, false), nullptr);
   EXPECT_EQ(err, -1);
   ASSERT_EQ(g_fatal.size(), 1u);
-  EXPECT_EQ(g_fatal[0], "corrupted object (" + bad + ")");
+  // The Part's text, then the reason: a reader learns what is wrong, not only where.
+  EXPECT_EQ(g_fatal[0], "corrupted object (" + bad + "): variable number outside the variable table at code offset 7");
   EXPECT_EQ(object_find(bad.c_str()), nullptr);
   object_record* r = object_load(good.c_str(), &err, false, nullptr, nullptr, false);
   ASSERT_NE(r, nullptr);
