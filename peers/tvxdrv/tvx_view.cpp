@@ -1368,10 +1368,12 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   for (const dbv_outcol& oc : st.outcols)
     if (oc.kind >= QP_FN_MIN && oc.kind <= QP_FN_COUNT && !grouped) grouped = whole = true;
   // over no rows only counts have a value: a row of zero counts, as the
-  // client's own grouping gives; with any other aggregate no row
+  // client's own grouping gives; with any other aggregate no row. The
+  // number of the input row (RowNr) is no value of the result: a COUNT
+  // sub-query sent with its outer row still counts 0.
   bool zero_row = whole;
   for (const dbv_outcol& oc : st.outcols)
-    if (oc.kind != QP_FN_COUNT) zero_row = false;
+    if (oc.kind != QP_FN_COUNT && oc.kind != QP_FN_ROWNR) zero_row = false;
   for (size_t o : outer)
     if (!streamed && cand[o].empty()) {
       if (zero_row) v->rows.push_zeros();
@@ -1697,13 +1699,20 @@ bool run_exec(tvx_session* s, tvx_view* v, failure* f) {
   return ok;
 }
 
-// The next batch of rows as the reply item.
+// The next batch of rows as the reply item. Without rows per fetch from
+// the client a batch holds what fits a set's memory pages (at least one
+// row), so that neither side's set spills to its overflow file and no
+// reply grows with the table: the client asks for the next batch.
 void reply_rows(tvx_view* v, al_stream* out) {
   std::unique_ptr<RDS, void (*)(RDS*)> set(make_shape(*v->statement), rds_free);
   size_t end = v->rows.size();
   if (v->nr_rows && v->next + v->nr_rows < end) end = v->next + v->nr_rows;
-  for (size_t i = v->next; i < end; i++) rds_add_row(set.get(), v->rows[i]);
-  v->next = end;
+  size_t i = v->next;
+  for (; i < end; i++) {
+    if (!v->nr_rows && i > v->next && set->bytes_used + set->full_size > RDS_IN_MEMORY) break;
+    rds_add_row(set.get(), v->rows[i]);
+  }
+  v->next = i;
   dbv_reply_rows(out, set.get(), v->next >= v->rows.size());
 }
 
