@@ -58,12 +58,31 @@ void give_back(uint8_t* b) {
   else mal_free(b);
 }
 
+// Puts n bytes at the end of the chain: n, or -1 when a block cannot be had
+// (what went in stays in).
+int32_t append(const uint8_t* p, int32_t n) {
+  int32_t left = n;
+  while (left > 0) {
+    if ((chain.blocks.empty() || chain.wpos == DIR_BLOCK_SIZE) && !add_block()) {
+      chain.pending += n - left;
+      return -1;
+    }
+    int32_t k = std::min(left, DIR_BLOCK_SIZE - chain.wpos);
+    std::memcpy(chain.blocks.back() + chain.wpos, p, static_cast<size_t>(k));
+    chain.wpos += k;
+    p += k;
+    left -= k;
+  }
+  chain.pending += n;
+  return n;
+}
+
 // Moves the next window of the later answer into the (empty) chain.
 bool take_later() {
   size_t left = chain.later.size() - chain.later_at;
   if (left == 0) return false;
   int32_t k = static_cast<int32_t>(std::min<size_t>(left, DIR_WINDOW));
-  if (dir_fd_write(0, chain.later.data() + chain.later_at, k) != k) return false;
+  if (append(chain.later.data() + chain.later_at, k) != k) return false;
   chain.later_at += static_cast<size_t>(k);
   if (chain.later_at == chain.later.size()) {
     std::vector<uint8_t>().swap(chain.later);
@@ -100,22 +119,19 @@ int dir_blocks_held() { return static_cast<int>(chain.blocks.size() + chain.spar
 int32_t dir_fd_write(intptr_t, const void* buf, int32_t n) {
   if (n <= 0) return 0;
   errno = 0;
-  const uint8_t* p = static_cast<const uint8_t*>(buf);
-  int32_t left = n;
-  while (left > 0) {
-    if ((chain.blocks.empty() || chain.wpos == DIR_BLOCK_SIZE) && !add_block()) {
-      // what went in stays in: the stream sees a failed write
-      chain.pending += n - left;
-      return -1;
+  if (chain.later_at < chain.later.size()) {
+    // a write while an answer still waits is the next request: the reader
+    // gave the answer up, and none of it may be read as part of another
+    std::vector<uint8_t>().swap(chain.later);
+    chain.later_at = 0;
+    while (!chain.blocks.empty()) {
+      give_back(chain.blocks.back());
+      chain.blocks.pop_back();
     }
-    int32_t k = std::min(left, DIR_BLOCK_SIZE - chain.wpos);
-    std::memcpy(chain.blocks.back() + chain.wpos, p, static_cast<size_t>(k));
-    chain.wpos += k;
-    p += k;
-    left -= k;
+    chain.rpos = chain.wpos = 0;
+    chain.pending = 0;
   }
-  chain.pending += n;
-  return n;
+  return append(static_cast<const uint8_t*>(buf), n);
 }
 
 void dir_write_later(std::vector<uint8_t>&& bytes) {

@@ -290,6 +290,14 @@ TEST(DriverChain, LaterAnswerPassesAWindowAtATime) {
   // the next request starts from an empty chain
   ASSERT_EQ(dir_fd_write(0, "abc", 3), 3);
   EXPECT_EQ(dir_fd_read(0, buf, 100), 3);
+  // an answer given up half way: the next request is read alone
+  ASSERT_EQ(dir_fd_write(0, "head", 4), 4);
+  dir_write_later(std::vector<uint8_t>(3 * size_t(DIR_WINDOW), 'x'));
+  ASSERT_EQ(dir_fd_read(0, buf, 100), 100);
+  ASSERT_EQ(dir_fd_write(0, "next", 4), 4);
+  EXPECT_EQ(dir_pending(), 4);
+  ASSERT_EQ(dir_fd_read(0, buf, 100), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "next");
 }
 
 TEST(DriverChain, MissingEntryPointIsNamed) {
