@@ -918,9 +918,39 @@ bool tvx_add_collation(sqlite3* db) {
 
 namespace {
 
-// A value the narrowing may bind: a constant, or a host variable's value.
+// The input row whose columns the narrowing binds while a view's
+// candidates are read for it (run_select), and whether it bound one.
+struct input_binding {
+  const RDS* set = nullptr;
+  const uint8_t* row = nullptr;
+  bool used = false;
+  qp_operand value{};
+  std::string text;
+};
+input_binding g_input;
+
+// A value the narrowing may bind: a constant, a host variable's value, or
+// a column of the input row being read for (valid until the next call).
 const qp_operand* bindable(const tvx_view* v, const qp_operand* o) {
   if (!o) return nullptr;
+  if (o->code == QP_C_COL) {
+    auto* ref = reinterpret_cast<const dbv_column_ref*>(o->col);
+    if (ref->incol < 0 || !g_input.row || ref->incol >= g_input.set->nr_cols) return nullptr;
+    const rds_col& d = g_input.set->cols[size_t(ref->incol)];
+    uint32_t kind = rds_value_kind(d.type);
+    if (kind == QP_LONG) {
+      g_input.value.code = QP_LONG;
+      g_input.value.lval = int32_t(rds_get_long(g_input.set, uint16_t(ref->incol), g_input.row));
+    } else if (kind == QP_STRING) {
+      g_input.text.assign(reinterpret_cast<const char*>(g_input.row + d.offset), d.width());
+      g_input.value.code = QP_STRING;
+      g_input.value.str = g_input.text.data();
+    } else {
+      return nullptr;
+    }
+    g_input.used = true;
+    return &g_input.value;
+  }
   if (o->code == QP_C_HOSTVAR) o = param_value(latest(v)->hostvars, reinterpret_cast<const dbv_hostvar_ref*>(o->hv)->pos);
   return o && (o->code == QP_STRING || o->code == QP_LONG) ? o : nullptr;
 }
@@ -1011,11 +1041,24 @@ narrowing narrow(const tvx_table* t, const tvx_view* v, int32_t table, std::vect
     if (!(w->flags & QP_W_AND)) break;  // not an AND list
     if (!(w->flags & QP_W_LEAF)) continue;
     const qp_cond* c = w->cond;
-    if (c->op1.code != QP_C_COL && c->op1.code != QP_C_COMBINED) continue;
     std::vector<bound_value> vals;
     std::string ls, lo, hi;
     size_t probed = probes->size();
-    if (c->oper == QP_BETWEEN) {
+    // a value (an input row's column among them) on the left and a key
+    // part on the right: "v < k" is "k > v"
+    static const std::map<int32_t, int32_t> mirror = {
+        {QP_EQ, QP_EQ}, {QP_LT, QP_GT}, {QP_LE, QP_GE}, {QP_GT, QP_LT}, {QP_GE, QP_LE}};
+    auto m = mirror.find(c->oper);
+    bool text = false;
+    if (m != mirror.end() && c->op2.code == QP_C_COL && c->op1.code != QP_C_COMBINED &&
+        key_part(t, &c->op1, table, &text).empty()) {
+      if (key_part(t, &c->op2, table, &text).empty() ||
+          !side_sql(t, v, table, &c->op2, &c->op1, &ls, &lo, &vals, n.values.size(), probes))
+        continue;
+      n.sql += " AND " + ls + " " + ops.at(m->second) + " " + lo;
+    } else if (c->op1.code != QP_C_COL && c->op1.code != QP_C_COMBINED) {
+      continue;
+    } else if (c->oper == QP_BETWEEN) {
       if (c->op2.code != QP_SUBEXPR || c->op2.sub->code != QP_RNG) continue;
       std::string ls2;
       if (!side_sql(t, v, table, &c->op1, c->op2.sub->op[0], &ls, &lo, &vals, n.values.size(), probes) ||
@@ -1337,12 +1380,29 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   row_ctx ctx{std::vector<const tvx_table*>(n), std::vector<const uint8_t*>(n), v, &columns, {}};
   const bool streamed = n == 1 && st.subqs.empty() && !input;
   candidate_reader reader;
+  // With input rows the narrowing may bind an input row's column (the key
+  // of a join's or a correlated sub-query's outer row): a table whose
+  // reading bound one is read again for each further input row, instead of
+  // every row of it judged for each.
+  std::vector<bool> per_input(n, false);
+  struct unbind {
+    ~unbind() { g_input.set = nullptr, g_input.row = nullptr; }
+  } unbound;
   if (streamed) {
     if (!open_candidates(s, v, 0, &reader, f)) return false;
     ctx.tables[0] = reader.t;
   } else {
-    for (size_t i = 0; i < n; i++)
+    std::vector<uint8_t> first(input ? input->data_size : 0);
+    if (input && rds_rewind(input) == 0 && rds_next_row(input, first.data()) == 0) {
+      g_input.set = input;
+      g_input.row = first.data();
+    }
+    for (size_t i = 0; i < n; i++) {
+      g_input.used = false;
       if (!candidates(s, v, int32_t(i), &ctx.tables[i], &cand[i], f)) return false;
+      per_input[i] = g_input.row && g_input.used;
+    }
+    g_input.set = nullptr, g_input.row = nullptr;
   }
   v->rows.clear();
   v->rows.width = shape->data_size;
@@ -1375,7 +1435,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   for (const dbv_outcol& oc : st.outcols)
     if (oc.kind != QP_FN_COUNT && oc.kind != QP_FN_ROWNR) zero_row = false;
   for (size_t o : outer)
-    if (!streamed && cand[o].empty()) {
+    if (!streamed && cand[o].empty() && !per_input[o]) {
       if (zero_row) v->rows.push_zeros();
       v->fetched = true;
       v->next = 0;
@@ -1412,10 +1472,23 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
         break;
       }
       ctx.input_row = in_row.data();
+      for (size_t i = 0; i < n && rownr > 1 && ok; i++) {
+        if (!per_input[i]) continue;
+        g_input.set = input;
+        g_input.row = in_row.data();
+        ok = candidates(s, v, int32_t(i), &ctx.tables[i], &cand[i], f);
+        g_input.set = nullptr, g_input.row = nullptr;
+      }
+      if (!ok) break;
     } else if (rownr > 1) {
       break;
     }
     if (limited && v->rows.size() >= st.row_limit) break;
+    // nothing to join for this input row
+    bool none = false;
+    for (size_t o : outer)
+      if (!streamed && cand[o].empty()) none = true;
+    if (none) continue;
   std::vector<size_t> at(outer.size(), 0);
   for (bool more = streamed ? reader.next(&ctx.rows[0]) : true; more;) {
     if (!streamed)
