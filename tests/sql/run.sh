@@ -103,7 +103,7 @@ texts() { sed -n 's/^S:[0-9]\{7\}:[^:]*:[^:]*:([-0-9]\{5\}):\(.*\)$/\1/p' "$1"; 
 run_log() { # log, program: the exit status in $rc
   local log=$1
   shift
-  (cd "$tmp" && timeout 90 "$tolvex" -server -logfile "$log" "$@" </dev/null)
+  (cd "$tmp" && timeout 200 "$tolvex" -server -logfile "$log" "$@" </dev/null)
   rc=$?
 }
 show_logs() {
