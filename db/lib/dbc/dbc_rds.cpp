@@ -1066,7 +1066,7 @@ void rds_write_msg(RDS* s, al_stream* out) {
   }
 }
 
-int rds_read_msg(RDS* s, al_stream* in, uint32_t limit) {
+int rds_read_msg(RDS* s, al_stream* in, uint32_t limit, bool drop_over) {
   uint32_t n = sget_long(in);
   if (in->flags & (SF_EOF | SF_ERR)) return -1;
   if (rds_trace_msgs & 0x4000) std::fprintf(stderr, "(Bu4)%u ", n);
@@ -1075,9 +1075,19 @@ int rds_read_msg(RDS* s, al_stream* in, uint32_t limit) {
   s->bytes_used = s->tot_entry = s->sorted = 0;
   if (s->flags & RDS_INDEX) s->index.reset(s->index.size());
   if (n == 0) return 0;
-  if (n > limit) return -1;
+  if (n > limit && !drop_over) return -1;
   uint32_t rows = sget_long(in);
   if (in->flags & (SF_EOF | SF_ERR)) return -1;
+  if (n > limit) {
+    // read past, so that the stream stays in step with its sender
+    uint8_t chunk[RDS_CHUNK];
+    for (uint32_t off = 0; off < n;) {
+      uint32_t k = std::min(RDS_CHUNK, n - off);
+      if (sread(chunk, int32_t(k), in) != int32_t(k)) return -1;
+      off += k;
+    }
+    return -2;
+  }
   if (rds_trace_msgs & 0x4000) std::fprintf(stderr, "(Bu4)%u ", rows);
   s->bytes_used = n;
   uint8_t chunk[RDS_CHUNK];

@@ -233,8 +233,9 @@ uint32_t rds_overflow_sequence();
 // ---- message form ----
 void rds_write_msg(RDS* s, al_stream* out);
 // Replaces the stored bytes and the row count; more than `limit` bytes
-// breaks the read (-1) before anything is stored.
-int rds_read_msg(RDS* s, al_stream* in, uint32_t limit);
+// breaks the read (-1) before anything is stored, or with drop_over are
+// read past and dropped, leaving the set empty (-2).
+int rds_read_msg(RDS* s, al_stream* in, uint32_t limit, bool drop_over = false);
 
 // Frees the pages kept for reuse (tests of the allocator).
 void rds_release_free_pages();

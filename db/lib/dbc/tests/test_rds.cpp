@@ -288,6 +288,18 @@ TEST_F(Rds, MessageForm) {
     reader r(msg);
     EXPECT_EQ(rds_read_msg(t, r.s, 6999), -1);
   }
+  // ... or read past and dropped: what follows the set reads as it came
+  {
+    bytes two = msg;
+    two.insert(two.end(), empty.begin(), empty.end());
+    two.push_back(0x5A);
+    reader r(two);
+    EXPECT_EQ(rds_read_msg(t, r.s, 6999, true), -2);
+    EXPECT_EQ(t->bytes_used, 0u);
+    EXPECT_EQ(t->tot_entry, 0u);
+    EXPECT_EQ(rds_read_msg(t, r.s, 6999, true), 0);
+    EXPECT_EQ(sgetc(r.s), 0x5A);
+  }
   {
     reader r(bytes(msg.begin(), msg.begin() + 500));
     EXPECT_EQ(rds_read_msg(t, r.s, 1 << 20), -1);
