@@ -1376,10 +1376,6 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   (void)weights;
   size_t n = st.tables.size();
   std::vector<row_block> cand(n);
-  std::map<const void*, const dbc_dd_column*> columns;
-  row_ctx ctx{std::vector<const tvx_table*>(n), std::vector<const uint8_t*>(n), v, &columns, {}};
-  const bool streamed = n == 1 && st.subqs.empty() && !input;
-  candidate_reader reader;
   // With input rows the narrowing may bind an input row's column (the key
   // of a join's or a correlated sub-query's outer row): a table whose
   // reading bound one is read again for each further input row, instead of
@@ -1388,6 +1384,10 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   struct unbind {
     ~unbind() { g_input.set = nullptr, g_input.row = nullptr; }
   } unbound;
+  std::map<const void*, const dbc_dd_column*> columns;
+  row_ctx ctx{std::vector<const tvx_table*>(n), std::vector<const uint8_t*>(n), v, &columns, {}};
+  const bool streamed = n == 1 && st.subqs.empty() && !input;
+  candidate_reader reader;
   if (streamed) {
     if (!open_candidates(s, v, 0, &reader, f)) return false;
     ctx.tables[0] = reader.t;
