@@ -1041,24 +1041,11 @@ narrowing narrow(const tvx_table* t, const tvx_view* v, int32_t table, std::vect
     if (!(w->flags & QP_W_AND)) break;  // not an AND list
     if (!(w->flags & QP_W_LEAF)) continue;
     const qp_cond* c = w->cond;
+    if (c->op1.code != QP_C_COL && c->op1.code != QP_C_COMBINED) continue;
     std::vector<bound_value> vals;
     std::string ls, lo, hi;
     size_t probed = probes->size();
-    // a value (an input row's column among them) on the left and a key
-    // part on the right: "v < k" is "k > v"
-    static const std::map<int32_t, int32_t> mirror = {
-        {QP_EQ, QP_EQ}, {QP_LT, QP_GT}, {QP_LE, QP_GE}, {QP_GT, QP_LT}, {QP_GE, QP_LE}};
-    auto m = mirror.find(c->oper);
-    bool text = false;
-    if (m != mirror.end() && c->op2.code == QP_C_COL && c->op1.code != QP_C_COMBINED &&
-        key_part(t, &c->op1, table, &text).empty()) {
-      if (key_part(t, &c->op2, table, &text).empty() ||
-          !side_sql(t, v, table, &c->op2, &c->op1, &ls, &lo, &vals, n.values.size(), probes))
-        continue;
-      n.sql += " AND " + ls + " " + ops.at(m->second) + " " + lo;
-    } else if (c->op1.code != QP_C_COL && c->op1.code != QP_C_COMBINED) {
-      continue;
-    } else if (c->oper == QP_BETWEEN) {
+    if (c->oper == QP_BETWEEN) {
       if (c->op2.code != QP_SUBEXPR || c->op2.sub->code != QP_RNG) continue;
       std::string ls2;
       if (!side_sql(t, v, table, &c->op1, c->op2.sub->op[0], &ls, &lo, &vals, n.values.size(), probes) ||
