@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct al_stream;
 
@@ -34,6 +35,12 @@ void tvx_shutdown();
 // on its one block chain). A DET_SERVER while others remain ends only that
 // connection: tvx_serve_one answers it and returns 2, and the run goes on.
 extern int tvx_connections;
+// How the reply item of an SQL_MESSAGE follows the reply's head on wr: by
+// default written to the stream (a pipe waits for its reader by itself);
+// the in-process library hands it to the block chain after the flushed
+// head, which passes it on as the client reads. 0, or -1 when the stream
+// failed. The item may be taken.
+extern int (*tvx_write_item)(al_stream* wr, std::vector<uint8_t>& item);
 
 // Test builds only: the fault switches of TVXDRV_FAULTS, a list of words
 // joined by ',':

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "general/lib/al_1/al_stream.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_dir.h"
 #include "peers/tvxdrv/tvx.h"
@@ -17,6 +18,14 @@ bool exit_handler;
 // were made, so it runs before they are destroyed (and at an unload of the
 // library the same way).
 void close_at_exit() { tvx_shutdown(); }
+
+// A view's rows follow the flushed head through the chain a window at a
+// time, as the client reads them, instead of all at once.
+int item_to_chain(al_stream* wr, std::vector<uint8_t>& item) {
+  if (sflush(wr) != 0) return -1;
+  dir_write_later(std::move(item));
+  return 0;
+}
 }  // namespace
 
 extern "C" {
@@ -31,6 +40,7 @@ __attribute__((visibility("default"))) int driver_init(intptr_t, intptr_t, intpt
   }
   ended = false;
   tvx_connections = 1;
+  tvx_write_item = item_to_chain;
   if (!exit_handler) exit_handler = std::atexit(close_at_exit) == 0;
   return ipc_attach(0, nullptr, 0, pair);
 }

@@ -871,6 +871,11 @@ void tvx_shutdown() {
 
 int tvx_connections = 1;
 
+static int write_item(al_stream* wr, std::vector<uint8_t>& item) {
+  return swrite(item.data(), int32_t(item.size()), wr) == int32_t(item.size()) ? 0 : -1;
+}
+int (*tvx_write_item)(al_stream*, std::vector<uint8_t>&) = write_item;
+
 int tvx_serve_one(al_stream* rd, al_stream* wr) {
   dbc_request_block& b = tvx.block;
   b.key = tvx.key;
@@ -954,7 +959,7 @@ int tvx_serve_one(al_stream* rd, al_stream* wr) {
     _exit(3);
   }
   if (dbd_write_reply(&b, wr) != 0) return -1;
-  if (b.type == SQL_MESSAGE && !view_item.empty()) swrite(view_item.data(), int32_t(view_item.size()), wr);
+  if (b.type == SQL_MESSAGE && !view_item.empty() && tvx_write_item(wr, view_item) != 0) return -1;
   if (sflush(wr) != 0) return -1;
   if (b.type == DET_SERVER) {
     if (tvx_connections > 1) {

@@ -922,9 +922,39 @@ bool tvx_add_collation(sqlite3* db) {
 
 namespace {
 
-// A value the narrowing may bind: a constant, or a host variable's value.
+// The input row whose columns the narrowing binds while a view's
+// candidates are read for it (run_select), and whether it bound one.
+struct input_binding {
+  const RDS* set = nullptr;
+  const uint8_t* row = nullptr;
+  bool used = false;
+  qp_operand value{};
+  std::string text;
+};
+input_binding g_input;
+
+// A value the narrowing may bind: a constant, a host variable's value, or
+// a column of the input row being read for (valid until the next call).
 const qp_operand* bindable(const tvx_view* v, const qp_operand* o) {
   if (!o) return nullptr;
+  if (o->code == QP_C_COL) {
+    auto* ref = reinterpret_cast<const dbv_column_ref*>(o->col);
+    if (ref->incol < 0 || !g_input.row || ref->incol >= g_input.set->nr_cols) return nullptr;
+    const rds_col& d = g_input.set->cols[size_t(ref->incol)];
+    uint32_t kind = rds_value_kind(d.type);
+    if (kind == QP_LONG) {
+      g_input.value.code = QP_LONG;
+      g_input.value.lval = int32_t(rds_get_long(g_input.set, uint16_t(ref->incol), g_input.row));
+    } else if (kind == QP_STRING) {
+      g_input.text.assign(reinterpret_cast<const char*>(g_input.row + d.offset), d.width());
+      g_input.value.code = QP_STRING;
+      g_input.value.str = g_input.text.data();
+    } else {
+      return nullptr;
+    }
+    g_input.used = true;
+    return &g_input.value;
+  }
   if (o->code == QP_C_HOSTVAR) o = param_value(latest(v)->hostvars, reinterpret_cast<const dbv_hostvar_ref*>(o->hv)->pos);
   return o && (o->code == QP_STRING || o->code == QP_LONG) ? o : nullptr;
 }
@@ -1337,6 +1367,14 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   (void)weights;
   size_t n = st.tables.size();
   std::vector<row_block> cand(n);
+  // With input rows the narrowing may bind an input row's column (the key
+  // of a join's or a correlated sub-query's outer row): a table whose
+  // reading bound one is read again for each further input row, instead of
+  // every row of it judged for each.
+  std::vector<bool> per_input(n, false);
+  struct unbind {
+    ~unbind() { g_input.set = nullptr, g_input.row = nullptr; }
+  } unbound;
   std::map<const void*, const dbc_dd_column*> columns;
   row_ctx ctx{std::vector<const tvx_table*>(n), std::vector<const uint8_t*>(n), v, &columns, {}};
   const bool streamed = n == 1 && st.subqs.empty() && !input;
@@ -1345,8 +1383,17 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     if (!open_candidates(s, v, 0, &reader, f)) return false;
     ctx.tables[0] = reader.t;
   } else {
-    for (size_t i = 0; i < n; i++)
+    std::vector<uint8_t> first(input ? input->data_size : 0);
+    if (input && rds_rewind(input) == 0 && rds_next_row(input, first.data()) == 0) {
+      g_input.set = input;
+      g_input.row = first.data();
+    }
+    for (size_t i = 0; i < n; i++) {
+      g_input.used = false;
       if (!candidates(s, v, int32_t(i), &ctx.tables[i], &cand[i], f)) return false;
+      per_input[i] = g_input.row && g_input.used;
+    }
+    g_input.set = nullptr, g_input.row = nullptr;
   }
   v->rows.clear();
   v->rows.width = shape->data_size;
@@ -1372,12 +1419,14 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   for (const dbv_outcol& oc : st.outcols)
     if (oc.kind >= QP_FN_MIN && oc.kind <= QP_FN_COUNT && !grouped) grouped = whole = true;
   // over no rows only counts have a value: a row of zero counts, as the
-  // client's own grouping gives; with any other aggregate no row
+  // client's own grouping gives; with any other aggregate no row. The
+  // number of the input row (RowNr) is no value of the result: a COUNT
+  // sub-query sent with its outer row still counts 0.
   bool zero_row = whole;
   for (const dbv_outcol& oc : st.outcols)
-    if (oc.kind != QP_FN_COUNT) zero_row = false;
+    if (oc.kind != QP_FN_COUNT && oc.kind != QP_FN_ROWNR) zero_row = false;
   for (size_t o : outer)
-    if (!streamed && cand[o].empty()) {
+    if (!streamed && cand[o].empty() && !per_input[o]) {
       if (zero_row) v->rows.push_zeros();
       v->fetched = true;
       v->next = 0;
@@ -1414,10 +1463,23 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
         break;
       }
       ctx.input_row = in_row.data();
+      for (size_t i = 0; i < n && rownr > 1 && ok; i++) {
+        if (!per_input[i]) continue;
+        g_input.set = input;
+        g_input.row = in_row.data();
+        ok = candidates(s, v, int32_t(i), &ctx.tables[i], &cand[i], f);
+        g_input.set = nullptr, g_input.row = nullptr;
+      }
+      if (!ok) break;
     } else if (rownr > 1) {
       break;
     }
     if (limited && v->rows.size() >= st.row_limit) break;
+    // nothing to join for this input row
+    bool none = false;
+    for (size_t o : outer)
+      if (!streamed && cand[o].empty()) none = true;
+    if (none) continue;
   std::vector<size_t> at(outer.size(), 0);
   for (bool more = streamed ? reader.next(&ctx.rows[0]) : true; more;) {
     if (!streamed)
@@ -1701,13 +1763,20 @@ bool run_exec(tvx_session* s, tvx_view* v, failure* f) {
   return ok;
 }
 
-// The next batch of rows as the reply item.
+// The next batch of rows as the reply item. Without rows per fetch from
+// the client a batch holds what fits a set's memory pages (at least one
+// row), so that neither side's set spills to its overflow file and no
+// reply grows with the table: the client asks for the next batch.
 void reply_rows(tvx_view* v, al_stream* out) {
   std::unique_ptr<RDS, void (*)(RDS*)> set(make_shape(*v->statement), rds_free);
   size_t end = v->rows.size();
   if (v->nr_rows && v->next + v->nr_rows < end) end = v->next + v->nr_rows;
-  for (size_t i = v->next; i < end; i++) rds_add_row(set.get(), v->rows[i]);
-  v->next = end;
+  size_t i = v->next;
+  for (; i < end; i++) {
+    if (!v->nr_rows && i > v->next && set->bytes_used + set->full_size > RDS_IN_MEMORY) break;
+    rds_add_row(set.get(), v->rows[i]);
+  }
+  v->next = i;
   dbv_reply_rows(out, set.get(), v->next >= v->rows.size());
 }
 

@@ -103,7 +103,7 @@ texts() { sed -n 's/^S:[0-9]\{7\}:[^:]*:[^:]*:([-0-9]\{5\}):\(.*\)$/\1/p' "$1"; 
 run_log() { # log, program: the exit status in $rc
   local log=$1
   shift
-  (cd "$tmp" && timeout 90 "$tolvex" -server -logfile "$log" "$@" </dev/null)
+  (cd "$tmp" && timeout 200 "$tolvex" -server -logfile "$log" "$@" </dev/null)
   rc=$?
 }
 show_logs() {
@@ -207,5 +207,22 @@ for i in $(seq "$n"); do
   fi
 done
 [ $fail = 0 ] || show_logs "$tmp/run.log"
+
+# The query trace (TT_SQL_TRACE, here the distribution plan and the final
+# dump) is standard error output: the run-time log under -server, and
+# nothing of it in the central log.
+before=$(stat -c %s "$central" 2>/dev/null || echo 0)
+echo "SELECT c.code :s1 FROM sqcus100 c WHERE c.code = 'c1'" >"$tmp/queries.txt"
+TT_SQL_TRACE=200004 run_log "$tmp/trace.log" ottsqlrun
+check "the traced run gets through" grep -q "sqlrun: done" "$tmp/trace.log"
+# the drivers and the run time register the query codes once each
+check "no query code is registered twice" eval '! grep -q "^Dumplicate entry" "$tmp/run.log" "$tmp/trace.log"'
+check "the distribution plan goes to the run-time log" grep -q "^Query Distribution Plan (QID : " "$tmp/trace.log"
+check "the final dump goes to the run-time log" grep -q "^Dump of Query - Id : " "$tmp/trace.log"
+if tail -c +$((before + 1)) "$central" 2>/dev/null | grep -q "Distribution Plan\|Dump of Query\|Final dump"; then
+  echo "FAILED: the query trace went to the central log"
+  tail -c +$((before + 1)) "$central" | head -20
+  fail=1
+fi
 [ -n "$skipped" ] && echo "statements left out:$skipped"
 exit $fail

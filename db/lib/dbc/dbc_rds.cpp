@@ -3,9 +3,13 @@
 #include "db/lib/dbc/dbc_rds.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <memory>
+#include <unordered_map>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -73,6 +77,276 @@ std::string& overflow_dir() {
 }
 std::string overflow_prefix;
 uint32_t overflow_seq;
+
+}  // namespace
+
+// ---- the sort index ----
+
+uint32_t rds_index::find(uint32_t pos) {
+  if (hint < valid && pos >= starts[hint] && pos - starts[hint] < blocks[hint].size()) return hint;
+  if (hint + 1 < valid && pos >= starts[hint + 1] && pos - starts[hint + 1] < blocks[hint + 1].size()) return ++hint;
+  if (valid < blocks.size()) {
+    starts.resize(blocks.size());
+    if (valid == 0) starts[valid++] = 0;
+    for (; valid < blocks.size(); valid++) starts[valid] = starts[valid - 1] + uint32_t(blocks[valid - 1].size());
+  }
+  hint = uint32_t(std::upper_bound(starts.begin(), starts.end(), pos) - starts.begin()) - 1;
+  return hint;
+}
+
+uint32_t& rds_index::operator[](uint32_t pos) {
+  uint32_t b = find(pos);
+  return blocks[b][pos - starts[b]];
+}
+
+void rds_index::insert(uint32_t pos, uint32_t v) {
+  if (total == capacity) capacity += 256;
+  uint32_t b;
+  if (blocks.empty() || (pos == total && blocks.back().size() >= 2 * RDS_INDEX_BLOCK)) {
+    blocks.emplace_back();
+    b = uint32_t(blocks.size() - 1);
+    blocks[b].reserve(2 * RDS_INDEX_BLOCK + 1);
+    blocks[b].push_back(v);
+  } else if (pos == total) {
+    b = uint32_t(blocks.size() - 1);
+    blocks[b].push_back(v);
+  } else {
+    b = find(pos);
+    blocks[b].insert(blocks[b].begin() + (pos - starts[b]), v);
+  }
+  total++;
+  if (blocks[b].size() > 2 * RDS_INDEX_BLOCK) {
+    std::vector<uint32_t> upper(blocks[b].begin() + RDS_INDEX_BLOCK, blocks[b].end());
+    blocks[b].resize(RDS_INDEX_BLOCK);
+    upper.reserve(2 * RDS_INDEX_BLOCK + 1);
+    blocks.insert(blocks.begin() + b + 1, std::move(upper));
+  }
+  valid = std::min(valid, b + 1);
+}
+
+void rds_index::reset(uint32_t cap) {
+  blocks.clear();
+  starts.clear();
+  valid = hint = total = 0;
+  capacity = cap;
+}
+
+std::vector<uint32_t> rds_index::flat() const {
+  std::vector<uint32_t> v;
+  v.reserve(total);
+  for (const auto& b : blocks) v.insert(v.end(), b.begin(), b.end());
+  return v;
+}
+
+void rds_index::assign(const std::vector<uint32_t>& v) {
+  uint32_t cap = std::max(capacity, uint32_t(v.size()));
+  reset(cap);
+  for (size_t i = 0; i < v.size(); i += RDS_INDEX_BLOCK) {
+    size_t n = std::min<size_t>(RDS_INDEX_BLOCK, v.size() - i);
+    blocks.emplace_back();
+    blocks.back().reserve(2 * RDS_INDEX_BLOCK + 1);
+    blocks.back().assign(v.begin() + long(i), v.begin() + long(i + n));
+  }
+  total = uint32_t(v.size());
+}
+
+namespace {
+
+// ---- the overflow file's cache ----
+
+}  // namespace
+
+// Blocks of the overflow file, each kept in a slot until the slot is
+// wanted for another block; `used` orders them for that (least recently
+// used first). A dirty block is written out with every other dirty block,
+// in runs of consecutive blocks, when one of them has to go.
+struct rds_cache {
+  struct slot {
+    uint32_t block = 0;
+    bool dirty = false;
+    uint64_t used = 0;
+    std::unique_ptr<uint8_t[]> data;
+  };
+  std::vector<slot> slots;
+  std::unordered_map<uint32_t, uint32_t> where;  // block -> slot
+  uint64_t tick = 0;
+  uint64_t file_len = 0;       // bytes the file holds
+  int64_t last_miss = -2;      // the block read last from the file
+};
+
+void rds_cache_free(rds_cache* c) { delete c; }
+
+namespace {
+
+constexpr uint32_t k_block = RDS_PAGE;
+uint64_t ovf_reads, ovf_writes;
+
+rds_cache& cache_of(RDS* s) {
+  if (!s->cache) s->cache.reset(new rds_cache);
+  return *s->cache;
+}
+
+// Writes every dirty block, consecutive ones with one call.
+int cache_write_dirty(RDS* s) {
+  rds_cache& c = cache_of(s);
+  std::vector<uint32_t> dirty;
+  for (uint32_t i = 0; i < c.slots.size(); i++)
+    if (c.slots[i].dirty) dirty.push_back(i);
+  std::sort(dirty.begin(), dirty.end(), [&](uint32_t a, uint32_t b) { return c.slots[a].block < c.slots[b].block; });
+  std::vector<iovec> iov;
+  for (size_t i = 0; i < dirty.size();) {
+    size_t j = i;
+    iov.clear();
+    while (j < dirty.size() && iov.size() < IOV_MAX &&
+           c.slots[dirty[j]].block == c.slots[dirty[i]].block + (j - i)) {
+      iov.push_back(iovec{c.slots[dirty[j]].data.get(), k_block});
+      j++;
+    }
+    off_t at = off_t(c.slots[dirty[i]].block) * k_block;
+    size_t want = iov.size() * k_block;
+    ovf_writes++;
+    ssize_t w = pwritev(s->ovf_fd, iov.data(), int(iov.size()), at);
+    if (w != ssize_t(want)) {
+      // a short write leaves the rest to a plain loop
+      size_t done = w > 0 ? size_t(w) : 0;
+      for (size_t k = done / k_block; k < iov.size() && w >= 0; k++) {
+        size_t from = k == done / k_block ? done % k_block : 0;
+        for (size_t left = k_block - from; left > 0;) {
+          ovf_writes++;
+          w = pwrite(s->ovf_fd, static_cast<uint8_t*>(iov[k].iov_base) + from, left, at + off_t(k * k_block + from));
+          if (w <= 0) break;
+          from += size_t(w);
+          left -= size_t(w);
+        }
+      }
+      if (w <= 0) {
+        report(errno, "swrite error %d", errno);
+        return -1;
+      }
+    }
+    c.file_len = std::max<uint64_t>(c.file_len, uint64_t(at) + want);
+    for (size_t k = i; k < j; k++) c.slots[dirty[k]].dirty = false;
+    i = j;
+  }
+  return 0;
+}
+
+// A slot for another block: a new one while there is room, else the least
+// recently used, written out first when it is dirty.
+int32_t cache_free_slot(RDS* s) {
+  rds_cache& c = cache_of(s);
+  if (c.slots.size() < RDS_CACHE_BLOCKS) {
+    c.slots.emplace_back();
+    c.slots.back().data.reset(new (std::nothrow) uint8_t[k_block]);
+    if (!c.slots.back().data) {
+      c.slots.pop_back();
+      return -1;
+    }
+    return int32_t(c.slots.size() - 1);
+  }
+  uint32_t victim = 0;
+  for (uint32_t i = 1; i < c.slots.size(); i++)
+    if (c.slots[i].used < c.slots[victim].used) victim = i;
+  if (c.slots[victim].dirty && cache_write_dirty(s) != 0) return -1;
+  c.where.erase(c.slots[victim].block);
+  return int32_t(victim);
+}
+
+// Reads blocks [first, first + n) of the file into fresh slots (their
+// bytes beyond the file are zeros); the slot of `first`, or -1.
+int32_t cache_load(RDS* s, uint32_t first, uint32_t n) {
+  rds_cache& c = cache_of(s);
+  std::vector<int32_t> got;
+  std::vector<iovec> iov;
+  for (uint32_t b = first; b < first + n; b++) {
+    int32_t i = cache_free_slot(s);
+    if (i < 0) return -1;
+    c.slots[size_t(i)].block = b;
+    c.slots[size_t(i)].dirty = false;
+    c.slots[size_t(i)].used = ++c.tick;
+    std::memset(c.slots[size_t(i)].data.get(), 0, k_block);
+    c.where[b] = uint32_t(i);
+    got.push_back(i);
+    iov.push_back(iovec{c.slots[size_t(i)].data.get(), k_block});
+  }
+  uint64_t at = uint64_t(first) * k_block;
+  size_t want = size_t(std::min<uint64_t>(c.file_len - std::min(c.file_len, at), uint64_t(n) * k_block));
+  size_t done = 0;
+  while (done < want) {
+    // the iovecs from the byte reached on
+    std::vector<iovec> rest;
+    size_t skip = done;
+    for (const iovec& v : iov) {
+      if (skip >= v.iov_len) {
+        skip -= v.iov_len;
+        continue;
+      }
+      rest.push_back(iovec{static_cast<uint8_t*>(v.iov_base) + skip, v.iov_len - skip});
+      skip = 0;
+    }
+    ovf_reads++;
+    ssize_t r = preadv(s->ovf_fd, rest.data(), int(rest.size()), off_t(at + done));
+    if (r <= 0) {
+      if (r == 0) errno = EIO;
+      report(errno, "sread error %d", errno);
+      for (int32_t i : got) c.where.erase(c.slots[size_t(i)].block);
+      return -1;
+    }
+    done += size_t(r);
+  }
+  c.last_miss = int64_t(first + n - 1);
+  return got.front();
+}
+
+// The cached block `b` of the overflow file: read from the file unless it
+// is to be written whole or lies beyond what the file holds.
+uint8_t* cache_block(RDS* s, uint32_t b, bool whole) {
+  rds_cache& c = cache_of(s);
+  auto it = c.where.find(b);
+  int32_t i;
+  if (it != c.where.end()) {
+    i = int32_t(it->second);
+  } else if (whole || uint64_t(b) * k_block >= c.file_len) {
+    i = cache_free_slot(s);
+    if (i < 0) return nullptr;
+    c.slots[size_t(i)].block = b;
+    c.slots[size_t(i)].dirty = false;
+    std::memset(c.slots[size_t(i)].data.get(), 0, k_block);
+    c.where[b] = uint32_t(i);
+  } else {
+    // going on where the last read left off: read ahead
+    uint32_t n = int64_t(b) == c.last_miss + 1 ? RDS_READ_AHEAD : 1;
+    uint64_t in_file = (c.file_len + k_block - 1) / k_block;
+    n = uint32_t(std::min<uint64_t>(n, in_file - b));
+    for (uint32_t k = 1; k < n; k++)
+      if (c.where.count(b + k)) n = k;
+    i = cache_load(s, b, n);
+    if (i < 0) return nullptr;
+  }
+  c.slots[size_t(i)].used = ++c.tick;
+  return c.slots[size_t(i)].data.get();
+}
+
+// Bytes [at, at + n) of the overflow file out of or into the cache.
+int cache_io(RDS* s, uint64_t at, uint8_t* data, uint32_t n, bool write) {
+  while (n > 0) {
+    uint32_t b = uint32_t(at / k_block), in = uint32_t(at % k_block);
+    uint32_t k = std::min(n, k_block - in);
+    uint8_t* p = cache_block(s, b, write && k == k_block);
+    if (!p) return -1;
+    if (write) {
+      std::memcpy(p + in, data, k);
+      rds_cache& c = cache_of(s);
+      c.slots[c.where[b]].dirty = true;
+    } else {
+      std::memcpy(data, p + in, k);
+    }
+    at += k;
+    data += k;
+    n -= k;
+  }
+  return 0;
+}
 
 // ---- row helpers ----
 
@@ -303,6 +577,74 @@ int read_fixed(RDS* s, uint32_t rownr, uint8_t* row, uint8_t* states) {
   return 0;
 }
 
+// Orders the index entries that keyed inserts appended, with the sorted
+// ones before them: one stable sort over the key columns of every stored
+// row, read once in storage order into a buffer of the key columns' bytes
+// (and value states): rows of equal keys keep the order they came in.
+// Deleted entries are dropped first. Cost: O(n log n) comparisons and a
+// transient buffer of the key columns of the set's rows. -1 when a row
+// cannot be read (the index stays as it was).
+int settle(RDS* s) {
+  if (s->sorted >= s->tot_entry || !(s->flags & RDS_INDEX)) {
+    s->sorted = s->tot_entry;
+    return 0;
+  }
+  {
+    std::vector<uint32_t> entries = s->index.flat();
+    if (std::find(entries.begin(), entries.end(), RDS_DELETED) != entries.end()) rds_compact_index(s);
+  }
+  const std::vector<int16_t>& keys = s->sort_keys;
+  bool states = (s->flags & RDS_STATES) != 0;
+  // the key record: each key column's bytes, then one state code each
+  std::vector<rds_col> kc;
+  std::vector<int16_t> kk;
+  uint32_t width = 0;
+  for (int16_t k : keys) {
+    int col = (k < 0 ? -k : k) - 1;
+    if (col < 0 || col >= s->nr_cols) continue;
+    rds_col c = s->cols[size_t(col)];
+    c.offset = uint16_t(width);
+    width += c.width();
+    kc.push_back(c);
+    kk.push_back(k < 0 ? int16_t(-int16_t(kc.size())) : int16_t(kc.size()));
+  }
+  uint32_t rec = width + (states ? uint32_t(kc.size()) : 0);
+  uint32_t rows = 0;
+  for (uint32_t r : s->index.flat()) rows = std::max(rows, r + 1);
+  std::vector<uint8_t> buf(size_t(rows) * rec);
+  uint8_t row[RDS_MAX_ROW];
+  uint8_t st[RDS_MAX_ROW / 4 + 1];
+  for (uint32_t r = 0; r < rows && rec; r++) {
+    if (read_fixed(s, r, row, states ? st : nullptr) != 0) return -1;
+    uint8_t* to = buf.data() + size_t(r) * rec;
+    for (size_t j = 0; j < kc.size(); j++) {
+      int16_t k = keys[j];
+      const rds_col& c = s->cols[size_t((k < 0 ? -k : k) - 1)];
+      std::memcpy(to + kc[j].offset, row + c.offset, c.width());
+      if (states) to[width + j] = uint8_t(packed_code(st, uint16_t((k < 0 ? -k : k) - 1)));
+    }
+  }
+  auto less = [&](uint32_t a, uint32_t b) {
+    const uint8_t* x = buf.data() + size_t(a) * rec;
+    const uint8_t* y = buf.data() + size_t(b) * rec;
+    for (size_t j = 0; j < kc.size(); j++) {
+      int r = 0;
+      if (states && x[width + j] != y[width + j]) r = x[width + j] > y[width + j] ? 1 : -1;
+      else if (!states || x[width + j] == 0) r = compare_values(kc[j], x + kc[j].offset, y + kc[j].offset);
+      if (kk[j] < 0) r = -r;
+      if (r) return r < 0;
+    }
+    return false;
+  };
+  std::vector<uint32_t> order = s->index.flat();
+  auto mid = order.begin() + s->sorted;
+  std::stable_sort(mid, order.end(), less);
+  std::inplace_merge(order.begin(), mid, order.end(), less);
+  s->index.assign(order);
+  s->sorted = s->tot_entry;
+  return 0;
+}
+
 }  // namespace
 
 rds_col rds_col_from_dict(const rds_dict_col& d, uint16_t offset) {
@@ -354,7 +696,7 @@ RDS* rds_create(uint32_t full_size, uint32_t data_size, uint16_t nr_cols, const 
     s->rowbuf.assign(packed_size(s), 0);
     s->full_size = uint16_t(s->full_size + packed_size(s));
   }
-  if (flags & RDS_INDEX) s->index.assign(256, 0);
+  if (flags & RDS_INDEX) s->index.reset(256);
   return s;
 }
 
@@ -377,8 +719,9 @@ void rds_clear(RDS* s, int force) {
   if (s->tot_entry == 0 && s->bytes_used == 0) return;
   close_overflow_file(s);
   give_pages(s);
-  s->bytepos = s->tot_entry = s->position = s->bytes_used = 0;
+  s->bytepos = s->tot_entry = s->position = s->bytes_used = s->sorted = 0;
   s->last_read = -1;
+  if (s->flags & RDS_INDEX) s->index.reset(s->index.size());
   for (rds_col& c : s->cols) c.state = c.prev_state = RDS_VALUE;
 }
 
@@ -418,18 +761,7 @@ int rds_write_at(RDS* s, uint32_t offset, const uint8_t* data, uint32_t n) {
   }
   if (n == 0) return 0;
   if (s->ovf_fd < 0 && open_overflow_file(s) != 0) return -1;
-  off_t at = off_t(offset - RDS_IN_MEMORY);
-  while (n > 0) {
-    ssize_t w = pwrite(s->ovf_fd, data, n, at);
-    if (w <= 0) {
-      report(errno, "swrite error %d", errno);
-      return -1;
-    }
-    data += w;
-    n -= uint32_t(w);
-    at += w;
-  }
-  return 0;
+  return cache_io(s, offset - RDS_IN_MEMORY, const_cast<uint8_t*>(data), n, true);
 }
 
 int rds_read_at(RDS* s, uint32_t offset, uint8_t* data, uint32_t n) {
@@ -453,18 +785,14 @@ int rds_read_at(RDS* s, uint32_t offset, uint8_t* data, uint32_t n) {
     n -= k;
   }
   if (n == 0 || s->ovf_fd < 0) return 0;
-  off_t at = off_t(offset - RDS_IN_MEMORY);
-  while (n > 0) {
-    ssize_t r = pread(s->ovf_fd, data, n, at);
-    if (r <= 0) {
-      report(errno, "sread error %d", errno);
-      return -1;
-    }
-    data += r;
-    n -= uint32_t(r);
-    at += r;
-  }
-  return 0;
+  return cache_io(s, offset - RDS_IN_MEMORY, data, n, false);
+}
+
+int rds_flush_overflow(RDS* s) { return s && s->ovf_fd >= 0 && s->cache ? cache_write_dirty(s) : 0; }
+
+void rds_overflow_calls(uint64_t* reads, uint64_t* writes) {
+  *reads = ovf_reads;
+  *writes = ovf_writes;
 }
 
 void rds_set_overflow_dir(const char* dir) {
@@ -500,6 +828,7 @@ int open_overflow_file(RDS* s) {
 }
 
 void close_overflow_file(RDS* s) {
+  s->cache.reset();
   if (s->ovf_fd < 0) return;
   ::close(s->ovf_fd);
   ::unlink(s->ovf_name.c_str());
@@ -531,11 +860,11 @@ int rds_add_row(RDS* s, const uint8_t* row) {
   return 0;
 }
 
-int rds_insert_at(RDS* s, const uint8_t* row, uint32_t pos, int replace) {
-  if (!s || !row || !(s->flags & RDS_INDEX)) {
-    RDS_ILLEGAL();
-    return -1;
-  }
+namespace {
+
+// rds_insert_at on an index in order (or one whose unsorted tail the
+// caller keeps): an insert at a position keeps the order it had.
+int insert_entry(RDS* s, const uint8_t* row, uint32_t pos, int replace) {
   if (pos > s->tot_entry || (replace && pos >= s->tot_entry)) {
     report(0, "InsIdx too large (rds->tot_entry %u ins_idx %u)\n", s->tot_entry, pos);
     return -1;
@@ -544,14 +873,24 @@ int rds_insert_at(RDS* s, const uint8_t* row, uint32_t pos, int replace) {
   if (replace) {
     rownr = s->index[pos];
   } else {
-    if (s->tot_entry == s->index.size()) s->index.resize(s->index.size() + 256);
     rownr = s->tot_entry;
-    std::memmove(&s->index[pos + 1], &s->index[pos], sizeof(uint32_t) * (s->tot_entry - pos));
-    s->index[pos] = rownr;
+    s->index.insert(pos, rownr);
+    if (s->sorted >= s->tot_entry) s->sorted = s->tot_entry + 1;
     s->tot_entry++;
     s->position++;
   }
   return write_fixed(s, rownr, row);
+}
+
+}  // namespace
+
+int rds_insert_at(RDS* s, const uint8_t* row, uint32_t pos, int replace) {
+  if (!s || !row || !(s->flags & RDS_INDEX)) {
+    RDS_ILLEGAL();
+    return -1;
+  }
+  if (settle(s) != 0) return -1;
+  return insert_entry(s, row, pos, replace);
 }
 
 int rds_search(RDS* s, const uint8_t* row, uint32_t* pos, const uint8_t* states, const std::vector<int16_t>* keys) {
@@ -560,6 +899,7 @@ int rds_search(RDS* s, const uint8_t* row, uint32_t* pos, const uint8_t* states,
     return -1;
   }
   *pos = 0;
+  if (settle(s) != 0) return -1;
   if (s->tot_entry == 0) return 0;
   const std::vector<int16_t>& k = keys ? *keys : s->sort_keys;
   uint8_t stored[RDS_MAX_ROW];
@@ -588,11 +928,16 @@ int rds_insert_keyed(RDS* s, const uint8_t* row) {
     RDS_ILLEGAL();
     return rds_insert_at(s, row, s->tot_entry, 0);
   }
-  uint8_t st[RDS_MAX_ROW / 4 + 1];
-  bool states = (s->flags & RDS_STATES) && pack_states(s, st) == 0;
-  uint32_t pos;
-  if (rds_search(s, row, &pos, states ? st : nullptr, nullptr) < 0) return -1;
-  return rds_insert_at(s, row, pos, 0);
+  if (!row || !(s->flags & RDS_INDEX)) {
+    RDS_ILLEGAL();
+    return -1;
+  }
+  // appended; the next search or read puts it after the rows of its key
+  // that came before it
+  uint32_t sorted = std::min(s->sorted, s->tot_entry);
+  int r = insert_entry(s, row, s->tot_entry, 0);
+  s->sorted = sorted;
+  return r;
 }
 
 int rds_insert_sorted(RDS* s, const uint8_t* row) {
@@ -634,6 +979,7 @@ int rds_next_row(RDS* s, uint8_t* buf) {
     if (buf && buf != s->rowbuf.data()) std::memcpy(buf, s->rowbuf.data(), s->data_size);
     s->bytepos += uint32_t(len);
   } else {
+    if ((s->flags & RDS_INDEX) && settle(s) != 0) return -1;
     uint32_t rownr = (s->flags & RDS_INDEX) ? s->index[s->position] : s->position;
     uint8_t st[RDS_MAX_ROW / 4 + 1];
     uint8_t row[RDS_MAX_ROW];
@@ -658,7 +1004,7 @@ int rds_read_row(RDS* s, uint8_t* buf, uint32_t rownr) {
 }
 
 void rds_delete_index_entry(RDS* s, uint32_t pos) {
-  if (!s || !(s->flags & RDS_INDEX) || pos >= s->tot_entry) return;
+  if (!s || !(s->flags & RDS_INDEX) || settle(s) != 0 || pos >= s->tot_entry) return;
   s->index[pos] = RDS_DELETED;
   rds_compact_index(s);
 }
@@ -669,9 +1015,16 @@ void rds_delete_last_read(RDS* s) {
 
 void rds_compact_index(RDS* s) {
   if (!s || !(s->flags & RDS_INDEX)) return;
-  uint32_t w = 0, n = s->tot_entry;
+  std::vector<uint32_t> entries = s->index.flat();
+  uint32_t w = 0, n = s->tot_entry, sorted = 0;
   for (uint32_t r = 0; r < n; r++)
-    if (s->index[r] != RDS_DELETED) s->index[w++] = s->index[r];
+    if (entries[r] != RDS_DELETED) {
+      entries[w++] = entries[r];
+      if (r < s->sorted) sorted = w;
+    }
+  entries.resize(w);
+  s->index.assign(entries);
+  s->sorted = s->sorted >= n ? w : sorted;
   s->tot_entry = w;
   if (s->position > w) s->position = w;
 }
@@ -713,17 +1066,28 @@ void rds_write_msg(RDS* s, al_stream* out) {
   }
 }
 
-int rds_read_msg(RDS* s, al_stream* in, uint32_t limit) {
+int rds_read_msg(RDS* s, al_stream* in, uint32_t limit, bool drop_over) {
   uint32_t n = sget_long(in);
   if (in->flags & (SF_EOF | SF_ERR)) return -1;
   if (rds_trace_msgs & 0x4000) std::fprintf(stderr, "(Bu4)%u ", n);
   close_overflow_file(s);
   give_pages(s);
-  s->bytes_used = s->tot_entry = 0;
+  s->bytes_used = s->tot_entry = s->sorted = 0;
+  if (s->flags & RDS_INDEX) s->index.reset(s->index.size());
   if (n == 0) return 0;
-  if (n > limit) return -1;
+  if (n > limit && !drop_over) return -1;
   uint32_t rows = sget_long(in);
   if (in->flags & (SF_EOF | SF_ERR)) return -1;
+  if (n > limit) {
+    // read past, so that the stream stays in step with its sender
+    uint8_t chunk[RDS_CHUNK];
+    for (uint32_t off = 0; off < n;) {
+      uint32_t k = std::min(RDS_CHUNK, n - off);
+      if (sread(chunk, int32_t(k), in) != int32_t(k)) return -1;
+      off += k;
+    }
+    return -2;
+  }
   if (rds_trace_msgs & 0x4000) std::fprintf(stderr, "(Bu4)%u ", rows);
   s->bytes_used = n;
   uint8_t chunk[RDS_CHUNK];
@@ -739,6 +1103,13 @@ int rds_read_msg(RDS* s, al_stream* in, uint32_t limit) {
     off += k;
   }
   s->tot_entry = rows;
+  s->sorted = rows;
+  if (s->flags & RDS_INDEX) {
+    // the rows in storage order: the index does not travel
+    std::vector<uint32_t> order(rows);
+    for (uint32_t i = 0; i < rows; i++) order[i] = i;
+    s->index.assign(order);
+  }
   return 0;
 }
 

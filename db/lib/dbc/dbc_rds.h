@@ -13,6 +13,17 @@
 // rds_free (which closes and removes its overflow file). Pages go back to a
 // free list shared by all sets of the run. One thread.
 //
+// The overflow file is read and written through a cache of the set's own
+// (at most RDS_CACHE_BLOCKS blocks of 4096 bytes): writes are kept there
+// and go out in runs of whole blocks, reads fill it a block at a time, or
+// RDS_READ_AHEAD blocks at once when they go on where the last left off.
+// A set's memory is so bounded whatever its rows: 64 KiB of pages, the
+// cache once it spills, and 4 bytes of sort index per row.
+//
+// Keyed inserts (rds_insert_keyed) only append to the index; the first
+// search or read after them orders it with one stable sort, so that rows of
+// equal keys keep the order they came in.
+//
 // Byte order in rows: integers big-endian, floats and doubles little-endian.
 // Text columns compare by the sort weights of the current locale, trailing
 // blanks not counted. This file needs nothing above the stream layer and
@@ -21,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +61,8 @@ constexpr uint32_t RDS_PAGE = 4096;
 constexpr int RDS_PAGES = 16;
 constexpr uint32_t RDS_IN_MEMORY = RDS_PAGE * RDS_PAGES;
 constexpr uint32_t RDS_CHUNK = 3096;  // message chunks
+constexpr uint32_t RDS_CACHE_BLOCKS = 256;
+constexpr uint32_t RDS_READ_AHEAD = 16;
 constexpr uint32_t RDS_DELETED = 0x7FFFFFFF;
 
 struct rds_col {
@@ -72,6 +86,43 @@ struct rds_group {
   std::vector<std::pair<uint16_t, uint16_t>> funcs;  // column from 0, function
 };
 
+// The sort index: row numbers in key order, kept in blocks of at most
+// 2 x RDS_INDEX_BLOCK entries, so that an insert in the middle moves the
+// entries of one block, not of the whole index. Positions are found through
+// the blocks' first positions, which an insert makes stale from its block
+// on and the next look-up beyond it counts again (a pass over the blocks).
+// size() is the capacity that grows by 256 entries (tot_idx).
+constexpr uint32_t RDS_INDEX_BLOCK = 512;
+struct rds_index {
+  uint32_t size() const { return capacity; }
+  uint32_t count() const { return total; }
+  // The entry at a position below count().
+  uint32_t& operator[](uint32_t pos);
+  // A new entry at a position up to count().
+  void insert(uint32_t pos, uint32_t v);
+  // Empty, with this capacity.
+  void reset(uint32_t cap);
+  // Every entry in order, and the index made of such a list.
+  std::vector<uint32_t> flat() const;
+  void assign(const std::vector<uint32_t>& v);
+
+ private:
+  std::vector<std::vector<uint32_t>> blocks;
+  std::vector<uint32_t> starts;  // each block's first position, right below `valid`
+  uint32_t valid = 0;
+  uint32_t hint = 0;  // the block found last
+  uint32_t total = 0;
+  uint32_t capacity = 0;
+  uint32_t find(uint32_t pos);
+};
+
+// The overflow file's cache (dbc_rds.cpp).
+struct rds_cache;
+void rds_cache_free(rds_cache* c);
+struct rds_cache_free_fn {
+  void operator()(rds_cache* c) const { rds_cache_free(c); }
+};
+
 struct RDS {
   RDS* next = nullptr;
   uint8_t* pages[RDS_PAGES] = {};
@@ -88,9 +139,11 @@ struct RDS {
   uint32_t bytepos = 0;
   std::vector<uint8_t> rowbuf;      // delta: the previous/current row; states: packed states
   std::vector<int16_t> sort_keys;   // column numbers from 1, negative descending; no 0 stored
-  std::vector<uint32_t> index;      // size is tot_idx
+  rds_index index;                  // size is tot_idx
   int32_t last_read = -1;           // index position of the row read last
   rds_group group;                  // grouping: empty without
+  uint32_t sorted = 0;              // index entries below this are in key order
+  std::unique_ptr<rds_cache, rds_cache_free_fn> cache;  // of the overflow file
 };
 
 // A column as the dictionary gives it (the source of a descriptor).
@@ -167,6 +220,11 @@ int rds_write_at(RDS* s, uint32_t offset, const uint8_t* data, uint32_t n);
 int rds_read_at(RDS* s, uint32_t offset, uint8_t* data, uint32_t n);
 int open_overflow_file(RDS* s);
 void close_overflow_file(RDS* s);
+// Writes out what the cache holds of the overflow file (tests); 0 or -1.
+int rds_flush_overflow(RDS* s);
+// System calls on overflow files since the start of the run (tests and
+// benchmarks): reads and writes.
+void rds_overflow_calls(uint64_t* reads, uint64_t* writes);
 // The temporary directory of the overflow files (tests); empty: the run's.
 void rds_set_overflow_dir(const char* dir);
 // The sequence number the next overflow file tries.
@@ -175,8 +233,9 @@ uint32_t rds_overflow_sequence();
 // ---- message form ----
 void rds_write_msg(RDS* s, al_stream* out);
 // Replaces the stored bytes and the row count; more than `limit` bytes
-// breaks the read (-1) before anything is stored.
-int rds_read_msg(RDS* s, al_stream* in, uint32_t limit);
+// breaks the read (-1) before anything is stored, or with drop_over are
+// read past and dropped, leaving the set empty (-2).
+int rds_read_msg(RDS* s, al_stream* in, uint32_t limit, bool drop_over = false);
 
 // Frees the pages kept for reuse (tests of the allocator).
 void rds_release_free_pages();

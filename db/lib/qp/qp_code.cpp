@@ -35,6 +35,11 @@ void qp_code_register(int32_t code, const char* name, uint32_t flags) {
 }
 
 void qp_code_init() {
+  // once per run: its callers (the lexer, the driver's evaluator) each make
+  // sure of it, and a second pass would only trace every entry again
+  static bool done = false;
+  if (done) return;
+  done = true;
 #define QP_CODE_REG(code, name, text, flags) qp_code_register(code, text, flags);
   QP_CODE_LIST(QP_CODE_REG)
 #undef QP_CODE_REG

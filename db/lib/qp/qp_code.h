@@ -159,8 +159,7 @@ constexpr int32_t QP_CODE_COUNT = 0
 static_assert(QP_CODE_COUNT == 118, "the registry holds 118 codes");
 constexpr int32_t QP_CODE_MAX = 256;
 
-// Registers every code of the list; idempotent apart from the trace lines a
-// second run writes for each entry.
+// Registers every code of the list, once per run: later calls do nothing.
 void qp_code_init();
 // Fills an entry; an entry already registered is reported in the trace with
 // "Dumplicate entry %d\n" and then overwritten. Codes outside 0..255 are

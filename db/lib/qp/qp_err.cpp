@@ -22,11 +22,14 @@ void qp_err_set_current(qp_err_state* q) { g_current = q; }
 qp_err_state* qp_err_current() { return g_current; }
 
 namespace {
-void trace_to_log(const char* text) { trace_printf("%s", text); }
+// The trace is the query engine's standard error output, as the database
+// client's traces are: under -server that is the run-time log, never the
+// central log's blocks.
+void trace_to_stderr(const char* text) { std::fputs(text, stderr); }
 void diag_to_log(const char* text) { Log_mesg(__FILE__, __LINE__, "query types", 0, "%s", text); }
 }  // namespace
 
-constexpr qp_trace_hooks qp_trace_defaults = {trace_to_log, diag_to_log};
+constexpr qp_trace_hooks qp_trace_defaults = {trace_to_stderr, diag_to_log};
 qp_trace_hooks qp_trace_live = qp_trace_defaults;
 int32_t qp_scan_line = 0;
 bool qp_scan_ready = false;

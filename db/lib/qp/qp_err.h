@@ -76,8 +76,8 @@ void sql_set_errmsg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // A line of the query trace, indented by 3 blanks per `level`.
 void sql_trace_printf(int32_t level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// The query trace goes to qp_sys_trace (qp_hooks.h): trace_printf of the
-// system layer unless a test or a stand-alone program installs another.
+// The query trace goes to qp_sys_trace (qp_hooks.h): standard error unless
+// a test or a stand-alone program installs another.
 
 // The "Illegal condition at %s:%d\n" trace line that marks a state the
 // callers never produce.

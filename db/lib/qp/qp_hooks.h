@@ -22,7 +22,7 @@ struct qc_query;
 // These two live with the files that the driver's half of the engine
 // shares (peers/tvxdrv), so their live copy and defaults are there.
 struct qp_trace_hooks {
-  // The query trace's destination. Default: trace_printf of the system layer.
+  // The query trace's destination. Default: standard error.
   void (*trace)(const char* text);
   // The conversions' diagnostics. Default: the log.
   void (*diag)(const char* text);

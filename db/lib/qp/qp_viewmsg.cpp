@@ -760,10 +760,19 @@ int32_t dbv_read_reply(dbv_view* dv, uint8_t* missing, uint32_t room, al_stream*
       return 0;
     }
     case DBV_RCV_FETCH_CONT:
-    case DBV_RCV_FETCH_END:
-      if (!dv->out_set || rds_read_msg(dv->out_set, s, DBV_MAX_ROWS) != 0) return -1;
+    case DBV_RCV_FETCH_END: {
+      int r = dv->out_set ? rds_read_msg(dv->out_set, s, DBV_MAX_ROWS, true) : -1;
+      if (r == -2) {
+        // more than a set takes: the view's error, the connection goes on
+        sql_set_errno(DBC_E_NOMEM);
+        sql_set_errmsg("An answer of the driver is more than the %u bytes a result set takes", DBV_MAX_ROWS);
+        v->fetch_status = DBV_F_ERROR;
+        return 0;
+      }
+      if (r != 0) return -1;
       v->fetch_status = c == DBV_RCV_FETCH_CONT ? DBV_F_CONT : DBV_F_END;
       return 0;
+    }
     case DBV_RCV_SUCCESS:
       v->fetch_status = DBV_F_SUCCESS;
       return 0;

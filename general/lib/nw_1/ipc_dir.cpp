@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <deque>
 
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_shlib.h"
@@ -14,13 +16,16 @@
 
 namespace {
 
+// The bytes in flight: blocks[0] is read from rpos on, the last block is
+// written at wpos. A later answer waits in `later` from later_at on.
 struct block_chain {
-  uint8_t* blocks[DIR_BLOCKS];
-  int wblock;
-  uint8_t* wpos;
-  int rblock;
-  uint8_t* rpos;  // null before the first read
-  int32_t pending;
+  std::deque<uint8_t*> blocks;
+  std::vector<uint8_t*> spare;
+  int32_t rpos = 0;
+  int32_t wpos = 0;
+  int64_t pending = 0;
+  std::vector<uint8_t> later;
+  size_t later_at = 0;
 };
 block_chain chain;
 
@@ -28,15 +33,62 @@ using combo_fn = void (*)(void*, void*, void*, void*, void*, void*, void*, void*
                           void*);
 using init_fn = int (*)(intptr_t, intptr_t, intptr_t, intptr_t);
 
-uint8_t* block(int i) {
-  if (!chain.blocks[i]) {
-    chain.blocks[i] = static_cast<uint8_t*>(mal_alloc(DIR_BLOCK_SIZE, MAL_GENERAL | MAL_FREEABLE, 0, nullptr));
-    if (!chain.blocks[i]) {
-      Log_mesg(LOG_HERE, "dir_fd_write", 0, "out of memory for the driver block chain");
-      std::abort();
+// A block for the end of the chain: a kept one, else a new one.
+bool add_block() {
+  uint8_t* b = nullptr;
+  if (!chain.spare.empty()) {
+    b = chain.spare.back();
+    chain.spare.pop_back();
+  } else {
+    b = static_cast<uint8_t*>(mal_alloc(DIR_BLOCK_SIZE, MAL_GENERAL | MAL_FREEABLE, 0, nullptr));
+    if (!b) {
+      Log_mesg(LOG_HERE, "dir_fd_write", 0, "out of memory for the driver block chain (%lld bytes in flight)",
+               static_cast<long long>(chain.pending));
+      errno = ENOMEM;
+      return false;
     }
   }
-  return chain.blocks[i];
+  chain.blocks.push_back(b);
+  chain.wpos = 0;
+  return true;
+}
+
+void give_back(uint8_t* b) {
+  if (chain.spare.size() < DIR_SPARE_BLOCKS) chain.spare.push_back(b);
+  else mal_free(b);
+}
+
+// Puts n bytes at the end of the chain: n, or -1 when a block cannot be had
+// (what went in stays in).
+int32_t append(const uint8_t* p, int32_t n) {
+  int32_t left = n;
+  while (left > 0) {
+    if ((chain.blocks.empty() || chain.wpos == DIR_BLOCK_SIZE) && !add_block()) {
+      chain.pending += n - left;
+      return -1;
+    }
+    int32_t k = std::min(left, DIR_BLOCK_SIZE - chain.wpos);
+    std::memcpy(chain.blocks.back() + chain.wpos, p, static_cast<size_t>(k));
+    chain.wpos += k;
+    p += k;
+    left -= k;
+  }
+  chain.pending += n;
+  return n;
+}
+
+// Moves the next window of the later answer into the (empty) chain.
+bool take_later() {
+  size_t left = chain.later.size() - chain.later_at;
+  if (left == 0) return false;
+  int32_t k = static_cast<int32_t>(std::min<size_t>(left, DIR_WINDOW));
+  if (append(chain.later.data() + chain.later_at, k) != k) return false;
+  chain.later_at += static_cast<size_t>(k);
+  if (chain.later_at == chain.later.size()) {
+    std::vector<uint8_t>().swap(chain.later);
+    chain.later_at = 0;
+  }
+  return true;
 }
 
 int no_close(ipc_conn*) {
@@ -46,69 +98,83 @@ int no_close(ipc_conn*) {
 
 }  // namespace
 
-int32_t dir_pending() { return chain.pending; }
-void dir_write_position(int* b, int32_t* off) {
-  *b = chain.wblock;
-  *off = chain.wpos ? static_cast<int32_t>(chain.wpos - chain.blocks[chain.wblock]) : 0;
+int32_t dir_pending() {
+  int64_t n = chain.pending + static_cast<int64_t>(chain.later.size() - chain.later_at);
+  return static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
 }
+void dir_write_position(int* b, int32_t* off) {
+  if (chain.blocks.empty()) {
+    *b = 0;
+    *off = 0;
+  } else if (chain.wpos == DIR_BLOCK_SIZE) {
+    *b = static_cast<int>(chain.blocks.size());
+    *off = 0;
+  } else {
+    *b = static_cast<int>(chain.blocks.size()) - 1;
+    *off = chain.wpos;
+  }
+}
+int dir_blocks_held() { return static_cast<int>(chain.blocks.size() + chain.spare.size()); }
 
 int32_t dir_fd_write(intptr_t, const void* buf, int32_t n) {
   if (n <= 0) return 0;
   errno = 0;
-  const uint8_t* p = static_cast<const uint8_t*>(buf);
-  int32_t left = n;
-  while (left > 0) {
-    uint8_t* b = block(chain.wblock);
-    if (!chain.wpos) chain.wpos = b;
-    int32_t room = static_cast<int32_t>(b + DIR_BLOCK_SIZE - chain.wpos);
-    int32_t k = left < room ? left : room;
-    std::memcpy(chain.wpos, p, static_cast<size_t>(k));
-    p += k;
-    left -= k;
-    if (k < room) {
-      chain.wpos += k;
-    } else {
-      if (chain.wblock + 1 >= DIR_BLOCKS) {
-        Log_mesg(LOG_HERE, "dir_fd_write", 0, "Buffer overflow in combined Tolvex/driver.");
-        std::abort();
-      }
-      chain.wblock++;
-      chain.wpos = block(chain.wblock);
+  if (chain.later_at < chain.later.size()) {
+    // a write while an answer still waits is the next request: the reader
+    // gave the answer up, and none of it may be read as part of another
+    std::vector<uint8_t>().swap(chain.later);
+    chain.later_at = 0;
+    while (!chain.blocks.empty()) {
+      give_back(chain.blocks.back());
+      chain.blocks.pop_back();
     }
+    chain.rpos = chain.wpos = 0;
+    chain.pending = 0;
   }
-  chain.pending += n;
-  return n;
+  return append(static_cast<const uint8_t*>(buf), n);
+}
+
+void dir_write_later(std::vector<uint8_t>&& bytes) {
+  if (bytes.empty()) return;
+  if (chain.later_at < chain.later.size()) {
+    // a second answer behind one still waiting: it follows it
+    chain.later.insert(chain.later.end(), bytes.begin(), bytes.end());
+    std::vector<uint8_t>().swap(bytes);
+    return;
+  }
+  chain.later = std::move(bytes);
+  bytes.clear();
+  chain.later_at = 0;
+  if (chain.pending == 0) take_later();
 }
 
 int32_t dir_fd_read(intptr_t, void* buf, int32_t n) {
   if (n <= 0) return 0;
   errno = 0;
-  bool empties = n >= chain.pending;
-  if (empties) n = chain.pending;
-  if (n == 0) return 0;
-  if (!chain.rpos) chain.rpos = block(chain.rblock);
   uint8_t* p = static_cast<uint8_t*>(buf);
-  int32_t left = n;
-  while (left > 0) {
-    uint8_t* b = chain.blocks[chain.rblock];
-    int32_t avail = static_cast<int32_t>(b + DIR_BLOCK_SIZE - chain.rpos);
-    int32_t k = left < avail ? left : avail;
-    std::memcpy(p, chain.rpos, static_cast<size_t>(k));
-    p += k;
-    left -= k;
-    if (k < avail) {
-      chain.rpos += k;
-    } else {
-      chain.rblock++;
-      chain.rpos = chain.rblock < DIR_BLOCKS ? chain.blocks[chain.rblock] : nullptr;
+  int32_t done = 0;
+  while (done < n) {
+    if (chain.pending == 0 && !take_later()) break;
+    int32_t end = chain.blocks.size() == 1 ? chain.wpos : DIR_BLOCK_SIZE;
+    int32_t k = std::min(n - done, end - chain.rpos);
+    std::memcpy(p + done, chain.blocks.front() + chain.rpos, static_cast<size_t>(k));
+    chain.rpos += k;
+    chain.pending -= k;
+    done += k;
+    if (chain.pending == 0) {
+      // emptied: the next request starts in a fresh block
+      while (!chain.blocks.empty()) {
+        give_back(chain.blocks.back());
+        chain.blocks.pop_back();
+      }
+      chain.rpos = chain.wpos = 0;
+    } else if (chain.rpos == DIR_BLOCK_SIZE) {
+      give_back(chain.blocks.front());
+      chain.blocks.pop_front();
+      chain.rpos = 0;
     }
   }
-  chain.pending -= n;
-  if (empties) {
-    chain.wblock = chain.rblock = 0;
-    chain.wpos = chain.rpos = block(0);
-  }
-  return n;
+  return done;
 }
 
 int ipc_dir_close(intptr_t h) {

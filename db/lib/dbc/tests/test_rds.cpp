@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "charsets/tss_locale.h"
 #include "db/lib/dbc/dbc_rds.h"
 #include "db/lib/dbc/tests/codec_util.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/tests/al_seams.h"
 
@@ -193,7 +196,17 @@ TEST_F(Rds, OverflowFile) {
   struct stat sb;
   ASSERT_EQ(stat(s->ovf_name.c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0600u);
-  EXPECT_EQ(sb.st_size, 256);
+  // the set's cache writes whole blocks: the row at file offset 0
+  ASSERT_EQ(rds_flush_overflow(s), 0);
+  ASSERT_EQ(stat(s->ovf_name.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_size, 4096);
+  {
+    std::ifstream f(s->ovf_name, std::ios::binary);
+    char head[257] = {};
+    f.read(head, 257);
+    EXPECT_EQ(std::string(head, 256), std::string(256, '\xEE'));
+    EXPECT_EQ(head[256], 0);
+  }
   char expect[64];
   std::snprintf(expect, sizeof expect, "/qp%06d.", int(getpid()));
   EXPECT_NE(s->ovf_name.find(expect), std::string::npos) << s->ovf_name;
@@ -274,6 +287,18 @@ TEST_F(Rds, MessageForm) {
   {
     reader r(msg);
     EXPECT_EQ(rds_read_msg(t, r.s, 6999), -1);
+  }
+  // ... or read past and dropped: what follows the set reads as it came
+  {
+    bytes two = msg;
+    two.insert(two.end(), empty.begin(), empty.end());
+    two.push_back(0x5A);
+    reader r(two);
+    EXPECT_EQ(rds_read_msg(t, r.s, 6999, true), -2);
+    EXPECT_EQ(t->bytes_used, 0u);
+    EXPECT_EQ(t->tot_entry, 0u);
+    EXPECT_EQ(rds_read_msg(t, r.s, 6999, true), 0);
+    EXPECT_EQ(sgetc(r.s), 0x5A);
   }
   {
     reader r(bytes(msg.begin(), msg.begin() + 500));
@@ -435,6 +460,157 @@ TEST_F(Rds, NamesAndSingles) {
   EXPECT_EQ(rds_create_single(4, 40, 0, 0), nullptr);
   s = rds_create_single(4, RDS_I32, 0, 1 | 2);
   EXPECT_EQ(s->flags & (RDS_MODE | RDS_KEEP), uint32_t(RDS_FIXED));
+  rds_free(s);
+}
+
+// Rows of equal keys come back in the order they were inserted, also when
+// the set is read between inserts, for ascending and descending keys and
+// with value states.
+TEST_F(Rds, KeyedInsertsAreStable) {
+  struct one_case {
+    const char* what;
+    uint32_t flags;
+    int16_t key;
+  } cases[] = {
+      {"ascending", RDS_SORTED, 1},
+      {"descending", RDS_SORTED, -1},
+      {"ascending with states", RDS_SORTED | RDS_STATES, 1},
+  };
+  for (const one_case& c : cases) {
+    rds_col cols[2] = {col(RDS_I32, 4, 0), col(RDS_I32, 4, 4)};
+    RDS* s = rds_create(8, 8, 2, cols, c.flags);
+    ASSERT_NE(s, nullptr);
+    s->sort_keys = {c.key};
+    // key = i % 5, second column = arrival number; read once half way
+    std::vector<std::pair<int, int>> want;
+    auto put = [&](int i) {
+      uint8_t row[8];
+      al_put_be32(row, uint32_t(i % 5));
+      al_put_be32(row + 4, uint32_t(i));
+      ASSERT_EQ(rds_insert_keyed(s, row), 0);
+      want.emplace_back(i % 5, i);
+    };
+    for (int i = 0; i < 300; i++) put(i);
+    uint8_t row[8];
+    rds_rewind(s);
+    ASSERT_EQ(rds_next_row(s, row), 0);
+    for (int i = 300; i < 700; i++) put(i);
+    std::stable_sort(want.begin(), want.end(), [&](auto& a, auto& b) { return c.key > 0 ? a.first < b.first : a.first > b.first; });
+    rds_rewind(s);
+    std::vector<std::pair<int, int>> got;
+    while (rds_next_row(s, row) == 0) got.emplace_back(int(al_get_be32(row)), int(al_get_be32(row + 4)));
+    EXPECT_EQ(got, want) << c.what;
+    rds_free(s);
+  }
+}
+
+// A set far beyond its pages writes and reads its overflow file in runs of
+// blocks, not a system call per row, and gives every row back.
+TEST_F(Rds, OverflowGoesOutInLargeBlocks) {
+  rds_col cols[2] = {col(RDS_I32, 4, 0), col(RDS_TEXT, 36, 4)};
+  for (uint32_t mode : {uint32_t(RDS_FIXED), uint32_t(RDS_DELTA)}) {
+    RDS* s = rds_create(mode == RDS_DELTA ? 60 : 40, 40, 2, cols, mode);
+    ASSERT_NE(s, nullptr);
+    uint64_t r0, w0, r1, w1, r2, w2;
+    rds_overflow_calls(&r0, &w0);
+    const int n = 100000;
+    uint8_t row[40];
+    for (int i = 0; i < n; i++) {
+      al_put_be32(row, uint32_t(i));
+      std::snprintf(reinterpret_cast<char*>(row + 4), 36, "row %-30d", i * 7);
+      ASSERT_EQ(rds_add_row(s, row), 0);
+    }
+    rds_overflow_calls(&r1, &w1);
+    uint64_t beyond = s->bytes_used - RDS_IN_MEMORY;
+    EXPECT_LE(w1 - w0, beyond / (64 * 1024) + 1) << mode;
+    rds_rewind(s);
+    for (int i = 0; i < n; i++) {
+      ASSERT_EQ(rds_next_row(s, row), 0) << mode << " row " << i;
+      ASSERT_EQ(al_get_be32(row), uint32_t(i)) << mode;
+      char want[40];
+      std::snprintf(want, sizeof want, "row %-30d", i * 7);
+      ASSERT_EQ(std::memcmp(row + 4, want, 34), 0) << mode << " row " << i;
+    }
+    EXPECT_EQ(rds_next_row(s, row), 1);
+    rds_overflow_calls(&r2, &w2);
+    EXPECT_LE(r2 - r1, beyond / (RDS_READ_AHEAD * RDS_PAGE) + 2) << mode;
+    rds_free(s);
+  }
+  EXPECT_EQ(files(), 0);
+}
+
+// Rows rewritten and read at random across more overflow than the cache
+// holds read back as last written, through evictions of dirty blocks.
+TEST_F(Rds, OverflowCacheKeepsRandomWrites) {
+  rds_col c = col(RDS_TEXT, 100, 0);
+  RDS* s = rds_create(100, 100, 1, &c, RDS_SORTED);
+  ASSERT_NE(s, nullptr);
+  const uint32_t n = 30000;  // about 3 MB, three times the cache
+  std::vector<uint8_t> model(size_t(n) * 100);
+  uint8_t row[100];
+  for (uint32_t i = 0; i < n; i++) {
+    std::memset(row, int('a' + i % 26), sizeof row);
+    al_put_be32(row, i);
+    ASSERT_EQ(rds_insert_at(s, row, i, 0), 0);
+    std::memcpy(&model[size_t(i) * 100], row, 100);
+  }
+  uint32_t x = 12345;
+  for (int k = 0; k < 20000; k++) {
+    x = x * 1103515245 + 12345;
+    uint32_t i = (x >> 8) % n;
+    if (k % 3 == 0) {
+      std::memset(row, int('A' + k % 26), sizeof row);
+      al_put_be32(row, i ^ 0x5A5A);
+      ASSERT_EQ(rds_insert_at(s, row, i, 1), 0);
+      std::memcpy(&model[size_t(i) * 100], row, 100);
+    } else {
+      ASSERT_EQ(rds_read_row(s, row, i), 0);
+      ASSERT_EQ(std::memcmp(row, &model[size_t(i) * 100], 100), 0) << "row " << i << " at step " << k;
+    }
+  }
+  rds_free(s);
+}
+
+// The index's blocks behave as one array: inserts at every kind of place
+// (front, end, middle, across splits) and reads by position agree with a
+// plain vector, and a sorted set of scattered keys reads back in order.
+TEST_F(Rds, IndexBlocksActAsOneArray) {
+  rds_index ix;
+  ix.reset(256);
+  std::vector<uint32_t> model;
+  uint32_t x = 7;
+  for (uint32_t i = 0; i < 20000; i++) {
+    x = x * 1664525 + 1013904223;
+    uint32_t pos = i % 7 == 0 ? 0 : i % 7 == 1 ? uint32_t(model.size()) : (x >> 4) % uint32_t(model.size() + 1);
+    ix.insert(pos, i);
+    model.insert(model.begin() + pos, i);
+    if (i % 997 == 0) {
+      for (uint32_t k = 0; k < model.size(); k += 13) ASSERT_EQ(ix[k], model[k]) << "after " << i;
+    }
+  }
+  EXPECT_EQ(ix.count(), model.size());
+  EXPECT_EQ(ix.size(), (model.size() + 255) / 256 * 256);
+  EXPECT_EQ(ix.flat(), model);
+  for (uint32_t k = 0; k < model.size(); k++) ASSERT_EQ(ix[k], model[k]);
+  ix[5] = 99;
+  model[5] = 99;
+  EXPECT_EQ(ix.flat(), model);
+
+  rds_col c = col(RDS_I32, 4, 0);
+  RDS* s = rds_create(4, 4, 1, &c, RDS_SORTED);
+  s->sort_keys = {1};
+  for (uint32_t i = 0; i < 5000; i++) {
+    uint8_t row[4];
+    al_put_be32(row, (i * 7919) % 5000);
+    ASSERT_EQ(rds_insert_sorted(s, row), 0);
+  }
+  ASSERT_EQ(s->tot_entry, 5000u);
+  rds_rewind(s);
+  uint8_t row[4];
+  for (uint32_t i = 0; i < 5000; i++) {
+    ASSERT_EQ(rds_next_row(s, row), 0);
+    ASSERT_EQ(al_get_be32(row), i);
+  }
   rds_free(s);
 }
 

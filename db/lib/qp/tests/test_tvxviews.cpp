@@ -1036,6 +1036,40 @@ TEST_P(TvxViews, SelectThroughTheCallInterface) {
   host::remove();
 }
 
+// An answer longer than the 4 MiB that the in-process chain once held at
+// most comes whole, in one round trip as asked and in the driver's own
+// batches by default, in process and on a pipe.
+TEST_P(TvxViews, AnAnswerOfAnySizeComesWhole) {
+  live.name = const_cast<char*>("tesk");
+  create({100});
+  const int n = 90000;  // about 50 bytes a row in the reply's set
+  update u{100, {}};
+  for (int i = 0; i < n; i++) {
+    char code[16], name[40];
+    std::snprintf(code, sizeof code, "C%07d", i);
+    std::snprintf(name, sizeof name, "the customer of number %07d", i);
+    u.rows.push_back(customer(code, name));
+  }
+  ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
+  host::install();
+  for (int32_t trip : {n + 1, 0}) {
+    SqlId* q = SqlParse("SELECT c.code, c.name FROM qacus100 c", trans, 0);
+    ASSERT_NE(q, nullptr) << host::errors;
+    if (trip) { ASSERT_EQ(SqlSetRdsFull(q, trip), 0); }
+    ASSERT_EQ(SqlExec(q, 100), 0) << kdm_errno << host::errors << log_text();
+    int32_t end = 0;
+    std::vector<std::string> got = host::fetch(q, &end, n + 1);
+    ASSERT_EQ(got.size(), size_t(n)) << "rows per trip " << trip << ": " << host::errors << log_text();
+    EXPECT_EQ(end, 110);
+    EXPECT_EQ(got.front(), "C0000000|the customer of number 0000000");
+    EXPECT_EQ(got[54321], "C0054321|the customer of number 0054321");
+    EXPECT_EQ(got.back(), "C0089999|the customer of number 0089999");
+    ASSERT_EQ(SqlClose(q), 0);
+  }
+  EXPECT_EQ(host::errors, "");
+  host::remove();
+}
+
 // What a driver's reader takes the parse takes, from the same bounds: a
 // query of 64 tables, or with "c.status + 1 + ... + 1 > 0 AND ..." of 197
 // additions (its column 200 deep), runs; one of 65 tables, or of 198

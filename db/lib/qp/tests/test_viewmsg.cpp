@@ -14,6 +14,7 @@
 #include "db/lib/dbc/dbc_compnr.h"
 #include "db/lib/dbc/dbc_proto.h"
 #include "db/lib/dbc/dbc_rds.h"
+#include "db/lib/dbc/kdm_errors.h"
 #include "db/lib/qp/qc_parse.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
@@ -506,6 +507,62 @@ TEST(ViewMsgReplies, EachReplyItemSetsTheFetchStatus) {
     qp_err_set_current(nullptr);
   }
   rds_free(rows);
+  rds_free(out);
+}
+
+// A reply of rows beyond what a set takes, made as it is read: its head,
+// that many bytes of rows, then the next reply item.
+struct big_reply {
+  bytes head, tail;
+  uint64_t body = 0, at = 0;
+  static int32_t read(intptr_t h, void* buf, int32_t count) {
+    auto* r = reinterpret_cast<big_reply*>(h);
+    auto* out = static_cast<uint8_t*>(buf);
+    uint64_t total = r->head.size() + r->body + r->tail.size();
+    int32_t n = 0;
+    while (n < count && r->at < total) {
+      uint64_t h = r->head.size(), b = h + r->body;
+      uint64_t end = r->at < h ? h : r->at < b ? b : total;
+      size_t k = size_t(std::min<uint64_t>(end - r->at, uint64_t(count - n)));
+      if (r->at < h)
+        std::memcpy(out + n, r->head.data() + r->at, k);
+      else if (r->at < b)
+        std::memset(out + n, 0, k);
+      else
+        std::memcpy(out + n, r->tail.data() + (r->at - b), k);
+      n += int32_t(k);
+      r->at += k;
+    }
+    return n;
+  }
+};
+
+TEST(ViewMsgReplies, RowsBeyondASetAreTheViewsErrorAndTheStreamStaysInStep) {
+  rds_col col{RDS_I32, RDS_VALUE, RDS_VALUE, 4, 0, 1};
+  RDS* out = rds_create(16, 4, 1, &col, RDS_DELTA);
+  bare_view b;
+  b.dv.out_set = out;
+  b.v.send_state = DBV_S_READY;
+  qp_err_state e;
+  qp_err_set_current(&e);
+  big_reply r;
+  r.body = uint64_t(DBV_MAX_ROWS) + 8;
+  r.head = wire().u8(DBV_RCV_FETCH_CONT).u32(uint32_t(r.body)).u32(uint32_t(r.body / 4)).b;
+  r.tail = wire().u8(DBV_RCV_SUCCESS).u8(0x5A).b;
+  al_stream* s = screate(reinterpret_cast<intptr_t>(&r), "r", 0, -1, big_reply::read, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(s, nullptr);
+  // the view fails with a clear error; the connection is not broken
+  ASSERT_EQ(dbv_read_reply(&b.dv, nullptr, 0, s), 0);
+  EXPECT_EQ(b.v.fetch_status, DBV_F_ERROR);
+  EXPECT_EQ(e.sql_errno, DBC_E_NOMEM);
+  EXPECT_NE(e.errmsg.find("more than"), std::string::npos) << e.errmsg;
+  EXPECT_EQ(out->tot_entry, 0u);
+  // the next item reads as it came
+  ASSERT_EQ(dbv_read_reply(&b.dv, nullptr, 0, s), 0);
+  EXPECT_EQ(b.v.fetch_status, DBV_F_SUCCESS);
+  EXPECT_EQ(sgetc(s), 0x5A);
+  qp_err_set_current(nullptr);
+  sclose(s);
   rds_free(out);
 }
 

@@ -244,14 +244,60 @@ TEST(DriverChain, BlocksFillAndEmpty) {
   EXPECT_EQ(dir_pending(), 0);
 }
 
-TEST(DriverChain, OverflowAbortsBeforeAnotherBlock) {
-  EXPECT_DEATH(
-      {
-        log_set_mask(LOG_STDERR);
-        std::vector<uint8_t> block(DIR_BLOCK_SIZE);
-        for (int i = 0; i < DIR_BLOCKS + 1; i++) dir_fd_write(0, block.data(), DIR_BLOCK_SIZE);
-      },
-      "Buffer overflow in combined Tolvex/driver.");
+// More than the old fixed chain of 1024 blocks went through whole; the
+// blocks go back as they are read, so an emptied chain keeps only a few.
+TEST(DriverChain, AnswerOfAnySizeGoesThroughAndIsGivenBack) {
+  std::vector<uint8_t> data(1025 * size_t(DIR_BLOCK_SIZE) + 7);
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 7 % 253);
+  for (size_t at = 0; at < data.size();) {
+    int32_t k = static_cast<int32_t>(std::min<size_t>(data.size() - at, 100000));
+    ASSERT_EQ(dir_fd_write(0, data.data() + at, k), k);
+    at += size_t(k);
+  }
+  EXPECT_EQ(dir_pending(), static_cast<int32_t>(data.size()));
+  std::vector<uint8_t> back;
+  uint8_t buf[3000];
+  int32_t n;
+  while ((n = dir_fd_read(0, buf, static_cast<int32_t>(sizeof buf))) > 0) back.insert(back.end(), buf, buf + n);
+  EXPECT_EQ(back, data);
+  EXPECT_LE(dir_blocks_held(), DIR_SPARE_BLOCKS);
+  EXPECT_EQ(dir_pending(), 0);
+}
+
+// An answer handed over whole follows what was written before it and
+// passes a window at a time: the chain never holds much more than one.
+TEST(DriverChain, LaterAnswerPassesAWindowAtATime) {
+  ASSERT_EQ(dir_fd_write(0, "head", 4), 4);
+  std::vector<uint8_t> rest(5 * size_t(DIR_WINDOW) + 123);
+  for (size_t i = 0; i < rest.size(); i++) rest[i] = static_cast<uint8_t>(i % 241);
+  std::vector<uint8_t> want(rest);
+  dir_write_later(std::move(rest));
+  EXPECT_TRUE(rest.empty());
+  EXPECT_EQ(dir_pending(), static_cast<int32_t>(4 + want.size()));
+  std::vector<uint8_t> back;
+  uint8_t buf[4096];
+  int32_t n;
+  int most = 0;
+  while ((n = dir_fd_read(0, buf, static_cast<int32_t>(sizeof buf))) > 0) {
+    back.insert(back.end(), buf, buf + n);
+    most = std::max(most, dir_blocks_held());
+  }
+  ASSERT_EQ(back.size(), 4 + want.size());
+  EXPECT_EQ(std::string(back.begin(), back.begin() + 4), "head");
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), back.begin() + 4));
+  EXPECT_LE(most, DIR_WINDOW / DIR_BLOCK_SIZE + DIR_SPARE_BLOCKS + 1);
+  EXPECT_EQ(dir_pending(), 0);
+  // the next request starts from an empty chain
+  ASSERT_EQ(dir_fd_write(0, "abc", 3), 3);
+  EXPECT_EQ(dir_fd_read(0, buf, 100), 3);
+  // an answer given up half way: the next request is read alone
+  ASSERT_EQ(dir_fd_write(0, "head", 4), 4);
+  dir_write_later(std::vector<uint8_t>(3 * size_t(DIR_WINDOW), 'x'));
+  ASSERT_EQ(dir_fd_read(0, buf, 100), 100);
+  ASSERT_EQ(dir_fd_write(0, "next", 4), 4);
+  EXPECT_EQ(dir_pending(), 4);
+  ASSERT_EQ(dir_fd_read(0, buf, 100), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "next");
 }
 
 TEST(DriverChain, MissingEntryPointIsNamed) {
