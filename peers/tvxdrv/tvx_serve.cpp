@@ -48,6 +48,14 @@ void tvx_release(sqlite3_stmt* q) {
   sqlite3_clear_bindings(q);
 }
 
+int tvx_run(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* q = tvx_prepare(db, sql);
+  if (!q) return SQLITE_ERROR;
+  int rc = sqlite3_step(q);
+  tvx_release(q);
+  return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
+}
+
 // Closes a connection with its statements.
 void tvx_close_db(sqlite3* db) {
   for (auto it = statements.begin(); it != statements.end();) {
@@ -143,6 +151,7 @@ sqlite3* open_db(const std::string& path) {
 }  // namespace
 
 bool tvx_check_weights(sqlite3* db) {
+  tvx_sk_weights_changed();
   std::string digest = tvx_weights_digest();
   {
     stmt q(db, "SELECT value FROM _tvx_settings WHERE name = 'weights'");
@@ -296,16 +305,9 @@ std::string sql_ident(const std::string& name) {
   return "\"" + s + "\"";
 }
 
-// The table, and the index of its first key part that keyed selects
-// narrow on (made here too for tables of earlier runs).
-int make_table(tvx_table& t, const dbc_dd_info& d, sqlite3* db = tvx.meta) {
-  std::string sql = "CREATE TABLE IF NOT EXISTS " + t.ident +
-                    "(_compnr INTEGER NOT NULL, _key BLOB NOT NULL, _row BLOB NOT NULL, UNIQUE(_compnr, _key))";
-  int rc = exec(db, sql.c_str());
-  std::string index = tvx_key_index_sql(t.ident, d);
-  if (rc == SQLITE_OK && !index.empty()) rc = exec(db, index.c_str());
-  return rc;
-}
+// The table in the store's layout, with an index per key (made here too
+// for tables of earlier runs, and earlier layouts rebuilt).
+int make_table(tvx_table& t, const dbc_dd_info& d, sqlite3* db = tvx.meta) { return tvx_store_layout(t, d, db); }
 
 int64_t count_rows(const std::string& ident, int64_t compnr) {
   std::string sql = "SELECT count(*) FROM " + ident + (compnr >= 0 ? " WHERE _compnr = ?1" : "");
@@ -331,14 +333,19 @@ int32_t take_dictionary(al_stream* rd, tvx_session* s) {
       for (uint16_t p : k.parts) t.pk.emplace_back(d.columns[p].offset, d.columns[p].size);
   if (t.pk.empty()) return E_DD_CHANGED;
   std::string desc = describe(d);
-  stmt old(db, "SELECT body FROM _tvx_dd WHERE name = ?1");
-  if (!old) return E_INTERNAL;
-  if (old.text(1, d.table).step() == SQLITE_ROW) {
-    std::string was(static_cast<const char*>(sqlite3_column_blob(old.s, 0)), size_t(sqlite3_column_bytes(old.s, 0)));
-    if (was != desc) {
-      if (count_rows(t.ident, -1) > 0) return E_DD_CHANGED;
-      exec(db, ("DROP TABLE IF EXISTS " + t.ident).c_str());
-    }
+  std::string was;
+  bool known = false;
+  {
+    // done with before the table changes: SQLite drops nothing while a
+    // statement of the connection is still reading
+    stmt old(db, "SELECT body FROM _tvx_dd WHERE name = ?1");
+    if (!old) return E_INTERNAL;
+    if ((known = old.text(1, d.table).step() == SQLITE_ROW))
+      was.assign(static_cast<const char*>(sqlite3_column_blob(old.s, 0)), size_t(sqlite3_column_bytes(old.s, 0)));
+  }
+  if (known && was != desc) {
+    if (count_rows(t.ident, -1) > 0) return E_DD_CHANGED;
+    exec(db, ("DROP TABLE IF EXISTS " + t.ident).c_str());
   }
   if (int rc = make_table(t, d, db); rc != SQLITE_OK) return sqlite_error(rc);
   stmt put(db, "INSERT OR REPLACE INTO _tvx_dd(name, body) VALUES(?1, ?2)");
@@ -666,7 +673,7 @@ void row_cntr(dbc_request_block& b) {
     return;
   }
   if (b.action == 1 && ((b.retval = table_locked(s, b.table, phys)) != 0 || (b.retval = begin_locked(s)) != 0)) return;
-  stmt q(s->db, "SELECT _row FROM " + t.ident + " WHERE _compnr = ?1 AND _key = ?2");
+  stmt q(s->db, t.sql.read);
   int rc = q.num(1, phys).blob(2, b.key, key_len).step();
   if (rc == SQLITE_DONE) {
     b.retval = E_NOT_FOUND;

@@ -91,7 +91,6 @@ std::string key_of(const tvx_table& t, const std::vector<uint8_t>& row) {
 // (with the reference message in *detail where there is one). The
 // reference work runs ahead of the row's own statement.
 int32_t apply(sqlite3* db, const action& a, const action* before, std::string* detail) {
-  const std::string& ident = a.table->ident;
   std::string key = key_of(*a.table, a.row);
   sqlite3_stmt* q = nullptr;
   auto prepare = [&](const std::string& sql) { return (q = tvx_prepare(db, sql)) != nullptr; };
@@ -115,7 +114,7 @@ int32_t apply(sqlite3* db, const action& a, const action* before, std::string* d
       return 0;
     case 1:  // insert
       if ((err = refs()) != 0) return err;
-      if (!prepare("INSERT INTO " + ident + "(_compnr, _key, _row) VALUES(?1, ?2, ?3)")) return 215;
+      if (!prepare(a.table->sql.insert)) return 215;
       sqlite3_bind_int64(q, 1, a.phys);
       sqlite3_bind_blob(q, 2, key.data(), int(key.size()), SQLITE_STATIC);
       sqlite3_bind_blob(q, 3, a.row.data(), int(a.row.size()), SQLITE_STATIC);
@@ -123,7 +122,7 @@ int32_t apply(sqlite3* db, const action& a, const action* before, std::string* d
     case 2:  // delete
     case 6:
       if ((err = refs()) != 0) return err;
-      if (!prepare("DELETE FROM " + ident + " WHERE _compnr = ?1 AND _key = ?2")) return 215;
+      if (!prepare(a.table->sql.remove)) return 215;
       sqlite3_bind_int64(q, 1, a.phys);
       sqlite3_bind_blob(q, 2, key.data(), int(key.size()), SQLITE_STATIC);
       break;
@@ -133,7 +132,7 @@ int32_t apply(sqlite3* db, const action& a, const action* before, std::string* d
       std::string old_key = key_of(*a.table, before->row);
       if (before->flags & 0x20001) {
         // The row must still be as it was read.
-        sqlite3_stmt* c = tvx_prepare(db, "SELECT _row FROM " + ident + " WHERE _compnr = ?1 AND _key = ?2");
+        sqlite3_stmt* c = tvx_prepare(db, a.table->sql.read);
         if (!c) return 215;
         sqlite3_bind_int64(c, 1, a.phys);
         sqlite3_bind_blob(c, 2, old_key.data(), int(old_key.size()), SQLITE_STATIC);
@@ -145,7 +144,7 @@ int32_t apply(sqlite3* db, const action& a, const action* before, std::string* d
         if (err) return err;
       }
       if ((err = refs()) != 0) return err;
-      if (!prepare("UPDATE " + ident + " SET _key = ?3, _row = ?4 WHERE _compnr = ?1 AND _key = ?2")) return 215;
+      if (!prepare(a.table->sql.update)) return 215;
       sqlite3_bind_int64(q, 1, a.phys);
       sqlite3_bind_blob(q, 2, old_key.data(), int(old_key.size()), SQLITE_TRANSIENT);
       sqlite3_bind_blob(q, 3, key.data(), int(key.size()), SQLITE_STATIC);
@@ -267,7 +266,7 @@ int tvx_apply_updates(dbc_request_block& b, al_stream* rd) {
   if (actions.empty()) return 0;
   if ((b.retval = tvx_begin_locked(&s)) != 0) return 0;
   std::stable_sort(actions.begin(), actions.end(), [](const action& x, const action& y) { return x.seq < y.seq; });
-  sqlite3_exec(s.db, "SAVEPOINT tvx_update", nullptr, nullptr, nullptr);
+  tvx_run(s.db, "SAVEPOINT tvx_update");
   const action* before = nullptr;
   for (const action& a : actions) {
     std::string detail;
@@ -276,11 +275,11 @@ int tvx_apply_updates(dbc_request_block& b, al_stream* rd) {
     if (err) {
       failed(b, err, a);
       b.upd_extra = detail;
-      sqlite3_exec(s.db, "ROLLBACK TO tvx_update", nullptr, nullptr, nullptr);
+      tvx_run(s.db, "ROLLBACK TO tvx_update");
       break;
     }
   }
-  sqlite3_exec(s.db, "RELEASE tvx_update", nullptr, nullptr, nullptr);
+  tvx_run(s.db, "RELEASE tvx_update");
   // Audit mode counts the rows changed: an after-image equal to its
   // before-image (a check that the row is unchanged) changes nothing.
   if (b.retval == 0 && tvx_audit_mode()) {
