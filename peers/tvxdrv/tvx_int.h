@@ -145,6 +145,8 @@ int32_t tvx_clear_counters(sqlite3* db, const tvx_table& t, uint16_t phys);
 int tvx_sql_message(dbc_request_block& b, al_stream* rd, std::vector<uint8_t>* item);
 void tvx_views_drop_session(uint32_t sid);
 void tvx_views_reset();
+// The sets of tables kept for EXE_UPDATE, freed at the shutdown.
+void tvx_updates_reset();
 // Judges one row of one table against a decoded view message's WHERE as
 // a view does: 0 kept, 1 left out, -1 an error (reason in *why).
 int32_t tvx_judge_row(dbv_msg* m, const tvx_table* t, const uint8_t* row, std::string* why);

@@ -382,8 +382,10 @@ void tvx_ref_needs(const tvx_table& t, uint8_t kind, uint32_t flags, std::set<st
 int32_t tvx_ref_apply(sqlite3* db, const tvx_table& t, uint16_t logical, uint8_t kind, uint32_t flags,
                       const std::vector<uint8_t>* old_row, const std::vector<uint8_t>& row, std::string* detail) {
   if (tvx.norefs) return 0;
-  store st{db, logical, flags, detail, {}, 0};
   bool parents = flags & 0x200000, restrict = flags & 0x100000;
+  // an insert of a table that refers to nothing has no parents to count
+  if (kind == 1 && (!parents || t.dd.from_refs.empty())) return 0;
+  store st{db, logical, flags, detail, {}, 0};
   // The row itself is being changed: a cycle of cascades back to it ends.
   st.active.emplace(&t, gather(pk_leaves(t), old_row ? *old_row : row));
   switch (kind) {

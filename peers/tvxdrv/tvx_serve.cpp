@@ -793,8 +793,10 @@ void tvx_shutdown() {
   for (auto& [id, s] : tvx.sessions) close_session(&s);
   tvx.sessions.clear();
   tvx.tables.clear();
+  tvx.tables_changed++;
   tvx.asked.clear();
   tvx_views_reset();
+  tvx_updates_reset();
   tvx.roles.clear();
   if (tvx.meta) tvx_close_db(tvx.meta);
   tvx.meta = nullptr;
