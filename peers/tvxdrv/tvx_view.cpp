@@ -90,6 +90,9 @@ struct tvx_view {
   row_store rows;                      // output rows
   size_t next = 0;
   mutable std::vector<narrow_memo> narrowed;  // per table of the statement
+  // The output columns' set, made once per statement: the descriptors of
+  // its rows, and the set each reply's rows go through.
+  std::unique_ptr<RDS, void (*)(RDS*)> shape{nullptr, rds_free};
 };
 
 // Views by (session, view id).
@@ -1475,7 +1478,8 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     *f = fail(E_INTERNAL, "A view of input columns without input rows");
     return false;
   }
-  std::unique_ptr<RDS, void (*)(RDS*)> shape(make_shape(st), rds_free);
+  if (!v->shape) v->shape.reset(make_shape(st));
+  RDS* shape = v->shape.get();
   if (!shape) {
     *f = fail(E_INTERNAL, "Output columns of %s do not fit a row", st.tables[0].name);
     return false;
@@ -1582,7 +1586,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
       break;
     }
     if (r == 0) {
-      if (!output_row(st, ctx, v->company, rownr, shape.get(), &out, f)) {
+      if (!output_row(st, ctx, v->company, rownr, shape, &out, f)) {
         ok = false;
         break;
       }
@@ -1613,15 +1617,15 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     return true;
   }
   if (ok && grouped) {
-    row_order cmp{&st, shape.get()};
-    group_rows(st, shape.get(), &v->rows,
+    row_order cmp{&st, shape};
+    group_rows(st, shape, &v->rows,
                [](const void* c, uint16_t col, const uint8_t* a, const uint8_t* b) {
                  return static_cast<const row_order*>(c)->compare_column(col, a, b) < 0;
                },
                &cmp);
     if (zero_row && v->rows.empty()) v->rows.push_zeros();
     if (st.body.having) {
-      group_ctx g{&st, shape.get(), nullptr, {}};
+      group_ctx g{&st, shape, nullptr, {}};
       qp_eval_env henv{&k_having_ops, &g, 0};
       qp_eval_set_env(&henv);
       row_store kept;
@@ -1649,7 +1653,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   if (!st.body.order.empty() && !by_index) {
     std::vector<const uint8_t*> order(v->rows.size());
     for (size_t i = 0; i < order.size(); i++) order[i] = v->rows[i];
-    std::stable_sort(order.begin(), order.end(), row_order{&st, shape.get()});
+    std::stable_sort(order.begin(), order.end(), row_order{&st, shape});
     row_store sorted;
     sorted.width = v->rows.width;
     sorted.bytes.reserve(v->rows.bytes.size());
@@ -1855,12 +1859,15 @@ bool run_exec(tvx_session* s, tvx_view* v, failure* f) {
 
 // The next batch of rows as the reply item.
 void reply_rows(tvx_view* v, al_stream* out) {
-  std::unique_ptr<RDS, void (*)(RDS*)> set(make_shape(*v->statement), rds_free);
+  if (!v->shape) v->shape.reset(make_shape(*v->statement));
+  RDS* set = v->shape.get();
+  rds_clear(set, 1);
   size_t end = v->rows.size();
   if (v->nr_rows && v->next + v->nr_rows < end) end = v->next + v->nr_rows;
-  for (size_t i = v->next; i < end; i++) rds_add_row(set.get(), v->rows[i]);
+  for (size_t i = v->next; i < end; i++) rds_add_row(set, v->rows[i]);
   v->next = end;
-  dbv_reply_rows(out, set.get(), v->next >= v->rows.size());
+  dbv_reply_rows(out, set, v->next >= v->rows.size());
+  rds_clear(set, 1);
 }
 
 // The dictionaries the view's tables need and the driver lacks.
@@ -1979,6 +1986,7 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
     v.params.reset();  // values and inputs sent with the statement stay with it
     v.inputs.reset();
     v.narrowed.clear();
+    v.shape.reset();
     v.statement = std::move(m);
     std::vector<uint8_t> names;
     if (uint32_t n = missing_tables(*v.statement, v.company, &names)) {
