@@ -34,6 +34,8 @@
 
 #include "charsets/tss.h"
 #include "charsets/tss_cmp.h"
+#include "charsets/tss_locale.h"
+#include "charsets/tss_nls.h"
 #include "general/lib/al_1/al_log.h"
 #include "peers/tvxdrv/tvx_int.h"
 
@@ -100,8 +102,9 @@ std::string hex(const std::string& bytes) {
 }
 
 // tvx_sk(source, spec): the sort key of the parts the spec names. SQLite
-// calls it for every row an index takes: the parts are read from the spec
-// in place and the key made in one buffer kept for the next call.
+// calls it for every row an index takes (and keeps nothing of an earlier
+// call for an insert of one row): the parts are read from the spec on the
+// stack and the key made in one buffer kept for the next call.
 void sk_fn(sqlite3_context* cx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
     sqlite3_result_null(cx);
@@ -173,9 +176,43 @@ std::map<std::string, std::string> schema_of(sqlite3* db, const std::string& nam
 
 void tvx_sk_weights_changed() { g_weights.known = false; }
 
+// The weights of characters a[0..m) from the table w of single bytes, the
+// blanks before another character with what follows them (see tvx_sk_text).
+template <class W>
+void put_weights(const W& w, size_t m, uint32_t blank, std::string* out) {
+  for (size_t k = 0; k < m;) {
+    if (w(k) != blank) {
+      put_weight(out, w(k++));
+      continue;
+    }
+    size_t end = k;
+    while (w(end) == blank) end++;
+    char after = char(w(end) > blank ? 2 : 0);
+    for (; k < end; k++) {
+      put_weight(out, blank);
+      out->push_back(after);
+    }
+  }
+  put_weight(out, blank);
+  out->push_back('\1');
+}
+
 bool tvx_sk_text(const uint8_t* p, size_t n, std::string* out) {
   bool canonical = facts().distinct;
   const uint32_t blank = TSSwc_weight(' ');
+  if (TSSsingle_byte()) {
+    // Single bytes read from the weight table (an index takes a key for
+    // every row written); a four-byte character leaves it to the walk below.
+    const unsigned char* wt = tss_nls.weight;
+    size_t e = 0;
+    while (e < n && p[e] && p[e] != TSS_LEAD && wt[p[e]]) e++;
+    if (e == n || p[e] != TSS_LEAD) {
+      size_t m = e;
+      while (m > 0 && wt[p[m - 1]] == blank) m--;
+      put_weights([&](size_t k) { return uint32_t(wt[p[k]]); }, m, blank, out);
+      return canonical && e == n;
+    }
+  }
   // the weights of the characters up to the end of the text (one thread:
   // the buffer stays for the next call)
   static std::vector<uint32_t> w;
@@ -207,21 +244,7 @@ bool tvx_sk_text(const uint8_t* p, size_t n, std::string* out) {
   // is the blank's weight and 1, which sorts between the two.
   size_t m = w.size();
   while (m > 0 && w[m - 1] == blank) m--;
-  for (size_t k = 0; k < m;) {
-    if (w[k] != blank) {
-      put_weight(out, w[k++]);
-      continue;
-    }
-    size_t end = k;
-    while (w[end] == blank) end++;
-    char after = char(w[end] > blank ? 2 : 0);
-    for (; k < end; k++) {
-      put_weight(out, blank);
-      out->push_back(after);
-    }
-  }
-  put_weight(out, blank);
-  out->push_back('\1');
+  put_weights([&](size_t k) { return w[k]; }, m, blank, out);
   return canonical;
 }
 
