@@ -4,11 +4,13 @@
 // open set that a next goes on with, the end-of-set errors, locked and
 // delayed reads that an update follows, the callbacks put back on every
 // way out, and the child searches over a combined column.
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -129,6 +131,57 @@ std::string g_errors;
 void error_callback(int32_t, const char* text) { g_errors += std::string(text) + "\n"; }
 void* host_create(const char*, uint8_t*, const void*, void*, uint32_t) { return nullptr; }
 
+// A connection of the file that a driver has closed (a driver process may
+// still be going), with stand-ins of the driver's functions that an index
+// of the first layout is made of.
+sqlite3* open_file(const std::string& file) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_create_collation(db, "TVX", SQLITE_UTF8, nullptr, [](void*, int n1, const void* a, int n2, const void* b) {
+    int r = std::memcmp(a, b, size_t(std::min(n1, n2)));
+    return r ? r : n1 - n2;
+  });
+  sqlite3_create_function(
+      db, "tvx_int", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+      [](sqlite3_context* cx, int, sqlite3_value** v) {
+        const auto* p = static_cast<const uint8_t*>(sqlite3_value_blob(v[0]));
+        int n = sqlite3_value_bytes(v[0]);
+        int64_t x = n > 0 && p && (p[0] & 0x80) ? -1 : 0;
+        for (int i = 0; i < n; i++) x = int64_t(uint64_t(x) << 8 | p[i]);
+        sqlite3_result_int64(cx, x);
+      },
+      nullptr, nullptr);
+  return db;
+}
+
+// Runs a script of tests/layout on the file.
+void to_first_layout(const std::string& file, const char* script) {
+  std::ifstream in(std::string(TOLVEX_SOURCE_DIR) + "/db/lib/qp/tests/layout/" + script);
+  std::stringstream text;
+  text << in.rdbuf();
+  ASSERT_FALSE(text.str().empty()) << script;
+  sqlite3* db = open_file(file);
+  EXPECT_EQ(sqlite3_exec(db, text.str().c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// The names of the key indexes of t_otkin100, one a line.
+std::string key_indexes(const std::string& file) {
+  sqlite3* db = open_file(file);
+  sqlite3_stmt* q = nullptr;
+  std::string out;
+  EXPECT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 't_otkin100' "
+                               "AND name LIKE 't_otkin100_k%' ORDER BY name",
+                               -1, &q, nullptr),
+            SQLITE_OK);
+  while (sqlite3_step(q) == SQLITE_ROW) out += reinterpret_cast<const char*>(sqlite3_column_text(q, 0)) + std::string("\n");
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  return out;
+}
+
 class Ordered : public DictTest, public ::testing::WithParamInterface<driver_case> {
  protected:
   static void SetUpTestSuite() {
@@ -171,6 +224,9 @@ class Ordered : public DictTest, public ::testing::WithParamInterface<driver_cas
     std::remove((root() + "/lib/defaults/db_resource").c_str());
     DictTest::TearDown();
   }
+  // The reads of EveryIndexKindReadsInTheEvaluatorsOrder; with first_layout
+  // the file is turned into the first layout after the rows are written.
+  void index_kinds(bool first_layout);
   // A table of company 100 made and bound to a record of its own.
   void open_created(const char* table, dd_table** dd, std::vector<uint8_t>* rec, kdm_cursor** d) {
     *dd = dd_read_table(table);
@@ -626,7 +682,15 @@ TEST_P(Ordered, AJumpOutOfASearchPutsBackWhatItChanged) {
 // with equal values, days; unique and with duplicates, of one part and of
 // two. Forwards and backwards to the end, and gt, ge, eq, lt and le from
 // the keys of rows, each followed by nexts or prevs.
-TEST_P(Ordered, EveryIndexKindReadsInTheEvaluatorsOrder) {
+TEST_P(Ordered, EveryIndexKindReadsInTheEvaluatorsOrder) { index_kinds(false); }
+
+// A file of the first layout (rows unique by their key bytes, no index of
+// the keys after the first; made from the same rows by the readable script
+// tests/layout/otkin100_first_layout.sql) is laid out again when the table
+// is taken: an index for every key, and every read as above.
+TEST_P(Ordered, AFileOfTheFirstLayoutReadsInTheSameOrder) { index_kinds(true); }
+
+void Ordered::index_kinds(bool first_layout) {
   tvxdrv_kit_fresh(root(), std::string("otrow100:*:") + GetParam().name + "\notkin100:*:" + GetParam().name + "\n");
   start();
   dd_table* dd = nullptr;
@@ -656,6 +720,21 @@ TEST_P(Ordered, EveryIndexKindReadsInTheEvaluatorsOrder) {
     rows.push_back(r);
   }
   ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0);
+  if (first_layout) {
+    kdm_close(d);
+    t.close();
+    dbc_detach_all();
+    dbc_conn_reset();
+    kdm_reset();
+    kdm_tables_reset();
+    const std::string file = root() + "/db/" + GetParam().name + ".sqlite";
+    ASSERT_NO_FATAL_FAILURE(to_first_layout(file, "otkin100_first_layout.sql"));
+    EXPECT_EQ(key_indexes(file), "t_otkin100_k1\n");
+    qp_ordered_reset();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(open_created("otkin100", &dd, &rec, &d));
+    EXPECT_EQ(key_indexes(file), "t_otkin100_k1\nt_otkin100_k2\nt_otkin100_k3\nt_otkin100_k4\nt_otkin100_k5\nt_otkin100_k6\n");
+  }
   auto id_of = [&](uint8_t* r) { return int32_t(dd_get_be32(at("id", r))); };
   // The evaluator's comparison of one part of two rows.
   auto part = [&](const char* c, uint8_t* a, uint8_t* b) -> int {
