@@ -265,8 +265,12 @@ void free_pr_table(process_record* p, pr_table* e) {
 
 int32_t pr_table_company(const pr_table* e) {
   if (!e || !e->table) return -1;
+  // "%s._compnr" without the printf: every row action of a binding asks
+  static constexpr char tail[] = "._compnr";
   char cname[24];
-  std::snprintf(cname, sizeof cname, "%s._compnr", e->table->name);
+  size_t n = strnlen(e->table->name, sizeof cname - sizeof tail);
+  std::memcpy(cname, e->table->name, n);
+  std::memcpy(cname + n, tail, sizeof tail);
   symbol* s = find_symbol(cname);
   return s ? get_ival(s) : -1;
 }

@@ -31,11 +31,40 @@ struct tvx_session {
   std::vector<std::string> dd_taken;
 };
 
+// A part of a sort key (tvx_store.cpp): how its bytes are encoded, and
+// where they lie in the source (the key bytes for key 1, else the row).
+enum : uint8_t { TVX_SK_RAW = 0, TVX_SK_TEXT, TVX_SK_U8, TVX_SK_I16, TVX_SK_I32, TVX_SK_F32, TVX_SK_F64 };
+struct tvx_sort_part {
+  uint8_t kind;
+  uint16_t offset;
+  uint16_t size;
+  uint16_t column;  // in the dictionary's plain columns
+  uint8_t digits;   // after the point, of a floating-point part
+};
+// The sort key of one key of a table and the index SQLite keeps on it.
+struct tvx_sort {
+  uint8_t nr = 0;
+  bool dupl = false;
+  bool exact = false;      // its bytes sort as the evaluator sorts its parts
+  bool raw_tail = false;   // the raw key behind a key that its parts do not give back
+  size_t key_parts = 0;    // the key's own parts; the primary key's follow
+  std::vector<tvx_sort_part> parts;
+  std::string spec;        // its description as the SQL blob literal
+  std::string expr;        // tvx_sk(_key or _row, spec)
+  std::string index;       // the quoted index name
+};
+
 struct tvx_table {
   dbc_dd_info dd;
   std::string ident;      // the quoted SQLite name
   uint16_t row_len = 0;   // the plain columns' extent
   std::vector<std::pair<uint16_t, uint16_t>> pk;  // offset, size of key 1's parts
+  std::vector<tvx_sort> sorts;  // one per key of the dictionary
+  // The row statements by company (?1) and key (?2): read, insert (the row
+  // ?3), delete, update (new key ?3 and row ?4) and rewrite (row ?3).
+  struct {
+    std::string read, insert, remove, update, rewrite;
+  } sql;
 };
 
 struct tvx_map_entry {
@@ -100,6 +129,9 @@ void tvx_lock_checkpoint(sqlite3* db);
 // its release after one use; null when it cannot be prepared.
 sqlite3_stmt* tvx_prepare(sqlite3* db, const std::string& sql);
 void tvx_release(sqlite3_stmt* q);
+// Runs a statement without parameters (a savepoint, its release) from the
+// connection's prepared ones: the SQLite result of its step.
+int tvx_run(sqlite3* db, const std::string& sql);
 void tvx_close_db(sqlite3* db);
 
 // A driver whose name begins with "audit" answers commits with the tables
@@ -132,24 +164,45 @@ int32_t tvx_clear_counters(sqlite3* db, const tvx_table& t, uint16_t phys);
 int tvx_sql_message(dbc_request_block& b, al_stream* rd, std::vector<uint8_t>* item);
 void tvx_views_drop_session(uint32_t sid);
 void tvx_views_reset();
+// The sets of tables kept for EXE_UPDATE, freed at the shutdown.
+void tvx_updates_reset();
 // Judges one row of one table against a decoded view message's WHERE as
 // a view does: 0 kept, 1 left out, -1 an error (reason in *why).
 int32_t tvx_judge_row(dbv_msg* m, const tvx_table* t, const uint8_t* row, std::string* why);
-// The TVX collation of texts (the sort weights, trailing blanks not
-// counted) and the tvx_int function of key parts on a connection; false
-// when SQLite refuses them.
+// The functions of the store on a connection: tvx_sk of the sort keys,
+// and the TVX collation of texts (the sort weights, trailing blanks not
+// counted) and tvx_int of key parts that the first layout's key index was
+// made of; false when SQLite refuses them.
 bool tvx_add_collation(sqlite3* db);
-// The SQL of a part of key 1 of the given column type at byte `at` of the
-// key (texts under TVX, integers through tvx_int; *text tells which), or
-// empty for a part the narrowing does not push down.
-std::string tvx_key_part_sql(uint8_t type, uint32_t at, uint16_t size, bool* text);
-// The index of a table on its company and the leading parts of key 1 as
-// tvx_key_part_sql writes them (CREATE INDEX IF NOT EXISTS), or empty
-// when its first part is of no such type.
-std::string tvx_key_index_sql(const std::string& ident, const dbc_dd_info& d);
 // A digest of the sort weights the TVX collation compares by.
 std::string tvx_weights_digest();
-// Rebuilds the indexes under TVX when the sort weights differ from those
-// the file's indexes were built with, and records the new digest; false
-// when SQLite fails.
+// Rebuilds the indexes (their sort keys are of the weights) when the sort
+// weights differ from those the file's indexes were built with, and
+// records the new digest; false when SQLite fails.
 bool tvx_check_weights(sqlite3* db);
+
+// The store's layout (tvx_store.cpp). The table of a dictionary with an
+// index per key on its sort key, an earlier layout rebuilt into it: an
+// SQLite result code. The sort keys and row statements alone, without
+// touching the file.
+int tvx_store_layout(tvx_table& t, const dbc_dd_info& d, sqlite3* db);
+void tvx_store_sorts(tvx_table& t, const dbc_dd_info& d);
+// tvx_sk on a connection; false when SQLite refuses it.
+bool tvx_store_functions(sqlite3* db);
+// Sort-key encodings, appended to *out: a text of n bytes (up to a NUL),
+// an integer, a floating-point value, one part of a source, and a whole
+// source's key as tvx_sk makes it. The first three are false for a value
+// the encoding does not give back.
+bool tvx_sk_text(const uint8_t* p, size_t n, std::string* out);
+void tvx_sk_int(int64_t v, std::string* out);
+bool tvx_sk_double(double v, std::string* out);
+bool tvx_sk_part(const tvx_sort_part& p, const uint8_t* bytes, std::string* out);
+void tvx_sk_source(const tvx_sort& s, const uint8_t* src, size_t n, std::string* out);
+void tvx_sk_parts(const tvx_sort_part* parts, size_t np, bool raw_tail, const uint8_t* src, size_t n,
+                  std::string* out);
+// The least key above every key that begins with *p (in place); false
+// when there is none.
+bool tvx_sk_successor(std::string* p);
+// The weights changed (tests, tvx_check_weights): what the text encoding
+// knows of them is found again.
+void tvx_sk_weights_changed();

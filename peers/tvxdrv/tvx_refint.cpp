@@ -168,7 +168,7 @@ struct store {
   bool exists(const tvx_table& t) const { return tvx_created(t.dd.table, phys(t)); }
 
   int32_t read(const tvx_table& t, const std::string& key, std::vector<uint8_t>* row) {
-    sqlite3_stmt* q = tvx_prepare(db, "SELECT _row FROM " + t.ident + " WHERE _compnr = ?1 AND _key = ?2");
+    sqlite3_stmt* q = tvx_prepare(db, t.sql.read);
     if (!q) return E_INTERNAL;
     sqlite3_bind_int64(q, 1, phys(t));
     sqlite3_bind_blob(q, 2, key.data(), int(key.size()), SQLITE_TRANSIENT);
@@ -185,7 +185,7 @@ struct store {
   }
   int32_t write(const tvx_table& t, const std::string& old_key, const std::vector<uint8_t>& row) {
     std::string key = gather(pk_leaves(t), row);
-    sqlite3_stmt* q = tvx_prepare(db, "UPDATE " + t.ident + " SET _key = ?3, _row = ?4 WHERE _compnr = ?1 AND _key = ?2");
+    sqlite3_stmt* q = tvx_prepare(db, t.sql.update);
     if (!q) return E_INTERNAL;
     sqlite3_bind_int64(q, 1, phys(t));
     sqlite3_bind_blob(q, 2, old_key.data(), int(old_key.size()), SQLITE_TRANSIENT);
@@ -196,7 +196,7 @@ struct store {
     return rc == SQLITE_DONE ? 0 : (rc & 0xFF) == SQLITE_CONSTRAINT ? 100 : E_INTERNAL;
   }
   int32_t remove(const tvx_table& t, const std::string& key) {
-    sqlite3_stmt* q = tvx_prepare(db, "DELETE FROM " + t.ident + " WHERE _compnr = ?1 AND _key = ?2");
+    sqlite3_stmt* q = tvx_prepare(db, t.sql.remove);
     if (!q) return E_INTERNAL;
     sqlite3_bind_int64(q, 1, phys(t));
     sqlite3_bind_blob(q, 2, key.data(), int(key.size()), SQLITE_TRANSIENT);
@@ -382,8 +382,10 @@ void tvx_ref_needs(const tvx_table& t, uint8_t kind, uint32_t flags, std::set<st
 int32_t tvx_ref_apply(sqlite3* db, const tvx_table& t, uint16_t logical, uint8_t kind, uint32_t flags,
                       const std::vector<uint8_t>* old_row, const std::vector<uint8_t>& row, std::string* detail) {
   if (tvx.norefs) return 0;
-  store st{db, logical, flags, detail, {}, 0};
   bool parents = flags & 0x200000, restrict = flags & 0x100000;
+  // an insert of a table that refers to nothing has no parents to count
+  if (kind == 1 && (!parents || t.dd.from_refs.empty())) return 0;
+  store st{db, logical, flags, detail, {}, 0};
   // The row itself is being changed: a cycle of cascades back to it ends.
   st.active.emplace(&t, gather(pk_leaves(t), old_row ? *old_row : row));
   switch (kind) {
@@ -487,7 +489,7 @@ int32_t tvx_clear_counters(sqlite3* db, const tvx_table& t, uint16_t phys) {
                       std::vector<uint8_t>(b, b + sqlite3_column_bytes(q, 1)));
   }
   tvx_release(q);
-  sqlite3_stmt* u = tvx_prepare(db, "UPDATE " + t.ident + " SET _row = ?3 WHERE _compnr = ?1 AND _key = ?2");
+  sqlite3_stmt* u = tvx_prepare(db, t.sql.rewrite);
   if (!u) return E_INTERNAL;
   for (auto& [key, row] : rows) {
     for (const dbc_dd_column* c : cs)

@@ -48,6 +48,14 @@ void tvx_release(sqlite3_stmt* q) {
   sqlite3_clear_bindings(q);
 }
 
+int tvx_run(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* q = tvx_prepare(db, sql);
+  if (!q) return SQLITE_ERROR;
+  int rc = sqlite3_step(q);
+  tvx_release(q);
+  return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
+}
+
 // Closes a connection with its statements.
 void tvx_close_db(sqlite3* db) {
   for (auto it = statements.begin(); it != statements.end();) {
@@ -143,6 +151,7 @@ sqlite3* open_db(const std::string& path) {
 }  // namespace
 
 bool tvx_check_weights(sqlite3* db) {
+  tvx_sk_weights_changed();
   std::string digest = tvx_weights_digest();
   {
     stmt q(db, "SELECT value FROM _tvx_settings WHERE name = 'weights'");
@@ -298,16 +307,9 @@ std::string sql_ident(const std::string& name) {
   return "\"" + s + "\"";
 }
 
-// The table, and the index of its first key part that keyed selects
-// narrow on (made here too for tables of earlier runs).
-int make_table(tvx_table& t, const dbc_dd_info& d, sqlite3* db = tvx.meta) {
-  std::string sql = "CREATE TABLE IF NOT EXISTS " + t.ident +
-                    "(_compnr INTEGER NOT NULL, _key BLOB NOT NULL, _row BLOB NOT NULL, UNIQUE(_compnr, _key))";
-  int rc = exec(db, sql.c_str());
-  std::string index = tvx_key_index_sql(t.ident, d);
-  if (rc == SQLITE_OK && !index.empty()) rc = exec(db, index.c_str());
-  return rc;
-}
+// The table in the store's layout, with an index per key (made here too
+// for tables of earlier runs, and earlier layouts rebuilt).
+int make_table(tvx_table& t, const dbc_dd_info& d, sqlite3* db = tvx.meta) { return tvx_store_layout(t, d, db); }
 
 int64_t count_rows(const std::string& ident, int64_t compnr) {
   std::string sql = "SELECT count(*) FROM " + ident + (compnr >= 0 ? " WHERE _compnr = ?1" : "");
@@ -743,7 +745,7 @@ void row_cntr(dbc_request_block& b) {
     return;
   }
   if (b.action == 1 && ((b.retval = table_locked(s, b.table, phys)) != 0 || (b.retval = begin_locked(s)) != 0)) return;
-  stmt q(s->db, "SELECT _row FROM " + t.ident + " WHERE _compnr = ?1 AND _key = ?2");
+  stmt q(s->db, t.sql.read);
   int rc = q.num(1, phys).blob(2, b.key, key_len).step();
   if (rc == SQLITE_DONE) {
     b.retval = E_NOT_FOUND;
@@ -860,8 +862,10 @@ void tvx_shutdown() {
   for (auto& [id, s] : tvx.sessions) close_session(&s);
   tvx.sessions.clear();
   tvx.tables.clear();
+  tvx.tables_changed++;
   tvx.asked.clear();
   tvx_views_reset();
+  tvx_updates_reset();
   tvx.roles.clear();
   if (tvx.meta) tvx_close_db(tvx.meta);
   tvx.meta = nullptr;

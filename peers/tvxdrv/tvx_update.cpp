@@ -3,6 +3,8 @@
 // their sequence numbers, all or nothing.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <set>
 
 #include "db/lib/dbc/dbc_rds.h"
@@ -20,6 +22,7 @@ struct incoming {
   char table[9];
   uint16_t compnr;
   std::vector<uint8_t> msg;  // the set in message form
+  bool direct = false;       // read into the table's set instead (msg empty)
 };
 
 struct action {
@@ -44,7 +47,7 @@ bool read_set(al_stream* rd, std::vector<uint8_t>* out) {
 
 // The client's descriptors: the plain columns in dictionary order (by
 // name), each at 12 + its row offset.
-RDS* set_for(const tvx_table& t) {
+RDS* make_set(const tvx_table& t) {
   std::vector<const dbc_dd_column*> cols;
   for (const auto& c : t.dd.columns) cols.push_back(&c);
   std::stable_sort(cols.begin(), cols.end(), [](auto* a, auto* b) { return a->name < b->name; });
@@ -59,25 +62,51 @@ RDS* set_for(const tvx_table& t) {
 
 uint32_t be32(const uint8_t* p) { return al_get_be32(p); }
 
-int32_t decode(const incoming& in, const tvx_table& t, uint16_t phys, std::vector<action>* out) {
+// The set of a table, made once while its dictionary stays: a request
+// reads into it again (rds_read_msg starts it afresh). The sets give their
+// pages back to the set library's list, which may be gone before this map
+// at the end of the run: tvx_updates_reset empties it at the shutdown.
+std::map<const tvx_table*, std::unique_ptr<RDS, void (*)(RDS*)>> g_sets;
+uint64_t g_sets_of = ~uint64_t(0);
+
+RDS* set_for(const tvx_table& t) {
+  if (g_sets_of != tvx.tables_changed) {
+    g_sets.clear();
+    g_sets_of = tvx.tables_changed;
+  }
+  auto it = g_sets.find(&t);
+  if (it != g_sets.end()) return it->second.get();
+  RDS* s = make_set(t);
+  if (s) g_sets.emplace(&t, std::unique_ptr<RDS, void (*)(RDS*)>(s, rds_free));
+  return s;
+}
+
+// Decodes one set into the actions from out[*used] on; the slots of an
+// earlier request are filled again, their row buffers kept.
+int32_t decode(const incoming& in, const tvx_table& t, uint16_t phys, std::vector<action>* out, size_t* used) {
   RDS* s = set_for(t);
   if (!s) return 215;
-  al_stream* m = smemopen(const_cast<uint8_t*>(in.msg.data()), in.msg.size(), "r");
-  int rc = m ? rds_read_msg(s, m, k_set_limit) : -1;
-  if (m) sclose(m);
-  if (rc != 0) {
-    rds_free(s);
-    return -1;
+  if (!in.direct) {
+    al_stream* m = smemopen(const_cast<uint8_t*>(in.msg.data()), in.msg.size(), "r");
+    int rc = m ? rds_read_msg(s, m, k_set_limit) : -1;
+    if (m) sclose(m);
+    if (rc != 0) return -1;
   }
   rds_rewind(s);
-  std::vector<uint8_t> buf(s->data_size);
+  static std::vector<uint8_t> buf;  // one request at a time
+  buf.resize(s->data_size);
   int r;
   while ((r = rds_next_row(s, buf.data())) == 0) {
-    action a{be32(&buf[0]), uint8_t(be32(&buf[4])), be32(&buf[8]), &t, in.compnr, phys, {}};
+    if (*used == out->size()) out->emplace_back();
+    action& a = (*out)[(*used)++];
+    a.seq = be32(&buf[0]);
+    a.kind = uint8_t(be32(&buf[4]));
+    a.flags = be32(&buf[8]);
+    a.table = &t;
+    a.compnr = in.compnr;
+    a.phys = phys;
     a.row.assign(buf.begin() + 12, buf.begin() + 12 + t.row_len);
-    out->push_back(std::move(a));
   }
-  rds_free(s);
   return r < 0 ? -1 : 0;
 }
 
@@ -91,7 +120,6 @@ std::string key_of(const tvx_table& t, const std::vector<uint8_t>& row) {
 // (with the reference message in *detail where there is one). The
 // reference work runs ahead of the row's own statement.
 int32_t apply(sqlite3* db, const action& a, const action* before, std::string* detail) {
-  const std::string& ident = a.table->ident;
   std::string key = key_of(*a.table, a.row);
   sqlite3_stmt* q = nullptr;
   auto prepare = [&](const std::string& sql) { return (q = tvx_prepare(db, sql)) != nullptr; };
@@ -115,7 +143,7 @@ int32_t apply(sqlite3* db, const action& a, const action* before, std::string* d
       return 0;
     case 1:  // insert
       if ((err = refs()) != 0) return err;
-      if (!prepare("INSERT INTO " + ident + "(_compnr, _key, _row) VALUES(?1, ?2, ?3)")) return 215;
+      if (!prepare(a.table->sql.insert)) return 215;
       sqlite3_bind_int64(q, 1, a.phys);
       sqlite3_bind_blob(q, 2, key.data(), int(key.size()), SQLITE_STATIC);
       sqlite3_bind_blob(q, 3, a.row.data(), int(a.row.size()), SQLITE_STATIC);
@@ -123,7 +151,7 @@ int32_t apply(sqlite3* db, const action& a, const action* before, std::string* d
     case 2:  // delete
     case 6:
       if ((err = refs()) != 0) return err;
-      if (!prepare("DELETE FROM " + ident + " WHERE _compnr = ?1 AND _key = ?2")) return 215;
+      if (!prepare(a.table->sql.remove)) return 215;
       sqlite3_bind_int64(q, 1, a.phys);
       sqlite3_bind_blob(q, 2, key.data(), int(key.size()), SQLITE_STATIC);
       break;
@@ -133,7 +161,7 @@ int32_t apply(sqlite3* db, const action& a, const action* before, std::string* d
       std::string old_key = key_of(*a.table, before->row);
       if (before->flags & 0x20001) {
         // The row must still be as it was read.
-        sqlite3_stmt* c = tvx_prepare(db, "SELECT _row FROM " + ident + " WHERE _compnr = ?1 AND _key = ?2");
+        sqlite3_stmt* c = tvx_prepare(db, a.table->sql.read);
         if (!c) return 215;
         sqlite3_bind_int64(c, 1, a.phys);
         sqlite3_bind_blob(c, 2, old_key.data(), int(old_key.size()), SQLITE_STATIC);
@@ -145,7 +173,7 @@ int32_t apply(sqlite3* db, const action& a, const action* before, std::string* d
         if (err) return err;
       }
       if ((err = refs()) != 0) return err;
-      if (!prepare("UPDATE " + ident + " SET _key = ?3, _row = ?4 WHERE _compnr = ?1 AND _key = ?2")) return 215;
+      if (!prepare(a.table->sql.update)) return 215;
       sqlite3_bind_int64(q, 1, a.phys);
       sqlite3_bind_blob(q, 2, old_key.data(), int(old_key.size()), SQLITE_TRANSIENT);
       sqlite3_bind_blob(q, 3, key.data(), int(key.size()), SQLITE_STATIC);
@@ -173,6 +201,8 @@ void failed(dbc_request_block& b, int32_t err, const action& a) {
 
 }  // namespace
 
+void tvx_updates_reset() { g_sets.clear(); }
+
 uint16_t tvx_physical(const char* table, uint16_t logical);
 bool tvx_created(const char* table, uint16_t compnr);
 int32_t tvx_begin_locked(tvx_session* s);
@@ -181,12 +211,27 @@ int32_t tvx_begin_locked(tvx_session* s);
 int tvx_apply_updates(dbc_request_block& b, al_stream* rd) {
   uint16_t n = sget_short(rd);
   if (dbc_stream_failed(rd) || n > k_max_tables) return -1;
-  std::vector<incoming> sets(n);
+  // One request at a time: its sets and actions keep their buffers for the
+  // next (an insert is a request of its own).
+  static std::vector<incoming> sets;
+  static std::vector<action> actions;
+  sets.resize(n);
   for (incoming& in : sets) {
     std::memset(in.table, 0, sizeof in.table);
     if (sread(in.table, 8, rd) != 8) return -1;
     in.compnr = sget_short(rd);
-    if (!read_set(rd, &in.msg)) return -1;
+    // The set of a request of one known table goes straight into the
+    // table's set: no copy of its bytes (they are made again only for a
+    // request that has to wait for dictionaries).
+    auto known = n == 1 ? tvx.tables.find(in.table) : tvx.tables.end();
+    in.direct = known != tvx.tables.end();
+    if (in.direct) {
+      RDS* set = set_for(known->second);
+      if (!set || rds_read_msg(set, rd, k_set_limit) != 0) return -1;
+      in.msg.clear();
+    } else if (!read_set(rd, &in.msg)) {
+      return -1;
+    }
   }
   auto it = tvx.sessions.find(b.s_id);
   if (it == tvx.sessions.end()) {
@@ -209,6 +254,15 @@ int tvx_apply_updates(dbc_request_block& b, al_stream* rd) {
     s.deferred.clear();
     for (incoming& in : sets) {
       std::vector<uint8_t> keep{uint8_t(in.compnr >> 8), uint8_t(in.compnr)};
+      if (in.direct) {
+        // the bytes of the set as they came
+        al_stream* m = smemopen_grow("w+", 0, 0);
+        uint8_t* data = nullptr;
+        size_t len = 0;
+        if (m) rds_write_msg(set_for(tvx.tables.at(in.table)), m);
+        if (m && smem_buffer(m, &data, &len) == 0 && data) keep.insert(keep.end(), data, data + len);
+        if (m) sclose(m);
+      }
       keep.insert(keep.end(), in.msg.begin(), in.msg.end());
       s.deferred.emplace_back(std::string(in.table), std::move(keep));
     }
@@ -231,7 +285,7 @@ int tvx_apply_updates(dbc_request_block& b, al_stream* rd) {
     defer(missing);
     return 0;
   }
-  std::vector<action> actions;
+  size_t used = 0;
   for (const incoming& in : sets) {
     const tvx_table& t = tvx.tables.at(in.table);
     uint16_t phys = tvx_physical(in.table, in.compnr);
@@ -250,13 +304,14 @@ int tvx_apply_updates(dbc_request_block& b, al_stream* rd) {
       b.upd_extra.clear();
       return 0;
     }
-    int32_t rc = decode(in, t, phys, &actions);
+    int32_t rc = decode(in, t, phys, &actions, &used);
     if (rc < 0) return -1;
     if (rc) {
       b.retval = rc;
       return 0;
     }
   }
+  actions.resize(used);
   // The dictionaries the reference work needs, asked for once.
   std::set<std::string> needed;
   for (const action& a : actions) tvx_ref_needs(*a.table, a.kind, a.flags, &needed);
@@ -266,8 +321,13 @@ int tvx_apply_updates(dbc_request_block& b, al_stream* rd) {
   }
   if (actions.empty()) return 0;
   if ((b.retval = tvx_begin_locked(&s)) != 0) return 0;
-  std::stable_sort(actions.begin(), actions.end(), [](const action& x, const action& y) { return x.seq < y.seq; });
-  sqlite3_exec(s.db, "SAVEPOINT tvx_update", nullptr, nullptr, nullptr);
+  if (actions.size() > 1)
+    std::stable_sort(actions.begin(), actions.end(), [](const action& x, const action& y) { return x.seq < y.seq; });
+  // One insert without its parents' counters is one statement, which SQLite
+  // takes whole or not at all: no savepoint around it.
+  bool alone = actions.size() == 1 && actions[0].kind == 1 &&
+               (tvx.norefs || !(actions[0].flags & 0x200000) || actions[0].table->dd.from_refs.empty());
+  if (!alone) tvx_run(s.db, "SAVEPOINT tvx_update");
   const action* before = nullptr;
   for (const action& a : actions) {
     std::string detail;
@@ -276,11 +336,11 @@ int tvx_apply_updates(dbc_request_block& b, al_stream* rd) {
     if (err) {
       failed(b, err, a);
       b.upd_extra = detail;
-      sqlite3_exec(s.db, "ROLLBACK TO tvx_update", nullptr, nullptr, nullptr);
+      if (!alone) tvx_run(s.db, "ROLLBACK TO tvx_update");
       break;
     }
   }
-  sqlite3_exec(s.db, "RELEASE tvx_update", nullptr, nullptr, nullptr);
+  if (!alone) tvx_run(s.db, "RELEASE tvx_update");
   // Audit mode counts the rows changed: an after-image equal to its
   // before-image (a check that the row is unchanged) changes nothing.
   if (b.retval == 0 && tvx_audit_mode()) {

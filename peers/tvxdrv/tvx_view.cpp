@@ -4,13 +4,14 @@
 // stays), CLOSE or the end of the session.
 //
 // SQLite only narrows: it selects the rows of each table's physical
-// company, and compares the parts of the primary key (alone or as row
-// values) with bound values (texts under the TVX collation of the sort
-// weights, integers as the evaluator reads them). The
-// shared evaluator then judges every combination of the tables' rows
-// against the view's whole WHERE, so what the driver answers is what the
-// client's own evaluation of the same conditions would keep. Grouping,
-// HAVING, ORDER BY and the row limit follow; UPDATE and DELETE change the
+// company within a range of one index's sort keys that the conditions on
+// the index's parts give (tvx_store.cpp), in the index's order when that
+// is the view's ORDER BY. The shared evaluator then judges every
+// combination of the tables' rows against the view's whole WHERE, so what
+// the driver answers is what the client's own evaluation of the same
+// conditions would keep. Grouping, HAVING, ORDER BY (unless the index gave
+// it, and then the rows past the row limit are not read) and the row limit
+// follow; UPDATE and DELETE change the
 // rows the WHERE keeps inside a savepoint. Values reach SQLite only as
 // bound parameters; table names only as the checked identifiers of their
 // dictionaries. Conditional permission records are judged per row: a
@@ -20,6 +21,7 @@
 // of an UPDATE or DELETE read the rows as they were before it began.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdarg>
 #include <cstdio>
@@ -55,20 +57,12 @@ namespace {
 
 enum : uint32_t { E_VALUE_RANGE = 205, E_PERMISSION = 208, E_INTERNAL = 215, E_NOT_CREATED = 506, E_NOT_SUPPORTED = 215 };
 
-// The narrowed read of one table of a view, kept for its next execution:
-// the SQL holds while every value operand it looked at has the kind it
-// had (a text, a number, or none to bind).
-struct narrow_probe {
-  const qp_operand* operand;
-  int32_t kind;  // QP_STRING, QP_LONG, or 0
-  bool bound;    // its value is one of the SQL's
-};
+// The texts of the reads of one table of a view, by the shape of their
+// plan, kept while the dictionaries stay.
 struct narrow_memo {
-  bool valid = false;
   const tvx_table* table = nullptr;
   uint64_t tables_changed = 0;
-  std::string sql;
-  std::vector<narrow_probe> probes;
+  std::map<size_t, std::string> sql;
 };
 
 // Output rows, all of one width, in one block: a result of many rows costs
@@ -100,6 +94,9 @@ struct tvx_view {
   // dictionaries of its tables are here: until then each message of the
   // view is answered 220, and the view keeps its id and statement.
   bool ready = false;
+  // The output columns' set, made once per statement: the descriptors of
+  // its rows, and the set each reply's rows go through.
+  std::unique_ptr<RDS, void (*)(RDS*)> shape{nullptr, rds_free};
 };
 
 // Views by (session, view id).
@@ -859,41 +856,6 @@ void tvx_int_fn(sqlite3_context* cx, int, sqlite3_value** argv) {
 
 }  // namespace
 
-std::string tvx_key_part_sql(uint8_t type, uint32_t at, uint16_t size, bool* text) {
-  uint32_t kind = uint32_t(kdmtype_to_qpctype(type));
-  std::string part = "substr(_key, " + std::to_string(at + 1) + ", " + std::to_string(size) + ")";
-  if (kind == QP_STRING) {
-    *text = true;
-    return "CAST(" + part + " AS TEXT) COLLATE TVX";
-  }
-  if (kind == QP_LONG && (size == 1 || size == 2 || size == 4)) {
-    *text = false;
-    return "tvx_int(" + part + ")";
-  }
-  return {};
-}
-
-std::string tvx_key_index_sql(const std::string& ident, const dbc_dd_info& d) {
-  std::string parts;
-  uint32_t at = 0;
-  for (const auto& k : d.keys) {
-    if (k.nr != 1) continue;
-    for (uint16_t p : k.parts) {
-      if (p >= d.columns.size()) break;
-      const dbc_dd_column& c = d.columns[p];
-      bool text = false;
-      std::string part = tvx_key_part_sql(c.type, at, c.size, &text);
-      if (part.empty()) break;  // only the leading parts the narrowing writes
-      parts += ", " + part;
-      at += c.size;
-    }
-  }
-  if (parts.empty()) return {};
-  // "t_name" -> "t_name_k1": the identifier is checked and quoted already
-  std::string name = ident.substr(0, ident.size() - 1) + "_k1\"";
-  return "CREATE INDEX IF NOT EXISTS " + name + " ON " + ident + "(_compnr" + parts + ")";
-}
-
 std::string tvx_weights_digest() {
   // FNV-1a over the weight of every character of the basic plane: the
   // TVX order of texts is fixed by these weights alone
@@ -917,7 +879,8 @@ bool tvx_add_collation(sqlite3* db) {
   (void)weights;
   return sqlite3_create_collation(db, "TVX", SQLITE_UTF8, nullptr, tvx_collate) == SQLITE_OK &&
          sqlite3_create_function(db, "tvx_int", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, tvx_int_fn, nullptr,
-                                 nullptr) == SQLITE_OK;
+                                 nullptr) == SQLITE_OK &&
+         tvx_store_functions(db);
 }
 
 namespace {
@@ -956,150 +919,342 @@ const qp_operand* bindable(const tvx_view* v, const qp_operand* o) {
     return &g_input.value;
   }
   if (o->code == QP_C_HOSTVAR) o = param_value(latest(v)->hostvars, reinterpret_cast<const dbv_hostvar_ref*>(o->hv)->pos);
-  return o && (o->code == QP_STRING || o->code == QP_LONG) ? o : nullptr;
+  return o && (o->code == QP_STRING || o->code == QP_LONG || o->code == QP_DOUBLE) ? o : nullptr;
 }
 
-// The conditions SQLite may apply before the evaluator: =, <, <=, >, >=
-// and BETWEEN of a column of the table's primary key, or of a row value of
-// such columns (an index), with values, that stand as conjuncts of the
-// top-level AND list. A part of the key is read from the key's bytes:
-// texts under TVX, integers through tvx_int. Everything stays for the
-// evaluator to judge, so a condition left out here only costs rows read;
-// one pushed down must keep every row the evaluator keeps.
-struct bound_value {
-  bool text;
-  std::string str;
-  int64_t num;
-};
-struct narrowing {
-  std::string sql;
-  std::vector<bound_value> values;  // bound in order from ?2
+// What SQLite reads of a table for the evaluator: a range of the sort keys
+// of one of its indexes, [lo, hi) with either end open, made from the
+// conditions of the WHERE on the index's parts with values. Every row the
+// evaluator keeps lies in the range: a condition that says nothing of the
+// index leaves it open, one on a floating-point part is widened by what
+// rounding lets compare equal and ends there, an AND takes what all of its
+// members hold, an OR what holds either side. Everything stays for the
+// evaluator to judge, so a condition left out only costs rows read.
+struct sk_range {
+  bool has_lo = false, has_hi = false;
+  std::string lo, hi;
+  bool bounded() const { return has_lo || has_hi; }
 };
 
-// The SQL of a key part of the table for a column operand of it; empty
-// when the column is no part of the primary key or of no pushable type.
-std::string key_part(const tvx_table* t, const qp_operand* o, int32_t table, bool* text) {
-  if (!o || o->code != QP_C_COL) return {};
+sk_range both(sk_range a, const sk_range& b) {
+  if (b.has_lo && (!a.has_lo || b.lo > a.lo)) {
+    a.has_lo = true;
+    a.lo = b.lo;
+  }
+  if (b.has_hi && (!a.has_hi || b.hi < a.hi)) {
+    a.has_hi = true;
+    a.hi = b.hi;
+  }
+  return a;
+}
+
+sk_range either(const sk_range& a, const sk_range& b) {
+  sk_range r;
+  if ((r.has_lo = a.has_lo && b.has_lo)) r.lo = std::min(a.lo, b.lo);
+  if ((r.has_hi = a.has_hi && b.has_hi)) r.hi = std::max(a.hi, b.hi);
+  return r;
+}
+
+// [from, up to what begins with `to`]: the keys of a prefix range.
+sk_range between(const std::string* from, std::string to, bool upto) {
+  sk_range r;
+  if (from) {
+    r.has_lo = true;
+    r.lo = *from;
+  }
+  if (upto && tvx_sk_successor(&to)) {
+    r.has_hi = true;
+    r.hi = std::move(to);
+  }
+  return r;
+}
+
+std::vector<const qp_operand*> parts_of(const qp_operand* o) {
+  std::vector<const qp_operand*> out;
+  if (o->code == QP_C_COMBINED)
+    for (int32_t i = 0; i < o->comb->count; i++) out.push_back(o->comb->items[i]);
+  else
+    out.push_back(o);
+  return out;
+}
+
+bool is_column(const qp_operand* o, int32_t table) {
+  if (o->code != QP_C_COL) return false;
   auto* ref = reinterpret_cast<const dbv_column_ref*>(o->col);
-  if (ref->table != table || ref->incol >= 0) return {};
-  const dbc_dd_column* c = find_column(t, ref->info.name);
-  if (!c) return {};
-  uint32_t at = 0;
-  for (const auto& [off, size] : t->pk) {
-    if (off == c->offset && size == c->size) return tvx_key_part_sql(c->type, at, size, text);
-    at += size;
-  }
-  return {};
+  return ref->table == table && ref->incol < 0;
 }
 
-// A value bindable against a key part of its kind.
-bool bind_value(const tvx_view* v, const qp_operand* o, bool text, bound_value* out,
-                std::vector<narrow_probe>* probes) {
-  const qp_operand* val = bindable(v, o);
-  probes->push_back(narrow_probe{o, val ? int32_t(val->code) : 0, false});
-  if (!val || (val->code == QP_STRING) != text) return false;
-  *out = text ? bound_value{true, val->str, 0} : bound_value{false, {}, val->lval};
-  return true;
-}
-
-// The left side (a key part, or a row value of key parts) and a right
-// side of as many values, as SQL with its values; false when either side
-// cannot be pushed. A combined right side shorter than the left compares
-// the leading parts only, as the evaluator does.
-bool side_sql(const tvx_table* t, const tvx_view* v, int32_t table, const qp_operand* left, const qp_operand* right,
-              std::string* lsql, std::string* rsql, std::vector<bound_value>* vals, size_t first,
-              std::vector<narrow_probe>* probes) {
-  std::vector<const qp_operand*> l, r;
-  if (left->code == QP_C_COMBINED) {
-    for (int32_t i = 0; i < left->comb->count; i++) l.push_back(left->comb->items[i]);
-  } else {
-    l.push_back(left);
-  }
-  if (right && right->code == QP_C_COMBINED) {
-    for (int32_t i = 0; i < right->comb->count; i++) r.push_back(right->comb->items[i]);
-  } else {
-    r.push_back(right);
-  }
-  size_t k = std::min(l.size(), r.size());
-  if (k == 0) return false;
-  std::string ls, rs;
-  for (size_t i = 0; i < k; i++) {
-    bool text = false;
-    std::string part = key_part(t, l[i], table, &text);
-    bound_value b{};
-    if (part.empty() || !bind_value(v, r[i], text, &b, probes)) return false;
-    vals->push_back(b);
-    ls += (i ? ", " : "") + part;
-    rs += (i ? ", ?" : "?") + std::to_string(first + vals->size() + 1);
-  }
-  *lsql = k > 1 ? "(" + ls + ")" : ls;
-  *rsql = k > 1 ? "(" + rs + ")" : rs;
-  return true;
-}
-
-narrowing narrow(const tvx_table* t, const tvx_view* v, int32_t table, std::vector<narrow_probe>* probes) {
-  narrowing n;
-  static const std::map<int32_t, const char*> ops = {
-      {QP_EQ, "="}, {QP_LT, "<"}, {QP_LE, "<="}, {QP_GT, ">"}, {QP_GE, ">="}};
-  for (const qp_where* w = v->statement->body.where; w; w = w->next) {
-    if (!(w->flags & QP_W_AND)) break;  // not an AND list
-    if (!(w->flags & QP_W_LEAF)) continue;
-    const qp_cond* c = w->cond;
-    if (c->op1.code != QP_C_COL && c->op1.code != QP_C_COMBINED) continue;
-    std::vector<bound_value> vals;
-    std::string ls, lo, hi;
-    size_t probed = probes->size();
-    if (c->oper == QP_BETWEEN) {
-      if (c->op2.code != QP_SUBEXPR || c->op2.sub->code != QP_RNG) continue;
-      std::string ls2;
-      if (!side_sql(t, v, table, &c->op1, c->op2.sub->op[0], &ls, &lo, &vals, n.values.size(), probes) ||
-          !side_sql(t, v, table, &c->op1, c->op2.sub->op[1], &ls2, &hi, &vals, n.values.size(), probes) ||
-          ls != ls2)
-        continue;
-      n.sql += " AND " + ls + " >= " + lo + " AND " + ls + " <= " + hi;
-    } else {
-      auto op = ops.find(c->oper);
-      if (op == ops.end() ||
-          !side_sql(t, v, table, &c->op1, &c->op2, &ls, &lo, &vals, n.values.size(), probes))
-        continue;
-      n.sql += " AND " + ls + " " + op->second + " " + lo;
-    }
-    n.values.insert(n.values.end(), vals.begin(), vals.end());
-    for (size_t i = probed; i < probes->size(); i++) (*probes)[i].bound = true;
+// How many of the columns match the sort's parts from `at` on.
+size_t matching(const tvx_table* t, const tvx_sort& s, size_t at, const std::vector<const qp_operand*>& cols,
+                int32_t table) {
+  size_t n = 0;
+  for (; n < cols.size() && at + n < s.parts.size(); n++) {
+    if (!is_column(cols[n], table)) break;
+    auto* ref = reinterpret_cast<const dbv_column_ref*>(cols[n]->col);
+    if (t->dd.columns[s.parts[at + n].column].name != ref->info.name) break;
   }
   return n;
 }
 
-// The SELECT of a table's candidates and the values it binds from ?2: the
-// SQL of the view's last execution when its values are of the same kinds.
-const std::string& narrowed_select(const tvx_table* t, const tvx_view* v, int32_t table,
-                                   std::vector<bound_value>* values) {
+// The sort key of the values of parts [at, at + n) behind a prefix: lo
+// and hi (apart only where a floating-point part is widened); whole when
+// every part went in as it is compared.
+struct value_key {
+  std::string lo, hi;
+  bool whole = true;
+  size_t parts = 0;  // parts that went in
+};
+
+value_key key_of_values(const tvx_view* v, const tvx_sort& s, size_t at, const std::vector<const qp_operand*>& vals,
+                        size_t n, const std::string& prefix) {
+  value_key k{prefix, prefix, true, 0};
+  for (size_t i = 0; i < n; i++) {
+    const tvx_sort_part& p = s.parts[at + i];
+    const qp_operand* val = bindable(v, vals[i]);
+    std::string part;
+    if (!val) {
+      k.whole = false;
+      return k;
+    }
+    switch (p.kind) {
+      case TVX_SK_TEXT:
+        if (val->code != QP_STRING) break;
+        tvx_sk_text(reinterpret_cast<const uint8_t*>(val->str), std::strlen(val->str), &part);
+        break;
+      case TVX_SK_U8:
+      case TVX_SK_I16:
+      case TVX_SK_I32:
+        if (val->code == QP_LONG) tvx_sk_int(val->lval, &part);
+        break;
+      case TVX_SK_F32:
+      case TVX_SK_F64: {
+        // compared rounded to the fewer digits of the two: within two
+        // units of the last digit (and a trace of the value) of it
+        bool number = val->code == QP_LONG || val->code == QP_DOUBLE;
+        if (!number) break;
+        double x = val->code == QP_LONG ? double(val->lval) : val->num->value;
+        int32_t digits = std::min<int32_t>(p.digits, val->code == QP_LONG ? 6 : val->num->digits);
+        if (!std::isfinite(x)) break;
+        double m = 2 * std::pow(10.0, -std::min(digits, 300)) + 1e-7 * std::fabs(x);
+        tvx_sk_double(x - m, &k.lo);
+        tvx_sk_double(x + m, &k.hi);
+        k.parts++;
+        k.whole = false;
+        return k;
+      }
+      default: break;
+    }
+    if (part.empty()) {
+      k.whole = false;
+      return k;
+    }
+    k.lo += part;
+    k.hi += part;
+    k.parts++;
+  }
+  return k;
+}
+
+// The range of one comparison of the sort's parts from `at` on, behind the
+// key of the equalities before them (prefix), for an AND that holds both.
+sk_range compare_range(const tvx_table* t, const tvx_view* v, const tvx_sort& s, int32_t table, size_t at,
+                       const std::string& prefix, int32_t oper, const qp_operand* left, const qp_operand* right) {
+  std::vector<const qp_operand*> cols = parts_of(left), vals = parts_of(right);
+  size_t n = std::min(matching(t, s, at, cols, table), vals.size());
+  sk_range r;
+  if (n == 0) return r;
+  value_key k = key_of_values(v, s, at, vals, n, prefix);
+  // fewer parts than compared: the range of the leading parts
+  if (k.whole && (n < cols.size() && n < vals.size())) k.whole = false;
+  if (k.parts == 0 && prefix.empty()) return r;
+  switch (oper) {
+    case QP_EQ: r = between(&k.lo, k.hi, true); break;
+    case QP_GT:
+      if (k.whole) {
+        std::string lo = k.lo;
+        r = tvx_sk_successor(&lo) ? between(&lo, {}, false) : sk_range{true, true, k.lo, k.lo};
+      } else {
+        r = between(&k.lo, {}, false);
+      }
+      break;
+    case QP_GE: r = between(&k.lo, {}, false); break;
+    case QP_LT:
+      if (k.whole) {
+        r.has_hi = true;
+        r.hi = k.lo;
+      } else {
+        r = between(nullptr, k.hi, true);
+      }
+      break;
+    case QP_LE: r = between(nullptr, k.hi, true); break;
+    default: return sk_range{};
+  }
+  if (!prefix.empty()) r = both(r, between(&prefix, prefix, true));
+  return r;
+}
+
+int32_t flipped(int32_t oper) {
+  switch (oper) {
+    case QP_LT: return QP_GT;
+    case QP_LE: return QP_GE;
+    case QP_GT: return QP_LT;
+    case QP_GE: return QP_LE;
+    default: return oper;
+  }
+}
+
+// The range of one condition: a comparison of the parts with values (the
+// values on either side), or a BETWEEN of them.
+sk_range cond_range(const tvx_table* t, const tvx_view* v, const tvx_sort& s, int32_t table, size_t at,
+                    const std::string& prefix, const qp_cond* c) {
+  if (c->oper == QP_BETWEEN) {
+    if (c->op2.code != QP_SUBEXPR || c->op2.sub->code != QP_RNG) return {};
+    return both(compare_range(t, v, s, table, at, prefix, QP_GE, &c->op1, c->op2.sub->op[0]),
+                compare_range(t, v, s, table, at, prefix, QP_LE, &c->op1, c->op2.sub->op[1]));
+  }
+  if (c->oper != QP_EQ && c->oper != QP_LT && c->oper != QP_LE && c->oper != QP_GT && c->oper != QP_GE) return {};
+  if (!is_column(parts_of(&c->op1)[0], table) && is_column(parts_of(&c->op2)[0], table))
+    return compare_range(t, v, s, table, at, prefix, flipped(c->oper), &c->op2, &c->op1);
+  return compare_range(t, v, s, table, at, prefix, c->oper, &c->op1, &c->op2);
+}
+
+sk_range list_range(const tvx_table* t, const tvx_view* v, const tvx_sort& s, int32_t table, const qp_where* first,
+                    int depth = 0) {
+  if (!first || depth > 32) return {};
+  if ((first->flags & QP_W_CONNECTIVE) == QP_W_OR) {
+    sk_range r;
+    for (const qp_where* w = first; w; w = w->next) {
+      sk_range one = (w->flags & QP_W_LEAF) ? cond_range(t, v, s, table, 0, {}, w->cond)
+                                            : list_range(t, v, s, table, w->sub, depth + 1);
+      r = w == first ? one : either(r, one);
+      if (!r.bounded()) break;
+    }
+    return r;
+  }
+  // The keys of the equalities on the leading parts, each a prefix for the
+  // conditions on the parts behind it ("= key AND primary key >").
+  std::vector<std::pair<size_t, std::string>> prefixes{{0, {}}};
+  for (size_t p = 0; p < prefixes.size() && prefixes.size() <= s.parts.size(); p++)
+    for (const qp_where* w = first; w; w = w->next) {
+      if (!(w->flags & QP_W_LEAF) || w->cond->oper != QP_EQ) continue;
+      const qp_cond* c = w->cond;
+      std::vector<const qp_operand*> cols = parts_of(&c->op1), vals = parts_of(&c->op2);
+      size_t at = prefixes[p].first;
+      size_t n = std::min(matching(t, s, at, cols, table), vals.size());
+      if (n == 0 || (n < cols.size() && n < vals.size())) continue;
+      value_key k = key_of_values(v, s, at, vals, n, prefixes[p].second);
+      if (!k.whole) continue;
+      bool known = false;
+      for (auto& q : prefixes) known = known || q.first == at + n;
+      if (!known) prefixes.emplace_back(at + n, k.lo);
+    }
+  sk_range r;
+  for (const qp_where* w = first; w; w = w->next) {
+    if (!(w->flags & QP_W_LEAF)) {
+      r = both(r, list_range(t, v, s, table, w->sub, depth + 1));
+      continue;
+    }
+    for (const auto& [at, prefix] : prefixes) r = both(r, cond_range(t, v, s, table, at, prefix, w->cond));
+  }
+  return r;
+}
+
+// Whether SQLite may give the rows of the sort's index in the evaluator's
+// order, and take its ranges.
+bool usable(const tvx_sort& s) { return s.exact; }
+
+// The sort whose order the view's ORDER BY is (its columns the sort's
+// leading parts, all one way, each delivered as the type it is sorted
+// by), or null; *desc says which way.
+const tvx_sort* ordering_sort(const tvx_table* t, const dbv_msg& st, int32_t table, bool* desc) {
+  const std::vector<dbv_order_entry>& order = st.body.order;
+  if (order.empty()) return nullptr;
+  std::vector<uint16_t> cols;
+  for (const dbv_order_entry& o : order) {
+    if (o.column >= st.outcols.size() || o.desc != order[0].desc) return nullptr;
+    const dbv_outcol& oc = st.outcols[o.column];
+    if (oc.kind != QP_FN_VALUE || oc.table != table) return nullptr;
+    const dbc_dd_column* c = find_column(t, oc.name.c_str());
+    if (!c) return nullptr;
+    cols.push_back(uint16_t(c - t->dd.columns.data()));
+    // the output column sorts by the type the sort key encodes
+    uint32_t width = uint32_t(oc.size) * oc.dept;
+    bool text = oc.type == RDS_TEXT || oc.type == RDS_LTEXT;
+    bool same = false;
+    switch (c->type) {
+      case 6: case 14: same = text && width >= c->size; break;
+      case 1: case 11: same = oc.type == RDS_U8 && width == 1; break;
+      case 2: same = oc.type == RDS_I16 && width == 2; break;
+      case 4: same = oc.type == RDS_FLOAT && width == 4; break;
+      case 5: same = oc.type == RDS_DOUBLE && width == 8; break;
+      default: same = oc.type == RDS_I32 && width == 4; break;
+    }
+    if (!same) return nullptr;
+  }
+  for (const tvx_sort& s : t->sorts) {
+    if (!usable(s) || s.parts.size() < cols.size()) continue;
+    bool match = true;
+    for (size_t i = 0; i < cols.size() && match; i++) match = s.parts[i].column == cols[i];
+    if (match) {
+      *desc = order[0].desc != 0;
+      return &s;
+    }
+  }
+  return nullptr;
+}
+
+// How a table of a view is read: through one index's range (in its order
+// when `ordered`), or all rows of the company.
+struct read_plan {
+  const tvx_sort* sort = nullptr;
+  sk_range range;
+  bool ordered = false;
+  bool desc = false;
+};
+
+read_plan plan_read(const tvx_table* t, const tvx_view* v, int32_t table, bool want_order) {
+  read_plan p;
+  const qp_where* where = v->statement->body.where;
+  if (want_order) {
+    if (const tvx_sort* s = ordering_sort(t, *v->statement, table, &p.desc)) {
+      p.sort = s;
+      p.ordered = true;
+      p.range = list_range(t, v, *s, table, where);
+      return p;
+    }
+  }
+  for (const tvx_sort& s : t->sorts) {
+    if (!usable(s)) continue;
+    sk_range r = list_range(t, v, s, table, where);
+    if (!r.bounded()) continue;
+    p.sort = &s;
+    p.range = std::move(r);
+    return p;
+  }
+  return p;
+}
+
+// The SELECT of a plan: the company as ?1, the range's ends as ?2 and ?3.
+// The texts of a view's reads are kept with it.
+const std::string& plan_select(const tvx_table* t, const tvx_view* v, int32_t table, const read_plan& p) {
   if (v->narrowed.size() < v->statement->tables.size()) v->narrowed.resize(v->statement->tables.size());
   narrow_memo& m = v->narrowed[size_t(table)];
-  values->clear();
-  if (m.valid && m.table == t && m.tables_changed == tvx.tables_changed) {
-    bool same = true;
-    for (const narrow_probe& p : m.probes) {
-      const qp_operand* val = bindable(v, p.operand);
-      if ((val ? int32_t(val->code) : 0) != p.kind) {
-        same = false;
-        break;
-      }
-      if (!p.bound) continue;
-      if (p.kind == QP_STRING) values->push_back(bound_value{true, val->str, 0});
-      else values->push_back(bound_value{false, {}, val->lval});
-    }
-    if (same) return m.sql;
-    values->clear();
+  if (m.table != t || m.tables_changed != tvx.tables_changed) {
+    m = narrow_memo{};
+    m.table = t;
+    m.tables_changed = tvx.tables_changed;
   }
-  m.probes.clear();
-  narrowing nw = narrow(t, v, table, &m.probes);
-  m.sql = "SELECT _row FROM " + t->ident + " WHERE _compnr = ?1" + nw.sql;
-  m.table = t;
-  m.tables_changed = tvx.tables_changed;
-  m.valid = true;
-  *values = std::move(nw.values);
-  return m.sql;
+  size_t nsort = p.sort ? size_t(p.sort - t->sorts.data()) : t->sorts.size();
+  size_t shape = ((nsort * 2 + p.range.has_lo) * 2 + p.range.has_hi) * 2 + (p.ordered ? 1 + p.desc : 0);
+  std::string& sql = m.sql[shape];
+  if (!sql.empty()) return sql;
+  sql = "SELECT _row FROM " + t->ident;
+  if (p.sort) sql += " INDEXED BY " + p.sort->index;
+  sql += " WHERE _compnr = ?1";
+  if (p.range.has_lo) sql += " AND " + p.sort->expr + " >= ?2";
+  if (p.range.has_hi) sql += " AND " + p.sort->expr + " < ?3";
+  if (p.ordered) sql += " ORDER BY " + p.sort->expr + (p.desc ? " DESC" : "");
+  return sql;
 }
 
 // ---- permissions ----
@@ -1285,8 +1440,10 @@ struct candidate_reader {
   }
 };
 
+// With `ordered`, a read whose rows come in the view's ORDER BY when the
+// table has an index of that order (*ordered says whether they do).
 bool open_candidates(tvx_session* s, const tvx_view* v, int32_t index, candidate_reader* r, failure* f,
-                     int32_t need = 2, bool* per_row = nullptr) {
+                     int32_t need = 2, bool* per_row = nullptr, bool* ordered = nullptr) {
   const char* name = v->statement->tables[size_t(index)].name;
   auto it = tvx.tables.find(name);
   if (it == tvx.tables.end()) {
@@ -1305,18 +1462,16 @@ bool open_candidates(tvx_session* s, const tvx_view* v, int32_t index, candidate
     *f = fail(E_NOT_CREATED, "Table %s does not exist for company %03u", name, v->company);
     return false;
   }
-  std::vector<bound_value> values;
-  sqlite3_stmt* q = tvx_prepare(s->db, narrowed_select(t, v, index, &values));
+  read_plan plan = plan_read(t, v, index, ordered != nullptr);
+  if (ordered) *ordered = plan.ordered;
+  sqlite3_stmt* q = tvx_prepare(s->db, plan_select(t, v, index, plan));
   if (!q) {
     *f = fail(E_INTERNAL, "Cannot read %s", name);
     return false;
   }
   sqlite3_bind_int64(q, 1, phys);
-  for (size_t i = 0; i < values.size(); i++) {
-    const bound_value& b = values[i];
-    if (b.text) sqlite3_bind_text(q, int(i + 2), b.str.data(), int(b.str.size()), SQLITE_TRANSIENT);
-    else sqlite3_bind_int64(q, int(i + 2), b.num);
-  }
+  if (plan.range.has_lo) sqlite3_bind_blob(q, 2, plan.range.lo.data(), int(plan.range.lo.size()), SQLITE_TRANSIENT);
+  if (plan.range.has_hi) sqlite3_bind_blob(q, 3, plan.range.hi.data(), int(plan.range.hi.size()), SQLITE_TRANSIENT);
   r->q = q;
   r->t = t;
   r->name = name;
@@ -1357,7 +1512,8 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     *f = fail(E_INTERNAL, "A view of input columns without input rows");
     return false;
   }
-  std::unique_ptr<RDS, void (*)(RDS*)> shape(make_shape(st), rds_free);
+  if (!v->shape) v->shape.reset(make_shape(st));
+  RDS* shape = v->shape.get();
   if (!shape) {
     *f = fail(E_INTERNAL, "Output columns of %s do not fit a row", st.tables[0].name);
     return false;
@@ -1378,9 +1534,18 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   std::map<const void*, const dbc_dd_column*> columns;
   row_ctx ctx{std::vector<const tvx_table*>(n), std::vector<const uint8_t*>(n), v, &columns, {}};
   const bool streamed = n == 1 && st.subqs.empty() && !input;
+  // aggregates without a GROUP BY list fold every row into one
+  bool grouped = st.body.has_group;
+  bool whole = false;
+  for (const dbv_outcol& oc : st.outcols)
+    if (oc.kind >= QP_FN_MIN && oc.kind <= QP_FN_COUNT && !grouped) grouped = whole = true;
   candidate_reader reader;
+  // rows in the ORDER BY from an index of that order: no sort, and no row
+  // read beyond the row limit
+  bool by_index = false;
   if (streamed) {
-    if (!open_candidates(s, v, 0, &reader, f)) return false;
+    bool want = !grouped && !st.body.order.empty();
+    if (!open_candidates(s, v, 0, &reader, f, 2, nullptr, want ? &by_index : nullptr)) return false;
     ctx.tables[0] = reader.t;
   } else {
     std::vector<uint8_t> first(input ? input->data_size : 0);
@@ -1413,11 +1578,6 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     *f = fail(E_INTERNAL, "A view whose tables all belong to sub-queries");
     return false;
   }
-  // aggregates without a GROUP BY list fold every row into one
-  bool grouped = st.body.has_group;
-  bool whole = false;
-  for (const dbv_outcol& oc : st.outcols)
-    if (oc.kind >= QP_FN_MIN && oc.kind <= QP_FN_COUNT && !grouped) grouped = whole = true;
   // over no rows only counts have a value: a row of zero counts, as the
   // client's own grouping gives; with any other aggregate no row. The
   // number of the input row (RowNr) is no value of the result: a COUNT
@@ -1447,7 +1607,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   qp_err_state* old_err = qp_err_current();
   qp_err_set_current(&errs);
   bool ok = true;
-  bool limited = st.has_row_limit && st.row_limit && st.body.order.empty() && !grouped;
+  bool limited = st.has_row_limit && st.row_limit && (st.body.order.empty() || by_index) && !grouped;
   std::vector<uint8_t> out;
   // once per input row (once without input rows)
   std::vector<uint8_t> in_row(input ? input->data_size : 0);
@@ -1492,7 +1652,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
       break;
     }
     if (r == 0) {
-      if (!output_row(st, ctx, v->company, rownr, shape.get(), &out, f)) {
+      if (!output_row(st, ctx, v->company, rownr, shape, &out, f)) {
         ok = false;
         break;
       }
@@ -1523,15 +1683,15 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     return true;
   }
   if (ok && grouped) {
-    row_order cmp{&st, shape.get()};
-    group_rows(st, shape.get(), &v->rows,
+    row_order cmp{&st, shape};
+    group_rows(st, shape, &v->rows,
                [](const void* c, uint16_t col, const uint8_t* a, const uint8_t* b) {
                  return static_cast<const row_order*>(c)->compare_column(col, a, b) < 0;
                },
                &cmp);
     if (zero_row && v->rows.empty()) v->rows.push_zeros();
     if (st.body.having) {
-      group_ctx g{&st, shape.get(), nullptr, {}};
+      group_ctx g{&st, shape, nullptr, {}};
       qp_eval_env henv{&k_having_ops, &g, 0};
       qp_eval_set_env(&henv);
       row_store kept;
@@ -1556,10 +1716,10 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   g_eval_errors = nullptr;
   qp_eval_set_env(nullptr);
   if (!ok) return false;
-  if (!st.body.order.empty()) {
+  if (!st.body.order.empty() && !by_index) {
     std::vector<const uint8_t*> order(v->rows.size());
     for (size_t i = 0; i < order.size(); i++) order[i] = v->rows[i];
-    std::stable_sort(order.begin(), order.end(), row_order{&st, shape.get()});
+    std::stable_sort(order.begin(), order.end(), row_order{&st, shape});
     row_store sorted;
     sorted.width = v->rows.width;
     sorted.bytes.reserve(v->rows.bytes.size());
@@ -1683,7 +1843,7 @@ bool run_exec(tvx_session* s, tvx_view* v, failure* f) {
     *f = fail(uint32_t(err), "The transaction of the session cannot write");
     return false;
   }
-  if (sqlite3_exec(s->db, "SAVEPOINT tvx_view", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (tvx_run(s->db, "SAVEPOINT tvx_view") != SQLITE_OK) {
     *f = fail(E_INTERNAL, "No savepoint");
     return false;
   }
@@ -1716,7 +1876,7 @@ bool run_exec(tvx_session* s, tvx_view* v, failure* f) {
     std::string key = key_of(*t, row);
     sqlite3_stmt* q = nullptr;
     if (del) {
-      q = tvx_prepare(s->db, "DELETE FROM " + t->ident + " WHERE _compnr = ?1 AND _key = ?2");
+      q = tvx_prepare(s->db, t->sql.remove);
       if (q) {
         sqlite3_bind_int64(q, 1, phys);
         sqlite3_bind_blob(q, 2, key.data(), int(key.size()), SQLITE_TRANSIENT);
@@ -1737,7 +1897,7 @@ bool run_exec(tvx_session* s, tvx_view* v, failure* f) {
       }
       if (!ok) break;
       std::string new_key = key_of(*t, changed.data());
-      q = tvx_prepare(s->db, "UPDATE " + t->ident + " SET _key = ?3, _row = ?4 WHERE _compnr = ?1 AND _key = ?2");
+      q = tvx_prepare(s->db, t->sql.update);
       if (q) {
         sqlite3_bind_int64(q, 1, phys);
         sqlite3_bind_blob(q, 2, key.data(), int(key.size()), SQLITE_TRANSIENT);
@@ -1758,8 +1918,8 @@ bool run_exec(tvx_session* s, tvx_view* v, failure* f) {
   }
   qp_err_set_current(old_err);
   qp_eval_set_env(nullptr);
-  if (!ok) sqlite3_exec(s->db, "ROLLBACK TO tvx_view", nullptr, nullptr, nullptr);
-  sqlite3_exec(s->db, "RELEASE tvx_view", nullptr, nullptr, nullptr);
+  if (!ok) tvx_run(s->db, "ROLLBACK TO tvx_view");
+  tvx_run(s->db, "RELEASE tvx_view");
   return ok;
 }
 
@@ -1768,16 +1928,19 @@ bool run_exec(tvx_session* s, tvx_view* v, failure* f) {
 // row), so that neither side's set spills to its overflow file and no
 // reply grows with the table: the client asks for the next batch.
 void reply_rows(tvx_view* v, al_stream* out) {
-  std::unique_ptr<RDS, void (*)(RDS*)> set(make_shape(*v->statement), rds_free);
+  if (!v->shape) v->shape.reset(make_shape(*v->statement));
+  RDS* set = v->shape.get();
+  rds_clear(set, 1);
   size_t end = v->rows.size();
   if (v->nr_rows && v->next + v->nr_rows < end) end = v->next + v->nr_rows;
   size_t i = v->next;
   for (; i < end; i++) {
     if (!v->nr_rows && i > v->next && set->bytes_used + set->full_size > RDS_IN_MEMORY) break;
-    rds_add_row(set.get(), v->rows[i]);
+    rds_add_row(set, v->rows[i]);
   }
   v->next = i;
-  dbv_reply_rows(out, set.get(), v->next >= v->rows.size());
+  dbv_reply_rows(out, set, v->next >= v->rows.size());
+  rds_clear(set, 1);
 }
 
 // The dictionaries the view's tables need and the driver lacks.
@@ -1896,6 +2059,7 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
     v.params.reset();  // values and inputs sent with the statement stay with it
     v.inputs.reset();
     v.narrowed.clear();
+    v.shape.reset();
     v.statement = std::move(m);
     v.ready = false;
   } else if (new_params || new_inputs) {

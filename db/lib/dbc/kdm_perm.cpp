@@ -15,6 +15,7 @@
 #include "db/lib/qpd/qpd.h"
 #include "expr/expr.h"
 #include "general/lib/al_1/al_bytes.h"
+#include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_role.h"
 #include "general/lib/al_1/al_user.h"
@@ -27,6 +28,7 @@ bool super_user() { return al_settings.usertype == 'S'; }
 // The trace of a lookup: its tag with the user's type, which decides
 // whether the roles are asked at all ("S" passes everything).
 void trace_lookup(const char* tag, const char* what) {
+  if (!al_vm_roles_debug()) return;  // every row action asks: nothing to format
   char name[64];
   std::snprintf(name, sizeof name, "%s usertype %c%s", tag, al_settings.usertype ? al_settings.usertype : 'S',
                 super_user() ? " (all allowed)" : "");

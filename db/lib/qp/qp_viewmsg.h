@@ -21,6 +21,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/lib/qp/qp_eval.h"
@@ -201,6 +202,51 @@ struct dbv_param {
   qp_operand* value;
 };
 
+// The records of one kind that a decoded message makes: they stay where
+// they are made (the message's records point at each other), in blocks of
+// growing size, the first made with the first record. A message uses few
+// of its kinds, and a driver decodes one per request: a kind it does not
+// use costs no allocation.
+template <class T>
+class dbv_list {
+ public:
+  template <class... A>
+  T& emplace_back(A&&... args) {
+    if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(blocks_.size() < 2 ? 4 : blocks_[blocks_.size() - 2].capacity() * 2);
+    }
+    size_++;
+    return blocks_.back().emplace_back(std::forward<A>(args)...);
+  }
+  void push_back(T v) { emplace_back(std::move(v)); }
+  T& back() { return blocks_.back().back(); }
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+
+  class iterator {
+   public:
+    iterator(const std::vector<std::vector<T>>* b, size_t block, size_t at) : b_(b), block_(block), at_(at) {}
+    const T& operator*() const { return (*b_)[block_][at_]; }
+    T& operator*() { return const_cast<T&>((*b_)[block_][at_]); }
+    iterator& operator++() {
+      if (++at_ == (*b_)[block_].size()) block_++, at_ = 0;
+      return *this;
+    }
+    bool operator!=(const iterator& o) const { return block_ != o.block_ || at_ != o.at_; }
+
+   private:
+    const std::vector<std::vector<T>>* b_;
+    size_t block_, at_;
+  };
+  iterator begin() const { return iterator(&blocks_, 0, 0); }
+  iterator end() const { return iterator(&blocks_, blocks_.size(), 0); }
+
+ private:
+  std::vector<std::vector<T>> blocks_;  // a block never grows beyond what it reserved
+  size_t size_ = 0;
+};
+
 struct dbv_msg {
   dbv_msg() = default;
   dbv_msg(const dbv_msg&) = delete;
@@ -245,19 +291,19 @@ struct dbv_msg {
   int32_t action = 0;  // 203 fetch, 214 exec, 0 none
 
   // storage of the decoded records
-  std::deque<qp_operand> operands;
-  std::deque<qp_number> numbers;
-  std::deque<qp_subexpr> subs;
-  std::deque<qp_cond> conds;
-  std::deque<qp_where> nodes;
-  std::deque<qp_combined> combs;
-  std::deque<std::vector<qp_operand*>> lists;
-  std::deque<dbv_column_ref> cols;
-  std::deque<dbv_hostvar_ref> hvs;
-  std::deque<dbv_subquery> subqs;
-  std::deque<qp_compnr_oper> specs;
-  std::deque<qp_having> havings;
-  std::deque<std::string> texts;
+  dbv_list<qp_operand> operands;
+  dbv_list<qp_number> numbers;
+  dbv_list<qp_subexpr> subs;
+  dbv_list<qp_cond> conds;
+  dbv_list<qp_where> nodes;
+  dbv_list<qp_combined> combs;
+  dbv_list<std::vector<qp_operand*>> lists;
+  dbv_list<dbv_column_ref> cols;
+  dbv_list<dbv_hostvar_ref> hvs;
+  dbv_list<dbv_subquery> subqs;
+  dbv_list<qp_compnr_oper> specs;
+  dbv_list<qp_having> havings;
+  dbv_list<std::string> texts;
   std::vector<RDS*> sets;
 };
 

@@ -473,6 +473,77 @@ TEST_P(Tvx, KeyIndexMadeForATableOfAnEarlierRun) {
   EXPECT_EQ(indexes(), made);
 }
 
+// A file of the first layout (rows unique by their key bytes, an index of
+// key 1's text part under the collation; made by the readable script
+// tests/layout/first_layout.sql from rows a driver wrote) is rebuilt into
+// today's when its table is taken: every row is read by its key as before,
+// with its row id, a key taken is refused, and a new row goes in.
+TEST_P(Tvx, AFileOfTheFirstLayoutIsRebuiltWhenItsTableIsTaken) {
+  dbc_session* se = attach("t1");
+  ASSERT_NE(se, nullptr);
+  ASSERT_EQ(create_table(se, "qacus100", 100), 0);
+  const char* codes[] = {"r1", "Zed", "alf", "r10", "R2", "b"};
+  for (const char* c : codes) ASSERT_EQ(insert(se, customer(c, c)), 0) << c << log_text();
+  ASSERT_EQ(exe_db_cntr(se, 1), 0);
+  dbc_detach_all();
+  dbc_conn_reset();
+  dbc_init_codec();
+  // The schema of the table and the row ids of its rows, read without the
+  // driver; a change runs first, with a collation in place of the driver's.
+  auto schema = [&](const char* change = nullptr) {
+    sqlite3* db = nullptr;
+    std::string out;
+    EXPECT_EQ(sqlite3_open(db_path().c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);  // a driver process may still be closing the file
+    sqlite3_create_collation(db, "TVX", SQLITE_UTF8, nullptr, [](void*, int n1, const void* a, int n2, const void* b) {
+      int r = std::memcmp(a, b, size_t(std::min(n1, n2)));
+      return r ? r : n1 - n2;
+    });
+    if (change) {
+      EXPECT_EQ(sqlite3_exec(db, change, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    }
+    sqlite3_stmt* q = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT sql FROM sqlite_schema WHERE tbl_name = 't_qacus100' AND sql IS NOT NULL "
+                                 "UNION ALL SELECT rowid || ' ' || hex(_key) FROM t_qacus100 NOT INDEXED",
+                                 -1, &q, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    while (sqlite3_step(q) == SQLITE_ROW) out += reinterpret_cast<const char*>(sqlite3_column_text(q, 0)) + std::string("\n");
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return out;
+  };
+  std::ifstream in(std::string(TOLVEX_SOURCE_DIR) + "/db/lib/dbc/tests/layout/first_layout.sql");
+  std::stringstream script;
+  script << in.rdbuf();
+  ASSERT_FALSE(script.str().empty());
+  std::string today = schema();
+  std::string first = schema(script.str().c_str());
+  EXPECT_NE(first.find("UNIQUE(_compnr, _key)"), std::string::npos) << first;
+  EXPECT_NE(first.find("COLLATE TVX"), std::string::npos) << first;
+
+  se = attach("t1");
+  ASSERT_NE(se, nullptr);
+  ASSERT_EQ(create_table(se, "qacus100", 100), 0) << kdm_errno;
+  for (const char* c : codes) {
+    std::string name;
+    EXPECT_EQ(read_customer(se, c, &name), 0) << c;
+    EXPECT_EQ(name.substr(0, std::strlen(c)), c);
+  }
+  EXPECT_EQ(schema(), today) << "the layout of today, the same row ids";
+  EXPECT_EQ(insert(se, customer("alf", "again")), -1);
+  EXPECT_EQ(kdm_errno, 520);
+  EXPECT_EQ(se->trans->retry_err, 100u);
+  EXPECT_EQ(insert(se, customer("new", "new")), 0) << log_text();
+  std::string name;
+  EXPECT_EQ(read_customer(se, "new", &name), 0);
+  ASSERT_EQ(exe_db_cntr(se, 1), 0);
+  uint32_t arg = 0;
+  EXPECT_EQ(exe_tbl_cntr(se, "qacus100", 100, 8, &arg), 0);
+  EXPECT_EQ(arg, 7u);
+}
+
 // The run time's handler of a lost driver: its text, then the end.
 void runtime_death() {
   std::fprintf(stderr, "Detected database server termination\n");

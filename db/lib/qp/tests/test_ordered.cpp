@@ -4,11 +4,13 @@
 // open set that a next goes on with, the end-of-set errors, locked and
 // delayed reads that an update follows, the callbacks put back on every
 // way out, and the child searches over a combined column.
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "db/lib/dbc/tests/tvxdrv_kit.h"
 #include "db/lib/qp/qp_code.h"
 #include "db/lib/qp/qp_err.h"
+#include "db/lib/qp/qp_eval.h"
 #include "db/lib/qp/qp_handle.h"
 #include "db/lib/qp/qp_ordered.h"
 #include "db/lib/qp/qp_sql.h"
@@ -43,7 +46,9 @@ std::string slot17(const std::string& s) {
 // qty (short) and amt (float), combined as qa (key 3, unique).
 void put_dictionaries() {
   DictTest::put_file("dot.pd", "D\n:N    id\n:T    l\n:DIGV 9\nD\n:N    grp\n:T    s\n:CL   4\n"
-                               "D\n:N    qty\n:T    i\n:DIGV 4\nD\n:N    amt\n:T    f\n:DIGV 5\n:DIGA 2\n");
+                               "D\n:N    qty\n:T    i\n:DIGV 4\nD\n:N    amt\n:T    f\n:DIGV 5\n:DIGA 2\n"
+                               "D\n:N    txt\n:T    s\n:CL   6\nD\n:N    byt\n:T    b\n:DIGV 3\n"
+                               "D\n:N    dbl\n:T    d\n:DIGV 9\n:DIGA 2\nD\n:N    day\n:T    t\n");
   auto field = [](const std::string& name, const char* dom) { return "F\n:N    " + name + "\n:DO   " + dom + "\n"; };
   auto key = [](int nr, bool dup, const std::string& col) {
     return "I\n:I    " + std::to_string(nr) + "\n:A    1\n:DU   " + (dup ? "1" : "0") + "\n:KEYF " + slot17(col) + "\n";
@@ -53,6 +58,20 @@ void put_dictionaries() {
                                       "F\n:N    otrow100.qa\n:C    " + slot17("otrow100.qty") + slot17("otrow100.amt") +
                                       "\n" + key(1, false, "otrow100.id") + key(2, true, "otrow100.grp") +
                                       key(3, false, "otrow100.qa"));
+  // otkin100: a key of every kind over texts, bytes, shorts, doubles and
+  // days: id (key 1); txt (2, duplicates); byt and sh (3, unique); dbl
+  // and txt (4, duplicates); day (5, duplicates); txt and byt (6, unique).
+  auto key2 = [](int nr, bool dup, const std::string& a, const std::string& b) {
+    return "I\n:I    " + std::to_string(nr) + "\n:A    1\n:DU   " + (dup ? "1" : "0") + "\n:KEYF " + slot17(a) +
+           slot17(b) + "\n";
+  };
+  DictTest::put_file("dotkin100", ":V    1\nD\n:T    Kinds\n" + field("otkin100.id", "otid") +
+                                      field("otkin100.txt", "ottxt") + field("otkin100.byt", "otbyt") +
+                                      field("otkin100.sh", "otqty") + field("otkin100.dbl", "otdbl") +
+                                      field("otkin100.day", "otday") + key(1, false, "otkin100.id") +
+                                      key(2, true, "otkin100.txt") + key2(3, false, "otkin100.byt", "otkin100.sh") +
+                                      key2(4, true, "otkin100.dbl", "otkin100.txt") + key(5, true, "otkin100.day") +
+                                      key2(6, false, "otkin100.txt", "otkin100.byt"));
 }
 
 // The table bound to a record of its own.
@@ -112,6 +131,57 @@ std::string g_errors;
 void error_callback(int32_t, const char* text) { g_errors += std::string(text) + "\n"; }
 void* host_create(const char*, uint8_t*, const void*, void*, uint32_t) { return nullptr; }
 
+// A connection of the file that a driver has closed (a driver process may
+// still be going), with stand-ins of the driver's functions that an index
+// of the first layout is made of.
+sqlite3* open_file(const std::string& file) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_create_collation(db, "TVX", SQLITE_UTF8, nullptr, [](void*, int n1, const void* a, int n2, const void* b) {
+    int r = std::memcmp(a, b, size_t(std::min(n1, n2)));
+    return r ? r : n1 - n2;
+  });
+  sqlite3_create_function(
+      db, "tvx_int", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+      [](sqlite3_context* cx, int, sqlite3_value** v) {
+        const auto* p = static_cast<const uint8_t*>(sqlite3_value_blob(v[0]));
+        int n = sqlite3_value_bytes(v[0]);
+        int64_t x = n > 0 && p && (p[0] & 0x80) ? -1 : 0;
+        for (int i = 0; i < n; i++) x = int64_t(uint64_t(x) << 8 | p[i]);
+        sqlite3_result_int64(cx, x);
+      },
+      nullptr, nullptr);
+  return db;
+}
+
+// Runs a script of tests/layout on the file.
+void to_first_layout(const std::string& file, const char* script) {
+  std::ifstream in(std::string(TOLVEX_SOURCE_DIR) + "/db/lib/qp/tests/layout/" + script);
+  std::stringstream text;
+  text << in.rdbuf();
+  ASSERT_FALSE(text.str().empty()) << script;
+  sqlite3* db = open_file(file);
+  EXPECT_EQ(sqlite3_exec(db, text.str().c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// The names of the key indexes of t_otkin100, one a line.
+std::string key_indexes(const std::string& file) {
+  sqlite3* db = open_file(file);
+  sqlite3_stmt* q = nullptr;
+  std::string out;
+  EXPECT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 't_otkin100' "
+                               "AND name LIKE 't_otkin100_k%' ORDER BY name",
+                               -1, &q, nullptr),
+            SQLITE_OK);
+  while (sqlite3_step(q) == SQLITE_ROW) out += reinterpret_cast<const char*>(sqlite3_column_text(q, 0)) + std::string("\n");
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  return out;
+}
+
 class Ordered : public DictTest, public ::testing::WithParamInterface<driver_case> {
  protected:
   static void SetUpTestSuite() {
@@ -153,6 +223,20 @@ class Ordered : public DictTest, public ::testing::WithParamInterface<driver_cas
     sql_init_func(SQL_FUNC_ERROR, nullptr);
     std::remove((root() + "/lib/defaults/db_resource").c_str());
     DictTest::TearDown();
+  }
+  // The reads of EveryIndexKindReadsInTheEvaluatorsOrder; with first_layout
+  // the file is turned into the first layout after the rows are written.
+  void index_kinds(bool first_layout);
+  // A table of company 100 made and bound to a record of its own.
+  void open_created(const char* table, dd_table** dd, std::vector<uint8_t>* rec, kdm_cursor** d) {
+    *dd = dd_read_table(table);
+    ASSERT_NE(*dd, nullptr);
+    rec->assign(size_t((*dd)->int_len) + 8, 0);
+    kdm_host_column h{};
+    h.address = rec->data();
+    ASSERT_EQ(kdm_open(d, table, 100, &h, 0, trans), 0);
+    uint32_t arg = 0;
+    ASSERT_EQ(kdm_table_action(*d, KDM_T_CREATE_TABLE, &arg, 0xFFFF), 0);
   }
   // Rows id 1-7: groups b, a, b, c, a, b, a; qty 70 down to 10.
   void fill() {
@@ -592,20 +676,172 @@ TEST_P(Ordered, AJumpOutOfASearchPutsBackWhatItChanged) {
   EXPECT_EQ(t.act(13), 0) << "nothing was deleted";
 }
 
+// Every index kind reads in the evaluator's order, as the driver sorted
+// the rows before its indexes gave them: texts with blanks, NULs, capitals
+// and characters beyond ASCII, bytes above 127, negative shorts, doubles
+// with equal values, days; unique and with duplicates, of one part and of
+// two. Forwards and backwards to the end, and gt, ge, eq, lt and le from
+// the keys of rows, each followed by nexts or prevs.
+TEST_P(Ordered, EveryIndexKindReadsInTheEvaluatorsOrder) { index_kinds(false); }
+
+// A file of the first layout (rows unique by their key bytes, no index of
+// the keys after the first; made from the same rows by the readable script
+// tests/layout/otkin100_first_layout.sql) is laid out again when the table
+// is taken: an index for every key, and every read as above.
+TEST_P(Ordered, AFileOfTheFirstLayoutReadsInTheSameOrder) { index_kinds(true); }
+
+void Ordered::index_kinds(bool first_layout) {
+  tvxdrv_kit_fresh(root(), std::string("otrow100:*:") + GetParam().name + "\notkin100:*:" + GetParam().name + "\n");
+  start();
+  dd_table* dd = nullptr;
+  std::vector<uint8_t> rec;
+  kdm_cursor* d = nullptr;
+  ASSERT_NO_FATAL_FAILURE(open_created("otkin100", &dd, &rec, &d));
+  auto at = [&](const char* c, uint8_t* row) { return row + dd_find_column((std::string("otkin100.") + c).c_str())->offset; };
+  const std::string texts[] = {"",     "a",    "A",   "ab",  "a b",    std::string("ab \0\0", 5), "b",     "Zz", "zz",
+                               "\xe9t\xe9", "\xc9T", "k001", "k0010", "k002", "~", std::string("a\0b", 3), " a", "aB"};
+  const size_t ntexts = sizeof texts / sizeof texts[0];
+  const int n = 60;
+  std::vector<std::vector<uint8_t>> rows;
+  for (int i = 0; i < n; i++) {
+    std::vector<uint8_t> r(rec.size());
+    std::memcpy(r.data(), dd->defrow, std::min<size_t>(r.size(), dd->defrow_len));
+    dd_put_be32(at("id", r.data()), uint32_t((i * 7) % 61 - 20));
+    const std::string& x = texts[size_t(i) % ntexts];
+    std::memset(at("txt", r.data()), ' ', 6);
+    std::memcpy(at("txt", r.data()), x.data(), std::min<size_t>(6, x.size()));
+    *at("byt", r.data()) = uint8_t((i * 37) % 256);
+    dd_put_be16(at("sh", r.data()), uint16_t(int16_t(i * 1000 - 30000)));
+    double v = ((i * 13) % 17 - 8) * 0.25;
+    std::memcpy(at("dbl", r.data()), &v, 8);
+    dd_put_be32(at("day", r.data()), uint32_t((i * 11) % 9 * 1000));
+    std::memcpy(rec.data(), r.data(), rec.size());
+    ASSERT_EQ(kdm_row_action(d, 22, 0, 0xFFFF), 0) << kdm_errno << log_text();
+    rows.push_back(r);
+  }
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0);
+  if (first_layout) {
+    kdm_close(d);
+    t.close();
+    dbc_detach_all();
+    dbc_conn_reset();
+    kdm_reset();
+    kdm_tables_reset();
+    const std::string file = root() + "/db/" + GetParam().name + ".sqlite";
+    ASSERT_NO_FATAL_FAILURE(to_first_layout(file, "otkin100_first_layout.sql"));
+    EXPECT_EQ(key_indexes(file), "t_otkin100_k1\n");
+    qp_ordered_reset();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(open_created("otkin100", &dd, &rec, &d));
+    EXPECT_EQ(key_indexes(file), "t_otkin100_k1\nt_otkin100_k2\nt_otkin100_k3\nt_otkin100_k4\nt_otkin100_k5\nt_otkin100_k6\n");
+  }
+  auto id_of = [&](uint8_t* r) { return int32_t(dd_get_be32(at("id", r))); };
+  // The evaluator's comparison of one part of two rows.
+  auto part = [&](const char* c, uint8_t* a, uint8_t* b) -> int {
+    uint8_t* x = at(c, a);
+    uint8_t* y = at(c, b);
+    if (!std::strcmp(c, "txt")) {
+      int r = qp_strcmp_len(reinterpret_cast<char*>(x), reinterpret_cast<char*>(y), 6);
+      return r < 0 ? -1 : r > 0;
+    }
+    int64_t p, q;
+    if (!std::strcmp(c, "byt")) p = *x, q = *y;
+    else if (!std::strcmp(c, "sh")) p = int16_t(dd_get_be16(x)), q = int16_t(dd_get_be16(y));
+    else if (!std::strcmp(c, "dbl")) {
+      double u, w;
+      std::memcpy(&u, x, 8);
+      std::memcpy(&w, y, 8);
+      return u < w ? -1 : u > w;
+    } else {
+      p = int32_t(dd_get_be32(x)), q = int32_t(dd_get_be32(y));
+    }
+    return p < q ? -1 : p > q;
+  };
+  struct index_case {
+    uint32_t nr;
+    std::vector<const char*> parts;
+    bool dup;
+  } indexes[] = {{1, {"id"}, false},         {2, {"txt"}, true},       {3, {"byt", "sh"}, false},
+                 {4, {"dbl", "txt"}, true},  {5, {"day"}, true},       {6, {"txt", "byt"}, false}};
+  auto key_cmp = [&](const index_case& ix, uint8_t* a, uint8_t* b) {
+    for (const char* c : ix.parts)
+      if (int r = part(c, a, b)) return r;
+    return 0;
+  };
+  // the ids read by action a, then b until the end (or `most` of them)
+  auto walk = [&](int a, int b, size_t most = 61) {
+    std::vector<int32_t> out;
+    for (int act = a; out.size() < most; act = b) {
+      if (kdm_row_action(d, act, 0, 0xFFFF) != 0) {
+        if (kdm_errno != 110 && kdm_errno != 111) out.push_back(-kdm_errno);
+        break;
+      }
+      out.push_back(id_of(rec.data()));
+    }
+    return out;
+  };
+  for (const index_case& ix : indexes) {
+    SCOPED_TRACE("index " + std::to_string(ix.nr));
+    ASSERT_EQ(kdm_table_action(d, KDM_T_CHANGE_ORDER, const_cast<uint32_t*>(&ix.nr), 0xFFFF), 0);
+    std::vector<uint8_t*> order;
+    for (auto& r : rows) order.push_back(r.data());
+    std::stable_sort(order.begin(), order.end(), [&](uint8_t* a, uint8_t* b) {
+      int r = key_cmp(ix, a, b);
+      return r ? r < 0 : id_of(a) < id_of(b);
+    });
+    // The rows from the first (or, backwards, the last) whose key compares
+    // with the key of `from` as `holds` asks.
+    auto rows_from = [&](uint8_t* from, bool back, bool (*holds)(int)) {
+      std::vector<int32_t> want;
+      size_t m = order.size();
+      for (size_t j = 0; j < m; j++) {
+        uint8_t* r = order[back ? m - 1 - j : j];
+        if (!want.empty() || holds(key_cmp(ix, r, from))) want.push_back(id_of(r));
+      }
+      return want;
+    };
+    // first and last from the lowest and highest key values (a byte's
+    // highest is 127: the rows above it are not read by last)
+    std::vector<dd_column*> leaves;
+    for (const char* c : ix.parts) leaves.push_back(dd_find_column((std::string("otkin100.") + c).c_str()));
+    std::vector<uint8_t> low(rec.size()), high(rec.size());
+    ASSERT_EQ(ssts_key_bounds(leaves, false, low.data()), 0);
+    ASSERT_EQ(ssts_key_bounds(leaves, true, high.data()), 0);
+    EXPECT_EQ(walk(1, 5), rows_from(low.data(), false, [](int r) { return r >= 0; })) << log_text() << g_errors;
+    EXPECT_EQ(walk(3, 7), rows_from(high.data(), true, [](int r) { return r <= 0; })) << log_text() << g_errors;
+    // From the key of every fifth row, the first read and seven more (three
+    // round trips).
+    struct read_case {
+      int action, then;
+      bool back;
+      bool (*holds)(int);
+    } reads[] = {{9, 5, false, [](int r) { return r > 0; }},  {11, 5, false, [](int r) { return r >= 0; }},
+                 {17, 7, true, [](int r) { return r < 0; }},  {19, 7, true, [](int r) { return r <= 0; }},
+                 {13, 5, false, [](int r) { return r == 0; }}};
+    for (size_t k = 0; k < rows.size(); k += 5) {
+      for (const read_case& rc : reads) {
+        std::vector<int32_t> want = rows_from(rows[k].data(), rc.back, rc.holds);
+        want.resize(std::min<size_t>(want.size(), 8));
+        std::memcpy(rec.data(), rows[k].data(), rec.size());
+        std::vector<int32_t> got = walk(rc.action, rc.then, 8);
+        EXPECT_EQ(got, want) << "action " << rc.action << " from row id " << id_of(rows[k].data()) << log_text()
+                             << g_errors;
+      }
+    }
+  }
+  EXPECT_EQ(g_errors, "");
+  kdm_close(d);
+}
+
 // A table with enumeration and set columns and the reference counters:
 // each row comes back byte for byte as it was written, in key order.
 TEST_P(Ordered, EveryColumnKindComesBackWhole) {
   tvxdrv_kit_fresh(root(), std::string("otrow100:*:") + GetParam().name + "\nqacus100:*:" + GetParam().name + "\n");
   start();
-  dd_table* dd = dd_read_table("qacus100");
-  ASSERT_NE(dd, nullptr);
-  std::vector<uint8_t> rec(size_t(dd->int_len) + 8);
-  kdm_host_column h{};
-  h.address = rec.data();
+  dd_table* dd = nullptr;
+  std::vector<uint8_t> rec;
   kdm_cursor* d = nullptr;
-  ASSERT_EQ(kdm_open(&d, "qacus100", 100, &h, 0, trans), 0);
-  uint32_t arg = 0;
-  ASSERT_EQ(kdm_table_action(d, KDM_T_CREATE_TABLE, &arg, 0xFFFF), 0);
+  ASSERT_NO_FATAL_FAILURE(open_created("qacus100", &dd, &rec, &d));
   auto put = [&](const char* col, uint32_t v) {
     dd_column* c = dd_find_column(col);
     uint8_t* p = rec.data() + c->offset;
