@@ -4,6 +4,8 @@
 # its median and its least and largest value.
 #   start-up and interpreter: interp.sh (whole processes against Lua 5.4,
 #     in pairs) and interp_cg.sh (callgrind instructions);
+#   how cost grows: grow.sh, every workload of bench/grow/ at sizes a factor
+#     of ten apart;
 #   the Google Benchmark programs: bench_tvxdrv (a driver on a pipe P
 #     against the same driver in process D), bench_sqlfetch (the full-table
 #     select against SQLite from C), bench_fs (the file server against local
@@ -17,7 +19,8 @@
 #     process, and 16 MB from a server by splice against a local read.
 #   BUILD_DIR     benchmark build directory (default build-bench/), configured here in Release
 #   TARGET_REPS   repetitions of each Google Benchmark (default 7)
-#   TARGET_SKIP   words of the parts to leave out: interp cg gb (default none)
+#   TARGET_SKIP   words of the parts to leave out: interp cg grow gb (default none;
+#                 grow, the table "How cost grows" of grow.sh, takes the longest)
 . "$(dirname "$0")/lib.sh"
 reps=${TARGET_REPS:-7}
 skip=" ${TARGET_SKIP:-} "
@@ -37,6 +40,11 @@ esac
 case $skip in *" cg "*) ;; *)
   echo "== instructions (interp_cg.sh)"
   BUILD_DIR=$build bash bench/interp_cg.sh
+  ;;
+esac
+case $skip in *" grow "*) ;; *)
+  echo "== how cost grows (grow.sh)"
+  BUILD_DIR=$build bash bench/grow.sh
   ;;
 esac
 case $skip in *" gb "*) exit 0 ;; esac
