@@ -47,36 +47,6 @@ static int string_compare(const char* a, int32_t alen, const char* b, int32_t bl
 
 static const char* process_name() { return proces_header ? proces_header->object : ""; }
 
-// ---- the symbol stack, named as it grows ----
-
-// A new stack names this many entries (two pages); then each step as many
-// again as are named, up to the whole stack.
-static constexpr int32_t k_stack_named_first = 46;
-static const char k_no_name[] = "";
-
-symbol_stack_entry* cpu_stack_named_end() {
-  symbol_stack_entry* n = proces_header ? proces_header->sym_named : nullptr;
-  return n ? n : cpu.sym_base + SYMBOL_STACK_ENTRIES;
-}
-
-bool cpu_stack_reach(symbol_stack_entry* e) {
-  symbol_stack_entry* end = cpu.sym_base + SYMBOL_STACK_ENTRIES;
-  if (e >= end) return false;
-  process_record* p = proces_header;
-  if (!p || !p->sym_named || e < p->sym_named) return true;
-  int64_t named = p->sym_named - cpu.sym_base;
-  symbol_stack_entry* to = cpu.sym_base + std::max<int64_t>(e + 1 - cpu.sym_base, 2 * named);
-  if (to > end) to = end;
-  for (symbol_stack_entry* c = p->sym_named; c < to; c++) c->inline_sym.name = k_no_name;
-  p->sym_named = to == end ? nullptr : to;
-  return true;
-}
-
-void cpu_stack_start(process_record* p) {
-  p->sym_named = cpu.sym_base;
-  cpu_stack_reach(cpu.sym_base + k_stack_named_first - 1);
-}
-
 // Integer division by zero and floating-point faults end the instruction:
 // the registers were stored by the caller. The line is named only where the
 // process has debugger state, as on the signal path (fpe_handler).

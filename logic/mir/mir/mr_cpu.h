@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "logic/mir/mir/mr_link.h"
 #include "logic/mir/mir/mr_proc.h"
 
 // The interpreter's tail is mr_sys_scheduler (mr_hooks.h): schedule, or
@@ -41,18 +42,6 @@ void cpu_debug_run();
 // interpreter only).
 extern int dbg_trap;
 
-// The symbol stack of the current process up to and including entry e is
-// ready to be written: its entries' inline symbols name the empty text. A
-// process's stack is named in steps as it grows, so that an idle process
-// touches only the pages it uses; whatever writes an entry above the top
-// calls this first. False when e lies past the stack. O(1) but for the
-// entries it names.
-bool cpu_stack_reach(symbol_stack_entry* e);
-// One past the last entry that pushes may fill without naming more.
-symbol_stack_entry* cpu_stack_named_end();
-// A new symbol stack of p (p current, cpu.sym_base set): its first
-// entries are named, the others as it grows.
-void cpu_stack_start(process_record* p);
 
 // Thrown after the process fatal error by a handler that cannot go on,
 // caught at cpu_run's entry.

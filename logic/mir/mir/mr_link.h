@@ -115,6 +115,18 @@ inline void link_make_current(object_link* link) {
 
 // Fresh stacks, symbol hash and object list for the current process.
 void process_stacks_init(object_record* object);
+// The symbol stack of the current process up to and including entry e is
+// ready to be written: its entries' inline symbols name the empty text. A
+// process's stack is named in steps as it grows, so that an idle process
+// touches only the pages it uses; whatever writes an entry above the top
+// calls this first. False when e lies past the stack. O(1) but for the
+// entries it names.
+bool cpu_stack_reach(symbol_stack_entry* e);
+// One past the last entry that pushes may fill without naming more.
+symbol_stack_entry* cpu_stack_named_end();
+// A new symbol stack of p (p current, cpu.sym_base set): its first
+// entries are named, the others as it grows.
+void cpu_stack_start(process_record* p);
 object_link* object_link_create(object_record* object);
 object_attach* object_attach_to_process(object_link* link, object_attach_list* list, object_attach_hash* hash);
 object_attach* object_attach_find(const object_attach_hash* hash, uint32_t seq);
