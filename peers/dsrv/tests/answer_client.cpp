@@ -36,6 +36,12 @@ int main(int argc, char** argv) {
   if (DsConnect(st, argc, argv, nullptr, DS_DISPLAY_CLIENT, DS_MODE_HANDED_OVER, on_error, false, nullptr) != 1) return 2;
   if (DsReadAck(st, nullptr, 0) != 0) return 2;
   DsSendAck(st);
+  // The start request comes first, as from the run time; dsrv answers it.
+  DsStartRequest(st, DS_InitServer, 0, 0);
+  DsSendMessage(st);
+  DsFlush(st);
+  int32_t started = 0;
+  if (next_reply(st, &started) != DS_CLASS_REPLY) return 2;
   DsStartRequest(st, DS_CreateObject, 5, 20);
   DsSetAttribute(st, DsNobjectType, DsCgwindow);
   DsSendMessage(st);

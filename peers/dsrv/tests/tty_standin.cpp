@@ -97,6 +97,15 @@ int main(int argc, char** argv) {
     fail("no link");
   if (DsReadAck(rt, nullptr, 0) != 0) fail("no acknowledgement");
   DsSendAck(rt);
+  // The start request comes first, as from the run time; dsrv answers it.
+  DsStartRequest(rt, DS_InitServer, 0, 0);
+  DsSendMessage(rt);
+  DsFlush(rt);
+  {
+    ds_attr_block start{};
+    int32_t values[12] = {};
+    if (read_message(start, values) != DS_CLASS_REPLY) fail("no start reply");
+  }
 
   DsStartRequest(rt, DS_CreateProcess, PID, 0);
   DsSetAttribute(rt, DsNname, "standin");
