@@ -101,9 +101,9 @@ std::string hex(const std::string& bytes) {
   return s + "'";
 }
 
-// tvx_sk(source, spec): the sort key of the parts the spec names. SQLite
-// calls it for every row an index takes (and keeps nothing of an earlier
-// call for an insert of one row): the parts are read from the spec on the
+// tvx_sk(source, parts): the sort key of the parts its second argument
+// names. SQLite calls it for every row an index takes (and keeps nothing of
+// an earlier call for an insert of one row): the part list is read on the
 // stack and the key made in one buffer kept for the next call.
 void sk_fn(sqlite3_context* cx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
