@@ -27,6 +27,9 @@ host_cleanup() {
   e2e_cleanup
 }
 trap host_cleanup EXIT
+# The memory checks compare peaks: the address sanitizer's quarantine of
+# freed blocks would count the churn of dropped events as growth.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1
 with_shm
 
 # Frames of the server, in hex: a key press for group 1, an extended
