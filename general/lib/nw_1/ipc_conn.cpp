@@ -13,7 +13,6 @@
 #include "general/lib/al_1/mal.h"
 #include "general/lib/nw_1/ipc_start.h"
 #include "general/lib/nw_1/ipc_wait.h"
-#include "general/lib/os/os_sock.h"
 #include "general/lib/os/os_fd.h"
 #include "general/lib/os/os_sock.h"
 
