@@ -12,7 +12,7 @@
 // display link's slots and frm_ds_hooks() (link first, then forms, in one
 // mr_hooks_install), installs frm_bi_ds_hooks() for the built-in library,
 // installs frm_db_form_hooks for the database built-ins and registers
-// frm_builtins.
+// frm_register_builtins.
 #pragma once
 
 #include <cstdint>

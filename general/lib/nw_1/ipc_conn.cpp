@@ -103,10 +103,7 @@ int32_t ipc_fd_read(intptr_t h, void* buf, int32_t n) {
   // A stop signal ended the wait: the caller sees a failed read and the
   // run time stops as the signal asks, not as for a lost peer.
   if (r < 0 && errno == EINTR) return -1;
-  if ((c->flags & IPC_CLIENT) && r == -1)
-    Log_mesg(LOG_HERE, "IPC", 0, "Connection to server lost: fd_read %d: num_bytes %d errno %d\n", c->read_fd, -1,
-             errno);
-  ipc_connection_lost(c);
+  ipc_io_failed(c, "fd_read", c->read_fd, r == -1);
   return -1;
 }
 
@@ -117,10 +114,7 @@ int32_t ipc_fd_write(intptr_t h, const void* buf, int32_t n) {
   do r = ipc_pipe_write(c, buf, n);
   while (r == -1 && errno == EINTR);
   if (r == n) return r;
-  if ((c->flags & IPC_CLIENT) && r == -1)
-    Log_mesg(LOG_HERE, "IPC", 0, "Connection to server lost: fd_write %d: num_bytes %d errno %d\n", c->write_fd, -1,
-             errno);
-  ipc_connection_lost(c);
+  ipc_io_failed(c, "fd_write", c->write_fd, r == -1);
   return -1;
 }
 
@@ -146,6 +140,12 @@ int ipc_close_handles(ipc_conn* c) {
   c->read_fd = c->write_fd = -1;
   errno = 0;
   return 0;
+}
+
+void ipc_io_failed(ipc_conn* c, const char* what, int fd, bool log_it) {
+  if ((c->flags & IPC_CLIENT) && log_it)
+    Log_mesg(LOG_HERE, "IPC", 0, "Connection to server lost: %s %d: num_bytes %d errno %d\n", what, fd, -1, errno);
+  ipc_connection_lost(c);
 }
 
 void ipc_connection_lost(ipc_conn* c) {

@@ -72,6 +72,10 @@ int ipc_close_handles(ipc_conn* c);
 // Runs the lost callback, then ends the process by the lost rule; a record
 // that is neither client nor server returns.
 void ipc_connection_lost(ipc_conn* c);
+// A failed read or write of a connection: a client logs "Connection to
+// server lost" with the descriptor and errno when log_it, then the record
+// takes the lost rule (ipc_connection_lost).
+void ipc_io_failed(ipc_conn* c, const char* what, int fd, bool log_it);
 [[noreturn]] void ipc_server_exit(ipc_conn* c);
 // 0, or -1 when the stream is null, not a connection stream or has no record.
 int ipc_set_lost_callback(al_stream* s, ipc_lost_fn cb, void* arg);

@@ -387,10 +387,7 @@ int32_t ipc_read_nowait(ipc_conn* c, void* buf, int32_t n) {
     r = c->buffered < 0 ? -1 : read_some(c, buf, n);
   } while (r < 0 && errno == EINTR);
   if (r >= 0) return r;
-  if ((c->flags & IPC_CLIENT) && errno != 0)
-    Log_mesg(LOG_HERE, "IPC", 0, "Connection to server lost: fd_read %d: num_bytes %d errno %d\n", c->read_fd, -1,
-             errno);
-  ipc_connection_lost(c);
+  ipc_io_failed(c, "fd_read", c->read_fd, errno != 0);
   return -1;
 }
 
