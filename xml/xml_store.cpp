@@ -282,6 +282,25 @@ bool grow_strings(xml_store* s) {
 
 size_t string_bytes(size_t len) { return STRING_HEADER + len + 1; }
 
+constexpr uint32_t LONE = 0x80000000u;  // XmlString::length: not in the table
+
+// A new cell of the string table (not linked) holding text[0..len), or
+// null with the error.
+XmlString* new_string(xml_store* s, const char* text, size_t len, uint32_t h) {
+  auto* c = static_cast<XmlString*>(xml_small_alloc(s, string_bytes(len)));
+  if (!c) {
+    set_error("Out of memory");
+    return nullptr;
+  }
+  c->next = nullptr;
+  c->refs = 1;
+  c->hash = h;
+  c->length = uint32_t(len);
+  std::memcpy(c->text, text, len);
+  c->text[len] = '\0';
+  return c;
+}
+
 }  // namespace
 
 const char* xml_last_error() { return last_error; }
@@ -433,19 +452,23 @@ const char* xml_intern_n(const char* text, size_t len, xml_store* s) {
     (*link)->refs++;
     return (*link)->text;
   }
-  auto* c = static_cast<XmlString*>(xml_small_alloc(s, string_bytes(len)));
-  if (!c) {
-    set_error("Out of memory");
-    return nullptr;
-  }
-  c->refs = 1;
-  c->hash = h;
-  c->length = uint32_t(len);
-  std::memcpy(c->text, text, len);
-  c->text[len] = '\0';
+  XmlString* c = new_string(s, text, len, h);
+  if (!c) return nullptr;
   c->next = *link;
   *link = c;
   s->string_count++;
+  return c->text;
+}
+
+const char* xml_lone_text(const char* text, size_t len, xml_store* s) {
+  if (!text) return nullptr;
+  if (len > 0x7FFFFF00u) {
+    set_error("Out of memory");
+    return nullptr;
+  }
+  XmlString* c = new_string(s, text, len, 0);
+  if (!c) return nullptr;
+  c->length |= LONE;
   return c->text;
 }
 
@@ -459,6 +482,7 @@ void xml_release(const char* text, xml_store* s) {
   if (!text) return;
   auto* c = reinterpret_cast<XmlString*>(const_cast<char*>(text) - STRING_HEADER);
   if (--c->refs > 0) return;
+  if (c->length & LONE) return xml_small_free(s, c, string_bytes(c->length & ~LONE));
   XmlString** link = bucket_of(s, c->hash);
   while (*link && *link != c) link = &(*link)->next;
   if (*link) {
@@ -481,13 +505,14 @@ bool xml_append_child(XmlNode* parent, XmlNode* n) {
   return true;
 }
 
-XmlNode* xml_make_node(xml_store* s, XmlNode* parent, uint16_t kind, const char* text, size_t length) {
+namespace {
+XmlNode* make_node(xml_store* s, XmlNode* parent, uint16_t kind, const char* text, size_t length, bool lone) {
   if (parent && !(parent->kind & 8)) return nullptr;
   XmlNode* n = alloc_cell(s);
   if (!n) return nullptr;
   n->kind = kind;
   if (text) {
-    n->text = xml_intern_n(text, length, s);
+    n->text = lone ? xml_lone_text(text, length, s) : xml_intern_n(text, length, s);
     if (!n->text) {
       release_cell(s, n);
       return nullptr;
@@ -495,6 +520,15 @@ XmlNode* xml_make_node(xml_store* s, XmlNode* parent, uint16_t kind, const char*
   }
   if (parent) xml_append_child(parent, n);
   return n;
+}
+}  // namespace
+
+XmlNode* xml_make_node(xml_store* s, XmlNode* parent, uint16_t kind, const char* text, size_t length) {
+  return make_node(s, parent, kind, text, length, false);
+}
+
+XmlNode* xml_make_lone_node(xml_store* s, XmlNode* parent, uint16_t kind, const char* text, size_t length) {
+  return make_node(s, parent, kind, text, length, true);
 }
 
 namespace {
