@@ -61,6 +61,8 @@ char last_error[96];
 constexpr size_t STRING_HEADER = offsetof(XmlString, text);
 constexpr size_t CELL_BYTES = size_t(XML_MAX_SLOTS) * sizeof(XmlNode);
 constexpr size_t PAGE_BYTES = size_t(XML_PAGE_CELLS) * sizeof(XmlNode);
+constexpr size_t HUGE_PAGE = size_t(2) << 20;
+constexpr size_t HUGE_FROM = size_t(16) << 20;  // 400,000 cells
 
 uint8_t next_gen(uint8_t g) { return g >= 63 ? 1 : uint8_t(g + 1); }
 
@@ -79,6 +81,16 @@ bool map_arena() {
   if (m == MAP_FAILED) return false;
   xml_cells = static_cast<XmlNode*>(m);
   the_arena().gens = static_cast<uint8_t*>(m) + CELL_BYTES;
+  // Pages are taken from the bottom up, so only a run time that holds a
+  // large forest reaches beyond HUGE_FROM: there the system may back the
+  // cells with huge pages, one fault per 2 MB instead of one per 4 KB, and
+  // fewer misses of the address cache in walks over millions of cells.
+  // Small run times keep the memory of the pages they touch. Advice only:
+  // a system without huge pages ignores it.
+  auto huge = reinterpret_cast<uintptr_t>(m) + HUGE_FROM;
+  huge = (huge + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1);
+  uintptr_t end = reinterpret_cast<uintptr_t>(m) + CELL_BYTES;
+  if (huge < end) madvise(reinterpret_cast<void*>(huge), (end - huge) & ~uintptr_t(HUGE_PAGE - 1), MADV_HUGEPAGE);
   return true;
 }
 
