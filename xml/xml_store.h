@@ -13,7 +13,8 @@
 // Ownership: a store owns its pages and a private heap (mal group) that
 // holds its texts, attributes and bookkeeping; destroying the store frees
 // the whole forest at once. Names and texts of nodes and the names of
-// attributes are interned, with reference counts. Texts and attributes of
+// attributes are interned, with reference counts (but for lone texts,
+// which no other node shares: see xml_lone_text). Texts and attributes of
 // up to XML_SMALL_BLOCK bytes come from the store's own size classes (free
 // lists of 8-byte steps carved from large heap chunks); larger ones are
 // freeable heap blocks.
