@@ -38,9 +38,10 @@ int32_t new_enumeration(const char* type, int32_t parent, xml_store* s) {
   return list;
 }
 
-// `v` in signed decimal at `out` (12 bytes are enough), NUL-terminated.
-// Enumerations write two numbers a result: without the formatter.
-void decimal(char* out, int32_t v) {
+// `v` in signed decimal at `out` (12 bytes are enough), NUL-terminated;
+// its length. Enumerations write two numbers a result: without the
+// formatter.
+size_t decimal(char* out, int32_t v) {
   char digits[12];
   int k = 0;
   uint32_t u = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
@@ -48,17 +49,27 @@ void decimal(char* out, int32_t v) {
     digits[k++] = char('0' + u % 10);
     u /= 10;
   } while (u);
-  if (v < 0) *out++ = '-';
-  while (k) *out++ = digits[--k];
-  *out = '\0';
+  char* at = out;
+  if (v < 0) *at++ = '-';
+  while (k) *at++ = digits[--k];
+  *at = '\0';
+  return size_t(at - out);
 }
 
-// The data element e<index> holding the node's id, under `list`.
-bool enumerate(int32_t list, int32_t index, const XmlNode* n, xml_store* s) {
+// The data element e<index> holding the node's id, under `list`. Both
+// texts belong to this result alone, so they stay out of the string table:
+// a search of a million results would otherwise add two million texts to it.
+bool enumerate(XmlNode* list, int32_t index, const XmlNode* n, xml_store* s) {
   char e[16] = "e", id[16];
-  decimal(e + 1, index);
-  decimal(id, xml_node_id(n));
-  return xml_new_data_element(e, id, list, s) != 0;
+  size_t e_len = 1 + decimal(e + 1, index);
+  size_t id_len = decimal(id, xml_node_id(n));
+  XmlNode* d = xml_make_lone_node(s, list, XML_ELEMENT, e, e_len);
+  if (!d) return false;
+  if (!xml_make_lone_node(s, d, XML_TEXT, id, id_len)) {
+    xml_delete_range(s, d, d);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -85,10 +96,14 @@ int32_t xml_find_nodes(int32_t node, const char* name, int32_t maximum, int32_t*
   XmlNode* top = node ? xml_node(node, s) : nullptr;
   if (!top || !name) return 0;
   int32_t found = 0, list = 0;
+  XmlNode* list_cell = nullptr;
   for (XmlNode* n = top; n && (maximum <= 0 || found < maximum); n = next_in_tree(n, top)) {
     if (!named(n, name)) continue;
-    if (!list && !(list = new_enumeration("InMemory XmlNodes", 0, s))) break;
-    if (!enumerate(list, found, n, s)) {
+    if (!list) {
+      if (!(list = new_enumeration("InMemory XmlNodes", 0, s))) break;
+      list_cell = xml_node(list, s);
+    }
+    if (!enumerate(list_cell, found, n, s)) {
       xml_delete_node(list, list, s);
       return 0;
     }
@@ -503,9 +518,10 @@ int32_t xml_find_match(int32_t first_id, int32_t last_id, const char* pattern, x
   xml_pattern p;
   if (!xml_pattern_compile(pattern, &p)) return list;
   int32_t found = 0;
+  XmlNode* list_cell = xml_node(list, s);
   run_pattern(p, first, last, [&](XmlNode* x) {
     // A result that cannot be recorded is skipped; the search goes on.
-    if (enumerate(list, found, x, s)) found++;
+    if (enumerate(list_cell, found, x, s)) found++;
     return false;
   });
   return list;
@@ -521,14 +537,17 @@ int32_t xml_find_sibling_sets(int32_t node, const char* name, int32_t maximum, i
   // Lists the matches of one chain in a group of its own; false when a
   // node cannot be made.
   auto list = [&](XmlNode* first, int level) {
-    int32_t inner = 0, k = 0;
+    XmlNode* inner = nullptr;
+    int32_t k = 0;
     for (XmlNode* n = first; n && (maximum <= 0 || total < maximum); n = n->next) {
       if (!named(n, name)) continue;
       if (!inner) {
         char g[24];
         std::snprintf(g, sizeof g, "e%d", level);
         int32_t group = xml_new_element(g, top, s);
-        if (!group || !(inner = new_enumeration("InMemory XmlNodeId", group, s))) return false;
+        int32_t enumeration = group ? new_enumeration("InMemory XmlNodeId", group, s) : 0;
+        if (!enumeration) return false;
+        inner = xml_node(enumeration, s);
       }
       if (!enumerate(inner, k++, n, s)) return false;
       total++;

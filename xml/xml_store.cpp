@@ -61,6 +61,8 @@ char last_error[96];
 constexpr size_t STRING_HEADER = offsetof(XmlString, text);
 constexpr size_t CELL_BYTES = size_t(XML_MAX_SLOTS) * sizeof(XmlNode);
 constexpr size_t PAGE_BYTES = size_t(XML_PAGE_CELLS) * sizeof(XmlNode);
+constexpr size_t HUGE_PAGE = size_t(2) << 20;
+constexpr size_t HUGE_FROM = size_t(16) << 20;  // 400,000 cells
 
 uint8_t next_gen(uint8_t g) { return g >= 63 ? 1 : uint8_t(g + 1); }
 
@@ -79,6 +81,16 @@ bool map_arena() {
   if (m == MAP_FAILED) return false;
   xml_cells = static_cast<XmlNode*>(m);
   the_arena().gens = static_cast<uint8_t*>(m) + CELL_BYTES;
+  // Pages are taken from the bottom up, so only a run time that holds a
+  // large forest reaches beyond HUGE_FROM: there the system may back the
+  // cells with huge pages, one fault per 2 MB instead of one per 4 KB, and
+  // fewer misses of the address cache in walks over millions of cells.
+  // Small run times keep the memory of the pages they touch. Advice only:
+  // a system without huge pages ignores it.
+  auto huge = reinterpret_cast<uintptr_t>(m) + HUGE_FROM;
+  huge = (huge + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1);
+  uintptr_t end = reinterpret_cast<uintptr_t>(m) + CELL_BYTES;
+  if (huge < end) madvise(reinterpret_cast<void*>(huge), (end - huge) & ~uintptr_t(HUGE_PAGE - 1), MADV_HUGEPAGE);
   return true;
 }
 
@@ -282,6 +294,25 @@ bool grow_strings(xml_store* s) {
 
 size_t string_bytes(size_t len) { return STRING_HEADER + len + 1; }
 
+constexpr uint32_t LONE = 0x80000000u;  // XmlString::length: not in the table
+
+// A new cell of the string table (not linked) holding text[0..len), or
+// null with the error.
+XmlString* new_string(xml_store* s, const char* text, size_t len, uint32_t h) {
+  auto* c = static_cast<XmlString*>(xml_small_alloc(s, string_bytes(len)));
+  if (!c) {
+    set_error("Out of memory");
+    return nullptr;
+  }
+  c->next = nullptr;
+  c->refs = 1;
+  c->hash = h;
+  c->length = uint32_t(len);
+  std::memcpy(c->text, text, len);
+  c->text[len] = '\0';
+  return c;
+}
+
 }  // namespace
 
 const char* xml_last_error() { return last_error; }
@@ -433,19 +464,23 @@ const char* xml_intern_n(const char* text, size_t len, xml_store* s) {
     (*link)->refs++;
     return (*link)->text;
   }
-  auto* c = static_cast<XmlString*>(xml_small_alloc(s, string_bytes(len)));
-  if (!c) {
-    set_error("Out of memory");
-    return nullptr;
-  }
-  c->refs = 1;
-  c->hash = h;
-  c->length = uint32_t(len);
-  std::memcpy(c->text, text, len);
-  c->text[len] = '\0';
+  XmlString* c = new_string(s, text, len, h);
+  if (!c) return nullptr;
   c->next = *link;
   *link = c;
   s->string_count++;
+  return c->text;
+}
+
+const char* xml_lone_text(const char* text, size_t len, xml_store* s) {
+  if (!text) return nullptr;
+  if (len > 0x7FFFFF00u) {
+    set_error("Out of memory");
+    return nullptr;
+  }
+  XmlString* c = new_string(s, text, len, 0);
+  if (!c) return nullptr;
+  c->length |= LONE;
   return c->text;
 }
 
@@ -459,6 +494,7 @@ void xml_release(const char* text, xml_store* s) {
   if (!text) return;
   auto* c = reinterpret_cast<XmlString*>(const_cast<char*>(text) - STRING_HEADER);
   if (--c->refs > 0) return;
+  if (c->length & LONE) return xml_small_free(s, c, string_bytes(c->length & ~LONE));
   XmlString** link = bucket_of(s, c->hash);
   while (*link && *link != c) link = &(*link)->next;
   if (*link) {
@@ -481,13 +517,14 @@ bool xml_append_child(XmlNode* parent, XmlNode* n) {
   return true;
 }
 
-XmlNode* xml_make_node(xml_store* s, XmlNode* parent, uint16_t kind, const char* text, size_t length) {
+namespace {
+XmlNode* make_node(xml_store* s, XmlNode* parent, uint16_t kind, const char* text, size_t length, bool lone) {
   if (parent && !(parent->kind & 8)) return nullptr;
   XmlNode* n = alloc_cell(s);
   if (!n) return nullptr;
   n->kind = kind;
   if (text) {
-    n->text = xml_intern_n(text, length, s);
+    n->text = lone ? xml_lone_text(text, length, s) : xml_intern_n(text, length, s);
     if (!n->text) {
       release_cell(s, n);
       return nullptr;
@@ -495,6 +532,15 @@ XmlNode* xml_make_node(xml_store* s, XmlNode* parent, uint16_t kind, const char*
   }
   if (parent) xml_append_child(parent, n);
   return n;
+}
+}  // namespace
+
+XmlNode* xml_make_node(xml_store* s, XmlNode* parent, uint16_t kind, const char* text, size_t length) {
+  return make_node(s, parent, kind, text, length, false);
+}
+
+XmlNode* xml_make_lone_node(xml_store* s, XmlNode* parent, uint16_t kind, const char* text, size_t length) {
+  return make_node(s, parent, kind, text, length, true);
 }
 
 namespace {

@@ -13,7 +13,8 @@
 // Ownership: a store owns its pages and a private heap (mal group) that
 // holds its texts, attributes and bookkeeping; destroying the store frees
 // the whole forest at once. Names and texts of nodes and the names of
-// attributes are interned, with reference counts. Texts and attributes of
+// attributes are interned, with reference counts (but for lone texts,
+// which no other node shares: see xml_lone_text). Texts and attributes of
 // up to XML_SMALL_BLOCK bytes come from the store's own size classes (free
 // lists of 8-byte steps carved from large heap chunks); larger ones are
 // freeable heap blocks.
@@ -100,8 +101,8 @@ struct XmlString {
   XmlString* next;
   int32_t refs;
   uint32_t hash;
-  uint32_t length;
-  char text[1];  // length + 1 bytes
+  uint32_t length;  // the top bit marks a text kept out of the table
+  char text[1];     // length + 1 bytes
 };
 // The longest text that lives in a small block of the store.
 constexpr uint32_t XML_SMALL_TEXT = XML_SMALL_BLOCK - uint32_t(offsetof(XmlString, text)) - 1;
@@ -182,6 +183,10 @@ void xml_small_free(xml_store* s, void* p, size_t size);
 const char* xml_intern(const char* text, xml_store* s);
 const char* xml_intern_n(const char* text, size_t length, xml_store* s);
 void xml_release(const char* text, xml_store* s);
+// A copy of a text that stays out of the string table, for a text that no
+// other would share (the names and ids of search results): it costs no
+// look-up in a table that grows with the document. xml_release frees it.
+const char* xml_lone_text(const char* text, size_t length, xml_store* s);
 // The reference count of an interned text (tests).
 int32_t xml_string_refs(const char* text);
 
@@ -194,6 +199,8 @@ int32_t xml_new_text(const char* text, int32_t parent, xml_store* s);
 int32_t xml_new_text_n(const char* text, size_t length, int32_t parent, xml_store* s);
 // The cell forms, for the reader and the copies (parent may be null).
 XmlNode* xml_make_node(xml_store* s, XmlNode* parent, uint16_t kind, const char* text, size_t length);
+// The same with the text kept out of the string table (xml_lone_text).
+XmlNode* xml_make_lone_node(xml_store* s, XmlNode* parent, uint16_t kind, const char* text, size_t length);
 // Deletes the siblings first..last with all their descendants; first 0 runs
 // from the first sibling of last, last 0 to the end of first's chain.
 // 0 done, -1 refused (both 0, or a bad id).

@@ -55,6 +55,37 @@ TEST_F(FindTest, NodesEnumerationHonoursTheMaximum) {
   EXPECT_EQ(xml_find_nodes(0, "i", 0, &count, s), 0);
 }
 
+TEST_F(FindTest, ResultsAddNoTextsToTheStringTable) {
+  // A thousand results cost the table the same few names as one: the names
+  // e<k> and the ids are each result's own.
+  std::string doc = "<r>";
+  for (int i = 0; i < 1000; i++) doc += "<i/>";
+  int32_t r = read((doc + "</r>").c_str());
+  // Small results first, kept, so that the table holds the names every
+  // result shares (Enumeration, TYPE, the group e0).
+  int32_t count = 0;
+  int32_t small[] = {xml_find_nodes(r, "r", 0, &count, s),
+                     xml_find_sibling_sets(xml_get_first_child(r, s), "i", 1, &count, s)};
+  uint32_t texts = s->string_count;
+  int32_t lists[] = {xml_find_nodes(r, "i", 0, &count, s), xml_find_match(r, 0, "fChild", s),
+                     xml_find_sibling_sets(xml_get_first_child(r, s), "i", 0, &count, s)};
+  EXPECT_EQ(s->string_count, texts);
+  EXPECT_EQ(xml_count_children(lists[0], s), 1000);
+  EXPECT_EQ(xml_count_children(lists[1], s), 1);
+  // Result nodes behave as any other: renamed, rewritten, deleted.
+  int32_t e999 = xml_get_last_child(lists[0], s);
+  char buf[16];
+  ASSERT_EQ(xml_get_name(e999, buf, sizeof buf, s), 0);
+  EXPECT_STREQ(buf, "e999");
+  EXPECT_EQ(xml_set_name(e999, "last", s), 0);
+  EXPECT_EQ(xml_set_data(xml_get_first_child(e999, s), "x", s), 0);
+  std::string d = xml_dump(xml_node(lists[0]));
+  EXPECT_EQ(d.substr(d.size() - 11), ",last('x'))");
+  for (int32_t l : lists) EXPECT_EQ(xml_delete_node(l, 0, s), 0);
+  EXPECT_EQ(s->string_count, texts);
+  for (int32_t l : small) EXPECT_EQ(xml_delete_node(l, 0, s), 0);
+}
+
 TEST_F(FindTest, CompareRanges) {
   const char* doc = "<r a=\"1\"><x>t<?p d?></x><y/></r>";
   int32_t one = read(doc);

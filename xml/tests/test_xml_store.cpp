@@ -190,6 +190,32 @@ TEST_F(StoreTest, InternCountsReferencesAndSizesCells) {
   EXPECT_EQ(xml_intern(nullptr, s), nullptr);
 }
 
+TEST_F(StoreTest, LoneTextsStayOutOfTheTable) {
+  const char* shared = xml_intern("e1", s);
+  uint32_t count = s->string_count;
+  XmlNode* n = xml_make_lone_node(s, nullptr, XML_ELEMENT, "e1x", 2);
+  ASSERT_NE(n, nullptr);
+  EXPECT_STREQ(n->text, "e1");
+  // Not shared with the interned text, and not counted in the table.
+  EXPECT_NE(n->text, shared);
+  EXPECT_EQ(s->string_count, count);
+  EXPECT_EQ(xml_string_refs(n->text), 1);
+  // Released with the node: its small block serves the next text of its
+  // class, and the interned text is untouched.
+  const char* lone = n->text;
+  xml_delete_range(s, n, n);
+  EXPECT_EQ(xml_string_refs(shared), 1);
+  EXPECT_EQ(xml_intern("zz", s), lone);
+  EXPECT_EQ(xml_intern("e1", s), shared);
+  // Long texts get heap blocks, like interned ones.
+  std::string big(XML_SMALL_TEXT + 100, 'q');
+  const char* b = xml_lone_text(big.data(), big.size(), s);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(std::string(b), big);
+  xml_release(b, s);
+  EXPECT_EQ(xml_lone_text(nullptr, 0, s), nullptr);
+}
+
 TEST_F(StoreTest, KindsAndParents) {
   int32_t root = xml_new_node("r", 0, s, 2);
   int32_t text = xml_new_node("t", root, s, 1);
