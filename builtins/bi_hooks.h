@@ -63,10 +63,12 @@ struct bi_form_field {
   int (*eval_default)(const bi_form_field* f, int kind, int32_t* l, double* d, char* text, int32_t size);
   void* ctx;
 };
-struct bi_ds_hooks {
+struct bi_frm_hooks {
   // The fields of p's current form into out (at most max): their number,
   // or -1 when p has no current form with fields (the default).
   int (*form_fields)(process_record* p, bi_form_field* out, int max);
+};
+struct bi_ds_hooks {
   // The library-call server's "RecvDLL" message (DsNstring, DsNreturnString,
   // DsNmode), flushed. Default: a trace line under dbgfun only.
   void (*recv_dll)(const char* args, const char* ret, int32_t mode);
@@ -94,6 +96,7 @@ struct bi_sys_hooks {
 struct bi_hooks {
   const bi_login_hooks* login;
   const bi_dict_hooks* dict;
+  const bi_frm_hooks* frm;
   const bi_ds_hooks* ds;
   const bi_sys_hooks* sys;
 };
@@ -107,6 +110,7 @@ void bi_hooks_install(const bi_hooks& h);
 struct bi_hook_tables {
   bi_login_hooks login;
   bi_dict_hooks dict;
+  bi_frm_hooks frm;
   bi_ds_hooks ds;
   bi_sys_hooks sys;
 };
@@ -128,8 +132,8 @@ inline int bi_dict_double_columns(process_record* p, const char* table, bi_doubl
 inline int bi_dict_enum_text(const char* domain, char language, int32_t n, char* out, size_t size) {
   return bi_hook_live.dict.enum_text(domain, language, n, out, size);
 }
-inline int bi_ds_form_fields(process_record* p, bi_form_field* out, int max) {
-  return bi_hook_live.ds.form_fields(p, out, max);
+inline int bi_frm_form_fields(process_record* p, bi_form_field* out, int max) {
+  return bi_hook_live.frm.form_fields(p, out, max);
 }
 inline void bi_ds_recv_dll(const char* args, const char* ret, int32_t mode) { bi_hook_live.ds.recv_dll(args, ret, mode); }
 inline int bi_sys_process_times(int32_t* user_ms, int32_t* system_ms) {

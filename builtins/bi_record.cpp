@@ -165,7 +165,7 @@ int bi_table_round(int argc) {
 
 int bi_set_fields_default(int) {
   static bi_form_field fields[MAX_FIELDS];
-  int n = proces_header ? bi_ds_form_fields(proces_header, fields, MAX_FIELDS) : -1;
+  int n = proces_header ? bi_frm_form_fields(proces_header, fields, MAX_FIELDS) : -1;
   if (n <= 0) return bi_lresult(-1);
   if (n > MAX_FIELDS) {
     // Never cut a form silently: the fields past the buffer keep their values.

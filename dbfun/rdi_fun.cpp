@@ -458,7 +458,7 @@ int bi_rdi_session_subject_info(int argc) {
 int bi_rdi_session_form(int argc) {
   mr_form_info form{};
   int32_t nr = argc >= 3 ? get_lval_arg(arg(0)) : 0;
-  if (nr < 1 || !proces_header || !mr_ds_form_info(proces_header, nr, &form)) return ret_lval(0), 0;
+  if (nr < 1 || !proces_header || !mr_frm_form_info(proces_header, nr, &form)) return ret_lval(0), 0;
   put_text(arg(1), trim_right(form.name ? form.name : ""));
   put_text(arg(2), form.descr ? form.descr : "");
   ret_lval(1);

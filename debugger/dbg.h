@@ -11,13 +11,20 @@
 
 struct dbg_front;
 
-// The debugger's hook table for mr_hooks::dbg; the program's entry installs
-// it once. front: the windows and the command loop; with none (null) no
-// debugger record can be made, so the line hook returns at once and no
-// process is ever stopped, while the traces, stack traces and dumps work
-// all the same. A later call replaces the front (tests do this).
-const mr_dbg_hooks* debugger_hooks(const dbg_front* front);
+// The VM's debugger table (mr_hooks::dbg); the program's entry installs it
+// once.
+extern const mr_dbg_hooks dbg_proc_hooks;
+
+// The debugger's own seam: its front, the windows and the command loop.
+// With none (null, the state before the first install) no debugger record
+// can be made, so the line hook returns at once and no process is ever
+// stopped, while the traces, stack traces and dumps work all the same. A
+// second call replaces the front (tests do this).
+struct dbg_hooks {
+  const dbg_front* front;
+};
+void dbg_hooks_install(const dbg_hooks& h);
 
 // The front on the display server: the windows and the command line over
 // the display link and the field editor.
-const dbg_front* debugger_display_front();
+extern const dbg_front dbg_display_front;

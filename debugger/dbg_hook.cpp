@@ -325,7 +325,9 @@ void hook_dump_tables(process_record* p) {
 void hook_exit_stack_trace() { exit_stack_trace(-1, DBG_STYLE_NAMES); }
 void hook_dump_process_info() { dump_process(proces_header); }
 
-const mr_dbg_hooks k_hooks = {.reset_state = hook_reset,
+}  // namespace
+
+const mr_dbg_hooks dbg_proc_hooks = {.reset_state = hook_reset,
                               .resolve_pending = dbg_resolve_pending,
                               .trace_flow = hook_trace_flow,
                               .debug_line = debug_line,
@@ -346,9 +348,4 @@ const mr_dbg_hooks k_hooks = {.reset_state = hook_reset,
                               .dump_processes_and_screen = dump_all_processes,
                               .debug_run = nullptr};
 
-}  // namespace
-
-const mr_dbg_hooks* debugger_hooks(const dbg_front* front) {
-  dbg_front_table = front;
-  return &k_hooks;
-}
+void dbg_hooks_install(const dbg_hooks& h) { dbg_front_table = h.front; }

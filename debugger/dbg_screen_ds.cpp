@@ -243,8 +243,6 @@ constexpr dbg_screen_ops k_display_ops = {.server_type = ds_type,
                                           .read_command = ds_read_command,
                                           .read_field = ds_read_field,
                                           .wait = ds_wait};
-constexpr dbg_front k_display_front = dbg_screen_front(&k_display_ops);
-
 }  // namespace
 
-const dbg_front* debugger_display_front() { return &k_display_front; }
+const dbg_front dbg_display_front = dbg_screen_front(&k_display_ops);

@@ -8,11 +8,9 @@
 // character window, prints its background texts and gives it its look;
 // the field built-ins (frm_field_bi.cpp) show, blank and mark fields in it.
 //
-// Installation: the entry composes the VM's one display table from the
-// display link's slots and frm_ds_hooks() (link first, then forms, in one
-// mr_hooks_install), installs frm_bi_ds_hooks() for the built-in library,
-// installs frm_db_form_hooks for the database built-ins and registers
-// frm_register_builtins.
+// Installation: the entry installs frm_proc_hooks as the VM's forms table,
+// frm_bi_hooks as the built-in library's, frm_db_form_hooks for the
+// database built-ins, and registers frm_register_builtins.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +20,12 @@
 
 struct symbol;
 
-// The forms' slots of the VM's display table: session_forms, form_info,
-// set_field_attributes (set_form_look), refresh_form (the active look of
-// the parent's current form) and current_field; every other slot null.
-const mr_ds_hooks& frm_ds_hooks();
-// The built-in library's form slot: form_fields (set.fields.default).
-const bi_ds_hooks& frm_bi_ds_hooks();
+// The VM's forms table: session_forms, form_info, set_field_attributes
+// (set_form_look), refresh_form (the active look of the parent's current
+// form) and current_field.
+extern const mr_frm_hooks frm_proc_hooks;
+// The built-in library's forms table: form_fields (set.fields.default).
+extern const bi_frm_hooks frm_bi_hooks;
 // check.domain's form side: 1 no current form or field, 0 the value passes,
 // 2 it fails (the field's name and domain text into the two variables).
 int32_t frm_check_domain(symbol* name_out, symbol* text_out);

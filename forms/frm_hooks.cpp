@@ -116,27 +116,13 @@ int frm_form_info(const process_record* p, int number, mr_form_info* out) {
   return 1;
 }
 
-const mr_ds_hooks& frm_ds_hooks() {
-  static const mr_ds_hooks hooks = [] {
-    mr_ds_hooks h{};
-    h.set_field_attributes = set_field_attributes;
-    h.refresh_form = refresh_form;
-    h.current_field = current_field;
-    h.session_forms = frm_session_forms;
-    h.form_info = frm_form_info;
-    return h;
-  }();
-  return hooks;
-}
+const mr_frm_hooks frm_proc_hooks = {.set_field_attributes = set_field_attributes,
+                                     .refresh_form = refresh_form,
+                                     .current_field = current_field,
+                                     .session_forms = frm_session_forms,
+                                     .form_info = frm_form_info};
 
-const bi_ds_hooks& frm_bi_ds_hooks() {
-  static const bi_ds_hooks hooks = [] {
-    bi_ds_hooks h{};
-    h.form_fields = form_fields;
-    return h;
-  }();
-  return hooks;
-}
+const bi_frm_hooks frm_bi_hooks = {.form_fields = form_fields};
 
 int32_t frm_check_domain(symbol* name_out, symbol* text_out) {
   fattr* f = frm_current_form(proces_header);

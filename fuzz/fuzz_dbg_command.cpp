@@ -198,7 +198,8 @@ void set_up() {
   std::filesystem::last_write_time(src, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
   mr_hooks h{};
   h.ds = &k_ds;
-  h.dbg = debugger_hooks(&k_front);
+  dbg_hooks_install({.front = &k_front});
+  h.dbg = &dbg_proc_hooks;
   static const mr_sys_hooks sys = {.builtin_lookup = builtin_lookup, .scheduler = scheduler, .fatal_divert = no_fatal};
   h.sys = &sys;
   mr_hooks_install(h);

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {
     TSSinit(quiet);
     TSSset_error_handler(quiet);
-    debugger_hooks(&k_front);
+    dbg_hooks_install({.front = &k_front});
     return true;
   }();
   (void)once;

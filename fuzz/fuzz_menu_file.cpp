@@ -29,14 +29,11 @@ void once() {
   done = true;
   log_set_mask(0);
   init_local_dd();
-  static const mr_ds_hooks ds = [] {
-    mr_ds_hooks h = frm_ds_hooks();
-    h.send_message = quiet;
-    return h;
-  }();
+  static const mr_ds_hooks ds = {.send_message = quiet};
   static const mr_sys_hooks sys = {.fatal_divert = no_fatal};
   mr_hooks h{};
   h.ds = &ds;
+  h.frm = &frm_proc_hooks;
   h.sys = &sys;
   mr_hooks_install(h);
 }

@@ -17,7 +17,6 @@
 #include "expr/expr.h"
 #include "expr/expr_charset.h"
 #include "forms/frm.h"
-#include "general/lib/al_1/al_hook.h"
 #include "general/lib/al_1/al_hooks.h"
 #include "general/lib/nw_1/ipc.h"
 #include "general/lib/nw_1/ipc_hooks.h"
@@ -63,38 +62,16 @@ void wire_charsets() { tss_hooks_install({.expr = &expr_tss_hooks, .ui = &frm_ts
 // variables, its messages level-3 messages of the process.
 void wire_expr() { expr_hooks_install({.host = &bi_expr_host_hooks}); }
 
-// The built-in library's display table: the link's RecvDLL, the forms'
-// fields of a form.
-const bi_ds_hooks& builtin_display_hooks() {
-  static const bi_ds_hooks ds = [] {
-    bi_ds_hooks h{};
-    al_hook_fill(&h, &ds_link_bi_hooks(), frm_bi_ds_hooks());
-    return h;
-  }();
-  return ds;
-}
-
 // The built-in library: the company checks of a session and the double
-// columns of its table bindings come from the database, its display slots
-// from the link and the forms.
+// columns of its table bindings come from the database, its form fields
+// from the forms, its display slot from the link.
 void wire_builtins() {
   bi_hooks h{};
   h.login = &dbfun_login_hooks;
   h.dict = &dbfun_bi_dict_hooks;
-  h.ds = &builtin_display_hooks();
+  h.frm = &frm_bi_hooks;
+  h.ds = &ds_link_bi_hooks;
   bi_hooks_install(h);
-}
-
-// The VM's one display table: the display link's slots, then the forms'
-// for the slots the link leaves null. One table, so that one install sets
-// both (an install resets every null slot to its default).
-const mr_ds_hooks& display_hooks() {
-  static const mr_ds_hooks ds = [] {
-    mr_ds_hooks h{};
-    al_hook_fill(&h, &ds_link_hooks(), frm_ds_hooks());
-    return h;
-  }();
-  return ds;
 }
 
 // The virtual machine: one table per subsystem above it, and its own
@@ -107,14 +84,15 @@ void wire_mir() {
   // The display link (connection, start-up, input, event queues and
   // groups, the start's windows) and the forms (session forms, form
   // descriptions, the form look, the current field).
-  hooks.ds = &display_hooks();
+  hooks.ds = &ds_link_proc_hooks;
+  hooks.frm = &frm_proc_hooks;
   // The database client (with the monitor's resource commands) and the
   // dictionaries (with the session dictionary's rows).
   hooks.db = &dbfun_db_hooks;
   hooks.dict = &dbfun_dict_hooks;
   hooks.xml = &xml_proc_hooks;
-  // The debugger: its windows and command line on the display server.
-  hooks.dbg = debugger_hooks(debugger_display_front());
+  // The debugger (its own seam below).
+  hooks.dbg = &dbg_proc_hooks;
   hooks.prof = &bi_prof_hooks;
   hooks.file = &bi_file_hooks;
   hooks.svc = &bi_svc_hooks;
@@ -139,6 +117,9 @@ void wire_dbfun() { db_fun_hooks_install({.forms = &frm_db_form_hooks}); }
 // The XML services: their queries go to the query engine.
 void wire_xml() { xml_hooks_install({}); }
 
+// The debugger: its windows and command line on the display server.
+void wire_debugger() { dbg_hooks_install({.front = &dbg_display_front}); }
+
 }  // namespace
 
 void tolvex_wire() {
@@ -153,4 +134,5 @@ void tolvex_wire() {
   wire_qp();
   wire_dbfun();
   wire_xml();
+  wire_debugger();
 }

@@ -565,8 +565,8 @@ class ProcMoreTest : public ProcBuiltinTest {
                                    .post_process_event = cap_post,
                                    .get_process_group = cap_get_group,
                                    .destroy_process_group = cap_release_group,
-                                   .mwindow_set_group = cap_window,
-                                   .set_field_attributes = cap_fields};
+                                   .mwindow_set_group = cap_window};
+    static const mr_frm_hooks frm = {.set_field_attributes = cap_fields};
     static const mr_dict_hooks dict = {.table_record = fake_record,
                                        .main_table = fake_main_table,
                                        .first_key_columns = fake_first_key,
@@ -575,6 +575,7 @@ class ProcMoreTest : public ProcBuiltinTest {
     static const mr_sys_hooks sys = {.builtin_lookup = builtin_lookup};
     mr_hooks h{};
     h.ds = &ds;
+    h.frm = &frm;
     if (dictionary) h.dict = &dict;
     h.sys = &sys;
     vmwire::wire(h, nullptr, counting_schedule);

@@ -109,8 +109,8 @@ TEST_F(RecordTest, SetFieldsDefault) {
   symbol* arr = h.array(SYMF_DOUBLE, {3}, "arr");
   arr->value.dp[1] = 9;
   g_fields = {{l, "l", 0, 0, default_of, nullptr}, {s, "s", 0, 0, nullptr, nullptr}, {arr, "arr", 2, 0, default_of, nullptr}};
-  static const bi_ds_hooks ds = {.form_fields = fields};
-  bi_hooks_install({.ds = &ds});
+  static const bi_frm_hooks frm = {.form_fields = fields};
+  bi_hooks_install({.frm = &frm});
   EXPECT_EQ(lcall("set.fields.default", {}), 0);
   EXPECT_EQ(l->value.l, 42);
   EXPECT_EQ(std::string(s->value.s, strnlen(s->value.s, 8)), "");

@@ -63,14 +63,10 @@ class SessionData : public BindTest {
  protected:
   void SetUp() override {
     BindTest::SetUp();
-    static const mr_ds_hooks ds = [] {
-      mr_ds_hooks h{};
-      h.form_info = fake_form_info;
-      return h;
-    }();
+    static const mr_frm_hooks frm = {.form_info = fake_form_info};
     static const mr_dict_hooks dict = {.session_rows = fake_rows};
     mr_hooks h{};
-    h.ds = &ds;
+    h.frm = &frm;
     h.dict = &dict;
     h.sys = &k_seams;
     mr_hooks_install(h);

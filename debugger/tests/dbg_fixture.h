@@ -184,7 +184,8 @@ class DbgTest : public VmTest {
     mr_hooks h{};
     h.ds = &k_ds;
     h.sys = &sys;
-    h.dbg = debugger_hooks(&k_front);
+    dbg_hooks_install({.front = &k_front});
+    h.dbg = &dbg_proc_hooks;
     vmwire::wire(h, nullptr, test_schedule);
     switch_to_process(initial_process);
     init_schedule();

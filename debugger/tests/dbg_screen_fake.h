@@ -286,7 +286,8 @@ class ScreenTest : public DbgTest {
     res_dbg_disp = 0;
     mr_hooks h{};
     h.ds = &k_screen_ds;
-    h.dbg = debugger_hooks(&k_screen_front);
+    dbg_hooks_install({.front = &k_screen_front});
+    h.dbg = &dbg_proc_hooks;
     vmwire::wire(h, nullptr, test_schedule);
   }
   void TearDown() override {

@@ -391,7 +391,8 @@ TEST_F(HookTest, WithoutWindowsOrWithTheDebuggerOffTheProgramRunsThrough) {
     if (how == 2) {
       mr_hooks h{};
       h.ds = &k_ds;
-      h.dbg = debugger_hooks(nullptr);
+      dbg_hooks_install({.front = nullptr});
+      h.dbg = &dbg_proc_hooks;
       vmwire::wire(h, nullptr, test_schedule);
     }
     process_record* p = start("odbloop");

@@ -78,7 +78,8 @@ class DisplayDebugger : public LinkTest {
   }
   void SetUp() override {
     LinkTest::SetUp();
-    vmwire::current.dbg = debugger_hooks(debugger_display_front());
+    dbg_hooks_install({.front = &dbg_display_front});
+    vmwire::current.dbg = &dbg_proc_hooks;
     vmwire::seams.scheduler = pass_schedule;
     vmwire::install();
     saved_disp = res_dbg_disp;

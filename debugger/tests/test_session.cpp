@@ -470,7 +470,8 @@ TEST_F(SessionTest, AClickOnANodeStartsTheViewerWithACopyInItsOwnStore) {
   mr_hooks h{};
   h.ds = &k_screen_ds;
   h.xml = &xml_proc_hooks;
-  h.dbg = debugger_hooks(&k_screen_front);
+  dbg_hooks_install({.front = &k_screen_front});
+  h.dbg = &dbg_proc_hooks;
   vmwire::wire(h, nullptr, test_schedule);
   process_record* p = first_stop();
   ASSERT_NE(p, nullptr);

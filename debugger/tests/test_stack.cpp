@@ -203,7 +203,8 @@ TEST_F(StackTest, InstructionDumpOfAReleaseSixtyProcessAndTheHintForThisRelease)
   mr_hooks h{};
   h.ds = &k_ds;
   h.svc = &svc;
-  h.dbg = debugger_hooks(&k_front);
+  dbg_hooks_install({.front = &k_front});
+  h.dbg = &dbg_proc_hooks;
   vmwire::wire(h, nullptr, test_schedule);
   process_record* p = start("odbr60");
   ASSERT_NE(p, nullptr);

@@ -21,7 +21,6 @@
 #include "forms/frm_model.h"
 #include "forms/tests/arg_symbols.h"
 #include "general/lib/al_1/al_hash.h"
-#include "general/lib/al_1/al_hook.h"
 #include "general/lib/al_1/al_mstream.h"
 #include "general/lib/al_1/al_path.h"
 #include "general/lib/al_1/mal.h"
@@ -41,16 +40,9 @@ inline void record_message(int32_t, int level, const char* text) {
   messages.push_back(std::to_string(level) + ":" + text);
 }
 
-// The VM's display table as the entry composes it: the forms' slots, and
-// a display link that records messages.
-inline const mr_ds_hooks& composed_ds() {
-  static const mr_ds_hooks ds = [] {
-    mr_ds_hooks link{};
-    link.send_message = record_message;
-    mr_ds_hooks h{};
-    al_hook_fill(&h, &link, frm_ds_hooks());
-    return h;
-  }();
+// A display link that records messages, beside the forms' own table.
+inline const mr_ds_hooks& recording_ds() {
+  static const mr_ds_hooks ds = {.send_message = record_message};
   return ds;
 }
 
@@ -76,7 +68,8 @@ class FormTest : public BindTest {
     p_->handle_tables = static_cast<void**>(proc_alloc(p_, 5 * sizeof(void*)));
     form_test::messages.clear();
     mr_hooks h{};
-    h.ds = &form_test::composed_ds();
+    h.ds = &form_test::recording_ds();
+    h.frm = &frm_proc_hooks;
     h.sys = &k_seams;
     mr_hooks_install(h);
   }

@@ -64,7 +64,8 @@ TEST_F(Hooks, TheSessionsFormListBecomesTheFormRecords) {
   al_settings.usertype = 'S';
   static const mr_dict_hooks rows = {.session_rows = program_rows};
   mr_hooks h{};
-  h.ds = &form_test::composed_ds();
+  h.ds = &form_test::recording_ds();
+  h.frm = &frm_proc_hooks;
   h.dict = &rows;
   h.sys = &k_seams;
   mr_hooks_install(h);
@@ -104,11 +105,11 @@ TEST_F(Hooks, FormsByNumberAfterReading) {
   put_form("finfotst1000m02",
            "form file\nheader descr=\"Second form\"\noption key=65 number=4 text=Add short=A third=t last=9\n");
   mr_form_info info{};
-  EXPECT_EQ(mr_ds_form_info(p_, 1, &info), 1);
+  EXPECT_EQ(mr_frm_form_info(p_, 1, &info), 1);
   EXPECT_FALSE(info.read);
   EXPECT_STREQ(info.descr, "");
-  EXPECT_EQ(mr_ds_form_info(p_, 3, &info), 0);
-  EXPECT_EQ(mr_ds_form_info(p_, 0, &info), 0) << "no current form";
+  EXPECT_EQ(mr_frm_form_info(p_, 3, &info), 0);
+  EXPECT_EQ(mr_frm_form_info(p_, 0, &info), 0) << "no current form";
 
   // rdi.session.form: the name, and the description once read.
   form_args a;
@@ -123,7 +124,7 @@ TEST_F(Hooks, FormsByNumberAfterReading) {
   EXPECT_EQ(a.call(rdi_builtins, "rdi.session.form", {a.number(3), name, descr}), 0);
 
   p_->current_form = form(1);
-  EXPECT_EQ(mr_ds_form_info(p_, 0, &info), 1);
+  EXPECT_EQ(mr_frm_form_info(p_, 0, &info), 1);
   EXPECT_TRUE(info.current);
   EXPECT_TRUE(info.read);
 
@@ -138,7 +139,8 @@ TEST_F(Hooks, FormsByNumberAfterReading) {
   g_printed.clear();
   static const mr_sys_hooks dump_to_text = {.fatal_divert = k_seams.fatal_divert, .dump_writer = write_dump};
   mr_hooks h{};
-  h.ds = &form_test::composed_ds();
+  h.ds = &form_test::recording_ds();
+  h.frm = &frm_proc_hooks;
   h.sys = &dump_to_text;
   mr_hooks_install(h);
   dump_process_names(p_);
@@ -175,7 +177,7 @@ TEST_F(Hooks, TheCurrentFieldGivesGetMinsymItsSymbol) {
   fattr* f = scratch_form();
   ASSERT_EQ(read_text(f, "form dump\nfield name=n type_key=l maxlen=9\n", true), 0);
   p_->current_form = f;
-  EXPECT_EQ(mr_ds_current_field(), find_symbol("n"));
+  EXPECT_EQ(mr_frm_current_field(), find_symbol("n"));
   ASSERT_EQ(get_minsym(&v, nullptr, 4, buf, sizeof buf), 0);
   EXPECT_EQ(v.l, INT32_MIN);
   ASSERT_EQ(get_minsym(&v, nullptr, 0, buf, sizeof buf), 0);
@@ -186,7 +188,7 @@ TEST_F(Hooks, TheCurrentFieldGivesGetMinsymItsSymbol) {
 TEST_F(Hooks, SetFieldsDefaultGivesEveryFieldItsDefault) {
   expr_hooks_install({.host = &bi_expr_host_hooks});
   bi_hooks bh{};
-  bh.ds = &frm_bi_ds_hooks();
+  bh.frm = &frm_bi_hooks;
   bi_hooks_install(bh);
   symbol* n = declare("n", SYMF_LONG);
   symbol* d = declare("d", SYMF_DOUBLE);

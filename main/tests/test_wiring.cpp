@@ -49,7 +49,7 @@ constexpr const char* k_real = "the default is the real service";
 constexpr const char* k_test_seam = "a seam for tests and tools";
 
 const slot k_mr_slots[] = {
-    // display link and forms: the link fills its start-up, dispatch, queue,
+    // display link: the link fills its start-up, dispatch, queue,
     // group, message, status-bar, announcement and screen-dump slots;
     // character bounds and the keyboard language wait for the forms
     WIRED(mr_hook_tables, ds, send_message),
@@ -64,10 +64,7 @@ const slot k_mr_slots[] = {
     WIRED(mr_hook_tables, ds, get_process_group),
     WIRED(mr_hook_tables, ds, destroy_process_group),
     WIRED(mr_hook_tables, ds, mwindow_set_group),
-    WIRED(mr_hook_tables, ds, set_field_attributes),
     WIRED(mr_hook_tables, ds, post_child_event),
-    WIRED(mr_hook_tables, ds, refresh_form),
-    WIRED(mr_hook_tables, ds, current_field),
     KEPT(mr_hook_tables, ds, char_bounds, k_no_display),
     WIRED(mr_hook_tables, ds, open_link),
     WIRED(mr_hook_tables, ds, server_type),
@@ -84,8 +81,6 @@ const slot k_mr_slots[] = {
     KEPT(mr_hook_tables, ds, set_keyboard_lang, k_no_display),
     WIRED(mr_hook_tables, ds, drop_process_events),
     WIRED(mr_hook_tables, ds, post_event_to),
-    WIRED(mr_hook_tables, ds, session_forms),
-    WIRED(mr_hook_tables, ds, form_info),
     WIRED(mr_hook_tables, ds, load_texts),
     WIRED(mr_hook_tables, ds, init_server),
     WIRED(mr_hook_tables, ds, process_created),
@@ -93,6 +88,12 @@ const slot k_mr_slots[] = {
     WIRED(mr_hook_tables, ds, link_object),
     WIRED(mr_hook_tables, ds, announce_process),
     WIRED(mr_hook_tables, ds, flush),
+    // forms and menus
+    WIRED(mr_hook_tables, frm, set_field_attributes),
+    WIRED(mr_hook_tables, frm, refresh_form),
+    WIRED(mr_hook_tables, frm, current_field),
+    WIRED(mr_hook_tables, frm, session_forms),
+    WIRED(mr_hook_tables, frm, form_info),
     // database client
     WIRED(mr_hook_tables, db, logon),
     WIRED(mr_hook_tables, db, logoff),
@@ -185,7 +186,7 @@ const slot k_bi_slots[] = {
     WIRED(bi_hook_tables, login, company_changed),
     WIRED(bi_hook_tables, dict, double_columns),
     KEPT(bi_hook_tables, dict, enum_text, "the dictionary's enum texts wait for the forms' language tables"),
-    WIRED(bi_hook_tables, ds, form_fields),
+    WIRED(bi_hook_tables, frm, form_fields),
     WIRED(bi_hook_tables, ds, recv_dll),
     KEPT(bi_hook_tables, sys, process_times, k_real),
     KEPT(bi_hook_tables, sys, wall_ms, k_real),
@@ -386,7 +387,7 @@ TEST(StartUpWiring, ServicesWithoutATable) {
 
   EXPECT_EQ(sfileno(c->rd), sp[0]) << "the descriptor of a connection stream";
   EXPECT_STREQ(kdm_error_text(606), "Reference does not exist");
-  EXPECT_EQ(dbg_front_table, debugger_display_front()) << "the debugger has no windows: no process ever stops";
+  EXPECT_EQ(dbg_front_table, &dbg_display_front) << "the debugger has no windows: no process ever stops";
   al_stream* wr = c->wr;
   sclose(c->rd);
   sclose(wr);

@@ -203,8 +203,7 @@ void ds_link_reset() {
   ds_link = ds_link_settings{};
 }
 
-const mr_ds_hooks& ds_link_hooks() {
-  static const mr_ds_hooks hooks = {
+const mr_ds_hooks ds_link_proc_hooks = {
       .send_message = ds_send_text,
       .wait_message = hook_wait_message,
       .read_input = hook_read_input,
@@ -239,11 +238,6 @@ const mr_ds_hooks& ds_link_hooks() {
       .link_object = ds_link_object,
       .announce_process = hook_announce_process,
       .flush = hook_flush,
-  };
-  return hooks;
-}
+};
 
-const bi_ds_hooks& ds_link_bi_hooks() {
-  static const bi_ds_hooks hooks = {.recv_dll = recv_dll};
-  return hooks;
-}
+const bi_ds_hooks ds_link_bi_hooks = {.recv_dll = recv_dll};

@@ -5,7 +5,7 @@
 // session file, reads all display input in one place (DsReadInput), files
 // events per process and per display group, holds the two reply waits,
 // notices a silent or lost server and closes the link at the end. The VM
-// reaches it through its display hooks (ds_link_hooks), the built-in
+// reaches it through its display hooks (ds_link_proc_hooks), the built-in
 // library through its display table (ds_link_bi_hooks).
 //
 // The run time's end of the link is the protocol library's global ds_rt.
@@ -467,11 +467,11 @@ void status_set_window_type(process_record* p);
 void ds_status_register_builtins();
 
 // ---- wiring ----
-// The link's part of the VM's display hooks (every slot but those the
-// forms, messages and windows fill later); the program's entry installs it.
-const mr_ds_hooks& ds_link_hooks();
+// The VM's display table (char_bounds and set_keyboard_lang keep their
+// defaults); the program's entry installs it.
+extern const mr_ds_hooks ds_link_proc_hooks;
 // The built-in library's display table: RecvDLL.
-const bi_ds_hooks& ds_link_bi_hooks();
+extern const bi_ds_hooks ds_link_bi_hooks;
 // The built-ins of the link (get.display.data).
 void ds_link_register_builtins();
 // For tests: forgets every group, item, binding and counter and the

@@ -76,7 +76,7 @@ void dump_process_names(const process_record* p) {
     if (a->link && a->link->name) out("\t%s\n", a->link->name);
   out("forms read:\n");
   mr_form_info form{};
-  for (int n = 1; mr_ds_form_info(p, n, &form); n++)
+  for (int n = 1; mr_frm_form_info(p, n, &form); n++)
     if (form.read) out("%-14s %s %c\n", form.name, form.descr, form.current ? '*' : ' ');
   out("reports:\n");
 }

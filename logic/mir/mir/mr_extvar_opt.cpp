@@ -154,7 +154,7 @@ int bi_rdi_option_info(int argc) {
   const dtopt_option* records = nullptr;
   if (table == DTOPT_FORM_TABLE) {
     mr_form_info form{};
-    if (proces_header && mr_ds_form_info(proces_header, 0, &form)) {
+    if (proces_header && mr_frm_form_info(proces_header, 0, &form)) {
       count = form.option_count;
       records = form.options;
     }

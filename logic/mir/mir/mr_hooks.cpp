@@ -26,7 +26,7 @@
 
 namespace {
 
-// ---- display link and forms ----
+// ---- display link ----
 void ds_send_message(int32_t, int level, const char* text) {
   int saved = errno;
   std::fprintf(stderr, "%s%s\n", mr_message_head(level), text);
@@ -55,9 +55,7 @@ int32_t ds_post_process_event(const int32_t*) { return 0; }
 ds_process_group* ds_get_process_group(int32_t, int32_t) { return nullptr; }
 void ds_destroy_process_group(int32_t) {}
 void ds_mwindow_set_group(int32_t, int32_t, int32_t) {}
-void ds_set_field_attributes(void*, int) {}
 void ds_post_child_event(process_record*, int32_t) {}
-symbol* ds_current_field() { return nullptr; }
 void ds_char_bounds(bool, uint32_t* sl, uint32_t* sh, uint32_t* ml, uint32_t* mh) {
   *sl = *ml = ' ';
   *sh = *mh = '~';
@@ -71,8 +69,6 @@ int ds_timeout_start(int, void (*)()) { return 0; }
 void ds_set_keyboard_lang(const char*) {}
 void ds_drop_process_events(process_record*, int32_t, int32_t) {}
 int32_t ds_post_event_to(int32_t, const int32_t*) { return 0; }
-void ds_session_forms(process_record*, const char*, size_t) {}
-int ds_form_info(const process_record*, int, mr_form_info*) { return 0; }
 void ds_load_texts(char) {}
 int ds_init_server(process_record*) { return 1; }
 int32_t ds_create_mwindow(int32_t, int32_t, const char*, int32_t, int32_t, const int32_t*) { return 0; }
@@ -91,10 +87,7 @@ const mr_ds_hooks k_ds = {.send_message = ds_send_message,
                           .get_process_group = ds_get_process_group,
                           .destroy_process_group = ds_destroy_process_group,
                           .mwindow_set_group = ds_mwindow_set_group,
-                          .set_field_attributes = ds_set_field_attributes,
                           .post_child_event = ds_post_child_event,
-                          .refresh_form = ds_none,
-                          .current_field = ds_current_field,
                           .char_bounds = ds_char_bounds,
                           .open_link = ds_open_link,
                           .server_type = ds_server_type,
@@ -111,8 +104,6 @@ const mr_ds_hooks k_ds = {.send_message = ds_send_message,
                           .set_keyboard_lang = ds_set_keyboard_lang,
                           .drop_process_events = ds_drop_process_events,
                           .post_event_to = ds_post_event_to,
-                          .session_forms = ds_session_forms,
-                          .form_info = ds_form_info,
                           .load_texts = ds_load_texts,
                           .init_server = ds_init_server,
                           .process_created = ds_none,
@@ -120,6 +111,19 @@ const mr_ds_hooks k_ds = {.send_message = ds_send_message,
                           .link_object = ds_link_object,
                           .announce_process = ds_announce_process,
                           .flush = nothing};
+
+// ---- forms and menus ----
+// Without the forms a process has no forms and no current field.
+void no_field_attributes(void*, int) {}
+symbol* no_current_field() { return nullptr; }
+void no_session_forms(process_record*, const char*, size_t) {}
+int no_form_info(const process_record*, int, mr_form_info*) { return 0; }
+
+const mr_frm_hooks k_frm = {.set_field_attributes = no_field_attributes,
+                            .refresh_form = ds_none,
+                            .current_field = no_current_field,
+                            .session_forms = no_session_forms,
+                            .form_info = no_form_info};
 
 // ---- database client ----
 // Without the database client there is nothing to log on to.
@@ -245,12 +249,13 @@ int mr_wait_capped(int32_t timeout_ms, int (*wait)(int32_t us, int* ready)) {
   return ready;
 }
 
-mr_hook_tables mr_hook_live = {k_ds, k_db, k_dict, k_xml, k_dbg, k_prof, k_file, k_svc, k_lib, k_sys};
+mr_hook_tables mr_hook_live = {k_ds, k_frm, k_db, k_dict, k_xml, k_dbg, k_prof, k_file, k_svc, k_lib, k_sys};
 bool mr_fatal_diverted = false;
 bool mr_shared_store_given = false;
 
 void mr_hooks_install(const mr_hooks& h) {
   al_hook_fill(&mr_hook_live.ds, h.ds, k_ds);
+  al_hook_fill(&mr_hook_live.frm, h.frm, k_frm);
   al_hook_fill(&mr_hook_live.db, h.db, k_db);
   al_hook_fill(&mr_hook_live.dict, h.dict, k_dict);
   al_hook_fill(&mr_hook_live.xml, h.xml, k_xml);

@@ -1,5 +1,5 @@
 // The upward hooks of the virtual machine: every call that leaves it for a
-// subsystem above (display link and forms, database client, data
+// subsystem above (display link, forms and menus, database client, data
 // dictionary, XML, debugger, profiler and time zones, file layer, the
 // other services of the run time, the built-in library) goes through one
 // const table of that subsystem, grouped here.
@@ -35,7 +35,7 @@ struct object_record;
 struct dtopt_option;
 struct stat;
 
-// A form of a process as the forms describe it (mr_ds_form_info).
+// A form of a process as the forms describe it (mr_frm_form_info).
 struct mr_form_info {
   const char* name;
   const char* descr;
@@ -45,7 +45,7 @@ struct mr_form_info {
   int option_count;
 };
 
-// ---- display link and forms ----
+// ---- display link ----
 struct mr_ds_hooks {
   // A message of a process to the display: level 1 message .. 4 fatal.
   // Default: a "DS MESSAGE:" (WARNING, ERROR, FATAL ERROR) line on stderr.
@@ -76,16 +76,11 @@ struct mr_ds_hooks {
   void (*destroy_process_group)(int32_t group);
   // Moves a main window of the process into a group.
   void (*mwindow_set_group)(int32_t pid, int32_t window, int32_t group);
-  // Form fields active (1) or inactive (2).
-  void (*set_field_attributes)(void* form, int mode);
   // A process event (type 19: 2 and the child's pid) to the parent.
   void (*post_child_event)(process_record* parent, int32_t child_pid);
-  // Re-sends the field attributes of the parent's current form.
-  void (*refresh_form)(process_record* parent);
-  // The current form field (null: none) and the lowest and highest allowed
-  // character of form fields or database strings, single-byte (0: none)
-  // and multibyte. Default: ' ' and '~' in both kinds.
-  symbol* (*current_field)();
+  // The lowest and highest allowed character of form fields or database
+  // strings, single-byte (0: none) and multibyte. Default: ' ' and '~' in
+  // both kinds.
   void (*char_bounds)(bool form, uint32_t* sb_low, uint32_t* sb_high, uint32_t* mb_low, uint32_t* mb_high);
   // Start-up: opens the link (kind, link mode), non-zero on success
   // (default 0: the display modes that need a server fail).
@@ -116,13 +111,6 @@ struct mr_ds_hooks {
   // Files a 12-word event on the queue of process pid and wakes it: pid, or
   // 0 (default) when the event was dropped.
   int32_t (*post_event_to)(int32_t pid, const int32_t* words);
-  // The session's form list (items of 18 characters, `length` bytes) of p,
-  // the process being created: the forms make p's form records from it.
-  // Default: nothing.
-  void (*session_forms)(process_record* p, const char* list, size_t length);
-  // Form number `number` of p (from 1), or p's current form for 0: 1 with
-  // out filled, 0 (default) when there is none.
-  int (*form_info)(const process_record* p, int number, mr_form_info* out);
   // The display protocol's texts in the user's language (the initial
   // process's set-up). Default: nothing.
   void (*load_texts)(char language);
@@ -146,6 +134,23 @@ struct mr_ds_hooks {
   // Sends the display output that waits in the link's buffer (the
   // scheduler's, while processes run without waiting). Default: nothing.
   void (*flush)();
+};
+
+// ---- forms and menus ----
+struct mr_frm_hooks {
+  // Form fields active (1) or inactive (2).
+  void (*set_field_attributes)(void* form, int mode);
+  // Re-sends the field attributes of the parent's current form.
+  void (*refresh_form)(process_record* parent);
+  // The current form field (null: none).
+  symbol* (*current_field)();
+  // The session's form list (items of 18 characters, `length` bytes) of p,
+  // the process being created: the forms make p's form records from it.
+  // Default: nothing.
+  void (*session_forms)(process_record* p, const char* list, size_t length);
+  // Form number `number` of p (from 1), or p's current form for 0: 1 with
+  // out filled, 0 (default) when there is none.
+  int (*form_info)(const process_record* p, int number, mr_form_info* out);
 };
 
 // ---- database client ----
@@ -354,6 +359,7 @@ struct mr_sys_hooks {
 
 struct mr_hooks {
   const mr_ds_hooks* ds;
+  const mr_frm_hooks* frm;
   const mr_db_hooks* db;
   const mr_dict_hooks* dict;
   const mr_xml_hooks* xml;
@@ -382,6 +388,7 @@ int mr_wait_capped(int32_t timeout_ms, int (*wait)(int32_t us, int* ready));
 // The live tables: read only through the wrappers below.
 struct mr_hook_tables {
   mr_ds_hooks ds;
+  mr_frm_hooks frm;
   mr_db_hooks db;
   mr_dict_hooks dict;
   mr_xml_hooks xml;
@@ -400,7 +407,7 @@ extern bool mr_fatal_diverted;
 extern bool mr_shared_store_given;
 
 // ---- wrappers ----
-// display link and forms
+// display link
 inline void mr_ds_send_message(int32_t pid, int level, const char* text) { mr_hook_live.ds.send_message(pid, level, text); }
 inline int mr_ds_wait_message(int32_t timeout_ms) { return mr_hook_live.ds.wait_message(timeout_ms); }
 inline void mr_ds_read_input() { mr_hook_live.ds.read_input(); }
@@ -417,10 +424,7 @@ inline void mr_ds_destroy_process_group(int32_t group) { mr_hook_live.ds.destroy
 inline void mr_ds_mwindow_set_group(int32_t pid, int32_t window, int32_t group) {
   mr_hook_live.ds.mwindow_set_group(pid, window, group);
 }
-inline void mr_ds_set_field_attributes(void* form, int mode) { mr_hook_live.ds.set_field_attributes(form, mode); }
 inline void mr_ds_post_child_event(process_record* parent, int32_t child) { mr_hook_live.ds.post_child_event(parent, child); }
-inline void mr_ds_refresh_form(process_record* parent) { mr_hook_live.ds.refresh_form(parent); }
-inline symbol* mr_ds_current_field() { return mr_hook_live.ds.current_field(); }
 inline void mr_ds_char_bounds(bool form, uint32_t* sl, uint32_t* sh, uint32_t* ml, uint32_t* mh) {
   mr_hook_live.ds.char_bounds(form, sl, sh, ml, mh);
 }
@@ -449,12 +453,6 @@ inline int32_t mr_ds_post_event_to(int32_t pid, const int32_t* words) {
 inline void mr_ds_drop_process_events(process_record* p, int32_t type, int32_t word2) {
   mr_hook_live.ds.drop_process_events(p, type, word2);
 }
-inline void mr_ds_session_forms(process_record* p, const char* list, size_t length) {
-  mr_hook_live.ds.session_forms(p, list, length);
-}
-inline int mr_ds_form_info(const process_record* p, int number, mr_form_info* out) {
-  return mr_hook_live.ds.form_info(p, number, out);
-}
 inline void mr_ds_load_texts(char language) { mr_hook_live.ds.load_texts(language); }
 inline int mr_ds_init_server(process_record* initial) { return mr_hook_live.ds.init_server(initial); }
 inline void mr_ds_process_created(process_record* p) { mr_hook_live.ds.process_created(p); }
@@ -464,6 +462,16 @@ inline int32_t mr_ds_create_mwindow(int32_t pid, int32_t group, const char* titl
 }
 inline void mr_ds_link_object(int32_t pid, int32_t owner, int32_t object) {
   mr_hook_live.ds.link_object(pid, owner, object);
+}
+// forms and menus
+inline void mr_frm_set_field_attributes(void* form, int mode) { mr_hook_live.frm.set_field_attributes(form, mode); }
+inline void mr_frm_refresh_form(process_record* parent) { mr_hook_live.frm.refresh_form(parent); }
+inline symbol* mr_frm_current_field() { return mr_hook_live.frm.current_field(); }
+inline void mr_frm_session_forms(process_record* p, const char* list, size_t length) {
+  mr_hook_live.frm.session_forms(p, list, length);
+}
+inline int mr_frm_form_info(const process_record* p, int number, mr_form_info* out) {
+  return mr_hook_live.frm.form_info(p, number, out);
 }
 // database client
 inline int mr_db_logon(const char* user) { return mr_hook_live.db.logon(user); }

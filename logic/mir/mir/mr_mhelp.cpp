@@ -58,9 +58,9 @@ void list_process(process_record* p, void* arg) {
       out->print(out->ctx, "\t%s\n", a->link && a->link->name ? a->link->name : "");
   }
   mr_form_info form{};
-  if (mr_ds_form_info(p, 1, &form)) {
+  if (mr_frm_form_info(p, 1, &form)) {
     out->print(out->ctx, "forms:\n");
-    for (int n = 1; mr_ds_form_info(p, n, &form); n++) out->print(out->ctx, "\t%s%s\n", form.name, form.current ? "*" : "");
+    for (int n = 1; mr_frm_form_info(p, n, &form); n++) out->print(out->ctx, "\t%s%s\n", form.name, form.current ? "*" : "");
   }
 }
 

@@ -230,7 +230,7 @@ int lookup_session(process_record* p, const char* name) {
     Log_mesg(LOG_HERE, "Corrupt Form", 0, "Formname is to short; [%s]", forms.c_str());
     return 1;
   }
-  if (!forms.empty()) mr_ds_session_forms(p, forms.data(), forms.size());
+  if (!forms.empty()) mr_frm_session_forms(p, forms.data(), forms.size());
   texts[p] = std::move(kept);
   return 0;
 }

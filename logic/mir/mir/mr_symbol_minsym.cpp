@@ -23,7 +23,7 @@ int get_minsym(minsym_value* out, const char* name, int mode, char* buf, int32_t
   minsym_domain dom{};
   bool have_domain = false;
   if (!name) {
-    s = mr_ds_current_field();
+    s = mr_frm_current_field();
     if (!s) {
       proc_message(2, "get_minsym: No current form or field");
       put_long(out, 0);

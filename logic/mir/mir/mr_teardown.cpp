@@ -169,7 +169,7 @@ void update_process_state(process_record* child) {
     else
       make_running(parent);
   }
-  if (parent->state != P_TERM && parent->current_form) mr_ds_refresh_form(parent);
+  if (parent->state != P_TERM && parent->current_form) mr_frm_refresh_form(parent);
 }
 
 void process_destroy_fase_2(process_record* p) {

@@ -75,7 +75,7 @@ inline bool ds_reported(const std::string& text) {
 // captured.
 inline const mr_ds_hooks& hooks() {
   static const mr_ds_hooks h = [] {
-    mr_ds_hooks t = ds_link_hooks();
+    mr_ds_hooks t = ds_link_proc_hooks;
     t.send_message = cap_message;
     return t;
   }();

@@ -273,7 +273,7 @@ TEST_F(LinkInput, ADllEventAndABridgeRequestAreAnsweredAndReleased) {
 TEST_F(LinkInput, TheLibraryCallServersResultGoesOutAsRecvDLL) {
   up("ack\nexpect RecvDLL pid=0 object=0 DsNstring=\"lib fn(1)\" DsNreturnString=\"42\" DsNmode=2\n"
      "expect RecvDLL DsNstring=\"\" DsNreturnString=\"\" DsNmode=0\n");
-  const bi_ds_hooks& bi = ds_link_bi_hooks();
+  const bi_ds_hooks& bi = ds_link_bi_hooks;
   bi.recv_dll("lib fn(1)", "42", 2);
   bi.recv_dll(nullptr, nullptr, 0);
   pump();

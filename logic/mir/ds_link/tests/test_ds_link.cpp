@@ -43,7 +43,7 @@ struct DsLinkWrappers : testing::Test {
     ds_link = ds_link_settings{};
     fatal_texts.clear();
     mr_hooks hooks{};
-    hooks.ds = &ds_link_hooks();
+    hooks.ds = &ds_link_proc_hooks;
     mr_hooks_install(hooks);
   }
   void TearDown() override {
