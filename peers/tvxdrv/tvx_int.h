@@ -129,6 +129,10 @@ void tvx_lock_checkpoint(sqlite3* db);
 // its release after one use; null when it cannot be prepared.
 sqlite3_stmt* tvx_prepare(sqlite3* db, const std::string& sql);
 void tvx_release(sqlite3_stmt* q);
+// Takes a statement of tvx_prepare out of the connection's prepared ones
+// for a reader that outlives a request (it finalizes it; the next use of
+// its text prepares another): true when it was one of them.
+bool tvx_detach(sqlite3_stmt* q);
 // Runs a statement without parameters (a savepoint, its release) from the
 // connection's prepared ones: the SQLite result of its step.
 int tvx_run(sqlite3* db, const std::string& sql);
@@ -163,6 +167,12 @@ int32_t tvx_clear_counters(sqlite3* db, const tvx_table& t, uint16_t phys);
 // the views of a session or of the whole run dropped.
 int tvx_sql_message(dbc_request_block& b, al_stream* rd, std::vector<uint8_t>* item);
 void tvx_views_drop_session(uint32_t sid);
+// A view of one table answers its rows as they are read, on the session's
+// connection and in the snapshot of its first fetch. Before anything that
+// may write on that connection or change what the rows are judged by, the
+// rest of such views is read into them (those of session sid, or with
+// `all` of every session), so that they answer what they would have.
+void tvx_views_settle(uint32_t sid, bool all = false);
 void tvx_views_reset();
 // The sets of tables kept for EXE_UPDATE, freed at the shutdown.
 void tvx_updates_reset();

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/lib/dbc/dbc_ddinfo.h"
@@ -26,20 +28,38 @@ tvx_state tvx;
 namespace {
 // Prepared statements by connection and text: the texts name only checked
 // identifiers, so there are few of them.
-std::map<std::pair<sqlite3*, std::string>, sqlite3_stmt*> statements;
+// Looked up by a view of the text, so that a use copies nothing.
+using statement_key = std::pair<sqlite3*, std::string>;
+struct statement_less {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return a.first != b.first ? std::less<sqlite3*>()(a.first, b.first)
+                              : std::string_view(a.second) < std::string_view(b.second);
+  }
+};
+std::map<statement_key, sqlite3_stmt*, statement_less> statements;
 }  // namespace
 
 sqlite3_stmt* tvx_prepare(sqlite3* db, const std::string& sql) {
-  auto key = std::make_pair(db, sql);
-  auto it = statements.find(key);
+  auto it = statements.find(std::pair<sqlite3*, std::string_view>(db, sql));
   if (it != statements.end()) return it->second;
   sqlite3_stmt* q = nullptr;
   if (sqlite3_prepare_v3(db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &q, nullptr) != SQLITE_OK) {
     sqlite3_finalize(q);
     return nullptr;
   }
-  statements.emplace(std::move(key), q);
+  statements.emplace(statement_key(db, sql), q);
   return q;
+}
+
+bool tvx_detach(sqlite3_stmt* q) {
+  const char* sql = q ? sqlite3_sql(q) : nullptr;
+  if (!sql) return false;
+  auto it = statements.find(std::pair<sqlite3*, std::string_view>(sqlite3_db_handle(q), sql));
+  if (it == statements.end() || it->second != q) return false;
+  statements.erase(it);
+  return true;
 }
 
 void tvx_release(sqlite3_stmt* q) {
@@ -859,12 +879,12 @@ int32_t tvx_table_locked(const tvx_session* s, const char* table, uint16_t phys)
 }
 
 void tvx_shutdown() {
+  tvx_views_reset();  // their readers before the connections
   for (auto& [id, s] : tvx.sessions) close_session(&s);
   tvx.sessions.clear();
   tvx.tables.clear();
   tvx.tables_changed++;
   tvx.asked.clear();
-  tvx_views_reset();
   tvx_updates_reset();
   tvx.roles.clear();
   if (tvx.meta) tvx_close_db(tvx.meta);
@@ -894,14 +914,28 @@ int tvx_serve_one(al_stream* rd, al_stream* wr) {
     return 0;
   }
   std::vector<uint8_t> view_item;  // the reply item of an SQL_MESSAGE
+  // Views read as they are fetched give way to a write on their connection
+  // (the session's requests) and to a change of what rows are judged by
+  // (dictionaries, permissions, companies, servers: every session's).
+  switch (b.type) {
+    case SQL_MESSAGE:
+    case EXE_SESSION:
+    case DET_SESSION: break;
+    case EXE_ROW_CNTR:
+      if (b.action != 0) tvx_views_settle(b.s_id);
+      break;
+    case EXE_UPDATE:
+    case EXE_DB_CNTR: tvx_views_settle(b.s_id); break;
+    default: tvx_views_settle(0, true); break;
+  }
   switch (b.type) {
     case ATT_SERVER: att_server(b); break;
     case DET_SERVER: break;
     case ATT_SESSION: att_session(b); break;
     case DET_SESSION:
       if (tvx_session* s = session_of(b.s_id)) {
-        close_session(s);
         tvx_views_drop_session(b.s_id);
+        close_session(s);
         tvx.sessions.erase(b.s_id);
       } else {
         b.retval = E_INTERNAL;

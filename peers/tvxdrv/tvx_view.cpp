@@ -1,7 +1,9 @@
 // tvxdrv's views: the view messages of a session's SQL_MESSAGE requests.
 // A view keeps its statement, its latest parameters and input rows and,
 // once fetched, its result rows until BREAK (the rows go, the statement
-// stays), CLOSE or the end of the session.
+// stays), CLOSE or the end of the session. A SELECT of one table that
+// needs no sort and no grouping keeps only the rows not yet answered and
+// reads the rest as the client fetches them (view_pump).
 //
 // SQLite only narrows: it selects the rows of each table's physical
 // company within a range of one index's sort keys that the conditions on
@@ -80,6 +82,17 @@ struct row_store {
   void resize(size_t n) { bytes.resize(n * width); }
 };
 
+struct failure {
+  uint32_t number;
+  std::string text;
+};
+
+// The rest of a SELECT of one table whose rows need no sort and no
+// grouping, read as the client fetches them (view_pump); freed when the
+// rows run out, the view stops, or the session writes (tvx_views_settle).
+struct view_stream;
+void free_stream(view_stream* st);
+
 struct tvx_view {
   std::unique_ptr<dbv_msg> statement;  // the description (170 ...)
   std::shared_ptr<dbv_msg> params;     // the latest host variables and sub-query results
@@ -97,16 +110,23 @@ struct tvx_view {
   // The output columns' set, made once per statement: the descriptors of
   // its rows, and the set each reply's rows go through.
   std::unique_ptr<RDS, void (*)(RDS*)> shape{nullptr, rds_free};
+  // Rows still to be read, after those of `rows` from `next`.
+  std::unique_ptr<view_stream, void (*)(view_stream*)> stream{nullptr, free_stream};
+  // A failure met past the rows already answered: the next fetch's answer.
+  std::optional<failure> late;
+  // The rows and the rest of them dropped (a BREAK, new values, a failure).
+  void stop() {
+    stream.reset();
+    late.reset();
+    rows.clear();
+    next = 0;
+    fetched = false;
+  }
 };
 
 // Views by (session, view id).
 std::map<std::pair<uint32_t, uint32_t>, tvx_view> g_views;
 uint32_t g_next_id = 1;
-
-struct failure {
-  uint32_t number;
-  std::string text;
-};
 
 failure fail(uint32_t n, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 failure fail(uint32_t n, const char* fmt, ...) {
@@ -1409,10 +1429,14 @@ struct candidate_reader {
   int rc = SQLITE_DONE;
   size_t count = 0;          // rows given so far
   std::vector<uint8_t> pad;  // a stored row shorter than the table's, made whole
+  bool own = false;          // q is no longer the connection's prepared one
   candidate_reader() = default;
   candidate_reader(const candidate_reader&) = delete;
   candidate_reader& operator=(const candidate_reader&) = delete;
-  ~candidate_reader() { tvx_release(q); }
+  ~candidate_reader() {
+    if (own) sqlite3_finalize(q);
+    else tvx_release(q);
+  }
 
   // The next row, of the table's width: the statement's own bytes, valid
   // until the next call. False at the end, or on an error (failed says).
@@ -1497,6 +1521,106 @@ bool candidates(tvx_session* s, const tvx_view* v, int32_t index, const tvx_tabl
   return !r.failed(f);
 }
 
+// The evaluator's surroundings while rows of a view are judged: its
+// column and value hooks on the row context, the errors it reports.
+struct eval_scope {
+  qp_eval_env env;
+  std::string errors;
+  qp_error_scope scope{[](int32_t, const char* text) {
+    if (g_eval_errors && g_eval_errors->empty()) *g_eval_errors = text;
+  }};
+  qp_err_state errs;
+  qp_err_state* old;
+  explicit eval_scope(row_ctx* ctx) : env{&k_ops, ctx, 0}, old(qp_err_current()) {
+    qp_eval_set_env(&env);
+    g_eval_errors = &errors;
+    qp_err_set_current(&errs);
+  }
+  ~eval_scope() {
+    qp_err_set_current(old);
+    g_eval_errors = nullptr;
+    qp_eval_set_env(nullptr);
+  }
+  eval_scope(const eval_scope&) = delete;
+  eval_scope& operator=(const eval_scope&) = delete;
+};
+
+struct view_stream {
+  candidate_reader reader;
+  std::map<const void*, const dbc_dd_column*> columns;
+  std::vector<row_block> cand{1};
+  row_ctx ctx{std::vector<const tvx_table*>(1), std::vector<const uint8_t*>(1), nullptr, &columns, {}};
+  size_t limit = 0;     // the row limit, 0 for none
+  size_t produced = 0;  // rows that passed so far
+  std::vector<uint8_t> out;
+};
+
+void free_stream(view_stream* st) { delete st; }
+
+// Makes the open reader of a one-table SELECT the view's stream: its rows
+// are judged as the client fetches them (view_pump). A reader of an index
+// in the view's order stops at the row limit as before.
+bool start_stream(tvx_view* v, std::unique_ptr<view_stream, void (*)(view_stream*)> st) {
+  const dbv_msg& m = *v->statement;
+  row_ctx& ctx = st->ctx;
+  ctx.tables[0] = st->reader.t;
+  ctx.view = v;
+  ctx.cand = &st->cand;
+  find_in_sets(m.body.where, &ctx.as_set);
+  ctx.outcols.assign(m.outcols.size(), nullptr);
+  for (size_t i = 0; i < m.outcols.size(); i++)
+    if (m.outcols[i].table == 0) ctx.outcols[i] = find_column(ctx.tables[0], m.outcols[i].name.c_str());
+  st->limit = m.has_row_limit ? m.row_limit : 0;
+  v->rows.clear();
+  v->rows.width = v->shape->data_size;
+  v->stream = std::move(st);
+  v->fetched = true;
+  v->next = 0;
+  return true;
+}
+
+// Reads the view's stream until `want` rows wait after `next`, or the rows
+// run out (the stream goes), or a row cannot be read or judged (the stream
+// goes and the failure waits in `late`). Costs the rows read.
+void view_pump(tvx_view* v, size_t want) {
+  view_stream* st = v->stream.get();
+  if (!st) return;
+  const dbv_msg& m = *v->statement;
+  RDS* shape = v->shape.get();
+  eval_scope scope(&st->ctx);
+  failure f{};
+  bool end = false;
+  while (v->rows.size() - v->next < want) {
+    if (st->limit && st->produced >= st->limit) {
+      end = true;
+      break;
+    }
+    if (!st->reader.next(&st->ctx.rows[0])) {
+      if (st->reader.failed(&f)) v->late = f;
+      end = true;
+      break;
+    }
+    int32_t r = m.body.where ? qp_eval_tree(m.body.where) : 0;
+    if (r < 0) {
+      const std::string& why = !st->ctx.error.empty() ? st->ctx.error
+                               : !scope.errors.empty() ? scope.errors
+                                                       : std::string("the condition failed");
+      v->late = fail(E_INTERNAL, "Cannot judge a row of %s: %s", m.tables[0].name, why.c_str());
+      end = true;
+      break;
+    }
+    if (r != 0) continue;
+    if (!output_row(m, st->ctx, v->company, 1, shape, &st->out, &f)) {
+      v->late = f;
+      end = true;
+      break;
+    }
+    v->rows.push(st->out.data());
+    st->produced++;
+  }
+  if (end) v->stream.reset();
+}
+
 // Runs the view's SELECT into its rows: every combination of the tables'
 // candidates is judged against the whole WHERE. A view of one table,
 // without sub-queries or input rows, judges each row as it is read, in
@@ -1539,14 +1663,18 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   bool whole = false;
   for (const dbv_outcol& oc : st.outcols)
     if (oc.kind >= QP_FN_MIN && oc.kind <= QP_FN_COUNT && !grouped) grouped = whole = true;
-  candidate_reader reader;
+  std::unique_ptr<view_stream, void (*)(view_stream*)> stream{nullptr, free_stream};
+  candidate_reader local;
+  candidate_reader& reader = streamed ? (stream.reset(new view_stream), stream->reader) : local;
   // rows in the ORDER BY from an index of that order: no sort, and no row
   // read beyond the row limit
   bool by_index = false;
+  v->stop();
   if (streamed) {
     bool want = !grouped && !st.body.order.empty();
     if (!open_candidates(s, v, 0, &reader, f, 2, nullptr, want ? &by_index : nullptr)) return false;
     ctx.tables[0] = reader.t;
+    if (!grouped && (st.body.order.empty() || by_index)) return start_stream(v, std::move(stream));
   } else {
     std::vector<uint8_t> first(input ? input->data_size : 0);
     if (input && rds_rewind(input) == 0 && rds_next_row(input, first.data()) == 0) {
@@ -1927,20 +2055,41 @@ bool run_exec(tvx_session* s, tvx_view* v, failure* f) {
 // the client a batch holds what fits a set's memory pages (at least one
 // row), so that neither side's set spills to its overflow file and no
 // reply grows with the table: the client asks for the next batch.
+// A streamed view reads its rows a few at a time, as they are answered,
+// and keeps only those not yet answered; a failure past the first rows is
+// the answer of the fetch after the last good row.
 void reply_rows(tvx_view* v, al_stream* out) {
   if (!v->shape) v->shape.reset(make_shape(*v->statement));
   RDS* set = v->shape.get();
   rds_clear(set, 1);
-  size_t end = v->rows.size();
-  if (v->nr_rows && v->next + v->nr_rows < end) end = v->next + v->nr_rows;
-  size_t i = v->next;
-  for (; i < end; i++) {
-    if (!v->nr_rows && i > v->next && set->bytes_used + set->full_size > RDS_IN_MEMORY) break;
-    rds_add_row(set, v->rows[i]);
+  const size_t chunk = v->nr_rows ? size_t(v->nr_rows) + 1 : 64;
+  // the rows answered are dropped before more are read: a stream keeps a
+  // chunk's rows at most
+  auto more = [&](size_t want) {
+    if (v->next < v->rows.size() || !v->stream) return v->next < v->rows.size();
+    v->rows.clear();
+    v->next = 0;
+    view_pump(v, want);
+    return !v->rows.empty();
+  };
+  size_t n = 0;
+  while (!(v->nr_rows && n >= v->nr_rows)) {
+    if (!more(chunk)) break;
+    if (!v->nr_rows && n > 0 && set->bytes_used + set->full_size > RDS_IN_MEMORY) break;
+    rds_add_row(set, v->rows[v->next++]);
+    n++;
   }
-  v->next = i;
-  dbv_reply_rows(out, set, v->next >= v->rows.size());
+  // whether this batch is the last: one row read ahead
+  bool last = !more(1) && !v->late;
+  if (n == 0 && v->late) {
+    failure f = *v->late;
+    v->stop();
+    dbv_reply_error(out, f.number, f.text.c_str());
+    return;
+  }
+  dbv_reply_rows(out, set, last);
   rds_clear(set, 1);
+  if (v->stream && !v->stream->reader.own) v->stream->reader.own = tvx_detach(v->stream->reader.q);
 }
 
 // The dictionaries the view's tables need and the driver lacks.
@@ -2037,11 +2186,7 @@ bool flush_only(const dbv_msg& m) {
 void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al_stream* out) {
   for (uint32_t id : m->breaks) {
     auto it = g_views.find({s->id, id});
-    if (it != g_views.end()) {
-      it->second.fetched = false;
-      it->second.rows.clear();
-      it->second.next = 0;
-    }
+    if (it != g_views.end()) it->second.stop();
   }
   for (uint32_t id : m->closes) g_views.erase({s->id, id});
   if (flush_only(*m)) return;  // the client reads no item
@@ -2054,8 +2199,7 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
   if (m->has_nr_rows) v.nr_rows = m->nr_rows;
   if (m->statement > 0) {
     if (!m->has_company) v.company = m->company;
-    v.fetched = false;
-    v.rows.clear();
+    v.stop();
     v.params.reset();  // values and inputs sent with the statement stay with it
     v.inputs.reset();
     v.narrowed.clear();
@@ -2066,9 +2210,9 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
     std::shared_ptr<dbv_msg> kept(std::move(m));
     if (new_params) v.params = kept;
     if (new_inputs) v.inputs = kept;
-    v.fetched = false;
+    v.stop();
   } else if (m->has_company) {
-    v.fetched = false;
+    v.stop();
   }
   if (!v.statement) {
     g_views.erase({s->id, b.view_id});
@@ -2102,6 +2246,7 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
       return;
     }
     failure f{};
+    tvx_views_settle(s->id);
     if (run_exec(s, &v, &f)) dbv_reply_success(out);
     else dbv_reply_error(out, f.number, f.text.c_str());
     return;
@@ -2130,6 +2275,11 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
 void tvx_views_drop_session(uint32_t sid) {
   for (auto it = g_views.begin(); it != g_views.end();)
     it = it->first.first == sid ? g_views.erase(it) : std::next(it);
+}
+
+void tvx_views_settle(uint32_t sid, bool all) {
+  for (auto& [key, v] : g_views)
+    if (v.stream && (all || key.first == sid)) view_pump(&v, SIZE_MAX);
 }
 
 void tvx_views_reset() {

@@ -393,6 +393,53 @@ TEST_P(TvxViews, BreakDropsTheRowsAndTheNextFetchStartsAgain) {
   EXPECT_EQ(pq.v->fetch_status, DBV_F_CONT);
 }
 
+// A view of one table reads its rows as they are fetched. Two such views
+// of one statement on one session keep their own places; a write of the
+// session in between, and its commit, leave both answering the rows of
+// their first fetch, and a new view sees the write.
+TEST_P(TvxViews, ViewsReadAsFetchedAnswerTheRowsOfTheirFirstFetch) {
+  create({100});
+  insert(k_customers);
+  for (const char* order : {" ORDER BY c.code", ""}) {
+    std::string text = std::string("SELECT c.code FROM qacus100 c") + order;
+    planned a(text), b(text);
+    ASSERT_NE(a.v, nullptr);
+    ASSERT_NE(b.v, nullptr);
+    std::vector<std::string> got_a, got_b;
+    auto fetch = [&](planned& pq, std::vector<std::string>* got) {
+      pq.v->flags |= DBV_V_NR_ROWS;
+      pq.dv.rows_per_fetch = 2;
+      ASSERT_EQ(send(&pq.dv), 0) << log_text();
+      ASSERT_TRUE(pq.v->fetch_status == DBV_F_CONT || pq.v->fetch_status == DBV_F_END) << pq.v->fetch_status;
+      auto rows = rows_of(pq.out);
+      got->insert(got->end(), rows.begin(), rows.end());
+    };
+    fetch(a, &got_a);
+    fetch(b, &got_b);
+    fetch(a, &got_a);
+    ASSERT_EQ(got_a.size(), 4u) << order;
+    ASSERT_EQ(got_b.size(), 2u) << order;
+    insert({{"c0", "zed"}, {"c9", "ida"}});
+    ASSERT_EQ(exe_db_cntr(se, 1), 0) << log_text();
+    while (a.v->fetch_status != DBV_F_END) fetch(a, &got_a);
+    while (b.v->fetch_status != DBV_F_END) fetch(b, &got_b);
+    const std::vector<std::string> six{"c1", "c2", "c3", "c4", "c5", "c6"};
+    EXPECT_EQ(got_a, six) << order;
+    EXPECT_EQ(got_b, six) << order;
+    planned c(text);
+    std::vector<std::string> got_c;
+    do fetch(c, &got_c);
+    while (c.v->fetch_status != DBV_F_END);
+    std::sort(got_c.begin(), got_c.end());
+    EXPECT_EQ(got_c, (std::vector<std::string>{"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c9"})) << order;
+    // the next round starts from the six
+    uint32_t arg = 0;
+    ASSERT_EQ(exe_tbl_cntr(se, "qacus100", 100, 5 | 0xC000, &arg), 0) << kdm_errno << log_text();
+    insert(k_customers);
+    ASSERT_EQ(exe_db_cntr(se, 1), 0) << log_text();
+  }
+}
+
 TEST_P(TvxViews, AJoinOfTwoTablesInOneView) {
   customers_and_orders();
   if (HasFatalFailure()) return;
