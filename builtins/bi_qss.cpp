@@ -122,9 +122,11 @@ int prepare(const symbol* array, const symbol* spec, int32_t count, const char* 
 int32_t be16(const uint8_t* p) { return static_cast<int16_t>(al_get_be16(p)); }
 int32_t be32(const uint8_t* p) { return static_cast<int32_t>(al_get_be32(p)); }
 
+// Without a branch: a scan of values in no order would otherwise miss the
+// prediction of about every second element.
 template <typename T>
 int order(T a, T b) {
-  return a < b ? -1 : a > b ? 1 : 0;
+  return (a > b) - (a < b);
 }
 
 // A value that is not comparable counts as smaller.

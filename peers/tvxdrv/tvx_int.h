@@ -94,6 +94,9 @@ struct tvx_state {
   uint32_t next_sid = 1;
   std::map<std::string, tvx_table> tables;  // dictionaries of this run
   uint64_t tables_changed = 0;  // counts every change of tables
+  // Counts what else may change the rows a statement's reads gave (the
+  // roles, a rollback of a session), beside SQLite's own counts.
+  uint64_t reads_changed = 0;
   std::set<std::pair<std::string, uint16_t>> created;  // (table, physical company) known to exist
   std::set<std::string> asked;  // dictionaries asked for by the reference work (once a run)
   uint32_t fault_used = 0;
@@ -213,6 +216,9 @@ void tvx_sk_parts(const tvx_sort_part* parts, size_t np, bool raw_tail, const ui
 // The least key above every key that begins with *p (in place); false
 // when there is none.
 bool tvx_sk_successor(std::string* p);
+// The kind of sort-key part a plain column is (TVX_SK_RAW for one the
+// evaluator does not read as a whole value of its type).
+uint8_t tvx_sk_kind(const dbc_dd_column& c);
 // The weights changed (tests, tvx_check_weights): what the text encoding
 // knows of them is found again.
 void tvx_sk_weights_changed();

@@ -161,6 +161,8 @@ sqlite3* open_db(const std::string& path) {
     return nullptr;
   }
   tvx_lock_connection(db);
+  // what a statement's reads keep of the rows is not current after one
+  sqlite3_rollback_hook(db, [](void*) { tvx.reads_changed++; }, nullptr);
   if (!tvx_add_collation(db)) {
     sqlite3_close(db);
     return nullptr;
@@ -654,6 +656,7 @@ int32_t read_permissions(al_stream* rd) {
     }
   }
   tvx.roles = std::move(roles);
+  tvx.reads_changed++;
   return tvx.have_map ? 0 : E_COMPNR;
 }
 
@@ -887,6 +890,7 @@ void tvx_shutdown() {
   tvx.asked.clear();
   tvx_updates_reset();
   tvx.roles.clear();
+  tvx.reads_changed++;
   if (tvx.meta) tvx_close_db(tvx.meta);
   tvx.meta = nullptr;
   tvx_lock_close();

@@ -174,7 +174,12 @@ std::map<std::string, std::string> schema_of(sqlite3* db, const std::string& nam
 
 }  // namespace
 
-void tvx_sk_weights_changed() { g_weights.known = false; }
+uint8_t tvx_sk_kind(const dbc_dd_column& c) { return part_kind(c); }
+
+void tvx_sk_weights_changed() {
+  g_weights.known = false;
+  tvx.reads_changed++;  // the keys made of the old weights
+}
 
 // The weights of characters a[0..m) from the table w of single bytes, the
 // blanks before another character with what follows them (see tvx_sk_text).

@@ -33,6 +33,8 @@
 #include <set>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "db/lib/dbc/dbc_rds.h"
@@ -93,6 +95,8 @@ struct failure {
 struct view_stream;
 void free_stream(view_stream* st);
 
+struct join_memo;
+
 struct tvx_view {
   std::unique_ptr<dbv_msg> statement;  // the description (170 ...)
   std::shared_ptr<dbv_msg> params;     // the latest host variables and sub-query results
@@ -122,6 +126,8 @@ struct tvx_view {
     next = 0;
     fetched = false;
   }
+  uint64_t generation = 0;             // counts changes of the statement and its values
+  std::shared_ptr<join_memo> joins;    // what the reads for its input rows keep
 };
 
 // Views by (session, view id).
@@ -1621,6 +1627,149 @@ void view_pump(tvx_view* v, size_t want) {
   if (end) v->stream.reset();
 }
 
+// ---- joins of input rows ----
+
+// A table whose reading no input row narrows (its join column is no key)
+// gives the same candidates for every input row: they are read once per
+// statement and kept while nothing can have changed them (the statement's
+// values, the company, the dictionaries, the roles, the rows: SQLite's
+// count of other connections' commits and of this one's changes, and its
+// rollbacks). Where the WHERE requires `column = input column`, the kept
+// rows are grouped by the column's sort key, so that an input row meets
+// only the rows of its key, in the order they were read: the rows judged
+// are fewer, the rows kept and their order the same.
+struct join_probe {
+  bool on = false;
+  const dbc_dd_column* column = nullptr;
+  uint8_t kind = TVX_SK_RAW;
+  int32_t incol = -1;
+  // the kept rows by key: group g's rows are order[start[g] .. start[g + 1])
+  std::unordered_map<std::string_view, uint32_t> groups;
+  std::string keys;
+  std::vector<uint32_t> start, order;
+};
+
+struct join_memo {
+  bool valid = false;
+  uint64_t generation = 0, tables_changed = 0, reads_changed = 0;
+  int64_t data_version = -1, own_changes = -1;
+  uint16_t company = 0;
+  std::vector<row_block> cand;
+  std::vector<const tvx_table*> tables;
+  std::vector<bool> kept;  // read once for every input row
+  std::vector<join_probe> probes;
+  std::string key;  // the input row's key, made again for each
+};
+
+// What the connection has seen change: other connections' commits and its
+// own rows changed. False when SQLite does not say.
+bool store_state(sqlite3* db, int64_t* version, int64_t* changes) {
+  sqlite3_stmt* q = tvx_prepare(db, "PRAGMA data_version");
+  if (!q) return false;
+  bool ok = sqlite3_step(q) == SQLITE_ROW;
+  if (ok) *version = sqlite3_column_int64(q, 0);
+  tvx_release(q);
+  *changes = sqlite3_total_changes64(db);
+  return ok;
+}
+
+// The view's memo, current or emptied for a new reading (*fresh).
+join_memo* current_memo(tvx_session* s, tvx_view* v, size_t n, bool* fresh) {
+  int64_t version = -1, changes = -1;
+  bool known = store_state(s->db, &version, &changes);
+  if (!v->joins) v->joins = std::make_shared<join_memo>();
+  join_memo* m = v->joins.get();
+  *fresh = !(known && m->valid && m->generation == v->generation && m->company == v->company &&
+             m->tables_changed == tvx.tables_changed && m->reads_changed == tvx.reads_changed &&
+             m->data_version == version && m->own_changes == changes && m->cand.size() == n);
+  if (*fresh) {
+    m->valid = false;
+    m->generation = v->generation;
+    m->company = v->company;
+    m->tables_changed = tvx.tables_changed;
+    m->reads_changed = tvx.reads_changed;
+    m->data_version = version;
+    m->own_changes = changes;
+    m->cand.assign(n, row_block{});
+    m->tables.assign(n, nullptr);
+    m->kept.assign(n, false);
+    m->probes.assign(n, join_probe{});
+  }
+  return m;
+}
+
+// The sort key of the input row's column for the probe; false when it has none.
+bool input_key(const join_probe& p, const RDS* input, const uint8_t* row, std::string* key) {
+  key->clear();
+  const rds_col& d = input->cols[size_t(p.incol)];
+  if (d.state && !(d.state & RDS_VALUE)) return false;
+  uint32_t kind = rds_value_kind(d.type);
+  if (p.kind == TVX_SK_TEXT) {
+    if (kind != QP_STRING) return false;
+    tvx_sk_text(row + d.offset, d.width(), key);
+    return true;
+  }
+  if (kind != QP_LONG) return false;
+  tvx_sk_int(int32_t(rds_get_long(input, uint16_t(p.incol), row)), key);
+  return true;
+}
+
+// The equality of the table's column with an input column that the whole
+// WHERE requires (a member of its top AND), of kinds whose sort keys are
+// equal where the evaluator finds the values equal.
+bool find_probe(const dbv_msg& st, const tvx_table* t, int32_t table, const RDS* input, join_probe* p) {
+  const qp_where* first = st.body.where;
+  if (!first || (first->flags & QP_W_CONNECTIVE) == QP_W_OR) return false;
+  for (const qp_where* w = first; w; w = w->next) {
+    if (!(w->flags & QP_W_LEAF) || w->cond->oper != QP_EQ) continue;
+    const qp_operand* col = &w->cond->op1;
+    const qp_operand* in = &w->cond->op2;
+    if (!is_column(col, table)) std::swap(col, in);
+    if (!is_column(col, table) || in->code != QP_C_COL) continue;
+    auto* ref = reinterpret_cast<const dbv_column_ref*>(in->col);
+    if (ref->incol < 0 || ref->incol >= input->nr_cols) continue;
+    const dbc_dd_column* c = find_column(t, reinterpret_cast<const dbv_column_ref*>(col->col)->info.name);
+    if (!c || uint32_t(c->offset) + c->size > t->row_len) continue;
+    uint8_t kind = tvx_sk_kind(*c);
+    uint32_t inkind = rds_value_kind(input->cols[size_t(ref->incol)].type);
+    bool text = kind == TVX_SK_TEXT && inkind == QP_STRING;
+    bool integer = (kind == TVX_SK_U8 || kind == TVX_SK_I16 || kind == TVX_SK_I32) && inkind == QP_LONG;
+    if (!text && !integer) continue;
+    p->column = c;
+    p->kind = kind;
+    p->incol = ref->incol;
+    return true;
+  }
+  return false;
+}
+
+// Groups the kept rows by the probe column's key, each group's rows in
+// the order they were read.
+void group_by_key(const row_block& rows, join_probe* p) {
+  tvx_sort_part part{p->kind, p->column->offset, p->column->size, 0, 0};
+  std::vector<uint32_t> at(rows.size() + 1, 0);
+  for (size_t i = 0; i < rows.size(); i++) {
+    tvx_sk_part(part, rows[i] + p->column->offset, &p->keys);
+    at[i + 1] = uint32_t(p->keys.size());
+  }
+  std::vector<uint32_t> group(rows.size());
+  std::vector<uint32_t> count;
+  p->groups.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); i++) {
+    std::string_view k(p->keys.data() + at[i], at[i + 1] - at[i]);
+    auto [it, added] = p->groups.emplace(k, uint32_t(count.size()));
+    if (added) count.push_back(0);
+    group[i] = it->second;
+    count[it->second]++;
+  }
+  p->start.assign(count.size() + 1, 0);
+  for (size_t g = 0; g < count.size(); g++) p->start[g + 1] = p->start[g] + count[g];
+  std::vector<uint32_t> fill(p->start.begin(), p->start.end() - 1);
+  p->order.resize(rows.size());
+  for (size_t i = 0; i < rows.size(); i++) p->order[fill[group[i]]++] = uint32_t(i);
+  p->on = true;
+}
+
 // Runs the view's SELECT into its rows: every combination of the tables'
 // candidates is judged against the whole WHERE. A view of one table,
 // without sub-queries or input rows, judges each row as it is read, in
@@ -1646,7 +1795,12 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   static const bool weights = (qp_code_init(), TSSset_iso_locale() >= 0);
   (void)weights;
   size_t n = st.tables.size();
-  std::vector<row_block> cand(n);
+  const bool streamed = n == 1 && st.subqs.empty() && !input;
+  // with input rows the tables no input row narrows are read once
+  bool fresh = true;
+  join_memo* memo = input && !streamed ? current_memo(s, v, n, &fresh) : nullptr;
+  std::vector<row_block> own(memo ? 0 : n);
+  std::vector<row_block>& cand = memo ? memo->cand : own;
   // With input rows the narrowing may bind an input row's column (the key
   // of a join's or a correlated sub-query's outer row): a table whose
   // reading bound one is read again for each further input row, instead of
@@ -1657,7 +1811,6 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   } unbound;
   std::map<const void*, const dbc_dd_column*> columns;
   row_ctx ctx{std::vector<const tvx_table*>(n), std::vector<const uint8_t*>(n), v, &columns, {}};
-  const bool streamed = n == 1 && st.subqs.empty() && !input;
   // aggregates without a GROUP BY list fold every row into one
   bool grouped = st.body.has_group;
   bool whole = false;
@@ -1682,11 +1835,21 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
       g_input.row = first.data();
     }
     for (size_t i = 0; i < n; i++) {
+      if (memo && !fresh && memo->kept[i]) {
+        ctx.tables[i] = memo->tables[i];
+        continue;
+      }
       g_input.used = false;
       if (!candidates(s, v, int32_t(i), &ctx.tables[i], &cand[i], f)) return false;
       per_input[i] = g_input.row && g_input.used;
     }
     g_input.set = nullptr, g_input.row = nullptr;
+    if (memo && fresh) {
+      for (size_t i = 0; i < n; i++) {
+        memo->tables[i] = ctx.tables[i];
+        memo->kept[i] = !per_input[i];
+      }
+    }
   }
   v->rows.clear();
   v->rows.width = shape->data_size;
@@ -1706,6 +1869,15 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     *f = fail(E_INTERNAL, "A view whose tables all belong to sub-queries");
     return false;
   }
+  if (memo && fresh) {
+    for (size_t o : outer)
+      if (memo->kept[o] && find_probe(st, ctx.tables[o], int32_t(o), input, &memo->probes[o]))
+        group_by_key(cand[o], &memo->probes[o]);
+    memo->valid = true;
+  }
+  // per outer table, the rows an input row meets: all, or those of its key
+  std::vector<const uint32_t*> pick(outer.size(), nullptr);
+  std::vector<size_t> limit(outer.size(), 0);
   // over no rows only counts have a value: a row of zero counts, as the
   // client's own grouping gives; with any other aggregate no row. The
   // number of the input row (RowNr) is no value of the result: a COUNT
@@ -1765,13 +1937,24 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     if (limited && v->rows.size() >= st.row_limit) break;
     // nothing to join for this input row
     bool none = false;
-    for (size_t o : outer)
-      if (!streamed && cand[o].empty()) none = true;
+    for (size_t i = 0; i < outer.size() && !streamed; i++) {
+      size_t o = outer[i];
+      pick[i] = nullptr;
+      limit[i] = cand[o].size();
+      const join_probe* p = memo ? &memo->probes[o] : nullptr;
+      if (p && p->on && input_key(*p, input, in_row.data(), &memo->key)) {
+        auto g = p->groups.find(memo->key);
+        limit[i] = g == p->groups.end() ? 0 : p->start[g->second + 1] - p->start[g->second];
+        if (limit[i]) pick[i] = p->order.data() + p->start[g->second];
+      }
+      if (limit[i] == 0) none = true;
+    }
     if (none) continue;
   std::vector<size_t> at(outer.size(), 0);
   for (bool more = streamed ? reader.next(&ctx.rows[0]) : true; more;) {
     if (!streamed)
-      for (size_t i = 0; i < outer.size(); i++) ctx.rows[outer[i]] = cand[outer[i]][at[i]];
+      for (size_t i = 0; i < outer.size(); i++)
+        ctx.rows[outer[i]] = cand[outer[i]][pick[i] ? pick[i][at[i]] : at[i]];
     int32_t r = st.body.where ? qp_eval_tree(st.body.where) : 0;
     if (r < 0) {
       std::string why = !ctx.error.empty() ? ctx.error : !eval_errors.empty() ? eval_errors : "the condition failed";
@@ -1793,7 +1976,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     }
     // the next combination, the last table turning fastest
     size_t i = outer.size();
-    while (i > 0 && ++at[i - 1] == cand[outer[i - 1]].size()) at[--i] = 0;
+    while (i > 0 && ++at[i - 1] == limit[i - 1]) at[--i] = 0;
     more = i > 0;
   }
   }
@@ -2204,11 +2387,14 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
     v.inputs.reset();
     v.narrowed.clear();
     v.shape.reset();
+    v.joins.reset();
+    v.generation++;
     v.statement = std::move(m);
     v.ready = false;
   } else if (new_params || new_inputs) {
     std::shared_ptr<dbv_msg> kept(std::move(m));
     if (new_params) v.params = kept;
+    if (new_params) v.generation++;
     if (new_inputs) v.inputs = kept;
     v.stop();
   } else if (m->has_company) {

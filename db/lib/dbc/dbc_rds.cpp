@@ -719,6 +719,7 @@ void rds_clear(RDS* s, int force) {
   if (s->tot_entry == 0 && s->bytes_used == 0) return;
   close_overflow_file(s);
   give_pages(s);
+  s->changes++;
   s->bytepos = s->tot_entry = s->position = s->bytes_used = s->sorted = 0;
   s->last_read = -1;
   if (s->flags & RDS_INDEX) s->index.reset(s->index.size());
@@ -750,6 +751,7 @@ int rds_write_at(RDS* s, uint32_t offset, const uint8_t* data, uint32_t n) {
     return -1;
   }
   if (offset + n > s->bytes_used) s->bytes_used = offset + n;
+  s->changes++;
   while (n > 0 && offset < RDS_IN_MEMORY) {
     uint32_t page = offset / RDS_PAGE, in = offset % RDS_PAGE;
     if (!s->pages[page] && !(s->pages[page] = take_page())) return -1;
@@ -1026,6 +1028,7 @@ void rds_compact_index(RDS* s) {
   s->index.assign(entries);
   s->sorted = s->sorted >= n ? w : sorted;
   s->tot_entry = w;
+  s->changes++;
   if (s->position > w) s->position = w;
 }
 
@@ -1072,6 +1075,7 @@ int rds_read_msg(RDS* s, al_stream* in, uint32_t limit, bool drop_over) {
   if (rds_trace_msgs & 0x4000) std::fprintf(stderr, "(Bu4)%u ", n);
   close_overflow_file(s);
   give_pages(s);
+  s->changes++;
   s->bytes_used = s->tot_entry = s->sorted = 0;
   if (s->flags & RDS_INDEX) s->index.reset(s->index.size());
   if (n == 0) return 0;
@@ -1104,6 +1108,7 @@ int rds_read_msg(RDS* s, al_stream* in, uint32_t limit, bool drop_over) {
   }
   s->tot_entry = rows;
   s->sorted = rows;
+  s->changes++;
   if (s->flags & RDS_INDEX) {
     // the rows in storage order: the index does not travel
     std::vector<uint32_t> order(rows);

@@ -144,6 +144,11 @@ struct RDS {
   rds_group group;                  // grouping: empty without
   uint32_t sorted = 0;              // index entries below this are in key order
   std::unique_ptr<rds_cache, rds_cache_free_fn> cache;  // of the overflow file
+  // Counts every change of the rows' bytes or number, so that what a
+  // reader derives from them once (memo, such as a lookup of a set's
+  // values) is known to be current while the count stays.
+  uint64_t changes = 0;
+  std::shared_ptr<void> memo;
 };
 
 // A column as the dictionary gives it (the source of a descriptor).

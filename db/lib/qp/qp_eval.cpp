@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "charsets/tss.h"
 #include "charsets/tss_cmp.h"
@@ -523,6 +526,102 @@ int32_t qp_compare_condition(const qp_operand* a, const qp_operand* b, int32_t o
   return holds(oper, r);
 }
 
+namespace {
+
+// A set probed again and again (an IN sub-query's values, asked for every
+// row) answers from a hash of its values, made on the second probe of the
+// same contents: a set asked once costs no more than the search.
+struct set_memo {
+  uint64_t changes = 0;
+  uint32_t rows = 0;
+  int32_t kind = 0;    // of the probes: QP_STRING or QP_LONG
+  bool built = false;  // else probed once, or not to be made (a row unreadable)
+  bool failed = false;
+  std::string bytes;   // the texts' keys, one after the other
+  // a text without its trailing blanks, and the longest value it matches:
+  // the blanks a value may bring stop where its entry's text stops (a NUL)
+  std::unordered_map<std::string_view, uint32_t> texts;
+  std::unordered_set<int32_t> longs;
+};
+constexpr uint32_t kSetMemoMin = 8;  // a smaller set is searched
+
+// The entry's text up to its first NUL, and its length without trailing blanks.
+std::string_view set_text(const uint8_t* e, uint32_t width, uint32_t* end) {
+  uint32_t z = 0;
+  while (z < width && e[z]) z++;
+  uint32_t t = z;
+  while (t > 0 && e[t - 1] == ' ') t--;
+  *end = z;
+  return {reinterpret_cast<const char*>(e), t};
+}
+
+bool build_set_memo(RDS* set, set_memo* m, uint8_t* buf) {
+  const rds_col& col = set->cols[0];
+  std::vector<std::pair<uint32_t, uint32_t>> at;  // offset in bytes and end of each text
+  std::vector<uint32_t> len;
+  for (uint32_t i = 0; i < set->tot_entry; i++) {
+    if (rds_read_row(set, buf, i) != 0) return false;
+    if (m->kind == QP_LONG) {
+      m->longs.insert(static_cast<int32_t>(rds_get_long(set, 0, buf)));
+      continue;
+    }
+    uint32_t end;
+    std::string_view t = set_text(buf + col.offset, col.width(), &end);
+    at.emplace_back(uint32_t(m->bytes.size()), end);
+    len.push_back(uint32_t(t.size()));
+    m->bytes.append(t);
+  }
+  // the views once every text is in: the bytes no longer move
+  m->texts.reserve(at.size());
+  for (size_t i = 0; i < at.size(); i++) {
+    std::string_view key(m->bytes.data() + at[i].first, len[i]);
+    auto [it, fresh] = m->texts.emplace(key, at[i].second);
+    if (!fresh && at[i].second > it->second) it->second = at[i].second;
+  }
+  return true;
+}
+
+// The memo's answer (0 or 1), or -1 when the set is to be searched.
+int32_t memo_in_set(RDS* set, const qp_operand* v, uint8_t* buf) {
+  if (set->tot_entry < kSetMemoMin || (v->code != QP_STRING && v->code != QP_LONG) ||
+      (qp_trace_mask & TRACE_COMPARE))
+    return -1;
+  auto* m = static_cast<set_memo*>(set->memo.get());
+  if (!m || m->changes != set->changes || m->rows != set->tot_entry || m->kind != v->code) {
+    // the first probe of these contents: noted, and searched
+    if (!m) {
+      set->memo = std::make_shared<set_memo>();
+      m = static_cast<set_memo*>(set->memo.get());
+    }
+    m->changes = set->changes;
+    m->rows = set->tot_entry;
+    m->kind = v->code;
+    m->built = m->failed = false;
+    m->bytes.clear();
+    m->texts.clear();
+    m->longs.clear();
+    return -1;
+  }
+  if (m->failed) return -1;
+  if (!m->built) {
+    if (!build_set_memo(set, m, buf)) {
+      m->failed = true;
+      m->texts.clear();
+      m->longs.clear();
+      return -1;
+    }
+    m->built = true;
+  }
+  if (v->code == QP_LONG) return m->longs.count(v->lval) ? 1 : 0;
+  size_t len = strlen(v->str);
+  size_t t = len;
+  while (t > 0 && v->str[t - 1] == ' ') t--;
+  auto it = m->texts.find(std::string_view(v->str, t));
+  return it != m->texts.end() && len <= it->second ? 1 : 0;
+}
+
+}  // namespace
+
 int32_t qp_value_in_set(RDS* set, const qp_operand* v) {
   if (!set || set->nr_cols < 1) return 0;
   const rds_col& col = set->cols[0];
@@ -538,6 +637,8 @@ int32_t qp_value_in_set(RDS* set, const qp_operand* v) {
     sql_trace_printf(0, "Unexpected type %d in SET\n", v->code);
     return 0;
   }
+  int32_t known = memo_in_set(set, v, buf);
+  if (known >= 0) return known;
   for (uint32_t i = 0; i < set->tot_entry; i++) {
     if (rds_read_row(set, buf, i) != 0) return 0;
     const uint8_t* e = buf + col.offset;

@@ -226,6 +226,78 @@ TEST(ClientEvaluation, FinishAverages) {
   rds_free(set);
 }
 
+// A set probed again answers from a lookup of its values: every probe
+// must answer as the search of the set does, through the first probe (a
+// search), the second (the lookup made), and after the set changes.
+TEST(ClientEvaluation, SetMembershipAgreesWithTheSearch) {
+  // entries of a text set of width 6: blanks behind a text and a NUL
+  // ending one early; the values a probe may bring
+  const std::vector<std::string> entries = {"c1", "c2    ", "c10", std::string("ab\0xyz", 6), "", "z z",
+                                            "c3", "c4", "c5", "c6"};
+  struct probe {
+    const char* value;
+    bool in;
+  } probes[] = {{"c1", true}, {"c1 ", true}, {"c1    ", true}, {"c2", true}, {"c2  ", true},
+                {"c10", true}, {"c10   ", true}, {"c1", true}, {"ab", true}, {"ab ", false},
+                {"", true}, {" ", true}, {"z z", true}, {"z", false}, {"C1", false},
+                {"c7", false}, {"c1x", false}, {"c1     x", false}};
+  RDS* set = rds_create_single(6, 33, 0, 0);
+  ASSERT_NE(set, nullptr);
+  for (const std::string& e : entries) {
+    std::string row = e;
+    row.resize(6, ' ');
+    if (e.size() == 6) row = e;
+    ASSERT_EQ(rds_insert_value(set, reinterpret_cast<const uint8_t*>(row.data())), 0);
+  }
+  for (int pass = 0; pass < 3; pass++)
+    for (const probe& p : probes) {
+      qp_operand v{};
+      v.code = QP_STRING;
+      v.str = const_cast<char*>(p.value);
+      EXPECT_EQ(qp_value_in_set(set, &v), p.in ? 1 : 0) << "'" << p.value << "' pass " << pass;
+    }
+  // a value added, and the set emptied and filled with others as many
+  auto in = [&](const char* value) {
+    qp_operand v{};
+    v.code = QP_STRING;
+    v.str = const_cast<char*>(value);
+    return qp_value_in_set(set, &v);
+  };
+  ASSERT_EQ(rds_insert_value(set, reinterpret_cast<const uint8_t*>("c7    ")), 0);
+  EXPECT_EQ(in("c7"), 1);
+  EXPECT_EQ(in("c7"), 1);
+  uint32_t rows = set->tot_entry;
+  rds_clear(set, 1);
+  for (uint32_t i = 0; i < rows; i++) {
+    std::string row = "d" + std::to_string(i);
+    row.resize(6, ' ');
+    ASSERT_EQ(rds_insert_value(set, reinterpret_cast<const uint8_t*>(row.data())), 0);
+  }
+  for (int pass = 0; pass < 2; pass++) {
+    EXPECT_EQ(in("c7"), 0);
+    EXPECT_EQ(in("c1"), 0);
+    EXPECT_EQ(in("d3"), 1);
+  }
+  rds_free(set);
+
+  // numbers: whole values compare as 32-bit integers
+  RDS* longs = rds_create_single(4, 34, 0, 0);
+  ASSERT_NE(longs, nullptr);
+  for (int32_t x : {5, -3, 0, 70000, 9, 11, 13, 17, 19, INT32_MIN}) {
+    uint8_t row[4];
+    rds_put_long(longs, 0, row, x);
+    ASSERT_EQ(rds_insert_value(longs, row), 0);
+  }
+  for (int pass = 0; pass < 2; pass++)
+    for (auto [x, want] : {std::pair{5, 1}, {-3, 1}, {0, 1}, {70000, 1}, {INT32_MIN, 1}, {4, 0}, {-5, 0}, {INT32_MAX, 0}}) {
+      qp_operand v{};
+      v.code = QP_LONG;
+      v.lval = x;
+      EXPECT_EQ(qp_value_in_set(longs, &v), want) << x << " pass " << pass;
+    }
+  rds_free(longs);
+}
+
 // Without an environment every kind that needs one is an error, not a crash.
 TEST(ClientEvaluation, NoEnvironment) {
   qp_eval_set_env(nullptr);

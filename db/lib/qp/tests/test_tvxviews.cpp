@@ -738,6 +738,73 @@ TEST_P(TvxViews, InputRowsFromAnotherView) {
   rds_free(out);
 }
 
+// The rows of a table no input row narrows (the join column is no key)
+// are read once for the input rows of a statement and met by their key:
+// each input row still meets its rows in the order they were read, and
+// the kept rows follow every change: the session's own inserts, its
+// abort, and another session's commit.
+TEST_P(TvxViews, InputRowsMeetTheKeptRowsOfTheirKey) {
+  create({200}, {"qaord100"});
+  update u{200, {order(5, "c2"), order(6, "c3"), order(7, "c2"), order(8, "c9"), order(4, "c2  ")}, "qaord100"};
+  ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
+  ASSERT_EQ(exe_db_cntr(se, 1), 0) << log_text();
+  planned pq("SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust ORDER BY o.ordno", 200);
+  ASSERT_NE(pq.v, nullptr);
+  db_view* v = pq.v->next_query;  // the orders' view, fed by the customers' view
+  ASSERT_NE(v, nullptr);
+  ASSERT_NE(v->inputs, nullptr);
+  v->send_state = DBV_S_STATEMENT;
+  v->id = 0;
+  RDS* out = output_set(v);
+  const dd_column* code = dd_find_column("qacus100.code");
+  rds_col col{RDS_TEXT, RDS_VALUE, RDS_VALUE, code->size, 0, 1};
+  RDS* in = rds_create(uint32_t(code->size) + 16, code->size, 1, &col, RDS_DELTA);
+  qc_colref* cols[] = {v->inputs->cols[0]};
+  dbv_ingroup g{0, 0};
+  dbv_session ses{};
+  dbv_view dv{};
+  dv.v = v;
+  dv.session = &ses;
+  dv.out_set = out;
+  dv.in_set = in;
+  dv.in_cols = cols;
+  dv.groups = &g;
+  dv.ngroups = 1;
+  auto run = [&](std::initializer_list<const char*> codes) {
+    rds_clear(in, 1);
+    for (const char* c : codes) {
+      std::vector<uint8_t> row(code->size, ' ');
+      std::memcpy(row.data(), c, std::strlen(c));
+      EXPECT_EQ(rds_add_row(in, row.data()), 0);
+    }
+    EXPECT_EQ(send(&dv), 0) << log_text();
+    EXPECT_EQ(v->fetch_status, DBV_F_END);
+    v->send_state = DBV_S_INPUTS;
+    return rows_of(out);
+  };
+  // a key twice, a key of no order, blanks behind a key; the rows are
+  // read in the order of the orders' key
+  EXPECT_EQ(run({"c2", "c3", "c5", "c2 "}), (std::vector<std::string>{"4|1", "5|1", "7|1", "6|2", "4|4", "5|4", "7|4"}));
+  EXPECT_EQ(run({"c9"}), (std::vector<std::string>{"8|1"}));
+  // an order of the session's own, not committed
+  u.rows = {order(9, "c5")};
+  ASSERT_EQ(exe_update(se, write_inserts, &u), 0) << log_text();
+  EXPECT_EQ(run({"c5", "c3"}), (std::vector<std::string>{"9|1", "6|2"}));
+  ASSERT_EQ(exe_db_cntr(se, 3), 0) << log_text();  // abort
+  EXPECT_EQ(run({"c5", "c3"}), (std::vector<std::string>{"6|2"}));
+  // another session's commit
+  int32_t other = dbc_start_transaction("t2");
+  ASSERT_GT(other, 0);
+  dbc_session* se2 = dbc_attach_server(&node, get_transaction(other), 1);
+  ASSERT_NE(se2, nullptr) << log_text();
+  u.rows = {order(10, "c3")};
+  ASSERT_EQ(exe_update(se2, write_inserts, &u), 0) << log_text();
+  ASSERT_EQ(exe_db_cntr(se2, 1), 0) << log_text();
+  EXPECT_EQ(run({"c3"}), (std::vector<std::string>{"6|1", "10|1"}));
+  rds_free(in);
+  rds_free(out);
+}
+
 // Role data of a PERMISSION request: roles of chains of (name, value,
 // condition) entries.
 using perm_chain = std::vector<std::tuple<std::string, uint16_t, std::string>>;
