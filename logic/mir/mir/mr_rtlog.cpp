@@ -97,7 +97,7 @@ void log_line(const char* tag, const char* logtag, const char* text) {
   int saved = errno;
   char pidtext[16] = "";
   if (logtag && *logtag) std::snprintf(pidtext, sizeof pidtext, "%05d", static_cast<int>(getpid()));
-  char tm[40];
+  char tm[96];  // room for the fields at any value the calendar may give
   time_text(tm, sizeof tm);
   bool java = tag[0] == 'J';
   int32_t pid = java ? -1 : current_pid();
