@@ -102,8 +102,9 @@ void room_callback(intptr_t handle, intptr_t) {
   uint64_t n;
   while (::read(int(handle), &n, sizeof n) < 0 && errno == EINTR) {
   }
-  std::set<int32_t> waiting;
-  waiting.swap(room_waiters);
+  // Taken first: a process woken may wait again, which refills the set.
+  std::vector<int32_t> waiting(room_waiters.begin(), room_waiters.end());
+  room_waiters.clear();
   for (int32_t pid : waiting)
     if (process_record* p = find_process_in_state(P_SLEEP, pid)) make_running(p);
 }

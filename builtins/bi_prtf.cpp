@@ -41,7 +41,9 @@ struct sink {
   int64_t cap;
   int64_t n = 0;
   void put(char c) {
-    if (n < cap) out[n] = c;
+    // One unsigned compare: n never goes below 0, which the optimizer
+    // cannot see for a sink that only counts (cap 0).
+    if (static_cast<uint64_t>(n) < static_cast<uint64_t>(cap)) out[n] = c;
     n++;
   }
   void put(const char* p, int64_t len) {

@@ -2,6 +2,14 @@
 # one test program per folder.
 
 set(TOLVEX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# g++ 12 at -O2 and above reports overlapping copies inside libstdc++'s own
+# string code wherever a string is assigned or joined (s = "x" among them),
+# copies that cannot overlap: a known false positive of that compiler.
+# -Wrestrict stays on in Debug builds, which do not optimize, and for
+# every other compiler.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND TOLVEX_WARNINGS $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
+endif()
 # The CI build (scripts/test.sh) allows no warning at all; a developer's
 # build may leave the option off and still see them.
 if(TOLVEX_WERROR)

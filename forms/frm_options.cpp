@@ -73,7 +73,8 @@ int form_read_options(int32_t size, const uint8_t* block, fattr* f) {
   for (int i = 0; i < n; i++) {
     const char* texts[4];
     int32_t lens[4];
-    r.record(&options[i], texts, lens);
+    // The count above read the same records.
+    if (!r.record(&options[i], texts, lens)) return -1;
     options[i].text = save(texts[0], lens[0]);
     options[i].short_text = save(texts[2], lens[2]);
     options[i].third_text = save(texts[3], lens[3]);

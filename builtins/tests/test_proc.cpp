@@ -1005,7 +1005,7 @@ TEST_F(ProcMoreTest, RetryJumpEndsTheActivationsItPops) {
   EXPECT_EQ(var_of(p, "jumped")->value.l, 2);
   const function_symbol* g = p->regs.functions + 1;
   ASSERT_STREQ(g->name, "g");
-  EXPECT_EQ(reinterpret_cast<intptr_t>(g->word), 0) << "no activation of g is left";
+  EXPECT_EQ(g->activations, 0) << "no activation of g is left";
 }
 
 TEST_F(ProcMoreTest, RetryJumpGivesTheResultToTheStatementThatSetThePoint) {

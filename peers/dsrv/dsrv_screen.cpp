@@ -569,9 +569,9 @@ int dsrv_screen_answer(dsrv_screen& sc, const dsrv_frame& f, std::vector<dsrv_at
         int32_t n = 0;
         bool known = true;
         if (m) {
-          int32_t info[17];
+          int32_t info[17] = {};
           const std::vector<int32_t> all = mwindow_info(*m);
-          std::copy(all.begin(), all.end(), info);
+          std::copy_n(all.begin(), std::min<size_t>(all.size(), 17), info);
           switch (id) {
             case DsNmode: n = info[0]; break;
             case DsNflags: n = info[1]; break;

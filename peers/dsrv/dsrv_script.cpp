@@ -144,7 +144,7 @@ bool parse_event_line(std::vector<std::string> w, dsrv_line* l, std::string* why
     return false;
   }
   for (size_t i = 2; i < w.size(); i++) {
-    int32_t n;
+    int32_t n = 0;  // kept only when the whole line reads
     if (!to_int(w[i], &n)) bad = true;
     l->values.push_back(n);
   }
@@ -220,7 +220,7 @@ bool parse_line(const std::vector<std::string>& w, dsrv_line* l, std::string* wh
     l->op = op == "signal" ? DSRV_SIGNAL : DSRV_FATAL;
     bool ok = w.size() >= 2 && w.size() <= (op == "signal" ? 4u : 3u);
     for (size_t i = 1; ok && i < w.size(); i++) {
-      int32_t n;
+      int32_t n = 0;
       ok = to_int(w[i], &n);
       l->values.push_back(n);
     }

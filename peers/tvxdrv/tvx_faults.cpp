@@ -1,33 +1,21 @@
-// tvxdrv's peer check and, in test builds, its fault switches.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// tvxdrv's fault switches (TVXDRV_FAULTS), read once. Only the test build
+// tvxdrv_faults has this file; the shipped driver has tvx_faults_none.cpp.
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "db/lib/dbc/dbc_proto.h"
-#include "general/lib/al_1/al_log.h"
-#include "general/lib/nw_1/ipc.h"
-#include "general/lib/nw_1/ipc_conn.h"
-#include "general/lib/nw_1/ipc_pipe.h"
-#include "general/lib/nw_1/ipc_start.h"
-#include "general/lib/os/os_sock.h"
 #include "peers/tvxdrv/tvx.h"
 
 namespace {
 
-#ifdef TVXDRV_WITH_FAULTS
 int type_by_name(const std::string& n) {
   for (int t = 0; t < DBC_NTYPES; t++)
     if (n == dbc_request_name(t)) return t;
   return -1;
 }
-#endif
 
 tvx_faults read_faults() {
   tvx_faults f{};
-#ifdef TVXDRV_WITH_FAULTS
   const char* env = std::getenv("TVXDRV_FAULTS");
   std::string all = env ? env : "";
   size_t p = 0;
@@ -47,13 +35,7 @@ tvx_faults read_faults() {
       f.once[t] = v.find("/1") != std::string::npos;
     }
   }
-#endif
   return f;
-}
-
-uid_t expected_uid() {
-  const tvx_faults& f = tvx_fault_config();
-  return f.uid >= 0 ? uid_t(f.uid) : getuid();
 }
 
 }  // namespace
@@ -61,38 +43,4 @@ uid_t expected_uid() {
 const tvx_faults& tvx_fault_config() {
   static const tvx_faults f = read_faults();
   return f;
-}
-
-int tvx_check_peer(al_stream* rd) {
-  ipc_conn* c = ipc_stream_conn(rd);
-  if (!c) return -1;
-  if (c->flags & IPC_BOOTED) {
-    Log_mesg(LOG_HERE, "tvxdrv", 0, "A booted or remote start is refused");
-    return -1;
-  }
-  pid_t parent = getppid();
-  int fd = c->read_fd;
-  if (c->flags & IPC_PIPE) {
-    int32_t pid;
-    uint32_t uid;
-    if (ipc_pipe_peer(c, &pid, &uid) != 0 || pid != parent || uid != expected_uid()) {
-      Log_mesg(LOG_HERE, "tvxdrv", 0, "The peer of the pipe is not the starter of this driver");
-      return -1;
-    }
-    return 0;
-  }
-  if (c->flags & IPC_SOCKET) {
-    struct stat sb;
-    std::string proc = "/proc/" + std::to_string(parent);
-    // The starter owns its end only once it has accepted the connection,
-    // which may come a moment after ours.
-    bool owner = false;
-    for (int i = 0; i < 300 && !(owner = ipc_peer_is(fd, parent)); i++) usleep(10000);
-    if (!owner || stat(proc.c_str(), &sb) != 0 || sb.st_uid != expected_uid()) {
-      Log_mesg(LOG_HERE, "tvxdrv", 0, "The peer of the socket is not the starter of this driver");
-      return -1;
-    }
-    return 0;
-  }
-  return -1;
 }

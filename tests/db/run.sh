@@ -2,11 +2,14 @@
 # Runs one database case of tolvex in a fresh sample installation whose
 # tables are all kept by the installation's driver, in process (D) or on a
 # pipe (P), and checks the run-time logs.
-#   run.sh CASE D|P BIN_DIR
+#   run.sh CASE D|P BIN_DIR FAULTS_DIR
+# FAULTS_DIR holds the driver's build with the fault switches
+# (tvxdrv_faults, libtvxdrv_faults.so), which the cases that set
+# TVXDRV_FAULTS install in place of the shipped driver.
 # The retry cases take some seconds: the run time waits one to four seconds
 # (at random) before each retry.
 set -u
-case_name=$1 kind=$2 bin=$3
+case_name=$1 kind=$2 bin=$3 faults=$4
 tolvex=$bin/tolvex objasm=$bin/objasm shmserv=$bin/shmserv shmadm=$bin/shmadm
 here=$(cd "$(dirname "$0")" && pwd)
 samples=$(cd "$here/../../samples" && pwd)
@@ -45,6 +48,11 @@ hold_store() {
   outsider=$!
   for _ in $(seq 100); do [ -f "$tmp/held" ] && return 0; sleep 0.05; done
   echo "FAILED: the outsider did not take the lock"; cat "$tmp/outsider.out"; fail=1
+}
+# The installation's driver becomes its build with the fault switches.
+fault_driver() {
+  cp "$faults/tvxdrv_faults" "$zre/bin/tvxdrv" && cp "$faults/libtvxdrv_faults.so" "$zre/shlib/libtvxdrv.so" ||
+    { echo "FAILED: no driver with the fault switches in $faults"; exit 1; }
 }
 took() { sed -n 's/.*wait: took \([0-9]*\) ms$/\1/p' "$1"; }
 
@@ -96,6 +104,7 @@ EOF
     # The driver on its pipe exits during a read that follows an insert:
     # the run time reports it and stops with status 1, and the next run
     # does not find the row.
+    fault_driver
     TVXDRV_FAULTS=exit=EXE_ROW_CNTR run_log "$tmp/crash.log" ottdbcrash
     check "exit 1" [ $rc = 1 ]
     check "the insert" has "$tmp/crash.log" "crash: insert gives 0"
@@ -112,6 +121,7 @@ EOF
     ;;
   lost_connection)
     # 522 from the driver stops the run time.
+    fault_driver
     TVXDRV_FAULTS=EXE_ROW_CNTR=522 run_log "$tmp/lost.log" ospsmpdb
     check "the text" grep -q "Lost connection to database engine." "$tmp/lost.log" "$central"
     check "a failed end (exit 1)" [ $rc = 1 ]

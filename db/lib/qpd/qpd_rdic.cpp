@@ -658,7 +658,8 @@ void add_hidden_columns(table_load& ld, int nread) {
   dd_table* t = ld.t;
   auto make = [&](int k, const char* part) -> dd_column* {
     dd_column* c = &t->columns[k];
-    std::snprintf(c->name, sizeof c->name, "%s.%s", t->name, part);
+    // A table name has 8 characters at most, a hidden part 9 ("_index255").
+    std::snprintf(c->name, sizeof c->name, "%.8s.%.11s", t->name, part);
     return c;
   };
   dd_column* c = make(nread, "_dlock");

@@ -199,7 +199,7 @@ const char* fd_lookup(const char* key, const fd_table* t, int32_t company) {
   }
   char user_key[320];
   for (int i = 0; i < n; i++) {
-    std::snprintf(user_key, sizeof user_key, "{%s}%s", al_cur_user, keys[i]);
+    std::snprintf(user_key, sizeof user_key, "{%.8s}%.299s", al_cur_user, keys[i]);
     if (const char* v = find_key(t, user_key)) return v;
     if (const char* v = find_key(t, keys[i])) return v;
   }

@@ -635,7 +635,7 @@ int shm_add_object(const char* path, const struct stat* st, void* value) {
     switch (p.step) {
       case OBJ_NEW_NODE:
         node->dev = dev;
-        strncpy(node->host, host, sizeof node->host - 1);
+        memcpy(node->host, host, sizeof node->host);  // NUL-padded
         node->first = single_block(b[0], e, nullptr);
         node->next = p.node_next;
         __atomic_store_n(p.node_link, node, __ATOMIC_RELEASE);

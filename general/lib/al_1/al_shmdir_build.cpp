@@ -46,7 +46,10 @@ shm_dir* shm_dir_build(const shm_dir_input* in, size_t count, uint32_t n, uint32
     e->name = shm_text(x.name);
     e->key = shm_text(x.key);
     if (!e->name || !e->key) return nullptr;
-    if (x.pacc) strncpy(e->pacc, x.pacc, sizeof e->pacc);
+    if (x.pacc) {
+      memset(e->pacc, 0, sizeof e->pacc);
+      memcpy(e->pacc, x.pacc, std::min(strlen(x.pacc), sizeof e->pacc - 1));
+    }
     e->value = x.value;
     e->type = x.type;
     push_head(&d->by_name[shm_dir_hash_name(x.name, n, m)], e);

@@ -213,9 +213,11 @@ bool user_name_valid(const char* name) {
   return true;
 }
 
+// At most max characters of src, NUL-padded to dst[max].
 static void copy_bounded(char* dst, const char* src, size_t max) {
-  std::strncpy(dst, src, max);
-  dst[max] = '\0';
+  size_t n = strnlen(src, max);
+  std::memcpy(dst, src, n);
+  std::memset(dst + n, 0, max + 1 - n);
 }
 
 int al_user_clock_hhmm() {

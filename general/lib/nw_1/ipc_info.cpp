@@ -134,7 +134,7 @@ int read_ipc_info(const char* name, ipc_server_info* info, int accept_drivers) {
     while (*q == ' ' || *q == '\t') q++;
     if (!*q || *q == '#') continue;
     int nw = split_words(q, words, 7);
-    if (nw > 7) continue;
+    if (nw < 1 || nw > 7) continue;
     if (std::strcmp(words[0], name) != 0) continue;
     char letter;
     const char* prog;

@@ -165,7 +165,7 @@ static inline bool plain_longs(const symbol* a, const symbol* b) {
 // pointers. Out of line, so that the inline test keeps no flags for it.
 template <int OP>
 __attribute__((noinline)) static int binop_slow(symbol* r, const symbol* a, const symbol* b, uint32_t behind) {
-  num x, y;
+  num x{}, y{};  // read_num sets only the field of the kind it found
   if (int st = read_num(a, &x, behind)) return st;
   if (int st = read_num(b, &y, behind)) return st;
   if (x.is_long && y.is_long) {
@@ -226,7 +226,7 @@ static inline int32_t long_unop(int32_t v) {
 
 template <int OP>
 __attribute__((noinline)) static int unop_slow(symbol* r, const symbol* a) {
-  num x;
+  num x{};
   if (int st = read_num(a, &x, SYMF_POINTER)) return st;
   if (x.is_long) {
     r->flags = SYMF_LONG;
@@ -734,14 +734,10 @@ static int compare_slow(const symbol* a, const symbol* b, int ordering, int* res
                      : !(b->flags & SYMF_STRING)))
     return CMP_KIND;
   if (a_number) {
-    num x, y;
-    read_num(a, &x, behind);
-    if (!b) {
-      y.is_long = true;
-      y.l = 0;
-    } else {
-      read_num(b, &y, behind);
-    }
+    // Against a value of no kind the number does not compare either: its
+    // reading would leave y unset. No operand is null here.
+    num x{}, y{true, 0, 0.0};
+    if (read_num(a, &x, behind) != ST_OK || (b && read_num(b, &y, behind) != ST_OK)) return CMP_KIND;
     if (x.is_long && y.is_long) *res = (x.l > y.l) - (x.l < y.l);
     else *res = al_double_cmp(x.is_long ? x.l : x.d, y.is_long ? y.l : y.d);
     return CMP_OK;

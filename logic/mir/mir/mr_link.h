@@ -46,16 +46,16 @@ struct function_symbol {
   const char* name;
   uint32_t flags;
   const uint8_t* code;  // null: not resolved
-  void* word;           // used by the interpreter
+  intptr_t activations;  // the interpreter's count of its running activations
   uint16_t library;     // entry of the library-name array; 0 none
   bool by_value;        // interpreter: since its symbols loaded, an entry with no parameter by reference
   object_link* link;    // link that holds the code
   uint32_t index;       // entry of its table
 };
 
-// The interpreter's count of a function's running activations lives in the
-// function symbol's word; a jump that pops a frame takes one off too.
-inline intptr_t& function_activations(function_symbol* f) { return reinterpret_cast<intptr_t&>(f->word); }
+// The interpreter's count of a function's running activations; a jump that
+// pops a frame takes one off too.
+inline intptr_t& function_activations(function_symbol* f) { return f->activations; }
 
 // The flag the interpreter adds to a function symbol's at its first entry.
 enum : uint32_t { FSYM_SYMBOLS_LOADED = 0x8000 };

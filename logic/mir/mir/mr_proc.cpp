@@ -41,8 +41,11 @@ void switch_to_process(process_record* p) {
 
 // ---- the initial process --------------------------------------------------
 
+// src cut to what dst holds.
 static void copy_text(char* dst, size_t size, const char* src) {
-  std::snprintf(dst, size, "%s", src ? src : "");
+  size_t n = src ? strnlen(src, size - 1) : 0;
+  if (n) std::memcpy(dst, src, n);
+  dst[n] = '\0';
 }
 
 static void strip_trailing_blanks(char* s) {

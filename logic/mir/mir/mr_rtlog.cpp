@@ -72,8 +72,10 @@ void time_text(char* out, size_t size) {
   if (gettimeofday(&tv, nullptr) != 0) return;
   struct tm tm;
   if (!al_tz_localtime(tv.tv_sec, &tm)) al_utc_gmtime(0, &tm);
-  std::snprintf(out, size, "%04d-%02d-%02d[%02d:%02d:%02d.%03d]:", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+  // 26 characters for any year of four digits; a longer one is cut.
+  int n = std::snprintf(out, size, "%04d-%02d-%02d[%02d:%02d:%02d.%03d]:", tm.tm_year + 1900, tm.tm_mon + 1,
+                        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+  if (n < 0) out[0] = '\0';
 }
 
 }  // namespace

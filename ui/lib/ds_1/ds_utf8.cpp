@@ -34,8 +34,10 @@ struct out_block {
   std::vector<char>& b;
   explicit out_block(ds_state& st) : b(st.work) { b.clear(); }
   void bytes(const void* p, size_t n) {
-    const char* c = static_cast<const char*>(p);
-    b.insert(b.end(), c, c + n);
+    if (!n) return;
+    size_t at = b.size();
+    b.resize(at + n);
+    std::memcpy(b.data() + at, p, n);
   }
   void be16(uint32_t v) {
     char t[2];

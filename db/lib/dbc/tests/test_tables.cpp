@@ -158,10 +158,13 @@ class Tables : public DictTest, public ::testing::WithParamInterface<driver_case
   static void SetUpTestSuite() {
     DictTest::SetUpTestSuite();
     std::string bin = TOLVEX_BIN_DIR;
+    // The drivers on pipes that tests give faults (TVXDRV_FAULTS) are their
+    // build with the switches; the audit driver is the shipped one.
+    std::string faults = TOLVEX_TVXDRV_FAULTS;
     std::ofstream(root() + "/lib/ipc_info") << "tesk_tvd D " << bin << "/libtvxdrv.so\n"
-                                             << "tesk_tvp P " << bin << "/tvxdrv\n"
-                                             << "tesk_tvq P " << bin << "/tvxdrv\n"
-                                             << "tesk_tvr P " << bin << "/tvxdrv\n"
+                                             << "tesk_tvp P " << faults << "\n"
+                                             << "tesk_tvq P " << faults << "\n"
+                                             << "tesk_tvr P " << faults << "\n"
                                              << "audit_tv P " << bin << "/tvxdrv\n";
     put_audit_dictionaries();
   }

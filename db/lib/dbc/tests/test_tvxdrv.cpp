@@ -37,11 +37,13 @@ class Tvx : public DictTest, public ::testing::WithParamInterface<driver_case> {
   static void SetUpTestSuite() {
     DictTest::SetUpTestSuite();
     std::string bin = TOLVEX_BIN_DIR;
+    // On pipes and sockets the build with the fault switches (TVXDRV_FAULTS).
+    std::string faults = TOLVEX_TVXDRV_FAULTS;
     std::ofstream(root() + "/lib/ipc_info") << "# drivers of the tests\n"
                                              << "tesk_gone P " << root() << "/bin/tvxdrv\n"
                                              << "tesk_tvd D " << bin << "/libtvxdrv.so\n"
-                                             << "tesk_tvp P " << bin << "/tvxdrv\n"
-                                             << "tesk_tvs S " << bin << "/tvxdrv\n";
+                                             << "tesk_tvp P " << faults << "\n"
+                                             << "tesk_tvs S " << faults << "\n";
   }
   void SetUp() override {
     DictTest::SetUp();

@@ -63,6 +63,21 @@ TEST(CpuChecks, ComparisonOfANumberWithAStringIsAFatalError) {
   }
 }
 
+// A number against a value of no kind does not compare, whichever side the
+// number is on: its second operand went unread, and the branch was taken or
+// not by whatever lay in the reader's stack.
+TEST(CpuChecks, ComparisonOfANumberWithAValueOfNoKindIsAFatalError) {
+  for (const char* code : {"PUSH n\nPUSH k\nbr.cbeq @l\n", "PUSH k\nPUSH n\nbr.cbne @l\n",
+                           "PUSH d\nPUSH k\nbr.cblt @l\n", "PUSH n\nPUSH k\nbr.eq21 @l\n"}) {
+    machine m;
+    ASSERT_TRUE(m.assemble(std::string(".var n long\n.var d double\n.var k long\n") + code + "l: NOP\n")) << m.errors;
+    m.var("k")->flags = 0;
+    m.run(100);
+    ASSERT_EQ(m.fatals.size(), 1u) << code;
+    EXPECT_EQ(m.fatals[0], "Illegal operand for compare in 'cputest'") << code;
+  }
+}
+
 // Arithmetic on a string is a run-time error as a comparison is: a string
 // reference would be read as an 8-byte double whatever its size. Number
 // operands, references among them, still compute.

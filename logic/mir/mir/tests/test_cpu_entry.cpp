@@ -41,7 +41,7 @@ TEST(CpuEntry, BindsByValueAndByReference) {
   EXPECT_TRUE(q->flags & SYMF_FIXED);
   EXPECT_EQ(m.frames[1].saved_symbol_top, &m.stack[2]);
   EXPECT_EQ(m.frames[1].saved_string_top, cpu.str_base + 16);
-  EXPECT_EQ(reinterpret_cast<intptr_t>(m.fsyms[static_cast<size_t>(m.b.find_function("f"))].word), 1);
+  EXPECT_EQ(m.fsyms[static_cast<size_t>(m.b.find_function("f"))].activations, 1);
 }
 
 TEST(CpuEntry, TooFewArgumentsStillWriteTheFrame) {
@@ -57,7 +57,7 @@ TEST(CpuEntry, TooFewArgumentsStillWriteTheFrame) {
 TEST(CpuEntry, RecursionIsRefusedWithoutBinding) {
   machine m;
   ASSERT_TRUE(m.assemble(k_program)) << m.errors;
-  m.fsyms[static_cast<size_t>(m.b.find_function("f"))].word = reinterpret_cast<void*>(intptr_t(1));
+  m.fsyms[static_cast<size_t>(m.b.find_function("f"))].activations = 1;
   m.var("a")->value.l = 7;
   call_f(m, {"a", "s"});
   ASSERT_EQ(m.fatals.size(), 2u);
