@@ -166,7 +166,7 @@ bool read_option_block(reader& r, fattr* f, const frm_file_header& h) {
 
 frm_block* block_of_current() { return frm_block_of(proces_header); }
 
-void* pool_alloc(int32_t size) { return proc_malloc(size); }
+void* pool_alloc(int32_t size) { return frm_alloc(size); }
 
 // Empties a form record for a new read, keeping what the session gave it.
 void reset_form(fattr* f) {
@@ -183,6 +183,7 @@ void reset_form(fattr* f) {
 
 // A refused form keeps no fields.
 void drop_fields(fattr* f) {
+  frm_free_field_exprs(f);
   f->fields = f->current = nullptr;
   f->field_count = 0;
   f->fields_by_name = nullptr;
@@ -204,7 +205,7 @@ bool make_field_hash(fattr* f, int32_t count) {
 // The field array of `count` records, on the first field.
 bool make_fields(fattr* f, int32_t count) {
   if (count <= 0) return false;
-  f->fields = static_cast<attr*>(proc_malloc(static_cast<int32_t>(sizeof(attr)) * count));
+  f->fields = static_cast<attr*>(frm_alloc(static_cast<int32_t>(sizeof(attr)) * count));
   if (!f->fields) return false;
   for (int32_t i = 0; i < count; i++) frm_init_field(&f->fields[i]);
   f->current = f->fields;
@@ -507,6 +508,7 @@ int end_read(fattr* f, reader& r, bool ok) {
 }
 
 int records_from(fattr* f, reader& r) {
+  frm_read_scope scope(f);
   reset_form(f);
   f->state = FRM_FILE;
   frm_file_header h{};
@@ -524,6 +526,7 @@ int records_from(fattr* f, reader& r) {
 }
 
 int fast_from(fattr* f, reader& r) {
+  frm_read_scope scope(f);
   reset_form(f);
   frm_file_header h{};
   int32_t count = 0;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "general/lib/al_1/al_num.h"
+#include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_handle.h"
 #include "logic/mir/mir/mr_proc.h"
@@ -247,7 +248,7 @@ const char* save_text(std::string_view v, frm_text_area* area) {
     area->at += n + 1;
     return t;
   }
-  char* t = static_cast<char*>(proc_malloc(static_cast<int32_t>(v.size() + 1)));
+  char* t = static_cast<char*>(frm_alloc(static_cast<int32_t>(v.size() + 1)));
   if (!t) return frm_empty_text;
   std::memcpy(t, v.data(), v.size());
   t[v.size()] = 0;
@@ -533,6 +534,73 @@ void frm_release_copy(attr* copy) {
   copy->inpc.code = 0;
   copy->own_exprs = 0;
 }
+
+// ---- the memory of a read ----
+
+// A chunk: this header, then bump-allocated room, one freeable block.
+struct frm_mem_chunk {
+  frm_mem_chunk* next;
+  int32_t used, size;  // bytes of the room
+};
+
+namespace {
+
+constexpr int32_t k_chunk_room = 16384 - 64;
+constexpr int32_t k_chunk_header = (sizeof(frm_mem_chunk) + 15) & ~15;
+fattr* reading;  // the form a scope is open for
+
+}  // namespace
+
+void* frm_alloc(int32_t size) {
+  if (!reading) return proc_malloc(size);
+  if (size <= 0) return nullptr;
+  int32_t need = (size + 15) & ~15;
+  frm_mem_chunk* c = reading->mem;
+  if (!c || c->size - c->used < need) {
+    int32_t room = need > k_chunk_room ? need : k_chunk_room;
+    auto* block = static_cast<char*>(proc_malloc_freeable(k_chunk_header + room));
+    if (!block) return nullptr;
+    c = reinterpret_cast<frm_mem_chunk*>(block);
+    c->size = room;
+    // A chunk of one big block goes behind the current one, so that the
+    // room left in that one is still used.
+    if (need > k_chunk_room && reading->mem) {
+      c->next = reading->mem->next;
+      reading->mem->next = c;
+    } else {
+      c->next = reading->mem;
+      reading->mem = c;
+    }
+  }
+  char* at = reinterpret_cast<char*>(c) + k_chunk_header + c->used;
+  c->used += need;
+  return at;
+}
+
+void frm_free_field_exprs(fattr* f) {
+  for (int32_t i = 0; f->fields && i < f->field_count; i++) {
+    attr& a = f->fields[i];
+    for (frm_expr* e : {&a.inpc, &a.deflt, &a.addition}) {
+      if (e->code) expr_free(e->code);
+      e->code = 0;
+    }
+  }
+}
+
+frm_read_scope::frm_read_scope(fattr* f) {
+  frm_free_field_exprs(f);
+  if (f->choice_expr) expr_free(f->choice_expr);
+  f->choice_expr = 0;
+  for (frm_mem_chunk* c = f->mem; c;) {
+    frm_mem_chunk* next = c->next;
+    mal_free(c);
+    c = next;
+  }
+  f->mem = nullptr;
+  reading = f;
+}
+
+frm_read_scope::~frm_read_scope() { reading = nullptr; }
 
 void copy_field_record(const attr* from, attr* to, const frm_table& table) {
   *to = *from;

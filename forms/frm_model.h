@@ -4,11 +4,16 @@
 // form variables, and the completion of a decoded field from the data
 // dictionary.
 //
-// Ownership: everything of a form (the form array, the field arrays, texts,
-// compiled expressions, the name hash) comes from the pool of its process
-// and ends with it; nothing is freed one by one, except the expressions a
-// copy made with the variables' values compiled for itself (frm_release_copy).
-// An absent text is frm_empty_text, shared and never written.
+// Ownership: the form array comes from the pool of its process and ends
+// with it. What a read of a form allocates (its field array, texts, option
+// table, name hash, the fields' previous values) goes into chunks of the
+// form's own (fattr::mem, freeable blocks of the same pool), which the next
+// read of that form frees with the expressions its fields compiled; so a
+// form read again and again holds the memory of one read. Fields that
+// copy.form.field adds come from the pool and end with it; the expressions
+// a copy made with the variables' values compiled for itself are freed by
+// frm_release_copy. An absent text is frm_empty_text, shared and never
+// written.
 //
 // The process's block (frm_block) hangs from process_record::forms_read;
 // process_record::current_form is the fattr* of the current form, or null.
@@ -52,6 +57,7 @@ inline constexpr int FRM_HEADER_SLOTS = 17;
 inline constexpr int FRM_HEADER_KINDS = 6;  // C U D S P Y, slots 0 to 5
 
 struct attr;
+struct frm_mem_chunk;
 
 // Form record states.
 enum : uint32_t { FRM_DUMP = 0, FRM_MENU = 1, FRM_FILE = 2, FRM_SECTIONED = 3 };
@@ -90,6 +96,7 @@ struct fattr {
   uint8_t choice_row, choice_col, choice_dorp, choice_cf, choice_color, choice_length;
   int8_t choice_zoomcode;
   void* saved;
+  frm_mem_chunk* mem;  // what the last read allocated (frm_read_scope)
   char name[17];
   uint8_t number, init, form_flags;
 };
@@ -297,6 +304,24 @@ void copy_field_record(const attr* from, attr* to, const frm_table& table);
 
 // A fresh field record: zero, its texts the shared empty text.
 void frm_init_field(attr* a);
+
+// The memory of a form's read. While a scope is open, frm_alloc takes
+// zero-filled memory from the form's chunks; outside one, from the current
+// process's pool as before. Opening a scope first frees what the form's
+// last read held: its chunks and the input, default and addition
+// expressions of its fields and its choice (a range expression can be
+// behind a handle a program holds, so it stays). Scopes do not nest. Null
+// when the pool has no room.
+void* frm_alloc(int32_t size);
+struct frm_read_scope {
+  explicit frm_read_scope(fattr* f);
+  ~frm_read_scope();
+  frm_read_scope(const frm_read_scope&) = delete;
+  frm_read_scope& operator=(const frm_read_scope&) = delete;
+};
+// Frees the input, default and addition expressions of the form's fields
+// and clears their handles; the fields stay.
+void frm_free_field_exprs(fattr* f);
 
 // Completion after decoding, binding of the program variable, marking of
 // the key field (see the .cpp for the rules).

@@ -133,7 +133,7 @@ void bind_field_symbol(attr* a, bool warn) {
   if (text_type(a->type)) {
     a->imax = a->diga;
     if (s && s->size > a->maxlen && s->size > a->imax) a->imax = static_cast<uint16_t>(s->size > 0xffff ? 0xffff : s->size);
-    a->previous.s = static_cast<char*>(proc_malloc(a->imax + 1));
+    a->previous.s = static_cast<char*>(frm_alloc(a->imax + 1));
   } else if (a->type == DD_SET) {
     if (!a->domain_desc) process_fatal_error("Bitset or Enum %s without domain.", a->name);
     a->imax = 132;

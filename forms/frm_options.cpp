@@ -42,7 +42,7 @@ struct option_reader {
 
 const char* save(const char* t, int32_t n) {
   if (n <= 0) return frm_empty_text;
-  char* c = static_cast<char*>(proc_malloc(n + 1));
+  char* c = static_cast<char*>(frm_alloc(n + 1));
   if (!c) return frm_empty_text;
   std::memcpy(c, t, static_cast<size_t>(n));
   return c;
@@ -66,8 +66,8 @@ int form_read_options(int32_t size, const uint8_t* block, fattr* f) {
   int n = count_option_records(size, block);
   if (n < 0 || n > 255) return -1;
   if (n == 0) return 0;
-  auto* options = static_cast<dtopt_option*>(proc_malloc(static_cast<int32_t>(sizeof(dtopt_option)) * n));
-  auto* keys = static_cast<uint8_t*>(proc_malloc(n));
+  auto* options = static_cast<dtopt_option*>(frm_alloc(static_cast<int32_t>(sizeof(dtopt_option)) * n));
+  auto* keys = static_cast<uint8_t*>(frm_alloc(n));
   if (!options || !keys) return -1;
   option_reader r{block, block + size};
   for (int i = 0; i < n; i++) {

@@ -184,6 +184,58 @@ TEST_F(Reader, PlainDumpsRaiseNumberFieldsWithoutResettingIt) {
   EXPECT_EQ(form(1)->fields[4].uniq, 10);
 }
 
+// A form read again frees what its last read held (fields, texts, options,
+// the name hash, the compiled expressions): the process's pool holds the
+// memory of one read however often the session reads its forms, and each
+// read gives the fields the form's file has.
+TEST_F(Reader, AFormReadAgainHoldsTheMemoryOfOneRead) {
+  auto fields = [](const char* length) {
+    return std::string("field row=1 col=2 name=r.num type_key=l ") + length +
+           "=4 deflt=\"3+4\" inpc=\"r.num>0\" descr=\"A number\"\n"
+           "field row=2 col=2 name=r.txt type_key=s " + length + "=8 descr=\"Some text\"\n";
+  };
+  struct kind {
+    const char* what;
+    bool fast;
+    std::string text;
+  } kinds[] = {
+      {"read.form of a form file", false,
+       std::string("form file\nheader descr=Again\noptions 3 9\noption key=27 number=12 text=Escape short=E\n") +
+           "choice row=20 col=8 name=choice type_key=s digv=10 deflt=\"'a'\"\n" + fields("digv")},
+      {"read.fast.form of a plain dump", true, std::string("form dump\nheader descr=Again\n") + fields("maxlen")},
+      {"read.fast.form of a sectioned dump", true,
+       "form sectioned\nformrecord ftype=0\nfield name=r.num maxlen=4 deflt=\"3+4\"\n"
+       "field name=r.txt maxlen=8\ndomain type_key=l\ndomain type_key=s\n"},
+  };
+  declare("r.num", SYMF_LONG);
+  declare("r.txt", SYMF_STRING, 8);
+  declare("choice", SYMF_STRING, 10);
+  for (auto& k : kinds) {
+    SCOPED_TRACE(k.what);
+    session_forms({"agntst1000m001"});
+    put_form("fagntst1000m001", k.text);
+    auto read = [&] {
+      ASSERT_EQ(frm_read_forms(k.fast), 0) << message_text() << log_text();
+      fattr* f = form(0);
+      ASSERT_EQ(f->field_count, 2);
+      EXPECT_EQ(find_form_field(f, "r.txt"), &f->fields[1]);
+      ASSERT_NE(f->fields[0].deflt.code, 0u);
+      EXPECT_EQ(expr_eval_long(f->fields[0].deflt.code, 0, expr_dollar{}), 7);
+    };
+    read();
+    read();
+    int32_t after_two = mal_heap_used(p_->pool);
+    for (int i = 0; i < 50; i++) read();
+    EXPECT_EQ(mal_heap_used(p_->pool), after_two) << "50 more reads";
+    if (!k.fast) {
+      EXPECT_STREQ(form(0)->descr, "Again");
+      ASSERT_EQ(form(0)->option_count, 1);
+      EXPECT_STREQ(form(0)->options[0].text, "Escape");
+      EXPECT_NE(form(0)->choice_expr, 0u);
+    }
+  }
+}
+
 TEST_F(Reader, ASectionedDumpTakesDomainPartsOnlyWhenTheirCountIsNotZero) {
   const char* text = R"(form sectioned
 version 2

@@ -382,6 +382,73 @@ static char* seg_text(const char* s) {
   return p;
 }
 
+// Copies the chains of `from` into the buckets of `to`, out of `room`;
+// false when they hold more entries than the room left or are damaged.
+// Entries of one key (or name) share their old chain, and each chain is
+// put back from its end, so they keep their order: the one added last is
+// found first, as before.
+static bool rehash_chains(const shm_dir* from, shm_dir* to, bool by_key, shm_dir_entry** room, size_t* left) {
+  shm_dir_entry** in = by_key ? from->by_key : from->by_name;
+  shm_dir_entry** out = by_key ? to->by_key : to->by_name;
+  size_t limit = walk_limit(sizeof(shm_dir_entry));
+  std::vector<const shm_dir_entry*> chain;
+  for (uint32_t i = 0; i < from->nbuckets; i++) {
+    chain.clear();
+    for (const shm_dir_entry* e = load_entry(&in[i]); e; e = load_entry(&e->next)) {
+      if (chain.size() >= *left || limit-- == 0) return false;
+      if (!text_ok(e->name, "entry name") || !text_ok(e->key, "entry key")) return false;
+      chain.push_back(e);
+    }
+    for (size_t k = chain.size(); k-- > 0;) {
+      shm_dir_entry* c = (*room)++;
+      --*left;
+      *c = *chain[k];
+      uint32_t at = by_key ? shm_dir_hash_key(c->pacc, c->key, to->nbuckets, to->mult)
+                           : shm_dir_hash_name(c->name, to->nbuckets, to->mult);
+      c->next = out[at];
+      out[at] = c;
+    }
+  }
+  return true;
+}
+
+// A directory of four times the buckets with copies of every entry, for
+// the slot's directory once its chains grow long. Memory is taken before
+// the mutex (the segment's allocator takes it itself), for the count seen
+// then and some more; under the mutex the copy is made only when the slot
+// still holds that directory and the entries fit, and published with a
+// release store once complete. Readers in the old directory finish there:
+// its entries are never changed. Otherwise (another run time grew it, or
+// added more meanwhile) the memory stays unused, and the next addition
+// tries again.
+static void grow_dir(shm_header* h) {
+  const shm_dir* old = g_dir;
+  if (!old || old->nbuckets == 0 || old->nbuckets > UINT32_MAX / 8) return;
+  uint32_t n = old->nbuckets * 4 + 1;
+  // Twins of the by-key chains: at most one an entry.
+  size_t want = size_t(old->count) * 2 + 64;
+  auto* d = static_cast<shm_dir*>(shm_brk(sizeof(shm_dir)));
+  auto* by_name = static_cast<shm_dir_entry**>(shm_brk(sizeof(shm_dir_entry*) * n));
+  auto* by_key = static_cast<shm_dir_entry**>(shm_brk(sizeof(shm_dir_entry*) * n));
+  auto* room = static_cast<shm_dir_entry*>(shm_brk(sizeof(shm_dir_entry) * want));
+  if (!d || !by_name || !by_key || !room) return;
+  shm_lock();
+  if (__atomic_load_n(&h->slots[SHM_SLOT_OBJECTS], __ATOMIC_ACQUIRE) == old && buckets(old->by_name) &&
+      buckets(old->by_key)) {
+    d->nbuckets = n;
+    d->mult = old->mult;
+    d->by_name = by_name;
+    d->by_key = by_key;
+    d->count = old->count;
+    size_t left = want;
+    if (rehash_chains(old, d, false, &room, &left) && rehash_chains(old, d, true, &room, &left)) {
+      __atomic_store_n(&h->slots[SHM_SLOT_OBJECTS], static_cast<void*>(d), __ATOMIC_RELEASE);
+      g_dir = d;
+    }
+  }
+  shm_unlock();
+}
+
 int shm_dir_add(const char* pacc, const char* key, const char* name, int32_t type, void* value) {
   if (type < 0 || (type != SHM_DIR_TYPE_FILE && (!pacc || !*pacc)) || !name || !*name || !key || !*key) return -1;
   if (strlen(name) > SHM_DIR_NAME_MAX || (pacc && strlen(pacc) > 8)) return -1;
@@ -426,8 +493,11 @@ int shm_dir_add(const char* pacc, const char* key, const char* name, int32_t typ
       twin->next = *by_key;
       __atomic_store_n(by_key, twin, __ATOMIC_RELEASE);
     }
+    d->count++;
   }
+  bool grow = rc == 0 && g_from_slot && d->count / 2 > d->nbuckets;
   shm_unlock();
+  if (grow) grow_dir(h);
   return rc;
 }
 

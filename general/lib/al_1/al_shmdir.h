@@ -32,7 +32,7 @@ struct shm_dir_entry {
 };
 
 struct shm_dir {
-  uint32_t reserved0;
+  uint32_t count;     // entries by name
   uint32_t nbuckets;  // 0: empty
   uint32_t mult;      // hash multiplier
   uint32_t reserved1;
@@ -97,7 +97,11 @@ void* shm_find_object(const char* path, const struct stat* st);
 // 6), name or key, a name of more than 255 or a package of more than 8
 // characters, or no segment; 2 when the name is present already (for a
 // file, or with the same package); 0 when added. A directory is made (509
-// buckets, multiplier 31) when the slot holds none.
+// buckets, multiplier 31) when the slot holds none. Once the directory of
+// the slot holds more than two entries a bucket, the addition makes one of
+// four times the buckets (the same multiplier) with copies of the entries
+// and publishes it in the slot, so that a chain stays short at any size;
+// the old one stays whole for the readers inside it.
 // shm_add_object: 0 when added, 2 when the file of that status is present
 // already, -1 without a segment or for a host or base name of more than
 // 31 characters. An entry of the same file number with another time or

@@ -53,6 +53,7 @@ shm_dir* shm_dir_build(const shm_dir_input* in, size_t count, uint32_t n, uint32
     e->value = x.value;
     e->type = x.type;
     push_head(&d->by_name[shm_dir_hash_name(x.name, n, m)], e);
+    d->count++;
     if (!file) {
       // The second chain needs its own link word: a twin of the entry.
       auto* t = static_cast<shm_dir_entry*>(shm_brk(sizeof(shm_dir_entry)));

@@ -241,6 +241,71 @@ TEST_F(ShmDir, AnAdditionMakesTheIndexTheSlotLacksAndOthersFollowIt) {
   }
 }
 
+// The slot's directory, made by additions, grows its buckets as it fills:
+// every entry is found as before (of two of one key, the later one), once,
+// and a reader in another process never misses an
+// entry while the directory is made anew under it.
+TEST_F(ShmDir, TheDirectoryGrowsItsBucketsAndFindsEveryEntryAsBefore) {
+  setenv("SHMTYPE", "static", 1);
+  shm_reset_names();
+  shm_header_ptr()->slots[SHM_SLOT_OBJECTS] = nullptr;
+  ASSERT_TRUE(shm_adopt_index());
+  auto name_of = [](long k) {
+    std::string n = "/z/obj/o";
+    for (int i = 0; i < 6; i++, k /= 26) n += static_cast<char>('a' + k % 26);
+    return n + ".o";
+  };
+  ASSERT_EQ(shm_dir_add("ab", "menu", "/z/obj/first", 1, text("first")), 0);
+  ASSERT_EQ(shm_dir_add("ab", "menu", "/z/obj/second", 1, text("second")), 0);
+  std::vector<std::pair<std::string, void*>> known;
+  for (long i = 0; i < 40; i++) {
+    std::string n = name_of(i * 97);
+    void* v = text(n.c_str());
+    ASSERT_EQ(shm_dir_add(nullptr, "f", n.c_str(), SHM_DIR_TYPE_FILE, v), 0);
+    known.emplace_back(n, v);
+  }
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(stop[1]);
+    int bad = 0;
+    for (;;) {
+      for (const auto& [n, v] : known)
+        if (shm_dir_find_path(n.c_str()) != v) bad++;
+      if (found(shm_dir_find_in("ab", "menu")) != "second") bad++;
+      struct pollfd pfd = {stop[0], POLLIN, 0};
+      if (poll(&pfd, 1, 0) > 0) break;
+    }
+    _exit(bad == 0 ? 0 : 1);
+  }
+  close(stop[0]);
+  void* v = text("many");
+  const long n = 6000;
+  for (long i = 0; i < n; i++) {
+    if (i % 97 == 0 && i / 97 < 40) continue;  // one of the known ones
+    ASSERT_EQ(shm_dir_add(nullptr, "f", name_of(i).c_str(), SHM_DIR_TYPE_FILE, v), 0) << i;
+  }
+  close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader missed an entry or found a wrong one";
+  auto* d = static_cast<const shm_dir*>(shm_header_ptr()->slots[SHM_SLOT_OBJECTS]);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->count, uint32_t(n + 2));
+  EXPECT_GE(d->nbuckets, d->count / 2) << "more than two entries a bucket";
+  size_t chained = 0;
+  for (uint32_t b = 0; b < d->nbuckets; b++)
+    for (const shm_dir_entry* e = d->by_name[b]; e; e = e->next) chained++;
+  EXPECT_EQ(chained, size_t(n + 2)) << "each entry once in the new chains";
+  for (long i = 0; i < n; i++) ASSERT_NE(shm_dir_find_path(name_of(i).c_str()), nullptr) << i;
+  for (const auto& [nm, kv] : known) EXPECT_EQ(shm_dir_find_path(nm.c_str()), kv) << nm;
+  EXPECT_EQ(found(shm_dir_find_in("ab", "menu")), "second") << "the later of one key first, as before";
+  EXPECT_EQ(found(shm_dir_find_path("/z/obj/first")), "first");
+  EXPECT_EQ(shm_dir_add(nullptr, "f", name_of(5).c_str(), SHM_DIR_TYPE_FILE, v), 2) << "present after the growth";
+}
+
 // Walks a node's blocks: ascending file numbers within and across blocks,
 // at most 256 a block, each at or below its block's highest; the count.
 size_t check_node(const shm_obj_host* node) {
