@@ -59,28 +59,5 @@ readyt: PUSH i
         br.cblt @ready
         br.bra @roundt
 round:  PUSHS "wake up"
-        PUSHBYTE 0
-        PUSHS "w"
-        PUSHBYTE 0
-        JSR_P hmq.send 4
-        PUSH i
-        PUSHBYTE 0
-        MOVE
-        br.bra @takt
-take:   PUSH reply
-        PUSH from
-        JSR receive.bucket$ 1
-        MOVE
-        X_INCR i
-        X_INCR got
-takt:   PUSH i
-        PUSH n
-        br.cblt @take
-        X_INCR r
-roundt: PUSH r
-        PUSH reps
-        br.cblt @round
-        PUSH got
-        JSR_P tlx.mesg$ 1
-        RET
+.include ../wake_round.inc
 .end
