@@ -40,14 +40,25 @@ release_holder() {
 }
 
 # Another program holds the store's write lock (BEGIN IMMEDIATE) for $1
-# seconds, from once $tmp/held exists; `wait $outsider` ends it.
+# seconds, from once $tmp/held exists; `wait $outsider` ends it. With
+# `released` for $1 it holds the lock until unhold_store (at most 60 s),
+# for checks that need the lock held however slowly a run time starts.
 hold_store() {
-  rm -f "$tmp/held"
-  sqlite3 "$zre/db/$driver.sqlite" ".timeout 5000" "BEGIN IMMEDIATE;" ".shell touch $tmp/held; sleep $1" \
+  rm -f "$tmp/held" "$tmp/unhold"
+  local hold="sleep $1"
+  if [ "$1" = released ]; then
+    printf 'for _ in $(seq 1200); do [ -f %s ] && exit 0; sleep 0.05; done\n' "$tmp/unhold" >"$tmp/hold.sh"
+    hold="sh $tmp/hold.sh"
+  fi
+  sqlite3 "$zre/db/$driver.sqlite" ".timeout 5000" "BEGIN IMMEDIATE;" ".shell touch $tmp/held; $hold" \
     "ROLLBACK;" >"$tmp/outsider.out" 2>&1 &
   outsider=$!
   for _ in $(seq 100); do [ -f "$tmp/held" ] && return 0; sleep 0.05; done
   echo "FAILED: the outsider did not take the lock"; cat "$tmp/outsider.out"; fail=1
+}
+unhold_store() {
+  touch "$tmp/unhold"
+  wait $outsider
 }
 # The installation's driver becomes its build with the fault switches.
 fault_driver() {
@@ -237,12 +248,12 @@ EOF2
     TVX_LOCK_WAIT=10000 run_log "$tmp/wait1.log" ottdbwait
     wait $outsider
     check "the insert waits and gives 0" has "$tmp/wait1.log" "wait: insert gives 0"
-    hold_store 4
+    hold_store released
     TVX_LOCK_WAIT=300 run_log "$tmp/wait2.log" ottdbwait
     check "the insert gives 107" has "$tmp/wait2.log" "wait: insert gives 107"
     t=$(took "$tmp/wait2.log")
     check "after the wait (${t:-?} ms)" test "${t:-0}" -ge 250 -a "${t:-0}" -lt 2500
-    wait $outsider
+    unhold_store
     start_holder
     TVX_LOCK_WAIT=300 run_log "$tmp/wait3.log" ottdbwait
     t=$(took "$tmp/wait3.log")
@@ -267,12 +278,15 @@ EOF2
     # longer than the wait: the lock error goes to the retry point, and the
     # retry gets through once the lock is gone.
     sqlite3 "$zre/db/$driver.sqlite" "DELETE FROM _tvx_compnr;"
-    hold_store 3
-    TVX_LOCK_WAIT=300 run_log "$tmp/retry.log" ottdbretry
-    wait $outsider
+    hold_store released
+    TVX_LOCK_WAIT=300 timeout 60 "$tolvex" -server -logfile "$tmp/retry.log" ottdbretry </dev/null &
+    retrier=$!
+    check "a retry" wait_for_log "$tmp/retry.log" "retry: try 1"
+    unhold_store
+    wait $retrier
+    rc=$?
     check "the retrier exits 0" [ $rc = 0 ]
     check "the first try" has "$tmp/retry.log" "retry: try 0"
-    check "a retry" has "$tmp/retry.log" "retry: try 1"
     check "the commit" has "$tmp/retry.log" "retry: commit gives 0 and the retry count is now 0"
     check "no internal error" lacks "$tmp/retry.log" "Error 215"
     check "no dictionary failure in the central log" lacks "$central" "Sending DD"
