@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project with the sanitizers in build/ and runs every test, then
 # a short smoke of every fuzz target (clang build in build-fuzz-smoke/).
-# Beside the tests the shipped programs build in Release in build-release/,
-# where the optimizer's warnings show; a warning fails it as in the others.
+# Last, the shipped programs build in Release in build-release/, where the
+# optimizer's warnings show; a warning fails it as in the others.
 # Prints how long each phase took, also when one fails.
 # The build has line tables only (-g1): enough for the sanitizers' reports
 # and backtraces, and much less to compile and link; a build of your own for
@@ -30,11 +30,8 @@ start_phase() { # name
   began=$SECONDS
   echo "=== $phase"
 }
-release_pid=
 summary() {
   local rc=$?
-  # A run that ends early takes the Release build with it.
-  [ -z "$release_pid" ] || kill -- -"$release_pid" 2>/dev/null || true
   if [ $rc -ne 0 ]; then end_phase failed; else end_phase; fi
   echo "=== phase times ($(nproc) cores, $jobs jobs)"
   printf '  %s\n' "${times[@]}"
@@ -53,18 +50,6 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVEX_SANITIZE=ON -DTOL
 
 start_phase build
 bash scripts/build.sh -j "$jobs" build
-
-# The Release build of what ships (no tests), with -Werror: the warnings
-# that only the optimizer finds (truncation, overlap, uninitialized use)
-# fail CI too. It runs beside the tests at the lowest priority, on the
-# cores they leave idle while they wait on their peers, screens and timers,
-# and is awaited after the fuzz smoke.
-mkdir -p build-release
-release_log=$root/build-release/release.out
-setsid nice -n 19 bash scripts/build.sh -q -j "$(nproc)" build-release -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF \
-  -DTOLVEX_WERROR=ON >"$release_log" 2>&1 &
-release_pid=$!
-release_began=$SECONDS
 
 start_phase tests
 # CTest's whole output goes to a log; the terminal gets a line at each tenth
@@ -101,12 +86,9 @@ TOLVEX_WERROR=ON BUILD_JOBS=$jobs bash scripts/fuzz.sh --smoke 20 --build-only
 start_phase "fuzz smoke"
 bash scripts/fuzz.sh --smoke 20 --no-build
 
+# The Release build of what ships (no tests), with -Werror: the warnings
+# that only the optimizer finds (truncation, overlap, uninitialized use)
+# fail CI too. It comes after the tests, not beside them: the end-to-end
+# tests' time-outs were met by the load it added.
 start_phase release
-if ! wait "$release_pid"; then
-  cat "$release_log"
-  echo "release: the Release build failed (log: $release_log)"
-  release_pid=
-  exit 1
-fi
-release_pid=
-echo "release: built in $((SECONDS - release_began)) s beside the tests"
+bash scripts/build.sh -q -j "$jobs" build-release -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF -DTOLVEX_WERROR=ON
