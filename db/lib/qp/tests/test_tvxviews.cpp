@@ -292,6 +292,24 @@ struct planned {
   }
 };
 
+// A view sent with one group of input rows: the rows of `in` against the
+// view's first input column.
+struct fed_view {
+  qc_colref* cols[1];
+  dbv_ingroup g{0, 0};
+  dbv_session ses{};
+  dbv_view dv{};
+  fed_view(db_view* v, RDS* out, RDS* in) : cols{v->inputs->cols[0]} {
+    dv.v = v;
+    dv.session = &ses;
+    dv.out_set = out;
+    dv.in_set = in;
+    dv.in_cols = cols;
+    dv.groups = &g;
+    dv.ngroups = 1;
+  }
+};
+
 TEST_P(TvxViews, HostVariablesAreBoundAndRebound) {
   create({100});
   insert(k_customers);
@@ -711,17 +729,8 @@ TEST_P(TvxViews, InputRowsFromAnotherView) {
     std::memcpy(row.data(), c, 2);
     ASSERT_EQ(rds_add_row(in, row.data()), 0);
   }
-  qc_colref* cols[] = {v->inputs->cols[0]};
-  dbv_ingroup g{0, 0};
-  dbv_session ses{};
-  dbv_view dv{};
-  dv.v = v;
-  dv.session = &ses;
-  dv.out_set = out;
-  dv.in_set = in;
-  dv.in_cols = cols;
-  dv.groups = &g;
-  dv.ngroups = 1;
+  fed_view feed(v, out, in);
+  dbv_view& dv = feed.dv;
   ASSERT_EQ(send(&dv), 0) << log_text();
   ASSERT_EQ(v->fetch_status, DBV_F_END);
   EXPECT_EQ(rows_of(out), (std::vector<std::string>{"5|1", "7|1", "6|2"}));
@@ -759,17 +768,8 @@ TEST_P(TvxViews, InputRowsMeetTheKeptRowsOfTheirKey) {
   const dd_column* code = dd_find_column("qacus100.code");
   rds_col col{RDS_TEXT, RDS_VALUE, RDS_VALUE, code->size, 0, 1};
   RDS* in = rds_create(uint32_t(code->size) + 16, code->size, 1, &col, RDS_DELTA);
-  qc_colref* cols[] = {v->inputs->cols[0]};
-  dbv_ingroup g{0, 0};
-  dbv_session ses{};
-  dbv_view dv{};
-  dv.v = v;
-  dv.session = &ses;
-  dv.out_set = out;
-  dv.in_set = in;
-  dv.in_cols = cols;
-  dv.groups = &g;
-  dv.ngroups = 1;
+  fed_view feed(v, out, in);
+  dbv_view& dv = feed.dv;
   auto run = [&](std::initializer_list<const char*> codes) {
     rds_clear(in, 1);
     for (const char* c : codes) {
