@@ -22,7 +22,7 @@
 #include "general/lib/nw_1/ipc_hooks.h"
 #include "general/lib/tz/tz.h"
 #include "general/lib/tz/tz_hooks.h"
-#include "logic/mir/ds_link/ds_link.h"
+#include "ui/lib/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_object_shm.h"
 #include "logic/mir/mir/mr_syslink.h"
