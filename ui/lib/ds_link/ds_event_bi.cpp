@@ -5,6 +5,7 @@
 // halves of a word in elements of their own.
 #include <cstring>
 
+#include "ui/lib/ds_link/ds_link_hooks.h"
 #include "ui/lib/ds_link/ds_link_int.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
@@ -181,7 +182,13 @@ int bi_select_event_input(int argc) {
     ds_set_event_mask(p->pid, window, mask);
     return 0;
   }
-  ds_select_own_input(p, mask);
+  // Window 0 is the process's own selection: bit 0x10000 a flag of its
+  // own, bit 0x20000 the socket built-ins' I/O events.
+  if (mask & 0x10000)
+    p->display_flags |= DS_PROC_SELECT_BIT16;
+  else
+    p->display_flags &= ~DS_PROC_SELECT_BIT16;
+  ds_sio_select_io_events(p, (mask & 0x20000) != 0);
   return 0;
 }
 

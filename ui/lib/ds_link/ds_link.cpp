@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "builtins/bi_hooks.h"
+#include "general/lib/al_1/al_hook.h"
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/nw_1/ipc_wait.h"
+#include "ui/lib/ds_link/ds_link_hooks.h"
 #include "ui/lib/ds_link/ds_link_int.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
@@ -20,6 +21,25 @@
 #include "ui/lib/ds_1/ds_conn.h"
 
 ds_link_settings ds_link;
+
+namespace {
+void no_select_io_events(const process_record*, bool) {}
+constexpr ds_sio_hooks k_sio = {no_select_io_events};
+}  // namespace
+
+ds_link_hook_tables ds_link_hook_live = {k_sio};
+
+void ds_link_hooks_install(const ds_link_hooks& h) { al_hook_fill(&ds_link_hook_live.sio, h.sio, k_sio); }
+
+void ds_recv_dll(const char* args, const char* ret, int32_t mode) {
+  if (!ds_link_up()) return;
+  DsStartRequest(ds_rt, DS_RecvDLL, proces_header ? proces_header->pid : 0, 0);
+  DsSetAttribute(ds_rt, DsNstring, args ? args : "");
+  DsSetAttribute(ds_rt, DsNreturnString, ret ? ret : "");
+  DsSetAttribute(ds_rt, DsNmode, mode);
+  DsSendMessage(ds_rt);
+  DsFlush(ds_rt);
+}
 
 namespace {
 
@@ -113,17 +133,6 @@ void hook_process_freed(process_record* p) {
 
 ds_process_group* hook_get_process_group(int32_t pid, int32_t group) { return get_process_group(pid, group); }
 void hook_load_texts(char language) { DsLoadTexts(language); }
-
-// RecvDLL: the library-call server's result.
-void recv_dll(const char* args, const char* ret, int32_t mode) {
-  if (!ds_link_up()) return;
-  DsStartRequest(ds_rt, DS_RecvDLL, proces_header ? proces_header->pid : 0, 0);
-  DsSetAttribute(ds_rt, DsNstring, args ? args : "");
-  DsSetAttribute(ds_rt, DsNreturnString, ret ? ret : "");
-  DsSetAttribute(ds_rt, DsNmode, mode);
-  DsSendMessage(ds_rt);
-  DsFlush(ds_rt);
-}
 
 // get.display.data (long array): the display type, server values 1 to 7
 // and the server flags, as many as the array holds; the display type.
@@ -240,4 +249,3 @@ const mr_ds_hooks ds_link_proc_hooks = {
       .flush = hook_flush,
 };
 
-const bi_ds_hooks ds_link_bi_hooks = {.recv_dll = recv_dll};

@@ -6,7 +6,9 @@
 // events per process and per display group, holds the two reply waits,
 // notices a silent or lost server and closes the link at the end. The VM
 // reaches it through its display hooks (ds_link_proc_hooks), the built-in
-// library through its display table (ds_link_bi_hooks).
+// library through the RecvDLL slot of its display table (ds_recv_dll); the
+// link reaches the built-ins' socket events through its own hooks
+// (ds_link_hooks.h).
 //
 // The run time's end of the link is the protocol library's global ds_rt.
 //
@@ -32,7 +34,6 @@ struct process_record;
 struct ds_attr_block;
 struct ds_reply_record;
 struct ds_value;
-struct bi_ds_hooks;
 struct DsLlist;
 struct al_stream;
 
@@ -470,8 +471,9 @@ void ds_status_register_builtins();
 // The VM's display table (char_bounds and set_keyboard_lang keep their
 // defaults); the program's entry installs it.
 extern const mr_ds_hooks ds_link_proc_hooks;
-// The built-in library's display table: RecvDLL.
-extern const bi_ds_hooks ds_link_bi_hooks;
+// RecvDLL: the library-call server's result (args, ret, mode), flushed;
+// nothing while the link is not up. The built-in library's display slot.
+void ds_recv_dll(const char* args, const char* ret, int32_t mode);
 // The built-ins of the link (get.display.data).
 void ds_link_register_builtins();
 // For tests: forgets every group, item, binding and counter and the

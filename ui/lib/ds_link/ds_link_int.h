@@ -101,9 +101,6 @@ struct ds_session_line {
   std::vector<std::string> args;
 };
 bool ds_parse_session_line(std::string line, ds_session_line* out);
-// select.event.input of window 0: mask bit 0x10000 as a process flag, bit
-// 0x20000 selects the socket built-ins' I/O events (ds_select_io.cpp).
-void ds_select_own_input(process_record* p, int32_t mask);
 
 // For ds_link_reset: forgets the groups and the keymap; the object counter.
 void ds_queue_reset();

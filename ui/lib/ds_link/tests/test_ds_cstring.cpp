@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "builtins/bi_sio.h"
 #include "ui/lib/ds_link/ds_link.h"
+#include "ui/lib/ds_link/ds_link_hooks.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/tests/test_access_harness.h"
 
@@ -160,7 +160,13 @@ TEST_F(CString, SendEventNeedsAPidAndExactlyTwoArguments) {
 
 // Window 0 is the process's own selection: 0x20000 the socket I/O
 // events, 0x10000 a flag of its own; each call sets both anew.
+std::vector<std::pair<int32_t, bool>> io_selections;
+void capture_io_selection(const process_record* p, bool on) { io_selections.emplace_back(p->pid, on); }
+
 TEST_F(CString, SelectingTheProcessesOwnInput) {
+  static const ds_sio_hooks capture = {.select_io_events = capture_io_selection};
+  ds_link_hooks_install({.sio = &capture});
+  io_selections.clear();
   h.proc->pid = 41;
   struct sel {
     int32_t mask;
@@ -169,10 +175,13 @@ TEST_F(CString, SelectingTheProcessesOwnInput) {
   } steps[] = {{0x20000, true, false}, {0x30000, true, true}, {0x10000, false, true}, {0, false, false}};
   for (const auto& st : steps) {
     h.call("select.event.input", {h.lng(0), h.lng(st.mask)});
-    EXPECT_EQ(sio_io_events_selected(h.proc.get()), st.io) << st.mask;
+    ASSERT_FALSE(io_selections.empty()) << st.mask;
+    EXPECT_EQ(io_selections.back(), std::make_pair(int32_t(41), st.io)) << st.mask;
     EXPECT_EQ((h.proc->display_flags & DS_PROC_SELECT_BIT16) != 0, st.flag) << st.mask;
   }
+  EXPECT_EQ(io_selections.size(), std::size(steps));
   EXPECT_TRUE(h.fatal_texts.empty());
+  ds_link_hooks_install({});
 }
 
 }  // namespace

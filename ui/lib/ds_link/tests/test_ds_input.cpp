@@ -1,7 +1,6 @@
 // The dispatcher against dsrv: several messages in one call, the stop at a
 // synchronise answer, replies nobody keeps, signals, key bindings, the
 // server's fatal errors, DLL and bridge events.
-#include "builtins/bi_hooks.h"
 #include "ui/lib/ds_link/tests/ds_link_fixture.h"
 #include "logic/mir/mir/mr_dbgrec.h"
 
@@ -273,14 +272,13 @@ TEST_F(LinkInput, ADllEventAndABridgeRequestAreAnsweredAndReleased) {
 TEST_F(LinkInput, TheLibraryCallServersResultGoesOutAsRecvDLL) {
   up("ack\nexpect RecvDLL pid=0 object=0 DsNstring=\"lib fn(1)\" DsNreturnString=\"42\" DsNmode=2\n"
      "expect RecvDLL DsNstring=\"\" DsNreturnString=\"\" DsNmode=0\n");
-  const bi_ds_hooks& bi = ds_link_bi_hooks;
-  bi.recv_dll("lib fn(1)", "42", 2);
-  bi.recv_dll(nullptr, nullptr, 0);
+  ds_recv_dll("lib fn(1)", "42", 2);
+  ds_recv_dll(nullptr, nullptr, 0);
   pump();
   EXPECT_EQ(srv.session.at, srv.session.script.size()) << srv.session.failure;
   // A link that is not up sends nothing.
   ds_link.state = 0;
-  bi.recv_dll("x", "y", 1);
+  ds_recv_dll("x", "y", 1);
   EXPECT_EQ(finish(), 0) << srv.session.failure;
   EXPECT_EQ(lines("> 1 RecvDLL").size(), 2u);
 }

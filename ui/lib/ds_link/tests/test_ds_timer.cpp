@@ -1,41 +1,27 @@
-// The display timers on the simulated clock: a 4GL timer posts its id to
-// its process every interval until it is killed, an alarm once; the run
+// The display timers on the simulated clock: a 4GL timer's event reaches
+// its process every interval until it is killed, an alarm's once; the run
 // time's wake-up timers and the server's signal 8 wake a sleeper through
 // one wake-up, and killing the wake-ups leaves the program's timers alone.
 #include <algorithm>
 
-#include "builtins/bi_builtins.h"
 #include "ui/lib/ds_link/tests/ds_link_fixture.h"
 
 namespace linktest {
 namespace {
 
 struct LinkTimer : LinkTest {
-  static void SetUpTestSuite() {
-    LinkTest::SetUpTestSuite();
-    builtin_install_list(bi_proc2_builtins);
+  // A timer (periodic) or an alarm (one-shot) of process p, armed as the
+  // timer built-ins arm theirs: each expiry files a timer event with its id
+  // for p through the link.
+  static void post_timer_event(al_timer* t) {
+    int32_t words[DS_EVENT_WORDS] = {};
+    words[0] = DsEtimerEvent;
+    words[1] = int32_t(t->process);
+    words[2] = int32_t(t->id);
+    post_process_event(words);
   }
-  // Calls a built-in as process p with long arguments; its long result.
-  static int32_t call(process_record* p, const char* name, std::vector<int32_t> args = {}) {
-    builtin_entry* e = builtin_find(name);
-    EXPECT_NE(e, nullptr) << name;
-    if (!e) return 0;
-    std::vector<symbol> syms(args.size());
-    std::vector<symbol_stack_entry> stack(args.size() + 1);
-    for (size_t i = 0; i < args.size(); i++) {
-      syms[i].flags = SYMF_LONG;
-      syms[i].value.l = args[i];
-      stack[i].sym = &syms[i];
-    }
-    int32_t r = 0;
-    as(p, [&] {
-      symbol_stack_entry* saved = cpu.sym_top;
-      cpu.sym_top = stack.data();
-      e->fn(int(args.size()));
-      if (stack[0].sym) r = stack[0].sym->value.l;
-      cpu.sym_top = saved;
-    });
-    return r;
+  static int32_t arm(process_record* p, int32_t ms, uint32_t kind) {
+    return int32_t(timer_create(uint32_t(p->pid), uint32_t(ms), kind, post_timer_event));
   }
   // Lets ms of the simulated clock pass in the multiplexer's waits (the
   // timer list runs there).
@@ -60,8 +46,8 @@ struct LinkTimer : LinkTest {
 TEST_F(LinkTimer, ATimerPostsItsIdEachIntervalUntilKilledAndAnAlarmOnce) {
   process_record* p = spawn();
   ASSERT_TRUE(p);
-  int32_t timer = call(p, "set.timer", {500});
-  int32_t alarm = call(p, "set.alarm", {500});
+  int32_t timer = arm(p, 500, TIMER_PERIODIC);
+  int32_t alarm = arm(p, 500, TIMER_ONESHOT);
   ASSERT_NE(timer, 0);
   ASSERT_NE(alarm, 0);
   ASSERT_NE(timer, alarm);
@@ -75,13 +61,9 @@ TEST_F(LinkTimer, ATimerPostsItsIdEachIntervalUntilKilledAndAnAlarmOnce) {
     pass(500);
     EXPECT_EQ(timer_events(p), std::vector<int32_t>{timer}) << "interval " << i + 2;
   }
-  // Another process cannot kill it; its own process can.
-  process_record* q = spawn();
-  ASSERT_TRUE(q);
-  call(q, "kill.timer", {timer});
-  pass(500);
-  EXPECT_EQ(timer_events(p), std::vector<int32_t>{timer});
-  call(p, "kill.timer", {timer});
+  // Killed, it posts no more (which process may kill it is the built-ins'
+  // rule, tested with them).
+  timer_kill(uint32_t(timer));
   pass(2000);
   EXPECT_TRUE(timer_events(p).empty());
 }
@@ -89,8 +71,8 @@ TEST_F(LinkTimer, ATimerPostsItsIdEachIntervalUntilKilledAndAnAlarmOnce) {
 TEST_F(LinkTimer, KillingTheWakeUpsLeavesTheProgramsTimers) {
   process_record* p = spawn();
   ASSERT_TRUE(p);
-  int32_t timer = call(p, "set.timer", {500});
-  int32_t alarm = call(p, "set.alarm", {700});
+  int32_t timer = arm(p, 500, TIMER_PERIODIC);
+  int32_t alarm = arm(p, 700, TIMER_ONESHOT);
   // A suspend's wake-up of the process, as the run time arms it.
   timer_create(uint32_t(p->pid), 300, TIMER_WAKE_ONESHOT, wakeup_timer_expired);
   timer_kill_process_wakeups(uint32_t(p->pid));
