@@ -16,14 +16,16 @@ if(TOLVEX_WERROR)
   list(APPEND TOLVEX_WARNINGS -Werror)
 endif()
 # The options of test programs. g++ 12 at -O2 and above also reports a copy
-# "between 9223372036854775810 and 18446744073709551615" bytes long inside
-# libstdc++'s operator+(const char*, std::string&&) ("x" + std::to_string(n)),
-# whose length check throws before any such copy: another false positive of
-# that compiler, which the tests, joining texts everywhere, meet in dozens
-# of places. It stays on for the libraries and programs that ship.
+# of more than PTRDIFF_MAX bytes inside libstdc++'s operator+(const char*,
+# std::string&&) ("x" + std::to_string(n)), whose length check throws before
+# any such copy: another false positive of that compiler, as
+# -Wstringop-overflow and, with that off, as -Warray-bounds. The tests join
+# texts so in hundreds of places, and they run in the sanitized Debug build,
+# where AddressSanitizer checks every access; the libraries and programs
+# that ship keep both warnings.
 set(TOLVEX_TEST_WARNINGS ${TOLVEX_WARNINGS})
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND TOLVEX_TEST_WARNINGS $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow>)
+  list(APPEND TOLVEX_TEST_WARNINGS $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow> $<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds>)
 endif()
 
 # The linker: lld where it is installed (it links the large sanitized test
