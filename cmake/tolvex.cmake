@@ -15,6 +15,18 @@ endif()
 if(TOLVEX_WERROR)
   list(APPEND TOLVEX_WARNINGS -Werror)
 endif()
+# The options of test programs. g++ 12 at -O2 and above also reports a copy
+# of more than PTRDIFF_MAX bytes inside libstdc++'s operator+(const char*,
+# std::string&&) ("x" + std::to_string(n)), whose length check throws before
+# any such copy: another false positive of that compiler, as
+# -Wstringop-overflow and, with that off, as -Warray-bounds. The tests join
+# texts so in hundreds of places, and they run in the sanitized Debug build,
+# where AddressSanitizer checks every access; the libraries and programs
+# that ship keep both warnings.
+set(TOLVEX_TEST_WARNINGS ${TOLVEX_WARNINGS})
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND TOLVEX_TEST_WARNINGS $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow> $<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds>)
+endif()
 
 # The linker: lld where it is installed (it links the large sanitized test
 # programs several times faster than ld.bfd), else the compiler's default.
@@ -122,7 +134,7 @@ endfunction()
 # The compile options of a test file (and of the precompiled header that
 # every test file uses, which must match them).
 function(tolvex_test_object_options target)
-  target_compile_options(${target} PRIVATE ${TOLVEX_WARNINGS})
+  target_compile_options(${target} PRIVATE ${TOLVEX_TEST_WARNINGS})
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   target_compile_definitions(${target} PRIVATE TOLVEX_BINARY_DIR="${CMAKE_BINARY_DIR}" TOLVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

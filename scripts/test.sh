@@ -30,12 +30,17 @@ start_phase() { # name
   began=$SECONDS
   echo "=== $phase"
 }
+stamp=$(date +%Y%m%d-%H%M%S)
 summary() {
   local rc=$?
   if [ $rc -ne 0 ]; then end_phase failed; else end_phase; fi
-  echo "=== phase times ($(nproc) cores, $jobs jobs)"
-  printf '  %s\n' "${times[@]}"
-  printf '  %-11s %5ds\n' total "$SECONDS"
+  # Also kept beside the CTest log, for scripts/ci-times.sh.
+  mkdir -p "$root/build/logs"
+  {
+    echo "=== phase times ($(nproc) cores, $jobs jobs)"
+    printf '  %s\n' "${times[@]}"
+    printf '  %-11s %5ds\n' total "$SECONDS"
+  } | tee "$root/build/logs/phases-$stamp.txt"
   exit $rc
 }
 trap summary EXIT
@@ -55,7 +60,7 @@ start_phase tests
 # CTest's whole output goes to a log; the terminal gets a line at each tenth
 # of the tests, every test that did not pass (without CTest's dot padding)
 # with its output, and CTest's summary.
-ctest_log=$root/build/logs/ctest-$(date +%Y%m%d-%H%M%S).log
+ctest_log=$root/build/logs/ctest-$stamp.log
 echo "tests: the full output is in $ctest_log"
 (cd build && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

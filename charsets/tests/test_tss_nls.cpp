@@ -183,8 +183,8 @@ TEST_F(NlsFiles, LocaleFileWithSections) {
   EXPECT_EQ(TSSislower_byte('b'), 0);
   EXPECT_EQ(TSStoupper_byte('x'), 'x');  // a pair of equal bytes removes the entry
   EXPECT_EQ(TSStolower_byte('X'), 'x');  // the partner keeps its own
-  EXPECT_EQ(tss_nls.upper['x'], 0);
-  EXPECT_EQ(tss_nls.lower['x'], 0);
+  EXPECT_EQ(tss_nls.upper[unsigned{'x'}], 0);
+  EXPECT_EQ(tss_nls.lower[unsigned{'x'}], 0);
   // Sort: three words use the first two; one word is reported.
   EXPECT_EQ(TSSweight_byte('a'), 200);
   EXPECT_EQ(TSSweight_byte('A'), 10);

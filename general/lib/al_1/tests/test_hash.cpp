@@ -81,9 +81,9 @@ TEST(Hash, FirstByteTablesHave128Buckets) {
   rec* b = make("avocado", 2);
   rec* c = make("banana", 3);
   for (rec* r : {a, b, c}) hash_insert(t, r);
-  EXPECT_EQ(t->buckets['a'], a);
+  EXPECT_EQ(t->buckets[unsigned{'a'}], a);
   EXPECT_EQ(a->link, b);
-  EXPECT_EQ(t->buckets['b'], c);
+  EXPECT_EQ(t->buckets[unsigned{'b'}], c);
   EXPECT_EQ(hash_find(t, "avocado"), b);
   hash_destroy_records(t, nullptr);
 }
