@@ -135,7 +135,7 @@ int32_t frm_check_domain(symbol* name_out, symbol* text_out) {
   symbol* cell = frm_field_cell(&copy, &tmp);
   bool ok = false;
   if (cell) {
-    dom_rules r{copy.type, copy.mandatory != 0, copy.rang.code, copy.digv, copy.lega, copy.ille, copy.domain_desc};
+    dom_rules r{copy.type, copy.mandatory != 0, frm_range(&copy), copy.digv, copy.lega, copy.ille, copy.domain_desc};
     switch (copy.type) {
       case DD_BYTE:
       case DD_SHORT:

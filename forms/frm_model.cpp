@@ -453,8 +453,8 @@ void export_field_predefs(const fattr* f, attr* a) {
       put_sval(s, text, -1);
     }
     if (symbol* s = slot_symbol(FS_ATTR_RANG)) {
-      int32_t h = a->rang.code > 2 ? handle_register(HANDLE_OBJECT, reinterpret_cast<const void*>(a->rang.code)) : 0;
-      put_lval(s, h);
+      expr_handle r = frm_range(a);
+      put_lval(s, r > EXPR_TRUE ? handle_register(HANDLE_OBJECT, reinterpret_cast<const void*>(r)) : 0);
     }
   }
   export_previous_value(a);
@@ -584,7 +584,22 @@ void frm_free_field_exprs(fattr* f) {
       if (e->code) expr_free(e->code);
       e->code = 0;
     }
+    if (a.rang_handle) {
+      // A range the program freed itself is not freed again.
+      if (frm_range(&a)) {
+        handle_release(HANDLE_OBJECT, a.rang_handle);
+        expr_free(a.rang.code);
+      }
+      a.rang.code = 0;
+      a.rang_handle = 0;
+    }
   }
+}
+
+expr_handle frm_range(const attr* a) {
+  if (!a->rang_handle) return a->rang.code;
+  void* p = handle_lookup(HANDLE_OBJECT, a->rang_handle);
+  return p == reinterpret_cast<const void*>(a->rang.code) ? a->rang.code : 0;
 }
 
 frm_read_scope::frm_read_scope(fattr* f) {
@@ -605,6 +620,8 @@ frm_read_scope::~frm_read_scope() { reading = nullptr; }
 void copy_field_record(const attr* from, attr* to, const frm_table& table) {
   *to = *from;
   to->own_exprs = 0;
+  // The range stays the original's; its handle tells the copy too when a
+  // program freed it.
   for (int i = 0; i < table.count; i++) {
     const frm_row& r = table.rows[i];
     if (!(r.code & FF_R) || (r.code & FE_MASK) != FE_TEXT || (r.code & FF_S)) continue;
@@ -631,6 +648,13 @@ expr_handle frm_compile(const char* text) {
     h = 0;
   }
   return h;
+}
+
+void frm_compile_range(attr* a) {
+  a->rang.code = frm_compile(a->rang.text);
+  a->rang_handle = 0;
+  if (a->rang.code > EXPR_TRUE)
+    a->rang_handle = handle_register(HANDLE_OBJECT, reinterpret_cast<const void*>(a->rang.code));
 }
 
 frm_block* frm_block_of(const process_record* p) { return p ? static_cast<frm_block*>(p->forms_read) : nullptr; }

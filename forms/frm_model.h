@@ -138,6 +138,11 @@ struct attr {
   const char* ille;
   const char* lega;
   frm_expr rang;
+  // The handle (HANDLE_OBJECT) of a range this field compiled itself,
+  // registered as it is compiled; 0 for the dictionary's range, a constant
+  // or none. Whoever finds the handle no longer leads to the code (a
+  // program freed it with expr.free) takes the field as having no range.
+  int32_t rang_handle;
   int32_t divf;
   const char* divf_text;  // plain dumps hold the divisor as a text
   uint8_t rndm;
@@ -309,9 +314,8 @@ void frm_init_field(attr* a);
 // zero-filled memory from the form's chunks; outside one, from the current
 // process's pool as before. Opening a scope first frees what the form's
 // last read held: its chunks and the input, default and addition
-// expressions of its fields and its choice (a range expression can be
-// behind a handle a program holds, so it stays). Scopes do not nest. Null
-// when the pool has no room.
+// expressions of its fields and its choice (frm_free_field_exprs). Scopes
+// do not nest. Null when the pool has no room.
 void* frm_alloc(int32_t size);
 struct frm_read_scope {
   explicit frm_read_scope(fattr* f);
@@ -319,9 +323,14 @@ struct frm_read_scope {
   frm_read_scope(const frm_read_scope&) = delete;
   frm_read_scope& operator=(const frm_read_scope&) = delete;
 };
-// Frees the input, default and addition expressions of the form's fields
-// and clears their handles; the fields stay.
+// Frees the input, default, addition and range expressions of the form's
+// fields and clears their handles; the fields stay. A range's handle is
+// released first, so that a program that still holds it has a handle that
+// is unknown (as after expr.free), never one to freed memory.
 void frm_free_field_exprs(fattr* f);
+// The field's range expression, 0 when it has none or a program freed the
+// one the field compiled (checked through its handle: one look-up).
+expr_handle frm_range(const attr* a);
 
 // Completion after decoding, binding of the program variable, marking of
 // the key field (see the .cpp for the rules).
@@ -335,6 +344,10 @@ void export_previous_value(const attr* a);
 // Compiles a text into the current process's pool (freeable blocks): 0 for
 // an empty text or one that does not compile.
 expr_handle frm_compile(const char* text);
+// Compiles the field's range text as its own range and registers its
+// handle. Without room for the handle the range is kept unregistered (and
+// then never freed, since a program may be given it).
+void frm_compile_range(attr* a);
 
 // The process's block and forms; null / 0 without forms.
 frm_block* frm_block_of(const process_record* p);

@@ -92,6 +92,7 @@ void complete_field_from_dd(attr* a, bool form_file) {
     a->lega = texts[0];
     a->ille = texts[1];
     a->rang = frm_expr{d->range_text ? d->range_text : frm_empty_text, d->range};
+    a->rang_handle = 0;
     // The conversion character shares its place with the divisor and the
     // enumerations: only text domains have one.
     a->conv = text_type(d->type) ? d->convert : 0;
@@ -112,7 +113,7 @@ void complete_field_from_dd(attr* a, bool form_file) {
     if (a->oformat && a->oformat[0] == '0') a->oformat = texts[2];
     a->itfo = texts[3];
   } else {
-    a->rang.code = frm_compile(a->rang.text);
+    frm_compile_range(a);
     if (form_file) a->maxlen = a->digv;
   }
 }

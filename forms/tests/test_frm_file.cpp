@@ -15,6 +15,7 @@
 #include "general/lib/al_1/al_stream.h"
 #include "general/lib/al_1/al_user.h"
 #include "logic/mir/mir/mr_extvar.h"
+#include "logic/mir/mir/mr_handle.h"
 
 namespace {
 
@@ -191,7 +192,7 @@ TEST_F(Reader, PlainDumpsRaiseNumberFieldsWithoutResettingIt) {
 TEST_F(Reader, AFormReadAgainHoldsTheMemoryOfOneRead) {
   auto fields = [](const char* length) {
     return std::string("field row=1 col=2 name=r.num type_key=l ") + length +
-           "=4 deflt=\"3+4\" inpc=\"r.num>0\" descr=\"A number\"\n"
+           "=4 deflt=\"3+4\" inpc=\"r.num>0\" rang=\"r.num<100\" descr=\"A number\"\n"
            "field row=2 col=2 name=r.txt type_key=s " + length + "=8 descr=\"Some text\"\n";
   };
   struct kind {
@@ -205,7 +206,7 @@ TEST_F(Reader, AFormReadAgainHoldsTheMemoryOfOneRead) {
       {"read.fast.form of a plain dump", true, std::string("form dump\nheader descr=Again\n") + fields("maxlen")},
       {"read.fast.form of a sectioned dump", true,
        "form sectioned\nformrecord ftype=0\nfield name=r.num maxlen=4 deflt=\"3+4\"\n"
-       "field name=r.txt maxlen=8\ndomain type_key=l\ndomain type_key=s\n"},
+       "field name=r.txt maxlen=8\ndomain type_key=l rang=\"r.num<100\"\ndomain type_key=s\n"},
   };
   declare("r.num", SYMF_LONG);
   declare("r.txt", SYMF_STRING, 8);
@@ -221,6 +222,8 @@ TEST_F(Reader, AFormReadAgainHoldsTheMemoryOfOneRead) {
       EXPECT_EQ(find_form_field(f, "r.txt"), &f->fields[1]);
       ASSERT_NE(f->fields[0].deflt.code, 0u);
       EXPECT_EQ(expr_eval_long(f->fields[0].deflt.code, 0, expr_dollar{}), 7);
+      ASSERT_NE(frm_range(&f->fields[0]), 0u);
+      EXPECT_EQ(expr_eval_long(frm_range(&f->fields[0]), 0, expr_dollar{}), 1);
     };
     read();
     read();
@@ -234,6 +237,52 @@ TEST_F(Reader, AFormReadAgainHoldsTheMemoryOfOneRead) {
       EXPECT_NE(form(0)->choice_expr, 0u);
     }
   }
+}
+
+// attr.rang gives a program the handle of a field's range. A read again
+// frees the range of the read before: the handle a program kept is then
+// unknown, as after expr.free, and the new read's range has a handle of
+// its own. A range the program freed with expr.free is the field's no
+// more, and the next read does not free it again.
+TEST_F(Reader, ARangeHandleKeptAcrossAReadAgainIsUnknown) {
+  declare("r.num", SYMF_LONG);
+  put_lval(find_symbol("r.num"), 5);
+  session_forms({"agntst1000m001"});
+  put_form("fagntst1000m001", "form dump\nheader descr=Ranges\n"
+                              "field row=1 col=2 name=r.num type_key=l maxlen=4 rang=\"r.num<100\"\n"
+                              "field row=2 col=2 name=r.two type_key=l maxlen=4 rang=\"1\"\n");
+  auto read_and_export = [&] {
+    EXPECT_EQ(frm_read_forms(true), 0) << message_text() << log_text();
+    export_field_predefs(form(0), &form(0)->fields[0]);
+    return slot_long(FS_ATTR_RANG);
+  };
+  int32_t first = read_and_export();
+  ASSERT_NE(first, 0);
+  auto code = reinterpret_cast<expr_handle>(handle_lookup(HANDLE_OBJECT, first));
+  ASSERT_EQ(code, form(0)->fields[0].rang.code);
+  EXPECT_EQ(expr_eval_long(code, 0, expr_dollar{}), 1);
+  export_field_predefs(form(0), &form(0)->fields[0]);
+  EXPECT_EQ(slot_long(FS_ATTR_RANG), first) << "the same range, the same handle";
+  export_field_predefs(form(0), &form(0)->fields[1]);
+  EXPECT_EQ(slot_long(FS_ATTR_RANG), 0) << "a constant range has no handle";
+
+  int32_t second = read_and_export();
+  EXPECT_EQ(handle_lookup(HANDLE_OBJECT, first), nullptr) << "the stale handle";
+  ASSERT_NE(second, 0);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(reinterpret_cast<expr_handle>(handle_lookup(HANDLE_OBJECT, second)), form(0)->fields[0].rang.code);
+
+  // The program frees the range (what expr.free does).
+  expr_free(reinterpret_cast<expr_handle>(handle_lookup(HANDLE_OBJECT, second)));
+  ASSERT_EQ(handle_release(HANDLE_OBJECT, second), 0);
+  EXPECT_EQ(frm_range(&form(0)->fields[0]), 0u);
+  export_field_predefs(form(0), &form(0)->fields[0]);
+  EXPECT_EQ(slot_long(FS_ATTR_RANG), 0) << "no handle to the freed range";
+  int32_t third = read_and_export();
+  ASSERT_NE(third, 0);
+  EXPECT_EQ(expr_eval_long(frm_range(&form(0)->fields[0]), 0, expr_dollar{}), 1);
+  EXPECT_EQ(handle_lookup(HANDLE_OBJECT, first), nullptr);
+  EXPECT_EQ(handle_lookup(HANDLE_OBJECT, second), nullptr);
 }
 
 TEST_F(Reader, ASectionedDumpTakesDomainPartsOnlyWhenTheirCountIsNotZero) {

@@ -127,7 +127,10 @@ bool shm_header_valid(const shm_header* h, int64_t object_size, const char* why_
   const char* why = nullptr;
   uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   uint64_t base = reinterpret_cast<uint64_t>(h->base);
-  if (__atomic_load_n(&h->magic, __ATOMIC_ACQUIRE) != SHM_MAGIC) why = "no segment header";
+  uint64_t magic = __atomic_load_n(&h->magic, __ATOMIC_ACQUIRE);
+  if (magic == SHM_MAGIC_PREVIOUS)
+    why = "made by a run time of an older layout, whose readers would not find its entries (purge it and create it again)";
+  else if (magic != SHM_MAGIC) why = "no segment header";
   else if (h->size < SHM_HEADER_SIZE || h->size != static_cast<uint64_t>(object_size)) why = "size differs from the segment";
   else if (base == 0 || base % page != 0) why = "bad base address";
   else if (reinterpret_cast<uint64_t>(h->seg[0].addr) != base) why = "segment 0 is not at the base";

@@ -43,7 +43,11 @@
 
 constexpr int SHM_MAX_SEGS = 3;
 constexpr int SHM_NSLOTS = 16;
-constexpr uint64_t SHM_MAGIC = 0x544c5853484d3032ULL;  // "TLXSHM02": the header with the handshake state
+// The layout's version. "TLXSHM03": the directory's buckets by the hash
+// of al_shmdir.h; "TLXSHM02", the layout before, placed them by a weighted
+// sum of the characters, so a segment of that layout is refused.
+constexpr uint64_t SHM_MAGIC = 0x544c5853484d3033ULL;
+constexpr uint64_t SHM_MAGIC_PREVIOUS = 0x544c5853484d3032ULL;
 constexpr uint64_t SHM_DEFAULT_BASE = 0x200000000000ULL;
 constexpr int32_t SHM_DEFAULT_TIMEOUT_MS = 5000;
 

@@ -4,7 +4,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -56,22 +55,41 @@ bool shm_dir_tools_key(const char* key) {
   return key[0] && key[1] == 't' && (key[0] == 't' || key[2] == 't');
 }
 
-static uint32_t add_text(uint32_t h, const char* s, uint32_t n, uint32_t m, bool lower) {
-  uint32_t i = 1;
-  for (; *s; ++s, ++i) {
+// FNV-1a over the bytes from a start that the multiplier seeds, then a
+// multiply-xorshift finish so that every byte reaches the low bits that
+// the reduction mod n keeps. Letters are lowercased as ASCII, whatever the
+// process's locale, so that every run time puts a name in one bucket.
+constexpr uint64_t k_fnv_offset = 0xcbf29ce484222325ULL;
+constexpr uint64_t k_fnv_prime = 0x100000001b3ULL;
+
+static uint64_t hash_start(uint32_t m) { return k_fnv_offset ^ (uint64_t(m) * 0x9e3779b97f4a7c15ULL); }
+
+static uint64_t hash_text(uint64_t h, const char* s, bool lower) {
+  for (; *s; ++s) {
     unsigned char u = static_cast<unsigned char>(*s);
-    if (lower) u = static_cast<unsigned char>(tolower(u));
-    uint32_t c = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(u)));
-    h = (h + i * m * c) % n;
+    if (lower && u >= 'A' && u <= 'Z') u = static_cast<unsigned char>(u - 'A' + 'a');
+    h = (h ^ u) * k_fnv_prime;
   }
   return h;
 }
 
-uint32_t shm_dir_hash_name(const char* name, uint32_t n, uint32_t m) { return add_text(0, name, n, m, true); }
+static uint32_t hash_reduce(uint64_t h, uint32_t n) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return static_cast<uint32_t>(h % n);
+}
+
+uint32_t shm_dir_hash_name(const char* name, uint32_t n, uint32_t m) {
+  return hash_reduce(hash_text(hash_start(m), name, true), n);
+}
 
 uint32_t shm_dir_hash_key(const char* pacc, const char* key, uint32_t n, uint32_t m) {
   const char* s = shm_dir_tools_key(key) ? key : pacc;
-  return add_text(add_text(0, s, n, m, false), key, n, m, false);
+  // A NUL between the two texts, which neither holds: ("ab", "c") and
+  // ("a", "bc") are different inputs.
+  uint64_t h = hash_text(hash_start(m), s, false) * k_fnv_prime;
+  return hash_reduce(hash_text(h, key, false), n);
 }
 
 void shm_dir_attach(void* const* slot) {

@@ -66,11 +66,15 @@ struct shm_obj_host {
   char host[32];  // empty for local files
 };
 
-// Hashes, as the builder and every reader must compute them: over the
-// characters (by name: lowercased) taken as signed bytes at positions 1, 2,
-// ...: h = (h + i*m*c) mod n in unsigned 32-bit arithmetic. By key, a tools
-// key (second character 't', first or third 't') hashes the key twice,
-// any other key the package combination and then the key. n must be > 0.
+// Hashes, as the builder and every reader must compute them: 64-bit
+// FNV-1a over the bytes (by name: ASCII letters lowercased) from a start
+// seeded by the multiplier m, finished by a multiply-xorshift and reduced
+// mod n. By key, a tools key (second character 't', first or third 't')
+// hashes the key, a NUL and the key again, any other key the package
+// combination, a NUL and the key. n must be > 0. The formula is part of
+// the segment's layout (SHM_MAGIC names its version): a weighted sum of
+// the characters, as segments of the layout before had it, takes a few
+// thousand values for an installation's paths whatever n is.
 uint32_t shm_dir_hash_name(const char* name, uint32_t n, uint32_t m);
 uint32_t shm_dir_hash_key(const char* pacc, const char* key, uint32_t n, uint32_t m);
 bool shm_dir_tools_key(const char* key);

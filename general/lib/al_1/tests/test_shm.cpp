@@ -231,6 +231,8 @@ TEST_F(ShmTest, LinkRefusesAForeignOrDamagedHeader) {
     const char* reason;
   } cases[] = {
       {"magic", [](shm_header* h, int) { h->magic = 0; }, "no segment header"},
+      // A reader of one layout must never read a segment of the other.
+      {"older layout", [](shm_header* h, int) { h->magic = SHM_MAGIC_PREVIOUS; }, "made by a run time of an older layout"},
       {"installation", [](shm_header* h, int) { h->param[0] = 'X'; }, "another installation"},
       {"size", [](shm_header* h, int) { h->size += 4096; }, "size differs"},
       {"grown object", [](shm_header* h, int fd) { ASSERT_EQ(ftruncate(fd, static_cast<off_t>(h->size * 2)), 0); },

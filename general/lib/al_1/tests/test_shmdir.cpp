@@ -16,24 +16,60 @@
 
 namespace {
 
+// Values of the formula worked out apart from this code: a segment's
+// builder and its readers in other run times must agree on every one.
 TEST(ShmDirHash, GoldenValues) {
   struct {
     const char* name;
     uint32_t n, m, h;
   } names[] = {
-      {"ab", 7, 3, 4},
-      {"AB", 7, 3, 4},       // lowercased first
-      {"\xe9", 1000, 1, 273},  // a signed byte: -23, not 233
+      {"ab", 7, 3, 5},
+      {"AB", 7, 3, 5},           // ASCII letters lowercased first
+      {"\xe9", 1000, 1, 132},    // other bytes as they are
+      {"\xc9", 1000, 1, 126},
       {"/usr/zre/obj/main.o", 97, 31, 17},
-      {"", 97, 31, 0},
+      {"/usr/zre/obj/main.o", 97, 32, 88},  // the multiplier seeds the hash
+      {"", 97, 31, 63},
   };
   for (const auto& c : names) EXPECT_EQ(shm_dir_hash_name(c.name, c.n, c.m), c.h) << c.name;
   struct {
     const char* pacc;
     const char* key;
     uint32_t h;
-  } keys[] = {{"ab", "k", 81}, {"zz", "tt1", 1}, {"", "tt1", 1}};
+  } keys[] = {{"ab", "k", 47}, {"a", "bk", 59}, {"zz", "tt1", 37}, {"", "tt1", 37}};
   for (const auto& c : keys) EXPECT_EQ(shm_dir_hash_key(c.pacc, c.key, 101, 5), c.h) << c.pacc << "/" << c.key;
+}
+
+// Paths of an installation differ in a few letters or digits: their hashes
+// must fill the buckets, not a few thousand of them whatever their count.
+TEST(ShmDirHash, InstallationPathsSpreadOverTheBuckets) {
+  constexpr uint32_t kBuckets = 16381;
+  constexpr long kNames = 20000;
+  struct {
+    const char* what;
+    void (*make)(char* out, size_t size, long k);
+  } kinds[] = {
+      {"letters four apart",
+       [](char* out, size_t size, long k) {
+         char l[8];
+         for (int i = 0; i < 8; i++, k /= 26) l[i] = static_cast<char>('a' + k % 26);
+         std::snprintf(out, size, "/zre/objs/o%c%c%c%c/o%c%c%c%c.obj", l[7], l[5], l[3], l[1], l[6], l[4], l[2], l[0]);
+       }},
+      {"digits", [](char* out, size_t size, long k) { std::snprintf(out, size, "/zre/objs/ottdll/o%06ld", k); }},
+  };
+  for (const auto& kind : kinds) {
+    std::vector<bool> used(kBuckets);
+    uint32_t distinct = 0;
+    char name[64];
+    for (long k = 0; k < kNames; k++) {
+      kind.make(name, sizeof name, k);
+      uint32_t b = shm_dir_hash_name(name, kBuckets, 31);
+      if (!used[b]) distinct++;
+      used[b] = true;
+    }
+    // A uniform hash fills 1 - e^(-20000/16381), 70% of them.
+    EXPECT_GT(distinct, kBuckets * 65 / 100) << kind.what;
+  }
 }
 
 TEST(ShmDirHash, ToolsKeys) {
@@ -133,23 +169,26 @@ TEST_F(ShmDir, DamagedDirectoryFindsNothingInsteadOfCrashing) {
   auto* d = build_sample();
   void* root = d;
   shm_dir_attach(&root);
-  uint32_t b = shm_dir_hash_name("/z/obj/other", 3, 7);
-  shm_dir_entry* head = d->by_name[b];
-  ASSERT_NE(head, nullptr);
+  // A name that is not there, of a bucket whose chain holds two entries
+  // or more, so that its walk meets the damage.
+  auto head_of = [d](const std::string& name) { return d->by_name[shm_dir_hash_name(name.c_str(), 3, 7)]; };
+  std::string other = "/z/obj/other";
+  for (int k = 0; !head_of(other) || !head_of(other)->next; k++) other = "/z/obj/other" + std::to_string(k);
+  shm_dir_entry* head = head_of(other);
 
   // A chain that leaves the segment.
   shm_dir_entry* saved = head->next;
   head->next = reinterpret_cast<shm_dir_entry*>(0x1000);
-  EXPECT_EQ(shm_dir_find_path("/z/obj/other"), nullptr);
+  EXPECT_EQ(shm_dir_find_path(other.c_str()), nullptr);
   EXPECT_TRUE(shm_test_logged("Damaged shared-memory index"));
   // A chain that loops.
   head->next = head;
-  EXPECT_EQ(shm_dir_find_path("/z/obj/other"), nullptr);
+  EXPECT_EQ(shm_dir_find_path(other.c_str()), nullptr);
   head->next = saved;
   // A name text that leaves the segment.
   const char* name = head->name;
   head->name = reinterpret_cast<const char*>(8);
-  EXPECT_EQ(shm_dir_find_path("/z/obj/other"), nullptr);
+  EXPECT_EQ(shm_dir_find_path(other.c_str()), nullptr);
   head->name = name;
   // A bucket array outside the segment.
   shm_dir_entry** arr = d->by_key;
