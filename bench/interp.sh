@@ -12,6 +12,8 @@
 #   INTERP_N_ARITH, INTERP_N_CALLS, INTERP_N_STRCAT  iteration counts
 #   INTERP_TOLVEX  another tolvex binary to time (a kept build to compare
 #                  with); the installation and its server stay this build's
+#   INTERP_LUA     the yardstick: lua (Lua 5.4, the default) or luajit
+#                  (LuaJIT's interpreter, `luajit -joff`)
 # Both sides print their results; a difference fails the run. Each side
 # runs once before its pairs, uncounted.
 . "$(dirname "$0")/lib.sh"
@@ -25,10 +27,18 @@ declare -A count=(
   [strcat]=${INTERP_N_STRCAT:-15000000}
 )
 
-lua=$(command -v lua5.4 || true)
-if [ -z "$lua" ]; then
-  bash scripts/setup.sh tests
-  lua=$(command -v lua5.4) || { echo "interp.sh: lua5.4 is missing" >&2; exit 1; }
+if [ "${INTERP_LUA:-lua}" = luajit ]; then
+  j=$(command -v luajit) || { echo "interp.sh: luajit is missing" >&2; exit 1; }
+  # The loops are written for Lua 5.4; LuaJIT lacks math.tointeger, which
+  # they need only for a number that is whole already.
+  lua=("$j" -joff -e 'math.tointeger = math.tointeger or function(x) return x end')
+else
+  l54=$(command -v lua5.4 || true)
+  if [ -z "$l54" ]; then
+    bash scripts/setup.sh tests
+    l54=$(command -v lua5.4) || { echo "interp.sh: lua5.4 is missing" >&2; exit 1; }
+  fi
+  lua=("$l54")
 fi
 
 . bench/bench_tree.sh
@@ -59,11 +69,11 @@ run_lua() { # loop, n
   local t0 t1
   if [ "$1" = empty ]; then
     t0=${EPOCHREALTIME/[.,]/}
-    "$lua" -e '' >"$out"
+    "${lua[0]}" "${lua[@]:1:1}" -e '' >"$out"
     t1=${EPOCHREALTIME/[.,]/}
   else
     t0=${EPOCHREALTIME/[.,]/}
-    "$lua" "bench/interp/$1.lua" "$2" >"$out"
+    "${lua[@]}" "bench/interp/$1.lua" "$2" >"$out"
     t1=${EPOCHREALTIME/[.,]/}
   fi
   echo $((10#$t1 - 10#$t0))

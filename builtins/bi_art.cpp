@@ -56,8 +56,8 @@ bool g_end_registered = false;
 void* g_module = nullptr;
 void (*g_sink)(const char*) = nullptr;
 
-bool tracing() { return (res_art_trace & 3) != 0; }
-bool dumping() { return (res_art_trace & 2) != 0; }
+bool tracing() { return (mr_res.art_trace & 3) != 0; }
+bool dumping() { return (mr_res.art_trace & 2) != 0; }
 
 void trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void trace(const char* fmt, ...) {
@@ -139,9 +139,9 @@ int32_t call_end(int32_t app) {
 }
 
 void end_handler(void*) {
-  if (res_art_enable == 0 || !g_api.end) return;
+  if (mr_res.art_enable == 0 || !g_api.end) return;
   call_end(g_app_id);
-  res_art_enable = 0;
+  mr_res.art_enable = 0;
 }
 
 template <typename F>
@@ -153,7 +153,7 @@ bool bind(F* out, const char* name) {
 void bind_library() {
   arm_api api{};
   bool ok = false;
-  if (!(res_art_trace & 4)) {
+  if (!(mr_res.art_trace & 4)) {
     if (!g_module) g_module = sli_load("arm", "VESK_ARM_LIB");
     if (g_module) {
       ok = bind(&api.init, "arm_init") && bind(&api.getid, "arm_getid") && bind(&api.start, "arm_start") &&
@@ -183,7 +183,7 @@ int32_t arm_type(int32_t t) {
 }
 
 int bi_art_init(int argc) {
-  if (res_art_enable == 0) return bi_lresult(0);
+  if (mr_res.art_enable == 0) return bi_lresult(0);
   bind_library();
   char name[256], detail[256];
   bi_text_arg(0, argc, name, sizeof name);
@@ -194,7 +194,7 @@ int bi_art_init(int argc) {
     return bi_lresult(ART_RANGE);
   }
   g_levels = levels;
-  const char* user = res_art_user ? res_art_user : "";
+  const char* user = mr_res.art_user ? mr_res.art_user : "";
   if (tracing()) {
     trace("arm_init called\n");
     trace("\tapplication name   = %s\n", name);
@@ -210,7 +210,7 @@ int bi_art_init(int argc) {
 
 int bi_art_define(int argc) {
   static const char* const fn = "art_define_transaction_class";
-  if (res_art_enable == 0) return bi_lresult(ART_OFF);
+  if (mr_res.art_enable == 0) return bi_lresult(ART_OFF);
   char name[256], detail[256];
   bi_text_arg(0, argc, name, sizeof name);
   bi_text_arg(1, argc, detail, sizeof detail);
@@ -323,7 +323,7 @@ int32_t transaction_data(int argc, int first, const char* fn, char* buf) {
 }
 
 int bi_art_begin(int argc) {
-  if (res_art_enable == 0 || !g_api.start) return bi_lresult(ART_OFF);
+  if (mr_res.art_enable == 0 || !g_api.start) return bi_lresult(ART_OFF);
   int32_t cls = argc > 0 ? get_lval_arg(arg(0)) : 0;
   char buf[DATA_SIZE];
   if (int32_t rc = transaction_data(argc, 1, "art_begin_transaction", buf)) return bi_lresult(rc);
@@ -339,7 +339,7 @@ int bi_art_begin(int argc) {
 }
 
 int bi_art_update(int argc) {
-  if (res_art_enable == 0 || !g_api.update) return bi_lresult(ART_OFF);
+  if (mr_res.art_enable == 0 || !g_api.update) return bi_lresult(ART_OFF);
   int32_t id = argc > 0 ? get_lval_arg(arg(0)) : 0;
   char buf[DATA_SIZE];
   if (int32_t rc = transaction_data(argc, 1, "art_update_transaction", buf)) return bi_lresult(rc);
@@ -355,7 +355,7 @@ int bi_art_update(int argc) {
 }
 
 int bi_art_end(int argc) {
-  if (res_art_enable == 0 || !g_api.stop) return bi_lresult(ART_OFF);
+  if (mr_res.art_enable == 0 || !g_api.stop) return bi_lresult(ART_OFF);
   int32_t id = argc > 0 ? get_lval_arg(arg(0)) : 0;
   int32_t status = argc > 1 ? get_lval_arg(arg(1)) : 0;
   if (status < 0 || status > 2) {

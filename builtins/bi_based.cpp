@@ -250,7 +250,7 @@ int bi_create_new_symbol(int argc) {
   symbol* s = NEW_SYMBOL(proces_header);
   if (!s) return new_symbol_result(-5);
   s->flags = flags;
-  int32_t factor = (flags & SYMF_TSS_STRING) ? obj_tss_factor : 1;
+  int32_t factor = (flags & SYMF_TSS_STRING) ? obj_st.tss_factor : 1;
   // One block: dimension pairs, data (unless BASED), name.
   bool array = flags & SYMF_ARRAY;
   int64_t pair_bytes = array ? 8 * n : 0;
@@ -282,7 +282,7 @@ int bi_create_new_symbol(int argc) {
   memcpy(nm, name, name_len + 1);
   s->name = nm;
   if (cpu.symbols) hash_insert(cpu.symbols, s);
-  if ((dbg_flags & DBG_dbgsym) && (dbg_flags & DBG_dbgobj) && trace_level >= 2)
+  if ((dbg_flags & DBG_dbgsym) && (dbg_flags & DBG_dbgobj) && mr_opt.trace_level >= 2)
     dump_symbol(s, "dynamic", __FILE__, __LINE__);
   return new_symbol_result(0);
 }

@@ -173,7 +173,7 @@ int bi_load_dll(int argc) {
   if (mode & 4) {
     if (!cpu.libcall) cpu.libcall = cpu.link;
   }
-  if (fun_trace() && trace_level > 0 && cpu.link) {
+  if (fun_trace() && mr_opt.trace_level > 0 && cpu.link) {
     log_printf("DLL --------Overload List search-order:\n");
     for (object_attach* a = cpu.link->libs.first; a; a = a->next)
       log_printf("DLL    --------%d %s\n", a->preloaded, a->link ? a->link->name : "");

@@ -226,7 +226,7 @@ int32_t createJavaQueue(int32_t owner) {
   java_log_init();
   auto q = std::make_shared<java_queue>();
   q->owner = owner;
-  int limit = res_java_queue_size;
+  int limit = mr_res.java_queue_size;
   std::lock_guard<std::mutex> g(list_lock);
   int32_t id = last_id;
   for (;;) {
@@ -538,7 +538,7 @@ void flush_deferred() {
     lines.swap(deferred);
   }
   for (const auto& [keyword, text] : lines) {
-    if (keyword.empty()) log_line("J", log_tag, text.c_str());
+    if (keyword.empty()) log_line("J", mr_opt.log_tag, text.c_str());
     else Log_mesg(LOG_HERE, keyword.c_str(), 0, "%s", text.c_str());
   }
 }
@@ -567,7 +567,7 @@ void java_log_text(const char* keyword, const char* text) {
   if (java_on_runtime_thread()) {
     flush_deferred();
     if (*keyword) Log_mesg(LOG_HERE, keyword, 0, "%s", text);
-    else log_line("J", log_tag, text);
+    else log_line("J", mr_opt.log_tag, text);
     return;
   }
   {

@@ -309,9 +309,9 @@ int startJavaVM(int32_t queue) {
     return -2;
   }
   if (!checkJVMVersion(env)) return -2;
-  if (res_override_java_signals) {
+  if (mr_res.override_java_signals) {
     java_debug_log("Overriding signal handlers of JavaVM%s \n",
-                   res_override_java_sigusr1 ? "" : " (excluding SIGUSR1)");
+                   mr_res.override_java_sigusr1 ? "" : " (excluding SIGUSR1)");
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGTERM, &old_term, nullptr);
   } else {

@@ -63,7 +63,7 @@ int set_arg(int i) {
 
 // Escapes are on from cvt_ldc_cf 1 on; its default (negative) means "on
 // unless the library runs in single-byte mode".
-bool escapes_on() { return res_cvt_ldc_cf >= 1 || (res_cvt_ldc_cf < 0 && !TSSsingle_byte()); }
+bool escapes_on() { return mr_res.cvt_ldc_cf >= 1 || (mr_res.cvt_ldc_cf < 0 && !TSSsingle_byte()); }
 
 // Stores a conversion's result in the out argument: the text for a length
 // of 0 or more, the empty string for an error. Returns the result.

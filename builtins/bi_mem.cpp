@@ -54,7 +54,7 @@ int bi_alloc_mem(int argc) {
   }
   int32_t counts[8] = {};
   for (int i = 0; i < n; i++) counts[i] = get_lval_arg(arg(i + 1));
-  if ((s->flags & SYMF_TSS_STRING) && n > 0) counts[n - 1] *= obj_tss_factor;
+  if ((s->flags & SYMF_TSS_STRING) && n > 0) counts[n - 1] *= obj_st.tss_factor;
   int64_t bytes;
   if (s->flags & T_A) {
     for (int i = 0; i < n; i++)

@@ -48,7 +48,7 @@ uint32_t column_flags(const dd_table& t, const dd_column& c) {
   else f |= SYMF_LONG;
   // A multibyte column holds internal multibyte text, unless the character
   // sets run in single-byte mode, where it is a plain string.
-  if (c.type == DD_MBSTRING && !obj_single_byte) f |= SYMF_TSS_STRING;
+  if (c.type == DD_MBSTRING && !obj_st.single_byte) f |= SYMF_TSS_STRING;
   if (c.flags & DDC_ARRAY) f |= SYMF_ARRAY | SYMF_BASED;
   return f;
 }
@@ -68,7 +68,7 @@ pr_table* free_slot(process_record* p) {
   return &b->entries[0];
 }
 
-bool trace_kdmact(int level) { return (dbg_flags & DBG_dbgkdmact) && trace_level >= level; }
+bool trace_kdmact(int level) { return (dbg_flags & DBG_dbgkdmact) && mr_opt.trace_level >= level; }
 
 }  // namespace
 

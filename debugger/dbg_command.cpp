@@ -357,9 +357,9 @@ int word(dbg_record* d, const dbg_words& w, const std::string& first, const std:
     dbg_destroy_source(d);
   } else if (first == "trap") {
     if (a == "on")
-      dbg_trap = 1;
+      cpu_st.dbg_trap = 1;
     else if (a == "off")
-      dbg_trap = 0;
+      cpu_st.dbg_trap = 0;
     else
       illegal(d, first);
   } else {

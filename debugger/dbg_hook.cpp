@@ -171,7 +171,7 @@ int debug_should_stop(dbg_record* d, dbg_source* s, int32_t line) {
 int debug_line(int32_t line, const char* name, int32_t length) {
   process_record* p = proces_header;
   // -nodebug wins over a resource file read after the options.
-  if (res_disable_debugger || nodebug || !p || p->r60_mode || !front()) return 0;
+  if (mr_res.disable_debugger || mr_opt.nodebug || !p || p->r60_mode || !front()) return 0;
   const uint8_t* here = cpu.ip ? cpu.ip - 6 : nullptr;
   bool held = cpu.flags & RE_ENTRY;
   dbg_record* d = dbg_of(p);

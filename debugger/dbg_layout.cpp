@@ -23,10 +23,10 @@ struct button_row {
 };
 // The bar's order: Quit, Continue, Next, Step, Return, Status, PgUp, PgDn,
 // Stack, Back, Help.
-const button_row k_bar[11] = {{6, &mr_txt_dbg_quit},  {1, &mr_txt_dbg_continue}, {3, &mr_txt_dbg_next},
-                              {2, &mr_txt_dbg_step},  {4, &mr_txt_dbg_return},   {8, &mr_txt_dbg_status},
-                              {9, &mr_txt_dbg_pgup},  {10, &mr_txt_dbg_pgdn},    {11, &mr_txt_dbg_stack},
-                              {5, &mr_txt_dbg_back},  {7, &mr_txt_dbg_help}};
+const button_row k_bar[11] = {{6, &mr_txt.dbg_quit},  {1, &mr_txt.dbg_continue}, {3, &mr_txt.dbg_next},
+                              {2, &mr_txt.dbg_step},  {4, &mr_txt.dbg_return},   {8, &mr_txt.dbg_status},
+                              {9, &mr_txt.dbg_pgup},  {10, &mr_txt.dbg_pgdn},    {11, &mr_txt.dbg_stack},
+                              {5, &mr_txt.dbg_back},  {7, &mr_txt.dbg_help}};
 
 void destroy(dbg_record* d, int32_t* w) {
   const dbg_screen_ops* o = dbg_ops();
@@ -228,7 +228,7 @@ int dbg_ui_create_windows(dbg_record* d) {
   if (!o) return -1;
   int type = o->server_type ? o->server_type(d) : -1;
   int32_t server_rows = o->server_rows ? o->server_rows(d) : 24;
-  dbg_layout l = dbg_plan_layout(res_dbg_disp, type, server_rows);
+  dbg_layout l = dbg_plan_layout(mr_res.dbg_disp, type, server_rows);
   d->layout = l.kind;
   d->command_rows = l.command_rows;
   d->screen_rows = l.screen_rows;
@@ -236,7 +236,7 @@ int dbg_ui_create_windows(dbg_record* d) {
   if (l.kind == DBGL_PROGRAM) {
     d->main_window = d->source_main_window = o->program_window ? o->program_window(d) : 0;
   } else {
-    int32_t main = o->create_main ? o->create_main(d, mr_txt_dbg_debugger) : 0;
+    int32_t main = o->create_main ? o->create_main(d, mr_txt.dbg_debugger) : 0;
     if (!main) return -1;
     d->main_window = d->source_main_window = main;
     if (l.kind == DBGL_OWN) {
@@ -265,7 +265,7 @@ int dbg_ui_create_windows(dbg_record* d) {
     d->group_record = mr_ds_get_process_group(group, group);
     mr_ds_mwindow_set_group(d->proc->pid, d->main_window, group);
     d->state->group = group;
-    if (l.kind == DBGL_TYPE2 && o->set_status_field) o->set_status_field(d, d->main_window, 0, mr_txt_dbg_debugger);
+    if (l.kind == DBGL_TYPE2 && o->set_status_field) o->set_status_field(d, d->main_window, 0, mr_txt.dbg_debugger);
   }
   return 0;
 }
@@ -281,7 +281,7 @@ void dbg_ui_source_made(dbg_record* d, dbg_source* s) {
   if (!o) return;
   if (own_main(d) && o->set_status_field) o->set_status_field(d, d->main_window, 1, dbg_base_name(s->name).c_str());
   if (o->set_title && d->source_main_window)
-    o->set_title(d, d->source_main_window, dbg_format(mr_txt_dbg_source_file, s->name.c_str()).c_str());
+    o->set_title(d, d->source_main_window, dbg_format(mr_txt.dbg_source_file, s->name.c_str()).c_str());
 }
 
 void dbg_ui_output(dbg_record* d, const char* text, size_t length) {

@@ -91,7 +91,7 @@ void set_form_numbers(const fattr* f) {
 }
 
 void trace(const char* when, int command) {
-  if (!(dbg_flags & DBG_dbgfun) || trace_level <= 1) return;
+  if (!(dbg_flags & DBG_dbgfun) || mr_opt.trace_level <= 1) return;
   const char* name = command >= 1 && command <= 40 ? k_names[command] : nullptr;
   char unknown[16];
   if (!name) {
@@ -453,7 +453,7 @@ int32_t control(int argc) {
     case 17: {
       auto* s = static_cast<saved_state*>(f->saved);
       if (!s) {
-        if ((dbg_flags & DBG_dbgfun) && trace_level > 1) log_printf("\t\tnothing to restore\n");
+        if ((dbg_flags & DBG_dbgfun) && mr_opt.trace_level > 1) log_printf("\t\tnothing to restore\n");
         result = select(f, cur, FRM_MARKED);
         break;
       }

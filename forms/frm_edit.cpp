@@ -336,7 +336,7 @@ void insert_char(data_input_state* s, di_wc c) {
   // cursor in the order they are typed: each goes behind those of its own
   // direction that stand at the cursor already, and none overwrites them.
   di_wc before = s->cursor > 0 ? s->text[s->cursor - 1] : 0;
-  bool push = bidi_editing(s) && rtl_input(s) && res_push_mode && before &&
+  bool push = bidi_editing(s) && rtl_input(s) && mr_res.push_mode && before &&
               (TSSiswrtl(before) != 0) != (TSSiswrtl(c) != 0);
   int32_t at = s->cursor;
   if (push)
@@ -398,7 +398,7 @@ int handle_key(data_input_state* s, int32_t code) {
     }
   } else {
     code = int32_t(convert_case(s, di_wc(code)));
-    if (s->cursor == 0 && in_list(s->leading_end, di_wc(code)) && !((s->flags & DI_INSERT) && !res_insert_mode)) {
+    if (s->cursor == 0 && in_list(s->leading_end, di_wc(code)) && !((s->flags & DI_INSERT) && !mr_res.insert_mode)) {
       s->end_key = uint16_t(code);
       return 1;
     }
@@ -707,10 +707,10 @@ bool data_input_begin(data_input_state* s, const di_screen* io, di_storage* stor
     for (int32_t i = 0; i < n; i++) wide = wide || s->start_text[i] > 0x7f;
     if ((n == 0 && al_settings.bidi) || wide) s->flags |= DI_TEXT_RTL | DI_INPUT_RTL;
   }
-  if (res_append_mode) {
+  if (mr_res.append_mode) {
     s->cursor = std::min(s->end, s->last);
   }
-  if (res_insert_mode) s->flags |= DI_INSERT;
+  if (mr_res.insert_mode) s->flags |= DI_INSERT;
   s->rtl = (s->flags & DI_TEXT_RTL) ? 1 : 0;
   io->keyboard_lang(int32_t(s->pid), int32_t(s->main_window), s->rtl);
   layout(s);

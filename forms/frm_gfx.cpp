@@ -200,7 +200,7 @@ void send_pairs(int first, int argc, string_copies& sc) {
     int32_t id = get_ival(arg(i - 1));
     symbol* v = arg(i);
     int32_t type = id == 0 ? 0 : ds_attribute_type(id);
-    if (id == 0 || (id == DsNwindowName && !window_names)) {
+    if (id == 0 || (id == DsNwindowName && !mr_opt.window_names)) {
       i += (type == 4 || type == 6 || type == 8) ? 3 : 2;
       continue;
     }
@@ -278,7 +278,7 @@ void request_pairs(int first, int argc) {
         for (void* e = DsHashFirst(l->entries); e; e = DsHashNext(l->entries, e))
           request_attribute(static_cast<gfx_arg_entry*>(e)->attr);
       }
-    } else if (id != 0 && !(id == DsNwindowName && !window_names)) {
+    } else if (id != 0 && !(id == DsNwindowName && !mr_opt.window_names)) {
       request_attribute(id);
     }
     i += (type == 4 || type == 6 || type == 8) ? 3 : 2;
@@ -395,7 +395,7 @@ void store_pairs(int first, int argc, int source) {
       i += 2;
       continue;
     }
-    if (id != 0 && !(id == DsNwindowName && !window_names) && type >= 1 && type <= 8) {
+    if (id != 0 && !(id == DsNwindowName && !mr_opt.window_names) && type >= 1 && type <= 8) {
       int32_t r = store_symbol(arg(i), id, source);
       if ((type == 4 || type == 6 || type == 8) && i + 1 < argc && r != kAbsent)
         gfx_put_long(arg(i + 1), r < 0 ? -1 : r);

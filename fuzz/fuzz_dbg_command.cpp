@@ -153,7 +153,7 @@ void restart() {
   switch_to_process(initial_process);
   unlink_all_processes();
   init_schedule();
-  res_dbg_disp = g_inputs / 256 % 2;
+  mr_res.dbg_disp = g_inputs / 256 % 2;
   g_proc = create_process("odbfuzz", 1);
   if (!g_proc) std::abort();
   g_line.clear();
@@ -205,7 +205,7 @@ void set_up() {
   mr_hooks_install(h);
   switch_to_process(initial_process);
   init_schedule();
-  ds_present = 1;
+  mr_opt.ds_present = 1;
   restart();
 }
 
@@ -248,6 +248,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
   }
-  dbg_trap = 0;
+  cpu_st.dbg_trap = 0;
   return 0;
 }

@@ -237,7 +237,7 @@ symbol* temp_array(const XmlNode* e, const symbol* param, int nd, const int32_t*
   // A multibyte string array reserves a multibyte character's width per
   // character.
   bool multibyte = strings && (param->flags & SYMF_TSS_STRING);
-  int32_t factor = multibyte ? obj_tss_factor : 1;
+  int32_t factor = multibyte ? obj_st.tss_factor : 1;
   int64_t elsize = strings ? int64_t(length) * factor : (param->flags & SYMF_LONG) ? 4 : 8;
   int64_t count = 1;
   for (int i = 0; i < nd; i++) {

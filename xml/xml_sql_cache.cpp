@@ -213,23 +213,23 @@ int32_t xmlsql_num_queries() { return g.num_queries; }
 
 int xmlsql_init() {
   if (g.initialised) return 0;
-  res_xml_num_cursors = setting(res_xml_num_cursors, 1000);
-  res_xml_num_queries = setting(res_xml_num_queries, 1000);
-  res_xml_interval_cursors = setting(res_xml_interval_cursors, 3600);
-  res_xml_interval_queries = setting(res_xml_interval_queries, 1800);
-  if (res_xml_num_cursors > res_xml_num_queries) res_xml_num_cursors = res_xml_num_queries;
+  mr_res.xml_num_cursors = setting(mr_res.xml_num_cursors, 1000);
+  mr_res.xml_num_queries = setting(mr_res.xml_num_queries, 1000);
+  mr_res.xml_interval_cursors = setting(mr_res.xml_interval_cursors, 3600);
+  mr_res.xml_interval_queries = setting(mr_res.xml_interval_queries, 1800);
+  if (mr_res.xml_num_cursors > mr_res.xml_num_queries) mr_res.xml_num_cursors = mr_res.xml_num_queries;
   if (dbgres()) {
-    Log_mesg(__FILE__, __LINE__, "xmlsql", LOG_STDERR, "Setting resource xml_numCursors to %d\n", res_xml_num_cursors);
-    Log_mesg(__FILE__, __LINE__, "xmlsql", LOG_STDERR, "Setting resource xml_numQueries to %d\n", res_xml_num_queries);
+    Log_mesg(__FILE__, __LINE__, "xmlsql", LOG_STDERR, "Setting resource xml_numCursors to %d\n", mr_res.xml_num_cursors);
+    Log_mesg(__FILE__, __LINE__, "xmlsql", LOG_STDERR, "Setting resource xml_numQueries to %d\n", mr_res.xml_num_queries);
     Log_mesg(__FILE__, __LINE__, "xmlsql", LOG_STDERR, "Setting resource xml_intervalCursors to %d\n",
-             res_xml_interval_cursors);
+             mr_res.xml_interval_cursors);
     Log_mesg(__FILE__, __LINE__, "xmlsql", LOG_STDERR, "Setting resource xml_intervalQueries to %d\n",
-             res_xml_interval_queries);
+             mr_res.xml_interval_queries);
   }
-  g.num_cursors = res_xml_num_cursors;
-  g.num_queries = res_xml_num_queries;
-  g.interval_cursors = res_xml_interval_cursors;
-  g.interval_queries = res_xml_interval_queries;
+  g.num_cursors = mr_res.xml_num_cursors;
+  g.num_queries = mr_res.xml_num_queries;
+  g.interval_cursors = mr_res.xml_interval_cursors;
+  g.interval_queries = mr_res.xml_interval_queries;
   g.store = xml_store_create(0);
   if (!g.store) {
     g = service{};

@@ -252,10 +252,10 @@ int bi_xmlexecutesql(int argc) {
 
 int bi_xmlinitsql(int argc) {
   if (xmlsql_initialised()) return bi_lresult(-1);
-  if (argc > 0) res_xml_num_cursors = get_lval_arg(arg(0));
-  if (argc > 1) res_xml_num_queries = get_lval_arg(arg(1));
-  if (argc > 2) res_xml_interval_cursors = get_lval_arg(arg(2));
-  if (argc > 3) res_xml_interval_queries = get_lval_arg(arg(3));
+  if (argc > 0) mr_res.xml_num_cursors = get_lval_arg(arg(0));
+  if (argc > 1) mr_res.xml_num_queries = get_lval_arg(arg(1));
+  if (argc > 2) mr_res.xml_interval_cursors = get_lval_arg(arg(2));
+  if (argc > 3) mr_res.xml_interval_queries = get_lval_arg(arg(3));
   if (dbg_flags & DBG_dbgres) Log_mesg(__FILE__, __LINE__, "xmlinitsql", LOG_FILE, "Overriding default cache sizes from 3GL\n");
   return bi_lresult(xmlsql_init());
 }

@@ -21,14 +21,14 @@ class ArtTest : public FmtTest {
     FmtTest::SetUp();
     bi_art_reset(sink);
     g_trace.clear();
-    res_art_enable = 1;
-    res_art_trace = 0;
-    res_art_user = const_cast<char*>("VESK");
+    mr_res.art_enable = 1;
+    mr_res.art_trace = 0;
+    mr_res.art_user = const_cast<char*>("VESK");
     unsetenv("VESK_ARM_LIB");
   }
   void TearDown() override {
-    res_art_enable = 0;
-    res_art_trace = 0;
+    mr_res.art_enable = 0;
+    mr_res.art_trace = 0;
     bi_art_reset(nullptr);
     FmtTest::TearDown();
   }
@@ -42,7 +42,7 @@ class ArtTest : public FmtTest {
 };
 
 TEST_F(ArtTest, OffAnswersWithoutLoadingAnything) {
-  res_art_enable = 0;
+  mr_res.art_enable = 0;
   EXPECT_EQ(init(1), 0);
   EXPECT_EQ(art("art.define.transaction.class", {h.str("c"), h.str("d"), h.lng(1)}), -1000);
   EXPECT_EQ(art("art.begin.transaction", {h.lng(1)}), -1000);
@@ -52,7 +52,7 @@ TEST_F(ArtTest, OffAnswersWithoutLoadingAnything) {
 }
 
 TEST_F(ArtTest, ArgumentChecks) {
-  res_art_trace = 4;  // stubs, no trace: their ids are -1
+  mr_res.art_trace = 4;  // stubs, no trace: their ids are -1
   EXPECT_EQ(init(4), -1001);
   EXPECT_EQ(init(1), 0);
   struct Case {
@@ -93,7 +93,7 @@ TEST_F(ArtTest, ArgumentChecks) {
 std::string masked() { return std::regex_replace(g_trace, std::regex("= 0x[0-9a-f]+|= \\(nil\\)"), "= PTR"); }
 
 TEST_F(ArtTest, StubTracesAreGolden) {
-  res_art_trace = 1 | 4;
+  mr_res.art_trace = 1 | 4;
   EXPECT_EQ(init(3), 1);
   int32_t cls = art("art.define.transaction.class", {h.str("order"), h.str("entry"), h.lng(1), h.lng(1), h.str("lines")});
   EXPECT_EQ(cls, 0x10000 | 0x10000000);
@@ -101,7 +101,7 @@ TEST_F(ArtTest, StubTracesAreGolden) {
   EXPECT_EQ(tr, 1 | cls);
   EXPECT_EQ(art("art.end.transaction", {h.lng(tr), h.lng(0)}), tr);
   bi_art_shutdown();
-  EXPECT_EQ(res_art_enable, 0);
+  EXPECT_EQ(mr_res.art_enable, 0);
   EXPECT_EQ(masked(),
             "arm loaded: Vesk internal ARM tracing stubs binded\n"
             "arm_init called\n"
@@ -141,7 +141,7 @@ TEST_F(ArtTest, StubTracesAreGolden) {
 }
 
 TEST_F(ArtTest, HexDumpOfTheBuffers) {
-  res_art_trace = 2 | 4;
+  mr_res.art_trace = 2 | 4;
   init(1);
   art("art.begin.transaction", {h.lng(1), h.lng(1), h.lng(0x41424344)});
   EXPECT_NE(g_trace.find("\t0000 01 00 00 00 00 86 00 00 44 43 42 41 00 00 00 00 ........DCBA....\n"), std::string::npos)

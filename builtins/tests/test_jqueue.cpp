@@ -48,21 +48,21 @@ class JavaQueueTest : public ProcBuiltinTest {
     bi_hooks_install({.sys = &sys});
     posted.clear();
     java_events.clear();
-    saved_limit = res_java_queue_size;
-    res_java_queue_size = -1;
+    saved_limit = mr_res.java_queue_size;
+    mr_res.java_queue_size = -1;
   }
   void TearDown() override {
     java_queues_reset();
     drain();
     bi_hooks_install({});
-    res_java_queue_size = saved_limit;
+    mr_res.java_queue_size = saved_limit;
     ProcBuiltinTest::TearDown();
   }
   int saved_limit = -1;
 };
 
 TEST_F(JavaQueueTest, FullQueueBlocksJavaThreadsButOnlySleepsTheProcess) {
-  res_java_queue_size = 2;
+  mr_res.java_queue_size = 2;
   int32_t q = createJavaQueue(0);
   ASSERT_GT(q, 0);
   EXPECT_EQ(putJavaQueueBucket(q, "a", 1, nullptr, true), 0);

@@ -33,7 +33,7 @@ void record_language(const char* l) { languages.push_back(l); }
 struct MbTest : ::testing::Test {
   tss_zre zre;
   access_harness h;
-  int saved_cvt = res_cvt_ldc_cf;
+  int saved_cvt = mr_res.cvt_ldc_cf;
   int32_t saved_l2d = al_settings.unicode_l2d;
   static void SetUpTestSuite() { bi_test_register(); }
   void SetUp() override {
@@ -41,7 +41,7 @@ struct MbTest : ::testing::Test {
     use("he_IL");
   }
   void TearDown() override {
-    res_cvt_ldc_cf = saved_cvt;
+    mr_res.cvt_ldc_cf = saved_cvt;
     al_settings.unicode_l2d = saved_l2d;
     TSSbidi_resume();
   }
@@ -87,7 +87,7 @@ TEST_F(MbTest, ImportAndExport) {
   };
   tss_capture quiet;
   for (const row& r : rows) {
-    res_cvt_ldc_cf = r.cvt;
+    mr_res.cvt_ldc_cf = r.cvt;
     symbol* out = h.str("old", 32);
     EXPECT_EQ(lcall(r.fn, {out, h.str(r.in)}), r.result) << r.fn << " " << r.in;
     EXPECT_EQ(value(out), r.out) << r.fn << " " << r.in;

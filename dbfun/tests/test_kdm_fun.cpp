@@ -59,9 +59,9 @@ TEST_F(BindTest, BindingMakesColumnVariablesFromTheDefaultRow) {
 // character sets run in single-byte mode, where it is a plain string; its
 // size is the column's either way.
 TEST_F(BindTest, MultibyteColumnVariablesCarryTheirFlagOutsideSingleByteMode) {
-  bool was = obj_single_byte;
+  bool was = obj_st.single_byte;
   for (bool single : {false, true}) {
-    obj_single_byte = single;
+    obj_st.single_byte = single;
     pr_table* e = find_or_create_pr_table(nullptr, "qkmbs100", PRT_BIND | PRT_COLUMNS);
     ASSERT_NE(e, nullptr) << kdm_errno;
     symbol* text = var("qkmbs100.text");
@@ -73,7 +73,7 @@ TEST_F(BindTest, MultibyteColumnVariablesCarryTheirFlagOutsideSingleByteMode) {
     free_pr_table(nullptr, e);
     text->flags &= ~uint32_t(SYMF_TSS_STRING);  // as a fresh variable for the next mode
   }
-  obj_single_byte = was;
+  obj_st.single_byte = was;
   EXPECT_TRUE(g_fatals.empty());
 }
 

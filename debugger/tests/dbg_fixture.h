@@ -189,16 +189,16 @@ class DbgTest : public VmTest {
     vmwire::wire(h, nullptr, test_schedule);
     switch_to_process(initial_process);
     init_schedule();
-    saved_ds_present = ds_present;
-    ds_present = 1;
-    res_disable_debugger = 0;
+    saved_ds_present = mr_opt.ds_present;
+    mr_opt.ds_present = 1;
+    mr_res.disable_debugger = 0;
   }
   void TearDown() override {
     switch_to_process(initial_process);
     unlink_all_processes();
     init_schedule();
-    ds_present = saved_ds_present;
-    res_disable_debugger = 0;
+    mr_opt.ds_present = saved_ds_present;
+    mr_res.disable_debugger = 0;
     VmTest::TearDown();
   }
   static process_record* start(const char* name) {

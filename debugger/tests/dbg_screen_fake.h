@@ -282,8 +282,8 @@ class ScreenTest : public DbgTest {
   void SetUp() override {
     DbgTest::SetUp();
     g_screen = fake_screen{};
-    saved_disp = res_dbg_disp;
-    res_dbg_disp = 0;
+    saved_disp = mr_res.dbg_disp;
+    mr_res.dbg_disp = 0;
     mr_hooks h{};
     h.ds = &k_screen_ds;
     dbg_hooks_install({.front = &k_screen_front});
@@ -291,7 +291,7 @@ class ScreenTest : public DbgTest {
     vmwire::wire(h, nullptr, test_schedule);
   }
   void TearDown() override {
-    res_dbg_disp = saved_disp;
+    mr_res.dbg_disp = saved_disp;
     DbgTest::TearDown();
   }
   // Where F_SRC finds a source first.

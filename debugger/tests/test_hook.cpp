@@ -367,11 +367,11 @@ TEST_F(HookTest, WithTheTrapOnTheDebugInterpreterStopsAfterABuiltinCall) {
   for (bool debug : {false, true}) {
     g_front.stops.clear();
     g_front.script = {cmd("c")};
-    dbg_trap = 1;
+    cpu_st.dbg_trap = 1;
     process_record* p = start("odbtrap");
     ASSERT_NE(p, nullptr);
     run(50, debug);
-    dbg_trap = 0;
+    cpu_st.dbg_trap = 0;
     // The normal interpreter ignores the trap.
     std::vector<std::string> want = {"trap.src:1"};
     if (debug) want.push_back("trap.src:3");
@@ -387,7 +387,7 @@ TEST_F(HookTest, WithoutWindowsOrWithTheDebuggerOffTheProgramRunsThrough) {
   for (int how = 0; how < 3; how++) {
     g_front.windows = 0;
     g_front.no_windows = how == 0;
-    res_disable_debugger = how == 1;
+    mr_res.disable_debugger = how == 1;
     if (how == 2) {
       mr_hooks h{};
       h.ds = &k_ds;

@@ -107,7 +107,7 @@ TEST_F(LayoutTest, TheThreeLayoutsRequestTheirWindows) {
     g_screen = fake_screen{};
     g_screen.server_type = c.type;
     g_screen.server_rows = c.rows;
-    res_dbg_disp = c.disp;
+    mr_res.dbg_disp = c.disp;
     uint32_t pid = next_pid();
     process_record* p = first_stop();
     ASSERT_NE(p, nullptr);
@@ -149,7 +149,7 @@ TEST_F(LayoutTest, SplitWidthAndResizeAreClamped) {
   EXPECT_EQ(dbg_plan_layout(1, 1, 50).screen_rows, 37);
   EXPECT_EQ(dbg_plan_layout(0, 2, 50).command, (dbg_rect{0, 80, 11, 52}));
   // The same through the commands and the resize event of an own window.
-  res_dbg_disp = 1;
+  mr_res.dbg_disp = 1;
   process_record* p = first_stop();
   ASSERT_NE(p, nullptr);
   dbg_record* d = dbg_of(p);

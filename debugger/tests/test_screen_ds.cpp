@@ -82,18 +82,18 @@ class DisplayDebugger : public LinkTest {
     vmwire::current.dbg = &dbg_proc_hooks;
     vmwire::seams.scheduler = pass_schedule;
     vmwire::install();
-    saved_disp = res_dbg_disp;
-    res_dbg_disp = 0;
-    res_disable_debugger = 0;
-    ds_present = 1;
+    saved_disp = mr_res.dbg_disp;
+    mr_res.dbg_disp = 0;
+    mr_res.disable_debugger = 0;
+    mr_opt.ds_present = 1;
     std::string text;
     for (int i = 1; i <= 60; i++) text += "line " + std::to_string(i) + "\n";
     write_source("dsw.src", text);
   }
   void TearDown() override {
-    res_dbg_disp = saved_disp;
-    res_disable_debugger = 0;
-    nodebug = 0;
+    mr_res.dbg_disp = saved_disp;
+    mr_res.disable_debugger = 0;
+    mr_opt.nodebug = 0;
     LinkTest::TearDown();
   }
   // Where F_SRC finds a source first.
@@ -188,7 +188,7 @@ TEST_F(DisplayDebugger, TheThreeLayoutsSendTheirRequests) {
   } cases[] = {{"program", 0, 1, ""}, {"type2", 1, 2, " values=[30]"}, {"own", 1, 1, ""}};
   for (const layout_case& c : cases) {
     SCOPED_TRACE(c.name);
-    res_dbg_disp = c.disp;
+    mr_res.dbg_disp = c.disp;
     process_record* p = first_stop(c.type, c.server);
     ASSERT_NE(p, nullptr);
     dbg_record* d = dbg_of(p);
@@ -221,7 +221,7 @@ TEST_F(DisplayDebugger, TheThreeLayoutsSendTheirRequests) {
 }
 
 TEST_F(DisplayDebugger, SplitAndResizeAreClampedOnTheServer) {
-  res_dbg_disp = 1;
+  mr_res.dbg_disp = 1;
   process_record* p = first_stop(1);
   ASSERT_NE(p, nullptr);
   dbg_record* d = dbg_of(p);
@@ -261,7 +261,7 @@ TEST_F(DisplayDebugger, SplitAndResizeAreClampedOnTheServer) {
 }
 
 TEST_F(DisplayDebugger, TheButtonBarsEventsRunTheirButtons) {
-  res_dbg_disp = 1;
+  mr_res.dbg_disp = 1;
   process_record* p = first_stop(1);
   ASSERT_NE(p, nullptr);
   dbg_record* d = dbg_of(p);
@@ -282,7 +282,7 @@ TEST_F(DisplayDebugger, TheButtonBarsEventsRunTheirButtons) {
 
 TEST_F(DisplayDebugger, AServerThatEditsTheLineIsHeldToItsBounds) {
   // A type-2 server with value 8 edits the command line itself.
-  res_dbg_disp = 1;
+  mr_res.dbg_disp = 1;
   process_record* p = first_stop(2, " values=[30,0,0,0,0,0,0,1]");
   ASSERT_NE(p, nullptr);
   dbg_record* d = dbg_of(p);
@@ -442,8 +442,8 @@ TEST_F(DisplayDebugger, SwitchedOffNoProcessStopsAndNoWindowOpens) {
   } cases[] = {{1, 0}, {0, 1}};
   for (const off_case& c : cases) {
     SCOPED_TRACE(c.option ? "-nodebug" : "disable_debugger");
-    res_disable_debugger = c.resource;
-    nodebug = c.option;
+    mr_res.disable_debugger = c.resource;
+    mr_opt.nodebug = c.option;
     start_link("server type=1\nack\n", false, true);
     ASSERT_FALSE(HasFatalFailure());
     process_record* p = spawn("odbdsw");
@@ -454,7 +454,7 @@ TEST_F(DisplayDebugger, SwitchedOffNoProcessStopsAndNoWindowOpens) {
     std::vector<std::string> frames = sent_requests();
     EXPECT_EQ(count_sent(frames, " CreateCWindow "), 0) << joined(frames);
     EXPECT_EQ(count_sent(frames, " CreateObject "), 0) << joined(frames);
-    nodebug = 0;
+    mr_opt.nodebug = 0;
     TearDown();
     SetUp();
   }

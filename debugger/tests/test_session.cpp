@@ -529,9 +529,9 @@ TEST_F(SessionTest, WordCommandsAndTheirRecords) {
   EXPECT_FALSE(d->flags & DBGF_SWAP);
   // The trap.
   type(p, {"trap on"});
-  EXPECT_EQ(dbg_trap, 1);
+  EXPECT_EQ(cpu_st.dbg_trap, 1);
   type(p, {"trap off"});
-  EXPECT_EQ(dbg_trap, 0);
+  EXPECT_EQ(cpu_st.dbg_trap, 0);
   // clear empties the command output; ds removes the source window.
   type(p, {"total", "clear"});
   EXPECT_TRUE(fake_win(d->command_output)->out.empty());

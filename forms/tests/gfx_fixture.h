@@ -34,11 +34,11 @@ struct GfxTest : LinkTest {
 
   void SetUp() override {
     LinkTest::SetUp();
-    window_names = 0;
+    mr_opt.window_names = 0;
   }
   void TearDown() override {
     if (saved_top) cpu.sym_top = saved_top;
-    window_names = 0;
+    mr_opt.window_names = 0;
     LinkTest::TearDown();
   }
   // dsrv answering from its model (after the script, when one is given).

@@ -340,8 +340,8 @@ TEST_F(Control, GoingToAFormSelectsNoField) {
 
 TEST_F(Control, TheTraceOfEachCommand) {
   dbg_flags |= DBG_dbgfun;
-  int saved_level = trace_level;
-  trace_level = 2;
+  int saved_level = mr_opt.trace_level;
+  mr_opt.trace_level = 2;
   testing::internal::CaptureStderr();
   cmd(4);  // no form yet
   cmd(1);
@@ -349,7 +349,7 @@ TEST_F(Control, TheTraceOfEachCommand) {
   cmd(41);
   std::string log = testing::internal::GetCapturedStderr();
   dbg_flags &= ~uint32_t(DBG_dbgfun);
-  trace_level = saved_level;
+  mr_opt.trace_level = saved_level;
   for (const char* line : {"\t\tbefore form.control(04 = last.form         ) <no form>\n",
                            "\t\tafter  form.control(01 = first.form        ) form.curr = 01 fattr.occurno = ",
                            " attr.uniq = 01 (a.a)\n",
@@ -421,13 +421,13 @@ TEST_F(TabbedControl, CommandsGoByTab) {
   }
   EXPECT_EQ(form(0)->loaded, 3) << "32 keeps the count of tabs";
   dbg_flags |= DBG_dbgfun;
-  int saved_level = trace_level;
-  trace_level = 2;
+  int saved_level = mr_opt.trace_level;
+  mr_opt.trace_level = 2;
   testing::internal::CaptureStderr();
   cmd(11);
   std::string log = testing::internal::GetCapturedStderr();
   dbg_flags &= ~uint32_t(DBG_dbgfun);
-  trace_level = saved_level;
+  mr_opt.trace_level = saved_level;
   EXPECT_NE(log.find("attrdf.frmn = 01 attr.uniq = 01 (t.a)"), std::string::npos) << log;
 }
 

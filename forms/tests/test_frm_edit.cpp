@@ -443,11 +443,11 @@ class EditorBidi : public Editor {
   void SetUp() override {
     Editor::SetUp();
     bidi_ = al_settings.bidi;
-    push_ = res_push_mode;
+    push_ = mr_res.push_mode;
   }
   void TearDown() override {
     al_settings.bidi = bidi_;
-    res_push_mode = push_;
+    mr_res.push_mode = push_;
     Editor::TearDown();
   }
   int16_t bidi_ = 0;
@@ -507,7 +507,7 @@ TEST_F(EditorBidi, RightToLeftFields) {
     g = screen{};
     cpu.flags = 0;
     al_settings.bidi = c.user_bidi;
-    res_push_mode = c.push;
+    mr_res.push_mode = c.push;
     std::memset(out_, 0, sizeof out_);
     end_key_ = 0;
     script(c.keys);

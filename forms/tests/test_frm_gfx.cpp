@@ -88,7 +88,7 @@ TEST_F(Gfx, CreateObjectSendsClassParentAndThePairsItCan) {
     EXPECT_EQ(attrs(v.back()), r.expected) << r.what;
     EXPECT_NE(v.back().find("object=" + std::to_string(id) + " "), std::string::npos) << r.what;
   }
-  window_names = 1;
+  mr_opt.window_names = 1;
   call("create.object", {lng(DsCtext), lng(11), lng(DsNwindowName), str("w1")});
   EXPECT_EQ(attrs(sent("CreateObject").back()), "DsNobjectType=40 DsNparent=11 DsNwindowName=\"w1\"");
   EXPECT_EQ(call("create.object", {lng(DsCtext)}), 0) << "fewer than 2 arguments";

@@ -21,7 +21,7 @@ struct SqlBuiltinTest : ::testing::Test {
     mr_hooks m{};
     access_harness::hooks(m);
     h.proc->xml = xml_store_create(h.proc->pool);
-    res_xml_num_cursors = res_xml_num_queries = res_xml_interval_cursors = res_xml_interval_queries = 0;
+    mr_res.xml_num_cursors = mr_res.xml_num_queries = mr_res.xml_interval_cursors = mr_res.xml_interval_queries = 0;
   }
   void TearDown() override {
     xmlsql_cleanup();
@@ -34,10 +34,10 @@ TEST_F(SqlBuiltinTest, InitFromAProgramOnlyOnce) {
   EXPECT_EQ(L("xmlinitsql", {h.lng(5), h.lng(3), h.lng(10), h.lng(20)}), 0);
   EXPECT_EQ(xmlsql_num_cursors(), 3);  // never more cursors than queries
   EXPECT_EQ(xmlsql_num_queries(), 3);
-  EXPECT_EQ(res_xml_interval_cursors, 10);
+  EXPECT_EQ(mr_res.xml_interval_cursors, 10);
   EXPECT_EQ(L("xmlinitsql", {h.lng(50), h.lng(50), h.lng(1), h.lng(1)}), -1);
   EXPECT_EQ(xmlsql_num_queries(), 3);
-  EXPECT_EQ(res_xml_interval_cursors, 10);
+  EXPECT_EQ(mr_res.xml_interval_cursors, 10);
 }
 
 TEST_F(SqlBuiltinTest, StatisticsFillAsManyElementsAsTheArrayHas) {

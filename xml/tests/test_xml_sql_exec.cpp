@@ -140,7 +140,7 @@ struct SqlExecTest : ::testing::Test {
     al_test_tables().sys.tod = fake_tod;
     al_test_install();
     g_tod = 1000000;
-    res_xml_num_cursors = res_xml_num_queries = res_xml_interval_cursors = res_xml_interval_queries = 0;
+    mr_res.xml_num_cursors = mr_res.xml_num_queries = mr_res.xml_interval_cursors = mr_res.xml_interval_queries = 0;
     xs_caller = xs_owner{7, 1};
   }
   void TearDown() override {
@@ -451,12 +451,12 @@ TEST_F(SqlExecTest, NestingErrors) {
 // ---- the caches ----
 
 TEST_F(SqlExecTest, SettingsDefaultsAndLimit) {
-  res_xml_num_cursors = 2000;
-  res_xml_num_queries = 1000;
+  mr_res.xml_num_cursors = 2000;
+  mr_res.xml_num_queries = 1000;
   ASSERT_EQ(xmlsql_init(), 0);
   EXPECT_EQ(xmlsql_num_cursors(), 1000);
-  EXPECT_EQ(res_xml_interval_cursors, 3600);
-  EXPECT_EQ(res_xml_interval_queries, 1800);
+  EXPECT_EQ(mr_res.xml_interval_cursors, 3600);
+  EXPECT_EQ(mr_res.xml_interval_queries, 1800);
   EXPECT_TRUE(xmlsql_initialised());
   xmlsql_cleanup();
   EXPECT_FALSE(xmlsql_initialised());
@@ -485,7 +485,7 @@ TEST_F(SqlExecTest, TwoRequestsAtOnceUseTwoQueryRecords) {
 }
 
 TEST_F(SqlExecTest, CursorThatWentToAnotherQueryIsAMiss) {
-  res_xml_num_cursors = 1;
+  mr_res.xml_num_cursors = 1;
   ASSERT_EQ(xmlsql_init(), 0);
   XmlNode* req = request(query());
   ASSERT_EQ(xmlsql_execute(req, 100, s), 0);
@@ -576,8 +576,8 @@ TEST_F(SqlExecTest, ProcessEndAndStopGoThroughTheHooks) {
 }
 
 TEST_F(SqlExecTest, ExpiryBySweepAndAge) {
-  res_xml_interval_cursors = 100;
-  res_xml_interval_queries = 200;
+  mr_res.xml_interval_cursors = 100;
+  mr_res.xml_interval_queries = 200;
   XmlNode* a = request(query());
   ASSERT_EQ(xmlsql_execute(a, 100, s), 0);  // parked at 0
   g_tod += 100;

@@ -120,7 +120,7 @@ class SqlTvx : public DictTest {
     qp_code_init();
     qp_test_seams().trace = nullptr;
     qp_test_install();
-    res_xml_num_cursors = res_xml_num_queries = res_xml_interval_cursors = res_xml_interval_queries = 0;
+    mr_res.xml_num_cursors = mr_res.xml_num_queries = mr_res.xml_interval_cursors = mr_res.xml_interval_queries = 0;
     trans = begin("t1");
     ASSERT_GT(trans, 0);
     ASSERT_NE(se, nullptr) << log_text();
@@ -454,8 +454,8 @@ TEST_F(SqlTvx, TwoRequestsAtOnceThenAHitAndExpiry) {
   al_test_tables().sys.tod = fake_tod;
   al_test_install();
   g_tod = 2000000;
-  res_xml_interval_cursors = 100;
-  res_xml_interval_queries = 200;
+  mr_res.xml_interval_cursors = 100;
+  mr_res.xml_interval_queries = 200;
   XmlNode* a = request(std::string(k_all) + "<cursor numRows='3'/>");
   XmlNode* b = request(std::string(k_all) + "<cursor numRows='4'/>");
   ASSERT_EQ(run(a), 0) << error_of(a);
@@ -492,7 +492,7 @@ TEST_F(SqlTvx, TwoRequestsAtOnceThenAHitAndExpiry) {
 }
 
 TEST_F(SqlTvx, AnIdWhoseCursorWentToAnotherQuery) {
-  res_xml_num_cursors = 1;
+  mr_res.xml_num_cursors = 1;
   ASSERT_EQ(xmlsql_init(), 0);
   XmlNode* req = request(std::string(k_all) + "<cursor numRows='10'/>");
   ASSERT_EQ(run(req), 0) << error_of(req);

@@ -541,7 +541,7 @@ int put_predef_lval(int n, int32_t v) {
   if (!s) return 0;
   store_long(s, v);
   // The debugger stops at a changed error number when it traces functions.
-  if (n == 0 && trace_level && (dbg_flags & DBG_dbgcpu) && (dbg_flags & DBG_dbgfun)) cpu.w26 = s;
+  if (n == 0 && mr_opt.trace_level && (dbg_flags & DBG_dbgcpu) && (dbg_flags & DBG_dbgfun)) cpu.w26 = s;
   return 1;
 }
 

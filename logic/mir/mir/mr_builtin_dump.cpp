@@ -95,7 +95,7 @@ void dump_process(process_record* p) {
   out("variables:\n");
   mr_dbg_dump_variables(p);
   out("stack trace:\n");
-  mr_dbg_dump_stack_trace(p, trace_level);
+  mr_dbg_dump_stack_trace(p, mr_opt.trace_level);
   out("**** E N D  Proces Information ****\n");
 }
 

@@ -35,8 +35,7 @@
 #define U24(p) al_get_be24(p)
 #define U32(p) al_get_be32(p)
 
-int32_t bonus_timeout_warning = 0;
-int skip_bonus_check = 0;
+cpu_state cpu_st;
 
 // Ordering tests of national texts collate; every other string test
 // compares by the national sort weights.
@@ -52,9 +51,9 @@ static const char* process_name() { return proces_header ? proces_header->object
 // process has debugger state, as on the signal path (fpe_handler).
 [[noreturn]] static void float_fault_slow() {
   if (proces_header && proces_header->debugger)
-    process_fatal_error(mr_txt_float_exception_line, process_name(), cpu.line);
+    process_fatal_error(mr_txt.float_exception_line, process_name(), cpu.line);
   else
-    process_fatal_error(mr_txt_float_exception_in, process_name());
+    process_fatal_error(mr_txt.float_exception_in, process_name());
   throw cpu_jump{};
 }
 
@@ -896,12 +895,12 @@ static bool debug_loop = false;
 // The flow trace of a function entered in the frame now current.
 static void flow_trace_slow() {
   if (!debug_loop) {
-    mr_dbg_trace_flow(1, trace_level, "Flow: -->> ", nullptr);
+    mr_dbg_trace_flow(1, mr_opt.trace_level, "Flow: -->> ", nullptr);
     return;
   }
   char label[48];
   snprintf(label, sizeof label, "%8d: Flow: -->> ", int(cpu_debug_frame_entered(cpu.adr_top)));
-  mr_dbg_trace_flow(1, trace_level, label, nullptr);
+  mr_dbg_trace_flow(1, mr_opt.trace_level, label, nullptr);
 }
 
 bool function_entry_by_value(const uint8_t* code) {
@@ -989,9 +988,9 @@ static const uint8_t* sub_text_slow(const uint8_t* op, symbol_stack_entry* sp, u
     if (debug_loop) {
       char label[48];
       snprintf(label, sizeof label, "%8d: Build Stack", int(cpu_debug_frame_entered(cpu.adr_top)));
-      mr_dbg_trace_flow(0, trace_level, label, f);
+      mr_dbg_trace_flow(0, mr_opt.trace_level, label, f);
     } else {
-      mr_dbg_trace_flow(0, trace_level, "Build Stack", f);
+      mr_dbg_trace_flow(0, mr_opt.trace_level, "Build Stack", f);
     }
   }
   if (cpu.flags & CPUF_PROFILE) mr_prof_times_enter(fn);
@@ -1214,9 +1213,9 @@ static int ret_slow() {
     if (debug_loop) {
       char label[48];
       snprintf(label, sizeof label, "%8d: Flow: <<-- ", int(cpu_debug_frame_elapsed(frame)));
-      mr_dbg_trace_flow(1, trace_level, label, nullptr);
+      mr_dbg_trace_flow(1, mr_opt.trace_level, label, nullptr);
     } else {
-      mr_dbg_trace_flow(1, trace_level, "Flow: <<-- ", nullptr);
+      mr_dbg_trace_flow(1, mr_opt.trace_level, "Flow: <<-- ", nullptr);
     }
     cpu.adr_top = frame - 1;
   }
@@ -1248,7 +1247,7 @@ static int ret_slow() {
   cpu.sym_top = dst;
   symbol* r = &dst->inline_sym;
   char text[256];
-  if ((dbg_flags & DBG_dbgflow) && trace_level >= 1 && mr_dbg_format_value(r, text, sizeof text)) {
+  if ((dbg_flags & DBG_dbgflow) && mr_opt.trace_level >= 1 && mr_dbg_format_value(r, text, sizeof text)) {
     log_printf(debug_loop ? "        : Flow:3gl call returned: ( %s )\n" : "Flow:3gl call returned: ( %s )\n", text);
   }
   if (string_result && r->value.s &&
@@ -1358,7 +1357,7 @@ static void bonus_check_slow() {
   if (!(f & CPUF_BONUS) || !leaving || (f & (CPU_EXIT | CPUF_DEBUG_STOP))) return;
   const char* b = builtin_entry_name(cpu.gave_up);
   char text[512];
-  switch (bonus_timeout_warning) {
+  switch (cpu_st.bonus_timeout_warning) {
     case 1:
       snprintf(text, sizeof text, "%s() in object %s: Bonus process is scheduled out", b, process_name());
       cpu_message(2, text);
@@ -2135,14 +2134,14 @@ builtin : {
   ip += op - 1;
   SAVE();
   if constexpr (DEBUG) {
-    if (dbg_trap && proces_header) mr_dbg_reset_state(proces_header);
-    if (dbg_flags & DBG_dbgfun) mr_dbg_trace_function_call(form, trace_level, 0, 0);
+    if (cpu_st.dbg_trap && proces_header) mr_dbg_reset_state(proces_header);
+    if (dbg_flags & DBG_dbgfun) mr_dbg_trace_function_call(form, mr_opt.trace_level, 0, 0);
   }
   bool repeat;
   symbol_stack_entry* after = builtin_slow(ext, uint32_t(form), popres, sp, &repeat);
   cpu.call_ip = nullptr;
   if constexpr (DEBUG) {
-    if (dbg_flags & DBG_dbgfun) mr_dbg_trace_function_call(form, trace_level, 1, 1);
+    if (dbg_flags & DBG_dbgfun) mr_dbg_trace_function_call(form, mr_opt.trace_level, 1, 1);
   }
   CALLED();
   if (cpu.flags & CPUF_REGS_REPLACED) goto after_fatal;
@@ -2181,14 +2180,14 @@ op_RET: TICK();
 op_LINE: TICK();
   cpu.line = int32_t(U16(ip));
   if constexpr (DEBUG) {
-    if (trace_level >= 3 && (dbg_flags & DBG_dbgfun)) {
+    if (mr_opt.trace_level >= 3 && (dbg_flags & DBG_dbgfun)) {
       const uint8_t* c = cpu.pool_start + U24(ip + 2);
       log_printf("        : #%5.5d %.*s\n", cpu.line, int32_t(U16(c)), reinterpret_cast<const char*>(c + 2));
     }
   }
   // The hook's first test is here: with the debugger switched off a LINE
   // costs what it costs without a display server.
-  if (ds_present && !res_disable_debugger) {
+  if (mr_opt.ds_present && !mr_res.disable_debugger) {
     const uint8_t* c = cpu.pool_start + U24(ip + 2);
     ip += 5;
     SAVE();
@@ -2199,7 +2198,7 @@ op_LINE: TICK();
         cpu.flags &= ~CPU_ENTRY;
         ip -= 6;
       }
-      if (cpu.ticks == 0) skip_bonus_check = 1;
+      if (cpu.ticks == 0) cpu_st.skip_bonus_check = 1;
     }
     DISPATCH();
   }
@@ -2316,8 +2315,8 @@ tail:
     SAVE_REGS();
     process_fatal_error("Use of NULL pointer on '%s'", "");
   }
-  if (skip_bonus_check) skip_bonus_check = 0;
-  else if (bonus_timeout_warning >= 1 && bonus_timeout_warning <= 3) bonus_check_slow();
+  if (cpu_st.skip_bonus_check) cpu_st.skip_bonus_check = 0;
+  else if (cpu_st.bonus_timeout_warning >= 1 && cpu_st.bonus_timeout_warning <= 3) bonus_check_slow();
   if (cpu.flags & CPUF_REGS_REPLACED) cpu.flags &= ~CPUF_REGS_REPLACED;
   else SAVE_REGS();
   if (cpu.flags & CPUF_LEAVE) {
@@ -2345,7 +2344,7 @@ tail:
 
 template <bool DEBUG>
 static void run_protected() {
-  skip_bonus_check = 0;
+  cpu_st.skip_bonus_check = 0;
   for (;;) {
     try {
       run_loop<DEBUG>();

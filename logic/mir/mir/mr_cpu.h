@@ -26,10 +26,14 @@
 // The interpreter's tail is mr_sys_scheduler (mr_hooks.h): schedule, or
 // what a unit test that runs one process without queues installs.
 
-// The resource bonus_timeout_warning (0 to 3).
-extern int32_t bonus_timeout_warning;
-// Set by the line instruction when the debugger left the budget at 0.
-extern int skip_bonus_check;
+// The interpreter's switches outside the register block; the loop reads
+// none of them per instruction.
+struct cpu_state {
+  int32_t bonus_timeout_warning;  // the resource bonus_timeout_warning (0 to 3)
+  int skip_bonus_check;           // set by the line instruction when the debugger left the budget at 0
+  int dbg_trap;                   // the debugger's trap: stop before every built-in call (debug loop only)
+};
+extern cpu_state cpu_st;
 
 // Runs until the scheduler answers non-zero; then the locals are stored into
 // `cpu` and it returns. Entered from the main loop only.
@@ -38,9 +42,6 @@ void cpu_run();
 // stack checks before every instruction and the -dbginstr, -dbgflow,
 // -dbgfun and -dbgstack traces. Either can follow the other at any return.
 void cpu_debug_run();
-// The debugger's trap switch: stop before every built-in call (debug
-// interpreter only).
-extern int dbg_trap;
 
 
 // Thrown after the process fatal error by a handler that cannot go on,

@@ -11,8 +11,6 @@
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_rtlog.h"
 
-int dbg_trap = 0;
-
 static int32_t pid() { return proces_header ? proces_header->pid : 0; }
 
 bool cpu_debug_check(const uint8_t* ip, symbol_stack_entry** spp) {

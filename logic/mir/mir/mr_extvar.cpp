@@ -20,7 +20,7 @@ namespace {
 constexpr uint32_t L = SYMF_LONG, D = SYMF_DOUBLE, S = SYMF_STRING, B = SYMF_BASED, C = SYMF_COMMON;
 
 bool trace_on() {
-  return (dbg_flags & (DBG_dbgobj | DBG_dbgsym)) == (DBG_dbgobj | DBG_dbgsym) && trace_level >= 2;
+  return (dbg_flags & (DBG_dbgobj | DBG_dbgsym)) == (DBG_dbgobj | DBG_dbgsym) && mr_opt.trace_level >= 2;
 }
 
 symbol* find_in(hash_table* h, const char* name) {

@@ -255,7 +255,7 @@ int setup_process_objects(object_record* object, object_link* link) {
   uint32_t fatal_before = cpu.flags & (CPUF_INIT_FATAL | CPUF_FATAL_PENDING);
   if (dbg_flags & DBG_dbgobj)
     obj_log_text(obj_format("new process: session %s, object %s, pid %d\n", p->session, object->name.c_str(), p->pid));
-  obj_byte_sum = 0;
+  obj_st.byte_sum = 0;
   uint32_t nvars = d->section_count[OBJS_SYMBOLS];
   uint32_t nfuncs = d->section_count[OBJS_FUNCTION_SYMBOLS];
   uint32_t next = d->section_count[OBJS_EXTERNALS];
@@ -531,7 +531,7 @@ bool load_function_symbols(object_link* link, uint32_t index) {
   }
   uint32_t na = b[0], nl = al_get_be16(b + 1), ne = al_get_be16(b + 3);
   bool ok = true;
-  bool trace = (dbg_flags & (DBG_dbgobj | DBG_dbgsym)) == (DBG_dbgobj | DBG_dbgsym) && trace_level >= 2;
+  bool trace = (dbg_flags & (DBG_dbgobj | DBG_dbgsym)) == (DBG_dbgobj | DBG_dbgsym) && mr_opt.trace_level >= 2;
   uint32_t nvars = d->section_count[OBJS_SYMBOLS];
   uint32_t size4 = 0;
   const uint8_t* sec4 = object_section(link->object, OBJS_SYMBOLS, &size4);

@@ -21,13 +21,10 @@
 
 // ---- services -------------------------------------------------------------
 
-bool obj_single_byte = true;
-int32_t obj_tss_factor = 4;
+obj_state obj_st = {.single_byte = true, .tss_factor = 4, .byte_sum = 0, .byte_sum2 = 0};
 
 // ---- summing readers ------------------------------------------------------
 
-uint32_t obj_byte_sum;
-uint32_t obj_byte_sum2;
 
 static uint32_t bytes_value(const uint8_t* p, size_t n) {
   uint32_t s = 0;
@@ -52,7 +49,7 @@ static size_t take(obj_input* in, void* buffer, size_t n) {
 size_t obj_read_block(void* buffer, size_t n, obj_input* in) {
   const uint8_t* p = in->data + in->pos;
   size_t got = take(in, buffer, n);
-  obj_byte_sum += bytes_value(p, got);
+  obj_st.byte_sum += bytes_value(p, got);
   return got;
 }
 
@@ -73,7 +70,7 @@ bool obj_get_be32(obj_input* in, uint32_t* v) {
 int32_t obj_get_string(obj_input* in, char* buffer, size_t size) {
   for (size_t n = 0; n < size && in->pos < in->size; n++) {
     uint8_t c = in->data[in->pos++];
-    obj_byte_sum += c;
+    obj_st.byte_sum += c;
     buffer[n] = char(c);
     if (!c) return int32_t(n);
   }
@@ -83,7 +80,7 @@ int32_t obj_get_string(obj_input* in, char* buffer, size_t size) {
 size_t obj_read_block_sum2(void* buffer, size_t n, obj_input* in) {
   const uint8_t* p = in->data + in->pos;
   size_t got = take(in, buffer, n);
-  obj_byte_sum2 += bytes_value(p, got);
+  obj_st.byte_sum2 += bytes_value(p, got);
   return got;
 }
 
@@ -91,7 +88,7 @@ bool obj_read_be16(obj_input* in, uint16_t* v) {
   uint8_t b[2];
   if (take(in, b, 2) != 2) return false;
   *v = uint16_t(al_get_be16(b));
-  obj_byte_sum2 += *v;
+  obj_st.byte_sum2 += *v;
   return true;
 }
 
@@ -171,8 +168,8 @@ int object_check_header(object_descriptor* d) {
 }
 
 int object_check_sum(object_descriptor* d) {
-  if (obj_byte_sum == d->check_sum) return 0;
-  process_fatal_error("(%s) corrupted tot_bytes: %d check_sum: %d", d->path, int32_t(obj_byte_sum),
+  if (obj_st.byte_sum == d->check_sum) return 0;
+  process_fatal_error("(%s) corrupted tot_bytes: %d check_sum: %d", d->path, int32_t(obj_st.byte_sum),
                             int32_t(d->check_sum));
   return -1;
 }
@@ -250,12 +247,12 @@ static bool sum_ranges(const object_descriptor* d, obj_input* in, std::vector<ui
 int object_running_sum(const uint8_t* file, size_t size, uint32_t* sum) {
   object_descriptor d{};
   if (size < OBJ_HEADER_SIZE || decode_header(&d, file) < 0 || !layout_ok(&d, size, false)) return -1;
-  uint32_t saved = obj_byte_sum;
-  obj_byte_sum = bytes_value(file, OBJ_HEADER_SIZE);
+  uint32_t saved = obj_st.byte_sum;
+  obj_st.byte_sum = bytes_value(file, OBJ_HEADER_SIZE);
   obj_input in = {file, size, OBJ_HEADER_SIZE};
   bool ok = sum_ranges(&d, &in, nullptr, nullptr);
-  *sum = obj_byte_sum;
-  obj_byte_sum = saved;
+  *sum = obj_st.byte_sum;
+  obj_st.byte_sum = saved;
   return ok ? 0 : -1;
 }
 
@@ -566,7 +563,7 @@ int object_read_buffer(object_record* r, const uint8_t* file, size_t size, const
   d->record = r;
   r->functions.clear();
   r->previous = nullptr;
-  obj_byte_sum = 0;
+  obj_st.byte_sum = 0;
   obj_input in = {file, size, 0};
   std::vector<uint8_t> s0;
   std::unordered_set<uint32_t> symbol_starts;

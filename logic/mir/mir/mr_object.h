@@ -102,21 +102,23 @@ struct object_descriptor {
 // traces to the run-time log, and domains come from the data dictionary
 // (mr_dict_find_domain).
 //
-// The character set's mode, set by the start-up once the locale is loaded:
-// single-byte (TSS_STRING is dropped from every record; the default), and
-// the bytes per character of the internal multibyte form (4).
-extern bool obj_single_byte;
-extern int32_t obj_tss_factor;
+// The reader's state beside the objects it reads.
+struct obj_state {
+  // The character set's mode, set by the start-up once the locale is loaded.
+  bool single_byte;    // TSS_STRING is dropped from every record (the default)
+  int32_t tss_factor;  // bytes per character of the internal multibyte form (4)
+  // The running sums of the summing readers below.
+  uint32_t byte_sum;   // every byte's value
+  uint32_t byte_sum2;  // the older format's sum
+};
+extern obj_state obj_st;
 
-// Summing readers over a byte buffer. The running sums are the process-wide
-// `obj_byte_sum` (every byte's value) and `obj_byte_sum2` (the older format's sum).
+// Summing readers over a byte buffer; they add to obj_st's sums.
 struct obj_input {
   const uint8_t* data;
   size_t size;
   size_t pos;
 };
-extern uint32_t obj_byte_sum;
-extern uint32_t obj_byte_sum2;
 bool obj_seek(obj_input* in, uint32_t offset);
 size_t obj_read_block(void* buffer, size_t n, obj_input* in);
 bool obj_get_be16(obj_input* in, uint16_t* v);

@@ -69,7 +69,7 @@ static bool read_all(al_stream* s, std::vector<uint8_t>* out) {
 }
 
 int object_read(object_record* r, bool quiet, object_function_cb fcb, object_argument_cb acb, bool probe) {
-  obj_byte_sum = 0;
+  obj_st.byte_sum = 0;
   const char* name = r->name.c_str();
   std::string logical = std::strchr(name, '!') ? r->name : "F_OBJ:" + r->name;
   al_stream* s = sopen(logical.c_str(), "rb");

@@ -15,7 +15,7 @@ bool read_symbol_record(const uint8_t* rec, size_t avail, object_symbol_info* ou
   if (avail < 1) return false;
   uint32_t f = symbol_code_flags(rec[0]);
   if (!f) return false;
-  if (obj_single_byte) f &= ~SYMF_TSS_STRING;
+  if (obj_st.single_byte) f &= ~SYMF_TSS_STRING;
   out->code = rec[0];
   out->width = (f & SYMF_EXPR) ? 4 : (f & SYMF_NOT_FIXED) ? 2 : 1;
   out->ndims = 0;
@@ -26,7 +26,7 @@ bool read_symbol_record(const uint8_t* rec, size_t avail, object_symbol_info* ou
     return true;
   }
   out->flags = f & ~(out->width == 4 ? uint32_t(SYMF_EXPR) : out->width == 2 ? uint32_t(SYMF_NOT_FIXED) : 0u);
-  uint64_t factor = (f & SYMF_TSS_STRING) ? uint64_t(obj_tss_factor) : 1;
+  uint64_t factor = (f & SYMF_TSS_STRING) ? uint64_t(obj_st.tss_factor) : 1;
   if (f & SYMF_ARRAY) {
     if (avail < 2) return false;
     uint32_t k = rec[1];
@@ -69,7 +69,7 @@ bool read_function_symbol(const uint8_t* rec, size_t avail, object_function_symb
 
 void patch_domain_reference(uint8_t* rec, int32_t length, int32_t type) {
   uint32_t f = symbol_code_flags(rec[0]);
-  if (!obj_single_byte && type == 14) {
+  if (!obj_st.single_byte && type == 14) {
     int code = symbol_flags_to_code(f | SYMF_TSS_STRING);
     if (code >= 0 && code != rec[0]) rec[0] = uint8_t(code);
     f |= SYMF_TSS_STRING;

@@ -251,7 +251,7 @@ int r60_load_image(const uint8_t* data, size_t size, const char* name, const cha
       name_pos = size_t(static_cast<const uint8_t*>(nul) - names) + 1;
       sym->name = n;
       if (*n) hash_insert(cpu.symbols, sym);
-      if ((dbg_flags & DBG_dbgobj) && (dbg_flags & DBG_dbgsym) && trace_level >= 1 && *n)
+      if ((dbg_flags & DBG_dbgobj) && (dbg_flags & DBG_dbgsym) && mr_opt.trace_level >= 1 && *n)
         dump_symbol(sym, "allocating", __FILE__, __LINE__);
     }
     vars[i] = sym;
@@ -299,7 +299,7 @@ int r60_load_image(const uint8_t* data, size_t size, const char* name, const cha
           symbol_recompute_strides(v, dlen);
         else if (v->flags & SYMF_STRING)
           v->size = dlen;
-        if (dtype == 14 && !obj_single_byte && (v->flags & SYMF_STRING)) v->flags |= SYMF_TSS_STRING;
+        if (dtype == 14 && !obj_st.single_byte && (v->flags & SYMF_STRING)) v->flags |= SYMF_TSS_STRING;
       }
     }
     if (pos != end) in.block(end - pos);

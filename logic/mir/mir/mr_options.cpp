@@ -6,22 +6,9 @@
 #include "general/lib/al_1/al_res.h"
 #include "logic/mir/mir/mr_text.h"
 
-uint32_t run_flags;
+mr_settings mr_opt = {.ds_present = 1};
 uint32_t dbg_flags;
-uint32_t dbgmem_flags;
-char logfile_name[MR_NAME_SIZE];
-char log_tag[MR_NAME_SIZE];
-uint32_t server_mode;
-uint32_t norefs_requested;
-uint32_t nodebug;
-int trace_level;
-int delay_seconds;
 uint32_t ds_unicode;
-uint32_t window_names;
-uint32_t nounicode_requested;
-int ds_present = 1;
-const char* special_server;
-int special_server_mode;
 int special_server_pid;
 
 void show_version() { al_print_version(1); }
@@ -32,7 +19,7 @@ void mr_print_deftext() { deftext_dump(mr_texts, stdout); }
 
 // The character-set library skips its Unicode maps when asked; the flag is
 // handed to it when it starts.
-void mr_no_unicode() { nounicode_requested = 1; }
+void mr_no_unicode() { mr_opt.nounicode_requested = 1; }
 
 namespace {
 
@@ -48,9 +35,9 @@ const al_option mr_option_table[MR_OPTION_COUNT + 1] = {
     {"V", AL_OPT_FUNC, fn(show_version), 1},
     {"r", AL_OPT_FUNC, fn(mr_resource_dump), 1},
     {"deftext", AL_OPT_FUNC, fn(mr_print_deftext), 1},
-    OPT_BIT("qo", run_flags, RUN_QO),
-    OPT_BIT("qz", run_flags, RUN_QZ),
-    OPT_BIT("mdebug", run_flags, RUN_MDEBUG),
+    OPT_BIT("qo", mr_opt.run_flags, RUN_QO),
+    OPT_BIT("qz", mr_opt.run_flags, RUN_QZ),
+    OPT_BIT("mdebug", mr_opt.run_flags, RUN_MDEBUG),
     OPT_DBG(dbgdata),
     OPT_DBG(dbgobj),
     OPT_DBG(dbgref),
@@ -74,29 +61,29 @@ const al_option mr_option_table[MR_OPTION_COUNT + 1] = {
     OPT_DBG(dbgpty),
     OPT_DBG(dbgsock),
     OPT_DBG(dbgtss),
-    OPT_BIT("server", server_mode, 1),
-    {"delay", AL_OPT_INT, &delay_seconds, 0},
+    OPT_BIT("server", mr_opt.server_mode, 1),
+    {"delay", AL_OPT_INT, &mr_opt.delay_seconds, 0},
     {"set", AL_OPT_SETENV, nullptr, 0},
-    OPT_BIT("keeplog", run_flags, RUN_KEEPLOG),
-    {"logfile", AL_OPT_STRING, logfile_name, MR_NAME_SIZE},
-    OPT_BIT("appendlog", run_flags, RUN_APPENDLOG),
-    OPT_BIT("nolog", run_flags, RUN_NOLOG),
-    OPT_BIT("norefs", norefs_requested, 1),
-    OPT_BIT("dbgmem", dbgmem_flags, DBGMEM_TOTALS | DBGMEM_FREE | DBGMEM_USED | DBGMEM_BLOCKS),
-    OPT_BIT("dbgmemtot", dbgmem_flags, DBGMEM_TOTALS),
-    OPT_BIT("dbgmemblk", dbgmem_flags, DBGMEM_BLOCKS),
-    OPT_BIT("dbgmemfree", dbgmem_flags, DBGMEM_FREE),
-    OPT_BIT("dbgmemused", dbgmem_flags, DBGMEM_USED),
+    OPT_BIT("keeplog", mr_opt.run_flags, RUN_KEEPLOG),
+    {"logfile", AL_OPT_STRING, mr_opt.logfile_name, MR_NAME_SIZE},
+    OPT_BIT("appendlog", mr_opt.run_flags, RUN_APPENDLOG),
+    OPT_BIT("nolog", mr_opt.run_flags, RUN_NOLOG),
+    OPT_BIT("norefs", mr_opt.norefs_requested, 1),
+    OPT_BIT("dbgmem", mr_opt.dbgmem_flags, DBGMEM_TOTALS | DBGMEM_FREE | DBGMEM_USED | DBGMEM_BLOCKS),
+    OPT_BIT("dbgmemtot", mr_opt.dbgmem_flags, DBGMEM_TOTALS),
+    OPT_BIT("dbgmemblk", mr_opt.dbgmem_flags, DBGMEM_BLOCKS),
+    OPT_BIT("dbgmemfree", mr_opt.dbgmem_flags, DBGMEM_FREE),
+    OPT_BIT("dbgmemused", mr_opt.dbgmem_flags, DBGMEM_USED),
     OPT_DBG(dbgstack),
-    {"logtag", AL_OPT_STRING, log_tag, MR_NAME_SIZE},
+    {"logtag", AL_OPT_STRING, mr_opt.log_tag, MR_NAME_SIZE},
     OPT_BIT("dsunicode", ds_unicode, 1),
-    OPT_BIT("windownames", window_names, 1),
+    OPT_BIT("windownames", mr_opt.window_names, 1),
     OPT_DBG(dbgmesg),
     OPT_DBG(dbgflow),
-    OPT_BIT("logtime", run_flags, RUN_LOGTIME),
-    OPT_BIT("nodebug", nodebug, 1),
+    OPT_BIT("logtime", mr_opt.run_flags, RUN_LOGTIME),
+    OPT_BIT("nodebug", mr_opt.nodebug, 1),
     {"nounicode", AL_OPT_FUNC, fn(mr_no_unicode), 0},
-    {"tracelevel", AL_OPT_INT, &trace_level, 0},
+    {"tracelevel", AL_OPT_INT, &mr_opt.trace_level, 0},
     OPT_DBG(dbgyy),
     OPT_DBG(dbgams),
     {nullptr, 0, nullptr, 0},
@@ -175,12 +162,12 @@ void mr_usage(FILE* out, const char* progname) {
 }
 
 void mr_reset_switches() {
-  run_flags = dbg_flags = dbgmem_flags = 0;
-  logfile_name[0] = log_tag[0] = '\0';
-  server_mode = norefs_requested = nodebug = 0;
-  trace_level = delay_seconds = 0;
-  ds_unicode = window_names = nounicode_requested = 0;
-  ds_present = 1;
-  special_server = nullptr;
-  special_server_mode = special_server_pid = 0;
+  mr_opt.run_flags = dbg_flags = mr_opt.dbgmem_flags = 0;
+  mr_opt.logfile_name[0] = mr_opt.log_tag[0] = '\0';
+  mr_opt.server_mode = mr_opt.norefs_requested = mr_opt.nodebug = 0;
+  mr_opt.trace_level = mr_opt.delay_seconds = 0;
+  ds_unicode = mr_opt.window_names = mr_opt.nounicode_requested = 0;
+  mr_opt.ds_present = 1;
+  mr_opt.special_server = nullptr;
+  mr_opt.special_server_mode = special_server_pid = 0;
 }

@@ -3,7 +3,7 @@
 // version, resource dump).
 //
 // Every switch here is set once by the option parse at start-up; dbg_flags
-// and trace_level are changed later by the control built-ins. Bit-set
+// and mr_opt.trace_level are changed later by the control built-ins. Bit-set
 // switches are 32-bit words because the parser or-s into them.
 #pragma once
 
@@ -12,7 +12,7 @@
 
 struct al_option;
 
-// run_flags bits.
+// mr_opt.run_flags bits.
 enum : uint32_t {
   RUN_QO = 0x1,
   RUN_QZ = 0x2,
@@ -60,7 +60,7 @@ enum : uint32_t {
 #undef MR_DEBUG_ENUM
 };
 
-// dbgmem_flags bits: memory statistics wanted at the stop.
+// mr_opt.dbgmem_flags bits: memory statistics wanted at the stop.
 enum : uint32_t {
   DBGMEM_TOTALS = 0x1,
   DBGMEM_FREE = 0x2,
@@ -71,23 +71,32 @@ enum : uint32_t {
 constexpr int MR_OPTION_COUNT = 55;
 constexpr int MR_NAME_SIZE = 256;
 
-extern uint32_t run_flags;
-extern uint32_t dbg_flags;
-extern uint32_t dbgmem_flags;
-extern char logfile_name[MR_NAME_SIZE];  // empty until -logfile or start-up sets it
-extern char log_tag[MR_NAME_SIZE];
-extern uint32_t server_mode;
-extern uint32_t norefs_requested;
-extern uint32_t nodebug;
-extern int trace_level;
-extern int delay_seconds;         // stored; nothing reads it
-extern uint32_t ds_unicode;       // -dsunicode: display strings in Unicode
-extern uint32_t window_names;     // -windownames: unique window names
-extern uint32_t nounicode_requested;  // -nounicode seen (skip the Unicode maps)
-extern int ds_present;            // 1 unless a server without user interface
-extern const char* special_server;
-extern int special_server_mode;
-extern int special_server_pid;
+// The switches of the command line and the start-up's own settings:
+// written by the option handlers and the start-up (mr_reset_switches puts
+// them back), read for the rest of the run.
+struct mr_settings {
+  uint32_t run_flags;                // RUN_* bits: logging, quiet and memory-debug switches
+  uint32_t dbgmem_flags;             // DBGMEM_* bits: memory statistics wanted at the stop
+  char logfile_name[MR_NAME_SIZE];   // empty until -logfile or start-up sets it
+  char log_tag[MR_NAME_SIZE];        // -logtag: the tag of the run-time log's lines
+  uint32_t server_mode;              // -server: a run time without a terminal
+  uint32_t norefs_requested;         // -norefs: no referential checks in the database client
+  uint32_t nodebug;                  // -nodebug: the debugger never starts
+  int trace_level;                   // -tracelevel: how much the traces write
+  int delay_seconds;                 // -delay; stored, nothing reads it
+  uint32_t window_names;             // -windownames: unique window names
+  uint32_t nounicode_requested;      // -nounicode seen (skip the Unicode maps)
+  int ds_present;                    // 1 unless a server without user interface
+  const char* special_server;        // $SPECIAL_SERVER, null when unset
+  int special_server_mode;           // 1 when special_server is set
+};
+extern mr_settings mr_opt;
+
+// These stay loose until the display link's move under ui/ has landed: it
+// reads them by name, and they join mr_opt in a rename of their own then.
+extern uint32_t dbg_flags;             // DBG_* bits: the -dbg... traces
+extern uint32_t ds_unicode;            // -dsunicode: display strings in Unicode
+extern int special_server_pid;         // the special server's process id
 
 // The option table (55 records and the end record).
 extern const al_option mr_option_table[MR_OPTION_COUNT + 1];

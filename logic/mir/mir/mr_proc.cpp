@@ -185,7 +185,7 @@ process_record* create_process(const char* name, int mode) {
   std::memcpy(p->time_zone, parent->time_zone, sizeof p->time_zone);
   // A slice of 0 would never let the process run; the table's default applies.
   p->timeslice = res_timeslice > 0 ? res_timeslice : 1024;
-  p->bonus_slice = res_bonus_enable ? res_bonus_time_slice : 0;
+  p->bonus_slice = mr_res.bonus_enable ? mr_res.bonus_time_slice : 0;
   // The parent's main window goes to the child too; on displays without
   // main windows of their own also its first two display objects. A child
   // of a process the debugger holds (the spool program, the viewers) gets

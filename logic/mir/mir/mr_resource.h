@@ -12,51 +12,59 @@ inline constexpr int MR_RESOURCE_ROWS = 45;
 // The table (45 rows and the end row).
 al_resource* resource_table();
 
-extern int res_dbg_disp;
+// The settings of the resource table, filled once at start-up by the
+// resource loader (some built-ins adjust theirs when they start).
+struct mr_resources {
+  int dbg_disp;               // the debugger's screen layout: 0 one window, 1 two
+  char* logfile;              // the log file named in the resources
+  char* s3gl_menu_shell;      // the object that runs menu codes (null: "ottstpmenu")
+  uint8_t timeout;            // the time-out byte; read by nothing yet
+  int fgproc;                 // the foreground process; read by nothing yet
+  int maxinterval;                     // the scheduler's longest poll interval, when above 0
+  int check_on_input;         // check for input while a program runs (default 1)
+  char* term;                 // the terminal type
+  char* ps1;                  // the shell prompt
+  char* lang;                 // the language
+  char* lc_all;               // the locale
+  int logical_display;        // logical (not visual) display order
+  int push_mode;              // right-to-left fields push the text on input
+  int insert_mode;            // fields start in insert mode
+  int append_mode;            // fields start with the cursor after the text
+  int cvt_ldc_cf;             // character escapes in conversions: 1 on, 0 off, -1 by the character set
+  int bonus_enable;           // new processes get a bonus slice
+  int bonus_time_slice;       // the bonus slice of a new process, in milliseconds
+  int bonus_timeout_warning;  // warn when a bonus slice runs out
+  char* prof_device;          // the built-ins' profiler device
+  char* prof_file;            // the built-ins' profiler file
+  int ds_timeout_detect;      // seconds without an answer before the display counts as lost
+  int page_mode;              // the page mode (PAGE_MODE)
+  int art_trace;              // the response-time measurement trace: bit 0 trace, bit 1 dump
+  int art_enable;             // response-time measurement on; cleared when it ends
+  char* art_user;             // the user name of response-time measurement
+  int nieh;                   // default 1; read by nothing yet
+  int disable_debugger;       // the debugger never starts
+  int xml_num_cursors;        // XML SQL: cursors kept (0: the default)
+  int xml_num_queries;        // XML SQL: queries kept (0: the default)
+  int xml_interval_cursors;   // XML SQL: seconds an idle cursor is kept
+  int xml_interval_queries;   // XML SQL: seconds an idle query is kept
+  int java_queue_size;        // the Java message queue's bound (-1: the default)
+  int override_java_signals;  // the run time's signal handlers replace the JVM's
+  int override_java_sigusr1;  // ... SIGUSR1 included
+  int wss_min;                // working-set size, minimum (KB); logged, not applied
+  int wss_max;                // working-set size, maximum (KB); logged, not applied
+  char* worktop_trees;        // the worktop trees (default empty)
+};
+extern mr_resources mr_res;
+
+// These stay loose until the display link's move under ui/ has landed: it
+// reads them by name, and they join mr_res in a rename of their own then.
 extern char* res_sessions;
 extern char* res_keymap;
-extern char* res_logfile;
 extern char* res_3gl_shell;
-extern char* res_3gl_menu_shell;  // null: "ottstpmenu"
 extern char* res_3gl_message_prog;
 extern int res_timeslice;
-extern uint8_t res_timeout;
-extern int res_fgproc;
-extern int res_maxinterval;
-extern int res_check_on_input;
-extern char* res_term;
-extern char* res_ps1;
-extern char* res_lang;
-extern char* res_lc_all;
-extern int res_logical_display;
-extern int res_push_mode;
-extern int res_insert_mode;
-extern int res_append_mode;
-extern int res_cvt_ldc_cf;
-extern int res_bonus_enable;
-extern int res_bonus_time_slice;
-extern int res_bonus_timeout_warning;
-extern char* res_prof_device;
-extern char* res_prof_file;
-extern int res_ds_timeout_detect;
 extern char* res_debug_tool;
-extern int res_page_mode;
-extern int res_art_trace;
-extern int res_art_enable;
-extern char* res_art_user;
-extern int res_nieh;
-extern int res_disable_debugger;
 extern int res_ds_max_wait;
-extern int res_xml_num_cursors;
-extern int res_xml_num_queries;
-extern int res_xml_interval_cursors;
-extern int res_xml_interval_queries;
-extern int res_java_queue_size;
-extern int res_override_java_signals;
-extern int res_override_java_sigusr1;
-extern int res_wss_min;
-extern int res_wss_max;
-extern char* res_worktop_trees;
 
 // The object that runs menu codes.
 const char* menu_shell_object();

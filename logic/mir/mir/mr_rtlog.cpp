@@ -48,7 +48,7 @@ int32_t current_pid() { return proces_header ? proces_header->pid : -1; }
 // reported; see log_drops.
 log_drops rtlog_drops{"run-time log", true, 0, 0, false};
 
-const char* rtlog_path() { return log_opened ? logfile_name : "standard error"; }
+const char* rtlog_path() { return log_opened ? mr_opt.logfile_name : "standard error"; }
 
 // Writes the count of lost lines as a "B" line when there is one, ahead of
 // the next line; false when that write failed too.
@@ -67,7 +67,7 @@ bool write_drop_note() {
 
 void time_text(char* out, size_t size) {
   out[0] = '\0';
-  if (!(run_flags & RUN_LOGTIME)) return;
+  if (!(mr_opt.run_flags & RUN_LOGTIME)) return;
   struct timeval tv;
   if (gettimeofday(&tv, nullptr) != 0) return;
   struct tm tm;
@@ -124,7 +124,7 @@ void log_line(const char* tag, const char* logtag, const char* text) {
 static void vline(const char* tag, const char* fmt, va_list ap) {
   char text[LINE_MAX_TEXT];
   std::vsnprintf(text, sizeof text, fmt, ap);
-  log_line(tag, log_tag, text);
+  log_line(tag, mr_opt.log_tag, text);
 }
 
 void log_printf(const char* fmt, ...) {
@@ -153,17 +153,17 @@ int roles_log_vprintf(FILE*, const char* fmt, va_list ap) {
   return 0;
 }
 
-void log_text(const char* text) { log_line("B", log_tag, text); }
+void log_text(const char* text) { log_line("B", mr_opt.log_tag, text); }
 
 int redirect_output_to_logfile() {
-  bool append = (run_flags & RUN_APPENDLOG) != 0;
-  int fd = os_open(logfile_name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : 0), 0600);
+  bool append = (mr_opt.run_flags & RUN_APPENDLOG) != 0;
+  int fd = os_open(mr_opt.logfile_name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : 0), 0600);
   if (fd < 0) {
     int err = errno;
-    Log_mesg(LOG_HERE, "tolvex", LOG_FILE | LOG_ERRNO, "Cannot open log file '%s'", logfile_name);
+    Log_mesg(LOG_HERE, "tolvex", LOG_FILE | LOG_ERRNO, "Cannot open log file '%s'", mr_opt.logfile_name);
     char text[512];
     std::snprintf(text, sizeof text, "cannot open the run-time log '%s': %s; its lines go to standard error",
-                  logfile_name, std::strerror(err));
+                  mr_opt.logfile_name, std::strerror(err));
     log_alert(text);
     return -1;
   }
@@ -172,12 +172,12 @@ int redirect_output_to_logfile() {
     // Someone else's file in a shared directory: leave it as it is.
     os_close(fd);
     Log_mesg(LOG_HERE, "tolvex", LOG_FILE, "Log file '%s' is not a file of this user; output not redirected",
-             logfile_name);
+             mr_opt.logfile_name);
     return -1;
   }
   if (!append && os_ftruncate(fd, 0) != 0) {
     os_close(fd);
-    Log_mesg(LOG_HERE, "tolvex", LOG_FILE | LOG_ERRNO, "Cannot empty log file '%s'", logfile_name);
+    Log_mesg(LOG_HERE, "tolvex", LOG_FILE | LOG_ERRNO, "Cannot empty log file '%s'", mr_opt.logfile_name);
     return -1;
   }
   std::fflush(stderr);
@@ -191,7 +191,7 @@ int redirect_output_to_logfile() {
     int err = errno;
     os_close(fd);
     errno = err;
-    Log_mesg(LOG_HERE, "tolvex", LOG_FILE | LOG_ERRNO, "Cannot redirect output to log file '%s'", logfile_name);
+    Log_mesg(LOG_HERE, "tolvex", LOG_FILE | LOG_ERRNO, "Cannot redirect output to log file '%s'", mr_opt.logfile_name);
     return -1;
   }
   os_close(fd);
@@ -227,16 +227,16 @@ void streams_away(bool to_terminal) {
 // `size` bytes.
 void remove_log_upto(off_t size) {
   struct stat st;
-  if (os_lstat(logfile_name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == log_dev && st.st_ino == log_ino &&
+  if (os_lstat(mr_opt.logfile_name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == log_dev && st.st_ino == log_ino &&
       st.st_size <= size)
-    os_unlink(logfile_name);
+    os_unlink(mr_opt.logfile_name);
 }
 }  // namespace
 
 void cleanup_logfile() {
   write_drop_note();
   log_drops_finish(&rtlog_drops, rtlog_path());
-  if (run_flags & RUN_KEEPLOG) return;
+  if (mr_opt.run_flags & RUN_KEEPLOG) return;
   std::fflush(stdout);
   std::fflush(stderr);
   if (!log_opened) return;
@@ -252,17 +252,17 @@ bool cleanup_logfile_to_terminal(bool drop) {
   struct stat st;
   off_t size = os_fstat(STDERR_FILENO, &st) == 0 ? st.st_size : 0;
   streams_away(true);
-  bool keep = (run_flags & RUN_KEEPLOG) || !drop;
+  bool keep = (mr_opt.run_flags & RUN_KEEPLOG) || !drop;
   if (!keep) remove_log_upto(size);
   log_opened = false;
   struct stat now;
-  return keep && os_lstat(logfile_name, &now) == 0 && now.st_size > 0;
+  return keep && os_lstat(mr_opt.logfile_name, &now) == 0 && now.st_size > 0;
 }
 
 uint32_t rtlog_lines() { return line_seq; }
 
-void set_keeplog() { run_flags |= RUN_KEEPLOG; }
-const char* get_logfile_name() { return logfile_name; }
+void set_keeplog() { mr_opt.run_flags |= RUN_KEEPLOG; }
+const char* get_logfile_name() { return mr_opt.logfile_name; }
 
 int norefs_allowed() {
   static const char marker[] = "quit_checks_at_own_perils";

@@ -29,7 +29,7 @@ int roles_log_printf(FILE* ctx, const char* fmt, ...) __attribute__((format(prin
 int roles_log_vprintf(FILE* ctx, const char* fmt, va_list ap);
 void log_text(const char* text);
 
-// Points standard error and standard output at logfile_name. The file is
+// Points standard error and standard output at mr_opt.logfile_name. The file is
 // made 0600 without following a symbolic link; a file of another user is
 // never truncated or written (-1, logged, the streams stay). With
 // -appendlog it is appended to, else emptied. 0 or -1.
@@ -42,7 +42,7 @@ void cleanup_logfile();
 // redirect_output_to_logfile (the terminal), not to the null device. With
 // `drop` (and without -keeplog) the log file is removed even though it holds
 // lines, as long as it is still the file we opened and nothing was added to
-// it meanwhile. True when a log file with lines is left (logfile_name).
+// it meanwhile. True when a log file with lines is left (mr_opt.logfile_name).
 bool cleanup_logfile_to_terminal(bool drop);
 // The lines written to the run-time log so far.
 uint32_t rtlog_lines();

@@ -124,7 +124,7 @@ int bi_tlx_mesg(int argc) {
   std::snprintf(msg, sizeof msg, "%s\n", text);
   int32_t n = 0;
   if (control_word(msg, "tracelevel ", &n)) {
-    trace_level = n;
+    mr_opt.trace_level = n;
   } else if (control_word(msg, "symdebug ", &n)) {
     if (n) dbg_flags |= DBG_dbgsym;
     else dbg_flags &= ~DBG_dbgsym;
@@ -136,7 +136,7 @@ int bi_tlx_mesg(int argc) {
       Log_mesg(LOG_HERE, "tlx.mesg$", LOG_FILE, "Signal %d may not be raised from a program", n);
     }
   }
-  log_line("S", log_tag, msg);
+  log_line("S", mr_opt.log_tag, msg);
   return 5;
 }
 
@@ -168,8 +168,8 @@ int bi_toggle_cpu(int argc) {
       if (argc >= 3) put_sval(arg(2), get_logfile_name(), -1);
       break;
     case 7:
-      if (a) run_flags |= RUN_LOGTIME;
-      else run_flags &= ~RUN_LOGTIME;
+      if (a) mr_opt.run_flags |= RUN_LOGTIME;
+      else mr_opt.run_flags &= ~RUN_LOGTIME;
       break;
     case 8:
       m_help(static_cast<uint32_t>(a), log_text);

@@ -20,13 +20,11 @@
 #include "logic/mir/mir/mr_teardown.h"
 
 proc_queue run_queue, blocking_queue, sleeping_queue, terminating_queue;
-int32_t poll_interval, poll_count;
+sched_state sched_st = {.maxinterval = 100};
 // Display output waits in the link's buffer until a process waits for
 // input; a process that draws and then computes would show nothing for as
-// long, so every maxinterval passes the buffer goes out.
+// long, so every sched_st.maxinterval passes the buffer goes out.
 static int32_t flush_count;
-int32_t maxinterval = 100;
-int32_t sched_os_pid;
 
 void sched_trace(const char* fn, int always, const char* fmt, ...) {
   if (!always && !(dbg_flags & DBG_dbgsched)) return;
@@ -294,9 +292,9 @@ void init_schedule() {
   key_groups = 0;
   age_pass = 0;
   flagged_head = flagged_tail = nullptr;
-  poll_interval = poll_count = flush_count = 0;
-  if (res_maxinterval > 0) maxinterval = res_maxinterval;
-  sched_os_pid = int32_t(getpid());
+  sched_st.poll_interval = sched_st.poll_count = flush_count = 0;
+  if (mr_res.maxinterval > 0) sched_st.maxinterval = mr_res.maxinterval;
+  sched_st.os_pid = int32_t(getpid());
   if (al_settings.timezone[0]) mr_prof_set_time_zone(al_settings.timezone);
   if (dbg_flags & DBG_dbgsched) log_printf("schedule debugging on\n");
 }
@@ -464,24 +462,24 @@ void del_bonus_ticks() {
 // ---- schedule -------------------------------------------------------------
 
 static void display_poll() {
-  if (++flush_count >= maxinterval) {
+  if (++flush_count >= sched_st.maxinterval) {
     flush_count = 0;
     mr_ds_flush();
   }
-  if (poll_count < poll_interval) {
-    if (!blocking_queue.count && poll_interval < maxinterval) poll_interval = maxinterval;
-    poll_count++;
+  if (sched_st.poll_count < sched_st.poll_interval) {
+    if (!blocking_queue.count && sched_st.poll_interval < sched_st.maxinterval) sched_st.poll_interval = sched_st.maxinterval;
+    sched_st.poll_count++;
   } else if (blocking_queue.count) {
     if (mr_ds_wait_message(0) > 0) {
       mr_ds_read_input();
-      poll_interval >>= 2;
-    } else if (poll_interval < maxinterval) {
-      poll_interval++;
+      sched_st.poll_interval >>= 2;
+    } else if (sched_st.poll_interval < sched_st.maxinterval) {
+      sched_st.poll_interval++;
     }
-    poll_count = 0;
+    sched_st.poll_count = 0;
   } else {
-    if (poll_interval < maxinterval) poll_interval = maxinterval;
-    poll_count++;
+    if (sched_st.poll_interval < sched_st.maxinterval) sched_st.poll_interval = sched_st.maxinterval;
+    sched_st.poll_count++;
   }
 }
 

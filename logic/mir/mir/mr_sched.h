@@ -53,19 +53,23 @@ struct proc_queue {
   uint32_t count;
 };
 
+// The queues stay loose until the display link's move under ui/ has
+// landed: it reads them by name.
 extern proc_queue run_queue, blocking_queue, sleeping_queue, terminating_queue;
 
-// Display-input poll state: both count scheduling passes, not time.
-extern int32_t poll_interval;
-extern int32_t poll_count;
-extern int32_t maxinterval;  // resource, initial 100
+// The scheduler's own state, written by init_schedule and schedule.
+struct sched_state {
+  int32_t poll_interval;  // scheduling passes between two polls of display input
+  int32_t poll_count;     // passes since the last poll
+  int32_t maxinterval;    // the longest poll interval (resource maxinterval; 100)
+  int32_t os_pid;         // the OS process id, recorded by init_schedule
+};
+extern sched_state sched_st;
 
 // Makes the queues (empty) and the poll state; records the OS process id;
 // sets the time zone from the user setting "timezone". Idempotent apart
 // from emptying the queues.
 void init_schedule();
-// The OS process id recorded by init_schedule.
-extern int32_t sched_os_pid;
 
 // 0 go on, 1 leave the interpreter. Called by the interpreter only.
 int schedule();
@@ -73,7 +77,8 @@ int schedule();
 // time's normal end.
 bool sched_all_ended();
 // The signal that the stop handlers noted (0: none); schedule leaves the
-// interpreter while it is set.
+// interpreter while it is set. Loose: a signal handler writes it, and a
+// lone volatile sig_atomic_t is what such a handler may write.
 extern volatile sig_atomic_t sched_stop_signal;
 
 void make_running(process_record* p);

@@ -58,7 +58,7 @@ constexpr const char* OVERRULE_COMMAND = "tgbrg4260m000";
 // Why a start failed, as far as the start-up can tell: empty when it knows
 // no more than the reason itself.
 enum class start_failure { user, shm, other };
-bool logfile_default;  // logfile_name is the start-up's own temporary name
+bool logfile_default;  // mr_opt.logfile_name is the start-up's own temporary name
 
 std::string failure_hint(start_failure kind) {
   char text[1200];
@@ -96,7 +96,7 @@ void report_failed_start(const char* keyword, start_failure kind, const char* re
   Log_mesg(LOG_HERE, keyword, LOG_FILE | LOG_STDERR, "%s", text.c_str());
   std::string where;
   if (mask & LOG_FILE) where = log_file_path();
-  if (kept) where += std::string(where.empty() ? "" : " and ") + logfile_name;
+  if (kept) where += std::string(where.empty() ? "" : " and ") + mr_opt.logfile_name;
   if (!where.empty()) Log_mesg(LOG_HERE, keyword, LOG_STDERR | LOG_INFO, "(logged in %s)", where.c_str());
   log_set_mask(mask);
 }
@@ -110,7 +110,7 @@ void report_failed_start(const char* keyword, start_failure kind, const char* re
   mr_ds_read_ack();
   // The pause lets a display server show the reason; without one it only
   // keeps the user waiting.
-  if (ds_present) mr_pause(5);
+  if (mr_opt.ds_present) mr_pause(5);
   if (shm_linked()) unlink_shm();
   std::exit(1);
 }
@@ -178,7 +178,7 @@ process_record* first_process(char** args, int nargs) {
     if (!p) fail_create(args[0]);
     return p;
   }
-  if (!ds_present) {
+  if (!mr_opt.ds_present) {
     hmq_boot();
     process_record* p = create_process(IDLE_OBJECT, 1);
     if (!p) fail_create(IDLE_OBJECT);
@@ -262,7 +262,7 @@ int mr_main(int argc, char** argv, char** envp) {
   // A refused start leaves the installation as it found it.
   al_affinity_defer_writes();
   open_log_file(argc > 0 ? argv[0] : "tolvex", LOG_FILE);
-  log_tag[0] = '\0';
+  mr_opt.log_tag[0] = '\0';
   mal_set_blocksize(0, 0x10000);
   deftext_load(mr_texts);
   al_fpu_init();
@@ -285,31 +285,31 @@ int mr_main(int argc, char** argv, char** envp) {
     mr_usage(stderr, program_name());
     std::exit(1);
   }
-  if (nounicode_requested) TSSno_unicode();
-  if (dbg_flags & DBG_dbgjvmi) run_flags |= RUN_LOGTIME;
+  if (mr_opt.nounicode_requested) TSSno_unicode();
+  if (dbg_flags & DBG_dbgjvmi) mr_opt.run_flags |= RUN_LOGTIME;
   if (dbg_flags & DBG_dbgres) al_resource_set_debug(1);
   // The character sets' traces (what they load, and from where).
   if (dbg_flags & DBG_dbgtss) TSSset_debug(1);
-  if (server_mode) al_create_winstation();
+  if (mr_opt.server_mode) al_create_winstation();
   al_add_resource_table(resource_table());
-  if (nodebug) res_disable_debugger = 1;
-  logfile_default = !logfile_name[0];
+  if (mr_opt.nodebug) mr_res.disable_debugger = 1;
+  logfile_default = !mr_opt.logfile_name[0];
   if (logfile_default)
-    std::snprintf(logfile_name, sizeof logfile_name, "%s/tolvex.%d", al_tmpdir(), static_cast<int>(getpid()));
+    std::snprintf(mr_opt.logfile_name, sizeof mr_opt.logfile_name, "%s/tolvex.%d", al_tmpdir(), static_cast<int>(getpid()));
   timer_init();
   mr_roles_on();
   mr_svc_dir_start();
 
-  int kind = mr_display_kind(run_flags, server_mode, connected);
+  int kind = mr_display_kind(mr_opt.run_flags, mr_opt.server_mode, connected);
   int link_mode = 0;
   if (kind == DS_KIND_NONE) {
-    log_line("B", log_tag, mr_txt_no_display);
+    log_line("B", mr_opt.log_tag, mr_txt.no_display);
     std::exit(1);
   }
   if (kind == DS_KIND_QO || kind == DS_KIND_QZ) {
     TSSsetlocale(al_settings.locale, charset_error_handler);
   } else if (kind == DS_KIND_NO_UI) {
-    ds_present = 0;
+    mr_opt.ds_present = 0;
     link_mode = 4;
     if (setenv("SPECIAL_SERVER", "UIINDEPENDANT", 1) != 0) {
       log_printf("Cannot set environment variable SPECIAL_SERVER, unable to continue.\n");
@@ -333,21 +333,21 @@ int mr_main(int argc, char** argv, char** envp) {
   switch (user_setup_main()) {
     case USER_BAD_SETUP: {
       char text[128];
-      std::snprintf(text, sizeof text, mr_txt_no_user_file, al_user_name);
+      std::snprintf(text, sizeof text, mr_txt.no_user_file, al_user_name);
       refuse(text, start_failure::user);
     }
-    case USER_BAD_TERMINAL: refuse(mr_txt_no_terminal);
-    case USER_BAD_HOURS: refuse(mr_txt_no_time);
+    case USER_BAD_TERMINAL: refuse(mr_txt.no_terminal);
+    case USER_BAD_HOURS: refuse(mr_txt.no_time);
     case USER_INVALID: {
       char text[128];
-      std::snprintf(text, sizeof text, mr_txt_not_authorized, al_user_name);
+      std::snprintf(text, sizeof text, mr_txt.not_authorized, al_user_name);
       refuse(text, start_failure::user);
     }
     default: break;
   }
-  if (res_wss_min > 0 && res_wss_max > 0)
-    Log_mesg(LOG_HERE, "tolvex", 0, "Failed to set workingset size for process to %dK (min) / %dK (max)", res_wss_min,
-             res_wss_max);
+  if (mr_res.wss_min > 0 && mr_res.wss_max > 0)
+    Log_mesg(LOG_HERE, "tolvex", 0, "Failed to set workingset size for process to %dK (min) / %dK (max)", mr_res.wss_min,
+             mr_res.wss_max);
   if (!res_keymap || !*res_keymap) {
     char keymap[64];
     std::snprintf(keymap, sizeof keymap, "k%s", al_user_name);
@@ -367,15 +367,15 @@ int mr_main(int argc, char** argv, char** envp) {
     if (add_exit_handler(exit_report, nullptr) != 0)
       Log_mesg(LOG_HERE, "signal handler", 0, "Unable to add function exit_tolvex() to signal handling facility");
   }
-  special_server = std::getenv("SPECIAL_SERVER");
-  special_server_mode = special_server ? 1 : 0;
+  mr_opt.special_server = std::getenv("SPECIAL_SERVER");
+  mr_opt.special_server_mode = mr_opt.special_server ? 1 : 0;
   special_server_pid = 0;
 
-  obj_single_byte = TSSsingle_byte() != 0;
+  obj_st.single_byte = TSSsingle_byte() != 0;
   init_symbol_codes();
   objects_hash_init();
   init_schedule();
-  if (ds_present) mr_ds_send_ack();
+  if (mr_opt.ds_present) mr_ds_send_ack();
   al_affinity_write_deferred();  // the start is accepted
   mr_log_hook_on();
 
@@ -392,16 +392,16 @@ int mr_main(int argc, char** argv, char** envp) {
   if (read_option_file() != 0) {
     char path[16];
     std::snprintf(path, sizeof path, "lib/dtopt%c", al_settings.language ? al_settings.language : '2');
-    run_error_stop(mr_txt_no_options_file, path);
+    run_error_stop(mr_txt.no_options_file, path);
   }
-  ds_timeout_detect_seconds = res_ds_timeout_detect;
+  stop_st.ds_timeout_detect_seconds = mr_res.ds_timeout_detect;
   int type = mr_ds_server_type();
   if (type < 0) type = kind;
-  if (res_ds_timeout_detect > 0 && type != DS_KIND_NO_UI) {
-    ds_timeout_detect_seconds = res_ds_timeout_detect * 60;
+  if (mr_res.ds_timeout_detect > 0 && type != DS_KIND_NO_UI) {
+    stop_st.ds_timeout_detect_seconds = mr_res.ds_timeout_detect * 60;
     // Without a display link there is no timer: the period stays.
-    if (!mr_ds_timeout_start(ds_timeout_detect_seconds, ds_timeout_handler))
-      ds_timeout_detect_seconds = res_ds_timeout_detect;
+    if (!mr_ds_timeout_start(stop_st.ds_timeout_detect_seconds, ds_timeout_handler))
+      stop_st.ds_timeout_detect_seconds = mr_res.ds_timeout_detect;
   }
 
   if (mr_db_logon(al_cur_user) == -1) {
@@ -409,7 +409,7 @@ int mr_main(int argc, char** argv, char** envp) {
     mr_pause(5);
     stop_tolvex_failed();
   }
-  if (norefs_requested) {
+  if (mr_opt.norefs_requested) {
     if (norefs_allowed()) {
       dbc_set_norefs();
       mr_send_text(0, 2, "You are running without reference checks\n");
@@ -422,7 +422,7 @@ int mr_main(int argc, char** argv, char** envp) {
 
   process_record* p = first_process(args + first, nargc - first);
   if (p) {
-    if (special_server_mode && !ds_present)
+    if (mr_opt.special_server_mode && !mr_opt.ds_present)
       special_server_pid = p->pid;
     else
       mr_ds_take_over_display(p);

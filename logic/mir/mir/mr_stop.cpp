@@ -30,9 +30,7 @@
 #include "logic/mir/mir/mr_teardown.h"
 #include "logic/mir/mir/mr_text.h"
 
-int32_t ds_timeout_detect_seconds;
-int db_server_gone;
-int keep_display;
+stop_state stop_st;
 
 namespace {
 
@@ -74,14 +72,14 @@ void mr_pause(int seconds) { mr_sys_pause(seconds); }
   mr_svc_pty_cleanup();
   hmq_free_masks();
   unlink_all_processes();
-  if (!db_server_gone) mr_db_logoff();
-  if (dbgmem_flags) {
-    m_help(dbgmem_flags, log_text);
+  if (!stop_st.db_server_gone) mr_db_logoff();
+  if (mr_opt.dbgmem_flags) {
+    m_help(mr_opt.dbgmem_flags, log_text);
   }
   host_node_close_all();
   unlink_shm();
-  if (!special_server && ds_present == 1) {
-    if (!keep_display) mr_ds_close_server();
+  if (!mr_opt.special_server && mr_opt.ds_present == 1) {
+    if (!stop_st.keep_display) mr_ds_close_server();
     mr_svc_sh_server_shutdown();
   }
   mr_svc_java_shutdown();
@@ -99,7 +97,7 @@ void stop_tolvex_failed() { stop_with(-1, 1); }
 // A lost database connection ends the run as a failure (status 1), not as
 // the clean end that stop_tolvex gives.
 void stop_keep_display() {
-  keep_display = 1;
+  stop_st.keep_display = 1;
   stop_with(-1, 1);
 }
 
@@ -197,19 +195,19 @@ void fpe_handler(int sig) {
   process_record* p = proces_header;
   if (p && p != initial_process) {
     if (p->debugger)
-      process_fatal_error(mr_txt_float_exception_line, p->object, cpu.line);
+      process_fatal_error(mr_txt.float_exception_line, p->object, cpu.line);
     else
-      process_fatal_error(mr_txt_float_exception_in, p->object);
+      process_fatal_error(mr_txt.float_exception_in, p->object);
     return;
   }
-  mr_send_text(initial_process ? initial_process->pid : 0, 3, mr_txt_float_exception);
+  mr_send_text(initial_process ? initial_process->pid : 0, 3, mr_txt.float_exception);
   mr_dbg_dump_processes_and_screen();
   stop_tolvex_failed();
 }
 
 void ds_timeout_handler() {
   Log_mesg(LOG_HERE, "DS timeout", 0, "Connection to Display Server timed out after %d minutes",
-           ds_timeout_detect_seconds / 60);
+           stop_st.ds_timeout_detect_seconds / 60);
   stop_tolvex_failed();
 }
 
@@ -235,7 +233,7 @@ void db_server_death_handler() {
   // Requests of the stop itself fail the same way and only return.
   static bool stopping = false;
   if (int sig = sched_stop_signal) {
-    db_server_gone = 1;
+    stop_st.db_server_gone = 1;
     if (stopping) return;
     stopping = true;
     stop_tolvex(sig);
@@ -245,6 +243,6 @@ void db_server_death_handler() {
   Log_mesg(LOG_HERE, "signal handler", 0, "Detected database server termination");
   mr_send_text(0, 4, "Detected database server termination");
   mr_pause(5);
-  db_server_gone = 1;
+  stop_st.db_server_gone = 1;
   stop_tolvex_failed();
 }

@@ -18,10 +18,13 @@
 #include <csignal>
 #include <cstdint>
 
-// The display liveness period in seconds (the start-up sets it).
-extern int32_t ds_timeout_detect_seconds;
-extern int db_server_gone;
-extern int keep_display;
+// What the stop needs to know of the run's peers.
+struct stop_state {
+  int32_t ds_timeout_detect_seconds;  // the display liveness period (the start-up sets it)
+  int db_server_gone;                 // the database server is lost: no orderly log-off
+  int keep_display;                   // leave the display server running at the stop
+};
+extern stop_state stop_st;
 
 // The exit status of a run in which a 4GL process ended by a fatal error
 // (and that nothing else made fail): the run time went on, but a script

@@ -15,7 +15,7 @@
 static const char k_empty[] = "";
 
 static bool sym_trace(int level) {
-  return (dbg_flags & (DBG_dbgobj | DBG_dbgsym)) == (DBG_dbgobj | DBG_dbgsym) && trace_level >= level;
+  return (dbg_flags & (DBG_dbgobj | DBG_dbgsym)) == (DBG_dbgobj | DBG_dbgsym) && mr_opt.trace_level >= level;
 }
 
 symbol* new_symbol(process_record* p, const char* file, int line) {
@@ -158,7 +158,7 @@ int alloc_symbols(symbol_allocator alloc, symbol** list, uint32_t count, const c
   if (sym_trace(0)) {
     obj_log_text(obj_format("\talloc_symbols for '%s': %d symbols (total %d bytes)\n", label, int(count),
                             int(total + 4 * int64_t(count))));
-    if (trace_level >= 1) {
+    if (mr_opt.trace_level >= 1) {
       const char* fmt[4] = {"\t\tSize double   arrays %d bytes\n", "\t\tSize long     arrays %d bytes\n",
                             "\t\tSize string   arrays %d bytes\n", "\t\tSize dimensie arrays %d bytes\n"};
       int64_t v[4] = {8 * doubles, 4 * longs, strings, 8 * dims};
@@ -375,7 +375,7 @@ void bind_predef_slots() {
 void dump_symbol(const symbol* s, const char* text, const char* file, int line) {
   const char* name = s->name && s->name[0] ? s->name : nullptr;
   if (!name) {
-    if (trace_level < 2) return;
+    if (mr_opt.trace_level < 2) return;
     name = "[static/local]";
   }
   obj_log_text(obj_format("\t\t\tsymbol %s (%p) %s flags '%s' size %d in %s at line %d\n", text,

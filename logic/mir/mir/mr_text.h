@@ -101,8 +101,16 @@
   X(arglist_nested, "List of arguments as element of a list of arguments not allowed")                \
   X(arglist_type_present, "Type %d already present in list of arguments %d in process %d")
 
-#define MR_TEXT_SLOT(name, text) extern const char* mr_txt_##name;
-MR_TEXTS(MR_TEXT_SLOT)
+// The texts in use, one field per row of the list, named by the row: each
+// starts as the row's default and points at the language file's text once
+// deftext_load has read it. Read everywhere a message is formatted; written
+// only by the text loader, at start-up.
+struct mr_text_block {
+#define MR_TEXT_SLOT(name, text) const char* name;
+  MR_TEXTS(MR_TEXT_SLOT)
 #undef MR_TEXT_SLOT
+};
+extern mr_text_block mr_txt;
 
+// The loader's table: key, the field of mr_txt it fills, the default.
 extern text_entry mr_texts[];

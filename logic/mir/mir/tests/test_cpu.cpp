@@ -217,12 +217,12 @@ TEST(CpuTail, BonusWarningOncePerTailWhileScheduledOut) {
     ASSERT_TRUE(m.assemble(k_nops)) << m.errors;
     // The warnings go to the log file.
     vmwire::log_capture log;
-    bonus_timeout_warning = r.level;
+    cpu_st.bonus_timeout_warning = r.level;
     cpu.flags |= r.flags;
     m.slice = 2;
     m.run(2, 2);
     messages = log.texts();
-    bonus_timeout_warning = 0;
+    cpu_st.bonus_timeout_warning = 0;
     EXPECT_EQ(messages.size(), r.warnings) << r.level << " " << r.flags;
     EXPECT_EQ(m.fatals.size(), r.fatals) << r.level << " " << r.flags;
     if (r.warnings && r.level == 1) {

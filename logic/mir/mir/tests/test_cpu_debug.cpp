@@ -417,11 +417,11 @@ TEST(CpuDebug, TrapStopsBeforeEveryBuiltinCall) {
     h.dbg = &dbg;
     machine::hooks(h);
     g_stops = 0;
-    dbg_trap = 1;
+    cpu_st.dbg_trap = 1;
     cpu.ticks = 100;
     if (debug) cpu_debug_run();
     else cpu_run();
-    dbg_trap = 0;
+    cpu_st.dbg_trap = 0;
     EXPECT_EQ(g_stops, debug ? 2 : 0);
     EXPECT_EQ(cpu_test::g_builtin_log.calls, 2);
   }

@@ -36,12 +36,12 @@ TEST(MrTexts, ALanguageFileReplacesATextByItsKey) {
   std::string saved = old ? old : "";
   setenv("ZRE", root.c_str(), 1);
   deftext_load(mr_texts);
-  const char* choice = mr_txt_choice;
+  const char* choice = mr_txt.choice;
   EXPECT_EQ(hashtext(mr_texts, "mr", '2'), 0);
-  EXPECT_STREQ(mr_txt_press_return, "Weiter mit <RETURN>");
-  EXPECT_EQ(mr_txt_choice, choice) << "the others keep their defaults";
+  EXPECT_STREQ(mr_txt.press_return, "Weiter mit <RETURN>");
+  EXPECT_EQ(mr_txt.choice, choice) << "the others keep their defaults";
   deftext_load(mr_texts);
-  EXPECT_STREQ(mr_txt_press_return, "Press <RETURN>");
+  EXPECT_STREQ(mr_txt.press_return, "Press <RETURN>");
   if (old)
     setenv("ZRE", saved.c_str(), 1);
   else

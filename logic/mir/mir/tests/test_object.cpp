@@ -40,8 +40,8 @@ class ObjectTest : public ::testing::Test {
     g_know_domains = true;
     dbg_flags = 0;
     // Single-byte mode, multibyte strings three bytes a character.
-    obj_single_byte = true;
-    obj_tss_factor = 3;
+    obj_st.single_byte = true;
+    obj_st.tss_factor = 3;
     static const mr_ds_hooks ds = {.send_message = cap_message};
     static const mr_dict_hooks dict = {.find_domain = cap_domain};
     mr_hooks h{};
@@ -51,8 +51,8 @@ class ObjectTest : public ::testing::Test {
   }
   void TearDown() override {
     vmwire::unwire();
-    obj_single_byte = true;
-    obj_tss_factor = 4;
+    obj_st.single_byte = true;
+    obj_st.tss_factor = 4;
     dbg_flags = 0;
   }
 };
@@ -230,7 +230,7 @@ TEST_F(ObjectTest, ContentsListingShowsWhatWasAssembled) {
 }
 
 TEST_F(ObjectTest, MultibyteDomainRecodesTheRecord) {
-  obj_single_byte = false;
+  obj_st.single_byte = false;
   std::vector<uint8_t> f = assemble(k_program, k_path);
   object_record r;
   r.name = "prog";
@@ -263,7 +263,7 @@ TEST_F(ObjectTest, MultibyteDomainGivesTssToAPlainString) {
 .end
 )";
   for (bool single : {true, false}) {
-    obj_single_byte = single;
+    obj_st.single_byte = single;
     std::vector<uint8_t> f = assemble(text, k_path);
     object_record r;
     r.name = "prog";
@@ -635,25 +635,25 @@ TEST(SymbolCodes, UnknownFlagsAreAFault) {
 TEST(SummingReaders, BothSumsCountWhatTheyRead) {
   const uint8_t bytes[] = {0x01, 0x02, 0x03, 0x04, 'a', 'b', 0, 0xff, 0xfe};
   obj_input in = {bytes, sizeof bytes, 0};
-  obj_byte_sum = obj_byte_sum2 = 0;
+  obj_st.byte_sum = obj_st.byte_sum2 = 0;
   uint16_t v16;
   ASSERT_TRUE(obj_get_be16(&in, &v16));
   EXPECT_EQ(v16, 0x0102);
-  EXPECT_EQ(obj_byte_sum, 3u);  // the bytes' values
+  EXPECT_EQ(obj_st.byte_sum, 3u);  // the bytes' values
   char text[8];
   in.pos = 4;
   EXPECT_EQ(obj_get_string(&in, text, sizeof text), 2);
   EXPECT_STREQ(text, "ab");
-  EXPECT_EQ(obj_byte_sum, 3u + 'a' + 'b');
+  EXPECT_EQ(obj_st.byte_sum, 3u + 'a' + 'b');
   EXPECT_EQ(obj_get_string(&in, text, sizeof text), -1);  // no NUL before the end
   in.pos = 0;
   ASSERT_TRUE(obj_read_be16(&in, &v16));
-  EXPECT_EQ(obj_byte_sum2, 0x0102u);  // the second sum adds the 16-bit value
+  EXPECT_EQ(obj_st.byte_sum2, 0x0102u);  // the second sum adds the 16-bit value
   uint32_t v32;
   in.pos = 0;
   ASSERT_TRUE(obj_read_be32(&in, &v32));
   EXPECT_EQ(v32, 0x01020304u);
-  EXPECT_EQ(obj_byte_sum2, 0x0102u + 10);  // and the bytes of a 32-bit value
+  EXPECT_EQ(obj_st.byte_sum2, 0x0102u + 10);  // and the bytes of a 32-bit value
   in.pos = 7;
   EXPECT_FALSE(obj_get_be32(&in, &v32));  // short: nothing decoded
   EXPECT_FALSE(obj_seek(&in, 10));

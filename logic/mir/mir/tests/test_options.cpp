@@ -72,23 +72,23 @@ TEST(Options, SwitchesAndValues) {
   };
   for (auto& c : cases) {
     EXPECT_EQ(parse(c.words), static_cast<int>(c.words.size()) + 1);
-    EXPECT_EQ(run_flags, c.run);
-    EXPECT_EQ(dbgmem_flags, c.dbgmem);
-    EXPECT_EQ(server_mode, c.server);
-    EXPECT_EQ(norefs_requested, c.norefs);
-    EXPECT_EQ(nodebug, c.nodbg);
+    EXPECT_EQ(mr_opt.run_flags, c.run);
+    EXPECT_EQ(mr_opt.dbgmem_flags, c.dbgmem);
+    EXPECT_EQ(mr_opt.server_mode, c.server);
+    EXPECT_EQ(mr_opt.norefs_requested, c.norefs);
+    EXPECT_EQ(mr_opt.nodebug, c.nodbg);
     EXPECT_EQ(ds_unicode, c.unicode);
-    EXPECT_EQ(window_names, c.wnames);
+    EXPECT_EQ(mr_opt.window_names, c.wnames);
   }
 
   EXPECT_EQ(parse({"-logfile", "/var/log/t.log", "-logtag", "T1", "-tracelevel", "3", "-delay", "7", "-nounicode",
                    "obj", "a1", "a2"}),
             10);
-  EXPECT_STREQ(logfile_name, "/var/log/t.log");
-  EXPECT_STREQ(log_tag, "T1");
-  EXPECT_EQ(trace_level, 3);
-  EXPECT_EQ(delay_seconds, 7);
-  EXPECT_EQ(nounicode_requested, 1u);  // and the parse goes on
+  EXPECT_STREQ(mr_opt.logfile_name, "/var/log/t.log");
+  EXPECT_STREQ(mr_opt.log_tag, "T1");
+  EXPECT_EQ(mr_opt.trace_level, 3);
+  EXPECT_EQ(mr_opt.delay_seconds, 7);
+  EXPECT_EQ(mr_opt.nounicode_requested, 1u);  // and the parse goes on
 
   unsetenv("OPT_RUN_VAR");
   EXPECT_EQ(parse({"-set", "OPT_RUN_VAR=x y", "obj"}), 3);
@@ -99,13 +99,13 @@ TEST(Options, OverlongTextsAreRefused) {
   uint32_t old = log_set_mask(LOG_STDERR);
   std::string fits(MR_NAME_SIZE - 1, 'f');
   EXPECT_EQ(parse({"-logfile", fits}), 3);
-  EXPECT_EQ(std::string(logfile_name), fits);
+  EXPECT_EQ(std::string(mr_opt.logfile_name), fits);
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(parse({"-logtag", std::string(MR_NAME_SIZE, 't')}), -1);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Argument after '-logtag' too long (at most 255 characters)"), std::string::npos) << err;
-  EXPECT_STREQ(log_tag, "");
+  EXPECT_STREQ(mr_opt.log_tag, "");
   log_set_mask(old);
 }
 
@@ -132,7 +132,7 @@ TEST(Options, ErrorsOfTheRunTimeCommandLine) {
 
 TEST(Options, OptionsStopAtTheProgramName) {
   EXPECT_EQ(parse({"-qo", "obj", "-qz", "x"}), 2);
-  EXPECT_EQ(run_flags, RUN_QO);
+  EXPECT_EQ(mr_opt.run_flags, RUN_QO);
 }
 
 TEST(Options, DisplayKind) {

@@ -124,23 +124,23 @@ TEST_F(ProcTest, SettingsAndTransactionsAreInherited) {
 }
 
 TEST_F(ProcTest, TimesliceComesFromTheSettings) {
-  int saved = res_timeslice, bonus = res_bonus_enable, slice = res_bonus_time_slice;
+  int saved = res_timeslice, bonus = mr_res.bonus_enable, slice = mr_res.bonus_time_slice;
   struct {
     int timeslice, bonus_enable;
     int32_t want_slice, want_bonus;
   } cases[] = {{0, 0, 1024, 0}, {1024, 0, 1024, 0}, {77, 0, 77, 0}, {500, 1, 500, 1073741824}};
   for (const auto& c : cases) {
     res_timeslice = c.timeslice;
-    res_bonus_enable = c.bonus_enable;
-    res_bonus_time_slice = 1073741824;
+    mr_res.bonus_enable = c.bonus_enable;
+    mr_res.bonus_time_slice = 1073741824;
     process_record* p = create_process("oprmain", 1);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->timeslice, c.want_slice) << c.timeslice;
     EXPECT_EQ(p->bonus_slice, c.want_bonus) << c.timeslice;
   }
   res_timeslice = saved;
-  res_bonus_enable = bonus;
-  res_bonus_time_slice = slice;
+  mr_res.bonus_enable = bonus;
+  mr_res.bonus_time_slice = slice;
 }
 
 TEST_F(ProcTest, MissingObjectLeavesNoRecordPoolOrChild) {
@@ -288,10 +288,10 @@ TEST_F(ProcTest, ProfilingObjectSetsTheProfileFlag) {
 }
 
 TEST_F(ProcTest, MenuCodeRunsTheMenuShellUnderItsOwnSessionCode) {
-  char* saved = res_3gl_menu_shell;
-  res_3gl_menu_shell = const_cast<char*>("oprmenu");
+  char* saved = mr_res.s3gl_menu_shell;
+  mr_res.s3gl_menu_shell = const_cast<char*>("oprmenu");
   process_record* p = create_process("mtstmenu01234567890", 1);
-  res_3gl_menu_shell = saved;
+  mr_res.s3gl_menu_shell = saved;
   ASSERT_NE(p, nullptr) << joined(messages);
   EXPECT_STREQ(p->object, "oprmenu");
   EXPECT_STREQ(p->session, "mtstmenu01234567");  // cut to 16

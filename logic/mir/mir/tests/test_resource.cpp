@@ -72,14 +72,14 @@ TEST_F(ResourceTest, RowsInTableOrder) {
 
 TEST_F(ResourceTest, Defaults) {
   EXPECT_EQ(res_timeslice, 1024);
-  EXPECT_EQ(res_bonus_enable, 0);
-  EXPECT_EQ(res_bonus_time_slice, 1073741824);
-  EXPECT_EQ(res_cvt_ldc_cf, -1);
-  EXPECT_EQ(res_check_on_input, 1);
-  EXPECT_EQ(res_ds_timeout_detect, 30);
-  EXPECT_EQ(res_java_queue_size, -1);
-  EXPECT_STREQ(res_art_user, "VESK");
-  EXPECT_EQ(res_3gl_menu_shell, nullptr);
+  EXPECT_EQ(mr_res.bonus_enable, 0);
+  EXPECT_EQ(mr_res.bonus_time_slice, 1073741824);
+  EXPECT_EQ(mr_res.cvt_ldc_cf, -1);
+  EXPECT_EQ(mr_res.check_on_input, 1);
+  EXPECT_EQ(mr_res.ds_timeout_detect, 30);
+  EXPECT_EQ(mr_res.java_queue_size, -1);
+  EXPECT_STREQ(mr_res.art_user, "VESK");
+  EXPECT_EQ(mr_res.s3gl_menu_shell, nullptr);
   EXPECT_STREQ(menu_shell_object(), "ottstpmenu");
 }
 
@@ -96,7 +96,7 @@ TEST_F(ResourceTest, EnvironmentBeatsTheResourceFile) {
 
 TEST_F(ResourceTest, RowsReadByNothingAreAccepted) {
   EXPECT_EQ(load("logfile: /tmp/x.log\nterm: vt220\nnieh: 0\n3gl_menu_shell: omenu1\n"), 4);
-  EXPECT_STREQ(res_term, "vt220");
+  EXPECT_STREQ(mr_res.term, "vt220");
   EXPECT_STREQ(menu_shell_object(), "omenu1");
 }
 

@@ -101,7 +101,7 @@ TEST_F(RunLog, LineFormatWithAndWithoutTag) {
   log_line("A", "t1", "tagged\n");
   log_line("J", "", "java\n");
   proces_header = nullptr;
-  std::snprintf(log_tag, sizeof log_tag, "%s", "tag");
+  std::snprintf(mr_opt.log_tag, sizeof mr_opt.log_tag, "%s", "tag");
   log_printf("%s %d\n", "printf", 7);
   char pid[16];
   std::snprintf(pid, sizeof pid, "%05d", static_cast<int>(getpid()));
@@ -112,7 +112,7 @@ TEST_F(RunLog, LineFormatWithAndWithoutTag) {
 
 TEST_F(RunLog, LogTimeAddsATimeText) {
   capture_stderr cap(dir_);
-  run_flags |= RUN_LOGTIME;
+  mr_opt.run_flags |= RUN_LOGTIME;
   log_line("B", "", "x\n");
   std::string t = cap.text();
   // B:0000000:YYYY-MM-DD[hh:mm:ss.mmm]:::(-0001):x
@@ -128,8 +128,8 @@ TEST_F(RunLog, EmptyLogFileIsRemovedUnlessKept) {
     std::string path = dir_ + (keep ? "/kept.log" : "/gone.log");
     capture_stderr cap(dir_);
     mr_rtlog_reset();
-    run_flags = keep ? uint32_t{RUN_KEEPLOG} : 0u;
-    std::snprintf(logfile_name, sizeof logfile_name, "%s", path.c_str());
+    mr_opt.run_flags = keep ? uint32_t{RUN_KEEPLOG} : 0u;
+    std::snprintf(mr_opt.logfile_name, sizeof mr_opt.logfile_name, "%s", path.c_str());
     ASSERT_EQ(redirect_output_to_logfile(), 0);
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -143,8 +143,8 @@ TEST_F(RunLog, EmptyLogFileIsRemovedUnlessKept) {
   {
     capture_stderr cap(dir_);
     mr_rtlog_reset();
-    run_flags = 0;
-    std::snprintf(logfile_name, sizeof logfile_name, "%s", used.c_str());
+    mr_opt.run_flags = 0;
+    std::snprintf(mr_opt.logfile_name, sizeof mr_opt.logfile_name, "%s", used.c_str());
     ASSERT_EQ(redirect_output_to_logfile(), 0);
     log_printf("line\n");
     cleanup_logfile();
@@ -157,7 +157,7 @@ TEST_F(RunLog, LogFileDoesNotFollowALink) {
   std::string link = dir_ + "/tolvex.link";
   ASSERT_EQ(symlink((dir_ + "/victim").c_str(), link.c_str()), 0);
   capture_stderr cap(dir_);
-  std::snprintf(logfile_name, sizeof logfile_name, "%s", link.c_str());
+  std::snprintf(mr_opt.logfile_name, sizeof mr_opt.logfile_name, "%s", link.c_str());
   EXPECT_EQ(redirect_output_to_logfile(), -1);
   cap.restore();
   EXPECT_EQ(slurp(dir_ + "/victim"), "precious\n");
@@ -167,8 +167,8 @@ TEST_F(RunLog, AppendKeepsWhatIsThere) {
   write("app.log", "old\n");
   {
     capture_stderr cap(dir_);
-    run_flags = RUN_APPENDLOG;
-    std::snprintf(logfile_name, sizeof logfile_name, "%s/app.log", dir_.c_str());
+    mr_opt.run_flags = RUN_APPENDLOG;
+    std::snprintf(mr_opt.logfile_name, sizeof mr_opt.logfile_name, "%s/app.log", dir_.c_str());
     ASSERT_EQ(redirect_output_to_logfile(), 0);
     log_printf("new\n");
     cleanup_logfile();
@@ -192,8 +192,8 @@ TEST_F(RunLog, WriteFailuresAreReportedAndLostLinesCounted) {
     {
       capture_stderr cap(dir_);
       mr_rtlog_reset();
-      run_flags = RUN_KEEPLOG;
-      std::snprintf(logfile_name, sizeof logfile_name, "%s", path.c_str());
+      mr_opt.run_flags = RUN_KEEPLOG;
+      std::snprintf(mr_opt.logfile_name, sizeof mr_opt.logfile_name, "%s", path.c_str());
       ASSERT_EQ(redirect_output_to_logfile(), 0);
       log_printf("kept\n");
       // Standard error is the log: its writes fail as on a full disk.
@@ -232,7 +232,7 @@ TEST_F(RunLog, UnopenableLogFileIsReported) {
   al_test_install();
   rtlog_syslog.clear();
   capture_stderr cap(dir_);
-  std::snprintf(logfile_name, sizeof logfile_name, "%s", path.c_str());
+  std::snprintf(mr_opt.logfile_name, sizeof mr_opt.logfile_name, "%s", path.c_str());
   EXPECT_EQ(redirect_output_to_logfile(), -1);
   std::string want = "cannot open the run-time log '" + path + "': No such file or directory";
   EXPECT_NE(cap.text().find(want), std::string::npos) << cap.text();
@@ -266,8 +266,8 @@ TEST_F(RunLog, FailedStepsOfTheRedirectAreReported) {
     char want[512];
     std::snprintf(want, sizeof want, c.said, path.c_str());
     mr_rtlog_reset();
-    run_flags = 0;
-    std::snprintf(logfile_name, sizeof logfile_name, "%s", path.c_str());
+    mr_opt.run_flags = 0;
+    std::snprintf(mr_opt.logfile_name, sizeof mr_opt.logfile_name, "%s", path.c_str());
     capture_stderr cap(dir_);
     int r;
     {
@@ -359,11 +359,11 @@ TEST_F(RunLog, MesgControlWordsOnlyAtTheStart) {
   for (const Case& c : cases) {
     capture_stderr cap(dir_);
     access_harness h;
-    trace_level = 0;
+    mr_opt.trace_level = 0;
     g_raised = 0;
     h.push(h.str(c.text));
     h.call("tlx.mesg$");
-    EXPECT_EQ(trace_level, c.trace) << c.text;
+    EXPECT_EQ(mr_opt.trace_level, c.trace) << c.text;
     EXPECT_EQ(g_raised, c.raised) << c.text;
     EXPECT_NE(cap.text().find(std::string(":(00000):") + c.text + "\n"), std::string::npos) << cap.text();
   }
@@ -394,13 +394,13 @@ TEST_F(RunLog, ToggleCpu) {
   EXPECT_EQ(dbg_flags, before);
 
   h.reset_args();
-  std::snprintf(logfile_name, sizeof logfile_name, "%s", "/tmp/some.log");
+  std::snprintf(mr_opt.logfile_name, sizeof mr_opt.logfile_name, "%s", "/tmp/some.log");
   symbol* out = h.str("", 40);
   h.push(h.lng(6));
   h.push(h.lng(1));
   h.push(out);
   h.call("toggle.cpu");
-  EXPECT_TRUE(run_flags & RUN_KEEPLOG);
+  EXPECT_TRUE(mr_opt.run_flags & RUN_KEEPLOG);
   EXPECT_EQ(std::string(out->value.s), "/tmp/some.log");
 
   h.reset_args();

@@ -300,18 +300,18 @@ TEST_F(SchedTest, DisplayPollOnlyWhileBlockedAndItsIntervalAdapts) {
   switch_to_process(a);
   cpu.ticks = 0;
   schedule();
-  EXPECT_EQ(poll_interval, 100) << "no process blocks: no poll, the interval is the maximum";
+  EXPECT_EQ(sched_st.poll_interval, 100) << "no process blocks: no poll, the interval is the maximum";
   make_blocking(w);
-  EXPECT_EQ(poll_count, 1);
+  EXPECT_EQ(sched_st.poll_count, 1);
   for (int i = 0; i < 99; i++) schedule();
-  EXPECT_EQ(poll_count, 100) << "passes are counted up to the interval";
+  EXPECT_EQ(sched_st.poll_count, 100) << "passes are counted up to the interval";
   g_input = 1;
   schedule();  // polls, finds input
-  EXPECT_EQ(poll_interval, 25);
-  EXPECT_EQ(poll_count, 0);
+  EXPECT_EQ(sched_st.poll_interval, 25);
+  EXPECT_EQ(sched_st.poll_count, 0);
   g_input = 0;
   for (int i = 0; i < 26; i++) schedule();
-  EXPECT_EQ(poll_interval, 26) << "an empty poll adds one";
+  EXPECT_EQ(sched_st.poll_interval, 26) << "an empty poll adds one";
 }
 
 TEST_F(SchedTest, ProcessWaitingForDisplayInputGoesToTheBlockingQueue) {

@@ -48,7 +48,7 @@ class Stop : public ::testing::Test {
     g_calls.clear();
     g_logged.clear();
     mr_reset_switches();
-    db_server_gone = keep_display = 0;
+    stop_st.db_server_gone = stop_st.keep_display = 0;
     static const mr_xml_hooks xml = {.sql_exit = RECORD("xmlsql")};
     static const mr_db_hooks db = {.logoff = RECORD("logoff")};
     static const mr_ds_hooks ds = {.close_server = RECORD("ds_close")};
@@ -120,10 +120,10 @@ TEST_F(Stop, WhatTheStopClosesDependsOnTheState) {
   };
   for (const Case& c : cases) {
     g_calls.clear();
-    db_server_gone = c.gone;
-    keep_display = c.keep;
-    ds_present = c.present;
-    special_server = c.special;
+    stop_st.db_server_gone = c.gone;
+    stop_st.keep_display = c.keep;
+    mr_opt.ds_present = c.present;
+    mr_opt.special_server = c.special;
     EXPECT_EQ(run_stop(-1), 0);
     EXPECT_EQ(count("logoff"), c.logoff);
     EXPECT_EQ(count("ds_close"), c.ds_close);
@@ -196,7 +196,7 @@ TEST_F(Stop, DatabaseDeathStopsOnceWithoutLogoff) {
   } catch (const stopped& s) {
     EXPECT_EQ(s.status, 1);
   }
-  EXPECT_EQ(db_server_gone, 1);
+  EXPECT_EQ(stop_st.db_server_gone, 1);
   EXPECT_EQ(count("logoff"), 0);
   EXPECT_EQ(count("pause"), 1);
   EXPECT_TRUE(logged("Detected database server termination"));

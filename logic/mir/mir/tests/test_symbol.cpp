@@ -259,7 +259,7 @@ TEST_F(SymbolTest, TracesFollowTheDebugSwitchesAndLevel) {
   auto capture = [] { ::testing::internal::CaptureStderr(); };
   auto lines = [] { g_lines = vmwire::log_records(::testing::internal::GetCapturedStderr()); };
   uint32_t saved_flags = dbg_flags;
-  int saved_level = trace_level;
+  int saved_level = mr_opt.trace_level;
   struct {
     uint32_t flags;
     int level;
@@ -273,7 +273,7 @@ TEST_F(SymbolTest, TracesFollowTheDebugSwitchesAndLevel) {
   };
   for (const auto& c : cases) {
     dbg_flags = c.flags;
-    trace_level = c.level;
+    mr_opt.trace_level = c.level;
     capture();
     symbol* named = array(SYMF_LONG, {1});
     named->name = "one";
@@ -289,7 +289,7 @@ TEST_F(SymbolTest, TracesFollowTheDebugSwitchesAndLevel) {
     EXPECT_EQ(all.find("[static/local]"), std::string::npos) << all;
   }
   dbg_flags = DBG_dbgobj | DBG_dbgsym;
-  trace_level = 2;
+  mr_opt.trace_level = 2;
   capture();
   symbol* s = NEW_SYMBOL(p_);
   lines();
@@ -303,7 +303,7 @@ TEST_F(SymbolTest, TracesFollowTheDebugSwitchesAndLevel) {
   EXPECT_NE(g_lines[0].find(" [static/local] flags 'LONG' size 4 in f.cpp at line 7\n"), std::string::npos)
       << g_lines[0];
   dbg_flags = saved_flags;
-  trace_level = saved_level;
+  mr_opt.trace_level = saved_level;
 }
 
 }  // namespace
