@@ -8,7 +8,8 @@ without its clerk's report, and the counter "orders" equals the number of
 orders. STORE is tvxdrv's SQLite file (tvx) or the yardstick's (plain).
 RESULTS holds one line per clerk: "N done S" (the clerk ended by itself
 after S commits) or "N killed P" (it was killed after it had reported P
-commits: one more may have committed unreported). Prints "ok: N orders"
+commits: a clerk reports every 100th, so up to 99 more and the one in
+flight may have committed unreported). Prints "ok: N orders"
 and exits 0, or names each fault and exits 1.
 """
 import re
@@ -76,7 +77,7 @@ def main():
             faults.append("clerk %d: its orders are not 1 to %d" % (no, len(seqs)))
         elif how == "done" and len(seqs) != n:
             faults.append("clerk %d reported %d commits, the store has %d" % (no, n, len(seqs)))
-        elif how == "killed" and not n <= len(seqs) <= n + 1:
+        elif how == "killed" and not n <= len(seqs) <= n + 100:
             faults.append("clerk %d, killed after %d commits, has %d in the store" % (no, n, len(seqs)))
     for f in faults:
         print("FAILED: " + f)

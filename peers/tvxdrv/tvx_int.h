@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -130,15 +131,17 @@ void tvx_lock_checkpoint(sqlite3* db);
 
 // The connection's prepared statement of a text (made on first use), and
 // its release after one use; null when it cannot be prepared.
-sqlite3_stmt* tvx_prepare(sqlite3* db, const std::string& sql);
+sqlite3_stmt* tvx_prepare(sqlite3* db, std::string_view sql);
 void tvx_release(sqlite3_stmt* q);
 // Takes a statement of tvx_prepare out of the connection's prepared ones
 // for a reader that outlives a request (it finalizes it; the next use of
 // its text prepares another): true when it was one of them.
 bool tvx_detach(sqlite3_stmt* q);
-// Runs a statement without parameters (a savepoint, its release) from the
-// connection's prepared ones: the SQLite result of its step.
-int tvx_run(sqlite3* db, const std::string& sql);
+// Runs a statement without parameters (a savepoint, its release, the
+// begin and end of a transaction) from the connection's prepared ones:
+// the SQLite result of its step. A text of the program's own costs no
+// copy once prepared.
+int tvx_run(sqlite3* db, std::string_view sql);
 void tvx_close_db(sqlite3* db);
 
 // A driver whose name begins with "audit" answers commits with the tables

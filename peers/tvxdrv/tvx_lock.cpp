@@ -236,15 +236,18 @@ int32_t tvx_lock_take(const void* owner) {
   if (holder == owner) return 0;
   if (holder || local_writer(owner)) return 107;
   if (gate) {
-    // In slices, so that a stop is seen within one.
-    int64_t until = now_ms() + tvx_lock_wait_ms();
-    stop_watch w;
-    int rc;
-    for (;;) {
-      int64_t slice = std::min(until, now_ms() + 100);
-      timespec ts{time_t(slice / 1000), long(slice % 1000) * 1000000};
-      rc = pthread_mutex_clocklock(&gate->mutex, CLOCK_MONOTONIC, &ts);
-      if (rc != ETIMEDOUT || now_ms() >= until || w.stopped()) break;
+    // A free gate is taken at once; a held one is waited for in slices,
+    // so that a stop is seen within one.
+    int rc = pthread_mutex_trylock(&gate->mutex);
+    if (rc == EBUSY) {
+      int64_t until = now_ms() + tvx_lock_wait_ms();
+      stop_watch w;
+      for (;;) {
+        int64_t slice = std::min(until, now_ms() + 100);
+        timespec ts{time_t(slice / 1000), long(slice % 1000) * 1000000};
+        rc = pthread_mutex_clocklock(&gate->mutex, CLOCK_MONOTONIC, &ts);
+        if (rc != ETIMEDOUT || now_ms() >= until || w.stopped()) break;
+      }
     }
     if (rc == EOWNERDEAD) rc = pthread_mutex_consistent(&gate->mutex);
     if (rc == ETIMEDOUT) return 107;

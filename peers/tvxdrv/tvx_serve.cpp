@@ -41,15 +41,15 @@ struct statement_less {
 std::map<statement_key, sqlite3_stmt*, statement_less> statements;
 }  // namespace
 
-sqlite3_stmt* tvx_prepare(sqlite3* db, const std::string& sql) {
+sqlite3_stmt* tvx_prepare(sqlite3* db, std::string_view sql) {
   auto it = statements.find(std::pair<sqlite3*, std::string_view>(db, sql));
   if (it != statements.end()) return it->second;
   sqlite3_stmt* q = nullptr;
-  if (sqlite3_prepare_v3(db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &q, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v3(db, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &q, nullptr) != SQLITE_OK) {
     sqlite3_finalize(q);
     return nullptr;
   }
-  statements.emplace(statement_key(db, sql), q);
+  statements.emplace(statement_key(db, std::string(sql)), q);
   return q;
 }
 
@@ -68,7 +68,7 @@ void tvx_release(sqlite3_stmt* q) {
   sqlite3_clear_bindings(q);
 }
 
-int tvx_run(sqlite3* db, const std::string& sql) {
+int tvx_run(sqlite3* db, std::string_view sql) {
   sqlite3_stmt* q = tvx_prepare(db, sql);
   if (!q) return SQLITE_ERROR;
   int rc = sqlite3_step(q);
@@ -350,12 +350,12 @@ int32_t catalog_write(tvx_session* s, F&& write) {
   if (s && s->txn) return write(s->db);
   if (int32_t e = tvx_lock_take(&tvx.meta)) return e;
   int32_t r;
-  if (int rc = exec(tvx.meta, "BEGIN IMMEDIATE"); rc != SQLITE_OK) {
+  if (int rc = tvx_run(tvx.meta, "BEGIN IMMEDIATE"); rc != SQLITE_OK) {
     r = sqlite_error(rc);
   } else if ((r = write(tvx.meta)) != 0) {
-    exec(tvx.meta, "ROLLBACK");
-  } else if (int c = exec(tvx.meta, "COMMIT"); c != SQLITE_OK) {
-    exec(tvx.meta, "ROLLBACK");
+    tvx_run(tvx.meta, "ROLLBACK");
+  } else if (int c = tvx_run(tvx.meta, "COMMIT"); c != SQLITE_OK) {
+    tvx_run(tvx.meta, "ROLLBACK");
     r = sqlite_error(c);
   } else {
     tvx_lock_checkpoint(tvx.meta);
@@ -430,7 +430,7 @@ tvx_session* session_of(uint32_t id) {
 int32_t begin_locked(tvx_session* s) {
   if (s->txn) return 0;
   if (int32_t e = tvx_lock_take(s)) return e;
-  int rc = exec(s->db, "BEGIN IMMEDIATE");
+  int rc = tvx_run(s->db, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) {
     tvx_lock_give(s);
     return sqlite_error(rc);
@@ -451,9 +451,9 @@ int32_t table_locked(const tvx_session* s, const char* table, uint16_t phys) {
 int end_txn(tvx_session* s, bool commit) {
   s->table_locks.clear();
   if (!s->txn) return SQLITE_OK;
-  int rc = exec(s->db, commit ? "COMMIT" : "ROLLBACK");
+  int rc = tvx_run(s->db, commit ? "COMMIT" : "ROLLBACK");
   bool kept = rc == SQLITE_OK && commit;
-  if (!kept && commit) exec(s->db, "ROLLBACK");
+  if (!kept && commit) tvx_run(s->db, "ROLLBACK");
   if (kept) tvx_lock_checkpoint(s->db);
   // Dictionaries taken inside a transaction that did not commit are gone
   // with it: the client sends them again when it needs them.
