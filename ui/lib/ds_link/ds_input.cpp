@@ -98,8 +98,6 @@ void timeout_check(al_timer* t) {
 
 }  // namespace
 
-uint32_t ds_proc_flags(const process_record* p) { return p == proces_header ? cpu.flags : p->regs.flags; }
-
 void ds_set_proc_flags(process_record* p, uint32_t set, uint32_t clear) {
   if (p == proces_header) {
     cpu.flags = (cpu.flags | set) & ~clear;
