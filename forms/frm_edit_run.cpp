@@ -8,7 +8,6 @@
 #include "forms/frm_edit.h"
 #include "forms/frm_model.h"
 #include "ui/lib/ds_link/ds_link.h"
-#include "logic/mir/mir/mr_dbgrec.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_proc.h"
 
@@ -16,14 +15,6 @@ namespace {
 
 process_record* process_of(int32_t pid) {
   return proces_header && proces_header->pid == pid ? proces_header : find_process(pid);
-}
-
-// A process stopped in the debugger edits the debugger's command line: its
-// events come from the debugger's group, and clicks in other windows (the
-// debugger's source window) end the edit instead of being dropped.
-bool in_debugger(const process_record* p) {
-  uint32_t flags = p == proces_header ? cpu.flags : p->regs.flags;
-  return (flags & CPUF_DEBUGGED) && p->debugger;
 }
 
 // ---- the screen table over the display link ----
@@ -45,7 +36,9 @@ void ds_warning(int32_t pid, int32_t level, const char* text) { ds_send_message(
 int ds_next(int32_t pid, int32_t* words) {
   // The event taken becomes the process's current event.
   process_record* p = process_of(pid);
-  if (!p || !(in_debugger(p) ? group_next_event(p, words) : next_event(p, words))) return 0;
+  // A process stopped in the debugger edits the debugger's command line:
+  // its events come from the debugger's group only.
+  if (!p || !ds_next_input_event(p, words)) return 0;
   if (p->taken_event) std::memcpy(p->taken_event, words, 12 * sizeof(int32_t));
   return 1;
 }
@@ -125,8 +118,11 @@ data_input_state* state_of(process_record* p) {
 
 void set_identity(data_input_state* s, process_record* p) {
   s->pid = uint32_t(p->pid);
-  s->debugger = in_debugger(p) ? 1 : 0;
-  s->gid = uint32_t(s->debugger ? p->debugger->group : p->pgrp);
+  // In the debugger, clicks in other windows (its source window) end the
+  // edit instead of being dropped.
+  bool debugger_mode = false;
+  s->gid = uint32_t(ds_event_group_id(p, &debugger_mode));
+  s->debugger = debugger_mode ? 1 : 0;
   s->main_window = p->ds_ids[2];
   s->areas = (ds_link.flags & 0x10) != 0;
 }

@@ -91,6 +91,17 @@ void DsReadSignalData(ds_state& st, int32_t* type, int32_t* value1, int32_t* val
 // event type %d\n"; its fields stay in the stream). In UTF-8 mode a key
 // press's code goes through DsConvertUnicodeKey.
 int DsReadEvent(ds_state& st, int32_t* event);
+// The next message as a dispatcher takes it, in one call: its mark and its
+// class, and for a plain event (DS_CLASS_EVENT) the event itself, into
+// twelve words zeroed first (event_read: DsReadEvent's answer). The other
+// classes are read on by the caller. 0 at the end of the input, as
+// DsReadMessageNumber.
+struct ds_incoming {
+  int32_t cls;
+  bool event_read;
+  int32_t event[DS_EVENT_WORDS];
+};
+int DsReadIncoming(ds_state& st, ds_incoming* in);
 // An extended event: words 0 to 2 and the attributes into the block (which
 // is reset first); a grid event copies its attributes into words 3 to 11.
 void DsReadExtEvent(ds_state& st, int32_t* event, ds_attr_block* block);

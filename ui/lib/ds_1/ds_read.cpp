@@ -5,6 +5,7 @@
 #include <string>
 
 #include "general/lib/al_1/al_bytes.h"
+#include "ui/lib/ds_1/ds_event.h"
 #include "ui/lib/ds_1/ds_int.h"
 #include "ui/lib/ds_1/ds_utf8.h"
 
@@ -115,6 +116,19 @@ int DsReadMessageNumber(ds_state& st) {
       DsError(st, DS_HERE, "DsReadMessageNumber", DsTxt(DS_TX_no_message));
       return 0;
     }
+  }
+  return 1;
+}
+
+// Beside the mark and the short it reads, so that a plain event costs the
+// dispatcher one call into this library.
+int DsReadIncoming(ds_state& st, ds_incoming* in) {
+  if (!DsReadMessageNumber(st)) return 0;
+  in->cls = DsReadShort(st);
+  in->event_read = false;
+  if (in->cls == DS_CLASS_EVENT) {
+    std::memset(in->event, 0, sizeof in->event);
+    in->event_read = DsReadEvent(st, in->event) != 0;
   }
   return 1;
 }

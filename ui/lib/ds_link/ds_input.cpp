@@ -49,16 +49,23 @@ void read_dll_call() {
     hmq_deliver_signal("hmq.exit", 8);
 }
 
-void read_event(bool extended) {
-  ds_event_item* item = event_item_alloc(extended);
-  if (extended) {
-    DsReadExtEvent(ds_rt, item->event, item->ext);
-  } else if (!DsReadEvent(ds_rt, item->event)) {
-    event_item_free(item);
-    return;
-  }
+// Files an event item and wakes whom it is for.
+void file_event(ds_event_item* item) {
   int32_t type = item->event[0], target = item->event[1];
   if (ds_queue_event(item)) ds_wake_target(type, target);
+}
+
+// A plain event comes decoded with its message (DsReadIncoming); an
+// extended one is read into its item here, with its attribute block.
+void file_plain_event(const int32_t* words) {
+  ds_event_item* item = event_item_alloc(false);
+  std::memcpy(item->event, words, sizeof item->event);
+  file_event(item);
+}
+void read_ext_event() {
+  ds_event_item* item = event_item_alloc(true);
+  DsReadExtEvent(ds_rt, item->event, item->ext);
+  file_event(item);
 }
 
 void to_stderr(const char* text) {
@@ -97,8 +104,6 @@ void timeout_check(al_timer* t) {
 }
 
 }  // namespace
-
-uint32_t ds_proc_flags(const process_record* p) { return p == proces_header ? cpu.flags : p->regs.flags; }
 
 void ds_set_proc_flags(process_record* p, uint32_t set, uint32_t clear) {
   if (p == proces_header) {
@@ -195,8 +200,9 @@ int ds_dispatch(bool stop_at_fatal, int32_t* fatal_pid) {
   int cls = 0;
   for (;;) {
     if (ds_live.period) ds_live.last_ms = timer_clock();
-    if (!DsReadMessageNumber(ds_rt)) return 0;
-    cls = DsReadShort(ds_rt);
+    ds_incoming in;
+    if (!DsReadIncoming(ds_rt, &in)) return 0;
+    cls = in.cls;
     switch (cls) {
       case DS_CLASS_REPLY:
       case DS_CLASS_REPLY_ERROR: {
@@ -206,8 +212,10 @@ int ds_dispatch(bool stop_at_fatal, int32_t* fatal_pid) {
         if (found) wake_blocked_process(pid);
         break;
       }
-      case DS_CLASS_EVENT: read_event(false); break;
-      case DS_CLASS_EXT_EVENT: read_event(true); break;
+      case DS_CLASS_EVENT:
+        if (in.event_read) file_plain_event(in.event);
+        break;
+      case DS_CLASS_EXT_EVENT: read_ext_event(); break;
       case DS_CLASS_SIGNAL: {
         int32_t type, v1, v2;
         DsReadSignalData(ds_rt, &type, &v1, &v2);

@@ -186,6 +186,14 @@ int32_t post_process_event(const int32_t* words);
 // Taking (the process's own queue first, then its group's): 1 with the
 // twelve words in area, else 0 (and AWAIT_EVENT set).
 int next_event(process_record* p, int32_t* area);
+// A process in debugger mode (being debugged, with a debugger record) takes
+// its events from the debugger's display group only; the group whose
+// events p takes: that one, or its own (with *debugger_mode, when given,
+// telling which). ds_next_input_event takes as the field editor does:
+// group_next_event in debugger mode, else next_event.
+bool ds_takes_debugger_events(const process_record* p);
+int32_t ds_event_group_id(const process_record* p, bool* debugger_mode = nullptr);
+int ds_next_input_event(process_record* p, int32_t* area);
 int group_next_event(process_record* p, int32_t* area);
 int peek_event(process_record* p, int32_t* area);
 int pending_events(process_record* p);

@@ -45,7 +45,7 @@ extern ds_liveness ds_live;
 
 // The cpu flags of a process: the live register block's for the running
 // one, its saved ones otherwise.
-uint32_t ds_proc_flags(const process_record* p);
+inline uint32_t ds_proc_flags(const process_record* p) { return p == proces_header ? cpu.flags : p->regs.flags; }
 void ds_set_proc_flags(process_record* p, uint32_t set, uint32_t clear);
 
 // DsSendSync's two upward calls: the dispatcher, and the end of the process

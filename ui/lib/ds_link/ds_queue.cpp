@@ -81,11 +81,13 @@ void empty_queue(DsLlist* q) {
 DsLlist* own_queue(const process_record* p) { return p ? static_cast<DsLlist*>(p->event_queue) : nullptr; }
 
 // The group whose events a process takes: its own, or in debugger mode the
-// one its debugger state names. Null (reported for `who`) when it has none.
-ds_process_group* group_of(process_record* p, const char* who) {
-  bool debugged = (ds_proc_flags(p) & CPUF_DEBUGGED) && p->debugger;
-  int32_t id = debugged ? p->debugger->group : p->pgrp;
-  ds_process_group* g = debugged ? find_group(id) : static_cast<ds_process_group*>(p->ds_group);
+// one its debugger state names (*debugged tells which). Null (reported for
+// `who`) when it has none.
+ds_process_group* group_of(process_record* p, const char* who, bool* debugged = nullptr) {
+  bool in_debugger = ds_takes_debugger_events(p);
+  if (debugged) *debugged = in_debugger;
+  int32_t id = in_debugger ? p->debugger->group : p->pgrp;
+  ds_process_group* g = in_debugger ? find_group(id) : static_cast<ds_process_group*>(p->ds_group);
   if (!g) DsError(ds_rt, DS_LINK_HERE, who, DsText(ds_rt, DsTxt(DS_TX_unknown_group), id));
   return g;
 }
@@ -107,10 +109,15 @@ void take_event(process_record* p, DsLlist* q, int32_t* area, bool take) {
   if (!overflowing.empty()) end_overflow(q, false);
 }
 
-// The take of next_event, group_next_event and peek_event.
-int take_from(process_record* p, int32_t* area, bool own_first, bool take, const char* who) {
-  ds_process_group* g = group_of(p, who);
+// The take of next_event, group_next_event, peek_event and
+// ds_next_input_event: the process's own queue first (own), never (none),
+// or unless it is in debugger mode (not_debugged).
+enum class own_queue_use { own, none, not_debugged };
+int take_from(process_record* p, int32_t* area, own_queue_use use, bool take, const char* who) {
+  bool debugged;
+  ds_process_group* g = group_of(p, who, &debugged);
   if (!g) return 0;
+  bool own_first = use == own_queue_use::own || (use == own_queue_use::not_debugged && !debugged);
   DsLlist* own = own_first ? own_queue(p) : nullptr;
   if (!count_of(own) && !count_of(g->queue)) {
     DsReadInput();
@@ -298,9 +305,14 @@ int32_t post_process_event(const int32_t* words) {
 
 // ---- taking ----
 
-int next_event(process_record* p, int32_t* area) { return take_from(p, area, true, true, "next_event"); }
-int group_next_event(process_record* p, int32_t* area) { return take_from(p, area, false, true, "next_event"); }
-int peek_event(process_record* p, int32_t* area) { return take_from(p, area, true, false, "peek_event"); }
+int next_event(process_record* p, int32_t* area) { return take_from(p, area, own_queue_use::own, true, "next_event"); }
+int group_next_event(process_record* p, int32_t* area) {
+  return take_from(p, area, own_queue_use::none, true, "next_event");
+}
+int ds_next_input_event(process_record* p, int32_t* area) {
+  return take_from(p, area, own_queue_use::not_debugged, true, "next_event");
+}
+int peek_event(process_record* p, int32_t* area) { return take_from(p, area, own_queue_use::own, false, "peek_event"); }
 int pending_events(process_record* p) { return count_for(p, true, "pending_events"); }
 int group_pending_events(process_record* p) { return count_for(p, false, "pending_events"); }
 
@@ -338,8 +350,16 @@ void drop_process_events(process_record* p, int32_t type, int32_t word2) {
   }
 }
 
+bool ds_takes_debugger_events(const process_record* p) { return (ds_proc_flags(p) & CPUF_DEBUGGED) && p->debugger; }
+
+int32_t ds_event_group_id(const process_record* p, bool* debugger_mode) {
+  bool debugged = ds_takes_debugger_events(p);
+  if (debugger_mode) *debugger_mode = debugged;
+  return debugged ? p->debugger->group : p->pgrp;
+}
+
 int ds_events_waiting(process_record* p) {
-  bool debugged = (ds_proc_flags(p) & CPUF_DEBUGGED) && p->debugger;
+  bool debugged = ds_takes_debugger_events(p);
   ds_process_group* g = debugged ? find_group(p->debugger->group) : static_cast<ds_process_group*>(p->ds_group);
   return (g ? count_of(g->queue) : 0) + (debugged ? 0 : count_of(own_queue(p)));
 }

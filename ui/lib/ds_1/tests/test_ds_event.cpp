@@ -61,6 +61,33 @@ TEST_F(DsMessages, EachEventLayoutFillsItsWords) {
   }
 }
 
+// The dispatcher's one call per message: a plain event comes decoded into
+// zeroed words, an unknown type undecoded, other classes with their class
+// alone and their body left for the caller; the end of the input is 0.
+TEST_F(DsMessages, OneCallGivesTheClassAndAPlainEventDecoded) {
+  rt.feed(ds_unhex("9AEA0004 0004 00000007 0000000B 00000041 0800") + ds_unhex("9AEA0004 0077 00000007") +
+          ds_unhex("9AEA0006 0008 00000003 00000000") + ds_unhex("9AEA0007"));
+  ds_incoming in;
+  ASSERT_EQ(DsReadIncoming(rt.st, &in), 1);
+  EXPECT_EQ(in.cls, DS_CLASS_EVENT);
+  ASSERT_TRUE(in.event_read);
+  EXPECT_EQ(std::vector<int32_t>(in.event, in.event + DS_EVENT_WORDS),
+            (std::vector<int32_t>{4, 7, 11, 0x41, 0, 0, 0x800, 0, 0, 0, 0, 0}));
+  ASSERT_EQ(DsReadIncoming(rt.st, &in), 1);
+  EXPECT_EQ(in.cls, DS_CLASS_EVENT);
+  EXPECT_FALSE(in.event_read) << "a type without a layout";
+  ASSERT_EQ(DsReadIncoming(rt.st, &in), 1) << "the next mark is found past the unread fields";
+  EXPECT_EQ(in.cls, DS_CLASS_SIGNAL);
+  EXPECT_FALSE(in.event_read);
+  int32_t type, v1, v2;
+  DsReadSignalData(rt.st, &type, &v1, &v2);
+  EXPECT_EQ(type, 8);
+  EXPECT_EQ(v1, 3);
+  ASSERT_EQ(DsReadIncoming(rt.st, &in), 1);
+  EXPECT_EQ(in.cls, DS_CLASS_SYNC);
+  EXPECT_EQ(DsReadIncoming(rt.st, &in), 0);
+}
+
 TEST_F(DsMessages, AListBoxValueGoesIntoTheLowHalfAndKeepsTheHighOne) {
   for (int32_t type : {int32_t(DsElistBoxSelect), int32_t(DsEtreeSelect)}) {
     rt.feed(ds_unhex("9AEA0004") + be16(uint32_t(type)) + ds_unhex("00000007 0000000B 00000001 00000002 FFFE"));

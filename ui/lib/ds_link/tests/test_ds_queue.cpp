@@ -1,6 +1,7 @@
 // Event queues and display groups: the filing rule, taking own events
 // before the group's, extended events' attribute blocks, the item pool, the
 // groups' uses and their blocking lists.
+#include "logic/mir/mir/mr_dbgrec.h"
 #include "ui/lib/ds_link/tests/ds_link_fixture.h"
 
 namespace linktest {
@@ -39,6 +40,55 @@ TEST_F(LinkQueue, EventsGoToTheProcessOrTheGroupTheirTypeSays) {
     EXPECT_EQ(area[0], type);
   }
   EXPECT_EQ(next_event(p, area), 0);
+}
+
+// The field editor's take: a process being debugged (flag and record both)
+// takes from the debugger's group only and leaves its own queue alone;
+// otherwise, its own queue first, then its group's.
+TEST_F(LinkQueue, TheFieldEditorsTakeFollowsTheDebuggersGroup) {
+  process_record* p = spawn();
+  ASSERT_TRUE(p);
+  into_group(p, 7);
+  ds_process_group* debugger_group = get_process_group(9, 9);
+  ASSERT_TRUE(debugger_group);
+  dbg_state record{};
+  record.group = 9;
+  struct row {
+    const char* name;
+    bool flag, has_record;
+    int32_t group;
+    std::vector<int32_t> taken;  // the types, in order
+  } rows[] = {
+      {"debugged", true, true, 9, {DsEbuttonPress}},
+      {"flag without a record", true, false, 7, {DsEtimerEvent, DsEsetFocus}},
+      {"record without the flag", false, true, 7, {DsEtimerEvent, DsEsetFocus}},
+      {"plain", false, false, 7, {DsEtimerEvent, DsEsetFocus}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    p->regs.flags = r.flag ? uint32_t(CPUF_DEBUGGED) : 0u;
+    p->debugger = r.has_record ? &record : nullptr;
+    EXPECT_EQ(ds_takes_debugger_events(p), r.flag && r.has_record);
+    EXPECT_EQ(ds_event_group_id(p), r.group);
+    bool mode = !(r.flag && r.has_record);
+    EXPECT_EQ(ds_event_group_id(p, &mode), r.group);
+    EXPECT_EQ(mode, r.flag && r.has_record);
+    ASSERT_EQ(post(DsEtimerEvent, p->pid), p->pid);
+    ASSERT_EQ(post(DsEsetFocus, 7), 7);
+    ASSERT_EQ(post(DsEbuttonPress, 9), 9);
+    std::vector<int32_t> taken;
+    int32_t area[12];
+    while (ds_next_input_event(p, area) == 1) taken.push_back(area[0]);
+    EXPECT_EQ(taken, r.taken);
+    // What it left: the other queues, emptied for the next row.
+    p->regs.flags = 0;
+    p->debugger = nullptr;
+    while (next_event(p, area) == 1) {
+    }
+    DsClearProcessEventQueue(9);
+  }
+  p->regs.flags &= ~uint32_t(AWAIT_EVENT);
+  destroy_process_group(9);
 }
 
 TEST_F(LinkQueue, AFullQueueDropsWhatComesLogsOnceAndCountsTheDrops) {
