@@ -116,6 +116,12 @@ struct tvx_view {
   std::unique_ptr<RDS, void (*)(RDS*)> shape{nullptr, rds_free};
   // Rows still to be read, after those of `rows` from `next`.
   std::unique_ptr<view_stream, void (*)(view_stream*)> stream{nullptr, free_stream};
+  // A stream the row limit stopped, its statement still open where it
+  // stopped: the next execution of the view goes on from there when it
+  // reads on from that row and nothing can have changed (resume_parked).
+  // A BREAK or new values keep it; any other use of the store lets it go.
+  std::unique_ptr<view_stream, void (*)(view_stream*)> parked{nullptr, free_stream};
+  bool park_misses = false;  // an execution of the statement did not read on from its parked one
   // A failure met past the rows already answered: the next fetch's answer.
   std::optional<failure> late;
   // The rows and the rest of them dropped (a BREAK, new values, a failure).
@@ -1440,7 +1446,7 @@ struct candidate_reader {
   candidate_reader(const candidate_reader&) = delete;
   candidate_reader& operator=(const candidate_reader&) = delete;
   ~candidate_reader() {
-    if (own) sqlite3_finalize(q);
+    if (own) tvx_reattach(q);
     else tvx_release(q);
   }
 
@@ -1473,7 +1479,7 @@ struct candidate_reader {
 // With `ordered`, a read whose rows come in the view's ORDER BY when the
 // table has an index of that order (*ordered says whether they do).
 bool open_candidates(tvx_session* s, const tvx_view* v, int32_t index, candidate_reader* r, failure* f,
-                     int32_t need = 2, bool* per_row = nullptr, bool* ordered = nullptr) {
+                     int32_t need = 2, bool* per_row = nullptr, bool* ordered = nullptr, read_plan* planned = nullptr) {
   const char* name = v->statement->tables[size_t(index)].name;
   auto it = tvx.tables.find(name);
   if (it == tvx.tables.end()) {
@@ -1509,6 +1515,7 @@ bool open_candidates(tvx_session* s, const tvx_view* v, int32_t index, candidate
   r->phys = phys;
   r->need = need;
   r->judge = g == grant::per_row && !per_row;
+  if (planned) *planned = std::move(plan);
   return true;
 }
 
@@ -1559,9 +1566,31 @@ struct view_stream {
   size_t limit = 0;     // the row limit, 0 for none
   size_t produced = 0;  // rows that passed so far
   std::vector<uint8_t> out;
+  // What a read in an index's order that may be parked was read under:
+  // its plan, its company, and the store's counts before its first row.
+  bool parkable = false;
+  read_plan plan;
+  uint16_t phys = 0;
+  uint64_t tables_changed = 0, reads_changed = 0;
+  int64_t version = -1, changes = -1, meta_changes = -1;
+  std::string last;  // once parked: the sort key of the last row read
 };
 
 void free_stream(view_stream* st) { delete st; }
+
+// The stream becomes the view's, its rows counted from none under the
+// statement's row limit: true.
+bool open_stream(tvx_view* v, std::unique_ptr<view_stream, void (*)(view_stream*)> st) {
+  const dbv_msg& m = *v->statement;
+  st->produced = 0;
+  st->limit = m.has_row_limit ? m.row_limit : 0;
+  v->rows.clear();
+  v->rows.width = v->shape->data_size;
+  v->stream = std::move(st);
+  v->fetched = true;
+  v->next = 0;
+  return true;
+}
 
 // Makes the open reader of a one-table SELECT the view's stream: its rows
 // are judged as the client fetches them (view_pump). A reader of an index
@@ -1576,13 +1605,106 @@ bool start_stream(tvx_view* v, std::unique_ptr<view_stream, void (*)(view_stream
   ctx.outcols.assign(m.outcols.size(), nullptr);
   for (size_t i = 0; i < m.outcols.size(); i++)
     if (m.outcols[i].table == 0) ctx.outcols[i] = find_column(ctx.tables[0], m.outcols[i].name.c_str());
-  st->limit = m.has_row_limit ? m.row_limit : 0;
-  v->rows.clear();
-  v->rows.width = v->shape->data_size;
-  v->stream = std::move(st);
-  v->fetched = true;
-  v->next = 0;
+  return open_stream(v, std::move(st));
+}
+
+std::string key_of(const tvx_table& t, const uint8_t* row);
+
+// SQLite's count of other connections' commits, as the connection sees
+// it; false when SQLite does not say.
+bool data_version(sqlite3* db, int64_t* version) {
+  sqlite3_stmt* q = tvx_prepare(db, "PRAGMA data_version");
+  if (!q) return false;
+  bool ok = sqlite3_step(q) == SQLITE_ROW;
+  if (ok) *version = sqlite3_column_int64(q, 0);
+  tvx_release(q);
+  return ok;
+}
+
+// The count of commits that the catalogs' connection has seen of the
+// others (the sessions' and other drivers'): a session's own connection
+// cannot tell while a kept read holds its snapshot. False when SQLite
+// does not say or that connection is inside a transaction.
+bool commits_seen(int64_t* version) {
+  sqlite3* probe = tvx.meta;
+  if (!probe || sqlite3_txn_state(probe, nullptr) != SQLITE_TXN_NONE) return false;
+  return data_version(probe, version);
+}
+
+// Records what a stream that may be parked is read under, before its
+// first row: false (it is not parked) when it cannot be known, when its
+// connection holds the snapshot of another open read, or when a read of
+// the view's statement once did not go on from where the parked one
+// stood (its next executions start anew, as before).
+bool mark_parkable(tvx_session* s, const tvx_view* v, view_stream* st, read_plan plan) {
+  // only a range open in the direction of the read can go on past its limit
+  if (v->park_misses || !plan.sort || !plan.ordered || (plan.desc ? plan.range.has_lo : plan.range.has_hi) ||
+      sqlite3_txn_state(s->db, nullptr) == SQLITE_TXN_READ)
+    return false;
+  if (!commits_seen(&st->version)) return false;
+  st->changes = sqlite3_total_changes64(s->db);
+  st->meta_changes = sqlite3_total_changes64(tvx.meta);
+  st->tables_changed = tvx.tables_changed;
+  st->reads_changed = tvx.reads_changed;
+  st->phys = st->reader.phys;
+  st->plan = std::move(plan);
+  st->parkable = true;
   return true;
+}
+
+// Keeps the stream that the row limit stopped, its statement open on the
+// last row read, whose sort key says where it stands. False (the stream
+// goes) for a row made whole from a shorter one, or a statement that
+// cannot be kept out of the connection's prepared ones.
+bool park_stream(tvx_view* v) {
+  view_stream* st = v->stream.get();
+  candidate_reader& r = st->reader;
+  const uint8_t* row = st->ctx.rows[0];
+  if (!st->parkable || !row || r.rc != SQLITE_ROW || (!r.pad.empty() && row == r.pad.data())) return false;
+  if (!r.own && !(r.own = tvx_detach(r.q))) return false;
+  const tvx_sort& sort = *st->plan.sort;
+  st->last.clear();
+  if (sort.nr == 1) {
+    std::string key = key_of(*r.t, row);
+    tvx_sk_source(sort, reinterpret_cast<const uint8_t*>(key.data()), key.size(), &st->last);
+  } else {
+    tvx_sk_source(sort, row, r.t->row_len, &st->last);
+  }
+  v->parked = std::move(v->stream);
+  return true;
+}
+
+// Goes on with the view's parked stream when this execution's read is the
+// rest of it: the same table, company and judgement of rows, the same
+// index read the same way, a range that begins past its last row (ends
+// before it, read backwards) and ends where its range ended, and nothing
+// changed since its first row (no commit of another connection, no row
+// changed through the session's or the catalogs', the dictionaries and the
+// roles as they were). Then the rows it gives are those a new read would.
+// Otherwise the parked statement goes back to the prepared ones. True when
+// the view goes on; costs the plan of the range and SQLite's count.
+bool resume_parked(tvx_session* s, tvx_view* v) {
+  std::unique_ptr<view_stream, void (*)(view_stream*)> st = std::move(v->parked);
+  if (!st) return false;
+  const dbv_msg& m = *v->statement;
+  candidate_reader& r = st->reader;
+  auto it = tvx.tables.find(m.tables[0].name);
+  if (it == tvx.tables.end() || &it->second != r.t || tvx.tables_changed != st->tables_changed ||
+      tvx.reads_changed != st->reads_changed || r.company != v->company || tvx_physical(r.name, v->company) != st->phys)
+    return false;
+  read_plan p = plan_read(r.t, v, 0, true);
+  const read_plan& o = st->plan;
+  bool rest = p.sort == o.sort && p.ordered && p.desc == o.desc && p.range.has_lo == o.range.has_lo &&
+              p.range.has_hi == o.range.has_hi &&
+              (o.desc ? p.range.has_hi && p.range.hi <= st->last && (!o.range.has_lo || p.range.lo == o.range.lo)
+                      : p.range.has_lo && p.range.lo > st->last && (!o.range.has_hi || p.range.hi == o.range.hi));
+  if (!rest) v->park_misses = true;
+  int64_t version = -1;
+  if (!rest || sqlite3_total_changes64(s->db) != st->changes || sqlite3_total_changes64(tvx.meta) != st->meta_changes ||
+      !commits_seen(&version) || version != st->version)
+    return false;
+  st->plan = std::move(p);
+  return open_stream(v, std::move(st));
 }
 
 // Reads the view's stream until `want` rows wait after `next`, or the rows
@@ -1595,10 +1717,10 @@ void view_pump(tvx_view* v, size_t want) {
   RDS* shape = v->shape.get();
   eval_scope scope(&st->ctx);
   failure f{};
-  bool end = false;
+  bool end = false, limited = false;
   while (v->rows.size() - v->next < want) {
     if (st->limit && st->produced >= st->limit) {
-      end = true;
+      end = limited = true;
       break;
     }
     if (!st->reader.next(&st->ctx.rows[0])) {
@@ -1624,7 +1746,7 @@ void view_pump(tvx_view* v, size_t want) {
     v->rows.push(st->out.data());
     st->produced++;
   }
-  if (end) v->stream.reset();
+  if (end && !(limited && park_stream(v))) v->stream.reset();
 }
 
 // ---- joins of input rows ----
@@ -1664,13 +1786,8 @@ struct join_memo {
 // What the connection has seen change: other connections' commits and its
 // own rows changed. False when SQLite does not say.
 bool store_state(sqlite3* db, int64_t* version, int64_t* changes) {
-  sqlite3_stmt* q = tvx_prepare(db, "PRAGMA data_version");
-  if (!q) return false;
-  bool ok = sqlite3_step(q) == SQLITE_ROW;
-  if (ok) *version = sqlite3_column_int64(q, 0);
-  tvx_release(q);
   *changes = sqlite3_total_changes64(db);
-  return ok;
+  return data_version(db, version);
 }
 
 // The view's memo, current or emptied for a new reading (*fresh).
@@ -1816,6 +1933,11 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   bool whole = false;
   for (const dbv_outcol& oc : st.outcols)
     if (oc.kind >= QP_FN_MIN && oc.kind <= QP_FN_COUNT && !grouped) grouped = whole = true;
+  // the next batch of a read in an index's order that stopped at its limit
+  if (streamed && !grouped && !st.body.order.empty() && st.has_row_limit && st.row_limit) {
+    v->stop();
+    if (resume_parked(s, v)) return true;
+  }
   std::unique_ptr<view_stream, void (*)(view_stream*)> stream{nullptr, free_stream};
   candidate_reader local;
   candidate_reader& reader = streamed ? (stream.reset(new view_stream), stream->reader) : local;
@@ -1825,8 +1947,10 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   v->stop();
   if (streamed) {
     bool want = !grouped && !st.body.order.empty();
-    if (!open_candidates(s, v, 0, &reader, f, 2, nullptr, want ? &by_index : nullptr)) return false;
+    read_plan plan;
+    if (!open_candidates(s, v, 0, &reader, f, 2, nullptr, want ? &by_index : nullptr, &plan)) return false;
     ctx.tables[0] = reader.t;
+    if (by_index && st.has_row_limit && st.row_limit) mark_parkable(s, v, stream.get(), std::move(plan));
     if (!grouped && (st.body.order.empty() || by_index)) return start_stream(v, std::move(stream));
   } else {
     std::vector<uint8_t> first(input ? input->data_size : 0);
@@ -2373,6 +2497,10 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
   }
   for (uint32_t id : m->closes) g_views.erase({s->id, id});
   if (flush_only(*m)) return;  // the client reads no item
+  // a parked read holds its connection's snapshot: only its own view's
+  // next execution reads on it
+  for (auto& [key, other] : g_views)
+    if (other.parked && key.first == s->id && key.second != b.view_id) other.parked.reset();
   if (b.view_id == 0) b.view_id = g_next_id++;
   tvx_view& v = g_views[{s->id, b.view_id}];
   int32_t action = m->action;
@@ -2383,6 +2511,8 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
   if (m->statement > 0) {
     if (!m->has_company) v.company = m->company;
     v.stop();
+    v.parked.reset();
+    v.park_misses = false;
     v.params.reset();  // values and inputs sent with the statement stay with it
     v.inputs.reset();
     v.narrowed.clear();
@@ -2466,6 +2596,11 @@ void tvx_views_drop_session(uint32_t sid) {
 void tvx_views_settle(uint32_t sid, bool all) {
   for (auto& [key, v] : g_views)
     if (v.stream && (all || key.first == sid)) view_pump(&v, SIZE_MAX);
+  tvx_views_unpark();
+}
+
+void tvx_views_unpark() {
+  for (auto& [key, v] : g_views) v.parked.reset();
 }
 
 void tvx_views_reset() {
