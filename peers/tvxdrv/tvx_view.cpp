@@ -968,46 +968,53 @@ struct sk_range {
   bool bounded() const { return has_lo || has_hi; }
 };
 
-sk_range both(sk_range a, const sk_range& b) {
-  if (b.has_lo && (!a.has_lo || b.lo > a.lo)) {
-    a.has_lo = true;
-    a.lo = b.lo;
+// Narrows a to what b holds too (an AND of both); b's ends move into a.
+void narrow(sk_range* a, sk_range&& b) {
+  if (b.has_lo && (!a->has_lo || b.lo > a->lo)) {
+    a->has_lo = true;
+    a->lo = std::move(b.lo);
   }
-  if (b.has_hi && (!a.has_hi || b.hi < a.hi)) {
-    a.has_hi = true;
-    a.hi = b.hi;
+  if (b.has_hi && (!a->has_hi || b.hi < a->hi)) {
+    a->has_hi = true;
+    a->hi = std::move(b.hi);
   }
-  return a;
 }
 
-sk_range either(const sk_range& a, const sk_range& b) {
-  sk_range r;
-  if ((r.has_lo = a.has_lo && b.has_lo)) r.lo = std::min(a.lo, b.lo);
-  if ((r.has_hi = a.has_hi && b.has_hi)) r.hi = std::max(a.hi, b.hi);
-  return r;
+// Widens a to what holds either side (an OR).
+void widen(sk_range* a, sk_range&& b) {
+  if ((a->has_lo = a->has_lo && b.has_lo) && b.lo < a->lo) a->lo = std::move(b.lo);
+  if (!a->has_lo) a->lo.clear();
+  if ((a->has_hi = a->has_hi && b.has_hi) && b.hi > a->hi) a->hi = std::move(b.hi);
+  if (!a->has_hi) a->hi.clear();
 }
 
-// [from, up to what begins with `to`]: the keys of a prefix range.
-sk_range between(const std::string* from, std::string to, bool upto) {
-  sk_range r;
-  if (from) {
-    r.has_lo = true;
-    r.lo = *from;
-  }
-  if (upto && tvx_sk_successor(&to)) {
-    r.has_hi = true;
-    r.hi = std::move(to);
-  }
-  return r;
+// The keys that begin with `prefix` (none past the greatest key).
+void prefix_range(sk_range* r, std::string lo, std::string&& prefix) {
+  r->has_lo = true;
+  r->lo = std::move(lo);
+  if ((r->has_hi = tvx_sk_successor(&prefix))) r->hi = std::move(prefix);
 }
 
-std::vector<const qp_operand*> parts_of(const qp_operand* o) {
-  std::vector<const qp_operand*> out;
-  if (o->code == QP_C_COMBINED)
-    for (int32_t i = 0; i < o->comb->count; i++) out.push_back(o->comb->items[i]);
-  else
-    out.push_back(o);
-  return out;
+// The parts of an operand: its items for a set value {a, b, ...}, else
+// the operand itself. A view of the operand (no copy).
+struct operand_parts {
+  const qp_operand* one = nullptr;
+  qp_operand* const* many = nullptr;
+  size_t n = 0;
+  size_t size() const { return n; }
+  const qp_operand* operator[](size_t i) const { return many ? many[i] : one; }
+};
+
+operand_parts parts_of(const qp_operand* o) {
+  operand_parts p;
+  if (o->code == QP_C_COMBINED) {
+    p.many = o->comb->items;
+    p.n = size_t(std::max(o->comb->count, 0));
+  } else {
+    p.one = o;
+    p.n = 1;
+  }
+  return p;
 }
 
 bool is_column(const qp_operand* o, int32_t table) {
@@ -1017,8 +1024,7 @@ bool is_column(const qp_operand* o, int32_t table) {
 }
 
 // How many of the columns match the sort's parts from `at` on.
-size_t matching(const tvx_table* t, const tvx_sort& s, size_t at, const std::vector<const qp_operand*>& cols,
-                int32_t table) {
+size_t matching(const tvx_table* t, const tvx_sort& s, size_t at, const operand_parts& cols, int32_t table) {
   size_t n = 0;
   for (; n < cols.size() && at + n < s.parts.size(); n++) {
     if (!is_column(cols[n], table)) break;
@@ -1029,34 +1035,35 @@ size_t matching(const tvx_table* t, const tvx_sort& s, size_t at, const std::vec
 }
 
 // The sort key of the values of parts [at, at + n) behind a prefix: lo
-// and hi (apart only where a floating-point part is widened); whole when
-// every part went in as it is compared.
+// and hi (apart only where a floating-point part is widened, `split`;
+// else hi is lo); whole when every part went in as it is compared.
 struct value_key {
   std::string lo, hi;
+  bool split = false;
   bool whole = true;
   size_t parts = 0;  // parts that went in
 };
 
-value_key key_of_values(const tvx_view* v, const tvx_sort& s, size_t at, const std::vector<const qp_operand*>& vals,
-                        size_t n, const std::string& prefix) {
-  value_key k{prefix, prefix, true, 0};
+void key_of_values(const tvx_view* v, const tvx_sort& s, size_t at, const operand_parts& vals, size_t n,
+                   const std::string& prefix, value_key* k) {
+  k->lo = prefix;
   for (size_t i = 0; i < n; i++) {
     const tvx_sort_part& p = s.parts[at + i];
     const qp_operand* val = bindable(v, vals[i]);
-    std::string part;
     if (!val) {
-      k.whole = false;
-      return k;
+      k->whole = false;
+      return;
     }
+    size_t before = k->lo.size();
     switch (p.kind) {
       case TVX_SK_TEXT:
         if (val->code != QP_STRING) break;
-        tvx_sk_text(reinterpret_cast<const uint8_t*>(val->str), std::strlen(val->str), &part);
+        tvx_sk_text(reinterpret_cast<const uint8_t*>(val->str), std::strlen(val->str), &k->lo);
         break;
       case TVX_SK_U8:
       case TVX_SK_I16:
       case TVX_SK_I32:
-        if (val->code == QP_LONG) tvx_sk_int(val->lval, &part);
+        if (val->code == QP_LONG) tvx_sk_int(val->lval, &k->lo);
         break;
       case TVX_SK_F32:
       case TVX_SK_F64: {
@@ -1068,60 +1075,78 @@ value_key key_of_values(const tvx_view* v, const tvx_sort& s, size_t at, const s
         int32_t digits = std::min<int32_t>(p.digits, val->code == QP_LONG ? 6 : val->num->digits);
         if (!std::isfinite(x)) break;
         double m = 2 * std::pow(10.0, -std::min(digits, 300)) + 1e-7 * std::fabs(x);
-        tvx_sk_double(x - m, &k.lo);
-        tvx_sk_double(x + m, &k.hi);
-        k.parts++;
-        k.whole = false;
-        return k;
+        k->hi = k->lo;
+        k->split = true;
+        tvx_sk_double(x - m, &k->lo);
+        tvx_sk_double(x + m, &k->hi);
+        k->parts++;
+        k->whole = false;
+        return;
       }
       default: break;
     }
-    if (part.empty()) {
-      k.whole = false;
-      return k;
+    if (k->lo.size() == before) {
+      k->whole = false;
+      return;
     }
-    k.lo += part;
-    k.hi += part;
-    k.parts++;
+    k->parts++;
   }
-  return k;
 }
 
 // The range of one comparison of the sort's parts from `at` on, behind the
 // key of the equalities before them (prefix), for an AND that holds both.
 sk_range compare_range(const tvx_table* t, const tvx_view* v, const tvx_sort& s, int32_t table, size_t at,
                        const std::string& prefix, int32_t oper, const qp_operand* left, const qp_operand* right) {
-  std::vector<const qp_operand*> cols = parts_of(left), vals = parts_of(right);
+  operand_parts cols = parts_of(left), vals = parts_of(right);
   size_t n = std::min(matching(t, s, at, cols, table), vals.size());
   sk_range r;
   if (n == 0) return r;
-  value_key k = key_of_values(v, s, at, vals, n, prefix);
+  value_key k;
+  key_of_values(v, s, at, vals, n, prefix, &k);
   // fewer parts than compared: the range of the leading parts
   if (k.whole && (n < cols.size() && n < vals.size())) k.whole = false;
   if (k.parts == 0 && prefix.empty()) return r;
   switch (oper) {
-    case QP_EQ: r = between(&k.lo, k.hi, true); break;
-    case QP_GT:
-      if (k.whole) {
-        std::string lo = k.lo;
-        r = tvx_sk_successor(&lo) ? between(&lo, {}, false) : sk_range{true, true, k.lo, k.lo};
-      } else {
-        r = between(&k.lo, {}, false);
-      }
+    case QP_EQ:
+      if (k.split) prefix_range(&r, std::move(k.lo), std::move(k.hi));
+      else prefix_range(&r, k.lo, std::move(k.lo));
       break;
-    case QP_GE: r = between(&k.lo, {}, false); break;
+    case QP_GT:
+      r.has_lo = true;
+      if (k.whole) {
+        // past the key; none past the greatest one
+        size_t len = k.lo.size();
+        if (!tvx_sk_successor(&k.lo)) {
+          k.lo.assign(len, char(0xFF));
+          r.has_hi = true;
+          r.hi = k.lo;
+        }
+      }
+      r.lo = std::move(k.lo);
+      break;
+    case QP_GE:
+      r.has_lo = true;
+      r.lo = std::move(k.lo);
+      break;
     case QP_LT:
       if (k.whole) {
         r.has_hi = true;
-        r.hi = k.lo;
-      } else {
-        r = between(nullptr, k.hi, true);
+        r.hi = std::move(k.lo);
+        break;
       }
+      [[fallthrough]];
+    case QP_LE: {
+      std::string& hi = k.split ? k.hi : k.lo;
+      if ((r.has_hi = tvx_sk_successor(&hi))) r.hi = std::move(hi);
       break;
-    case QP_LE: r = between(nullptr, k.hi, true); break;
+    }
     default: return sk_range{};
   }
-  if (!prefix.empty()) r = both(r, between(&prefix, prefix, true));
+  if (!prefix.empty()) {
+    sk_range p;
+    prefix_range(&p, prefix, std::string(prefix));
+    narrow(&r, std::move(p));
+  }
   return r;
 }
 
@@ -1141,11 +1166,13 @@ sk_range cond_range(const tvx_table* t, const tvx_view* v, const tvx_sort& s, in
                     const std::string& prefix, const qp_cond* c) {
   if (c->oper == QP_BETWEEN) {
     if (c->op2.code != QP_SUBEXPR || c->op2.sub->code != QP_RNG) return {};
-    return both(compare_range(t, v, s, table, at, prefix, QP_GE, &c->op1, c->op2.sub->op[0]),
-                compare_range(t, v, s, table, at, prefix, QP_LE, &c->op1, c->op2.sub->op[1]));
+    sk_range r = compare_range(t, v, s, table, at, prefix, QP_GE, &c->op1, c->op2.sub->op[0]);
+    narrow(&r, compare_range(t, v, s, table, at, prefix, QP_LE, &c->op1, c->op2.sub->op[1]));
+    return r;
   }
   if (c->oper != QP_EQ && c->oper != QP_LT && c->oper != QP_LE && c->oper != QP_GT && c->oper != QP_GE) return {};
-  if (!is_column(parts_of(&c->op1)[0], table) && is_column(parts_of(&c->op2)[0], table))
+  operand_parts left = parts_of(&c->op1), right = parts_of(&c->op2);
+  if (left.size() && right.size() && !is_column(left[0], table) && is_column(right[0], table))
     return compare_range(t, v, s, table, at, prefix, flipped(c->oper), &c->op2, &c->op1);
   return compare_range(t, v, s, table, at, prefix, c->oper, &c->op1, &c->op2);
 }
@@ -1158,35 +1185,46 @@ sk_range list_range(const tvx_table* t, const tvx_view* v, const tvx_sort& s, in
     for (const qp_where* w = first; w; w = w->next) {
       sk_range one = (w->flags & QP_W_LEAF) ? cond_range(t, v, s, table, 0, {}, w->cond)
                                             : list_range(t, v, s, table, w->sub, depth + 1);
-      r = w == first ? one : either(r, one);
+      if (w == first) r = std::move(one);
+      else widen(&r, std::move(one));
       if (!r.bounded()) break;
     }
     return r;
   }
   // The keys of the equalities on the leading parts, each a prefix for the
-  // conditions on the parts behind it ("= key AND primary key >").
-  std::vector<std::pair<size_t, std::string>> prefixes{{0, {}}};
-  for (size_t p = 0; p < prefixes.size() && prefixes.size() <= s.parts.size(); p++)
+  // conditions on the parts behind it ("= key AND primary key >"). The
+  // first, of no part, is there without being kept.
+  static const std::string none;
+  std::vector<std::pair<size_t, std::string>> more;
+  auto prefix_at = [&](size_t p) -> std::pair<size_t, const std::string*> {
+    if (p == 0) return {0, &none};
+    return {more[p - 1].first, &more[p - 1].second};
+  };
+  for (size_t p = 0; p < 1 + more.size() && 1 + more.size() <= s.parts.size(); p++)
     for (const qp_where* w = first; w; w = w->next) {
       if (!(w->flags & QP_W_LEAF) || w->cond->oper != QP_EQ) continue;
       const qp_cond* c = w->cond;
-      std::vector<const qp_operand*> cols = parts_of(&c->op1), vals = parts_of(&c->op2);
-      size_t at = prefixes[p].first;
+      operand_parts cols = parts_of(&c->op1), vals = parts_of(&c->op2);
+      auto [at, prefix] = prefix_at(p);
       size_t n = std::min(matching(t, s, at, cols, table), vals.size());
       if (n == 0 || (n < cols.size() && n < vals.size())) continue;
-      value_key k = key_of_values(v, s, at, vals, n, prefixes[p].second);
+      value_key k;
+      key_of_values(v, s, at, vals, n, *prefix, &k);
       if (!k.whole) continue;
-      bool known = false;
-      for (auto& q : prefixes) known = known || q.first == at + n;
-      if (!known) prefixes.emplace_back(at + n, k.lo);
+      bool known = at + n == 0;
+      for (auto& q : more) known = known || q.first == at + n;
+      if (!known) more.emplace_back(at + n, std::move(k.lo));
     }
   sk_range r;
   for (const qp_where* w = first; w; w = w->next) {
     if (!(w->flags & QP_W_LEAF)) {
-      r = both(r, list_range(t, v, s, table, w->sub, depth + 1));
+      narrow(&r, list_range(t, v, s, table, w->sub, depth + 1));
       continue;
     }
-    for (const auto& [at, prefix] : prefixes) r = both(r, cond_range(t, v, s, table, at, prefix, w->cond));
+    for (size_t p = 0; p < 1 + more.size(); p++) {
+      auto [at, prefix] = prefix_at(p);
+      narrow(&r, cond_range(t, v, s, table, at, *prefix, w->cond));
+    }
   }
   return r;
 }
@@ -1613,7 +1651,8 @@ std::string key_of(const tvx_table& t, const uint8_t* row);
 // SQLite's count of other connections' commits, as the connection sees
 // it; false when SQLite does not say.
 bool data_version(sqlite3* db, int64_t* version) {
-  sqlite3_stmt* q = tvx_prepare(db, "PRAGMA data_version");
+  static const std::string text = "PRAGMA data_version";
+  sqlite3_stmt* q = tvx_prepare(db, text);
   if (!q) return false;
   bool ok = sqlite3_step(q) == SQLITE_ROW;
   if (ok) *version = sqlite3_column_int64(q, 0);
@@ -2586,6 +2625,18 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
   reply_rows(&v, out);
 }
 
+// The stream the reply items are written to, emptied for each message:
+// kept from one message to the next while the largest reply it held was
+// small (a large one gives its area back). Null when it cannot be made.
+al_stream* g_reply = nullptr;
+constexpr size_t kept_reply_area = 64 * 1024;
+
+al_stream* reply_stream() {
+  if (g_reply && smem_clear(g_reply) == 0) return g_reply;
+  if (g_reply) sclose(g_reply);
+  return g_reply = smemopen_grow("w+", 0, 0);
+}
+
 }  // namespace
 
 void tvx_views_drop_session(uint32_t sid) {
@@ -2605,6 +2656,8 @@ void tvx_views_unpark() {
 
 void tvx_views_reset() {
   g_views.clear();
+  if (g_reply) sclose(g_reply);
+  g_reply = nullptr;
   for (auto& c : g_conditions) expr_free(c.second);
   g_conditions.clear();
   g_next_id = 1;
@@ -2624,7 +2677,8 @@ int tvx_sql_message(dbc_request_block& b, al_stream* rd, std::vector<uint8_t>* i
     Log_mesg(LOG_HERE, "tvxdrv", 0, "Broken view message: %s", why.c_str());
     return -1;
   }
-  al_stream* out = smemopen_grow("w+", 0, 0);
+  al_stream* out = reply_stream();
+  if (!out) return -1;
   auto it = tvx.sessions.find(b.s_id);
   if (read > 0) {
     // read whole but refused: an error of this view (whose statement it
@@ -2640,7 +2694,10 @@ int tvx_sql_message(dbc_request_block& b, al_stream* rd, std::vector<uint8_t>* i
   uint8_t* data = nullptr;
   size_t n = 0;
   if (smem_buffer(out, &data, &n) == 0 && data) item->assign(data, data + n);
-  sclose(out);
+  if (n > kept_reply_area) {
+    sclose(g_reply);
+    g_reply = nullptr;
+  }
   b.retval = 0;
   return 0;
 }
