@@ -134,9 +134,12 @@ void tvx_lock_checkpoint(sqlite3* db);
 sqlite3_stmt* tvx_prepare(sqlite3* db, std::string_view sql);
 void tvx_release(sqlite3_stmt* q);
 // Takes a statement of tvx_prepare out of the connection's prepared ones
-// for a reader that outlives a request (it finalizes it; the next use of
-// its text prepares another): true when it was one of them.
+// for a reader that outlives a request (until then the next use of its
+// text prepares another): true when it was one of them.
 bool tvx_detach(sqlite3_stmt* q);
+// Gives a detached statement back, reset, to the prepared ones; finalizes
+// it when its text has another by now.
+void tvx_reattach(sqlite3_stmt* q);
 // Runs a statement without parameters (a savepoint, its release, the
 // begin and end of a transaction) from the connection's prepared ones:
 // the SQLite result of its step. A text of the program's own costs no
@@ -179,6 +182,9 @@ void tvx_views_drop_session(uint32_t sid);
 // rest of such views is read into them (those of session sid, or with
 // `all` of every session), so that they answer what they would have.
 void tvx_views_settle(uint32_t sid, bool all = false);
+// Lets every read kept open past its row limit go (their statements, and
+// the snapshots they hold): before any request other than a view's.
+void tvx_views_unpark();
 void tvx_views_reset();
 // The sets of tables kept for EXE_UPDATE, freed at the shutdown.
 void tvx_updates_reset();

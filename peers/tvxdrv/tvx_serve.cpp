@@ -62,6 +62,13 @@ bool tvx_detach(sqlite3_stmt* q) {
   return true;
 }
 
+void tvx_reattach(sqlite3_stmt* q) {
+  if (!q) return;
+  tvx_release(q);
+  const char* sql = sqlite3_sql(q);
+  if (!sql || !statements.emplace(statement_key(sqlite3_db_handle(q), sql), q).second) sqlite3_finalize(q);
+}
+
 void tvx_release(sqlite3_stmt* q) {
   if (!q) return;
   sqlite3_reset(q);
@@ -921,6 +928,9 @@ int tvx_serve_one(al_stream* rd, al_stream* wr) {
   // Views read as they are fetched give way to a write on their connection
   // (the session's requests) and to a change of what rows are judged by
   // (dictionaries, permissions, companies, servers: every session's).
+  // Reads kept open past their row limit hold their connections' snapshots:
+  // they give way to every other request.
+  if (b.type != SQL_MESSAGE) tvx_views_unpark();
   switch (b.type) {
     case SQL_MESSAGE:
     case EXE_SESSION:

@@ -116,6 +116,12 @@ struct tvx_view {
   std::unique_ptr<RDS, void (*)(RDS*)> shape{nullptr, rds_free};
   // Rows still to be read, after those of `rows` from `next`.
   std::unique_ptr<view_stream, void (*)(view_stream*)> stream{nullptr, free_stream};
+  // A stream the row limit stopped, its statement still open where it
+  // stopped: the next execution of the view goes on from there when it
+  // reads on from that row and nothing can have changed (resume_parked).
+  // A BREAK or new values keep it; any other use of the store lets it go.
+  std::unique_ptr<view_stream, void (*)(view_stream*)> parked{nullptr, free_stream};
+  bool park_misses = false;  // an execution of the statement did not read on from its parked one
   // A failure met past the rows already answered: the next fetch's answer.
   std::optional<failure> late;
   // The rows and the rest of them dropped (a BREAK, new values, a failure).
@@ -962,46 +968,53 @@ struct sk_range {
   bool bounded() const { return has_lo || has_hi; }
 };
 
-sk_range both(sk_range a, const sk_range& b) {
-  if (b.has_lo && (!a.has_lo || b.lo > a.lo)) {
-    a.has_lo = true;
-    a.lo = b.lo;
+// Narrows a to what b holds too (an AND of both); b's ends move into a.
+void narrow(sk_range* a, sk_range&& b) {
+  if (b.has_lo && (!a->has_lo || b.lo > a->lo)) {
+    a->has_lo = true;
+    a->lo = std::move(b.lo);
   }
-  if (b.has_hi && (!a.has_hi || b.hi < a.hi)) {
-    a.has_hi = true;
-    a.hi = b.hi;
+  if (b.has_hi && (!a->has_hi || b.hi < a->hi)) {
+    a->has_hi = true;
+    a->hi = std::move(b.hi);
   }
-  return a;
 }
 
-sk_range either(const sk_range& a, const sk_range& b) {
-  sk_range r;
-  if ((r.has_lo = a.has_lo && b.has_lo)) r.lo = std::min(a.lo, b.lo);
-  if ((r.has_hi = a.has_hi && b.has_hi)) r.hi = std::max(a.hi, b.hi);
-  return r;
+// Widens a to what holds either side (an OR).
+void widen(sk_range* a, sk_range&& b) {
+  if ((a->has_lo = a->has_lo && b.has_lo) && b.lo < a->lo) a->lo = std::move(b.lo);
+  if (!a->has_lo) a->lo.clear();
+  if ((a->has_hi = a->has_hi && b.has_hi) && b.hi > a->hi) a->hi = std::move(b.hi);
+  if (!a->has_hi) a->hi.clear();
 }
 
-// [from, up to what begins with `to`]: the keys of a prefix range.
-sk_range between(const std::string* from, std::string to, bool upto) {
-  sk_range r;
-  if (from) {
-    r.has_lo = true;
-    r.lo = *from;
-  }
-  if (upto && tvx_sk_successor(&to)) {
-    r.has_hi = true;
-    r.hi = std::move(to);
-  }
-  return r;
+// The keys that begin with `prefix` (none past the greatest key).
+void prefix_range(sk_range* r, std::string lo, std::string&& prefix) {
+  r->has_lo = true;
+  r->lo = std::move(lo);
+  if ((r->has_hi = tvx_sk_successor(&prefix))) r->hi = std::move(prefix);
 }
 
-std::vector<const qp_operand*> parts_of(const qp_operand* o) {
-  std::vector<const qp_operand*> out;
-  if (o->code == QP_C_COMBINED)
-    for (int32_t i = 0; i < o->comb->count; i++) out.push_back(o->comb->items[i]);
-  else
-    out.push_back(o);
-  return out;
+// The parts of an operand: its items for a set value {a, b, ...}, else
+// the operand itself. A view of the operand (no copy).
+struct operand_parts {
+  const qp_operand* one = nullptr;
+  qp_operand* const* many = nullptr;
+  size_t n = 0;
+  size_t size() const { return n; }
+  const qp_operand* operator[](size_t i) const { return many ? many[i] : one; }
+};
+
+operand_parts parts_of(const qp_operand* o) {
+  operand_parts p;
+  if (o->code == QP_C_COMBINED) {
+    p.many = o->comb->items;
+    p.n = size_t(std::max(o->comb->count, 0));
+  } else {
+    p.one = o;
+    p.n = 1;
+  }
+  return p;
 }
 
 bool is_column(const qp_operand* o, int32_t table) {
@@ -1011,8 +1024,7 @@ bool is_column(const qp_operand* o, int32_t table) {
 }
 
 // How many of the columns match the sort's parts from `at` on.
-size_t matching(const tvx_table* t, const tvx_sort& s, size_t at, const std::vector<const qp_operand*>& cols,
-                int32_t table) {
+size_t matching(const tvx_table* t, const tvx_sort& s, size_t at, const operand_parts& cols, int32_t table) {
   size_t n = 0;
   for (; n < cols.size() && at + n < s.parts.size(); n++) {
     if (!is_column(cols[n], table)) break;
@@ -1023,34 +1035,35 @@ size_t matching(const tvx_table* t, const tvx_sort& s, size_t at, const std::vec
 }
 
 // The sort key of the values of parts [at, at + n) behind a prefix: lo
-// and hi (apart only where a floating-point part is widened); whole when
-// every part went in as it is compared.
+// and hi (apart only where a floating-point part is widened, `split`;
+// else hi is lo); whole when every part went in as it is compared.
 struct value_key {
   std::string lo, hi;
+  bool split = false;
   bool whole = true;
   size_t parts = 0;  // parts that went in
 };
 
-value_key key_of_values(const tvx_view* v, const tvx_sort& s, size_t at, const std::vector<const qp_operand*>& vals,
-                        size_t n, const std::string& prefix) {
-  value_key k{prefix, prefix, true, 0};
+void key_of_values(const tvx_view* v, const tvx_sort& s, size_t at, const operand_parts& vals, size_t n,
+                   const std::string& prefix, value_key* k) {
+  k->lo = prefix;
   for (size_t i = 0; i < n; i++) {
     const tvx_sort_part& p = s.parts[at + i];
     const qp_operand* val = bindable(v, vals[i]);
-    std::string part;
     if (!val) {
-      k.whole = false;
-      return k;
+      k->whole = false;
+      return;
     }
+    size_t before = k->lo.size();
     switch (p.kind) {
       case TVX_SK_TEXT:
         if (val->code != QP_STRING) break;
-        tvx_sk_text(reinterpret_cast<const uint8_t*>(val->str), std::strlen(val->str), &part);
+        tvx_sk_text(reinterpret_cast<const uint8_t*>(val->str), std::strlen(val->str), &k->lo);
         break;
       case TVX_SK_U8:
       case TVX_SK_I16:
       case TVX_SK_I32:
-        if (val->code == QP_LONG) tvx_sk_int(val->lval, &part);
+        if (val->code == QP_LONG) tvx_sk_int(val->lval, &k->lo);
         break;
       case TVX_SK_F32:
       case TVX_SK_F64: {
@@ -1062,60 +1075,78 @@ value_key key_of_values(const tvx_view* v, const tvx_sort& s, size_t at, const s
         int32_t digits = std::min<int32_t>(p.digits, val->code == QP_LONG ? 6 : val->num->digits);
         if (!std::isfinite(x)) break;
         double m = 2 * std::pow(10.0, -std::min(digits, 300)) + 1e-7 * std::fabs(x);
-        tvx_sk_double(x - m, &k.lo);
-        tvx_sk_double(x + m, &k.hi);
-        k.parts++;
-        k.whole = false;
-        return k;
+        k->hi = k->lo;
+        k->split = true;
+        tvx_sk_double(x - m, &k->lo);
+        tvx_sk_double(x + m, &k->hi);
+        k->parts++;
+        k->whole = false;
+        return;
       }
       default: break;
     }
-    if (part.empty()) {
-      k.whole = false;
-      return k;
+    if (k->lo.size() == before) {
+      k->whole = false;
+      return;
     }
-    k.lo += part;
-    k.hi += part;
-    k.parts++;
+    k->parts++;
   }
-  return k;
 }
 
 // The range of one comparison of the sort's parts from `at` on, behind the
 // key of the equalities before them (prefix), for an AND that holds both.
 sk_range compare_range(const tvx_table* t, const tvx_view* v, const tvx_sort& s, int32_t table, size_t at,
                        const std::string& prefix, int32_t oper, const qp_operand* left, const qp_operand* right) {
-  std::vector<const qp_operand*> cols = parts_of(left), vals = parts_of(right);
+  operand_parts cols = parts_of(left), vals = parts_of(right);
   size_t n = std::min(matching(t, s, at, cols, table), vals.size());
   sk_range r;
   if (n == 0) return r;
-  value_key k = key_of_values(v, s, at, vals, n, prefix);
+  value_key k;
+  key_of_values(v, s, at, vals, n, prefix, &k);
   // fewer parts than compared: the range of the leading parts
   if (k.whole && (n < cols.size() && n < vals.size())) k.whole = false;
   if (k.parts == 0 && prefix.empty()) return r;
   switch (oper) {
-    case QP_EQ: r = between(&k.lo, k.hi, true); break;
-    case QP_GT:
-      if (k.whole) {
-        std::string lo = k.lo;
-        r = tvx_sk_successor(&lo) ? between(&lo, {}, false) : sk_range{true, true, k.lo, k.lo};
-      } else {
-        r = between(&k.lo, {}, false);
-      }
+    case QP_EQ:
+      if (k.split) prefix_range(&r, std::move(k.lo), std::move(k.hi));
+      else prefix_range(&r, k.lo, std::move(k.lo));
       break;
-    case QP_GE: r = between(&k.lo, {}, false); break;
+    case QP_GT:
+      r.has_lo = true;
+      if (k.whole) {
+        // past the key; none past the greatest one
+        size_t len = k.lo.size();
+        if (!tvx_sk_successor(&k.lo)) {
+          k.lo.assign(len, char(0xFF));
+          r.has_hi = true;
+          r.hi = k.lo;
+        }
+      }
+      r.lo = std::move(k.lo);
+      break;
+    case QP_GE:
+      r.has_lo = true;
+      r.lo = std::move(k.lo);
+      break;
     case QP_LT:
       if (k.whole) {
         r.has_hi = true;
-        r.hi = k.lo;
-      } else {
-        r = between(nullptr, k.hi, true);
+        r.hi = std::move(k.lo);
+        break;
       }
+      [[fallthrough]];
+    case QP_LE: {
+      std::string& hi = k.split ? k.hi : k.lo;
+      if ((r.has_hi = tvx_sk_successor(&hi))) r.hi = std::move(hi);
       break;
-    case QP_LE: r = between(nullptr, k.hi, true); break;
+    }
     default: return sk_range{};
   }
-  if (!prefix.empty()) r = both(r, between(&prefix, prefix, true));
+  if (!prefix.empty()) {
+    sk_range p;
+    prefix_range(&p, prefix, std::string(prefix));
+    narrow(&r, std::move(p));
+  }
   return r;
 }
 
@@ -1135,11 +1166,13 @@ sk_range cond_range(const tvx_table* t, const tvx_view* v, const tvx_sort& s, in
                     const std::string& prefix, const qp_cond* c) {
   if (c->oper == QP_BETWEEN) {
     if (c->op2.code != QP_SUBEXPR || c->op2.sub->code != QP_RNG) return {};
-    return both(compare_range(t, v, s, table, at, prefix, QP_GE, &c->op1, c->op2.sub->op[0]),
-                compare_range(t, v, s, table, at, prefix, QP_LE, &c->op1, c->op2.sub->op[1]));
+    sk_range r = compare_range(t, v, s, table, at, prefix, QP_GE, &c->op1, c->op2.sub->op[0]);
+    narrow(&r, compare_range(t, v, s, table, at, prefix, QP_LE, &c->op1, c->op2.sub->op[1]));
+    return r;
   }
   if (c->oper != QP_EQ && c->oper != QP_LT && c->oper != QP_LE && c->oper != QP_GT && c->oper != QP_GE) return {};
-  if (!is_column(parts_of(&c->op1)[0], table) && is_column(parts_of(&c->op2)[0], table))
+  operand_parts left = parts_of(&c->op1), right = parts_of(&c->op2);
+  if (left.size() && right.size() && !is_column(left[0], table) && is_column(right[0], table))
     return compare_range(t, v, s, table, at, prefix, flipped(c->oper), &c->op2, &c->op1);
   return compare_range(t, v, s, table, at, prefix, c->oper, &c->op1, &c->op2);
 }
@@ -1152,35 +1185,46 @@ sk_range list_range(const tvx_table* t, const tvx_view* v, const tvx_sort& s, in
     for (const qp_where* w = first; w; w = w->next) {
       sk_range one = (w->flags & QP_W_LEAF) ? cond_range(t, v, s, table, 0, {}, w->cond)
                                             : list_range(t, v, s, table, w->sub, depth + 1);
-      r = w == first ? one : either(r, one);
+      if (w == first) r = std::move(one);
+      else widen(&r, std::move(one));
       if (!r.bounded()) break;
     }
     return r;
   }
   // The keys of the equalities on the leading parts, each a prefix for the
-  // conditions on the parts behind it ("= key AND primary key >").
-  std::vector<std::pair<size_t, std::string>> prefixes{{0, {}}};
-  for (size_t p = 0; p < prefixes.size() && prefixes.size() <= s.parts.size(); p++)
+  // conditions on the parts behind it ("= key AND primary key >"). The
+  // first, of no part, is there without being kept.
+  static const std::string none;
+  std::vector<std::pair<size_t, std::string>> more;
+  auto prefix_at = [&](size_t p) -> std::pair<size_t, const std::string*> {
+    if (p == 0) return {0, &none};
+    return {more[p - 1].first, &more[p - 1].second};
+  };
+  for (size_t p = 0; p < 1 + more.size() && 1 + more.size() <= s.parts.size(); p++)
     for (const qp_where* w = first; w; w = w->next) {
       if (!(w->flags & QP_W_LEAF) || w->cond->oper != QP_EQ) continue;
       const qp_cond* c = w->cond;
-      std::vector<const qp_operand*> cols = parts_of(&c->op1), vals = parts_of(&c->op2);
-      size_t at = prefixes[p].first;
+      operand_parts cols = parts_of(&c->op1), vals = parts_of(&c->op2);
+      auto [at, prefix] = prefix_at(p);
       size_t n = std::min(matching(t, s, at, cols, table), vals.size());
       if (n == 0 || (n < cols.size() && n < vals.size())) continue;
-      value_key k = key_of_values(v, s, at, vals, n, prefixes[p].second);
+      value_key k;
+      key_of_values(v, s, at, vals, n, *prefix, &k);
       if (!k.whole) continue;
-      bool known = false;
-      for (auto& q : prefixes) known = known || q.first == at + n;
-      if (!known) prefixes.emplace_back(at + n, k.lo);
+      bool known = at + n == 0;
+      for (auto& q : more) known = known || q.first == at + n;
+      if (!known) more.emplace_back(at + n, std::move(k.lo));
     }
   sk_range r;
   for (const qp_where* w = first; w; w = w->next) {
     if (!(w->flags & QP_W_LEAF)) {
-      r = both(r, list_range(t, v, s, table, w->sub, depth + 1));
+      narrow(&r, list_range(t, v, s, table, w->sub, depth + 1));
       continue;
     }
-    for (const auto& [at, prefix] : prefixes) r = both(r, cond_range(t, v, s, table, at, prefix, w->cond));
+    for (size_t p = 0; p < 1 + more.size(); p++) {
+      auto [at, prefix] = prefix_at(p);
+      narrow(&r, cond_range(t, v, s, table, at, *prefix, w->cond));
+    }
   }
   return r;
 }
@@ -1440,7 +1484,7 @@ struct candidate_reader {
   candidate_reader(const candidate_reader&) = delete;
   candidate_reader& operator=(const candidate_reader&) = delete;
   ~candidate_reader() {
-    if (own) sqlite3_finalize(q);
+    if (own) tvx_reattach(q);
     else tvx_release(q);
   }
 
@@ -1473,7 +1517,7 @@ struct candidate_reader {
 // With `ordered`, a read whose rows come in the view's ORDER BY when the
 // table has an index of that order (*ordered says whether they do).
 bool open_candidates(tvx_session* s, const tvx_view* v, int32_t index, candidate_reader* r, failure* f,
-                     int32_t need = 2, bool* per_row = nullptr, bool* ordered = nullptr) {
+                     int32_t need = 2, bool* per_row = nullptr, bool* ordered = nullptr, read_plan* planned = nullptr) {
   const char* name = v->statement->tables[size_t(index)].name;
   auto it = tvx.tables.find(name);
   if (it == tvx.tables.end()) {
@@ -1509,6 +1553,7 @@ bool open_candidates(tvx_session* s, const tvx_view* v, int32_t index, candidate
   r->phys = phys;
   r->need = need;
   r->judge = g == grant::per_row && !per_row;
+  if (planned) *planned = std::move(plan);
   return true;
 }
 
@@ -1559,9 +1604,31 @@ struct view_stream {
   size_t limit = 0;     // the row limit, 0 for none
   size_t produced = 0;  // rows that passed so far
   std::vector<uint8_t> out;
+  // What a read in an index's order that may be parked was read under:
+  // its plan, its company, and the store's counts before its first row.
+  bool parkable = false;
+  read_plan plan;
+  uint16_t phys = 0;
+  uint64_t tables_changed = 0, reads_changed = 0;
+  int64_t version = -1, changes = -1, meta_changes = -1;
+  std::string last;  // once parked: the sort key of the last row read
 };
 
 void free_stream(view_stream* st) { delete st; }
+
+// The stream becomes the view's, its rows counted from none under the
+// statement's row limit: true.
+bool open_stream(tvx_view* v, std::unique_ptr<view_stream, void (*)(view_stream*)> st) {
+  const dbv_msg& m = *v->statement;
+  st->produced = 0;
+  st->limit = m.has_row_limit ? m.row_limit : 0;
+  v->rows.clear();
+  v->rows.width = v->shape->data_size;
+  v->stream = std::move(st);
+  v->fetched = true;
+  v->next = 0;
+  return true;
+}
 
 // Makes the open reader of a one-table SELECT the view's stream: its rows
 // are judged as the client fetches them (view_pump). A reader of an index
@@ -1576,13 +1643,107 @@ bool start_stream(tvx_view* v, std::unique_ptr<view_stream, void (*)(view_stream
   ctx.outcols.assign(m.outcols.size(), nullptr);
   for (size_t i = 0; i < m.outcols.size(); i++)
     if (m.outcols[i].table == 0) ctx.outcols[i] = find_column(ctx.tables[0], m.outcols[i].name.c_str());
-  st->limit = m.has_row_limit ? m.row_limit : 0;
-  v->rows.clear();
-  v->rows.width = v->shape->data_size;
-  v->stream = std::move(st);
-  v->fetched = true;
-  v->next = 0;
+  return open_stream(v, std::move(st));
+}
+
+std::string key_of(const tvx_table& t, const uint8_t* row);
+
+// SQLite's count of other connections' commits, as the connection sees
+// it; false when SQLite does not say.
+bool data_version(sqlite3* db, int64_t* version) {
+  static const std::string text = "PRAGMA data_version";
+  sqlite3_stmt* q = tvx_prepare(db, text);
+  if (!q) return false;
+  bool ok = sqlite3_step(q) == SQLITE_ROW;
+  if (ok) *version = sqlite3_column_int64(q, 0);
+  tvx_release(q);
+  return ok;
+}
+
+// The count of commits that the catalogs' connection has seen of the
+// others (the sessions' and other drivers'): a session's own connection
+// cannot tell while a kept read holds its snapshot. False when SQLite
+// does not say or that connection is inside a transaction.
+bool commits_seen(int64_t* version) {
+  sqlite3* probe = tvx.meta;
+  if (!probe || sqlite3_txn_state(probe, nullptr) != SQLITE_TXN_NONE) return false;
+  return data_version(probe, version);
+}
+
+// Records what a stream that may be parked is read under, before its
+// first row: false (it is not parked) when it cannot be known, when its
+// connection holds the snapshot of another open read, or when a read of
+// the view's statement once did not go on from where the parked one
+// stood (its next executions start anew, as before).
+bool mark_parkable(tvx_session* s, const tvx_view* v, view_stream* st, read_plan plan) {
+  // only a range open in the direction of the read can go on past its limit
+  if (v->park_misses || !plan.sort || !plan.ordered || (plan.desc ? plan.range.has_lo : plan.range.has_hi) ||
+      sqlite3_txn_state(s->db, nullptr) == SQLITE_TXN_READ)
+    return false;
+  if (!commits_seen(&st->version)) return false;
+  st->changes = sqlite3_total_changes64(s->db);
+  st->meta_changes = sqlite3_total_changes64(tvx.meta);
+  st->tables_changed = tvx.tables_changed;
+  st->reads_changed = tvx.reads_changed;
+  st->phys = st->reader.phys;
+  st->plan = std::move(plan);
+  st->parkable = true;
   return true;
+}
+
+// Keeps the stream that the row limit stopped, its statement open on the
+// last row read, whose sort key says where it stands. False (the stream
+// goes) for a row made whole from a shorter one, or a statement that
+// cannot be kept out of the connection's prepared ones.
+bool park_stream(tvx_view* v) {
+  view_stream* st = v->stream.get();
+  candidate_reader& r = st->reader;
+  const uint8_t* row = st->ctx.rows[0];
+  if (!st->parkable || !row || r.rc != SQLITE_ROW || (!r.pad.empty() && row == r.pad.data())) return false;
+  if (!r.own && !(r.own = tvx_detach(r.q))) return false;
+  const tvx_sort& sort = *st->plan.sort;
+  st->last.clear();
+  if (sort.nr == 1) {
+    std::string key = key_of(*r.t, row);
+    tvx_sk_source(sort, reinterpret_cast<const uint8_t*>(key.data()), key.size(), &st->last);
+  } else {
+    tvx_sk_source(sort, row, r.t->row_len, &st->last);
+  }
+  v->parked = std::move(v->stream);
+  return true;
+}
+
+// Goes on with the view's parked stream when this execution's read is the
+// rest of it: the same table, company and judgement of rows, the same
+// index read the same way, a range that begins past its last row (ends
+// before it, read backwards) and ends where its range ended, and nothing
+// changed since its first row (no commit of another connection, no row
+// changed through the session's or the catalogs', the dictionaries and the
+// roles as they were). Then the rows it gives are those a new read would.
+// Otherwise the parked statement goes back to the prepared ones. True when
+// the view goes on; costs the plan of the range and SQLite's count.
+bool resume_parked(tvx_session* s, tvx_view* v) {
+  std::unique_ptr<view_stream, void (*)(view_stream*)> st = std::move(v->parked);
+  if (!st) return false;
+  const dbv_msg& m = *v->statement;
+  candidate_reader& r = st->reader;
+  auto it = tvx.tables.find(m.tables[0].name);
+  if (it == tvx.tables.end() || &it->second != r.t || tvx.tables_changed != st->tables_changed ||
+      tvx.reads_changed != st->reads_changed || r.company != v->company || tvx_physical(r.name, v->company) != st->phys)
+    return false;
+  read_plan p = plan_read(r.t, v, 0, true);
+  const read_plan& o = st->plan;
+  bool rest = p.sort == o.sort && p.ordered && p.desc == o.desc && p.range.has_lo == o.range.has_lo &&
+              p.range.has_hi == o.range.has_hi &&
+              (o.desc ? p.range.has_hi && p.range.hi <= st->last && (!o.range.has_lo || p.range.lo == o.range.lo)
+                      : p.range.has_lo && p.range.lo > st->last && (!o.range.has_hi || p.range.hi == o.range.hi));
+  if (!rest) v->park_misses = true;
+  int64_t version = -1;
+  if (!rest || sqlite3_total_changes64(s->db) != st->changes || sqlite3_total_changes64(tvx.meta) != st->meta_changes ||
+      !commits_seen(&version) || version != st->version)
+    return false;
+  st->plan = std::move(p);
+  return open_stream(v, std::move(st));
 }
 
 // Reads the view's stream until `want` rows wait after `next`, or the rows
@@ -1595,10 +1756,10 @@ void view_pump(tvx_view* v, size_t want) {
   RDS* shape = v->shape.get();
   eval_scope scope(&st->ctx);
   failure f{};
-  bool end = false;
+  bool end = false, limited = false;
   while (v->rows.size() - v->next < want) {
     if (st->limit && st->produced >= st->limit) {
-      end = true;
+      end = limited = true;
       break;
     }
     if (!st->reader.next(&st->ctx.rows[0])) {
@@ -1624,7 +1785,7 @@ void view_pump(tvx_view* v, size_t want) {
     v->rows.push(st->out.data());
     st->produced++;
   }
-  if (end) v->stream.reset();
+  if (end && !(limited && park_stream(v))) v->stream.reset();
 }
 
 // ---- joins of input rows ----
@@ -1664,13 +1825,8 @@ struct join_memo {
 // What the connection has seen change: other connections' commits and its
 // own rows changed. False when SQLite does not say.
 bool store_state(sqlite3* db, int64_t* version, int64_t* changes) {
-  sqlite3_stmt* q = tvx_prepare(db, "PRAGMA data_version");
-  if (!q) return false;
-  bool ok = sqlite3_step(q) == SQLITE_ROW;
-  if (ok) *version = sqlite3_column_int64(q, 0);
-  tvx_release(q);
   *changes = sqlite3_total_changes64(db);
-  return ok;
+  return data_version(db, version);
 }
 
 // The view's memo, current or emptied for a new reading (*fresh).
@@ -1816,6 +1972,11 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   bool whole = false;
   for (const dbv_outcol& oc : st.outcols)
     if (oc.kind >= QP_FN_MIN && oc.kind <= QP_FN_COUNT && !grouped) grouped = whole = true;
+  // the next batch of a read in an index's order that stopped at its limit
+  if (streamed && !grouped && !st.body.order.empty() && st.has_row_limit && st.row_limit) {
+    v->stop();
+    if (resume_parked(s, v)) return true;
+  }
   std::unique_ptr<view_stream, void (*)(view_stream*)> stream{nullptr, free_stream};
   candidate_reader local;
   candidate_reader& reader = streamed ? (stream.reset(new view_stream), stream->reader) : local;
@@ -1825,8 +1986,10 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   v->stop();
   if (streamed) {
     bool want = !grouped && !st.body.order.empty();
-    if (!open_candidates(s, v, 0, &reader, f, 2, nullptr, want ? &by_index : nullptr)) return false;
+    read_plan plan;
+    if (!open_candidates(s, v, 0, &reader, f, 2, nullptr, want ? &by_index : nullptr, &plan)) return false;
     ctx.tables[0] = reader.t;
+    if (by_index && st.has_row_limit && st.row_limit) mark_parkable(s, v, stream.get(), std::move(plan));
     if (!grouped && (st.body.order.empty() || by_index)) return start_stream(v, std::move(stream));
   } else {
     std::vector<uint8_t> first(input ? input->data_size : 0);
@@ -2373,6 +2536,10 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
   }
   for (uint32_t id : m->closes) g_views.erase({s->id, id});
   if (flush_only(*m)) return;  // the client reads no item
+  // a parked read holds its connection's snapshot: only its own view's
+  // next execution reads on it
+  for (auto& [key, other] : g_views)
+    if (other.parked && key.first == s->id && key.second != b.view_id) other.parked.reset();
   if (b.view_id == 0) b.view_id = g_next_id++;
   tvx_view& v = g_views[{s->id, b.view_id}];
   int32_t action = m->action;
@@ -2383,6 +2550,8 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
   if (m->statement > 0) {
     if (!m->has_company) v.company = m->company;
     v.stop();
+    v.parked.reset();
+    v.park_misses = false;
     v.params.reset();  // values and inputs sent with the statement stay with it
     v.inputs.reset();
     v.narrowed.clear();
@@ -2456,6 +2625,18 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
   reply_rows(&v, out);
 }
 
+// The stream the reply items are written to, emptied for each message:
+// kept from one message to the next while the largest reply it held was
+// small (a large one gives its area back). Null when it cannot be made.
+al_stream* g_reply = nullptr;
+constexpr size_t kept_reply_area = 64 * 1024;
+
+al_stream* reply_stream() {
+  if (g_reply && smem_clear(g_reply) == 0) return g_reply;
+  if (g_reply) sclose(g_reply);
+  return g_reply = smemopen_grow("w+", 0, 0);
+}
+
 }  // namespace
 
 void tvx_views_drop_session(uint32_t sid) {
@@ -2466,10 +2647,17 @@ void tvx_views_drop_session(uint32_t sid) {
 void tvx_views_settle(uint32_t sid, bool all) {
   for (auto& [key, v] : g_views)
     if (v.stream && (all || key.first == sid)) view_pump(&v, SIZE_MAX);
+  tvx_views_unpark();
+}
+
+void tvx_views_unpark() {
+  for (auto& [key, v] : g_views) v.parked.reset();
 }
 
 void tvx_views_reset() {
   g_views.clear();
+  if (g_reply) sclose(g_reply);
+  g_reply = nullptr;
   for (auto& c : g_conditions) expr_free(c.second);
   g_conditions.clear();
   g_next_id = 1;
@@ -2489,7 +2677,8 @@ int tvx_sql_message(dbc_request_block& b, al_stream* rd, std::vector<uint8_t>* i
     Log_mesg(LOG_HERE, "tvxdrv", 0, "Broken view message: %s", why.c_str());
     return -1;
   }
-  al_stream* out = smemopen_grow("w+", 0, 0);
+  al_stream* out = reply_stream();
+  if (!out) return -1;
   auto it = tvx.sessions.find(b.s_id);
   if (read > 0) {
     // read whole but refused: an error of this view (whose statement it
@@ -2505,7 +2694,10 @@ int tvx_sql_message(dbc_request_block& b, al_stream* rd, std::vector<uint8_t>* i
   uint8_t* data = nullptr;
   size_t n = 0;
   if (smem_buffer(out, &data, &n) == 0 && data) item->assign(data, data + n);
-  sclose(out);
+  if (n > kept_reply_area) {
+    sclose(g_reply);
+    g_reply = nullptr;
+  }
   b.retval = 0;
   return 0;
 }

@@ -223,6 +223,54 @@ walk: W4
 walk: the end gives 110
 EOF2
     ;;
+  batch)
+    # The ordered reads come three rows a round trip: a change that another
+    # run time commits between two batches is in the next one, read on
+    # forwards (rows inserted, a row renamed) and backwards (a row deleted),
+    # where the driver would otherwise go on with its read of the batch
+    # before.
+    run_log "$tmp/walk.log" ottdbwalk
+    check "the rows are there" [ $rc = 0 ]
+    run_log "$tmp/change0.log" ottdbchange 0
+    check "and three more" has "$tmp/change0.log" "change: done 0"
+    rm -f "$zre/tmp/changed1" "$zre/tmp/changed2"
+    timeout 60 "$tolvex" -server -logfile "$tmp/batch.log" ottdbbatch </dev/null &
+    reader=$!
+    check "the first batch is read" wait_for_log "$tmp/batch.log" "batch: waiting 1"
+    run_log "$tmp/change1.log" ottdbchange 1
+    check "the first change commits" has "$tmp/change1.log" "change: done 0"
+    touch "$zre/tmp/changed1"
+    check "the last batch is read" wait_for_log "$tmp/batch.log" "batch: waiting 2"
+    run_log "$tmp/change2.log" ottdbchange 2
+    check "the second change commits" has "$tmp/change2.log" "change: done 0"
+    touch "$zre/tmp/changed2"
+    wait $reader
+    check "the reader exits 0" [ $? = 0 ]
+    expect_texts "the batches" "$tmp/batch.log" <<'EOF2'
+batch: W1 walked
+batch: W2 walked
+batch: W3 walked
+batch: W4 walked
+batch: W5 walked
+batch: W6 walked
+batch: waiting 1
+batch: W65 inserted
+batch: W7 changed
+batch: W8 inserted
+batch: the end gives 110
+batch: W8 inserted
+batch: W7 changed
+batch: W65 inserted
+batch: W6 walked
+batch: W5 walked
+batch: W4 walked
+batch: waiting 2
+batch: W2 walked
+batch: W1 walked
+batch: the end gives 110
+EOF2
+    [ $fail = 0 ] || { cat "$tmp"/change*.log; tail -30 "$central"; }
+    ;;
   locks)
     # Lock waits against other programs and run times, in one store:
     # A reader's first use of a table while another program holds the

@@ -241,9 +241,13 @@ void state_stop(kdm_state* s) {
 int bind_key(SqlId* id, const leaves& cols, const uint8_t* src, const leaves* pk, const uint8_t* pk_src) {
   int n = 0;
   auto one = [&](dd_column* c, const uint8_t* row) {
+    // the name is the value's number ("1", "2", ...): written without
+    // snprintf, which costs more than the binding
     char name[12];
-    std::snprintf(name, sizeof name, "%d", ++n);
-    int32_t rc = ssts_bind_value(id, name, c, row + c->offset);
+    char* e = name + sizeof name;
+    *--e = 0;
+    for (unsigned k = unsigned(++n); k; k /= 10) *--e = char('0' + k % 10);
+    int32_t rc = ssts_bind_value(id, e, c, row + c->offset);
     if (rc == -2) {
       Log_mesg(LOG_HERE, "Illegal type", 0, "Unimplemented type %d in ssts_bind", c->type);
       return fail(DBC_E_INTERNAL);

@@ -148,6 +148,14 @@ int smem_buffer(al_stream* s, uint8_t** data, size_t* length) {
   return 0;
 }
 
+int smem_clear(al_stream* s) {
+  smem_ctl* c = mem_ctl(s);
+  if (!c || !(c->flags & SMEM_GROW)) return -1;
+  c->cur = c->end_data = c->start;
+  s->flags &= uint16_t(~(SF_EOF | SF_ERR));
+  return 0;
+}
+
 int smem_set_step(al_stream* s, uint32_t step) {
   smem_ctl* c = mem_ctl(s);
   if (!c || !(c->flags & SMEM_GROW)) return -1;

@@ -29,5 +29,8 @@ al_stream* smemopen_grow(const char* mode, uint32_t first_size, uint32_t step);
 int smem_fixed(al_stream* s);
 // The area and the bytes written; -1 for other streams or without an area.
 int smem_buffer(al_stream* s, uint8_t** data, size_t* length);
+// Empties a growing stream for new data, keeping its area (a stream made
+// once for many messages): 0, or -1 for other streams.
+int smem_clear(al_stream* s);
 // Sets the growth step of a growing stream; -1 otherwise.
 int smem_set_step(al_stream* s, uint32_t step);

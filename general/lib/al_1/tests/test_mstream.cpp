@@ -162,6 +162,42 @@ TEST(MemStream, LinesAndWireHelpersWorkUnbuffered) {
   sclose(w);
 }
 
+// A stream emptied for the next message keeps its area, writes from the
+// start again and reads back only the new bytes; an error of the last
+// message does not stay. A fixed area cannot be emptied.
+TEST(MemStream, ClearedStreamKeepsItsAreaForNewData) {
+  al_stream* s = smemopen_grow("w+", 0, 0);
+  ASSERT_NE(s, nullptr);
+  std::string big(5000, 'a');
+  swrite(big.data(), int32_t(big.size()), s);
+  uint8_t* before;
+  size_t len;
+  ASSERT_EQ(smem_buffer(s, &before, &len), 0);
+  EXPECT_EQ(area_of(s), 8192u);
+  s->flags |= SF_ERR | SF_EOF;
+  ASSERT_EQ(smem_clear(s), 0);
+  EXPECT_FALSE(s->flags & (SF_ERR | SF_EOF));
+  uint8_t* data;
+  ASSERT_EQ(smem_buffer(s, &data, &len), 0);
+  EXPECT_EQ(len, 0u);
+  EXPECT_EQ(data, before);
+  swrite("xyz", 3, s);
+  ASSERT_EQ(smem_buffer(s, &data, &len), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), len), "xyz");
+  EXPECT_EQ(data, before);
+  EXPECT_EQ(area_of(s), 8192u);
+  EXPECT_EQ(sseek(s, 0, 0), 0);
+  char back[8] = {};
+  EXPECT_EQ(sread(back, 8, s), 3);
+  EXPECT_STREQ(back, "xyz");
+  sclose(s);
+  char area[4];
+  al_stream* f = smemopen(area, sizeof area, "w");
+  EXPECT_EQ(smem_clear(f), -1);
+  EXPECT_EQ(smem_clear(nullptr), -1);
+  sclose(f);
+}
+
 TEST(MemStream, UnknownModeAndOtherStreams) {
   EXPECT_EQ(smemopen_grow("zz", 0, 0), nullptr);
   char a[1];
