@@ -1,16 +1,18 @@
 # Form reads (bench/grow/forms/): a session whose form is a plain dump of N
 # fields reads it with read.fast.form again and again. One row grows the
 # form (10 to 10,000 fields, each size read so often that a million fields
-# are read), the other the reads of a form of 10 fields (1,000 to 100,000).
+# are read), the other the reads of a form of 10 fields with a range
+# expression each (1,000 to 100,000).
 # The session is written into the database and started by ottbenfrms; a
 # run without reads is taken off. The fields' variables are the reader's,
 # so that no read warns of an unknown field. The time is the run time's
 # time on the processor (bench/grow/cpu.bash).
 . bench/grow/cpu.bash
 forms_targets() { echo tvxdrv tvxdrvlib; }
-# forms_make N: the form of N fields and the reader with their variables.
+# forms_make N [RANGES]: the form of N fields and the reader with their
+# variables; with RANGES 1 each field has a range expression of its own.
 forms_make() {
-  local n=$1 lang dir
+  local n=$1 ranges=${2:-0} lang dir
   lang=$(sed -n 's/^language: *//p' samples/zre/lib/user.template)
   dir=$zre/forms/fspsmp$lang
   mkdir -p "$dir" "$zre/objs/ottben"
@@ -18,7 +20,7 @@ forms_make() {
     echo "form dump"
     echo "size 23 79"
     echo "header descr=Bench ftype=0 occurnr=1 step=1"
-    awk -v n="$n" 'BEGIN { for (i = 1; i <= n; i++) printf "field row=%d col=%d name=bf%05d type_key=l inpfld=1 maxlen=4\n", i % 20 + 1, (i % 7) * 10, i }'
+    awk -v n="$n" -v r="$ranges" 'BEGIN { for (i = 1; i <= n; i++) printf "field row=%d col=%d name=bf%05d type_key=l inpfld=1 maxlen=4%s\n", i % 20 + 1, (i % 7) * 10, i, r ? sprintf(" rang=\"bf%05d<10000\"", i) : "" }'
   } >"$tmp/form.txt"
   "$bin/formasm" "$tmp/form.txt" -o "$dir/fsmp900$lang" >/dev/null
   {
@@ -46,7 +48,7 @@ forms_run() {
     [ "$(grow_logged)" = "$reads" ] || { echo "forms: $(grow_logged) of $reads reads of $s fields" >&2; return 1; }
     grow_row form-fields linear "$s" $((s * reads)) $((cpu_us - base)) "$peak_kb"
   done
-  forms_make 10
+  forms_make 10 1
   grow_cpu_best_with 3 forms_once 0
   base=$cpu_us
   for s in $(grow_sizes 1000 10000 100000); do

@@ -82,21 +82,49 @@ uint32_t overflow_seq;
 
 // ---- the sort index ----
 
-uint32_t rds_index::find(uint32_t pos) {
-  if (hint < valid && pos >= starts[hint] && pos - starts[hint] < blocks[hint].size()) return hint;
-  if (hint + 1 < valid && pos >= starts[hint + 1] && pos - starts[hint + 1] < blocks[hint + 1].size()) return ++hint;
-  if (valid < blocks.size()) {
-    starts.resize(blocks.size());
-    if (valid == 0) starts[valid++] = 0;
-    for (; valid < blocks.size(); valid++) starts[valid] = starts[valid - 1] + uint32_t(blocks[valid - 1].size());
+void rds_index::rebuild_tree() {
+  size_t n = blocks.size();
+  tree.assign(n + 1, 0);
+  for (size_t i = 1; i <= n; i++) {
+    tree[i] += uint32_t(blocks[i - 1].size());
+    size_t up = i + (i & -i);
+    if (up <= n) tree[up] += tree[i];
   }
-  hint = uint32_t(std::upper_bound(starts.begin(), starts.end(), pos) - starts.begin()) - 1;
+  hint = uint32_t(n);
+}
+
+uint32_t rds_index::find(uint32_t pos, uint32_t* start) {
+  if (hint < blocks.size()) {
+    if (pos >= hint_start && pos - hint_start < blocks[hint].size()) {
+      *start = hint_start;
+      return hint;
+    }
+    uint32_t next = hint_start + uint32_t(blocks[hint].size());
+    if (hint + 1 < blocks.size() && pos >= next && pos - next < blocks[hint + 1].size()) {
+      hint_start = *start = next;
+      return ++hint;
+    }
+  }
+  // The last block whose first position is at or below pos: descend the
+  // tree, taking every span that ends at or below pos.
+  size_t n = blocks.size(), i = 0;
+  uint32_t before = 0;
+  size_t step = 1;
+  while (step * 2 <= n) step *= 2;
+  for (; step; step /= 2)
+    if (i + step <= n && before + tree[i + step] <= pos) {
+      i += step;
+      before += tree[i];
+    }
+  hint = uint32_t(i);
+  hint_start = *start = before;
   return hint;
 }
 
 uint32_t& rds_index::operator[](uint32_t pos) {
-  uint32_t b = find(pos);
-  return blocks[b][pos - starts[b]];
+  uint32_t start;
+  uint32_t b = find(pos, &start);
+  return blocks[b][pos - start];
 }
 
 void rds_index::insert(uint32_t pos, uint32_t v) {
@@ -107,12 +135,17 @@ void rds_index::insert(uint32_t pos, uint32_t v) {
     b = uint32_t(blocks.size() - 1);
     blocks[b].reserve(2 * RDS_INDEX_BLOCK + 1);
     blocks[b].push_back(v);
-  } else if (pos == total) {
+    total++;
+    rebuild_tree();
+    return;
+  }
+  uint32_t start = 0;
+  if (pos == total) {
     b = uint32_t(blocks.size() - 1);
     blocks[b].push_back(v);
   } else {
-    b = find(pos);
-    blocks[b].insert(blocks[b].begin() + (pos - starts[b]), v);
+    b = find(pos, &start);
+    blocks[b].insert(blocks[b].begin() + (pos - start), v);
   }
   total++;
   if (blocks[b].size() > 2 * RDS_INDEX_BLOCK) {
@@ -120,14 +153,17 @@ void rds_index::insert(uint32_t pos, uint32_t v) {
     blocks[b].resize(RDS_INDEX_BLOCK);
     upper.reserve(2 * RDS_INDEX_BLOCK + 1);
     blocks.insert(blocks.begin() + b + 1, std::move(upper));
+    rebuild_tree();
+    return;
   }
-  valid = std::min(valid, b + 1);
+  for (size_t i = size_t(b) + 1; i < tree.size(); i += i & -i) tree[i]++;
+  if (hint < blocks.size() && b < hint) hint_start++;
 }
 
 void rds_index::reset(uint32_t cap) {
   blocks.clear();
-  starts.clear();
-  valid = hint = total = 0;
+  tree.clear();
+  hint = hint_start = total = 0;
   capacity = cap;
 }
 
@@ -148,6 +184,7 @@ void rds_index::assign(const std::vector<uint32_t>& v) {
     blocks.back().assign(v.begin() + long(i), v.begin() + long(i + n));
   }
   total = uint32_t(v.size());
+  rebuild_tree();
 }
 
 namespace {

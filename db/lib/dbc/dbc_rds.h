@@ -89,8 +89,10 @@ struct rds_group {
 // The sort index: row numbers in key order, kept in blocks of at most
 // 2 x RDS_INDEX_BLOCK entries, so that an insert in the middle moves the
 // entries of one block, not of the whole index. Positions are found through
-// the blocks' first positions, which an insert makes stale from its block
-// on and the next look-up beyond it counts again (a pass over the blocks).
+// a Fenwick tree of the blocks' sizes: a look-up or an insert costs log2 of
+// the blocks, and a new block (every RDS_INDEX_BLOCK inserts at least) a
+// pass over them. The block found last and its first position are kept
+// (moved on by inserts before it), so that reads in order cost a step.
 // size() is the capacity that grows by 256 entries (tot_idx).
 constexpr uint32_t RDS_INDEX_BLOCK = 512;
 struct rds_index {
@@ -108,12 +110,14 @@ struct rds_index {
 
  private:
   std::vector<std::vector<uint32_t>> blocks;
-  std::vector<uint32_t> starts;  // each block's first position, right below `valid`
-  uint32_t valid = 0;
-  uint32_t hint = 0;  // the block found last
+  std::vector<uint32_t> tree;  // 1-based: tree[i] sums the sizes of blocks (i - lowbit(i), i]
+  uint32_t hint = 0;           // the block found last, or none when not below blocks.size()
+  uint32_t hint_start = 0;     // its first position
   uint32_t total = 0;
   uint32_t capacity = 0;
-  uint32_t find(uint32_t pos);
+  // The block that holds position pos (below total); *start its first.
+  uint32_t find(uint32_t pos, uint32_t* start);
+  void rebuild_tree();
 };
 
 // The overflow file's cache (dbc_rds.cpp).

@@ -572,8 +572,9 @@ TEST_F(Rds, OverflowCacheKeepsRandomWrites) {
 }
 
 // The index's blocks behave as one array: inserts at every kind of place
-// (front, end, middle, across splits) and reads by position agree with a
-// plain vector, and a sorted set of scattered keys reads back in order.
+// (front, end, middle, across splits) and reads by position, in order and
+// not, agree with a plain vector, and a sorted set of scattered keys reads
+// back in order.
 TEST_F(Rds, IndexBlocksActAsOneArray) {
   rds_index ix;
   ix.reset(256);
@@ -584,6 +585,10 @@ TEST_F(Rds, IndexBlocksActAsOneArray) {
     uint32_t pos = i % 7 == 0 ? 0 : i % 7 == 1 ? uint32_t(model.size()) : (x >> 4) % uint32_t(model.size() + 1);
     ix.insert(pos, i);
     model.insert(model.begin() + pos, i);
+    // The block read last is kept: inserts before it, in it and after it
+    // must move its first position with them.
+    uint32_t mid = uint32_t(model.size() / 2);
+    ASSERT_EQ(ix[mid], model[mid]) << "after " << i;
     if (i % 997 == 0) {
       for (uint32_t k = 0; k < model.size(); k += 13) ASSERT_EQ(ix[k], model[k]) << "after " << i;
     }

@@ -298,6 +298,48 @@ TEST(ClientEvaluation, SetMembershipAgreesWithTheSearch) {
   rds_free(longs);
 }
 
+// An IN sub-query's set of every size: a value that came twice is kept
+// once, the set reads back in key order, and every probe answers right,
+// through the search of the first probe and the lookup after it, for sets
+// small enough to be searched, of several index blocks, and of an
+// overflow file beyond the file's cache.
+TEST(ClientEvaluation, SetsOfEverySizeKeepEachValueOnceAndAnswerEveryProbe) {
+  for (uint32_t n : {7u, 8u, 1500u, 40000u}) {
+    SCOPED_TRACE(n);
+    RDS* set = rds_create_single(8, 33, 0, 0);
+    ASSERT_NE(set, nullptr);
+    auto value = [](uint32_t k) {
+      char t[16];
+      std::snprintf(t, sizeof t, "v%07u", k * 2);  // odd numbers are never in
+      return std::string(t);
+    };
+    // each value twice, in a scattered order (7919 is prime to every n)
+    for (uint32_t i = 0; i < 2 * n; i++) {
+      std::string row = value((i * 7919u) % n);
+      ASSERT_EQ(rds_insert_value(set, reinterpret_cast<const uint8_t*>(row.data())), 0) << i;
+    }
+    ASSERT_EQ(set->tot_entry, n);
+    rds_rewind(set);
+    uint8_t row[8];
+    for (uint32_t k = 0; k < n; k++) {
+      ASSERT_EQ(rds_next_row(set, row), 0);
+      ASSERT_EQ(std::string(reinterpret_cast<char*>(row), 8), value(k));
+    }
+    for (int pass = 0; pass < 2; pass++)
+      for (uint32_t k = 0; k < n; k++) {
+        std::string in = value(k), out = in;
+        out.back() = static_cast<char>(out.back() + 1);
+        qp_operand v{};
+        v.code = QP_STRING;
+        v.str = in.data();
+        ASSERT_EQ(qp_value_in_set(set, &v), 1) << in << " pass " << pass;
+        v.str = out.data();
+        ASSERT_EQ(qp_value_in_set(set, &v), 0) << out << " pass " << pass;
+      }
+    rds_free(set);
+  }
+}
+
 // Without an environment every kind that needs one is an error, not a crash.
 TEST(ClientEvaluation, NoEnvironment) {
   qp_eval_set_env(nullptr);
