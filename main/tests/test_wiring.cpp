@@ -105,6 +105,8 @@ const slot k_mr_slots[] = {
     KEPT(mr_hook_tables, db, retry_test_mode, k_real),
     WIRED(mr_hook_tables, db, resource_command),
     // data dictionary and session dictionary
+    WIRED(mr_hook_tables, db, process_created),
+    WIRED(mr_hook_tables, db, process_freed),
     WIRED(mr_hook_tables, dict, find_domain),
     WIRED(mr_hook_tables, dict, load_domain_set),
     WIRED(mr_hook_tables, dict, domain_of),

@@ -139,7 +139,9 @@ int db_retry_test_mode() {
 }
 int db_no_resource(const char*) { return -1; }
 const mr_db_hooks k_db = {db_logon,          db_logoff, assign_plain_copy,  assign_plain_copy, assign_plain_copy,
-                          ds_none,           db_retry_alarm, db_retry_test_mode, db_no_resource};
+void db_no_block(process_record*, process_record*, bool) {}
+                          ds_none,           db_retry_alarm, db_retry_test_mode, db_no_resource, db_no_block,
+                          ds_none};
 
 // ---- data dictionary ----
 bool dict_find_domain(const char*, int32_t*, int32_t*) { return false; }

@@ -177,6 +177,12 @@ struct mr_db_hooks {
 
 // ---- data dictionary and session dictionary ----
 struct mr_dict_hooks {
+  // A process has been set up (current: the new process): its database
+  // block may take over the parent's transaction, unless its object starts
+  // the run time's shared transaction. Default: nothing.
+  void (*process_created)(process_record* p, process_record* parent, bool shared_transaction);
+  // Second phase of a process's end: its database block. Default: nothing.
+  void (*process_freed)(process_record* p);
   // A domain's length and type (false: unknown, the default); a negative
   // length leaves the object's records as they are.
   bool (*find_domain)(const char* name, int32_t* length, int32_t* type);
@@ -488,6 +494,10 @@ inline bool mr_dict_find_domain(const char* name, int32_t* length, int32_t* type
   return mr_hook_live.dict.find_domain(name, length, type);
 }
 inline void mr_dict_load_domain_set(const char* domain) { mr_hook_live.dict.load_domain_set(domain); }
+inline void mr_db_process_created(process_record* p, process_record* parent, bool shared_transaction) {
+  mr_hook_live.db.process_created(p, parent, shared_transaction);
+}
+inline void mr_db_process_freed(process_record* p) { mr_hook_live.db.process_freed(p); }
 inline bool mr_dict_domain_of(const symbol* s, const char* name, minsym_domain* out) {
   return mr_hook_live.dict.domain_of(s, name, out);
 }

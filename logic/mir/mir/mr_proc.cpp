@@ -234,15 +234,7 @@ process_record* create_process(const char* name, int mode) {
       p->start_time = st;
     }
     mr_ds_announce_process(p, work, 2);
-    p->db_shares_parent = 0;
-    p->db_owner = uint32_t(p->pid);
-    // The run time's shared transaction (object flag 0x1) is started by the
-    // database client on first use; the record stays null until then.
-    if (!(oflags & OBJF_SHARED_TRANSACTION) && parent->db_shares_parent) {
-      p->db_shares_parent = 1;
-      p->db_mode = 2;
-      p->db_owner = parent->db_owner;
-    }
+    mr_db_process_created(p, parent, (oflags & OBJF_SHARED_TRANSACTION) != 0);
     p->taken_event = static_cast<int32_t*>(proc_alloc(p, 12 * sizeof(int32_t)));
     p->handle_tables = static_cast<void**>(proc_alloc(p, 5 * sizeof(void*)));
     mr_ds_process_created(p);

@@ -31,7 +31,7 @@ struct object_attach_list;
 struct object_attach_hash;
 struct function_symbol;
 struct builtin_entry;
-struct dbc_transaction;
+struct db_proc_block;
 struct ds_reply_record;
 struct ds_process_group;
 struct xml_store;
@@ -128,21 +128,12 @@ struct process_record {
   Pstate state;
   uint8_t phase;     // teardown: 0 alive, 1 first phase done, 2 zombie, 3 ready to be freed
   int16_t children;
-  // database session
-  uint32_t db_shares_parent;
-  dbc_transaction* db_transaction;
-  uint32_t db_mode;   // 2 when inherited from the parent
-  uint32_t db_owner;  // pid whose transaction is in use
-  void* db_tables;    // head of the process's table-binding blocks (dbfun)
-  int32_t db_error;   // kdm_errno after the last database built-in
-  void* sql_queries;  // the process's open queries of the SQL built-ins, newest first (dbfun)
+  db_proc_block* db;  // the database built-ins' (dbfun/db_proc.h)
   void* forms_read;
   void* current_form;
-  void* reports;
   char** argv;        // null-terminated; entries {u16 number, text, NUL}
   int32_t* start_time;  // nine fields of al_getdate, when the setting history is on
   void* profiling;
-  void* table_bindings;
   void* r60_mode;     // not null while a release-60 object runs
   symbol* next_free_symbol;
   const uint8_t* code_base;
@@ -167,7 +158,6 @@ struct process_record {
   char status_texts[5][STATUS_TEXT_SIZE];  // status field n is text n - 1, at most 15 columns
   uint32_t free_symbols;
   uint16_t company;
-  uint32_t form_word;
   char object[17];
   char session[17];
   char main_table[9];
@@ -208,7 +198,6 @@ struct process_record {
   uint8_t session_b1, session_b2;
   void* event_queue;
   uint32_t ds_parent_word;
-  void* queries;
   ds_process_group* ds_group;
   uint32_t object_counter;  // numbers of the process's object links, from 1
   uint32_t gfx_counter;

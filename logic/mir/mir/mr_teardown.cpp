@@ -193,6 +193,7 @@ void process_destroy_fase_2(process_record* p) {
   log_watched_ended(p->pid);
   mr_dbg_process_freed(p);
   mr_ds_process_freed(p);
+  mr_db_process_freed(p);
   process_release_objects(p);
   pid_hash_remove(p);
   free_exit_text(p);
