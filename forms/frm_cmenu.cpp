@@ -137,8 +137,9 @@ void switch_to(process_record* p, frm_menu* m, frm_menu* t, frm_menu_item* item)
     }
     frm_draw_flush();
   }
-  p->char_menu = t;
-  p->char_menu_window = static_cast<int32_t>(t->form.window);
+  frm_block* b = frm_block_make(p);
+  b->char_menu = t;
+  b->char_menu_window = static_cast<int32_t>(t->form.window);
 }
 
 void free_chain(frm_menu* m) {
@@ -265,8 +266,9 @@ int32_t open_chain(const control& k) {
 int32_t close_chain(const control& k) {
   frm_menu* parent = first_of(k.m)->parent;
   free_chain(k.m);
-  k.p->char_menu = nullptr;
-  k.p->char_menu_window = 0;
+  frm_block* b = frm_block_make(k.p);
+  b->char_menu = nullptr;
+  b->char_menu_window = 0;
   if (!parent) return -1;
   std::snprintf(k.p->session, sizeof k.p->session, "%s", parent->name);
   status_set(k.p, 1, nullptr, 0);
@@ -284,7 +286,7 @@ int not_impl(const char* text) {
 int bi_menu_control(int argc) {
   process_record* p = proces_header;
   const int32_t code = argc >= 1 ? get_ival(arg(0)) : 0;
-  control k{p, p ? static_cast<frm_menu*>(p->char_menu) : nullptr, argc};
+  control k{p, p ? frm_block_make(p)->char_menu : nullptr, argc};
   if (!p || (!k.m && code != 19)) {
     ret_lval(-1);
     return 0;
@@ -501,7 +503,7 @@ frm_menu* open_menu(const char* code) {
   for (int n = 1; n <= 9; n++) {
     frm_menu* m = menu_read(base.c_str(), n, p->zoom_mode);
     if (!m) break;
-    m->parent = static_cast<frm_menu*>(p->char_menu);
+    m->parent = frm_block_make(p)->char_menu;
     m->prev = last;
     if (last) {
       last->next = m;

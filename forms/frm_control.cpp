@@ -139,7 +139,7 @@ int32_t select(fattr* t, attr* a, uint8_t mask) {
       set_form_look(f, 2);
       f->init = uint8_t(get_predef_ival(FS_FATTR_INIT));
     }
-    me()->current_form = t;
+    frm_set_current_form(me(), t);
     if (frm_block* b = block()) b->current_window = t->window;
     if (windowed(t)) fill_form_header_fields(t);
     export_form_predefs(t);
@@ -172,7 +172,7 @@ bool tabbed(const fattr* f) { return f->state == FRM_SECTIONED && f->ftype == 5;
 void go_to_form(fattr* t) {
   fattr* f = current();
   if (f) f->init = uint8_t(get_predef_ival(FS_FATTR_INIT));
-  me()->current_form = t;
+  frm_set_current_form(me(), t);
   if (!t) return;
   export_form_predefs(t);
   set_form_numbers(t);

@@ -633,11 +633,19 @@ expr_handle frm_compile(const char* text) {
   return h;
 }
 
-frm_block* frm_block_of(const process_record* p) { return p ? static_cast<frm_block*>(p->forms_read) : nullptr; }
+frm_block* frm_block_of(const process_record* p) { return p ? p->forms : nullptr; }
 
 frm_block* frm_block_make(process_record* p) {
   if (!p) return nullptr;
-  if (!p->forms_read) p->forms_read = proc_alloc(p, static_cast<int32_t>(sizeof(frm_block)));
-  return static_cast<frm_block*>(p->forms_read);
+  if (!p->forms) p->forms = static_cast<frm_block*>(proc_alloc(p, static_cast<int32_t>(sizeof(frm_block))));
+  return p->forms;
 }
-fattr* frm_current_form(const process_record* p) { return p ? static_cast<fattr*>(p->current_form) : nullptr; }
+fattr* frm_current_form(const process_record* p) { return p && p->forms ? p->forms->current_form : nullptr; }
+
+void frm_process_freed(process_record* p) {
+  if (p) p->forms = nullptr;
+}
+
+void frm_set_current_form(process_record* p, fattr* f) {
+  if (frm_block* b = f ? frm_block_make(p) : frm_block_of(p)) b->current_form = f;
+}

@@ -11,6 +11,7 @@
 
 #include "builtins/bi_fmt.h"
 #include "forms/frm_gfx.h"
+#include "forms/frm_model.h"
 #include "logic/mir/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_assign.h"
@@ -59,7 +60,7 @@ int bi_create_mwindow(int argc) {
   int32_t mode = iv(1), flags = iv(2);
   int32_t geometry[9] = {};
   process_record* p = proces_header;
-  geometry[8] = argc >= 4 ? iv(3) : (flags & 0x400) ? p->current_mwindow : p->current_display;
+  geometry[8] = argc >= 4 ? iv(3) : (flags & 0x400) ? p->current_mwindow : frm_block_make(p)->current_display;
   ret_lval(ds_create_mwindow(pid(), p->pgrp, title.c_str(), mode, flags, geometry));
   return 0;
 }

@@ -495,7 +495,11 @@ ds_process_group* cap_get_group(int32_t pid, int32_t group) {
 }
 void cap_release_group(int32_t group) { cap.groups_released.push_back(group); }
 void cap_window(int32_t pid, int32_t window, int32_t group) { cap.windows.push_back({pid, window, group}); }
-void cap_fields(void*, int mode) { cap.form_modes.push_back(mode); }
+// The forms decide whether the process has a current form to change.
+void cap_fields(process_record* p, int mode) {
+  EXPECT_EQ(p, proces_header);
+  cap.form_modes.push_back(mode);
+}
 int32_t cap_blocking(process_record* p, int join) {
   cap.blocking.emplace_back(join, p->pgrp);
   return p->pgrp;
@@ -1032,8 +1036,6 @@ process_record* child_of(process_record* parent) {
 TEST_F(ProcMoreTest, ZoomRunsTheChildAndReturnsItsExitText) {
   process_record* p = spawn("oprcvars");
   ASSERT_TRUE(p);
-  int form = 0;
-  p->current_form = &form;
   std::strcpy(p->zoomed_field, "orig");
   p->zoom_mode = 7;
   EXPECT_FALSE(c.call(p, "zoom.to$", {c.str("oprcidle"), c.lng(1), c.str("tccom010.cuno  "), c.str("ret"), c.lng(2)}));
@@ -1058,20 +1060,16 @@ TEST_F(ProcMoreTest, ZoomRunsTheChildAndReturnsItsExitText) {
   EXPECT_EQ(c.sresult(), "picked 42");
   EXPECT_FALSE(p->regs.flags & RE_ENTRY);
   EXPECT_EQ(child_of(p), nullptr) << "the repeat starts nothing";
-  p->current_form = nullptr;
 }
 
 TEST_F(ProcMoreTest, ZoomToAnUnknownObjectReturnsAtOnceAndKeepsTheForm) {
   process_record* p = spawn("oprcvars");
   ASSERT_TRUE(p);
-  int form = 0;
-  p->current_form = &form;
   ASSERT_TRUE(c.call(p, "zoom.to$", {c.str("onosuchobj"), c.lng(0), c.str("f"), c.str("g"), c.lng(1)}));
   EXPECT_EQ(c.sresult(), "");
   EXPECT_EQ(p->state, P_RUN);
   EXPECT_EQ(cap.form_modes, (std::vector<int>{2, 1}));
   EXPECT_EQ(child_of(p), nullptr);
-  p->current_form = nullptr;
 }
 
 TEST_F(ProcMoreTest, SetPgrpMovesTheDisplayGroupAndTheBlockingList) {

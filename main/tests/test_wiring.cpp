@@ -94,6 +94,7 @@ const slot k_mr_slots[] = {
     WIRED(mr_hook_tables, frm, current_field),
     WIRED(mr_hook_tables, frm, session_forms),
     WIRED(mr_hook_tables, frm, form_info),
+    WIRED(mr_hook_tables, frm, process_freed),
     // database client
     WIRED(mr_hook_tables, db, logon),
     WIRED(mr_hook_tables, db, logoff),
@@ -104,9 +105,9 @@ const slot k_mr_slots[] = {
     KEPT(mr_hook_tables, db, retry_alarm, k_real),
     KEPT(mr_hook_tables, db, retry_test_mode, k_real),
     WIRED(mr_hook_tables, db, resource_command),
-    // data dictionary and session dictionary
     WIRED(mr_hook_tables, db, process_created),
     WIRED(mr_hook_tables, db, process_freed),
+    // data dictionary and session dictionary
     WIRED(mr_hook_tables, dict, find_domain),
     WIRED(mr_hook_tables, dict, load_domain_set),
     WIRED(mr_hook_tables, dict, domain_of),

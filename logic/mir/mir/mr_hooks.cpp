@@ -114,7 +114,7 @@ const mr_ds_hooks k_ds = {.send_message = ds_send_message,
 
 // ---- forms and menus ----
 // Without the forms a process has no forms and no current field.
-void no_field_attributes(void*, int) {}
+void no_field_attributes(process_record*, int) {}
 symbol* no_current_field() { return nullptr; }
 void no_session_forms(process_record*, const char*, size_t) {}
 int no_form_info(const process_record*, int, mr_form_info*) { return 0; }
@@ -123,7 +123,8 @@ const mr_frm_hooks k_frm = {.set_field_attributes = no_field_attributes,
                             .refresh_form = ds_none,
                             .current_field = no_current_field,
                             .session_forms = no_session_forms,
-                            .form_info = no_form_info};
+                            .form_info = no_form_info,
+                            .process_freed = ds_none};
 
 // ---- database client ----
 // Without the database client there is nothing to log on to.
@@ -138,8 +139,8 @@ int db_retry_test_mode() {
   return v && *v && std::strcmp(v, "0") != 0;
 }
 int db_no_resource(const char*) { return -1; }
-const mr_db_hooks k_db = {db_logon,          db_logoff, assign_plain_copy,  assign_plain_copy, assign_plain_copy,
 void db_no_block(process_record*, process_record*, bool) {}
+const mr_db_hooks k_db = {db_logon,          db_logoff, assign_plain_copy,  assign_plain_copy, assign_plain_copy,
                           ds_none,           db_retry_alarm, db_retry_test_mode, db_no_resource, db_no_block,
                           ds_none};
 

@@ -138,9 +138,10 @@ struct mr_ds_hooks {
 
 // ---- forms and menus ----
 struct mr_frm_hooks {
-  // Form fields active (1) or inactive (2).
-  void (*set_field_attributes)(void* form, int mode);
-  // Re-sends the field attributes of the parent's current form.
+  // The fields of p's current form active (1) or inactive (2); nothing
+  // when it has none.
+  void (*set_field_attributes)(process_record* p, int mode);
+  // Re-sends the field attributes of the parent's current form, if any.
   void (*refresh_form)(process_record* parent);
   // The current form field (null: none).
   symbol* (*current_field)();
@@ -151,6 +152,9 @@ struct mr_frm_hooks {
   // Form number `number` of p (from 1), or p's current form for 0: 1 with
   // out filled, 0 (default) when there is none.
   int (*form_info)(const process_record* p, int number, mr_form_info* out);
+  // Second phase of a process's end: its forms' and menus' block. Default:
+  // nothing.
+  void (*process_freed)(process_record* p);
 };
 
 // ---- database client ----
@@ -173,16 +177,16 @@ struct mr_db_hooks {
   // Monitor command 7: a resource command of the client ("name=value",
   // "+" sets bits, "-" clears them): 0, or -1 (default: no client).
   int (*resource_command)(const char* command);
-};
-
-// ---- data dictionary and session dictionary ----
-struct mr_dict_hooks {
   // A process has been set up (current: the new process): its database
   // block may take over the parent's transaction, unless its object starts
   // the run time's shared transaction. Default: nothing.
   void (*process_created)(process_record* p, process_record* parent, bool shared_transaction);
   // Second phase of a process's end: its database block. Default: nothing.
   void (*process_freed)(process_record* p);
+};
+
+// ---- data dictionary and session dictionary ----
+struct mr_dict_hooks {
   // A domain's length and type (false: unknown, the default); a negative
   // length leaves the object's records as they are.
   bool (*find_domain)(const char* name, int32_t* length, int32_t* type);
@@ -470,7 +474,7 @@ inline void mr_ds_link_object(int32_t pid, int32_t owner, int32_t object) {
   mr_hook_live.ds.link_object(pid, owner, object);
 }
 // forms and menus
-inline void mr_frm_set_field_attributes(void* form, int mode) { mr_hook_live.frm.set_field_attributes(form, mode); }
+inline void mr_frm_set_field_attributes(process_record* p, int mode) { mr_hook_live.frm.set_field_attributes(p, mode); }
 inline void mr_frm_refresh_form(process_record* parent) { mr_hook_live.frm.refresh_form(parent); }
 inline symbol* mr_frm_current_field() { return mr_hook_live.frm.current_field(); }
 inline void mr_frm_session_forms(process_record* p, const char* list, size_t length) {
@@ -479,6 +483,7 @@ inline void mr_frm_session_forms(process_record* p, const char* list, size_t len
 inline int mr_frm_form_info(const process_record* p, int number, mr_form_info* out) {
   return mr_hook_live.frm.form_info(p, number, out);
 }
+inline void mr_frm_process_freed(process_record* p) { mr_hook_live.frm.process_freed(p); }
 // database client
 inline int mr_db_logon(const char* user) { return mr_hook_live.db.logon(user); }
 inline void mr_db_logoff() { mr_hook_live.db.logoff(); }
@@ -489,15 +494,15 @@ inline void mr_db_process_ended(process_record* p) { mr_hook_live.db.process_end
 inline void mr_db_retry_alarm(process_record* p, uint32_t ms) { mr_hook_live.db.retry_alarm(p, ms); }
 inline int mr_db_retry_test_mode() { return mr_hook_live.db.retry_test_mode(); }
 inline int mr_db_resource_command(const char* command) { return mr_hook_live.db.resource_command(command); }
+inline void mr_db_process_created(process_record* p, process_record* parent, bool shared_transaction) {
+  mr_hook_live.db.process_created(p, parent, shared_transaction);
+}
+inline void mr_db_process_freed(process_record* p) { mr_hook_live.db.process_freed(p); }
 // data dictionary
 inline bool mr_dict_find_domain(const char* name, int32_t* length, int32_t* type) {
   return mr_hook_live.dict.find_domain(name, length, type);
 }
 inline void mr_dict_load_domain_set(const char* domain) { mr_hook_live.dict.load_domain_set(domain); }
-inline void mr_db_process_created(process_record* p, process_record* parent, bool shared_transaction) {
-  mr_hook_live.db.process_created(p, parent, shared_transaction);
-}
-inline void mr_db_process_freed(process_record* p) { mr_hook_live.db.process_freed(p); }
 inline bool mr_dict_domain_of(const symbol* s, const char* name, minsym_domain* out) {
   return mr_hook_live.dict.domain_of(s, name, out);
 }

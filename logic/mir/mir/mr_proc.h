@@ -32,6 +32,7 @@ struct object_attach_hash;
 struct function_symbol;
 struct builtin_entry;
 struct db_proc_block;
+struct frm_block;
 struct ds_reply_record;
 struct ds_process_group;
 struct xml_store;
@@ -129,8 +130,7 @@ struct process_record {
   uint8_t phase;     // teardown: 0 alive, 1 first phase done, 2 zombie, 3 ready to be freed
   int16_t children;
   db_proc_block* db;  // the database built-ins' (dbfun/db_proc.h)
-  void* forms_read;
-  void* current_form;
+  frm_block* forms;   // the forms' and menus' (forms/frm_model.h)
   char** argv;        // null-terminated; entries {u16 number, text, NUL}
   int32_t* start_time;  // nine fields of al_getdate, when the setting history is on
   void* profiling;
@@ -200,10 +200,6 @@ struct process_record {
   uint32_t ds_parent_word;
   ds_process_group* ds_group;
   uint32_t object_counter;  // numbers of the process's object links, from 1
-  uint32_t gfx_counter;
-  void* gfx_hash;           // 11 buckets
-  int32_t current_display;  // change.display: the display of new main windows
-  int32_t current_bar;      // change.bar: the current speed bar
   int32_t current_mwindow;  // the parent of new character windows; 0: the process's own main window
   int32_t current_cwindow;  // where #output writes; 0: none
   xml_store* xml;
@@ -213,13 +209,6 @@ struct process_record {
   // input (the display link keeps the list).
   process_record* group_block_next;
   process_record* group_block_prev;
-  // Menus (forms). The menu type is zoom_mode, the session code session.
-  void* char_menu;          // the current character-window menu, null when none
-  int32_t char_menu_window; // its window
-  int32_t bar_menu;         // the bar menu created last
-  int32_t current_menu;     // change.menu
-  int32_t reply_counter;    // get.cascade.menu: re-runs without giving up the slice
-  int32_t linked_pid;       // yrl.build: looked up by pid on each use, 0 none
 };
 
 extern process_record* proces_header;    // the current process

@@ -169,7 +169,7 @@ void update_process_state(process_record* child) {
     else
       make_running(parent);
   }
-  if (parent->state != P_TERM && parent->current_form) mr_frm_refresh_form(parent);
+  if (parent->state != P_TERM) mr_frm_refresh_form(parent);
 }
 
 void process_destroy_fase_2(process_record* p) {
@@ -194,6 +194,7 @@ void process_destroy_fase_2(process_record* p) {
   mr_dbg_process_freed(p);
   mr_ds_process_freed(p);
   mr_db_process_freed(p);
+  mr_frm_process_freed(p);
   process_release_objects(p);
   pid_hash_remove(p);
   free_exit_text(p);
