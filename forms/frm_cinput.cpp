@@ -99,23 +99,23 @@ int bi_data_input(int argc) {
   int r = data_input_step(window(), at.row, at.column, out, sizeof out, old.c_str(), at.minl, at.maxl, at.maxl,
                           at.options.c_str(), &key);
   switch (r) {
-    case 1:
-    case 10:
+    case DI_R_ACCEPTED:
+    case DI_R_SERVER_ACCEPTED:
       cpu.flags &= ~uint32_t(RE_ENTRY);
       put_sval(arg(1), out, -1);
       if (argc == 5) {
-        array_event(arg(3), key, r == 10);
+        array_event(arg(3), key, r == DI_R_SERVER_ACCEPTED);
         put_lval(arg(4), key);
       }
       break;
-    case 2:
-    case 3:
+    case DI_R_GOES_ON:
+    case DI_R_NO_EVENT:
       cpu.flags |= CPU_ENTRY | RE_ENTRY;
       break;
-    case 4:
-    case 5:
-    case 6:
-    case 9:
+    case DI_R_CLICK:
+    case DI_R_RESIZE:
+    case DI_R_SELECT:
+    case DI_R_MESSAGE:
       cpu.flags &= ~uint32_t(RE_ENTRY);
       if (argc == 5) {
         put_sval(arg(1), "", 0);
@@ -159,12 +159,12 @@ int bi_get(int argc) {
   int32_t key = 0;
   int r = data_input_step(window(), at.row, at.column, out, sizeof out, old.c_str(), at.minl, at.maxl, at.maxl,
                           at.options.c_str(), &key);
-  if (r == 1 || r == 10) {
+  if (r == DI_R_ACCEPTED || r == DI_R_SERVER_ACCEPTED) {
     cpu.flags &= ~uint32_t(RE_ENTRY);
     print_label(column, row, arg(2), false, 0);
     ds_update_window(pid(), window());
     put_sval(arg(5), out, -1);
-  } else if (r == 2 || r == 3) {
+  } else if (r == DI_R_GOES_ON || r == DI_R_NO_EVENT) {
     cpu.flags |= CPU_ENTRY | RE_ENTRY;
   } else {
     cpu.flags &= ~uint32_t(RE_ENTRY);

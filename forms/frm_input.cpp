@@ -451,20 +451,20 @@ int bi_input_field(int argc) {
   int r = data_input_step(int32_t(f->window), line, col, run->out, sizeof run->out, initial.c_str(), d->minlen, maxl,
                           d->imax ? d->imax : maxl, options.c_str(), &end_key);
   switch (r) {
-    case 2:
-    case 3:
+    case DI_R_GOES_ON:
+    case DI_R_NO_EVENT:
       cpu.flags |= CPU_ENTRY | RE_ENTRY;
       return 0;
-    case 7:
+    case DI_R_RESTART:
       cpu.flags |= CPU_ENTRY;
       cpu.flags &= ~uint32_t(RE_ENTRY);
       return 0;
-    case 1:
-    case 4:
-    case 5:
-    case 6:
-    case 9:
-    case 10:
+    case DI_R_ACCEPTED:
+    case DI_R_CLICK:
+    case DI_R_RESIZE:
+    case DI_R_SELECT:
+    case DI_R_MESSAGE:
+    case DI_R_SERVER_ACCEPTED:
       break;
     default:
       cpu.flags |= RE_ENTRY | CPU_ENTRY;
@@ -495,7 +495,7 @@ int bi_input_field(int argc) {
     if (cpu.flags & k_zoom_return) {
       cpu.flags &= ~k_zoom_return;
       key_event(arg(0), 13);
-    } else if (r == 10) {
+    } else if (r == DI_R_SERVER_ACCEPTED) {
       key_event(arg(0), end_key ? end_key : 13);
     } else {
       current_event(arg(0));
