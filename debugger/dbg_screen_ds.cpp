@@ -16,7 +16,7 @@
 #include "debugger/dbg_screen.h"
 #include "forms/frm_edit.h"
 #include "general/lib/al_1/al_timer.h"
-#include "logic/mir/ds_link/ds_link.h"
+#include "ui/lib/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_proc.h"
 
 namespace {

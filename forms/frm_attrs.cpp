@@ -16,7 +16,7 @@
 #include "forms/frm_model.h"
 #include "forms/frm_options.h"
 #include "forms/frm_slots.h"
-#include "logic/mir/ds_link/ds_link.h"
+#include "ui/lib/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_extvar.h"

@@ -9,7 +9,7 @@
 
 #include "forms/frm_edit.h"
 #include "forms/frm_input.h"
-#include "logic/mir/ds_link/ds_link.h"
+#include "ui/lib/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_fatal.h"

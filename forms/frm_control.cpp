@@ -15,7 +15,7 @@
 #include "forms/frm_model.h"
 #include "forms/frm_slots.h"
 #include "general/lib/al_1/al_hash.h"
-#include "logic/mir/ds_link/ds_link.h"
+#include "ui/lib/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_options.h"

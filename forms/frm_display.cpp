@@ -6,7 +6,7 @@
 
 #include "forms/frm_gfx.h"
 #include "forms/frm_model.h"
-#include "logic/mir/ds_link/ds_link.h"
+#include "ui/lib/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_proc.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "forms/frm_model.h"
-#include "logic/mir/ds_link/ds_link.h"
+#include "ui/lib/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_proc.h"
 
 namespace {

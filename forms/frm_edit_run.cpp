@@ -7,7 +7,7 @@
 
 #include "forms/frm_edit.h"
 #include "forms/frm_model.h"
-#include "logic/mir/ds_link/ds_link.h"
+#include "ui/lib/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_dbgrec.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_proc.h"

@@ -11,7 +11,7 @@
 
 #include "forms/frm_model.h"
 #include "general/lib/al_1/mal.h"
-#include "logic/mir/ds_link/ds_link.h"
+#include "ui/lib/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_int.h"

@@ -17,7 +17,7 @@
 #include "general/lib/al_1/al_dte.h"
 #include "general/lib/al_1/al_mask.h"
 #include "general/lib/al_1/al_num.h"
-#include "logic/mir/ds_link/ds_link.h"
+#include "ui/lib/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_extvar.h"

@@ -20,7 +20,7 @@
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/al_user.h"
-#include "logic/mir/ds_link/ds_link.h"
+#include "ui/lib/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_extvar.h"

@@ -12,7 +12,7 @@
 #include "builtins/bi_fmt.h"
 #include "forms/frm_gfx.h"
 #include "forms/frm_model.h"
-#include "logic/mir/ds_link/ds_link.h"
+#include "ui/lib/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_assign.h"
 #include "logic/mir/mir/mr_builtin.h"

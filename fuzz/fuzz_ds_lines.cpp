@@ -8,8 +8,8 @@
 #include "fuzz/fuzz_common.h"
 #include "general/lib/al_1/al_esc.h"
 #include "general/lib/al_1/al_mstream.h"
-#include "logic/mir/ds_link/ds_link.h"
-#include "logic/mir/ds_link/ds_link_int.h"
+#include "ui/lib/ds_link/ds_link.h"
+#include "ui/lib/ds_link/ds_link_int.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "fuzz/ds_fuzz.h"
 #include "general/lib/al_1/al_mstream.h"
 #include "general/lib/al_1/al_stream.h"
-#include "logic/mir/ds_link/ds_link.h"
+#include "ui/lib/ds_link/ds_link.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

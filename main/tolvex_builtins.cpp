@@ -5,7 +5,7 @@
 #include "builtins/bi_builtins.h"
 #include "dbfun/kdm_fun.h"
 #include "forms/frm.h"
-#include "logic/mir/ds_link/ds_link.h"
+#include "ui/lib/ds_link/ds_link.h"
 #include "xml/xml_builtins.h"
 
 void tolvex_register_builtins() {

@@ -22,7 +22,8 @@
 #include "general/lib/nw_1/ipc_hooks.h"
 #include "general/lib/tz/tz.h"
 #include "general/lib/tz/tz_hooks.h"
-#include "logic/mir/ds_link/ds_link.h"
+#include "ui/lib/ds_link/ds_link.h"
+#include "ui/lib/ds_link/ds_link_hooks.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_object_shm.h"
 #include "logic/mir/mir/mr_syslink.h"
@@ -64,13 +65,14 @@ void wire_expr() { expr_hooks_install({.host = &bi_expr_host_hooks}); }
 
 // The built-in library: the company checks of a session and the double
 // columns of its table bindings come from the database, its form fields
-// from the forms, its display slot from the link.
+// from the forms, its display slot (RecvDLL) from the link.
 void wire_builtins() {
+  static const bi_ds_hooks ds = {.recv_dll = ds_recv_dll};
   bi_hooks h{};
   h.login = &dbfun_login_hooks;
   h.dict = &dbfun_bi_dict_hooks;
   h.frm = &frm_bi_hooks;
-  h.ds = &ds_link_bi_hooks;
+  h.ds = &ds;
   bi_hooks_install(h);
 }
 
@@ -117,6 +119,13 @@ void wire_dbfun() { db_fun_hooks_install({.forms = &frm_db_form_hooks}); }
 // The XML services: their queries go to the query engine.
 void wire_xml() { xml_hooks_install({}); }
 
+// The display link: select.event.input switches the socket built-ins' I/O
+// events.
+void wire_ds_link() {
+  static const ds_sio_hooks sio = {.select_io_events = sio_select_io_events};
+  ds_link_hooks_install({.sio = &sio});
+}
+
 // The debugger: its windows and command line on the display server.
 void wire_debugger() { dbg_hooks_install({.front = &dbg_display_front}); }
 
@@ -133,6 +142,7 @@ void tolvex_wire() {
   wire_dbc();
   wire_qp();
   wire_dbfun();
+  wire_ds_link();
   wire_xml();
   wire_debugger();
 }

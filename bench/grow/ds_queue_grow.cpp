@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "logic/mir/ds_link/ds_link.h"
+#include "ui/lib/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "ui/lib/ds_1/ds_vocab.h"
 

@@ -12,7 +12,7 @@
 #include "debugger/dbg_int.h"
 #include "debugger/dbg_screen.h"
 #include "general/lib/al_1/al_path.h"
-#include "logic/mir/ds_link/tests/ds_link_fixture.h"
+#include "ui/lib/ds_link/tests/ds_link_fixture.h"
 #include "peers/dsrv/dsrv_screen.h"
 
 namespace {

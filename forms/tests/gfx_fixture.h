@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "forms/frm_gfx.h"
-#include "logic/mir/ds_link/tests/ds_link_fixture.h"
+#include "ui/lib/ds_link/tests/ds_link_fixture.h"
 #include "logic/mir/mir/mr_options.h"
 
 namespace linktest {

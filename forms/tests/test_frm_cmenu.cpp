@@ -8,7 +8,7 @@
 #include "forms/frm_cmenu.h"
 #include "general/lib/al_1/al_path.h"
 #include "forms/tests/arg_symbols.h"
-#include "logic/mir/ds_link/tests/ds_link_fixture.h"
+#include "ui/lib/ds_link/tests/ds_link_fixture.h"
 #include "tools/formasm/formasm.h"
 
 namespace linktest {

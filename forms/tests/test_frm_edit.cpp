@@ -22,7 +22,7 @@
 #include "forms/frm_model.h"
 #include "general/lib/al_1/al_user.h"
 #include "general/lib/al_1/mal.h"
-#include "logic/mir/ds_link/ds_link.h"
+#include "ui/lib/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_resource.h"
 

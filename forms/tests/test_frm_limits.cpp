@@ -12,7 +12,7 @@
 #include "forms/tests/arg_symbols.h"
 #include "general/lib/al_1/al_hash.h"
 #include "general/lib/al_1/al_path.h"
-#include "logic/mir/ds_link/tests/ds_link_fixture.h"
+#include "ui/lib/ds_link/tests/ds_link_fixture.h"
 #include "logic/mir/mir/mr_teardown.h"
 
 namespace linktest {

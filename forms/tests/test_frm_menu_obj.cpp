@@ -7,7 +7,7 @@
 #include "forms/frm_menu.h"
 #include "forms/frm_model.h"
 #include "forms/tests/arg_symbols.h"
-#include "logic/mir/ds_link/tests/ds_link_fixture.h"
+#include "ui/lib/ds_link/tests/ds_link_fixture.h"
 
 namespace linktest {
 namespace {

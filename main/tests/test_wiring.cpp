@@ -29,6 +29,7 @@
 #include "general/lib/nw_1/ipc_hooks.h"
 #include "general/lib/tz/tz_hooks.h"
 #include "logic/mir/mir/mr_hooks.h"
+#include "ui/lib/ds_link/ds_link_hooks.h"
 #include "main/tolvex_wiring.h"
 
 namespace {
@@ -303,6 +304,9 @@ const slot k_qp_slots[] = {
     KEPT(qp_hook_tables, sys, dbcinit, k_real),
     KEPT(qp_hook_tables, sys, open_views, k_real),
 };
+const slot k_ds_link_slots[] = {
+    WIRED(ds_link_hook_tables, sio, select_io_events),
+};
 const slot k_db_fun_slots[] = {
     WIRED(db_fun_hook_tables, forms, form_check),
     KEPT(db_fun_hook_tables, refs, check_restricted, k_real),
@@ -352,6 +356,7 @@ TEST(StartUpWiring, EveryTableTheRunTimeNeedsIsFilled) {
   dbc_hook_tables dbc_before;
   qp_hook_tables qp_before;
   db_fun_hook_tables db_fun_before;
+  ds_link_hook_tables ds_link_before;
   std::memcpy(static_cast<void*>(&mr_before), &mr_hook_live, sizeof mr_before);
   std::memcpy(static_cast<void*>(&bi_before), &bi_hook_live, sizeof bi_before);
   std::memcpy(static_cast<void*>(&al_before), &al_hook_live, sizeof al_before);
@@ -362,6 +367,7 @@ TEST(StartUpWiring, EveryTableTheRunTimeNeedsIsFilled) {
   std::memcpy(static_cast<void*>(&dbc_before), &dbc_hook_live, sizeof dbc_before);
   std::memcpy(static_cast<void*>(&qp_before), &qp_hook_live, sizeof qp_before);
   std::memcpy(static_cast<void*>(&db_fun_before), &db_fun_hook_live, sizeof db_fun_before);
+  std::memcpy(static_cast<void*>(&ds_link_before), &ds_link_hook_live, sizeof ds_link_before);
   ASSERT_FALSE(mr_shared_store_given);
 
   tolvex_wire();
@@ -376,6 +382,7 @@ TEST(StartUpWiring, EveryTableTheRunTimeNeedsIsFilled) {
   check_group("database client", &dbc_before, &dbc_hook_live, sizeof dbc_before, k_dbc_slots);
   check_group("query engine", &qp_before, &qp_hook_live, sizeof qp_before, k_qp_slots);
   check_group("database built-ins", &db_fun_before, &db_fun_hook_live, sizeof db_fun_before, k_db_fun_slots);
+  check_group("display link", &ds_link_before, &ds_link_hook_live, sizeof ds_link_before, k_ds_link_slots);
   EXPECT_TRUE(mr_shared_store_given) << "objects are never taken from the shared segment";
 }
 

@@ -8,7 +8,7 @@
 #include "general/lib/al_1/al_timer.h"
 #include "general/lib/nw_1/ipc_conn.h"
 #include "general/lib/nw_1/ipc_wait.h"
-#include "logic/mir/ds_link/ds_link.h"
+#include "ui/lib/ds_link/ds_link.h"
 #include "peers/dsrv/dsrv.h"
 #include "peers/dsrv/tests/dsrv_test.h"
 #include "general/lib/al_1/al_esc.h"
