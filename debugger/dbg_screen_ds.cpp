@@ -18,6 +18,7 @@
 #include "general/lib/al_1/al_timer.h"
 #include "ui/lib/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_proc.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ int32_t ds_rows(dbg_record*) {
   return rows;
 }
 
-int32_t ds_program_window(dbg_record* d) { return d->proc ? int32_t(d->proc->ds_ids[2]) : 0; }
+int32_t ds_program_window(dbg_record* d) { return d->proc ? int32_t(ds_of(d->proc)->ids[2]) : 0; }
 
 int32_t ds_main(dbg_record* d, const char* title) {
   if (!d->proc) return 0;

@@ -16,11 +16,12 @@
 #include "logic/mir/mir/mr_proc.h"
 #include "ui/lib/ds_1/ds.h"
 #include "ui/lib/ds_1/ds_event.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace {
 
 int32_t pid() { return proces_header ? proces_header->pid : 0; }
-int32_t window() { return proces_header ? proces_header->current_cwindow : 0; }
+int32_t window() { return proces_header ? ds_of(proces_header)->current_cwindow : 0; }
 
 std::string text_of(const symbol* s, int32_t max) {
   std::string buf(size_t(max) + 1, '\0');
@@ -78,8 +79,8 @@ void array_event(symbol* array, int32_t key, bool as_key) {
   if (as_key) {
     const int32_t words[DS_EVENT_WORDS] = {DsEkeyPress, 0, window(), key ? key : 13};
     event_to_array(e, words);
-  } else if (proces_header && proces_header->taken_event) {
-    event_to_array(e, proces_header->taken_event);
+  } else if (proces_header) {
+    event_to_array(e, ds_of(proces_header)->taken_event);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "logic/mir/mir/mr_dbgrec.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_proc.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ int ds_next(int32_t pid, int32_t* words) {
   // The event taken becomes the process's current event.
   process_record* p = process_of(pid);
   if (!p || !(in_debugger(p) ? group_next_event(p, words) : next_event(p, words))) return 0;
-  if (p->taken_event) std::memcpy(p->taken_event, words, 12 * sizeof(int32_t));
+  std::memcpy(ds_of(p)->taken_event, words, sizeof ds_of(p)->taken_event);
   return 1;
 }
 void ds_area_begin(int32_t pid, int32_t window, int32_t line, int32_t column, int32_t width) {
@@ -127,7 +128,7 @@ void set_identity(data_input_state* s, process_record* p) {
   s->pid = uint32_t(p->pid);
   s->debugger = in_debugger(p) ? 1 : 0;
   s->gid = uint32_t(s->debugger ? p->debugger->group : p->pgrp);
-  s->main_window = p->ds_ids[2];
+  s->main_window = ds_of(p)->ids[2];
   s->areas = (ds_link.flags & 0x10) != 0;
 }
 

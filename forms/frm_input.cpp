@@ -24,6 +24,7 @@
 #include "logic/mir/mir/mr_proc.h"
 #include "ui/lib/ds_1/ds.h"
 #include "ui/lib/ds_1/ds_text.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace {
 
@@ -386,7 +387,7 @@ void current_event(symbol* array) {
   void* data = nullptr;
   int32_t sizes[2] = {};
   if (!array || get_array_ref(array, &data, SYMF_LONG, 1, sizes) != 0) return;
-  const int32_t* w = proces_header ? proces_header->taken_event : nullptr;
+  const int32_t* w = proces_header ? ds_of(proces_header)->taken_event : nullptr;
   int32_t event[12] = {};
   if (w) event_to_array(event, w);
   auto* e = static_cast<int32_t*>(data);

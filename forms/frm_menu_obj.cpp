@@ -17,6 +17,7 @@
 #include "logic/mir/mir/mr_proc.h"
 #include "ui/lib/ds_1/ds.h"
 #include "ui/lib/ds_1/ds_text.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ std::string first_char(std::string_view t) {
 }
 
 int32_t pid_of() { return proces_header ? static_cast<int32_t>(proces_header->pid) : 0; }
-int32_t main_window() { return proces_header ? static_cast<int32_t>(proces_header->ds_ids[2]) : 0; }
+int32_t main_window() { return proces_header ? static_cast<int32_t>(ds_of(proces_header)->ids[2]) : 0; }
 
 // A text argument cut to max bytes; trailing blanks dropped when `trim`.
 std::string text_arg(int i, int32_t max, bool trim) {

@@ -7,6 +7,7 @@
 #include "forms/frm_menu.h"
 #include "forms/frm_model.h"
 #include "forms/tests/arg_symbols.h"
+#include "ui/lib/ds_link/ds_proc.h"
 #include "ui/lib/ds_link/tests/ds_link_fixture.h"
 
 namespace linktest {
@@ -87,7 +88,7 @@ struct MenuObj : LinkTest, arg_symbols {
     if (HasFatalFailure()) return;
     proc = spawn();
     ASSERT_TRUE(proc);
-    proc->ds_ids[2] = uint32_t(window);
+    ds_of(proc)->ids[2] = uint32_t(window);
     switch_to_process(proc);
     saved_top = cpu.sym_top;
   }
@@ -276,7 +277,7 @@ TEST_F(MenuObj, AMenuPickReachesTheWindowsGroup) {
   start(0, "ack\nmenu-pick 11 File \"Quit\"\n");
   const int32_t window = open_mwindow("menus", nullptr);
   ASSERT_EQ(window, 11);
-  proc->ds_ids[2] = uint32_t(window);
+  ds_of(proc)->ids[2] = uint32_t(window);
   const int32_t bar = run("load.menu", {str("mainm")});
   ASSERT_NE(bar, 0);
   pump();

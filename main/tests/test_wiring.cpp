@@ -89,6 +89,11 @@ const slot k_mr_slots[] = {
     WIRED(mr_hook_tables, ds, link_object),
     WIRED(mr_hook_tables, ds, announce_process),
     WIRED(mr_hook_tables, ds, flush),
+    WIRED(mr_hook_tables, ds, process_begun),
+    WIRED(mr_hook_tables, ds, take_windows),
+    WIRED(mr_hook_tables, ds, no_status_bar),
+    WIRED(mr_hook_tables, ds, change_group),
+    WIRED(mr_hook_tables, ds, display_ids),
     // forms and menus
     WIRED(mr_hook_tables, frm, set_field_attributes),
     WIRED(mr_hook_tables, frm, refresh_form),

@@ -74,6 +74,10 @@ int ds_init_server(process_record*) { return 1; }
 int32_t ds_create_mwindow(int32_t, int32_t, const char*, int32_t, int32_t, const int32_t*) { return 0; }
 void ds_link_object(int32_t, int32_t, int32_t) {}
 void ds_announce_process(process_record*, const char*, int) {}
+void ds_process_begun(process_record*, process_record*) {}
+void ds_take_windows(process_record*, process_record*, uint32_t) {}
+void ds_change_group(process_record*, int32_t) {}
+void ds_display_ids(const process_record*, uint32_t* ids) { ids[0] = ids[1] = ids[2] = ids[3] = 0; }
 
 const mr_ds_hooks k_ds = {.send_message = ds_send_message,
                           .wait_message = ds_wait_message,
@@ -110,7 +114,12 @@ const mr_ds_hooks k_ds = {.send_message = ds_send_message,
                           .create_mwindow = ds_create_mwindow,
                           .link_object = ds_link_object,
                           .announce_process = ds_announce_process,
-                          .flush = nothing};
+                          .flush = nothing,
+                          .process_begun = ds_process_begun,
+                          .take_windows = ds_take_windows,
+                          .no_status_bar = ds_none,
+                          .change_group = ds_change_group,
+                          .display_ids = ds_display_ids};
 
 // ---- forms and menus ----
 // Without the forms a process has no forms and no current field.

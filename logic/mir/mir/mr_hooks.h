@@ -61,7 +61,8 @@ struct mr_ds_hooks {
   // Joins (join 1) or leaves (0) the blocking list of the process's display
   // group: the group's number, or -1 (default) when it does not exist.
   int32_t (*group_blocking)(process_record* p, int join);
-  // Refreshes the status bar of a process.
+  // Refreshes the status bar of a process when its texts are due (status
+  // shown, not yet sent since it was made).
   void (*refresh_status)(process_record* p);
   // The display library's error report. Default: the log file.
   void (*error_report)(const char* text);
@@ -134,6 +135,25 @@ struct mr_ds_hooks {
   // Sends the display output that waits in the link's buffer (the
   // scheduler's, while processes run without waiting). Default: nothing.
   void (*flush)();
+  // A process is being made, before it is announced: its display block,
+  // with its display group, its display ids from 1 and the status bar of
+  // its parent (null: the initial process, which has one). Default:
+  // nothing.
+  void (*process_begun)(process_record* p, process_record* parent);
+  // Once announced, the process takes over the parent's main window (and
+  // the first two display objects on displays without main windows of
+  // their own; a child of a debugged process, parent_flags, the debugger's
+  // window). Null parent: the initial process opens its own main window,
+  // "init process", unless the run time is a server without user interface
+  // (SPECIAL_SERVER). Default: nothing.
+  void (*take_windows)(process_record* p, process_record* parent, uint32_t parent_flags);
+  // The session says its main window has no status bar. Default: nothing.
+  void (*no_status_bar)(process_record* p);
+  // The process moves to display group `group`: its use of the old one
+  // goes. Default: nothing.
+  void (*change_group)(process_record* p, int32_t group);
+  // The four display ids of pstat (the main window is [2]). Default: zeros.
+  void (*display_ids)(const process_record* p, uint32_t* ids);
 };
 
 // ---- forms and menus ----
@@ -456,6 +476,13 @@ inline void mr_ds_announce_process(process_record* p, const char* name, int phas
   mr_hook_live.ds.announce_process(p, name, phase);
 }
 inline void mr_ds_flush() { mr_hook_live.ds.flush(); }
+inline void mr_ds_process_begun(process_record* p, process_record* parent) { mr_hook_live.ds.process_begun(p, parent); }
+inline void mr_ds_take_windows(process_record* p, process_record* parent, uint32_t parent_flags) {
+  mr_hook_live.ds.take_windows(p, parent, parent_flags);
+}
+inline void mr_ds_no_status_bar(process_record* p) { mr_hook_live.ds.no_status_bar(p); }
+inline void mr_ds_change_group(process_record* p, int32_t group) { mr_hook_live.ds.change_group(p, group); }
+inline void mr_ds_display_ids(const process_record* p, uint32_t* ids) { mr_hook_live.ds.display_ids(p, ids); }
 inline void mr_ds_set_keyboard_lang(const char* language) { mr_hook_live.ds.set_keyboard_lang(language); }
 inline int32_t mr_ds_post_event_to(int32_t pid, const int32_t* words) {
   return mr_hook_live.ds.post_event_to(pid, words);

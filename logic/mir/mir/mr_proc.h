@@ -12,6 +12,21 @@
 //   except the initial process, whose record comes from the default heap
 //   and is never freed.
 // - Pids count up from 0 (the initial process) and are never reused.
+// - The record holds the scheduler's and the machine's state. Each upper
+//   subsystem keeps its own per-process state in one block behind one slot,
+//   declared in its own library, made and freed through its own hook table
+//   (mr_hooks.h); nothing here reads inside a block:
+//     db        the database built-ins (dbfun/db_proc.h): made on first use,
+//               freed by mr_db_hooks.process_freed;
+//     forms     the forms and menus (forms/frm_model.h): from the pool on
+//               first use, the slot cleared by mr_frm_hooks.process_freed;
+//     ds        the display link (ui/lib/ds_link/ds_proc.h): made by
+//               mr_ds_hooks.process_begun, its group given back by
+//               process_freed, its memory the pool's;
+//     xml       the XML services (xml/xml_store.h): made by
+//               mr_xml_hooks.process_created, freed by process_ended;
+//     debugger  the debugger (mr_dbgrec.h, its own part behind it): made
+//               when it takes the process, freed by mr_dbg_hooks.process_freed.
 //
 // States (Pstate): Init while create_process sets the process up (a fatal
 // error then sets CPUF_INIT_FATAL and creation fails), then Run, Block or
@@ -33,8 +48,7 @@ struct function_symbol;
 struct builtin_entry;
 struct db_proc_block;
 struct frm_block;
-struct ds_reply_record;
-struct ds_process_group;
+struct ds_proc_block;
 struct xml_store;
 struct dbg_state;
 
@@ -129,8 +143,8 @@ struct process_record {
   Pstate state;
   uint8_t phase;     // teardown: 0 alive, 1 first phase done, 2 zombie, 3 ready to be freed
   int16_t children;
-  db_proc_block* db;  // the database built-ins' (dbfun/db_proc.h)
-  frm_block* forms;   // the forms' and menus' (forms/frm_model.h)
+  db_proc_block* db;  // the database built-ins' block
+  frm_block* forms;   // the forms' and menus' block
   char** argv;        // null-terminated; entries {u16 number, text, NUL}
   int32_t* start_time;  // nine fields of al_getdate, when the setting history is on
   void* profiling;
@@ -146,16 +160,11 @@ struct process_record {
   uint8_t hmq_waiting;
   int32_t hmq_wanted;
   void* retry_points;
-  uint32_t ds_ids[4];  // parent's ids taken over, [2] the main window, [3] shown by pstat
-  dbg_state* debugger;
+  dbg_state* debugger;  // the debugger's block
   symbol* predef_slots[PREDEF_SLOTS];
   symbol* commons;     // common variables the process knows
   symbol* symbol_block;
   cpu_registers regs;  // saved registers; regs.flags is the process's cpu flags
-  // 0x1 status bar, 0x2 status on, 0x4 every created process (its status
-  // texts must be sent when it runs), 0x8 a field set since status went on
-  uint32_t display_flags;
-  char status_texts[5][STATUS_TEXT_SIZE];  // status field n is text n - 1, at most 15 columns
   uint32_t free_symbols;
   uint16_t company;
   char object[17];
@@ -184,31 +193,16 @@ struct process_record {
   // The symbol stack is named as it grows (cpu_stack_reach): the entries
   // below this one have their inline symbol's name set. Null: all of them.
   symbol_stack_entry* sym_named;
-  ds_reply_record* ds_reply;
-  void* ext_event;
-  int32_t* taken_event;  // 12-word event block
+  ds_proc_block* ds;   // the display link's block
   uint32_t caught_signals;
   uint32_t pending_signals;
-  uint32_t next_display_id;
   uint32_t last_ended_child;
-  // The start flag word: 0 when made; start_message_process clears bit 2
-  // of its caller's while it creates the message program, and puts it back.
-  uint32_t start_flags;
   uint8_t session_kind;
   uint8_t session_b1, session_b2;
-  void* event_queue;
-  uint32_t ds_parent_word;
-  ds_process_group* ds_group;
   uint32_t object_counter;  // numbers of the process's object links, from 1
-  int32_t current_mwindow;  // the parent of new character windows; 0: the process's own main window
-  int32_t current_cwindow;  // where #output writes; 0: none
-  xml_store* xml;
+  xml_store* xml;       // the XML services' block
   char time_zone[51];
   void** handle_tables;     // five table pointers
-  // Links in its display group's list of processes that block on display
-  // input (the display link keeps the list).
-  process_record* group_block_next;
-  process_record* group_block_prev;
 };
 
 extern process_record* proces_header;    // the current process

@@ -120,7 +120,6 @@ void process_destroy_fase_1(process_record* p) {
   share_process_ended(p);
   hmq_shutdown_event(p);
   p->phase = 1;
-  p->event_queue = nullptr;
   std::snprintf(p->session, sizeof p->session, "%s", "<defunct>");
 }
 

@@ -60,7 +60,6 @@ TEST_F(ProcTest, CreatesAProcessWithItsIdentityAndNames) {
   EXPECT_STREQ(p->object, "oprmain");
   EXPECT_STREQ(p->session, "oprmain");
   EXPECT_EQ(p->object_counter, 2u);  // the main link took number 1
-  EXPECT_EQ(p->display_flags & 0x4, 0x4u);
   // The caller is current again with its own registers.
   EXPECT_EQ(proces_header, initial_process);
   EXPECT_EQ(cpu.symbols, caller_symbols);
@@ -129,6 +128,26 @@ TEST_F(ProcTest, SettingsAndTransactionsAreInherited) {
   EXPECT_EQ(c->company, 812);
   EXPECT_STREQ(c->domain, "tcmcs");
   EXPECT_STREQ(c->time_zone, "Europe/Amsterdam");
+}
+
+// The display link's part of a creation goes through its hooks: the block
+// before the process is announced, the windows it takes over after.
+TEST_F(ProcTest, TheDisplayBlockComesBeforeTheAnnouncementAndTheWindowsAfter) {
+  static std::vector<std::string> calls;
+  calls.clear();
+  static const mr_ds_hooks ds = {
+      .announce_process = [](process_record*, const char*, int phase) { calls.push_back("announce " + std::to_string(phase)); },
+      .process_begun = [](process_record*, process_record* parent) { calls.push_back(parent == initial_process ? "begun" : "?"); },
+      .take_windows = [](process_record*, process_record* parent, uint32_t) {
+        calls.push_back(parent == initial_process ? "windows" : "?");
+      }};
+  mr_hooks h{};
+  h.ds = &ds;
+  wire(h);
+  process_record* p = create_process("oprmain", 1);
+  wire();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(calls, (std::vector<std::string>{"begun", "announce 1", "windows", "announce 2"}));
 }
 
 TEST_F(ProcTest, TimesliceComesFromTheSettings) {
