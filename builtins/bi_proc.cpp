@@ -227,8 +227,7 @@ int bi_set_pgrp(int argc) {
     // on display input moves to the new group's blocking list.
     bool blocked = p->state == P_BLOCK && p->pgrp != 0;
     if (blocked) mr_ds_group_blocking(p, 0);
-    if (p->ds_group) mr_ds_destroy_process_group(p->pgrp);
-    p->ds_group = mr_ds_get_process_group(p->pid, group);
+    mr_ds_change_group(p, group);
     p->pgrp = group;
     if (blocked) mr_ds_group_blocking(p, 1);
     if (group == p->pid) bi_put_ival_of(p, "background", 0);
@@ -278,18 +277,20 @@ int bi_pstat(int argc) {
   if (argc > 0) put_lval(arg(0), p->pid);
   if (argc > 1) put_sval(arg(1), p->session, -1);
   if (argc > 2 && (arg(2)->flags & SYMF_ARRAY) && (arg(2)->flags & SYMF_LONG) && arg(2)->ndims == 1) {
+    uint32_t ids[4] = {};
+    mr_ds_display_ids(p, ids);
     int32_t values[12] = {p->state,
                           p->pgrp,
                           p->ppid,
                           int32_t(p == proces_header ? cpu.flags : p->regs.flags),
                           p->nice,
                           int32_t(p->total_ticks),
-                          int32_t(p->ds_ids[2]),
+                          int32_t(ids[2]),
                           sched_priority(p),
                           0,
-                          int32_t(p->ds_ids[3]),
-                          int32_t(p->ds_ids[0]),
-                          int32_t(p->ds_ids[1])};
+                          int32_t(ids[3]),
+                          int32_t(ids[0]),
+                          int32_t(ids[1])};
     int32_t* data = static_cast<int32_t*>(arg(2)->value.p);
     int32_t n = arg(2)->size < 12 ? arg(2)->size : 12;
     for (int32_t i = 0; data && i < n; i++) data[i] = values[i];

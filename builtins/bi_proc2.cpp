@@ -351,12 +351,12 @@ int bi_zoom_to(int argc) {
   std::string ret_zoomed = bi_sarg(argc, 3, 32, true);
   int32_t mode = bi_larg(argc, 4);
   cpu_give_up();
-  if (p->current_form) mr_frm_set_field_attributes(p->current_form, 2);
+  mr_frm_set_field_attributes(p, 2);
   if (dbg_flags & DBG_dbgmulact)
     log_printf((kind & 1) ? "zoom.to %d menu '%s'\n" : "zoom.to %d sessie '%s'\n", p->pid, name.c_str());
   free_exit_text(p);
   if (bi_start_zoom(name.c_str(), zoomed.c_str(), ret_zoomed.c_str(), uint8_t(mode))) return 0;
-  if (p->current_form) mr_frm_set_field_attributes(p->current_form, 1);
+  mr_frm_set_field_attributes(p, 1);
   ret_sval("", 0);
   return 0;
 }

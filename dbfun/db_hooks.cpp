@@ -9,6 +9,7 @@
 #include "db/lib/dbc/kdm.h"
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_hooks.h"
+#include "dbfun/db_proc.h"
 #include "dbfun/kdm_fun.h"
 #include "dbfun/sql_fun.h"
 #include "logic/mir/mir/mr_access.h"
@@ -56,7 +57,8 @@ bool company_allowed(const process_record* p, int32_t company) {
 // its own gives its cursor the new default company and its company
 // variable -1 (none given), so that its next action works there.
 void company_changed(process_record* p, int32_t company) {
-  for (auto* b = static_cast<pr_table_block*>(p->db_tables); b; b = b->next)
+  const db_proc_block* d = db_find(p);
+  for (pr_table_block* b = d ? d->tables : nullptr; b; b = b->next)
     for (pr_table& e : b->entries) {
       if (e.parked || (e.flags & PRT_CURSOR_CO)) continue;
       if (e.cursor) set_table_compnr(e.cursor, company);
@@ -86,7 +88,9 @@ const mr_db_hooks dbfun_db_hooks = {.logon = logon,
                                     .plain_to_record = plain_to_record,
                                     .record_to_plain = record_to_plain,
                                     .process_ended = db_process_ended,
-                                    .resource_command = dbc_resource_command};
+                                    .resource_command = dbc_resource_command,
+                                    .process_created = db_process_created,
+                                    .process_freed = db_process_freed};
 
 const mr_dict_hooks dbfun_dict_hooks = {.find_domain = dd_domain_length,
                                         .load_domain_set = dd_load_domain_set,

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dbfun/db_proc.h"
 #include "db/lib/dbc/kdm.h"
 #include "db/lib/qpd/qpd.h"
 #include "general/lib/al_1/al_hash.h"
@@ -32,7 +33,7 @@ process_record* or_current(process_record* p) { return p ? p : proces_header; }
 
 hash_table* symbols_of(process_record* p) { return p == proces_header ? cpu.symbols : p->regs.symbols; }
 
-pr_table_block* head_of(process_record* p) { return static_cast<pr_table_block*>(p->db_tables); }
+pr_table_block* head_of(process_record* p) { return db_of(p)->tables; }
 
 bool is_string(uint8_t type) { return type == DD_STRING || type == DD_MBSTRING; }
 
@@ -64,7 +65,7 @@ pr_table* free_slot(process_record* p) {
   auto* b = static_cast<pr_table_block*>(mal_alloc(sizeof(pr_table_block), MAL_GROUP | MAL_ZERO, p->pool, nullptr));
   if (!b) return nullptr;
   b->next = head_of(p);
-  p->db_tables = b;
+  db_of(p)->tables = b;
   return &b->entries[0];
 }
 
@@ -218,12 +219,12 @@ void free_pr_table(process_record* p, pr_table* e) {
   p = or_current(p);
   if (!check_pr_table(e)) return;
   if (cache_process == p && cache_entry == e) cache_process = nullptr, cache_entry = nullptr;
-  bool slave = p->db_mode == 2;
+  bool slave = db_of(p)->mode == 2;
   if (e->cursor && !slave) {
     kdm_close(e->cursor);
     e->cursor = nullptr;
   }
-  process_record* master = slave ? find_process(static_cast<int32_t>(p->db_owner)) : nullptr;
+  process_record* master = slave ? find_process(static_cast<int32_t>(db_of(p)->owner)) : nullptr;
   if (master && master != p && e->table) {
     if (pr_table* m = free_slot(master)) {
       *m = pr_table{};

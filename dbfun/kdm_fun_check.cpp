@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dbfun/db_proc.h"
 #include "builtins/bi_builtins.h"
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_chkres.h"
@@ -43,7 +44,7 @@ constexpr db_form_hooks k_forms = {no_form};
 
 void set_error(int32_t err) {
   put_predef_lval(0, err);
-  if (proces_header) proces_header->db_error = err;
+  if (proces_header) db_of(proces_header)->error = err;
 }
 
 // A name argument: text of at most max characters, trailing blanks removed.
@@ -63,7 +64,7 @@ kdm_cursor* binding_cursor(pr_table* e, int32_t company, int kind, int32_t repor
   int32_t open_co = company < 0 ? p->company : company;
   kdm_host_column whole{};
   whole.address = e->rec;
-  int32_t id = p->db_transaction ? p->db_transaction->id : 0;
+  int32_t id = db_transaction_id(p);
   if (kdm_open(&e->cursor, e->table->name, open_co, &whole, 0, id) == 0) return e->cursor;
   e->cursor = nullptr;
   int32_t err = kdm_errno;
@@ -211,11 +212,11 @@ int32_t db_check_row_domains(int argc) {
 
 int32_t db_detail_error(int argc) {
   process_record* p = proces_header;
-  if (!p->db_transaction) return -1;
+  if (!db_of(p)->transaction) return -1;
   char table[10] = {};
   uint16_t company = 0xFFFF;
   std::string text;
-  uint32_t err = get_trans_info(p->db_transaction->id, table, &company, &text);
+  uint32_t err = get_trans_info(db_of(p)->transaction->id, table, &company, &text);
   if (argc > 0) put_sval(arg(0), table, static_cast<int32_t>(strnlen(table, 9)));
   if (argc > 1) put_ival(arg(1), company == 0xFFFF ? -1 : company);
   if (argc > 2) put_sval(arg(2), text.c_str(), static_cast<int32_t>(text.size()));

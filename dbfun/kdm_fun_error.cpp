@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "dbfun/db_proc.h"
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/kdm.h"
 #include "db/lib/dbc/kdm_errors.h"
@@ -54,8 +55,6 @@ const char* action_name(int kind, int action) {
   process_fatal_error("%s", text.c_str());
   throw cpu_jump{};
 }
-
-int32_t transaction_id(const process_record* p) { return p && p->db_transaction ? p->db_transaction->id : 0; }
 
 }  // namespace
 
@@ -107,7 +106,7 @@ int db_error_handler(const char* table, int32_t company, int32_t err, int action
   process_record* p = proces_header;
   int32_t level = get_retry_level(1);
   if (err == 0 || bypass) return 0;
-  int32_t id = transaction_id(p);
+  int32_t id = db_transaction_id(p);
   char failed[16] = {};
   uint16_t failed_co = 0xFFFF;
   uint32_t buffered = id ? get_trans_info(id, failed, &failed_co, nullptr) : 0;
@@ -158,10 +157,10 @@ int db_error_handler(const char* table, int32_t company, int32_t err, int action
   }
   char buf[512];
   std::string tt = table_text(tname.c_str(), company);
-  if (p && p->db_mode == 2) {
+  if (p && db_of(p)->mode == 2) {
     if (dbg_flags & DBG_dbgkdmact)
       Log_mesg(LOG_HERE, "kdm_fun", 0, "slave: %d (Master: %d) Abort + Jump to RetryPoint supressed (e = %d)\n", p->pid,
-               p->db_owner, err);
+               db_of(p)->owner, err);
     return 0;
   }
   if (level == -1) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "dbfun/db_proc.h"
 #include "builtins/bi_builtins.h"
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/kdm.h"
@@ -40,7 +41,7 @@ constexpr lock_variants k_variants[] = {
 
 void set_result(process_record* p, int32_t err, const pr_table* e) {
   put_predef_lval(0, err);
-  if (p) p->db_error = err;
+  if (p) db_of(p)->error = err;
   if (err && e && e->table) put_predef_sval(4, e->table->name);
 }
 
@@ -50,7 +51,7 @@ void set_result(process_record* p, int32_t err, const pr_table* e) {
 int open_cursor(process_record* p, pr_table* e, int32_t company) {
   kdm_host_column whole{};
   whole.address = e->rec;
-  int32_t id = p->db_transaction ? p->db_transaction->id : 0;
+  int32_t id = db_transaction_id(p);
   if (kdm_open(&e->cursor, e->table->name, company, &whole, 0, id) == 0) return 0;
   e->cursor = nullptr;
   e->error = kdm_errno;
@@ -85,7 +86,7 @@ pr_table* pr_table_from_symbol(process_record* p, symbol* var) {
   }
   if (!e) {
     put_predef_lval(0, kdm_errno);
-    p->db_error = kdm_errno;
+    db_of(p)->error = kdm_errno;
     return nullptr;
   }
   if (int32_t h = handle_register(2, e)) put_lval(var, h);
@@ -125,7 +126,7 @@ int db_call(pr_table* e, int action, uint32_t options) {
   kdm_row_action(e->cursor, action, options, co);
   if (dbg_flags & DBG_dbgkdmact)
     Log_mesg(LOG_HERE, "kdm_fun", 0, "%s on %s stree %d err %d\n", row_action_name(action), e->table->name,
-             p->db_transaction ? p->db_transaction->id : 0, kdm_errno);
+             db_transaction_id(p), kdm_errno);
   e->error = kdm_errno;
   if (kdm_errno == 0) {
     if (flags & KDM_F_READ) record_to_columns(e);
@@ -161,7 +162,7 @@ int32_t db_table_call(pr_table* e, int action, uint32_t* argument, int32_t compa
   kdm_table_action(e->cursor, action, argument, co);
   if (dbg_flags & DBG_dbgkdmact)
     Log_mesg(LOG_HERE, "kdm_fun", 0, "%s on %s stree %d err %d\n", table_action_name(action), e->table->name,
-             p->db_transaction ? p->db_transaction->id : 0, kdm_errno);
+             db_transaction_id(p), kdm_errno);
   int32_t err = kdm_errno;
   e->error = err;
   if (err) {
@@ -192,7 +193,7 @@ int32_t db_bind(int argc) {
     previous = set_process_company(get_lval_arg(arg(2)));
     if (previous < 0) {
       put_predef_lval(0, KDM_E_NOT_ALLOWED);
-      p->db_error = KDM_E_NOT_ALLOWED;
+      db_of(p)->error = KDM_E_NOT_ALLOWED;
       return 0;
     }
     share = share || buffer->flags == SYMF_STRING;
@@ -243,7 +244,7 @@ int32_t db_bind(int argc) {
     if (!h) kdm_errno = DBC_E_NOMEM;
   }
   put_predef_lval(0, kdm_errno);
-  p->db_error = kdm_errno;
+  db_of(p)->error = kdm_errno;
   return h;
 }
 
@@ -429,17 +430,17 @@ int bi_is_on(int) {
   return 0;
 }
 int bi_set_transaction(int) {
-  if (proces_header->db_mode != 2) proces_header->db_mode = 0;
+  if (db_of(proces_header)->mode != 2) db_of(proces_header)->mode = 0;
   ret_lval(0);
   return 0;
 }
 int bi_set_notransaction(int) {
-  if (proces_header->db_mode != 2) proces_header->db_mode = 1;
+  if (db_of(proces_header)->mode != 2) db_of(proces_header)->mode = 1;
   ret_lval(0);
   return 0;
 }
 int bi_set_child_transaction(int argc) {
-  proces_header->db_shares_parent = argc > 0 ? static_cast<uint32_t>(get_lval_arg(arg(0))) : 0;
+  db_of(proces_header)->shares_parent = argc > 0 ? static_cast<uint32_t>(get_lval_arg(arg(0))) : 0;
   ensure_db_session(proces_header);
   ret_lval(0);
   return 0;
@@ -451,7 +452,7 @@ int bi_db_schedule(int) {
 }
 int bi_db_error(int argc) {
   if (argc == 0) {
-    ret_lval(proces_header->db_error);
+    ret_lval(db_of(proces_header)->error);
   } else if (argc == 1) {
     auto* e = static_cast<pr_table*>(handle_lookup(2, get_ival(arg(0))));
     ret_lval(e ? e->error : -1);

@@ -3,6 +3,7 @@
 // transaction and bindings.
 #include <cstring>
 
+#include "dbfun/db_proc.h"
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/kdm.h"
 #include "dbfun/kdm_fun.h"
@@ -29,8 +30,6 @@ std::string session_of(const process_record* p) {
   return std::string(p->session, strnlen(p->session, sizeof p->session));
 }
 
-int32_t trans_id(const process_record* p) { return p->db_transaction ? p->db_transaction->id : 0; }
-
 }  // namespace
 
 int32_t db_main_transaction() {
@@ -41,34 +40,35 @@ int32_t db_main_transaction() {
 int ensure_db_session(process_record* p) {
   p = p ? p : proces_header;
   if (!p) return -1;
-  if (p->db_transaction) return 0;
-  process_record* master = p->db_mode == 2 ? find_process(static_cast<int32_t>(p->db_owner)) : nullptr;
-  if (p->db_mode == 2 && !master) {
-    p->db_mode = 0;
-    p->db_owner = static_cast<uint32_t>(p->pid);
+  db_proc_block* d = db_of(p);
+  if (d->transaction) return 0;
+  process_record* master = d->mode == 2 ? find_process(static_cast<int32_t>(d->owner)) : nullptr;
+  if (d->mode == 2 && !master) {
+    d->mode = 0;
+    d->owner = static_cast<uint32_t>(p->pid);
   }
   int32_t id = 0;
-  if (p->db_mode == 1) {
+  if (d->mode == 1) {
     id = db_main_transaction();
-  } else if (p->db_mode == 2) {
+  } else if (d->mode == 2) {
     if (ensure_db_session(master) != 0) return -1;
     if (kdmact()) Log_mesg(LOG_HERE, "kdm_fun", 0, "Child (pid = %d) uses session of parent (pid = %d\n", p->pid, master->pid);
-    p->db_transaction = master->db_transaction;
-    return p->db_transaction ? 0 : -1;
+    d->transaction = db_of(master)->transaction;
+    return d->transaction ? 0 : -1;
   } else {
     std::string name = session_of(p);
     if (name.empty()) name = std::string(p->object, strnlen(p->object, sizeof p->object));
     id = dbc_start_transaction(name.c_str());
   }
-  p->db_transaction = id > 0 ? get_transaction(id) : nullptr;
-  return p->db_transaction ? 0 : -1;
+  d->transaction = id > 0 ? get_transaction(id) : nullptr;
+  return d->transaction ? 0 : -1;
 }
 
 int32_t db_trans_op(int action, int bonus) {
   process_record* p = proces_header;
   kdm_detail_clear();
   ensure_db_session(p);
-  if (p->db_mode == 2) {
+  if (db_of(p)->mode == 2) {
     if (kdmact() && action != 2)
       Log_mesg(LOG_HERE, "kdm_fun", 0, action == 1 ? "Global Transaction (slave) commit suppressed\n"
                                                    : "Global Transaction (slave) abort suppressed\n");
@@ -86,7 +86,7 @@ int32_t db_trans_op(int action, int bonus) {
     if (level < db_test_retry) {
       if (kdmact()) Log_mesg(LOG_HERE, "kdm_fun", 0, "RetryPointCount %d test_retry %d\n", level, db_test_retry);
       if (bonus == 2) del_bonus_ticks();
-      if (dbc_trans_action(3, trans_id(p)) < 0) {
+      if (dbc_trans_action(3, db_transaction_id(p)) < 0) {
         std::snprintf(buf, sizeof buf, "%s: Automatic rollback for retry.point failed (error %d %s)",
                       session_of(p).c_str(), kdm_errno, kdm_error_text(kdm_errno));
         process_fatal_error("%s", buf);
@@ -102,9 +102,9 @@ int32_t db_trans_op(int action, int bonus) {
     db_test_state = -1;
   }
   kdm_errno = 0;
-  dbc_trans_action(action, trans_id(p));
+  dbc_trans_action(action, db_transaction_id(p));
   if (kdmact())
-    Log_mesg(LOG_HERE, "kdm_fun", 0, "%s stree %d err %d\n", trans_action_name(action), trans_id(p), kdm_errno);
+    Log_mesg(LOG_HERE, "kdm_fun", 0, "%s stree %d err %d\n", trans_action_name(action), db_transaction_id(p), kdm_errno);
   if (kdm_errno) db_call_error(nullptr, -1, kdm_errno, action, 0, DBK_TRANS);
   if (kdm_errno == 0 && action == 1) {
     if (get_retry_level(1) >= 0) reset_retry_level(1);
@@ -114,7 +114,7 @@ int32_t db_trans_op(int action, int bonus) {
   }
   int32_t err = kdm_errno;
   put_predef_lval(0, err);
-  p->db_error = err;
+  db_of(p)->error = err;
   if (bonus == 2) del_bonus_ticks();
   return err;
 }
@@ -122,9 +122,9 @@ int32_t db_trans_op(int action, int bonus) {
 bool db_transaction_is_on() {
   process_record* p = proces_header;
   ensure_db_session(p);
-  if (p->db_mode == 2) return false;
+  if (db_of(p)->mode == 2) return false;
   kdm_errno = 0;
-  dbc_trans_action(5, trans_id(p));
+  dbc_trans_action(5, db_transaction_id(p));
   return kdm_errno == 203;
 }
 
@@ -132,12 +132,12 @@ void end_transactions(process_record* p) {
   if (!proces_header) proces_header = p;
   p = p ? p : proces_header;
   if (!p) return;
-  if (!p->db_tables) return;
+  if (!db_find(p) || !db_find(p)->tables) return;
   ensure_db_session(p);
-  if (p->db_mode != 2) {
+  if (db_of(p)->mode != 2) {
     std::string session = session_of(p);
     kdm_errno = 0;
-    int32_t id = trans_id(p);
+    int32_t id = db_transaction_id(p);
     if (dbc_trans_action(5, id) != 0) {
       int action = 0;
       if (kdm_errno == 203) {
@@ -158,9 +158,9 @@ void end_transactions(process_record* p) {
       }
     }
   } else if (kdmact()) {
-    Log_mesg(LOG_HERE, "kdm_fun", 0, " slave process %d (Master %u) Automatic rollback suppressed\n", p->pid, p->db_owner);
+    Log_mesg(LOG_HERE, "kdm_fun", 0, " slave process %d (Master %u) Automatic rollback suppressed\n", p->pid, db_of(p)->owner);
   }
-  for (auto* b = static_cast<pr_table_block*>(p->db_tables); b; b = b->next)
+  for (auto* b = db_of(p)->tables; b; b = b->next)
     for (pr_table& e : b->entries)
       if (e.table && !e.parked) {
         if (int32_t h = handle_register_p(p, 2, &e)) handle_release_p(p, 2, h);
@@ -169,5 +169,5 @@ void end_transactions(process_record* p) {
         kdm_close(e.cursor);
         e.cursor = nullptr;
       }
-  p->db_tables = nullptr;
+  db_of(p)->tables = nullptr;
 }

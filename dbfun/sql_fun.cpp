@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "dbfun/db_proc.h"
 #include "builtins/bi_builtins.h"
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/kdm.h"
@@ -37,13 +38,13 @@ namespace {
 
 constexpr int32_t k_max_name = 31;
 
-sql_query*& head_of(process_record* p) { return reinterpret_cast<sql_query*&>(p->sql_queries); }
+sql_query*& head_of(process_record* p) { return db_of(p)->sql_queries; }
 
 bool bypassed() { return get_ival_by_name("error.bypass") == 1; }
 
 void set_e(process_record* p, int32_t err) {
   put_predef_lval(0, err);
-  if (p) p->db_error = err;
+  if (p) db_of(p)->error = err;
 }
 
 // A message of the host for the program (unless error.bypass is 1).
@@ -109,7 +110,7 @@ int bi_sql_parse(int argc) {
     if (!silent) host_message("Query text too long, max. %d", SQL_MAX_TEXT);
   } else {
     std::string q(text, static_cast<size_t>(len));
-    int32_t trans = p->db_transaction ? p->db_transaction->id : 0;
+    int32_t trans = db_transaction_id(p);
     int32_t err = 0;
     id = SqlParse(q.c_str(), trans, silent ? uint32_t{SQL_MODE_QUIET} : 0u, &err);
     if (!id && !kdm_errno) kdm_errno = err ? err : 301;

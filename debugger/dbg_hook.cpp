@@ -21,6 +21,7 @@
 #include "logic/mir/mir/mr_resource.h"
 #include "logic/mir/mir/mr_rtlog.h"
 #include "logic/mir/mir/mr_sched.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ dbg_record* dbg_create_state(process_record* p) {
   d->proc = p;
   d->state = state;
   state->group = p->pgrp;
-  d->group_record = p->ds_group;
+  d->group_record = ds_of(p)->group;
   if (front()->create_windows(d.get()) != 0) {
     mal_free(state);
     return nullptr;

@@ -18,6 +18,7 @@
 #include "general/lib/al_1/al_timer.h"
 #include "ui/lib/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_proc.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ int32_t ds_rows(dbg_record*) {
   return rows;
 }
 
-int32_t ds_program_window(dbg_record* d) { return d->proc ? int32_t(d->proc->ds_ids[2]) : 0; }
+int32_t ds_program_window(dbg_record* d) { return d->proc ? int32_t(ds_of(d->proc)->ids[2]) : 0; }
 
 int32_t ds_main(dbg_record* d, const char* title) {
   if (!d->proc) return 0;
@@ -172,29 +173,29 @@ int ds_read_command(dbg_record* d, const dbg_field* f, bool, dbg_event* ev) {
                           f->options, &key);
   const int32_t* w = DsGetProcEvent(pid_of(d));
   switch (r) {
-    case 1:
-    case 10:
-      ev->kind = r == 10 ? DBGE_LINE_ALT : DBGE_LINE;
+    case DI_R_ACCEPTED:
+    case DI_R_SERVER_ACCEPTED:
+      ev->kind = r == DI_R_SERVER_ACCEPTED ? DBGE_LINE_ALT : DBGE_LINE;
       ev->text = out;
       ev->end_key = key;
       // The server's editor hands the key apart from an empty line.
-      if (r == 10 && ev->text.find_first_not_of(' ') == std::string::npos && line_end_key(key))
+      if (r == DI_R_SERVER_ACCEPTED && ev->text.find_first_not_of(' ') == std::string::npos && line_end_key(key))
         ev->text = std::string(1, char(key));
       return ev->kind;
-    case 4:
+    case DI_R_CLICK:
       if (!w) return DBGE_NONE;
       ev->kind = DBGE_CLICK;
       ev->window = w[2];
       ev->column = w[3];
       ev->row = w[4];
       return ev->kind;
-    case 5:
+    case DI_R_RESIZE:
       if (!w) return DBGE_NONE;
       ev->kind = DBGE_RESIZE;
       ev->width = w[3];
       ev->height = w[4];
       return ev->kind;
-    case 6:
+    case DI_R_SELECT:
       if (!w) return DBGE_NONE;
       // The button's number is the fourth word: after the type, the
       // target and the bar.

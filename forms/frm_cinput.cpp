@@ -16,11 +16,12 @@
 #include "logic/mir/mir/mr_proc.h"
 #include "ui/lib/ds_1/ds.h"
 #include "ui/lib/ds_1/ds_event.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace {
 
 int32_t pid() { return proces_header ? proces_header->pid : 0; }
-int32_t window() { return proces_header ? proces_header->current_cwindow : 0; }
+int32_t window() { return proces_header ? ds_of(proces_header)->current_cwindow : 0; }
 
 std::string text_of(const symbol* s, int32_t max) {
   std::string buf(size_t(max) + 1, '\0');
@@ -78,8 +79,8 @@ void array_event(symbol* array, int32_t key, bool as_key) {
   if (as_key) {
     const int32_t words[DS_EVENT_WORDS] = {DsEkeyPress, 0, window(), key ? key : 13};
     event_to_array(e, words);
-  } else if (proces_header && proces_header->taken_event) {
-    event_to_array(e, proces_header->taken_event);
+  } else if (proces_header) {
+    event_to_array(e, ds_of(proces_header)->taken_event);
   }
 }
 
@@ -99,23 +100,23 @@ int bi_data_input(int argc) {
   int r = data_input_step(window(), at.row, at.column, out, sizeof out, old.c_str(), at.minl, at.maxl, at.maxl,
                           at.options.c_str(), &key);
   switch (r) {
-    case 1:
-    case 10:
+    case DI_R_ACCEPTED:
+    case DI_R_SERVER_ACCEPTED:
       cpu.flags &= ~uint32_t(RE_ENTRY);
       put_sval(arg(1), out, -1);
       if (argc == 5) {
-        array_event(arg(3), key, r == 10);
+        array_event(arg(3), key, r == DI_R_SERVER_ACCEPTED);
         put_lval(arg(4), key);
       }
       break;
-    case 2:
-    case 3:
+    case DI_R_GOES_ON:
+    case DI_R_NO_EVENT:
       cpu.flags |= CPU_ENTRY | RE_ENTRY;
       break;
-    case 4:
-    case 5:
-    case 6:
-    case 9:
+    case DI_R_CLICK:
+    case DI_R_RESIZE:
+    case DI_R_SELECT:
+    case DI_R_MESSAGE:
       cpu.flags &= ~uint32_t(RE_ENTRY);
       if (argc == 5) {
         put_sval(arg(1), "", 0);
@@ -159,12 +160,12 @@ int bi_get(int argc) {
   int32_t key = 0;
   int r = data_input_step(window(), at.row, at.column, out, sizeof out, old.c_str(), at.minl, at.maxl, at.maxl,
                           at.options.c_str(), &key);
-  if (r == 1 || r == 10) {
+  if (r == DI_R_ACCEPTED || r == DI_R_SERVER_ACCEPTED) {
     cpu.flags &= ~uint32_t(RE_ENTRY);
     print_label(column, row, arg(2), false, 0);
     ds_update_window(pid(), window());
     put_sval(arg(5), out, -1);
-  } else if (r == 2 || r == 3) {
+  } else if (r == DI_R_GOES_ON || r == DI_R_NO_EVENT) {
     cpu.flags |= CPU_ENTRY | RE_ENTRY;
   } else {
     cpu.flags &= ~uint32_t(RE_ENTRY);

@@ -137,8 +137,9 @@ void switch_to(process_record* p, frm_menu* m, frm_menu* t, frm_menu_item* item)
     }
     frm_draw_flush();
   }
-  p->char_menu = t;
-  p->char_menu_window = static_cast<int32_t>(t->form.window);
+  frm_block* b = frm_block_make(p);
+  b->char_menu = t;
+  b->char_menu_window = static_cast<int32_t>(t->form.window);
 }
 
 void free_chain(frm_menu* m) {
@@ -243,7 +244,7 @@ void read_action(const control& k) {
   k.p->zoom_mode = c->menu_type;
 }
 
-// Code 19: the chain of a code (the session code when it is empty).
+// MNUC_OPEN_CHAIN: the chain of a code (the session code when it is empty).
 int32_t open_chain(const control& k) {
   char code[129] = {};
   if (k.argc > 1) acc_sval(arg(1), code, sizeof code, 3, "menu.control");
@@ -261,12 +262,13 @@ int32_t open_chain(const control& k) {
   return 1;
 }
 
-// Code 21: the chain closed, back to the parent.
+// MNUC_CLOSE_CHAIN: the chain closed, back to the parent.
 int32_t close_chain(const control& k) {
   frm_menu* parent = first_of(k.m)->parent;
   free_chain(k.m);
-  k.p->char_menu = nullptr;
-  k.p->char_menu_window = 0;
+  frm_block* b = frm_block_make(k.p);
+  b->char_menu = nullptr;
+  b->char_menu_window = 0;
   if (!parent) return -1;
   std::snprintf(k.p->session, sizeof k.p->session, "%s", parent->name);
   status_set(k.p, 1, nullptr, 0);
@@ -284,8 +286,8 @@ int not_impl(const char* text) {
 int bi_menu_control(int argc) {
   process_record* p = proces_header;
   const int32_t code = argc >= 1 ? get_ival(arg(0)) : 0;
-  control k{p, p ? static_cast<frm_menu*>(p->char_menu) : nullptr, argc};
-  if (!p || (!k.m && code != 19)) {
+  control k{p, p ? frm_block_make(p)->char_menu : nullptr, argc};
+  if (!p || (!k.m && code != MNUC_OPEN_CHAIN)) {
     ret_lval(-1);
     return 0;
   }
@@ -294,46 +296,46 @@ int bi_menu_control(int argc) {
   frm_menu_item* item = nullptr;
   int32_t result = 1;
   switch (code) {
-    case 1:
-    case 2: {
+    case MNUC_LEFT:
+    case MNUC_RIGHT: {
       item = neighbour(m, m->current, code, false);
-      frm_menu* side = code == 1 ? m->prev : m->next;
+      frm_menu* side = code == MNUC_LEFT ? m->prev : m->next;
       if (!item && side) t = side;
       else if (!item) item = neighbour(m, m->current, code, true);
       break;
     }
-    case 3:
-    case 4:
+    case MNUC_DOWN:
+    case MNUC_UP:
       item = neighbour(m, m->current, code, false);
       if (!item) item = neighbour(m, m->current, code, true);
       break;
-    case 5: {
+    case MNUC_NEXT_ITEM: {
       int i = static_cast<int>(m->current - m->items);
       item = item_at(m, i + 1 < m->item_count ? i + 1 : 0);
       break;
     }
-    case 6: return not_impl("mnu_control : not impl MNU_EXECUTE_CHOICE\n");
-    case 7: return not_impl("mnu_control :not impl MNU_EXECUTE_ZOOM_CHOICE\n");
-    case 8: return not_impl("mnu_control :not impl MNU_FIND_ITEM\n");
-    case 9: t = first_of(m); break;
-    case 10: t = last_of(m); break;
-    case 11: t = m->next ? m->next : m; break;
-    case 12: t = m->prev ? m->prev : m; break;
-    case 13: read_action(k); break;
-    case 14: {
+    case MNUC_EXECUTE_CHOICE: return not_impl("mnu_control : not impl MNU_EXECUTE_CHOICE\n");
+    case MNUC_EXECUTE_ZOOM_CHOICE: return not_impl("mnu_control :not impl MNU_EXECUTE_ZOOM_CHOICE\n");
+    case MNUC_FIND_ITEM: return not_impl("mnu_control :not impl MNU_FIND_ITEM\n");
+    case MNUC_FIRST_MENU: t = first_of(m); break;
+    case MNUC_LAST_MENU: t = last_of(m); break;
+    case MNUC_NEXT_MENU: t = m->next ? m->next : m; break;
+    case MNUC_PREV_MENU: t = m->prev ? m->prev : m; break;
+    case MNUC_READ_ACTION: read_action(k); break;
+    case MNUC_MIDDLE_MENU: {
       t = first_of(m);
       for (int32_t s = chain_length(m) / 2; s > 0 && t->next; s--) t = t->next;
       break;
     }
-    case 15: position_lookup(k); break;
-    case 16: {
+    case MNUC_POSITION: position_lookup(k); break;
+    case MNUC_SELECT_NUMBER: {
       const int32_t want = long_arg(k, 1);
       for (int i = 0; i < m->item_count && !item; i++)
         if (m->items[i].number == want) item = &m->items[i];
       if (!item) result = -1;
       break;
     }
-    case 17: {
+    case MNUC_SELECT_MENU: {
       const int32_t value = long_arg(k, 1), mode = long_arg(k, 2);
       for (frm_menu* s = last_of(m); s; s = s->prev)
         if ((mode == 1 && s->form.window == static_cast<uint32_t>(value)) || (mode == 2 && s->number == value)) {
@@ -342,21 +344,21 @@ int bi_menu_control(int argc) {
         }
       break;
     }
-    case 19:
+    case MNUC_OPEN_CHAIN:
       ret_lval(open_chain(k));
       return 0;
-    case 20: fill_form_header_fields(&m->form); break;
-    case 21:
+    case MNUC_HEADER_FIELDS: fill_form_header_fields(&m->form); break;
+    case MNUC_CLOSE_CHAIN:
       ret_lval(close_chain(k));
       return 0;
-    case 22: put_text_arg(k, 1, m->name); break;
-    case 23:
+    case MNUC_NAME: put_text_arg(k, 1, m->name); break;
+    case MNUC_CHOICE_PLACE:
       put_long_arg(k, 1, m->choice_col + 1);
       put_long_arg(k, 2, m->choice_row + 1);
       put_long_arg(k, 3, m->number_width);
       put_long_arg(k, 4, m->current->number);
       break;
-    case 24: {
+    case MNUC_CHAIN_PLACE: {
       int32_t at = 1;
       for (frm_menu* s = m->prev; s; s = s->prev) at++;
       put_long_arg(k, 1, at);
@@ -501,7 +503,7 @@ frm_menu* open_menu(const char* code) {
   for (int n = 1; n <= 9; n++) {
     frm_menu* m = menu_read(base.c_str(), n, p->zoom_mode);
     if (!m) break;
-    m->parent = static_cast<frm_menu*>(p->char_menu);
+    m->parent = frm_block_make(p)->char_menu;
     m->prev = last;
     if (last) {
       last->next = m;

@@ -22,6 +22,44 @@
 #include "forms/frm_file.h"
 #include "forms/frm_model.h"
 
+
+// menu.control's commands: the name and the number a program passes as the
+// first argument, in the order of the numbers. LEFT .. UP move on the
+// current item's row or column and are the directions of the moves.
+#define FRM_MENU_COMMANDS(X) \
+  X(LEFT, 1) \
+  X(RIGHT, 2) \
+  X(DOWN, 3) \
+  X(UP, 4) \
+  X(NEXT_ITEM, 5) \
+  X(EXECUTE_CHOICE, 6) \
+  X(EXECUTE_ZOOM_CHOICE, 7) \
+  X(FIND_ITEM, 8) \
+  X(FIRST_MENU, 9) \
+  X(LAST_MENU, 10) \
+  X(NEXT_MENU, 11) \
+  X(PREV_MENU, 12) \
+  X(READ_ACTION, 13) \
+  X(MIDDLE_MENU, 14) \
+  X(POSITION, 15) \
+  X(SELECT_NUMBER, 16) \
+  X(SELECT_MENU, 17) \
+  X(OPEN_CHAIN, 19) \
+  X(HEADER_FIELDS, 20) \
+  X(CLOSE_CHAIN, 21) \
+  X(NAME, 22) \
+  X(CHOICE_PLACE, 23) \
+  X(CHAIN_PLACE, 24)
+
+enum frm_menu_command : int32_t {
+#define FRM_X(name, number) MNUC_##name = number,
+  FRM_MENU_COMMANDS(FRM_X)
+#undef FRM_X
+};
+// The numbers are what compiled programs pass: none may move.
+static_assert(MNUC_LEFT == 1 && MNUC_UP == 4 && MNUC_EXECUTE_CHOICE == 6 && MNUC_SELECT_MENU == 17);
+static_assert(MNUC_OPEN_CHAIN == 19 && MNUC_CLOSE_CHAIN == 21 && MNUC_CHAIN_PLACE == 24);
+
 struct al_stream;
 struct builtin_impl;
 

@@ -2,6 +2,7 @@
 // form (form.control and its 40 commands, next.field, init.*), and adding
 // and removing fields (copy.form.field, delete.form.field). Each move makes
 // the predefined variables describe the new current form and field.
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,20 +27,25 @@ namespace {
 
 constexpr int32_t k_max_walk = 1 << 17;
 
-// The command names: the n-th name belongs to command n.
-const char* const k_names[41] = {
-    "",
-    "first.form        ", "prev.form         ", "next.form         ", "last.form         ",
-    "select.form       ", "first.field       ", "next.field        ", "prev.field        ",
-    "last.field        ", "select.field      ", "curr.field        ", "choice.option     ",
-    "?(13)",              "?(14)",              "?(15)",              "s.frm.stat        ",
-    "r.frm.stat        ", "gra.window        ", "save.select       ", "?(20)",
-    "make.field.current", "set.currkey.on    ", "set.currkey.off   ", "get.selected.field",
-    "get.selected.occ  ", "?(26)",              "?(27)",              "?(28)",
-    "?(29)",              "goto.form         ", "goto.first.form   ", "goto.next.form    ",
-    "goto.field        ", "init.first        ", "init.next         ", "select.uniq.field ",
-    "?(37)",              "?(38)",              "goto.prev.field   ", "goto.last.field   ",
-};
+// The trace's names, by command number (null: none).
+constexpr auto k_names = [] {
+  std::array<const char*, FRMC_MAX + 1> a{};
+#define FRM_X(name, number, text) a[number] = text;
+  FRM_CONTROL_COMMANDS(FRM_X)
+#undef FRM_X
+  return a;
+}();
+// The list is in the order of the numbers, each once.
+constexpr bool numbers_ascend() {
+  int32_t last = 0;
+#define FRM_X(name, number, text) \
+  if (number <= last) return false; \
+  last = number;
+  FRM_CONTROL_COMMANDS(FRM_X)
+#undef FRM_X
+  return true;
+}
+static_assert(numbers_ascend());
 
 struct saved_state {
   saved_state* next;
@@ -92,7 +98,7 @@ void set_form_numbers(const fattr* f) {
 
 void trace(const char* when, int command) {
   if (!(dbg_flags & DBG_dbgfun) || mr_opt.trace_level <= 1) return;
-  const char* name = command >= 1 && command <= 40 ? k_names[command] : nullptr;
+  const char* name = command >= 1 && command <= FRMC_MAX ? k_names[size_t(command)] : nullptr;
   char unknown[16];
   if (!name) {
     std::snprintf(unknown, sizeof unknown, "?(%d)", command);
@@ -139,7 +145,7 @@ int32_t select(fattr* t, attr* a, uint8_t mask) {
       set_form_look(f, 2);
       f->init = uint8_t(get_predef_ival(FS_FATTR_INIT));
     }
-    me()->current_form = t;
+    frm_set_current_form(me(), t);
     if (frm_block* b = block()) b->current_window = t->window;
     if (windowed(t)) fill_form_header_fields(t);
     export_form_predefs(t);
@@ -172,7 +178,7 @@ bool tabbed(const fattr* f) { return f->state == FRM_SECTIONED && f->ftype == 5;
 void go_to_form(fattr* t) {
   fattr* f = current();
   if (f) f->init = uint8_t(get_predef_ival(FS_FATTR_INIT));
-  me()->current_form = t;
+  frm_set_current_form(me(), t);
   if (!t) return;
   export_form_predefs(t);
   set_form_numbers(t);
@@ -371,44 +377,44 @@ int32_t control(int argc) {
   fattr* f = current();
   trace("before", command);
   int32_t result = -1;
-  if (!f && command != 1 && command != 30 && command != 31) {
+  if (!f && command != FRMC_FIRST_FORM && command != FRMC_GOTO_FORM && command != FRMC_GOTO_FIRST_FORM) {
     trace("after ", command);
     return -1;
   }
   attr* cur = f ? f->current : nullptr;
   switch (command) {
-    case 1: {
+    case FRMC_FIRST_FORM: {
       fattr* t = form_at(0);
       result = select(t, t ? t->current : nullptr, FRM_MARKED);
       break;
     }
-    case 2:
-    case 3: {
-      fattr* t = form_at(index_of(f) + (command == 2 ? -1 : 1));
+    case FRMC_PREV_FORM:
+    case FRMC_NEXT_FORM: {
+      fattr* t = form_at(index_of(f) + (command == FRMC_PREV_FORM ? -1 : 1));
       if (index_of(f) < 0) t = nullptr;
       result = select(t, t ? t->current : nullptr, FRM_MARKED);
       break;
     }
-    case 4: {
+    case FRMC_LAST_FORM: {
       frm_block* b = block();
       fattr* t = b ? form_at(b->count - 1) : nullptr;
       result = select(t, t ? t->current : nullptr, FRM_MARKED);
       break;
     }
-    case 5: {
+    case FRMC_SELECT_FORM: {
       fattr* t = form_numbered(iarg(argc, 1));
       result = select(t, t ? t->current : nullptr, FRM_MARKED);
       break;
     }
-    case 6:
+    case FRMC_FIRST_FIELD:
       result = select(f, tabbed(f) ? first_of_tab(f, form_curr(), false) : f->fields, FRM_MARKED);
       break;
-    case 7: {
+    case FRMC_NEXT_FIELD: {
       // next.field with this call's arguments (the first is 7)
       result = frm_next_field(argc);
       break;
     }
-    case 8: {
+    case FRMC_PREV_FIELD: {
       char name[256] = {};
       get_predef_sval(FS_FATTR_PREVFLD, name, sizeof name);
       std::string n = name;
@@ -418,7 +424,7 @@ int32_t control(int argc) {
       result = select(f, a, FRM_MARKED);
       break;
     }
-    case 9: {
+    case FRMC_LAST_FIELD: {
       attr* a = nullptr;
       if (f->ftype == 5 && form_curr() != 0) {
         a = first_of_tab(f, form_curr(), true);
@@ -434,23 +440,23 @@ int32_t control(int argc) {
       result = select(f, a, FRM_MARKED);
       break;
     }
-    case 10:
-    case 19: {
-      if (command == 19 && push_state(f) != 0) break;
+    case FRMC_SELECT_FIELD:
+    case FRMC_SAVE_SELECT: {
+      if (command == FRMC_SAVE_SELECT && push_state(f) != 0) break;
       attr* a = argc >= 2 ? by_selector(f, arg(1)) : nullptr;
-      result = select(f, a, command == 19 ? 0 : FRM_MARKED);
+      result = select(f, a, command == FRMC_SAVE_SELECT ? 0 : FRM_MARKED);
       break;
     }
-    case 11:
+    case FRMC_CURR_FIELD:
       f->current = nullptr;
       result = select(f, cur, FRM_MARKED);
       if (!cur) result = -1;
       break;
-    case 16:
+    case FRMC_SAVE_FORM_STATE:
       result = push_state(f);
       if (result == 0) result = select(f, cur, FRM_MARKED);
       break;
-    case 17: {
+    case FRMC_RESTORE_FORM_STATE: {
       auto* s = static_cast<saved_state*>(f->saved);
       if (!s) {
         if ((dbg_flags & DBG_dbgfun) && mr_opt.trace_level > 1) log_printf("\t\tnothing to restore\n");
@@ -463,20 +469,20 @@ int32_t control(int argc) {
       result = select(f, s->field, FRM_MARKED);
       break;
     }
-    case 21: {
+    case FRMC_MAKE_FIELD_CURRENT: {
       int32_t id = iarg(argc, 1);
       attr* a = id ? find_in_list(f, [&](attr* x) { return x->id == id; }) : nullptr;
       result = select(f, a, FRM_MARKED);
       break;
     }
-    case 22:
-    case 23:
-      result = set_currkey(argc > 1 ? arg(1) : nullptr, iarg(argc, 2), command == 22 ? 1 : 0);
+    case FRMC_SET_CURRKEY_ON:
+    case FRMC_SET_CURRKEY_OFF:
+      result = set_currkey(argc > 1 ? arg(1) : nullptr, iarg(argc, 2), command == FRMC_SET_CURRKEY_ON ? 1 : 0);
       break;
-    case 24:
+    case FRMC_GET_SELECTED_FIELD:
       result = field_at(f, iarg(argc, 1), iarg(argc, 2), argc > 3 ? arg(3) : nullptr, argc > 4 ? arg(4) : nullptr);
       break;
-    case 26: {
+    case FRMC_MOVE_FORM: {
       int32_t line = iarg(argc, 1), column = iarg(argc, 2);
       if (windowed(f)) ds_cwindow_move(me()->pid, int32_t(f->window), line, column);
       f->row = int16_t(line);
@@ -487,17 +493,17 @@ int32_t control(int argc) {
       result = 0;
       break;
     }
-    case 27:
+    case FRMC_RESIZE_FORM:
       resize_form(f, iarg(argc, 1), iarg(argc, 2));
       result = 0;
       break;
-    case 28:
+    case FRMC_FORM_WIDTH:
       result = ds_get_width(me()->pid, int32_t(f->window));
       break;
-    case 29:
+    case FRMC_FORM_HEIGHT:
       result = ds_get_height(me()->pid, int32_t(f->window));
       break;
-    case 30: {
+    case FRMC_GOTO_FORM: {
       fattr* first = form_at(0);
       go_to_form(first && first->loaded ? first : nullptr);
       int32_t n = iarg(argc, 1);
@@ -513,11 +519,11 @@ int32_t control(int argc) {
       result = 0;
       break;
     }
-    case 31:
+    case FRMC_GOTO_FIRST_FORM:
       go_to_form(form_at(0));
       result = current() ? 0 : -1;
       break;
-    case 32: {
+    case FRMC_GOTO_NEXT_FORM: {
       if (tabbed(f)) {
         int32_t tabs = get_predef_ival(FS_FATTR_NRTABS);
         int32_t next = form_curr() + 1;
@@ -533,19 +539,19 @@ int32_t control(int argc) {
       result = 0;
       break;
     }
-    case 34:
+    case FRMC_INIT_FIRST:
       result = frm_first_field(1);
       break;
-    case 35:
-    case 39: {
-      attr* a = cur ? (command == 35 ? next_form_field(cur) : prev_form_field(cur)) : nullptr;
+    case FRMC_INIT_NEXT:
+    case FRMC_GOTO_PREV_FIELD: {
+      attr* a = cur ? (command == FRMC_INIT_NEXT ? next_form_field(cur) : prev_form_field(cur)) : nullptr;
       if (!a) break;
       f->current = a;
       export_field_predefs(f, a);
       result = 0;
       break;
     }
-    case 36: {
+    case FRMC_SELECT_UNIQ_FIELD: {
       int32_t uniq = iarg(argc, 1);
       frm_block* b = block();
       for (int32_t i = 0; b && b->forms && i < b->count; i++) {
@@ -561,7 +567,7 @@ int32_t control(int argc) {
       }
       break;
     }
-    case 40:
+    case FRMC_GOTO_LAST_FIELD:
       result = frm_first_field(2);
       break;
     default:

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "forms/frm_gfx.h"
+#include "forms/frm_model.h"
 #include "ui/lib/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
@@ -75,12 +76,12 @@ int bi_close_display(int argc) {
 }
 
 int bi_change_display(int argc) {
-  if (argc >= 1) proces_header->current_display = iv(0);
+  if (argc >= 1) frm_block_make(proces_header)->current_display = iv(0);
   ret_lval(0);
   return 0;
 }
 int bi_current_display(int) {
-  ret_lval(proces_header->current_display);
+  ret_lval(frm_block_make(proces_header)->current_display);
   return 0;
 }
 
@@ -91,12 +92,12 @@ int bi_sync_display_server(int) {
 }
 
 int bi_change_bar(int argc) {
-  if (argc >= 1) proces_header->current_bar = iv(0);
+  if (argc >= 1) frm_block_make(proces_header)->current_bar = iv(0);
   ret_lval(0);
   return 0;
 }
 int bi_current_bar(int) {
-  ret_lval(proces_header->current_bar);
+  ret_lval(frm_block_make(proces_header)->current_bar);
   return 0;
 }
 

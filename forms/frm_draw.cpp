@@ -7,6 +7,7 @@
 #include "forms/frm_model.h"
 #include "ui/lib/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_proc.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ int32_t win(const fattr* f) { return static_cast<int32_t>(f->window); }
 
 uint32_t frm_draw_create_window(const fattr* f) {
   if (!f || !proces_header || !ds_link_up()) return 0;
-  int32_t id = ds_create_cwindow(pid(), proces_header->current_mwindow, f->height, f->width, f->row, f->col, 7,
+  int32_t id = ds_create_cwindow(pid(), ds_of(proces_header)->current_mwindow, f->height, f->width, f->row, f->col, 7,
                                  f->cosa);
   return id > 0 ? static_cast<uint32_t>(id) : 0;
 }

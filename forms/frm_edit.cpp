@@ -18,6 +18,7 @@
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_resource.h"
 #include "logic/mir/mir/mr_rtlog.h"
+#include "ui/lib/ds_1/ds_vocab.h"
 
 namespace {
 
@@ -390,21 +391,21 @@ int handle_key(data_input_state* s, int32_t code) {
     if (uint32_t(code) >> 24 == TSS_LEAD) {
       if (!(s->flags & DI_MB)) {
         bell(s);
-        return 3;
+        return DI_R_NO_EVENT;
       }
     } else if (code != 516 && code != 517 && code != 554 && (code < 810 || code > 812)) {
       s->end_key = uint16_t(code);
-      return 1;
+      return DI_R_ACCEPTED;
     }
   } else {
     code = int32_t(convert_case(s, di_wc(code)));
     if (s->cursor == 0 && in_list(s->leading_end, di_wc(code)) && !((s->flags & DI_INSERT) && !mr_res.insert_mode)) {
       s->end_key = uint16_t(code);
-      return 1;
+      return DI_R_ACCEPTED;
     }
     if (!is_typable_byte(di_wc(code))) {
       bell(s);
-      return 3;
+      return DI_R_NO_EVENT;
     }
   }
   switch (code) {
@@ -414,39 +415,39 @@ int handle_key(data_input_state* s, int32_t code) {
     case 516:
       s->cursor = s->first_visible = 0;
       s->may_advance = 1;
-      return 2;
+      return DI_R_GOES_ON;
     case 8:
       if (s->cursor == 0)
         bell(s);
       else
         s->cursor--;
       s->may_advance = 1;
-      return 2;
+      return DI_R_GOES_ON;
     case 12:
       if (s->cursor < s->end && s->cursor < s->last) {
         s->cursor++;
         s->may_advance = 1;
       } else
         bell(s);
-      return 2;
+      return DI_R_GOES_ON;
     case 9:
       s->end = s->cursor;
       s->text[s->end] = 0;
       recount(s);
       s->flags |= DI_CHANGED;
-      return 2;
+      return DI_R_GOES_ON;
     case 24:
       s->end = s->cursor = s->first_visible = 0;
       s->text[0] = 0;
       s->bytes = 0;
       s->may_advance = 1;
       s->flags |= DI_CHANGED;
-      return 2;
+      return DI_R_GOES_ON;
     case 25:
     case 554:
       s->flags ^= DI_INSERT;
       set_mode(s);
-      return 2;
+      return DI_R_GOES_ON;
     case 127:
       if (s->end == 0 && s->cursor == 0) {
         setup_text(s);
@@ -461,17 +462,17 @@ int handle_key(data_input_state* s, int32_t code) {
       recount(s);
       s->may_advance = 1;
       s->flags |= DI_CHANGED;
-      return 2;
+      return DI_R_GOES_ON;
     case 517:
       s->cursor = std::min(s->end, s->last);
       s->may_advance = 1;
-      return 2;
+      return DI_R_GOES_ON;
     case 810:
       if (bidi_editing(s) && rtl_input(s))
         set_direction(s, !(s->flags & DI_TEXT_RTL));
       else
         bell(s);
-      return 2;
+      return DI_R_GOES_ON;
     case 812: {
       bool any_rtl = false;
       for (int32_t i = 0; i < s->end; i++) any_rtl = any_rtl || TSSiswrtl(s->text[i]);
@@ -480,11 +481,11 @@ int handle_key(data_input_state* s, int32_t code) {
         set_direction(s, rtl_input(s));
       } else
         bell(s);
-      return 2;
+      return DI_R_GOES_ON;
     }
     case 811:
       if (!bidi_editing(s)) bell(s);
-      return 2;
+      return DI_R_GOES_ON;
     default:
       break;
   }
@@ -495,10 +496,10 @@ int handle_key(data_input_state* s, int32_t code) {
     char text[64];
     std::snprintf(text, sizeof text, "'%s' is not allowed", one);
     message(s, text);
-    return 2;
+    return DI_R_GOES_ON;
   }
   insert_char(s, c);
-  return 2;
+  return DI_R_GOES_ON;
 }
 
 // The character under a click at a column of the field.
@@ -739,32 +740,32 @@ int data_input_events(data_input_state* s) {
   s->flags &= ~uint32_t(DI_ERROR);
   int32_t w[12];
   for (;;) {
-    if (!s->io->next_event(int32_t(s->pid), w)) return 3;
+    if (!s->io->next_event(int32_t(s->pid), w)) return DI_R_NO_EVENT;
     switch (w[0]) {
-      case 1:
-      case 14: {
+      case DsEbuttonPress:
+      case DsEbuttonDPress: {
         if (uint32_t(w[2]) != s->window) {
-          if (!s->debugger) return 3;
-        } else if (w[0] == 1 && w[4] - 1 == s->line && w[3] - 1 >= s->col && w[3] - 1 < s->col + s->siz) {
+          if (!s->debugger) return DI_R_NO_EVENT;
+        } else if (w[0] == DsEbuttonPress && w[4] - 1 == s->line && w[3] - 1 >= s->col && w[3] - 1 < s->col + s->siz) {
           place_cursor(s, w[3] - 1 - s->col);
-          return 8;
+          return DI_R_CURSOR_MOVED;
         }
         if (accept(s)) {
           s->end_key = 13;
-          return 4;
+          return DI_R_CLICK;
         }
-        return 2;
+        return DI_R_GOES_ON;
       }
-      case 4:
+      case DsEkeyPress:
         return handle_key(s, di_map_key(w[3], w[6], rtl_input(s)));
-      case 6:
-        return 5;
-      case 7:
-      case 17:
-        return 6;
-      case 18:
-      case 37:
-        return 9;
+      case DsEresizeWindow:
+        return DI_R_RESIZE;
+      case DsEmenuSelect:
+      case DsEbuttonSelect:
+        return DI_R_SELECT;
+      case DsEbucketMessage:
+      case DsEchannelEvent:
+        return DI_R_MESSAGE;
       default:
         continue;  // skipped
     }
@@ -861,7 +862,7 @@ int data_input_end(data_input_state* s, int result, char* out, size_t out_size) 
   }
   data_input_draw(s, true);
   s->io->go_to(pid, win, s->line, s->col);
-  if (result == 4 || result == 5 || result == 6 || result == 9) {
+  if (result == DI_R_CLICK || result == DI_R_RESIZE || result == DI_R_SELECT || result == DI_R_MESSAGE) {
     size_t at = 0;
     for (int32_t i = 0; s->start_text[i] && out_size; i++) {
       char c[8];
@@ -875,7 +876,7 @@ int data_input_end(data_input_state* s, int result, char* out, size_t out_size) 
   }
   if (s->end_key == 856) {
     s->io->debug_reset(pid);
-    return 7;
+    return DI_R_RESTART;
   }
   if (s->end_key == 0)
     data_input_text(s, out, out_size);
@@ -890,5 +891,5 @@ int data_input_end(data_input_state* s, int result, char* out, size_t out_size) 
     log_printf("\tnchars   %d\n\toutlen   %d\n\tghost    %s\n", int(s->nchars), int(s->outlen),
                s->ghost == 1 ? "at end of string" : s->ghost == 2 ? "at start of string" : "not present");
   }
-  return 1;
+  return DI_R_ACCEPTED;
 }

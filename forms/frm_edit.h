@@ -27,6 +27,36 @@
 
 using di_wc = uint32_t;
 
+// The editor's results (data_input_events, data_input_end and the steps):
+// the name and the number the callers and the server's editor
+// (data_input_remote) use.
+// - ACCEPTED: the text is taken (the end key apart); GOES_ON: drawn, the
+//   caller runs again; NO_EVENT: waits for input;
+// - CLICK, RESIZE, SELECT, MESSAGE: ended by a click elsewhere, a resize, a
+//   menu or button select, a bucket message or channel event (the start
+//   text is handed back);
+// - RESTART: the debug key, the field starts anew; CURSOR_MOVED: the
+//   cursor moved by a click; SERVER_ACCEPTED: the server's editor took it.
+#define DI_RESULTS(X) \
+  X(ACCEPTED, 1) \
+  X(GOES_ON, 2) \
+  X(NO_EVENT, 3) \
+  X(CLICK, 4) \
+  X(RESIZE, 5) \
+  X(SELECT, 6) \
+  X(RESTART, 7) \
+  X(CURSOR_MOVED, 8) \
+  X(MESSAGE, 9) \
+  X(SERVER_ACCEPTED, 10)
+
+enum di_result : int {
+#define DI_X(name, number) DI_R_##name = number,
+  DI_RESULTS(DI_X)
+#undef DI_X
+};
+static_assert(DI_R_ACCEPTED == 1 && DI_R_NO_EVENT == 3 && DI_R_RESTART == 7 && DI_R_SERVER_ACCEPTED == 10,
+              "the numbers the server's editor and the callers use");
+
 // The editor's way to the display and to the user. `pid` is the editing
 // process. Every slot must be set.
 struct di_screen {

@@ -10,6 +10,7 @@
 #include "ui/lib/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_proc.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ int ds_next(int32_t pid, int32_t* words) {
   // A process stopped in the debugger edits the debugger's command line:
   // its events come from the debugger's group only.
   if (!p || !ds_next_input_event(p, words)) return 0;
-  if (p->taken_event) std::memcpy(p->taken_event, words, 12 * sizeof(int32_t));
+  std::memcpy(ds_of(p)->taken_event, words, sizeof ds_of(p)->taken_event);
   return 1;
 }
 void ds_area_begin(int32_t pid, int32_t window, int32_t line, int32_t column, int32_t width) {
@@ -123,7 +124,7 @@ void set_identity(data_input_state* s, process_record* p) {
   bool debugger_mode = false;
   s->gid = uint32_t(ds_event_group_id(p, &debugger_mode));
   s->debugger = debugger_mode ? 1 : 0;
-  s->main_window = p->ds_ids[2];
+  s->main_window = ds_of(p)->ids[2];
   s->areas = (ds_link.flags & 0x10) != 0;
 }
 
@@ -134,7 +135,7 @@ const di_screen& di_display_screen() { return k_display; }
 int data_input_step_on(const di_screen* io, const di_request& r, char* out, int32_t* end_key) {
   process_record* p = proces_header;
   data_input_state* s = p ? state_of(p) : nullptr;
-  if (!s) return 1;
+  if (!s) return DI_R_ACCEPTED;
   if (io == &k_display && ds_remote_field_input()) {
     s->pid = uint32_t(p->pid);
     s->window = uint32_t(r.window);
@@ -145,11 +146,11 @@ int data_input_step_on(const di_screen* io, const di_request& r, char* out, int3
     int result = data_input_remote(r.window, r.line, r.column, out, int32_t(r.out_size), r.start ? r.start : "",
                                    r.minl, r.maxl, r.maxbytes, r.options ? r.options : "", &key);
     if (end_key) *end_key = key;
-    if (result == 10 && key == 856) {
+    if (result == DI_R_SERVER_ACCEPTED && key == 856) {
       // The debug key typed into the server's field, as the local editor
       // takes it: the process stops at its next line, the field starts anew.
       mr_dbg_reset_state(p);
-      return 7;
+      return DI_R_RESTART;
     }
     return result;
   }
@@ -157,19 +158,19 @@ int data_input_step_on(const di_screen* io, const di_request& r, char* out, int3
   if (!(cpu.flags & DS_RETRY)) {
     set_identity(s, p);
     di_storage storage{pool_reserve, p};
-    if (!data_input_begin(s, io, &storage, r)) return 1;
+    if (!data_input_begin(s, io, &storage, r)) return DI_R_ACCEPTED;
   }
   int result = 1;
   if (!(s->flags & DI_SHOW)) {
     result = data_input_events(s);
-    if (result == 2 || result == 3 || result == 8) {
+    if (result == DI_R_GOES_ON || result == DI_R_NO_EVENT || result == DI_R_CURSOR_MOVED) {
       cpu.flags |= DS_RETRY | AWAIT_EVENT;
-      if (result == 3) {
+      if (result == DI_R_NO_EVENT) {
         cpu_give_up();
-        return 3;
+        return DI_R_NO_EVENT;
       }
       data_input_draw(s, false);
-      return 2;
+      return DI_R_GOES_ON;
     }
   }
   cpu.flags &= ~uint32_t(DS_RETRY);
@@ -198,9 +199,9 @@ int32_t ds_data_input_on(const di_screen* io, const di_request& r, char* out) {
   if (!(s.flags & DI_SHOW)) {
     for (;;) {
       int result = data_input_events(&s);
-      if (result == 1) break;
-      if (result == 2 || result == 8) data_input_draw(&s, false);
-      if (result == 3 && !wait()) break;
+      if (result == DI_R_ACCEPTED) break;
+      if (result == DI_R_GOES_ON || result == DI_R_CURSOR_MOVED) data_input_draw(&s, false);
+      if (result == DI_R_NO_EVENT && !wait()) break;
     }
   }
   data_input_end(&s, 0, out, r.out_size);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "forms/frm_model.h"
 #include "general/lib/al_1/mal.h"
 #include "ui/lib/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_access.h"
@@ -54,10 +55,11 @@ struct gfx_arglist {
 };
 
 DsLhashTable* list_table(process_record* p, bool create) {
-  if (!p->gfx_hash && create)
-    p->gfx_hash = DsHashCreatePool(11, offsetof(gfx_arglist, id), offsetof(gfx_arglist, next),
+  frm_block* b = frm_block_make(p);
+  if (!b->gfx_hash && create)
+    b->gfx_hash = DsHashCreatePool(11, offsetof(gfx_arglist, id), offsetof(gfx_arglist, next),
                                    offsetof(gfx_arglist, prev), p->pool);
-  return static_cast<DsLhashTable*>(p->gfx_hash);
+  return b->gfx_hash;
 }
 
 gfx_arglist* find_list(int32_t id) {
@@ -560,7 +562,7 @@ int bi_create_arglist(int) {
     ret_lval(0);
     return 0;
   }
-  l->id = static_cast<int32_t>(++p->gfx_counter);
+  l->id = static_cast<int32_t>(++frm_block_make(p)->gfx_counter);
   l->entries = DsHashCreatePool(23, offsetof(gfx_arg_entry, attr), offsetof(gfx_arg_entry, next),
                                 offsetof(gfx_arg_entry, prev), p->pool);
   DsHashInsert(t, l);

@@ -289,19 +289,19 @@ struct point_block {
 void set_geometry(int32_t type, int32_t n, const int16_t* v, point_block& block) {
   auto at = [&](int i) -> int32_t { return i < n ? v[i] : 0; };
   switch (type) {
-    case 1:
-    case 8:
+    case DsCgpText:
+    case DsCgpImage:
       DsSetAttribute(ds_rt, DsNx, at(0));
       DsSetAttribute(ds_rt, DsNy, at(1));
       return;
-    case 2:
+    case DsCgpLine:
       DsSetAttribute(ds_rt, DsNxo, at(0));
       DsSetAttribute(ds_rt, DsNyo, at(1));
       DsSetAttribute(ds_rt, DsNxn, at(2));
       DsSetAttribute(ds_rt, DsNyn, at(3));
       return;
-    case 3:
-    case 4:
+    case DsCgpPolyline:
+    case DsCgpPolygon:
       block.data = static_cast<int32_t*>(proc_malloc_freeable((n > 0 ? n : 1) * 4));
       if (!block.data) {
         char text[64];
@@ -312,9 +312,9 @@ void set_geometry(int32_t type, int32_t n, const int16_t* v, point_block& block)
       for (int32_t i = 0; i < n; i++) block.data[i] = v[i];
       DsSetAttribute(ds_rt, DsNpointArray, block.data, n);
       return;
-    case 5:
-    case 6:
-    case 7:
+    case DsCgpRectangle:
+    case DsCgpArc:
+    case DsCgpPie:
       DsSetAttribute(ds_rt, DsNx, at(0));
       DsSetAttribute(ds_rt, DsNy, at(1));
       DsSetAttribute(ds_rt, DsNwidth, at(2));
@@ -324,7 +324,7 @@ void set_geometry(int32_t type, int32_t n, const int16_t* v, point_block& block)
         DsSetAttribute(ds_rt, DsNrotation, at(5));
       }
       return;
-    case 9: return;
+    case DsCgpComposite: return;
     default: report("ds_set_geometry", "unknown subobject type\n");
   }
 }
@@ -332,21 +332,21 @@ void set_geometry(int32_t type, int32_t n, const int16_t* v, point_block& block)
 void query_geometry(int32_t type) {
   static const int32_t none[2] = {0, 0};
   switch (type) {
-    case 1:
-    case 5:
-    case 8:
+    case DsCgpText:
+    case DsCgpRectangle:
+    case DsCgpImage:
       for (int32_t id : {DsNx, DsNy, DsNwidth, DsNheight}) DsSetAttribute(ds_rt, id, 0);
       return;
-    case 2:
+    case DsCgpLine:
       for (int32_t id : {DsNxo, DsNyo, DsNxn, DsNyn}) DsSetAttribute(ds_rt, id, 0);
       return;
-    case 3:
-    case 4: DsSetAttribute(ds_rt, DsNpointArray, none, 2); return;
-    case 6:
-    case 7:
+    case DsCgpPolyline:
+    case DsCgpPolygon: DsSetAttribute(ds_rt, DsNpointArray, none, 2); return;
+    case DsCgpArc:
+    case DsCgpPie:
       for (int32_t id : {DsNx, DsNy, DsNwidth, DsNheight, DsNangle, DsNrotation}) DsSetAttribute(ds_rt, id, 0);
       return;
-    case 9: return;
+    case DsCgpComposite: return;
     default: report("ds_query_geometry", "unknown subobject type\n");
   }
 }
@@ -365,14 +365,14 @@ int32_t get_geometry(int32_t type, std::vector<int32_t>* points) {
     return i;
   };
   switch (type) {
-    case 1:
-    case 5:
-    case 8: return read({DsNx, DsNy, DsNwidth, DsNheight});
-    case 2: return read({DsNxo, DsNyo, DsNxn, DsNyn});
-    case 6:
-    case 7: return read({DsNx, DsNy, DsNwidth, DsNheight, DsNangle, DsNrotation});
-    case 3:
-    case 4: {
+    case DsCgpText:
+    case DsCgpRectangle:
+    case DsCgpImage: return read({DsNx, DsNy, DsNwidth, DsNheight});
+    case DsCgpLine: return read({DsNxo, DsNyo, DsNxn, DsNyn});
+    case DsCgpArc:
+    case DsCgpPie: return read({DsNx, DsNy, DsNwidth, DsNheight, DsNangle, DsNrotation});
+    case DsCgpPolyline:
+    case DsCgpPolygon: {
       ds_value v;
       if (!DsGetReplyAttribute(pid(), DsNpointArray, &v) || !v.ptr) return 0;
       const auto* p = static_cast<const int32_t*>(v.ptr);
@@ -382,7 +382,7 @@ int32_t get_geometry(int32_t type, std::vector<int32_t>* points) {
       }
       return v.length;
     }
-    case 9: return 0;
+    case DsCgpComposite: return 0;
     default: report("ds_get_geometry", "unknown subobject type\n"); return 0;
   }
 }

@@ -26,7 +26,9 @@ constexpr size_t k_form_item = 18;
 
 uint8_t digit(char c) { return c >= '0' && c <= '9' ? static_cast<uint8_t>(c - '0') : 0; }
 
-void set_field_attributes(void* form, int mode) { set_form_look(static_cast<fattr*>(form), mode); }
+void set_field_attributes(process_record* p, int mode) {
+  if (fattr* f = frm_current_form(p)) set_form_look(f, mode);
+}
 
 // The parent's current form gets its active look again, with the parent
 // as the process the requests are for.
@@ -96,7 +98,6 @@ void frm_session_forms(process_record* p, const char* list, size_t length) {
   forms[count - 1].form_flags |= FRM_LAST;
   b->forms = forms;
   b->count = static_cast<int32_t>(count);
-  p->forms_read = b;
 }
 
 int frm_form_info(const process_record* p, int number, mr_form_info* out) {
@@ -120,7 +121,8 @@ const mr_frm_hooks frm_proc_hooks = {.set_field_attributes = set_field_attribute
                                      .refresh_form = refresh_form,
                                      .current_field = current_field,
                                      .session_forms = frm_session_forms,
-                                     .form_info = frm_form_info};
+                                     .form_info = frm_form_info,
+                                     .process_freed = frm_process_freed};
 
 const bi_frm_hooks frm_bi_hooks = {.form_fields = form_fields};
 

@@ -24,6 +24,7 @@
 #include "logic/mir/mir/mr_proc.h"
 #include "ui/lib/ds_1/ds.h"
 #include "ui/lib/ds_1/ds_text.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace {
 
@@ -386,7 +387,7 @@ void current_event(symbol* array) {
   void* data = nullptr;
   int32_t sizes[2] = {};
   if (!array || get_array_ref(array, &data, SYMF_LONG, 1, sizes) != 0) return;
-  const int32_t* w = proces_header ? proces_header->taken_event : nullptr;
+  const int32_t* w = proces_header ? ds_of(proces_header)->taken_event : nullptr;
   int32_t event[12] = {};
   if (w) event_to_array(event, w);
   auto* e = static_cast<int32_t*>(data);
@@ -451,20 +452,20 @@ int bi_input_field(int argc) {
   int r = data_input_step(int32_t(f->window), line, col, run->out, sizeof run->out, initial.c_str(), d->minlen, maxl,
                           d->imax ? d->imax : maxl, options.c_str(), &end_key);
   switch (r) {
-    case 2:
-    case 3:
+    case DI_R_GOES_ON:
+    case DI_R_NO_EVENT:
       cpu.flags |= CPU_ENTRY | RE_ENTRY;
       return 0;
-    case 7:
+    case DI_R_RESTART:
       cpu.flags |= CPU_ENTRY;
       cpu.flags &= ~uint32_t(RE_ENTRY);
       return 0;
-    case 1:
-    case 4:
-    case 5:
-    case 6:
-    case 9:
-    case 10:
+    case DI_R_ACCEPTED:
+    case DI_R_CLICK:
+    case DI_R_RESIZE:
+    case DI_R_SELECT:
+    case DI_R_MESSAGE:
+    case DI_R_SERVER_ACCEPTED:
       break;
     default:
       cpu.flags |= RE_ENTRY | CPU_ENTRY;
@@ -495,7 +496,7 @@ int bi_input_field(int argc) {
     if (cpu.flags & k_zoom_return) {
       cpu.flags &= ~k_zoom_return;
       key_event(arg(0), 13);
-    } else if (r == 10) {
+    } else if (r == DI_R_SERVER_ACCEPTED) {
       key_event(arg(0), end_key ? end_key : 13);
     } else {
       current_event(arg(0));

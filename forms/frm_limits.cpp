@@ -284,15 +284,15 @@ void set_e(int32_t v) { put_predef_lval(0, v); }
 int bi_yrl_build(int argc) {
   process_record* p = proces_header;
   const int32_t pid = argc >= 1 ? get_ival(arg(0)) : 0;
-  if (!p || (p->linked_pid && pid == p->linked_pid)) {
+  if (!p || (frm_block_make(p)->linked_pid && pid == p->forms->linked_pid)) {
     ret_lval(0);
     return 0;
   }
   process_record* linked = find_process(pid);
   // Only the pid is kept: yrl.field looks the process up on each call, so
   // one that has ended since is no linked process.
-  p->linked_pid = linked && linked->state != P_TERM ? pid : 0;
-  set_e(p->linked_pid ? 0 : 2);
+  frm_block_make(p)->linked_pid = linked && linked->state != P_TERM ? pid : 0;
+  set_e(p->forms->linked_pid ? 0 : 2);
   ret_lval(0);
   return 0;
 }
@@ -300,7 +300,8 @@ int bi_yrl_build(int argc) {
 int bi_yrl_field(int argc) {
   process_record* p = proces_header;
   std::string name = argc >= 1 ? text_arg(0, 255) : std::string();
-  process_record* linked = p && p->linked_pid ? find_process(p->linked_pid) : nullptr;
+  const frm_block* b = frm_block_of(p);
+  process_record* linked = b && b->linked_pid ? find_process(b->linked_pid) : nullptr;
   if (linked && (linked->state == P_TERM || linked->phase != 0)) linked = nullptr;
   hash_table* symbols = linked ? (linked == p ? cpu.symbols : linked->regs.symbols) : nullptr;
   symbol* target = symbols && !name.empty() ? static_cast<symbol*>(hash_find(symbols, name.c_str())) : nullptr;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "forms/frm_file.h"
+#include "forms/frm_model.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_esc.h"
 #include "general/lib/al_1/al_stream.h"
@@ -16,6 +17,7 @@
 #include "logic/mir/mir/mr_proc.h"
 #include "ui/lib/ds_1/ds.h"
 #include "ui/lib/ds_1/ds_text.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace {
 
@@ -49,7 +51,7 @@ std::string first_char(std::string_view t) {
 }
 
 int32_t pid_of() { return proces_header ? static_cast<int32_t>(proces_header->pid) : 0; }
-int32_t main_window() { return proces_header ? static_cast<int32_t>(proces_header->ds_ids[2]) : 0; }
+int32_t main_window() { return proces_header ? static_cast<int32_t>(ds_of(proces_header)->ids[2]) : 0; }
 
 // A text argument cut to max bytes; trailing blanks dropped when `trim`.
 std::string text_arg(int i, int32_t max, bool trim) {
@@ -134,14 +136,17 @@ int32_t create_menu_object(int32_t pid, int32_t parent, int32_t cls) {
     DsFlush(ds_rt);
   }
   process_record* p = find_process(pid);
-  if (cls == DsCbarMenu && p) p->bar_menu = id;
+  if (cls == DsCbarMenu && p) frm_block_make(p)->bar_menu = id;
   return id;
 }
 
 int32_t create_menu(int32_t pid, int32_t window, int32_t kind) {
   process_record* p = find_process(pid);
   if (kind == 6) return create_menu_object(pid, window, DsCbarMenu);
-  if (kind == 7) return create_menu_object(pid, p ? (p->bar_menu ? p->bar_menu : p->current_menu) : 0, DsCpulldownMenu);
+  if (kind == 7) {
+    const frm_block* b = frm_block_make(p);
+    return create_menu_object(pid, b ? (b->bar_menu ? b->bar_menu : b->current_menu) : 0, DsCpulldownMenu);
+  }
   return create_menu_object(pid, window, DsCpopupMenu);
 }
 
@@ -294,12 +299,12 @@ int bi_load_menu(int argc) {
 }
 
 int bi_current_menu(int) {
-  ret_lval(proces_header ? proces_header->current_menu : 0);
+  ret_lval(proces_header ? frm_block_make(proces_header)->current_menu : 0);
   return 0;
 }
 
 int bi_change_menu(int argc) {
-  if (argc >= 1 && proces_header) proces_header->current_menu = get_ival(arg(0));
+  if (argc >= 1 && proces_header) frm_block_make(proces_header)->current_menu = get_ival(arg(0));
   ret_lval(0);
   return 0;
 }
@@ -384,7 +389,7 @@ int bi_get_cascade_menu(int argc) {
     return 0;
   }
   if (!(cpu.flags & RE_ENTRY)) {
-    p->reply_counter = 0;
+    frm_block_make(p)->reply_counter = 0;
     if (!ds_link_up() || !ds_rt.input_present) {
       ret_lval(0);
       return 0;
@@ -403,8 +408,9 @@ int bi_get_cascade_menu(int argc) {
     return 0;
   }
   cpu.flags |= DS_RETRY | RE_ENTRY | CPU_ENTRY;
-  if (p->reply_counter <= 1)
-    p->reply_counter++;
+  frm_block* b = frm_block_make(p);
+  if (b->reply_counter <= 1)
+    b->reply_counter++;
   else
     cpu_give_up();
   return 0;

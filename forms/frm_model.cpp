@@ -657,11 +657,19 @@ void frm_compile_range(attr* a) {
     a->rang_handle = handle_register(HANDLE_OBJECT, reinterpret_cast<const void*>(a->rang.code));
 }
 
-frm_block* frm_block_of(const process_record* p) { return p ? static_cast<frm_block*>(p->forms_read) : nullptr; }
+frm_block* frm_block_of(const process_record* p) { return p ? p->forms : nullptr; }
 
 frm_block* frm_block_make(process_record* p) {
   if (!p) return nullptr;
-  if (!p->forms_read) p->forms_read = proc_alloc(p, static_cast<int32_t>(sizeof(frm_block)));
-  return static_cast<frm_block*>(p->forms_read);
+  if (!p->forms) p->forms = static_cast<frm_block*>(proc_alloc(p, static_cast<int32_t>(sizeof(frm_block))));
+  return p->forms;
 }
-fattr* frm_current_form(const process_record* p) { return p ? static_cast<fattr*>(p->current_form) : nullptr; }
+fattr* frm_current_form(const process_record* p) { return p && p->forms ? p->forms->current_form : nullptr; }
+
+void frm_process_freed(process_record* p) {
+  if (p) p->forms = nullptr;
+}
+
+void frm_set_current_form(process_record* p, fattr* f) {
+  if (frm_block* b = f ? frm_block_make(p) : frm_block_of(p)) b->current_form = f;
+}

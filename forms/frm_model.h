@@ -15,8 +15,8 @@
 // frm_release_copy. An absent text is frm_empty_text, shared and never
 // written.
 //
-// The process's block (frm_block) hangs from process_record::forms_read;
-// process_record::current_form is the fattr* of the current form, or null.
+// The process's block (frm_block) hangs from process_record::forms; its
+// current_form is the fattr* of the current form, or null.
 //
 // Field lists: after reading, a form's fields are one array of field_count
 // records chained in array order through next/prev; the last field has
@@ -184,11 +184,26 @@ struct frm_input_value {
   uint8_t changed;
 };
 
-// The process's forms, in its pool (process_record::forms_read). A process
-// without forms gets an empty block when it first edits a field.
+// The forms' and menus' block of a process, in its pool
+// (process_record::forms): made with the session's forms, or empty on the
+// first use of a form, a menu or a drawing; it goes with the pool
+// (frm_process_freed clears the slot).
+struct frm_menu;
+struct DsLhashTable;
 struct frm_block {
   fattr* forms;
   int32_t count;
+  fattr* current_form;      // null: none
+  frm_menu* char_menu;      // the current character-window menu, null when none
+  int32_t char_menu_window; // its window
+  int32_t bar_menu;         // the bar menu created last
+  int32_t current_menu;     // change.menu
+  int32_t reply_counter;    // get.cascade.menu: re-runs without giving up the slice
+  int32_t linked_pid;       // yrl.build: looked up by pid on each use, 0 none
+  int32_t current_display;  // change.display: the display of new main windows
+  int32_t current_bar;      // change.bar: the current speed bar
+  uint32_t gfx_counter;     // ids of the drawings' argument lists
+  DsLhashTable* gfx_hash;   // the drawings' argument lists, 11 buckets
   int32_t field_counter;  // uniq numbers of fields read from dumps
   uint32_t current_window;
   data_input_state* edit;  // the field editor's state, from its first use
@@ -354,3 +369,7 @@ frm_block* frm_block_of(const process_record* p);
 // The process's block, made (empty) when it has none; null without a process.
 frm_block* frm_block_make(process_record* p);
 fattr* frm_current_form(const process_record* p);
+// Second phase of p's end: the block's memory goes with the pool.
+void frm_process_freed(process_record* p);
+// Makes f (null: none) the current form of p.
+void frm_set_current_form(process_record* p, fattr* f);

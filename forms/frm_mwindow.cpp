@@ -11,12 +11,14 @@
 
 #include "builtins/bi_fmt.h"
 #include "forms/frm_gfx.h"
+#include "forms/frm_model.h"
 #include "ui/lib/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_assign.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_cpu.h"
 #include "logic/mir/mir/mr_proc.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ constexpr int32_t k_dialog_text_max = 4096;  // what ds_send_message sends
 
 int32_t pid() { return static_cast<int32_t>(proces_header->pid); }
 int32_t iv(int i) { return get_ival(arg(i)); }
-int32_t mwindow() { return proces_header->current_mwindow; }
+int32_t mwindow() { return ds_of(proces_header)->current_mwindow; }
 
 // A text argument cut to max bytes; empty for a value that is no string.
 std::string text_arg(int i, int32_t max) {
@@ -59,13 +61,13 @@ int bi_create_mwindow(int argc) {
   int32_t mode = iv(1), flags = iv(2);
   int32_t geometry[9] = {};
   process_record* p = proces_header;
-  geometry[8] = argc >= 4 ? iv(3) : (flags & 0x400) ? p->current_mwindow : p->current_display;
+  geometry[8] = argc >= 4 ? iv(3) : (flags & 0x400) ? ds_of(p)->current_mwindow : frm_block_make(p)->current_display;
   ret_lval(ds_create_mwindow(pid(), p->pgrp, title.c_str(), mode, flags, geometry));
   return 0;
 }
 
 int bi_change_mwindow(int argc) {
-  if (argc >= 1) proces_header->current_mwindow = iv(0);
+  if (argc >= 1) ds_of(proces_header)->current_mwindow = iv(0);
   ret_lval(0);
   return 0;
 }

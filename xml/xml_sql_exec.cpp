@@ -3,6 +3,7 @@
 // xmlstatisticssqlcache).
 #include <cstring>
 
+#include "dbfun/db_proc.h"
 #include "builtins/bi_args.h"
 #include "dbfun/kdm_fun.h"
 #include "db/lib/dbc/dbc.h"
@@ -236,7 +237,7 @@ namespace {
 
 void set_caller(process_record* p) {
   xs_caller = xs_owner{p ? p->pid : 0, 0};
-  if (p && ensure_db_session(p) == 0 && p->db_transaction) xs_caller.transaction = p->db_transaction->id;
+  if (p && ensure_db_session(p) == 0) xs_caller.transaction = db_transaction_id(p);
 }
 
 int bi_xmlexecutesql(int argc) {

@@ -12,6 +12,7 @@
 #include "ui/lib/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "ui/lib/ds_1/ds_vocab.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -24,8 +25,8 @@ int main(int argc, char** argv) {
   auto p = std::make_unique<process_record>();
   p->pid = 1;
   p->pgrp = 1;
-  p->ds_group = get_process_group(1, 1);
-  p->event_queue = event_queue_create();
+  ds_of(p)->group = get_process_group(1, 1);
+  ds_of(p)->event_queue = event_queue_create();
   int32_t ev[12] = {DsEbuttonPress, 1, 11, 3, 4};
   int32_t area[12];
   long taken = 0;
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     for (long i = 0; i < burst; i++) taken += next_event(p.get(), area);
   }
   std::printf("%llu\n", static_cast<unsigned long long>(flood ? ds_events_dropped() : uint64_t(taken)));
-  event_queue_destroy(static_cast<DsLlist*>(p->event_queue));
+  event_queue_destroy(static_cast<DsLlist*>(ds_of(p)->event_queue));
   destroy_process_group(1);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "builtins/bi_proc_int.h"
 #include "builtins/tests/test_proc_fixture.h"
@@ -476,6 +477,7 @@ struct captured {
   std::vector<std::array<int32_t, 3>> events;
   std::vector<std::pair<int32_t, int32_t>> groups_got;  // pid, group
   std::vector<int32_t> groups_released;
+  std::set<int32_t> holding;  // pids that hold a use of their group
   std::vector<std::array<int32_t, 3>> windows;
   std::vector<int> form_modes;
   std::vector<std::pair<int, int32_t>> blocking;  // join, group at the call
@@ -494,8 +496,21 @@ ds_process_group* cap_get_group(int32_t pid, int32_t group) {
   return pid == group ? reinterpret_cast<ds_process_group*>(&fake_group) : nullptr;
 }
 void cap_release_group(int32_t group) { cap.groups_released.push_back(group); }
+// The display link's part of a creation and of a group change, as the link
+// does it: a use of the group is taken, the old one's goes.
+void cap_begun(process_record* p, process_record*) {
+  if (cap_get_group(p->pid, p->pgrp)) cap.holding.insert(p->pid);
+}
+void cap_change_group(process_record* p, int32_t group) {
+  if (cap.holding.erase(p->pid)) cap_release_group(p->pgrp);
+  if (cap_get_group(p->pid, group)) cap.holding.insert(p->pid);
+}
 void cap_window(int32_t pid, int32_t window, int32_t group) { cap.windows.push_back({pid, window, group}); }
-void cap_fields(void*, int mode) { cap.form_modes.push_back(mode); }
+// The forms decide whether the process has a current form to change.
+void cap_fields(process_record* p, int mode) {
+  EXPECT_EQ(p, proces_header);
+  cap.form_modes.push_back(mode);
+}
 int32_t cap_blocking(process_record* p, int join) {
   cap.blocking.emplace_back(join, p->pgrp);
   return p->pgrp;
@@ -565,7 +580,9 @@ class ProcMoreTest : public ProcBuiltinTest {
                                    .post_process_event = cap_post,
                                    .get_process_group = cap_get_group,
                                    .destroy_process_group = cap_release_group,
-                                   .mwindow_set_group = cap_window};
+                                   .mwindow_set_group = cap_window,
+                                   .process_begun = cap_begun,
+                                   .change_group = cap_change_group};
     static const mr_frm_hooks frm = {.set_field_attributes = cap_fields};
     static const mr_dict_hooks dict = {.table_record = fake_record,
                                        .main_table = fake_main_table,
@@ -1032,8 +1049,6 @@ process_record* child_of(process_record* parent) {
 TEST_F(ProcMoreTest, ZoomRunsTheChildAndReturnsItsExitText) {
   process_record* p = spawn("oprcvars");
   ASSERT_TRUE(p);
-  int form = 0;
-  p->current_form = &form;
   std::strcpy(p->zoomed_field, "orig");
   p->zoom_mode = 7;
   EXPECT_FALSE(c.call(p, "zoom.to$", {c.str("oprcidle"), c.lng(1), c.str("tccom010.cuno  "), c.str("ret"), c.lng(2)}));
@@ -1058,20 +1073,16 @@ TEST_F(ProcMoreTest, ZoomRunsTheChildAndReturnsItsExitText) {
   EXPECT_EQ(c.sresult(), "picked 42");
   EXPECT_FALSE(p->regs.flags & RE_ENTRY);
   EXPECT_EQ(child_of(p), nullptr) << "the repeat starts nothing";
-  p->current_form = nullptr;
 }
 
 TEST_F(ProcMoreTest, ZoomToAnUnknownObjectReturnsAtOnceAndKeepsTheForm) {
   process_record* p = spawn("oprcvars");
   ASSERT_TRUE(p);
-  int form = 0;
-  p->current_form = &form;
   ASSERT_TRUE(c.call(p, "zoom.to$", {c.str("onosuchobj"), c.lng(0), c.str("f"), c.str("g"), c.lng(1)}));
   EXPECT_EQ(c.sresult(), "");
   EXPECT_EQ(p->state, P_RUN);
   EXPECT_EQ(cap.form_modes, (std::vector<int>{2, 1}));
   EXPECT_EQ(child_of(p), nullptr);
-  p->current_form = nullptr;
 }
 
 TEST_F(ProcMoreTest, SetPgrpMovesTheDisplayGroupAndTheBlockingList) {
@@ -1085,7 +1096,7 @@ TEST_F(ProcMoreTest, SetPgrpMovesTheDisplayGroupAndTheBlockingList) {
   c.call(other, "set.pgrp", {c.lng(a->pid), c.lng(a->pid)});
   EXPECT_EQ(c.lresult(), a->pid);
   EXPECT_EQ(cap.groups_got, (std::vector<std::pair<int32_t, int32_t>>{{a->pid, a->pid}}));
-  EXPECT_NE(a->ds_group, nullptr);
+  EXPECT_TRUE(cap.holding.count(a->pid));
   EXPECT_EQ(var_of(a, "background")->value.l, 0) << "its own group: not in the background";
   EXPECT_TRUE(cap.blocking.empty()) << "not blocked";
 
@@ -1094,7 +1105,7 @@ TEST_F(ProcMoreTest, SetPgrpMovesTheDisplayGroupAndTheBlockingList) {
   c.call(other, "set.pgrp", {c.lng(a->pid), c.lng(777)});
   EXPECT_EQ(a->pgrp, 777);
   EXPECT_EQ(cap.groups_released, std::vector<int32_t>{a->pid});
-  EXPECT_EQ(a->ds_group, nullptr) << "group 777 does not exist";
+  EXPECT_FALSE(cap.holding.count(a->pid)) << "group 777 does not exist";
   EXPECT_EQ(cap.blocking, (std::vector<std::pair<int, int32_t>>{{0, a->pid}, {1, 777}}));
   make_running(a);
 

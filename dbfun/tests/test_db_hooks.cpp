@@ -9,6 +9,7 @@
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/kdm.h"
 #include "dbfun/db_hooks.h"
+#include "dbfun/db_proc.h"
 #include "dbfun/tests/tvx_process.h"
 #include "general/lib/al_1/al_user.h"
 #include "logic/mir/mir/mr_symbol.h"
@@ -123,6 +124,41 @@ TEST_P(DbHooks, TheEndOfAProcessIsAnIdlePassOfTheClient) {
   }
   dbfun_db_hooks.process_ended(p_);
   EXPECT_EQ(s->count, 0) << "the session is detached at the limit";
+}
+
+// A child takes over its parent's transaction only when the parent shares
+// it with its children and the child's object does not start the run
+// time's shared one; otherwise it gets its own block on first use.
+TEST(DbBlock, AChildTakesTheTransactionOverAtCreation) {
+  struct {
+    uint32_t shares;  // the parent's db.set.child.transaction; ~0: the parent has no block
+    bool shared;      // the child's object starts the shared transaction
+    bool block;       // the child has a block once created
+    uint32_t mode, owner;
+  } const cases[] = {
+      {~0u, false, false, 0, 31}, {0, false, false, 0, 31}, {1, false, true, 2, 77}, {1, true, false, 0, 31},
+  };
+  for (const auto& c : cases) {
+    process_record parent{}, child{};
+    parent.pid = 30;
+    child.pid = 31;
+    if (c.shares != ~0u) {
+      db_of(&parent)->shares_parent = c.shares;
+      db_of(&parent)->owner = 77;  // the parent is a slave itself: its master's
+    }
+    dbfun_db_hooks.process_created(&child, &parent, c.shared);
+    EXPECT_EQ(db_find(&child) != nullptr, c.block) << c.shares << " " << c.shared;
+    db_proc_block* b = db_of(&child);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->mode, c.mode) << c.shares << " " << c.shared;
+    EXPECT_EQ(b->owner, c.owner) << c.shares << " " << c.shared;
+    EXPECT_EQ(b->shares_parent, c.block ? 1u : 0u);
+    EXPECT_EQ(b->transaction, nullptr);
+    dbfun_db_hooks.process_freed(&child);
+    EXPECT_EQ(child.db, nullptr);
+    dbfun_db_hooks.process_freed(&child);  // a second end finds nothing
+    dbfun_db_hooks.process_freed(&parent);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DbHooks, ::testing::Values(driver_case{"tesk_tvd"}),

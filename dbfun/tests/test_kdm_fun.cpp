@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dbfun/db_proc.h"
 #include "dbfun/dom_fun.h"
 #include "dbfun/tests/bind_fixture.h"
 #include "dbfun/kdm_fun.h"
@@ -216,7 +217,7 @@ TEST_F(BindTest, OwnBindingsShareTheBlockUntilTheLastIsFreed) {
 TEST_F(BindTest, ThirtyThirdBindingOpensABlockInFront) {
   std::vector<pr_table*> all;
   for (int i = 0; i < 33; i++) all.push_back(find_or_create_pr_table(nullptr, "qkrow100", PRT_BIND));
-  auto* head = static_cast<pr_table_block*>(p_->db_tables);
+  auto* head = db_of(p_)->tables;
   ASSERT_NE(head, nullptr);
   EXPECT_EQ(all[32], &head->entries[0]);
   ASSERT_NE(head->next, nullptr);
@@ -607,14 +608,14 @@ TEST_F(BindTest, TableRecordsAreFoundByColumnAndRecordName) {
 TEST_F(BindTest, ASlaveGetsNoRollbackAndNoJumpForTheRetryClass) {
   // A lock conflict of an update(51): the master's transaction decides, so
   // the slave gets the error back even without a retry point.
-  p_->db_mode = 2;
+  db_of(p_)->mode = 2;
   EXPECT_EQ(db_error_handler("qkrow100", 5, 107, 63, 0, 0, DBK_ROW), 0);
   EXPECT_TRUE(g_fatals.empty());
   // Errors outside the class end a slave as any process.
   EXPECT_THROW(db_error_handler("qkrow100", 5, 509, 13, 0, 0, DBK_ROW), cpu_jump);
   ASSERT_EQ(g_fatals.size(), 1u);
   g_fatals.clear();
-  p_->db_mode = 0;
+  db_of(p_)->mode = 0;
   EXPECT_THROW(db_error_handler("qkrow100", 5, 107, 63, 0, 0, DBK_ROW), cpu_jump);
   ASSERT_EQ(g_fatals.size(), 1u);
   EXPECT_NE(g_fatals[0].find("(No retry point specified)"), std::string::npos) << g_fatals[0];

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 
+#include "dbfun/db_proc.h"
 #include "builtins/bi_builtins.h"
 #include "builtins/bi_hooks.h"
 #include "db/lib/dbc/dbc.h"
@@ -122,10 +123,10 @@ TEST_P(RowBuiltins, ProcessEndAbortsAnOpenTransactionWithUpdates) {
   testing::internal::CaptureStderr();
   end_transactions(p_);
   std::string shown = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(p_->db_tables, nullptr);
+  EXPECT_EQ(db_of(p_)->tables, nullptr);
   EXPECT_NE(shown.find("tsttst001: A not terminated transaction is aborted"), std::string::npos) << shown;
   // The row is gone: a fresh binding in a new transaction does not find it.
-  p_->db_transaction = nullptr;
+  db_of(p_)->transaction = nullptr;
   e_ = find_or_create_pr_table(nullptr, "qkrow100", PRT_COLUMNS);
   ASSERT_NE(e_, nullptr);
   key("D4");
@@ -253,7 +254,7 @@ TEST_P(RowBuiltins, PhysicalCompanyPermissionAndReferenceChecks) {
   for (const Co& c : companies) {
     a.set({a.text(c.table), a.number(c.company)});
     EXPECT_EQ(db_get_physical_compnr(2), c.want) << c.table << " " << c.company;
-    EXPECT_EQ(p_->db_error, c.e) << c.table << " " << c.company;
+    EXPECT_EQ(db_of(p_)->error, c.e) << c.table << " " << c.company;
   }
 
   symbol* table = a.number(0);
@@ -375,11 +376,11 @@ TEST_P(RowBuiltins, RowDomainsAndTheFailedBufferedUpdate) {
   EXPECT_EQ(db_detail_error(3), 100);
   EXPECT_EQ(text_of(name), "qkrow100");
   EXPECT_EQ(company->value.l, 100);
-  dbc_transaction* saved = p_->db_transaction;
-  p_->db_transaction = nullptr;
+  dbc_transaction* saved = db_of(p_)->transaction;
+  db_of(p_)->transaction = nullptr;
   a.set({name, company, text});
   EXPECT_EQ(db_detail_error(3), -1);
-  p_->db_transaction = saved;
+  db_of(p_)->transaction = saved;
 }
 
 bool no_company_7(const process_record*, int32_t company) { return company != 7; }
@@ -392,7 +393,7 @@ TEST_P(RowBuiltins, BindWithACompanyWorksThereOrIsRefused) {
   bi_hooks_install({.login = &login});
   a.set({table, a.text(""), a.number(7)});
   EXPECT_EQ(db_bind(3), 0);
-  EXPECT_EQ(p_->db_error, 208);
+  EXPECT_EQ(db_of(p_)->error, 208);
   EXPECT_EQ(p_->company, 100);
 
   // Allowed: the binding shares the column variables, its cursor lies in

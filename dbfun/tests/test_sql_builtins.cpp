@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 
+#include "dbfun/db_proc.h"
 #include "builtins/bi_builtins.h"
 #include "db/lib/dbc/dbc.h"
 #include "db/lib/dbc/dbc_logon.h"
@@ -272,7 +273,7 @@ TEST_P(SqlBuiltins, VariablesTheEngineAsksForByName) {
 TEST_P(SqlBuiltins, ForUpdateStoresTheRowUnderADelayedLockId) {
   insert_rows();
   ASSERT_EQ(ensure_db_session(p_), 0);
-  sql_for_update_rec rec{e_->table, p_->db_transaction->id, nullptr, 0};
+  sql_for_update_rec rec{e_->table, db_of(p_)->transaction->id, nullptr, 0};
   std::vector<uint8_t> row(e_->rec, e_->rec + e_->table->int_len);
   std::vector<uint8_t> data(row.begin(), row.begin() + e_->table->real_len);
   int32_t id = mir_sql_for_update(&rec, row.data(), 0);
@@ -421,7 +422,7 @@ TEST_P(SqlBuiltins, TheEndOfAProcessClosesItsQueriesAndTheCallbacksAreThere) {
   db_process_ended(p_);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(sql_open_count(), open);
-  EXPECT_EQ(p_->sql_queries, nullptr);
+  EXPECT_EQ(db_of(p_)->sql_queries, nullptr);
   EXPECT_EQ(handle_lookup(HANDLE_QUERY, h1), nullptr);
   // Every slot but 8 holds the run time's function.
   for (int32_t c : {1, 3, 5, 6, 7, 9}) {

@@ -99,7 +99,7 @@ struct FormShown : LinkTest, arg_symbols {
   }
   // The current form, its current field the one named.
   void make_current(const char* field = nullptr) {
-    proc->current_form = form();
+    frm_set_current_form(proc, form());
     form()->current = field ? find_form_field(form(), field) : nullptr;
     ASSERT_TRUE(!field || form()->current) << field;
   }

@@ -30,7 +30,7 @@ field name=x.b type_key=s maxlen=6 adju=r conv=l
                         true),
               0)
         << message_text();
-    p_->current_form = f_;
+    frm_set_current_form(p_, f_);
     f_->current = &f_->fields[0];
     static const char k_options[] =
         "C001   0000 Save:S:Sv:\n"
@@ -86,7 +86,7 @@ TEST_F(Attrs, ChoiceData) {
   EXPECT_EQ(call("get.choice.data", {a}), 1);
   auto* v = reinterpret_cast<int32_t*>(a->value.p);
   EXPECT_EQ((std::vector<int32_t>{v[0], v[1], v[2]}), (std::vector<int32_t>{10, 5, 3}));
-  p_->current_form = nullptr;
+  frm_set_current_form(p_, nullptr);
   EXPECT_EQ(call("get.choice.data", {a}), 0);
 }
 
@@ -161,7 +161,7 @@ TEST_F(Attrs, ChangeFormFieldKeepsCompiledExpressions) {
   fattr* f = scratch_form();
   ASSERT_EQ(read_text(f, "form dump\nfield name=x.a type_key=l maxlen=4 deflt=\"3+4\" inpc=\"x.a>0\"\n", true), 0)
       << message_text();
-  p_->current_form = f;
+  frm_set_current_form(p_, f);
   attr* a = &f->fields[0];
   f->current = a;
   const frm_expr deflt = a->deflt, inpc = a->inpc;

@@ -93,7 +93,7 @@ struct CMenu : LinkTest, arg_symbols {
     return r;
   }
   int32_t code(int32_t c) { return mc({lng(c)}); }
-  frm_menu* menu() { return static_cast<frm_menu*>(proc->char_menu); }
+  frm_menu* menu() { return static_cast<frm_menu*>(frm_block_make(proc)->char_menu); }
   std::string item() { return menu() && menu()->current ? menu()->current->label : "-"; }
   dsrv_screen& screen() { return srv.session.model.screen; }
   std::vector<std::string> rows(uint32_t window) {
@@ -121,7 +121,7 @@ TEST_F(CMenu, AChainOfOneGeometryShareAWindow) {
     EXPECT_TRUE(m->menu_flags & FRM_MENU_SHARED);
   }
   EXPECT_EQ(first->menu_flags & (FRM_MENU_HAS_PREV | FRM_MENU_HAS_NEXT), FRM_MENU_HAS_NEXT);
-  EXPECT_EQ(proc->char_menu_window, int32_t(first->form.window));
+  EXPECT_EQ(frm_block_make(proc)->char_menu_window, int32_t(first->form.window));
   auto before = rows(first->form.window);
   ASSERT_GT(before.size(), 3u);
   EXPECT_NE(before[1].find("Menu 1"), std::string::npos) << before[1];
@@ -289,7 +289,7 @@ TEST_F(CMenu, CodesSixToEightStopTheProcess) {
     mc({lng(c)});
     ASSERT_EQ(vmtest::fatals.size(), 1u) << c;
     EXPECT_NE(vmtest::fatals[0].find(texts[c - 6]), std::string::npos) << vmtest::fatals[0];
-    proc->char_menu = nullptr;
+    frm_block_make(proc)->char_menu = nullptr;
     cpu.flags &= ~uint32_t(CPU_EXIT);
   }
 }

@@ -329,7 +329,7 @@ TEST_F(Control, GoingToAFormSelectsNoField) {
   EXPECT_EQ(form(0)->init, 3) << "the form left takes fattr.init";
   // Without a current form only 1, 30 and 31 go on; 30 leaves none when the
   // first form's fields were never read.
-  p_->current_form = nullptr;
+  frm_set_current_form(p_, nullptr);
   EXPECT_EQ(cmd(32), -1);
   form(0)->loaded = 0;
   EXPECT_EQ(cmd(30, 7), -1);

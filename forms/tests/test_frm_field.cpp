@@ -80,9 +80,9 @@ TEST_F(Fields, ATabbedFormFindsTheFieldOfTheBlockShown) {
   EXPECT_EQ(find_form_field(f, "t.none"), nullptr);
   // Without a form: the current one, or none.
   EXPECT_EQ(find_form_field(nullptr, "t.a"), nullptr);
-  p_->current_form = f;
+  frm_set_current_form(p_, f);
   EXPECT_EQ(find_form_field(nullptr, "t.a"), &f->fields[0]);
-  p_->current_form = nullptr;
+  frm_set_current_form(p_, nullptr);
 }
 
 TEST_F(Fields, AnArrayFieldIsFoundByItsElement) {
@@ -164,14 +164,14 @@ TEST_F(Fields, KeyColumnsMarkTheirFieldsInEveryForm) {
   ASSERT_NE(key, nullptr);
   set_key_fields_currkey(key->parts, 1);
   EXPECT_EQ(form(0)->fields[0].currkey, 0) << "nothing without a current form";
-  p_->current_form = form(0);
+  frm_set_current_form(p_, form(0));
   set_key_fields_currkey(key->parts, 1);
   EXPECT_EQ((std::vector<int>{form(0)->fields[0].currkey, form(0)->fields[1].currkey, form(1)->fields[0].currkey,
                               ring.currkey}),
             (std::vector<int>{1, 0, 1, 1}));
   set_key_fields_currkey(key->parts, 0);
   EXPECT_EQ(ring.currkey, 0);
-  p_->current_form = nullptr;
+  frm_set_current_form(p_, nullptr);
 }
 
 // ---- the text of a field's display ----

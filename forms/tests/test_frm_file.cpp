@@ -337,7 +337,7 @@ TEST_F(Reader, AMissingFileAWrongMagicAndAMissingFormSection) {
   EXPECT_TRUE(messaged(std::string("3:Error:No form section in formdump '") + path + "'")) << message_text();
 
   // Without forms: -1 and no form counted.
-  p_->forms_read = nullptr;
+  p_->forms = nullptr;
   EXPECT_EQ(frm_read_forms(true), -1);
   EXPECT_EQ(number_forms(), 0);
 }
@@ -458,7 +458,7 @@ TEST_F(Reader, TheSixHeaderFieldTexts) {
   p_->company = 7;
   fattr* f = scratch_form();
   f->descr = "Current form";
-  p_->current_form = f;
+  frm_set_current_form(p_, f);
   char date[16];
   date_format_text(today_daynum(), date, 1);
   const char* want[FRM_HEADER_KINDS] = {"Tolvex Ltd", "007", date, "Session text", "Current form", "Choice:"};
@@ -467,7 +467,7 @@ TEST_F(Reader, TheSixHeaderFieldTexts) {
     frm_header_text(slot, text, sizeof text);
     EXPECT_STREQ(text, want[slot]) << slot;
   }
-  p_->current_form = nullptr;
+  frm_set_current_form(p_, nullptr);
   char text[128];
   frm_header_text(4, text, sizeof text);
   EXPECT_STREQ(text, "") << "no current form: an empty text";

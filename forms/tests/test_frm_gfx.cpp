@@ -13,6 +13,7 @@
 #include "forms/tests/gfx_fixture.h"
 #include "logic/mir/mir/mr_options.h"
 #include "ui/lib/ds_1/ds_gif.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace linktest {
 namespace {
@@ -275,7 +276,7 @@ TEST_F(Gfx, EventAttributesOfTheCurrentEvent) {
   block.count = 2;
   block.slots[0] = ds_attribute_slot{DsNx, 0, 4, 42, nullptr};
   block.slots[1] = ds_attribute_slot{DsNsubObjectArray, 0, 3, 0, list};
-  proc->ext_event = &block;
+  ds_of(proc)->ext_event = &block;
   symbol* x = lng(0);
   EXPECT_EQ(call("get.event.attribute", {lng(DsNx), x}), 1);
   EXPECT_EQ(x->value.l, 42);
@@ -291,7 +292,7 @@ TEST_F(Gfx, EventAttributesOfTheCurrentEvent) {
   EXPECT_EQ(call("get.event.attribute", {lng(DsNstatusArray), arr, n}), 1) << "an absent array still gives 1";
   EXPECT_EQ(n->value.l, -1);
   EXPECT_EQ(call("get.event.attribute", {lng(DsNsubObjectArray), lng(0), n}), 0) << "a number cannot take an array";
-  proc->ext_event = nullptr;
+  ds_of(proc)->ext_event = nullptr;
 }
 
 // ---- graphic parts ----

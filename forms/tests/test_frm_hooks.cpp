@@ -84,18 +84,18 @@ TEST_F(Hooks, TheSessionsFormListBecomesTheFormRecords) {
             (std::vector<int>{2, 7, 1, FRM_LAST}));
 
   // The process's menu type overrides the list's types.
-  p_->forms_read = nullptr;
+  p_->forms = nullptr;
   p_->zoom_mode = 4;
   ASSERT_EQ(lookup_session(p_, "abcde1000m000"), 0);
   EXPECT_EQ(frm_block_of(p_)->forms[1].ftype, 4);
   p_->zoom_mode = 0;
 
   // A list shorter than one item is refused and makes no forms.
-  p_->forms_read = nullptr;
+  p_->forms = nullptr;
   g_program = "oabc|13|spsmp100|1|2||xxabc||||";
   EXPECT_EQ(lookup_session(p_, "abcde1000m000"), 1);
   EXPECT_TRUE(logged("Formname is to short; [xxabc]")) << log_text();
-  EXPECT_EQ(p_->forms_read, nullptr);
+  EXPECT_EQ(p_->forms, nullptr);
   al_settings.usertype = saved;
 }
 
@@ -123,7 +123,7 @@ TEST_F(Hooks, FormsByNumberAfterReading) {
   EXPECT_EQ(text(descr), "Second form");
   EXPECT_EQ(a.call(rdi_builtins, "rdi.session.form", {a.number(3), name, descr}), 0);
 
-  p_->current_form = form(1);
+  frm_set_current_form(p_, form(1));
   EXPECT_EQ(mr_frm_form_info(p_, 0, &info), 1);
   EXPECT_TRUE(info.current);
   EXPECT_TRUE(info.read);
@@ -164,7 +164,7 @@ TEST_F(Hooks, FormsByNumberAfterReading) {
   EXPECT_EQ(text(key), "A");
   EXPECT_EQ(last->value.l, 9);
   EXPECT_EQ(a.call(extvar_builtins, "rdi.option.info", {a.number(100), a.number(2), number}), -1);
-  p_->current_form = nullptr;
+  frm_set_current_form(p_, nullptr);
   EXPECT_EQ(a.call(extvar_builtins, "rdi.option.info", {a.number(100), a.number(0), number}), -1);
 }
 
@@ -176,13 +176,13 @@ TEST_F(Hooks, TheCurrentFieldGivesGetMinsymItsSymbol) {
   declare("n", SYMF_LONG);
   fattr* f = scratch_form();
   ASSERT_EQ(read_text(f, "form dump\nfield name=n type_key=l maxlen=9\n", true), 0);
-  p_->current_form = f;
+  frm_set_current_form(p_, f);
   EXPECT_EQ(mr_frm_current_field(), find_symbol("n"));
   ASSERT_EQ(get_minsym(&v, nullptr, 4, buf, sizeof buf), 0);
   EXPECT_EQ(v.l, INT32_MIN);
   ASSERT_EQ(get_minsym(&v, nullptr, 0, buf, sizeof buf), 0);
   EXPECT_EQ(v.l, INT32_MAX);
-  p_->current_form = nullptr;
+  frm_set_current_form(p_, nullptr);
 }
 
 TEST_F(Hooks, SetFieldsDefaultGivesEveryFieldItsDefault) {
@@ -209,7 +209,7 @@ field name=z type_key=l maxlen=4
   put_lval(z, 5);
   form_args a;
   EXPECT_EQ(a.call(bi_record_builtins, "set.fields.default", {}), -1) << "no current form";
-  p_->current_form = f;
+  frm_set_current_form(p_, f);
   EXPECT_EQ(a.call(bi_record_builtins, "set.fields.default", {}), 0);
   EXPECT_EQ(n->value.l, 42);
   EXPECT_EQ(d->value.d, 2.5);
@@ -223,11 +223,11 @@ field name=z type_key=l maxlen=4
   for (int i = 0; i < 4097; i++) many += "field name=z type_key=l maxlen=1\n";
   fattr* big = scratch_form();
   ASSERT_EQ(read_text(big, many, true), 0);
-  p_->current_form = big;
+  frm_set_current_form(p_, big);
   EXPECT_EQ(a.call(bi_record_builtins, "set.fields.default", {}), 0);
   EXPECT_TRUE(messaged("3:set.fields.default: the form has 4097 fields, only the first 4096 get their defaults"))
       << message_text();
-  p_->current_form = nullptr;
+  frm_set_current_form(p_, nullptr);
   bi_hooks_install({});
 }
 
@@ -246,7 +246,7 @@ field name=u type_key=u maxlen=4
   symbol* name = a.text(std::string(20, ' '));
   symbol* err = a.text(std::string(20, ' '));
   EXPECT_EQ(a.call(dom_builtins, "check.domain", {name, err}), 1) << "no current form";
-  p_->current_form = f;
+  frm_set_current_form(p_, f);
   f->current = nullptr;
   EXPECT_EQ(a.call(dom_builtins, "check.domain", {name, err}), 1) << "no current field";
   // Form control exports a field's variables when it becomes current; the
@@ -268,7 +268,7 @@ field name=u type_key=u maxlen=4
   // A field of type 9 always fails.
   f->current = &f->fields[1];
   EXPECT_EQ(a.call(dom_builtins, "check.domain", {name, err}), 2);
-  p_->current_form = nullptr;
+  frm_set_current_form(p_, nullptr);
   db_fun_hooks_install({});
 }
 

@@ -36,7 +36,7 @@ class Input : public FormTest {
     declare("p", SYMF_STRING, 10);
     f_ = scratch_form();
     ASSERT_EQ(read_text(f_, k_form, true), 0) << message_text();
-    p_->current_form = f_;
+    frm_set_current_form(p_, f_);
     field(1)->digv = 3;
     frm_input_forget_keys();
   }
@@ -200,7 +200,7 @@ TEST_F(Input, ALongTextStartsWithAllOfItsFirst529Bytes) {
   fattr* f = scratch_form();
   ASSERT_EQ(read_text(f, "form dump\nfield name=big type_key=s maxlen=600 echo=1 wait=1\n", true), 0)
       << message_text();
-  p_->current_form = f;
+  frm_set_current_form(p_, f);
   put_sval(find_symbol("big"), std::string(600, 'x').c_str(), -1);
   frm_block* b = frm_block_make(p_);
   frm_prepare_input(f, &f->fields[0], frm_field_cell(&f->fields[0], &tmp_), &b->value, &options_, &initial_);

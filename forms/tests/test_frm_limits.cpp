@@ -168,7 +168,7 @@ TEST_F(Limits, OptionsWithAndWithoutExecutePermission) {
   EXPECT_EQ(call("is.option.on", {lng(0), lng(70)}), 0) << "no current form";
   EXPECT_EQ(call("is.option.on", {lng(100), lng(3)}), 0);
   fattr f{};
-  proc->current_form = &f;
+  frm_set_current_form(proc, &f);
   struct row {
     int32_t table, option;
     int with, without;  // exec_perms 1, then 0
@@ -180,7 +180,7 @@ TEST_F(Limits, OptionsWithAndWithoutExecutePermission) {
     al_settings.exec_perms = 4;
     EXPECT_EQ(call("is.option.on", {lng(r.table), lng(r.option)}), r.without) << r.table << " " << r.option;
   }
-  proc->current_form = nullptr;
+  frm_set_current_form(proc, nullptr);
 }
 
 TEST_F(Limits, YrlWritesTheLinkedProcessUntilItEnds) {
@@ -190,7 +190,7 @@ TEST_F(Limits, YrlWritesTheLinkedProcessUntilItEnds) {
   const int32_t pid = other->pid;
   call("yrl.build", {lng(pid)});
   EXPECT_EQ(get_predef_ival(0), 0);
-  EXPECT_EQ(proc->linked_pid, pid);
+  EXPECT_EQ(frm_block_make(proc)->linked_pid, pid);
   call("yrl.field", {str("total"), lng(42)});
   EXPECT_EQ(get_predef_ival(0), 0);
   call("yrl.field", {str("title"), lng(7)});
@@ -211,14 +211,14 @@ TEST_F(Limits, YrlWritesTheLinkedProcessUntilItEnds) {
   EXPECT_EQ(get_predef_ival(0), 2) << "an ended process is no linked process";
   call("yrl.build", {lng(99999)});
   EXPECT_EQ(get_predef_ival(0), 2);
-  EXPECT_EQ(proc->linked_pid, 0);
+  EXPECT_EQ(frm_block_make(proc)->linked_pid, 0);
 }
 
 TEST_F(Limits, ZoomWithoutAFormOrFieldAndItsReset) {
   EXPECT_EQ(call("act.zoom", {}), -1) << "no current form";
   fattr f{};
   f.choice_session = frm_empty_text;
-  proc->current_form = &f;
+  frm_set_current_form(proc, &f);
   cpu.flags &= ~uint32_t(CPUF_ZOOM_RETURN);
   EXPECT_EQ(call("act.zoom", {}), -1) << "no current field";
   EXPECT_TRUE(cpu.flags & CPUF_ZOOM_RETURN) << "the flag stays set";
@@ -226,7 +226,7 @@ TEST_F(Limits, ZoomWithoutAFormOrFieldAndItsReset) {
   EXPECT_FALSE(cpu.flags & CPU_ENTRY);
   EXPECT_EQ(call("reset.zoom.info", {}), 0);
   EXPECT_FALSE(cpu.flags & CPUF_ZOOM_RETURN);
-  proc->current_form = nullptr;
+  frm_set_current_form(proc, nullptr);
 }
 
 TEST_F(Limits, ZoomStartsTheFieldsSessionWithItsNameAndReturnText) {
@@ -240,7 +240,7 @@ TEST_F(Limits, ZoomStartsTheFieldsSessionWithItsNameAndReturnText) {
   a.formpos = 4;
   f.fields = f.current = &a;
   f.field_count = 1;
-  proc->current_form = &f;
+  frm_set_current_form(proc, &f);
   std::snprintf(proc->zoomed_field, sizeof proc->zoomed_field, "mine");
   proc->zoom_mode = 1;
   cpu.flags &= ~uint32_t(CPUF_ZOOM_RETURN | CPU_ENTRY | RE_ENTRY);
@@ -264,7 +264,7 @@ TEST_F(Limits, ZoomStartsTheFieldsSessionWithItsNameAndReturnText) {
   switch_to_process(proc);
   EXPECT_EQ(call("act.zoom", {}), 0);
   EXPECT_FALSE(cpu.flags & RE_ENTRY);
-  proc->current_form = nullptr;
+  frm_set_current_form(proc, nullptr);
 }
 
 }  // namespace

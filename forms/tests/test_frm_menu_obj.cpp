@@ -5,7 +5,9 @@
 
 #include "forms/frm.h"
 #include "forms/frm_menu.h"
+#include "forms/frm_model.h"
 #include "forms/tests/arg_symbols.h"
+#include "ui/lib/ds_link/ds_proc.h"
 #include "ui/lib/ds_link/tests/ds_link_fixture.h"
 
 namespace linktest {
@@ -86,7 +88,7 @@ struct MenuObj : LinkTest, arg_symbols {
     if (HasFatalFailure()) return;
     proc = spawn();
     ASSERT_TRUE(proc);
-    proc->ds_ids[2] = uint32_t(window);
+    ds_of(proc)->ids[2] = uint32_t(window);
     switch_to_process(proc);
     saved_top = cpu.sym_top;
   }
@@ -122,7 +124,7 @@ TEST_F(MenuObj, CreateMenuPicksClassAndParent) {
   const int32_t bar = run("create.menu", {lng(6), lng(0)});
   const int32_t pull = run("create.menu", {lng(7), lng(0)});
   const int32_t pop = run("create.menu", {lng(3), lng(0)});
-  EXPECT_EQ(proc->bar_menu, bar);
+  EXPECT_EQ(frm_block_make(proc)->bar_menu, bar);
   auto v = sent("CreateObject");
   ASSERT_EQ(v.size(), 3u);
   const std::string p = "pid=" + std::to_string(proc->pid) + " object=";
@@ -130,7 +132,7 @@ TEST_F(MenuObj, CreateMenuPicksClassAndParent) {
   EXPECT_EQ(v[1], "CreateObject " + p + std::to_string(pull) + " DsNobjectType=8 DsNparent=" + std::to_string(bar));
   EXPECT_EQ(v[2], "CreateObject " + p + std::to_string(pop) + " DsNobjectType=7 DsNparent=50");
   // Without a bar menu a pulldown hangs from the current menu.
-  proc->bar_menu = 0;
+  frm_block_make(proc)->bar_menu = 0;
   run("change.menu", {lng(77)});
   EXPECT_EQ(run("current.menu", {}), 77);
   run("create.menu", {lng(7), lng(0)});
@@ -275,7 +277,7 @@ TEST_F(MenuObj, AMenuPickReachesTheWindowsGroup) {
   start(0, "ack\nmenu-pick 11 File \"Quit\"\n");
   const int32_t window = open_mwindow("menus", nullptr);
   ASSERT_EQ(window, 11);
-  proc->ds_ids[2] = uint32_t(window);
+  ds_of(proc)->ids[2] = uint32_t(window);
   const int32_t bar = run("load.menu", {str("mainm")});
   ASSERT_NE(bar, 0);
   pump();

@@ -89,12 +89,18 @@ const slot k_mr_slots[] = {
     WIRED(mr_hook_tables, ds, link_object),
     WIRED(mr_hook_tables, ds, announce_process),
     WIRED(mr_hook_tables, ds, flush),
+    WIRED(mr_hook_tables, ds, process_begun),
+    WIRED(mr_hook_tables, ds, take_windows),
+    WIRED(mr_hook_tables, ds, no_status_bar),
+    WIRED(mr_hook_tables, ds, change_group),
+    WIRED(mr_hook_tables, ds, display_ids),
     // forms and menus
     WIRED(mr_hook_tables, frm, set_field_attributes),
     WIRED(mr_hook_tables, frm, refresh_form),
     WIRED(mr_hook_tables, frm, current_field),
     WIRED(mr_hook_tables, frm, session_forms),
     WIRED(mr_hook_tables, frm, form_info),
+    WIRED(mr_hook_tables, frm, process_freed),
     // database client
     WIRED(mr_hook_tables, db, logon),
     WIRED(mr_hook_tables, db, logoff),
@@ -105,6 +111,8 @@ const slot k_mr_slots[] = {
     KEPT(mr_hook_tables, db, retry_alarm, k_real),
     KEPT(mr_hook_tables, db, retry_test_mode, k_real),
     WIRED(mr_hook_tables, db, resource_command),
+    WIRED(mr_hook_tables, db, process_created),
+    WIRED(mr_hook_tables, db, process_freed),
     // data dictionary and session dictionary
     WIRED(mr_hook_tables, dict, find_domain),
     WIRED(mr_hook_tables, dict, load_domain_set),

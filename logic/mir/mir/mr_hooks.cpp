@@ -74,6 +74,10 @@ int ds_init_server(process_record*) { return 1; }
 int32_t ds_create_mwindow(int32_t, int32_t, const char*, int32_t, int32_t, const int32_t*) { return 0; }
 void ds_link_object(int32_t, int32_t, int32_t) {}
 void ds_announce_process(process_record*, const char*, int) {}
+void ds_process_begun(process_record*, process_record*) {}
+void ds_take_windows(process_record*, process_record*, uint32_t) {}
+void ds_change_group(process_record*, int32_t) {}
+void ds_display_ids(const process_record*, uint32_t* ids) { ids[0] = ids[1] = ids[2] = ids[3] = 0; }
 
 const mr_ds_hooks k_ds = {.send_message = ds_send_message,
                           .wait_message = ds_wait_message,
@@ -110,11 +114,16 @@ const mr_ds_hooks k_ds = {.send_message = ds_send_message,
                           .create_mwindow = ds_create_mwindow,
                           .link_object = ds_link_object,
                           .announce_process = ds_announce_process,
-                          .flush = nothing};
+                          .flush = nothing,
+                          .process_begun = ds_process_begun,
+                          .take_windows = ds_take_windows,
+                          .no_status_bar = ds_none,
+                          .change_group = ds_change_group,
+                          .display_ids = ds_display_ids};
 
 // ---- forms and menus ----
 // Without the forms a process has no forms and no current field.
-void no_field_attributes(void*, int) {}
+void no_field_attributes(process_record*, int) {}
 symbol* no_current_field() { return nullptr; }
 void no_session_forms(process_record*, const char*, size_t) {}
 int no_form_info(const process_record*, int, mr_form_info*) { return 0; }
@@ -123,7 +132,8 @@ const mr_frm_hooks k_frm = {.set_field_attributes = no_field_attributes,
                             .refresh_form = ds_none,
                             .current_field = no_current_field,
                             .session_forms = no_session_forms,
-                            .form_info = no_form_info};
+                            .form_info = no_form_info,
+                            .process_freed = ds_none};
 
 // ---- database client ----
 // Without the database client there is nothing to log on to.
@@ -138,8 +148,10 @@ int db_retry_test_mode() {
   return v && *v && std::strcmp(v, "0") != 0;
 }
 int db_no_resource(const char*) { return -1; }
+void db_no_block(process_record*, process_record*, bool) {}
 const mr_db_hooks k_db = {db_logon,          db_logoff, assign_plain_copy,  assign_plain_copy, assign_plain_copy,
-                          ds_none,           db_retry_alarm, db_retry_test_mode, db_no_resource};
+                          ds_none,           db_retry_alarm, db_retry_test_mode, db_no_resource, db_no_block,
+                          ds_none};
 
 // ---- data dictionary ----
 bool dict_find_domain(const char*, int32_t*, int32_t*) { return false; }

@@ -61,7 +61,8 @@ struct mr_ds_hooks {
   // Joins (join 1) or leaves (0) the blocking list of the process's display
   // group: the group's number, or -1 (default) when it does not exist.
   int32_t (*group_blocking)(process_record* p, int join);
-  // Refreshes the status bar of a process.
+  // Refreshes the status bar of a process when its texts are due (status
+  // shown, not yet sent since it was made).
   void (*refresh_status)(process_record* p);
   // The display library's error report. Default: the log file.
   void (*error_report)(const char* text);
@@ -134,13 +135,33 @@ struct mr_ds_hooks {
   // Sends the display output that waits in the link's buffer (the
   // scheduler's, while processes run without waiting). Default: nothing.
   void (*flush)();
+  // A process is being made, before it is announced: its display block,
+  // with its display group, its display ids from 1 and the status bar of
+  // its parent (null: the initial process, which has one). Default:
+  // nothing.
+  void (*process_begun)(process_record* p, process_record* parent);
+  // Once announced, the process takes over the parent's main window (and
+  // the first two display objects on displays without main windows of
+  // their own; a child of a debugged process, parent_flags, the debugger's
+  // window). Null parent: the initial process opens its own main window,
+  // "init process", unless the run time is a server without user interface
+  // (SPECIAL_SERVER). Default: nothing.
+  void (*take_windows)(process_record* p, process_record* parent, uint32_t parent_flags);
+  // The session says its main window has no status bar. Default: nothing.
+  void (*no_status_bar)(process_record* p);
+  // The process moves to display group `group`: its use of the old one
+  // goes. Default: nothing.
+  void (*change_group)(process_record* p, int32_t group);
+  // The four display ids of pstat (the main window is [2]). Default: zeros.
+  void (*display_ids)(const process_record* p, uint32_t* ids);
 };
 
 // ---- forms and menus ----
 struct mr_frm_hooks {
-  // Form fields active (1) or inactive (2).
-  void (*set_field_attributes)(void* form, int mode);
-  // Re-sends the field attributes of the parent's current form.
+  // The fields of p's current form active (1) or inactive (2); nothing
+  // when it has none.
+  void (*set_field_attributes)(process_record* p, int mode);
+  // Re-sends the field attributes of the parent's current form, if any.
   void (*refresh_form)(process_record* parent);
   // The current form field (null: none).
   symbol* (*current_field)();
@@ -151,6 +172,9 @@ struct mr_frm_hooks {
   // Form number `number` of p (from 1), or p's current form for 0: 1 with
   // out filled, 0 (default) when there is none.
   int (*form_info)(const process_record* p, int number, mr_form_info* out);
+  // Second phase of a process's end: its forms' and menus' block. Default:
+  // nothing.
+  void (*process_freed)(process_record* p);
 };
 
 // ---- database client ----
@@ -173,6 +197,12 @@ struct mr_db_hooks {
   // Monitor command 7: a resource command of the client ("name=value",
   // "+" sets bits, "-" clears them): 0, or -1 (default: no client).
   int (*resource_command)(const char* command);
+  // A process has been set up (current: the new process): its database
+  // block may take over the parent's transaction, unless its object starts
+  // the run time's shared transaction. Default: nothing.
+  void (*process_created)(process_record* p, process_record* parent, bool shared_transaction);
+  // Second phase of a process's end: its database block. Default: nothing.
+  void (*process_freed)(process_record* p);
 };
 
 // ---- data dictionary and session dictionary ----
@@ -446,6 +476,13 @@ inline void mr_ds_announce_process(process_record* p, const char* name, int phas
   mr_hook_live.ds.announce_process(p, name, phase);
 }
 inline void mr_ds_flush() { mr_hook_live.ds.flush(); }
+inline void mr_ds_process_begun(process_record* p, process_record* parent) { mr_hook_live.ds.process_begun(p, parent); }
+inline void mr_ds_take_windows(process_record* p, process_record* parent, uint32_t parent_flags) {
+  mr_hook_live.ds.take_windows(p, parent, parent_flags);
+}
+inline void mr_ds_no_status_bar(process_record* p) { mr_hook_live.ds.no_status_bar(p); }
+inline void mr_ds_change_group(process_record* p, int32_t group) { mr_hook_live.ds.change_group(p, group); }
+inline void mr_ds_display_ids(const process_record* p, uint32_t* ids) { mr_hook_live.ds.display_ids(p, ids); }
 inline void mr_ds_set_keyboard_lang(const char* language) { mr_hook_live.ds.set_keyboard_lang(language); }
 inline int32_t mr_ds_post_event_to(int32_t pid, const int32_t* words) {
   return mr_hook_live.ds.post_event_to(pid, words);
@@ -464,7 +501,7 @@ inline void mr_ds_link_object(int32_t pid, int32_t owner, int32_t object) {
   mr_hook_live.ds.link_object(pid, owner, object);
 }
 // forms and menus
-inline void mr_frm_set_field_attributes(void* form, int mode) { mr_hook_live.frm.set_field_attributes(form, mode); }
+inline void mr_frm_set_field_attributes(process_record* p, int mode) { mr_hook_live.frm.set_field_attributes(p, mode); }
 inline void mr_frm_refresh_form(process_record* parent) { mr_hook_live.frm.refresh_form(parent); }
 inline symbol* mr_frm_current_field() { return mr_hook_live.frm.current_field(); }
 inline void mr_frm_session_forms(process_record* p, const char* list, size_t length) {
@@ -473,6 +510,7 @@ inline void mr_frm_session_forms(process_record* p, const char* list, size_t len
 inline int mr_frm_form_info(const process_record* p, int number, mr_form_info* out) {
   return mr_hook_live.frm.form_info(p, number, out);
 }
+inline void mr_frm_process_freed(process_record* p) { mr_hook_live.frm.process_freed(p); }
 // database client
 inline int mr_db_logon(const char* user) { return mr_hook_live.db.logon(user); }
 inline void mr_db_logoff() { mr_hook_live.db.logoff(); }
@@ -483,6 +521,10 @@ inline void mr_db_process_ended(process_record* p) { mr_hook_live.db.process_end
 inline void mr_db_retry_alarm(process_record* p, uint32_t ms) { mr_hook_live.db.retry_alarm(p, ms); }
 inline int mr_db_retry_test_mode() { return mr_hook_live.db.retry_test_mode(); }
 inline int mr_db_resource_command(const char* command) { return mr_hook_live.db.resource_command(command); }
+inline void mr_db_process_created(process_record* p, process_record* parent, bool shared_transaction) {
+  mr_hook_live.db.process_created(p, parent, shared_transaction);
+}
+inline void mr_db_process_freed(process_record* p) { mr_hook_live.db.process_freed(p); }
 // data dictionary
 inline bool mr_dict_find_domain(const char* name, int32_t* length, int32_t* type) {
   return mr_hook_live.dict.find_domain(name, length, type);

@@ -59,17 +59,14 @@ bool init_initial_process() {
   process_record* p = static_cast<process_record*>(proc_alloc(nullptr, int32_t(sizeof(process_record))));
   p->pid = int32_t(next_pid());
   p->pgrp = p->pid;
-  p->display_flags = 1;
-  p->next_display_id = 1;
   p->state = P_INIT;
-  p->taken_event = static_cast<int32_t*>(proc_alloc(p, 12 * sizeof(int32_t)));
   copy_text(p->session, sizeof p->session, "init");
   p->handle_tables = static_cast<void**>(proc_alloc(p, 5 * sizeof(void*)));
   p->object_counter = 1;
   initial_process = p;
   proces_header = p;
   mr_ds_process_created(p);
-  p->ds_group = mr_ds_get_process_group(p->pid, p->pgrp);
+  mr_ds_process_begun(p, nullptr);
   cpu = cpu_registers{};
   cpu.symbols = proc_symbol_hash_create(31);
   cpu.objects = static_cast<object_attach_list*>(proc_alloc(p, sizeof(object_attach_list)));
@@ -95,7 +92,7 @@ bool init_initial_process() {
   pid_hash_insert(p);
   p->regs = cpu;
   if (!mr_ds_init_server(p)) return false;
-  if (!std::getenv("SPECIAL_SERVER")) p->ds_ids[2] = uint32_t(open_mwindow("init process", nullptr));
+  mr_ds_take_windows(p, nullptr, 0);
   return true;
 }
 
@@ -164,17 +161,14 @@ process_record* create_process(const char* name, int mode) {
   uint32_t parent_flags = parent == caller ? saved.flags : parent->regs.flags;
   int32_t debugger_group = (parent_flags & CPUF_DEBUGGED) ? mr_dbg_debugger_group(parent) : -1;
   p->pgrp = debugger_group >= 0 ? debugger_group : parent->pgrp;
-  p->ds_parent_word = parent->ds_parent_word;
   pid_hash_insert(p);
 
   p->object_counter = 1;
-  p->next_display_id = 1;
   p->nice = parent->nice;
   p->state = P_INIT;
   parent->children++;
-  p->ds_group = mr_ds_get_process_group(p->pid, p->pgrp);
+  mr_ds_process_begun(p, parent);
   p->commons = parent->commons;
-  p->display_flags = parent->display_flags | 0x4;
   p->company = parent->company;
   mr_ds_announce_process(p, work, 1);
   std::memcpy(p->domain, parent->domain, sizeof p->domain);
@@ -186,19 +180,7 @@ process_record* create_process(const char* name, int mode) {
   // A slice of 0 would never let the process run; the table's default applies.
   p->timeslice = res_timeslice > 0 ? res_timeslice : 1024;
   p->bonus_slice = mr_res.bonus_enable ? mr_res.bonus_time_slice : 0;
-  // The parent's main window goes to the child too; on displays without
-  // main windows of their own also its first two display objects. A child
-  // of a process the debugger holds (the spool program, the viewers) gets
-  // the debugger's main window instead, where the user is looking.
-  for (int k = 2; k >= 0; k--) {
-    if (k < 2 && (mr_ds_server_type() == 2 || (parent_flags & CPUF_DEBUGGED))) break;
-    int32_t id = int32_t(parent->ds_ids[k]);
-    if (k == 2 && (parent_flags & CPUF_DEBUGGED))
-      if (int32_t own = mr_dbg_debugger_window(parent)) id = own;
-    if (!id) continue;
-    mr_ds_link_object(parent->pid, p->pid, id);
-    p->ds_ids[k] = uint32_t(id);
-  }
+  mr_ds_take_windows(p, parent, parent_flags);
 
   uint32_t oflags = 0;
   int rc = start_main_object(work, &oflags);
@@ -234,16 +216,7 @@ process_record* create_process(const char* name, int mode) {
       p->start_time = st;
     }
     mr_ds_announce_process(p, work, 2);
-    p->db_shares_parent = 0;
-    p->db_owner = uint32_t(p->pid);
-    // The run time's shared transaction (object flag 0x1) is started by the
-    // database client on first use; the record stays null until then.
-    if (!(oflags & OBJF_SHARED_TRANSACTION) && parent->db_shares_parent) {
-      p->db_shares_parent = 1;
-      p->db_mode = 2;
-      p->db_owner = parent->db_owner;
-    }
-    p->taken_event = static_cast<int32_t*>(proc_alloc(p, 12 * sizeof(int32_t)));
+    mr_db_process_created(p, parent, (oflags & OBJF_SHARED_TRANSACTION) != 0);
     p->handle_tables = static_cast<void**>(proc_alloc(p, 5 * sizeof(void*)));
     mr_ds_process_created(p);
     mr_xml_process_created(p, parent);
@@ -257,7 +230,7 @@ process_record* create_process(const char* name, int mode) {
     p->regs = cpu;
     process_release_objects(p);
     // The use of the display group taken above goes back with it.
-    if (p->ds_group) mr_ds_destroy_process_group(p->pgrp);
+    mr_ds_process_freed(p);
     pid_hash_remove(p);
     mr_ds_announce_process(p, work, 0);
     mr_xml_creation_failed(pid);

@@ -12,6 +12,21 @@
 //   except the initial process, whose record comes from the default heap
 //   and is never freed.
 // - Pids count up from 0 (the initial process) and are never reused.
+// - The record holds the scheduler's and the machine's state. Each upper
+//   subsystem keeps its own per-process state in one block behind one slot,
+//   declared in its own library, made and freed through its own hook table
+//   (mr_hooks.h); nothing here reads inside a block:
+//     db        the database built-ins (dbfun/db_proc.h): made on first use,
+//               freed by mr_db_hooks.process_freed;
+//     forms     the forms and menus (forms/frm_model.h): from the pool on
+//               first use, the slot cleared by mr_frm_hooks.process_freed;
+//     ds        the display link (ui/lib/ds_link/ds_proc.h): made by
+//               mr_ds_hooks.process_begun, its group given back by
+//               process_freed, its memory the pool's;
+//     xml       the XML services (xml/xml_store.h): made by
+//               mr_xml_hooks.process_created, freed by process_ended;
+//     debugger  the debugger (mr_dbgrec.h, its own part behind it): made
+//               when it takes the process, freed by mr_dbg_hooks.process_freed.
 //
 // States (Pstate): Init while create_process sets the process up (a fatal
 // error then sets CPUF_INIT_FATAL and creation fails), then Run, Block or
@@ -31,9 +46,9 @@ struct object_attach_list;
 struct object_attach_hash;
 struct function_symbol;
 struct builtin_entry;
-struct dbc_transaction;
-struct ds_reply_record;
-struct ds_process_group;
+struct db_proc_block;
+struct frm_block;
+struct ds_proc_block;
 struct xml_store;
 struct dbg_state;
 
@@ -128,21 +143,11 @@ struct process_record {
   Pstate state;
   uint8_t phase;     // teardown: 0 alive, 1 first phase done, 2 zombie, 3 ready to be freed
   int16_t children;
-  // database session
-  uint32_t db_shares_parent;
-  dbc_transaction* db_transaction;
-  uint32_t db_mode;   // 2 when inherited from the parent
-  uint32_t db_owner;  // pid whose transaction is in use
-  void* db_tables;    // head of the process's table-binding blocks (dbfun)
-  int32_t db_error;   // kdm_errno after the last database built-in
-  void* sql_queries;  // the process's open queries of the SQL built-ins, newest first (dbfun)
-  void* forms_read;
-  void* current_form;
-  void* reports;
+  db_proc_block* db;  // the database built-ins' block
+  frm_block* forms;   // the forms' and menus' block
   char** argv;        // null-terminated; entries {u16 number, text, NUL}
   int32_t* start_time;  // nine fields of al_getdate, when the setting history is on
   void* profiling;
-  void* table_bindings;
   void* r60_mode;     // not null while a release-60 object runs
   symbol* next_free_symbol;
   const uint8_t* code_base;
@@ -155,19 +160,13 @@ struct process_record {
   uint8_t hmq_waiting;
   int32_t hmq_wanted;
   void* retry_points;
-  uint32_t ds_ids[4];  // parent's ids taken over, [2] the main window, [3] shown by pstat
-  dbg_state* debugger;
+  dbg_state* debugger;  // the debugger's block
   symbol* predef_slots[PREDEF_SLOTS];
   symbol* commons;     // common variables the process knows
   symbol* symbol_block;
   cpu_registers regs;  // saved registers; regs.flags is the process's cpu flags
-  // 0x1 status bar, 0x2 status on, 0x4 every created process (its status
-  // texts must be sent when it runs), 0x8 a field set since status went on
-  uint32_t display_flags;
-  char status_texts[5][STATUS_TEXT_SIZE];  // status field n is text n - 1, at most 15 columns
   uint32_t free_symbols;
   uint16_t company;
-  uint32_t form_word;
   char object[17];
   char session[17];
   char main_table[9];
@@ -194,43 +193,16 @@ struct process_record {
   // The symbol stack is named as it grows (cpu_stack_reach): the entries
   // below this one have their inline symbol's name set. Null: all of them.
   symbol_stack_entry* sym_named;
-  ds_reply_record* ds_reply;
-  void* ext_event;
-  int32_t* taken_event;  // 12-word event block
+  ds_proc_block* ds;   // the display link's block
   uint32_t caught_signals;
   uint32_t pending_signals;
-  uint32_t next_display_id;
   uint32_t last_ended_child;
-  // The start flag word: 0 when made; start_message_process clears bit 2
-  // of its caller's while it creates the message program, and puts it back.
-  uint32_t start_flags;
   uint8_t session_kind;
   uint8_t session_b1, session_b2;
-  void* event_queue;
-  uint32_t ds_parent_word;
-  void* queries;
-  ds_process_group* ds_group;
   uint32_t object_counter;  // numbers of the process's object links, from 1
-  uint32_t gfx_counter;
-  void* gfx_hash;           // 11 buckets
-  int32_t current_display;  // change.display: the display of new main windows
-  int32_t current_bar;      // change.bar: the current speed bar
-  int32_t current_mwindow;  // the parent of new character windows; 0: the process's own main window
-  int32_t current_cwindow;  // where #output writes; 0: none
-  xml_store* xml;
+  xml_store* xml;       // the XML services' block
   char time_zone[51];
   void** handle_tables;     // five table pointers
-  // Links in its display group's list of processes that block on display
-  // input (the display link keeps the list).
-  process_record* group_block_next;
-  process_record* group_block_prev;
-  // Menus (forms). The menu type is zoom_mode, the session code session.
-  void* char_menu;          // the current character-window menu, null when none
-  int32_t char_menu_window; // its window
-  int32_t bar_menu;         // the bar menu created last
-  int32_t current_menu;     // change.menu
-  int32_t reply_counter;    // get.cascade.menu: re-runs without giving up the slice
-  int32_t linked_pid;       // yrl.build: looked up by pid on each use, 0 none
 };
 
 extern process_record* proces_header;    // the current process

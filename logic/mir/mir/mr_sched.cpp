@@ -336,7 +336,7 @@ void make_running(process_record* p) {
   }
   p->state = P_RUN;
   queue_append(&run_queue, p);
-  if ((p->display_flags & 0x6) == 0x6) mr_ds_refresh_status(p);
+  mr_ds_refresh_status(p);
   sched_trace("make_running", 0, "process %d running\n", p->pid);
 }
 
@@ -356,7 +356,7 @@ void make_blocking(process_record* p) {
   }
   int32_t g = mr_ds_group_blocking(p, 1);
   if (g >= 0) sched_trace("make_blocking", 0, "process %d added to pgrp %d\n", p->pid, g);
-  if (from == P_SLEEP && (p->display_flags & 0x6) == 0x6) mr_ds_refresh_status(p);
+  if (from == P_SLEEP) mr_ds_refresh_status(p);
   p->state = P_BLOCK;
   queue_append(&blocking_queue, p);
   sched_trace("make_blocking", 0, "process %d blocking\n", p->pid);

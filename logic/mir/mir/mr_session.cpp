@@ -174,7 +174,7 @@ int lookup_session(process_record* p, const char* name) {
   std::string text = "||||||||||||||||||";
   if (session) {
     const char* data = nullptr;
-    if (session_dict_io(&data, 2, "        modu%.5s", name) == 0 && data && data[0] == '0') p->display_flags = 0;
+    if (session_dict_io(&data, 2, "        modu%.5s", name) == 0 && data && data[0] == '0') mr_ds_no_status_bar(p);
     std::string joined;
     if (program_text(p->session, &joined)) text = joined;
   }

@@ -120,7 +120,6 @@ void process_destroy_fase_1(process_record* p) {
   share_process_ended(p);
   hmq_shutdown_event(p);
   p->phase = 1;
-  p->event_queue = nullptr;
   std::snprintf(p->session, sizeof p->session, "%s", "<defunct>");
 }
 
@@ -169,7 +168,7 @@ void update_process_state(process_record* child) {
     else
       make_running(parent);
   }
-  if (parent->state != P_TERM && parent->current_form) mr_frm_refresh_form(parent);
+  if (parent->state != P_TERM) mr_frm_refresh_form(parent);
 }
 
 void process_destroy_fase_2(process_record* p) {
@@ -193,6 +192,8 @@ void process_destroy_fase_2(process_record* p) {
   log_watched_ended(p->pid);
   mr_dbg_process_freed(p);
   mr_ds_process_freed(p);
+  mr_db_process_freed(p);
+  mr_frm_process_freed(p);
   process_release_objects(p);
   pid_hash_remove(p);
   free_exit_text(p);

@@ -13,12 +13,13 @@
 #include "ui/lib/ds_link/ds_link_int.h"
 #include "logic/mir/mir/mr_access.h"
 #include "logic/mir/mir/mr_builtin.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace {
 
 int32_t pid() { return proces_header->pid; }
-int32_t& cw() { return proces_header->current_cwindow; }
-int32_t mw() { return proces_header->current_mwindow; }
+int32_t& cw() { return ds_of(proces_header)->current_cwindow; }
+int32_t mw() { return ds_of(proces_header)->current_mwindow; }
 int32_t num(int i) { return get_lval_arg(arg(i)); }
 int32_t num_or(int argc, int i, int32_t dflt) { return i < argc ? num(i) : dflt; }
 

@@ -11,6 +11,7 @@
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_rtlog.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace {
 
@@ -185,9 +186,9 @@ int bi_select_event_input(int argc) {
   // Window 0 is the process's own selection: bit 0x10000 a flag of its
   // own, bit 0x20000 the socket built-ins' I/O events.
   if (mask & 0x10000)
-    p->display_flags |= DS_PROC_SELECT_BIT16;
+    ds_of(p)->flags |= DS_PROC_SELECT_BIT16;
   else
-    p->display_flags &= ~DS_PROC_SELECT_BIT16;
+    ds_of(p)->flags &= ~DS_PROC_SELECT_BIT16;
   ds_sio_select_io_events(p, (mask & 0x20000) != 0);
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "logic/mir/mir/mr_sched.h"
 #include "logic/mir/mir/mr_stop.h"
 #include "logic/mir/mir/mr_teardown.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 ds_liveness ds_live;
 
@@ -118,11 +119,11 @@ void ds_set_proc_flags(process_record* p, uint32_t set, uint32_t clear) {
 
 ds_reply_record* DsGetReply(int32_t pid) {
   process_record* p = process_of(pid);
-  if (!p || !p->ds_reply) {
+  if (!p || !ds_of(p)->reply) {
     report_unknown("DsGetReply", pid);
     return nullptr;
   }
-  return p->ds_reply;
+  return ds_of(p)->reply;
 }
 
 int DsNextReply(int32_t pid, int32_t) {
@@ -150,7 +151,7 @@ int32_t DsGetReplyLength(int32_t pid, int32_t id) {
 
 int32_t* DsGetProcEvent(int32_t pid) {
   process_record* p = process_of(pid);
-  return p ? p->taken_event : nullptr;
+  return p ? ds_of(p)->taken_event : nullptr;
 }
 
 ds_attr_block* DsGetProcEventAttributes(int32_t pid) {
@@ -159,7 +160,7 @@ ds_attr_block* DsGetProcEventAttributes(int32_t pid) {
     report_unknown("DsGetProcEventAttributes", pid);
     return nullptr;
   }
-  return static_cast<ds_attr_block*>(p->ext_event);
+  return static_cast<ds_attr_block*>(ds_of(p)->ext_event);
 }
 int DsGetProcEventAttribute(int32_t pid, int32_t id, ds_value* value) {
   return DsGetBlockAttribute(ds_rt, DsGetProcEventAttributes(pid), id, value);
@@ -175,12 +176,12 @@ int32_t DsAllocPID(int32_t pid) {
     report_unknown("DsAllocPID", pid);
     return ds_next_object_id();
   }
-  return int32_t(p->next_display_id++);
+  return int32_t(ds_of(p)->next_id++);
 }
 
 int process_has_input(process_record* p) {
   if (!(ds_proc_flags(p) & AWAIT_EVENT)) {
-    ds_reply_record* r = p->ds_reply;
+    ds_reply_record* r = ds_of(p)->reply;
     if (!r) return 0;
     if (r->state == 0) DsReadInput();
     return r->state;

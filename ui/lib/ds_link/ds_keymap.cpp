@@ -15,6 +15,7 @@
 #include "ui/lib/ds_link/ds_link_int.h"
 #include "logic/mir/mir/mr_resource.h"
 #include "logic/mir/mir/mr_sched.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace {
 
@@ -219,7 +220,7 @@ bool ds_keymap_take(ds_event_item* item, bool* filed) {
         switch_to_process(found);
         process_record* p = create_process(text.c_str(), 1);
         switch_to_process(was);
-        if (p) p->display_flags &= ~0x2u;
+        if (p) ds_of(p)->flags &= ~0x2u;
       }
       break;
     case KIND_ACTION:
@@ -249,20 +250,20 @@ process_record* ds_start_in_own_group(const char* title, const char* object, con
   if (!init || !object || !*object) return nullptr;
   process_record* was = proces_header;
   if (was != init) switch_to_process(init);
-  uint32_t own_window = init->ds_ids[2];
+  uint32_t own_window = ds_of(init)->ids[2];
   int32_t window = open_mwindow(title, geometry);
-  init->ds_ids[2] = uint32_t(window);
+  ds_of(init)->ids[2] = uint32_t(window);
   process_record* p = create_process(object, 1);
   if (p) {
     if (args && args[0]) set_process_argv(p, args);
     // Out of the creator's group (the use its creation took) into its own.
-    if (p->ds_group) destroy_process_group(p->pgrp);
-    p->ds_group = get_process_group(p->pid, p->pid);
+    if (ds_of(p)->group) destroy_process_group(p->pgrp);
+    ds_of(p)->group = get_process_group(p->pid, p->pid);
     p->pgrp = p->pid;
     if (window) ds_mwindow_set_group(p->pid, window, p->pid);
   }
   if (window) ds_destroy_window(init->pid, window);
-  init->ds_ids[2] = own_window;
+  ds_of(init)->ids[2] = own_window;
   if (was != init) switch_to_process(was);
   return p;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "general/lib/al_1/al_hook.h"
@@ -19,6 +20,7 @@
 #include "logic/mir/mir/mr_resource.h"
 #include "logic/mir/mir/mr_stop.h"
 #include "ui/lib/ds_1/ds_conn.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 ds_link_settings ds_link;
 
@@ -68,11 +70,12 @@ int hook_wait_message(int32_t timeout_ms) {
 void hook_read_input() { DsReadInput(); }
 
 int32_t hook_group_blocking(process_record* p, int join) {
-  auto* g = static_cast<ds_process_group*>(p->ds_group);
+  ds_proc_block* b = ds_of(p);
+  ds_process_group* g = b->group;
   if (!g) return -1;
-  bool listed = g->blocked->head == p || p->group_block_prev;
-  if (join && !listed) DsListAppend(g->blocked, p);
-  if (!join && listed) DsListRemove(g->blocked, p);
+  bool listed = g->blocked->head == b || b->group_block_prev;
+  if (join && !listed) DsListAppend(g->blocked, b);
+  if (!join && listed) DsListRemove(g->blocked, b);
   return g->id;
 }
 
@@ -95,8 +98,8 @@ int hook_timeout_start(int seconds, void (*handler)()) { return ds_timeout_start
 // A process's reply record and own queue (the initial process's from the
 // default heap).
 void hook_process_created(process_record* p) {
-  p->ds_reply = static_cast<ds_reply_record*>(proc_alloc(p, int32_t(sizeof(ds_reply_record))));
-  p->event_queue = event_queue_create();
+  ds_of(p)->reply = static_cast<ds_reply_record*>(proc_alloc(p, int32_t(sizeof(ds_reply_record))));
+  ds_of(p)->event_queue = event_queue_create();
 }
 
 // Creation: announced, then its main window's status bar; a failed one is
@@ -118,17 +121,67 @@ void hook_announce_process(process_record* p, const char* name, int phase) {
 // current extended event own.
 void hook_process_ended(process_record* p) {
   ds_destroy_process(p->pid);
-  event_queue_destroy(static_cast<DsLlist*>(p->event_queue));
-  p->event_queue = nullptr;
-  if (p->ds_reply) DsResetAttrBlock(p->ds_reply->block);
-  ext_event_free(static_cast<ds_attr_block*>(p->ext_event));
-  p->ext_event = nullptr;
+  event_queue_destroy(static_cast<DsLlist*>(ds_of(p)->event_queue));
+  ds_of(p)->event_queue = nullptr;
+  if (ds_of(p)->reply) DsResetAttrBlock(ds_of(p)->reply->block);
+  ext_event_free(static_cast<ds_attr_block*>(ds_of(p)->ext_event));
+  ds_of(p)->ext_event = nullptr;
+}
+
+// A process being made: its block, with its display group, and the status
+// bar of its parent (the initial process has one).
+void hook_process_begun(process_record* p, process_record* parent) {
+  ds_proc_block* b = ds_of(p);
+  b->next_id = 1;
+  b->flags = parent ? ds_of(parent)->flags | DS_PF_STATUS_DUE : DS_PF_STATUS_BAR;
+  b->group = get_process_group(p->pid, p->pgrp);
+}
+
+// The parent's main window goes to the child too; on displays without main
+// windows of their own also its first two display objects. A child of a
+// process the debugger holds (the spool program, the viewers) gets the
+// debugger's main window instead, where the user is looking.
+void hook_take_windows(process_record* p, process_record* parent, uint32_t parent_flags) {
+  ds_proc_block* b = ds_of(p);
+  if (!parent) {
+    if (!std::getenv("SPECIAL_SERVER")) b->ids[2] = uint32_t(open_mwindow("init process", nullptr));
+    return;
+  }
+  const ds_proc_block* from = ds_of(parent);
+  for (int k = 2; k >= 0; k--) {
+    if (k < 2 && (mr_ds_server_type() == 2 || (parent_flags & CPUF_DEBUGGED))) break;
+    int32_t id = int32_t(from->ids[k]);
+    if (k == 2 && (parent_flags & CPUF_DEBUGGED))
+      if (int32_t own = mr_dbg_debugger_window(parent)) id = own;
+    if (!id) continue;
+    mr_ds_link_object(parent->pid, p->pid, id);
+    b->ids[k] = uint32_t(id);
+  }
+}
+
+void hook_no_status_bar(process_record* p) { ds_of(p)->flags = 0; }
+
+void hook_change_group(process_record* p, int32_t group) {
+  ds_proc_block* b = ds_of(p);
+  if (b->group) destroy_process_group(p->pgrp);
+  b->group = get_process_group(p->pid, group);
+}
+
+void hook_display_ids(const process_record* p, uint32_t* ids) {
+  const ds_proc_block* b = ds_of(p);
+  for (int k = 0; k < 4; k++) ids[k] = b->ids[k];
+}
+
+// A process whose status is shown sends its texts when it runs after it
+// was made or another one changed them.
+void hook_refresh_status(process_record* p) {
+  if ((ds_of(p)->flags & (DS_PF_STATUS_ON | DS_PF_STATUS_DUE)) == (DS_PF_STATUS_ON | DS_PF_STATUS_DUE)) status_refresh(p);
 }
 
 // The second phase: its use of its display group.
 void hook_process_freed(process_record* p) {
-  if (p->ds_group) destroy_process_group(p->pgrp);
-  p->ds_group = nullptr;
+  if (ds_of(p)->group) destroy_process_group(p->pgrp);
+  ds_of(p)->group = nullptr;
 }
 
 ds_process_group* hook_get_process_group(int32_t pid, int32_t group) { return get_process_group(pid, group); }
@@ -218,7 +271,7 @@ const mr_ds_hooks ds_link_proc_hooks = {
       .read_input = hook_read_input,
       .process_has_input = process_has_input,
       .group_blocking = hook_group_blocking,
-      .refresh_status = status_refresh,
+      .refresh_status = hook_refresh_status,
       .error_report = hook_error_report,
       .hmq_post_event = hook_hmq_post_event,
       .post_process_event = post_process_event,
@@ -247,5 +300,10 @@ const mr_ds_hooks ds_link_proc_hooks = {
       .link_object = ds_link_object,
       .announce_process = hook_announce_process,
       .flush = hook_flush,
+      .process_begun = hook_process_begun,
+      .take_windows = hook_take_windows,
+      .no_status_bar = hook_no_status_bar,
+      .change_group = hook_change_group,
+      .display_ids = hook_display_ids,
 };
 

@@ -423,7 +423,7 @@ void ds_destroy_subobject(int32_t pid, int32_t parent, int32_t sub);
 // own (array_to_event writes only those halves).
 void event_to_array(int32_t* array, const int32_t* event);
 void array_to_event(const int32_t* array, int32_t* event);
-// process_record.display_flags: select.event.input of window 0 with mask
+// ds_proc_block::flags: select.event.input of window 0 with mask
 // bit 0x10000.
 constexpr uint32_t DS_PROC_SELECT_BIT16 = 0x10;
 // The $-strings; the window, key and aux built-ins; the event

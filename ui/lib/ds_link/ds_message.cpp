@@ -16,6 +16,7 @@
 #include "logic/mir/mir/mr_resource.h"
 #include "logic/mir/mir/mr_rtlog.h"
 #include "logic/mir/mir/mr_sched.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace {
 
@@ -92,10 +93,10 @@ process_record* start_message_process(const char* fmt, ...) {
   static std::string missing;
   process_record* p = nullptr;
   if (missing != prog || message_program_present(prog)) {
-    uint32_t bit2 = me ? me->start_flags & 0x2u : 0;
-    if (me) me->start_flags &= ~0x2u;
+    uint32_t bit2 = me ? ds_of(me)->start_flags & 0x2u : 0;
+    if (me) ds_of(me)->start_flags &= ~0x2u;
     p = create_process(prog, 1);
-    if (me) me->start_flags |= bit2;
+    if (me) ds_of(me)->start_flags |= bit2;
   }
   if (!p) {
     missing = prog;
@@ -188,8 +189,8 @@ std::string ds_screen_text(const char* data, size_t n) {
 
 void ds_dump_screen() {
   process_record* p = proces_header;
-  if (!p || !p->ds_ids[2] || !p->ds_reply || !ds_link_up()) return;
-  int32_t window = int32_t(p->ds_ids[2]);
+  if (!p || !ds_of(p)->ids[2] || !ds_of(p)->reply || !ds_link_up()) return;
+  int32_t window = int32_t(ds_of(p)->ids[2]);
   int32_t flags = 0x180, columns = 0, rows = 0;
   if (ds_mwindow_get_size(p->pid, window, &flags, &columns, &rows) != 0) return;
   // A row each and its newline; a silly size is not asked for.

@@ -9,6 +9,7 @@
 #include "ui/lib/ds_link/ds_link_int.h"
 #include "logic/mir/mir/mr_dbgrec.h"
 #include "logic/mir/mir/mr_sched.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ void empty_queue(DsLlist* q) {
   }
 }
 
-DsLlist* own_queue(const process_record* p) { return p ? static_cast<DsLlist*>(p->event_queue) : nullptr; }
+DsLlist* own_queue(const process_record* p) { return p ? static_cast<DsLlist*>(ds_of(p)->event_queue) : nullptr; }
 
 // The group whose events a process takes: its own, or in debugger mode the
 // one its debugger state names (*debugged tells which). Null (reported for
@@ -87,7 +88,7 @@ ds_process_group* group_of(process_record* p, const char* who, bool* debugged = 
   bool in_debugger = ds_takes_debugger_events(p);
   if (debugged) *debugged = in_debugger;
   int32_t id = in_debugger ? p->debugger->group : p->pgrp;
-  ds_process_group* g = in_debugger ? find_group(id) : static_cast<ds_process_group*>(p->ds_group);
+  ds_process_group* g = in_debugger ? find_group(id) : static_cast<ds_process_group*>(ds_of(p)->group);
   if (!g) DsError(ds_rt, DS_LINK_HERE, who, DsText(ds_rt, DsTxt(DS_TX_unknown_group), id));
   return g;
 }
@@ -100,8 +101,8 @@ void take_event(process_record* p, DsLlist* q, int32_t* area, bool take) {
   std::memcpy(area, item->event, sizeof item->event);
   if (!take) return;
   if (item->ext) {
-    ext_event_free(static_cast<ds_attr_block*>(p->ext_event));
-    p->ext_event = item->ext;
+    ext_event_free(static_cast<ds_attr_block*>(ds_of(p)->ext_event));
+    ds_of(p)->ext_event = item->ext;
     item->ext = nullptr;
   }
   DsListRemove(q, item);
@@ -174,7 +175,7 @@ ds_process_group* get_process_group(int32_t pid, int32_t group) {
   g->queue = new_queue();
   g->uses = 1;
   g->keymap = 1;
-  g->blocked = DsListCreate(offsetof(process_record, group_block_next), offsetof(process_record, group_block_prev), nullptr);
+  g->blocked = DsListCreate(offsetof(ds_proc_block, group_block_next), offsetof(ds_proc_block, group_block_prev), nullptr);
   DsHashInsert(groups, g);
   return g;
 }
@@ -360,7 +361,7 @@ int32_t ds_event_group_id(const process_record* p, bool* debugger_mode) {
 
 int ds_events_waiting(process_record* p) {
   bool debugged = ds_takes_debugger_events(p);
-  ds_process_group* g = debugged ? find_group(p->debugger->group) : static_cast<ds_process_group*>(p->ds_group);
+  ds_process_group* g = debugged ? find_group(p->debugger->group) : static_cast<ds_process_group*>(ds_of(p)->group);
   return (g ? count_of(g->queue) : 0) + (debugged ? 0 : count_of(own_queue(p)));
 }
 

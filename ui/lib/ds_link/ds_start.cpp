@@ -23,6 +23,7 @@
 #include "logic/mir/mir/mr_resource.h"
 #include "logic/mir/mir/mr_stop.h"
 #include "ui/lib/ds_1/ds_conn.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace {
 
@@ -311,14 +312,14 @@ void ds_execute_session_file() {
 void ds_take_over_display(process_record* first) {
   process_record* init = initial_process;
   if (!first || !init) return;
-  int32_t window = int32_t(first->ds_ids[2]);
+  int32_t window = int32_t(ds_of(first)->ids[2]);
   if (window) ds_mwindow_set_title(first->pid, window, first->session[0] ? first->session : first->object);
-  if (init->ds_ids[2]) {
-    ds_destroy_window(init->pid, int32_t(init->ds_ids[2]));
-    init->ds_ids[2] = 0;
+  if (ds_of(init)->ids[2]) {
+    ds_destroy_window(init->pid, int32_t(ds_of(init)->ids[2]));
+    ds_of(init)->ids[2] = 0;
   }
-  if (first->ds_group) destroy_process_group(first->pgrp);
-  first->ds_group = get_process_group(first->pid, first->pid);
+  if (ds_of(first)->group) destroy_process_group(first->pgrp);
+  ds_of(first)->group = get_process_group(first->pid, first->pid);
   first->pgrp = first->pid;
   if (window) ds_mwindow_set_group(first->pid, window, first->pid);
 }

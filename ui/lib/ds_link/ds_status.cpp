@@ -12,13 +12,14 @@
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/mr_extvar.h"
 #include "logic/mir/mir/mr_sched.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace {
 
 constexpr int32_t k_columns = 15;
 constexpr size_t k_compare = 60;
 
-int32_t main_window(const process_record* p) { return int32_t(p->ds_ids[2]); }
+int32_t main_window(const process_record* p) { return int32_t(ds_of(p)->ids[2]); }
 
 const char* field1_text(const process_record* p) { return p->session[0] == 'm' ? p->session : p->object; }
 
@@ -32,14 +33,14 @@ void fit(char* out, const char* text) {
 }
 
 void send_field(process_record* p, int n) {
-  if (main_window(p)) ds_set_status_field(p->pid, main_window(p), n - 1, p->status_texts[n - 1]);
+  if (main_window(p)) ds_set_status_field(p->pid, main_window(p), n - 1, ds_of(p)->status_texts[n - 1]);
 }
 
 void set_on(process_record* p, bool on) {
   if (on)
-    p->display_flags |= 0x2;
+    ds_of(p)->flags |= 0x2;
   else
-    p->display_flags &= ~uint32_t(0x2 | 0x8);
+    ds_of(p)->flags &= ~uint32_t(0x2 | 0x8);
 }
 
 // status.on / status.off: the current process only, or every process of
@@ -116,8 +117,8 @@ const builtin_impl status_builtins[] = {
 void status_set(process_record* p, int32_t n, const char* text, int32_t number) {
   // Everything waits while status is off: a text set then would be sent
   // at once to a bar that does not show this process.
-  if (!p || !(p->display_flags & 0x2)) return;
-  p->display_flags |= 0x8;
+  if (!p || !(ds_of(p)->flags & 0x2)) return;
+  ds_of(p)->flags |= 0x8;
   if (n < 1 || n > 5) return;
   if (n == 1) {
     text = field1_text(p);
@@ -127,8 +128,8 @@ void status_set(process_record* p, int32_t n, const char* text, int32_t number) 
   }
   char cut[STATUS_TEXT_SIZE];
   fit(cut, text);
-  if (std::strncmp(p->status_texts[n - 1], cut, k_compare) == 0) return;
-  std::memcpy(p->status_texts[n - 1], cut, STATUS_TEXT_SIZE);
+  if (std::strncmp(ds_of(p)->status_texts[n - 1], cut, k_compare) == 0) return;
+  std::memcpy(ds_of(p)->status_texts[n - 1], cut, STATUS_TEXT_SIZE);
   if (main_window(p)) {
     send_field(p, int(n));
     DsFlush(ds_rt);
@@ -138,8 +139,8 @@ void status_set(process_record* p, int32_t n, const char* text, int32_t number) 
 void status_refresh(process_record* p) {
   if (!p) return;
   int first = 1;
-  if (!p->status_texts[0][0]) {
-    fit(p->status_texts[0], field1_text(p));
+  if (!ds_of(p)->status_texts[0][0]) {
+    fit(ds_of(p)->status_texts[0], field1_text(p));
     send_field(p, 1);
     first = 2;
   }
@@ -156,14 +157,14 @@ void status_refresh(process_record* p) {
     for_each_process(
         [](process_record* q, void* a) {
           auto* c = static_cast<ctx*>(a);
-          if (q != c->me && main_window(q) == c->window) q->display_flags |= 0x4;
+          if (q != c->me && main_window(q) == c->window) ds_of(q)->flags |= 0x4;
         },
         &c);
-  p->display_flags &= ~uint32_t(0x4);
+  ds_of(p)->flags &= ~uint32_t(0x4);
 }
 
 void status_set_window_type(process_record* p) {
-  if (p && main_window(p)) ds_mwindow_set_state(p->pid, main_window(p), (p->display_flags & 0x1) ? 1 : 0);
+  if (p && main_window(p)) ds_mwindow_set_state(p->pid, main_window(p), (ds_of(p)->flags & 0x1) ? 1 : 0);
 }
 
 void ds_status_register_builtins() { builtin_install_list(status_builtins); }

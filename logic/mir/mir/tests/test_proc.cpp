@@ -60,7 +60,6 @@ TEST_F(ProcTest, CreatesAProcessWithItsIdentityAndNames) {
   EXPECT_STREQ(p->object, "oprmain");
   EXPECT_STREQ(p->session, "oprmain");
   EXPECT_EQ(p->object_counter, 2u);  // the main link took number 1
-  EXPECT_EQ(p->display_flags & 0x4, 0x4u);
   // The caller is current again with its own registers.
   EXPECT_EQ(proces_header, initial_process);
   EXPECT_EQ(cpu.symbols, caller_symbols);
@@ -95,32 +94,60 @@ TEST_F(ProcTest, ChildOfTheSameGroupRunsInTheBackground) {
 TEST_F(ProcTest, SettingsAndTransactionsAreInherited) {
   process_record* p = create_process("oprmain", 1);
   ASSERT_NE(p, nullptr);
-  p->db_shares_parent = 1;
-  p->db_owner = 77;
   p->company = 812;
   std::strcpy(p->domain, "tcmcs");
   std::strcpy(p->time_zone, "Europe/Amsterdam");
   static std::vector<std::string> domains;
   domains.clear();
   static const mr_dict_hooks dict = {.load_domain_set = [](const char* d) { domains.push_back(d); }};
+  // The database takes the transaction over through its own hook, once the
+  // child is set up and current.
+  struct created_call {
+    process_record *p, *parent, *current;
+    bool shared;
+  };
+  static std::vector<created_call> created;
+  created.clear();
+  static const mr_db_hooks db = {.process_created = [](process_record* c, process_record* parent, bool shared) {
+    created.push_back({c, parent, proces_header, shared});
+  }};
   mr_hooks h{};
   h.dict = &dict;
+  h.db = &db;
   wire(h);
   process_record* c = nullptr;
   as(p, [&] { c = create_process("oprmain", 1); });
   wire();
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(domains, std::vector<std::string>{"tcmcs"});  // the child's set is loaded for it
-  EXPECT_EQ(c->db_shares_parent, 1u);
-  EXPECT_EQ(c->db_mode, 2u);
-  EXPECT_EQ(c->db_owner, 77u);
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].p, c);
+  EXPECT_EQ(created[0].parent, p);
+  EXPECT_EQ(created[0].current, c);
+  EXPECT_FALSE(created[0].shared);
   EXPECT_EQ(c->company, 812);
   EXPECT_STREQ(c->domain, "tcmcs");
   EXPECT_STREQ(c->time_zone, "Europe/Amsterdam");
-  // The initial process shares nothing: the child owns its transaction.
-  process_record* d = create_process("oprmain", 1);
-  EXPECT_EQ(d->db_shares_parent, 0u);
-  EXPECT_EQ(d->db_owner, uint32_t(d->pid));
+}
+
+// The display link's part of a creation goes through its hooks: the block
+// before the process is announced, the windows it takes over after.
+TEST_F(ProcTest, TheDisplayBlockComesBeforeTheAnnouncementAndTheWindowsAfter) {
+  static std::vector<std::string> calls;
+  calls.clear();
+  static const mr_ds_hooks ds = {
+      .announce_process = [](process_record*, const char*, int phase) { calls.push_back("announce " + std::to_string(phase)); },
+      .process_begun = [](process_record*, process_record* parent) { calls.push_back(parent == initial_process ? "begun" : "?"); },
+      .take_windows = [](process_record*, process_record* parent, uint32_t) {
+        calls.push_back(parent == initial_process ? "windows" : "?");
+      }};
+  mr_hooks h{};
+  h.ds = &ds;
+  wire(h);
+  process_record* p = create_process("oprmain", 1);
+  wire();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(calls, (std::vector<std::string>{"begun", "announce 1", "windows", "announce 2"}));
 }
 
 TEST_F(ProcTest, TimesliceComesFromTheSettings) {

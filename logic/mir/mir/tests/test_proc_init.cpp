@@ -42,8 +42,6 @@ TEST_F(ProcInitTest, InitialProcessAndTheFirstPids) {
   EXPECT_EQ(i->pgrp, 0);
   EXPECT_EQ(i->pool, 0u);  // from the default heap, never freed
   EXPECT_EQ(i->state, P_INIT);
-  EXPECT_EQ(i->display_flags, 1u);
-  EXPECT_EQ(i->next_display_id, 1u);
   EXPECT_STREQ(i->session, "init");
   EXPECT_STREQ(i->object, "INIT");
   EXPECT_EQ(i->company, 5);

@@ -59,6 +59,8 @@ std::string key(const std::string& code, int nr) {
 // A program row's data: its continuation flag and 78 characters of text.
 std::string text_row(bool more, const std::string& text) { return std::string(more ? "1" : "0") + text; }
 
+std::vector<process_record*> no_bar;
+
 class Sessions : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -76,7 +78,10 @@ class Sessions : public ::testing::Test {
     g_rows.clear();
     reads = 0;
     static const mr_dict_hooks dict = {.session_rows = fake_rows};
-    mr_hooks_install({.dict = &dict});
+    // The display link keeps the status bar: the fake notes who loses it.
+    static const mr_ds_hooks ds = {.no_status_bar = [](process_record* p) { no_bar.push_back(p); }};
+    no_bar.clear();
+    mr_hooks_install({.ds = &ds, .dict = &dict});
     p_ = process_record{};
     unsetenv("VESK_SCM_GRP");
   }
@@ -142,9 +147,8 @@ TEST_F(Sessions, ModuleRowObjectNamesAndEmptyNames) {
   std::string module = "        moduabcde";
   module.resize(30, ' ');
   g_rows = {{module, "0"}};
-  p_.display_flags = 5;
   EXPECT_EQ(lookup_session(&p_, "abcde1000m000"), 0);
-  EXPECT_EQ(p_.display_flags, 0u);
+  EXPECT_EQ(no_bar, std::vector<process_record*>{&p_});
   // An object keeps its whole name and reads no rows.
   reads = 0;
   EXPECT_EQ(session_lookup_hook(&p_, "ottmidsleeping"), 1);

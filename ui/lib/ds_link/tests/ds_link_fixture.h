@@ -39,6 +39,7 @@
 #include "ui/lib/ds_1/ds.h"
 #include "ui/lib/ds_1/ds_event.h"
 #include "peers/dsrv/tests/dsrv_test.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace linktest {
 
@@ -146,9 +147,10 @@ class LinkTest : public vmtest::VmTest {
     switch_to_process(initial_process);
     init_schedule();
     // The initial process as the start-up leaves it with a link.
-    if (!initial_process->ds_reply) mr_ds_process_created(initial_process);
-    initial_process->ds_group = get_process_group(0, 0);
-    initial_process->ds_ids[2] = 0;
+    if (!ds_of(initial_process)->reply) mr_ds_process_created(initial_process);
+    ds_of(initial_process)->group = get_process_group(0, 0);
+    ds_of(initial_process)->ids[2] = 0;
+    ds_of(initial_process)->flags = DS_PF_STATUS_BAR;
     std::strcpy(al_cur_user, "tester");
     al_settings.language = '2';
     al_settings.lockdelay = -1;
@@ -169,7 +171,7 @@ class LinkTest : public vmtest::VmTest {
     dsrv_fake_clock_stop();
     ipc_io_reset();
     ds_link_reset();
-    initial_process->ds_group = nullptr;
+    ds_of(initial_process)->group = nullptr;
     test_builtins().clear();
     unsetenv("SPECIAL_SERVER");
     // A stop ignores them from then on.
@@ -297,7 +299,7 @@ class LinkTest : public vmtest::VmTest {
     return queued(q);
   }
   static std::vector<std::vector<int32_t>> own_events(process_record* p) {
-    return queued(static_cast<DsLlist*>(p->event_queue));
+    return queued(static_cast<DsLlist*>(ds_of(p)->event_queue));
   }
 };
 

@@ -9,6 +9,7 @@
 #include "ui/lib/ds_link/ds_link_hooks.h"
 #include "logic/mir/mir/mr_builtin.h"
 #include "logic/mir/mir/tests/test_access_harness.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ TEST_F(CString, SelectingTheProcessesOwnInput) {
     h.call("select.event.input", {h.lng(0), h.lng(st.mask)});
     ASSERT_FALSE(io_selections.empty()) << st.mask;
     EXPECT_EQ(io_selections.back(), std::make_pair(int32_t(41), st.io)) << st.mask;
-    EXPECT_EQ((h.proc->display_flags & DS_PROC_SELECT_BIT16) != 0, st.flag) << st.mask;
+    EXPECT_EQ((ds_of(h.proc.get())->flags & DS_PROC_SELECT_BIT16) != 0, st.flag) << st.mask;
   }
   EXPECT_EQ(io_selections.size(), std::size(steps));
   EXPECT_TRUE(h.fatal_texts.empty());

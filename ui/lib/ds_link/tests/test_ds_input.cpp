@@ -3,6 +3,7 @@
 // server's fatal errors, DLL and bridge events.
 #include "ui/lib/ds_link/tests/ds_link_fixture.h"
 #include "logic/mir/mir/mr_dbgrec.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace linktest {
 namespace {
@@ -36,7 +37,7 @@ TEST_F(LinkInput, OneCallReadsAReplyAnEventAndASignal) {
   pump();
   bool flush = ds_rt.flush_each;
   EXPECT_EQ(DsReadInput(), DS_CLASS_SIGNAL);
-  EXPECT_EQ(initial_process->ds_reply->state, 1) << "a reply for process 0 is the initial process's";
+  EXPECT_EQ(ds_of(initial_process)->reply->state, 1) << "a reply for process 0 is the initial process's";
   ds_value v;
   ASSERT_EQ(DsGetReplyAttribute(0, DsNwidth, &v), 1);
   EXPECT_EQ(v.number, 80);
@@ -62,7 +63,7 @@ TEST_F(LinkInput, AReplyForAnUnknownProcessIsReadPastWithTheMarksInItsBlock) {
                       hex_be32(uint32_t(fake.size() / 2)) + fake;
   up("ack\nraw " + reply + "\nevent DsNsetFocus group=0 11\n");
   EXPECT_EQ(DsReadInput(), DS_CLASS_EVENT);
-  EXPECT_EQ(initial_process->ds_reply->state, 0) << "the false frame was not taken";
+  EXPECT_EQ(ds_of(initial_process)->reply->state, 0) << "the false frame was not taken";
   EXPECT_EQ(group_events(0).size(), 1u);
   EXPECT_TRUE(ds_reported("Unknown process 99\n"));
 }
@@ -82,7 +83,7 @@ TEST_F(LinkInput, SignalsDoWhatTheirTableSays) {
   // b and c in group 77.
   for (process_record* p : {b, c}) {
     destroy_process_group(p->pgrp);
-    p->ds_group = get_process_group(77, 77);
+    ds_of(p)->group = get_process_group(77, 77);
     p->pgrp = 77;
   }
   write_file("lib/user/kmsig", "f5:action:kill\n");

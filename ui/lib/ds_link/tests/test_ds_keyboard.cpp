@@ -1,6 +1,7 @@
 // The keyboard language of a display and the size a resize event carries,
 // against dsrv in process.
 #include "ui/lib/ds_link/tests/ds_link_fixture.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace linktest {
 namespace {
@@ -21,7 +22,7 @@ TEST_F(LinkTest, TheSizeOfAResizeEventOrOfTheWindowsEvent) {
   start_link("ack\n");
   process_record* p = spawn();
   ASSERT_NE(p, nullptr);
-  int32_t* e = p->taken_event;
+  int32_t* e = ds_of(p)->taken_event;
   ASSERT_NE(e, nullptr);
   struct {
     int32_t type, window, asked, width, height;

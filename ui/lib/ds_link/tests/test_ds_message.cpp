@@ -3,6 +3,7 @@
 // in process.
 #include "ui/lib/ds_link/tests/ds_link_fixture.h"
 #include "logic/mir/mir/mr_rtlog.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace linktest {
 namespace {
@@ -107,10 +108,10 @@ TEST_F(LinkMessage, TheMessageProgramGetsTheTextAndThePrompt) {
   process_record* caller = spawn();
   ASSERT_TRUE(caller);
   switch_to_process(caller);
-  caller->start_flags = 0x2 | 0x8;
+  ds_of(caller)->start_flags = 0x2 | 0x8;
   process_record* p = start_message_process("%d files", 3);
   ASSERT_TRUE(p);
-  EXPECT_EQ(caller->start_flags, 0x2u | 0x8u) << "bit 2 is back after the creation";
+  EXPECT_EQ(ds_of(caller)->start_flags, 0x2u | 0x8u) << "bit 2 is back after the creation";
   ASSERT_TRUE(p->argv && p->argv[0] && p->argv[1]);
   EXPECT_EQ(argv_entry_number(p->argv[0]), 1);
   EXPECT_STREQ(argv_entry_text(p->argv[0]), "3 files");
@@ -162,7 +163,7 @@ TEST_F(LinkMessage, AMissingMessageProgramIsSaidOnceAndItsMessagesStillShow) {
 // whether it has a status bar; its end withdraws it.
 TEST_F(LinkMessage, AChildIsAnnouncedLinkedAndWithdrawn) {
   start_link();
-  initial_process->ds_ids[2] = 11;
+  ds_of(initial_process)->ids[2] = 11;
   process_record* p = spawn();
   ASSERT_TRUE(p);
   int32_t pid = p->pid;
@@ -177,7 +178,7 @@ TEST_F(LinkMessage, AChildIsAnnouncedLinkedAndWithdrawn) {
   for (const auto& l : transcript())
     if (l.rfind("> 1 ", 0) == 0 && l.find("InitServer") == std::string::npos) got.push_back(l);
   EXPECT_EQ(got, want);
-  initial_process->ds_ids[2] = 0;
+  ds_of(initial_process)->ids[2] = 0;
 }
 
 TEST_F(LinkMessage, ANullDeviceSwallowsDestroyProcess) {
@@ -192,11 +193,11 @@ TEST_F(LinkMessage, StatusFieldsSendWhatChanged) {
   start_link("ack\nexpect CreateProcess\n");
   process_record* p = spawn();
   ASSERT_TRUE(p);
-  p->ds_ids[2] = 11;
+  ds_of(p)->ids[2] = 11;
   std::strcpy(p->object, "ottlkidle");
   status_set(p, 2, "before on", 0);
   EXPECT_TRUE(sent("SetStatusField").empty()) << "status is off";
-  p->display_flags |= 0x2;
+  ds_of(p)->flags |= 0x2;
   status_set(p, 3, "same", 0);
   status_set(p, 3, "same", 0);
   status_set(p, 2, "abcdefghijklmnopqrst", 0);
@@ -209,7 +210,7 @@ TEST_F(LinkMessage, StatusFieldsSendWhatChanged) {
                                                                head + "DsNfieldNumber=1 DsNstring=\"abcdefghijklmno\"",
                                                                head + "DsNfieldNumber=0 DsNstring=\"ottlkidle\"",
                                                                head + "DsNfieldNumber=0 DsNstring=\"mabc\""}));
-  EXPECT_TRUE(p->display_flags & 0x8);
+  EXPECT_TRUE(ds_of(p)->flags & 0x8);
 }
 
 // Two processes of one window take turns: each one's texts come back when
@@ -220,15 +221,15 @@ TEST_F(LinkMessage, ProcessesSharingAWindowTakeTurns) {
   process_record* b = spawn();
   ASSERT_TRUE(a && b);
   for (process_record* p : {a, b}) {
-    p->ds_ids[2] = 11;
-    p->display_flags |= 0x2;
+    ds_of(p)->ids[2] = 11;
+    ds_of(p)->flags |= 0x2;
     std::strcpy(p->object, p == a ? "pa" : "pb");
   }
   status_set(a, 2, "from a", 0);
   status_set(b, 2, "from b", 0);
   status_refresh(a);
-  EXPECT_TRUE(b->display_flags & 0x4) << "b must show its own again";
-  EXPECT_FALSE(a->display_flags & 0x4);
+  EXPECT_TRUE(ds_of(b)->flags & 0x4) << "b must show its own again";
+  EXPECT_FALSE(ds_of(a)->flags & 0x4);
   std::vector<std::string> got = sent("SetStatusField");
   ASSERT_GE(got.size(), 3u);
   EXPECT_NE(got.back().find("DsNfieldNumber=4"), std::string::npos);

@@ -3,6 +3,7 @@
 // groups' uses and their blocking lists.
 #include "logic/mir/mir/mr_dbgrec.h"
 #include "ui/lib/ds_link/tests/ds_link_fixture.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace linktest {
 namespace {
@@ -11,7 +12,7 @@ struct LinkQueue : LinkTest {
   // p moved into a new group of that id.
   static void into_group(process_record* p, int32_t id) {
     destroy_process_group(p->pgrp);
-    p->ds_group = get_process_group(id, id);
+    ds_of(p)->group = get_process_group(id, id);
     p->pgrp = id;
   }
   static int32_t post(int32_t type, int32_t target, int32_t w2 = 0) {
@@ -224,7 +225,7 @@ TEST_F(LinkQueue, AGroupLivesWhileItHasUses) {
   process_record* p = spawn();
   ASSERT_TRUE(p);
   destroy_process_group(p->pgrp);
-  p->ds_group = nullptr;
+  ds_of(p)->group = nullptr;
   p->pgrp = 999;
   ds_cap_reports().clear();
   int32_t area[12];
@@ -257,7 +258,7 @@ TEST_F(LinkQueue, AProcessEndFreesItsQueueAndItsGroupsUse) {
   get_process_group(12, 12);  // a second user of group 12
   int32_t pid = p->pid;
   terminate_process(p, 1);
-  EXPECT_EQ(p->event_queue, nullptr);
+  EXPECT_EQ(ds_of(p)->event_queue, nullptr);
   switch_to_process(initial_process);
   unlink_all_processes();
   EXPECT_EQ(find_process(pid), nullptr);

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "ui/lib/ds_link/tests/ds_link_fixture.h"
+#include "ui/lib/ds_link/ds_proc.h"
 
 namespace linktest {
 namespace {
@@ -202,9 +203,9 @@ TEST_F(LinkStart, ASessionLineStartsItsObjectInAGroupOfItsOwn) {
   EXPECT_EQ(b->argv, nullptr);
   for (process_record* p : {a, b}) {
     EXPECT_EQ(p->pgrp, p->pid);
-    EXPECT_NE(p->ds_group, nullptr);
+    EXPECT_NE(ds_of(p)->group, nullptr);
   }
-  EXPECT_EQ(initial_process->ds_ids[2], 0u) << "its own window back";
+  EXPECT_EQ(ds_of(initial_process)->ids[2], 0u) << "its own window back";
   srv.session.script.clear();
   pump();
   std::string pa = std::to_string(a->pid), pb = std::to_string(b->pid);
@@ -226,12 +227,12 @@ TEST_F(LinkStart, ASessionLineStartsItsObjectInAGroupOfItsOwn) {
 
 TEST_F(LinkStart, TheFirstProcessTakesOverTheInitialWindow) {
   start_link("ack\n");
-  initial_process->ds_ids[2] = uint32_t(open_mwindow("init process", nullptr));
+  ds_of(initial_process)->ids[2] = uint32_t(open_mwindow("init process", nullptr));
   process_record* first = spawn();
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->ds_ids[2], initial_process->ds_ids[2]) << "linked at its creation";
+  EXPECT_EQ(ds_of(first)->ids[2], ds_of(initial_process)->ids[2]) << "linked at its creation";
   ds_take_over_display(first);
-  EXPECT_EQ(initial_process->ds_ids[2], 0u);
+  EXPECT_EQ(ds_of(initial_process)->ids[2], 0u);
   EXPECT_EQ(first->pgrp, first->pid);
   pump();
   std::string p = std::to_string(first->pid);
