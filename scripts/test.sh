@@ -87,6 +87,15 @@ echo "tests: the full output is in $ctest_log"
 
 start_phase "fuzz build"
 TOLVEX_WERROR=ON BUILD_JOBS=$jobs bash scripts/fuzz.sh --smoke 20 --build-only
+# The fuzz targets take in nearly every library; the few objects of the
+# programs they leave out (tolvex's own, the peers', some tools') compile
+# in the same clang build with -Werror, so that a clang warning anywhere
+# in what ships fails CI. The tests' sources are not among them: clang's
+# front end alone took 21 minutes of processor time over 238 files, most
+# of them tests: some 10 minutes more of CI's two cores than it can spare.
+objects=()
+while read -r o; do objects+=(-t "$o"); done < <(ninja -C build-fuzz-smoke -t targets all | sed -n 's/^\([^:]*\.o\): .*/\1/p')
+bash scripts/build.sh -q -j "$jobs" "${objects[@]}" build-fuzz-smoke
 
 start_phase "fuzz smoke"
 bash scripts/fuzz.sh --smoke 20 --no-build

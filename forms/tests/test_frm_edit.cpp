@@ -30,7 +30,6 @@ namespace {
 
 constexpr tss_wc CONT = 0xFFFFFFFF;  // the right half of a double-width cell
 const std::string W = "\x9B\x01\x81\x41";  // a double-width character
-constexpr int32_t WC = int32_t(0x9B018141);
 
 struct screen {
   std::vector<tss_wc> row = std::vector<tss_wc>(60, ' ');

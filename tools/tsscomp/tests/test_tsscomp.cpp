@@ -27,7 +27,7 @@ TEST(Tsscomp, WritesTheSetFileByteForByte) {
                               "t", TSSCOMP_CHARMAP_DIR, out))
       << errors_of(out);
   std::vector<unsigned char> want = {0, 10, 0, 1};
-  want.insert(want.end(), 832, 0);
+  want.resize(want.size() + 832);  // zeros
   auto u16 = [&](uint32_t v) {
     want.push_back(static_cast<unsigned char>(v >> 8));
     want.push_back(static_cast<unsigned char>(v));

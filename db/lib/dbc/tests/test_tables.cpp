@@ -907,7 +907,7 @@ TEST_P(Audit, AuditNotesFitNineEntriesInto240Bytes) {
     EXPECT_EQ(v.noft, 25);
     std::string tabi(v.tabi, 240);
     for (int k = 0; k < expect[nr - 1]; k++, next--) {
-      char entry[32];
+      char entry[48];  // room for any int in each field
       std::snprintf(entry, sizeof entry, "qacus100%03d%03d%10d", next, next, next);
       EXPECT_EQ(tabi.substr(size_t(k) * 25, 24), entry) << nr << " " << k;
     }

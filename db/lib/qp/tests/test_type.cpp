@@ -62,7 +62,7 @@ qp_operand col(const qp_col_info* c) {
   return o;
 }
 
-const qp_col_info c_str{6, 0, "t.name"}, c_long{3, 0, "t.num"}, c_dbl{5, 0, "t.amount"},
+const qp_col_info c_str{6, 0, "t.name"}, c_long{3, 0, "t.num"},
     c_arr{3, QP_COL_ARRAY, "t.arr"}, c_mb{14, 0, "t.text"};
 
 TEST_F(Types, DetailsAndSimpleTypes) {
