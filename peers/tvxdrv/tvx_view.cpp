@@ -1649,14 +1649,17 @@ bool start_stream(tvx_view* v, std::unique_ptr<view_stream, void (*)(view_stream
 std::string key_of(const tvx_table& t, const uint8_t* row);
 
 // SQLite's count of other connections' commits, as the connection sees
-// it; false when SQLite does not say.
+// it; false when SQLite does not say. Outside a transaction the step
+// begins a read one, which is where SQLite learns of other processes'
+// commits, and the reset ends it. The statement binds nothing: a reset
+// alone gives it back.
 bool data_version(sqlite3* db, int64_t* version) {
   static const std::string text = "PRAGMA data_version";
   sqlite3_stmt* q = tvx_prepare(db, text);
   if (!q) return false;
   bool ok = sqlite3_step(q) == SQLITE_ROW;
   if (ok) *version = sqlite3_column_int64(q, 0);
-  tvx_release(q);
+  sqlite3_reset(q);
   return ok;
 }
 
@@ -1731,8 +1734,15 @@ bool resume_parked(tvx_session* s, tvx_view* v) {
   if (it == tvx.tables.end() || &it->second != r.t || tvx.tables_changed != st->tables_changed ||
       tvx.reads_changed != st->reads_changed || r.company != v->company || tvx_physical(r.name, v->company) != st->phys)
     return false;
-  read_plan p = plan_read(r.t, v, 0, true);
+  // The statement and the table are those the parked read was planned for
+  // (a new statement drops it, a changed dictionary fails the test above),
+  // so the index and the direction are its: only the range is planned anew.
   const read_plan& o = st->plan;
+  read_plan p;
+  p.sort = o.sort;
+  p.ordered = o.ordered;
+  p.desc = o.desc;
+  p.range = list_range(r.t, v, *o.sort, 0, m.body.where);
   bool rest = p.sort == o.sort && p.ordered && p.desc == o.desc && p.range.has_lo == o.range.has_lo &&
               p.range.has_hi == o.range.has_hi &&
               (o.desc ? p.range.has_hi && p.range.hi <= st->last && (!o.range.has_lo || p.range.lo == o.range.lo)
@@ -1952,6 +1962,17 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   (void)weights;
   size_t n = st.tables.size();
   const bool streamed = n == 1 && st.subqs.empty() && !input;
+  // aggregates without a GROUP BY list fold every row into one
+  bool grouped = st.body.has_group;
+  bool whole = false;
+  for (const dbv_outcol& oc : st.outcols)
+    if (oc.kind >= QP_FN_MIN && oc.kind <= QP_FN_COUNT && !grouped) grouped = whole = true;
+  // the next batch of a read in an index's order that stopped at its limit,
+  // before anything of a new read is made
+  if (streamed && !grouped && !st.body.order.empty() && st.has_row_limit && st.row_limit) {
+    v->stop();
+    if (resume_parked(s, v)) return true;
+  }
   // with input rows the tables no input row narrows are read once
   bool fresh = true;
   join_memo* memo = input && !streamed ? current_memo(s, v, n, &fresh) : nullptr;
@@ -1967,16 +1988,6 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   } unbound;
   std::map<const void*, const dbc_dd_column*> columns;
   row_ctx ctx{std::vector<const tvx_table*>(n), std::vector<const uint8_t*>(n), v, &columns, {}};
-  // aggregates without a GROUP BY list fold every row into one
-  bool grouped = st.body.has_group;
-  bool whole = false;
-  for (const dbv_outcol& oc : st.outcols)
-    if (oc.kind >= QP_FN_MIN && oc.kind <= QP_FN_COUNT && !grouped) grouped = whole = true;
-  // the next batch of a read in an index's order that stopped at its limit
-  if (streamed && !grouped && !st.body.order.empty() && st.has_row_limit && st.row_limit) {
-    v->stop();
-    if (resume_parked(s, v)) return true;
-  }
   std::unique_ptr<view_stream, void (*)(view_stream*)> stream{nullptr, free_stream};
   candidate_reader local;
   candidate_reader& reader = streamed ? (stream.reset(new view_stream), stream->reader) : local;
