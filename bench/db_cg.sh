@@ -10,13 +10,13 @@
 #   BUILD_DIR  build directory (default build-bench/), configured here in Release
 #   CG_SCAN    rows of the scan (default 30000)
 #   CG_ROWS    rows of the ordered reads (default 2000)
-#   CG_ONLY    the workloads to count (default "scan double dup multi prev
-#              prev_dup middle eq_pk eq_index")
+#   CG_ONLY    the workloads to count (default "scan sqlite3 double dup multi
+#              prev prev_dup middle eq_pk eq_index")
 #   CG_KEEP    a directory to keep callgrind's files in (for callgrind_annotate)
 . "$(dirname "$0")/lib.sh"
 n_scan=${CG_SCAN:-30000}
 n_rows=${CG_ROWS:-2000}
-read -r -a only <<<"${CG_ONLY:-scan double dup multi prev prev_dup middle eq_pk eq_index}"
+read -r -a only <<<"${CG_ONLY:-scan sqlite3 double dup multi prev prev_dup middle eq_pk eq_index}"
 command -v valgrind >/dev/null || { echo "db_cg.sh: valgrind is missing" >&2; exit 1; }
 
 . bench/bench_tree.sh
@@ -33,24 +33,43 @@ done
 grw_prepare
 [ -z "${CG_KEEP:-}" ] || mkdir -p "$CG_KEEP"
 
-# The instructions of one run of tolvex (callgrind's total); the rows it
-# logged are checked against the second argument when it is not "-".
-count() {
-  local tag=$1 want=$2 f=$tmp/cg.out
-  shift 2
-  rm -f "$f" "$tmp/grow.log"
-  valgrind --tool=callgrind --callgrind-out-file="$f" "$bin/tolvex" -server -keeplog -logfile "$tmp/grow.log" "$@" \
-    </dev/null >/dev/null 2>"$tmp/cg.err" || {
+# The instructions of one run of a command (callgrind's total), kept as
+# TAG.cg in CG_KEEP.
+count_cmd() {
+  local tag=$1 f=$tmp/cg.out
+  shift
+  rm -f "$f"
+  # shellcheck disable=SC2086
+  valgrind --tool=callgrind ${CG_OPTS:-} --callgrind-out-file="$f" "$@" </dev/null >/dev/null 2>"$tmp/cg.err" || {
     echo "db_cg.sh: '$*' failed:" >&2
     cat "$tmp/cg.err" "$tmp/grow.log" >&2 2>/dev/null
     return 1
   }
+  [ -z "${CG_KEEP:-}" ] || cp "$f" "$CG_KEEP/$tag.cg"
+  sed -n 's/^summary: *//p' "$f"
+}
+# The same of one run of tolvex; the rows it logged are checked against the
+# second argument when it is not "-".
+count() {
+  local tag=$1 want=$2 n
+  shift 2
+  rm -f "$tmp/grow.log"
+  n=$(count_cmd "$tag" "$bin/tolvex" -server -keeplog -logfile "$tmp/grow.log" "$@") || return 1
   if [ "$want" != - ] && [ "$(grow_logged)" != "$want" ]; then
     echo "db_cg.sh: $tag read $(grow_logged) rows of $want" >&2
     return 1
   fi
-  [ -z "${CG_KEEP:-}" ] || cp "$f" "$CG_KEEP/$tag.cg"
-  sed -n 's/^summary: *//p' "$f"
+  echo "$n"
+}
+# The sqlite3 tool's key-order select of the scan's rows, copied as
+# bench/grow/scan_sqlite3.sh copies them.
+count_sqlite3() {
+  local y=$tmp/yardstick.sqlite
+  rm -f "$y"
+  sqlite3 "$zre/db/tesk_tvx.sqlite" "ATTACH '$y' AS y; CREATE TABLE y.t AS SELECT _compnr, _key, _row FROM t_spsmp100;
+    CREATE UNIQUE INDEX y.t_key ON t(_compnr, _key);"
+  [ "$(sqlite3 "$y" "SELECT count(*) FROM t")" = "$1" ] || { echo "db_cg.sh: the copy lacks rows" >&2; return 1; }
+  count_cmd "sqlite3-$1" sqlite3 "$y" "SELECT _row FROM t WHERE _compnr = 0 ORDER BY _key"
 }
 scan_fill() {
   rm -rf "$zre/db"
@@ -67,6 +86,14 @@ for w in "${only[@]}"; do
       scan_fill "$n_scan"
       a=$(count scan "$n_scan" ottbendbscan)
       printf '%-10s %8s %14s %10s %12s\n' scan "$n_scan" "$a" "$(per "$a" "$n_scan")" "$(per $((a - e)) "$n_scan")"
+      ;;
+    sqlite3)
+      command -v sqlite3 >/dev/null || { echo "db_cg.sh: no sqlite3 tool" >&2; exit 1; }
+      scan_fill 0
+      e=$(count_sqlite3 0)
+      scan_fill "$n_scan"
+      a=$(count_sqlite3 "$n_scan")
+      printf '%-10s %8s %14s %10s %12s\n' sqlite3 "$n_scan" "$a" "$(per "$a" "$n_scan")" "$(per $((a - e)) "$n_scan")"
       ;;
     *)
       case $w in

@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "db/lib/dbc/dbc_rds.h"
@@ -98,7 +99,7 @@ void free_stream(view_stream* st);
 struct join_memo;
 
 struct tvx_view {
-  std::unique_ptr<dbv_msg> statement;  // the description (170 ...)
+  std::shared_ptr<dbv_msg> statement;  // the description (170 ...), the view's alone
   std::shared_ptr<dbv_msg> params;     // the latest host variables and sub-query results
   std::shared_ptr<dbv_msg> inputs;     // the latest input rows
   uint16_t company = 0;
@@ -2539,14 +2540,33 @@ bool flush_only(const dbv_msg& m) {
          !m.inputs;
 }
 
-// Answers one message on the session; the reply item goes to `out`.
-void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al_stream* out) {
+// A message that no view holds any more, kept to decode the next one into:
+// a batch's message of new values is read into the storage of the last
+// one (dbv_msg_reset) instead of a new message made and the last freed.
+std::shared_ptr<dbv_msg> g_spare;
+
+// Keeps m as the spare when nothing else holds it and there is none.
+void give_back(std::shared_ptr<dbv_msg>&& m) {
+  if (m && !g_spare && m.use_count() == 1) g_spare = std::move(m);
+  m.reset();
+}
+
+// A message as new, to decode into: the spare, or a new one.
+std::shared_ptr<dbv_msg> new_message() {
+  if (!g_spare) return std::make_shared<dbv_msg>();
+  dbv_msg_reset(g_spare.get());
+  return std::move(g_spare);
+}
+
+// Answers one message on the session; the reply item goes to `out`. The
+// message becomes the view's, or goes back as the spare.
+void answer(tvx_session* s, dbc_request_block& b, std::shared_ptr<dbv_msg> m, al_stream* out) {
   for (uint32_t id : m->breaks) {
     auto it = g_views.find({s->id, id});
     if (it != g_views.end()) it->second.stop();
   }
   for (uint32_t id : m->closes) g_views.erase({s->id, id});
-  if (flush_only(*m)) return;  // the client reads no item
+  if (flush_only(*m)) return give_back(std::move(m));  // the client reads no item
   // a parked read holds its connection's snapshot: only its own view's
   // next execution reads on it
   for (auto& [key, other] : g_views)
@@ -2563,8 +2583,8 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
     v.stop();
     v.parked.reset();
     v.park_misses = false;
-    v.params.reset();  // values and inputs sent with the statement stay with it
-    v.inputs.reset();
+    give_back(std::move(v.params));  // values and inputs sent with the statement stay with it
+    give_back(std::move(v.inputs));
     v.narrowed.clear();
     v.shape.reset();
     v.joins.reset();
@@ -2572,13 +2592,14 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
     v.statement = std::move(m);
     v.ready = false;
   } else if (new_params || new_inputs) {
-    std::shared_ptr<dbv_msg> kept(std::move(m));
-    if (new_params) v.params = kept;
+    if (new_params) give_back(std::exchange(v.params, m));
     if (new_params) v.generation++;
-    if (new_inputs) v.inputs = kept;
+    if (new_inputs) give_back(std::exchange(v.inputs, m));
     v.stop();
-  } else if (m->has_company) {
-    v.stop();
+    give_back(std::move(m));
+  } else {
+    if (m->has_company) v.stop();
+    give_back(std::move(m));
   }
   if (!v.statement) {
     g_views.erase({s->id, b.view_id});
@@ -2667,6 +2688,7 @@ void tvx_views_unpark() {
 
 void tvx_views_reset() {
   g_views.clear();
+  g_spare.reset();
   if (g_reply) sclose(g_reply);
   g_reply = nullptr;
   for (auto& c : g_conditions) expr_free(c.second);
@@ -2678,7 +2700,7 @@ void tvx_views_reset() {
 // refused whole is answered as the view's error. -1 for a broken message
 // (the connection closes).
 int tvx_sql_message(dbc_request_block& b, al_stream* rd, std::vector<uint8_t>* item) {
-  auto m = std::make_unique<dbv_msg>();
+  std::shared_ptr<dbv_msg> m = new_message();
   auto known = g_views.find({b.s_id, b.view_id});
   if (b.view_id && known != g_views.end() && known->second.statement)
     m->known_incols = known->second.statement->incols;
@@ -2719,12 +2741,8 @@ int tvx_sql_message(dbc_request_block& b, al_stream* rd, std::vector<uint8_t>* i
 // error with its reason in *why. The message stays the caller's.
 int32_t tvx_judge_row(dbv_msg* m, const tvx_table* t, const uint8_t* row, std::string* why) {
   tvx_view v;
-  v.statement.reset(m);
+  v.statement = std::shared_ptr<dbv_msg>(m, [](dbv_msg*) {});  // the caller's
   v.company = m->company;
-  struct release_guard {
-    tvx_view& v;
-    ~release_guard() { (void)v.statement.release(); }
-  } guard{v};
   compnr_checks(m->body.where);
   std::string err;
   if (!expand_indexes(m, m->body.where, &err)) {
