@@ -13,6 +13,8 @@
 #   CG_ONLY    the workloads to count (default "scan sqlite3 double dup multi
 #              prev prev_dup middle eq_pk eq_index")
 #   CG_KEEP    a directory to keep callgrind's files in (for callgrind_annotate)
+#   CG_BATCH   rows a trip of the client's key-order reads (the ssts_set_rows
+#              setting; unset: the default, three)
 . "$(dirname "$0")/lib.sh"
 n_scan=${CG_SCAN:-30000}
 n_rows=${CG_ROWS:-2000}
@@ -32,6 +34,7 @@ for p in dbinsert:bench/db/dbinsert.s dbscan:bench/grow/db/dbscan.s; do
 done
 grw_prepare
 [ -z "${CG_KEEP:-}" ] || mkdir -p "$CG_KEEP"
+[ -z "${CG_BATCH:-}" ] || echo "ssts_set_rows: $CG_BATCH" >>"$zre/lib/defaults/db_resource"
 
 # The instructions of one run of a command (callgrind's total), kept as
 # TAG.cg in CG_KEEP.
