@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "db/lib/dbc/dbc_rds.h"
@@ -98,7 +99,7 @@ void free_stream(view_stream* st);
 struct join_memo;
 
 struct tvx_view {
-  std::unique_ptr<dbv_msg> statement;  // the description (170 ...)
+  std::shared_ptr<dbv_msg> statement;  // the description (170 ...), the view's alone
   std::shared_ptr<dbv_msg> params;     // the latest host variables and sub-query results
   std::shared_ptr<dbv_msg> inputs;     // the latest input rows
   uint16_t company = 0;
@@ -1649,14 +1650,17 @@ bool start_stream(tvx_view* v, std::unique_ptr<view_stream, void (*)(view_stream
 std::string key_of(const tvx_table& t, const uint8_t* row);
 
 // SQLite's count of other connections' commits, as the connection sees
-// it; false when SQLite does not say.
+// it; false when SQLite does not say. Outside a transaction the step
+// begins a read one, which is where SQLite learns of other processes'
+// commits, and the reset ends it. The statement binds nothing: a reset
+// alone gives it back.
 bool data_version(sqlite3* db, int64_t* version) {
   static const std::string text = "PRAGMA data_version";
   sqlite3_stmt* q = tvx_prepare(db, text);
   if (!q) return false;
   bool ok = sqlite3_step(q) == SQLITE_ROW;
   if (ok) *version = sqlite3_column_int64(q, 0);
-  tvx_release(q);
+  sqlite3_reset(q);
   return ok;
 }
 
@@ -1731,8 +1735,15 @@ bool resume_parked(tvx_session* s, tvx_view* v) {
   if (it == tvx.tables.end() || &it->second != r.t || tvx.tables_changed != st->tables_changed ||
       tvx.reads_changed != st->reads_changed || r.company != v->company || tvx_physical(r.name, v->company) != st->phys)
     return false;
-  read_plan p = plan_read(r.t, v, 0, true);
+  // The statement and the table are those the parked read was planned for
+  // (a new statement drops it, a changed dictionary fails the test above),
+  // so the index and the direction are its: only the range is planned anew.
   const read_plan& o = st->plan;
+  read_plan p;
+  p.sort = o.sort;
+  p.ordered = o.ordered;
+  p.desc = o.desc;
+  p.range = list_range(r.t, v, *o.sort, 0, m.body.where);
   bool rest = p.sort == o.sort && p.ordered && p.desc == o.desc && p.range.has_lo == o.range.has_lo &&
               p.range.has_hi == o.range.has_hi &&
               (o.desc ? p.range.has_hi && p.range.hi <= st->last && (!o.range.has_lo || p.range.lo == o.range.lo)
@@ -1952,6 +1963,17 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   (void)weights;
   size_t n = st.tables.size();
   const bool streamed = n == 1 && st.subqs.empty() && !input;
+  // aggregates without a GROUP BY list fold every row into one
+  bool grouped = st.body.has_group;
+  bool whole = false;
+  for (const dbv_outcol& oc : st.outcols)
+    if (oc.kind >= QP_FN_MIN && oc.kind <= QP_FN_COUNT && !grouped) grouped = whole = true;
+  // the next batch of a read in an index's order that stopped at its limit,
+  // before anything of a new read is made
+  if (streamed && !grouped && !st.body.order.empty() && st.has_row_limit && st.row_limit) {
+    v->stop();
+    if (resume_parked(s, v)) return true;
+  }
   // with input rows the tables no input row narrows are read once
   bool fresh = true;
   join_memo* memo = input && !streamed ? current_memo(s, v, n, &fresh) : nullptr;
@@ -1967,16 +1989,6 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
   } unbound;
   std::map<const void*, const dbc_dd_column*> columns;
   row_ctx ctx{std::vector<const tvx_table*>(n), std::vector<const uint8_t*>(n), v, &columns, {}};
-  // aggregates without a GROUP BY list fold every row into one
-  bool grouped = st.body.has_group;
-  bool whole = false;
-  for (const dbv_outcol& oc : st.outcols)
-    if (oc.kind >= QP_FN_MIN && oc.kind <= QP_FN_COUNT && !grouped) grouped = whole = true;
-  // the next batch of a read in an index's order that stopped at its limit
-  if (streamed && !grouped && !st.body.order.empty() && st.has_row_limit && st.row_limit) {
-    v->stop();
-    if (resume_parked(s, v)) return true;
-  }
   std::unique_ptr<view_stream, void (*)(view_stream*)> stream{nullptr, free_stream};
   candidate_reader local;
   candidate_reader& reader = streamed ? (stream.reset(new view_stream), stream->reader) : local;
@@ -2528,14 +2540,33 @@ bool flush_only(const dbv_msg& m) {
          !m.inputs;
 }
 
-// Answers one message on the session; the reply item goes to `out`.
-void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al_stream* out) {
+// A message that no view holds any more, kept to decode the next one into:
+// a batch's message of new values is read into the storage of the last
+// one (dbv_msg_reset) instead of a new message made and the last freed.
+std::shared_ptr<dbv_msg> g_spare;
+
+// Keeps m as the spare when nothing else holds it and there is none.
+void give_back(std::shared_ptr<dbv_msg>&& m) {
+  if (m && !g_spare && m.use_count() == 1) g_spare = std::move(m);
+  m.reset();
+}
+
+// A message as new, to decode into: the spare, or a new one.
+std::shared_ptr<dbv_msg> new_message() {
+  if (!g_spare) return std::make_shared<dbv_msg>();
+  dbv_msg_reset(g_spare.get());
+  return std::move(g_spare);
+}
+
+// Answers one message on the session; the reply item goes to `out`. The
+// message becomes the view's, or goes back as the spare.
+void answer(tvx_session* s, dbc_request_block& b, std::shared_ptr<dbv_msg> m, al_stream* out) {
   for (uint32_t id : m->breaks) {
     auto it = g_views.find({s->id, id});
     if (it != g_views.end()) it->second.stop();
   }
   for (uint32_t id : m->closes) g_views.erase({s->id, id});
-  if (flush_only(*m)) return;  // the client reads no item
+  if (flush_only(*m)) return give_back(std::move(m));  // the client reads no item
   // a parked read holds its connection's snapshot: only its own view's
   // next execution reads on it
   for (auto& [key, other] : g_views)
@@ -2552,8 +2583,8 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
     v.stop();
     v.parked.reset();
     v.park_misses = false;
-    v.params.reset();  // values and inputs sent with the statement stay with it
-    v.inputs.reset();
+    give_back(std::move(v.params));  // values and inputs sent with the statement stay with it
+    give_back(std::move(v.inputs));
     v.narrowed.clear();
     v.shape.reset();
     v.joins.reset();
@@ -2561,13 +2592,14 @@ void answer(tvx_session* s, dbc_request_block& b, std::unique_ptr<dbv_msg> m, al
     v.statement = std::move(m);
     v.ready = false;
   } else if (new_params || new_inputs) {
-    std::shared_ptr<dbv_msg> kept(std::move(m));
-    if (new_params) v.params = kept;
+    if (new_params) give_back(std::exchange(v.params, m));
     if (new_params) v.generation++;
-    if (new_inputs) v.inputs = kept;
+    if (new_inputs) give_back(std::exchange(v.inputs, m));
     v.stop();
-  } else if (m->has_company) {
-    v.stop();
+    give_back(std::move(m));
+  } else {
+    if (m->has_company) v.stop();
+    give_back(std::move(m));
   }
   if (!v.statement) {
     g_views.erase({s->id, b.view_id});
@@ -2656,6 +2688,7 @@ void tvx_views_unpark() {
 
 void tvx_views_reset() {
   g_views.clear();
+  g_spare.reset();
   if (g_reply) sclose(g_reply);
   g_reply = nullptr;
   for (auto& c : g_conditions) expr_free(c.second);
@@ -2667,7 +2700,7 @@ void tvx_views_reset() {
 // refused whole is answered as the view's error. -1 for a broken message
 // (the connection closes).
 int tvx_sql_message(dbc_request_block& b, al_stream* rd, std::vector<uint8_t>* item) {
-  auto m = std::make_unique<dbv_msg>();
+  std::shared_ptr<dbv_msg> m = new_message();
   auto known = g_views.find({b.s_id, b.view_id});
   if (b.view_id && known != g_views.end() && known->second.statement)
     m->known_incols = known->second.statement->incols;
@@ -2708,12 +2741,8 @@ int tvx_sql_message(dbc_request_block& b, al_stream* rd, std::vector<uint8_t>* i
 // error with its reason in *why. The message stays the caller's.
 int32_t tvx_judge_row(dbv_msg* m, const tvx_table* t, const uint8_t* row, std::string* why) {
   tvx_view v;
-  v.statement.reset(m);
+  v.statement = std::shared_ptr<dbv_msg>(m, [](dbv_msg*) {});  // the caller's
   v.company = m->company;
-  struct release_guard {
-    tvx_view& v;
-    ~release_guard() { (void)v.statement.release(); }
-  } guard{v};
   compnr_checks(m->body.where);
   std::string err;
   if (!expand_indexes(m, m->body.where, &err)) {

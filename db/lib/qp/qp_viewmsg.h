@@ -223,6 +223,12 @@ class dbv_list {
   T& back() { return blocks_.back().back(); }
   bool empty() const { return size_ == 0; }
   size_t size() const { return size_; }
+  // No records; the first block's storage stays for the next ones.
+  void clear() {
+    if (blocks_.size() > 1) blocks_.resize(1);
+    if (!blocks_.empty()) blocks_[0].clear();
+    size_ = 0;
+  }
 
   class iterator {
    public:
@@ -239,7 +245,8 @@ class dbv_list {
     const std::vector<std::vector<T>>* b_;
     size_t block_, at_;
   };
-  iterator begin() const { return iterator(&blocks_, 0, 0); }
+  // a cleared list keeps an empty first block: no record, begin() is end()
+  iterator begin() const { return size_ ? iterator(&blocks_, 0, 0) : end(); }
   iterator end() const { return iterator(&blocks_, blocks_.size(), 0); }
 
  private:
@@ -313,6 +320,11 @@ struct dbv_msg {
 // after which the stream is out of step. *error says why; a message that
 // is not 0 is not to be acted on.
 int32_t dbv_read_message(al_stream* s, dbv_msg* m, std::string* error);
+// Makes a decoded message as a new one is, for the next dbv_read_message,
+// keeping the storage of what a message of host variables fills (their
+// list, operands and texts), so that decoding one again costs no
+// allocation of it. Records of the message are gone.
+void dbv_msg_reset(dbv_msg* m);
 
 // Replies (the view id of the header is the request codec's).
 void dbv_reply_rows(al_stream* s, RDS* rows, bool end);

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "db/lib/dbc/dbc_rds.h"
 #include "db/lib/qp/qp_code.h"
@@ -744,6 +745,20 @@ dbv_msg::~dbv_msg() {
   for (qp_compnr_oper& sp : specs)
     if (sp.set) rds_free(sp.set);
   if (inputs) rds_free(inputs);
+}
+
+void dbv_msg_reset(dbv_msg* m) {
+  std::vector<dbv_param> hostvars = std::move(m->hostvars);
+  dbv_list<qp_operand> operands = std::move(m->operands);
+  dbv_list<std::string> texts = std::move(m->texts);
+  hostvars.clear();
+  operands.clear();
+  texts.clear();
+  std::destroy_at(m);
+  std::construct_at(m);
+  m->hostvars = std::move(hostvars);
+  m->operands = std::move(operands);
+  m->texts = std::move(texts);
 }
 
 int32_t dbv_read_message(al_stream* s, dbv_msg* m, std::string* error) {

@@ -639,6 +639,12 @@ void sput_short(al_stream* s, uint16_t v) {
     s->wroom -= 2;
     return;
   }
+  if (s->bufsize == 0) {
+    // an unbuffered stream (memory) takes the bytes in one write
+    uint8_t b[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+    swrite(b, 2, s);
+    return;
+  }
   sputc(v >> 8, s);
   sputc(v & 0xff, s);
 }
@@ -648,6 +654,12 @@ void sput_long(al_stream* s, uint32_t v) {
     for (int i = 0; i < 4; i++) s->ptr[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
     s->ptr += 4;
     s->wroom -= 4;
+    return;
+  }
+  if (s->bufsize == 0) {
+    uint8_t b[4];
+    for (int i = 0; i < 4; i++) b[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    swrite(b, 4, s);
     return;
   }
   for (int i = 0; i < 4; i++) sputc((v >> (24 - 8 * i)) & 0xff, s);

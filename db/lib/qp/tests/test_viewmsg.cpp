@@ -290,6 +290,62 @@ TEST(ViewMsgQueues, ParametersAndInputs) {
   EXPECT_NE(g_trace.find("Illegal condition at"), std::string::npos);
 }
 
+// A message reset for the next one reads that one as a new message would:
+// nothing of the last stays, whatever it held (values past the first block
+// of operands, sub-query results, companies, a row count).
+TEST(ViewMsgQueues, AResetMessageReadsTheNextAsNew) {
+  wire many;
+  many.u8(DBV_SEND_NR_ROWS).u32(50).u8(DBV_SEND_HVARS).u8(6);
+  for (int i = 0; i < 6; i++) many.u8(uint8_t(i)).u8(QP_STRING).u8('a' + i).u8('b').u8(0);
+  many.u8(DBV_SEND_SUBQ_RESULT).u8(1).u8(0).u8(QP_LONG).u32(7);
+  many.u8(QP_ALLOWED_COMPNRS).u16(1).u16(100);
+  many.u8(DBV_SEND_FETCH).u8(DBV_SEND_END_MSG);
+  wire two;
+  two.u8(DBV_SEND_HVARS).u8(2).u8(3).u8(QP_STRING).u8('x').u8(0).u8(4).u8(QP_LONG).u32(9);
+  two.u8(DBV_SEND_FETCH).u8(DBV_SEND_END_MSG);
+  wire fetch;
+  fetch.u8(DBV_SEND_FETCH).u8(DBV_SEND_END_MSG);
+
+  dbv_msg m;
+  std::string err;
+  reader first(many.b);
+  ASSERT_EQ(dbv_read_message(first.s, &m, &err), 0) << err;
+  ASSERT_EQ(m.hostvars.size(), 6u);
+  EXPECT_STREQ(m.hostvars[5].value->str, "fb");
+
+  dbv_msg_reset(&m);
+  reader second(two.b);
+  ASSERT_EQ(dbv_read_message(second.s, &m, &err), 0) << err;
+  EXPECT_FALSE(m.has_nr_rows);
+  EXPECT_FALSE(m.has_subq_results);
+  EXPECT_TRUE(m.subq_results.empty());
+  EXPECT_FALSE(m.has_allowed);
+  EXPECT_TRUE(m.allowed.empty());
+  EXPECT_TRUE(m.has_hostvars);
+  ASSERT_EQ(m.hostvars.size(), 2u);
+  EXPECT_EQ(m.hostvars[0].pos, 3);
+  EXPECT_STREQ(m.hostvars[0].value->str, "x");
+  EXPECT_EQ(m.hostvars[1].value->lval, 9);
+  EXPECT_EQ(m.action, DBV_SEND_FETCH);
+  size_t operands = 0;
+  for (const qp_operand& o : m.operands) {
+    (void)o;
+    operands++;
+  }
+  EXPECT_EQ(operands, m.operands.size());
+
+  dbv_msg_reset(&m);
+  EXPECT_TRUE(m.operands.empty());
+  EXPECT_FALSE(m.operands.begin() != m.operands.end());
+  reader third(fetch.b);
+  ASSERT_EQ(dbv_read_message(third.s, &m, &err), 0) << err;
+  EXPECT_FALSE(m.has_hostvars);
+  EXPECT_TRUE(m.hostvars.empty());
+  EXPECT_TRUE(m.texts.empty());
+  EXPECT_EQ(m.statement, 0);
+  EXPECT_EQ(m.action, DBV_SEND_FETCH);
+}
+
 TEST(ViewMsgQueues, InputRowsTravelWithTheirDescriptors) {
   bare_view b;
   b.v.send_state = DBV_S_STATEMENT;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "general/lib/al_1/al_stream.h"
 
@@ -160,6 +161,38 @@ TEST(MemStream, LinesAndWireHelpersWorkUnbuffered) {
   EXPECT_STREQ(id, "id");
   EXPECT_EQ(sfileno(w), -1);
   sclose(w);
+}
+
+// The wire helpers write an unbuffered stream in one write each: the same
+// big-endian bytes, and at the end of a fixed area the bytes that fit
+// before the error, as byte by byte.
+TEST(MemStream, WireHelpersFillAFixedAreaToItsEnd) {
+  al_stream* w = smemopen_grow("w+", 0, 0);
+  sput_short(w, 0x0102);
+  sput_long(w, 0xA1B2C3D4u);
+  uint8_t* data = nullptr;
+  size_t n = 0;
+  ASSERT_EQ(smem_buffer(w, &data, &n), 0);
+  EXPECT_EQ(std::vector<uint8_t>(data, data + n), (std::vector<uint8_t>{1, 2, 0xA1, 0xB2, 0xC3, 0xD4}));
+  EXPECT_FALSE(w->flags & SF_ERR);
+  sclose(w);
+
+  struct {
+    int room;
+    bool is_long;
+    std::vector<uint8_t> want;
+    bool error;
+  } cases[] = {{6, true, {0xA1, 0xB2, 0xC3, 0xD4, 0, 0}, false}, {2, true, {0xA1, 0xB2}, true}, {1, false, {0x01}, true}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> area(size_t(c.room), 0);
+    al_stream* f = smemopen(area.data(), area.size(), "r+");
+    ASSERT_NE(f, nullptr);
+    if (c.is_long) sput_long(f, 0xA1B2C3D4u);
+    else sput_short(f, 0x0102);
+    EXPECT_EQ(area, c.want) << c.room;
+    EXPECT_EQ(bool(f->flags & SF_ERR), c.error) << c.room;
+    sclose(f);
+  }
 }
 
 // A stream emptied for the next message keeps its area, writes from the
