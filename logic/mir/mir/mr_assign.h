@@ -29,14 +29,42 @@ inline bool cpu_is_tempsym(const symbol* s) {
   return b && p >= b && p < b + SYMBOL_STACK_ENTRIES * sizeof(symbol_stack_entry);
 }
 
+// The index of the first zero byte of the little-endian word w, or 8 when
+// it has none (the borrow of a subtraction never reaches below the first).
+inline int32_t cpu_zero_byte_index(uint64_t w) {
+  uint64_t z = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+  return z ? __builtin_ctzll(z) >> 3 : 8;
+}
+
 // Length of the text of a string: up to a zero byte or n bytes. Short
-// texts (constants, mostly) are scanned here, without the call.
+// texts (constants, mostly) are scanned here, without the call: two words
+// that overlap, read inside the n bytes.
 inline int32_t cpu_text_len(const char* s, int32_t n) {
   if (n <= 0) return 0;
   if (n <= 16) {
-    int32_t i = 0;
-    while (i < n && s[i] != 0) i++;
-    return i;
+    if (n < 4) {
+      int32_t i = 0;
+      while (i < n && s[i] != 0) i++;
+      return i;
+    }
+    uint64_t a, b;
+    int32_t w = n >= 8 ? 8 : 4;
+    if (w == 8) {
+      memcpy(&a, s, 8);
+      memcpy(&b, s + n - 8, 8);
+    } else {
+      uint32_t a4, b4;
+      memcpy(&a4, s, 4);
+      memcpy(&b4, s + n - 4, 4);
+      // the missing high bytes read as not zero
+      a = a4 | 0xffffffff00000000ull;
+      b = b4 | 0xffffffff00000000ull;
+    }
+    int32_t i = cpu_zero_byte_index(a);
+    if (i < w) return i;
+    // b's first w - (n - w) bytes are a's last ones, not zero
+    i = cpu_zero_byte_index(b);
+    return i < w ? n - w + i : n;
   }
   const void* z = memchr(s, 0, static_cast<size_t>(n));
   return z ? static_cast<int32_t>(static_cast<const char*>(z) - s) : n;

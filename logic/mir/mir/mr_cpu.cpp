@@ -903,12 +903,19 @@ static void flow_trace_slow() {
   mr_dbg_trace_flow(1, mr_opt.trace_level, label, nullptr);
 }
 
-bool function_entry_by_value(const uint8_t* code) {
-  if (!code || *code != OP_SUB_TEXT) return false;
+void function_entry_decode(function_symbol* f, const uint8_t* code) {
+  f->by_value = false;
+  f->entry = function_entry{};
+  if (!code || *code != OP_SUB_TEXT) return;
   const uint8_t* block = code + 5 + U32(code + 1);
-  for (uint32_t i = 0, n = block[0]; i < n; i++)
-    if (block[5 + 2 * i] & 0x80) return false;
-  return true;
+  uint32_t n = block[0];
+  for (uint32_t i = 0; i < n; i++)
+    if (block[5 + 2 * i] & 0x80) return;
+  f->by_value = true;
+  if (n > FN_ENTRY_PARAMS) return;
+  f->entry.nparams = uint8_t(n);
+  for (uint32_t i = 0; i < n; i++) f->entry.params[i] = uint16_t(U16(block + 5 + 2 * i));
+  f->entry.fast = 1;
 }
 
 // The argument's kind agrees with the parameter's; a substring reference
@@ -997,7 +1004,7 @@ static const uint8_t* sub_text_slow(const uint8_t* op, symbol_stack_entry* sp, u
   if (!(f->flags & FSYM_SYMBOLS_LOADED)) {
     if (!load_function_symbols(cpu.link, fn)) return nullptr;
     f->flags |= FSYM_SYMBOLS_LOADED;
-    f->by_value = function_entry_by_value(op);
+    function_entry_decode(f, op);
     if (proces_header && proces_header->debugger) mr_dbg_resolve_pending();
   }
   intptr_t refs = ++function_activations(f);
@@ -1077,20 +1084,27 @@ static inline bool sub_text_fast(const uint8_t* op, symbol_stack_entry* sp, symb
 // pointer and sets *ipp, or null (nothing changed): ret_slow does it.
 static inline symbol_stack_entry* ret_fast(symbol_stack_entry* sp, const uint8_t** ipp) {
   adres_frame* frame = cpu.adr_top;
-  if (frame <= cpu.adr_base || frame->ret_callback) return nullptr;
-  const uint8_t* target = frame->call_target;
-  if (!target || *target != OP_SUB_TEXT) return nullptr;
-  if ((dbg_flags & DBG_dbgflow) || (cpu.flags & CPUF_PROFILE)) return nullptr;
+  uint32_t argc = frame->argc;
+  // A frame of the short call: a SUB_TEXT entry with no parameter by
+  // reference, no callback.
+  function_symbol* f = frame->fsym;
+  if (f) {
+    if ((dbg_flags & DBG_dbgflow) || (cpu.flags & CPUF_PROFILE)) return nullptr;
+  } else {
+    if (frame <= cpu.adr_base || frame->ret_callback) return nullptr;
+    const uint8_t* target = frame->call_target;
+    if (!target || *target != OP_SUB_TEXT) return nullptr;
+    if ((dbg_flags & DBG_dbgflow) || (cpu.flags & CPUF_PROFILE)) return nullptr;
+    f = &cpu.functions[U16(target + 5)];
+    if (!f->by_value) {
+      const uint8_t* block = target + 5 + U32(target + 1);
+      uint32_t n = block[0] < argc ? block[0] : argc;
+      for (uint32_t i = 0; i < n; i++)
+        if (block[5 + 2 * i] & 0x80) return nullptr;
+    }
+  }
   adres_frame* caller = frame - 1;
   if (caller->link && caller->link != frame->link) return nullptr;
-  uint32_t argc = frame->argc;
-  function_symbol* f = &cpu.functions[U16(target + 5)];
-  if (!f->by_value) {
-    const uint8_t* block = target + 5 + U32(target + 1);
-    uint32_t n = block[0] < argc ? block[0] : argc;
-    for (uint32_t i = 0; i < n; i++)
-      if (block[5 + 2 * i] & 0x80) return nullptr;
-  }
   symbol_stack_entry* saved = frame->saved_symbol_top;
   symbol* result = sp > saved ? sp->sym : nullptr;
   int pop = frame->pop_result;
@@ -1896,15 +1910,30 @@ op_CAT_N : TICK(); {
   // A run takes the ticks of all its instructions at once; when fewer are
   // left, or its values do not allow it, the first takes its own tick
   // alone (and the budget may end before it, as TICK() would end it).
-#define RUN_TICKS(N, FIRST)                     \
-  do {                                          \
-    ticks -= N;                                 \
-    if (UNLIKELY(ticks <= 0)) {                 \
-      ticks += N - 1;                           \
-      if (ticks <= 0) goto unfetch;             \
-      goto do_##FIRST;                          \
-    }                                           \
+#if defined(__x86_64__)
+  // As TICK(): the subtraction's own flags, and the rest out of the way
+  // (RUN_SHORT, one for each count and first instruction).
+#define RUN_TICKS(N, FIRST)                                                                     \
+  do {                                                                                          \
+    __asm__ goto("subl $" #N ", %0\n\tjle %l[run_short_" #N "_" #FIRST "]" : "+r"(ticks) : : "cc" \
+                 : run_short_##N##_##FIRST);                                                    \
   } while (0)
+#else
+#define RUN_TICKS(N, FIRST)          \
+  do {                               \
+    ticks -= N;                      \
+    if (UNLIKELY(ticks <= 0)) {      \
+      goto run_short_##N##_##FIRST;  \
+    }                                \
+  } while (0)
+#endif
+  // The run's ticks are taken and fewer were left: the first instruction
+  // takes its own alone, if there was one.
+#define RUN_SHORT(N, FIRST)   \
+  run_short_##N##_##FIRST :   \
+  ticks += N - 1;             \
+  if (ticks <= 0) goto unfetch; \
+  goto do_##FIRST;
 #define RUN_ALONE(N, FIRST) \
   do {                      \
     ticks += N - 1;         \
@@ -1983,6 +2012,15 @@ op_PUSH3:
   K_FAMILY(KB, PUSHBYTE, 1, int32_t(*ip))
   K_FAMILY(KI, PUSHINT, 2, int32_t(U16(ip)))
   K_FAMILY(KL, PUSHLONG, 4, int32_t(U32(ip)))
+  RUN_SHORT(2, PUSH)
+  RUN_SHORT(3, PUSH)
+  RUN_SHORT(2, PUSHBYTE)
+  RUN_SHORT(3, PUSHBYTE)
+  RUN_SHORT(2, PUSHINT)
+  RUN_SHORT(3, PUSHINT)
+  RUN_SHORT(2, PUSHLONG)
+  RUN_SHORT(3, PUSHLONG)
+#undef RUN_SHORT
 #undef K_FAMILY
 #undef K_OP
 #undef RUN_TICKS
@@ -2091,8 +2129,53 @@ symbol_call:
       goto after_fatal;
     }
   }
+  // The frame of a call: argc form, pop_result op, the return after ip.
+#define PUSH_FRAME(fsym_)                        \
+  do {                                           \
+    cpu.adr_top = fr;                            \
+    fr->ret_callback = nullptr;                  \
+    fr->argc = static_cast<uint8_t>(form);       \
+    fr->pop_result = static_cast<uint8_t>(op);   \
+    fr->return_ip = ip;                          \
+    fr->call_target = target;                    \
+    fr->fsym = (fsym_);                          \
+  } while (0)
 call : {
   adres_frame* fr = cpu.adr_top + 1;
+  if constexpr (!DEBUG) {
+    // The short call: the frame and the callee's entry at once, taking
+    // both ticks, when the entry would take sub_text_fast's way (its
+    // decoded record says which parameters to bind). A parameter of
+    // another kind goes on in the entry's slow part from there, as when
+    // sub_text_fast gives up.
+    if (*target == OP_SUB_TEXT && ticks > 1) {
+      function_symbol* f = &cpu.functions[U16(target + 5)];
+      if (f->entry.fast && function_activations(f) == 0 && f->entry.nparams <= uint32_t(form) &&
+          !((dbg_flags & (DBG_dbgflow | DBG_dbgsym | DBG_dbgobj)) | (cpu.flags & CPUF_PROFILE)) &&
+          fr - cpu.adr_base < ADRES_STACK_USABLE) {
+        --ticks;
+        PUSH_FRAME(f);
+        fr->saved_symbol_top = sp;
+        fr->saved_string_top = cpu.str_top;
+        fr->link = cpu.link;
+        const symbol_stack_entry* arg = sp + 1 - form;
+        for (uint32_t i = 0, n = f->entry.nparams; i < n; i++) {
+          symbol* param = vars[f->entry.params[i]];
+          const symbol* a = arg[i].sym;
+          if (UNLIKELY(!plain_longs(param, a))) {
+            fr->fsym = nullptr;
+            ext = i;
+            ip = target + 1;
+            goto entry_slow;
+          }
+          param->value.l = a->value.l;
+        }
+        ++function_activations(f);
+        ip = target + 7;
+        DISPATCH();
+      }
+    }
+  }
   if (fr - cpu.adr_base >= ADRES_STACK_USABLE) {
     SAVE();
     process_fatal_error("adres_stack overflow entries > %d\n", ADRES_STACK_USABLE);
@@ -2102,15 +2185,11 @@ call : {
       goto after_fatal;
     }
   }
-  cpu.adr_top = fr;
-  fr->ret_callback = nullptr;
-  fr->argc = static_cast<uint8_t>(form);
-  fr->pop_result = static_cast<uint8_t>(op);
-  fr->return_ip = ip;
-  fr->call_target = target;
+  PUSH_FRAME(nullptr);
   ip = target;
   DISPATCH();
 }
+#undef PUSH_FRAME
 
   // Built-ins: form = argument count, op = the instruction's length.
 #define BUILTIN_CALL(NAME, index, count, len, pop) \
@@ -2231,15 +2310,17 @@ op_SWITCH_T : TICK(); {
   DISPATCH();
 }
 op_SUB_TEXT : TICK(); {
-  uint32_t from = 0;
+  ext = 0;  // the first parameter still to bind
   if constexpr (!DEBUG) {
-    if (sub_text_fast(ip - 1, sp, vars, &from)) {
+    if (sub_text_fast(ip - 1, sp, vars, &ext)) {
       ip += 6;
       DISPATCH();
     }
   }
+entry_slow:
+  __attribute__((unused));
   SAVE();
-  const uint8_t* body = sub_text_slow(ip - 1, sp, from);
+  const uint8_t* body = sub_text_slow(ip - 1, sp, ext);
   CALLED();
   if (!body) goto tail;
   ip = body;

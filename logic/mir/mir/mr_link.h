@@ -42,6 +42,17 @@ struct object_attach_hash {
   object_attach* buckets[OBJECT_HASH_BUCKETS];
 };
 
+// What the interpreter's short call needs of a release-61 entry (SUB_TEXT),
+// decoded from its parameter block once, when the function's symbols load:
+// with `fast` set the entry has at most FN_ENTRY_PARAMS parameters, none by
+// reference, and params holds their variable numbers in host order.
+inline constexpr int FN_ENTRY_PARAMS = 4;
+struct function_entry {
+  uint8_t fast;
+  uint8_t nparams;
+  uint16_t params[FN_ENTRY_PARAMS];
+};
+
 struct function_symbol {
   const char* name;
   uint32_t flags;
@@ -49,9 +60,11 @@ struct function_symbol {
   intptr_t activations;  // the interpreter's count of its running activations
   uint16_t library;     // entry of the library-name array; 0 none
   bool by_value;        // interpreter: since its symbols loaded, an entry with no parameter by reference
+  function_entry entry;  // interpreter: since its symbols loaded
   object_link* link;    // link that holds the code
   uint32_t index;       // entry of its table
 };
+static_assert(sizeof(function_symbol) == 64, "a function symbol is indexed by a shift");
 
 // The interpreter's count of a function's running activations; a jump that
 // pops a frame takes one off too.
@@ -59,9 +72,10 @@ inline intptr_t& function_activations(function_symbol* f) { return f->activation
 
 // The flag the interpreter adds to a function symbol's at its first entry.
 enum : uint32_t { FSYM_SYMBOLS_LOADED = 0x8000 };
-// Whether the verified release-61 entry (SUB_TEXT) at code has no
-// parameter by reference: its return has nothing to copy back.
-bool function_entry_by_value(const uint8_t* code);
+// Fills f's by_value (the entry has no parameter by reference: its return
+// has nothing to copy back) and entry from the verified release-61 entry at
+// code; anything else sets neither. Called once, when f's symbols load.
+void function_entry_decode(function_symbol* f, const uint8_t* code);
 
 struct object_link {
   const char* name;

@@ -9,6 +9,7 @@
 #include "logic/mir/mir/mr_symbol.h"
 
 struct object_link;
+struct function_symbol;
 
 inline constexpr int SYMBOL_STACK_ENTRIES = 1034;
 inline constexpr int ADRES_STACK_FRAMES = 100;
@@ -39,4 +40,8 @@ struct adres_frame {
   void (*ret_callback)(adres_frame* frame, symbol* result);
   symbol_stack_entry* lib_args;
   int32_t mode;
+  // Set by the short call (an entry whose function_entry is fast, taken
+  // with no trace and no profile): the function entered, for its return.
+  // Null for every other frame.
+  function_symbol* fsym;
 };

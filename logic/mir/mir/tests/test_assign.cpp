@@ -233,3 +233,23 @@ TEST(AssignValue, ZeroPointerFromABuiltinEndsTheSlice) {
 }
 
 }  // namespace
+
+// A text's length is the first zero byte within its n bytes, or n: every
+// place of the zero (or none) in every short size, where the scan reads
+// words, and a long one, where it calls memchr. The buffer has no room
+// past n, so that the sanitizer sees a read beyond it.
+TEST(TextLen, FirstZeroOrSize) {
+  for (int32_t n = 0; n <= 40; n++) {
+    for (int32_t zero = -1; zero < n; zero++) {
+      std::unique_ptr<char[]> buf(new char[size_t(n > 0 ? n : 1)]);
+      for (int32_t i = 0; i < n; i++) buf[size_t(i)] = char(i == zero ? 0 : 'a' + i % 26);
+      if (zero >= 0 && zero + 1 < n) buf[size_t(n - 1)] = 0;  // a later zero does not count
+      int32_t want = zero >= 0 ? zero : n;
+      EXPECT_EQ(cpu_text_len(buf.get(), n), want) << "n " << n << " zero at " << zero;
+    }
+  }
+  char high[8] = {'\x80', '\x81', '\xff', 1, '\x7f', 0, 'x', 'y'};  // bytes with the high bit set are not zero
+  EXPECT_EQ(cpu_text_len(high, 8), 5);
+  EXPECT_EQ(cpu_text_len(high, 5), 5);
+  EXPECT_EQ(cpu_text_len(high, -3), 0);
+}

@@ -171,6 +171,28 @@ std::vector<program> corpus() {
                                      ".function v void\n.params y\nPOP\nRET\n.end\n";
   c.push_back({"repeated long calls", calls, nullptr});
   c.push_back({"repeated long calls in short budgets", calls, nullptr, 200, 3});
+  // The short call binds in order, so arguments that are the callee's own
+  // parameters see those bound before them; a double for the second
+  // parameter leaves the rest of the binding to the entry's slow part;
+  // five parameters are more than the short call's record holds. Budgets
+  // of two and three ticks end between every call and its entry.
+  const std::string short_calls = k_vars + ".var i long\n.var r long\n.var x long\n.var y long\n.var z long\n"
+                                           ".var w long\n.var u long\n"
+                                           ".function main\n.locals i r d\n"
+                                           "loop: X_INCR i\nPUSH r\nPUSH y\nPUSH x\ncall f 2\nMOVE\n"
+                                           "PUSH r\nPUSH i\nPUSH d\ncall f 2\nMOVE\n"
+                                           "PUSH r\nPUSH i\nPUSH r\nPUSH i\nPUSH r\nPUSH i\ncall k 5\nMOVE\n"
+                                           "PUSH i\nPUSHINT 5\nbr.cblt @loop\n.bytes 122\n.end\n"
+                                           ".function f long\n.params x y\nPUSH x\nPUSH y\nPUSHBYTE 3\nMUL\nADD\nRET\n.end\n"
+                                           ".function k long\n.params x y z w u\nTXY_SUB u z\nRET\n.end\n";
+  auto short_setup = [](machine& m) {
+    m.var("d")->value.d = 2.5;
+    m.var("x")->value.l = 4;
+    m.var("y")->value.l = 9;
+  };
+  c.push_back({"short calls", short_calls, short_setup});
+  c.push_back({"short calls in budgets of two", short_calls, short_setup, 2000, 2, 2});
+  c.push_back({"short calls in budgets of three", short_calls, short_setup, 2000, 3, 3});
   c.push_back({"double argument for a long parameter",
                k_vars + ".var x long\n.var y long\n.function main\n.locals a d\n"
                         "PUSH a\nPUSHINT 4\ncall f 1\nMOVE\nPUSH a\nPUSH d\ncall f 1\nMOVE\n.bytes 122\n.end\n"

@@ -160,7 +160,7 @@ struct machine {
       uint32_t fn = uint32_t(code[off + 5]) << 8 | code[off + 6];
       if (fn < fsyms.size()) {
         fsyms[fn].code = code + off;
-        fsyms[fn].by_value = function_entry_by_value(code + off);
+        function_entry_decode(&fsyms[fn], code + off);
       }
     }
   }
