@@ -95,6 +95,15 @@ endif()
 if(TOLVEX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The sanitized programs link at a fixed address: a position-independent
+  # one spends most of its start relocating itself (objasm has 383,000
+  # relative relocations, 9 MB of them, mostly the sanitizers' tables), and
+  # the tests start such programs some 10,000 times. A start of tolvex
+  # costs half the processor time so, one of objasm or a test program two
+  # fifths. Only the executables of this build: the libraries stay PIC (a
+  # driver library is loaded by dlopen), and the Release build that ships
+  # keeps its position-independent programs.
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -no-pie")
 endif()
 # The fuzz build: every library gets coverage instrumentation and the
 # sanitizers, and the allocator maps onto malloc so that ASan sees each block.
