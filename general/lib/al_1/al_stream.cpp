@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_hooks.h"
 #include "general/lib/al_1/al_lock.h"
 #include "general/lib/al_1/al_log.h"
@@ -631,38 +632,30 @@ intptr_t sfileno(al_stream* s) {
 
 // ---- big-endian wire helpers ----
 
+// The n bytes of one wire number: into the buffer's room, else in one
+// write to an unbuffered stream (memory), else a byte at a time.
+static inline void put_wire(al_stream* s, const uint8_t* b, int n) {
+  if (s->wroom >= n) {
+    std::memcpy(s->ptr, b, size_t(n));
+    s->ptr += n;
+    s->wroom -= n;
+  } else if (s->bufsize == 0) {
+    swrite(b, n, s);
+  } else {
+    for (int i = 0; i < n; i++) sputc(b[i], s);
+  }
+}
+
 void sput_short(al_stream* s, uint16_t v) {
-  if (s->wroom >= 2) {
-    s->ptr[0] = static_cast<uint8_t>(v >> 8);
-    s->ptr[1] = static_cast<uint8_t>(v);
-    s->ptr += 2;
-    s->wroom -= 2;
-    return;
-  }
-  if (s->bufsize == 0) {
-    // an unbuffered stream (memory) takes the bytes in one write
-    uint8_t b[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-    swrite(b, 2, s);
-    return;
-  }
-  sputc(v >> 8, s);
-  sputc(v & 0xff, s);
+  uint8_t b[2];
+  al_put_be16(b, v);
+  put_wire(s, b, 2);
 }
 
 void sput_long(al_stream* s, uint32_t v) {
-  if (s->wroom >= 4) {
-    for (int i = 0; i < 4; i++) s->ptr[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-    s->ptr += 4;
-    s->wroom -= 4;
-    return;
-  }
-  if (s->bufsize == 0) {
-    uint8_t b[4];
-    for (int i = 0; i < 4; i++) b[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-    swrite(b, 4, s);
-    return;
-  }
-  for (int i = 0; i < 4; i++) sputc((v >> (24 - 8 * i)) & 0xff, s);
+  uint8_t b[4];
+  al_put_be32(b, v);
+  put_wire(s, b, 4);
 }
 
 static uint32_t get_be(al_stream* s, int n) {
