@@ -88,7 +88,11 @@ run_case() { # max_wait [term]
       fi
     fi
     [ -n "$sent" ] && [ -z "$eof_ms" ] && has "$transcript" '^> eof$' && eof_ms=$(($(now_ms) - t0))
+    # The peak of the program's life: a sample taken once it has logged
+    # "done" may hold its ending (the leak check's scan at exit maps
+    # megabytes, more of them the slower the machine), so it is dropped.
     peak_now=$(peak_kb "$rt_pid")
+    done_logged && peak_now=0
     [ "${peak_now:-0}" -gt "$peak" ] && peak=$peak_now
     alive "$rt_pid" || break
     [ -n "$sent" ] && [ $(($(now_ms) - t0)) -gt 25000 ] && break
@@ -189,14 +193,16 @@ check "1000 attributes: the central log stays short" [ "$(wc -l <"$central")" -l
 flood=$(yes "$(key 120)" | head -n 200000 | tr -d ' \n')
 # (Once the program's main window is in its group 1.)
 pre=()
+# The full queue is held a second before the event that ends the suspend,
+# so that the samples see it.
 host_script "expect LinkObject" "expect ChangeMainWindow DsNtype=44" "expect ChangeMainWindow DsNtype=42" \
-  "expect DestroyWindow" "expect ChangeMainWindow DsNtype=43 DsNprocessGroup=1" "raw $flood" "raw 9AEA0007"
+  "expect DestroyWindow" "expect ChangeMainWindow DsNtype=43 DsNprocessGroup=1" "raw $flood" "wait 1000" "raw 9AEA0007"
 run_case 2
 check "200,000 key presses: the program goes on" done_logged
 check "200,000 key presses: exit 0 (got $rt_status)" [ "$rt_status" = 0 ]
 check "200,000 key presses: the overflow logged once" [ "$(lines_of "Event queue overloading")" = 1 ]
 flood_peak=$peak
-host_script "raw 9AEA0007"
+host_script "wait 1000" "raw 9AEA0007"
 run_case 2
 echo "200,000 key presses: peak memory ${flood_peak} KiB, ${peak} KiB without them"
 check "200,000 key presses: peak memory ${flood_peak} KiB against ${peak} KiB without them" \
