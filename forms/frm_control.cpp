@@ -671,7 +671,7 @@ int32_t copy_field(int argc) {
       after->link_flags = uint8_t(after->link_flags & ~bit);
     }
   }
-  if ((n->type == 6 || n->type == 14) && n->var) {
+  if ((n->type == DD_STRING || n->type == DD_MBSTRING) && n->var) {
     n->imax = n->diga;
     if (n->var->size > n->maxlen) n->imax = uint16_t(n->var->size > 0xffff ? 0xffff : n->var->size);
     auto* prev = static_cast<char*>(proc_alloc(me(), n->var->size + 1));

@@ -156,7 +156,16 @@ void setup_text(data_input_state* s) {
 }
 
 bool is_typable_byte(di_wc c) {
-  return c == 8 || c == 9 || c == 10 || c == 12 || c == 13 || c == 24 || c == 25 || (c >= 32 && c <= 255);
+  switch (c) {
+    case DsKcursorLeft:
+    case DsKcutRest:
+    case DsKnewline:
+    case DsKcursorRight:
+    case DsKreturn:
+    case DsKdeleteAll:
+    case DsKinsertMode: return true;
+    default: return c >= 32 && c <= 255;
+  }
 }
 
 // ---- layout ----
@@ -393,7 +402,8 @@ int handle_key(data_input_state* s, int32_t code) {
         bell(s);
         return DI_R_NO_EVENT;
       }
-    } else if (code != 516 && code != 517 && code != 554 && (code < 810 || code > 812)) {
+    } else if (code != DsKhome && code != DsKend && code != DsKinsert &&
+               (code < DsKtextDirection || code > DsKinputDirection)) {
       s->end_key = uint16_t(code);
       return DI_R_ACCEPTED;
     }
@@ -409,46 +419,46 @@ int handle_key(data_input_state* s, int32_t code) {
     }
   }
   switch (code) {
-    case 13:
-    case 10:
-      return accept(s) ? 1 : 2;
-    case 516:
+    case DsKreturn:
+    case DsKnewline:
+      return accept(s) ? DI_R_ACCEPTED : DI_R_GOES_ON;
+    case DsKhome:
       s->cursor = s->first_visible = 0;
       s->may_advance = 1;
       return DI_R_GOES_ON;
-    case 8:
+    case DsKcursorLeft:
       if (s->cursor == 0)
         bell(s);
       else
         s->cursor--;
       s->may_advance = 1;
       return DI_R_GOES_ON;
-    case 12:
+    case DsKcursorRight:
       if (s->cursor < s->end && s->cursor < s->last) {
         s->cursor++;
         s->may_advance = 1;
       } else
         bell(s);
       return DI_R_GOES_ON;
-    case 9:
+    case DsKcutRest:
       s->end = s->cursor;
       s->text[s->end] = 0;
       recount(s);
       s->flags |= DI_CHANGED;
       return DI_R_GOES_ON;
-    case 24:
+    case DsKdeleteAll:
       s->end = s->cursor = s->first_visible = 0;
       s->text[0] = 0;
       s->bytes = 0;
       s->may_advance = 1;
       s->flags |= DI_CHANGED;
       return DI_R_GOES_ON;
-    case 25:
-    case 554:
+    case DsKinsertMode:
+    case DsKinsert:
       s->flags ^= DI_INSERT;
       set_mode(s);
       return DI_R_GOES_ON;
-    case 127:
+    case DsKdelete:
       if (s->end == 0 && s->cursor == 0) {
         setup_text(s);
       } else if (s->cursor < s->end) {
@@ -463,17 +473,17 @@ int handle_key(data_input_state* s, int32_t code) {
       s->may_advance = 1;
       s->flags |= DI_CHANGED;
       return DI_R_GOES_ON;
-    case 517:
+    case DsKend:
       s->cursor = std::min(s->end, s->last);
       s->may_advance = 1;
       return DI_R_GOES_ON;
-    case 810:
+    case DsKtextDirection:
       if (bidi_editing(s) && rtl_input(s))
         set_direction(s, !(s->flags & DI_TEXT_RTL));
       else
         bell(s);
       return DI_R_GOES_ON;
-    case 812: {
+    case DsKinputDirection: {
       bool any_rtl = false;
       for (int32_t i = 0; i < s->end; i++) any_rtl = any_rtl || TSSiswrtl(s->text[i]);
       if (bidi_editing(s) && !any_rtl) {
@@ -483,7 +493,7 @@ int handle_key(data_input_state* s, int32_t code) {
         bell(s);
       return DI_R_GOES_ON;
     }
-    case 811:
+    case DsKctrlHome:
       if (!bidi_editing(s)) bell(s);
       return DI_R_GOES_ON;
     default:
@@ -529,24 +539,15 @@ void trace_text(const char* label, const char* text) {
 
 int32_t di_map_key(int32_t code, int32_t modifier, bool input_rtl) {
   switch (code) {
-    case 512:
-      return 10;
-    case 513:
-      return 11;
-    case 514:
-      return input_rtl ? 12 : 8;
-    case 515:
-      return input_rtl ? 8 : 12;
-    case 516:
-      return (modifier & 0x1000) ? 811 : 516;
-    case 554:
-      return (modifier & 0x1000) ? 810 : 554;
-    case 556:
-      return 21;
-    case 557:
-      return 4;
-    default:
-      return code;
+    case DsKdown: return DsKnewline;
+    case DsKup: return DsKctrlK;
+    case DsKleft: return input_rtl ? DsKcursorRight : DsKcursorLeft;
+    case DsKright: return input_rtl ? DsKcursorLeft : DsKcursorRight;
+    case DsKhome: return (modifier & DS_KEY_MOD_CTRL) ? DsKctrlHome : DsKhome;
+    case DsKinsert: return (modifier & DS_KEY_MOD_CTRL) ? DsKtextDirection : DsKinsert;
+    case DsKpageUp: return DsKctrlU;
+    case DsKpageDown: return DsKctrlD;
+    default: return code;
   }
 }
 

@@ -28,6 +28,9 @@ constexpr int32_t kMaxString = 8191;  // bytes of one string attribute
 constexpr int kMaxStrings = 10;       // string attributes copied per request
 constexpr int32_t kInline = 32;       // bytes an entry holds in itself
 
+// Blocks and arrays take a count argument behind their value.
+constexpr bool counted_type(int32_t type) { return type == DS_T_DATA || type == DS_T_LONGS || type == DS_T_POINTS; }
+
 struct gfx_arg_entry {
   int32_t attr;
   uint32_t flags;   // the value's symbol flags (POINTER cleared when copied)
@@ -124,8 +127,8 @@ const char* copy_text(const symbol* s, string_copies& sc) {
 void send_entry(gfx_arg_entry* e, string_copies& sc) {
   int32_t type = ds_attribute_type(e->attr);
   switch (type) {
-    case 1:
-    case 2: {
+    case DS_T_INT:
+    case DS_T_LONG: {
       int32_t v;
       if (!e->by_ref) {
         v = e->v.lval;
@@ -134,16 +137,16 @@ void send_entry(gfx_arg_entry* e, string_copies& sc) {
         if (!at) return;
         v = *at;
       } else {
-        v = type == 1 ? get_ival(e->v.sym) : get_lval_arg(e->v.sym);
+        v = type == DS_T_INT ? get_ival(e->v.sym) : get_lval_arg(e->v.sym);
       }
       DsSetAttribute(ds_rt, e->attr, v);
       return;
     }
-    case 3:
-    case 4: {
+    case DS_T_STRING:
+    case DS_T_DATA: {
       if (!(e->flags & SYMF_STRING)) return;
       if (e->by_ref) {
-        if (type == 3) {
+        if (type == DS_T_STRING) {
           const char* t = copy_text(e->v.sym, sc);
           if (t) DsSetAttribute(ds_rt, e->attr, t);
         } else {
@@ -151,16 +154,16 @@ void send_entry(gfx_arg_entry* e, string_copies& sc) {
           int32_t len;
           if (symbol_value_span(e->v.sym, &at, &len) == 0) DsSetAttribute(ds_rt, e->attr, at, len);
         }
-      } else if (type == 3) {
+      } else if (type == DS_T_STRING) {
         DsSetAttribute(ds_rt, e->attr, entry_data(e));
       } else {
         DsSetAttribute(ds_rt, e->attr, entry_data(e), e->length);
       }
       return;
     }
-    case 5:
-    case 6:
-    case 8: {
+    case DS_T_SHORTS:
+    case DS_T_LONGS:
+    case DS_T_POINTS: {
       if (!(e->flags & SYMF_ARRAY)) return;
       const void* at = e->by_ref ? nullptr : entry_data(e);
       int32_t len = e->length;
@@ -169,10 +172,10 @@ void send_entry(gfx_arg_entry* e, string_copies& sc) {
         if (symbol_value_span(e->v.sym, &a, &len) != 0) return;
         at = a;
       }
-      DsSetAttribute(ds_rt, e->attr, at, type == 5 ? len / 2 : len / 4);
+      DsSetAttribute(ds_rt, e->attr, at, type == DS_T_SHORTS ? len / 2 : len / 4);
       return;
     }
-    case 7: return;
+    case DS_T_UNUSED: return;
     default: process_fatal_error("Unknown data type : %d\n", e->attr);
   }
 }
@@ -201,25 +204,25 @@ void send_pairs(int first, int argc, string_copies& sc) {
   while (i < argc) {
     int32_t id = get_ival(arg(i - 1));
     symbol* v = arg(i);
-    int32_t type = id == 0 ? 0 : ds_attribute_type(id);
+    int32_t type = id == 0 ? DS_T_NONE : ds_attribute_type(id);
     if (id == 0 || (id == DsNwindowName && !mr_opt.window_names)) {
-      i += (type == 4 || type == 6 || type == 8) ? 3 : 2;
+      i += counted_type(type) ? 3 : 2;
       continue;
     }
     switch (type) {
-      case 1:
-      case 2:
-        if (is_number(v)) DsSetAttribute(ds_rt, id, type == 1 ? get_ival(v) : get_lval_arg(v));
+      case DS_T_INT:
+      case DS_T_LONG:
+        if (is_number(v)) DsSetAttribute(ds_rt, id, type == DS_T_INT ? get_ival(v) : get_lval_arg(v));
         i += 2;
         break;
-      case 3:
+      case DS_T_STRING:
         if (is_string(v)) {
           const char* t = copy_text(v, sc);
           if (t) DsSetAttribute(ds_rt, id, t);
         }
         i += 2;
         break;
-      case 4: {
+      case DS_T_DATA: {
         if (i + 1 >= argc) return;
         if (is_string(v)) {
           // A block is bytes (a GIF holds zeros): the count is bounded by
@@ -233,20 +236,20 @@ void send_pairs(int first, int argc, string_copies& sc) {
         i += 3;
         break;
       }
-      case 6:
-      case 8: {
+      case DS_T_LONGS:
+      case DS_T_POINTS: {
         if (i + 1 >= argc) return;
-        int nd = type == 6 ? 1 : 2;
+        int nd = type == DS_T_LONGS ? 1 : 2;
         if (is_long_array(v, nd)) {
           int32_t sizes[8] = {};
           get_array_dims(v, sizes);
           int32_t n = pair_count(argc, i + 1, sizes[0]);
-          DsSetAttribute(ds_rt, id, v->value.lp, type == 6 ? n : n * sizes[1]);
+          DsSetAttribute(ds_rt, id, v->value.lp, type == DS_T_LONGS ? n : n * sizes[1]);
         }
         i += 3;
         break;
       }
-      case 9:
+      case DS_T_ARGLIST:
         send_list(get_ival(v), sc);
         i += 2;
         break;
@@ -261,12 +264,12 @@ const int32_t kNoValues[1] = {0};
 
 void request_attribute(int32_t id) {
   switch (ds_attribute_type(id)) {
-    case 1:
-    case 2: DsSetAttribute(ds_rt, id, 0); break;
-    case 3: DsSetAttribute(ds_rt, id, ""); break;
-    case 4: DsSetAttribute(ds_rt, id, "", 0); break;
-    case 6:
-    case 8: DsSetAttribute(ds_rt, id, kNoValues, 0); break;
+    case DS_T_INT:
+    case DS_T_LONG: DsSetAttribute(ds_rt, id, 0); break;
+    case DS_T_STRING: DsSetAttribute(ds_rt, id, ""); break;
+    case DS_T_DATA: DsSetAttribute(ds_rt, id, "", 0); break;
+    case DS_T_LONGS:
+    case DS_T_POINTS: DsSetAttribute(ds_rt, id, kNoValues, 0); break;
     default: DsError(ds_rt, __FILE__, __LINE__, "gfx_request_attribute", "Internal error\n");
   }
 }
@@ -274,8 +277,8 @@ void request_attribute(int32_t id) {
 void request_pairs(int first, int argc) {
   for (int i = first; i < argc;) {
     int32_t id = get_ival(arg(i - 1));
-    int32_t type = id == 0 ? 0 : ds_attribute_type(id);
-    if (type == 9) {
+    int32_t type = id == 0 ? DS_T_NONE : ds_attribute_type(id);
+    if (type == DS_T_ARGLIST) {
       if (gfx_arglist* l = find_list(get_ival(arg(i)))) {
         for (void* e = DsHashFirst(l->entries); e; e = DsHashNext(l->entries, e))
           request_attribute(static_cast<gfx_arg_entry*>(e)->attr);
@@ -283,7 +286,7 @@ void request_pairs(int first, int argc) {
     } else if (id != 0 && !(id == DsNwindowName && !mr_opt.window_names)) {
       request_attribute(id);
     }
-    i += (type == 4 || type == 6 || type == 8) ? 3 : 2;
+    i += counted_type(type) ? 3 : 2;
   }
 }
 
@@ -298,7 +301,7 @@ constexpr int32_t kAbsent = -1;
 constexpr int32_t kWrongTarget = -2;
 
 // Stores an attribute into a variable: 1 for a number or a string, the
-// bytes of a block, the values (points for type 8) of an array; kAbsent or
+// bytes of a block, the values (points for DS_T_POINTS) of an array; kAbsent or
 // kWrongTarget when nothing was stored. Arrays copy at most their element
 // count.
 int32_t store_symbol(symbol* t, int32_t id, int source) {
@@ -306,21 +309,21 @@ int32_t store_symbol(symbol* t, int32_t id, int source) {
   ds_value v;
   bool present = fetch(source, id, &v) != 0;
   switch (type) {
-    case 1:
-    case 2:
+    case DS_T_INT:
+    case DS_T_LONG:
       if (!is_number(t)) return kWrongTarget;
       if (!present) return kAbsent;
-      if (type == 1)
+      if (type == DS_T_INT)
         put_ival(t, v.number);
       else
         put_lval(t, v.number);
       return 1;
-    case 3:
+    case DS_T_STRING:
       if (!is_string(t)) return kWrongTarget;
       if (!present) return kAbsent;
       put_sval(t, static_cast<const char*>(v.ptr), v.length);
       return 1;
-    case 4: {
+    case DS_T_DATA: {
       if (!is_string(t)) return kWrongTarget;
       if (!present) return kAbsent;
       void* at;
@@ -330,13 +333,13 @@ int32_t store_symbol(symbol* t, int32_t id, int source) {
       if (n > 0) std::memcpy(at, v.ptr, static_cast<size_t>(n));
       return n;
     }
-    case 6:
-    case 8: {
-      if (!is_long_array(t, type == 6 ? 1 : 2)) return kWrongTarget;
+    case DS_T_LONGS:
+    case DS_T_POINTS: {
+      if (!is_long_array(t, type == DS_T_LONGS ? 1 : 2)) return kWrongTarget;
       if (!present) return kAbsent;
       int32_t n = v.length < t->size ? v.length : t->size;
       if (n > 0) std::memcpy(t->value.lp, v.ptr, static_cast<size_t>(n) * 4);
-      return type == 8 ? n / 2 : n;
+      return type == DS_T_POINTS ? n / 2 : n;
     }
     default: DsError(ds_rt, __FILE__, __LINE__, "gfx_get_object", "Internal error\n"); return kAbsent;
   }
@@ -351,15 +354,15 @@ void store_entry(gfx_arg_entry* e, int source) {
   ds_value v;
   if (!fetch(source, e->attr, &v)) return;
   switch (type) {
-    case 1:
-    case 2:
+    case DS_T_INT:
+    case DS_T_LONG:
       if (e->by_ref) {
         if (int32_t* at = element_address(e)) *at = v.number;
       } else {
         e->v.lval = v.number;
       }
       return;
-    case 3: {
+    case DS_T_STRING: {
       if (!(e->flags & SYMF_STRING) || e->length < 1) return;
       const char* text = static_cast<const char*>(v.ptr);
       int32_t n = text ? static_cast<int32_t>(strnlen(text, static_cast<size_t>(e->length - 1))) : 0;
@@ -368,14 +371,14 @@ void store_entry(gfx_arg_entry* e, int source) {
       d[n] = '\0';
       return;
     }
-    case 4: {
+    case DS_T_DATA: {
       if (!(e->flags & SYMF_STRING)) return;
       char* d = entry_room(e, v.length);
       if (e->length == v.length && v.length > 0) std::memcpy(d, v.ptr, static_cast<size_t>(v.length));
       return;
     }
-    case 6:
-    case 8: {
+    case DS_T_LONGS:
+    case DS_T_POINTS: {
       if (!(e->flags & SYMF_ARRAY)) return;
       char* d = entry_room(e, v.length * 4);
       if (e->length == v.length * 4 && v.length > 0) std::memcpy(d, v.ptr, static_cast<size_t>(v.length) * 4);
@@ -388,8 +391,8 @@ void store_entry(gfx_arg_entry* e, int source) {
 void store_pairs(int first, int argc, int source) {
   for (int i = first; i < argc;) {
     int32_t id = get_ival(arg(i - 1));
-    int32_t type = id == 0 ? 0 : ds_attribute_type(id);
-    if (type == 9) {
+    int32_t type = id == 0 ? DS_T_NONE : ds_attribute_type(id);
+    if (type == DS_T_ARGLIST) {
       if (gfx_arglist* l = find_list(get_ival(arg(i)))) {
         for (void* e = DsHashFirst(l->entries); e; e = DsHashNext(l->entries, e))
           store_entry(static_cast<gfx_arg_entry*>(e), source);
@@ -397,12 +400,12 @@ void store_pairs(int first, int argc, int source) {
       i += 2;
       continue;
     }
-    if (id != 0 && !(id == DsNwindowName && !mr_opt.window_names) && type >= 1 && type <= 8) {
+    if (id != 0 && !(id == DsNwindowName && !mr_opt.window_names) && type >= DS_T_INT && type <= DS_T_POINTS) {
       int32_t r = store_symbol(arg(i), id, source);
-      if ((type == 4 || type == 6 || type == 8) && i + 1 < argc && r != kAbsent)
+      if (counted_type(type) && i + 1 < argc && r != kAbsent)
         gfx_put_long(arg(i + 1), r < 0 ? -1 : r);
     }
-    i += (type == 4 || type == 6 || type == 8) ? 3 : 2;
+    i += counted_type(type) ? 3 : 2;
   }
 }
 
@@ -783,7 +786,7 @@ void send_catalogue(void* a) {
 // or an array limited to its size and, when given, the received count.
 void store_into(symbol* t, int32_t id, int32_t limit = -1) {
   int32_t type = ds_attribute_type(id);
-  if (type == 6) {
+  if (type == DS_T_LONGS) {
     ds_value v;
     if (!is_long_array(t, 1) || !DsGetReplyAttribute(pid(), id, &v)) return;
     int32_t n = v.length < t->size ? v.length : t->size;
@@ -868,7 +871,7 @@ int bi_get_event_attribute(int argc) {
   int32_t id = get_ival(arg(0));
   int32_t type = ds_attribute_type(id);
   int32_t r = store_symbol(arg(1), id, 1);
-  bool counted = type == 4 || type == 6 || type == 8;
+  bool counted = counted_type(type);
   if (counted && argc >= 3 && r >= 0) gfx_put_long(arg(2), r);
   if (counted)
     ret_lval(r == kWrongTarget ? 0 : 1);

@@ -68,7 +68,7 @@ int32_t max_day() {
 tss_wc char_limit(int type, int mode) {
   const bool low = mode & LIM_MIN, form = mode & LIM_FORM;
   tss_wc c = 0;
-  if (type == 6) c = form ? (low ? TSSfrm_sb_min() : TSSfrm_sb_max()) : (low ? TSSdb_sb_min() : TSSdb_sb_max());
+  if (type == DD_STRING) c = form ? (low ? TSSfrm_sb_min() : TSSfrm_sb_max()) : (low ? TSSdb_sb_min() : TSSdb_sb_max());
   if (c == 0) c = form ? (low ? TSSfrm_mb_min() : TSSfrm_mb_max()) : (low ? TSSdb_mb_min() : TSSdb_mb_max());
   return c;
 }
@@ -78,28 +78,28 @@ limit limit_of(int type, int mode, const dd_domain* domain) {
   limit l;
   int32_t elow = 0, ehigh = 0;
   switch (type) {
-    case 1: l.number = low ? 0 : 127; break;
-    case 2: l.number = low ? -32768 : 32767; break;
-    case 3:
-    case 9: l.number = low ? -2147483648.0 : 2147483647.0; break;
-    case 4: l.number = low ? -9.999999999999e+31 : 9.999999999999e+31; break;
-    case 5: l.number = low ? -9.999999999999e+75 : 9.999999999999e+75; break;
-    case 6:
-    case 14:
+    case DD_BYTE: l.number = low ? 0 : 127; break;
+    case DD_SHORT: l.number = low ? -32768 : 32767; break;
+    case DD_LONG:
+    case DD_U: l.number = low ? -2147483648.0 : 2147483647.0; break;
+    case DD_FLOAT: l.number = low ? -9.999999999999e+31 : 9.999999999999e+31; break;
+    case DD_DOUBLE: l.number = low ? -9.999999999999e+75 : 9.999999999999e+75; break;
+    case DD_STRING:
+    case DD_MBSTRING:
       l.text = true;
       l.code = char_limit(type, mode);
       break;
-    case 7: l.number = low ? 0 : max_day(); break;
-    case 8: l.number = low ? 0 : 2147483647.0; break;
-    case 11:
+    case DD_DATE: l.number = low ? 0 : max_day(); break;
+    case DD_K: l.number = low ? 0 : 2147483647.0; break;
+    case DD_ENUM:
       if (domain) enum_value_range(domain, &elow, &ehigh);
       l.number = domain ? (low ? elow : ehigh) : (low ? 0 : 127);
       break;
-    case 12:
+    case DD_SET:
       if (domain) enum_value_range(domain, &elow, &ehigh);
       l.number = low ? 0 : domain ? ehigh : 2147483647.0;
       break;
-    default: l.store = false; break;  // 10, 13 and unknown types store nothing
+    default: l.store = false; break;  // DD_V, DD_COMBINED and unknown types store nothing
   }
   return l;
 }
@@ -172,7 +172,7 @@ int set_field_limit(int argc, int mode) {
     int32_t length = kind == SYMF_STRING && v->size > 0 ? v->size : kMaxLimitText;
     if (length > kMaxLimitText) length = kMaxLimitText;
     tss_wc code = l.code;
-    if ((mode & LIM_FORM) && domain && (domain->type == 6 || domain->type == 14)) {
+    if ((mode & LIM_FORM) && domain && (domain->type == DD_STRING || domain->type == DD_MBSTRING)) {
       if (domain->convert == 'l') code = TSStowlower(code);
       if (domain->convert == 'u') code = TSStowupper(code);
       length = (mode & LIM_MIN) ? domain->display_length : domain->clen;
@@ -182,12 +182,12 @@ int set_field_limit(int argc, int mode) {
     std::vector<char> buf(size_t(length) * 4 + 1, 0);
     TSSmbsfill(buf.data(), code, length);
     c.text = buf.data();
-    c.s.flags = SYMF_STRING | (type == 14 ? uint32_t(SYMF_TSS_STRING) : 0u);
+    c.s.flags = SYMF_STRING | (type == DD_MBSTRING ? uint32_t(SYMF_TSS_STRING) : 0u);
     c.s.value.s = c.text.data();
     c.s.dims.data = c.s.value.s;
     c.s.size = int32_t(c.text.size());
     c.s.ndims = 1;
-  } else if (type == 4 || type == 5) {
+  } else if (type == DD_FLOAT || type == DD_DOUBLE) {
     c.s.flags = SYMF_DOUBLE;
     c.s.value.d = l.number;
   } else {
@@ -228,7 +228,7 @@ int32_t option_on(int n, int o) {
     case 3:
     case 7:
       if (!has(n, o)) return 0;
-      if (o == 2) return c && c->type != 6 && c->type != 14;
+      if (o == 2) return c && c->type != DD_STRING && c->type != DD_MBSTRING;
       if (o == 4) return exec_permission();
       if (o == 7) return c && c->zoomcode != 0;
       if (o == 10 || o == 11) return c && c->multioccur && f->occurnr >= 2;
@@ -253,7 +253,7 @@ int bi_enum_descr(int argc) {
   std::string name = argc >= 1 ? text_arg(0, kDomainName) : std::string();
   const int32_t value = argc >= 2 ? get_ival(arg(1)) : 0;
   const dd_domain* d = name.empty() ? nullptr : find_domain(name.c_str());
-  if (d && (d->type == 11 || d->type == 12)) {
+  if (d && (d->type == DD_ENUM || d->type == DD_SET)) {
     if (value == 0) {
       ret_sval("", 0);
       return 0;

@@ -554,6 +554,46 @@
   X(36, DsExmaRequestEvent, "DsNxmaRequestEvent", 0, DsNnoEventMask) \
   X(37, DsEchannelEvent, "DsNchannelEvent", 0, DsNnoEventMask)
 
+// Key codes of key events: below 256 a character (the control characters
+// the field editor acts on are named after what it does with them), 512
+// and above the display server's keys, 810 to 812 the field editor's own
+// codes for Ctrl-Insert and Ctrl-Home (DS_KEY_MOD_CTRL) and for switching
+// the input direction.
+#define DS_KEYS(X) \
+  X(4, DsKctrlD)        /* what Page Down becomes in the field editor */ \
+  X(8, DsKcursorLeft)   /* backspace */ \
+  X(9, DsKcutRest)      /* tab: the text is cut at the cursor */ \
+  X(10, DsKnewline)     /* ends the input */ \
+  X(11, DsKctrlK)       /* what Up becomes in the field editor */ \
+  X(12, DsKcursorRight) /* form feed */ \
+  X(13, DsKreturn)      /* ends the input */ \
+  X(21, DsKctrlU)       /* what Page Up becomes in the field editor */ \
+  X(24, DsKdeleteAll)   /* Ctrl-X: the whole text is deleted */ \
+  X(25, DsKinsertMode)  /* Ctrl-Y: insert mode toggles */ \
+  X(127, DsKdelete)     /* the character under the cursor is deleted */ \
+  X(512, DsKdown) \
+  X(513, DsKup) \
+  X(514, DsKleft) \
+  X(515, DsKright) \
+  X(516, DsKhome) \
+  X(517, DsKend) \
+  X(554, DsKinsert) \
+  X(556, DsKpageUp) \
+  X(557, DsKpageDown) \
+  X(810, DsKtextDirection)  /* Ctrl-Insert: the text direction toggles */ \
+  X(811, DsKctrlHome)       /* does nothing (bell without right-to-left editing) */ \
+  X(812, DsKinputDirection) /* the input direction toggles */
+
+enum ds_key_code : int32_t {
+#define DS_X(id, name) name = id,
+  DS_KEYS(DS_X)
+#undef DS_X
+};
+// The modifier bit of a key event that turns Home and Insert into
+// DsKctrlHome and DsKtextDirection.
+constexpr int32_t DS_KEY_MOD_CTRL = 0x1000;
+static_assert(DsKdown == 512 && DsKpageDown == 557 && DsKinputDirection == 812, "key codes are the protocol's");
+
 enum ds_message_type : int32_t {
 #define DS_X(id, name) DS_##name = id,
   DS_MESSAGE_TYPES(DS_X)
@@ -589,6 +629,7 @@ enum ds_data_type : int32_t {
   DS_T_DATA = 4,    // 32-bit length and bytes (plain mode); a block and its length
   DS_T_SHORTS = 5,  // 32-bit count, count 16-bit values; values and count
   DS_T_LONGS = 6,   // 32-bit count, count 32-bit values; values and count
+  DS_T_UNUSED = 7,  // no attribute has it; an argument list's entry of it sends nothing
   DS_T_POINTS = 8,  // as DS_T_LONGS
   DS_T_ARGLIST = 9, // never sent or received
 };

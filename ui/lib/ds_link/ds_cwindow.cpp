@@ -393,11 +393,11 @@ void ds_aux_close(int32_t pid, int32_t window) {
 
 int32_t ds_map_key_code(int32_t code) {
   switch (code) {
-    case 512: return 10;
-    case 513: return 11;
-    case 514: return 8;
-    case 515: return 12;
-    case 554: return 25;
+    case DsKdown: return DsKnewline;
+    case DsKup: return DsKctrlK;
+    case DsKleft: return DsKcursorLeft;
+    case DsKright: return DsKcursorRight;
+    case DsKinsert: return DsKinsertMode;
     default: return code;
   }
 }
