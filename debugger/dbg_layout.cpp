@@ -23,10 +23,11 @@ struct button_row {
 };
 // The bar's order: Quit, Continue, Next, Step, Return, Status, PgUp, PgDn,
 // Stack, Back, Help.
-const button_row k_bar[11] = {{6, &mr_txt.dbg_quit},  {1, &mr_txt.dbg_continue}, {3, &mr_txt.dbg_next},
-                              {2, &mr_txt.dbg_step},  {4, &mr_txt.dbg_return},   {8, &mr_txt.dbg_status},
-                              {9, &mr_txt.dbg_pgup},  {10, &mr_txt.dbg_pgdn},    {11, &mr_txt.dbg_stack},
-                              {5, &mr_txt.dbg_back},  {7, &mr_txt.dbg_help}};
+const button_row k_bar[11] = {
+    {DBG_B_QUIT, &mr_txt.dbg_quit},     {DBG_B_CONTINUE, &mr_txt.dbg_continue}, {DBG_B_NEXT, &mr_txt.dbg_next},
+    {DBG_B_STEP, &mr_txt.dbg_step},     {DBG_B_RETURN, &mr_txt.dbg_return},     {DBG_B_STATUS, &mr_txt.dbg_status},
+    {DBG_B_PGUP, &mr_txt.dbg_pgup},     {DBG_B_PGDN, &mr_txt.dbg_pgdn},         {DBG_B_STACK, &mr_txt.dbg_stack},
+    {DBG_B_BACK, &mr_txt.dbg_back},     {DBG_B_HELP, &mr_txt.dbg_help}};
 
 void destroy(dbg_record* d, int32_t* w) {
   const dbg_screen_ops* o = dbg_ops();

@@ -283,6 +283,20 @@ bool debug_command(dbg_record* d, dbg_source* s, int32_t line, const char* text)
 void dbg_save_history(dbg_record* d, const std::string& line);
 // The click of an event in the source text window.
 void debug_click(dbg_record* d, const dbg_event& ev);
+// The buttons of the debugger's bar, by the number each sends.
+enum dbg_button_number : int32_t {
+  DBG_B_CONTINUE = 1,
+  DBG_B_STEP = 2,
+  DBG_B_NEXT = 3,
+  DBG_B_RETURN = 4,
+  DBG_B_BACK = 5,
+  DBG_B_QUIT = 6,
+  DBG_B_HELP = 7,
+  DBG_B_STATUS = 8,
+  DBG_B_PGUP = 9,
+  DBG_B_PGDN = 10,
+  DBG_B_STACK = 11,
+};
 // A button: true when the process was resumed or ended.
 bool debug_button(dbg_record* d, int32_t number);
 // Starts a helper program (help, XML viewer) in the debugger's group;

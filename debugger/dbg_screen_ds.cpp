@@ -16,6 +16,7 @@
 #include "debugger/dbg_screen.h"
 #include "forms/frm_edit.h"
 #include "general/lib/al_1/al_timer.h"
+#include "ui/lib/ds_1/ds_vocab.h"
 #include "ui/lib/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_proc.h"
 #include "ui/lib/ds_link/ds_proc.h"
@@ -33,7 +34,12 @@ dbg_placed* placed(dbg_record* d, int32_t id) {
 // The keys that end an empty command line on their own (FL=...).
 bool line_end_key(int32_t key) {
   switch (key) {
-    case 4: case 10: case 11: case 21: case 27: case '?': return true;
+    case DsKctrlD:
+    case DsKnewline:
+    case DsKctrlK:
+    case DsKctrlU:
+    case DsKescape:
+    case '?': return true;
     default: return false;
   }
 }

@@ -197,17 +197,17 @@ void debug_click(dbg_record* d, const dbg_event& ev) {
 
 bool debug_button(dbg_record* d, int32_t number) {
   switch (number) {
-    case 1: return debug_continue(d, "c", nullptr, 1);
-    case 2: return debug_step(d, "s", nullptr, 1);
-    case 3: return debug_step_over(d, "S", nullptr, 1);
-    case 4: return debug_return(d, "return", nullptr, 1);
-    case 5: return debug_command(d, d->shown, d->current_line, "p");
-    case 6: return debug_command(d, d->shown, d->current_line, "q");
-    case 7: return debug_command(d, d->shown, d->current_line, "help");
-    case 8: return debug_command(d, d->shown, d->current_line, "status");
-    case 9: return debug_command(d, d->shown, d->current_line, "\x15");
-    case 10: return debug_command(d, d->shown, d->current_line, "\x04");
-    case 11: return debug_command(d, d->shown, d->current_line, "f");
+    case DBG_B_CONTINUE: return debug_continue(d, "c", nullptr, 1);
+    case DBG_B_STEP: return debug_step(d, "s", nullptr, 1);
+    case DBG_B_NEXT: return debug_step_over(d, "S", nullptr, 1);
+    case DBG_B_RETURN: return debug_return(d, "return", nullptr, 1);
+    case DBG_B_BACK: return debug_command(d, d->shown, d->current_line, "p");
+    case DBG_B_QUIT: return debug_command(d, d->shown, d->current_line, "q");
+    case DBG_B_HELP: return debug_command(d, d->shown, d->current_line, "help");
+    case DBG_B_STATUS: return debug_command(d, d->shown, d->current_line, "status");
+    case DBG_B_PGUP: return debug_command(d, d->shown, d->current_line, "\x15");
+    case DBG_B_PGDN: return debug_command(d, d->shown, d->current_line, "\x04");
+    case DBG_B_STACK: return debug_command(d, d->shown, d->current_line, "f");
     default: return false;
   }
 }

@@ -155,20 +155,42 @@ int bi_put_attrs(int) {
 
 // ---- numbered codes ----
 
+// The codes the 4GL programs pass to the field attribute built-ins
+// (numbers below 100, texts from 100) and to the form attribute ones.
+#define FLD_ATTR_CODES(X) \
+  X(TYPE, 1) X(FLAGS, 2) X(MANDATORY, 3) X(ROW, 4) X(COL, 5) X(IMAX, 6) X(RNDM, 7) X(ADJUST, 8) X(CONVERT, 9) \
+  X(TAB, 10) X(ID, 11) X(ZOOMCODE, 12) X(SEARCH, 13) X(PERMISSION, 14) X(DESCR, 100) X(DOMAIN, 101) \
+  X(OFORMAT, 102) X(ZOOMSESSION, 103) X(LEGAL, 104) X(ILLEGAL, 105) X(MESSAGE, 106)
+#define FRM_ATTR_CODES(X) \
+  X(OCCURNR, 1) X(STEP, 2) X(HORIZONTAL, 3) X(DESCR, 100) X(CHOICE_SESSION, 101) X(CHOICE_MESSAGE, 102)
+
+enum fld_attr_code : int32_t {
+#define FA_X(name, number) FLD_A_##name = number,
+  FLD_ATTR_CODES(FA_X)
+#undef FA_X
+};
+enum frm_attr_code : int32_t {
+#define FA_X(name, number) FRM_A_##name = number,
+  FRM_ATTR_CODES(FA_X)
+#undef FA_X
+};
+static_assert(FLD_A_ZOOMCODE == 12 && FLD_A_PERMISSION == 14 && FLD_A_MESSAGE == 106 && FRM_A_CHOICE_MESSAGE == 102,
+              "the codes are the programs'");
+
 int32_t field_number(const attr* a, int32_t code) {
   switch (code) {
-    case 1: return a->type;
-    case 2: return a->flags;
-    case 3: return a->mandatory;
-    case 4: return a->row;
-    case 5: return a->col;
-    case 6: return a->imax;
-    case 7: return a->rndm;
-    case 8: return a->adju == 'l' ? 1 : a->adju == 'r' ? 2 : 0;
-    case 9: return a->conv == 'l' ? 2 : a->conv == 'u' ? 1 : 0;
-    case 10: return a->tab;
-    case 11: return a->id;
-    case 12: return a->zoomcode;
+    case FLD_A_TYPE: return a->type;
+    case FLD_A_FLAGS: return a->flags;
+    case FLD_A_MANDATORY: return a->mandatory;
+    case FLD_A_ROW: return a->row;
+    case FLD_A_COL: return a->col;
+    case FLD_A_IMAX: return a->imax;
+    case FLD_A_RNDM: return a->rndm;
+    case FLD_A_ADJUST: return a->adju == 'l' ? 1 : a->adju == 'r' ? 2 : 0;
+    case FLD_A_CONVERT: return a->conv == 'l' ? 2 : a->conv == 'u' ? 1 : 0;
+    case FLD_A_TAB: return a->tab;
+    case FLD_A_ID: return a->id;
+    case FLD_A_ZOOMCODE: return a->zoomcode;
     default: return INT32_MIN;
   }
 }
@@ -191,13 +213,13 @@ int bi_sget_fld_attr(int argc) {
   const char* t = "";
   if (a) {
     switch (code) {
-      case 100: t = a->descr; break;
-      case 101: t = a->domain_desc ? dd_domain_full_name(a->domain_desc, nullptr) : ""; break;
-      case 102: t = a->oformat; break;
-      case 103: t = a->zoomsession; break;
-      case 104: t = a->lega; break;
-      case 105: t = a->ille; break;
-      case 106: t = a->message; break;
+      case FLD_A_DESCR: t = a->descr; break;
+      case FLD_A_DOMAIN: t = a->domain_desc ? dd_domain_full_name(a->domain_desc, nullptr) : ""; break;
+      case FLD_A_OFORMAT: t = a->oformat; break;
+      case FLD_A_ZOOMSESSION: t = a->zoomsession; break;
+      case FLD_A_LEGAL: t = a->lega; break;
+      case FLD_A_ILLEGAL: t = a->ille; break;
+      case FLD_A_MESSAGE: t = a->message; break;
       default: proc_message(3, "get_field_attr: bad attribute type (%d)\r\n", int(code)); break;
     }
   }
@@ -211,9 +233,9 @@ int bi_iput_fld_attr(int argc) {
   int32_t r = a ? 0 : -1;
   if (a) {
     switch (code) {
-      case 10: a->tab = uint8_t(v); break;
-      case 13: a->search = v; break;
-      case 14: a->permission = uint8_t(v); break;
+      case FLD_A_TAB: a->tab = uint8_t(v); break;
+      case FLD_A_SEARCH: a->search = v; break;
+      case FLD_A_PERMISSION: a->permission = uint8_t(v); break;
       default:
         proc_message(3, "put_field_attr: bad attribute type (%d)\r\n", int(code));
         r = -1;
@@ -229,9 +251,9 @@ int bi_iget_frm_attr(int argc) {
   int32_t code = iv(argc, 0), v = -1;
   if (f) {
     switch (code) {
-      case 1: v = f->occurnr; break;
-      case 2: v = f->step; break;
-      case 3: v = f->horizontal; break;
+      case FRM_A_OCCURNR: v = f->occurnr; break;
+      case FRM_A_STEP: v = f->step; break;
+      case FRM_A_HORIZONTAL: v = f->horizontal; break;
       default: proc_message(3, "get_frm_attr: bad attribute type\r\n"); break;
     }
   }
@@ -245,9 +267,9 @@ int bi_sget_frm_attr(int argc) {
   const char* t = "";
   if (f) {
     switch (code) {
-      case 100: t = f->descr; break;
-      case 101: t = f->choice_session; break;
-      case 102: t = f->choice_message; break;
+      case FRM_A_DESCR: t = f->descr; break;
+      case FRM_A_CHOICE_SESSION: t = f->choice_session; break;
+      case FRM_A_CHOICE_MESSAGE: t = f->choice_message; break;
       default: proc_message(3, "get_frm_attr: bad attribute type\r\n"); break;
     }
   }
@@ -260,9 +282,9 @@ int bi_iput_frm_attr(int argc) {
   int32_t code = iv(argc, 0), v = iv(argc, 1), r = f ? 0 : -1;
   if (f) {
     switch (code) {
-      case 1: f->occurnr = uint8_t(v); break;
-      case 2: f->step = uint8_t(v); break;
-      case 3: f->horizontal = uint8_t(v); break;
+      case FRM_A_OCCURNR: f->occurnr = uint8_t(v); break;
+      case FRM_A_STEP: f->step = uint8_t(v); break;
+      case FRM_A_HORIZONTAL: f->horizontal = uint8_t(v); break;
       default:
         proc_message(3, "put_frm_attr: bad attribute type (%d)\r\n", int(code));
         r = -1;

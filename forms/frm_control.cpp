@@ -256,7 +256,7 @@ void resize_form(fattr* f, int32_t lines, int32_t columns) {
     ds_cwindow_clear_area(pid, win, 0, f->width, f->height, 1);
     ds_cwindow_goto(pid, win, f->choice_row, f->choice_col);
     ds_cwindow_fill(pid, win, ' ', f->choice_length);
-    const frm_header_field& y = f->header_fields[5];
+    const frm_header_field& y = f->header_fields[FRM_HDR_CHOICE];
     if (y.present) {
       ds_cwindow_goto(pid, win, y.row, y.col);
       ds_cwindow_fill(pid, win, ' ', y.width);
@@ -280,9 +280,9 @@ void resize_form(fattr* f, int32_t lines, int32_t columns) {
   });
   f->choice_row = uint8_t(f->choice_row + (lines - h));
   f->choice_col = uint8_t(f->choice_col + (columns - w));
-  if (windowed(f) && f->header_fields[5].present) {
-    f->header_fields[5].col = uint8_t(f->header_fields[5].col + (columns - w));
-    f->header_fields[5].row = f->choice_row;
+  if (windowed(f) && f->header_fields[FRM_HDR_CHOICE].present) {
+    f->header_fields[FRM_HDR_CHOICE].col = uint8_t(f->header_fields[FRM_HDR_CHOICE].col + (columns - w));
+    f->header_fields[FRM_HDR_CHOICE].row = f->choice_row;
     fill_form_header_fields(f);
   }
   f->height = int16_t(lines - 1);

@@ -702,25 +702,25 @@ void set_form_look(fattr* f, int mode) {
 void frm_header_text(int slot, char* out, size_t size) {
   out[0] = 0;
   switch (slot) {
-    case 0: get_sval_by_name("attr.company$", out, static_cast<int32_t>(size)); break;
-    case 1: std::snprintf(out, size, "%03d", proces_header ? proces_header->company : 0); break;
-    case 2: {
+    case FRM_HDR_COMPANY: get_sval_by_name("attr.company$", out, static_cast<int32_t>(size)); break;
+    case FRM_HDR_COMPANY_NUMBER: std::snprintf(out, size, "%03d", proces_header ? proces_header->company : 0); break;
+    case FRM_HDR_DATE: {
       char date[16];
       date_format_text(today_daynum(), date, 1);
       std::snprintf(out, size, "%s", date);
       break;
     }
-    case 3: get_sval_by_name("sattr.descr$", out, static_cast<int32_t>(size)); break;
-    case 4: {
+    case FRM_HDR_SESSION: get_sval_by_name("sattr.descr$", out, static_cast<int32_t>(size)); break;
+    case FRM_HDR_FORM: {
       const fattr* f = frm_current_form(proces_header);
       std::snprintf(out, size, "%s", f && f->descr ? f->descr : "");
       break;
     }
-    case 5: std::snprintf(out, size, "%s", k_choice_text); break;
+    case FRM_HDR_CHOICE: std::snprintf(out, size, "%s", k_choice_text); break;
     default: break;
   }
   size_t n = std::strlen(out);
-  if (slot == 5)
+  if (slot == FRM_HDR_CHOICE)
     while (n > 0 && out[n - 1] == ' ') out[--n] = 0;
 }
 

@@ -19,6 +19,21 @@
 
 namespace {
 
+// What a part's geometry or sequence request asks for: the switch of the
+// requests the part built-ins share.
+enum gpart_switch : int32_t {
+  GP_MOVE = 4,          // DsNx, DsNy changed
+  GP_FIRST = 8,         // the window's first part
+  GP_LAST = 9,          // its last
+  GP_NEXT = 10,         // the part after a given one
+  GP_PREV = 11,         // the part before it
+  GP_GEOMETRY = 13,     // the geometry of an expected part type
+  GP_POSITION = 14,     // the type and DsNx, DsNy
+  GP_MOVE_BOX = 22,     // DsNboxX, DsNboxY changed
+  GP_BOX = 23,          // the box asked
+  GP_RESIZE_BOX = 24,   // DsNboxWidth, DsNboxHeight changed
+};
+
 int32_t pid() { return static_cast<int32_t>(proces_header->pid); }
 int32_t iv(int i) { return get_ival(arg(i)); }
 // A coordinate: its low 16 bits, sign-extended.
@@ -319,7 +334,7 @@ void set_geometry(int32_t type, int32_t n, const int16_t* v, point_block& block)
       DsSetAttribute(ds_rt, DsNy, at(1));
       DsSetAttribute(ds_rt, DsNwidth, at(2));
       DsSetAttribute(ds_rt, DsNheight, at(3));
-      if (type != 5) {
+      if (type != DsCgpRectangle) {
         DsSetAttribute(ds_rt, DsNangle, at(4));
         DsSetAttribute(ds_rt, DsNrotation, at(5));
       }
@@ -622,19 +637,19 @@ struct part_get {
   int32_t window;
   int32_t part;
   int32_t sw;
-  int32_t type;  // expected type (switch 13)
+  int32_t type;  // expected type (GP_GEOMETRY)
 };
 void send_part_get(void* a) {
   auto* r = static_cast<part_get*>(a);
   DsStartRequest(ds_rt, DS_GetSubObject, pid(), r->part);
   DsSetAttribute(ds_rt, DsNparent, r->window);
   switch (r->sw) {
-    case 13: query_geometry(r->type); break;
-    case 14:
+    case GP_GEOMETRY: query_geometry(r->type); break;
+    case GP_POSITION:
       DsSetAttribute(ds_rt, DsNx, 0);
       DsSetAttribute(ds_rt, DsNy, 0);
       break;
-    case 23:
+    case GP_BOX:
       for (int32_t id : {DsNboxX, DsNboxY, DsNboxWidth, DsNboxHeight}) DsSetAttribute(ds_rt, id, 0);
       break;
     default: report("ds_get_gpart_geometry", "unknown switch\n");
@@ -649,13 +664,13 @@ int get_part_geometry(part_get r, int32_t* type, int32_t* count, std::vector<int
   if (s == 0) return -1;
   if (s != 1) return 0;
   *type = reply_number(DsNobjectType);
-  if (r.sw == 13) {
+  if (r.sw == GP_GEOMETRY) {
     *count = get_geometry(*type, points);
-  } else if (r.sw == 14) {
+  } else if (r.sw == GP_POSITION) {
     geo[0] = static_cast<int16_t>(reply_number(DsNx));
     geo[1] = static_cast<int16_t>(reply_number(DsNy));
     *count = 2;
-  } else if (r.sw == 23) {
+  } else if (r.sw == GP_BOX) {
     int i = 0;
     for (int32_t id : {DsNboxX, DsNboxY, DsNboxWidth, DsNboxHeight}) geo[i++] = static_cast<int16_t>(reply_number(id));
     *count = 4;
@@ -664,7 +679,7 @@ int get_part_geometry(part_get r, int32_t* type, int32_t* count, std::vector<int
 }
 
 // get.rectangle and its kin: `values` variables from position 2.
-int get_shape(int argc, int32_t expected, int values, int32_t sw = 13) {
+int get_shape(int argc, int32_t expected, int values, int32_t sw = GP_GEOMETRY) {
   if (argc < 2 + values) {
     ret_lval(0);
     return 0;
@@ -673,7 +688,7 @@ int get_shape(int argc, int32_t expected, int values, int32_t sw = 13) {
   int s = get_part_geometry({iv(0), iv(1), sw, expected}, &type, &count, nullptr);
   if (s < 0) return 0;
   if (s == 1) {
-    if (sw == 14) {
+    if (sw == GP_POSITION) {
       gfx_put_long(arg(2), type);
       gfx_put_long(arg(3), geo[0]);
       gfx_put_long(arg(4), geo[1]);
@@ -684,14 +699,14 @@ int get_shape(int argc, int32_t expected, int values, int32_t sw = 13) {
   ret_lval(s);
   return 0;
 }
-int bi_get_rectangle(int argc) { return get_shape(argc, 5, 4); }
-int bi_get_gtext(int argc) { return get_shape(argc, 1, 4); }
-int bi_get_image(int argc) { return get_shape(argc, 8, 4); }
-int bi_get_arc(int argc) { return get_shape(argc, 6, 6); }
-int bi_get_pie(int argc) { return get_shape(argc, 7, 6); }
-int bi_get_line(int argc) { return get_shape(argc, 2, 4); }
-int bi_get_gpart(int argc) { return get_shape(argc, 0, 3, 14); }
-int bi_get_gpart_box(int argc) { return get_shape(argc, 0, 4, 23); }
+int bi_get_rectangle(int argc) { return get_shape(argc, DsCgpRectangle, 4); }
+int bi_get_gtext(int argc) { return get_shape(argc, DsCgpText, 4); }
+int bi_get_image(int argc) { return get_shape(argc, DsCgpImage, 4); }
+int bi_get_arc(int argc) { return get_shape(argc, DsCgpArc, 6); }
+int bi_get_pie(int argc) { return get_shape(argc, DsCgpPie, 6); }
+int bi_get_line(int argc) { return get_shape(argc, DsCgpLine, 4); }
+int bi_get_gpart(int argc) { return get_shape(argc, DsCgpAnytype, 3, GP_POSITION); }
+int bi_get_gpart_box(int argc) { return get_shape(argc, DsCgpAnytype, 4, GP_BOX); }
 
 int get_points(int argc, int32_t expected) {
   if (argc < 4) {
@@ -700,7 +715,7 @@ int get_points(int argc, int32_t expected) {
   }
   int32_t type = expected, count = 0;
   std::vector<int32_t> points;
-  int s = get_part_geometry({iv(0), iv(1), 13, expected}, &type, &count, &points);
+  int s = get_part_geometry({iv(0), iv(1), GP_GEOMETRY, expected}, &type, &count, &points);
   if (s < 0) return 0;
   if (s == 1) {
     int32_t n = count / 2;
@@ -722,8 +737,8 @@ int get_points(int argc, int32_t expected) {
   ret_lval(s);
   return 0;
 }
-int bi_get_polyline(int argc) { return get_points(argc, 3); }
-int bi_get_polygon(int argc) { return get_points(argc, 4); }
+int bi_get_polyline(int argc) { return get_points(argc, DsCgpPolyline); }
+int bi_get_polygon(int argc) { return get_points(argc, DsCgpPolygon); }
 
 struct label_get {
   int32_t window;
@@ -801,15 +816,15 @@ int bi_get_composite(int argc) {
 void change_geometry(int argc, int32_t sw) {
   if (argc < 4 || !start_part(DS_ChangeSubObject, iv(0), iv(1))) return;
   switch (sw) {
-    case 4:
+    case GP_MOVE:
       DsSetAttribute(ds_rt, DsNx, coord(2));
       DsSetAttribute(ds_rt, DsNy, coord(3));
       break;
-    case 22:
+    case GP_MOVE_BOX:
       DsSetAttribute(ds_rt, DsNboxX, coord(2));
       DsSetAttribute(ds_rt, DsNboxY, coord(3));
       break;
-    case 24:
+    case GP_RESIZE_BOX:
       DsSetAttribute(ds_rt, DsNboxWidth, coord(2));
       DsSetAttribute(ds_rt, DsNboxHeight, coord(3));
       break;
@@ -818,18 +833,18 @@ void change_geometry(int argc, int32_t sw) {
   DsSendMessage(ds_rt);
 }
 int bi_move_gpart(int argc) {
-  change_geometry(argc, 4);
+  change_geometry(argc, GP_MOVE);
   ret_lval(0);
   return 0;
 }
 int bi_move_gpart_box(int argc) {
-  change_geometry(argc, 22);
+  change_geometry(argc, GP_MOVE_BOX);
   ret_lval(0);
   return 0;
 }
 int bi_resize_gpart_box(int argc) {
   if (argc >= 5) (void)iv(4);  // read, no effect
-  change_geometry(argc, 24);
+  change_geometry(argc, GP_RESIZE_BOX);
   ret_lval(0);
   return 0;
 }
@@ -859,10 +874,10 @@ struct sequence_query {
 };
 int32_t sequence_attr(int32_t sw) {
   switch (sw) {
-    case 8: return DsNfirstSubObject;
-    case 9: return DsNlastSubObject;
-    case 10: return DsNnextSubObject;
-    case 11: return DsNprevSubObject;
+    case GP_FIRST: return DsNfirstSubObject;
+    case GP_LAST: return DsNlastSubObject;
+    case GP_NEXT: return DsNnextSubObject;
+    case GP_PREV: return DsNprevSubObject;
     default: return 0;
   }
 }
@@ -872,7 +887,7 @@ void send_sequence(void* a) {
   int32_t id = sequence_attr(r->sw);
   if (!id) {
     report("ds_get_gpart_sequence", "unknown switch\n");
-  } else if (r->sw >= 10) {
+  } else if (r->sw >= GP_NEXT) {
     DsSetAttribute(ds_rt, DsNrefSubObject, r->ref);
     DsSetAttribute(ds_rt, id, 0);
     DsSetAttribute(ds_rt, DsNsubObject, r->ref);
@@ -882,20 +897,20 @@ void send_sequence(void* a) {
   DsSendMessage(ds_rt);
 }
 int sequence(int argc, int32_t sw) {
-  if (argc < (sw >= 10 ? 2 : 1)) {
+  if (argc < (sw >= GP_NEXT ? 2 : 1)) {
     ret_lval(0);
     return 0;
   }
-  sequence_query r{iv(0), sw, sw >= 10 ? iv(1) : 0};
+  sequence_query r{iv(0), sw, sw >= GP_NEXT ? iv(1) : 0};
   int s = gfx_wait(send_sequence, &r);
   if (s == 0) return 0;
   ret_lval(s == 1 ? reply_number(sequence_attr(sw)) : 0);
   return 0;
 }
-int bi_first_gpart(int argc) { return sequence(argc, 8); }
-int bi_last_gpart(int argc) { return sequence(argc, 9); }
-int bi_next_gpart(int argc) { return sequence(argc, 10); }
-int bi_prev_gpart(int argc) { return sequence(argc, 11); }
+int bi_first_gpart(int argc) { return sequence(argc, GP_FIRST); }
+int bi_last_gpart(int argc) { return sequence(argc, GP_LAST); }
+int bi_next_gpart(int argc) { return sequence(argc, GP_NEXT); }
+int bi_prev_gpart(int argc) { return sequence(argc, GP_PREV); }
 
 struct which_query {
   int32_t window, x, y, w, h, room;

@@ -55,6 +55,18 @@ struct frm_header_field {
 };
 inline constexpr int FRM_HEADER_SLOTS = 17;
 inline constexpr int FRM_HEADER_KINDS = 6;  // C U D S P Y, slots 0 to 5
+// The standard header fields by slot (their letters C U D S P Y): the
+// company's name and number, today's date, the session's description, the
+// form's, and the choice line.
+enum : int {
+  FRM_HDR_COMPANY = 0,
+  FRM_HDR_COMPANY_NUMBER = 1,
+  FRM_HDR_DATE = 2,
+  FRM_HDR_SESSION = 3,
+  FRM_HDR_FORM = 4,
+  FRM_HDR_CHOICE = 5,
+};
+static_assert(FRM_HDR_CHOICE + 1 == FRM_HEADER_KINDS, "one slot a kind");
 
 struct attr;
 struct frm_mem_chunk;

@@ -570,6 +570,7 @@
   X(21, DsKctrlU)       /* what Page Up becomes in the field editor */ \
   X(24, DsKdeleteAll)   /* Ctrl-X: the whole text is deleted */ \
   X(25, DsKinsertMode)  /* Ctrl-Y: insert mode toggles */ \
+  X(27, DsKescape) \
   X(127, DsKdelete)     /* the character under the cursor is deleted */ \
   X(512, DsKdown) \
   X(513, DsKup) \
@@ -583,6 +584,27 @@
   X(810, DsKtextDirection)  /* Ctrl-Insert: the text direction toggles */ \
   X(811, DsKctrlHome)       /* does nothing (bell without right-to-left editing) */ \
   X(812, DsKinputDirection) /* the input direction toggles */
+
+// Signal types of the server's signal messages (the 16-bit type before
+// the two values).
+#define DS_SIGNALS(X) \
+  X(0, DsStoggleTrace)    /* message tracing on or off */ \
+  X(1, DsSkillProcess)    /* value 1 the process */ \
+  X(2, DsSkillGroup)      /* value 1 the process group */ \
+  X(3, DsSdebugProcess)   /* value 1 the process whose debugger state resets */ \
+  X(4, DsStoggleFlush)    /* value 2 the synchronous mode */ \
+  X(5, DsSstop)           /* the run time stops */ \
+  X(6, DsSstartShell)     /* the 3GL shell object starts */ \
+  X(7, DsSreloadKeymap)   /* the keymap file is read again */ \
+  X(8, DsSwakeup)         /* value 1 the process woken */ \
+  X(10, DsSmemoryOrDebug) /* value 2: 0 the memory report, 1 the debug tool */
+
+enum ds_signal_type : int32_t {
+#define DS_X(id, name) name = id,
+  DS_SIGNALS(DS_X)
+#undef DS_X
+};
+static_assert(DsSwakeup == 8 && DsSmemoryOrDebug == 10, "signal types are the protocol's");
 
 enum ds_key_code : int32_t {
 #define DS_X(id, name) name = id,

@@ -276,24 +276,24 @@ bool ds_queue_event(ds_event_item* item) {
 
 void DsReadSignal(int32_t type, int32_t v1, int32_t v2) {
   switch (type) {
-    case 0: DsToggleTrace(ds_rt); break;
-    case 1:
+    case DsStoggleTrace: DsToggleTrace(ds_rt); break;
+    case DsSkillProcess:
       if (v1) kill_process_pid(v1);
       break;
-    case 2:
+    case DsSkillGroup:
       if (v1) kill_process_group(v1, 0);
       break;
-    case 3:
+    case DsSdebugProcess:
       if (process_record* p = process_of(v1)) {
         mr_dbg_reset_state(p);
         if (p->debugger) DsClearProcessEventQueue(p->pgrp);
       }
       break;
-    case 4:
+    case DsStoggleFlush:
       DsToggleFlush(ds_rt);
       DsSetSynchronize(ds_rt, v2);
       break;
-    case 5:
+    case DsSstop:
       if (v2 == 1) {
         stop_tolvex(-1);
       } else if (v2 == 0 && v1 == 0) {
@@ -303,10 +303,10 @@ void DsReadSignal(int32_t type, int32_t v1, int32_t v2) {
         DsError(ds_rt, DS_LINK_HERE, "DsReadSignal", DsTxt(DS_TX_internal_error));
       }
       break;
-    case 6: keymap_start_process(res_3gl_shell && *res_3gl_shell ? res_3gl_shell : "ottstpshell"); break;
-    case 7: keymap_load(nullptr); break;
-    case 8: wakeup_process(v1); break;
-    case 10:
+    case DsSstartShell: keymap_start_process(res_3gl_shell && *res_3gl_shell ? res_3gl_shell : "ottstpshell"); break;
+    case DsSreloadKeymap: keymap_load(nullptr); break;
+    case DsSwakeup: wakeup_process(v1); break;
+    case DsSmemoryOrDebug:
       if (v2 == 0) {
         to_stderr("********** start m_help tolvex ***********\n");
         m_help(15, to_stderr);

@@ -20,6 +20,8 @@
 namespace {
 
 enum : int32_t { KIND_STRING = 1, KIND_PROCESS = 2, KIND_SUBPROCESS = 3, KIND_ACTION = 4, KIND_KEYMAP = 5 };
+// The actions, numbered as ds_action_value names them.
+enum : int32_t { ACTION_KILL = 1, ACTION_ABORT = 2, ACTION_DEBUG = 3, ACTION_RESTART = 4 };
 constexpr size_t KEYMAP_LINE = 511;
 
 struct keymap_entry {
@@ -27,8 +29,8 @@ struct keymap_entry {
   keymap_entry* next;
   keymap_entry* prev;
   int32_t kind;
-  int32_t action;  // kind 4
-  char* text;      // kinds 1, 2, 3 and 5
+  int32_t action;  // KIND_ACTION
+  char* text;      // the other kinds
 };
 
 DsLhashTable* keymap;
@@ -137,8 +139,8 @@ void ds_keymap_load_line(const std::string& line) {
 void keymap_init_defaults() {
   make_table();
   bind(0x870, KIND_PROCESS, "ottstpshell", 0);
-  bind(0x872, KIND_ACTION, nullptr, 4);
-  bind(0x864, KIND_ACTION, nullptr, 3);
+  bind(0x872, KIND_ACTION, nullptr, ACTION_RESTART);
+  bind(0x864, KIND_ACTION, nullptr, ACTION_DEBUG);
 }
 
 void ds_keymap_clear() {
@@ -225,14 +227,14 @@ bool ds_keymap_take(ds_event_item* item, bool* filed) {
       break;
     case KIND_ACTION:
       switch (action) {
-        case 1:
-          if (found) DsReadSignal(1, found->pid, 0);
+        case ACTION_KILL:
+          if (found) DsReadSignal(DsSkillProcess, found->pid, 0);
           break;
-        case 2: DsReadSignal(5, 0, 0); break;
-        case 3:
-          if (found) DsReadSignal(3, found->pid, 0);
+        case ACTION_ABORT: DsReadSignal(DsSstop, 0, 0); break;
+        case ACTION_DEBUG:
+          if (found) DsReadSignal(DsSdebugProcess, found->pid, 0);
           break;
-        case 4: DsReadSignal(7, 0, 0); break;
+        case ACTION_RESTART: DsReadSignal(DsSreloadKeymap, 0, 0); break;
         default: break;
       }
       break;
