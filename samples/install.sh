@@ -8,6 +8,9 @@
 #   name replaces one of them), SAMPLE_EXTRA_DICTS="dxx.pd dxxyyy100" these
 #   dictionary files (zre/dict/README.md; the same name replaces one),
 #   SAMPLE_EXTRA_SOURCES="pxx" program sources for the debugger.
+#   SAMPLE_TOOL_CACHE=DIR keeps the objects, forms and menus made in DIR and
+#   copies them from there when the same tool makes one again from the same
+#   sources (the tests set it: they install the sample some 200 times).
 # The tree holds lib/fd6.2.tst, the development tools' release object
 # under tools/, lib/defaults/all, lib/hmq_mask, lib/dtopt2,
 # the server table lib/ipc_info with the file server, the program sources
@@ -47,7 +50,9 @@ trap 'rm -rf "$stage"' EXIT
 # with that mode.
 put() { # src dest mode
   if [ -f "$2" ] && cmp -s "$1" "$2" && [ "$(stat -c %a "$2")" = "${3#0}" ]; then return 0; fi
-  mkdir -p "$(dirname "$2")"
+  # Without dirname and with mkdir only for a new folder: a process each
+  # costs more than the copy, and the tests install the sample 200 times.
+  [ -d "${2%/*}" ] || mkdir -p "${2%/*}"
   install -m "$3" "$1" "$2"
 }
 
@@ -89,6 +94,59 @@ put "$stage/user" "$dest/lib/user/u$user" 0600
 # The tools' leak report at exit costs a third of a second a run in a
 # sanitized build, and a tree takes a score of runs: skip it for them.
 tool_env=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0")
+
+# made OUTPUT SOURCE TOOL ARG...: runs the tool, which writes OUTPUT from
+# SOURCE. With SAMPLE_TOOL_CACHE the output is also kept there, named by a
+# digest of the tool (path, size, time, inode), its arguments (OUTPUT by its
+# name only; DEST as a mark, since a name checksum covers only the package
+# folder and the name) and the contents of SOURCE and of the files its
+# .include lines name, recursively; a kept one is copied instead of running
+# the tool again. Where an included file is missing the tool runs and says
+# so. Two processes instead of a sanitized tool's start.
+cache=${SAMPLE_TOOL_CACHE:-}
+[ -z "$cache" ] || mkdir -p "$cache" || cache=
+declare -A tool_ids=()
+inputs=()
+inputs_of() { # file: appends it and what it includes to inputs; fails on one missing
+  local f=$1 line inc
+  [ -f "$f" ] || return 1
+  inputs+=("$f")
+  while IFS= read -r line || [ -n "$line" ]; do
+    [[ $line =~ ^[[:space:]]*\.include[[:space:]]+([^[:space:];]+) ]] || continue
+    inc=${BASH_REMATCH[1]}
+    inc=${inc#\"}
+    inc=${inc%\"}
+    case $inc in /*) ;; *) inc=${f%/*}/$inc ;; esac
+    inputs_of "$inc" || return 1
+  done <"$f"
+}
+made() {
+  local out=$1 src=$2 meta a key
+  shift 2
+  inputs=()
+  if [ -z "$cache" ] || ! inputs_of "$src"; then
+    "${tool_env[@]}" "$@" >/dev/null
+    return
+  fi
+  [ -n "${tool_ids[$1]:-}" ] || tool_ids[$1]=$(stat -L -c '%n %s %Y %i' "$1")
+  meta=${tool_ids[$1]}
+  for a in "${@:2}"; do
+    [ "$a" = "$out" ] && a="-> ${out##*/}"
+    meta+=$'\n'${a/#"$dest"\//DEST/}
+  done
+  for a in "${inputs[@]}"; do meta+=$'\n'${a##*/}; done
+  # One digest per input; the kept file's name is the digest of the first
+  # line (the arguments) and the inputs' digests joined.
+  key=$(sha256sum - "${inputs[@]}" <<<"$meta")
+  key=$(printf '%s' "$key" | sha256sum)
+  key=${key%% *}
+  if [ -f "$cache/$key" ]; then
+    cp "$cache/$key" "$out"
+    return
+  fi
+  "${tool_env[@]}" "$@" >/dev/null
+  cp "$out" "$cache/$key.$$" && mv -f "$cache/$key.$$" "$cache/$key"
+}
 "${tool_env[@]}" "$bin/tsscomp" -o "$stage/tss" "$root/tools/tsscomp/standard.tss" >/dev/null
 (cd "$stage/tss" && find . -type f) | while read -r f; do
   put "$stage/tss/$f" "$dest/$f" 0644
@@ -114,7 +172,7 @@ fi
 # the path table's pattern for F_ZNPT names wants: a domain package dPP.pd,
 # a table dPPMMMnnn.
 for src in "$here"/zre/dict/d* ${SAMPLE_EXTRA_DICTS:-}; do
-  name=$(basename "$src")
+  name=${src##*/}
   case $name in
     d??.pd | d??.pd.new | d?????[0-9][0-9][0-9] | d?????[0-9][0-9][0-9].new) ;;
     *) echo "install.sh: $src: a dictionary file is dPP.pd (a domain package) or dPPMMMnnn (a table)" >&2; exit 1 ;;
@@ -128,12 +186,13 @@ done
 # up to 14 characters; the language is the sample user's).
 lang=$(sed -n 's/^language: *//p' "$here/zre/lib/user.template")
 for src in "$here"/forms/f*.frm ${SAMPLE_EXTRA_FORMS:-}; do
-  name=$(basename "$src" .frm)
+  name=${src##*/}
+  name=${name%.frm}
   case $name in
     f?* ) ;;
     *) echo "install.sh: $src: a form's name is f and its code (e.g. fspsmp100)" >&2; exit 1 ;;
   esac
-  "${tool_env[@]}" "$bin/formasm" "$src" -o "$stage/$name.form" >/dev/null
+  made "$stage/$name.form" "$src" "$bin/formasm" "$src" -o "$stage/$name.form"
   put "$stage/$name.form" "$dest/forms/${name:0:6}$lang/${name:0:1}${name:3}$lang" 0644
 done
 
@@ -142,8 +201,9 @@ done
 # files lib/<name><language> are copied as they are.
 for src in "$here"/menus/m*.mnu; do
   [ -f "$src" ] || continue
-  name=$(basename "$src" .mnu)
-  "${tool_env[@]}" "$bin/formasm" "$src" -o "$stage/$name.menu" >/dev/null
+  name=${src##*/}
+  name=${name%.mnu}
+  made "$stage/$name.menu" "$src" "$bin/formasm" "$src" -o "$stage/$name.menu"
   put "$stage/$name.menu" "$dest/menus/${name:0:6}$lang/${name:0:1}${name:3}$lang" 0644
 done
 put "$here/zre/lib/spsmpbar$lang" "$dest/lib/spsmpbar$lang" 0644
@@ -153,7 +213,7 @@ put "$here/zre/lib/spsmpbar$lang" "$dest/lib/spsmpbar$lang" 0644
 # holds it in UTF-8.
 for src in "$here"/src/p* ${SAMPLE_EXTRA_SOURCES:-}; do
   [ -f "$src" ] || continue
-  name=$(basename "$src")
+  name=${src##*/}
   iconv -f UTF-8 -t ISO-8859-15 "$src" >"$stage/$name" ||
     { echo "install.sh: $src: not convertible to ISO-8859-15" >&2; exit 1; }
   put "$stage/$name" "$dest/src/${name:0:6}/${name:0:1}${name:3}" 0644
@@ -164,13 +224,14 @@ done
 # object records its own path, so it is assembled for its place).
 assemble() { # source file
   local src=$1 name
-  name=$(basename "$src" .s)
+  name=${src##*/}
+  name=${name%.s}
   case $name in
     o?????*) ;;
     *) echo "install.sh: $src: an object name is o, package, module and more (e.g. ospsmpmain)" >&2; exit 1 ;;
   esac
   local obj=$dest/objs/${name:0:6}/o${name:3}
-  "${tool_env[@]}" "$bin/objasm" "$src" -o "$stage/$name" --name-path "$obj" >/dev/null
+  made "$stage/$name" "$src" "$bin/objasm" "$src" -o "$stage/$name" --name-path "$obj"
   put "$stage/$name" "$obj" 0644
 }
 for src in "$here"/progs/*.s ${SAMPLE_EXTRA_PROGS:-}; do
@@ -179,7 +240,7 @@ done
 # The development tools' release object: the database logon finds it
 # along the path table (lib/fd6.2.tst) and reads the release from its
 # directory.
-"${tool_env[@]}" "$bin/objasm" "$here/tools/ottiex1287.s" -o "$stage/oiex1287" \
-  --name-path "$dest/tools/TT7.1_A/ottiex/oiex1287" >/dev/null
+made "$stage/oiex1287" "$here/tools/ottiex1287.s" "$bin/objasm" "$here/tools/ottiex1287.s" -o "$stage/oiex1287" \
+  --name-path "$dest/tools/TT7.1_A/ottiex/oiex1287"
 put "$stage/oiex1287" "$dest/tools/TT7.1_A/ottiex/oiex1287" 0644
 echo "$dest"

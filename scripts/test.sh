@@ -62,8 +62,13 @@ start_phase tests
 # with its output, and CTest's summary.
 ctest_log=$root/build/logs/ctest-$stamp.log
 echo "tests: the full output is in $ctest_log"
+# The end-to-end cases install the sample some 200 times: the objects,
+# forms and menus its tools make are made once a run and copied after
+# (samples/install.sh, SAMPLE_TOOL_CACHE).
+rm -rf "$root/build/sample-tool-cache"
 (cd build && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  SAMPLE_TOOL_CACHE=$root/build/sample-tool-cache \
   ctest --output-on-failure -j "$jobs" --timeout 600) 2>&1 | tee "$ctest_log" | awk '
     /^ *Start +[0-9]+: / { out = 0; next }
     /^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: / {

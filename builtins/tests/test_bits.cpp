@@ -9,7 +9,7 @@ namespace {
 
 using BitsTest = FmtTest;
 
-std::string hex(const std::string& b) {
+std::string hex_bits(const std::string& b) {
   std::string out;
   char buf[4];
   for (unsigned char c : b) {
@@ -55,7 +55,7 @@ TEST_F(BitsTest, StoresWriteAtTheStartOfTheStorage) {
   for (const Case& c : cases) {
     symbol* target = h.str("........", 8);
     call(c.fn, {c.value, target});
-    EXPECT_EQ(hex(bytes(target, 8)), c.want) << c.fn;
+    EXPECT_EQ(hex_bits(bytes(target, 8)), c.want) << c.fn;
   }
   EXPECT_TRUE(h.fatal_texts.empty());
 }
@@ -109,7 +109,7 @@ TEST_F(BitsTest, ElementsOfAStringArrayReachIntoTheFollowingOnes) {
   ASSERT_EQ(array_element_addr(&e, a, idx, 2, -1), 0);
   e.data_end = a->data_end;  // as the interpreter's element references carry it
   call("store.long", {h.lng(0x01020304), &e});
-  EXPECT_EQ(hex(bytes(a, 6)), "00 00 01 02 03 04");
+  EXPECT_EQ(hex_bits(bytes(a, 6)), "00 00 01 02 03 04");
   EXPECT_EQ(lcall("load.long", {&e}), 0x01020304);
   EXPECT_TRUE(h.fatal_texts.empty());
   // The last element has only its own two bytes.
@@ -119,7 +119,7 @@ TEST_F(BitsTest, ElementsOfAStringArrayReachIntoTheFollowingOnes) {
   call("store.long", {h.lng(1), &e});
   ASSERT_EQ(h.fatal_texts.size(), 1u);
   EXPECT_EQ(h.fatal_texts[0], "store.long(): 'recs' holds 2 bytes, 4 needed");
-  EXPECT_EQ(hex(bytes(a, 6)), "00 00 01 02 03 04");
+  EXPECT_EQ(hex_bits(bytes(a, 6)), "00 00 01 02 03 04");
 }
 
 TEST_F(BitsTest, TargetsTooSmallAreFatal) {
@@ -181,15 +181,15 @@ class ManyToString : public BitsTest {
 TEST_F(ManyToString, PacksRecordByRecord) {
   symbol* t = h.str(std::string(20, 'x'), 20);
   EXPECT_EQ(pack(t, "LS", 2, {longs({1, 2}), strings({"ab", "c"}, 4)}), 13);
-  EXPECT_EQ(hex(bytes(t, 13)), "00 00 00 01 61 62 00 00 00 00 02 63 00");
+  EXPECT_EQ(hex_bits(bytes(t, 13)), "00 00 00 01 61 62 00 00 00 00 02 63 00");
   EXPECT_EQ(bytes(t, 20).substr(13), std::string(7, '\0'));  // cleared over its size
   symbol* u = h.str("", 32);
   EXPECT_EQ(pack(u, "BIFD", 1, {longs({0x1FF}), longs({-2}), doubles({1.0}), doubles({1.0})}), 15);
-  EXPECT_EQ(hex(bytes(u, 15)), "FF FF FE 00 00 80 3F 00 00 00 00 00 00 F0 3F");
+  EXPECT_EQ(hex_bits(bytes(u, 15)), "FF FF FE 00 00 80 3F 00 00 00 00 00 00 F0 3F");
   // Trailing blanks of a string element go.
   symbol* v = h.str("", 8);
   EXPECT_EQ(pack(v, "M", 2, {strings({"a  ", "  b"}, 3)}), 6);
-  EXPECT_EQ(hex(bytes(v, 6)), "61 00 20 20 62 00");
+  EXPECT_EQ(hex_bits(bytes(v, 6)), "61 00 20 20 62 00");
   EXPECT_TRUE(h.fatal_texts.empty());
 }
 

@@ -23,7 +23,7 @@ struct posted {
 std::vector<posted> g_posted;
 std::vector<std::pair<int32_t, int32_t>> g_dropped;  // pid, handle
 
-int32_t cap_post_to(int32_t pid, const int32_t* w) {
+int32_t cap_post_to_sock(int32_t pid, const int32_t* w) {
   g_posted.push_back({pid, w[0], w[1], w[2]});
   return pid;
 }
@@ -31,12 +31,12 @@ void cap_drop(process_record* p, int32_t type, int32_t handle) {
   g_dropped.emplace_back(p->pid, handle);
   std::erase_if(g_posted, [&](const posted& e) { return e.pid == p->pid && e.type == type && e.handle == handle; });
 }
-const mr_ds_hooks k_capture_ds = {.drop_process_events = cap_drop, .post_event_to = cap_post_to};
+const mr_ds_hooks k_capture_ds_sock = {.drop_process_events = cap_drop, .post_event_to = cap_post_to_sock};
 
 class Sockets : public FileTableTest {
  protected:
   void SetUp() override {
-    ds_hooks_ = &k_capture_ds;
+    ds_hooks_ = &k_capture_ds_sock;
     setenv("ZRE_LISTEN_ADDRESS", "127.0.0.1", 1);
     al_env_reset();
     FileTableTest::SetUp();

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string B(std::initializer_list<int> bytes) {
+std::string B_tss_mbs(std::initializer_list<int> bytes) {
   std::string s;
   for (int b : bytes) s.push_back(static_cast<char>(b));
   return s;
@@ -23,13 +23,13 @@ TEST(TssMbs, Mbs2wcDecodesAndReportsBrokenCharacters) {
     tss_wc want;
     bool report;
   } cases[] = {
-      {B({0x41}), 0x41, false},
-      {B({0xE9}), 0xE9, false},
-      {B({0x9B, 0x41, 0x42, 0x43}), 0x9B414243, false},
-      {B({0x9B, 0xFF, 0x01, 0x80}), 0x9BFF0180, false},
-      {B({0x9B, 0x41, 0x00}), 0, true},
-      {B({0x9B, 0x00}), 0, true},
-      {B({0x9B, 0x41, 0x42, 0x00}), 0, true},
+      {B_tss_mbs({0x41}), 0x41, false},
+      {B_tss_mbs({0xE9}), 0xE9, false},
+      {B_tss_mbs({0x9B, 0x41, 0x42, 0x43}), 0x9B414243, false},
+      {B_tss_mbs({0x9B, 0xFF, 0x01, 0x80}), 0x9BFF0180, false},
+      {B_tss_mbs({0x9B, 0x41, 0x00}), 0, true},
+      {B_tss_mbs({0x9B, 0x00}), 0, true},
+      {B_tss_mbs({0x9B, 0x41, 0x42, 0x00}), 0, true},
   };
   for (const auto& c : cases) {
     tss_capture cap;
@@ -45,7 +45,7 @@ TEST(TssMbs, Mbs2wcDecodesAndReportsBrokenCharacters) {
 
 TEST(TssMbs, MbsincStepsOverWholeCharactersOnly) {
   tss_capture cap;
-  std::string s = B({0x41, 0x9B, 0x41, 0x42, 0x43, 0x42}) + B({0x9B, 0x41, 0x00});
+  std::string s = B_tss_mbs({0x41, 0x9B, 0x41, 0x42, 0x43, 0x42}) + B_tss_mbs({0x9B, 0x41, 0x00});
   const char* p = s.c_str();
   p = TSSmbsinc(p);
   EXPECT_EQ(p, s.c_str() + 1);
@@ -66,11 +66,11 @@ TEST(TssMbs, MblenCountsWholeCharactersAndReportsPartialOnes) {
     int32_t want;
     bool partial;
   } cases[] = {
-      {B({0x41, 0x9B, 0x41}), 32767, 1, true},
-      {B({0x41, 0x9B, 0x41, 0x42, 0x43}), 32767, 2, false},
-      {B({0x41, 0x9B, 0x41, 0x42, 0x43}), 4, 1, true},  // limit cuts the character
-      {B({0x41, 0x42, 0x43}), 2, 2, false},
-      {B({0x41, 0x00, 0x42}), 3, 1, false},
+      {B_tss_mbs({0x41, 0x9B, 0x41}), 32767, 1, true},
+      {B_tss_mbs({0x41, 0x9B, 0x41, 0x42, 0x43}), 32767, 2, false},
+      {B_tss_mbs({0x41, 0x9B, 0x41, 0x42, 0x43}), 4, 1, true},  // limit cuts the character
+      {B_tss_mbs({0x41, 0x42, 0x43}), 2, 2, false},
+      {B_tss_mbs({0x41, 0x00, 0x42}), 3, 1, false},
       {"", 10, 0, false},
   };
   for (const auto& c : cases) {
@@ -83,7 +83,7 @@ TEST(TssMbs, MblenCountsWholeCharactersAndReportsPartialOnes) {
 
 TEST(TssMbs, Mbs2wcsBoundedStopsBeforeCutCharacter) {
   tss_wc out[8];
-  std::string s = B({0x41, 0x9B, 0x41, 0x42, 0x43, 0x42});
+  std::string s = B_tss_mbs({0x41, 0x9B, 0x41, 0x42, 0x43, 0x42});
   // Limit 3 ends two bytes into the four-byte character.
   EXPECT_EQ(TSSmbs2wcs_n(out, s.c_str(), 3, 8), 1);
   EXPECT_EQ(out[0], 0x41u);
@@ -107,7 +107,7 @@ TEST(TssMbs, Wcs2mbsBoundedWritesNoTerminatorWhenFull) {
   char out[16];
   std::memset(out, 'x', sizeof out);
   EXPECT_EQ(TSSwcs2mbs_n(out, w, 10, 5), 5);
-  EXPECT_EQ(std::string(out, 5), B({0x41, 0x9B, 0x41, 0x42, 0x43}));
+  EXPECT_EQ(std::string(out, 5), B_tss_mbs({0x41, 0x9B, 0x41, 0x42, 0x43}));
   EXPECT_EQ(out[5], 'x');  // no terminator
   std::memset(out, 'x', sizeof out);
   EXPECT_EQ(TSSwcs2mbs_n(out, w, 10, 7), 5);
@@ -121,7 +121,7 @@ TEST(TssMbs, Wcs2mbsBoundedWritesNoTerminatorWhenFull) {
 }
 
 TEST(TssMbs, WideRoundTripPreservesEveryCharacterKind) {
-  std::string s = B({0x20, 0x7E, 0x80, 0x8B, 0x9A, 0x9C, 0xFF, 0x9B, 0x01, 0x01, 0x01, 0x9B, 0xFF, 0xFF, 0xFF});
+  std::string s = B_tss_mbs({0x20, 0x7E, 0x80, 0x8B, 0x9A, 0x9C, 0xFF, 0x9B, 0x01, 0x01, 0x01, 0x9B, 0xFF, 0xFF, 0xFF});
   tss_wc w[32];
   ASSERT_EQ(TSSmbs2wcs(w, s.c_str()), 9);
   char back[64];
@@ -139,9 +139,9 @@ TEST(TssMbs, NcharsBytesCountsMissingCharactersAsBlanks) {
   } cases[] = {
       {"ab", 10, 5, 5},
       {"ab", 4, 5, -1},
-      {B({0x41, 0x9B, 0x41, 0x42, 0x43, 0x42}), 10, 2, 5},
-      {B({0x41, 0x9B, 0x41, 0x42, 0x43, 0x42}), 4, 2, -1},  // limit reached first
-      {B({0x41, 0x9B, 0x41, 0x42, 0x43, 0x42}), 6, 3, 6},
+      {B_tss_mbs({0x41, 0x9B, 0x41, 0x42, 0x43, 0x42}), 10, 2, 5},
+      {B_tss_mbs({0x41, 0x9B, 0x41, 0x42, 0x43, 0x42}), 4, 2, -1},  // limit reached first
+      {B_tss_mbs({0x41, 0x9B, 0x41, 0x42, 0x43, 0x42}), 6, 3, 6},
       {"abc", 3, 0, 0},
   };
   for (const auto& c : cases)
@@ -150,14 +150,14 @@ TEST(TssMbs, NcharsBytesCountsMissingCharactersAsBlanks) {
 }
 
 TEST(TssMbs, SearchAndCompare) {
-  std::string s = B({0x61, 0x9B, 0x41, 0x42, 0x43, 0x62, 0x9B, 0x41, 0x42, 0x44});
-  std::string four = B({0x9B, 0x41, 0x42, 0x44});
+  std::string s = B_tss_mbs({0x61, 0x9B, 0x41, 0x42, 0x43, 0x62, 0x9B, 0x41, 0x42, 0x44});
+  std::string four = B_tss_mbs({0x9B, 0x41, 0x42, 0x44});
   EXPECT_EQ(TSSmbschr(s.c_str(), four.c_str()), s.c_str() + 6);
   EXPECT_EQ(TSSmbschr_wc(s.c_str(), 0x62), s.c_str() + 5);
   // The byte 0x42 inside a four-byte character is no match.
   EXPECT_EQ(TSSmbschr_wc(s.c_str(), 0x43), nullptr);
   EXPECT_EQ(TSSmbschr_wc(s.c_str(), 0), nullptr);
-  std::string t = B({0x61, 0x9B, 0x41, 0x42, 0x43, 0x62, 0x9B, 0x41, 0x42, 0x45});
+  std::string t = B_tss_mbs({0x61, 0x9B, 0x41, 0x42, 0x43, 0x62, 0x9B, 0x41, 0x42, 0x45});
   EXPECT_EQ(TSSmbsnequal(s.c_str(), t.c_str(), 3), 1);
   EXPECT_EQ(TSSmbsnequal(s.c_str(), t.c_str(), 4), 0);
   EXPECT_EQ(TSSmbsnequal("ab", "ab", 10), 1);
@@ -176,7 +176,7 @@ TEST(TssMbs, FillWritesWholeCharactersThenBlanks) {
   char buf[12];
   std::memset(buf, 'x', sizeof buf);
   TSSmbsfill(buf, 0x9B414243, 10);
-  EXPECT_EQ(std::string(buf, 10), B({0x9B, 0x41, 0x42, 0x43, 0x9B, 0x41, 0x42, 0x43, 0x20, 0x20}));
+  EXPECT_EQ(std::string(buf, 10), B_tss_mbs({0x9B, 0x41, 0x42, 0x43, 0x9B, 0x41, 0x42, 0x43, 0x20, 0x20}));
   EXPECT_EQ(buf[10], 'x');
   TSSmbsfill(buf, '-', 3);
   EXPECT_EQ(std::string(buf, 4), "---C");  // byte 3 untouched
@@ -185,10 +185,10 @@ TEST(TssMbs, FillWritesWholeCharactersThenBlanks) {
 }
 
 TEST(TssMbs, CopyFmtHidesPercentOnlyInsideFourByteCharacters) {
-  std::string s = "a%" + B({0x9B, 0x41, '%', 0x43}) + "%";
+  std::string s = "a%" + B_tss_mbs({0x9B, 0x41, '%', 0x43}) + "%";
   char out[32];
   EXPECT_EQ(TSScopy_fmt(out, s.c_str(), sizeof out, 1), 1);
-  EXPECT_EQ(std::string(out), "a%" + B({0x9B, 0x41, 0x01, 0x43}) + "%");
+  EXPECT_EQ(std::string(out), "a%" + B_tss_mbs({0x9B, 0x41, 0x01, 0x43}) + "%");
   char back[32];
   EXPECT_EQ(TSScopy_fmt(back, out, sizeof back, 0), 1);
   EXPECT_EQ(std::string(back), s);
@@ -205,15 +205,15 @@ TEST(TssMbs, EscStateRecognisesEverySequenceForm) {
     std::string bytes;
     std::vector<int> want;
   } cases[] = {
-      {B({0x1B, 0x16, 0x41, 0x42, 0x23, 'x', 'y', 'z', 'q'}), {1, 2, 2, 2, 2, 2, 2, 2, 0}},
-      {B({0x1B, 'A', 'B'}), {1, 0, 0}},
-      {B({0x1B, 0x03, 'a'}), {1, 2, 0}},
-      {B({0x1B, '7', 'a'}), {1, 2, 0}},
-      {B({0x1B, 0x13, 'x', 'a'}), {1, 2, 2, 0}},
-      {B({0x1B, 'd', 'x', 'a'}), {1, 2, 2, 0}},
-      {B({0x1B, 0x14, 'x', 'y', 'a'}), {1, 2, 2, 2, 0}},
-      {B({0x1B, 0x16, 0x41, 0x42, 0x20, 'a'}), {1, 2, 2, 2, 2, 0}},  // L = 32: no tail
-      {B({'a', 0x1B, 0x1B, 0x03}), {0, 1, 0, 0}},
+      {B_tss_mbs({0x1B, 0x16, 0x41, 0x42, 0x23, 'x', 'y', 'z', 'q'}), {1, 2, 2, 2, 2, 2, 2, 2, 0}},
+      {B_tss_mbs({0x1B, 'A', 'B'}), {1, 0, 0}},
+      {B_tss_mbs({0x1B, 0x03, 'a'}), {1, 2, 0}},
+      {B_tss_mbs({0x1B, '7', 'a'}), {1, 2, 0}},
+      {B_tss_mbs({0x1B, 0x13, 'x', 'a'}), {1, 2, 2, 0}},
+      {B_tss_mbs({0x1B, 'd', 'x', 'a'}), {1, 2, 2, 0}},
+      {B_tss_mbs({0x1B, 0x14, 'x', 'y', 'a'}), {1, 2, 2, 2, 0}},
+      {B_tss_mbs({0x1B, 0x16, 0x41, 0x42, 0x20, 'a'}), {1, 2, 2, 2, 2, 0}},  // L = 32: no tail
+      {B_tss_mbs({'a', 0x1B, 0x1B, 0x03}), {0, 1, 0, 0}},
   };
   for (const auto& c : cases) {
     int state = 0, count = 0;

@@ -70,7 +70,7 @@ const char* k_ses_text =
     "\n\n\n\n";
 
 // A division by zero at line 2.
-const char* k_fpe =
+const char* k_fpe_session =
     ".object names\n"
     ".var x long extern\n"
     ".var y long extern\n"
@@ -108,7 +108,7 @@ class SessionTest : public ScreenTest {
   static void SetUpTestSuite() {
     ScreenTest::SetUpTestSuite();
     make("odbses", k_ses);
-    make("odbfpe", k_fpe);
+    make("odbfpe", k_fpe_session);
     make("ottstpdebughelp", k_helper);
     make("ottstpxmlshow", k_viewer);
     // The spool program's stand-in copies the dump file it is given.

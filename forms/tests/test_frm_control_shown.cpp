@@ -44,7 +44,7 @@ std::string boxed(const std::string& inside, size_t columns) {
   return "│" + inside + std::string(columns - 2 - inside.size(), ' ') + "│";
 }
 
-const char* k_program =
+const char* k_program_frm_control_shown =
     ".object\n"
     ".var fa.one long extern\n"
     ".var fa.two long extern\n"
@@ -70,7 +70,7 @@ struct ControlShown : FormShown {
   static void SetUpTestSuite() {
     FormShown::SetUpTestSuite();
     builtin_install_list(frm_control_builtins);
-    make("ottfrmctl", k_program);
+    make("ottfrmctl", k_program_frm_control_shown);
   }
   void SetUp() override {
     FormShown::SetUp();

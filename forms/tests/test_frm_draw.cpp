@@ -23,9 +23,9 @@ field row=3 col=7 name=secret type_key=s digv=5 echo=0
 )";
 
 // A row of the form's window: the box's sides around the inside.
-std::string boxed(const std::string& inside) { return "│" + inside + std::string(28 - inside.size(), ' ') + "│"; }
+std::string boxed_frm_draw(const std::string& inside) { return "│" + inside + std::string(28 - inside.size(), ' ') + "│"; }
 
-const char* k_program =
+const char* k_program_frm_draw =
     ".object\n"
     ".var code string 6 extern fixed\n"
     ".var qty long extern\n"
@@ -42,7 +42,7 @@ const char* k_program =
 struct Draw : FormShown {
   static void SetUpTestSuite() {
     FormShown::SetUpTestSuite();
-    make("ottfrmshow", k_program);
+    make("ottfrmshow", k_program_frm_draw);
   }
 };
 
@@ -57,8 +57,8 @@ TEST_F(Draw, ReadFormDrawsTheWindowItsTextsAndItsLook) {
                "# read.form of one form: its window, a PrintString per background\n"
                "# text, then the first form's look (mode 5: box and background).\n",
                golden_lines("read.form", 0, proc->pid));
-  std::vector<std::string> want = {"┌", boxed("Rows"), boxed("Code:"), boxed(""), boxed("Qty"),
-                                   boxed(""), boxed(""), boxed(""), "└"};
+  std::vector<std::string> want = {"┌", boxed_frm_draw("Rows"), boxed_frm_draw("Code:"), boxed_frm_draw(""), boxed_frm_draw("Qty"),
+                                   boxed_frm_draw(""), boxed_frm_draw(""), boxed_frm_draw(""), "└"};
   for (int i = 0; i < 28; i++) want[0] += "─", want[8] += "─";
   want[0] += "┐";
   want[8] += "┘";
@@ -115,15 +115,15 @@ TEST_F(Draw, OutputFieldAndPrintFormShowTheValues) {
   set("secret", "pssst");
   set("actual.occ", 2);
   EXPECT_EQ(call("output.field", {lng(0x800)}), 0);
-  EXPECT_EQ(rows()[2], boxed("Code: AB12"));
+  EXPECT_EQ(rows()[2], boxed_frm_draw("Code: AB12"));
   EXPECT_EQ(attr_at(2, 8), 0x800) << "the attribute given";
   // print.form: every field at its place; a multioccur field in the
   // occurrence "actual.occ" names; echo 0 shows blanks.
   call("print.form");
   std::vector<std::string> r = rows();
-  EXPECT_EQ(r[2], boxed("Code: AB12"));
-  EXPECT_EQ(r[3], boxed("")) << "the secret is not shown";
-  EXPECT_EQ(r[5], boxed("       42")) << "occurrence 2, one line down, adjusted right";
+  EXPECT_EQ(r[2], boxed_frm_draw("Code: AB12"));
+  EXPECT_EQ(r[3], boxed_frm_draw("")) << "the secret is not shown";
+  EXPECT_EQ(r[5], boxed_frm_draw("       42")) << "occurrence 2, one line down, adjusted right";
   EXPECT_EQ(attr_at(2, 8), 0) << "the field's own attribute";
   // fattr.cwin gives the field another window.
   set("fattr.cwin", 99);
@@ -155,7 +155,7 @@ TEST_F(Draw, PrintConstFillsTheFieldsPlace) {
   // A field without echo gets blanks.
   form()->current = find_form_field(form(), "secret");
   EXPECT_EQ(call("print.const", {str("zz")}), 0);
-  EXPECT_EQ(rows()[3], boxed(""));
+  EXPECT_EQ(rows()[3], boxed_frm_draw(""));
 }
 
 TEST_F(Draw, SetFieldBlankBlanksOccurrences) {
@@ -170,21 +170,21 @@ TEST_F(Draw, SetFieldBlankBlanksOccurrences) {
     set("qty", occ * 11);
     call("print.form");
   }
-  ASSERT_EQ(rows()[4], boxed("Qty    11"));
+  ASSERT_EQ(rows()[4], boxed_frm_draw("Qty    11"));
   EXPECT_EQ(call("set.field.blank", {lng(0)}), -1);
   EXPECT_EQ(call("set.field.blank", {lng(3), lng(2)}), -1);
   // Occurrences 2 and 3 of the multioccur fields only.
   EXPECT_EQ(call("set.field.blank", {lng(2), lng(3)}), 0);
   std::vector<std::string> r = rows();
-  EXPECT_EQ(r[2], boxed("Code: AB12"));
-  EXPECT_EQ(r[4], boxed("Qty    11"));
-  EXPECT_EQ(r[5], boxed(""));
-  EXPECT_EQ(r[6], boxed(""));
+  EXPECT_EQ(r[2], boxed_frm_draw("Code: AB12"));
+  EXPECT_EQ(r[4], boxed_frm_draw("Qty    11"));
+  EXPECT_EQ(r[5], boxed_frm_draw(""));
+  EXPECT_EQ(r[6], boxed_frm_draw(""));
   // Without arguments every field.
   EXPECT_EQ(call("set.field.blank"), 0);
   r = rows();
-  EXPECT_EQ(r[2], boxed("Code:"));
-  EXPECT_EQ(r[4], boxed("Qty"));
+  EXPECT_EQ(r[2], boxed_frm_draw("Code:"));
+  EXPECT_EQ(r[4], boxed_frm_draw("Qty"));
 }
 
 TEST_F(Draw, MarkOccurrenceMarksUnmarksAndGoes) {

@@ -23,7 +23,7 @@
 
 namespace {
 
-std::string g_trace;
+std::string g_trace_dump;
 
 std::string masked(const std::string& text) {
   return std::regex_replace(text, std::regex("0x[0-9a-f]+|\\(nil\\)"), "<p>");
@@ -36,10 +36,10 @@ class Dumps : public PlanFixture {
     qp_code_init();
     qp_test_seams().dbcinit = [] { return 0; };  // as logon leaves it: the query text is kept
     qp_test_install();
-    g_trace.clear();
-    qp_test_seams().trace = [](const char* t) { g_trace += t; };
+    g_trace_dump.clear();
+    qp_test_seams().trace = [](const char* t) { g_trace_dump += t; };
     qp_test_install();
-    sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(+[](int32_t, const char* t) { g_trace += t; }));
+    sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(+[](int32_t, const char* t) { g_trace_dump += t; }));
   }
   void TearDown() override {
     sql_init_func(SQL_FUNC_ERROR, nullptr);
@@ -51,11 +51,11 @@ class Dumps : public PlanFixture {
   // A parsed query with its views built for the company.
   SqlId* planned(const char* text, uint16_t company) {
     SqlId* id = SqlParse(text, 1, 0);
-    EXPECT_NE(id, nullptr) << text << g_trace;
+    EXPECT_NE(id, nullptr) << text << g_trace_dump;
     if (!id) return nullptr;
     EXPECT_EQ(qp_order_tables(&id->ctx), 0);
-    EXPECT_GE(qp_build_views(&id->ctx, company), 0) << g_trace;
-    g_trace.clear();
+    EXPECT_GE(qp_build_views(&id->ctx, company), 0) << g_trace_dump;
+    g_trace_dump.clear();
     return id;
   }
 };
@@ -102,8 +102,8 @@ TEST_F(Dumps, DistributionPlan) {
         for (qc_table** t = v->tables; *t; t++) (*t)->driver = nullptr;
     qp_dump_plan(id);
     std::string want = std::regex_replace(c.want, std::regex("#"), std::to_string(id->qid));
-    EXPECT_EQ(masked(g_trace), want) << c.text;
-    g_trace.clear();
+    EXPECT_EQ(masked(g_trace_dump), want) << c.text;
+    g_trace_dump.clear();
     SqlClose(id);
   }
 }
@@ -149,20 +149,20 @@ TEST_F(Dumps, FullQueryDump) {
       "Host variables:\n"
       "   Host var: 'low' = NULL (unref)\n";
   want = std::regex_replace(want, std::regex("#"), std::to_string(id->main_pool));
-  EXPECT_EQ(masked(g_trace), want);
+  EXPECT_EQ(masked(g_trace_dump), want);
   // a bound value is printed with its kind's form
   const char* low = "c2";
   ASSERT_EQ(SqlBind(id, "low", 6, 2, &low), 0);
-  g_trace.clear();
+  g_trace_dump.clear();
   qp_dump_query(id, 1);
-  EXPECT_NE(g_trace.find("\n      Host var: 'low' = 'c2'\n"), std::string::npos) << g_trace;
-  EXPECT_EQ(g_trace.find("Retry Expression"), std::string::npos);
+  EXPECT_NE(g_trace_dump.find("\n      Host var: 'low' = 'c2'\n"), std::string::npos) << g_trace_dump;
+  EXPECT_EQ(g_trace_dump.find("Retry Expression"), std::string::npos);
   SqlClose(id);
   // a statement with a SET list and a retry tree
   id = planned("SELECT c.code FROM qacus100 c WHERE c.code > 'b' ORDER BY c.code WITH RETRY", 100);
   ASSERT_NE(id, nullptr);
   qp_dump_query(id, 0);
-  EXPECT_NE(g_trace.find("Retry Expression\n   [0]  flag"), std::string::npos) << g_trace;
+  EXPECT_NE(g_trace_dump.find("Retry Expression\n   [0]  flag"), std::string::npos) << g_trace_dump;
   SqlClose(id);
   // a statement the client completes shows its evaluation view instead
   id = planned("SELECT c.code, COUNT(*) :n FROM qacus100 c, qaord100 o WHERE o.cust = c.code GROUP BY c.code", 200);
@@ -170,20 +170,20 @@ TEST_F(Dumps, FullQueryDump) {
   ASSERT_NE(id->ctx.main->plan, nullptr);
   if (id->ctx.main->plan->result) {
     qp_dump_statement(&id->ctx, id->ctx.main, 0);
-    EXPECT_NE(g_trace.find("Evaluation View\n"), std::string::npos) << g_trace;
-    EXPECT_EQ(g_trace.find("Where Expression\n"), std::string::npos) << g_trace;
-    EXPECT_NE(g_trace.find("Database View Id "), std::string::npos) << g_trace;
+    EXPECT_NE(g_trace_dump.find("Evaluation View\n"), std::string::npos) << g_trace_dump;
+    EXPECT_EQ(g_trace_dump.find("Where Expression\n"), std::string::npos) << g_trace_dump;
+    EXPECT_NE(g_trace_dump.find("Database View Id "), std::string::npos) << g_trace_dump;
   } else {
     ADD_FAILURE() << "the join across drivers has no client result";
   }
   SqlClose(id);
   id = SqlParse("UPDATE qacus100 SET name = 'n', status = 2 WHERE code = 'c1'", 1, 0);
-  ASSERT_NE(id, nullptr) << g_trace;
-  g_trace.clear();
+  ASSERT_NE(id, nullptr) << g_trace_dump;
+  g_trace_dump.clear();
   qp_dump_statement(&id->ctx, id->ctx.main, 0);
-  EXPECT_NE(g_trace.find("Update clause\n   qacus100.name = \n      'n'\n   qacus100.status = \n      '2'\n"),
+  EXPECT_NE(g_trace_dump.find("Update clause\n   qacus100.name = \n      'n'\n   qacus100.status = \n      '2'\n"),
             std::string::npos)
-      << g_trace;
+      << g_trace_dump;
   SqlClose(id);
 }
 
@@ -196,7 +196,7 @@ TEST_F(Dumps, DatabaseViewDump) {
   db_view* v = qp_query_views(&id->ctx);
   ASSERT_NE(v, nullptr);
   qp_dump_view(&id->ctx, v, 1);
-  std::string got = masked(g_trace);
+  std::string got = masked(g_trace_dump);
   for (const char* part : {
            "   Database View Id 1 Flag 0",
            " - Drivers:\n      dr_type 'tesk' specs '' (type 031 addr <p>)\n      db_session <p> db_server <p>\n",
@@ -215,27 +215,27 @@ TEST_F(Dumps, DatabaseViewDump) {
   qc_ctx** had = v->subqueries;
   v->subqueries = subs;
   v->where[0]->taken |= 0x20;
-  g_trace.clear();
+  g_trace_dump.clear();
   qp_dump_view(&id->ctx, v, 1);
   v->where[0]->taken &= uint8_t(~0x20);
   v->subqueries = had;
-  EXPECT_NE(g_trace.find("   Database View - Expression:\n      [0] (hinted) flag 041 cost "), std::string::npos) << g_trace;
+  EXPECT_NE(g_trace_dump.find("   Database View - Expression:\n      [0] (hinted) flag 041 cost "), std::string::npos) << g_trace_dump;
   char line[80];
   std::snprintf(line, sizeof line, "   Database View - SubQuery Results:\n      SubQuery %p\n",
                 static_cast<const void*>(id->ctx.main));
-  EXPECT_NE(g_trace.find(line), std::string::npos) << g_trace;
+  EXPECT_NE(g_trace_dump.find(line), std::string::npos) << g_trace_dump;
   EXPECT_EQ(got.find("SubQuery Results"), std::string::npos) << "none without sub-queries";
   // the same view as the operand of the client's step
-  g_trace.clear();
+  g_trace_dump.clear();
   qc_expr op{};
   op.code = QP_C_DBVIEW;
   op.lval = v->id;
   qp_dump_operand(&id->ctx, &op, 0);
-  EXPECT_EQ(g_trace.rfind("Database View Id 1 Flag 0", 0), 0u) << g_trace;
-  g_trace.clear();
+  EXPECT_EQ(g_trace_dump.rfind("Database View Id 1 Flag 0", 0), 0u) << g_trace_dump;
+  g_trace_dump.clear();
   op.lval = 99;
   qp_dump_operand(&id->ctx, &op, 0);
-  EXPECT_EQ(g_trace, "Database View Id 99 (not built)\n");
+  EXPECT_EQ(g_trace_dump, "Database View Id 99 (not built)\n");
   SqlClose(id);
 }
 
@@ -258,7 +258,7 @@ TEST_F(Dumps, SetDumpsKeepTheReadPosition) {
     uint8_t row[16];
     ASSERT_EQ(rds_next_row(s, row), 0);
     uint32_t position = s->position, bytepos = s->bytepos;
-    g_trace.clear();
+    g_trace_dump.clear();
     qp_rds_full_info(s, 1);
     qp_rds_info(s, 0);
     EXPECT_EQ(s->position, position) << mode;
@@ -266,16 +266,16 @@ TEST_F(Dumps, SetDumpsKeepTheReadPosition) {
     ASSERT_EQ(rds_next_row(s, row), 0);
     EXPECT_EQ(rds_get_long(s, 0, row), 20) << mode;
     std::string rows = "10 a    0.250000 \n      20 bb   0.500000 \n      30 bb   0.750000 \n";
-    EXPECT_NE(g_trace.find("   Dump Info on RDS:\n   MalId 0 - Size 16 39 - Flag "), std::string::npos) << g_trace;
-    EXPECT_NE(g_trace.find("      [ 1] type   6 dept   1 size   4 offset   4\n"), std::string::npos) << g_trace;
-    EXPECT_NE(g_trace.find("      " + rows), std::string::npos) << g_trace;
-    EXPECT_NE(g_trace.find("Info on RDS:\n"), std::string::npos);
+    EXPECT_NE(g_trace_dump.find("   Dump Info on RDS:\n   MalId 0 - Size 16 39 - Flag "), std::string::npos) << g_trace_dump;
+    EXPECT_NE(g_trace_dump.find("      [ 1] type   6 dept   1 size   4 offset   4\n"), std::string::npos) << g_trace_dump;
+    EXPECT_NE(g_trace_dump.find("      " + rows), std::string::npos) << g_trace_dump;
+    EXPECT_NE(g_trace_dump.find("Info on RDS:\n"), std::string::npos);
     bool delta = mode == RDS_DELTA;
     // a delta set's rows a second time as stored: what changed per row
     const char* coded = "      [1] 1:10  2:a    3:0.250000 \n      [2] 1:20  2:bb   3:0.500000 \n"
                         "      [3] 1:30  3:0.750000 \n";
-    EXPECT_EQ(g_trace.find(coded) != std::string::npos, delta) << g_trace;
-    EXPECT_EQ(g_trace.find("Reduction at entry 1, total used ") != std::string::npos, delta) << g_trace;
+    EXPECT_EQ(g_trace_dump.find(coded) != std::string::npos, delta) << g_trace_dump;
+    EXPECT_EQ(g_trace_dump.find("Reduction at entry 1, total used ") != std::string::npos, delta) << g_trace_dump;
     rds_free(s);
   }
 }
@@ -304,9 +304,9 @@ TEST_F(Dumps, PutExtvarFormatsByType) {
     std::fclose(out);
     EXPECT_EQ(std::string(buf, n), c.want) << c.type;
     std::free(buf);
-    g_trace.clear();
+    g_trace_dump.clear();
     put_extvar(c.value, c.type, c.size, nullptr);
-    EXPECT_EQ(g_trace, c.want) << c.type;
+    EXPECT_EQ(g_trace_dump, c.want) << c.type;
   }
 }
 

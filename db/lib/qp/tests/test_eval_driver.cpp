@@ -44,7 +44,7 @@
 
 namespace {
 
-struct Setup : ::testing::Environment {
+struct Setup_eval_driver : ::testing::Environment {
   void SetUp() override {
     qp_test_seams().trace = [](const char*) {};
     qp_test_install();
@@ -52,7 +52,7 @@ struct Setup : ::testing::Environment {
     TSSset_iso_locale();
   }
 };
-TOLVEX_FILE_ENVIRONMENT(Setup);
+TOLVEX_FILE_ENVIRONMENT(Setup_eval_driver);
 
 constexpr const char* k_table = "evalrow";
 
@@ -217,7 +217,7 @@ std::vector<std::string> verdicts(const std::string& expected) {
   return out;
 }
 
-const char* word(int32_t r) { return r == 0 ? "true" : r == 1 ? "false" : "error"; }
+const char* word_eval_driver(int32_t r) { return r == 0 ? "true" : r == 1 ? "false" : "error"; }
 
 struct outcome {
   std::string untravelled;           // why the case was left out
@@ -305,7 +305,7 @@ outcome judge_on_driver(const query_case& c) {
     }
     std::string why;
     int32_t r = tvx_judge_row(&m, &dr.table, dr.bytes.data(), &why);
-    res.verdicts.push_back(word(r));
+    res.verdicts.push_back(word_eval_driver(r));
     if (!why.empty()) res.detail += "[" + why + "] ";
   }
   return res;

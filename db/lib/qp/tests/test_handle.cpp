@@ -24,19 +24,19 @@
 
 namespace {
 
-std::string g_err, g_trace;
-void on_error(int32_t, const char* text) { g_err += std::string(text) + "\n"; }
-void on_trace(const char* text) { g_trace += text; }
+std::string g_err, g_trace_handle;
+void on_error_handle(int32_t, const char* text) { g_err += std::string(text) + "\n"; }
+void on_trace_handle(const char* text) { g_trace_handle += text; }
 
 // Handles print as pointers; the cases compare them masked.
-std::string masked(std::string s) { return std::regex_replace(s, std::regex("SqlId : 0x[0-9a-f]+"), "SqlId : %p"); }
+std::string masked_handle(std::string s) { return std::regex_replace(s, std::regex("SqlId : 0x[0-9a-f]+"), "SqlId : %p"); }
 
 struct Calls : ::testing::Test {
   void SetUp() override {
     g_err.clear();
-    g_trace.clear();
-    sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(on_error));
-    qp_test_seams().trace = on_trace;
+    g_trace_handle.clear();
+    sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(on_error_handle));
+    qp_test_seams().trace = on_trace_handle;
     qp_test_install();
     qp_trace_mask = 0;
     kdm_errno = 0;
@@ -87,7 +87,7 @@ TEST_F(Calls, BindingValues) {
   qp_trace_mask = QP_TRACE_BINDS;
   EXPECT_EQ(SqlBind(q, "nosuch", 3, 4, &five), 0);
   qp_trace_mask = 0;
-  EXPECT_NE(g_trace.find("Host variable 'nosuch' not used in query"), std::string::npos) << g_trace;
+  EXPECT_NE(g_trace_handle.find("Host variable 'nosuch' not used in query"), std::string::npos) << g_trace_handle;
   EXPECT_EQ(SqlBind(q, "n", 7, 4, &five), -1);
   EXPECT_EQ(g_err, "Type 7 not implemented in fill_where_var\n");
   g_err.clear();
@@ -174,10 +174,10 @@ TEST_F(Calls, AutomaticBind) {
 TEST_F(Calls, TraceSettingAtLogon) {
   qp_trace_at_logon(0400);
   EXPECT_EQ(qp_trace_mask, 0u);
-  EXPECT_EQ(g_trace, "");
+  EXPECT_EQ(g_trace_handle, "");
   qp_trace_at_logon(0402);
   EXPECT_EQ(qp_trace_mask, 02u);
-  EXPECT_EQ(g_trace, "Tracing on: TT_SQL_TRACE = 02\n");
+  EXPECT_EQ(g_trace_handle, "Tracing on: TT_SQL_TRACE = 02\n");
 }
 
 // Switching bit 0x400 on dumps the open queries; the mask goes into the
@@ -186,7 +186,7 @@ TEST_F(Calls, TraceChangeDumpsOpenQueries) {
   SqlId* q = SqlParse("select a from t", 4, 0);
   ASSERT_NE(q, nullptr);
   qp_trace_changed(0400 | 02000);
-  std::string out = masked(g_trace);
+  std::string out = masked_handle(g_trace_handle);
   EXPECT_NE(out.find("---- start of query dump\n[SqlParse: before parsed] SqlId : %p - QID : " +
                      std::to_string(q->qid) + " - Status : 2\nTrans 4 (< unknown >) Query:\nselect a from t\n"),
             std::string::npos)
@@ -203,15 +203,15 @@ TEST_F(Calls, FetchTimeReport) {
   ASSERT_NE(q, nullptr);
   qp_trace_changed(0200);
   ASSERT_NE(q->times, nullptr);
-  EXPECT_NE(g_trace.find("---- initialize times\n"), std::string::npos);
-  g_trace.clear();
+  EXPECT_NE(g_trace_handle.find("---- initialize times\n"), std::string::npos);
+  g_trace_handle.clear();
   static int64_t now = 0;
   qp_test_seams().clock = [] { return now; };
   qp_test_install();
   for (int32_t ms : {120, 400, 80}) qp_fetch_time_add(q, ms);
   EXPECT_EQ(SqlClose(q), 0);
   std::string eq(48, '='), dash(48, '-');
-  EXPECT_EQ(g_trace, eq + "\nFetch times of Query (QID : " + std::to_string(q->qid) +
+  EXPECT_EQ(g_trace_handle, eq + "\nFetch times of Query (QID : " + std::to_string(q->qid) +
                          ") Trans 3 (< unknown >) in SqlClose :\n\nselect a from t\n" + dash +
                          "\nNr Rows Fetched                 :     3\n"
                          "Fetch Time for 1st Row          :  0.120 sec\n"
@@ -241,7 +241,7 @@ TEST_F(Calls, FetchTimesFail) {
   al_test_install();
   EXPECT_EQ(kdm_errno, 501);
   EXPECT_NE(log.find("timers could not be initialized"), std::string::npos) << log;
-  EXPECT_NE(g_trace.find("\n---- DBG_TIMES Failed\n"), std::string::npos) << g_trace;
+  EXPECT_NE(g_trace_handle.find("\n---- DBG_TIMES Failed\n"), std::string::npos) << g_trace_handle;
   EXPECT_EQ(qp_trace_mask, 02u);
   qp_trace_changed(0);
   EXPECT_EQ(SqlClose(q), 0);
@@ -263,15 +263,15 @@ TEST_F(Calls, LogonWritesTracingOn) {
   ASSERT_NE(q, nullptr) << g_err;
   ASSERT_EQ(kdm_logon("u1"), 0);
   // octal 502: bit 0x100 goes
-  EXPECT_NE(g_trace.find("Tracing on: TT_SQL_TRACE = 0102\n"), std::string::npos) << g_trace;
-  g_trace.clear();
+  EXPECT_NE(g_trace_handle.find("Tracing on: TT_SQL_TRACE = 0102\n"), std::string::npos) << g_trace_handle;
+  g_trace_handle.clear();
   qp_trace_mask = 0;
   EXPECT_EQ(al_resource_command("TT_SQL_TRACE=2000", nullptr), 0) << [] {
     std::string all;
     for (auto& l : role_fixture::logged_lines) all += l + "\n";
     return all;
   }();
-  EXPECT_NE(g_trace.find("---- start of query dump"), std::string::npos) << g_trace;
+  EXPECT_NE(g_trace_handle.find("---- start of query dump"), std::string::npos) << g_trace_handle;
   EXPECT_EQ(qp_trace_mask, 02000u);
   qp_trace_changed(0);
   EXPECT_EQ(SqlClose(q), 0);

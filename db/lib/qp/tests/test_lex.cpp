@@ -18,8 +18,8 @@ std::string g_out;
 void collect_error(int32_t line, const char* text) {
   g_out += "! " + std::string(text) + " [line " + std::to_string(line) + "]\n";
 }
-std::string g_trace;
-void collect_trace(const char* text) { g_trace += text; }
+std::string g_trace_lex;
+void collect_trace_lex(const char* text) { g_trace_lex += text; }
 
 std::string scan_all(const std::string& query, qp_err_state& q) {
   g_out.clear();
@@ -128,8 +128,8 @@ TEST(QueryLexer, AllocationFailureEndsWith501) {
 TEST(QueryLexer, TokenTrace) {
   qp_err_state q;
   std::string buf = "select x";
-  g_trace.clear();
-  qp_test_seams().trace = collect_trace;
+  g_trace_lex.clear();
+  qp_test_seams().trace = collect_trace_lex;
   qp_test_install();
   qp_trace_mask = QP_TRACE_TOKENS;
   qp_err_set_current(&q);
@@ -141,7 +141,7 @@ TEST(QueryLexer, TokenTrace) {
   qp_test_seams().trace = nullptr;
   qp_test_install();
   qp_err_set_current(nullptr);
-  EXPECT_EQ(g_trace, " 272 -- select\n 312 -- x\n   0 -- END-OF-FILE\n");
+  EXPECT_EQ(g_trace_lex, " 272 -- select\n 312 -- x\n   0 -- END-OF-FILE\n");
 }
 
 // The parser's error report: 302 and the current token's text, or the end.

@@ -31,13 +31,13 @@
 
 namespace {
 
-std::string g_out;
+std::string g_out_planner;
 
 // A parsed query that lives until the end of the test.
 struct parsed {
   qc_query q{};
   qp_err_state e;
-  qp_error_scope errors{[](int32_t, const char* msg) { g_out += "! " + std::string(msg) + "\n"; }};
+  qp_error_scope errors{[](int32_t, const char* msg) { g_out_planner += "! " + std::string(msg) + "\n"; }};
   std::string text;
   int32_t rc = -1;
   explicit parsed(const std::string& t) : text(t) {
@@ -87,9 +87,9 @@ std::string order_case(std::string text, uint32_t trace, bool views = false) {
   }
   qp_test_seams().open_views = open_views;
   qp_test_install();
-  g_out.clear();
+  g_out_planner.clear();
   parsed p(text);
-  if (p.rc != 0 || p.e.err_count) return g_out + "parse failed\n";
+  if (p.rc != 0 || p.e.err_count) return g_out_planner + "parse failed\n";
   for (const auto& d : deps) {
     std::istringstream in(d);
     std::string a, b;
@@ -100,7 +100,7 @@ std::string order_case(std::string text, uint32_t trace, bool views = false) {
     qp_add_dependency(&p.q, nullptr, ta, tb, w);
   }
   kdm_errno = 0;
-  qp_test_seams().trace = [](const char* t) { g_out += t; };
+  qp_test_seams().trace = [](const char* t) { g_out_planner += t; };
   qp_test_install();
   qp_trace_mask = trace;
   int32_t r = qp_build_matrix(&p.q);
@@ -113,14 +113,14 @@ std::string order_case(std::string text, uint32_t trace, bool views = false) {
     qp_trace_mask = 0;
     qp_test_seams().trace = nullptr;
     qp_test_install();
-    return g_out + qp_plan_dump(&p.q) + "result " + std::to_string(r) + "\n";
+    return g_out_planner + qp_plan_dump(&p.q) + "result " + std::to_string(r) + "\n";
   }
   qp_test_seams().open_views = nullptr;
   qp_test_install();
   qp_trace_mask = 0;
   qp_test_seams().trace = nullptr;
   qp_test_install();
-  std::string o = g_out;
+  std::string o = g_out_planner;
   for (qc_ctx* c = p.q.contexts; c; c = c->next)
     for (qc_table* t = c->tables; t; t = t->next)
       o += std::string(t->alias) + " step " + std::to_string(t->plan_nr) + " cost " + std::to_string(t->cost) +
@@ -130,15 +130,15 @@ std::string order_case(std::string text, uint32_t trace, bool views = false) {
 }
 
 std::string retry_case(const std::string& text, uint32_t trace) {
-  g_out.clear();
-  qp_test_seams().trace = [](const char* t) { g_out += t; };
+  g_out_planner.clear();
+  qp_test_seams().trace = [](const char* t) { g_out_planner += t; };
   qp_test_install();
   qp_trace_mask = trace;
   parsed p(text);
   qp_trace_mask = 0;
   qp_test_seams().trace = nullptr;
   qp_test_install();
-  std::string o = g_out;
+  std::string o = g_out_planner;
   if (p.rc != 0) return o + "parse failed\n";
   if (p.e.err_count) o += "errors " + std::to_string(p.e.err_count) + "\n";
   for (qc_ctx* c = p.q.contexts; c; c = c->next)
@@ -173,10 +173,10 @@ TEST_F(Planner, CaseFile) {
 // Saving a retry point copies the row's ORDER BY values into every leaf
 // that compares with them; a second save overwrites the first.
 TEST_F(Planner, SavingRetryValues) {
-  g_out.clear();
+  g_out_planner.clear();
   parsed p("SELECT o.ordno, o.cust FROM qaord100 o ORDER BY o.cust, o.ordno WITH RETRY");
   ASSERT_EQ(p.rc, 0);
-  ASSERT_EQ(p.e.err_count, 0) << g_out;
+  ASSERT_EQ(p.e.err_count, 0) << g_out_planner;
   qc_retry* r = p.q.main->retry;
   ASSERT_NE(r, nullptr);
   struct row {
@@ -198,8 +198,8 @@ TEST_F(Planner, SavingRetryValues) {
   EXPECT_EQ(qc_dump_cond(&p.q, r->tree),
             "(AND (OR (AND (= o.cust@0:qaord100.cust 'C1      ') (> o.ordno@0:qaord100.ordno 17)) "
             "(> o.cust@0:qaord100.cust 'C1      ')))");
-  g_out.clear();
-  qp_test_seams().trace = [](const char* t) { g_out += t; };
+  g_out_planner.clear();
+  qp_test_seams().trace = [](const char* t) { g_out_planner += t; };
   qp_test_install();
   qp_trace_mask = 0x40;
   ASSERT_EQ(qc_set_retry_values(&p.q, r, data, &second), 0);
@@ -209,7 +209,7 @@ TEST_F(Planner, SavingRetryValues) {
   EXPECT_EQ(qc_dump_cond(&p.q, r->tree),
             "(AND (OR (AND (= o.cust@0:qaord100.cust 'C22     ') (> o.ordno@0:qaord100.ordno 42)) "
             "(> o.cust@0:qaord100.cust 'C22     ')))");
-  EXPECT_NE(g_out.find("Set retry value for vcol qaord100.ordno: 42"), std::string::npos) << g_out;
+  EXPECT_NE(g_out_planner.find("Set retry value for vcol qaord100.ordno: 42"), std::string::npos) << g_out_planner;
   // one record per item, shared by the leaves that use it
   int32_t n = 0;
   for (qc_retry_value* v = r->values; v; v = v->next) n++;
@@ -219,11 +219,11 @@ TEST_F(Planner, SavingRetryValues) {
 // The planner's marks go with a reset: the tables lose the ordered, placed
 // and taken flags and the conditions their taken marks; other flags stay.
 TEST_F(Planner, ResetPlanClearsPlannerFlags) {
-  g_out.clear();
+  g_out_planner.clear();
   parsed p("SELECT o.ordno FROM qaord100 o, qacus100 c WHERE c.code = o.cust "
            "AND EXISTS (SELECT l.line FROM qaord110 l WHERE l.order = o.ordno)");
   ASSERT_EQ(p.rc, 0);
-  ASSERT_EQ(p.e.err_count, 0) << g_out;
+  ASSERT_EQ(p.e.err_count, 0) << g_out_planner;
   ASSERT_EQ(qp_build_matrix(&p.q), 0);
   ASSERT_EQ(qp_order_tables(&p.q), 0);
   for (qc_ctx* c = p.q.contexts; c; c = c->next)
@@ -246,11 +246,11 @@ TEST_F(Planner, ResetPlanClearsPlannerFlags) {
 // A subquery that refers to an outer table makes its tables depend on it
 // (weight 5), and the subquery node is found in the outer list.
 TEST_F(Planner, SubqueryDependencyAndLookup) {
-  g_out.clear();
+  g_out_planner.clear();
   parsed p("SELECT o.ordno FROM qaord100 o WHERE o.total = 1 AND "
            "EXISTS (SELECT c.code FROM qacus100 c WHERE c.code = o.cust)");
   ASSERT_EQ(p.rc, 0);
-  ASSERT_EQ(p.e.err_count, 0) << g_out;
+  ASSERT_EQ(p.e.err_count, 0) << g_out_planner;
   ASSERT_EQ(qp_build_matrix(&p.q), 0);
   qc_table* o = table_named(&p.q, "o");
   qc_table* c = table_named(&p.q, "c");
@@ -268,7 +268,7 @@ TEST_F(Planner, SubqueryDependencyAndLookup) {
 
 // Same driver: every table a condition names must have the view's driver.
 TEST_F(Planner, SameDriver) {
-  g_out.clear();
+  g_out_planner.clear();
   parsed p("SELECT o.ordno FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND o.total = 1");
   ASSERT_EQ(p.rc, 0);
   static const int d1 = 1, d2 = 2;
@@ -285,7 +285,7 @@ TEST_F(Planner, SameDriver) {
 // The views of an execution are kept while the drivers stay; a company
 // whose tables lie on another driver builds them again.
 TEST_F(Planner, ViewsKeptUntilADriverChanges) {
-  g_out.clear();
+  g_out_planner.clear();
   parsed p("SELECT o.ordno, c.name FROM qaord100 o, qacus100 c WHERE c.code = o.cust");
   ASSERT_EQ(p.rc, 0);
   ASSERT_EQ(qp_build_matrix(&p.q), 0);
@@ -314,11 +314,11 @@ TEST_F(Planner, ViewsKeptUntilADriverChanges) {
 // one column of a taken table, the others' tables placed before), what it
 // receives from earlier views, and what it delivers for the client.
 TEST_F(Planner, ViewConditionsInputsAndClientColumns) {
-  g_out.clear();
+  g_out_planner.clear();
   parsed p("SELECT o.ordno FROM qaord100 o, qacus100 c WHERE c.code = o.cust AND o.total > :t "
            "AND c.name <> o.cust AND c.status = 1");
   ASSERT_EQ(p.rc, 0);
-  ASSERT_EQ(p.e.err_count, 0) << g_out;
+  ASSERT_EQ(p.e.err_count, 0) << g_out_planner;
   qc_table* o = table_named(&p.q, "o");
   qc_table* c = table_named(&p.q, "c");
   auto names = [&](const std::vector<qc_cond*>& v) {
@@ -365,7 +365,7 @@ TEST_F(Planner, ViewConditionsInputsAndClientColumns) {
 // A column of a table that is not ordered yet costs 8; once it is, the
 // other side's search mode decides.
 TEST_F(Planner, CostFollowsTheOrder) {
-  g_out.clear();
+  g_out_planner.clear();
   parsed p("SELECT o.ordno FROM qaord100 o, qacus100 c WHERE c.code = o.cust");
   ASSERT_EQ(p.rc, 0);
   qc_table* o = table_named(&p.q, "o");
@@ -379,7 +379,7 @@ TEST_F(Planner, CostFollowsTheOrder) {
 
 // While the query runs in retry mode the walks take the retry tree.
 TEST_F(Planner, RetryModeTakesTheRetryTree) {
-  g_out.clear();
+  g_out_planner.clear();
   parsed p("SELECT o.ordno FROM qaord100 o ORDER BY o.ordno WITH RETRY");
   ASSERT_EQ(p.rc, 0);
   ASSERT_NE(p.q.main->retry, nullptr);

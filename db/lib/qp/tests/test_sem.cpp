@@ -22,7 +22,7 @@
 
 namespace {
 
-std::string parse(const std::string& text) { return parse_run(text); }
+std::string parse_sem(const std::string& text) { return parse_run(text); }
 
 // The run time's locale is set before it parses: IN sets order their
 // texts by its sort weights.
@@ -40,7 +40,7 @@ TEST_F(QuerySemantics, CaseFile) {
     ASSERT_GT(cases.size(), 3u) << file;
     for (const auto& c : cases) {
       if (c.kind != "query") continue;
-      EXPECT_EQ(case_got(c, parse(c.text)), c.expected) << c.file << ":" << c.line << " " << c.name;
+      EXPECT_EQ(case_got(c, parse_sem(c.text)), c.expected) << c.file << ":" << c.line << " " << c.name;
     }
   }
 }
@@ -49,7 +49,7 @@ TEST_F(QuerySemantics, CaseFile) {
 // statement texts are parsed that way before a dictionary exists).
 TEST(QuerySemanticsOff, NoDictionaryKeepsNames) {
   dd_forget_all();
-  std::string out = parse("SELECT nosuch01.x FROM nosuch01");
+  std::string out = parse_sem("SELECT nosuch01.x FROM nosuch01");
   EXPECT_EQ(out.find("Unknown"), std::string::npos) << out;
 }
 
@@ -63,7 +63,7 @@ std::string rules_trace(std::initializer_list<const char*> texts) {
   qp_test_install();
   uint32_t old = qp_trace_mask;
   qp_trace_mask = QP_TRACE_RULES;
-  for (const char* t : texts) parse(t);
+  for (const char* t : texts) parse_sem(t);
   qp_trace_mask = old;
   qp_test_seams().trace = nullptr;
   qp_test_install();

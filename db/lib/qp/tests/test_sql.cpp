@@ -13,16 +13,16 @@
 
 namespace {
 
-std::string g_out, g_trace;
-void collect_error(int32_t line, const char* text) { g_out += std::to_string(line) + ": " + text + "\n"; }
-void collect_trace(const char* text) { g_trace += text; }
+std::string g_out_sql, g_trace_sql;
+void collect_error_sql(int32_t line, const char* text) { g_out_sql += std::to_string(line) + ": " + text + "\n"; }
+void collect_trace_sql(const char* text) { g_trace_sql += text; }
 
 struct Handles : ::testing::Test {
   void SetUp() override {
-    g_out.clear();
-    g_trace.clear();
-    sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(collect_error));
-    qp_test_seams().trace = collect_trace;
+    g_out_sql.clear();
+    g_trace_sql.clear();
+    sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func>(collect_error_sql));
+    qp_test_seams().trace = collect_trace_sql;
     qp_test_seams().dbcinit = [] { return 0; };  // as logon leaves it
     qp_test_install();
   }
@@ -37,7 +37,7 @@ struct Handles : ::testing::Test {
 TEST_F(Handles, ParseAndClose) {
   int32_t before = sql_open_count();
   SqlId* a = SqlParse("select a, b :x from t where c = :h and d = :h   ", 7, 0);
-  ASSERT_NE(a, nullptr) << g_out;
+  ASSERT_NE(a, nullptr) << g_out_sql;
   SqlId* b = SqlParse("delete from t where a = 1", 7, SQL_MODE_QUIET);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->qid, a->qid + 1);
@@ -62,7 +62,7 @@ TEST_F(Handles, ParseAndClose) {
   EXPECT_EQ(mal_heap_used(pool), -1);  // the pool is gone
   EXPECT_EQ(SqlClose(b), 0);
   EXPECT_EQ(sql_open_count(), before);
-  EXPECT_EQ(g_out, "");
+  EXPECT_EQ(g_out_sql, "");
 }
 
 // Semantic errors are all reported, then the count line; the number is 301
@@ -89,11 +89,11 @@ TEST_F(Handles, ParseFailures) {
       {"delete from t where a like 'x'", SQL_MODE_QUIET, "", 301},
   };
   for (auto& r : rows) {
-    g_out.clear();
+    g_out_sql.clear();
     int32_t before = sql_open_count();
     int32_t e = 0;
     EXPECT_EQ(SqlParse(r.text, 1, r.mode, &e), nullptr) << r.text;
-    EXPECT_EQ(g_out, r.out) << r.text;
+    EXPECT_EQ(g_out_sql, r.out) << r.text;
     EXPECT_EQ(e, r.errnum) << r.text;
     EXPECT_EQ(sql_open_count(), before);
   }
@@ -116,14 +116,14 @@ TEST_F(Handles, KeptTextFollowsDbcinit) {
   for (const row& r : rows) {
     dbcinit = r.dbcinit;
     qp_trace_mask = r.trace;
-    g_trace.clear();
+    g_trace_sql.clear();
     SqlId* q = SqlParse("select a from t where b = 1  ", 1, 0);
     qp_trace_mask = 0;
     ASSERT_NE(q, nullptr);
     if (r.kept) { EXPECT_STREQ(q->text, "select a from t where b = 1") << r.dbcinit << " " << r.trace; }
     else EXPECT_EQ(q->text, nullptr) << r.dbcinit << " " << r.trace;
     std::string line = "Evaluated Query (QID : " + std::to_string(q->qid) + ")\nselect a from t where b = 1\n";
-    EXPECT_EQ(g_trace.find(line) != std::string::npos, r.trace == 0x20) << g_trace;
+    EXPECT_EQ(g_trace_sql.find(line) != std::string::npos, r.trace == 0x20) << g_trace_sql;
     EXPECT_EQ(SqlClose(q), 0);
   }
 }
@@ -141,7 +141,7 @@ TEST_F(Handles, ParseTrace) {
   EXPECT_EQ(bad, nullptr);
   EXPECT_EQ(after_bad, e);
   std::string qid = std::to_string(q->qid);
-  std::string out = std::regex_replace(g_trace, std::regex("SqlId : 0x[0-9a-f]+"), "SqlId : %p");
+  std::string out = std::regex_replace(g_trace_sql, std::regex("SqlId : 0x[0-9a-f]+"), "SqlId : %p");
   EXPECT_NE(out.find("[SqlParse: before parse] SqlId : %p - QID : " + qid + " - Status : 0\n"
                      "Trans 4 (< unknown >) Mode 0 Query:\nselect a from t\n"
                      "[SqlParse: after parse (e = 0)] SqlId : %p - QID : " + qid + " - Status : 2\n"),
@@ -156,20 +156,20 @@ TEST_F(Handles, InvalidHandle) {
   int32_t e = 0;
   EXPECT_EQ(SqlGetError(nullptr, &e, nullptr), -1);
   EXPECT_EQ(SqlClose(nullptr), -1);
-  EXPECT_EQ(g_out, "0: Undefined SqlId ((nil)) .. can't continue\n0: Undefined SqlId ((nil)) .. can't continue\n");
+  EXPECT_EQ(g_out_sql, "0: Undefined SqlId ((nil)) .. can't continue\n0: Undefined SqlId ((nil)) .. can't continue\n");
 }
 
 TEST_F(Handles, CallbackSlots) {
-  auto f = reinterpret_cast<sql_func>(collect_trace);
+  auto f = reinterpret_cast<sql_func>(collect_trace_sql);
   EXPECT_EQ(sql_init_func(SQL_PUT_EXTVAR, f), nullptr);
   EXPECT_EQ(sql_init_func(SQL_PUT_EXTVAR, nullptr), f);
-  EXPECT_EQ(sql_init_func(SQL_FUNC_ERROR, nullptr), reinterpret_cast<sql_func>(collect_error));
+  EXPECT_EQ(sql_init_func(SQL_FUNC_ERROR, nullptr), reinterpret_cast<sql_func>(collect_error_sql));
   EXPECT_EQ(sql_init_func(2, f), nullptr);
-  EXPECT_EQ(g_trace, "Unknown function code 2 in sql_init_func\n");
+  EXPECT_EQ(g_trace_sql, "Unknown function code 2 in sql_init_func\n");
   // without an error callback the message becomes a trace line
-  g_trace.clear();
+  g_trace_sql.clear();
   EXPECT_EQ(SqlParse("select", 1, 0), nullptr);
-  EXPECT_NE(g_trace.find("Function SQL_FUNC_ERROR not defined\n"), std::string::npos);
+  EXPECT_NE(g_trace_sql.find("Function SQL_FUNC_ERROR not defined\n"), std::string::npos);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ std::string name8(const char* n) {
   return s;
 }
 
-std::string hex(const bytes& b) {
+std::string hex_viewmsg(const bytes& b) {
   std::string o;
   char t[8];
   for (uint8_t c : b) {
@@ -50,7 +50,7 @@ std::string hex(const bytes& b) {
 
 bytes cut(const bytes& b, size_t n) { return bytes(b.begin(), b.begin() + long(n)); }
 
-std::string g_trace;
+std::string g_trace_viewmsg;
 
 using parsed = parsed_query;
 
@@ -58,8 +58,8 @@ class ViewMsg : public PlanFixture {
  protected:
   void SetUp() override {
     PlanFixture::SetUp();
-    g_trace.clear();
-    qp_test_seams().trace = [](const char* t) { g_trace += t; };
+    g_trace_viewmsg.clear();
+    qp_test_seams().trace = [](const char* t) { g_trace_viewmsg += t; };
     qp_test_install();
     TSSset_iso_locale();
   }
@@ -115,12 +115,12 @@ TEST_F(ViewMsg, NewSelectViewSendsItsWholeDescriptionAndTheFirstFetch) {
   want.u8(QP_EQ).u8(QP_C_COL).u8(0).str("ordno").u8(QP_LONG).u32(5);
   want.u8(QP_ENDLIST).u8(QP_ENDEXPR).u8(DBV_END_QUERY);
   want.u8(DBV_SEND_FETCH).u8(DBV_SEND_END_MSG);
-  EXPECT_EQ(hex(got), hex(want.b));
+  EXPECT_EQ(hex_viewmsg(got), hex_viewmsg(want.b));
   EXPECT_EQ(v->send_state, DBV_S_READY);
 
   // a ready view sends only FETCH
   bytes again = written([&](al_stream* s) { dbv_write_message(&dv, nullptr, s); });
-  EXPECT_EQ(hex(again), hex(wire().u8(DBV_SEND_FETCH).u8(DBV_SEND_END_MSG).b));
+  EXPECT_EQ(hex_viewmsg(again), hex_viewmsg(wire().u8(DBV_SEND_FETCH).u8(DBV_SEND_END_MSG).b));
 
   // the driver reads back what the client wrote
   reader in(got);
@@ -154,7 +154,7 @@ TEST_F(ViewMsg, CompanyChangeSendsCompnrBeforeTheFetch) {
   dv.v->flags |= QP_V_COMPNR;
   dv.v->company = 200;
   bytes got = written([&](al_stream* s) { dbv_write_message(&dv, nullptr, s); });
-  EXPECT_EQ(hex(got), hex(wire().u8(DBV_SEND_COMPNR).u16(200).u8(DBV_SEND_FETCH).u8(DBV_SEND_END_MSG).b));
+  EXPECT_EQ(hex_viewmsg(got), hex_viewmsg(wire().u8(DBV_SEND_COMPNR).u16(200).u8(DBV_SEND_FETCH).u8(DBV_SEND_END_MSG).b));
   EXPECT_EQ(dv.v->flags & QP_V_COMPNR, 0u);
 }
 
@@ -184,14 +184,14 @@ TEST(ViewMsgQueues, SubqueryResultsWithANullOne) {
   results[1].code = QP_NULL_VALUE;
   b.dv.subqueries = subs;
   b.dv.subq_results = results;
-  g_trace.clear();
-  qp_test_seams().trace = [](const char* t) { g_trace += t; };
+  g_trace_viewmsg.clear();
+  qp_test_seams().trace = [](const char* t) { g_trace_viewmsg += t; };
   qp_test_install();
   bytes got = written([&](al_stream* s) { dbv_write_message(&b.dv, nullptr, s); });
   qp_test_seams().trace = nullptr;
   qp_test_install();
-  EXPECT_EQ(g_trace, "");
-  EXPECT_EQ(hex(got), hex(wire().u8(DBV_SEND_SUBQ_RESULT).u8(2).u8(0).u8(QP_LONG).u32(7).u8(1).u8(QP_NOP)
+  EXPECT_EQ(g_trace_viewmsg, "");
+  EXPECT_EQ(hex_viewmsg(got), hex_viewmsg(wire().u8(DBV_SEND_SUBQ_RESULT).u8(2).u8(0).u8(QP_LONG).u32(7).u8(1).u8(QP_NOP)
                               .u8(DBV_SEND_FETCH).u8(DBV_SEND_END_MSG).b));
   reader in(got);
   dbv_msg m;
@@ -210,7 +210,7 @@ TEST(ViewMsgQueues, QueuedIdsTravelWithTheNextMessage) {
   b.ses.nbreak = 3;
   b.ses.break_q[0] = 11, b.ses.break_q[1] = 12, b.ses.break_q[2] = 0x01020304;
   bytes got = written([&](al_stream* s) { dbv_write_message(&b.dv, nullptr, s); });
-  EXPECT_EQ(hex(got), hex(wire().u8(DBV_SEND_BREAK).u32(3).u32(11).u32(12).u32(0x01020304).u8(DBV_SEND_FETCH)
+  EXPECT_EQ(hex_viewmsg(got), hex_viewmsg(wire().u8(DBV_SEND_BREAK).u32(3).u32(11).u32(12).u32(0x01020304).u8(DBV_SEND_FETCH)
                               .u8(DBV_SEND_END_MSG).b));
   EXPECT_EQ(b.ses.nbreak, 0u);
 
@@ -218,7 +218,7 @@ TEST(ViewMsgQueues, QueuedIdsTravelWithTheNextMessage) {
   b.ses.nclose = 2;
   b.ses.close_q[0] = 5, b.ses.close_q[1] = 6;
   got = written([&](al_stream* s) { dbv_write_message(nullptr, &b.ses, s); });
-  EXPECT_EQ(hex(got), hex(wire().u8(DBV_SEND_CLOSE).u32(2).u32(5).u32(6).u8(DBV_SEND_END_MSG).b));
+  EXPECT_EQ(hex_viewmsg(got), hex_viewmsg(wire().u8(DBV_SEND_CLOSE).u32(2).u32(5).u32(6).u8(DBV_SEND_END_MSG).b));
   EXPECT_EQ(b.ses.nclose, 0u);
 
   // a broken view ends after its BREAK; a closed one after the CLOSE queue
@@ -226,16 +226,16 @@ TEST(ViewMsgQueues, QueuedIdsTravelWithTheNextMessage) {
   b.ses.nbreak = 1, b.ses.break_q[0] = 9;
   b.ses.nclose = 1, b.ses.close_q[0] = 10;
   got = written([&](al_stream* s) { dbv_write_message(&b.dv, nullptr, s); });
-  EXPECT_EQ(hex(got), hex(wire().u8(DBV_SEND_BREAK).u32(1).u32(9).u8(DBV_SEND_END_MSG).b));
+  EXPECT_EQ(hex_viewmsg(got), hex_viewmsg(wire().u8(DBV_SEND_BREAK).u32(1).u32(9).u8(DBV_SEND_END_MSG).b));
   b.v.send_state = DBV_S_CLOSED;
   got = written([&](al_stream* s) { dbv_write_message(&b.dv, nullptr, s); });
-  EXPECT_EQ(hex(got), hex(wire().u8(DBV_SEND_CLOSE).u32(1).u32(10).u8(DBV_SEND_END_MSG).b));
+  EXPECT_EQ(hex_viewmsg(got), hex_viewmsg(wire().u8(DBV_SEND_CLOSE).u32(1).u32(10).u8(DBV_SEND_END_MSG).b));
 
   // an UPDATE or DELETE view executes instead of fetching
   b.v.send_state = DBV_S_READY;
   b.v.flags = DBV_V_DELETE;
   got = written([&](al_stream* s) { dbv_write_message(&b.dv, nullptr, s); });
-  EXPECT_EQ(hex(got), hex(wire().u8(DBV_SEND_EXEC).u8(DBV_SEND_END_MSG).b));
+  EXPECT_EQ(hex_viewmsg(got), hex_viewmsg(wire().u8(DBV_SEND_EXEC).u8(DBV_SEND_END_MSG).b));
 }
 
 TEST(ViewMsgQueues, ParametersAndInputs) {
@@ -262,7 +262,7 @@ TEST(ViewMsgQueues, ParametersAndInputs) {
   want.u8(2).u8(QP_DOUBLE).raw(dbl).u8(2).u8(1);
   want.u8(QP_ALLOWED_COMPNRS).u16(2).u16(100).u16(300);
   want.u8(DBV_SEND_FETCH).u8(DBV_SEND_END_MSG);
-  EXPECT_EQ(hex(got), hex(want.b));
+  EXPECT_EQ(hex_viewmsg(got), hex_viewmsg(want.b));
   EXPECT_EQ(b.v.flags & DBV_V_NR_ROWS, 0u);
 
   reader in(got);
@@ -280,14 +280,14 @@ TEST(ViewMsgQueues, ParametersAndInputs) {
   // a company-restricted view without its list writes no 211
   b.v.send_state = DBV_S_INPUTS;
   b.dv.companies = nullptr;
-  g_trace.clear();
-  qp_test_seams().trace = [](const char* t) { g_trace += t; };
+  g_trace_viewmsg.clear();
+  qp_test_seams().trace = [](const char* t) { g_trace_viewmsg += t; };
   qp_test_install();
   got = written([&](al_stream* s) { dbv_write_message(&b.dv, nullptr, s); });
   qp_test_seams().trace = nullptr;
   qp_test_install();
-  EXPECT_EQ(hex(got), hex(wire().u8(DBV_SEND_FETCH).u8(DBV_SEND_END_MSG).b));
-  EXPECT_NE(g_trace.find("Illegal condition at"), std::string::npos);
+  EXPECT_EQ(hex_viewmsg(got), hex_viewmsg(wire().u8(DBV_SEND_FETCH).u8(DBV_SEND_END_MSG).b));
+  EXPECT_NE(g_trace_viewmsg.find("Illegal condition at"), std::string::npos);
 }
 
 // A message reset for the next one reads that one as a new message would:
@@ -467,18 +467,18 @@ TEST_F(ViewMsg, DecodedConditionsJudgeRowsAsTheClientMeansThem) {
     dbv_view dv{};
     dv.v = views[0];
     dv.v->send_state = DBV_S_STATEMENT;
-    g_trace.clear();
+    g_trace_viewmsg.clear();
     bytes got = written([&](al_stream* s) { dbv_write_message(&dv, nullptr, s); });
-    EXPECT_EQ(g_trace.find("Illegal"), std::string::npos) << c.where << ": " << g_trace;
+    EXPECT_EQ(g_trace_viewmsg.find("Illegal"), std::string::npos) << c.where << ": " << g_trace_viewmsg;
     reader in(got);
     dbv_msg m;
     std::string err;
-    ASSERT_EQ(dbv_read_message(in.s, &m, &err), 0) << c.where << ": " << err << " in " << hex(got);
+    ASSERT_EQ(dbv_read_message(in.s, &m, &err), 0) << c.where << ": " << err << " in " << hex_viewmsg(got);
     row_values rv;
     rv.l("0.ordno", c.ordno);
     rv.s("0.cust", c.cust);
     rv.d("0.total", c.total);
-    EXPECT_EQ(judge(m, rv), c.want) << c.where << " ordno " << c.ordno << " cust " << c.cust << " in " << hex(got);
+    EXPECT_EQ(judge(m, rv), c.want) << c.where << " ordno " << c.ordno << " cust " << c.cust << " in " << hex_viewmsg(got);
   }
 }
 
@@ -499,7 +499,7 @@ TEST_F(ViewMsg, AndOfThreeIsWrittenAsOneChain) {
   want.u8(QP_EQ).u8(QP_C_COL).u8(0).str("ordno").u8(QP_LONG).u32(2).u8(QP_ENDLIST);
   want.u8(QP_EQ).u8(QP_C_COL).u8(0).str("ordno").u8(QP_LONG).u32(1);
   want.u8(QP_ENDLIST).u8(QP_ENDEXPR);
-  EXPECT_EQ(hex(got), hex(want.b));
+  EXPECT_EQ(hex_viewmsg(got), hex_viewmsg(want.b));
 }
 
 // ---- replies ----
@@ -632,7 +632,7 @@ TEST(ViewMsgReplies, MissingDictionariesAreBoundedByTheirRoom) {
   {
     reader in(ok);
     ASSERT_EQ(dbv_read_reply(&b.dv, buf, sizeof buf, in.s), 0);
-    EXPECT_EQ(hex(bytes(buf, buf + 24)), hex(wire().u32(2).raw(bytes(names, names + 20)).b));
+    EXPECT_EQ(hex_viewmsg(bytes(buf, buf + 24)), hex_viewmsg(wire().u32(2).raw(bytes(names, names + 20)).b));
   }
   // a count beyond the buffer breaks the read, before anything is copied
   for (uint32_t n : {uint32_t(DBC_MAX_MISSING) + 1, 0x7FFFFFFFu, 0xFFFFFFFFu}) {

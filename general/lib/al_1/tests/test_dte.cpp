@@ -16,7 +16,7 @@
 #include "general/lib/al_1/tests/al_seams.h"
 
 // 2024-06-15 12:34:56 UTC, a Saturday in ISO week 24.
-static int fixed_now(int64_t* secs) {
+static int fixed_now_dte(int64_t* secs) {
   *secs = 1718454896;
   return 0;
 }
@@ -35,7 +35,7 @@ static int fake_formats(const char* code, char lang, const void*, char* out, siz
 class Dte : public ::testing::Test {
  protected:
   void SetUp() override {
-    al_test_tables().sys.time_now = fixed_now;
+    al_test_tables().sys.time_now = fixed_now_dte;
     al_test_tables().bi.date_format = fake_formats;
     al_test_install();
     al_set_first_weekday(7);  // Monday is weekday 1

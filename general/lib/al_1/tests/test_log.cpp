@@ -163,7 +163,7 @@ struct Captured {
 };
 
 template <class F>
-Captured capture(F f) {
+Captured capture_log(F f) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   f();
@@ -190,7 +190,7 @@ TEST_F(Log, DestinationsFollowMask) {
   for (const Case& c : cases) {
     ASSERT_EQ(truncate(path_.c_str(), 0), 0);
     log_set_mask(c.mask);
-    Captured got = capture([&] { Log_mesg(LOG_HERE, "kw", c.flags, "msg"); });
+    Captured got = capture_log([&] { Log_mesg(LOG_HERE, "kw", c.flags, "msg"); });
     EXPECT_EQ(!contents().empty(), c.file) << c.mask << "/" << c.flags;
     EXPECT_EQ(got.err, c.err ? "tlog: msg\n" : "") << c.mask << "/" << c.flags;
     EXPECT_EQ(got.out, c.out ? "tlog: msg\n" : "") << c.mask << "/" << c.flags;
@@ -199,7 +199,7 @@ TEST_F(Log, DestinationsFollowMask) {
 
 TEST_F(Log, ErrnoTextOnStandardStreams) {
   log_set_mask(LOG_STDERR | LOG_STDOUT);
-  Captured got = capture([] {
+  Captured got = capture_log([] {
     errno = EACCES;
     Log_mesg(LOG_HERE, "kw", LOG_STDERR | LOG_STDOUT | LOG_ERRNO, "open %s", "f");
     errno = 0;
@@ -240,7 +240,7 @@ TEST_F(Log, HookBeforeOpenWithMaskZero) {
   hook_texts.clear();
   al_test_tables().vm.log_hook = record_hook;
   al_test_install();
-  Captured got = capture([] {
+  Captured got = capture_log([] {
     Log_mesg(LOG_HERE, "kw", LOG_STDERR, "dropped");
     Log_mesg(LOG_HERE, "kw", LOG_HOOK, "kept");
   });
@@ -309,7 +309,7 @@ TEST_F(Log, FollowsUserSettings) {
 // those of the mask; lines written outside a block are prefixed too.
 TEST_F(Log, TraceFollowsBlockFlags) {
   log_set_mask(LOG_FILE | LOG_STDERR);
-  Captured got = capture([] {
+  Captured got = capture_log([] {
     log_block_start("r.cpp", 1, "report", LOG_INFO | LOG_STDERR);
     trace_printf("part %d\n", 1);
     log_block_end();
@@ -356,7 +356,7 @@ TEST_F(Log, ExternalEncodingForFileAndStreams) {
   al_test_tables().sys.log_encoder = [](char* out, size_t size, const char* in) { std::snprintf(out, size, "ext(%s)", in); };
   al_test_install();
   log_set_mask(LOG_FILE | LOG_STDERR);
-  Captured got = capture([] {
+  Captured got = capture_log([] {
     Log_mesg(LOG_HERE, "kw", LOG_HOOK, "m");
     log_block_start(LOG_HERE, "kw", LOG_STDERR);
     trace_printf("t\n");

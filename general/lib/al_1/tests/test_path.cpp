@@ -176,16 +176,16 @@ TEST_F(Resolve, FindObjectOpensTheFirstExistingCandidate) {
   EXPECT_EQ(find_object("{nolog}ozzzzz", out, sizeof out), 0);
 }
 
-std::vector<std::string> g_logged;
-void capture(const char* text) { g_logged.push_back(text); }
+std::vector<std::string> g_logged_path;
+void capture_path(const char* text) { g_logged_path.push_back(text); }
 size_t logged_with(const char* part) {
   size_t n = 0;
-  for (const std::string& t : g_logged) n += t.find(part) != std::string::npos;
+  for (const std::string& t : g_logged_path) n += t.find(part) != std::string::npos;
   return n;
 }
 
 TEST_F(Resolve, MissingFilesAreReportedOnceAtTheEndUnlessSuppressed) {
-  al_test_tables().vm.log_hook = capture;
+  al_test_tables().vm.log_hook = capture_path;
   al_test_install();
   uint32_t old = log_set_mask(LOG_HOOK);
   struct Case {
@@ -199,7 +199,7 @@ TEST_F(Resolve, MissingFilesAreReportedOnceAtTheEndUnlessSuppressed) {
       {"F_OBJ:o..x", 1, 1},
   };
   for (const Case& c : cases) {
-    g_logged.clear();
+    g_logged_path.clear();
     EXPECT_EQ(sopen(c.name, "r"), nullptr);
     EXPECT_EQ(errno, c.no_definition || !c.invalid ? ENOENT : errno) << c.name;
     EXPECT_EQ(logged_with("No definition in definition file for sopen(" ), c.no_definition) << c.name;
@@ -207,7 +207,7 @@ TEST_F(Resolve, MissingFilesAreReportedOnceAtTheEndUnlessSuppressed) {
   }
   // The definition gave candidates and none exists: the message names the
   // missing file beside the fixed text, and sopen keeps it for the caller.
-  g_logged.clear();
+  g_logged_path.clear();
   EXPECT_EQ(sopen("F_OBJ:oxyz12", "r"), nullptr);
   int err = 0;
   std::string missing = sopen_failed_path(&err);
@@ -215,7 +215,7 @@ TEST_F(Resolve, MissingFilesAreReportedOnceAtTheEndUnlessSuppressed) {
   EXPECT_NE(missing.find("/oxyz12"), std::string::npos) << missing;
   EXPECT_EQ(logged_with(("\nThe file " + missing + " does not exist").c_str()), 1u);
   // A name without a kind makes no definition and says nothing of it.
-  g_logged.clear();
+  g_logged_path.clear();
   EXPECT_EQ(sopen("/no/such/plain/file", "r"), nullptr);
   EXPECT_STREQ(sopen_failed_path(&err), "/no/such/plain/file");
   EXPECT_EQ(logged_with("does not exist"), 0u);

@@ -23,12 +23,12 @@
 
 namespace {
 
-std::vector<std::string> g_logged;
-void capture(const char* text) { g_logged.push_back(text); }
+std::vector<std::string> g_logged_perf;
+void capture_perf(const char* text) { g_logged_perf.push_back(text); }
 
 size_t logged(const std::string& part) {
   size_t n = 0;
-  for (const std::string& t : g_logged) n += t.find(part) != std::string::npos;
+  for (const std::string& t : g_logged_perf) n += t.find(part) != std::string::npos;
   return n;
 }
 
@@ -36,10 +36,10 @@ class Perf : public ::testing::Test {
  protected:
   void SetUp() override {
     log_reset_for_tests();
-    al_test_tables().vm.log_hook = capture;
+    al_test_tables().vm.log_hook = capture_perf;
     al_test_install();
     log_set_mask(LOG_HOOK);
-    g_logged.clear();
+    g_logged_perf.clear();
     static int serial;
     name_ = "/tlx_perf_" + std::to_string(getpid()) + "_" + std::to_string(serial++);
     setenv("ZRE_PERF_DATA", name_.c_str(), 1);
@@ -103,7 +103,7 @@ TEST_F(Perf, SetAddAndTimeStampCounters) {
   perf_counter_ref* add = perf_counter_open(0, 8);
   perf_counter_ref* set = perf_counter_open(0, 3);
   perf_counter_ref* stamp = perf_counter_open(0, 10);
-  ASSERT_TRUE(add && set && stamp) << (g_logged.empty() ? "" : g_logged[0]);
+  ASSERT_TRUE(add && set && stamp) << (g_logged_perf.empty() ? "" : g_logged_perf[0]);
   perf_counter_set(add, 2);
   perf_counter_set(add, 3);
   perf_counter_set(set, 7);
@@ -199,12 +199,12 @@ TEST_F(Perf, TheExitCountersCountOneEachAtEveryEnd) {
   perf_exit_counters();
   EXPECT_EQ(value(0, 8), 2u);
   EXPECT_EQ(value(0, 9), 2u);
-  EXPECT_TRUE(g_logged.empty());
+  EXPECT_TRUE(g_logged_perf.empty());
 }
 
 TEST_F(Perf, WithoutBlockOrLibraryTheFailureIsLoggedOnce) {
   perf_startup();
-  EXPECT_TRUE(g_logged.empty()) << "start-up says nothing";
+  EXPECT_TRUE(g_logged_perf.empty()) << "start-up says nothing";
   EXPECT_EQ(perf_counter_open(0, 8), nullptr);
   EXPECT_EQ(perf_counter_open(0, 8), nullptr);
   EXPECT_EQ(logged("Could not load Vesk Performance DLL!"), 2u);
@@ -214,7 +214,7 @@ TEST_F(Perf, WithoutBlockOrLibraryTheFailureIsLoggedOnce) {
 TEST_F(Perf, TheLibraryCreatesTheBlock) {
   setenv("ZRE_LIB_PATH", TOLVEX_BINARY_DIR "/bin", 1);
   perf_counter_ref* r = perf_counter_open(0, 9);
-  ASSERT_NE(r, nullptr) << (g_logged.empty() ? "" : g_logged[0]);
+  ASSERT_NE(r, nullptr) << (g_logged_perf.empty() ? "" : g_logged_perf[0]);
   perf_counter_set(r, 1);
   perf_counter_close(r);
   int fd = os_shm_open(name_.c_str(), false, 0, nullptr);

@@ -18,8 +18,8 @@
 
 namespace {
 
-std::vector<std::string> g_logged;
-void capture(const char* text) { g_logged.push_back(text); }
+std::vector<std::string> g_logged_text;
+void capture_text(const char* text) { g_logged_text.push_back(text); }
 
 class Texts : public ::testing::Test {
  protected:
@@ -34,8 +34,8 @@ class Texts : public ::testing::Test {
   }
   static void TearDownTestSuite() { std::system(("rm -rf " + root_).c_str()); }
   void SetUp() override {
-    g_logged.clear();
-    al_test_tables().vm.log_hook = capture;
+    g_logged_text.clear();
+    al_test_tables().vm.log_hook = capture_text;
     al_test_install();
     old_mask_ = log_set_mask(LOG_HOOK);
   }
@@ -47,7 +47,7 @@ class Texts : public ::testing::Test {
   static void write(const std::string& rel, const std::string& body) { std::ofstream(root_ + "/" + rel) << body; }
   static size_t logged(const std::string& part) {
     size_t n = 0;
-    for (const std::string& t : g_logged) n += t.find(part) != std::string::npos;
+    for (const std::string& t : g_logged_text) n += t.find(part) != std::string::npos;
     return n;
   }
   static std::string root_;

@@ -20,11 +20,11 @@
 
 namespace {
 
-std::vector<std::string> g_logged;
-void capture(const char* text) { g_logged.push_back(text); }
+std::vector<std::string> g_logged_user;
+void capture_user(const char* text) { g_logged_user.push_back(text); }
 size_t logged(const std::string& part) {
   size_t n = 0;
-  for (const std::string& t : g_logged) n += t.find(part) != std::string::npos;
+  for (const std::string& t : g_logged_user) n += t.find(part) != std::string::npos;
   return n;
 }
 
@@ -82,8 +82,8 @@ class UserSetup : public ::testing::Test {
     for (const char* v : {"USER", "ZRE_USER", "ZRE_COMPNR", "PACKAGE_COMB", "ZRE_LANG", "DEBUG_LEVEL"}) unsetenv(v);
     g_hhmm = 1200;
     g_login = "login1";
-    g_logged.clear();
-    al_test_tables().vm.log_hook = capture;
+    g_logged_user.clear();
+    al_test_tables().vm.log_hook = capture_user;
     al_test_install();
     old_mask_ = log_set_mask(LOG_HOOK);
   }
@@ -140,11 +140,11 @@ TEST_F(UserSetup, ResultCodesForCraftedUsers) {
     g_hhmm = c.hhmm;
     if (c.compnr) setenv("ZRE_COMPNR", c.compnr, 1);
     else unsetenv("ZRE_COMPNR");
-    g_logged.clear();
+    g_logged_user.clear();
     EXPECT_EQ(as_user(c.user), c.code) << c.user << " at " << c.hhmm << " compnr " << (c.compnr ? c.compnr : "-");
   }
   setenv("ZRE_COMPNR", "1000", 1);
-  g_logged.clear();
+  g_logged_user.clear();
   EXPECT_EQ(as_user("basic"), USER_BAD_SETUP);
   EXPECT_EQ(logged("Invalid ZRE_COMPNR = 1000"), 1u);
   unsetenv("ZRE_COMPNR");
@@ -257,7 +257,7 @@ TEST_F(UserSetup, DatecurrGroupsAndLookups) {
   char tiny[3];
   EXPECT_EQ(get_format_by_code(5, 1, 0, tiny, sizeof tiny), 0);
   EXPECT_STREQ(tiny, "DD");
-  g_logged.clear();
+  g_logged_user.clear();
   EXPECT_EQ(get_format_entry(7, 0, "x", out, sizeof out), 1);  // no T lines
   EXPECT_EQ(logged("default currency code not filled"), 1u);
   EXPECT_EQ(get_format_entry(1, 0, "555", out, sizeof out), 1);
@@ -329,13 +329,13 @@ TEST_F(UserSetup, WritableUserFileCannotRaiseRights) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    g_logged.clear();
+    g_logged_user.clear();
     ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
     EXPECT_EQ(as_user("raise"), USER_OK);
     EXPECT_EQ(al_settings.usertype, c.type);
     EXPECT_STREQ(al_settings.roles, c.roles);
     bool logged = false;
-    for (const std::string& l : g_logged) logged |= l.find("its usertype S and roles are ignored") != std::string::npos;
+    for (const std::string& l : g_logged_user) logged |= l.find("its usertype S and roles are ignored") != std::string::npos;
     EXPECT_EQ(logged, c.log);
   }
   // Lowering stays allowed: a writable file may still make its user "N".

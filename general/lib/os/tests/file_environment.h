@@ -50,5 +50,5 @@ class FileEnvironment : public ::testing::Environment {
 #define TOLVEX_FILE_ENVIRONMENT_CAT(a, b) TOLVEX_FILE_ENVIRONMENT_CAT2(a, b)
 #define TOLVEX_FILE_ENVIRONMENT(Env)                                                          \
   [[maybe_unused]] static ::testing::Environment* const TOLVEX_FILE_ENVIRONMENT_CAT(          \
-      tolvex_file_env_, __LINE__) =                                                           \
+      tolvex_file_env_, __COUNTER__) =                                                           \
       ::testing::AddGlobalTestEnvironment(new ::tolvex_test::FileEnvironment<Env>(__FILE__))

@@ -19,7 +19,7 @@ namespace {
 std::vector<std::string> g_fatal, g_messages;
 void cap_fatal(const char* t) { g_fatal.push_back(t); }
 void cap_message(int32_t, int level, const char* t) { g_messages.push_back(std::to_string(level) + ":" + t); }
-const mr_ds_hooks k_ds = {.send_message = cap_message};
+const mr_ds_hooks k_ds_object_cache = {.send_message = cap_message};
 
 class ObjectCacheTest : public ::testing::Test {
  protected:
@@ -31,7 +31,7 @@ class ObjectCacheTest : public ::testing::Test {
     g_fatal.clear();
     g_messages.clear();
     mr_hooks h{};
-    h.ds = &k_ds;
+    h.ds = &k_ds_object_cache;
     vmwire::wire(h, cap_fatal);
     objects_hash_init();
   }

@@ -29,7 +29,7 @@ struct stopped {
 };
 
 void capture(const char* text) { g_logged.push_back(text); }
-bool logged(const std::string& part) {
+bool logged_stop(const std::string& part) {
   for (const std::string& t : g_logged)
     if (t.find(part) != std::string::npos) return true;
   return false;
@@ -99,11 +99,11 @@ TEST_F(Stop, SignalsAreLoggedAndTheStopEndsWithZero) {
   for (const Case& c : cases) {
     g_logged.clear();
     EXPECT_EQ(run_stop(c.sig), 0);
-    EXPECT_TRUE(logged(c.text)) << c.text;
+    EXPECT_TRUE(logged_stop(c.text)) << c.text;
   }
   g_logged.clear();
   EXPECT_EQ(run_stop(-1), 0);
-  EXPECT_FALSE(logged("received"));
+  EXPECT_FALSE(logged_stop("received"));
 }
 
 TEST_F(Stop, WhatTheStopClosesDependsOnTheState) {
@@ -143,7 +143,7 @@ TEST_F(Stop, NotedSignalStopsAtThePoll) {
   } catch (const stopped& s) {
     EXPECT_EQ(s.status, 0);
   }
-  EXPECT_TRUE(logged("tolvex received SIGTERM "));
+  EXPECT_TRUE(logged_stop("tolvex received SIGTERM "));
 }
 
 // A stop after an error is not a success: the run time exits 1.
@@ -199,7 +199,7 @@ TEST_F(Stop, DatabaseDeathStopsOnceWithoutLogoff) {
   EXPECT_EQ(stop_st.db_server_gone, 1);
   EXPECT_EQ(count("logoff"), 0);
   EXPECT_EQ(count("pause"), 1);
-  EXPECT_TRUE(logged("Detected database server termination"));
+  EXPECT_TRUE(logged_stop("Detected database server termination"));
   db_server_death_handler();  // a second call returns at once
   EXPECT_EQ(count("pause"), 1);
 }

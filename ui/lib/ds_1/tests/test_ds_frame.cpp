@@ -287,7 +287,7 @@ std::string frame(const std::string& attributes, int count = 1, int type = DS_Ch
   h += ds_unhex("000000") + static_cast<char>(count);
   return h + attributes;
 }
-std::string be32(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+std::string be32_ds_frame(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
 struct DsReading : ds_charset_suite {
   ds_mem_state srv{DS_SERVER};
@@ -347,9 +347,9 @@ TEST_F(DsReading, PeerLengthsAreBoundedBeforeAnythingIsAllocated) {
     std::string attr;
     const char* report;
   } cases[] = {
-      {"a block over 16 MiB", ds_unhex("0021") + be32(DS_MAX_BLOCK + 1), "Cannot allocate  16777217 bytes\n"},
-      {"a long array over 4 Mi", ds_unhex("0025") + be32(DS_MAX_ELEMENTS + 1), "Cannot allocate  16777220 bytes\n"},
-      {"a short array over 4 Mi", ds_unhex("002E") + be32(0x7FFFFFFF), "Cannot allocate  2147483647 bytes\n"},
+      {"a block over 16 MiB", ds_unhex("0021") + be32_ds_frame(DS_MAX_BLOCK + 1), "Cannot allocate  16777217 bytes\n"},
+      {"a long array over 4 Mi", ds_unhex("0025") + be32_ds_frame(DS_MAX_ELEMENTS + 1), "Cannot allocate  16777220 bytes\n"},
+      {"a short array over 4 Mi", ds_unhex("002E") + be32_ds_frame(0x7FFFFFFF), "Cannot allocate  2147483647 bytes\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -360,7 +360,7 @@ TEST_F(DsReading, PeerLengthsAreBoundedBeforeAnythingIsAllocated) {
     EXPECT_EQ(rec.slots[0].length, 0);
   }
   // A negative count is no value, and the next attribute is read in step.
-  read(frame(ds_unhex("0025") + be32(0xFFFFFFF0) + ds_unhex("0003 0000002A"), 2));
+  read(frame(ds_unhex("0025") + be32_ds_frame(0xFFFFFFF0) + ds_unhex("0003 0000002A"), 2));
   EXPECT_EQ(rec.slots[0].length, 0);
   EXPECT_EQ(rec.slots[1].number, 42);
 }

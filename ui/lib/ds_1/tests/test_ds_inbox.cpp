@@ -11,21 +11,21 @@
 
 namespace {
 
-std::string be16(uint32_t v) { return std::string{char(v >> 8), char(v)}; }
-std::string be32(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
-std::string key(char c) { return ds_unhex("9AEA0004" "0004 00000007 0000000B") + be32(uint8_t(c)) + be16(0); }
-std::string width(int32_t v) { return be16(DsNwidth) + be32(uint32_t(v)); }
+std::string be16_ds_inbox(uint32_t v) { return std::string{char(v >> 8), char(v)}; }
+std::string be32_ds_inbox(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+std::string key(char c) { return ds_unhex("9AEA0004" "0004 00000007 0000000B") + be32_ds_inbox(uint8_t(c)) + be16_ds_inbox(0); }
+std::string width_ds_inbox(int32_t v) { return be16_ds_inbox(DsNwidth) + be32_ds_inbox(uint32_t(v)); }
 std::string ext_event(uint32_t count, const std::string& attributes) {
-  return ds_unhex("9AEA000A" "001D 00000007 0000000B") + be32(count) + attributes;
+  return ds_unhex("9AEA000A" "001D 00000007 0000000B") + be32_ds_inbox(count) + attributes;
 }
 std::string reply(int32_t pid, int32_t count, const std::string& attributes) {
-  return ds_unhex("9AEA0003") + be16(DS_GetObject) + be32(uint32_t(pid)) + be32(12) + be32(uint32_t(count)) + attributes;
+  return ds_unhex("9AEA0003") + be16_ds_inbox(DS_GetObject) + be32_ds_inbox(uint32_t(pid)) + be32_ds_inbox(12) + be32_ds_inbox(uint32_t(count)) + attributes;
 }
 const std::string sync_frame = ds_unhex("9AEA0007");
 
-ds_reply_record rec5{};
-ds_reply_record* only_pid5(int32_t pid) { return pid == 5 ? &rec5 : nullptr; }
-int lost_calls = 0;
+ds_reply_record rec5_ds_inbox{};
+ds_reply_record* only_pid5_ds_inbox(int32_t pid) { return pid == 5 ? &rec5_ds_inbox : nullptr; }
+int lost_calls_ds_inbox = 0;
 
 struct DsInbox : ds_charset_suite {
   ds_state st;
@@ -36,14 +36,14 @@ struct DsInbox : ds_charset_suite {
     st.error_callback = ds_capture_callback;
     st.assemble = true;
     st.max_wait_s = 1;
-    st.lost = [] { lost_calls++; };
-    lost_calls = 0;
-    DsResetAttrBlock(rec5.block);
-    rec5 = ds_reply_record{};
+    st.lost = [] { lost_calls_ds_inbox++; };
+    lost_calls_ds_inbox = 0;
+    DsResetAttrBlock(rec5_ds_inbox.block);
+    rec5_ds_inbox = ds_reply_record{};
   }
   void TearDown() override {
     DsResetAttrBlock(ext);
-    DsResetAttrBlock(rec5.block);
+    DsResetAttrBlock(rec5_ds_inbox.block);
   }
   void feed(const std::string& bytes) { DsFeedInput(st, bytes.data(), bytes.size()); }
   // Every whole frame now there, read by its reader: "class" or
@@ -65,10 +65,10 @@ struct DsInbox : ds_charset_suite {
           r += ":" + std::to_string(ext.count);
           break;
         case DS_CLASS_REPLY:
-          DsReadReply(st, only_pid5, &found);
-          r += found ? ":" + std::to_string(rec5.block.count) : ":gone";
+          DsReadReply(st, only_pid5_ds_inbox, &found);
+          r += found ? ":" + std::to_string(rec5_ds_inbox.block.count) : ":gone";
           break;
-        case DS_CLASS_REPLY_ERROR: DsReadReplyError(st, only_pid5, &found); break;
+        case DS_CLASS_REPLY_ERROR: DsReadReplyError(st, only_pid5_ds_inbox, &found); break;
         case DS_CLASS_SIGNAL: DsReadSignalData(st, &a, &b, &c); break;
         default: break;
       }
@@ -81,12 +81,12 @@ struct DsInbox : ds_charset_suite {
 using strings = std::vector<std::string>;
 
 TEST_F(DsInbox, FramesCutAnywhereAreReadOnceWholeAsWhenTheyComeAtOnce) {
-  std::string text = be16(DsNstring) + "abc" + '\0';
+  std::string text = be16_ds_inbox(DsNstring) + "abc" + '\0';
   for (bool utf8 : {false, true}) {
     SCOPED_TRACE(utf8 ? "UTF-8" : "plain");
     st.utf8 = utf8;
-    if (utf8) text = be16(DsNstring) + be16(3) + "abc";
-    std::string all = reply(5, 2, width(80) + text) + key('a') + ext_event(1, width(3)) + sync_frame +
+    if (utf8) text = be16_ds_inbox(DsNstring) + be16_ds_inbox(3) + "abc";
+    std::string all = reply(5, 2, width_ds_inbox(80) + text) + key('a') + ext_event(1, width_ds_inbox(3)) + sync_frame +
                       ds_unhex("9AEA0006 0007 00000001 00000002") + key('b');
     const strings want = {"3:2", "4:a", "10:1", "7", "6", "4:b"};
     feed(all);
@@ -109,7 +109,7 @@ TEST_F(DsInbox, FramesCutAnywhereAreReadOnceWholeAsWhenTheyComeAtOnce) {
 TEST_F(DsInbox, AHostileServerCostsAtMostOneReportPerFrame) {
   std::string zeros(200000, '\0');
   std::string eight_widths;
-  for (int i = 0; i < 8; i++) eight_widths += width(i);
+  for (int i = 0; i < 8; i++) eight_widths += width_ds_inbox(i);
   struct {
     const char* what;
     std::string bytes;
@@ -118,13 +118,13 @@ TEST_F(DsInbox, AHostileServerCostsAtMostOneReportPerFrame) {
   } rows[] = {
       {"four zero bytes behind a whole event", key('a') + std::string(4, '\0'), {"4:a", "4:x"}, 1},
       {"one byte 01", "\x01", {"4:x"}, 1},
-      {"an extended event counting 0x7FFFFFFF", ext_event(0x7FFFFFFF, width(1)), {"10:0", "4:x"}, 2},
+      {"an extended event counting 0x7FFFFFFF", ext_event(0x7FFFFFFF, width_ds_inbox(1)), {"10:0", "4:x"}, 2},
       {"an extended event counting 1000 with 8 sent", ext_event(1000, eight_widths), {"10:0", "4:x"}, 2},
       {"... and 200,000 zero bytes behind it", ext_event(1000, eight_widths) + zeros, {"10:0", "4:x"}, 2},
-      {"a reply counting 0x7FFFFFFF", reply(5, 0x7FFFFFFF, width(1)), {"3:0", "4:x"}, 2},
+      {"a reply counting 0x7FFFFFFF", reply(5, 0x7FFFFFFF, width_ds_inbox(1)), {"3:0", "4:x"}, 2},
       {"a reply error counting 1 with none", reply(5, 1, "").replace(3, 1, "\x05"), {"5", "4:x"}, 0},
-      {"a reply for a process that is gone", reply(9, 2, width(1) + width(2)), {"3:gone", "4:x"}, 0},
-      {"an unknown attribute id, then 30 more", reply(5, 31, be16(999) + eight_widths + eight_widths), {"3:1", "4:x"}, 2},
+      {"a reply for a process that is gone", reply(9, 2, width_ds_inbox(1) + width_ds_inbox(2)), {"3:gone", "4:x"}, 0},
+      {"an unknown attribute id, then 30 more", reply(5, 31, be16_ds_inbox(999) + eight_widths + eight_widths), {"3:1", "4:x"}, 2},
       {"an unknown event type", ds_unhex("9AEA0004 0063 00000007 0000000B 00000000"), {"4", "4:x"}, 2},
       {"an unknown class", ds_unhex("9AEA0063"), {"99", "4:x"}, 0},
   };
@@ -145,7 +145,7 @@ TEST_F(DsInbox, AHostileServerCostsAtMostOneReportPerFrame) {
 }
 
 TEST_F(DsInbox, ReportsOfMalformedFramesAreRateLimited) {
-  std::string bad = reply(5, 1, be16(999));
+  std::string bad = reply(5, 1, be16_ds_inbox(999));
   for (int i = 0; i < 50; i++) feed(bad);
   EXPECT_EQ(read_all().size(), 50u);
   EXPECT_EQ(ds_cap().reports.size(), 10u);
@@ -168,7 +168,7 @@ TEST_F(DsInbox, AFrameThatStaysIncompleteBreaksTheInputOnce) {
   EXPECT_LE(left, 1000);
   st.partial_ms -= 1000;
   EXPECT_EQ(DsCheckPartialFrame(st, &left), 1);
-  EXPECT_EQ(lost_calls, 1);
+  EXPECT_EQ(lost_calls_ds_inbox, 1);
   EXPECT_TRUE(st.broken);
   ASSERT_EQ(ds_cap().reports.size(), 1u) << ds_cap().all();
   EXPECT_EQ(ds_cap().reports[0], "Frame of class 4 incomplete after 1 seconds (8 bytes): connection dropped\n");
@@ -177,7 +177,7 @@ TEST_F(DsInbox, AFrameThatStaysIncompleteBreaksTheInputOnce) {
   EXPECT_TRUE(read_all().empty());
   EXPECT_EQ(DsCheckPartialFrame(st, &left), 0);
   EXPECT_EQ(DsWaitMessage(st, 0), 0);
-  EXPECT_EQ(lost_calls, 1);
+  EXPECT_EQ(lost_calls_ds_inbox, 1);
 }
 
 TEST_F(DsInbox, AConnectionIsReadWithoutWaitingAndItsEndBreaksTheInput) {
@@ -186,7 +186,7 @@ TEST_F(DsInbox, AConnectionIsReadWithoutWaitingAndItsEndBreaksTheInput) {
   ipc_conn* c = ipc_fd_connection(sv[0], IPC_SOCKET, -1);
   ASSERT_NE(c, nullptr);
   st.in = c->rd;
-  ipc_set_lost_callback(st.in, [](al_stream*, void*) { lost_calls++; }, nullptr);
+  ipc_set_lost_callback(st.in, [](al_stream*, void*) { lost_calls_ds_inbox++; }, nullptr);
   std::string half = key('a').substr(0, 7);
   ASSERT_EQ(write(sv[1], half.data(), half.size()), ssize_t(half.size()));
   EXPECT_EQ(DsReadMessageNumber(st), 0) << "half a frame: no wait for the rest";
@@ -196,7 +196,7 @@ TEST_F(DsInbox, AConnectionIsReadWithoutWaitingAndItsEndBreaksTheInput) {
   close(sv[1]);
   EXPECT_EQ(DsTakeInput(st), -1);
   EXPECT_TRUE(st.broken);
-  EXPECT_EQ(lost_calls, 1);
+  EXPECT_EQ(lost_calls_ds_inbox, 1);
   sclose(c->rd);
   sclose(c->wr);
   st.in = nullptr;

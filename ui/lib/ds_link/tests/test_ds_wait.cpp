@@ -14,7 +14,7 @@ struct wait_record {
   int state = 0;
   int32_t width = 0;
 };
-wait_record rec;
+wait_record rec_ds_wait;
 
 void send_query(void*) {
   DsStartRequest(ds_rt, DS_GetObject, proces_header->pid, 12);
@@ -22,39 +22,39 @@ void send_query(void*) {
   DsSendMessage(ds_rt);
 }
 void answered(int state) {
-  rec.ticks_at_done = rec.ticks;
-  rec.state = state;
+  rec_ds_wait.ticks_at_done = rec_ds_wait.ticks;
+  rec_ds_wait.state = state;
   ds_value v;
   DsGetReplyAttribute(proces_header->pid, DsNwidth, &v);
-  rec.width = v.number;
+  rec_ds_wait.width = v.number;
 }
-int lk_tick(int) {
-  rec.ticks++;
+int lk_tick_ds_wait(int) {
+  rec_ds_wait.ticks++;
   return 0;
 }
 int lk_query(int) {
-  rec.runs++;
-  if (!(cpu.flags & DS_RETRY)) rec.ticks_at_call = rec.ticks;
+  rec_ds_wait.runs++;
+  if (!(cpu.flags & DS_RETRY)) rec_ds_wait.ticks_at_call = rec_ds_wait.ticks;
   int r = ds_wait_rerun(send_query, nullptr, 0);
   if (r != 0) answered(r);
   return 0;
 }
 // A real window query by re-run: the size of the own main window.
 int lk_size(int) {
-  rec.runs++;
-  if (!(cpu.flags & DS_RETRY)) rec.ticks_at_call = rec.ticks;
+  rec_ds_wait.runs++;
+  if (!(cpu.flags & DS_RETRY)) rec_ds_wait.ticks_at_call = rec_ds_wait.ticks;
   int32_t flags = 0, width = 0, height = 0;
   int r = ds_mwindow_get_size_rerun(proces_header->pid, 0, &flags, &width, &height);
   if (r != 0) {
-    rec.ticks_at_done = rec.ticks;
-    rec.state = r;
-    rec.width = width;
+    rec_ds_wait.ticks_at_done = rec_ds_wait.ticks;
+    rec_ds_wait.state = r;
+    rec_ds_wait.width = width;
   }
   return 0;
 }
 int lk_place(int) {
-  rec.runs++;
-  rec.ticks_at_call = rec.ticks;
+  rec_ds_wait.runs++;
+  rec_ds_wait.ticks_at_call = rec_ds_wait.ticks;
   DsStartRequest(ds_rt, DS_GetObject, proces_header->pid, 12);
   DsSetAttribute(ds_rt, DsNwidth, 0);
   answered(ds_wait_in_place(proces_header->pid));
@@ -76,8 +76,8 @@ struct LinkWait : LinkTest {
   int old_slice = 0;
   void SetUp() override {
     LinkTest::SetUp();
-    rec = wait_record{};
-    test_builtins() = {{"lk.tick", lk_tick}, {"lk.query", lk_query}, {"lk.place", lk_place}, {"lk.size", lk_size}};
+    rec_ds_wait = wait_record{};
+    test_builtins() = {{"lk.tick", lk_tick_ds_wait}, {"lk.query", lk_query}, {"lk.place", lk_place}, {"lk.size", lk_size}};
     old_slice = res_timeslice;
     res_timeslice = 64;  // many slices for the counter
   }
@@ -92,11 +92,11 @@ TEST_F(LinkWait, ByReRunTheOthersGoOnWhileTheReplyIsOut) {
   ASSERT_TRUE(spawn("ottlkquery") && spawn("ottlkcount"));
   int64_t t0 = timer_clock();
   run_all();
-  EXPECT_EQ(rec.state, 1) << joined(vmtest::fatals);
-  EXPECT_EQ(rec.width, 80);
-  EXPECT_LT(rec.ticks_at_call, 2000) << "the counter had work left when the query went out";
-  EXPECT_EQ(rec.ticks_at_done, 2000) << "and did it while the reply was out";
-  EXPECT_GE(rec.runs, 2);
+  EXPECT_EQ(rec_ds_wait.state, 1) << joined(vmtest::fatals);
+  EXPECT_EQ(rec_ds_wait.width, 80);
+  EXPECT_LT(rec_ds_wait.ticks_at_call, 2000) << "the counter had work left when the query went out";
+  EXPECT_EQ(rec_ds_wait.ticks_at_done, 2000) << "and did it while the reply was out";
+  EXPECT_GE(rec_ds_wait.runs, 2);
   EXPECT_GE(timer_clock() - t0, 5000);
   pump();
   EXPECT_EQ(lines("> 1 GetObject").size(), 1u) << "the request went out once";
@@ -108,11 +108,11 @@ TEST_F(LinkWait, AHeldWindowQueryGoesOutOnceWhileACounterGoesOn) {
   start_link("hold GetMainWindow\nack\nexpect CreateProcess\nexpect CreateProcess\nwait 5000\nrelease\n", false, true);
   ASSERT_TRUE(spawn("ottlksize") && spawn("ottlkcount"));
   run_all();
-  EXPECT_EQ(rec.state, 1) << joined(vmtest::fatals);
-  EXPECT_EQ(rec.width, 80) << "the default main window's columns";
-  EXPECT_LT(rec.ticks_at_call, 2000);
-  EXPECT_EQ(rec.ticks_at_done, 2000) << "the counter went on while the answer was held";
-  EXPECT_GE(rec.runs, 2);
+  EXPECT_EQ(rec_ds_wait.state, 1) << joined(vmtest::fatals);
+  EXPECT_EQ(rec_ds_wait.width, 80) << "the default main window's columns";
+  EXPECT_LT(rec_ds_wait.ticks_at_call, 2000);
+  EXPECT_EQ(rec_ds_wait.ticks_at_done, 2000) << "the counter went on while the answer was held";
+  EXPECT_GE(rec_ds_wait.runs, 2);
   pump();
   EXPECT_EQ(lines("> 1 GetMainWindow").size(), 1u) << "the query went out once";
   EXPECT_EQ(finish(), 0) << srv.session.failure;
@@ -148,11 +148,11 @@ TEST_F(LinkWait, InPlaceNobodyElseRuns) {
   start_link("ack\nexpect CreateProcess\nexpect CreateProcess\nexpect GetObject object=12\nwait 5000\nreply DsNwidth=81\n");
   ASSERT_TRUE(spawn("ottlkplace") && spawn("ottlkcount"));
   run_all();
-  EXPECT_EQ(rec.state, 1) << joined(vmtest::fatals);
-  EXPECT_EQ(rec.width, 81);
-  EXPECT_LT(rec.ticks_at_call, 2000);
-  EXPECT_EQ(rec.ticks_at_done, rec.ticks_at_call) << "the counter stood still";
-  EXPECT_EQ(rec.ticks, 2000);
+  EXPECT_EQ(rec_ds_wait.state, 1) << joined(vmtest::fatals);
+  EXPECT_EQ(rec_ds_wait.width, 81);
+  EXPECT_LT(rec_ds_wait.ticks_at_call, 2000);
+  EXPECT_EQ(rec_ds_wait.ticks_at_done, rec_ds_wait.ticks_at_call) << "the counter stood still";
+  EXPECT_EQ(rec_ds_wait.ticks, 2000);
 }
 
 TEST_F(LinkWait, AReRunQueryAskedTwiceSendsOnce) {
@@ -167,7 +167,7 @@ TEST_F(LinkWait, AReRunQueryAskedTwiceSendsOnce) {
   EXPECT_EQ(cpu.ticks, 0) << "the slice given up";
   cpu.flags &= ~CPU_ENTRY;
   lk_query(0);
-  EXPECT_EQ(rec.state, 0);
+  EXPECT_EQ(rec_ds_wait.state, 0);
   cpu.flags = 0;
   switch_to_process(initial_process);
   pump();
@@ -179,12 +179,12 @@ TEST_F(LinkWait, AReplyErrorEndsAReRunWaitWithItsState) {
   process_record* p = spawn("ottlkidle");
   ASSERT_TRUE(p);
   switch_to_process(p);
-  for (int i = 0; i < 20 && rec.state == 0; i++) {
+  for (int i = 0; i < 20 && rec_ds_wait.state == 0; i++) {
     lk_query(0);
     cpu.flags &= ~CPU_ENTRY;
     pump();
   }
-  EXPECT_EQ(rec.state, -1);
+  EXPECT_EQ(rec_ds_wait.state, -1);
   EXPECT_FALSE(cpu.flags & DS_RETRY) << "the flags are cleared";
   cpu.flags = 0;
   switch_to_process(initial_process);

@@ -11,7 +11,7 @@ namespace linktest {
 namespace {
 
 // Runs a re-run query as the interpreter would: again while it asks for it.
-int rerun(const std::function<int()>& query, const std::function<void()>& pump) {
+int rerun_ds_window(const std::function<int()>& query, const std::function<void()>& pump) {
   int r = 0;
   for (int i = 0; i < 50; i++) {
     cpu.flags &= ~CPU_ENTRY;
@@ -34,7 +34,7 @@ int32_t out1, out2, out3;
 int32_t values[20];
 char dump[64];
 
-const window_case k_cases[] = {
+const window_case k_cases_ds_window[] = {
     {"create_mwindow", "", "",
      [](int32_t pid, auto&) {
        const int32_t g[9] = {0, 1, 1, 7, 9, 1, 0, 0, 2};
@@ -58,7 +58,7 @@ const window_case k_cases[] = {
      [](int32_t pid, auto&) { EXPECT_EQ(ds_mwindow_get_mode(pid, 11, &out1), 1); }},
     {"get_mode_flags", "expect GetMainWindow\nreply DsNmode=1 DsNflags=3\n",
      "expect GetObject\nreply DsNmode=1 DsNflags=3\n",
-     [](int32_t pid, auto& pump) { EXPECT_EQ(rerun([&] { return ds_mwindow_get_mode_flags(pid, 11, &out1, &out2); }, pump), 1); }},
+     [](int32_t pid, auto& pump) { EXPECT_EQ(rerun_ds_window([&] { return ds_mwindow_get_mode_flags(pid, 11, &out1, &out2); }, pump), 1); }},
     {"get_size", "expect GetMainWindow\nreply DsNwidth=80 DsNheight=24 DsNflags=0x180\n",
      "expect GetObject\nreply DsNmode=1\nexpect GetObject\nreply DsNmode=1 DsNcolumns=80 DsNrows=24 DsNflags=0x180\n",
      [](int32_t pid, auto&) {
@@ -71,16 +71,16 @@ const window_case k_cases[] = {
      "expect GetObject\nreply DsNmode=2\nexpect GetObject\nreply DsNmode=2 DsNwidth=81 DsNheight=25 DsNflags=0x180\n",
      [](int32_t pid, auto& pump) {
        out1 = 0x180;
-       EXPECT_EQ(rerun([&] { return ds_mwindow_get_size_rerun(pid, 11, &out1, &out2, &out3); }, pump), 1);
+       EXPECT_EQ(rerun_ds_window([&] { return ds_mwindow_get_size_rerun(pid, 11, &out1, &out2, &out3); }, pump), 1);
        EXPECT_EQ(out2, 81);
        EXPECT_EQ(out3, 25);
      }},
     {"get_window", "expect GetMainWindow\nreply DsNobject=12\n", "expect GetObject\nreply DsNwindow=12\n",
-     [](int32_t pid, auto& pump) { EXPECT_EQ(rerun([&] { return ds_mwindow_get_window(pid, 11); }, pump), 12); }},
+     [](int32_t pid, auto& pump) { EXPECT_EQ(rerun_ds_window([&] { return ds_mwindow_get_window(pid, 11); }, pump), 12); }},
     {"mwindow_get_info", "expect GetMainWindow\nreply DsNlongArray=[1,2,3]\n",
      "expect GetObject\nreply DsNmode=1 DsNrows=24 DsNdisplay=7\n",
      [](int32_t pid, auto& pump) {
-       EXPECT_EQ(rerun([&] { return ds_mwindow_get_info(pid, 11, &out1, values, 20); }, pump), 1);
+       EXPECT_EQ(rerun_ds_window([&] { return ds_mwindow_get_info(pid, 11, &out1, values, 20); }, pump), 1);
      }},
     {"set_status_field", "", "", [](int32_t pid, auto&) { ds_set_status_field(pid, 11, 1, "abc"); }},
     {"set_status_field_rtl", "", "",
@@ -104,26 +104,26 @@ const window_case k_cases[] = {
      "expect GetObject\nreply DsNobjectType=3\nexpect GetObject\nreply DsNobjectType=3 DsNparent=11 DsNcolumn=2 DsNrow=3 "
      "DsNcolumns=40 DsNrows=10 DsNbackground=1 DsNeventMask=6\n",
      [](int32_t pid, auto& pump) {
-       EXPECT_EQ(rerun([&] { return ds_window_get_info(pid, 12, &out1, values, 20); }, pump), 1);
+       EXPECT_EQ(rerun_ds_window([&] { return ds_window_get_info(pid, 12, &out1, values, 20); }, pump), 1);
      }},
     {"window_get_info_g", "expect GetWindow\nreply DsNlongArray=[4,5]\n",
      "expect GetObject\nreply DsNobjectType=4\nexpect GetObject\nreply DsNobjectType=4 DsNparent=11 DsNx=2 DsNy=3 "
      "DsNwidth=40 DsNheight=10 DsNborderWidth=1\n",
      [](int32_t pid, auto& pump) {
-       EXPECT_EQ(rerun([&] { return ds_window_get_info(pid, 12, &out1, values, 20); }, pump), 1);
+       EXPECT_EQ(rerun_ds_window([&] { return ds_window_get_info(pid, 12, &out1, values, 20); }, pump), 1);
      }},
     {"window_get_type", "", "expect GetObject\nreply DsNobjectType=3\n",
      [](int32_t pid, auto&) { EXPECT_EQ(ds_window_get_type(pid, 12), ds_link.type == 2 ? 0 : 3); }},
 };
 
-const char* k_golden_head =
+const char* k_golden_head_ds_window =
     "# The window requests' frames, as dsrv's transcript shows them: each line\n"
     "# is the operation, the display type (2, or 1 for the object messages),\n"
     "# and a frame the run time sent (P the asking process), or (nothing).\n"
     "# Queries of a type-1 display that need the mode or the object type ask\n"
     "# for it first.\n";
 
-std::string golden_path() { return std::string(TOLVEX_SOURCE_DIR) + "/ui/lib/ds_link/tests/golden_window.txt"; }
+std::string golden_path_ds_window() { return std::string(TOLVEX_SOURCE_DIR) + "/ui/lib/ds_link/tests/golden_window.txt"; }
 
 struct LinkWindow : LinkTest {
   // The link to a display of the type, a process to ask for, and dsrv's
@@ -150,7 +150,7 @@ struct LinkWindow : LinkTest {
 TEST_F(LinkWindow, EveryOperationSendsItsGoldenFrames) {
   std::ostringstream got;
   for (int type : {2, 1}) {
-    for (const auto& c : k_cases) {
+    for (const auto& c : k_cases_ds_window) {
       SCOPED_TRACE(std::string(c.name) + " type " + std::to_string(type));
       process_record* p = open(type, type == 2 ? c.script2 : c.script1);
       ASSERT_TRUE(p);
@@ -162,7 +162,7 @@ TEST_F(LinkWindow, EveryOperationSendsItsGoldenFrames) {
       SetUp();
     }
   }
-  check_golden(golden_path(), k_golden_head, got.str());
+  check_golden(golden_path_ds_window(), k_golden_head_ds_window, got.str());
 }
 
 
@@ -175,11 +175,11 @@ TEST_F(LinkWindow, QueriesHandOutTheAnswer) {
   ASSERT_TRUE(p);
   auto pumper = [this] { pump(); };
   int32_t n = 0, v[20] = {};
-  ASSERT_EQ(rerun([&] { return ds_mwindow_get_info(p->pid, 11, &n, v, 20); }, pumper), 1);
+  ASSERT_EQ(rerun_ds_window([&] { return ds_mwindow_get_info(p->pid, 11, &n, v, 20); }, pumper), 1);
   EXPECT_EQ(n, 17);
   EXPECT_EQ(std::vector<int32_t>(v, v + 17),
             (std::vector<int32_t>{1, 0, 0, 0, 24, 0, 0, 0, 0, 132, 0, 0, 0, 0, 0, 0, 7}));
-  ASSERT_EQ(rerun([&] { return ds_window_get_info(p->pid, 12, &n, v, 20); }, pumper), 1);
+  ASSERT_EQ(rerun_ds_window([&] { return ds_window_get_info(p->pid, 12, &n, v, 20); }, pumper), 1);
   EXPECT_EQ(std::vector<int32_t>(v, v + n), (std::vector<int32_t>{11, 2, 3, 40, 10, 0, 1, 6}));
   close();
 }
@@ -189,7 +189,7 @@ TEST_F(LinkWindow, ALongArrayIsCutToTheCallersArea) {
   process_record* p = open(2, "expect GetMainWindow\nreply DsNlongArray=[1,2,3,4,5]\n");
   ASSERT_TRUE(p);
   int32_t n = 0, v[4] = {9, 9, 9, 9};
-  ASSERT_EQ(rerun([&] { return ds_mwindow_get_info(p->pid, 11, &n, v, 3); }, [this] { pump(); }), 1);
+  ASSERT_EQ(rerun_ds_window([&] { return ds_mwindow_get_info(p->pid, 11, &n, v, 3); }, [this] { pump(); }), 1);
   EXPECT_EQ(n, 3);
   EXPECT_EQ(std::vector<int32_t>(v, v + 4), (std::vector<int32_t>{1, 2, 3, 9}));
   close();
@@ -210,9 +210,9 @@ TEST_F(LinkWindow, AReplyErrorFailsEveryKindOfQuery) {
     EXPECT_EQ(rows, 0);
     EXPECT_EQ(cols, 0);
     EXPECT_EQ(data[0], 'x') << "no data";
-    EXPECT_EQ(rerun([&] { return ds_mwindow_get_info(p->pid, 11, &n, v, 20); }, [this] { pump(); }), -1);
+    EXPECT_EQ(rerun_ds_window([&] { return ds_mwindow_get_info(p->pid, 11, &n, v, 20); }, [this] { pump(); }), -1);
     EXPECT_FALSE(cpu.flags & (DS_RETRY | RE_ENTRY)) << "an error reply clears the flags";
-    EXPECT_EQ(rerun([&] { return ds_mwindow_get_window(p->pid, 11); }, [this] { pump(); }), -1);
+    EXPECT_EQ(rerun_ds_window([&] { return ds_mwindow_get_window(p->pid, 11); }, [this] { pump(); }), -1);
     close();
     TearDown();
     SetUp();
@@ -226,7 +226,7 @@ TEST_F(LinkWindow, WindowInfoOfAnotherObjectTypeFails) {
     process_record* p = open(1, script);
     ASSERT_TRUE(p);
     int32_t n = 0, v[8];
-    EXPECT_EQ(rerun([&] { return ds_window_get_info(p->pid, 12, &n, v, 8); }, [this] { pump(); }), -1);
+    EXPECT_EQ(rerun_ds_window([&] { return ds_window_get_info(p->pid, 12, &n, v, 8); }, [this] { pump(); }), -1);
     close();
     TearDown();
     SetUp();
