@@ -155,6 +155,14 @@ int32_t count_chars(const char* s, int32_t n) {
   return c;
 }
 
+// len of every other argument, through the accessor; out of line, so that
+// the usual case needs no frame for its text.
+__attribute__((noinline)) int len_slow() {
+  text_arg t = read_text(0);
+  ret_lval(t.tss ? count_chars(t.data, t.len) : t.len);
+  return 1;
+}
+
 int bi_len(int argc) {
   if (!need_args(argc, 1, "len")) return 0;
   const symbol* s = arg(0);
@@ -163,9 +171,7 @@ int bi_len(int argc) {
     ret_lval(cpu_text_len(s->value.s, s->size));
     return 1;
   }
-  text_arg t = read_text(0);
-  ret_lval(t.tss ? count_chars(t.data, t.len) : t.len);
-  return 1;
+  return len_slow();
 }
 
 int bi_len_in_bytes(int argc) {

@@ -8,6 +8,7 @@
 #include "charsets/tss_convtab.h"
 #include "charsets/tss_hooks.h"
 #include "charsets/tss_int.h"
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_shmimg.h"
 #include "general/lib/al_1/mal.h"
@@ -137,19 +138,22 @@ bool parse_file(const char* file, const std::vector<unsigned char>& data, std::v
     int widest = 0;
     for (auto& sr : set.ranges) {
       tss_range& r = sr.r;
-      r.ext_lo = in.u32();
-      r.ext_hi = in.u32();
-      r.int_lo = in.u32();
-      r.int_hi = in.u32();
-      r.intr_lo = in.u32();
-      r.intr_hi = in.u32();
-      r.ext_bytes = static_cast<int16_t>(in.u16());
-      r.font = static_cast<int16_t>(in.u16());
-      r.base = in.u32();
-      r.fwd_rule = static_cast<uint8_t>(in.u16());
-      r.bwd_rule = static_cast<uint8_t>(in.u16());
-      r.fwd_op = in.u32();
-      r.bwd_op = in.u32();
+      // The fixed part of the record, checked for its length once.
+      if (const unsigned char* f = in.take(44)) {
+        r.ext_lo = al_get_be32(f);
+        r.ext_hi = al_get_be32(f + 4);
+        r.int_lo = al_get_be32(f + 8);
+        r.int_hi = al_get_be32(f + 12);
+        r.intr_lo = al_get_be32(f + 16);
+        r.intr_hi = al_get_be32(f + 20);
+        r.ext_bytes = static_cast<int16_t>(al_get_be16(f + 24));
+        r.font = static_cast<int16_t>(al_get_be16(f + 26));
+        r.base = al_get_be32(f + 28);
+        r.fwd_rule = static_cast<uint8_t>(al_get_be16(f + 32));
+        r.bwd_rule = static_cast<uint8_t>(al_get_be16(f + 34));
+        r.fwd_op = al_get_be32(f + 36);
+        r.bwd_op = al_get_be32(f + 40);
+      }
       sr.fwd = in.text(TSS_TEXT_MAX);
       sr.bwd = in.text(TSS_TEXT_MAX);
       if (in.bad) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,17 @@ struct tss_reader {
     left -= 4;
     return v;
   }
+  // The next n bytes at once, or null (the reader marked bad).
+  const unsigned char* take(size_t n) {
+    if (left < n) {
+      fail();
+      return nullptr;
+    }
+    const unsigned char* at = p;
+    p += n;
+    left -= n;
+    return at;
+  }
   void skip(size_t n) {
     if (left < n) {
       fail();
@@ -89,13 +101,13 @@ struct tss_reader {
   // texts mark the reader bad. Returns a pointer into the buffer.
   const char* text(size_t max) {
     size_t lim = left < max ? left : max;
-    for (size_t k = 0; k < lim; ++k)
-      if (p[k] == 0) {
-        const char* t = reinterpret_cast<const char*>(p);
-        p += k + 1;
-        left -= k + 1;
-        return t;
-      }
+    if (const void* z = lim ? std::memchr(p, 0, lim) : nullptr) {
+      size_t k = static_cast<size_t>(static_cast<const unsigned char*>(z) - p);
+      const char* t = reinterpret_cast<const char*>(p);
+      p += k + 1;
+      left -= k + 1;
+      return t;
+    }
     fail();
     return "";
   }

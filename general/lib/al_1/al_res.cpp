@@ -98,6 +98,9 @@ void put_integer(al_resource* r, int32_t v) {
 // Yes/true and no/false become "1" and "0" for every kind but the texts.
 const char* map_boolean(const al_resource* r, const char* text) {
   if (is_text_kind(kind_of(r))) return text;
+  // Lower case keeps the length: only a text of two to five bytes can be one.
+  size_t n = strnlen(text, 6);
+  if (n < 2 || n > 5) return text;
   std::string low = lower(text);
   if (low == "yes" || low == "true") return "1";
   if (low == "no" || low == "false") return "0";
@@ -158,7 +161,8 @@ int convert(al_resource* r, const char* text) {
 // the changed mark, the handler or conversion, and the copy into the
 // environment. 0 or -1.
 int set_value(al_resource* r, const char* text, int mode, bool env_override) {
-  std::string env = env_name(r);
+  // The environment name only for a record that has to do with the environment.
+  std::string env = r->type & (RES_ENV | RES_PUTENV) ? env_name(r) : std::string();
   if (env_override && (r->type & RES_ENV) && !env.empty() && !(r->type & RES_ENV_DONE)) {
     const char* v = std::getenv(env.c_str());
     if (v && *v) text = v;

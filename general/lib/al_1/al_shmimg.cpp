@@ -11,7 +11,7 @@
 
 namespace {
 
-const char k_magic[8] = {'T', 'L', 'X', 'I', 'M', 'G', '0', '1'};
+const char k_magic[8] = {'T', 'L', 'X', 'I', 'M', 'G', '0', '2'};
 // Larger files are not offered (and a copy that claims more is refused).
 constexpr uint64_t k_max_bytes = uint64_t(1) << 30;
 
@@ -55,14 +55,26 @@ const unsigned char* indexed(const shm_image_id& id, const struct stat& st) {
 
 }  // namespace
 
+// FNV-1a over little-endian 64-bit words, the last short word padded with
+// zeros and the byte count mixed in at the end: an eighth of the steps of
+// the byte-wise form. Each step is a bijection of the state for a given
+// word, so a copy that differs from the bytes in one word never matches.
 uint64_t shm_image_checksum(const void* bytes, size_t size) {
   const auto* p = static_cast<const unsigned char*>(bytes);
+  constexpr uint64_t prime = 0x100000001b3ULL;
   uint64_t h = 0xcbf29ce484222325ULL;
-  for (size_t i = 0; i < size; i++) {
-    h ^= p[i];
-    h *= 0x100000001b3ULL;
+  size_t whole = size & ~size_t{7};
+  for (size_t i = 0; i < whole; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    h = (h ^ w) * prime;
   }
-  return h;
+  if (size_t rest = size - whole) {
+    uint64_t w = 0;
+    for (size_t i = 0; i < rest; i++) w |= uint64_t(p[whole + i]) << (8 * i);
+    h = (h ^ w) * prime;
+  }
+  return (h ^ size) * prime;
 }
 
 bool shm_image_find(const shm_image_id& id, const struct stat& st, std::vector<unsigned char>* out) {

@@ -17,10 +17,10 @@
 // caller checks the bytes as strictly as those of the file.
 //
 // Layout of a copy in the segment (little-endian):
-//   0 magic "TLXIMG01"; 8 u32 state, 1 once complete (written last);
+//   0 magic "TLXIMG02"; 8 u32 state, 1 once complete (written last);
 //   12 u32 kind; 16 u64 byte count n; 24 u64 device; 32 u64 file number;
 //   40 i64 modification time, seconds; 48 i64 its nanoseconds; 56 u64 file
-//   size; 64 u64 checksum (FNV-1a, 64 bits, of the n bytes); 72 the bytes.
+//   size; 64 u64 checksum (shm_image_checksum of the n bytes); 72 the bytes.
 // Copies are never freed; the segment's manager resets it.
 #pragma once
 
@@ -61,5 +61,6 @@ bool shm_image_find(const shm_image_id& id, const struct stat& st, std::vector<u
 // of the segment free for everything else; a name that cannot be indexed).
 // Never fatal to the caller.
 int shm_image_offer(const shm_image_id& id, const struct stat& st, const void* bytes, size_t size);
-// The FNV-1a checksum of a copy's bytes.
+// The checksum of a copy's bytes: FNV-1a, 64 bits, over little-endian
+// 64-bit words (the last one padded with zeros), then the byte count.
 uint64_t shm_image_checksum(const void* bytes, size_t size);

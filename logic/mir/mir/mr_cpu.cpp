@@ -1314,14 +1314,39 @@ static const uint8_t* indirect_target_slow(const symbol* x) {
   return base + off;
 }
 
+// A built-in call whose index has no function.
+__attribute__((noinline)) static void builtin_unknown_slow(uint32_t e) {
+  process_fatal_error("Unknown function %u called in '%s'", e, process_name());
+}
+
+// After a built-in returned, when the running code may have stops: a
+// function that the verifier saw end after this call (a built-in that ends
+// the process) must not go on past its code. next is the ip after the call,
+// link the object link the call was made in.
+__attribute__((noinline)) static void builtin_stop_slow(const object_link* link, const uint8_t* next) {
+  bool stop = false;
+  if (link) {
+    stop = link->object && !link->object->code_stops.empty() && cpu.link == link &&
+           object_code_stop(link->object, uint32_t(next - link->code_base));
+  } else if (proces_header && proces_header->r60_mode && !cpu.link && proces_header->code_base) {
+    stop = r60_code_stop(proces_header, uint32_t(next - proces_header->code_base));
+  }
+  if (stop && !(cpu.flags & (CPU_EXIT | CPUF_REGS_REPLACED | CPUF_LIBCALL_RETURN)) && proces_header &&
+      proces_header->state != P_TERM) {
+    process_fatal_error("Code of '%s' runs past the end of a function", process_name());
+  }
+}
+
 // A built-in call: ip past the whole instruction, sp the last argument.
 // Returns the stack pointer afterwards; *repeat is set when the built-in
-// asked to wait (ip must go back to the opcode).
-static symbol_stack_entry* builtin_slow(uint32_t e, uint32_t argc, bool pop, symbol_stack_entry* sp, bool* repeat) {
+// asked to wait (ip must go back to the opcode). Inline in the loop, so
+// that a call costs no frame of its own; the rare parts are out of line.
+__attribute__((always_inline)) static inline symbol_stack_entry* builtin_call(uint32_t e, uint32_t argc, bool pop,
+                                                                             symbol_stack_entry* sp, bool* repeat) {
   symbol_stack_entry* first = sp + 1 - int(argc);
   builtin_fn fn = cpu.externals ? cpu.externals[e] : nullptr;
-  if (!fn) {
-    process_fatal_error("Unknown function %u called in '%s'", e, process_name());
+  if (UNLIKELY(!fn)) {
+    builtin_unknown_slow(e);
     *repeat = false;
     return sp;
   }
@@ -1338,26 +1363,15 @@ static symbol_stack_entry* builtin_slow(uint32_t e, uint32_t argc, bool pop, sym
   }
   fn(static_cast<int>(argc));
   cpu.builtin = nullptr;
-  if (cpu.flags & CPU_ENTRY) {
+  if (UNLIKELY(cpu.flags & CPU_ENTRY)) {
     cpu.flags &= ~CPU_ENTRY;
     *repeat = true;
     return sp;
   }
   *repeat = false;
-  // A function that the verifier saw end after this call (a built-in that
-  // ends the process) must not go on past its code.
   // Most objects have no stop: that test comes first.
-  bool stop = false;
-  if (link) {
-    stop = link->object && !link->object->code_stops.empty() && cpu.link == link &&
-           object_code_stop(link->object, uint32_t(next - link->code_base));
-  } else if (proces_header && proces_header->r60_mode && !cpu.link && proces_header->code_base) {
-    stop = r60_code_stop(proces_header, uint32_t(next - proces_header->code_base));
-  }
-  if (stop && !(cpu.flags & (CPU_EXIT | CPUF_REGS_REPLACED | CPUF_LIBCALL_RETURN)) && proces_header &&
-      proces_header->state != P_TERM) {
-    process_fatal_error("Code of '%s' runs past the end of a function", process_name());
-  }
+  if (link ? link->object && !link->object->code_stops.empty() : proces_header && proces_header->r60_mode)
+    builtin_stop_slow(link, next);
   if (!pop) return first;
   cpu.str_top = cpu.adr_top->saved_string_top;
   return first - 1;
@@ -2217,7 +2231,7 @@ builtin : {
     if (dbg_flags & DBG_dbgfun) mr_dbg_trace_function_call(form, mr_opt.trace_level, 0, 0);
   }
   bool repeat;
-  symbol_stack_entry* after = builtin_slow(ext, uint32_t(form), popres, sp, &repeat);
+  symbol_stack_entry* after = builtin_call(ext, uint32_t(form), popres, sp, &repeat);
   cpu.call_ip = nullptr;
   if constexpr (DEBUG) {
     if (dbg_flags & DBG_dbgfun) mr_dbg_trace_function_call(form, mr_opt.trace_level, 1, 1);

@@ -94,7 +94,9 @@ extern mr_settings mr_opt;
 
 // These stay loose until the display link's move under ui/ has landed: it
 // reads them by name, and they join mr_opt in a rename of their own then.
-extern uint32_t dbg_flags;             // DBG_* bits: the -dbg... traces
+// DBG_* bits: the -dbg... traces. Hidden, as cpu (mr_proc.h): the
+// interpreter tests it on every call and return.
+extern uint32_t dbg_flags __attribute__((visibility("hidden")));
 extern uint32_t ds_unicode;            // -dsunicode: display strings in Unicode
 extern int special_server_pid;         // the special server's process id
 

@@ -122,7 +122,10 @@ struct cpu_registers {
 };
 static_assert(sizeof(cpu_registers) <= 27 * sizeof(void*));
 
-extern cpu_registers cpu;
+// The register block of the running process. Hidden: it lives in the
+// program that links it, so that every use is one instruction rather than
+// an address load and the use (the code is position-independent).
+extern cpu_registers cpu __attribute__((visibility("hidden")));
 
 enum Pstate : uint8_t { P_INIT = 0, P_RUN = 1, P_BLOCK = 2, P_SLEEP = 3, P_TERM = 4 };
 

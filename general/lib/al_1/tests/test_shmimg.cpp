@@ -138,3 +138,27 @@ TEST_F(ShmImage, OffersLeaveAQuarterOfTheSegmentAndNeedALink) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sum covers every byte of every length, the short last word included,
+// and the length itself: zeros appended are a change.
+TEST(ShmImageChecksum, EveryByteAndTheLengthCount) {
+  std::vector<unsigned char> b(41);
+  for (size_t i = 0; i < b.size(); i++) b[i] = static_cast<unsigned char>(i * 37 + 11);
+  for (size_t n = 0; n <= 40; n++) {
+    uint64_t sum = shm_image_checksum(b.data(), n);
+    for (size_t i = 0; i < n; i++) {
+      for (unsigned char bit : {0x01, 0x80}) {
+        b[i] ^= bit;
+        EXPECT_NE(shm_image_checksum(b.data(), n), sum) << "length " << n << ", byte " << i;
+        b[i] ^= bit;
+      }
+    }
+    std::vector<unsigned char> padded(b.begin(), b.begin() + static_cast<long>(n));
+    padded.push_back(0);
+    EXPECT_NE(shm_image_checksum(padded.data(), padded.size()), sum) << "length " << n << " and a zero";
+  }
+}
+
+}  // namespace
