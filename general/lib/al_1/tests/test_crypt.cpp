@@ -48,7 +48,7 @@ TEST(Scramble, LengthLimits) {
       {std::string(32, 'a'), -1},
       {" " + std::string(27, 'a'), -1},  // 5 + 27 = 32
       {" " + std::string(26, 'a'), 0},   // 5 + 26 = 31
-      {std::string(30, 'a') + "\\", -1},  // 30 + ><92} = 35
+      {std::string(30, 'a') + '\\', -1},  // 30 + ><92} = 35
       {"", 0},
   };
   for (const Case& c : cases) {
@@ -101,8 +101,8 @@ TEST(Scramble, SeedAndReaderRefusals) {
   char out[33];
   ASSERT_EQ(al_scramble_passwd("pw", out), 0);
   EXPECT_EQ(unscrambled(out), "pw");
-  for (std::string bad : {std::string("short"), std::string(33, 'a'), std::string(31, 'a') + " ",
-                          std::string(31, 'a') + "\x7f"})
+  for (std::string bad : {std::string("short"), std::string(33, 'a'), std::string(31, 'a') + ' ',
+                          std::string(31, 'a') + '\x7f'})
     EXPECT_EQ(unscrambled(bad), "<fail>") << bad;
   // The output is cut to the buffer.
   std::string s = scrambled("abcdef", 3);
