@@ -277,7 +277,8 @@ struct item_source {
 
 // The bytes of a column item in the row of the view, or without a view in
 // the client's row (qp_client.h); null when the row does not deliver it.
-const uint8_t* item_bytes(SqlId* id, db_view* v, const uint8_t* row, const qc_item* it, uint32_t* width,
+// `out` is the view's output set (qp_view_output), looked up once a row.
+const uint8_t* item_bytes(SqlId* id, db_view* v, RDS* out, const uint8_t* row, const qc_item* it, uint32_t* width,
                           item_source* src = nullptr) {
   int32_t c = v ? out_column(v, it) : -1;
   if ((it->kind & QC_ITEM_COMPNR) && c < 0) {
@@ -292,45 +293,52 @@ const uint8_t* item_bytes(SqlId* id, db_view* v, const uint8_t* row, const qc_it
     return company;
   }
   if (!v) return qp_client_item(&id->ctx, it, width);
-  if (c < 0) return nullptr;
-  RDS* out = qp_view_output(v);
-  *width = out->cols[c].width();
+  if (c < 0 || !out) return nullptr;
+  const rds_col& d = out->cols[c];
+  *width = d.width();
   if (src) {
-    src->desc = &out->cols[c];
-    src->state = rds_col_state(out, static_cast<uint16_t>(c));
+    src->desc = &d;
+    src->state = c < out->nr_cols ? d.state & RDS_STATE_MASK : rds_col_state(out, static_cast<uint16_t>(c));
   }
-  return row + out->cols[c].offset;
+  return row + d.offset;
 }
 
 // The record of a t.* item: the table's default row with the values of the
 // table's column items of the row. The host copies it at once: one buffer
 // serves every record.
-const uint8_t* table_record(SqlId* id, db_view* v, const uint8_t* row, const qc_item* it, uint32_t* width) {
+const uint8_t* table_record(SqlId* id, db_view* v, RDS* out, const uint8_t* row, const qc_item* it, uint32_t* width) {
   const dd_table* t = it->table ? it->table->dd : nullptr;
   if (!t || !t->defrow) return nullptr;
   static std::vector<uint8_t> record;
-  record.assign(size_t(it->size > t->real_len ? it->size : t->real_len), 0);
-  std::memcpy(record.data(), t->defrow, std::min<size_t>(record.size(), t->defrow_len));
+  size_t size = size_t(it->size > t->real_len ? it->size : t->real_len);
+  record.resize(size);
+  size_t def = std::min<size_t>(size, t->defrow_len);
+  std::memcpy(record.data(), t->defrow, def);
+  if (def < size) std::memset(record.data() + def, 0, size - def);
   for (const qc_item* c = id->ctx.main->items; c; c = c->next) {
     if ((c->kind & QC_ITEM_KIND_MASK) != 0x8 || (c->kind & (QC_ITEM_AGG_MASK | QC_ITEM_DLOCK)) ||
         !c->ref || !c->ref->column || c->ref->table != it->table)
       continue;
     const dd_column* col = c->ref->column;
     uint32_t n = 0;
-    const uint8_t* data = item_bytes(id, v, row, c, &n);
-    if (!data || uint32_t(col->offset) + col->size > record.size()) continue;
+    const uint8_t* data = item_bytes(id, v, out, row, c, &n);
+    if (!data || uint32_t(col->offset) + col->size > size) continue;
     std::memcpy(record.data() + col->offset, data, std::min<uint32_t>(n, col->size));
   }
   // the reference counters, which t.* leaves out of its columns, so that
   // a later update sends the right before-image
-  if (RDS* out = v ? qp_view_output(v) : nullptr)
-    for (const dd_column* cc : {t->refcntu, t->refcntd})
-      for (uint16_t i = 0; cc && i < v->nout; i++)
-        if (v->out[i].func == QP_FN_VALUE && v->out[i].ref && v->out[i].ref->table == it->table &&
-            v->out[i].ref->column == cc && uint32_t(cc->offset) + cc->size <= record.size())
+  // (one pass for both: they are columns of their own, so the order of
+  // the copies does not matter)
+  if (out && (t->refcntu || t->refcntd))
+    for (uint16_t i = 0; i < v->nout; i++) {
+      const qp_outcol& o = v->out[i];
+      if (o.func != QP_FN_VALUE || !o.ref || o.ref->table != it->table) continue;
+      for (const dd_column* cc : {t->refcntu, t->refcntd})
+        if (cc && o.ref->column == cc && uint32_t(cc->offset) + cc->size <= size)
           std::memcpy(record.data() + cc->offset, row + out->cols[i].offset,
                       std::min<size_t>(out->cols[i].width(), cc->size));
-  *width = uint32_t(record.size());
+    }
+  *width = uint32_t(size);
   return record.data();
 }
 
@@ -341,6 +349,7 @@ const uint8_t* table_record(SqlId* id, db_view* v, const uint8_t* row, const qc_
 // for an item the row does not deliver.
 int32_t deliver_row(SqlId* id, db_view* v, const uint8_t* row) {
   auto put = slot<sql_put_extvar_fn>(SQL_PUT_EXTVAR);
+  RDS* out = v ? qp_view_output(v) : nullptr;
   std::string valueless;
   std::vector<uint8_t> filler;
   for (qc_item* it = id->ctx.main->items; it; it = it->next) {
@@ -350,8 +359,8 @@ int32_t deliver_row(SqlId* id, db_view* v, const uint8_t* row) {
     uint32_t width = 0;
     item_source src;
     int32_t kind = it->kind & QC_ITEM_KIND_MASK;
-    const uint8_t* data = kind == 0x8    ? item_bytes(id, v, row, it, &width, &src)
-                          : kind == 0x10 ? table_record(id, v, row, it, &width)
+    const uint8_t* data = kind == 0x8    ? item_bytes(id, v, out, row, it, &width, &src)
+                          : kind == 0x10 ? table_record(id, v, out, row, it, &width)
                                          : nullptr;
     if (!data) {
       Log_mesg(__FILE__, __LINE__, "SqlFetch", 0, "select item %s is not delivered by view %d",
