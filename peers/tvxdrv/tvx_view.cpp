@@ -670,7 +670,8 @@ bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t r
       *f = fail(E_INTERNAL, "Unknown column %s", oc.name.c_str());
       return false;
     }
-    uint32_t want = rds_value_kind(d.type);
+    // a plain value is copied as it is: its kind is not asked for
+    uint32_t want = oc.kind != QP_FN_VALUE ? rds_value_kind(d.type) : uint32_t(QP_STRING);
     if (oc.kind != QP_FN_VALUE && want != QP_STRING) {
       // an aggregate's source value, in the type of its output column
       qp_number num{};
