@@ -924,7 +924,12 @@ int tvx_serve_one(al_stream* rd, al_stream* wr) {
     if (dbd_write_reply(&b, wr) != 0 || sflush(wr) != 0) return -1;
     return 0;
   }
-  std::vector<uint8_t> view_item;  // the reply item of an SQL_MESSAGE
+  // The reply item of an SQL_MESSAGE, kept from one request to the next
+  // (the driver answers one at a time) so that a trip allocates nothing;
+  // one grown past a reply's usual room is let go after its write.
+  static std::vector<uint8_t> view_item;
+  constexpr size_t kept_item = 64 * 1024;
+  view_item.clear();
   // Views read as they are fetched give way to a write on their connection
   // (the session's requests) and to a change of what rows are judged by
   // (dictionaries, permissions, companies, servers: every session's).
@@ -1011,7 +1016,9 @@ int tvx_serve_one(al_stream* rd, al_stream* wr) {
     _exit(3);
   }
   if (dbd_write_reply(&b, wr) != 0) return -1;
-  if (b.type == SQL_MESSAGE && !view_item.empty() && tvx_write_item(wr, view_item) != 0) return -1;
+  bool item_failed = b.type == SQL_MESSAGE && !view_item.empty() && tvx_write_item(wr, view_item) != 0;
+  if (view_item.capacity() > kept_item) std::vector<uint8_t>().swap(view_item);
+  if (item_failed) return -1;
   if (sflush(wr) != 0) return -1;
   if (b.type == DET_SERVER) {
     if (tvx_connections > 1) {

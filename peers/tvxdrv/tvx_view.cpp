@@ -202,6 +202,17 @@ struct row_ctx {
   // The dictionary entry of each output column, found once per run (null:
   // output_row looks it up and reports it).
   std::vector<const dbc_dd_column*> outcols;
+  // A stream's output row as copies from the rows read, made once with
+  // outcols for the output set `plain_shape` (plain_output); empty where
+  // output_row takes every column in turn.
+  struct out_copy {
+    uint8_t kind;  // 0 a table's bytes, 8 the company, 9 the row number, 1 a count of one
+    uint16_t col;  // the output column
+    uint16_t table;
+    uint32_t from, to, n, pad;  // the bytes, then blanks up to a text's width
+  };
+  std::vector<out_copy> plain;
+  const RDS* plain_shape = nullptr;
   ~row_ctx() {
     for (RDS* r : sets) rds_free(r);
   }
@@ -630,10 +641,60 @@ void find_in_sets(const qp_where* w, std::set<const dbv_subquery*>* out) {
   }
 }
 
+// The copies of a stream's output row (row_ctx::plain), when every output
+// column is a plain value of a column that fits its table's row, the
+// company, the row number or a count; else none.
+void plain_output(const dbv_msg& st, row_ctx* x, const RDS* shape) {
+  x->plain.clear();
+  x->plain_shape = shape;
+  if (!shape) return;
+  for (size_t i = 0; i < st.outcols.size(); i++) {
+    const dbv_outcol& oc = st.outcols[i];
+    const rds_col& d = shape->cols[i];
+    row_ctx::out_copy k{0, uint16_t(i), 0, 0, d.offset, 0, 0};
+    if (oc.kind == 8 || oc.kind == 9) {
+      k.kind = uint8_t(oc.kind);
+    } else if (oc.kind == QP_FN_COUNT || oc.kind == QP_FN_EXISTS) {
+      k.kind = 1;
+    } else {
+      const dbc_dd_column* c = i < x->outcols.size() ? x->outcols[i] : nullptr;
+      if (oc.kind != QP_FN_VALUE || oc.table >= x->tables.size() || !x->tables[oc.table] || !c ||
+          uint32_t(c->offset) + c->size > x->tables[oc.table]->row_len) {
+        x->plain.clear();
+        return;
+      }
+      k.table = oc.table;
+      k.from = uint32_t(c->offset);
+      k.n = std::min<uint32_t>(d.width(), c->size);
+      k.pad = d.type == RDS_TEXT || d.type == RDS_LTEXT ? d.width() - k.n : 0;
+    }
+    x->plain.push_back(k);
+  }
+}
+
 // The output row of a row that passed: each output column's bytes.
 bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t rownr, RDS* shape,
                 std::vector<uint8_t>* out, failure* f) {
   out->assign(shape->data_size, 0);
+  if (!x.plain.empty() && x.plain_shape == shape && x.plain.size() == st.outcols.size()) {
+    uint8_t* o = out->data();
+    bool whole = true;
+    for (const row_ctx::out_copy& k : x.plain) {
+      if (k.kind == 0) {
+        const uint8_t* row = x.rows[k.table];
+        if (!row) {
+          whole = false;  // the general path below says why
+          break;
+        }
+        std::memcpy(o + k.to, row + k.from, k.n);
+        if (k.pad) std::memset(o + k.to + k.n, ' ', k.pad);
+      } else {
+        rds_put_long(shape, k.col, o, k.kind == 8 ? int64_t(company) : k.kind == 9 ? rownr : 1);
+      }
+    }
+    if (whole) return true;
+    out->assign(shape->data_size, 0);
+  }
   for (size_t i = 0; i < st.outcols.size(); i++) {
     const dbv_outcol& oc = st.outcols[i];
     const rds_col& d = shape->cols[i];
@@ -670,7 +731,8 @@ bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t r
       *f = fail(E_INTERNAL, "Unknown column %s", oc.name.c_str());
       return false;
     }
-    uint32_t want = rds_value_kind(d.type);
+    // a plain value is copied as it is: its kind is not asked for
+    uint32_t want = oc.kind != QP_FN_VALUE ? rds_value_kind(d.type) : uint32_t(QP_STRING);
     if (oc.kind != QP_FN_VALUE && want != QP_STRING) {
       // an aggregate's source value, in the type of its output column
       qp_number num{};
@@ -1644,6 +1706,7 @@ bool start_stream(tvx_view* v, std::unique_ptr<view_stream, void (*)(view_stream
   ctx.outcols.assign(m.outcols.size(), nullptr);
   for (size_t i = 0; i < m.outcols.size(); i++)
     if (m.outcols[i].table == 0) ctx.outcols[i] = find_column(ctx.tables[0], m.outcols[i].name.c_str());
+  plain_output(m, &ctx, v->shape.get());
   return open_stream(v, std::move(st));
 }
 

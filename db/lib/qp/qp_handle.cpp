@@ -277,7 +277,8 @@ struct item_source {
 
 // The bytes of a column item in the row of the view, or without a view in
 // the client's row (qp_client.h); null when the row does not deliver it.
-const uint8_t* item_bytes(SqlId* id, db_view* v, const uint8_t* row, const qc_item* it, uint32_t* width,
+// `out` is the view's output set (qp_view_output), looked up once a row.
+const uint8_t* item_bytes(SqlId* id, db_view* v, RDS* out, const uint8_t* row, const qc_item* it, uint32_t* width,
                           item_source* src = nullptr) {
   int32_t c = v ? out_column(v, it) : -1;
   if ((it->kind & QC_ITEM_COMPNR) && c < 0) {
@@ -292,93 +293,262 @@ const uint8_t* item_bytes(SqlId* id, db_view* v, const uint8_t* row, const qc_it
     return company;
   }
   if (!v) return qp_client_item(&id->ctx, it, width);
-  if (c < 0) return nullptr;
-  RDS* out = qp_view_output(v);
-  *width = out->cols[c].width();
+  if (c < 0 || !out) return nullptr;
+  const rds_col& d = out->cols[c];
+  *width = d.width();
   if (src) {
-    src->desc = &out->cols[c];
-    src->state = rds_col_state(out, static_cast<uint16_t>(c));
+    src->desc = &d;
+    src->state = c < out->nr_cols ? d.state & RDS_STATE_MASK : rds_col_state(out, static_cast<uint16_t>(c));
   }
-  return row + out->cols[c].offset;
+  return row + d.offset;
 }
 
-// The record of a t.* item: the table's default row with the values of the
-// table's column items of the row. The host copies it at once: one buffer
-// serves every record.
-const uint8_t* table_record(SqlId* id, db_view* v, const uint8_t* row, const qc_item* it, uint32_t* width) {
-  const dd_table* t = it->table ? it->table->dd : nullptr;
-  if (!t || !t->defrow) return nullptr;
-  static std::vector<uint8_t> record;
-  record.assign(size_t(it->size > t->real_len ? it->size : t->real_len), 0);
-  std::memcpy(record.data(), t->defrow, std::min<size_t>(record.size(), t->defrow_len));
-  for (const qc_item* c = id->ctx.main->items; c; c = c->next) {
-    if ((c->kind & QC_ITEM_KIND_MASK) != 0x8 || (c->kind & (QC_ITEM_AGG_MASK | QC_ITEM_DLOCK)) ||
-        !c->ref || !c->ref->column || c->ref->table != it->table)
-      continue;
-    const dd_column* col = c->ref->column;
-    uint32_t n = 0;
-    const uint8_t* data = item_bytes(id, v, row, c, &n);
-    if (!data || uint32_t(col->offset) + col->size > record.size()) continue;
-    std::memcpy(record.data() + col->offset, data, std::min<uint32_t>(n, col->size));
-  }
-  // the reference counters, which t.* leaves out of its columns, so that
-  // a later update sends the right before-image
-  if (RDS* out = v ? qp_view_output(v) : nullptr)
+// Whether column item `c` goes into the record of t.* item `it`.
+bool record_column(const qc_item* c, const qc_item* it) {
+  return (c->kind & QC_ITEM_KIND_MASK) == 0x8 && !(c->kind & (QC_ITEM_AGG_MASK | QC_ITEM_DLOCK)) && c->ref &&
+         c->ref->column && c->ref->table == it->table;
+}
+
+// The size of the record of a t.* item.
+uint32_t record_size(const qc_item* it) {
+  const dd_table* t = it->table->dd;
+  return uint32_t(it->size > t->real_len ? it->size : t->real_len);
+}
+
+// A copy of a column's bytes from the view's row into a record; of the
+// company a view runs in when `company` names the item (item_bytes).
+struct record_copy {
+  uint32_t from, to, n;
+  const qc_item* company;
+};
+
+// The copies of the reference counters into the record of t.* item `it`,
+// which t.* leaves out of its columns, so that a later update sends the
+// right before-image. (One pass for both: they are columns of their own,
+// so the order of the copies does not matter.)
+void counter_copies(const db_view* v, const RDS* out, const qc_item* it, uint32_t size,
+                    std::vector<record_copy>* copies) {
+  const dd_table* t = it->table->dd;
+  if (!out || !(t->refcntu || t->refcntd)) return;
+  for (uint16_t i = 0; i < v->nout; i++) {
+    const qp_outcol& o = v->out[i];
+    if (o.func != QP_FN_VALUE || !o.ref || o.ref->table != it->table) continue;
     for (const dd_column* cc : {t->refcntu, t->refcntd})
-      for (uint16_t i = 0; cc && i < v->nout; i++)
-        if (v->out[i].func == QP_FN_VALUE && v->out[i].ref && v->out[i].ref->table == it->table &&
-            v->out[i].ref->column == cc && uint32_t(cc->offset) + cc->size <= record.size())
-          std::memcpy(record.data() + cc->offset, row + out->cols[i].offset,
-                      std::min<size_t>(out->cols[i].width(), cc->size));
-  *width = uint32_t(record.size());
+      if (cc && o.ref->column == cc && uint32_t(cc->offset) + cc->size <= size)
+        copies->push_back({out->cols[i].offset, uint32_t(cc->offset),
+                           uint32_t(std::min<size_t>(out->cols[i].width(), cc->size)), nullptr});
+  }
+}
+
+// The table's default row in the record buffer of t.* items: the host
+// copies a record at once, so one buffer serves every record.
+uint8_t* record_buffer(const dd_table* t, uint32_t size) {
+  static std::vector<uint8_t> record;
+  record.resize(size);
+  size_t def = std::min<size_t>(size, t->defrow_len);
+  std::memcpy(record.data(), t->defrow, def);
+  if (def < size) std::memset(record.data() + def, 0, size - def);
   return record.data();
 }
 
-// Hands the row's select items to the host. A column without value goes
-// as a filler (blanks for text, the noref_ch character for an unresolved
-// reference, zeros for numbers); text columns without value record 303 with
-// their "table.column" names unless another error is recorded. 0, or -1
-// for an item the row does not deliver.
-int32_t deliver_row(SqlId* id, db_view* v, const uint8_t* row) {
-  auto put = slot<sql_put_extvar_fn>(SQL_PUT_EXTVAR);
-  std::string valueless;
-  std::vector<uint8_t> filler;
-  for (qc_item* it = id->ctx.main->items; it; it = it->next) {
-    if (!(it->kind & QC_ITEM_RESOLVED)) continue;
-    // the lock column of a FOR UPDATE table is the table code's, not the view's
-    if ((it->kind & QC_ITEM_KIND_MASK) == 0x8 && (it->kind & QC_ITEM_DLOCK)) continue;
-    uint32_t width = 0;
-    item_source src;
-    int32_t kind = it->kind & QC_ITEM_KIND_MASK;
-    const uint8_t* data = kind == 0x8    ? item_bytes(id, v, row, it, &width, &src)
-                          : kind == 0x10 ? table_record(id, v, row, it, &width)
-                                         : nullptr;
-    if (!data) {
-      Log_mesg(__FILE__, __LINE__, "SqlFetch", 0, "select item %s is not delivered by view %d",
-               it->name ? it->name : "?", v ? v->id : 0);
-      sql_error("Select type 0%o is not yet implemented\n", static_cast<unsigned>(it->kind & QC_ITEM_KIND_MASK));
-      kdm_errno = 215;
-      sql_set_errno(215);
-      return -1;
-    }
-    if (src.desc && src.state > 0 && src.state != RDS_VALUE) {
-      bool text = src.desc->type == RDS_TEXT || src.desc->type == RDS_LTEXT;
-      filler.assign(width, text ? uint8_t(src.state == RDS_UNREF ? al_settings.noref_ch : ' ') : uint8_t(0));
-      data = filler.data();
-      const char* name = it->ref && it->ref->column ? it->ref->column->name : it->name;
-      if (text && name && (", " + valueless + ", ").find(", " + std::string(name) + ", ") == std::string::npos)
-        valueless += (valueless.empty() ? "" : ", ") + std::string(name);
-    }
-    if (id->err.mode & SQL_MODE_NO_PUT) continue;
-    // an aggregate the view computes has no column of its own
-    const dd_column* col = it->ref ? it->ref->column : nullptr;
-    sql_put_info info{col ? col->dept : 1, col ? col->dept : 1, 0};
-    if (!put) {
-      sql_trace_printf(0, "Function SQL_PUT_EXTVAR not defined\n");
+void apply_copies(SqlId* id, db_view* v, uint8_t* record, const uint8_t* row, const record_copy* k, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    if (!k[i].company) {
+      std::memcpy(record + k[i].to, row + k[i].from, k[i].n);
       continue;
     }
-    // a whole record goes as type 0
-    put(it->ext, data, kind == 0x10 ? 0 : it->type, static_cast<int32_t>(width), &info);
+    uint32_t w = 0;
+    const uint8_t* data = item_bytes(id, v, nullptr, row, k[i].company, &w);
+    std::memcpy(record + k[i].to, data, std::min(w, k[i].n));
+  }
+}
+
+// The record of a t.* item: the table's default row with the values of the
+// table's column items of the row.
+const uint8_t* table_record(SqlId* id, db_view* v, RDS* out, const uint8_t* row, const qc_item* it, uint32_t* width) {
+  const dd_table* t = it->table ? it->table->dd : nullptr;
+  if (!t || !t->defrow) return nullptr;
+  uint32_t size = record_size(it);
+  uint8_t* record = record_buffer(t, size);
+  for (const qc_item* c = id->ctx.main->items; c; c = c->next) {
+    if (!record_column(c, it)) continue;
+    const dd_column* col = c->ref->column;
+    uint32_t n = 0;
+    const uint8_t* data = item_bytes(id, v, out, row, c, &n);
+    if (!data || uint32_t(col->offset) + col->size > size) continue;
+    std::memcpy(record + col->offset, data, std::min<uint32_t>(n, col->size));
+  }
+  static std::vector<record_copy> counters;
+  counters.clear();
+  counter_copies(v, out, it, size, &counters);
+  apply_copies(id, v, record, row, counters.data(), counters.size());
+  *width = size;
+  return record;
+}
+
+// How the select items of a view's rows reach the host, decided once for
+// the view's run state and the items' links (qp_link_generation): what
+// stays the same from row to row. An item the plan cannot serve (one the
+// view does not deliver, a company it does not deliver) leaves the query
+// without a plan: deliver_row then takes every row item by item.
+struct planned_item {
+  qc_item* it;
+  int32_t kind;          // 0x8 a column item, 0x10 a t.* record
+  bool company;          // a company item the view does not deliver (item_bytes)
+  uint16_t col;          // a column item's output column
+  int32_t dept;          // its column's, 1 for an aggregate
+  uint32_t size;         // a record's size
+  uint32_t first, ncopy; // a record's copies in row_plan::copies
+};
+
+struct row_plan {
+  uint64_t links = 0;
+  std::vector<planned_item> items;
+  std::vector<record_copy> copies;
+};
+
+void free_plan(void* p) { delete static_cast<row_plan*>(p); }
+
+// Whether the item is left out of every row: not resolved, or the lock
+// column of a FOR UPDATE table (the table code's, not the view's).
+bool not_delivered(const qc_item* it) {
+  return !(it->kind & QC_ITEM_RESOLVED) || ((it->kind & QC_ITEM_KIND_MASK) == 0x8 && (it->kind & QC_ITEM_DLOCK));
+}
+
+// The plan of the view's rows, made when the view's run state has none for
+// the current links; null when the rows go item by item.
+const row_plan* plan_of(SqlId* id, db_view* v, RDS* out) {
+  qp_view_memo* memo = qp_view_caller_memo(v);
+  if (!memo || !out) return nullptr;
+  uint64_t links = qp_link_generation();
+  if (memo->data && memo->free == free_plan) {
+    auto* p = static_cast<row_plan*>(memo->data);
+    if (p->links == links) return p->items.empty() ? nullptr : p;
+  }
+  if (memo->free) memo->free(memo->data);
+  auto* p = new row_plan;
+  memo->data = p;
+  memo->free = free_plan;
+  p->links = links;
+  bool served = true;
+  for (qc_item* it = id->ctx.main->items; it && served; it = it->next) {
+    if (not_delivered(it)) continue;
+    int32_t kind = it->kind & QC_ITEM_KIND_MASK;
+    const dd_column* col = it->ref ? it->ref->column : nullptr;
+    planned_item pi{it, kind, false, 0, col ? col->dept : 1, 0, 0, 0};
+    if (kind == 0x8) {
+      int32_t c = out_column(v, it);
+      pi.company = c < 0 && (it->kind & QC_ITEM_COMPNR);
+      served = c >= 0 || pi.company;
+      pi.col = uint16_t(c < 0 ? 0 : c);
+    } else if (kind == 0x10) {
+      const dd_table* t = it->table ? it->table->dd : nullptr;
+      served = t && t->defrow;
+      if (served) {
+        pi.size = record_size(it);
+        pi.first = uint32_t(p->copies.size());
+        for (const qc_item* c = id->ctx.main->items; c; c = c->next) {
+          if (!record_column(c, it)) continue;
+          const dd_column* cc = c->ref->column;
+          int32_t k = out_column(v, c);
+          bool company = k < 0 && (c->kind & QC_ITEM_COMPNR);
+          if ((k < 0 && !company) || uint32_t(cc->offset) + cc->size > pi.size) continue;
+          if (company)
+            p->copies.push_back({0, uint32_t(cc->offset), cc->size, c});
+          else
+            p->copies.push_back({out->cols[k].offset, uint32_t(cc->offset),
+                                 std::min<uint32_t>(out->cols[k].width(), cc->size), nullptr});
+        }
+        counter_copies(v, out, it, pi.size, &p->copies);
+        pi.ncopy = uint32_t(p->copies.size()) - pi.first;
+      }
+    } else {
+      served = false;
+    }
+    p->items.push_back(pi);
+  }
+  if (!served) p->items.clear();
+  return p->items.empty() ? nullptr : p;
+}
+
+// Hands one item's bytes to the host. A column without value goes as a
+// filler (blanks for text, the noref_ch character for an unresolved
+// reference, zeros for numbers), and a text column's name joins
+// `valueless`.
+void put_item(SqlId* id, sql_put_extvar_fn put, qc_item* it, int32_t kind, int32_t dept, const uint8_t* data,
+              uint32_t width, const item_source& src, std::string* valueless, std::vector<uint8_t>* filler) {
+  if (src.desc && src.state > 0 && src.state != RDS_VALUE) {
+    bool text = src.desc->type == RDS_TEXT || src.desc->type == RDS_LTEXT;
+    filler->assign(width, text ? uint8_t(src.state == RDS_UNREF ? al_settings.noref_ch : ' ') : uint8_t(0));
+    data = filler->data();
+    const char* name = it->ref && it->ref->column ? it->ref->column->name : it->name;
+    if (text && name && (", " + *valueless + ", ").find(", " + std::string(name) + ", ") == std::string::npos)
+      *valueless += (valueless->empty() ? "" : ", ") + std::string(name);
+  }
+  if ((id->err.mode & SQL_MODE_NO_PUT) || it->ext == sql_ext_nowhere()) return;
+  sql_put_info info{dept, dept, 0};
+  if (!put) {
+    sql_trace_printf(0, "Function SQL_PUT_EXTVAR not defined\n");
+    return;
+  }
+  // a whole record goes as type 0
+  put(it->ext, data, kind == 0x10 ? 0 : it->type, static_cast<int32_t>(width), &info);
+}
+
+// Hands the row's select items to the host; text columns without value
+// record 303 with their "table.column" names unless another error is
+// recorded. 0, or -1 for an item the row does not deliver.
+int32_t deliver_row(SqlId* id, db_view* v, const uint8_t* row) {
+  auto put = slot<sql_put_extvar_fn>(SQL_PUT_EXTVAR);
+  RDS* out = v ? qp_view_output(v) : nullptr;
+  std::string valueless;
+  std::vector<uint8_t> filler;
+  if (const row_plan* p = v && row ? plan_of(id, v, out) : nullptr) {
+    void* nowhere = sql_ext_nowhere();
+    for (const planned_item& pi : p->items) {
+      item_source src;
+      const uint8_t* data;
+      uint32_t width;
+      if (pi.company) {
+        if (pi.it->ext == nowhere) continue;
+        data = item_bytes(id, v, out, row, pi.it, &width);
+      } else if (pi.kind == 0x8) {
+        const rds_col& d = out->cols[pi.col];
+        src.desc = &d;
+        src.state = pi.col < out->nr_cols ? d.state & RDS_STATE_MASK : rds_col_state(out, pi.col);
+        // a value with nowhere to go: nothing to hand over or to report
+        if (pi.it->ext == nowhere && (src.state <= 0 || src.state == RDS_VALUE)) continue;
+        data = row + d.offset;
+        width = d.width();
+      } else {
+        uint8_t* record = record_buffer(pi.it->table->dd, pi.size);
+        apply_copies(id, v, record, row, p->copies.data() + pi.first, pi.ncopy);
+        data = record;
+        width = pi.size;
+      }
+      put_item(id, put, pi.it, pi.kind, pi.dept, data, width, src, &valueless, &filler);
+    }
+  } else {
+    for (qc_item* it = id->ctx.main->items; it; it = it->next) {
+      if (not_delivered(it)) continue;
+      uint32_t width = 0;
+      item_source src;
+      int32_t kind = it->kind & QC_ITEM_KIND_MASK;
+      const uint8_t* data = kind == 0x8    ? item_bytes(id, v, out, row, it, &width, &src)
+                            : kind == 0x10 ? table_record(id, v, out, row, it, &width)
+                                           : nullptr;
+      if (!data) {
+        Log_mesg(__FILE__, __LINE__, "SqlFetch", 0, "select item %s is not delivered by view %d",
+                 it->name ? it->name : "?", v ? v->id : 0);
+        sql_error("Select type 0%o is not yet implemented\n", static_cast<unsigned>(it->kind & QC_ITEM_KIND_MASK));
+        kdm_errno = 215;
+        sql_set_errno(215);
+        return -1;
+      }
+      // an aggregate the view computes has no column of its own
+      const dd_column* col = it->ref ? it->ref->column : nullptr;
+      put_item(id, put, it, kind, col ? col->dept : 1, data, width, src, &valueless, &filler);
+    }
   }
   if (!valueless.empty() && id->err.sql_errno == 0) {
     sql_set_errno(303);
@@ -389,8 +559,12 @@ int32_t deliver_row(SqlId* id, db_view* v, const uint8_t* row) {
 
 }  // namespace
 
-// ---- trace ----
+void* sql_ext_nowhere() {
+  static char nowhere;
+  return &nowhere;
+}
 
+// ---- trace ----
 
 void qp_trace_header(const SqlId* id, const char* label) {
   char stamp[64] = "";

@@ -66,6 +66,10 @@ struct sql_put_info {
 // The fetched value: the column's bytes in its record form, the item's
 // dictionary type and the size in bytes.
 using sql_put_extvar_fn = void (*)(void* ext, const void* value, int32_t type, int32_t size, const sql_put_info* info);
+// The handle SQL_CRT_EXTVAR gives for a select item whose value has
+// nowhere to go: the item is never handed to SQL_PUT_EXTVAR (a text column
+// of it without value still counts for 303).
+void* sql_ext_nowhere();
 
 // Binds a value: type 3 long (value points to an int32_t), 5 double, 6
 // string (value points to the text pointer; size in bytes). 0, or -1.

@@ -399,14 +399,14 @@ size_t row_sink::g_room = 0;
 
 namespace {
 
-char g_table_ext, g_other_ext;
-
-void* sink_create(const char*, uint8_t* kind, const void*, void*, uint32_t) {
-  return kind && *kind == 2 ? &g_table_ext : &g_other_ext;
-}
+char g_table_ext;
 
 // Only the whole row of t.* goes to the buffer; its column items and the
 // other items have nowhere to go.
+void* sink_create(const char*, uint8_t* kind, const void*, void*, uint32_t) {
+  return kind && *kind == 2 ? &g_table_ext : sql_ext_nowhere();
+}
+
 void sink_put(void* ext, const void* value, int32_t, int32_t size, const sql_put_info*) {
   if (ext != &g_table_ext || !row_sink::g_row || size <= 0) return;
   std::memcpy(row_sink::g_row, value, std::min(size_t(size), row_sink::g_room));

@@ -28,6 +28,13 @@ struct dbv_run {
   std::vector<dbv_ingroup> groups;    // per input group
   bool dead = false;                  // the view was closed
   bool current = false;               // `row` holds the view's current row
+  qp_view_memo memo;                  // the caller's (qp_view_caller_memo)
+  dbv_run() = default;
+  dbv_run(const dbv_run&) = delete;
+  dbv_run& operator=(const dbv_run&) = delete;
+  ~dbv_run() {
+    if (memo.free) memo.free(memo.data);
+  }
 };
 
 namespace {
@@ -497,6 +504,8 @@ void qp_view_set_limit(db_view* v, uint32_t rows) {
 dbv_session* qp_view_session(const db_view* v) { return v && v->run ? v->run->dv.session : nullptr; }
 
 RDS* qp_view_output(const db_view* v) { return v && v->run ? v->run->dv.out_set : nullptr; }
+
+qp_view_memo* qp_view_caller_memo(const db_view* v) { return v && v->run ? &v->run->memo : nullptr; }
 
 RDS* qp_view_input(const db_view* v) { return v && v->run ? v->run->dv.in_set : nullptr; }
 

@@ -88,6 +88,15 @@ void qp_view_set_limit(db_view* v, uint32_t rows);
 dbv_session* qp_view_session(const db_view* v);
 // The output set of a prepared view (column descriptors of *row).
 RDS* qp_view_output(const db_view* v);
+// What a caller decided once for the rows of a prepared view (the row
+// delivery's item plan, qp_handle.cpp): kept with the run state and freed
+// with it, so that it never outlives the output set it was made for. Null
+// when the view has no run state.
+struct qp_view_memo {
+  void* data = nullptr;
+  void (*free)(void*) = nullptr;
+};
+qp_view_memo* qp_view_caller_memo(const db_view* v);
 // The input set of a prepared view fed by others, or null.
 RDS* qp_view_input(const db_view* v);
 // Where a view's output set carries the column's value, or -1.

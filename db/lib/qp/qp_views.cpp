@@ -653,7 +653,10 @@ uint16_t find_out(const qp_outcol* out, uint16_t n, const qc_colref* r, uint8_t 
 // block to the output descriptor that delivers its value: in the block's
 // client-level result when there is one, else in the view of its table. A
 // company-number item is linked only under company-number clauses.
+uint64_t g_links = 0;
+
 void link_items(qc_query* q) {
+  g_links++;
   for (qc_ctx* ctx = q->contexts; ctx; ctx = ctx->next) {
     if (!ctx->plan) continue;
     const qp_client_result* r = ctx->plan->result;
@@ -804,6 +807,8 @@ int32_t qp_build_views(qc_query* q, uint16_t company) {
 }
 
 db_view* qp_query_views(const qc_query* q) { return q->views; }
+
+uint64_t qp_link_generation() { return g_links; }
 
 void qp_free_plan_sets(qc_query* q) {
   for (qc_ctx* c = q->contexts; c; c = c->next)

@@ -129,6 +129,9 @@ int32_t qp_table_driver(qc_query* q, qc_table* t, uint16_t company);
 int32_t qp_build_views(qc_query* q, uint16_t company);
 // The views of the whole query, the first made first.
 db_view* qp_query_views(const qc_query* q);
+// A count of the times select items were linked to output columns (any
+// query's): what was decided from the links holds while it stays.
+uint64_t qp_link_generation();
 // A readable form of a block's plan: views, their tables, conditions,
 // output columns and inputs, then the client's steps (tests, trace).
 std::string qp_plan_dump(const qc_query* q);

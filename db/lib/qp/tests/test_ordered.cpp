@@ -858,6 +858,9 @@ TEST_P(Ordered, EveryColumnKindComesBackWhole) {
     rec[code->offset + 1] = char('0' + i);
     put("qacus100.status", i % 2 ? 5 : 2);
     put("qacus100.flags", uint32_t(i + 1));
+    // the counters, which t.* leaves out, apart from each other and per row
+    put("qacus100.Refcntu", uint32_t(100 + i));
+    put("qacus100.Refcntd", uint32_t(200 + 7 * i));
     ASSERT_EQ(kdm_row_action(d, 22, 0, 0xFFFF), 0) << kdm_errno << log_text();
     written[size_t(i)].assign(rec.begin(), rec.begin() + dd->real_len);
   }

@@ -1040,7 +1040,9 @@ struct host {
   static inline std::vector<std::string> rows;
   static inline std::string low;
   static inline std::string errors;
+  static inline std::string nowhere;  // the item whose value has nowhere to go
   static void* crt(const char* name, uint8_t*, const void*, void*, uint32_t) {
+    if (name == nowhere) return sql_ext_nowhere();
     names.emplace_back(name);
     return reinterpret_cast<void*>(names.size());
   }
@@ -1052,6 +1054,10 @@ struct host {
   }
   static inline std::vector<std::vector<uint8_t>> records;  // of t.* items
   static void put(void* ext, const void* value, int32_t type, int32_t size, const sql_put_info*) {
+    if (ext == sql_ext_nowhere()) {
+      errors += "an item with nowhere to go was handed over\n";
+      return;
+    }
     std::string name = names.at(reinterpret_cast<uintptr_t>(ext) - 1);
     if (type == 0) {
       auto* b = static_cast<const uint8_t*>(value);
@@ -1071,6 +1077,7 @@ struct host {
   }
   static void error(int32_t, const char* text) { errors += std::string(text) + "\n"; }
   static void install() {
+    nowhere.clear();
     names.clear();
     records.clear();
     rows.clear();
@@ -1332,43 +1339,93 @@ TEST_P(TvxViews, SubqueriesPlannedIntoTheView) {
 }
 
 // A text column that comes back without a value goes to the host as
-// blanks and records 303 with its name.
+// blanks and records 303 with its name; so does it when its handle has
+// nowhere to go, though the item is never handed over.
 TEST_P(TvxViews, ColumnsWithoutValue) {
   live.name = const_cast<char*>("tesk");
   create({100});
   insert(k_customers);
+  for (bool nowhere : {false, true}) {
+    host::install();
+    if (nowhere) host::nowhere = "qacus100.name";
+    auto rows = [&](std::vector<std::string> r) {
+      if (nowhere)
+        for (std::string& x : r) x = x.substr(0, x.find('|'));
+      return r;
+    };
+    SqlId* q = SqlParse("SELECT c.code, c.name FROM qacus100 c WHERE c.code < 'c3' ORDER BY c.code", trans, 0);
+    ASSERT_NE(q, nullptr) << host::errors;
+    ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
+    RDS* out = qp_view_output(qp_query_views(&q->ctx));
+    ASSERT_NE(out, nullptr);
+    int32_t end = 0;
+    EXPECT_EQ(host::fetch(q, &end, 1), rows({"c1|alice"}));
+    // the rows that are left come again, the name of the first without value
+    rds_clear(out, 1);
+    std::vector<uint8_t> row(out->data_size, ' ');
+    std::memcpy(&row[out->cols[0].offset], "c2", 2);
+    rds_set_col_flag(out, 1, RDS_NULL);
+    ASSERT_EQ(rds_add_row(out, row.data()), 0);
+    rds_set_col_flag(out, 1, RDS_VALUE);
+    std::memcpy(&row[out->cols[1].offset], "bob", 3);
+    ASSERT_EQ(rds_add_row(out, row.data()), 0);
+    rds_rewind(out);
+    EXPECT_EQ(host::fetch(q, &end, 1), rows({"c2|"}));
+    EXPECT_EQ(kdm_errno, 303);
+    int32_t e = 0;
+    std::string msg;
+    ASSERT_EQ(SqlGetError(q, &e, &msg), 0);
+    EXPECT_EQ(e, 303);
+    EXPECT_EQ(msg, "qacus100.name");
+    // the next row has its value: the error goes with the fetch
+    EXPECT_EQ(host::fetch(q, &end, 1), rows({"c2|bob"}));
+    EXPECT_EQ(kdm_errno, 0);
+    ASSERT_EQ(SqlGetError(q, &e, &msg), 0);
+    EXPECT_EQ(e, 0);
+    EXPECT_EQ(host::errors, "") << (nowhere ? "nowhere" : "");
+    ASSERT_EQ(SqlClose(q), 0);
+    host::remove();
+  }
+}
+
+// The items' way into the host is decided once for a view: the same query
+// executed in one company, another and the first again on the same view
+// gives t.* records and company items of each execution's company, and a
+// new query on the same text plans anew.
+TEST_P(TvxViews, ARecordExecutedAgainInAnotherCompany) {
+  live.name = const_cast<char*>("tesk");
+  create({100, 200});
+  insert(k_customers);
+  insert({{"c0", "zoe"}}, 200);
   host::install();
-  SqlId* q = SqlParse("SELECT c.code, c.name FROM qacus100 c WHERE c.code < 'c3' ORDER BY c.code", trans, 0);
-  ASSERT_NE(q, nullptr) << host::errors;
-  ASSERT_EQ(SqlExec(q, 100), 0) << host::errors << log_text();
-  RDS* out = qp_view_output(qp_query_views(&q->ctx));
-  ASSERT_NE(out, nullptr);
-  int32_t end = 0;
-  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"c1|alice"}));
-  // the rows that are left come again, the name of the first without value
-  rds_clear(out, 1);
-  std::vector<uint8_t> row(out->data_size, ' ');
-  std::memcpy(&row[out->cols[0].offset], "c2", 2);
-  rds_set_col_flag(out, 1, RDS_NULL);
-  ASSERT_EQ(rds_add_row(out, row.data()), 0);
-  rds_set_col_flag(out, 1, RDS_VALUE);
-  std::memcpy(&row[out->cols[1].offset], "bob", 3);
-  ASSERT_EQ(rds_add_row(out, row.data()), 0);
-  rds_rewind(out);
-  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"c2|"}));
-  EXPECT_EQ(kdm_errno, 303);
-  int32_t e = 0;
-  std::string msg;
-  ASSERT_EQ(SqlGetError(q, &e, &msg), 0);
-  EXPECT_EQ(e, 303);
-  EXPECT_EQ(msg, "qacus100.name");
-  // the next row has its value: the error goes with the fetch
-  EXPECT_EQ(host::fetch(q, &end, 1), (std::vector<std::string>{"c2|bob"}));
-  EXPECT_EQ(kdm_errno, 0);
-  ASSERT_EQ(SqlGetError(q, &e, &msg), 0);
-  EXPECT_EQ(e, 0);
+  dd_table* customers = dd_read_table("qacus100");
+  ASSERT_NE(customers, nullptr);
+  dd_column* cc = dd_find_column("qacus100._compnr");
+  dd_column* code = dd_find_column("qacus100.code");
+  ASSERT_NE(cc, nullptr);
+  ASSERT_NE(code, nullptr);
+  for (int round = 0; round < 2; round++) {
+    SqlId* q = SqlParse("SELECT c.*, c._compnr FROM qacus100 c WHERE c.code <= 'c1' ORDER BY c.code", trans, 0);
+    ASSERT_NE(q, nullptr) << host::errors;
+    for (int32_t company : {100, 200, 100}) {
+      host::records.clear();
+      ASSERT_EQ(SqlExec(q, company), 0) << host::errors << log_text();
+      int32_t end = 0;
+      std::vector<std::string> got = host::fetch(q, &end);
+      std::string first = company == 100 ? "c1" : "c0";
+      ASSERT_EQ(got.size(), 1u) << company;
+      EXPECT_EQ(got[0].substr(got[0].rfind('|') + 1), std::to_string(company)) << got[0];
+      ASSERT_EQ(host::records.size(), 1u) << company;
+      const std::vector<uint8_t>& rec = host::records[0];
+      ASSERT_GE(rec.size(), size_t(cc->offset + cc->size));
+      uint32_t nr = 0;
+      for (uint32_t i = 0; i < cc->size; i++) nr = nr << 8 | rec[cc->offset + i];
+      EXPECT_EQ(nr, uint32_t(company)) << "round " << round;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(&rec[code->offset]), first.size()), first);
+    }
+    ASSERT_EQ(SqlClose(q), 0);
+  }
   EXPECT_EQ(host::errors, "");
-  ASSERT_EQ(SqlClose(q), 0);
   host::remove();
 }
 
