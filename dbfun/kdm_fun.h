@@ -155,8 +155,9 @@ pr_table* pr_table_from_symbol(process_record* p, symbol* var);
 pr_table* db_find_binding(symbol* table);
 // One row action on a binding: the cursor opened on first use, the column
 // variables into the record before and back after, as the action's flags
-// say; errors go to the handler. kdm_errno is the outcome.
-int db_call(pr_table* e, int action, uint32_t options);
+// say; errors go to the handler. The outcome, as kdm_errno holds it too
+// (after the handler, what the handler left there).
+int32_t db_call(pr_table* e, int action, uint32_t options);
 // One table action (kdm_table_action codes 1-8) on a binding; company -1:
 // none given. The result, also stored in "e"; errors go to the handler.
 int32_t db_table_call(pr_table* e, int action, uint32_t* argument, int32_t company);

@@ -100,43 +100,45 @@ pr_table* db_find_binding(symbol* table) {
   return pr_table_from_symbol(nullptr, table);
 }
 
-int db_call(pr_table* e, int action, uint32_t options) {
+int32_t db_call(pr_table* e, int action, uint32_t options) {
   process_record* p = proces_header;
-  kdm_detail_clear();
   db_ref_clear_table_name_buffer();
   ensure_db_session(p);
   if (db_test_retry > 0 && db_test_state == 0 && (action == KDM_A_DELETE_51 || action == KDM_A_INSERT_51 || action == KDM_A_UPDATE_51)) db_test_state = 1;
   kdm_errno = 0;
   int32_t company = (e->flags & PRT_CURSOR_CO) ? -1 : pr_table_company(e);
   if (!e->cursor) {
+    // The row action clears the error detail itself; what fails before it
+    // must not report the last action's.
+    kdm_detail_clear();
     if (e->flags & PRT_CURSOR_CO) {
       kdm_errno = KDM_E_BAD_CURSOR;
       Log_mesg(LOG_HERE, "row.action", 1, "No cursor for %s (error %d)", e->table ? e->table->name : "(null)", KDM_E_BAD_CURSOR);
-      return 0;
+      return KDM_E_BAD_CURSOR;
     }
     int32_t open_co = company < 0 ? p->company : company;
     if (open_cursor(p, e, open_co) != 0) {
       db_call_error(e->table->name, open_co, kdm_errno, action, 0, DBK_ROW);
-      return 0;
+      return kdm_errno;
     }
   }
   uint32_t flags = row_action_flags(action);
   if (flags & KDM_F_ROW_IN) columns_to_record(e);
   uint16_t co = company < 0 ? 0xFFFF : static_cast<uint16_t>(company);
   kdm_row_action(e->cursor, action, options, co);
+  int32_t err = kdm_errno;
   if (dbg_flags & DBG_dbgkdmact)
     Log_mesg(LOG_HERE, "kdm_fun", 0, "%s on %s stree %d err %d\n", row_action_name(action), e->table->name,
-             db_transaction_id(p), kdm_errno);
-  e->error = kdm_errno;
-  if (kdm_errno == 0) {
+             db_transaction_id(p), err);
+  e->error = err;
+  if (err == 0) {
     if (flags & KDM_F_READ) record_to_columns(e);
     return 0;
   }
-  int32_t err = kdm_errno;
   if (company < 0) company = cursor_compnr(e->cursor) == 0xFFFF ? -1 : cursor_compnr(e->cursor);
-  kdm_errno = err;
   db_call_error(e->table->name, company, err, action, options, DBK_ROW);
-  return 0;
+  // The handler may have rolled back or been bypassed: its outcome stands.
+  return kdm_errno;
 }
 
 int32_t db_table_call(pr_table* e, int action, uint32_t* argument, int32_t company) {
@@ -315,8 +317,7 @@ int32_t db_op(int action, int argc, int bonus) {
     if (argc == 3) options = static_cast<uint32_t>(get_lval_arg(arg(2)));
   }
   if (get_ival_by_name("error.bypass")) options |= DBO_BYPASS;
-  db_call(e, action, options);
-  int32_t err = kdm_errno;
+  int32_t err = db_call(e, action, options);
   set_result(proces_header, err, e);
   if (bonus == 1) add_bonus_ticks();
   return err;

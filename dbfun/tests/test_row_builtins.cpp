@@ -40,9 +40,13 @@ class RowBuiltins : public TvxProcess {
     std::memcpy(c->value.s, code, std::strlen(code));
     var("qkrow100.nr")->value.l = nr;
   }
+  // The outcome of a row action: what db_call returns, which kdm_errno and
+  // the binding's error hold too.
   int32_t act(int action, uint32_t options = 0) {
-    db_call(e_, action, options);
-    return kdm_errno;
+    int32_t r = db_call(e_, action, options);
+    EXPECT_EQ(r, kdm_errno) << "action " << action;
+    EXPECT_EQ(r, e_->error) << "action " << action;
+    return r;
   }
   // An action that must not end the process.
   int32_t ok(int action, uint32_t options = 0) {

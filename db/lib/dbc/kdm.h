@@ -151,14 +151,14 @@ struct kdm_attachment {
 // the query engine an index-ordered read fails with kdm_errno 215.
 
 // The table of a per-company cursor.
-const dd_table* kdm_cursor_table(const kdm_ccursor* c);
+inline const dd_table* kdm_cursor_table(const kdm_ccursor* c) { return c->att->key->dd; }
 
 // 0 or -1 with kdm_errno.
 int kdm_open(kdm_cursor** out, const char* table, int compnr, const kdm_host_column* columns, int count,
              int32_t trans_id);
 void kdm_close(kdm_cursor* d);
 int set_table_compnr(kdm_cursor* d, int compnr);
-uint16_t cursor_compnr(const kdm_cursor* d);
+inline uint16_t cursor_compnr(const kdm_cursor* d) { return d ? d->compnr : KDM_NO_COMPANY; }
 kdm_ccursor* get_company_cursor(kdm_cursor* d, uint16_t compnr);
 int cursor_check(const kdm_ccursor* c);
 

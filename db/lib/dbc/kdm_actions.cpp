@@ -43,21 +43,7 @@ uint32_t flags_of(const action_entry (&list)[N], int code, int line, int limit) 
 
 }  // namespace
 
-// The row actions by code (every row action asks for its flags): the
-// entry's place in k_row plus one, 0 for a code that is none.
-struct row_index {
-  uint8_t at[k_first_buffered] = {};
-  constexpr row_index() {
-    for (size_t i = 0; i < sizeof k_row / sizeof k_row[0]; i++)
-      if (k_row[i].code > 0 && k_row[i].code < k_first_buffered && !at[k_row[i].code]) at[k_row[i].code] = uint8_t(i + 1);
-  }
-};
-constexpr row_index k_row_index;
-
-uint32_t row_action_flags(int code) {
-  if (code > 0 && code < k_first_buffered && k_row_index.at[code]) return k_row[k_row_index.at[code] - 1].flags;
-  return flags_of(k_row, code, __LINE__, k_first_buffered);
-}
+uint32_t row_action_flags_unknown(int code) { return flags_of(k_row, code, __LINE__, k_first_buffered); }
 uint32_t table_action_flags(int code) { return flags_of(k_table, code, __LINE__, 1 << 30); }
 uint32_t trans_action_flags(int code) { return flags_of(k_trans, code, __LINE__, 1 << 30); }
 

@@ -163,9 +163,32 @@ enum : int {
 
 // Flag words: an unknown code writes "Wrong command in %s: %d command %d\n"
 // to stderr and gives 0.
-uint32_t row_action_flags(int code);
 uint32_t table_action_flags(int code);
 uint32_t trans_action_flags(int code);
+
+// The row actions' flag words by code, made at compile time from the list
+// (the first entry of a code counts): every row action asks for its flags,
+// and a known code is answered here without a call.
+struct kdm_row_flag_index {
+  uint32_t flags[KDM_B_INSERT] = {};
+  bool known[KDM_B_INSERT] = {};
+  constexpr kdm_row_flag_index() {
+#define KDM_ROW_FLAG(id, code, name, fl) \
+  if (!known[code]) {                    \
+    known[code] = true;                  \
+    flags[code] = fl;                    \
+  }
+    KDM_ROW_ACTION_LIST(KDM_ROW_FLAG)
+#undef KDM_ROW_FLAG
+  }
+};
+inline constexpr kdm_row_flag_index kdm_row_flags{};
+// The message of an unknown row code; 0.
+uint32_t row_action_flags_unknown(int code);
+inline uint32_t row_action_flags(int code) {
+  if (code > 0 && code < KDM_B_INSERT && kdm_row_flags.known[code]) return kdm_row_flags.flags[code];
+  return row_action_flags_unknown(code);
+}
 // Names (row_action_name also knows the buffered actions); an unknown code
 // gives "?".
 const char* row_action_name(int code);

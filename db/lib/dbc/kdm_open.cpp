@@ -1,6 +1,4 @@
-// Table descriptors, per-company cursors and their table attachments, and
-// the conversion between host variables and rows.
-#include <cmath>
+// Table descriptors, per-company cursors and their table attachments.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -15,9 +13,7 @@
 #include "db/lib/dbc/kdm_int.h"
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_ldic.h"
-#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
-#include "general/lib/al_1/al_num.h"
 #include "logic/mir/mir/mr_logon.h"
 
 namespace {
@@ -103,134 +99,6 @@ int bind_column(const dd_table* dd, const kdm_host_column& h, kdm_column* out) {
   *out = e;
   return 0;
 }
-
-int64_t host_integer(const uint8_t* p, uint8_t host) {
-  switch (host) {
-    case KDM_H_BYTE:
-      return *p;
-    case KDM_H_SHORT: {
-      int16_t v;
-      std::memcpy(&v, p, 2);
-      return v;
-    }
-    default: {
-      int32_t v;
-      std::memcpy(&v, p, 4);
-      return v;
-    }
-  }
-}
-
-void put_host_integer(uint8_t* p, uint8_t host, int64_t v) {
-  switch (host) {
-    case KDM_H_BYTE:
-      *p = uint8_t(v);
-      break;
-    case KDM_H_SHORT: {
-      int16_t s = int16_t(v);
-      std::memcpy(p, &s, 2);
-      break;
-    }
-    default: {
-      int32_t l = int32_t(v);
-      std::memcpy(p, &l, 4);
-      break;
-    }
-  }
-}
-
-int64_t row_integer(const uint8_t* p, uint16_t width) {
-  if (width == 1) return *p;
-  if (width == 2) return int16_t(al_get_be16(p));
-  return int32_t(al_get_be32(p));
-}
-
-void put_row_integer(uint8_t* p, uint16_t width, int64_t v) {
-  if (width == 1)
-    *p = uint8_t(v);
-  else if (width == 2)
-    al_put_be16(p, uint16_t(v));
-  else
-    al_put_be32(p, uint32_t(v));
-}
-
-double host_float(const uint8_t* p, uint8_t host) {
-  if (host == KDM_H_FLOAT) {
-    float f;
-    std::memcpy(&f, p, 4);
-    return f;
-  }
-  double d;
-  std::memcpy(&d, p, 8);
-  return d;
-}
-
-void gather_column(const kdm_column& e, uint8_t* row) {
-  for (int i = 0; i < e.count; i++) {
-    const uint8_t* h = static_cast<const uint8_t*>(e.host) + size_t(i) * e.host_step;
-    uint8_t* r = row + e.offset + size_t(i) * e.col_size;
-    switch (e.col_type) {
-      case DD_BYTE:
-      case DD_SHORT:
-      case DD_LONG: {
-        int64_t v = host_integer(h, e.host_type);
-        put_row_integer(r, e.col_size, v);
-        break;
-      }
-      case DD_FLOAT:
-      case DD_DOUBLE: {
-        double v = host_float(h, e.host_type);
-        if (e.decimals != 0xFF) v = al_round(v, e.decimals, e.round_mode);
-        if (e.col_size == 4) {
-          float f = float(v);
-          std::memcpy(r, &f, 4);
-        } else {
-          std::memcpy(r, &v, 8);
-        }
-        break;
-      }
-      default:
-        std::memcpy(r, h, e.length);
-        break;
-    }
-  }
-}
-
-void scatter_column(const kdm_column& e, const uint8_t* row) {
-  for (int i = 0; i < e.count; i++) {
-    uint8_t* h = static_cast<uint8_t*>(e.host) + size_t(i) * e.host_step;
-    const uint8_t* r = row + e.offset + size_t(i) * e.col_size;
-    switch (e.col_type) {
-      case DD_BYTE:
-      case DD_SHORT:
-      case DD_LONG:
-        put_host_integer(h, e.host_type, row_integer(r, e.col_size));
-        break;
-      case DD_FLOAT:
-      case DD_DOUBLE: {
-        double v;
-        if (e.col_size == 4) {
-          float f;
-          std::memcpy(&f, r, 4);
-          v = f;
-        } else {
-          std::memcpy(&v, r, 8);
-        }
-        if (e.host_type == KDM_H_FLOAT) {
-          float f = float(v);
-          std::memcpy(h, &f, 4);
-        } else {
-          std::memcpy(h, &v, 8);
-        }
-        break;
-      }
-      default:
-        std::memcpy(h, r, e.length);
-        break;
-    }
-  }
-}
-
 
 // The session of the transaction to attach (table, company) on for one
 // driver item, with its attachment.
@@ -481,8 +349,6 @@ int set_table_compnr(kdm_cursor* d, int compnr) {
   return 0;
 }
 
-uint16_t cursor_compnr(const kdm_cursor* d) { return d ? d->compnr : KDM_NO_COMPANY; }
-
 kdm_ccursor* get_company_cursor(kdm_cursor* d, uint16_t compnr) {
   for (kdm_ccursor* c = d->cursors; c; c = c->next)
     if (c->state->logical == compnr) return c;
@@ -604,7 +470,6 @@ int cursor_check(const kdm_ccursor* c) {
   return 0;
 }
 
-const dd_table* kdm_cursor_table(const kdm_ccursor* c) { return c->att->key->dd; }
 dbc_session* kdm_cursor_session(const kdm_ccursor* c) { return c->att->session; }
 bool kdm_is_audit(const kdm_ccursor* c) {
   return (c->att->session->server->driver->type & DDS_KIND) == DDS_AUDIT;
@@ -636,30 +501,6 @@ void kdm_close_spares(kdm_attachment* a) {
     free_chain(s->audit);
     free_state(s);
   }
-}
-
-void kdm_gather(const kdm_cursor* d, uint8_t* row) {
-  if (!d->columns) {
-    if (d->record) std::memcpy(row, d->record, size_t(d->dd->int_len));
-    return;
-  }
-  for (int i = 0; i < d->ncolumns; i++) gather_column(d->columns[i], row);
-}
-
-void kdm_scatter(const kdm_cursor* d, const uint8_t* row) {
-  if (!d->columns) {
-    if (d->record) std::memcpy(d->record, row, size_t(d->dd->int_len));
-    return;
-  }
-  for (int i = 0; i < d->ncolumns; i++) scatter_column(d->columns[i], row);
-}
-
-uint16_t row_get_compnr(const kdm_cursor* d, const uint8_t* row) { return al_get_be16(row + d->dd->real_len + 4); }
-
-void row_put_compnr(const kdm_cursor* d, uint8_t* row, uint16_t compnr) {
-  al_put_be16(row + d->dd->real_len + 4, compnr);
-  if (d->company_column) scatter_column(*d->company_column, row);
-  else if (!d->columns && d->record) al_put_be16(d->record + d->dd->real_len + 4, compnr);
 }
 
 void kdm_tables_reset() {

@@ -1,7 +1,8 @@
-// Row, table and transaction actions on open tables: reads by primary key
-// as one EXE_ROW_CNTR, the other reads through the ordered-read hook, the
-// buffered insert, delete and update rows sent in EXE_UPDATE, and commit
-// and abort on every session of a transaction.
+// Row, table and transaction actions on open tables: the row between the
+// host variables and the row buffer, reads by primary key as one
+// EXE_ROW_CNTR, the other reads through the ordered-read hook, the buffered
+// insert, delete and update rows sent in EXE_UPDATE, and commit and abort on
+// every session of a transaction.
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -22,10 +23,140 @@
 #include "db/lib/qpd/qpd_ldic.h"
 #include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/al_log.h"
+#include "general/lib/al_1/al_num.h"
 #include "general/lib/al_1/al_stream.h"
 #include "logic/mir/mir/mr_logon.h"
 
 namespace {
+
+// ---- the row and the host variables ----
+
+int64_t host_integer(const uint8_t* p, uint8_t host) {
+  switch (host) {
+    case KDM_H_BYTE:
+      return *p;
+    case KDM_H_SHORT: {
+      int16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    default: {
+      int32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+  }
+}
+
+void put_host_integer(uint8_t* p, uint8_t host, int64_t v) {
+  switch (host) {
+    case KDM_H_BYTE:
+      *p = uint8_t(v);
+      break;
+    case KDM_H_SHORT: {
+      int16_t s = int16_t(v);
+      std::memcpy(p, &s, 2);
+      break;
+    }
+    default: {
+      int32_t l = int32_t(v);
+      std::memcpy(p, &l, 4);
+      break;
+    }
+  }
+}
+
+int64_t row_integer(const uint8_t* p, uint16_t width) {
+  if (width == 1) return *p;
+  if (width == 2) return int16_t(al_get_be16(p));
+  return int32_t(al_get_be32(p));
+}
+
+void put_row_integer(uint8_t* p, uint16_t width, int64_t v) {
+  if (width == 1)
+    *p = uint8_t(v);
+  else if (width == 2)
+    al_put_be16(p, uint16_t(v));
+  else
+    al_put_be32(p, uint32_t(v));
+}
+
+double host_float(const uint8_t* p, uint8_t host) {
+  if (host == KDM_H_FLOAT) {
+    float f;
+    std::memcpy(&f, p, 4);
+    return f;
+  }
+  double d;
+  std::memcpy(&d, p, 8);
+  return d;
+}
+
+void gather_column(const kdm_column& e, uint8_t* row) {
+  for (int i = 0; i < e.count; i++) {
+    const uint8_t* h = static_cast<const uint8_t*>(e.host) + size_t(i) * e.host_step;
+    uint8_t* r = row + e.offset + size_t(i) * e.col_size;
+    switch (e.col_type) {
+      case DD_BYTE:
+      case DD_SHORT:
+      case DD_LONG: {
+        int64_t v = host_integer(h, e.host_type);
+        put_row_integer(r, e.col_size, v);
+        break;
+      }
+      case DD_FLOAT:
+      case DD_DOUBLE: {
+        double v = host_float(h, e.host_type);
+        if (e.decimals != 0xFF) v = al_round(v, e.decimals, e.round_mode);
+        if (e.col_size == 4) {
+          float f = float(v);
+          std::memcpy(r, &f, 4);
+        } else {
+          std::memcpy(r, &v, 8);
+        }
+        break;
+      }
+      default:
+        std::memcpy(r, h, e.length);
+        break;
+    }
+  }
+}
+
+void scatter_column(const kdm_column& e, const uint8_t* row) {
+  for (int i = 0; i < e.count; i++) {
+    uint8_t* h = static_cast<uint8_t*>(e.host) + size_t(i) * e.host_step;
+    const uint8_t* r = row + e.offset + size_t(i) * e.col_size;
+    switch (e.col_type) {
+      case DD_BYTE:
+      case DD_SHORT:
+      case DD_LONG:
+        put_host_integer(h, e.host_type, row_integer(r, e.col_size));
+        break;
+      case DD_FLOAT:
+      case DD_DOUBLE: {
+        double v;
+        if (e.col_size == 4) {
+          float f;
+          std::memcpy(&f, r, 4);
+          v = f;
+        } else {
+          std::memcpy(&v, r, 8);
+        }
+        if (e.host_type == KDM_H_FLOAT) {
+          float f = float(v);
+          std::memcpy(h, &f, 4);
+        } else {
+          std::memcpy(h, &v, 8);
+        }
+        break;
+      }
+      default:
+        std::memcpy(h, r, e.length);
+        break;
+    }
+  }
+}
 
 // The domain check of a whole row: kdm_errno 205 when a column fails.
 int check_row_domains(kdm_ccursor* c, const uint8_t* row) {
@@ -210,15 +341,15 @@ const uint8_t* before_image(kdm_ccursor* c) {
 bool is_delete(int a) { return a == KDM_A_DELETE || a == KDM_A_DELETE_DELAYED || a == KDM_A_DELETE_51; }
 bool is_update(int a) { return a == KDM_A_UPDATE || a == KDM_A_UPDATE_DELAYED || a == KDM_A_UPDATE_51; }
 
-int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
-  if (cursor_check(c) != 0) return -1;
+// The action on the checked cursor; fl is the action's flag word.
+int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t fl, uint32_t flags) {
   kdm_state* s = c->state;
   if (s->physical > KDM_COMPNR_MAX) {
     Log_mesg(LOG_HERE, "Wrong Compnr", 0, "Wrong compnr %d for '%s'.", s->physical, table_name(c));
     return fail(DBC_E_COMPNR);
   }
   const dd_table* dd = kdm_cursor_table(c);
-  if ((row_action_flags(action) & KDM_F_DOMAIN) && kdm_check_domain(c, row) != 0) return fail(KDM_E_DOMAIN);
+  if ((fl & KDM_F_DOMAIN) && kdm_check_domain(c, row) != 0) return fail(KDM_E_DOMAIN);
   bool program = (action >= KDM_A_DELETE && action <= KDM_A_UPDATE) || action == KDM_A_DELETE_DELAYED ||
                  action == KDM_A_UPDATE_DELAYED || action == KDM_A_CHECK_ROW_CHANGED;
   if ((action >= KDM_A_DELETE && action <= KDM_A_UPDATE) || action == KDM_A_DELETE_DELAYED ||
@@ -284,7 +415,7 @@ int row_modify(kdm_ccursor* c, uint8_t* row, int action, uint32_t flags) {
     rc = add_refcnt(c, row, flags);
     if (rc == 0 && (flags & KDM_O_FLUSH) && flush_trans_updates(c->att->session->trans) != 0) return -1;
     return rc;
-  } else if (row_action_flags(action) & KDM_F_READ) {
+  } else if (fl & KDM_F_READ) {
     if (kdm_check_ref_before(c, action, row, &refs) != 0) return -1;
     c->att->session->flags |= DBC_SE_WORK;
     if (s->index == 1 && (action == KDM_A_EQ || action == KDM_A_EQ_LOCKED || action == KDM_A_EQ_DELAYED)) {
@@ -353,10 +484,13 @@ int exe_row_action(kdm_ccursor* c, const kdm_cursor* d, int action, uint32_t cal
     }
   }
   int a = action;
-  if ((fl & KDM_F_READ) && !(fl & KDM_F_LOCK) && a <= KDM_A_BASE_DELAYED && (c->att->flags & KDM_ATT_DELAYED))
+  uint32_t afl = fl;
+  if ((fl & KDM_F_READ) && !(fl & KDM_F_LOCK) && a <= KDM_A_BASE_DELAYED && (c->att->flags & KDM_ATT_DELAYED)) {
     a = KDM_A_FIRST_DELAYED + (a - 1) / 2;
+    afl = row_action_flags(a);
+  }
   s->extra.clear();
-  int rc = row_modify(c, s->row, a, caller);
+  int rc = row_modify(c, s->row, a, afl, caller);
   if (rc != 0) {
     int32_t e = kdm_errno;
     // Accepting a duplicate also takes a db_first on an empty table as success.
@@ -392,17 +526,6 @@ int exe_row_action(kdm_ccursor* c, const kdm_cursor* d, int action, uint32_t cal
       s->row_state &= ~KDM_RS_LOCKED;
   }
   return rc;
-}
-
-uint16_t resolve_company(const kdm_cursor* d, uint16_t compnr, const char* what) {
-  if (compnr == KDM_NO_COMPANY) compnr = d->compnr;
-  if (compnr > KDM_COMPNR_MAX) {
-    Log_mesg(LOG_HERE, "No Compnr", 0, "Unknown compnr %d for %s on '%s'.", compnr == KDM_NO_COMPANY ? -1 : compnr, what,
-             d->dd->name);
-    kdm_errno = DBC_E_COMPNR;
-    return KDM_NO_COMPANY;
-  }
-  return compnr;
 }
 
 // A table kept on several drivers is locked on each of them before it is
@@ -475,6 +598,30 @@ int tbl_cntr(kdm_ccursor* c, int t, uint32_t word, uint32_t* arg) {
 
 }  // namespace
 
+void kdm_gather(const kdm_cursor* d, uint8_t* row) {
+  if (!d->columns) {
+    if (d->record) std::memcpy(row, d->record, size_t(d->dd->int_len));
+    return;
+  }
+  for (int i = 0; i < d->ncolumns; i++) gather_column(d->columns[i], row);
+}
+
+void kdm_scatter(const kdm_cursor* d, const uint8_t* row) {
+  if (!d->columns) {
+    if (d->record) std::memcpy(d->record, row, size_t(d->dd->int_len));
+    return;
+  }
+  for (int i = 0; i < d->ncolumns; i++) scatter_column(d->columns[i], row);
+}
+
+uint16_t row_get_compnr(const kdm_cursor* d, const uint8_t* row) { return al_get_be16(row + d->dd->real_len + 4); }
+
+void row_put_compnr(const kdm_cursor* d, uint8_t* row, uint16_t compnr) {
+  al_put_be16(row + d->dd->real_len + 4, compnr);
+  if (d->company_column) scatter_column(*d->company_column, row);
+  else if (!d->columns && d->record) al_put_be16(d->record + d->dd->real_len + 4, compnr);
+}
+
 int kdm_append_action(kdm_ccursor* c, uint8_t kind, uint32_t flags, const uint8_t* row) {
   return append_row(c, kind, flags, row);
 }
@@ -517,8 +664,12 @@ int flush_trans_updates(dbc_transaction* t) {
 
 int kdm_row_action(kdm_cursor* d, int action, uint32_t flags, uint16_t compnr) {
   kdm_detail_clear();
-  compnr = resolve_company(d, compnr, row_action_name(action));
-  if (compnr == KDM_NO_COMPANY) return -1;
+  if (compnr == KDM_NO_COMPANY) compnr = d->compnr;
+  if (compnr > KDM_COMPNR_MAX) {
+    Log_mesg(LOG_HERE, "No Compnr", 0, "Unknown compnr %d for %s on '%s'.", compnr == KDM_NO_COMPANY ? -1 : compnr,
+             row_action_name(action), d->dd->name);
+    return fail(DBC_E_COMPNR);
+  }
   kdm_ccursor* c = get_company_cursor(d, compnr);
   if (!c) return -1;
   dbc_transaction* t = d->trans;

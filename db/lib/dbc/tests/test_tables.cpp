@@ -284,6 +284,36 @@ TEST_P(Tables, OpenChecksNamesAndColumnTypes) {
   EXPECT_EQ(get_transaction(trans)->tables, nullptr);
 }
 
+// A row action in a company outside 0..999, given or the descriptor's
+// default, is refused with 519 before any cursor is made, and the log names
+// the action; the descriptor stays usable.
+TEST_P(Tables, RowActionsRefuseACompanyOutOfRange) {
+  customer_vars v;
+  kdm_cursor* d = open_with_row(v, "c1", "alice");
+  kdm_cursor* none = nullptr;
+  ASSERT_EQ(kdm_open(&none, "qacus100", -1, v.cols, 3, trans), 0) << kdm_errno;
+  struct {
+    kdm_cursor* d;
+    int action;
+    uint16_t compnr;
+    const char* text;
+  } cases[] = {
+      {d, 13, 1000, "Unknown compnr 1000 for db_eq on 'qacus100'."},
+      {d, 22, 0xFFFE, "Unknown compnr 65534 for db_insert on 'qacus100'."},
+      {none, 14, 0xFFFF, "Unknown compnr -1 for db_eq(locked) on 'qacus100'."},
+  };
+  for (const auto& c : cases) {
+    kdm_errno = 0;
+    EXPECT_EQ(kdm_row_action(c.d, c.action, 0, c.compnr), -1) << c.text;
+    EXPECT_EQ(kdm_errno, 519) << c.text;
+    EXPECT_TRUE(logged(c.text)) << log_text();
+  }
+  EXPECT_EQ(none->cursors, nullptr);
+  EXPECT_EQ(read_name(d, v, "c1"), "alice ");
+  kdm_close(none);
+  kdm_close(d);
+}
+
 TEST_P(Tables, InsertReadUpdateDeleteCommitAbort) {
   customer_vars v;
   kdm_cursor* d = open(v);
