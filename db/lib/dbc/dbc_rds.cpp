@@ -1079,12 +1079,9 @@ void rds_set_col_flag(RDS* s, uint16_t col, uint8_t bit) {
   c.state = uint8_t((c.state & 0xB8) | bit);
 }
 
-int rds_col_state(const RDS* s, uint16_t col) {
-  if (!s || col >= s->nr_cols) {
-    report(0, "RdsId out of range: %d (nr_cols %d)\n", col, s ? s->nr_cols : 0);
-    return -1;
-  }
-  return s->cols[col].state & RDS_STATE_MASK;
+int rds_col_state_out_of_range(const RDS* s, uint16_t col) {
+  report(0, "RdsId out of range: %d (nr_cols %d)\n", col, s ? s->nr_cols : 0);
+  return -1;
 }
 
 // ---- message form ----

@@ -221,7 +221,11 @@ void rds_delete_last_read(RDS* s);
 void rds_delete_index_entry(RDS* s, uint32_t pos);
 void rds_compact_index(RDS* s);
 void rds_set_col_flag(RDS* s, uint16_t col, uint8_t bit);
-int rds_col_state(const RDS* s, uint16_t col);
+// A column's state bits; -1 and a report for a column out of range.
+int rds_col_state_out_of_range(const RDS* s, uint16_t col);
+inline int rds_col_state(const RDS* s, uint16_t col) {
+  return s && col < s->nr_cols ? s->cols[col].state & RDS_STATE_MASK : rds_col_state_out_of_range(s, col);
+}
 
 // ---- storage bytes (the overflow file beyond 64 KiB) ----
 int rds_write_at(RDS* s, uint32_t offset, const uint8_t* data, uint32_t n);

@@ -298,7 +298,7 @@ const uint8_t* item_bytes(SqlId* id, db_view* v, RDS* out, const uint8_t* row, c
   *width = d.width();
   if (src) {
     src->desc = &d;
-    src->state = c < out->nr_cols ? d.state & RDS_STATE_MASK : rds_col_state(out, static_cast<uint16_t>(c));
+    src->state = rds_col_state(out, static_cast<uint16_t>(c));
   }
   return row + d.offset;
 }
@@ -515,7 +515,7 @@ int32_t deliver_row(SqlId* id, db_view* v, const uint8_t* row) {
       } else if (pi.kind == 0x8) {
         const rds_col& d = out->cols[pi.col];
         src.desc = &d;
-        src.state = pi.col < out->nr_cols ? d.state & RDS_STATE_MASK : rds_col_state(out, pi.col);
+        src.state = rds_col_state(out, pi.col);
         // a value with nowhere to go: nothing to hand over or to report
         if (pi.it->ext == nowhere && (src.state <= 0 || src.state == RDS_VALUE)) continue;
         data = row + d.offset;
