@@ -1082,7 +1082,11 @@ static inline bool sub_text_fast(const uint8_t* op, symbol_stack_entry* sp, symb
 // trace, no profile, no parameter by reference, and a result that is not
 // a string (or none when the caller drops it). Returns the new stack
 // pointer and sets *ipp, or null (nothing changed): ret_slow does it.
-static inline symbol_stack_entry* ret_fast(symbol_stack_entry* sp, const uint8_t** ipp) {
+// move_ok: the MOVE that the caller may have at the return address has a
+// tick to spare. When it is there and both its operands are plain longs
+// (the result and the entry below it), it is done here too, as the MOVE
+// handler would do it, and *moved is set: the caller takes its tick.
+static inline symbol_stack_entry* ret_fast(symbol_stack_entry* sp, const uint8_t** ipp, bool move_ok, bool* moved) {
   adres_frame* frame = cpu.adr_top;
   uint32_t argc = frame->argc;
   // A frame of the short call: a SUB_TEXT entry with no parameter by
@@ -1117,6 +1121,18 @@ static inline symbol_stack_entry* ret_fast(symbol_stack_entry* sp, const uint8_t
     return (result ? saved : sp) + 1 - int(argc) - pop;
   }
   symbol_stack_entry* dst = saved + 1 - int(argc);
+  if (move_ok && **ipp == OP_MOVE) {
+    // The MOVE pops the result's entry and the one below it; the result
+    // is not written to its entry, which nothing reads after the pop.
+    symbol* x = (dst - 1)->sym;
+    if (plain_longs(x, result)) {
+      cpu.str_top = caller->saved_string_top;
+      x->value.l = result->value.l;
+      *ipp += 1;
+      *moved = true;
+      return dst - 2;
+    }
+  }
   if (result == &sp->inline_sym && (result->flags & (SYMF_KIND | SYMF_POINTER)) == SYMF_LONG) {
     // a computed long: its type and value are all it holds
     dst->inline_sym.flags = result->flags;
@@ -2256,7 +2272,9 @@ op_SUB_LINK : TICK(); {
 op_RET: TICK();
   if constexpr (!DEBUG) {
     const uint8_t* to = nullptr;
-    if (symbol_stack_entry* after = ret_fast(sp, &to)) {
+    bool moved = false;
+    if (symbol_stack_entry* after = ret_fast(sp, &to, ticks > 1, &moved)) {
+      if (moved) --ticks;
       sp = after;
       ip = to;
       DISPATCH();

@@ -193,6 +193,25 @@ std::vector<program> corpus() {
   c.push_back({"short calls", short_calls, short_setup});
   c.push_back({"short calls in budgets of two", short_calls, short_setup, 2000, 2, 2});
   c.push_back({"short calls in budgets of three", short_calls, short_setup, 2000, 3, 3});
+  // A return into a MOVE: the normal interpreter does both at once when
+  // the result and the entry below it are plain longs (a computed result,
+  // a variable of the callee); into a double or through a reference the
+  // MOVE goes its own way. Budgets of two and three ticks end between the
+  // return and the MOVE.
+  const std::string moves = k_vars + ".var i long\n.var r long\n.var w long\n.var x long\n.var y long\n.var z long\n"
+                                     ".function main\n.locals i r d w\n"
+                                     "loop: X_INCR i\nPUSH r\nPUSH i\ncall f 1\nMOVE\n"
+                                     "PUSH d\nPUSH i\ncall f 1\nMOVE\n"
+                                     "PUSH r\nPUSH r\ncall e 1\nMOVE\n"
+                                     "PUSH w\ncall.p h 1\n"
+                                     "PUSH i\nPUSHINT 5\nbr.cblt @loop\n.bytes 122\n.end\n"
+                                     ".function f long\n.params x\nPUSH x\nPUSHBYTE 3\nMUL\nRET\n.end\n"
+                                     ".function e long\n.params y\nX_INCR y\nPUSH y\nRET\n.end\n"
+                                     ".function h void\n.params &z\nPUSH z\nPUSH z\ncall f 1\nMOVE\nRET\n.end\n";
+  auto moves_setup = [](machine& m) { m.var("w")->value.l = 1; };
+  c.push_back({"returns into a MOVE", moves, moves_setup});
+  c.push_back({"returns into a MOVE in budgets of two", moves, moves_setup, 2000, 2, 2});
+  c.push_back({"returns into a MOVE in budgets of three", moves, moves_setup, 2000, 3, 3});
   c.push_back({"double argument for a long parameter",
                k_vars + ".var x long\n.var y long\n.function main\n.locals a d\n"
                         "PUSH a\nPUSHINT 4\ncall f 1\nMOVE\nPUSH a\nPUSH d\ncall f 1\nMOVE\n.bytes 122\n.end\n"
