@@ -1082,7 +1082,11 @@ static inline bool sub_text_fast(const uint8_t* op, symbol_stack_entry* sp, symb
 // trace, no profile, no parameter by reference, and a result that is not
 // a string (or none when the caller drops it). Returns the new stack
 // pointer and sets *ipp, or null (nothing changed): ret_slow does it.
-static inline symbol_stack_entry* ret_fast(symbol_stack_entry* sp, const uint8_t** ipp) {
+// move_ok: the MOVE that the caller may have at the return address has a
+// tick to spare. When it is there and both its operands are plain longs
+// (the result and the entry below it), it is done here too, as the MOVE
+// handler would do it, and *moved is set: the caller takes its tick.
+static inline symbol_stack_entry* ret_fast(symbol_stack_entry* sp, const uint8_t** ipp, bool move_ok, bool* moved) {
   adres_frame* frame = cpu.adr_top;
   uint32_t argc = frame->argc;
   // A frame of the short call: a SUB_TEXT entry with no parameter by
@@ -1117,6 +1121,18 @@ static inline symbol_stack_entry* ret_fast(symbol_stack_entry* sp, const uint8_t
     return (result ? saved : sp) + 1 - int(argc) - pop;
   }
   symbol_stack_entry* dst = saved + 1 - int(argc);
+  if (move_ok && **ipp == OP_MOVE) {
+    // The MOVE pops the result's entry and the one below it; the result
+    // is not written to its entry, which nothing reads after the pop.
+    symbol* x = (dst - 1)->sym;
+    if (plain_longs(x, result)) {
+      cpu.str_top = caller->saved_string_top;
+      x->value.l = result->value.l;
+      *ipp += 1;
+      *moved = true;
+      return dst - 2;
+    }
+  }
   if (result == &sp->inline_sym && (result->flags & (SYMF_KIND | SYMF_POINTER)) == SYMF_LONG) {
     // a computed long: its type and value are all it holds
     dst->inline_sym.flags = result->flags;
@@ -1442,14 +1458,12 @@ static void run_loop() {
 #undef MR_FUSED_LABEL
 #define OP_INVALID8 &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, \
                     &&op_invalid, &&op_invalid
-#define OP_INVALID64 OP_INVALID8, OP_INVALID8, OP_INVALID8, OP_INVALID8, OP_INVALID8, OP_INVALID8, \
-                     OP_INVALID8, OP_INVALID8
-      OP_INVALID64, OP_INVALID8, OP_INVALID8, &&op_invalid, &&op_invalid,
-#undef OP_INVALID64
+      OP_INVALID8, OP_INVALID8, OP_INVALID8, OP_INVALID8, OP_INVALID8, &&op_invalid, &&op_invalid, &&op_invalid,
+      &&op_invalid, &&op_invalid, &&op_invalid,
 #undef OP_INVALID8
   };
-  static_assert(OP_TABLE_SIZE == 124 && OP_LAST_EXECUTABLE == OP_TABLE_SIZE - 3 && OP_FUSED_END == 174,
-                "the handler table lists 124 opcodes, 50 internal ones, then 82 invalid bytes");
+  static_assert(OP_TABLE_SIZE == 124 && OP_LAST_EXECUTABLE == OP_TABLE_SIZE - 3 && OP_FUSED_END == 210,
+                "the handler table lists 124 opcodes, 86 internal ones, then 46 invalid bytes");
   const uint8_t* ip;
   symbol_stack_entry* sp;
   symbol** vars;
@@ -1990,6 +2004,34 @@ op_PUSH3:
   PP_CB_FAMILY(CBNE, !=)
 #undef PP_CB_FAMILY
 #undef PP_CB
+  // PUSH x, a number pushed (PUSHBYTE or PUSHINT, KLEN bytes), compare and
+  // branch: nothing stays on the stack.
+#define PK_CB(NAME, TAKE, REL, KLEN, K)                                                    \
+  op_##NAME : RUN_TICKS(3, PUSH);                                                          \
+  x = VAR16(ip);                                                                           \
+  if (UNLIKELY(sp + 1 >= stack_limit || (x->flags & (SYMF_KIND | SYMF_POINTER)) != SYMF_LONG)) \
+    RUN_ALONE(3, PUSH);                                                                    \
+  {                                                                                        \
+    int32_t k_ = (K);                                                                      \
+    ip += 4 + (KLEN);                                                                      \
+    TAKE(x->value.l REL k_);                                                               \
+  }
+#define PK_CB_FAMILY(P, NAME, REL, KLEN, K)          \
+  PK_CB(P##_##NAME, TAKE_LONG, REL, KLEN, K)         \
+  PK_CB(P##_F_##NAME, TAKE_FORWARD, REL, KLEN, K)    \
+  PK_CB(P##_B_##NAME, TAKE_BACKWARD, REL, KLEN, K)
+#define PK_CB_ALL(P, KLEN, K)             \
+  PK_CB_FAMILY(P, CBGT, >, KLEN, K)       \
+  PK_CB_FAMILY(P, CBGE, >=, KLEN, K)      \
+  PK_CB_FAMILY(P, CBLT, <, KLEN, K)       \
+  PK_CB_FAMILY(P, CBLE, <=, KLEN, K)      \
+  PK_CB_FAMILY(P, CBEQ, ==, KLEN, K)      \
+  PK_CB_FAMILY(P, CBNE, !=, KLEN, K)
+  PK_CB_ALL(PKB, 1, int32_t(ip[3]))
+  PK_CB_ALL(PKI, 2, int32_t(U16(ip + 3)))
+#undef PK_CB_ALL
+#undef PK_CB_FAMILY
+#undef PK_CB
   // A number pushed and the arithmetic on it: T := T op k; with the MOVE
   // after it, S := T op k and both popped.
 #define K_OP(NAME, OP, SRC, KLEN, K)                                                             \
@@ -2256,7 +2298,9 @@ op_SUB_LINK : TICK(); {
 op_RET: TICK();
   if constexpr (!DEBUG) {
     const uint8_t* to = nullptr;
-    if (symbol_stack_entry* after = ret_fast(sp, &to)) {
+    bool moved = false;
+    if (symbol_stack_entry* after = ret_fast(sp, &to, ticks > 1, &moved)) {
+      if (moved) --ticks;
       sp = after;
       ip = to;
       DISPATCH();

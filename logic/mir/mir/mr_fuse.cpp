@@ -9,6 +9,13 @@ static_assert(OP_CBGE == OP_CBGT + 1 && OP_CBLT == OP_CBGT + 2 && OP_CBLE == OP_
               "compares in the order of the internal ones");
 static_assert(OP_PP_CBNE == OP_PP_CBGT + 5 && OP_PP_F_CBNE == OP_PP_F_CBGT + 5 && OP_PP_B_CBNE == OP_PP_B_CBGT + 5,
               "internal compares in the order of the file's");
+static_assert(OP_PKB_CBNE == OP_PKB_CBGT + 5 && OP_PKB_F_CBNE == OP_PKB_F_CBGT + 5 && OP_PKB_B_CBNE == OP_PKB_B_CBGT + 5 &&
+                  OP_PKI_CBGT == OP_PKB_CBGT + 18 && OP_PKI_F_CBGT == OP_PKB_F_CBGT + 18 &&
+                  OP_PKI_B_CBGT == OP_PKB_B_CBGT + 18,
+              "compares against a pushed number in the order of the file's");
+static_assert(OP_PP_F_CBGT == OP_PP_CBGT + 6 && OP_PP_B_CBGT == OP_PP_F_CBGT + 6 && OP_PKB_F_CBGT == OP_PKB_CBGT + 6 &&
+                  OP_PKB_B_CBGT == OP_PKB_F_CBGT + 6,
+              "the three branch forms of a run one after another");
 static_assert(OP_F_CBGT - OP_CBGT == OP_B_CBGT - OP_F_CBGT, "three branch forms alike");
 static_assert(OP_MOD == OP_ADD + 4 && OP_KB_MOD == OP_KB_ADD + 4 && OP_KI_MOD == OP_KI_ADD + 4 &&
                   OP_KL_MOD == OP_KL_ADD + 4 && OP_KB_MOD_MOVE == OP_KB_ADD_MOVE + 4 &&
@@ -23,6 +30,17 @@ uint8_t pp_compare(uint8_t op) {
   if (op >= OP_F_CBGT && op <= OP_F_CBNE) return uint8_t(OP_PP_F_CBGT + (op - OP_F_CBGT));
   if (op >= OP_B_CBGT && op <= OP_B_CBNE) return uint8_t(OP_PP_B_CBGT + (op - OP_B_CBGT));
   return 0;
+}
+
+// The compare that branches after PUSH and a number push (PUSHBYTE,
+// PUSHINT): its internal run, or 0.
+uint8_t pk_compare(uint8_t push, uint8_t op) {
+  uint8_t pp = pp_compare(op);
+  if (!pp) return 0;
+  uint32_t k = push == OP_PUSHBYTE ? 0 : push == OP_PUSHINT ? 18 : 255;
+  if (k == 255) return 0;
+  uint32_t form = uint32_t(pp - OP_PP_CBGT) / 6, rel = uint32_t(pp - OP_PP_CBGT) % 6;
+  return uint8_t(OP_PKB_CBGT + 6 * form + k + rel);
 }
 
 // The internal runs of a number push and an arithmetic instruction, by push.
@@ -61,13 +79,15 @@ void code_fuse(uint8_t* code, uint32_t size, const std::vector<uint32_t>& starts
     if (op == OP_PUSH && at(i, 1) == OP_PUSH) {
       uint8_t third = at(i, 2);
       bool compare_after = third == OP_PUSH && pp_compare(at(i, 3));
+      // the second push and a number pushed after it go with a compare
+      bool number_compare_after = pk_compare(third, at(i, 3)) != 0;
       if (uint8_t f = pp_compare(third)) {
         code[starts[i]] = f;
         i += 3;
       } else if (third == OP_PUSH && !compare_after && !(at(i, 3) == OP_PUSH && pp_compare(at(i, 4)))) {
         code[starts[i]] = OP_PUSH3;
         i += 3;
-      } else if (!compare_after) {
+      } else if (!compare_after && !number_compare_after) {
         code[starts[i]] = OP_PUSH2;
         i += 2;
       } else {
@@ -76,6 +96,14 @@ void code_fuse(uint8_t* code, uint32_t size, const std::vector<uint32_t>& starts
       continue;
     }
     uint8_t next = at(i, 1);
+    // A variable against a number pushed after it.
+    if (op == OP_PUSH) {
+      if (uint8_t f = pk_compare(next, at(i, 2))) {
+        code[starts[i]] = f;
+        i += 3;
+        continue;
+      }
+    }
     if (k_first(op, false) && next >= OP_ADD && next <= OP_MOD && (next < OP_DIV || divisor_ok(code + starts[i]))) {
       if (at(i, 2) == OP_MOVE) {
         code[starts[i]] = uint8_t(k_first(op, true) + (next - OP_ADD));

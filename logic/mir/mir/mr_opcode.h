@@ -160,13 +160,16 @@ enum mr_opcode : uint8_t {
 // than run (lengths, names, the debug interpreter) it stands for its first
 // instruction, its source.
 // name, source opcode, instructions it runs
-#define MR_FUSED_CB(_, FORM)       \
-  _(PP_##FORM##CBGT, PUSH, 3)      \
-  _(PP_##FORM##CBGE, PUSH, 3)      \
-  _(PP_##FORM##CBLT, PUSH, 3)      \
-  _(PP_##FORM##CBLE, PUSH, 3)      \
-  _(PP_##FORM##CBEQ, PUSH, 3)      \
-  _(PP_##FORM##CBNE, PUSH, 3)
+//
+// PUSH, a second push (another PUSH: PP_; PUSHBYTE: PKB_; PUSHINT: PKI_),
+// then a compare that branches in the form FORM.
+#define MR_FUSED_CMP(_, P, FORM)  \
+  _(P##FORM##CBGT, PUSH, 3)       \
+  _(P##FORM##CBGE, PUSH, 3)       \
+  _(P##FORM##CBLT, PUSH, 3)       \
+  _(P##FORM##CBLE, PUSH, 3)       \
+  _(P##FORM##CBEQ, PUSH, 3)       \
+  _(P##FORM##CBNE, PUSH, 3)
 #define MR_FUSED_K(_, K, SRC, N, SUFFIX) \
   _(K##_ADD##SUFFIX, SRC, N)             \
   _(K##_SUB##SUFFIX, SRC, N)             \
@@ -176,15 +179,21 @@ enum mr_opcode : uint8_t {
 #define MR_FUSED(_)                       \
   _(PUSH2, PUSH, 2)                       \
   _(PUSH3, PUSH, 3)                       \
-  MR_FUSED_CB(_, )                        \
-  MR_FUSED_CB(_, F_)                      \
-  MR_FUSED_CB(_, B_)                      \
+  MR_FUSED_CMP(_, PP_, )                  \
+  MR_FUSED_CMP(_, PP_, F_)                \
+  MR_FUSED_CMP(_, PP_, B_)                \
   MR_FUSED_K(_, KB, PUSHBYTE, 2, )        \
   MR_FUSED_K(_, KI, PUSHINT, 2, )         \
   MR_FUSED_K(_, KL, PUSHLONG, 2, )        \
   MR_FUSED_K(_, KB, PUSHBYTE, 3, _MOVE)   \
   MR_FUSED_K(_, KI, PUSHINT, 3, _MOVE)    \
-  MR_FUSED_K(_, KL, PUSHLONG, 3, _MOVE)
+  MR_FUSED_K(_, KL, PUSHLONG, 3, _MOVE)   \
+  MR_FUSED_CMP(_, PKB_, )                 \
+  MR_FUSED_CMP(_, PKB_, F_)               \
+  MR_FUSED_CMP(_, PKB_, B_)               \
+  MR_FUSED_CMP(_, PKI_, )                 \
+  MR_FUSED_CMP(_, PKI_, F_)               \
+  MR_FUSED_CMP(_, PKI_, B_)
 
 #define MR_FUSED_ENUM(name, src, n) OP_##name,
 enum mr_fused_opcode : uint8_t {

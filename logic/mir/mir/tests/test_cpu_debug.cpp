@@ -58,6 +58,19 @@ std::string compares() {
     t += "PUSH d\nPUSH a\n" + std::string(cond) + " @m" + std::to_string(k) + "\nX_INCR c\nm" + std::to_string(k) +
          ": PUSH s\nPUSH e\n" + cond + " @q" + std::to_string(k) + "\nX_INCR c\nq" + std::to_string(k) + ": NOP\n";
     k++;
+    // against a pushed number: a byte, a 16-bit one above the signed
+    // range, a double against a byte (the compare of the file), and a
+    // loop of a few turns while n cond 7
+    for (const char* form : {"", "F_"}) {
+      std::string u = std::to_string(k);
+      t += "PUSH a\nPUSHBYTE 4\n" + std::string(form) + cond + " @u" + u + "\nX_INCR c\nXXY_ADD c c\nu" + u +
+           ": PUSH a\nPUSHINT 65535\n" + form + cond + " @v" + u + "\nX_INCR c\nv" + u + ": PUSH d\nPUSHBYTE 4\n" + form +
+           cond + " @w" + u + "\nX_INCR c\nw" + u + ": NOP\n";
+      k++;
+    }
+    t += "XY_MOVE n a\nl" + std::to_string(k) + ": X_INCR n\nXXY_ADD c n\nPUSH n\nPUSHBYTE 7\nB_" + cond + " @l" +
+         std::to_string(k) + "\n";
+    k++;
   }
   return t;
 }
@@ -193,6 +206,25 @@ std::vector<program> corpus() {
   c.push_back({"short calls", short_calls, short_setup});
   c.push_back({"short calls in budgets of two", short_calls, short_setup, 2000, 2, 2});
   c.push_back({"short calls in budgets of three", short_calls, short_setup, 2000, 3, 3});
+  // A return into a MOVE: the normal interpreter does both at once when
+  // the result and the entry below it are plain longs (a computed result,
+  // a variable of the callee); into a double or through a reference the
+  // MOVE goes its own way. Budgets of two and three ticks end between the
+  // return and the MOVE.
+  const std::string moves = k_vars + ".var i long\n.var r long\n.var w long\n.var x long\n.var y long\n.var z long\n"
+                                     ".function main\n.locals i r d w\n"
+                                     "loop: X_INCR i\nPUSH r\nPUSH i\ncall f 1\nMOVE\n"
+                                     "PUSH d\nPUSH i\ncall f 1\nMOVE\n"
+                                     "PUSH r\nPUSH r\ncall e 1\nMOVE\n"
+                                     "PUSH w\ncall.p h 1\n"
+                                     "PUSH i\nPUSHINT 5\nbr.cblt @loop\n.bytes 122\n.end\n"
+                                     ".function f long\n.params x\nPUSH x\nPUSHBYTE 3\nMUL\nRET\n.end\n"
+                                     ".function e long\n.params y\nX_INCR y\nPUSH y\nRET\n.end\n"
+                                     ".function h void\n.params &z\nPUSH z\nPUSH z\ncall f 1\nMOVE\nRET\n.end\n";
+  auto moves_setup = [](machine& m) { m.var("w")->value.l = 1; };
+  c.push_back({"returns into a MOVE", moves, moves_setup});
+  c.push_back({"returns into a MOVE in budgets of two", moves, moves_setup, 2000, 2, 2});
+  c.push_back({"returns into a MOVE in budgets of three", moves, moves_setup, 2000, 3, 3});
   c.push_back({"double argument for a long parameter",
                k_vars + ".var x long\n.var y long\n.function main\n.locals a d\n"
                         "PUSH a\nPUSHINT 4\ncall f 1\nMOVE\nPUSH a\nPUSH d\ncall f 1\nMOVE\n.bytes 122\n.end\n"
@@ -204,7 +236,7 @@ std::vector<program> corpus() {
                         "out: RET\n.end\n",
                nullptr});
   c.push_back({"bytes that are no instruction",
-               k_vars + ".function main\nPUSHBYTE 1\n.bytes 174\nPUSHBYTE 2\n.bytes 200\nPUSHBYTE 3\n.bytes 255\n"
+               k_vars + ".function main\nPUSHBYTE 1\n.bytes 210\nPUSHBYTE 2\n.bytes 230\nPUSHBYTE 3\n.bytes 255\n"
                         "PUSHBYTE 4\n.bytes 122\n.end\n",
                nullptr, 4});
   c.push_back({"branch forms and operand kinds",
@@ -514,7 +546,14 @@ TEST(CpuFuse, RunsAreMadeFromTheseSequences) {
       {"PUSH a\nPUSHINT 0\nMOD\nPOP\n", {0, 0, 0, 0}},
       {"PUSH a\nPUSHNEGB 3\nADD\nPOP\n", {0, 0, 0, 0}},
       {"PUSH a\nPUSHBYTE 3\nCAT\nPOP\n", {0, 0, 0, 0}},
-      {"PUSH a\nPUSHBYTE 3\nbr.cblt @x\nx: NOP\n", {0, 0, 0, 0}},
+      // a variable against a pushed byte or 16-bit number, in each form
+      {"PUSH a\nPUSHBYTE 3\nbr.cblt @x\nx: NOP\n", {OP_PKB_F_CBLT, 0, 0, 0}},
+      {"x: NOP\nPUSH a\nPUSHINT 300\nB_CBNE @x\n", {0, OP_PKI_B_CBNE, 0, 0}},
+      {"x: PUSH a\nPUSHINT 3\nCBGE @x\n", {OP_PKI_CBGE, 0, 0}},
+      // the second of two pushes goes with the number and the compare
+      {"PUSH a\nPUSH b\nPUSHBYTE 7\nbr.cbeq @x\nx: POP\n", {0, OP_PKB_F_CBEQ, 0, 0, 0}},
+      {"PUSH a\nPUSHLONG 3\nbr.cblt @x\nx: NOP\n", {0, 0, 0, 0}},
+      {"PUSH a\nPUSHNEGB 3\nbr.cblt @x\nx: NOP\n", {0, 0, 0, 0}},
       {"PUSH a\nPUSH_B a\nPOP\nPOP\n", {0, 0, 0, 0}},
   };
   for (const row& r : rows) {
