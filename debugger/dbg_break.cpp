@@ -174,22 +174,22 @@ void debug_list_pending(dbg_record* d, const char* name) {
     if (!name || e.name == name) debug_message(d, e.name.c_str(), e.line, DBGM_PENDING_ENTRY);
 }
 
-void debug_break_at(dbg_record* d, std::string_view name, int32_t line) {
+dbg_source* debug_break_at(dbg_record* d, std::string_view name, int32_t line) {
   dbg_source* s = dbg_find_source(d, name);
   if (!s) {
     if (d->pending.size() >= k_max_pending) {
       debug_message(d, "b", 0, DBGM_ILLEGAL);
-      return;
+      return nullptr;
     }
     debug_add_pending(d, name, line);
     debug_message(d, "b", 0, DBGM_PENDING);
-    return;
+    return nullptr;
   }
-  if (debug_line_to_code(d, s, line) != 0) {
+  if (debug_line_to_code(d, s, line) != 0)
     debug_message(d, "b", line, DBGM_NO_STATEMENT);
-    return;
-  }
-  debug_set_break_line(d, line, s);
+  else
+    debug_set_break_line(d, line, s);
+  return s;
 }
 
 // ---- functions ----

@@ -57,14 +57,6 @@ void redraw_shown(dbg_record* d) {
   dbg_show_line(d, d->shown, d->cursor_line > 0 ? d->cursor_line : 1);
 }
 
-// The line of a breakpoint again, when the window shows its source.
-void redraw_line(dbg_record* d, const dbg_source* s, int32_t line) {
-  if (s != d->shown) return;
-  dbg_draw_line(d, line);
-  const dbg_screen_ops* o = dbg_ops();
-  if (o && o->update && d->source_text) o->update(d, d->source_text);
-}
-
 // ---- letter commands ----
 
 // b, b n, b src n.
@@ -84,14 +76,12 @@ void cmd_break(dbg_record* d, const dbg_words& w) {
     line = number(w.w[2]);
   }
   if (line == 0 || w.count > 3) return illegal(d, w.w[0]);
-  debug_break_at(d, name, line);
-  dbg_source* s = dbg_find_source(d, name);
+  dbg_source* s = debug_break_at(d, name, line);
   if (!has_line(s, line)) return;
-  if (s != d->shown) {
+  if (s != d->shown)
     show_or_last(d, s, line);
-  } else {
-    redraw_line(d, s, line);
-  }
+  else
+    dbg_redraw_line(d, s, line);
 }
 
 // B, B src.
@@ -136,7 +126,7 @@ void cmd_delete(dbg_record* d, const dbg_words& w) {
     return;
   }
   debug_clear_break_line(d, line, s);
-  redraw_line(d, s, line);
+  dbg_redraw_line(d, s, line);
 }
 
 // g n, g src n: only to a line of the function that is executing, since
@@ -470,7 +460,7 @@ void debug_ask_clear_breaks(dbg_record* d) {
     if (c == 'q') break;
     if (c == 'y') {
       debug_clear_break_line(d, line, s);
-      redraw_line(d, s, line);
+      dbg_redraw_line(d, s, line);
     }
   }
   const dbg_screen_ops* o = dbg_ops();

@@ -313,7 +313,13 @@ void debug_where(dbg_record* d, const char* word, const char* arg1, const char* 
 
 // ---- sources (dbg_source.cpp) ----
 
-dbg_source* dbg_find_source(dbg_record* d, std::string_view name);
+// The record of a source read already, or null: a look along the record's
+// list, answered where it is asked.
+inline dbg_source* dbg_find_source(dbg_record* d, std::string_view name) {
+  for (auto& s : d->sources)
+    if (s->name == name) return s.get();
+  return nullptr;
+}
 // Reads and splits a source and keeps its record (dbg_make_source); null
 // when it cannot be read (message 21 once per process).
 dbg_source* dbg_make_source(dbg_record* d, std::string_view name);
@@ -351,7 +357,9 @@ void debug_drop_all_pending(dbg_record* d);
 // name null: every entry.
 void debug_list_pending(dbg_record* d, const char* name);
 // `b` src n: a line breakpoint, or a pending one for a source not read.
-void debug_break_at(dbg_record* d, std::string_view name, int32_t line);
+// The source when it has been read (whether the line took a breakpoint or
+// not), else null.
+dbg_source* debug_break_at(dbg_record* d, std::string_view name, int32_t line);
 void debug_stop_in(dbg_record* d, const char* text);
 void debug_stop_if(dbg_record* d, const char* text);
 // A variable name the commands take (t, T, u): at most 255 bytes of

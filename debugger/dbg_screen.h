@@ -122,13 +122,14 @@ struct dbg_screen_ops {
   void (*wait)(dbg_record* d, int32_t microseconds);
 };
 
-// ---- the front's slots (dbg_ui.cpp) ----
+// ---- the front's slots (dbg_layout.cpp, dbg_session.cpp, dbg_srcfile.cpp, dbg_window.cpp) ----
 
 int dbg_ui_create_windows(dbg_record* d);
 void dbg_ui_free_windows(dbg_record* d);
 bool dbg_ui_read_source(dbg_record* d, const std::string& name, std::string* text, bool* scrambled);
 void dbg_ui_source_made(dbg_record* d, dbg_source* s);
-void dbg_ui_session(dbg_record* d, dbg_source* s, int32_t line);
+// One pass of the command loop at a stop (dbg_session.cpp).
+void debug_session(dbg_record* d, dbg_source* s, int32_t line);
 void dbg_ui_output(dbg_record* d, const char* text, size_t length);
 int dbg_ui_more(dbg_record* d, int32_t* counter, size_t length);
 void dbg_ui_show_line(dbg_record* d, dbg_source* s, int32_t line);
@@ -143,7 +144,7 @@ constexpr dbg_front dbg_screen_front(const dbg_screen_ops* ops) {
                    .free_windows = dbg_ui_free_windows,
                    .read_source = dbg_ui_read_source,
                    .source_made = dbg_ui_source_made,
-                   .session = dbg_ui_session,
+                   .session = debug_session,
                    .output = dbg_ui_output,
                    .more = dbg_ui_more,
                    .show_line = dbg_ui_show_line,
@@ -246,6 +247,8 @@ std::string dbg_expand_line(const char* text, size_t room = 1024);
 std::string dbg_row_text(const dbg_record* d, const dbg_source* s, int32_t line);
 bool dbg_line_visible(const dbg_record* d, int32_t line);
 void dbg_draw_line(dbg_record* d, int32_t line);
+// The line drawn again and the window sent, when the window shows s.
+void dbg_redraw_line(dbg_record* d, const dbg_source* s, int32_t line);
 void dbg_draw_page(dbg_record* d, int32_t top);
 void dbg_show_line(dbg_record* d, dbg_source* s, int32_t line);
 void dbg_goto_line(dbg_record* d, int32_t line);
@@ -276,7 +279,6 @@ bool dbg_typed_name_ok(const char* name);
 // ---- the command loop (dbg_session.cpp, dbg_command.cpp) ----
 
 inline constexpr size_t DBG_LINE_MAX = 1023;
-void debug_session(dbg_record* d, dbg_source* s, int32_t line);
 int debug_read_command(dbg_record* d, dbg_event* ev);
 // Interprets one line; true when the process was resumed or ended.
 bool debug_command(dbg_record* d, dbg_source* s, int32_t line, const char* text);

@@ -56,10 +56,12 @@ std::string command_text(std::string t) {
   return t;
 }
 
+// Lines that start blank (keys) and the help are not kept. A kept line
+// starts with its first word.
 bool not_saved(const std::string& line) {
   if (line.empty() || static_cast<unsigned char>(line[0]) <= ' ') return true;
-  dbg_words w = dbg_split_words(line);
-  return w.count > 0 && (w.w[0] == "?" || w.w[0] == "help");
+  std::string_view first = std::string_view(line).substr(0, line.find_first_of(" \t\n\r"));
+  return first == "?" || first == "help";
 }
 
 }  // namespace
@@ -95,43 +97,55 @@ int debug_read_command(dbg_record* d, dbg_event* ev) {
   return kind;
 }
 
+// A pass takes every event that is there: the LINE runs again (and the
+// pass ends) only when the process has to wait, for the next key, for the
+// spool program to take a dump file, or for the processes a command
+// started; and when it has resumed or ended.
 void debug_session(dbg_record* d, dbg_source* s, int32_t line) {
   if (!(cpu.flags & RE_ENTRY)) {
     d->flags &= ~uint32_t(DBGF_FIRST_STOP);
     show_stop(d, s, line);
     if (cpu.flags & CPUF_DEBUG_STOP) debug_message(d, nullptr, 0, DBGM_NO_CONTINUE);
   }
-  dbg_event ev;
-  int kind = debug_read_command(d, &ev);
+  process_record* p = proces_header;
   bool resumed = false;
-  switch (kind) {
-    case DBGE_LINE:
-    case DBGE_LINE_ALT: {
-      std::string text = command_text(ev.text);
-      if (text.size() > DBG_LINE_MAX) {
-        // Too long to be a command; never saved.
-        dbg_words w = dbg_split_words(std::string_view(text).substr(0, 64));
-        debug_message(d, w.count ? w.w[0].c_str() : "", 0, DBGM_ILLEGAL);
+  for (bool more = true; more;) {
+    dbg_event ev;
+    int kind = debug_read_command(d, &ev);
+    switch (kind) {
+      case DBGE_LINE:
+      case DBGE_LINE_ALT: {
+        std::string text = command_text(ev.text);
+        if (text.size() > DBG_LINE_MAX) {
+          // Too long to be a command; never saved.
+          dbg_words w = dbg_split_words(std::string_view(text).substr(0, 64));
+          debug_message(d, w.count ? w.w[0].c_str() : "", 0, DBGM_ILLEGAL);
+          break;
+        }
+        if (browse(d, text)) break;
+        cpu.flags &= ~uint32_t(RE_ENTRY);
+        bool browsing = d->flags & DBGF_HISTORY;
+        leave_browsing(d);
+        if (browsing) debug_history(d);
+        resumed = debug_command(d, d->shown, line, text.c_str());
+        if (!not_saved(text)) dbg_save_history(d, text);
         break;
       }
-      if (browse(d, text)) break;
-      cpu.flags &= ~uint32_t(RE_ENTRY);
-      bool browsing = d->flags & DBGF_HISTORY;
-      leave_browsing(d);
-      if (browsing) debug_history(d);
-      resumed = debug_command(d, s, line, text.c_str());
-      if (!not_saved(text)) dbg_save_history(d, text);
-      break;
+      case DBGE_CLICK: debug_click(d, ev); break;
+      case DBGE_RESIZE:
+        if (d->layout == DBGL_TYPE2 || d->layout == DBGL_OWN) dbg_rebuild(d, ev.height, ev.width);
+        debug_history(d);
+        break;
+      case DBGE_BUTTON:
+        if (ev.type == DBG_EVENT_BUTTON) resumed = debug_button(d, ev.button);
+        break;
+      default: break;
     }
-    case DBGE_CLICK: debug_click(d, ev); break;
-    case DBGE_RESIZE:
-      if (d->layout == DBGL_TYPE2 || d->layout == DBGL_OWN) dbg_rebuild(d, ev.height, ev.width);
-      debug_history(d);
-      break;
-    case DBGE_BUTTON:
-      if (ev.type == DBG_EVENT_BUTTON) resumed = debug_button(d, ev.button);
-      break;
-    default: break;
+    more = kind != DBGE_NONE && !resumed && !(cpu.flags & CPU_EXIT) && proces_header == p && p->state == P_RUN &&
+           cpu.ticks > 0 && d->output.empty();
+    // The re-run the command asked for happens here: a command after it
+    // that resumes goes on from the stop, not from the LINE again.
+    if (more) cpu.flags &= ~uint32_t(CPU_ENTRY);
   }
   if (!resumed && !(cpu.flags & CPU_EXIT)) cpu.flags |= CPU_ENTRY | RE_ENTRY;
   if (!(cpu.flags & (RE_ENTRY | CPU_EXIT))) {
@@ -140,8 +154,6 @@ void debug_session(dbg_record* d, dbg_source* s, int32_t line) {
     leave_browsing(d);
   }
 }
-
-void dbg_ui_session(dbg_record* d, dbg_source* s, int32_t line) { debug_session(d, s, line); }
 
 // ---- clicks ----
 
@@ -166,9 +178,7 @@ void debug_click(dbg_record* d, const dbg_event& ev) {
       debug_clear_break_line(d, line, s);
     else
       debug_set_break_line(d, line, s);
-    dbg_draw_line(d, line);
-    const dbg_screen_ops* o = dbg_ops();
-    if (o && o->update) o->update(d, d->source_text);
+    dbg_redraw_line(d, s, line);
     return;
   }
   std::string name = dbg_identifier_at(s->lines[size_t(line - 1)].text, ev.column);

@@ -8,12 +8,6 @@
 #include "logic/mir/mir/mr_object.h"
 #include "logic/mir/mir/mr_opcode.h"
 
-dbg_source* dbg_find_source(dbg_record* d, std::string_view name) {
-  for (auto& s : d->sources)
-    if (s->name == name) return s.get();
-  return nullptr;
-}
-
 void dbg_split_source(dbg_source* s, const std::string& text) {
   s->text = std::make_unique<char[]>(text.size() + 1);
   char* t = s->text.get();

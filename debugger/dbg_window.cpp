@@ -4,6 +4,7 @@
 // the text search. The window shows the record's shown source.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -93,7 +94,8 @@ std::string dbg_row_text(const dbg_record* d, const dbg_source* s, int32_t line)
   }
   bool brk = has_line(s, line) && s->lines[size_t(line - 1)].brk;
   if (brk) row += DBG_FMT_ON;
-  row += dbg_format("%04d", int(line));
+  char number[16];
+  row.append(number, size_t(std::snprintf(number, sizeof number, "%04d", int(line))));
   if (brk) row += DBG_FMT_OFF;
   row += ": ";
   if (has_line(s, line)) row += dbg_expand_line(s->lines[size_t(line - 1)].text);
@@ -112,6 +114,12 @@ bool dbg_line_visible(const dbg_record* d, int32_t line) {
 void dbg_draw_line(dbg_record* d, int32_t line) {
   if (!d->shown || !dbg_line_visible(d, line) || !has_line(d->shown, line)) return;
   put_row(d, line - d->top_line, dbg_row_text(d, d->shown, line));
+}
+
+void dbg_redraw_line(dbg_record* d, const dbg_source* s, int32_t line) {
+  if (s != d->shown) return;
+  dbg_draw_line(d, line);
+  update_text(d);
 }
 
 void dbg_draw_page(dbg_record* d, int32_t top) {

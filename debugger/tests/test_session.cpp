@@ -285,6 +285,36 @@ TEST_F(SessionTest, RunCommandsFromTheCommandLine) {
   }
 }
 
+// Lines typed ahead are taken in one pass of the command loop: a command
+// that resumes after others that did not starts from the stop itself.
+TEST_F(SessionTest, LinesTypedAheadResumeFromTheStop) {
+  struct ahead_case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<std::string> said;
+    const char* status;
+  };
+  std::vector<ahead_case> cases = {
+      {"c after b on the stop's own line does not hit it again", {"b 1", "c"},
+       {" Breakpoint set at 1 in ses.src"}, "Running..."},
+      {"g after b goes to the line's own statement", {"b 4", "g 3"},
+       {" Breakpoint set at 4 in ses.src"}, " Executing:ses.src:00003 - Source:ses.src"},
+      {"s after a print steps one line", {"total", "s"}, {" total = 0"}, " Executing:ses.src:00002 - Source:ses.src"},
+  };
+  for (ahead_case& c : cases) {
+    process_record* p = first_stop();
+    ASSERT_NE(p, nullptr) << c.what;
+    forget_output();
+    for (const std::string& l : c.lines) g_screen.events.push_back(line_event(l));
+    type(p, {});
+    EXPECT_EQ(said(), c.said) << c.what;
+    EXPECT_EQ(status(p), c.status) << c.what;
+    switch_to_process(initial_process);
+    unlink_all_processes();
+    init_schedule();
+  }
+}
+
 TEST_F(SessionTest, AJumpRunsTheLinesAgain) {
   process_record* p = first_stop();
   ASSERT_NE(p, nullptr);

@@ -315,11 +315,13 @@ uint32_t record_size(const qc_item* it) {
   return uint32_t(it->size > t->real_len ? it->size : t->real_len);
 }
 
-// A copy of a column's bytes from the view's row into a record; of the
-// company a view runs in when `company` names the item (item_bytes).
+// A copy of a column's bytes from the view's row into a record; when
+// `item` is set, of that item's bytes as item_bytes gives them at each row
+// (the company a view runs in, or any item of a row without a view), at
+// most n of them.
 struct record_copy {
   uint32_t from, to, n;
-  const qc_item* company;
+  const qc_item* item;
 };
 
 // The copies of the reference counters into the record of t.* item `it`,
@@ -351,37 +353,55 @@ uint8_t* record_buffer(const dd_table* t, uint32_t size) {
   return record.data();
 }
 
+// The copies that make the record of t.* item `it` (`size` bytes) from a
+// row: each of the table's column items the row delivers, then the
+// reference counters. A view's output column is copied by place; a
+// company the view does not deliver, and every item of a row without a
+// view, by item. The plan of a view's rows keeps them; a row without a
+// plan makes them anew (table_record).
+void record_copies(SqlId* id, const db_view* v, const RDS* out, const qc_item* it, uint32_t size,
+                   std::vector<record_copy>* copies) {
+  for (const qc_item* c = id->ctx.main->items; c; c = c->next) {
+    if (!record_column(c, it)) continue;
+    const dd_column* cc = c->ref->column;
+    if (uint32_t(cc->offset) + cc->size > size) continue;
+    int32_t k = v ? out_column(v, c) : -1;
+    if (k >= 0 && out)
+      copies->push_back({out->cols[k].offset, uint32_t(cc->offset),
+                         std::min<uint32_t>(out->cols[k].width(), cc->size), nullptr});
+    else if (!v || (k < 0 && (c->kind & QC_ITEM_COMPNR)))
+      copies->push_back({0, uint32_t(cc->offset), cc->size, c});
+  }
+  counter_copies(v, out, it, size, copies);
+}
+
 void apply_copies(SqlId* id, db_view* v, uint8_t* record, const uint8_t* row, const record_copy* k, size_t n) {
   for (size_t i = 0; i < n; i++) {
-    if (!k[i].company) {
+    if (!k[i].item) {
       std::memcpy(record + k[i].to, row + k[i].from, k[i].n);
       continue;
     }
+    // A view's row always has a company; a client's row may lack an item.
     uint32_t w = 0;
-    const uint8_t* data = item_bytes(id, v, nullptr, row, k[i].company, &w);
+    const uint8_t* data = item_bytes(id, v, nullptr, row, k[i].item, &w);
+    if (!v && !data) continue;
     std::memcpy(record + k[i].to, data, std::min(w, k[i].n));
   }
 }
 
 // The record of a t.* item: the table's default row with the values of the
-// table's column items of the row.
-const uint8_t* table_record(SqlId* id, db_view* v, RDS* out, const uint8_t* row, const qc_item* it, uint32_t* width) {
+// table's column items of the row. Rows without a plan are the rare ones:
+// kept out of the planned rows' loop in deliver_row.
+[[gnu::noinline]] const uint8_t* table_record(SqlId* id, db_view* v, RDS* out, const uint8_t* row, const qc_item* it,
+                                              uint32_t* width) {
   const dd_table* t = it->table ? it->table->dd : nullptr;
   if (!t || !t->defrow) return nullptr;
   uint32_t size = record_size(it);
+  static std::vector<record_copy> copies;
+  copies.clear();
+  record_copies(id, v, out, it, size, &copies);
   uint8_t* record = record_buffer(t, size);
-  for (const qc_item* c = id->ctx.main->items; c; c = c->next) {
-    if (!record_column(c, it)) continue;
-    const dd_column* col = c->ref->column;
-    uint32_t n = 0;
-    const uint8_t* data = item_bytes(id, v, out, row, c, &n);
-    if (!data || uint32_t(col->offset) + col->size > size) continue;
-    std::memcpy(record + col->offset, data, std::min<uint32_t>(n, col->size));
-  }
-  static std::vector<record_copy> counters;
-  counters.clear();
-  counter_copies(v, out, it, size, &counters);
-  apply_copies(id, v, record, row, counters.data(), counters.size());
+  apply_copies(id, v, record, row, copies.data(), copies.size());
   *width = size;
   return record;
 }
@@ -447,19 +467,7 @@ const row_plan* plan_of(SqlId* id, db_view* v, RDS* out) {
       if (served) {
         pi.size = record_size(it);
         pi.first = uint32_t(p->copies.size());
-        for (const qc_item* c = id->ctx.main->items; c; c = c->next) {
-          if (!record_column(c, it)) continue;
-          const dd_column* cc = c->ref->column;
-          int32_t k = out_column(v, c);
-          bool company = k < 0 && (c->kind & QC_ITEM_COMPNR);
-          if ((k < 0 && !company) || uint32_t(cc->offset) + cc->size > pi.size) continue;
-          if (company)
-            p->copies.push_back({0, uint32_t(cc->offset), cc->size, c});
-          else
-            p->copies.push_back({out->cols[k].offset, uint32_t(cc->offset),
-                                 std::min<uint32_t>(out->cols[k].width(), cc->size), nullptr});
-        }
-        counter_copies(v, out, it, pi.size, &p->copies);
+        record_copies(id, v, out, it, pi.size, &p->copies);
         pi.ncopy = uint32_t(p->copies.size()) - pi.first;
       }
     } else {

@@ -48,7 +48,7 @@ TEST(Scramble, LengthLimits) {
       {std::string(32, 'a'), -1},
       {" " + std::string(27, 'a'), -1},  // 5 + 27 = 32
       {" " + std::string(26, 'a'), 0},   // 5 + 26 = 31
-      {std::string(30, 'a') + '\\', -1},  // 30 + ><92} = 35
+      {std::string(30, 'a').append(1, '\\'), -1},  // 30 + ><92} = 35
       {"", 0},
   };
   for (const Case& c : cases) {
