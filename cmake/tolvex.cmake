@@ -155,12 +155,50 @@ function(tolvex_test_object_options target)
   endif()
 endfunction()
 
-# tolvex_tests(<lib> [DEPS <libs...>])
+set(TOLVEX_TEST_SHARD_SIZE 12 CACHE STRING "GoogleTest cases a CTest shard runs in one process, about")
+
+# tolvex_test_shards(<program>)
+# Registers the GoogleTest cases of <program> with CTest after each link
+# (cmake/test_shards.cmake): some TOLVEX_TEST_SHARD_SIZE cases a process, as
+# the CTest tests <program>/shard-I-of-N, instead of a process a case: a
+# sanitized start and its leak scan at exit cost some 0.3 s of processor
+# time, more than most cases. The program's properties
+#   TOLVEX_TEST_SHARD_SIZE  its own shard size, for a program of slow cases
+#   TOLVEX_TESTS_ALONE      a list of GoogleTest filters (Suite.*:Other.Case),
+#                           each the cases that need a process of their own
+#                           (the CTest test <program>/<filter>)
+# may be set after the call. Alone go only cases whose process state is the
+# point: what a process does once (its first al_init, its initial process)
+# or what a fork of it must not have seen; a case that fails after other
+# cases has a leftover to clear instead.
+function(tolvex_test_shards program)
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_shards.cmake)
+  set(size $<TARGET_PROPERTY:${program},TOLVEX_TEST_SHARD_SIZE>)
+  add_custom_command(TARGET ${program} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${program}> -D NAME=${program}
+            -D CTEST_FILE=${ctest_file} -D SHARD_SIZE=$<IF:$<BOOL:${size}>,${size},${TOLVEX_TEST_SHARD_SIZE}>
+            "-D ALONE=$<JOIN:$<TARGET_PROPERTY:${program},TOLVEX_TESTS_ALONE>,|>" -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR}
+            -D TIMEOUT=300 -P ${CMAKE_SOURCE_DIR}/cmake/test_shards.cmake
+    BYPRODUCTS ${ctest_file}
+    VERBATIM)
+  # Until the program is built CTest shows one test that says so.
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_include.cmake)
+  file(WRITE ${include_file}
+       "if(EXISTS [==[${ctest_file}]==])\n"
+       "  include([==[${ctest_file}]==])\n"
+       "else()\n"
+       "  add_test([==[${program}_NOT_BUILT]==] [==[${program}_NOT_BUILT]==])\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
+# tolvex_tests(<lib> [DEPS <libs...>] [SHARD_SIZE <cases>])
 # The tests/test_*.cpp of the current folder (found by glob: a new file needs
 # no edit here) make one GoogleTest program <lib>_tests, linked with <lib>
-# and DEPS, whose tests CTest lists one by one (each runs in a process of its
-# own). One program per folder rather than per file: linking the large
-# sanitized libraries is most of the build.
+# and DEPS, whose cases CTest runs some at a time (tolvex_test_shards). One
+# program per folder rather than per file: linking the large sanitized
+# libraries is most of the build. SHARD_SIZE: the program's own shard size,
+# for a folder whose cases take seconds each.
 #
 # Each file is also a target of its own, the object library <lib>_<file>
 # (e.g. al_1_test_log_event for tests/test_log_event.cpp), for what only that
@@ -188,7 +226,7 @@ function(tolvex_tests lib)
   if(NOT TOLVEX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(TT "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(TT "" "SHARD_SIZE" "DEPS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.cpp)
   if(NOT tests)
     return()
@@ -222,7 +260,10 @@ function(tolvex_tests lib)
   endif()
   set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${program} PRIVATE ${objects} ${lib} ${TT_DEPS} tolvex_private_zre GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  tolvex_test_shards(${program})
+  if(TT_SHARD_SIZE)
+    set_property(TARGET ${program} PROPERTY TOLVEX_TEST_SHARD_SIZE ${TT_SHARD_SIZE})
+  endif()
   set(${lib}_TEST_PROGRAM ${program} PARENT_SCOPE)
   if(TOLVEX_TEST_UNITY_BYTES GREATER 0)
     # After the folder's CMakeLists.txt has added to the files' targets.

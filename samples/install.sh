@@ -10,7 +10,9 @@
 #   SAMPLE_EXTRA_SOURCES="pxx" program sources for the debugger.
 #   SAMPLE_TOOL_CACHE=DIR keeps the objects, forms and menus made in DIR and
 #   copies them from there when the same tool makes one again from the same
-#   sources (the tests set it: they install the sample some 200 times).
+#   sources (the tests set it: they install the sample some 200 times); a
+#   new tree (DEST missing or empty) is also kept there whole, and copied
+#   from there when one is made again from the same inputs.
 # The tree holds lib/fd6.2.tst, the development tools' release object
 # under tools/, lib/defaults/all, lib/hmq_mask, lib/dtopt2,
 # the server table lib/ipc_info with the file server, the program sources
@@ -40,8 +42,77 @@ case $user in
   "" | .* | *[!A-Za-z0-9_.-]*) echo "install.sh: user name '$user' cannot name a user file" >&2; exit 1 ;;
 esac
 
+cache=${SAMPLE_TOOL_CACHE:-}
+[ -z "$cache" ] || mkdir -p "$cache" || cache=
+declare -A tool_ids=()
+inputs=()
+inputs_of() { # file: appends it and what it includes to inputs; fails on one missing
+  local f=$1 line inc
+  [ -f "$f" ] || return 1
+  inputs+=("$f")
+  while IFS= read -r line || [ -n "$line" ]; do
+    [[ $line =~ ^[[:space:]]*\.include[[:space:]]+([^[:space:];]+) ]] || continue
+    inc=${BASH_REMATCH[1]}
+    inc=${inc#\"}
+    inc=${inc%\"}
+    case $inc in /*) ;; *) inc=${f%/*}/$inc ;; esac
+    inputs_of "$inc" || return 1
+  done <"$f"
+}
+
+# The zone that `date` uses: TZ when it names a zone file, else the
+# machine's own (/etc/localtime, installed as the zone `localtime`).
+zone=localtime
+tz=${TZ:-}
+tz=${tz#:}
+case $tz in
+  "" | /* | *..*) ;;
+  *) [ -f "/usr/share/zoneinfo/$tz" ] && zone=$tz ;;
+esac
+
 mkdir -p "$dest"
 dest=$(cd "$dest" && pwd)
+
+# A new tree with SAMPLE_TOOL_CACHE: kept whole in the cache, named by a
+# digest of everything it is made from (these files, the extra sources
+# and what they include, each by its name and contents; the programs of
+# BIN_DIR by path, size, time and inode; the user, the zone, the machine's
+# zone file, the zone files' version and the umask), and copied from there
+# when the same tree is made again: a copy instead of some 200 processes.
+# The tree holds no path of DEST (an object records a checksum of its
+# place's package folder and name only), so a tree made elsewhere serves.
+# Without an included file the tree is made as without the cache.
+tree_key=
+if [ -n "$cache" ] && [ -z "$(ls -A "$dest")" ]; then
+  tree_meta="$(umask) $user $zone $(head -n 1 /usr/share/zoneinfo/tzdata.zi 2>/dev/null || true)"
+  inputs=()
+  tree_ok=1
+  for a in "$here"/progs/*.s "$here"/forms/f*.frm "$here"/menus/m*.mnu "$here/tools/ottiex1287.s" \
+    ${SAMPLE_EXTRA_PROGS:-} ${SAMPLE_EXTRA_FORMS:-}; do
+    [ -f "$a" ] || continue
+    inputs_of "$a" || { tree_ok=; break; }
+  done
+  for a in ${SAMPLE_EXTRA_PROGS:-} ${SAMPLE_EXTRA_FORMS:-} ${SAMPLE_EXTRA_DICTS:-} ${SAMPLE_EXTRA_SOURCES:-}; do
+    tree_meta+=$'\n'"extra ${a##*/}"
+    [ -f "$a" ] && inputs+=("$a")
+  done
+  if [ -n "$tree_ok" ]; then
+    while IFS= read -r -d '' a; do inputs+=("$a"); done < <(find "$here" -type f -print0 | sort -z)
+    inputs+=("$root/tools/tsscomp/standard.tss")
+    [ -e /etc/localtime ] && inputs+=(/etc/localtime)
+    for a in "${inputs[@]}"; do tree_meta+=$'\n'${a##*/}; done
+    tree_meta+=$'\n'$(cd "$bin" && stat -L -c '%n %s %Y %i' objasm formasm tsscomp tolvex_fs sh_server ipc_boot \
+      tvxdrv libtvxdrv.so 2>/dev/null || true)
+    tree_key=$(sha256sum - "${inputs[@]}" <<<"$tree_meta")
+    tree_key=$(printf '%s' "$tree_key" | sha256sum)
+    tree_key=tree-${tree_key%% *}
+    if [ -d "$cache/$tree_key" ]; then
+      cp -a --no-preserve=links "$cache/$tree_key/." "$dest/"
+      echo "$dest"
+      exit 0
+    fi
+  fi
+fi
 mkdir -p "$dest/lib/defaults" "$dest/lib/user" "$dest/log" "$dest/tmp" "$dest/objs"
 stage=$(mktemp -d "$dest/tmp/install.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
@@ -61,29 +132,26 @@ put "$here/zre/lib/defaults/all" "$dest/lib/defaults/all" 0644
 put "$here/zre/lib/hmq_mask" "$dest/lib/hmq_mask" 0644
 put "$here/zre/lib/dtopt2" "$dest/lib/dtopt2" 0644
 put "$here/zre/lib/ipc_info" "$dest/lib/ipc_info" 0644
+# The build's programs in the tree, each "source place" (for the cache).
+programs=()
+put_program() { # src dest
+  put "$1" "$2" 0755
+  programs+=("$1 ${2#"$dest"/}")
+}
 # The servers that lib/ipc_info names, when they are built.
 for server in tolvex_fs sh_server; do
-  [ -x "$bin/$server" ] && put "$bin/$server" "$dest/bin/$server" 0755
+  [ -x "$bin/$server" ] && put_program "$bin/$server" "$dest/bin/$server"
 done
 # The boot program that a login on this host runs (rexec asks for it with
 # the version text appended).
 if [ -x "$bin/ipc_boot" ]; then
-  put "$bin/ipc_boot" "$dest/bin/ipc_boot" 0755
-  put "$bin/ipc_boot" "$dest/bin/ipc_boot6.2" 0755
+  put_program "$bin/ipc_boot" "$dest/bin/ipc_boot"
+  put_program "$bin/ipc_boot" "$dest/bin/ipc_boot6.2"
 fi
 put "$here/zre/lib/tabledef6.2" "$dest/lib/tabledef6.2" 0644
-[ -x "$bin/tvxdrv" ] && put "$bin/tvxdrv" "$dest/bin/tvxdrv" 0755
-[ -f "$bin/libtvxdrv.so" ] && put "$bin/libtvxdrv.so" "$dest/shlib/libtvxdrv.so" 0755
+[ -x "$bin/tvxdrv" ] && put_program "$bin/tvxdrv" "$dest/bin/tvxdrv"
+[ -f "$bin/libtvxdrv.so" ] && put_program "$bin/libtvxdrv.so" "$dest/shlib/libtvxdrv.so"
 
-# The zone that `date` uses: TZ when it names a zone file, else the
-# machine's own (/etc/localtime, installed as the zone `localtime`).
-zone=localtime
-tz=${TZ:-}
-tz=${tz#:}
-case $tz in
-  "" | /* | *..*) ;;
-  *) [ -f "/usr/share/zoneinfo/$tz" ] && zone=$tz ;;
-esac
 {
   cat "$here/zre/lib/user.template"
   echo "# The machine's time zone, so that the logs' times are those of date."
@@ -103,23 +171,6 @@ tool_env=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0")
 # .include lines name, recursively; a kept one is copied instead of running
 # the tool again. Where an included file is missing the tool runs and says
 # so. Two processes instead of a sanitized tool's start.
-cache=${SAMPLE_TOOL_CACHE:-}
-[ -z "$cache" ] || mkdir -p "$cache" || cache=
-declare -A tool_ids=()
-inputs=()
-inputs_of() { # file: appends it and what it includes to inputs; fails on one missing
-  local f=$1 line inc
-  [ -f "$f" ] || return 1
-  inputs+=("$f")
-  while IFS= read -r line || [ -n "$line" ]; do
-    [[ $line =~ ^[[:space:]]*\.include[[:space:]]+([^[:space:];]+) ]] || continue
-    inc=${BASH_REMATCH[1]}
-    inc=${inc#\"}
-    inc=${inc%\"}
-    case $inc in /*) ;; *) inc=${f%/*}/$inc ;; esac
-    inputs_of "$inc" || return 1
-  done <"$f"
-}
 made() {
   local out=$1 src=$2 meta a key
   shift 2
@@ -243,4 +294,20 @@ done
 made "$stage/oiex1287" "$here/tools/ottiex1287.s" "$bin/objasm" "$here/tools/ottiex1287.s" -o "$stage/oiex1287" \
   --name-path "$dest/tools/TT7.1_A/ottiex/oiex1287"
 put "$stage/oiex1287" "$dest/tools/TT7.1_A/ottiex/oiex1287" 0644
+# The new tree into the cache, whole or not at all (a tree of the same
+# inputs made meanwhile by another run stays). The build's programs in it
+# (some 90 MB of sanitized ones) are links to the build's files where
+# these have the tree's mode: a copy out of the cache copies them, so a
+# case that writes over its own tree's program (cp) changes neither.
+if [ -n "$tree_key" ]; then
+  rm -rf "$stage"
+  kept=$cache/$tree_key.$$
+  if cp -a "$dest" "$kept"; then
+    for p in "${programs[@]}"; do
+      [ "$(stat -L -c %a "${p% *}")" = 755 ] && ln -f "${p% *}" "$kept/${p##* }" 2>/dev/null || true
+    done
+    mv -T "$kept" "$cache/$tree_key" 2>/dev/null || true
+  fi
+  rm -rf "$kept"
+fi
 echo "$dest"

@@ -63,7 +63,8 @@ start_phase tests
 ctest_log=$root/build/logs/ctest-$stamp.log
 echo "tests: the full output is in $ctest_log"
 # The end-to-end cases install the sample some 200 times: the objects,
-# forms and menus its tools make are made once a run and copied after
+# forms and menus its tools make are made once a run and copied after,
+# and so is each new tree installed the same way as one before
 # (samples/install.sh, SAMPLE_TOOL_CACHE).
 rm -rf "$root/build/sample-tool-cache"
 (cd build && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \

@@ -34,6 +34,11 @@ namespace {
 
 bool logged_on;
 
+// The idle passes after which dbc_schedule detaches a server without
+// sessions, where kdm_max_server_schedule does not say (dbc_conn.cpp's
+// start value).
+constexpr uint8_t server_idle_default = 3;
+
 // The client's resources (lib/defaults/db_resource, then USR_DBC_RES).
 int32_t res_ssts_set_rows = -1;
 int32_t res_max_server_schedule = -1;
@@ -299,7 +304,7 @@ int kdm_logon(const char* user) {
   }
   if (res_kdm_driver[0]) server_spec(res_kdm_driver);
   if (res_kdm_debug > 0) dbc_debug = uint32_t(res_kdm_debug);
-  dbc_server_idle_limit = uint8_t(res_max_server_schedule >= 0 ? res_max_server_schedule : 3);
+  dbc_server_idle_limit = uint8_t(res_max_server_schedule >= 0 ? res_max_server_schedule : server_idle_default);
   if (res_dbcinit < 0) res_dbcinit = 0;
   dbc_use_shm_info = res_use_shm_info;
   if (load_db_roles() != 0) return -1;
@@ -347,6 +352,7 @@ void kdm_reset() {
   kdm_errno = 0;
   dbc_norefs = 0;
   dbc_debug = 0;
+  dbc_server_idle_limit = server_idle_default;
   dbc_reset_codec();
 }
 

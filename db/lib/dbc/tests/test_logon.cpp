@@ -182,8 +182,12 @@ TEST_F(DbRoles, ResourcesAtLogon) {
   std::ofstream(usr) << "kdm_debug: 10\n";
   setenv("USR_DBC_RES", ("@" + usr).c_str(), 1);
   al_settings.usertype = 'S';
-  ASSERT_EQ(kdm_logon("u1"), 0);
+  int rc = kdm_logon("u1");
   unsetenv("USR_DBC_RES");
+  // The suite's later logons read the same folder: they get the defaults.
+  std::filesystem::remove(F::root + "/lib/defaults/db_resource");
+  std::filesystem::remove(usr);
+  ASSERT_EQ(rc, 0);
   EXPECT_EQ(dbc_server_idle_limit, 0) << "0 detaches on the first idle pass";
   EXPECT_EQ(dbc_resource("dbcinit"), 0) << "a negative dbcinit becomes 0";
   EXPECT_EQ(dbc_debug, 010u) << "octal, and the user's file last";

@@ -142,7 +142,7 @@ class TvxViews : public PlanFixture, public ::testing::WithParamInterface<driver
     ASSERT_GT(id, 0);
     trans = id;
     se = dbc_attach_server(&node, get_transaction(id), 1);
-    ASSERT_NE(se, nullptr) << log_text();
+    ASSERT_NE(se, nullptr) << "kdm_errno " << kdm_errno << "\n" << log_text();
     for (const char* t : tables)
       for (uint16_t c : companies) {
         uint32_t arg = 0;

@@ -19,6 +19,7 @@
 
 #include "db/lib/qpd/qpd.h"
 #include "db/lib/qpd/qpd_int.h"
+#include "db/lib/qpd/qpd_ldic.h"
 #include "db/lib/qpd/tests/dd_kit.h"
 #include "general/lib/al_1/al_env.h"
 #include "general/lib/al_1/al_log.h"
@@ -82,6 +83,11 @@ class DictTest : public ::testing::Test {
     al_test_tables().vm.log_hook = nullptr;
     al_test_install();
     log_set_mask(old_mask_);
+    // What was read from this installation stays with it: a later test of
+    // the process, dictionary test or not, finds neither its tables nor
+    // their drivers.
+    dd_forget_all();
+    tabledef_forget();
   }
 
   static std::string root_;

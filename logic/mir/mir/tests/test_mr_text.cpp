@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "general/lib/al_1/al_env.h"
 #include "logic/mir/mir/mr_text.h"
 
 namespace {
@@ -35,6 +36,7 @@ TEST(MrTexts, ALanguageFileReplacesATextByItsKey) {
   const char* old = getenv("ZRE");
   std::string saved = old ? old : "";
   setenv("ZRE", root.c_str(), 1);
+  al_env_reset();  // $ZRE is read once and kept: an earlier test may have read it
   deftext_load(mr_texts);
   const char* choice = mr_txt.choice;
   EXPECT_EQ(hashtext(mr_texts, "mr", '2'), 0);
@@ -46,6 +48,7 @@ TEST(MrTexts, ALanguageFileReplacesATextByItsKey) {
     setenv("ZRE", saved.c_str(), 1);
   else
     unsetenv("ZRE");
+  al_env_reset();
   std::filesystem::remove_all(root);
 }
 
