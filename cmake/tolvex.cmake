@@ -167,7 +167,8 @@ set(TOLVEX_TEST_SHARD_SIZE 12 CACHE STRING "GoogleTest cases a CTest shard runs 
 #   TOLVEX_TESTS_ALONE      a list of GoogleTest filters (Suite.*:Other.Case),
 #                           each the cases that need a process of their own
 #                           (the CTest test <program>/<filter>)
-# may be set after the call. Alone go only cases whose process state is the
+# may be set after the call (or given to tolvex_tests as SHARD_SIZE and
+# ALONE, which set nothing in a build without tests). Alone go only cases whose process state is the
 # point: what a process does once (its first al_init, its initial process)
 # or what a fork of it must not have seen; a case that fails after other
 # cases has a leftover to clear instead.
@@ -226,7 +227,7 @@ function(tolvex_tests lib)
   if(NOT TOLVEX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(TT "" "SHARD_SIZE" "DEPS" ${ARGN})
+  cmake_parse_arguments(TT "" "SHARD_SIZE" "DEPS;ALONE" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.cpp)
   if(NOT tests)
     return()
@@ -263,6 +264,9 @@ function(tolvex_tests lib)
   tolvex_test_shards(${program})
   if(TT_SHARD_SIZE)
     set_property(TARGET ${program} PROPERTY TOLVEX_TEST_SHARD_SIZE ${TT_SHARD_SIZE})
+  endif()
+  if(TT_ALONE)
+    set_property(TARGET ${program} PROPERTY TOLVEX_TESTS_ALONE ${TT_ALONE})
   endif()
   set(${lib}_TEST_PROGRAM ${program} PARENT_SCOPE)
   if(TOLVEX_TEST_UNITY_BYTES GREATER 0)
