@@ -81,8 +81,10 @@ void put_row_integer(uint8_t* p, uint16_t width, int64_t v) {
     al_put_be32(p, uint32_t(v));
 }
 
-double host_float(const uint8_t* p, uint8_t host) {
-  if (host == KDM_H_FLOAT) {
+// A floating-point value of 4 bytes (a float) or 8 (a double), in the
+// machine's order: the row's columns and the host variables alike.
+double get_float(const uint8_t* p, bool four) {
+  if (four) {
     float f;
     std::memcpy(&f, p, 4);
     return f;
@@ -90,6 +92,15 @@ double host_float(const uint8_t* p, uint8_t host) {
   double d;
   std::memcpy(&d, p, 8);
   return d;
+}
+
+void put_float(uint8_t* p, bool four, double v) {
+  if (four) {
+    float f = float(v);
+    std::memcpy(p, &f, 4);
+  } else {
+    std::memcpy(p, &v, 8);
+  }
 }
 
 void gather_column(const kdm_column& e, uint8_t* row) {
@@ -106,14 +117,9 @@ void gather_column(const kdm_column& e, uint8_t* row) {
       }
       case DD_FLOAT:
       case DD_DOUBLE: {
-        double v = host_float(h, e.host_type);
+        double v = get_float(h, e.host_type == KDM_H_FLOAT);
         if (e.decimals != 0xFF) v = al_round(v, e.decimals, e.round_mode);
-        if (e.col_size == 4) {
-          float f = float(v);
-          std::memcpy(r, &f, 4);
-        } else {
-          std::memcpy(r, &v, 8);
-        }
+        put_float(r, e.col_size == 4, v);
         break;
       }
       default:
@@ -134,23 +140,9 @@ void scatter_column(const kdm_column& e, const uint8_t* row) {
         put_host_integer(h, e.host_type, row_integer(r, e.col_size));
         break;
       case DD_FLOAT:
-      case DD_DOUBLE: {
-        double v;
-        if (e.col_size == 4) {
-          float f;
-          std::memcpy(&f, r, 4);
-          v = f;
-        } else {
-          std::memcpy(&v, r, 8);
-        }
-        if (e.host_type == KDM_H_FLOAT) {
-          float f = float(v);
-          std::memcpy(h, &f, 4);
-        } else {
-          std::memcpy(h, &v, 8);
-        }
+      case DD_DOUBLE:
+        put_float(h, e.host_type == KDM_H_FLOAT, get_float(r, e.col_size == 4));
         break;
-      }
       default:
         std::memcpy(h, r, e.length);
         break;
