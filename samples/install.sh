@@ -46,9 +46,10 @@ cache=${SAMPLE_TOOL_CACHE:-}
 [ -z "$cache" ] || mkdir -p "$cache" || cache=
 declare -A tool_ids=()
 inputs=()
-inputs_of() { # file: appends it and what it includes to inputs; fails on one missing
-  local f=$1 line inc
-  [ -f "$f" ] || return 1
+inputs_of() { # file [depth]: appends it and what it includes to inputs; fails on one
+  # missing, or on includes nested past 32 (a cycle): the tool then runs uncached
+  local f=$1 depth=${2:-0} line inc
+  [ -f "$f" ] && [ "$depth" -lt 32 ] || return 1
   inputs+=("$f")
   while IFS= read -r line || [ -n "$line" ]; do
     [[ $line =~ ^[[:space:]]*\.include[[:space:]]+([^[:space:];]+) ]] || continue
@@ -56,7 +57,7 @@ inputs_of() { # file: appends it and what it includes to inputs; fails on one mi
     inc=${inc#\"}
     inc=${inc%\"}
     case $inc in /*) ;; *) inc=${f%/*}/$inc ;; esac
-    inputs_of "$inc" || return 1
+    inputs_of "$inc" $((depth + 1)) || return 1
   done <"$f"
 }
 
