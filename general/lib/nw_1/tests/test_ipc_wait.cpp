@@ -136,7 +136,10 @@ TEST_F(IpcWait, TimersCapTheWaitAndRunAfterIt) {
   auto t0 = clk::now();
   EXPECT_EQ(ipc_wait_input(-1), 0);
   int64_t took = ms_since(t0);
-  EXPECT_GE(took, 4);
+  // The timer clock counts whole milliseconds: made just before one ends,
+  // a 5 ms timer is due a little over 4 ms later, which the truncating
+  // count above can read as 3.
+  EXPECT_GE(took, 3);
   EXPECT_LT(took, 1000);
   EXPECT_EQ(timer_runs, 1);
 
