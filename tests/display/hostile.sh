@@ -213,15 +213,18 @@ fi
 # SIGTERM inside an incomplete frame, with a long ds_max_wait: the run
 # time closes the link as soon as with a server that sent nothing odd (its
 # stop logs off and ends the rest first, which takes what it takes on a
-# loaded machine), and then ends.
+# loaded machine), and then ends. A run time that waited for the rest of
+# the frame would close it only after the 30 s of ds_max_wait; the margin
+# of 5 s keeps a busy machine's spread (1.5 s against 0.3 s has been seen
+# on two loaded cores) from reading as that wait.
 host_script "raw 9AEA0007"
 run_case 30 term
 quiet_ms=${eof_ms:-99999}
 host_script "raw 9AEA0004000400"
 run_case 30 term
 echo "SIGTERM: the link closed after ${eof_ms:-never} ms inside a frame, ${quiet_ms} ms after a whole one"
-check "SIGTERM inside a frame: the link closed within a second of a quiet server's (${eof_ms:-never} ms against ${quiet_ms} ms)" \
-  [ "${eof_ms:-99999}" -lt $((quiet_ms + 1000)) ]
+check "SIGTERM inside a frame: the link closed within 5 s of a quiet server's (${eof_ms:-never} ms against ${quiet_ms} ms)" \
+  [ "${eof_ms:-99999}" -lt $((quiet_ms + 5000)) ]
 check "SIGTERM inside a frame: ended (${rt_ms} ms)" [ "$rt_ms" -lt 10000 ]
 check "SIGTERM inside a frame: logged" has "$central" "received SIGTERM"
 end_case
