@@ -12,8 +12,9 @@ both in hex. Every access is looked up in the map; the code sections
 zero-filled ones (.bss.*) the small ones first, then those of a page or
 more, each group in first-touch order, so that the small variables a
 start writes share as few pages as they can. Sections that carry no name
-of their own (.text, .bss: objects built without a section a function)
-are left out: a pattern of that name would pull every such object in.
+of their own (.text, .bss: objects built without a section for each
+function) are left out: a pattern of that name would pull in every such
+object.
 Prints the list on standard output.
 """
 import bisect
