@@ -114,16 +114,27 @@ int al_use_registry() { return 0; }
 // ---- search path ----
 
 int al_search_list(const char* name, char* out, size_t size) {
+  // Each element E becomes "${ZRE}/E;${ZRE_REM}!${ZRE}/E", the elements
+  // joined by ';'.
+  static constexpr char local[] = "${ZRE}/";
+  static constexpr char remote[] = ";${ZRE_REM}!${ZRE}/";
+  constexpr size_t local_len = sizeof local - 1, remote_len = sizeof remote - 1;
   size_t len = 0;
   bool first = true;
   const char* p = name;
   for (;;) {
     const char* end = std::strchr(p, ';');
-    int elen = static_cast<int>(end ? end - p : std::strlen(p));
-    int n = std::snprintf(out + len, size - len, "%s${ZRE}/%.*s;${ZRE_REM}!${ZRE}/%.*s", first ? "" : ";", elen, p,
-                          elen, p);
-    if (n < 0 || static_cast<size_t>(n) >= size - len) return -1;
-    len += static_cast<size_t>(n);
+    size_t elen = end ? static_cast<size_t>(end - p) : std::strlen(p);
+    size_t n = (first ? 0 : 1) + local_len + elen + remote_len + elen;
+    if (n >= size - len) return -1;
+    char* o = out + len;
+    if (!first) *o++ = ';';
+    std::memcpy(o, local, local_len);
+    std::memcpy(o + local_len, p, elen);
+    std::memcpy(o + local_len + elen, remote, remote_len);
+    std::memcpy(o + local_len + elen + remote_len, p, elen);
+    o[local_len + elen + remote_len + elen] = '\0';
+    len += n;
     first = false;
     if (!end) break;
     p = end + 1;

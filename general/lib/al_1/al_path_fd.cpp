@@ -173,35 +173,56 @@ static const char* find_key(const fd_table* t, const char* key) {
   return it != end && std::strcmp(it->key, key) == 0 ? it->value : nullptr;
 }
 
+namespace {
+// A look-up key, cut at 299 bytes as a 300-byte snprintf would cut it.
+struct fd_key {
+  char s[300];
+  size_t n = 0;
+  // Appends text, at most max bytes of it.
+  fd_key& add(const char* text, size_t max = sizeof s) {
+    size_t k = std::min(strnlen(text, max), sizeof s - 1 - n);
+    std::memcpy(s + n, text, k);
+    n += k;
+    s[n] = '\0';
+    return *this;
+  }
+};
+}  // namespace
+
 const char* fd_lookup(const char* key, const fd_table* t, int32_t company) {
-  char keys[8][300];
+  fd_key keys[8];
   int n = 0;
   if (company >= 0) {
     char ccc[16];
     std::snprintf(ccc, sizeof ccc, "%03d", company);
-    std::snprintf(keys[n++], 300, "%.255s|%s", key, ccc);
-    std::snprintf(keys[n++], 300, "%.255s|*", key);
-    std::snprintf(keys[n++], 300, "%.5s|%s", key, ccc);
-    std::snprintf(keys[n++], 300, "%.5s|*", key);
-    std::snprintf(keys[n++], 300, "%.2s|%s", key, ccc);
-    std::snprintf(keys[n++], 300, "%.2s|*", key);
-    std::snprintf(keys[n++], 300, "*|%s", ccc);
-    std::snprintf(keys[n++], 300, "*|*");
+    keys[n++].add(key, 255).add("|").add(ccc);
+    keys[n++].add(key, 255).add("|*");
+    keys[n++].add(key, 5).add("|").add(ccc);
+    keys[n++].add(key, 5).add("|*");
+    keys[n++].add(key, 2).add("|").add(ccc);
+    keys[n++].add(key, 2).add("|*");
+    keys[n++].add("*|").add(ccc);
+    keys[n++].add("*|*");
   } else {
     const char* from2 = key[0] ? key + 1 : key;
-    std::snprintf(keys[n++], 300, "%.255s", key);
-    std::snprintf(keys[n++], 300, "%.6s", key);
-    std::snprintf(keys[n++], 300, "%.3s", key);
-    std::snprintf(keys[n++], 300, "?%.5s", from2);
-    std::snprintf(keys[n++], 300, "?%.2s", from2);
-    std::snprintf(keys[n++], 300, "%.1s", key);
-    std::snprintf(keys[n++], 300, "*");
+    keys[n++].add(key, 255);
+    keys[n++].add(key, 6);
+    keys[n++].add(key, 3);
+    keys[n++].add("?").add(from2, 5);
+    keys[n++].add("?").add(from2, 2);
+    keys[n++].add(key, 1);
+    keys[n++].add("*");
   }
+  // "{user}key": the user's part is the same for every key.
   char user_key[320];
+  size_t u = strnlen(al_cur_user, 8);
+  user_key[0] = '{';
+  std::memcpy(user_key + 1, al_cur_user, u);
+  user_key[u + 1] = '}';
   for (int i = 0; i < n; i++) {
-    std::snprintf(user_key, sizeof user_key, "{%.8s}%.299s", al_cur_user, keys[i]);
+    std::memcpy(user_key + u + 2, keys[i].s, keys[i].n + 1);
     if (const char* v = find_key(t, user_key)) return v;
-    if (const char* v = find_key(t, keys[i])) return v;
+    if (const char* v = find_key(t, keys[i].s)) return v;
   }
   return nullptr;
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "general/lib/al_1/al_env.h"
@@ -162,6 +163,12 @@ TEST_F(EnvTest, SearchListTriesEachElementLocallyThenRemotely) {
   }
   char small[20];
   EXPECT_EQ(al_search_list("lib/a", small, sizeof small), -1);
+  // The list and its terminator fit exactly, or the list is refused whole.
+  const std::string two = "${ZRE}/a;${ZRE_REM}!${ZRE}/a;${ZRE}/bc;${ZRE_REM}!${ZRE}/bc";
+  std::vector<char> fit(two.size() + 1, 'x');
+  EXPECT_EQ(al_search_list("a;bc", fit.data(), fit.size()), static_cast<int>(two.size()));
+  EXPECT_EQ(std::string(fit.data()), two);
+  EXPECT_EQ(al_search_list("a;bc", fit.data(), fit.size() - 1), -1);
 }
 
 TEST_F(EnvTest, SearchOpenTakesTheFirstElementThatOpens) {
