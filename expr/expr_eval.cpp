@@ -979,9 +979,16 @@ expr_value form_values[PROGRAM_VALUES];
 
 // Runs the compiled form: the operands and operators that parse_list would
 // meet, in its order, so that callbacks and messages come as they would.
-// The result is form_values[0], valid until the next evaluation.
-void run_program(const expr_op* op) {
+// The result is form_values[0], valid until the next evaluation; the
+// answer is its number field.
+//
+// `top` is always the number field of the top value, also where the top is
+// no long: each operation takes its operand from it and sets it with its
+// result, so that a long goes from one operation to the next in a register
+// and not through the store of its cell and a load of it.
+int32_t run_program(const expr_op* op) {
   expr_value* next = form_values;  // the first free value; the top is next[-1]
+  int32_t top = 0;
   // Names are read from the block by ev.block (no callback changes it), so
   // that few values live across the callbacks: the operation, the stack and
   // the table.
@@ -1034,10 +1041,11 @@ void run_program(const expr_op* op) {
     const expr_value& b = next[-1];                              \
     expr_value& a = next[-2];                                    \
     if ((a.kind | b.kind) == EXPR_LONG) {                        \
-      int64_t x = a.number, y = b.number;                        \
-      a.number = (RESULT);                                       \
+      int64_t x = a.number, y = top;                             \
+      a.number = top = (RESULT);                                 \
     } else {                                                     \
       apply_infix(infix_ops[op->arg], a, b);                     \
+      top = a.number;                                            \
     }                                                            \
     --next;                                                      \
     NEXT(1);                                                     \
@@ -1047,11 +1055,12 @@ void run_program(const expr_op* op) {
     expr_value& b = *next;                                       \
     expr_value& a = next[-1];                                    \
     if (b.kind == EXPR_LONG && a.kind == EXPR_LONG) [[likely]] { \
-      int64_t x = a.number, y = b.number;                        \
-      a.number = (RESULT);                                       \
+      int64_t x = top, y = b.number;                             \
+      a.number = top = (RESULT);                                 \
     } else {                                                     \
       mend_answer(b);                                            \
       apply_infix(infix_ops[infix_of_long.at[XOP_##CODE - XOP_ADD]], a, b); \
+      top = a.number;                                            \
     }                                                            \
     NEXT(1);                                                     \
   }
@@ -1060,10 +1069,11 @@ void run_program(const expr_op* op) {
   do_##CODE##_K: {                                                   \
     expr_value& a = next[-1];                                        \
     if (a.kind == EXPR_LONG) {                                       \
-      int64_t x = a.number, y = op->arg;                             \
-      a.number = (RESULT);                                           \
+      int64_t x = top, y = op->arg;                                  \
+      a.number = top = (RESULT);                                     \
     } else {                                                         \
       constant_infix(XOP_##CODE - XOP_ADD, a, op->arg);              \
+      top = a.number;                                                \
     }                                                                \
     NEXT(1);                                                         \
   }                                                                  \
@@ -1072,62 +1082,72 @@ void run_program(const expr_op* op) {
     expr_value& a = *next;                                           \
     if (a.kind == EXPR_LONG) [[likely]] {                            \
       int64_t x = a.number, y = op[1].arg;                           \
-      a.number = (RESULT);                                           \
+      a.number = top = (RESULT);                                     \
     } else {                                                         \
       mend_answer(a);                                                \
       constant_infix(XOP_##CODE - XOP_ADD, a, op[1].arg);            \
+      top = a.number;                                                \
     }                                                                \
     ++next;                                                          \
     NEXT(2);                                                         \
   }
 do_long:
   next->kind = EXPR_LONG;
-  next->number = op->arg;
+  next->number = top = op->arg;
   ++next;
   NEXT(1);
 do_token:
-  constant(ev.block[op->arg], *next++);
+  constant(ev.block[op->arg], *next);
+  top = next++->number;
   NEXT(1);
 do_name:
   ask_plain(NAME_TEXT, *next);
-  mend_answer(*next++);
+  mend_answer(*next);
+  top = next++->number;
   NEXT(1);
 do_infix:
   --next;
   apply_infix(infix_ops[op->arg], next[-1], next[0]);
+  top = next[-1].number;
   NEXT(1);
   LONG_OPERATORS(LONG_INFIX)
   CONSTANT_OPERATORS(LONG_CONSTANT)
 do_neg:
   prefix_sign(TK_MINUS, next[-1]);
+  top = next[-1].number;
   NEXT(1);
 do_plus:
   prefix_sign(TK_PLUS, next[-1]);
+  top = next[-1].number;
   NEXT(1);
 do_not:
   prefix_not(next[-1]);
+  top = next[-1].number;
   NEXT(1);
 do_in:
   in_matcher(next[-1], op->arg);
+  top = next[-1].number;
   NEXT(1);
   // A shaped pattern on the top, or on a name's value; the matcher answers
   // what the shape cannot.
 #define SHAPED_IN(MATCH)                                  \
   do_##MATCH:                                             \
   if (!MATCH(next[-1], op + 1)) in_matcher(next[-1], op->arg); \
+  top = next[-1].number;                                  \
   NEXT(1 + XOP_SHAPE_OPS);                                \
   do_name_##MATCH: {                                      \
     ask_plain(NAME_TEXT, *next);                          \
     expr_value& a = *next;                                \
     mend_answer(a, EXPR_STRING);                          \
     if (!MATCH(a, op + 2)) in_matcher(a, op[1].arg);      \
+    top = a.number;                                       \
     ++next;                                               \
     NEXT(2 + XOP_SHAPE_OPS);                              \
   }
   SHAPED_IN(in_shape)
   SHAPED_IN(in_run)
 do_end:
-  return;
+  return top;
 #undef NAME_TEXT
 #undef SHAPED_IN
 #undef DISPATCH
@@ -1172,24 +1192,35 @@ __attribute__((noinline)) const expr_value& run_parsed(expr_handle h, int32_t do
   return r;
 }
 
-// Runs one evaluation of a block; the result stays valid until the next.
-inline const expr_value& run(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
+// The result of an evaluation, valid until the next, and its number field
+// as the form's run answers it (in a register, not read back).
+struct run_result {
+  const expr_value* value;
+  int32_t number;
+};
+
+// Runs one evaluation of a block.
+inline run_result run(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
   const expr_token* block = reinterpret_cast<const expr_token*>(h);
   const expr_op* program = program_of(block);
-  if (!program || ev.busy) [[unlikely]]
-    return run_parsed(h, dollar_kind, dollar);
+  if (!program || ev.busy) [[unlikely]] {
+    const expr_value& r = run_parsed(h, dollar_kind, dollar);
+    return {&r, r.number};
+  }
   // The form needs none of the parser's state.
   ev.block = block;
   ev.busy = true;
   work_pos = 0;
   expr_raw_len = 0;  // a raw length belongs to the result of one evaluation
+  int32_t number;
   try {
-    run_program(program);
+    number = run_program(program);
   } catch (const yy_abort&) {
     form_values[0] = k_zero;
+    number = 0;
   }
   ev.busy = false;
-  return form_values[0];
+  return {&form_values[0], number};
 }
 
 }  // namespace
@@ -1197,7 +1228,7 @@ inline const expr_value& run(expr_handle h, int32_t dollar_kind, expr_dollar dol
 double expr_eval_double(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
   if (h == EXPR_TRUE) return 1.0;
   if (h <= EXPR_FALSE) return 0.0;
-  const expr_value& r = run(h, dollar_kind, dollar);
+  const expr_value& r = *run(h, dollar_kind, dollar).value;
   if (r.kind == EXPR_STRING) return al_atof(r.text);
   return as_double(r);
 }
@@ -1205,9 +1236,10 @@ double expr_eval_double(expr_handle h, int32_t dollar_kind, expr_dollar dollar) 
 int32_t expr_eval_long(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
   if (h == EXPR_TRUE) return 1;
   if (h <= EXPR_FALSE) return 0;
-  const expr_value& r = run(h, dollar_kind, dollar);
+  run_result result = run(h, dollar_kind, dollar);
+  const expr_value& r = *result.value;
   if (r.kind == EXPR_LONG) [[likely]]
-    return r.number;
+    return result.number;
   return any_long(r);
 }
 
@@ -1219,7 +1251,7 @@ int32_t expr_eval_string(expr_handle h, char* out, size_t size, int32_t dollar_k
   if (!out || size == 0) return 0;
   out[0] = 0;
   const expr_value constant_result = mk_long(h == EXPR_TRUE);
-  const expr_value& r = h <= EXPR_TRUE ? constant_result : run(h, dollar_kind, dollar);
+  const expr_value& r = h <= EXPR_TRUE ? constant_result : *run(h, dollar_kind, dollar).value;
   size_t n;
   bool fits = true;
   switch (r.kind) {
@@ -1291,18 +1323,18 @@ char* expr_work_put(const char* text, size_t n) {
     uint32_t head, tail;
     std::memcpy(&head, text, 4);
     std::memcpy(&tail, text + n - 4, 4);
-    std::memcpy(p, &head, 4);
     std::memcpy(p + n - 4, &tail, 4);
+    std::memcpy(p, &head, 4);
   } else if (n >= 8) {
     uint64_t head, tail;
     std::memcpy(&head, text, 8);
     std::memcpy(&tail, text + n - 8, 8);
-    std::memcpy(p, &head, 8);
     std::memcpy(p + n - 8, &tail, 8);
+    std::memcpy(p, &head, 8);
   } else if (n) {
-    p[0] = text[0];
-    p[n / 2] = text[n / 2];
     p[n - 1] = text[n - 1];
+    p[n / 2] = text[n / 2];
+    p[0] = text[0];
   }
   return p;
 }
