@@ -44,8 +44,9 @@
 #include <ctime>
 #include <iterator>
 
+#include <emmintrin.h>
+
 int32_t expr_errno = 0;
-int32_t expr_raw_len = 0;
 
 namespace {
 
@@ -57,7 +58,24 @@ struct yy_abort {};  // unwinds a failed evaluation to its entry; nothing below 
 
 
 alignas(16) char work_area[EXPR_WORK_CAPACITY + 1];
-size_t work_pos;
+
+// What every evaluation starts afresh, side by side, so that its start
+// sets them with one store: the work area's position, the raw length of
+// the string result (0: up to the NUL) and whether an evaluation runs.
+struct alignas(16) run_state {
+  size_t work_pos;
+  int32_t raw_len;
+  int32_t busy;
+};
+static_assert(sizeof(run_state) == 16);
+run_state rs;
+constexpr run_state k_run_start{0, 0, 1};
+
+// Starts an evaluation: an empty work area, no raw length, busy.
+inline void start_run() {
+  __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(&k_run_start));
+  _mm_store_si128(reinterpret_cast<__m128i*>(&rs), v);
+}
 
 struct eval_state {
   const expr_token* block;
@@ -65,7 +83,6 @@ struct eval_state {
   int32_t dollar_kind;
   expr_dollar dollar;
   int depth;
-  bool busy;
 };
 eval_state ev;
 
@@ -139,14 +156,14 @@ expr_value type_error(const char* op) {
 
 // Room for n more bytes of the work area, or the evaluation ends.
 char* work_reserve(size_t n) {
-  if (n > EXPR_WORK_CAPACITY - work_pos) work_overflow();
-  return work_area + work_pos;
+  if (n > EXPR_WORK_CAPACITY - rs.work_pos) work_overflow();
+  return work_area + rs.work_pos;
 }
 const char* work_text(const char* s, size_t n) {
   char* p = work_reserve(n + 1);
   std::memcpy(p, s, n);
   p[n] = 0;
-  work_pos += n + 1;
+  rs.work_pos += n + 1;
   return p;
 }
 bool in_work(const char* p) { return p >= work_area && p < work_area + sizeof work_area; }
@@ -281,7 +298,7 @@ void apply_infix(const infix_op& op, expr_value& a, const expr_value& b) {
       std::memmove(p, a.text, la);
       std::memmove(p + la, b.text, lb);
       p[la + lb] = 0;
-      work_pos += la + lb + 1;
+      rs.work_pos += la + lb + 1;
       return set_text(a, p);
     }
     case TK_AND: case TK_OR:
@@ -529,14 +546,14 @@ expr_value call_function(int32_t code) {
       if (a[0].kind == EXPR_STRING) number = a[0].text;
       else if (a[0].kind == EXPR_LONG) { al_ltos(a[0].number, buf); number = buf; }
       else { if (al_dtoa(a[0].real, buf, sizeof buf, 16) < 0) buf[0] = 0; number = buf; }
-      size_t room = EXPR_WORK_CAPACITY - work_pos;
-      char* out = work_area + work_pos;
+      size_t room = EXPR_WORK_CAPACITY - rs.work_pos;
+      char* out = work_area + rs.work_pos;
       if (room == 0) work_overflow();
       if (!al_edit_mask(number, a[1].text, out, room)) {
         if (!*out && std::strlen(a[1].text) + 1 > room) work_overflow();
         expr_error("Overflow: format='%s' value='%s'", a[1].text, number);
       }
-      work_pos += std::strlen(out) + 1;
+      rs.work_pos += std::strlen(out) + 1;
       return mk_text(out);
     }
     case TK_MIN: case TK_MAX: {
@@ -633,15 +650,19 @@ void prefix_not(expr_value& v) {
 // The name cell of every plain name that the form asks for. Its text and
 // "no indexes" are written before each call, since a callback may write
 // into the cell it is given; the rest stays zero.
-expr_value form_name;
+alignas(16) expr_value form_name;
 // A plain name's value (no indexes, no length) into r, not yet mended.
 inline void ask_plain(const char* text, expr_value& r) {
-  // The indexes, their count and the pad in one store: no index, length -1.
-  static constexpr int16_t k_no_index[8] = {-1};
+  // The indexes, their count and the pad in one store (one, not two: an
+  // evaluation's stores are many for the processor's queue of them): no
+  // index, length -1.
+  alignas(16) static constexpr int16_t k_no_index[8] = {-1};
   static_assert(offsetof(expr_value, index) + sizeof k_no_index == sizeof(expr_value));
   static_assert(offsetof(expr_value, index_count) == offsetof(expr_value, index) + 5 * sizeof(int16_t));
+  static_assert(offsetof(expr_value, index) % 16 == 0);
   form_name.text = text;
-  std::memcpy(reinterpret_cast<char*>(&form_name) + offsetof(expr_value, index), k_no_index, sizeof k_no_index);
+  _mm_store_si128(reinterpret_cast<__m128i*>(reinterpret_cast<char*>(&form_name) + offsetof(expr_value, index)),
+                  _mm_load_si128(reinterpret_cast<const __m128i*>(k_no_index)));
   ask_raw(expr_hook_live.host.get, form_name, r);
 }
 
@@ -1169,7 +1190,7 @@ const expr_value k_zero = mk_long(0);
 // An evaluation that the form does not run: one inside another (refused)
 // or a block without a form, parsed.
 __attribute__((noinline)) const expr_value& run_parsed(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
-  if (ev.busy) {
+  if (rs.busy) {
     expr_errno = -1;
     expr_error("Expression evaluated inside another evaluation: value 0 assumed");
     return k_zero;
@@ -1179,16 +1200,14 @@ __attribute__((noinline)) const expr_value& run_parsed(expr_handle h, int32_t do
   ev.dollar_kind = dollar_kind;
   ev.dollar = dollar;
   ev.depth = 0;
-  ev.busy = true;
-  work_pos = 0;
-  expr_raw_len = 0;  // a raw length belongs to the result of one evaluation
+  start_run();  // a raw length belongs to the result of one evaluation
   expr_value& r = form_values[0];
   try {
     r = parse_list();
   } catch (const yy_abort&) {
     r = mk_long(0);
   }
-  ev.busy = false;
+  rs.busy = 0;
   return r;
 }
 
@@ -1203,15 +1222,13 @@ struct run_result {
 inline run_result run(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
   const expr_token* block = reinterpret_cast<const expr_token*>(h);
   const expr_op* program = program_of(block);
-  if (!program || ev.busy) [[unlikely]] {
+  if (!program || rs.busy) [[unlikely]] {
     const expr_value& r = run_parsed(h, dollar_kind, dollar);
     return {&r, r.number};
   }
   // The form needs none of the parser's state.
   ev.block = block;
-  ev.busy = true;
-  work_pos = 0;
-  expr_raw_len = 0;  // a raw length belongs to the result of one evaluation
+  start_run();  // a raw length belongs to the result of one evaluation
   int32_t number;
   try {
     number = run_program(program);
@@ -1219,7 +1236,7 @@ inline run_result run(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
     form_values[0] = k_zero;
     number = 0;
   }
-  ev.busy = false;
+  rs.busy = 0;
   return {&form_values[0], number};
 }
 
@@ -1262,10 +1279,10 @@ int32_t expr_eval_string(expr_handle h, char* out, size_t size, int32_t dollar_k
       fits = al_dtoa(r.real, out, size, 6) >= 0;
       break;
     case EXPR_STRING:
-      if (expr_raw_len > 0 && in_work(r.text)) {
+      if (rs.raw_len > 0 && in_work(r.text)) {
         // Never past the bytes that this evaluation made.
-        n = static_cast<size_t>(expr_raw_len);
-        size_t made = static_cast<size_t>(work_area + work_pos - r.text);
+        n = static_cast<size_t>(rs.raw_len);
+        size_t made = static_cast<size_t>(work_area + rs.work_pos - r.text);
         if (n > made) n = made;
         if ((fits = n <= size)) std::memcpy(out, r.text, n);
       } else {
@@ -1312,11 +1329,11 @@ void expr_hooks_install(const expr_hooks& h) {
 }
 
 char* expr_work_put(const char* text, size_t n) {
-  size_t pos = work_pos;
+  size_t pos = rs.work_pos;
   if (n >= EXPR_WORK_CAPACITY - pos) return nullptr;
   char* p = work_area + pos;
   p[n] = 0;
-  work_pos = pos + n + 1;
+  rs.work_pos = pos + n + 1;
   // A value's text is mostly short: two overlapping moves instead of a call.
   if (n > 16) return static_cast<char*>(std::memcpy(p, text, n));
   if (n >= 4 && n < 8) {
@@ -1339,18 +1356,18 @@ char* expr_work_put(const char* text, size_t n) {
   return p;
 }
 
-size_t expr_work_room() { return EXPR_WORK_CAPACITY - work_pos; }
+size_t expr_work_room() { return EXPR_WORK_CAPACITY - rs.work_pos; }
 
 void yy_set_binary_length(int32_t n) {
   if (n < 0) {
     expr_error("negative length in yy_set_binary_length()");
     n = 0;
   }
-  expr_raw_len = n;
+  rs.raw_len = n;
 }
 
-void expr_reset_strlen() { expr_raw_len = 0; }
-int32_t expr_raw_length() { return expr_raw_len; }
+void expr_reset_strlen() { rs.raw_len = 0; }
+int32_t expr_raw_length() { return rs.raw_len; }
 
 int expr_error(const char* fmt, ...) {
   char text[MESSAGE_SIZE];

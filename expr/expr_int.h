@@ -92,8 +92,6 @@ extern const std::array<expr_keyword_entry, EXPR_KEYWORDS> expr_keyword_table;
 // The code of a lower-cased word, or 0 when it is no keyword. Binary search.
 int32_t expr_keyword(const char* word);
 
-// Raw length of string results (0: up to the NUL). Hidden, as expr_hook_live.
-extern int32_t expr_raw_len __attribute__((visibility("hidden")));
 
 // Address inside a block.
 inline const char* expr_block_text(const expr_token* block, const expr_token& t) {
