@@ -399,10 +399,11 @@ __attribute__((noinline, cold)) void unknown_name(const expr_value& cell) {
 // Asks a callback for a name's value into r, which starts as the integer
 // 0; without a callback the name is unknown. The answer is as the callback
 // left it: mend_answer makes it a valid value.
+// Kind, text, number and real of an answer before its callback: a cell's
+// indexes mean nothing in a result.
+constexpr int32_t k_long_zero[8] = {EXPR_LONG};
+static_assert(offsetof(expr_value, index) == sizeof k_long_zero);
 inline void ask_raw(expr_get_fn fn, expr_value& cell, expr_value& r) {
-  // Kind, text, number and real: a cell's indexes mean nothing in a result.
-  static constexpr int32_t k_long_zero[8] = {EXPR_LONG};
-  static_assert(offsetof(expr_value, index) == sizeof k_long_zero);
   std::memcpy(&r, k_long_zero, sizeof k_long_zero);
   if (__builtin_expect(fn != nullptr, 1)) fn(&r, &cell);
   else unknown_name(cell);
@@ -424,6 +425,10 @@ inline void mend_answer(expr_value& r, int32_t expected = EXPR_LONG) {
     r.kind = EXPR_LONG;
   }
 }
+// The get slot without a host: every name is unknown. The slot is never
+// null (expr_hooks_install puts this one in a null one's place), so that a
+// plain name calls it without a test.
+void unknown_get(expr_value*, expr_value* cell) { unknown_name(*cell); }
 inline void ask_into(expr_get_fn fn, expr_value& cell, expr_value& r) {
   ask_raw(fn, cell, r);
   mend_answer(r);
@@ -663,7 +668,8 @@ inline void ask_plain(const char* text, expr_value& r) {
   form_name.text = text;
   _mm_store_si128(reinterpret_cast<__m128i*>(reinterpret_cast<char*>(&form_name) + offsetof(expr_value, index)),
                   _mm_load_si128(reinterpret_cast<const __m128i*>(k_no_index)));
-  ask_raw(expr_hook_live.host.get, form_name, r);
+  std::memcpy(&r, k_long_zero, sizeof k_long_zero);  // as ask_raw, whose test the slot does not need
+  expr_hook_live.host.get(&r, &form_name);
 }
 
 expr_value parse_operand() {
@@ -1022,10 +1028,12 @@ int32_t run_program(const expr_op* op) {
 #define NEXT(N) \
   op += (N);    \
   DISPATCH
-  // The operators with a path of their own for longs, XOP_ADD to XOP_OR in order.
+  // The operators with a path of their own for longs, XOP_ADD to XOP_OR in
+  // order; x and y are 32-bit values in 64 bits, so that x * y cannot
+  // overflow.
 #define LONG_OPERATORS(X) \
   X(ADD, wrap(x + y)) X(SUB, wrap(x - y)) X(MUL, wrap(x * y)) X(EQ, x == y) X(NE, x != y) \
-  X(LT, x < y) X(LE, x <= y) X(GT, x > y) X(GE, x >= y) X(AND, (x != 0) & (y != 0)) X(OR, (x | y) != 0)
+  X(LT, x < y) X(LE, x <= y) X(GT, x > y) X(GE, x >= y) X(AND, x * y != 0) X(OR, (x | y) != 0)
   // Those of them that take a long constant on the right.
 #define CONSTANT_OPERATORS(X) \
   X(ADD, wrap(x + y)) X(SUB, wrap(x - y)) X(MUL, wrap(x * y)) X(EQ, x == y) X(NE, x != y) \
@@ -1302,7 +1310,7 @@ int32_t expr_eval_string(expr_handle h, char* out, size_t size, int32_t dollar_k
   return r.kind;
 }
 
-expr_hook_tables expr_hook_live;
+expr_hook_tables expr_hook_live = {{nullptr, unknown_get, nullptr, nullptr, nullptr}};
 
 bool expr_build_program(const expr_token* tokens, size_t count, const char* texts, std::vector<expr_op>* out) {
   out->clear();
@@ -1324,7 +1332,7 @@ bool expr_build_program(const expr_token* tokens, size_t count, const char* text
 }
 
 void expr_hooks_install(const expr_hooks& h) {
-  static const expr_host_hooks k_no_host{};
+  static const expr_host_hooks k_no_host{nullptr, unknown_get, nullptr, nullptr, nullptr};
   al_hook_fill(&expr_hook_live.host, h.host, k_no_host);
 }
 

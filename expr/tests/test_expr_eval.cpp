@@ -572,3 +572,29 @@ TEST(ExprError, WithoutAHookMessagesGoToTheLog) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a host every name is unknown, by the form's way and the parse's,
+// and an installed table without a get slot is no host either.
+TEST(ExprNoHost, EveryNameIsUnknown) {
+  expr_hooks_install({});
+  const expr_host_hooks no_get{};
+  for (const expr_host_hooks* host : {static_cast<const expr_host_hooks*>(nullptr), &no_get}) {
+    expr_hooks_install({.host = host});
+    ASSERT_NE(expr_hook_live.host.get, nullptr);
+    for (const char* text : {"a * 2 + 1", "a(1) + 1", "not a", "a = 0"}) {
+      SCOPED_TRACE(text);
+      message_capture cap;
+      expr_handle h = expr_compile(text, test_alloc);
+      expr_errno = 0;
+      EXPECT_EQ(expr_eval_long(h, 0, {}), 1);
+      EXPECT_EQ(expr_errno, -1);
+      EXPECT_EQ(cap.texts().front(), "Unknown symbol 'a' in expression: value 0 assumed");
+      expr_free(h);
+    }
+  }
+  expr_hooks_install({});
+}
+
+}  // namespace
