@@ -868,7 +868,7 @@ struct program_builder {
         regexp_shape shape;
         if (pos == static_cast<size_t>(first) + 1 &&
             regexp_shape_of(reinterpret_cast<const unsigned char*>(texts + t[first].value.offset), &shape)) {
-          emit(shape.length ? XOP_IN_SHAPE : XOP_IN_RUN, first, 0);
+          emit(shape.length == 0 && shape.tail == (RE_CHAR | RE_STAR) ? XOP_IN_RUN : XOP_IN_SHAPE, first, 0);
           expr_op data[XOP_SHAPE_OPS];
           static_assert(sizeof data == sizeof shape);
           std::memcpy(data, &shape, sizeof shape);
@@ -985,12 +985,13 @@ inline __attribute__((always_inline)) bool in_shape(expr_value& a, const expr_op
   set_long(a, answer);
   return true;
 }
-// `a in` a pattern of a shape without a literal, which matches at the start
-// (anchored or not): the same answer as in_shape with less to test.
+// `a in` a pattern of a shape that is a run of one byte and no literal,
+// which matches at the start (anchored or not): the same answer as
+// in_shape with less to test.
 inline __attribute__((always_inline)) bool in_run(expr_value& a, const expr_op* data) {
   if (a.kind != EXPR_STRING) return false;
   const auto* at = reinterpret_cast<const unsigned char*>(a.text);
-  const unsigned char* e = regexp_shape_tail(*reinterpret_cast<const regexp_shape*>(data), at, at);
+  const unsigned char* e = regexp_shape_byte_run(*reinterpret_cast<const regexp_shape*>(data), at, at);
   if (!e) return false;
   set_long(a, in_answer(at, at, e));
   return true;
@@ -1022,8 +1023,6 @@ int32_t run_program(const expr_op* op) {
 #define NAME_TEXT reinterpret_cast<const char*>(ev.block) + op->arg
   // Each operation jumps straight to the next one's code by the low byte of
   // its code; a code that no builder writes ends the run like XOP_END.
-  static const void* at[256];
-  static bool at_filled;
 #define DISPATCH goto* at[static_cast<uint8_t>(op->code)]
 #define NEXT(N) \
   op += (N);    \
@@ -1038,29 +1037,28 @@ int32_t run_program(const expr_op* op) {
 #define CONSTANT_OPERATORS(X) \
   X(ADD, wrap(x + y)) X(SUB, wrap(x - y)) X(MUL, wrap(x * y)) X(EQ, x == y) X(NE, x != y) \
   X(LT, x < y) X(LE, x <= y) X(GT, x > y) X(GE, x >= y)
-  if (__builtin_expect(!at_filled, 0)) {
-    for (const void*& a : at) a = &&do_end;
-    at[XOP_TOKEN] = &&do_token;
-    at[XOP_LONG] = &&do_long;
-    at[XOP_NAME] = &&do_name;
-    at[XOP_INFIX] = &&do_infix;
-    at[XOP_NEG] = &&do_neg;
-    at[XOP_PLUS] = &&do_plus;
-    at[XOP_NOT] = &&do_not;
-    at[XOP_IN] = &&do_in;
-    at[XOP_IN_SHAPE] = &&do_in_shape;
-    at[XOP_NAME_IN_SHAPE] = &&do_name_in_shape;
-    at[XOP_IN_RUN] = &&do_in_run;
-    at[XOP_NAME_IN_RUN] = &&do_name_in_run;
-#define FILL(CODE, RESULT) at[XOP_##CODE] = &&do_##CODE; at[XOP_NAME_##CODE] = &&do_name_##CODE;
-#define FILL_K(CODE, RESULT) at[XOP_##CODE##_K] = &&do_##CODE##_K; at[XOP_NAME_##CODE##_K] = &&do_name_##CODE##_K;
-    LONG_OPERATORS(FILL)
-    CONSTANT_OPERATORS(FILL_K)
-#undef FILL
-#undef FILL_K
-    static_assert(XOP_CODES <= 256);
-    at_filled = true;
-  }
+  // The table in the order of the codes (expr_int.h), then XOP_END's code
+  // for every code that has no operation: made by the compiler, not at the
+  // first run.
+#define AT_LONG(CODE, RESULT) &&do_##CODE,
+#define AT_CONSTANT(CODE, RESULT) &&do_##CODE##_K,
+#define AT_NAME_LONG(CODE, RESULT) &&do_name_##CODE,
+#define AT_NAME_CONSTANT(CODE, RESULT) &&do_name_##CODE##_K,
+#define AT_END4 &&do_end, &&do_end, &&do_end, &&do_end,
+#define AT_END32 AT_END4 AT_END4 AT_END4 AT_END4 AT_END4 AT_END4 AT_END4 AT_END4
+  static_assert(XOP_CODES == 53, "the table below lists every code in order");
+  static const void* const at[256] = {
+      &&do_end, &&do_token, &&do_long, &&do_name, &&do_infix, &&do_neg, &&do_plus, &&do_not, &&do_in,
+      LONG_OPERATORS(AT_LONG) CONSTANT_OPERATORS(AT_CONSTANT) &&do_in_shape, &&do_in_run,
+      CONSTANT_OPERATORS(AT_NAME_CONSTANT) LONG_OPERATORS(AT_NAME_LONG) &&do_name_in_shape, &&do_name_in_run,
+      // 203 more
+      AT_END32 AT_END32 AT_END32 AT_END32 AT_END32 AT_END32 AT_END4 AT_END4 &&do_end, &&do_end, &&do_end};
+#undef AT_LONG
+#undef AT_CONSTANT
+#undef AT_NAME_LONG
+#undef AT_NAME_CONSTANT
+#undef AT_END4
+#undef AT_END32
   DISPATCH;
   // Two longs as apply_infix takes them, the top and the value below it;
   // anything else goes to it. Kinds on the stack are 1, 2 or 3, so that
@@ -1259,8 +1257,8 @@ double expr_eval_double(expr_handle h, int32_t dollar_kind, expr_dollar dollar) 
 }
 
 int32_t expr_eval_long(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
-  if (h == EXPR_TRUE) return 1;
-  if (h <= EXPR_FALSE) return 0;
+  if (h <= EXPR_TRUE) [[unlikely]]
+    return h == EXPR_TRUE;
   run_result result = run(h, dollar_kind, dollar);
   const expr_value& r = *result.value;
   if (r.kind == EXPR_LONG) [[likely]]
