@@ -99,7 +99,9 @@ using expr_error_hook = int (*)(const char* text);
 // The language calls up to its host (the 4GL variables of the built-in
 // library) through one const table that the program's start-up installs
 // once. A null slot is no host: a variable is then an unknown symbol, and
-// a message goes to the log's standard error channel.
+// a message goes to the log's standard error channel. The get slot is never
+// null: without a host it holds the language's own, which reports every
+// name as unknown.
 struct expr_host_hooks {
   expr_assign_fn assign;
   expr_get_fn get;

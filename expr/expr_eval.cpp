@@ -44,8 +44,9 @@
 #include <ctime>
 #include <iterator>
 
+#include <emmintrin.h>
+
 int32_t expr_errno = 0;
-int32_t expr_raw_len = 0;
 
 namespace {
 
@@ -57,7 +58,24 @@ struct yy_abort {};  // unwinds a failed evaluation to its entry; nothing below 
 
 
 alignas(16) char work_area[EXPR_WORK_CAPACITY + 1];
-size_t work_pos;
+
+// What every evaluation starts afresh, side by side, so that its start
+// sets them with one store: the work area's position, the raw length of
+// the string result (0: up to the NUL) and whether an evaluation runs.
+struct alignas(16) run_state {
+  size_t work_pos;
+  int32_t raw_len;
+  int32_t busy;
+};
+static_assert(sizeof(run_state) == 16);
+run_state rs;
+constexpr run_state k_run_start{0, 0, 1};
+
+// Starts an evaluation: an empty work area, no raw length, busy.
+inline void start_run() {
+  __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(&k_run_start));
+  _mm_store_si128(reinterpret_cast<__m128i*>(&rs), v);
+}
 
 struct eval_state {
   const expr_token* block;
@@ -65,7 +83,6 @@ struct eval_state {
   int32_t dollar_kind;
   expr_dollar dollar;
   int depth;
-  bool busy;
 };
 eval_state ev;
 
@@ -139,14 +156,14 @@ expr_value type_error(const char* op) {
 
 // Room for n more bytes of the work area, or the evaluation ends.
 char* work_reserve(size_t n) {
-  if (n > EXPR_WORK_CAPACITY - work_pos) work_overflow();
-  return work_area + work_pos;
+  if (n > EXPR_WORK_CAPACITY - rs.work_pos) work_overflow();
+  return work_area + rs.work_pos;
 }
 const char* work_text(const char* s, size_t n) {
   char* p = work_reserve(n + 1);
   std::memcpy(p, s, n);
   p[n] = 0;
-  work_pos += n + 1;
+  rs.work_pos += n + 1;
   return p;
 }
 bool in_work(const char* p) { return p >= work_area && p < work_area + sizeof work_area; }
@@ -281,7 +298,7 @@ void apply_infix(const infix_op& op, expr_value& a, const expr_value& b) {
       std::memmove(p, a.text, la);
       std::memmove(p + la, b.text, lb);
       p[la + lb] = 0;
-      work_pos += la + lb + 1;
+      rs.work_pos += la + lb + 1;
       return set_text(a, p);
     }
     case TK_AND: case TK_OR:
@@ -382,10 +399,11 @@ __attribute__((noinline, cold)) void unknown_name(const expr_value& cell) {
 // Asks a callback for a name's value into r, which starts as the integer
 // 0; without a callback the name is unknown. The answer is as the callback
 // left it: mend_answer makes it a valid value.
+// Kind, text, number and real of an answer before its callback: a cell's
+// indexes mean nothing in a result.
+constexpr int32_t k_long_zero[8] = {EXPR_LONG};
+static_assert(offsetof(expr_value, index) == sizeof k_long_zero);
 inline void ask_raw(expr_get_fn fn, expr_value& cell, expr_value& r) {
-  // Kind, text, number and real: a cell's indexes mean nothing in a result.
-  static constexpr int32_t k_long_zero[8] = {EXPR_LONG};
-  static_assert(offsetof(expr_value, index) == sizeof k_long_zero);
   std::memcpy(&r, k_long_zero, sizeof k_long_zero);
   if (__builtin_expect(fn != nullptr, 1)) fn(&r, &cell);
   else unknown_name(cell);
@@ -407,6 +425,10 @@ inline void mend_answer(expr_value& r, int32_t expected = EXPR_LONG) {
     r.kind = EXPR_LONG;
   }
 }
+// The get slot without a host: every name is unknown. The slot is never
+// null (expr_hooks_install puts this one in a null one's place), so that a
+// plain name calls it without a test.
+void unknown_get(expr_value*, expr_value* cell) { unknown_name(*cell); }
 inline void ask_into(expr_get_fn fn, expr_value& cell, expr_value& r) {
   ask_raw(fn, cell, r);
   mend_answer(r);
@@ -529,14 +551,14 @@ expr_value call_function(int32_t code) {
       if (a[0].kind == EXPR_STRING) number = a[0].text;
       else if (a[0].kind == EXPR_LONG) { al_ltos(a[0].number, buf); number = buf; }
       else { if (al_dtoa(a[0].real, buf, sizeof buf, 16) < 0) buf[0] = 0; number = buf; }
-      size_t room = EXPR_WORK_CAPACITY - work_pos;
-      char* out = work_area + work_pos;
+      size_t room = EXPR_WORK_CAPACITY - rs.work_pos;
+      char* out = work_area + rs.work_pos;
       if (room == 0) work_overflow();
       if (!al_edit_mask(number, a[1].text, out, room)) {
         if (!*out && std::strlen(a[1].text) + 1 > room) work_overflow();
         expr_error("Overflow: format='%s' value='%s'", a[1].text, number);
       }
-      work_pos += std::strlen(out) + 1;
+      rs.work_pos += std::strlen(out) + 1;
       return mk_text(out);
     }
     case TK_MIN: case TK_MAX: {
@@ -633,16 +655,21 @@ void prefix_not(expr_value& v) {
 // The name cell of every plain name that the form asks for. Its text and
 // "no indexes" are written before each call, since a callback may write
 // into the cell it is given; the rest stays zero.
-expr_value form_name;
+alignas(16) expr_value form_name;
 // A plain name's value (no indexes, no length) into r, not yet mended.
 inline void ask_plain(const char* text, expr_value& r) {
-  // The indexes, their count and the pad in one store: no index, length -1.
-  static constexpr int16_t k_no_index[8] = {-1};
+  // The indexes, their count and the pad in one store (one, not two: an
+  // evaluation's stores are many for the processor's queue of them): no
+  // index, length -1.
+  alignas(16) static constexpr int16_t k_no_index[8] = {-1};
   static_assert(offsetof(expr_value, index) + sizeof k_no_index == sizeof(expr_value));
   static_assert(offsetof(expr_value, index_count) == offsetof(expr_value, index) + 5 * sizeof(int16_t));
+  static_assert(offsetof(expr_value, index) % 16 == 0);
   form_name.text = text;
-  std::memcpy(reinterpret_cast<char*>(&form_name) + offsetof(expr_value, index), k_no_index, sizeof k_no_index);
-  ask_raw(expr_hook_live.host.get, form_name, r);
+  _mm_store_si128(reinterpret_cast<__m128i*>(reinterpret_cast<char*>(&form_name) + offsetof(expr_value, index)),
+                  _mm_load_si128(reinterpret_cast<const __m128i*>(k_no_index)));
+  std::memcpy(&r, k_long_zero, sizeof k_long_zero);  // as ask_raw, whose test the slot does not need
+  expr_hook_live.host.get(&r, &form_name);
 }
 
 expr_value parse_operand() {
@@ -841,7 +868,7 @@ struct program_builder {
         regexp_shape shape;
         if (pos == static_cast<size_t>(first) + 1 &&
             regexp_shape_of(reinterpret_cast<const unsigned char*>(texts + t[first].value.offset), &shape)) {
-          emit(shape.length ? XOP_IN_SHAPE : XOP_IN_RUN, first, 0);
+          emit(shape.length == 0 && shape.tail == (RE_CHAR | RE_STAR) ? XOP_IN_RUN : XOP_IN_SHAPE, first, 0);
           expr_op data[XOP_SHAPE_OPS];
           static_assert(sizeof data == sizeof shape);
           std::memcpy(data, &shape, sizeof shape);
@@ -958,12 +985,13 @@ inline __attribute__((always_inline)) bool in_shape(expr_value& a, const expr_op
   set_long(a, answer);
   return true;
 }
-// `a in` a pattern of a shape without a literal, which matches at the start
-// (anchored or not): the same answer as in_shape with less to test.
+// `a in` a pattern of a shape that is a run of one byte and no literal,
+// which matches at the start (anchored or not): the same answer as
+// in_shape with less to test.
 inline __attribute__((always_inline)) bool in_run(expr_value& a, const expr_op* data) {
   if (a.kind != EXPR_STRING) return false;
   const auto* at = reinterpret_cast<const unsigned char*>(a.text);
-  const unsigned char* e = regexp_shape_tail(*reinterpret_cast<const regexp_shape*>(data), at, at);
+  const unsigned char* e = regexp_shape_byte_run(*reinterpret_cast<const regexp_shape*>(data), at, at);
   if (!e) return false;
   set_long(a, in_answer(at, at, e));
   return true;
@@ -979,52 +1007,58 @@ expr_value form_values[PROGRAM_VALUES];
 
 // Runs the compiled form: the operands and operators that parse_list would
 // meet, in its order, so that callbacks and messages come as they would.
-// The result is form_values[0], valid until the next evaluation.
-void run_program(const expr_op* op) {
+// The result is form_values[0], valid until the next evaluation; the
+// answer is its number field.
+//
+// `top` is always the number field of the top value, also where the top is
+// no long: each operation takes its operand from it and sets it with its
+// result, so that a long goes from one operation to the next in a register
+// and not through the store of its cell and a load of it.
+int32_t run_program(const expr_op* op) {
   expr_value* next = form_values;  // the first free value; the top is next[-1]
+  int32_t top = 0;
   // Names are read from the block by ev.block (no callback changes it), so
   // that few values live across the callbacks: the operation, the stack and
   // the table.
 #define NAME_TEXT reinterpret_cast<const char*>(ev.block) + op->arg
   // Each operation jumps straight to the next one's code by the low byte of
   // its code; a code that no builder writes ends the run like XOP_END.
-  static const void* at[256];
-  static bool at_filled;
 #define DISPATCH goto* at[static_cast<uint8_t>(op->code)]
 #define NEXT(N) \
   op += (N);    \
   DISPATCH
-  // The operators with a path of their own for longs, XOP_ADD to XOP_OR in order.
+  // The operators with a path of their own for longs, XOP_ADD to XOP_OR in
+  // order; x and y are 32-bit values in 64 bits, so that x * y cannot
+  // overflow.
 #define LONG_OPERATORS(X) \
   X(ADD, wrap(x + y)) X(SUB, wrap(x - y)) X(MUL, wrap(x * y)) X(EQ, x == y) X(NE, x != y) \
-  X(LT, x < y) X(LE, x <= y) X(GT, x > y) X(GE, x >= y) X(AND, (x != 0) & (y != 0)) X(OR, (x | y) != 0)
+  X(LT, x < y) X(LE, x <= y) X(GT, x > y) X(GE, x >= y) X(AND, x * y != 0) X(OR, (x | y) != 0)
   // Those of them that take a long constant on the right.
 #define CONSTANT_OPERATORS(X) \
   X(ADD, wrap(x + y)) X(SUB, wrap(x - y)) X(MUL, wrap(x * y)) X(EQ, x == y) X(NE, x != y) \
   X(LT, x < y) X(LE, x <= y) X(GT, x > y) X(GE, x >= y)
-  if (__builtin_expect(!at_filled, 0)) {
-    for (const void*& a : at) a = &&do_end;
-    at[XOP_TOKEN] = &&do_token;
-    at[XOP_LONG] = &&do_long;
-    at[XOP_NAME] = &&do_name;
-    at[XOP_INFIX] = &&do_infix;
-    at[XOP_NEG] = &&do_neg;
-    at[XOP_PLUS] = &&do_plus;
-    at[XOP_NOT] = &&do_not;
-    at[XOP_IN] = &&do_in;
-    at[XOP_IN_SHAPE] = &&do_in_shape;
-    at[XOP_NAME_IN_SHAPE] = &&do_name_in_shape;
-    at[XOP_IN_RUN] = &&do_in_run;
-    at[XOP_NAME_IN_RUN] = &&do_name_in_run;
-#define FILL(CODE, RESULT) at[XOP_##CODE] = &&do_##CODE; at[XOP_NAME_##CODE] = &&do_name_##CODE;
-#define FILL_K(CODE, RESULT) at[XOP_##CODE##_K] = &&do_##CODE##_K; at[XOP_NAME_##CODE##_K] = &&do_name_##CODE##_K;
-    LONG_OPERATORS(FILL)
-    CONSTANT_OPERATORS(FILL_K)
-#undef FILL
-#undef FILL_K
-    static_assert(XOP_CODES <= 256);
-    at_filled = true;
-  }
+  // The table in the order of the codes (expr_int.h), then XOP_END's code
+  // for every code that has no operation: made by the compiler, not at the
+  // first run.
+#define AT_LONG(CODE, RESULT) &&do_##CODE,
+#define AT_CONSTANT(CODE, RESULT) &&do_##CODE##_K,
+#define AT_NAME_LONG(CODE, RESULT) &&do_name_##CODE,
+#define AT_NAME_CONSTANT(CODE, RESULT) &&do_name_##CODE##_K,
+#define AT_END4 &&do_end, &&do_end, &&do_end, &&do_end,
+#define AT_END32 AT_END4 AT_END4 AT_END4 AT_END4 AT_END4 AT_END4 AT_END4 AT_END4
+  static_assert(XOP_CODES == 53, "the table below lists every code in order");
+  static const void* const at[256] = {
+      &&do_end, &&do_token, &&do_long, &&do_name, &&do_infix, &&do_neg, &&do_plus, &&do_not, &&do_in,
+      LONG_OPERATORS(AT_LONG) CONSTANT_OPERATORS(AT_CONSTANT) &&do_in_shape, &&do_in_run,
+      CONSTANT_OPERATORS(AT_NAME_CONSTANT) LONG_OPERATORS(AT_NAME_LONG) &&do_name_in_shape, &&do_name_in_run,
+      // 203 more
+      AT_END32 AT_END32 AT_END32 AT_END32 AT_END32 AT_END32 AT_END4 AT_END4 &&do_end, &&do_end, &&do_end};
+#undef AT_LONG
+#undef AT_CONSTANT
+#undef AT_NAME_LONG
+#undef AT_NAME_CONSTANT
+#undef AT_END4
+#undef AT_END32
   DISPATCH;
   // Two longs as apply_infix takes them, the top and the value below it;
   // anything else goes to it. Kinds on the stack are 1, 2 or 3, so that
@@ -1034,10 +1068,11 @@ void run_program(const expr_op* op) {
     const expr_value& b = next[-1];                              \
     expr_value& a = next[-2];                                    \
     if ((a.kind | b.kind) == EXPR_LONG) {                        \
-      int64_t x = a.number, y = b.number;                        \
-      a.number = (RESULT);                                       \
+      int64_t x = a.number, y = top;                             \
+      a.number = top = (RESULT);                                 \
     } else {                                                     \
       apply_infix(infix_ops[op->arg], a, b);                     \
+      top = a.number;                                            \
     }                                                            \
     --next;                                                      \
     NEXT(1);                                                     \
@@ -1047,11 +1082,12 @@ void run_program(const expr_op* op) {
     expr_value& b = *next;                                       \
     expr_value& a = next[-1];                                    \
     if (b.kind == EXPR_LONG && a.kind == EXPR_LONG) [[likely]] { \
-      int64_t x = a.number, y = b.number;                        \
-      a.number = (RESULT);                                       \
+      int64_t x = top, y = b.number;                             \
+      a.number = top = (RESULT);                                 \
     } else {                                                     \
       mend_answer(b);                                            \
       apply_infix(infix_ops[infix_of_long.at[XOP_##CODE - XOP_ADD]], a, b); \
+      top = a.number;                                            \
     }                                                            \
     NEXT(1);                                                     \
   }
@@ -1060,10 +1096,11 @@ void run_program(const expr_op* op) {
   do_##CODE##_K: {                                                   \
     expr_value& a = next[-1];                                        \
     if (a.kind == EXPR_LONG) {                                       \
-      int64_t x = a.number, y = op->arg;                             \
-      a.number = (RESULT);                                           \
+      int64_t x = top, y = op->arg;                                  \
+      a.number = top = (RESULT);                                     \
     } else {                                                         \
       constant_infix(XOP_##CODE - XOP_ADD, a, op->arg);              \
+      top = a.number;                                                \
     }                                                                \
     NEXT(1);                                                         \
   }                                                                  \
@@ -1072,62 +1109,72 @@ void run_program(const expr_op* op) {
     expr_value& a = *next;                                           \
     if (a.kind == EXPR_LONG) [[likely]] {                            \
       int64_t x = a.number, y = op[1].arg;                           \
-      a.number = (RESULT);                                           \
+      a.number = top = (RESULT);                                     \
     } else {                                                         \
       mend_answer(a);                                                \
       constant_infix(XOP_##CODE - XOP_ADD, a, op[1].arg);            \
+      top = a.number;                                                \
     }                                                                \
     ++next;                                                          \
     NEXT(2);                                                         \
   }
 do_long:
   next->kind = EXPR_LONG;
-  next->number = op->arg;
+  next->number = top = op->arg;
   ++next;
   NEXT(1);
 do_token:
-  constant(ev.block[op->arg], *next++);
+  constant(ev.block[op->arg], *next);
+  top = next++->number;
   NEXT(1);
 do_name:
   ask_plain(NAME_TEXT, *next);
-  mend_answer(*next++);
+  mend_answer(*next);
+  top = next++->number;
   NEXT(1);
 do_infix:
   --next;
   apply_infix(infix_ops[op->arg], next[-1], next[0]);
+  top = next[-1].number;
   NEXT(1);
   LONG_OPERATORS(LONG_INFIX)
   CONSTANT_OPERATORS(LONG_CONSTANT)
 do_neg:
   prefix_sign(TK_MINUS, next[-1]);
+  top = next[-1].number;
   NEXT(1);
 do_plus:
   prefix_sign(TK_PLUS, next[-1]);
+  top = next[-1].number;
   NEXT(1);
 do_not:
   prefix_not(next[-1]);
+  top = next[-1].number;
   NEXT(1);
 do_in:
   in_matcher(next[-1], op->arg);
+  top = next[-1].number;
   NEXT(1);
   // A shaped pattern on the top, or on a name's value; the matcher answers
   // what the shape cannot.
 #define SHAPED_IN(MATCH)                                  \
   do_##MATCH:                                             \
   if (!MATCH(next[-1], op + 1)) in_matcher(next[-1], op->arg); \
+  top = next[-1].number;                                  \
   NEXT(1 + XOP_SHAPE_OPS);                                \
   do_name_##MATCH: {                                      \
     ask_plain(NAME_TEXT, *next);                          \
     expr_value& a = *next;                                \
     mend_answer(a, EXPR_STRING);                          \
     if (!MATCH(a, op + 2)) in_matcher(a, op[1].arg);      \
+    top = a.number;                                       \
     ++next;                                               \
     NEXT(2 + XOP_SHAPE_OPS);                              \
   }
   SHAPED_IN(in_shape)
   SHAPED_IN(in_run)
 do_end:
-  return;
+  return top;
 #undef NAME_TEXT
 #undef SHAPED_IN
 #undef DISPATCH
@@ -1149,7 +1196,7 @@ const expr_value k_zero = mk_long(0);
 // An evaluation that the form does not run: one inside another (refused)
 // or a block without a form, parsed.
 __attribute__((noinline)) const expr_value& run_parsed(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
-  if (ev.busy) {
+  if (rs.busy) {
     expr_errno = -1;
     expr_error("Expression evaluated inside another evaluation: value 0 assumed");
     return k_zero;
@@ -1159,37 +1206,44 @@ __attribute__((noinline)) const expr_value& run_parsed(expr_handle h, int32_t do
   ev.dollar_kind = dollar_kind;
   ev.dollar = dollar;
   ev.depth = 0;
-  ev.busy = true;
-  work_pos = 0;
-  expr_raw_len = 0;  // a raw length belongs to the result of one evaluation
+  start_run();  // a raw length belongs to the result of one evaluation
   expr_value& r = form_values[0];
   try {
     r = parse_list();
   } catch (const yy_abort&) {
     r = mk_long(0);
   }
-  ev.busy = false;
+  rs.busy = 0;
   return r;
 }
 
-// Runs one evaluation of a block; the result stays valid until the next.
-inline const expr_value& run(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
+// The result of an evaluation, valid until the next, and its number field
+// as the form's run answers it (in a register, not read back).
+struct run_result {
+  const expr_value* value;
+  int32_t number;
+};
+
+// Runs one evaluation of a block.
+inline run_result run(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
   const expr_token* block = reinterpret_cast<const expr_token*>(h);
   const expr_op* program = program_of(block);
-  if (!program || ev.busy) [[unlikely]]
-    return run_parsed(h, dollar_kind, dollar);
+  if (!program || rs.busy) [[unlikely]] {
+    const expr_value& r = run_parsed(h, dollar_kind, dollar);
+    return {&r, r.number};
+  }
   // The form needs none of the parser's state.
   ev.block = block;
-  ev.busy = true;
-  work_pos = 0;
-  expr_raw_len = 0;  // a raw length belongs to the result of one evaluation
+  start_run();  // a raw length belongs to the result of one evaluation
+  int32_t number;
   try {
-    run_program(program);
+    number = run_program(program);
   } catch (const yy_abort&) {
     form_values[0] = k_zero;
+    number = 0;
   }
-  ev.busy = false;
-  return form_values[0];
+  rs.busy = 0;
+  return {&form_values[0], number};
 }
 
 }  // namespace
@@ -1197,17 +1251,18 @@ inline const expr_value& run(expr_handle h, int32_t dollar_kind, expr_dollar dol
 double expr_eval_double(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
   if (h == EXPR_TRUE) return 1.0;
   if (h <= EXPR_FALSE) return 0.0;
-  const expr_value& r = run(h, dollar_kind, dollar);
+  const expr_value& r = *run(h, dollar_kind, dollar).value;
   if (r.kind == EXPR_STRING) return al_atof(r.text);
   return as_double(r);
 }
 
 int32_t expr_eval_long(expr_handle h, int32_t dollar_kind, expr_dollar dollar) {
-  if (h == EXPR_TRUE) return 1;
-  if (h <= EXPR_FALSE) return 0;
-  const expr_value& r = run(h, dollar_kind, dollar);
+  if (h <= EXPR_TRUE) [[unlikely]]
+    return h == EXPR_TRUE;
+  run_result result = run(h, dollar_kind, dollar);
+  const expr_value& r = *result.value;
   if (r.kind == EXPR_LONG) [[likely]]
-    return r.number;
+    return result.number;
   return any_long(r);
 }
 
@@ -1219,7 +1274,7 @@ int32_t expr_eval_string(expr_handle h, char* out, size_t size, int32_t dollar_k
   if (!out || size == 0) return 0;
   out[0] = 0;
   const expr_value constant_result = mk_long(h == EXPR_TRUE);
-  const expr_value& r = h <= EXPR_TRUE ? constant_result : run(h, dollar_kind, dollar);
+  const expr_value& r = h <= EXPR_TRUE ? constant_result : *run(h, dollar_kind, dollar).value;
   size_t n;
   bool fits = true;
   switch (r.kind) {
@@ -1230,10 +1285,10 @@ int32_t expr_eval_string(expr_handle h, char* out, size_t size, int32_t dollar_k
       fits = al_dtoa(r.real, out, size, 6) >= 0;
       break;
     case EXPR_STRING:
-      if (expr_raw_len > 0 && in_work(r.text)) {
+      if (rs.raw_len > 0 && in_work(r.text)) {
         // Never past the bytes that this evaluation made.
-        n = static_cast<size_t>(expr_raw_len);
-        size_t made = static_cast<size_t>(work_area + work_pos - r.text);
+        n = static_cast<size_t>(rs.raw_len);
+        size_t made = static_cast<size_t>(work_area + rs.work_pos - r.text);
         if (n > made) n = made;
         if ((fits = n <= size)) std::memcpy(out, r.text, n);
       } else {
@@ -1253,7 +1308,7 @@ int32_t expr_eval_string(expr_handle h, char* out, size_t size, int32_t dollar_k
   return r.kind;
 }
 
-expr_hook_tables expr_hook_live;
+expr_hook_tables expr_hook_live = {{nullptr, unknown_get, nullptr, nullptr, nullptr}};
 
 bool expr_build_program(const expr_token* tokens, size_t count, const char* texts, std::vector<expr_op>* out) {
   out->clear();
@@ -1275,50 +1330,50 @@ bool expr_build_program(const expr_token* tokens, size_t count, const char* text
 }
 
 void expr_hooks_install(const expr_hooks& h) {
-  static const expr_host_hooks k_no_host{};
+  static const expr_host_hooks k_no_host{nullptr, unknown_get, nullptr, nullptr, nullptr};
   al_hook_fill(&expr_hook_live.host, h.host, k_no_host);
 }
 
 char* expr_work_put(const char* text, size_t n) {
-  size_t pos = work_pos;
+  size_t pos = rs.work_pos;
   if (n >= EXPR_WORK_CAPACITY - pos) return nullptr;
   char* p = work_area + pos;
   p[n] = 0;
-  work_pos = pos + n + 1;
+  rs.work_pos = pos + n + 1;
   // A value's text is mostly short: two overlapping moves instead of a call.
   if (n > 16) return static_cast<char*>(std::memcpy(p, text, n));
   if (n >= 4 && n < 8) {
     uint32_t head, tail;
     std::memcpy(&head, text, 4);
     std::memcpy(&tail, text + n - 4, 4);
-    std::memcpy(p, &head, 4);
     std::memcpy(p + n - 4, &tail, 4);
+    std::memcpy(p, &head, 4);
   } else if (n >= 8) {
     uint64_t head, tail;
     std::memcpy(&head, text, 8);
     std::memcpy(&tail, text + n - 8, 8);
-    std::memcpy(p, &head, 8);
     std::memcpy(p + n - 8, &tail, 8);
+    std::memcpy(p, &head, 8);
   } else if (n) {
-    p[0] = text[0];
-    p[n / 2] = text[n / 2];
     p[n - 1] = text[n - 1];
+    p[n / 2] = text[n / 2];
+    p[0] = text[0];
   }
   return p;
 }
 
-size_t expr_work_room() { return EXPR_WORK_CAPACITY - work_pos; }
+size_t expr_work_room() { return EXPR_WORK_CAPACITY - rs.work_pos; }
 
 void yy_set_binary_length(int32_t n) {
   if (n < 0) {
     expr_error("negative length in yy_set_binary_length()");
     n = 0;
   }
-  expr_raw_len = n;
+  rs.raw_len = n;
 }
 
-void expr_reset_strlen() { expr_raw_len = 0; }
-int32_t expr_raw_length() { return expr_raw_len; }
+void expr_reset_strlen() { rs.raw_len = 0; }
+int32_t expr_raw_length() { return rs.raw_len; }
 
 int expr_error(const char* fmt, ...) {
   char text[MESSAGE_SIZE];

@@ -92,8 +92,6 @@ extern const std::array<expr_keyword_entry, EXPR_KEYWORDS> expr_keyword_table;
 // The code of a lower-cased word, or 0 when it is no keyword. Binary search.
 int32_t expr_keyword(const char* word);
 
-// Raw length of string results (0: up to the NUL). Hidden, as expr_hook_live.
-extern int32_t expr_raw_len __attribute__((visibility("hidden")));
 
 // Address inside a block.
 inline const char* expr_block_text(const expr_token* block, const expr_token& t) {
@@ -127,7 +125,8 @@ enum : int32_t {
   XOP_ADD_K, XOP_SUB_K, XOP_MUL_K, XOP_EQ_K, XOP_NE_K, XOP_LT_K, XOP_LE_K, XOP_GT_K, XOP_GE_K,
   // `in` one pattern of a shape the matcher answers without backtracking: the
   // regexp_shape follows in the next XOP_SHAPE_OPS operations. XOP_IN_RUN:
-  // one without a literal, which matches at the start.
+  // one that is a run of one byte without a literal, which matches at the
+  // start.
   XOP_IN_SHAPE, XOP_IN_RUN,
   // A plain name and the operation after it in one. The XOP_*_K ones: the
   // next record's arg is the constant.

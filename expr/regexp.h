@@ -107,10 +107,17 @@ int regexp_shape_find(const regexp_shape& shape, const char* subject, const unsi
 // the run of the repeated item. Null when the matcher's step bound could be
 // passed on it: one step per item, the run and its end, and the end of the
 // pattern.
+// The same for a shape whose tail is a repeated byte (RE_CHAR | RE_STAR).
+inline const unsigned char* regexp_shape_byte_run(const regexp_shape& s, const unsigned char* at,
+                                                  const unsigned char* e) {
+  while (*e == s.star) ++e;
+  if (static_cast<uint64_t>(e - at) + 3 > static_cast<uint64_t>(REGEXP_STEP_LIMIT)) [[unlikely]]
+    return nullptr;
+  return e;
+}
 inline const unsigned char* regexp_shape_tail(const regexp_shape& s, const unsigned char* at, const unsigned char* e) {
-  if (s.tail == (RE_CHAR | RE_STAR)) [[likely]] {
-    while (*e == s.star) ++e;
-  } else if (s.tail == (RE_ANY | RE_STAR)) {
+  if (s.tail == (RE_CHAR | RE_STAR)) [[likely]] return regexp_shape_byte_run(s, at, e);
+  if (s.tail == (RE_ANY | RE_STAR)) {
     e += std::strlen(reinterpret_cast<const char*>(e));
   }
   if (s.tail && static_cast<uint64_t>(e - at) + 3 > static_cast<uint64_t>(REGEXP_STEP_LIMIT)) [[unlikely]]

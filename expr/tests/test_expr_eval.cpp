@@ -215,7 +215,9 @@ const expr_token& end_record(const expr_token* t) {
 }
 bool has_program(expr_handle h) { return h > EXPR_TRUE && end_record(reinterpret_cast<const expr_token*>(h)).value.offset; }
 
-// Everything one evaluation shows: result, error number, messages, names asked.
+// Everything one evaluation shows: result, error number, messages, names
+// asked; then the same for the long answer, which the form gives by a way
+// of its own.
 std::string evaluation(expr_handle h) {
   asked().clear();
   message_capture cap;
@@ -225,7 +227,16 @@ std::string evaluation(expr_handle h) {
   int32_t k = expr_eval_string(h, out, sizeof out, 0, {});
   std::string names;
   for (const std::string& n : asked()) names += n + " ";
-  return std::to_string(k) + ":" + out + " errno " + std::to_string(expr_errno) + " [" + cap.joined() + "] asked " + names;
+  std::string shown =
+      std::to_string(k) + ":" + out + " errno " + std::to_string(expr_errno) + " [" + cap.joined() + "] asked " + names;
+  asked().clear();
+  message_capture long_cap;
+  expr_errno = 0;
+  int32_t n = expr_eval_long(h, 0, {});
+  names.clear();
+  for (const std::string& name : asked()) names += name + " ";
+  return shown + "; long " + std::to_string(n) + " errno " + std::to_string(expr_errno) + " [" + long_cap.joined() +
+         "] asked " + names;
 }
 
 // A block with a compiled form answers as the same block parsed anew: a
@@ -558,6 +569,32 @@ TEST(ExprCompileFailure, NoMemoryIsReportedAndGivesAConstant) {
 TEST(ExprError, WithoutAHookMessagesGoToTheLog) {
   expr_error_scope none(nullptr);
   EXPECT_EQ(expr_error("plain %d", 1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Without a host every name is unknown, by the form's way and the parse's,
+// and an installed table without a get slot is no host either.
+TEST(ExprNoHost, EveryNameIsUnknown) {
+  expr_hooks_install({});
+  const expr_host_hooks no_get{};
+  for (const expr_host_hooks* host : {static_cast<const expr_host_hooks*>(nullptr), &no_get}) {
+    expr_hooks_install({.host = host});
+    ASSERT_NE(expr_hook_live.host.get, nullptr);
+    for (const char* text : {"a * 2 + 1", "a(1) + 1", "not a", "a = 0"}) {
+      SCOPED_TRACE(text);
+      message_capture cap;
+      expr_handle h = expr_compile(text, test_alloc);
+      expr_errno = 0;
+      EXPECT_EQ(expr_eval_long(h, 0, {}), 1);
+      EXPECT_EQ(expr_errno, -1);
+      EXPECT_EQ(cap.texts().front(), "Unknown symbol 'a' in expression: value 0 assumed");
+      expr_free(h);
+    }
+  }
+  expr_hooks_install({});
 }
 
 }  // namespace
