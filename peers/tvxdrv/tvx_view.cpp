@@ -21,7 +21,13 @@
 // one is refused whole. Inline sub-queries read their own tables' rows
 // for each outer row, grouped and kept by HAVING when they say so; those
 // of an UPDATE or DELETE read the rows as they were before it began.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -1726,6 +1732,8 @@ struct view_stream {
   uint64_t tables_changed = 0, reads_changed = 0;
   int64_t version = -1, changes = -1, meta_changes = -1;
   std::string last;  // once parked: the sort key of the last row read
+  bool wal_known = false;  // the WAL index's header before its first row
+  uint8_t wal[48] = {};
   // The WHERE is one comparison that the read's range holds exactly
   // (sk_range::exact) and the rows come in the range's order: once a row
   // of this execution holds it, every row after it does (`in_range`), and
@@ -1796,6 +1804,70 @@ bool commits_seen(int64_t* version) {
   return data_version(probe, version);
 }
 
+// SQLite's WAL index (the store's "-shm" file, shared by every connection
+// to the store in any process) begins with a header of 48 bytes, written
+// twice, that every commit of every writer changes: the log's last frame
+// grows, and when the log starts afresh its salts change. A writer that
+// is no driver changes it the same way; one without the shared index
+// (exclusive locking) cannot write while a driver's connection holds its
+// shared lock of the store. So while the header reads the same, no commit
+// has been made since, and SQLite's data version, which counts only
+// commits, is the same too: asking SQLite (a read transaction begun and
+// ended on the catalogs' connection) is then not needed. A header that
+// cannot be read whole and alike in both copies says nothing.
+constexpr size_t k_wal_header = 48;
+struct wal_index_map {
+  std::string path;  // the store whose index is mapped
+  int fd = -1;
+  const uint8_t* at = nullptr;
+  bool failed = false;  // tried and not mapped: not tried again for this store
+};
+wal_index_map g_wal;
+static_assert(sizeof(view_stream::wal) == k_wal_header);
+
+void wal_index_unmap() {
+  if (g_wal.at) munmap(const_cast<uint8_t*>(g_wal.at), 2 * k_wal_header);
+  if (g_wal.fd >= 0) ::close(g_wal.fd);
+  g_wal = wal_index_map{};
+}
+
+// The header now (false: not known).
+bool wal_header(uint8_t out[k_wal_header]) {
+  if (!tvx.meta || tvx.path.empty()) return false;
+  if (g_wal.path != tvx.path) {
+    wal_index_unmap();
+    g_wal.path = tvx.path;
+  }
+  if (!g_wal.at) {
+    if (g_wal.failed) return false;
+    g_wal.failed = true;
+    std::string shm = tvx.path + "-shm";
+    int fd = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat sb;
+    if (fd < 0) return false;
+    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_size < off_t(2 * k_wal_header)) {
+      ::close(fd);
+      return false;
+    }
+    void* m = mmap(nullptr, 2 * k_wal_header, PROT_READ, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED) {
+      ::close(fd);
+      return false;
+    }
+    g_wal.fd = fd;
+    g_wal.at = static_cast<const uint8_t*>(m);
+    g_wal.failed = false;
+  }
+  uint8_t second[k_wal_header];
+  std::memcpy(out, g_wal.at, k_wal_header);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  std::memcpy(second, g_wal.at + k_wal_header, k_wal_header);
+  uint32_t version;
+  std::memcpy(&version, out, 4);
+  // SQLite's index of version 3007000, made (isInit), not being written
+  return version == 3007000 && out[12] != 0 && std::memcmp(out, second, k_wal_header) == 0;
+}
+
 // Records what a stream that may be parked is read under, before its
 // first row: false (it is not parked) when it cannot be known, when its
 // connection holds the snapshot of another open read, or when a read of
@@ -1806,6 +1878,8 @@ bool mark_parkable(tvx_session* s, const tvx_view* v, view_stream* st, read_plan
   if (v->park_misses || !plan.sort || !plan.ordered || (plan.desc ? plan.range.has_lo : plan.range.has_hi) ||
       sqlite3_txn_state(s->db, nullptr) == SQLITE_TXN_READ)
     return false;
+  // the header before SQLite's count: a commit between them is seen as one
+  st->wal_known = wal_header(st->wal);
   if (!commits_seen(&st->version)) return false;
   st->changes = sqlite3_total_changes64(s->db);
   st->meta_changes = sqlite3_total_changes64(tvx.meta);
@@ -1872,9 +1946,11 @@ bool resume_parked(tvx_session* s, tvx_view* v) {
                       : p.range.has_lo && p.range.lo > st->last && (!o.range.has_hi || p.range.hi == o.range.hi));
   if (!rest) v->park_misses = true;
   int64_t version = -1;
-  if (!rest || sqlite3_total_changes64(s->db) != st->changes || sqlite3_total_changes64(tvx.meta) != st->meta_changes ||
-      !commits_seen(&version) || version != st->version)
+  if (!rest || sqlite3_total_changes64(s->db) != st->changes || sqlite3_total_changes64(tvx.meta) != st->meta_changes)
     return false;
+  uint8_t wal[k_wal_header];
+  bool same = st->wal_known && wal_header(wal) && std::memcmp(wal, st->wal, k_wal_header) == 0;
+  if (!same && (!commits_seen(&version) || version != st->version)) return false;
   st->exact = p.range.exact;
   st->plan = std::move(p);
   return open_stream(v, std::move(st));
@@ -2818,6 +2894,7 @@ void tvx_views_unpark() {
 
 void tvx_views_reset() {
   g_views.clear();
+  wal_index_unmap();
   g_spare.reset();
   if (g_reply) sclose(g_reply);
   g_reply = nullptr;

@@ -33,6 +33,7 @@
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/nw_1/ipc.h"
 #include "logic/mir/mir/mr_logon.h"
+#include "peers/tvxdrv/tvx_int.h"
 
 namespace {
 
@@ -439,6 +440,42 @@ TEST_P(Ordered, AnotherTransactionsCommitStopsTheOpenSet) {
   ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, t2), 0) << kdm_errno << log_text();
   other.close();
   EXPECT_EQ(t.walk(5, 5), (std::vector<int32_t>{2, 3, 4, 5, 6, 7})) << log_text();
+}
+
+// A commit of another program on the store's file (not a driver: it
+// takes no gate and says nothing to the driver) between two round trips of
+// nexts: the rows the client holds stay as they were read, and the next
+// trip reads what the file now holds, not what the last trip's read,
+// which a next goes on with, saw. Rows 1-10, three a trip: the first read
+// gives 1-3, the nexts' first trip 4-6 (its read goes on at 7); row 8 is
+// deleted before the trip after. Then again from a new first, row 9.
+TEST_P(Ordered, AnotherProgramsCommitIsSeenByTheNextTrip) {
+  start();
+  fill();
+  for (int i = 8; i <= 10; i++) {
+    t.set(i, "d", int16_t(i), 0);
+    ASSERT_EQ(t.act(22), 0) << kdm_errno << log_text();
+  }
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno << log_text();
+  const std::string file = root() + "/db/" + GetParam().name + ".sqlite";
+  sqlite3* other = open_file(file);
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(tvx_store_functions(other));  // the keys' indexes are of sort keys
+  auto remove = [&](int id) {
+    char sql[80];
+    std::snprintf(sql, sizeof sql, "DELETE FROM t_otrow100 WHERE _key = x'%08x'", unsigned(id));
+    ASSERT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+    ASSERT_EQ(sqlite3_changes(other), 1) << id;
+  };
+  for (auto [gone, want] : {std::pair{8, std::vector<int32_t>{5, 6, 7, 9, 10}}, {9, {5, 6, 7, 10}}}) {
+    SCOPED_TRACE("row " + std::to_string(gone));
+    ASSERT_EQ(t.act(1), 0);
+    for (int i = 0; i < 3; i++) ASSERT_EQ(t.act(5), 0);
+    ASSERT_EQ(t.id(), 4);
+    remove(gone);
+    EXPECT_EQ(t.walk(5, 5), want) << log_text();
+  }
+  sqlite3_close(other);
 }
 
 // Every open query closed behind the reads' back (as the end of a process
