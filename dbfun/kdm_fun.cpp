@@ -264,15 +264,31 @@ void free_pr_table(process_record* p, pr_table* e) {
   e->rec = nullptr;
 }
 
+symbol* memo_symbol(symbol_memo* m, const void* of, const char* (*name)(const void* of, char* buf, size_t room)) {
+  const hash_table* h = cpu.symbols;
+  if (h && m->table == h && m->of == of && m->stamp == hash_stamp(h)) return m->sym;
+  char buf[32];
+  symbol* s = find_symbol(name(of, buf, sizeof buf));
+  if (h) *m = symbol_memo{h, hash_stamp(h), of, s};
+  return s;
+}
+
+namespace {
+// "%s._compnr" of the table without the printf.
+const char* company_name(const void* of, char* buf, size_t room) {
+  static constexpr char tail[] = "._compnr";
+  const char* table = static_cast<const dd_table*>(of)->name;
+  size_t n = strnlen(table, room - sizeof tail);
+  std::memcpy(buf, table, n);
+  std::memcpy(buf + n, tail, sizeof tail);
+  return buf;
+}
+}  // namespace
+
 int32_t pr_table_company(const pr_table* e) {
   if (!e || !e->table) return -1;
-  // "%s._compnr" without the printf: every row action of a binding asks
-  static constexpr char tail[] = "._compnr";
-  char cname[24];
-  size_t n = strnlen(e->table->name, sizeof cname - sizeof tail);
-  std::memcpy(cname, e->table->name, n);
-  std::memcpy(cname + n, tail, sizeof tail);
-  symbol* s = find_symbol(cname);
+  // every row action of a binding asks
+  symbol* s = memo_symbol(const_cast<symbol_memo*>(&e->company), e->table, company_name);
   return s ? get_ival(s) : -1;
 }
 

@@ -24,9 +24,25 @@
 
 struct dd_key;
 struct dd_table;
+struct hash_table;
 struct kdm_cursor;
 struct process_record;
 struct symbol;
+
+// A symbol of the current process found by its name, kept while the
+// process's symbol table finds the same (hash_stamp): objects load and
+// free symbols while a program runs, and each of those is an insert or a
+// remove. `of` is the owner's key (a binding's table). Zero: nothing kept.
+struct symbol_memo {
+  const hash_table* table;
+  uint64_t stamp;
+  const void* of;
+  symbol* sym;
+};
+// The symbol `name` (null: none) of the current process, from the memo
+// when it is current for `of`; else looked up and kept. `name` is asked for
+// only then (built by the caller into `buf` of `room` bytes).
+symbol* memo_symbol(symbol_memo* m, const void* of, const char* (*name)(const void* of, char* buf, size_t room));
 
 // Binding flags.
 enum : uint8_t {
@@ -45,6 +61,7 @@ struct pr_table {
   uint8_t flags;
   uint8_t parked;    // handed to the master by a slave: never found, never reused
   symbol* compnr_symbol;
+  symbol_memo company;  // "<table>._compnr" for pr_table_company
 };
 
 inline constexpr int PR_TABLE_BLOCK = 32;
@@ -143,6 +160,8 @@ int db_error_handler(const char* table, int32_t company, int32_t err, int action
 [[noreturn]] void db_connection_lost();
 // db_call_error: error.bypass of the program, then db_error_handler.
 int db_call_error(const char* table, int32_t company, int32_t err, int action, uint32_t options, int kind);
+// The value of the program's error.bypass (0 without one).
+int32_t db_error_bypass();
 
 // ---- row and transaction built-ins ----
 // The row action code of a base action for lock mode 1 (locked), 2

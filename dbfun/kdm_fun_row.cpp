@@ -70,8 +70,14 @@ int db_index_action(int action, int32_t lock_mode, int* bonus) {
   return action;
 }
 
+int32_t db_error_bypass() {
+  static symbol_memo memo{};
+  symbol* s = memo_symbol(&memo, nullptr, [](const void*, char*, size_t) { return "error.bypass"; });
+  return s ? get_ival(s) : 0;
+}
+
 int db_call_error(const char* table, int32_t company, int32_t err, int action, uint32_t options, int kind) {
-  return db_error_handler(table, company, err, action, options, get_ival_by_name("error.bypass"), kind);
+  return db_error_handler(table, company, err, action, options, db_error_bypass(), kind);
 }
 
 pr_table* pr_table_from_symbol(process_record* p, symbol* var) {
@@ -316,7 +322,7 @@ int32_t db_op(int action, int argc, int bonus) {
     action = db_index_action(action, get_lval_arg(arg(1)), &bonus);
     if (argc == 3) options = static_cast<uint32_t>(get_lval_arg(arg(2)));
   }
-  if (get_ival_by_name("error.bypass")) options |= DBO_BYPASS;
+  if (db_error_bypass()) options |= DBO_BYPASS;
   int32_t err = db_call(e, action, options);
   set_result(proces_header, err, e);
   if (bonus == 1) add_bonus_ticks();

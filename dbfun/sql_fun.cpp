@@ -40,7 +40,7 @@ constexpr int32_t k_max_name = 31;
 
 sql_query*& head_of(process_record* p) { return db_of(p)->sql_queries; }
 
-bool bypassed() { return get_ival_by_name("error.bypass") == 1; }
+bool bypassed() { return db_error_bypass() == 1; }
 
 void set_e(process_record* p, int32_t err) {
   put_predef_lval(0, err);

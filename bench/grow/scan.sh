@@ -1,6 +1,7 @@
 # The key-order scan: db.first, then db.next to the end of spsmp100, through
 # the driver in process. The rows are inserted first (not timed); an empty
-# table's scan is taken off as the start-up.
+# table's scan is taken off as the start-up. SCAN_BATCH sets the client's
+# rows a trip (ssts_set_rows; unset: the installation's default).
 scan_targets() { echo tvxdrv tvxdrvlib; }
 scan_run() {
   mkdir -p "$zre/objs/ottben"
@@ -9,6 +10,7 @@ scan_run() {
     "$bin/objasm" "${p#*:}" -o "$zre/objs/ottben/oben${p%%:*}" >/dev/null
   done
   echo "*:*:tesk_tvx" >"$zre/lib/tabledef6.2"
+  [ -z "${SCAN_BATCH:-}" ] || echo "ssts_set_rows: $SCAN_BATCH" >>"$zre/lib/defaults/db_resource"
   rm -rf "$zre/db"
   grow_tolvex ottbendbinsert 0
   grow_tolvex ottbendbscan

@@ -87,6 +87,35 @@ TEST_F(BindTest, CompanyVariableOfTheProgramGivesTheCompany) {
   EXPECT_EQ(pr_table_company(e), 812);
 }
 
+// The company variable and error.bypass are found again whenever the
+// process's symbols change: declared after the first action, a newer one
+// of the same name, removed; and the value is read at every action.
+TEST_F(BindTest, CompanyVariableAndBypassFollowTheSymbols) {
+  pr_table* e = find_or_create_pr_table(nullptr, "qkrow100", PRT_COLUMNS);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(pr_table_company(e), -1);
+  EXPECT_EQ(db_error_bypass(), 0);
+  symbol* co = declare(SYMF_LONG, "qkrow100._compnr");
+  co->value.l = 5;
+  symbol* bypass = declare(SYMF_LONG, "error.bypass");
+  bypass->value.l = 1;
+  EXPECT_EQ(pr_table_company(e), 5) << "declared later";
+  EXPECT_EQ(db_error_bypass(), 1);
+  co->value.l = 6;
+  bypass->value.l = 0;
+  EXPECT_EQ(pr_table_company(e), 6) << "the value of every action";
+  EXPECT_EQ(db_error_bypass(), 0);
+  symbol* newer = declare(SYMF_LONG, "qkrow100._compnr");
+  newer->value.l = 7;
+  EXPECT_EQ(pr_table_company(e), 7) << "the newest of the name";
+  hash_remove(cpu.symbols, newer);
+  EXPECT_EQ(pr_table_company(e), 6);
+  hash_remove(cpu.symbols, co);
+  hash_remove(cpu.symbols, bypass);
+  EXPECT_EQ(pr_table_company(e), -1) << "removed";
+  EXPECT_EQ(db_error_bypass(), 0);
+}
+
 TEST_F(BindTest, StringnessDifferentFromTheDictionaryIsFatal) {
   declare(SYMF_LONG, "qkrow100.code");
   EXPECT_EQ(find_or_create_pr_table(nullptr, "qkrow100", PRT_COLUMNS) != nullptr, true);

@@ -21,7 +21,13 @@
 // one is refused whole. Inline sub-queries read their own tables' rows
 // for each outer row, grouped and kept by HAVING when they say so; those
 // of an UPDATE or DELETE read the rows as they were before it began.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -1028,6 +1034,9 @@ const qp_operand* bindable(const tvx_view* v, const qp_operand* o) {
 struct sk_range {
   bool has_lo = false, has_hi = false;
   std::string lo, hi;
+  // The rows of the range are exactly those the WHERE keeps (see
+  // exact_compare); narrow and widen leave it as it is.
+  bool exact = false;
   bool bounded() const { return has_lo || has_hi; }
 };
 
@@ -1156,6 +1165,29 @@ void key_of_values(const tvx_view* v, const tvx_sort& s, size_t at, const operan
   }
 }
 
+// Whether the evaluator judges `left oper right` of the n leading parts of
+// the sort exactly as their sort keys compare with the key of the values
+// (k, whole): the values are one for each part compared and all went in,
+// behind no prefix; the parts are texts or integers, whose sort keys order
+// and equal them as the evaluator does (texts by their weights, which
+// tvx_sk_text encodes without a prefix of another); and the evaluator can
+// read each part's column from the row without an error. A row inside a
+// range made of such a comparison then always holds it.
+bool exact_compare(const tvx_table* t, const tvx_sort& s, size_t at, const std::string& prefix, size_t n,
+                   const operand_parts& vals, const value_key& k, const qp_operand* left, const qp_operand* right) {
+  if (at != 0 || !prefix.empty() || n == 0 || n != vals.size() || !k.whole || k.split || k.parts != n) return false;
+  // a single column is compared with a single value; a combined one part by part
+  if (left->code != QP_C_COMBINED && right->code == QP_C_COMBINED) return false;
+  for (size_t i = 0; i < n; i++) {
+    const tvx_sort_part& p = s.parts[i];
+    if (p.kind != TVX_SK_TEXT && p.kind != TVX_SK_U8 && p.kind != TVX_SK_I16 && p.kind != TVX_SK_I32) return false;
+    if (p.column >= t->dd.columns.size()) return false;
+    const dbc_dd_column& c = t->dd.columns[p.column];
+    if (c.size == 0 || c.size != p.size || uint32_t(c.offset) + c.size > t->row_len) return false;
+  }
+  return true;
+}
+
 // The range of one comparison of the sort's parts from `at` on, behind the
 // key of the equalities before them (prefix), for an AND that holds both.
 sk_range compare_range(const tvx_table* t, const tvx_view* v, const tvx_sort& s, int32_t table, size_t at,
@@ -1169,6 +1201,7 @@ sk_range compare_range(const tvx_table* t, const tvx_view* v, const tvx_sort& s,
   // fewer parts than compared: the range of the leading parts
   if (k.whole && (n < cols.size() && n < vals.size())) k.whole = false;
   if (k.parts == 0 && prefix.empty()) return r;
+  bool exact = exact_compare(t, s, at, prefix, n, vals, k, left, right);
   switch (oper) {
     case QP_EQ:
       if (k.split) prefix_range(&r, std::move(k.lo), std::move(k.hi));
@@ -1210,6 +1243,18 @@ sk_range compare_range(const tvx_table* t, const tvx_view* v, const tvx_sort& s,
     prefix_range(&p, prefix, std::string(prefix));
     narrow(&r, std::move(p));
   }
+  // [key, successor) holds the keys of the values' key and no other (keys
+  // of n parts are none the beginning of another); past the successor lie
+  // the greater ones; below the key the smaller. Without a successor (a key
+  // of bytes 0xFF only) "=" and "<=" would take every greater key too.
+  switch (oper) {
+    case QP_EQ:
+    case QP_LE: r.exact = exact && r.has_hi; break;
+    case QP_GT:
+    case QP_GE:
+    case QP_LT: r.exact = exact; break;
+    default: break;
+  }
   return r;
 }
 
@@ -1231,12 +1276,17 @@ sk_range cond_range(const tvx_table* t, const tvx_view* v, const tvx_sort& s, in
     if (c->op2.code != QP_SUBEXPR || c->op2.sub->code != QP_RNG) return {};
     sk_range r = compare_range(t, v, s, table, at, prefix, QP_GE, &c->op1, c->op2.sub->op[0]);
     narrow(&r, compare_range(t, v, s, table, at, prefix, QP_LE, &c->op1, c->op2.sub->op[1]));
+    r.exact = false;
     return r;
   }
   if (c->oper != QP_EQ && c->oper != QP_LT && c->oper != QP_LE && c->oper != QP_GT && c->oper != QP_GE) return {};
   operand_parts left = parts_of(&c->op1), right = parts_of(&c->op2);
-  if (left.size() && right.size() && !is_column(left[0], table) && is_column(right[0], table))
-    return compare_range(t, v, s, table, at, prefix, flipped(c->oper), &c->op2, &c->op1);
+  if (left.size() && right.size() && !is_column(left[0], table) && is_column(right[0], table)) {
+    // the evaluator compares the value with the column: not taken as exact
+    sk_range r = compare_range(t, v, s, table, at, prefix, flipped(c->oper), &c->op2, &c->op1);
+    r.exact = false;
+    return r;
+  }
   return compare_range(t, v, s, table, at, prefix, c->oper, &c->op1, &c->op2);
 }
 
@@ -1252,6 +1302,7 @@ sk_range list_range(const tvx_table* t, const tvx_view* v, const tvx_sort& s, in
       else widen(&r, std::move(one));
       if (!r.bounded()) break;
     }
+    r.exact = false;
     return r;
   }
   // The keys of the equalities on the leading parts, each a prefix for the
@@ -1279,6 +1330,9 @@ sk_range list_range(const tvx_table* t, const tvx_view* v, const tvx_sort& s, in
       if (!known) more.emplace_back(at + n, std::move(k.lo));
     }
   sk_range r;
+  // a WHERE of one comparison whose range is exact keeps every row of the
+  // range; the narrowing by the others keeps fewer of them
+  bool exact = false;
   for (const qp_where* w = first; w; w = w->next) {
     if (!(w->flags & QP_W_LEAF)) {
       narrow(&r, list_range(t, v, s, table, w->sub, depth + 1));
@@ -1286,9 +1340,12 @@ sk_range list_range(const tvx_table* t, const tvx_view* v, const tvx_sort& s, in
     }
     for (size_t p = 0; p < 1 + more.size(); p++) {
       auto [at, prefix] = prefix_at(p);
-      narrow(&r, cond_range(t, v, s, table, at, *prefix, w->cond));
+      sk_range one = cond_range(t, v, s, table, at, *prefix, w->cond);
+      if (p == 0) exact = one.exact && depth == 0 && w == first && !w->next;
+      narrow(&r, std::move(one));
     }
   }
+  r.exact = exact;
   return r;
 }
 
@@ -1675,6 +1732,15 @@ struct view_stream {
   uint64_t tables_changed = 0, reads_changed = 0;
   int64_t version = -1, changes = -1, meta_changes = -1;
   std::string last;  // once parked: the sort key of the last row read
+  bool wal_known = false;  // the WAL index's header before its first row
+  uint8_t wal[48] = {};
+  // The WHERE is one comparison that the read's range holds exactly
+  // (sk_range::exact) and the rows come in the range's order: once a row
+  // of this execution holds it, every row after it does (`in_range`), and
+  // the WHERE is not judged again. A parked read going on judges its rows
+  // until one holds, for it begins at its last row, not at the new range.
+  bool exact = false;
+  bool in_range = false;
 };
 
 void free_stream(view_stream* st) { delete st; }
@@ -1684,6 +1750,7 @@ void free_stream(view_stream* st) { delete st; }
 bool open_stream(tvx_view* v, std::unique_ptr<view_stream, void (*)(view_stream*)> st) {
   const dbv_msg& m = *v->statement;
   st->produced = 0;
+  st->in_range = false;
   st->limit = m.has_row_limit ? m.row_limit : 0;
   v->rows.clear();
   v->rows.width = v->shape->data_size;
@@ -1737,6 +1804,70 @@ bool commits_seen(int64_t* version) {
   return data_version(probe, version);
 }
 
+// SQLite's WAL index (the store's "-shm" file, shared by every connection
+// to the store in any process) begins with a header of 48 bytes, written
+// twice, that every commit of every writer changes: the log's last frame
+// grows, and when the log starts afresh its salts change. A writer that
+// is no driver changes it the same way; one without the shared index
+// (exclusive locking) cannot write while a driver's connection holds its
+// shared lock of the store. So while the header reads the same, no commit
+// has been made since, and SQLite's data version, which counts only
+// commits, is the same too: asking SQLite (a read transaction begun and
+// ended on the catalogs' connection) is then not needed. A header that
+// cannot be read whole and alike in both copies says nothing.
+constexpr size_t k_wal_header = 48;
+struct wal_index_map {
+  std::string path;  // the store whose index is mapped
+  int fd = -1;
+  const uint8_t* at = nullptr;
+  bool failed = false;  // tried and not mapped: not tried again for this store
+};
+wal_index_map g_wal;
+static_assert(sizeof(view_stream::wal) == k_wal_header);
+
+void wal_index_unmap() {
+  if (g_wal.at) munmap(const_cast<uint8_t*>(g_wal.at), 2 * k_wal_header);
+  if (g_wal.fd >= 0) ::close(g_wal.fd);
+  g_wal = wal_index_map{};
+}
+
+// The header now (false: not known).
+bool wal_header(uint8_t out[k_wal_header]) {
+  if (!tvx.meta || tvx.path.empty()) return false;
+  if (g_wal.path != tvx.path) {
+    wal_index_unmap();
+    g_wal.path = tvx.path;
+  }
+  if (!g_wal.at) {
+    if (g_wal.failed) return false;
+    g_wal.failed = true;
+    std::string shm = tvx.path + "-shm";
+    int fd = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat sb;
+    if (fd < 0) return false;
+    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_size < off_t(2 * k_wal_header)) {
+      ::close(fd);
+      return false;
+    }
+    void* m = mmap(nullptr, 2 * k_wal_header, PROT_READ, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED) {
+      ::close(fd);
+      return false;
+    }
+    g_wal.fd = fd;
+    g_wal.at = static_cast<const uint8_t*>(m);
+    g_wal.failed = false;
+  }
+  uint8_t second[k_wal_header];
+  std::memcpy(out, g_wal.at, k_wal_header);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  std::memcpy(second, g_wal.at + k_wal_header, k_wal_header);
+  uint32_t version;
+  std::memcpy(&version, out, 4);
+  // SQLite's index of version 3007000, made (isInit), not being written
+  return version == 3007000 && out[12] != 0 && std::memcmp(out, second, k_wal_header) == 0;
+}
+
 // Records what a stream that may be parked is read under, before its
 // first row: false (it is not parked) when it cannot be known, when its
 // connection holds the snapshot of another open read, or when a read of
@@ -1747,6 +1878,8 @@ bool mark_parkable(tvx_session* s, const tvx_view* v, view_stream* st, read_plan
   if (v->park_misses || !plan.sort || !plan.ordered || (plan.desc ? plan.range.has_lo : plan.range.has_hi) ||
       sqlite3_txn_state(s->db, nullptr) == SQLITE_TXN_READ)
     return false;
+  // the header before SQLite's count: a commit between them is seen as one
+  st->wal_known = wal_header(st->wal);
   if (!commits_seen(&st->version)) return false;
   st->changes = sqlite3_total_changes64(s->db);
   st->meta_changes = sqlite3_total_changes64(tvx.meta);
@@ -1813,9 +1946,12 @@ bool resume_parked(tvx_session* s, tvx_view* v) {
                       : p.range.has_lo && p.range.lo > st->last && (!o.range.has_hi || p.range.hi == o.range.hi));
   if (!rest) v->park_misses = true;
   int64_t version = -1;
-  if (!rest || sqlite3_total_changes64(s->db) != st->changes || sqlite3_total_changes64(tvx.meta) != st->meta_changes ||
-      !commits_seen(&version) || version != st->version)
+  if (!rest || sqlite3_total_changes64(s->db) != st->changes || sqlite3_total_changes64(tvx.meta) != st->meta_changes)
     return false;
+  uint8_t wal[k_wal_header];
+  bool same = st->wal_known && wal_header(wal) && std::memcmp(wal, st->wal, k_wal_header) == 0;
+  if (!same && (!commits_seen(&version) || version != st->version)) return false;
+  st->exact = p.range.exact;
   st->plan = std::move(p);
   return open_stream(v, std::move(st));
 }
@@ -1841,7 +1977,13 @@ void view_pump(tvx_view* v, size_t want) {
       end = true;
       break;
     }
-    int32_t r = m.body.where ? qp_eval_tree(m.body.where) : 0;
+    // A row made whole from a shorter one is judged, and says nothing of
+    // the rows after it (its sort key is not of these bytes); a traced
+    // judgement is made for its trace.
+    bool padded = !st->reader.pad.empty() && st->ctx.rows[0] == st->reader.pad.data();
+    bool judge = m.body.where && !(st->in_range && !padded && qp_trace_mask == 0);
+    int32_t r = judge ? qp_eval_tree(m.body.where) : 0;
+    if (r == 0 && st->exact && !padded) st->in_range = true;
     if (r < 0) {
       const std::string& why = !st->ctx.error.empty() ? st->ctx.error
                                : !scope.errors.empty() ? scope.errors
@@ -2064,6 +2206,7 @@ bool run_select(tvx_session* s, tvx_view* v, failure* f) {
     read_plan plan;
     if (!open_candidates(s, v, 0, &reader, f, 2, nullptr, want ? &by_index : nullptr, &plan)) return false;
     ctx.tables[0] = reader.t;
+    stream->exact = by_index && plan.ordered && plan.range.exact;
     if (by_index && st.has_row_limit && st.row_limit) mark_parkable(s, v, stream.get(), std::move(plan));
     if (!grouped && (st.body.order.empty() || by_index)) return start_stream(v, std::move(stream));
   } else {
@@ -2751,6 +2894,7 @@ void tvx_views_unpark() {
 
 void tvx_views_reset() {
   g_views.clear();
+  wal_index_unmap();
   g_spare.reset();
   if (g_reply) sclose(g_reply);
   g_reply = nullptr;

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "db/lib/dbc/kdm_errors.h"
@@ -82,7 +83,9 @@ struct dbc_changed_table {
 // or reads a view reply. 0, or -1 (the request is then not sent).
 using dbc_part_fn = int (*)(al_stream* s, dbc_request_block* blk, void* arg);
 
-struct dbc_request_block {
+// The block's fields but the reply text of a failed update: plain values
+// and pointers, so that a reset for the next request clears them at once.
+struct dbc_request_fields {
   uint8_t type;
   int32_t retval;
   uint32_t s_id;          // session id
@@ -122,7 +125,6 @@ struct dbc_request_block {
   uint32_t upd_err;
   char upd_table[9];
   uint16_t upd_compnr;
-  std::string upd_extra;
   // Bodies of other modules (see dbc_part_fn); DD_INFO_TABLE sends `dd`.
   const dd_table* dd;
   dbc_part_fn part;
@@ -130,6 +132,11 @@ struct dbc_request_block {
   dbc_part_fn reply_part;  // SQL_MESSAGE's view reply
   void* reply_arg;
   bool broken;             // the last decode found a protocol violation
+};
+static_assert(std::is_trivially_copyable_v<dbc_request_fields>);
+
+struct dbc_request_block : dbc_request_fields {
+  std::string upd_extra;  // EXE_UPDATE reply 520: its extra text
 };
 
 extern dbc_request_block dbc_block;

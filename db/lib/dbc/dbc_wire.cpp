@@ -253,10 +253,10 @@ bool dbc_get_text(al_stream* s, char* buf, size_t size) {
 
 void dbc_block_reset(dbc_request_block* blk, int type) {
   std::vector<dbc_changed_table>* keep = blk->changed;
+  // every field zero, as a value-initialised block (one memset: the block
+  // is reset on both sides of every request)
+  std::memset(static_cast<dbc_request_fields*>(blk), 0, sizeof(dbc_request_fields));
   blk->upd_extra.clear();
-  std::string extra = std::move(blk->upd_extra);
-  *blk = dbc_request_block{};
-  blk->upd_extra = std::move(extra);
   blk->changed = keep;
   blk->type = uint8_t(type);
   blk->fformat = 2;

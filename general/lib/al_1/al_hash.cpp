@@ -1,12 +1,19 @@
 // Intrusive hash tables with key-sorted chains.
 #include "general/lib/al_1/al_hash.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/mal.h"
 
 namespace {
+
+// A table's stamps: the count of tables made before it in the high half,
+// its changes in the low half (a table at the address of a freed one starts
+// where no stamp of the freed one was).
+std::atomic<uint64_t> g_tables_made{0};
+inline void changed(hash_table* t) { t->stamp++; }
 
 inline void*& link_of(const hash_table* t, const void* r) {
   return *reinterpret_cast<void**>(const_cast<char*>(static_cast<const char*>(r)) + t->link_offset);
@@ -48,6 +55,7 @@ hash_table* create(const void* tmpl, const void* link, const void* key, hash_key
   t->key_fn = fn;
   t->buckets = reinterpret_cast<void**>(t + 1);
   t->foreign = flags & HASH_ALLOC;
+  t->stamp = (g_tables_made.fetch_add(1, std::memory_order_relaxed) + 1) << 32;
   return t;
 }
 
@@ -100,6 +108,7 @@ void hash_insert(hash_table* t, void* record) {
   void** slot = seek(t, key_of(t, record), key_of, &cmp);
   link_of(t, record) = *slot;
   *slot = record;
+  changed(t);
 }
 
 void hash_remove(hash_table* t, void* record) {
@@ -107,6 +116,7 @@ void hash_remove(hash_table* t, void* record) {
     if (*slot == record) {
       *slot = link_of(t, record);
       link_of(t, record) = nullptr;
+      changed(t);
       return;
     }
   }
@@ -144,6 +154,8 @@ void* hash_next(const hash_table* t, const void* record, uint32_t* bucket) {
 void hash_walk(const hash_table* t, hash_record_fn fn) {
   if (fn) each(t, fn);
 }
+
+uint64_t hash_stamp(const hash_table* t) { return t->stamp; }
 
 void hash_destroy(hash_table* t) {
   if (t && !t->foreign) mal_free(t);

@@ -28,6 +28,7 @@ struct hash_table {
   hash_key_fn key_fn;
   void** buckets;
   bool foreign;  // memory of the caller's allocation function: not freed here
+  uint64_t stamp;  // see hash_stamp
 };
 
 // Creates a table for records shaped like `tmpl`, whose link field lies at
@@ -76,5 +77,10 @@ void* hash_next(const hash_table* t, const void* record, uint32_t* bucket);
 // unlink or free its record.
 void hash_walk(const hash_table* t, hash_record_fn fn);
 void hash_destroy(hash_table* t);
+// A value that changes whenever a find in the table could answer otherwise
+// (every insert and remove), and that no other table made in this process
+// has had: a caller may keep what it found while (table, stamp) stay the
+// same. Records changed in place are the caller's to know of.
+uint64_t hash_stamp(const hash_table* t);
 // Calls `fn` (when given) and then mal_free for every record, then frees the table.
 void hash_destroy_records(hash_table* t, hash_record_fn fn);

@@ -33,6 +33,7 @@
 #include "general/lib/al_1/al_init.h"
 #include "general/lib/nw_1/ipc.h"
 #include "logic/mir/mir/mr_logon.h"
+#include "peers/tvxdrv/tvx_int.h"
 
 namespace {
 
@@ -441,6 +442,42 @@ TEST_P(Ordered, AnotherTransactionsCommitStopsTheOpenSet) {
   EXPECT_EQ(t.walk(5, 5), (std::vector<int32_t>{2, 3, 4, 5, 6, 7})) << log_text();
 }
 
+// A commit of another program on the store's file (not a driver: it
+// takes no gate and says nothing to the driver) between two round trips of
+// nexts: the rows the client holds stay as they were read, and the next
+// trip reads what the file now holds, not what the last trip's read,
+// which a next goes on with, saw. Rows 1-10, three a trip: the first read
+// gives 1-3, the nexts' first trip 4-6 (its read goes on at 7); row 8 is
+// deleted before the trip after. Then again from a new first, row 9.
+TEST_P(Ordered, AnotherProgramsCommitIsSeenByTheNextTrip) {
+  start();
+  fill();
+  for (int i = 8; i <= 10; i++) {
+    t.set(i, "d", int16_t(i), 0);
+    ASSERT_EQ(t.act(22), 0) << kdm_errno << log_text();
+  }
+  ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0) << kdm_errno << log_text();
+  const std::string file = root() + "/db/" + GetParam().name + ".sqlite";
+  sqlite3* other = open_file(file);
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(tvx_store_functions(other));  // the keys' indexes are of sort keys
+  auto remove = [&](int id) {
+    char sql[80];
+    std::snprintf(sql, sizeof sql, "DELETE FROM t_otrow100 WHERE _key = x'%08x'", unsigned(id));
+    ASSERT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+    ASSERT_EQ(sqlite3_changes(other), 1) << id;
+  };
+  for (auto [gone, want] : {std::pair{8, std::vector<int32_t>{5, 6, 7, 9, 10}}, {9, {5, 6, 7, 10}}}) {
+    SCOPED_TRACE("row " + std::to_string(gone));
+    ASSERT_EQ(t.act(1), 0);
+    for (int i = 0; i < 3; i++) ASSERT_EQ(t.act(5), 0);
+    ASSERT_EQ(t.id(), 4);
+    remove(gone);
+    EXPECT_EQ(t.walk(5, 5), want) << log_text();
+  }
+  sqlite3_close(other);
+}
+
 // Every open query closed behind the reads' back (as the end of a process
 // closes them all): the next read starts afresh, and closing the cursor
 // later touches none of them.
@@ -831,6 +868,98 @@ void Ordered::index_kinds(bool first_layout) {
   }
   EXPECT_EQ(g_errors, "");
   kdm_close(d);
+}
+
+// Keys that the evaluator calls equal but whose bytes differ ("ab" and
+// "ab \0\0", "a" and "a\0b") on a unique index of two parts: a read on
+// from such a key skips every row of an equal key, also the rows that a
+// read of the last round trip, going on, meets first. Reads of 1, 2 and 3
+// rows a trip, forwards by gt and next, backwards by lt and prev, from
+// every row, as the evaluator orders and judges the keys.
+TEST_P(Ordered, EqualKeysOfOtherBytesAreSkippedOnEveryTrip) {
+  struct key_row {
+    std::string txt;
+    uint8_t byt;
+  };
+  const key_row keys[] = {{"ab", 5},  {"a", 5},  {std::string("ab \0\0", 5), 5}, {std::string("a\0b", 3), 5},
+                          {"ab", 7},  {"b", 5},  {std::string("a\0c", 3), 5},    {std::string("ab\0", 3), 5},
+                          {"zz", 1},  {std::string("ab \0x", 5), 5}, {"a", 4},   {"ab", 4}};
+  for (int per_trip : {1, 2, 3}) {
+    SCOPED_TRACE(std::to_string(per_trip) + " rows a trip");
+    TearDown();
+    SetUp();
+    tvxdrv_kit_fresh(root(), std::string("otrow100:*:") + GetParam().name + "\notkin100:*:" + GetParam().name + "\n");
+    start(("ssts_set_rows: " + std::to_string(per_trip) + "\n").c_str());
+    dd_table* dd = nullptr;
+    std::vector<uint8_t> rec;
+    kdm_cursor* d = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_created("otkin100", &dd, &rec, &d));
+    auto at = [&](const char* c, uint8_t* row) {
+      return row + dd_find_column((std::string("otkin100.") + c).c_str())->offset;
+    };
+    std::vector<std::vector<uint8_t>> rows;
+    for (size_t i = 0; i < sizeof keys / sizeof keys[0]; i++) {
+      std::vector<uint8_t> r(rec.size());
+      std::memcpy(r.data(), dd->defrow, std::min<size_t>(r.size(), dd->defrow_len));
+      dd_put_be32(at("id", r.data()), uint32_t(i + 1));
+      std::memset(at("txt", r.data()), ' ', 6);
+      std::memcpy(at("txt", r.data()), keys[i].txt.data(), keys[i].txt.size());
+      *at("byt", r.data()) = keys[i].byt;
+      std::memcpy(rec.data(), r.data(), rec.size());
+      ASSERT_EQ(kdm_row_action(d, 22, 0, 0xFFFF), 0) << kdm_errno << log_text();
+      rows.push_back(r);
+    }
+    ASSERT_EQ(dbc_trans_action(KDM_X_COMMIT, trans), 0);
+    uint32_t nr = 6;
+    ASSERT_EQ(kdm_table_action(d, KDM_T_CHANGE_ORDER, &nr, 0xFFFF), 0);
+    auto id_of = [&](uint8_t* r) { return int32_t(dd_get_be32(at("id", r))); };
+    auto key_cmp = [&](uint8_t* a, uint8_t* b) {
+      int r = qp_strcmp_len(reinterpret_cast<char*>(at("txt", a)), reinterpret_cast<char*>(at("txt", b)), 6);
+      if (r) return r < 0 ? -1 : 1;
+      return *at("byt", a) < *at("byt", b) ? -1 : *at("byt", a) > *at("byt", b);
+    };
+    std::vector<uint8_t*> order;
+    for (auto& r : rows) order.push_back(r.data());
+    std::stable_sort(order.begin(), order.end(), [&](uint8_t* a, uint8_t* b) {
+      int r = key_cmp(a, b);
+      return r ? r < 0 : id_of(a) < id_of(b);
+    });
+    // Each trip: the next rows in the read's order whose key is past the
+    // last one delivered (the first trip: past the start row's).
+    auto want = [&](uint8_t* from, bool back) {
+      std::vector<int32_t> out;
+      uint8_t* last = from;
+      for (;;) {
+        std::vector<uint8_t*> trip;
+        for (size_t j = 0; j < order.size() && trip.size() < size_t(per_trip); j++) {
+          uint8_t* r = order[back ? order.size() - 1 - j : j];
+          int c = key_cmp(r, last);
+          if (back ? c < 0 : c > 0) trip.push_back(r);
+        }
+        if (trip.empty()) return out;
+        for (uint8_t* r : trip) out.push_back(id_of(r));
+        last = trip.back();
+      }
+    };
+    for (auto& r : rows) {
+      for (bool back : {false, true}) {
+        std::memcpy(rec.data(), r.data(), rec.size());
+        std::vector<int32_t> got;
+        for (int act = back ? 17 : 9;; act = back ? 7 : 5) {
+          if (kdm_row_action(d, act, 0, 0xFFFF) != 0) {
+            if (kdm_errno != 110 && kdm_errno != 111) got.push_back(-kdm_errno);
+            break;
+          }
+          got.push_back(id_of(rec.data()));
+          if (got.size() > rows.size()) break;
+        }
+        EXPECT_EQ(got, want(r.data(), back)) << (back ? "lt" : "gt") << " from row id " << id_of(r.data())
+                                             << log_text() << g_errors;
+      }
+    }
+    EXPECT_EQ(g_errors, "");
+    kdm_close(d);
+  }
 }
 
 // A table with enumeration and set columns and the reference counters:

@@ -108,6 +108,37 @@ TEST(Hash, EqualKeysNewestFirst) {
   hash_destroy_records(t, nullptr);
 }
 
+// The stamp moves with every insert and remove (a find may then answer
+// otherwise) and with nothing else; no two tables share one, also a table
+// made where a freed one was.
+TEST(Hash, StampChangesWithEveryInsertAndRemove) {
+  hash_table* t = inline_table(19);
+  rec* a = make("a", 1);
+  std::set<uint64_t> seen{hash_stamp(t)};
+  hash_insert(t, a);
+  EXPECT_TRUE(seen.insert(hash_stamp(t)).second) << "insert";
+  uint64_t now = hash_stamp(t);
+  EXPECT_EQ(hash_find(t, "a"), a);
+  uint32_t cursor = 0;
+  EXPECT_EQ(hash_next(t, nullptr, &cursor), a);
+  EXPECT_EQ(hash_stamp(t), now) << "finds and walks leave it";
+  hash_remove(t, a);
+  EXPECT_TRUE(seen.insert(hash_stamp(t)).second) << "remove";
+  now = hash_stamp(t);
+  hash_remove(t, a);  // not in the table: nothing changes
+  EXPECT_EQ(hash_stamp(t), now);
+  hash_insert(t, a);
+  EXPECT_TRUE(seen.insert(hash_stamp(t)).second) << "the same record again";
+  hash_destroy_records(t, nullptr);
+  for (int i = 0; i < 3; i++) {
+    hash_table* u = inline_table(19);
+    EXPECT_TRUE(seen.insert(hash_stamp(u)).second) << "a new table " << i;
+    hash_insert(u, make("a", 2));
+    EXPECT_TRUE(seen.insert(hash_stamp(u)).second) << "a new table's insert " << i;
+    hash_destroy_records(u, nullptr);
+  }
+}
+
 TEST(Hash, ChainsAreSortedAndLookupsStopEarly) {
   hash_table* t = inline_table(1);
   for (const char* k : {"m", "c", "x", "a", "cc"}) hash_insert(t, make(k, 0));
