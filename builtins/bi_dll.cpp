@@ -6,7 +6,7 @@
 // the value back, and gives up its budget; the interpreter runs the
 // function when the process is next scheduled.
 //
-// The library-call server process (special_server_pid) counts the nesting
+// The library-call server process (mr_opt.special_server_pid) counts the nesting
 // of its calls and reports each outermost result to the display server
 // ("RecvDLL", through bi_ds_hooks: the display link sends it; without the
 // link the library's default only traces it under dbgfun).
@@ -34,7 +34,7 @@ namespace {
 int32_t g_nesting = 0;
 int32_t g_status = 0;
 
-bool is_server() { return proces_header && special_server_pid > 0 && proces_header->pid == special_server_pid; }
+bool is_server() { return proces_header && mr_opt.special_server_pid > 0 && proces_header->pid == mr_opt.special_server_pid; }
 bool fun_trace() { return (dbg_flags & DBG_dbgfun) != 0; }
 
 

@@ -141,7 +141,7 @@ const mr_ds_hooks k_ds = {.send_message = no_message};
 
 int g_passes = 0;
 int scheduler() {
-  if (--g_passes <= 0 || run_queue.count == 0) return 1;
+  if (--g_passes <= 0 || sched_st.run_queue.count == 0) return 1;
   return schedule();
 }
 

@@ -365,9 +365,9 @@ TEST_F(ProcBuiltinTest, MaskFileBootEntriesAndAMissingFile) {
   std::string file = root + "/lib/hmq_mask_boot";
   std::ofstream(file) << "boot.job:oprcidle:n:boot\nlater.job:oprcidle:y\n";
   setenv("HMQ_MASK_FILE", file.c_str(), 1);
-  uint32_t before = run_queue.count;
+  uint32_t before = sched_st.run_queue.count;
   hmq_boot();
-  EXPECT_EQ(run_queue.count, before + 1) << "only the boot entry starts";
+  EXPECT_EQ(sched_st.run_queue.count, before + 1) << "only the boot entry starts";
 }
 
 // ---- timers, objects, variables, handles, zoom and groups ----

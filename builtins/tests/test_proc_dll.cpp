@@ -173,7 +173,7 @@ TEST_F(TextCallTest, TheServerProcessReportsEachResult) {
   g_recv.clear();
   static const bi_ds_hooks ds = {.recv_dll = recv};
   bi_hooks_install({.ds = &ds});
-  int saved = special_server_pid;
+  int saved = mr_opt.special_server_pid;
   struct Case {
     const char* text;
     const char* report;
@@ -186,14 +186,14 @@ TEST_F(TextCallTest, TheServerProcessReportsEachResult) {
     g_recv.clear();
     process_record* p = create_process("oprcdtxt", 1);
     ASSERT_TRUE(p);
-    special_server_pid = p->pid;
+    mr_opt.special_server_pid = p->pid;
     as(p, [&] { put_sval(find_symbol("call$"), c.text, -1); });
     run(20);
     EXPECT_EQ(value(p, "done"), 1) << c.text;
     ASSERT_EQ(g_recv.size(), 1u) << c.text;
     EXPECT_EQ(g_recv[0], c.report);
   }
-  special_server_pid = saved;
+  mr_opt.special_server_pid = saved;
   bi_hooks_install({});
 }
 

@@ -161,7 +161,7 @@ inline pass_action act(std::function<void(dbg_record*)> fn) {
 // when nothing can run (a held process blocks).
 inline int g_passes;
 inline int test_schedule() {
-  if (--g_passes <= 0 || run_queue.count == 0) return 1;
+  if (--g_passes <= 0 || sched_st.run_queue.count == 0) return 1;
   return schedule();
 }
 inline std::vector<std::string> g_sent;

@@ -61,7 +61,7 @@ int pass_schedule() {
     cur->regs = cpu;
     make_blocking(cur);
   }
-  if (--g_passes <= 0 || run_queue.count == 0) return 1;
+  if (--g_passes <= 0 || sched_st.run_queue.count == 0) return 1;
   return schedule();
 }
 
@@ -126,10 +126,10 @@ class DisplayDebugger : public LinkTest {
       DsReadInput();
       g_passes = 400;
       cpu.ticks = 0;
-      if (run_queue.count == 0) {
+      if (sched_st.run_queue.count == 0) {
         pump();
         DsReadInput();
-        if (run_queue.count == 0) return;
+        if (sched_st.run_queue.count == 0) return;
       }
       if (pass_schedule()) continue;
       cpu_run();

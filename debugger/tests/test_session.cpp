@@ -134,7 +134,7 @@ class SessionTest : public ScreenTest {
   static inline std::string spooled;
   // A process of the run queue running object name.
   static process_record* running(const char* name) {
-    for (process_record* q = run_queue.head; q; q = q->next)
+    for (process_record* q = sched_st.run_queue.head; q; q = q->next)
       if (std::strcmp(q->object, name) == 0) return q;
     return nullptr;
   }

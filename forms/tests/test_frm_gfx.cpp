@@ -254,13 +254,13 @@ int gfx_seen(int) {
 TEST_F(Gfx, WhileOneProcessWaitsOnGetObjectAnotherRuns) {
   seen = seen_record{};
   test_builtins() = {{"gfx.tick", gfx_tick}, {"gfx.seen", gfx_seen}};
-  int old_slice = res_timeslice;
-  res_timeslice = 64;
+  int old_slice = mr_res.timeslice;
+  mr_res.timeslice = 64;
   start_link("ack\nexpect CreateProcess\nexpect CreateProcess\nexpect GetObject object=12 DsNx=0\nwait 5000\nreply DsNx=80\n");
   ASSERT_TRUE(spawn("ottgfxget") && spawn("ottgfxcount"));
   cpu.ticks = 0;
   if (!schedule()) cpu_run();
-  res_timeslice = old_slice;
+  mr_res.timeslice = old_slice;
   EXPECT_EQ(seen.result, 1) << joined(vmtest::fatals);
   EXPECT_EQ(seen.x, 80);
   EXPECT_EQ(seen.ticks_at_done, 1000) << "the counter ran to its end while the reply was out";

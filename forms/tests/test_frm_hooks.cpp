@@ -134,7 +134,7 @@ TEST_F(Hooks, FormsByNumberAfterReading) {
   req.version = M_HELP_VERSION;
   req.code = 1;
   m_help_command(&req, print, nullptr);
-  queue_remove(&sleeping_queue, p_);
+  queue_remove(&sched_st.sleeping_queue, p_);
   EXPECT_NE(g_printed.find("forms:\n\tfinfotst1000m01\n\tfinfotst1000m02*\n"), std::string::npos) << g_printed;
   g_printed.clear();
   static const mr_sys_hooks dump_to_text = {.fatal_divert = k_seams.fatal_divert, .dump_writer = write_dump};

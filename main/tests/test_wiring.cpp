@@ -373,7 +373,7 @@ TEST(StartUpWiring, EveryTableTheRunTimeNeedsIsFilled) {
   std::memcpy(static_cast<void*>(&qp_before), &qp_hook_live, sizeof qp_before);
   std::memcpy(static_cast<void*>(&db_fun_before), &db_fun_hook_live, sizeof db_fun_before);
   std::memcpy(static_cast<void*>(&ds_link_before), &ds_link_hook_live, sizeof ds_link_before);
-  ASSERT_FALSE(mr_shared_store_given);
+  ASSERT_FALSE(mr_hook_given.shared_store);
 
   tolvex_wire();
 
@@ -388,7 +388,7 @@ TEST(StartUpWiring, EveryTableTheRunTimeNeedsIsFilled) {
   check_group("query engine", &qp_before, &qp_hook_live, sizeof qp_before, k_qp_slots);
   check_group("database built-ins", &db_fun_before, &db_fun_hook_live, sizeof db_fun_before, k_db_fun_slots);
   check_group("display link", &ds_link_before, &ds_link_hook_live, sizeof ds_link_before, k_ds_link_slots);
-  EXPECT_TRUE(mr_shared_store_given) << "objects are never taken from the shared segment";
+  EXPECT_TRUE(mr_hook_given.shared_store) << "objects are never taken from the shared segment";
 }
 
 // Installs that have no table to compare, seen by what they serve.

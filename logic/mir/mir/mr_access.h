@@ -133,8 +133,6 @@ void free_exit_text(process_record* p);
 void date_format_text(int32_t day, char* buf, int code);
 // Symbol flags of a dictionary domain type; 0 for unknown types.
 uint32_t domain_type_flags(int type);
-// Set by the start-up when the run time is in single-byte mode.
-extern int access_single_byte;
 
 // Named lists: entries {data, name, number, second number, length} in one
 // freeable block each, appended at the end.

@@ -6,8 +6,8 @@
 #include "general/lib/al_1/al_cal.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_access.h"
+#include "logic/mir/mir/mr_object.h"
 
-int access_single_byte;
 
 void* proc_malloc(int32_t size) {
   return proces_header ? mal_alloc(size, MAL_GROUP | MAL_ZERO, proces_header->pool, nullptr) : nullptr;
@@ -41,7 +41,7 @@ uint32_t domain_type_flags(int type) {
     case 4: case 5: return SYMF_DOUBLE;
     case 6: return SYMF_STRING;
     case 13: return SYMF_COMBINED;
-    case 14: return access_single_byte ? SYMF_STRING : SYMF_STRING | SYMF_TSS_STRING;
+    case 14: return obj_st.access_single_byte ? SYMF_STRING : SYMF_STRING | SYMF_TSS_STRING;
     default: return 0;
   }
 }

@@ -19,7 +19,7 @@
 #include "logic/mir/mir/mr_rtlog.h"
 #include "logic/mir/mir/mr_sched.h"
 
-int32_t hmq_main_pid = -1;
+hmq_state hmq_st;
 
 // Starts the program of a mask-file entry as its own runnable process.
 static process_record* start_program(const char* program) {
@@ -111,17 +111,12 @@ struct hmq_mask {
   char name[32];
 };
 
-// How many processes hold each mask, the ended ones too until their pool
-// goes: a message under a name that nobody holds is offered to nobody, so
-// the run time's own events at every start and end of a process cost
-// nothing while no process holds their masks.
-static std::unordered_map<std::string, uint32_t>& mask_holders() {
-  static std::unordered_map<std::string, uint32_t> holders;
-  return holders;
-}
+// The holders (hmq_st.holders) make the run time's own events at every
+// start and end of a process cost nothing while no process holds their
+// masks.
 
 static void holders_add(const char* name, int by) {
-  auto& h = mask_holders();
+  auto& h = hmq_st.holders;
   auto it = h.find(name);
   if (by > 0) {
     if (it == h.end()) h.emplace(name, 1u);
@@ -132,7 +127,7 @@ static void holders_add(const char* name, int by) {
 }
 
 bool hmq_mask_held(const char* name) {
-  auto& h = mask_holders();
+  auto& h = hmq_st.holders;
   return !h.empty() && h.count(name);
 }
 
@@ -238,16 +233,13 @@ int32_t deliver_event_message(const char* data, int32_t length, const int32_t* v
 
 // ---- mask file ------------------------------------------------------------
 
-static std::unique_ptr<std::map<std::string, hmq_mask_entry>> mask_table;
-static std::vector<std::string> boot_order;
-
 static std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t\r");
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
 static bool load_mask_file() {
-  if (mask_table) return true;
+  if (hmq_st.mask_table) return true;
   std::ifstream in;
   if (const char* f = std::getenv("HMQ_MASK_FILE"); f && *f) in.open(f);
   if (!in.is_open()) in.open(std::string(al_zre_root()) + "/lib/hmq_mask");
@@ -255,7 +247,7 @@ static bool load_mask_file() {
     proc_message(4, "Can't open hmq_mask\n\r");
     return false;
   }
-  mask_table = std::make_unique<std::map<std::string, hmq_mask_entry>>();
+  hmq_st.mask_table = std::make_unique<std::map<std::string, hmq_mask_entry>>();
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -275,9 +267,9 @@ static bool load_mask_file() {
     e.program = f[1];
     e.give_mask = !f[2].empty() && (f[2][0] == 'y' || f[2][0] == 'Y');
     e.boot = f.size() > 3 && f[3] == "boot";
-    if (!mask_table->count(e.event)) {
-      if (e.boot) boot_order.push_back(e.event);
-      (*mask_table)[e.event] = e;
+    if (!hmq_st.mask_table->count(e.event)) {
+      if (e.boot) hmq_st.boot_order.push_back(e.event);
+      (*hmq_st.mask_table)[e.event] = e;
     }
   }
   return true;
@@ -285,22 +277,22 @@ static bool load_mask_file() {
 
 const hmq_mask_entry* read_event_mask_file(const char* event) {
   if (!load_mask_file()) return nullptr;
-  auto it = mask_table->find(event);
-  return it == mask_table->end() ? nullptr : &it->second;
+  auto it = hmq_st.mask_table->find(event);
+  return it == hmq_st.mask_table->end() ? nullptr : &it->second;
 }
 
 void hmq_boot() {
   if (!load_mask_file()) return;
-  for (const std::string& ev : boot_order) {
-    const hmq_mask_entry& e = (*mask_table)[ev];
+  for (const std::string& ev : hmq_st.boot_order) {
+    const hmq_mask_entry& e = (*hmq_st.mask_table)[ev];
     if (process_record* p = start_program(e.program.c_str()))
       if (e.give_mask) hmq_add_mask(p, e.event.c_str());
   }
 }
 
 void hmq_free_masks() {
-  mask_table.reset();
-  boot_order.clear();
+  hmq_st.mask_table.reset();
+  hmq_st.boot_order.clear();
 }
 
 // ---- run-time events ------------------------------------------------------
@@ -361,7 +353,7 @@ void hmq_shutdown_event(process_record* p) {
 }
 
 void hmq_deliver_signal(const char* text, int32_t length) {
-  if (process_record* p = find_process(hmq_main_pid)) {
+  if (process_record* p = find_process(hmq_st.main_pid)) {
     hmq_message m{};
     m.data = text;
     m.length = length;

@@ -12,7 +12,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "logic/mir/mir/mr_proc.h"
 
@@ -81,5 +85,16 @@ void hmq_send_startup(process_record* p, process_record* parent);
 void hmq_send_exit_events(process_record* p);
 void hmq_shutdown_event(process_record* p);
 void hmq_deliver_signal(const char* text, int32_t length);
-// The process that hmq_deliver_signal addresses (main sets it).
-extern int32_t hmq_main_pid;
+
+// The message system's run-wide state: the mask file's table, read at its
+// first need and freed by hmq_free_masks; the holders, kept by
+// hmq_add_mask and hmq_forget_masks; the signal's receiver.
+struct hmq_state {
+  int32_t main_pid = -1;  // the process that hmq_deliver_signal addresses (-1: none)
+  std::unique_ptr<std::map<std::string, hmq_mask_entry>> mask_table;  // the mask file's entries by event
+  std::vector<std::string> boot_order;  // the mask file's "boot" events, in the file's order
+  // How many processes hold each mask, the ended ones too until their pool
+  // goes: a message under a name that nobody holds is offered to nobody.
+  std::unordered_map<std::string, uint32_t> holders;
+};
+extern hmq_state hmq_st;

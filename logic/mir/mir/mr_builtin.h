@@ -32,9 +32,12 @@ enum builtin_library : uint8_t { BUILTIN_VM, BUILTIN_LIB, BUILTIN_DB, BUILTIN_UI
 inline constexpr int BUILTIN_COUNT = 834;
 inline constexpr uint32_t BUILTIN_HASH_BUCKETS = 797;
 
+// A table, not state: the list's rows, whose implementations the
+// libraries' installs fill in at start-up.
 extern builtin_entry builtin_table[BUILTIN_COUNT + 1];
 extern const builtin_library builtin_libraries[BUILTIN_COUNT];
-extern bool builtin_hash_ready;  // builtin_hash_init ran
+// Once guard, loose as such: builtin_hash_init ran.
+extern bool builtin_hash_ready;
 
 // Makes builtin_find use the name hash (every row, the repeated name
 // included), installs the virtual machine's own built-ins and makes

@@ -17,6 +17,8 @@ struct log_listener {
   log_listener* previous;
 };
 
+// The listeners, newest first: the module's only state, loose as a struct
+// of one would add nothing. Written by the built-ins that add and drop one.
 log_listener* g_first;
 process_record* process_of(int32_t pid) { return find_process(pid); }
 

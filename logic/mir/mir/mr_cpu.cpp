@@ -890,6 +890,9 @@ static const uint8_t* switch_slow(const uint8_t* B, symbol** vars, symbol_stack_
 
 // Set while the debug interpreter runs: the value copies of binding and
 // return then go through assign_value, and the flow traces carry times.
+// Which loop runs (set at each loop's entry), for the traces that both
+// share. Loose and file-local, as stack_limit: cpu_st would cost an
+// address load per use on the call path.
 static bool debug_loop = false;
 
 // The flow trace of a function entered in the frame now current.
@@ -1426,6 +1429,9 @@ static void bonus_check_slow() {
 // with the other registers. It is kept here rather than in a local, where
 // the compiler spills it and every push pays a reload; only one loop runs
 // at a time.
+// Loose and file-local: every push compares with it, and as a static it
+// costs one instruction (a member of the exported cpu_st would add an
+// address load).
 static symbol_stack_entry* stack_limit;
 
 // A push met stack_limit: names the stack on when it has more (true, with

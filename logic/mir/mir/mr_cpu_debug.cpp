@@ -54,6 +54,8 @@ struct entry_time {
   const adres_frame* frame;
   int32_t ms;
 };
+// Loose: the module's one table, which only the debug loop's flow trace
+// reads and writes.
 entry_time entry_times[256];
 entry_time& slot(const adres_frame* f) {
   return entry_times[(reinterpret_cast<uintptr_t>(f) / sizeof(adres_frame)) % 256];

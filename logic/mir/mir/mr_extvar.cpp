@@ -13,6 +13,7 @@
 #include "general/lib/al_1/al_user.h"
 #include "general/lib/al_1/mal.h"
 #include "logic/mir/mir/mr_access.h"
+#include "logic/mir/mir/mr_hooks.h"
 #include "logic/mir/mir/mr_options.h"
 
 namespace {
@@ -255,4 +256,4 @@ void common_variable_bind(symbol* s) {
   s->name = name;
 }
 
-void extvar_install_hooks() { symbol_commons_bound = true; }
+void extvar_install_hooks() { mr_hook_given.commons = true; }

@@ -24,12 +24,16 @@ struct option_table {
   std::vector<uint8_t> keys;
 };
 
-option_table g_tables[DTOPT_TABLES];
-const char* g_status[DTOPT_STATUS_TEXTS + 1];
-// Equal texts share one copy.
-std::unordered_set<std::string> g_texts;
+// The option file's contents for the run: read_option_stream fills them,
+// dtopt_clear empties the tables (the texts stay, for the pointers handed
+// out).
+struct option_state {
+  option_table tables[DTOPT_TABLES];              // one per letter of kLetters
+  const char* status[DTOPT_STATUS_TEXTS + 1];     // the "l" lines' status texts, by number from 1
+  std::unordered_set<std::string> texts;          // every text once: equal texts share one copy
+} opts;
 
-const char* intern(const std::string& t) { return g_texts.insert(t).first->c_str(); }
+const char* intern(const std::string& t) { return opts.texts.insert(t).first->c_str(); }
 
 int digits(const char* s, int from, int n) {
   int v = 0;
@@ -46,12 +50,12 @@ void read_line(const char* line) {
   const char* rest = len > 12 ? line + 12 : "";
   if (line[0] == 'l') {
     int n = len >= 4 ? digits(line, 1, 3) : -1;
-    if (n >= 1 && n <= DTOPT_STATUS_TEXTS) g_status[n] = intern(rest);
+    if (n >= 1 && n <= DTOPT_STATUS_TEXTS) opts.status[n] = intern(rest);
     return;
   }
   const char* at = strchr(kLetters, line[0]);
   if (!at || !line[0]) return;
-  option_table& t = g_tables[at - kLetters];
+  option_table& t = opts.tables[at - kLetters];
   dtopt_option o{};
   o.text = o.short_text = o.third_text = intern("");
   if (len > 1 && line[1] == ' ') {
@@ -79,13 +83,13 @@ void read_line(const char* line) {
   t.keys.push_back(static_cast<uint8_t>(o.key));
 }
 
-const option_table* table_of(int n) { return n >= 0 && n < DTOPT_TABLES ? &g_tables[n] : nullptr; }
+const option_table* table_of(int n) { return n >= 0 && n < DTOPT_TABLES ? &opts.tables[n] : nullptr; }
 
 }  // namespace
 
 void dtopt_clear() {
-  for (option_table& t : g_tables) t = option_table{};
-  for (const char*& s : g_status) s = nullptr;
+  for (option_table& t : opts.tables) t = option_table{};
+  for (const char*& s : opts.status) s = nullptr;
 }
 
 int read_option_stream(al_stream* s) {
@@ -142,7 +146,7 @@ void option_bits_set(const uint8_t* list, int count, uint8_t* bits) {
   for (int i = 0; i < count; i++) bits[list[i] / 8] |= static_cast<uint8_t>(1u << (list[i] % 8));
 }
 
-const char* status_text(int n) { return n >= 1 && n <= DTOPT_STATUS_TEXTS && g_status[n] ? g_status[n] : ""; }
+const char* status_text(int n) { return n >= 1 && n <= DTOPT_STATUS_TEXTS && opts.status[n] ? opts.status[n] : ""; }
 
 // ---- built-ins ----
 

@@ -40,33 +40,30 @@ static void frame_popped(adres_frame* f) {
 
 // ---- fatal errors ---------------------------------------------------------
 
-static uint32_t fatal_guard;
-static char fatal_text[1024];  // no allocation on the error path
+fatal_state fatal_st;
 
 // The report goes to the display as the current process's message.
 static void send_message(int level, const char* text) {
   mr_send_text(proces_header ? proces_header->pid : 0, level, text);
 }
 
-bool process_fatal_reporting() { return fatal_guard != 0; }
-
-int32_t fatal_process_ends;
+bool process_fatal_reporting() { return fatal_st.guard != 0; }
 
 void process_fatal_error(const char* fmt, ...) {
-  if (fatal_guard) return;
-  fatal_guard = 1;
+  if (fatal_st.guard) return;
+  fatal_st.guard = 1;
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(fatal_text, sizeof fatal_text, fmt, ap);
+  std::vsnprintf(fatal_st.text, sizeof fatal_st.text, fmt, ap);
   va_end(ap);
-  if (mr_fatal_diverted) {
-    mr_sys_fatal_divert(fatal_text);
-    fatal_guard = 0;
+  if (mr_hook_given.fatal_divert) {
+    mr_sys_fatal_divert(fatal_st.text);
+    fatal_st.guard = 0;
     return;
   }
   process_record* p = proces_header;
-  if (p) proc_log_message(p, fatal_text);
-  send_message(4, fatal_text);
+  if (p) proc_log_message(p, fatal_st.text);
+  send_message(4, fatal_st.text);
 
   // Where: the object part only inside a library object.
   const char* dll = "";
@@ -94,10 +91,10 @@ void process_fatal_error(const char* fmt, ...) {
   // Its last line ends without a newline, as a Log_mesg text does: the
   // block's end title begins with one.
   const char* session = p ? p->session : "";
-  int text_len = int(std::strlen(fatal_text));
-  if (text_len && fatal_text[text_len - 1] == '\n') text_len--;
+  int text_len = int(std::strlen(fatal_st.text));
+  if (text_len && fatal_st.text[text_len - 1] == '\n') text_len--;
   log_block_start(LOG_HERE, session, LOG_FILE);
-  trace_printf("Process state:\nFATAL ERROR: %.*s", text_len, fatal_text);
+  trace_printf("Process state:\nFATAL ERROR: %.*s", text_len, fatal_st.text);
   if (has_frame) trace_printf("\nCan not continue in %s%s%s (%s)", object, dll, dll_name, fname);
   log_block_end();
   if (p) dump_process(p);
@@ -112,16 +109,16 @@ void process_fatal_error(const char* fmt, ...) {
       cpu.flags |= CPUF_DEBUG_STOP | CPUF_REGS_REPLACED;
       cpu_give_up();
     } else {
-      fatal_process_ends++;  // the run's exit status tells of it
+      fatal_st.process_ends++;  // the run's exit status tells of it
       terminate_process(p, 1);
     }
   } else if (p && p->state == P_INIT) {
-    create_failure_note(fatal_text);
+    create_failure_note(fatal_st.text);
     cpu.flags |= CPUF_INIT_FATAL;
   } else {
     cpu_give_up();
   }
-  fatal_guard = 0;
+  fatal_st.guard = 0;
 }
 
 // ---- retry points ---------------------------------------------------------

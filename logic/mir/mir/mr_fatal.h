@@ -56,9 +56,13 @@ struct retry_point {
 // that no display shows is in its central-log block already.
 bool process_fatal_reporting();
 
-// The 4GL processes that a fatal error has ended so far in this run: the
-// stop turns a clean end into a failure when it is not 0 (mr_stop.h).
-extern int32_t fatal_process_ends;
+// The fatal-error path's state, written by process_fatal_error.
+struct fatal_state {
+  uint32_t guard;        // a report is being made: a fatal error inside it is dropped
+  char text[1024];       // the report's text, formatted here: no allocation on the error path
+  int32_t process_ends;  // 4GL processes ended by a fatal error so far; the stop fails a clean end when not 0 (mr_stop.h)
+};
+extern fatal_state fatal_st;
 
 // retry.point: 0 set, 1 reached by a jump; -1 when re-executed (the call
 // runs again at the next pick).

@@ -252,7 +252,7 @@ int mr_wait_capped(int32_t timeout_ms, int (*wait)(int32_t us, int* ready)) {
   int64_t t0 = timer_clock();
   int ready = 0;
   int rc = wait(ms * 1000, &ready);
-  if (!ready && (rc <= 0 || !run_queue.count) && ms > 0 && timer_clock() - t0 < 2) {
+  if (!ready && (rc <= 0 || !sched_st.run_queue.count) && ms > 0 && timer_clock() - t0 < 2) {
     int32_t nap = timer_pending() ? timer_ms_to_next() : ms;
     timer_sleep(nap < 10 ? nap : 10);  // a nap, not a busy loop
     timer_handle_expired();
@@ -262,8 +262,7 @@ int mr_wait_capped(int32_t timeout_ms, int (*wait)(int32_t us, int* ready)) {
 }
 
 mr_hook_tables mr_hook_live = {k_ds, k_frm, k_db, k_dict, k_xml, k_dbg, k_prof, k_file, k_svc, k_lib, k_sys};
-bool mr_fatal_diverted = false;
-bool mr_shared_store_given = false;
+mr_given_hooks mr_hook_given;
 
 void mr_hooks_install(const mr_hooks& h) {
   al_hook_fill(&mr_hook_live.ds, h.ds, k_ds);
@@ -277,6 +276,6 @@ void mr_hooks_install(const mr_hooks& h) {
   al_hook_fill(&mr_hook_live.svc, h.svc, k_svc);
   al_hook_fill(&mr_hook_live.lib, h.lib, k_lib);
   al_hook_fill(&mr_hook_live.sys, h.sys, k_sys);
-  mr_fatal_diverted = h.sys && h.sys->fatal_divert;
-  mr_shared_store_given = h.sys && h.sys->shared_find;
+  mr_hook_given.fatal_divert = h.sys && h.sys->fatal_divert;
+  mr_hook_given.shared_store = h.sys && h.sys->shared_find;
 }

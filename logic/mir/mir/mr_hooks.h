@@ -377,7 +377,7 @@ struct mr_sys_hooks {
   //   shared_offer: the bytes just read from that file, once they loaded and
   //     passed every check.
   // The bytes of a copy go through the same decoders and verifier as the
-  // file's. Default: no store (mr_shared_store_given is false); every object
+  // file's. Default: no store (mr_hook_given.shared_store is false); every object
   // is read from disk and nothing is offered.
   bool (*shared_find)(const char* name, const char* path, const struct stat& st, uint32_t release,
                       std::vector<uint8_t>* image);
@@ -430,11 +430,15 @@ struct mr_hook_tables {
   mr_sys_hooks sys;
 };
 extern mr_hook_tables mr_hook_live;
-// A fatal-error divert was given (mr_sys_hooks.fatal_divert).
-extern bool mr_fatal_diverted;
-// A shared object store was given (mr_sys_hooks.shared_find): the loaders
-// take the status of each file they open to ask it.
-extern bool mr_shared_store_given;
+// Which of the optional seams are in place: the first two written by
+// mr_hooks_install with the tables, commons by extvar_install_hooks at
+// start-up. Apart from mr_hook_live, which holds only hook slots.
+struct mr_given_hooks {
+  bool fatal_divert;  // mr_sys_hooks.fatal_divert: fatal errors go there, not to the process
+  bool shared_store;  // mr_sys_hooks.shared_find: the loaders take the status of each file they open to ask it
+  bool commons;       // mr_sys_common_variable fills COMMON symbols (mr_symbol.h)
+};
+extern mr_given_hooks mr_hook_given;
 
 // ---- wrappers ----
 // display link

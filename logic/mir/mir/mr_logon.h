@@ -6,7 +6,11 @@
 
 #include <cstdint>
 
+// Loose, like errno: the global error number that the database client,
+// the query engine and the dictionaries (db/) set and read by name.
 extern int32_t kdm_errno;
 
 void dbc_set_norefs();
+// Loose: the database client (db/lib/dbc) reads it by name; set once by
+// the start-up from -norefs.
 extern int dbc_norefs;

@@ -85,7 +85,9 @@ std::string message_user(const m_help_request* req) {
 }
 
 // The allocator's dump into the installation's log/m_help.log (0660, as the
-// logs the users of an installation share).
+// logs the users of an installation share). dump_fd stays loose: it is
+// open only while memory_dump runs, and the allocator's dump callback
+// (dump_line) takes no context to carry it.
 int dump_fd = -1;
 void dump_line(const char* text) {
   if (dump_fd >= 0 && ::write(dump_fd, text, std::strlen(text)) < 0) {
@@ -153,7 +155,7 @@ void m_help_command(m_help_request* req, m_help_printer print, void* ctx) {
       for_each_process(kill_one, nullptr);
       break;
     case 6: {
-      const char* prog = res_3gl_message_prog;
+      const char* prog = mr_res.s3gl_message_prog;
       if (!prog || !*prog ||
           mul_start_process(prog, "Message from %s: '%s'", message_user(req).c_str(), req->arg) != 0)
         req->last = 0;

@@ -18,9 +18,13 @@
 #include "logic/mir/mir/mr_proc.h"
 #include "logic/mir/mir/mr_verify.h"
 
-static hash_table* g_objects;
-// Owners of every record handed out: cached ones and probe loads.
-static std::vector<std::unique_ptr<object_record>> g_records;
+// The loaded objects, for the run: objects_hash_init makes the hash, the
+// loads add to both, object_release and the probes' end take out.
+static struct object_cache {
+  hash_table* objects;  // the cached records by name
+  std::vector<std::unique_ptr<object_record>> records;  // owners of every record handed out: cached ones and probe loads
+  object_record tmpl;   // the hash's template record (where the key and the link are)
+} cache;
 
 // Largest object file read; larger ones cannot be described by the format's
 // 32-bit offsets anyway, and this keeps a runaway file from eating memory.
@@ -37,21 +41,20 @@ bool object_file_status(al_stream* s, const char* path, struct stat* st, const c
 static const char* object_key(const void* rec) { return static_cast<const object_record*>(rec)->name.c_str(); }
 
 void objects_hash_init() {
-  if (g_objects) return;
-  static object_record tmpl;
-  g_objects = hash_create(&tmpl, &tmpl.hash_link, object_key, 31, 0);
+  if (cache.objects) return;
+  cache.objects = hash_create(&cache.tmpl, &cache.tmpl.hash_link, object_key, 31, 0);
 }
 
 object_record* object_find(const char* name) {
-  if (!g_objects || !name) return nullptr;
-  return static_cast<object_record*>(hash_find(g_objects, name));
+  if (!cache.objects || !name) return nullptr;
+  return static_cast<object_record*>(hash_find(cache.objects, name));
 }
 
 static void drop_record(object_record* r) {
-  for (size_t i = 0; i < g_records.size(); i++) {
-    if (g_records[i].get() != r) continue;
-    g_records[i].swap(g_records.back());
-    g_records.pop_back();
+  for (size_t i = 0; i < cache.records.size(); i++) {
+    if (cache.records[i].get() != r) continue;
+    cache.records[i].swap(cache.records.back());
+    cache.records.pop_back();
     return;
   }
 }
@@ -92,7 +95,7 @@ int object_read(object_record* r, bool quiet, object_function_cb fcb, object_arg
   // The shared store: a copy of this very file spares the read; it is
   // decoded and verified as the file would be.
   struct stat st;
-  bool stored = !probe && mr_shared_store_given;
+  bool stored = !probe && mr_hook_given.shared_store;
   if (stored) {
     if (!object_file_status(s, path, &st, "Stream_fstat failed '%s'")) {
       sclose(s);
@@ -139,13 +142,13 @@ object_record* object_load(const char* name, int* error, bool quiet, object_func
     if (error) *error = rc;
     return nullptr;
   }
-  g_records.push_back(std::move(owned));
-  if (!probe) hash_insert(g_objects, r);
+  cache.records.push_back(std::move(owned));
+  if (!probe) hash_insert(cache.objects, r);
   return r;
 }
 
 void object_free_probe(object_record* r) {
-  if (r && !(g_objects && hash_find(g_objects, r->name.c_str()) == r)) drop_record(r);
+  if (r && !(cache.objects && hash_find(cache.objects, r->name.c_str()) == r)) drop_record(r);
 }
 
 int object_release(object_record* r) {
@@ -156,7 +159,7 @@ int object_release(object_record* r) {
   }
   bool resident = r->descriptor && (r->descriptor->object_flags & OBJF_RESIDENT);
   if (resident || (r->flags & OBJR_SHARED_COPY)) return 0;
-  if (g_objects) hash_remove(g_objects, r);
+  if (cache.objects) hash_remove(cache.objects, r);
   drop_record(r);
   return 0;
 }
@@ -172,9 +175,9 @@ size_t object_memory_size(const object_record* r) {
 
 std::string object_cache_listing() {
   std::string out;
-  if (!g_objects) return out;
+  if (!cache.objects) return out;
   uint32_t bucket = 0;
-  for (void* p = hash_next(g_objects, nullptr, &bucket); p; p = hash_next(g_objects, p, &bucket)) {
+  for (void* p = hash_next(cache.objects, nullptr, &bucket); p; p = hash_next(cache.objects, p, &bucket)) {
     const object_record* r = static_cast<const object_record*>(p);
     uint32_t flags = r->flags | (r->descriptor ? r->descriptor->object_flags : 0);
     out += obj_format("%6s %4s %4d %5d  %-20.20s;", (flags & OBJF_RESIDENT) ? "Y" : "N",

@@ -122,7 +122,7 @@ int load_process_object(const char* name, uint32_t* flags) {
     sopen_path(path, sizeof path);
   // 3. The shared store: a copy of this very file spares the read; the
   // loader checks it as it checks the file.
-  bool store = mr_shared_store_given;
+  bool store = mr_hook_given.shared_store;
   struct stat st;
   std::vector<uint8_t> file;
   bool shared = false;

@@ -31,6 +31,8 @@ void obj_message_text(int level, const std::string& text) {
 }
 void obj_log_text(const std::string& text) { log_printf("%s", text.c_str()); }
 
+// Why the last process creation failed (create_failure_note, from the
+// fatal-error path and the loader); the module's only state, so loose.
 static char create_failure[512];
 const char* create_failure_text() { return create_failure; }
 void create_failure_note(const char* text) {

@@ -8,8 +8,6 @@
 
 mr_settings mr_opt = {.ds_present = 1};
 uint32_t dbg_flags;
-uint32_t ds_unicode;
-int special_server_pid;
 
 void show_version() { al_print_version(1); }
 
@@ -76,7 +74,7 @@ const al_option mr_option_table[MR_OPTION_COUNT + 1] = {
     OPT_BIT("dbgmemused", mr_opt.dbgmem_flags, DBGMEM_USED),
     OPT_DBG(dbgstack),
     {"logtag", AL_OPT_STRING, mr_opt.log_tag, MR_NAME_SIZE},
-    OPT_BIT("dsunicode", ds_unicode, 1),
+    OPT_BIT("dsunicode", mr_opt.ds_unicode, 1),
     OPT_BIT("windownames", mr_opt.window_names, 1),
     OPT_DBG(dbgmesg),
     OPT_DBG(dbgflow),
@@ -166,8 +164,8 @@ void mr_reset_switches() {
   mr_opt.logfile_name[0] = mr_opt.log_tag[0] = '\0';
   mr_opt.server_mode = mr_opt.norefs_requested = mr_opt.nodebug = 0;
   mr_opt.trace_level = mr_opt.delay_seconds = 0;
-  ds_unicode = mr_opt.window_names = mr_opt.nounicode_requested = 0;
+  mr_opt.ds_unicode = mr_opt.window_names = mr_opt.nounicode_requested = 0;
   mr_opt.ds_present = 1;
   mr_opt.special_server = nullptr;
-  mr_opt.special_server_mode = special_server_pid = 0;
+  mr_opt.special_server_mode = mr_opt.special_server_pid = 0;
 }

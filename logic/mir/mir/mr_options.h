@@ -78,6 +78,7 @@ struct mr_settings {
   uint32_t run_flags;                // RUN_* bits: logging, quiet and memory-debug switches
   uint32_t dbgmem_flags;             // DBGMEM_* bits: memory statistics wanted at the stop
   char logfile_name[MR_NAME_SIZE];   // empty until -logfile or start-up sets it
+  bool logfile_default;              // logfile_name is the start-up's own temporary name
   char log_tag[MR_NAME_SIZE];        // -logtag: the tag of the run-time log's lines
   uint32_t server_mode;              // -server: a run time without a terminal
   uint32_t norefs_requested;         // -norefs: no referential checks in the database client
@@ -86,19 +87,18 @@ struct mr_settings {
   int delay_seconds;                 // -delay; stored, nothing reads it
   uint32_t window_names;             // -windownames: unique window names
   uint32_t nounicode_requested;      // -nounicode seen (skip the Unicode maps)
+  uint32_t ds_unicode;               // -dsunicode: display strings in Unicode
   int ds_present;                    // 1 unless a server without user interface
   const char* special_server;        // $SPECIAL_SERVER, null when unset
   int special_server_mode;           // 1 when special_server is set
+  int special_server_pid;            // the special server's process id (the start-up sets it)
 };
 extern mr_settings mr_opt;
 
-// These stay loose until the display link's move under ui/ has landed: it
-// reads them by name, and they join mr_opt in a rename of their own then.
-// DBG_* bits: the -dbg... traces. Hidden, as cpu (mr_proc.h): the
-// interpreter tests it on every call and return.
+// DBG_* bits: the -dbg... traces. Loose, and hidden as cpu (mr_proc.h):
+// the interpreter tests it on every call and return, and the query engine's
+// dictionary (db/) names it too.
 extern uint32_t dbg_flags __attribute__((visibility("hidden")));
-extern uint32_t ds_unicode;            // -dsunicode: display strings in Unicode
-extern int special_server_pid;         // the special server's process id
 
 // The option table (55 records and the end record).
 extern const al_option mr_option_table[MR_OPTION_COUNT + 1];

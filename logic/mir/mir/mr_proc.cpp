@@ -26,10 +26,6 @@
 
 process_record* initial_process;
 
-static uint32_t g_next_pid;
-
-uint32_t next_pid() { return g_next_pid++; }
-
 void switch_to_process(process_record* p) {
   if (proces_header) {
     proces_header->regs = cpu;
@@ -178,7 +174,7 @@ process_record* create_process(const char* name, int mode) {
   p->zoom_mode = parent->zoom_mode;
   std::memcpy(p->time_zone, parent->time_zone, sizeof p->time_zone);
   // A slice of 0 would never let the process run; the table's default applies.
-  p->timeslice = res_timeslice > 0 ? res_timeslice : 1024;
+  p->timeslice = mr_res.timeslice > 0 ? mr_res.timeslice : 1024;
   p->bonus_slice = mr_res.bonus_enable ? mr_res.bonus_time_slice : 0;
   mr_ds_take_windows(p, parent, parent_flags);
 

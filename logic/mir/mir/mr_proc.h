@@ -208,6 +208,9 @@ struct process_record {
   void** handle_tables;     // five table pointers
 };
 
+// Loose, as cpu: every layer names these two by name. The current process
+// is switched by switch_to_process; the initial process is built once by
+// the start-up (init_initial_process) and lives until the run time ends.
 extern process_record* proces_header;    // the current process
 extern process_record* initial_process;  // pid 0, never freed
 

@@ -62,12 +62,20 @@ void cpu_message(int level, const char* text) {
 // same whatever the number of processes. It lives on the general heap
 // until the run time ends.
 static constexpr uint32_t k_pid_buckets_first = 64;
-static process_record* g_pid_first[k_pid_buckets_first];
-static process_record** g_pid_hash = g_pid_first;
-static uint32_t g_pid_mask = k_pid_buckets_first - 1;
-static uint32_t g_pid_count;
 
-static inline process_record** pid_bucket(int32_t pid) { return &g_pid_hash[uint32_t(pid) & g_pid_mask]; }
+// The run's process ids: the counter, written by next_pid, and the hash,
+// written by pid_hash_insert and pid_hash_remove (which grows it).
+static struct pid_table {
+  process_record* first[k_pid_buckets_first];  // the buckets until the first growth
+  process_record** hash;                       // the buckets: first, or a table on the general heap
+  uint32_t mask;                               // the number of buckets less one (a power of two)
+  uint32_t count;                              // records in the hash
+  uint32_t next;                               // the next process id
+} pids = {{}, pids.first, k_pid_buckets_first - 1, 0, 0};
+
+uint32_t next_pid() { return pids.next++; }
+
+static inline process_record** pid_bucket(int32_t pid) { return &pids.hash[uint32_t(pid) & pids.mask]; }
 
 static void link_into(process_record** head, process_record* p) {
   p->hash_previous = nullptr;
@@ -77,14 +85,14 @@ static void link_into(process_record** head, process_record* p) {
 }
 
 static void pid_hash_grow() {
-  uint32_t n = (g_pid_mask + 1) * 4;
+  uint32_t n = (pids.mask + 1) * 4;
   auto** t = static_cast<process_record**>(
       mal_alloc(int32_t(n * sizeof(process_record*)), MAL_GENERAL | MAL_FREEABLE | MAL_ZERO, 0, nullptr));
   if (!t) return;  // the chains grow longer instead
-  process_record** old = g_pid_hash;
-  uint32_t old_n = g_pid_mask + 1;
-  g_pid_hash = t;
-  g_pid_mask = n - 1;
+  process_record** old = pids.hash;
+  uint32_t old_n = pids.mask + 1;
+  pids.hash = t;
+  pids.mask = n - 1;
   // Each chain keeps its order (newest first), so a look-up meets the same
   // record first as before.
   for (uint32_t b = 0; b < old_n; b++) {
@@ -95,12 +103,12 @@ static void pid_hash_grow() {
       link_into(pid_bucket(p->pid), p);
     }
   }
-  if (old != g_pid_first) mal_free(old);
+  if (old != pids.first) mal_free(old);
 }
 
 void pid_hash_insert(process_record* p) {
   link_into(pid_bucket(p->pid), p);
-  if (++g_pid_count > 2 * (g_pid_mask + 1)) pid_hash_grow();
+  if (++pids.count > 2 * (pids.mask + 1)) pid_hash_grow();
 }
 
 void pid_hash_remove(process_record* p) {
@@ -113,7 +121,7 @@ void pid_hash_remove(process_record* p) {
     return;  // not a member
   if (p->hash_next) p->hash_next->hash_previous = p->hash_previous;
   p->hash_next = p->hash_previous = nullptr;
-  g_pid_count--;
+  pids.count--;
 }
 
 process_record* find_process(int32_t pid) {

@@ -3,14 +3,6 @@
 
 #include "general/lib/al_1/al_res.h"
 
-char* res_sessions;
-char* res_keymap;
-char* res_3gl_shell;
-char* res_3gl_message_prog;
-int res_timeslice;
-char* res_debug_tool;
-int res_ds_max_wait;
-
 mr_resources mr_res;
 
 #define ROW(name, var, type, def, env) {name, &var, type, 0, def, nullptr, env, nullptr}
@@ -19,15 +11,18 @@ mr_resources mr_res;
 #define INT_ENV(name, var, def, env) ROW(name, var, RES_INT | RES_ENV, def, env)
 #define STR_ENV(name, var, def, env) ROW(name, var, RES_STRING | RES_ENV, def, env)
 
+// A table, not state (the values live in mr_res); not const because the
+// system layer takes its rows by pointer and al_resource_watch sets a
+// row's callback.
 static al_resource g_table[MR_RESOURCE_ROWS + 1] = {
     INT("dbg_disp", mr_res.dbg_disp, nullptr),
-    STR("sessions", res_sessions, nullptr),
-    STR("keymap", res_keymap, nullptr),
+    STR("sessions", mr_res.sessions, nullptr),
+    STR("keymap", mr_res.keymap, nullptr),
     STR("logfile", mr_res.logfile, nullptr),
-    STR("3gl_shell", res_3gl_shell, nullptr),
+    STR("3gl_shell", mr_res.s3gl_shell, nullptr),
     STR("3gl_menu_shell", mr_res.s3gl_menu_shell, nullptr),
-    STR("3gl_message_prog", res_3gl_message_prog, nullptr),
-    INT_ENV("timeslice", res_timeslice, "1024", "ZRE_TIMESLICE"),
+    STR("3gl_message_prog", mr_res.s3gl_message_prog, nullptr),
+    INT_ENV("timeslice", mr_res.timeslice, "1024", "ZRE_TIMESLICE"),
     ROW("timeout", mr_res.timeout, RES_BYTE, nullptr, ""),
     INT("fgproc", mr_res.fgproc, nullptr),
     INT("maxinterval", mr_res.maxinterval, nullptr),
@@ -47,14 +42,14 @@ static al_resource g_table[MR_RESOURCE_ROWS + 1] = {
     STR_ENV("prof_device", mr_res.prof_device, "", "PROF_DEVICE"),
     STR_ENV("prof_file", mr_res.prof_file, "", "PROF_FILE"),
     INT_ENV("ds_timeout_detect", mr_res.ds_timeout_detect, "30", "DS_TIMEOUT_DETECT"),
-    STR("debug_tool", res_debug_tool, nullptr),
+    STR("debug_tool", mr_res.debug_tool, nullptr),
     INT_ENV("page_mode", mr_res.page_mode, "0", "PAGE_MODE"),
     INT_ENV("art_trace", mr_res.art_trace, "0", "VESK_ART_TRACE"),
     INT_ENV("art_enable", mr_res.art_enable, "0", "VESK_ART_ENABLE"),
     STR_ENV("art_user", mr_res.art_user, "VESK", "VESK_ART_USER"),
     INT("nieh", mr_res.nieh, "1"),
     INT_ENV("disable_debugger", mr_res.disable_debugger, "0", "DISABLE_DEBUGGER"),
-    INT_ENV("ds_max_wait", res_ds_max_wait, "30", "DS_MAX_WAIT"),
+    INT_ENV("ds_max_wait", mr_res.ds_max_wait, "30", "DS_MAX_WAIT"),
     INT_ENV("xml_numCursors", mr_res.xml_num_cursors, "0", "XML_NUMCURSORS"),
     INT_ENV("xml_numQueries", mr_res.xml_num_queries, "0", "XML_NUMQUERIES"),
     INT_ENV("xml_intervalCursors", mr_res.xml_interval_cursors, "0", "XML_INTERVALCURSORS"),

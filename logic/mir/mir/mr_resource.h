@@ -53,18 +53,15 @@ struct mr_resources {
   int wss_min;                // working-set size, minimum (KB); logged, not applied
   int wss_max;                // working-set size, maximum (KB); logged, not applied
   char* worktop_trees;        // the worktop trees (default empty)
+  char* sessions;             // the session file the display link runs at start (a bare name)
+  char* keymap;               // the key map (unset: the start-up makes it "k" and the user name)
+  char* s3gl_shell;           // the object the shell key starts (unset: "ottstpshell")
+  char* s3gl_message_prog;    // the object that shows messages (unset: "ottstpmess")
+  int timeslice;              // a new process's time slice (ZRE_TIMESLICE; 1024 when not above 0)
+  char* debug_tool;           // the object the debugger key starts (unset: "ttstptlxdebug")
+  int ds_max_wait;            // seconds to wait for the display (DS_MAX_WAIT; 1 to 3000, else 30)
 };
 extern mr_resources mr_res;
-
-// These stay loose until the display link's move under ui/ has landed: it
-// reads them by name, and they join mr_res in a rename of their own then.
-extern char* res_sessions;
-extern char* res_keymap;
-extern char* res_3gl_shell;
-extern char* res_3gl_message_prog;
-extern int res_timeslice;
-extern char* res_debug_tool;
-extern int res_ds_max_wait;
 
 // The object that runs menu codes.
 const char* menu_shell_object();

@@ -24,44 +24,30 @@
 #include "logic/mir/mir/mr_options.h"
 #include "logic/mir/mir/mr_proc.h"
 
-int log_mirror;
-int ds_echo_messages;
+rtlog_state rtlog_st = {.saved_out = -1, .saved_err = -1, .drops = {"run-time log", true, 0, 0, false}};
 
 namespace {
 
-uint32_t line_seq;
-// The log file as opened, so that cleanup removes only that file.
-dev_t log_dev;
-ino_t log_ino;
-bool log_opened;
-unsigned lock_pause_ms = 1000;
-// Standard output and error as they were before the redirection (the
-// user's terminal), for the reason of a start that fails; -1 when none.
-int saved_out = -1;
-int saved_err = -1;
+constexpr unsigned lock_pause_ms = 1000;
 
 constexpr size_t LINE_MAX_TEXT = 8192;
 
 int32_t current_pid() { return proces_header ? proces_header->pid : -1; }
 
-// Lines lost on a log that cannot be written (a full disk) are counted and
-// reported; see log_drops.
-log_drops rtlog_drops{"run-time log", true, 0, 0, false};
-
-const char* rtlog_path() { return log_opened ? mr_opt.logfile_name : "standard error"; }
+const char* rtlog_path() { return rtlog_st.opened ? mr_opt.logfile_name : "standard error"; }
 
 // Writes the count of lost lines as a "B" line when there is one, ahead of
 // the next line; false when that write failed too.
 bool write_drop_note() {
   char note[256];
-  if (!log_drops_pending(&rtlog_drops, note, sizeof note)) return true;
+  if (!log_drops_pending(&rtlog_st.drops, note, sizeof note)) return true;
   char head[64];
-  std::snprintf(head, sizeof head, "B:%07u:::(%05d):", line_seq, current_pid());
+  std::snprintf(head, sizeof head, "B:%07u:::(%05d):", rtlog_st.line_seq, current_pid());
   std::string n = std::string(head) + note;
   std::fflush(stderr);
   if (os_write_whole(STDERR_FILENO, n.data(), n.size()) < 0) return false;
-  line_seq++;
-  log_drops_written(&rtlog_drops);
+  rtlog_st.line_seq++;
+  log_drops_written(&rtlog_st.drops);
   return true;
 }
 
@@ -106,17 +92,17 @@ void log_line(const char* tag, const char* logtag, const char* text) {
   lock_logfile(1);
   bool ok = write_drop_note();
   char head[128];
-  std::snprintf(head, sizeof head, "%s:%07u:%s%s:%s:(%05d):", tag, line_seq++, tm, logtag ? logtag : "", pidtext, pid);
+  std::snprintf(head, sizeof head, "%s:%07u:%s%s:%s:(%05d):", tag, rtlog_st.line_seq++, tm, logtag ? logtag : "", pidtext, pid);
   std::string line = std::string(head) + text;
   // A line is written whole or counted lost: a full disk never cuts one.
   if (!ok || os_write_whole(STDERR_FILENO, line.data(), line.size()) < 0)
-    log_drops_failed(&rtlog_drops, rtlog_path(), errno, 1);
+    log_drops_failed(&rtlog_st.drops, rtlog_path(), errno, 1);
   lock_logfile(0);
-  if (!java && log_mirror) {
-    int echo = ds_echo_messages;
-    ds_echo_messages = 0;
+  if (!java && rtlog_st.mirror) {
+    int echo = rtlog_st.echo_messages;
+    rtlog_st.echo_messages = 0;
     mr_send_message(current_pid(), 1, "%s:%s%s:%s:(%05d):%s", tag, tm, logtag ? logtag : "", pidtext, pid, text);
-    ds_echo_messages = echo;
+    rtlog_st.echo_messages = echo;
   }
   errno = saved;
 }
@@ -182,9 +168,9 @@ int redirect_output_to_logfile() {
   }
   std::fflush(stderr);
   std::fflush(stdout);
-  if (saved_err < 0) {
-    saved_out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    saved_err = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (rtlog_st.saved_err < 0) {
+    rtlog_st.saved_out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    rtlog_st.saved_err = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   }
   // Output that did not move must not be taken for the log's.
   if (os_dup_to(fd, STDERR_FILENO, false) < 0 || os_dup_to(fd, STDOUT_FILENO, false) < 0) {
@@ -197,9 +183,9 @@ int redirect_output_to_logfile() {
   os_close(fd);
   setvbuf(stderr, nullptr, _IONBF, 0);
   setvbuf(stdout, nullptr, _IONBF, 0);
-  log_dev = st.st_dev;
-  log_ino = st.st_ino;
-  log_opened = true;
+  rtlog_st.dev = st.st_dev;
+  rtlog_st.ino = st.st_ino;
+  rtlog_st.opened = true;
   return 0;
 }
 
@@ -209,9 +195,9 @@ namespace {
 void streams_away(bool to_terminal) {
   std::fflush(stdout);
   std::fflush(stderr);
-  if (to_terminal && saved_err >= 0) {
-    os_dup_to(saved_out >= 0 ? saved_out : saved_err, STDOUT_FILENO, false);
-    os_dup_to(saved_err, STDERR_FILENO, false);
+  if (to_terminal && rtlog_st.saved_err >= 0) {
+    os_dup_to(rtlog_st.saved_out >= 0 ? rtlog_st.saved_out : rtlog_st.saved_err, STDOUT_FILENO, false);
+    os_dup_to(rtlog_st.saved_err, STDERR_FILENO, false);
     setvbuf(stderr, nullptr, _IONBF, 0);
     return;
   }
@@ -227,7 +213,7 @@ void streams_away(bool to_terminal) {
 // `size` bytes.
 void remove_log_upto(off_t size) {
   struct stat st;
-  if (os_lstat(mr_opt.logfile_name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == log_dev && st.st_ino == log_ino &&
+  if (os_lstat(mr_opt.logfile_name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == rtlog_st.dev && st.st_ino == rtlog_st.ino &&
       st.st_size <= size)
     os_unlink(mr_opt.logfile_name);
 }
@@ -235,31 +221,31 @@ void remove_log_upto(off_t size) {
 
 void cleanup_logfile() {
   write_drop_note();
-  log_drops_finish(&rtlog_drops, rtlog_path());
+  log_drops_finish(&rtlog_st.drops, rtlog_path());
   if (mr_opt.run_flags & RUN_KEEPLOG) return;
   std::fflush(stdout);
   std::fflush(stderr);
-  if (!log_opened) return;
+  if (!rtlog_st.opened) return;
   streams_away(false);
   remove_log_upto(0);
-  log_opened = false;
+  rtlog_st.opened = false;
 }
 
 bool cleanup_logfile_to_terminal(bool drop) {
   write_drop_note();
-  log_drops_finish(&rtlog_drops, rtlog_path());
-  if (!log_opened) return false;
+  log_drops_finish(&rtlog_st.drops, rtlog_path());
+  if (!rtlog_st.opened) return false;
   struct stat st;
   off_t size = os_fstat(STDERR_FILENO, &st) == 0 ? st.st_size : 0;
   streams_away(true);
   bool keep = (mr_opt.run_flags & RUN_KEEPLOG) || !drop;
   if (!keep) remove_log_upto(size);
-  log_opened = false;
+  rtlog_st.opened = false;
   struct stat now;
   return keep && os_lstat(mr_opt.logfile_name, &now) == 0 && now.st_size > 0;
 }
 
-uint32_t rtlog_lines() { return line_seq; }
+uint32_t rtlog_lines() { return rtlog_st.line_seq; }
 
 void set_keeplog() { mr_opt.run_flags |= RUN_KEEPLOG; }
 const char* get_logfile_name() { return mr_opt.logfile_name; }
@@ -296,7 +282,7 @@ const char* mr_message_head(int level) {
 
 void mr_send_text(int32_t pid, int level, const char* text) {
   mr_ds_send_message(pid, level, text);
-  if (ds_echo_messages) log_printf("%s%s\n", mr_message_head(level), text);
+  if (rtlog_st.echo_messages) log_printf("%s%s\n", mr_message_head(level), text);
 }
 
 void mr_send_message(int32_t pid, int level, const char* fmt, ...) {
@@ -309,11 +295,11 @@ void mr_send_message(int32_t pid, int level, const char* fmt, ...) {
 }
 
 void mr_rtlog_reset() {
-  log_drops_written(&rtlog_drops);
-  line_seq = 0;
-  log_mirror = ds_echo_messages = 0;
-  log_opened = false;
-  if (saved_out >= 0) os_close(saved_out);
-  if (saved_err >= 0) os_close(saved_err);
-  saved_out = saved_err = -1;
+  log_drops_written(&rtlog_st.drops);
+  rtlog_st.line_seq = 0;
+  rtlog_st.mirror = rtlog_st.echo_messages = 0;
+  rtlog_st.opened = false;
+  if (rtlog_st.saved_out >= 0) os_close(rtlog_st.saved_out);
+  if (rtlog_st.saved_err >= 0) os_close(rtlog_st.saved_err);
+  rtlog_st.saved_out = rtlog_st.saved_err = -1;
 }

@@ -56,15 +56,15 @@ void run_internal_command(uint32_t code, const char* text) {
 
 void shm_line(void*, const char* text) { log_printf("%s", text); }
 
-// Replies of a monitor command go back to the sender, 256 bytes at most each.
-int32_t reply_to;
-void msg_window_reply(void*, const char* fmt, ...) {
+// Replies of a monitor command go back to the sender (`ctx`, its int32_t
+// process id), 256 bytes at most each.
+void msg_window_reply(void* ctx, const char* fmt, ...) {
   char text[256];
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
-  al_send_to_process(reply_to, 2, text, static_cast<uint32_t>(std::strlen(text) + 1));
+  al_send_to_process(*static_cast<const int32_t*>(ctx), 2, text, static_cast<uint32_t>(std::strlen(text) + 1));
 }
 
 }  // namespace
@@ -104,8 +104,7 @@ int msg_window_command(int32_t sender, int32_t code, const void* data, uint32_t 
     Log_mesg(LOG_HERE, "msg_window_command", LOG_FILE, "Short monitor command from process %d ignored", sender);
     return 0;
   }
-  reply_to = sender;
-  mr_m_help_command(&req, msg_window_reply, nullptr);
+  mr_m_help_command(&req, msg_window_reply, &sender);
   uint8_t wire[M_HELP_WIRE_SIZE];
   mr_m_help_encode(&req, wire);
   al_send_to_process(sender, 1, wire, M_HELP_WIRE_SIZE);
@@ -176,9 +175,9 @@ int bi_toggle_cpu(int argc) {
       break;
     case 9:
       log_set_mask(a ? 0x43 : 0x1);
-      log_mirror = a ? 1 : 0;
+      rtlog_st.mirror = a ? 1 : 0;
       break;
-    case 10: ds_echo_messages = a ? 1 : 0; break;
+    case 10: rtlog_st.echo_messages = a ? 1 : 0; break;
     case 11: shm_dump(shm_line, nullptr); break;
   }
   if ((dbg_flags & DBG_dbgcpu) != before) {

@@ -19,12 +19,11 @@
 #include "logic/mir/mir/mr_rtlog.h"
 #include "logic/mir/mir/mr_teardown.h"
 
-proc_queue run_queue, blocking_queue, sleeping_queue, terminating_queue;
 sched_state sched_st = {.maxinterval = 100};
 // Display output waits in the link's buffer until a process waits for
 // input; a process that draws and then computes would show nothing for as
-// long, so every sched_st.maxinterval passes the buffer goes out.
-static int32_t flush_count;
+// long, so every sched_st.maxinterval passes the buffer goes out
+// (sched_st.flush_count).
 
 void sched_trace(const char* fn, int always, const char* fmt, ...) {
   if (!always && !(dbg_flags & DBG_dbgsched)) return;
@@ -52,13 +51,13 @@ void sched_error(const char* fmt, ...) {
 // - Aging is lazy. Every pick adds 20 to every candidate, so a member whose
 //   saved flags hold none of the pick's bits (k_pick_bits) keeps only a key,
 //   its priority less 20 times the number of picks so far (16-bit, like the
-//   priority): its priority is int16(key + 20 * age_pass), and a pick ages
-//   all of them at once by counting age_pass up.
+//   priority): its priority is int16(key + 20 * rq.age_pass), and a pick ages
+//   all of them at once by counting rq.age_pass up.
 // - Members of one key share a bucket, a ring in queue order (run_seq)
-//   through run_next/run_prev, its first member in bucket_ring. A bitmap of
+//   through run_next/run_prev, its first member in rq.bucket_ring. A bitmap of
 //   non-empty buckets in three levels finds the bucket of the highest
 //   priority: the 16-bit priorities wrap, so it is the first non-empty key
-//   at or below 32767 - 20 * age_pass, going down round the ring of keys.
+//   at or below 32767 - 20 * rq.age_pass, going down round the ring of keys.
 // - A member whose flags hold a pick bit (it waits for display input, or
 //   it has ended) needs more than aging, so it sits in the flagged list, in
 //   queue order, with its priority in run_prio; every pick walks that list.
@@ -74,32 +73,38 @@ static inline uint8_t pick_bits(uint32_t flags) { return uint8_t(flags & k_pick_
 enum : uint8_t { IN_NONE = 0, IN_BUCKET = 1, IN_FLAGGED = 2 };
 
 static constexpr uint32_t k_keys = 65536;
-static process_record* bucket_ring[k_keys];
-static uint64_t key_bits[k_keys / 64];     // bit k: bucket k is not empty
-static uint64_t key_words[k_keys / 4096];  // bit w: key_bits word w is not 0
-static uint32_t key_groups;                // bit g: key_words word g is not 0
-static uint32_t age_pass;                  // picks so far (mod 2^32, a multiple of 2^16)
-static uint64_t join_seq;
-static process_record *flagged_head, *flagged_tail;
+// The run queue's pick index described above, kept in step by queue_append
+// and queue_remove and emptied by init_schedule. Apart from sched_st: it is
+// half a megabyte of zeros, which stays in .bss only without an initializer.
+static struct run_index {
+  process_record* bucket_ring[k_keys];  // bucket k's first member (key k), null when empty
+  uint64_t key_bits[k_keys / 64];       // bit k: bucket k is not empty
+  uint64_t key_words[k_keys / 4096];    // bit w: key_bits word w is not 0
+  uint32_t key_groups;                  // bit g: key_words word g is not 0
+  uint32_t age_pass;                    // picks so far (mod 2^32, a multiple of 2^16)
+  uint64_t join_seq;                    // the queue order (run_seq) given last
+  process_record* flagged_head;         // the flagged members in queue order: first
+  process_record* flagged_tail;         // ... and last
+} rq;
 
-static inline uint16_t age_now() { return uint16_t(20u * age_pass); }
+static inline uint16_t age_now() { return uint16_t(20u * rq.age_pass); }
 
 static void key_set(uint32_t k) {
   uint32_t w = k >> 6;
-  if (!key_bits[w]) {
-    key_words[w >> 6] |= uint64_t(1) << (w & 63);
-    key_groups |= 1u << (w >> 6);
+  if (!rq.key_bits[w]) {
+    rq.key_words[w >> 6] |= uint64_t(1) << (w & 63);
+    rq.key_groups |= 1u << (w >> 6);
   }
-  key_bits[w] |= uint64_t(1) << (k & 63);
+  rq.key_bits[w] |= uint64_t(1) << (k & 63);
 }
 
 static void key_clear(uint32_t k) {
   uint32_t w = k >> 6;
-  key_bits[w] &= ~(uint64_t(1) << (k & 63));
-  if (!key_bits[w]) {
+  rq.key_bits[w] &= ~(uint64_t(1) << (k & 63));
+  if (!rq.key_bits[w]) {
     uint32_t g = w >> 6;
-    key_words[g] &= ~(uint64_t(1) << (w & 63));
-    if (!key_words[g]) key_groups &= ~(1u << g);
+    rq.key_words[g] &= ~(uint64_t(1) << (w & 63));
+    if (!rq.key_words[g]) rq.key_groups &= ~(1u << g);
   }
 }
 
@@ -114,21 +119,21 @@ static inline int highest_at_or_below(uint64_t x, unsigned b) {
 // -1 when every bucket is empty. At most three levels, each one word.
 static int32_t key_find_down(uint32_t t) {
   uint32_t w = t >> 6;
-  int b = highest_at_or_below(key_bits[w], t & 63);
+  int b = highest_at_or_below(rq.key_bits[w], t & 63);
   if (b >= 0) return int32_t(w * 64 + uint32_t(b));
   uint32_t g = w >> 6;
-  int wb = (w & 63) ? highest_at_or_below(key_words[g], (w & 63) - 1) : -1;
+  int wb = (w & 63) ? highest_at_or_below(rq.key_words[g], (w & 63) - 1) : -1;
   if (wb < 0) {
-    int gb = g ? highest_at_or_below(key_groups, g - 1) : -1;
+    int gb = g ? highest_at_or_below(rq.key_groups, g - 1) : -1;
     if (gb < 0) {  // round the ring: the highest key of all
-      if (!key_groups) return -1;
-      gb = highest_bit(key_groups);
+      if (!rq.key_groups) return -1;
+      gb = highest_bit(rq.key_groups);
     }
     g = uint32_t(gb);
-    wb = highest_bit(key_words[g]);
+    wb = highest_bit(rq.key_words[g]);
   }
   w = g * 64 + uint32_t(wb);
-  return int32_t(w * 64 + uint32_t(highest_bit(key_bits[w])));
+  return int32_t(w * 64 + uint32_t(highest_bit(rq.key_bits[w])));
 }
 
 // Into bucket k at its place in queue order. A new member joins at the
@@ -137,16 +142,16 @@ static int32_t key_find_down(uint32_t t) {
 static void bucket_insert(process_record* p, uint16_t k) {
   p->run_key = k;
   p->run_list = IN_BUCKET;
-  process_record* head = bucket_ring[k];
+  process_record* head = rq.bucket_ring[k];
   if (!head) {
     p->run_next = p->run_prev = p;
-    bucket_ring[k] = p;
+    rq.bucket_ring[k] = p;
     key_set(k);
     return;
   }
   process_record* after = head->run_prev;  // the tail
   while (after->run_seq > p->run_seq && after != head) after = after->run_prev;
-  if (after->run_seq > p->run_seq) bucket_ring[k] = p, after = head->run_prev;  // before the head
+  if (after->run_seq > p->run_seq) rq.bucket_ring[k] = p, after = head->run_prev;  // before the head
   p->run_prev = after;
   p->run_next = after->run_next;
   after->run_next->run_prev = p;
@@ -156,12 +161,12 @@ static void bucket_insert(process_record* p, uint16_t k) {
 static void bucket_remove(process_record* p) {
   uint16_t k = p->run_key;
   if (p->run_next == p) {
-    bucket_ring[k] = nullptr;
+    rq.bucket_ring[k] = nullptr;
     key_clear(k);
   } else {
     p->run_prev->run_next = p->run_next;
     p->run_next->run_prev = p->run_prev;
-    if (bucket_ring[k] == p) bucket_ring[k] = p->run_next;
+    if (rq.bucket_ring[k] == p) rq.bucket_ring[k] = p->run_next;
   }
 }
 
@@ -169,17 +174,17 @@ static void bucket_remove(process_record* p) {
 static void flagged_insert(process_record* p, int16_t prio) {
   p->run_prio = prio;
   p->run_list = IN_FLAGGED;
-  process_record* after = flagged_tail;
+  process_record* after = rq.flagged_tail;
   while (after && after->run_seq > p->run_seq) after = after->run_prev;
   p->run_prev = after;
-  p->run_next = after ? after->run_next : flagged_head;
-  (p->run_next ? p->run_next->run_prev : flagged_tail) = p;
-  (after ? after->run_next : flagged_head) = p;
+  p->run_next = after ? after->run_next : rq.flagged_head;
+  (p->run_next ? p->run_next->run_prev : rq.flagged_tail) = p;
+  (after ? after->run_next : rq.flagged_head) = p;
 }
 
 static void flagged_remove(process_record* p) {
-  (p->run_prev ? p->run_prev->run_next : flagged_head) = p->run_next;
-  (p->run_next ? p->run_next->run_prev : flagged_tail) = p->run_prev;
+  (p->run_prev ? p->run_prev->run_next : rq.flagged_head) = p->run_next;
+  (p->run_next ? p->run_next->run_prev : rq.flagged_tail) = p->run_prev;
 }
 
 static inline int16_t member_priority(const process_record* p) {
@@ -231,8 +236,8 @@ void sched_saved_flags_changed(process_record* p) {
 }
 
 void queue_append(proc_queue* q, process_record* p) {
-  if (q == &run_queue) {
-    p->run_seq = ++join_seq;
+  if (q == &sched_st.run_queue) {
+    p->run_seq = ++rq.join_seq;
     p->run_bits = pick_bits(p->regs.flags);
     member_place(p, p->priority);
   }
@@ -259,7 +264,7 @@ void queue_remove(proc_queue* q, process_record* p) {
     q->tail = p->previous;
   p->next = p->previous = nullptr;
   q->count--;
-  if (q == &run_queue && p->run_list) {
+  if (q == &sched_st.run_queue && p->run_list) {
     p->priority = member_priority(p);
     member_unplace(p);
   }
@@ -267,32 +272,32 @@ void queue_remove(proc_queue* q, process_record* p) {
 
 proc_queue* queue_of_state(Pstate s) {
   switch (s) {
-    case P_RUN: return &run_queue;
-    case P_BLOCK: return &blocking_queue;
-    case P_SLEEP: return &sleeping_queue;
-    case P_TERM: return &terminating_queue;
+    case P_RUN: return &sched_st.run_queue;
+    case P_BLOCK: return &sched_st.blocking_queue;
+    case P_SLEEP: return &sched_st.sleeping_queue;
+    case P_TERM: return &sched_st.terminating_queue;
     default: return nullptr;
   }
 }
 
 void init_schedule() {
-  run_queue = blocking_queue = sleeping_queue = terminating_queue = proc_queue{};
+  sched_st.run_queue = sched_st.blocking_queue = sched_st.sleeping_queue = sched_st.terminating_queue = proc_queue{};
   // Records left in the old queues are not touched; only the buckets that
   // are in use are cleared, found through the summary words, so that the
   // first start leaves the zero tables' pages alone.
-  for (uint32_t groups = key_groups; groups; groups &= groups - 1) {
+  for (uint32_t groups = rq.key_groups; groups; groups &= groups - 1) {
     uint32_t g = uint32_t(__builtin_ctz(groups));
-    for (uint64_t words = key_words[g]; words; words &= words - 1) {
+    for (uint64_t words = rq.key_words[g]; words; words &= words - 1) {
       uint32_t w = g * 64 + uint32_t(__builtin_ctzll(words));
-      for (uint64_t m = key_bits[w]; m; m &= m - 1) bucket_ring[w * 64 + uint32_t(__builtin_ctzll(m))] = nullptr;
-      key_bits[w] = 0;
+      for (uint64_t m = rq.key_bits[w]; m; m &= m - 1) rq.bucket_ring[w * 64 + uint32_t(__builtin_ctzll(m))] = nullptr;
+      rq.key_bits[w] = 0;
     }
-    key_words[g] = 0;
+    rq.key_words[g] = 0;
   }
-  key_groups = 0;
-  age_pass = 0;
-  flagged_head = flagged_tail = nullptr;
-  sched_st.poll_interval = sched_st.poll_count = flush_count = 0;
+  rq.key_groups = 0;
+  rq.age_pass = 0;
+  rq.flagged_head = rq.flagged_tail = nullptr;
+  sched_st.poll_interval = sched_st.poll_count = sched_st.flush_count = 0;
   if (mr_res.maxinterval > 0) sched_st.maxinterval = mr_res.maxinterval;
   sched_st.os_pid = int32_t(getpid());
   if (al_settings.timezone[0]) mr_prof_set_time_zone(al_settings.timezone);
@@ -303,7 +308,7 @@ void init_schedule() {
 
 // Leaves the blocking queue and the display group's blocking list.
 static void leave_blocking(process_record* p, const char* fn) {
-  queue_remove(&blocking_queue, p);
+  queue_remove(&sched_st.blocking_queue, p);
   int32_t g = mr_ds_group_blocking(p, 0);
   if (g >= 0) sched_trace(fn, 0, "process %d removed from pgrp %d\n", p->pid, g);
 }
@@ -330,12 +335,12 @@ void make_running(process_record* p) {
   switch (p->state) {
     case P_INIT: p->priority = int16_t(20 - p->nice); break;
     case P_BLOCK: leave_blocking(p, "make_running"); break;
-    case P_SLEEP: queue_remove(&sleeping_queue, p); break;
+    case P_SLEEP: queue_remove(&sched_st.sleeping_queue, p); break;
     case P_TERM: sched_error("cannot make terminating process %d running", p->pid); return;
     default: sched_error("unknown state %d for process %d", int(p->state), p->pid); return;
   }
   p->state = P_RUN;
-  queue_append(&run_queue, p);
+  queue_append(&sched_st.run_queue, p);
   mr_ds_refresh_status(p);
   sched_trace("make_running", 0, "process %d running\n", p->pid);
 }
@@ -348,8 +353,8 @@ void make_blocking(process_record* p) {
   }
   Pstate from = p->state;
   switch (from) {
-    case P_RUN: queue_remove(&run_queue, p); break;
-    case P_SLEEP: queue_remove(&sleeping_queue, p); break;
+    case P_RUN: queue_remove(&sched_st.run_queue, p); break;
+    case P_SLEEP: queue_remove(&sched_st.sleeping_queue, p); break;
     case P_INIT: break;
     case P_TERM: sched_error("cannot make terminating process %d blocking\n", p->pid); return;
     default: sched_error("unknown state %d for process %d\n", int(p->state), p->pid); return;
@@ -358,7 +363,7 @@ void make_blocking(process_record* p) {
   if (g >= 0) sched_trace("make_blocking", 0, "process %d added to pgrp %d\n", p->pid, g);
   if (from == P_SLEEP) mr_ds_refresh_status(p);
   p->state = P_BLOCK;
-  queue_append(&blocking_queue, p);
+  queue_append(&sched_st.blocking_queue, p);
   sched_trace("make_blocking", 0, "process %d blocking\n", p->pid);
 }
 
@@ -369,14 +374,14 @@ void make_sleeping(process_record* p) {
     return;
   }
   switch (p->state) {
-    case P_RUN: queue_remove(&run_queue, p); break;
+    case P_RUN: queue_remove(&sched_st.run_queue, p); break;
     case P_BLOCK: leave_blocking(p, "make_sleeping"); break;
     case P_INIT: break;
     case P_TERM: sched_error("cannot make terminating process %d sleeping\n", p->pid); return;
     default: sched_error("unknown state %d for process %d\n", int(p->state), p->pid); return;
   }
   p->state = P_SLEEP;
-  queue_append(&sleeping_queue, p);
+  queue_append(&sched_st.sleeping_queue, p);
   sched_trace("make_sleeping", 0, "process %d sleeping\n", p->pid);
 }
 
@@ -389,7 +394,7 @@ process_record* find_process_in_state(Pstate state, int32_t pid) {
 
 static process_record* lowest_pid_above(int32_t pid) {
   process_record* best = nullptr;
-  for (proc_queue* q : {&run_queue, &blocking_queue, &sleeping_queue, &terminating_queue})
+  for (proc_queue* q : {&sched_st.run_queue, &sched_st.blocking_queue, &sched_st.sleeping_queue, &sched_st.terminating_queue})
     for (process_record* p = q->head; p; p = p->next)
       if (p->pid > pid && (!best || p->pid < best->pid)) best = p;
   return best;
@@ -405,7 +410,7 @@ static bool in_group(process_record* p, int32_t group) {
 }
 
 process_record* find_process_of_group(int32_t group, int need_debugger) {
-  for (proc_queue* q : {&run_queue, &blocking_queue})
+  for (proc_queue* q : {&sched_st.run_queue, &sched_st.blocking_queue})
     for (process_record* p = q->head; p; p = p->next) {
       if (need_debugger && !p->debugger) continue;
       if (in_group(p, group)) return p;
@@ -414,7 +419,7 @@ process_record* find_process_of_group(int32_t group, int need_debugger) {
 }
 
 void for_each_process(void (*fn)(process_record* p, void* arg), void* arg) {
-  for (proc_queue* q : {&run_queue, &sleeping_queue, &blocking_queue}) {
+  for (proc_queue* q : {&sched_st.run_queue, &sched_st.sleeping_queue, &sched_st.blocking_queue}) {
     // Members may move to a queue walked later; each is offered once.
     uint32_t n = q->count;
     for (process_record *p = q->head, *next; p && n--; p = next) {
@@ -425,7 +430,7 @@ void for_each_process(void (*fn)(process_record* p, void* arg), void* arg) {
 }
 
 void wake_process_group(int32_t group) {
-  for (process_record *p = blocking_queue.head, *next; p; p = next) {
+  for (process_record *p = sched_st.blocking_queue.head, *next; p; p = next) {
     next = p->next;
     if (in_group(p, group)) make_running(p);
   }
@@ -462,14 +467,14 @@ void del_bonus_ticks() {
 // ---- schedule -------------------------------------------------------------
 
 static void display_poll() {
-  if (++flush_count >= sched_st.maxinterval) {
-    flush_count = 0;
+  if (++sched_st.flush_count >= sched_st.maxinterval) {
+    sched_st.flush_count = 0;
     mr_ds_flush();
   }
   if (sched_st.poll_count < sched_st.poll_interval) {
-    if (!blocking_queue.count && sched_st.poll_interval < sched_st.maxinterval) sched_st.poll_interval = sched_st.maxinterval;
+    if (!sched_st.blocking_queue.count && sched_st.poll_interval < sched_st.maxinterval) sched_st.poll_interval = sched_st.maxinterval;
     sched_st.poll_count++;
-  } else if (blocking_queue.count) {
+  } else if (sched_st.blocking_queue.count) {
     if (mr_ds_wait_message(0) > 0) {
       mr_ds_read_input();
       sched_st.poll_interval >>= 2;
@@ -491,7 +496,7 @@ static bool waits_for_input(process_record* p, uint32_t flags) {
 // here, in builds with assertions.
 static void check_pick_bits() {
 #ifndef NDEBUG
-  for (process_record* p = run_queue.head; p; p = p->next) {
+  for (process_record* p = sched_st.run_queue.head; p; p = p->next) {
     assert(p->run_list != IN_NONE);
     assert(p->run_bits == pick_bits(p->regs.flags));
     assert((p->run_list == IN_FLAGGED) == (p->run_bits != 0));
@@ -510,7 +515,7 @@ static void check_pick_bits() {
 // number of plain members, which all age by one count.
 static process_record* pick(process_record* cur) {
   check_pick_bits();
-  age_pass++;
+  rq.age_pass++;
   process_record* best = nullptr;
   int32_t top = INT32_MIN;
   auto consider = [&](process_record* p, int32_t v) {
@@ -518,7 +523,7 @@ static process_record* pick(process_record* cur) {
   };
   const bool traced = dbg_flags & DBG_dbgsched;
   // The next member is taken first: making one blocking takes it out.
-  for (process_record *p = flagged_head, *next; p; p = next) {
+  for (process_record *p = rq.flagged_head, *next; p; p = next) {
     next = p->run_next;
     if (p != cur) {
       if (traced && (p->run_bits & CPU_EXIT)) {
@@ -537,7 +542,7 @@ static process_record* pick(process_record* cur) {
   const uint16_t age = age_now();
   int32_t k = key_find_down(uint16_t(32767 - age));
   if (k >= 0) {
-    process_record* p = cur && cur->run_list == IN_BUCKET && cur->run_key == uint32_t(k) ? cur : bucket_ring[k];
+    process_record* p = cur && cur->run_list == IN_BUCKET && cur->run_key == uint32_t(k) ? cur : rq.bucket_ring[k];
     consider(p, int16_t(uint16_t(uint32_t(k) + age)));
   }
   return best;
@@ -545,12 +550,12 @@ static process_record* pick(process_record* cur) {
 
 static int32_t slice_of(int32_t slice) {
   if (slice > 0) return slice;
-  return res_timeslice > 0 ? res_timeslice : 1024;
+  return mr_res.timeslice > 0 ? mr_res.timeslice : 1024;
 }
 
 volatile sig_atomic_t sched_stop_signal;
 
-bool sched_all_ended() { return !run_queue.count && !blocking_queue.count && !sleeping_queue.count; }
+bool sched_all_ended() { return !sched_st.run_queue.count && !sched_st.blocking_queue.count && !sched_st.sleeping_queue.count; }
 
 int schedule() {
   // A stop that a signal asked for runs from the main loop, outside the
@@ -569,7 +574,7 @@ int schedule() {
     cur->regs.flags = cpu.flags;
     sched_saved_flags_changed(cur);
   }
-  if (terminating_queue.count) reap_terminated();
+  if (sched_st.terminating_queue.count) reap_terminated();
   display_poll();
   if ((cpu.flags & CPU_EXIT) && cur && cur->state != P_TERM)
     sched_trace("schedule", 0, "process %d has CPU_EXIT flag in wrong queue\n", cur->pid);
@@ -586,14 +591,14 @@ int schedule() {
   if (!keep) {
     process_record* best = nullptr;
     while (!best) {
-      if (!run_queue.count && (blocking_queue.count || sleeping_queue.count)) {
+      if (!sched_st.run_queue.count && (sched_st.blocking_queue.count || sched_st.sleeping_queue.count)) {
         sched_trace("schedule", 0, "no running process - blocking\n");
-        while (!run_queue.count && (blocking_queue.count || sleeping_queue.count))
+        while (!sched_st.run_queue.count && (sched_st.blocking_queue.count || sched_st.sleeping_queue.count))
           if (mr_ds_wait_message(-1) > 0) mr_ds_read_input();
       }
-      if (!run_queue.count && !blocking_queue.count && !sleeping_queue.count) {
+      if (!sched_st.run_queue.count && !sched_st.blocking_queue.count && !sched_st.sleeping_queue.count) {
         // The last process has ended: the normal end of the run time.
-        if (terminating_queue.count) teardown_finish_pass();
+        if (sched_st.terminating_queue.count) teardown_finish_pass();
         // The start-up's main loop stops the run time (sched_all_ended).
         proces_header = initial_process;
         if (initial_process) cpu = initial_process->regs;
@@ -621,7 +626,7 @@ int schedule() {
     cpu.ticks = slice_of(c->timeslice);
     c->total_ticks += uint32_t(cpu.ticks);
   }
-  if (terminating_queue.count) teardown_finish_pass();
+  if (sched_st.terminating_queue.count) teardown_finish_pass();
   if (traced) sched_trace("schedule", 0, "end - proces_header = %d\n", proces_header ? proces_header->pid : -1);
   return leave;
 }

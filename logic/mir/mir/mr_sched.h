@@ -53,18 +53,23 @@ struct proc_queue {
   uint32_t count;
 };
 
-// The queues stay loose until the display link's move under ui/ has
-// landed: it reads them by name.
-extern proc_queue run_queue, blocking_queue, sleeping_queue, terminating_queue;
-
-// The scheduler's own state, written by init_schedule and schedule.
+// The scheduler's run-wide state: the queues are written by make_running
+// and its kin, queue_append and queue_remove (the teardown too), and
+// emptied by init_schedule; the poll state by init_schedule and schedule.
+// Hidden, as cpu (mr_proc.h): one program links it, so a use is one
+// instruction.
 struct sched_state {
-  int32_t poll_interval;  // scheduling passes between two polls of display input
-  int32_t poll_count;     // passes since the last poll
-  int32_t maxinterval;    // the longest poll interval (resource maxinterval; 100)
-  int32_t os_pid;         // the OS process id, recorded by init_schedule
+  proc_queue run_queue;          // P_RUN: the processes the pick chooses from
+  proc_queue blocking_queue;     // P_BLOCK: waiting for display input or an event
+  proc_queue sleeping_queue;     // P_SLEEP: waiting for a timer or a wake-up
+  proc_queue terminating_queue;  // P_TERM: ended, waiting for the teardown's second phase
+  int32_t poll_interval;         // scheduling passes between two polls of display input
+  int32_t poll_count;            // passes since the last poll
+  int32_t maxinterval;           // the longest poll interval (resource maxinterval; 100)
+  int32_t os_pid;                // the OS process id, recorded by init_schedule
+  int32_t flush_count;           // passes since display output was last sent (every maxinterval)
 };
-extern sched_state sched_st;
+extern sched_state sched_st __attribute__((visibility("hidden")));
 
 // Makes the queues (empty) and the poll state; records the OS process id;
 // sets the time zone from the user setting "timezone". Idempotent apart

@@ -27,12 +27,17 @@ namespace {
 constexpr int k_key = 30;
 constexpr int k_text = 78;
 
-bool overruled = false;
-std::map<const process_record*, session_texts> texts;
+// The session dictionary's run-wide state. The texts are each process's
+// own, but they stay here, by record, rather than in process_record, which
+// has no field to spare; session_texts_drop takes a process's out.
+struct session_state {
+  bool overruled;           // the menu system overrules the role checks (init_dms_overrules_ams)
+  std::map<const process_record*, session_texts> texts;  // the texts of each process's session (lookup_session)
+} sessions;
 
 // Users of type "S" and every user while the menu system overrules the
 // role checks pass every check.
-bool super_user() { return al_settings.usertype == 'S' || overruled; }
+bool super_user() { return al_settings.usertype == 'S' || sessions.overruled; }
 
 // The key of a permission level (1 to 8) for a session and a company: the
 // table permission levels without the company mark.
@@ -115,11 +120,11 @@ int session_dict_io(const char** data, int mode, const char* fmt, ...) {
 }
 
 void init_dms_overrules_ams(int on) {
-  overruled = on != 0;
-  if (overruled) role_print_perm("AMS OVERRULED BY DMS", nullptr);
+  sessions.overruled = on != 0;
+  if (sessions.overruled) role_print_perm("AMS OVERRULED BY DMS", nullptr);
 }
 
-bool dms_overrules_ams() { return overruled; }
+bool dms_overrules_ams() { return sessions.overruled; }
 
 int lib_permission(const char* name) {
   if (super_user()) return 1;
@@ -134,11 +139,11 @@ int lib_permission(const char* name) {
 }
 
 const session_texts* session_texts_of(const process_record* p) {
-  auto it = texts.find(p);
-  return it == texts.end() ? nullptr : &it->second;
+  auto it = sessions.texts.find(p);
+  return it == sessions.texts.end() ? nullptr : &it->second;
 }
 
-void session_texts_drop(const process_record* p) { texts.erase(p); }
+void session_texts_drop(const process_record* p) { sessions.texts.erase(p); }
 
 int32_t session_permission_bits(const char* session, int company) {
   if (super_user()) return 31;
@@ -161,7 +166,7 @@ int permission_for_session(const char* session) {
 }
 
 int lookup_session(process_record* p, const char* name) {
-  texts.erase(p);
+  sessions.texts.erase(p);
   if (!name || !*name) return -1;
   size_t n = std::strlen(name);
   bool object = n >= 6 && name[0] == 'o';
@@ -231,7 +236,7 @@ int lookup_session(process_record* p, const char* name) {
     return 1;
   }
   if (!forms.empty()) mr_frm_session_forms(p, forms.data(), forms.size());
-  texts[p] = std::move(kept);
+  sessions.texts[p] = std::move(kept);
   return 0;
 }
 

@@ -58,7 +58,6 @@ constexpr const char* OVERRULE_COMMAND = "tgbrg4260m000";
 // Why a start failed, as far as the start-up can tell: empty when it knows
 // no more than the reason itself.
 enum class start_failure { user, shm, other };
-bool logfile_default;  // mr_opt.logfile_name is the start-up's own temporary name
 
 std::string failure_hint(start_failure kind) {
   char text[1200];
@@ -90,7 +89,7 @@ void report_failed_start(const char* keyword, start_failure kind, const char* re
   while (!text.empty() && text.back() == '\n') text.pop_back();
   std::string hint = failure_hint(kind);
   if (!hint.empty()) text += ": " + hint;
-  bool kept = cleanup_logfile_to_terminal(logfile_default && rtlog_lines() <= 1);
+  bool kept = cleanup_logfile_to_terminal(mr_opt.logfile_default && rtlog_lines() <= 1);
   uint32_t mask = log_set_mask(0);
   log_set_mask(mask | LOG_STDERR);
   Log_mesg(LOG_HERE, keyword, LOG_FILE | LOG_STDERR, "%s", text.c_str());
@@ -293,8 +292,8 @@ int mr_main(int argc, char** argv, char** envp) {
   if (mr_opt.server_mode) al_create_winstation();
   al_add_resource_table(resource_table());
   if (mr_opt.nodebug) mr_res.disable_debugger = 1;
-  logfile_default = !mr_opt.logfile_name[0];
-  if (logfile_default)
+  mr_opt.logfile_default = !mr_opt.logfile_name[0];
+  if (mr_opt.logfile_default)
     std::snprintf(mr_opt.logfile_name, sizeof mr_opt.logfile_name, "%s/tolvex.%d", al_tmpdir(), static_cast<int>(getpid()));
   timer_init();
   mr_roles_on();
@@ -348,10 +347,10 @@ int mr_main(int argc, char** argv, char** envp) {
   if (mr_res.wss_min > 0 && mr_res.wss_max > 0)
     Log_mesg(LOG_HERE, "tolvex", 0, "Failed to set workingset size for process to %dK (min) / %dK (max)", mr_res.wss_min,
              mr_res.wss_max);
-  if (!res_keymap || !*res_keymap) {
+  if (!mr_res.keymap || !*mr_res.keymap) {
     char keymap[64];
     std::snprintf(keymap, sizeof keymap, "k%s", al_user_name);
-    res_keymap = mal_strsave(keymap, MAL_GENERAL, 0);
+    mr_res.keymap = mal_strsave(keymap, MAL_GENERAL, 0);
   }
   if (!load_session_roles()) refuse("An error occurred while reading the Session-Roles");
   if (dbg_flags & DBG_dbgams) roles_print(ROLE_SESSION);
@@ -369,7 +368,7 @@ int mr_main(int argc, char** argv, char** envp) {
   }
   mr_opt.special_server = std::getenv("SPECIAL_SERVER");
   mr_opt.special_server_mode = mr_opt.special_server ? 1 : 0;
-  special_server_pid = 0;
+  mr_opt.special_server_pid = 0;
 
   obj_st.single_byte = TSSsingle_byte() != 0;
   init_symbol_codes();
@@ -423,7 +422,7 @@ int mr_main(int argc, char** argv, char** envp) {
   process_record* p = first_process(args + first, nargc - first);
   if (p) {
     if (mr_opt.special_server_mode && !mr_opt.ds_present)
-      special_server_pid = p->pid;
+      mr_opt.special_server_pid = p->pid;
     else
       mr_ds_take_over_display(p);
     // The initial process has no code: the interpreter starts in the first.

@@ -34,6 +34,9 @@ stop_state stop_st;
 
 namespace {
 
+// Once guards, loose as such: the crash report and the database server's
+// death are each handled once a run, on paths a signal or a lost peer
+// starts.
 bool crash_once = true;
 bool death_once = true;
 
@@ -87,7 +90,7 @@ void mr_pause(int seconds) { mr_sys_pause(seconds); }
   al_close_msg_window();
   timer_exit();
   cleanup_logfile();
-  if (status == 0 && fatal_process_ends > 0) status = MR_EXIT_PROCESS_FAILED;
+  if (status == 0 && fatal_st.process_ends > 0) status = MR_EXIT_PROCESS_FAILED;
   finish(status);
 }
 
@@ -231,7 +234,7 @@ void db_server_death_handler() {
   // A stop signal that cut a wait for the driver short: the run time stops
   // as the signal asks, without the logoff the driver cannot answer now.
   // Requests of the stop itself fail the same way and only return.
-  static bool stopping = false;
+  static bool stopping = false;  // once guard: the first such request runs the stop
   if (int sig = sched_stop_signal) {
     stop_st.db_server_gone = 1;
     if (stopping) return;

@@ -108,12 +108,10 @@ bool symbol_recompute_strides(symbol* s, int32_t c) {
   return true;
 }
 
-bool symbol_commons_bound = false;
-
 // What the storage pass does with a symbol.
 enum { ST_NONE, ST_DIMS_ONLY, ST_ARRAY, ST_STRING };
 static int storage_kind(const symbol* s) {
-  if ((s->flags & SYMF_COMMON) && symbol_commons_bound) return ST_NONE;
+  if ((s->flags & SYMF_COMMON) && mr_hook_given.commons) return ST_NONE;
   if (s->flags & SYMF_DD_NAME) return ST_NONE;
   if (s->flags & SYMF_ARRAY) return (s->flags & SYMF_BASED) ? ST_DIMS_ONLY : ST_ARRAY;
   if (s->flags & SYMF_BASED) return ST_NONE;
@@ -125,7 +123,7 @@ int alloc_symbols(symbol_allocator alloc, symbol** list, uint32_t count, const c
   int64_t strings = 0, dims = 0, longs = 0, doubles = 0;
   for (uint32_t i = 0; i < count; i++) {
     symbol* s = list[i];
-    if ((s->flags & SYMF_COMMON) && symbol_commons_bound) {
+    if ((s->flags & SYMF_COMMON) && mr_hook_given.commons) {
       mr_sys_common_variable(s);
       continue;
     }
@@ -173,7 +171,7 @@ int alloc_symbols(symbol_allocator alloc, symbol** list, uint32_t count, const c
   for (uint32_t i = 0; i < count; i++) {
     symbol* s = list[i];
     int kind = storage_kind(s);
-    if ((s->flags & SYMF_COMMON) && symbol_commons_bound) continue;
+    if ((s->flags & SYMF_COMMON) && mr_hook_given.commons) continue;
     if (kind == ST_DIMS_ONLY || kind == ST_ARRAY) {
       if (s->ndims > 0 && s->dims.pairs) std::memmove(pp, s->dims.pairs - 2 * s->ndims, size_t(8 * s->ndims));
       pp += 2 * (s->ndims > 0 ? s->ndims : 0);

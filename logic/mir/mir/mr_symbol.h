@@ -66,13 +66,13 @@ struct symbol {
 };
 
 // ---- type codes of compiled objects ----
-// 256 slots of flag words; init_symbol_codes fills the first 238 before any
-// object is read. Several flag words occur under more than one code; a
+// 256 slots of flag words, the first 238 in use: a constant table, built
+// at compile time. Several flag words occur under more than one code; a
 // lookup by flags takes the lowest code.
 inline constexpr int SYMBOL_CODE_SLOTS = 256;
-extern uint32_t symbol_codes[SYMBOL_CODE_SLOTS];
-extern int symbol_code_count;
-// Fills the table; idempotent.
+extern const uint32_t* const symbol_codes;  // SYMBOL_CODE_SLOTS words
+extern const int symbol_code_count;
+// Nothing left to do: the table is constant. Kept for its callers.
 void init_symbol_codes();
 // Flags of a type code; 0 for an empty slot.
 uint32_t symbol_code_flags(uint8_t code);
@@ -143,10 +143,10 @@ void bind_predef_slots();
 // the target's value, strings and arrays share its data.
 void symbol_bind_default(symbol* alias, symbol* target, int copy_mode);
 
-// While set (extvar_install_hooks), a COMMON symbol goes to the
-// common-variable module (mr_sys_common_variable, mr_hooks.h), which fills
-// it; before, it gets private storage like an ordinary one.
-extern bool symbol_commons_bound;
+// While mr_hook_given.commons is set (extvar_install_hooks), a COMMON
+// symbol goes to the common-variable module (mr_sys_common_variable,
+// mr_hooks.h), which fills it; before, it gets private storage like an
+// ordinary one.
 
 // One trace line through the log.
 void dump_symbol(const symbol* s, const char* text, const char* file, int line);

@@ -6,8 +6,6 @@
 #include "logic/mir/mir/mr_object_int.h"
 #include "logic/mir/mir/mr_symbol.h"
 
-uint32_t symbol_codes[SYMBOL_CODE_SLOTS];
-int symbol_code_count;
 
 namespace {
 
@@ -68,19 +66,14 @@ static_assert(!built_codes.overflow, "_flags overflow: the type codes do not fit
 
 }  // namespace
 
-void init_symbol_codes() {
-  if (symbol_code_count) return;
-  std::memcpy(symbol_codes, built_codes.codes, sizeof symbol_codes);
-  symbol_code_count = built_codes.count;
-}
+const uint32_t* const symbol_codes = built_codes.codes;
+const int symbol_code_count = built_codes.count;
 
-uint32_t symbol_code_flags(uint8_t code) {
-  if (!symbol_code_count) init_symbol_codes();
-  return code < symbol_code_count ? symbol_codes[code] : 0;
-}
+void init_symbol_codes() {}
+
+uint32_t symbol_code_flags(uint8_t code) { return code < symbol_code_count ? symbol_codes[code] : 0; }
 
 int symbol_flags_find_code(uint32_t flags) {
-  if (!symbol_code_count) init_symbol_codes();
   for (int c = 0; c < symbol_code_count; c++)
     if (symbol_codes[c] == flags) return c;
   return -1;
@@ -96,7 +89,7 @@ const char* symbol_flag_names(uint32_t flags) {
   static const char* const names[16] = {"|LONG",   "|DOUBLE", "|STRING",   "|POINTER",  "|ARRAY",   "|FIXED",
                                         "|DD_NAME", "|FUNCTION", "|EXTERN", "|BASED",   "|COMMON",  "|COMBINED",
                                         "|EXPR",   "|NOT_FIXED", "|TSS_STRING", "|TABLE|ALLOCATED"};
-  static char buf[192];
+  static char buf[192];  // the result, valid until the next call (traces only)
   buf[0] = 0;
   size_t n = 0;
   for (int b = 0; b < 16; b++) {

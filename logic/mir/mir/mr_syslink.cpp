@@ -20,26 +20,28 @@ namespace {
 // come to its point: the sources at mr_link_system_sources, the hook at
 // mr_log_hook_on, the roles' printer and debug switch and the
 // shared-library loader's debug switches at mr_roles_on.
-bool sources_on = false;
-bool log_hook_on = false;
-bool roles_on = false;
+struct syslink_state {
+  bool sources;   // database errors and the locale's names (mr_link_system_sources)
+  bool log_hook;  // the log hook writes to the process and the display (mr_log_hook_on)
+  bool roles;     // the roles' printer and the debug switches (mr_roles_on)
+} links_on;
 
 void log_hook(const char* text) {
-  if (!log_hook_on) return;
+  if (!links_on.log_hook) return;
   if (proces_header) proc_log_message(proces_header, text);
   mr_send_text(proces_header ? proces_header->pid : 0, 3, text);
 }
 
 int32_t database_error(const char** text) {
-  if (!sources_on) return 0;
+  if (!links_on.sources) return 0;
   *text = kdm_error_text(kdm_errno);
   return kdm_errno;
 }
 
-int32_t database_errno() { return sources_on ? kdm_errno : 0; }
+int32_t database_errno() { return links_on.sources ? kdm_errno : 0; }
 
 void locale_names(const char** charset, const char** locale) {
-  if (!sources_on) return;
+  if (!links_on.sources) return;
   *charset = tss_cur_locale.set_name;
   *locale = tss_cur_locale.name;
 }
@@ -47,14 +49,14 @@ void locale_names(const char** charset, const char** locale) {
 int role_print(FILE* out, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  int n = roles_on ? roles_log_vprintf(out, fmt, ap) : std::vfprintf(out, fmt, ap);
+  int n = links_on.roles ? roles_log_vprintf(out, fmt, ap) : std::vfprintf(out, fmt, ap);
   va_end(ap);
   return n;
 }
 
-bool roles_debug() { return roles_on && (dbg_flags & DBG_dbgams) != 0; }
+bool roles_debug() { return links_on.roles && (dbg_flags & DBG_dbgams) != 0; }
 
-uint32_t sli_debug() { return roles_on ? dbg_flags : 0; }
+uint32_t sli_debug() { return links_on.roles ? dbg_flags : 0; }
 
 }  // namespace
 
@@ -67,8 +69,8 @@ const al_vm_hooks mr_al_hooks = {.log_hook = log_hook,
                                  .sli_dbg = sli_debug};
 
 void mr_link_system_sources() {
-  sources_on = true;
+  links_on.sources = true;
   perf_startup();
 }
-void mr_log_hook_on() { log_hook_on = true; }
-void mr_roles_on() { roles_on = true; }
+void mr_log_hook_on() { links_on.log_hook = true; }
+void mr_roles_on() { links_on.roles = true; }

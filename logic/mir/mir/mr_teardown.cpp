@@ -66,18 +66,18 @@ void make_terminating(process_record* p) {
     return;
   }
   switch (p->state) {
-    case P_RUN: queue_remove(&run_queue, p); break;
+    case P_RUN: queue_remove(&sched_st.run_queue, p); break;
     case P_BLOCK: {
-      queue_remove(&blocking_queue, p);
+      queue_remove(&sched_st.blocking_queue, p);
       int32_t g = mr_ds_group_blocking(p, 0);
       if (g >= 0) sched_trace("make_terminating", 0, "process %d removed from pgrp %d\n", p->pid, g);
       break;
     }
-    case P_SLEEP: queue_remove(&sleeping_queue, p); break;
+    case P_SLEEP: queue_remove(&sched_st.sleeping_queue, p); break;
     default: break;
   }
   p->state = P_TERM;
-  queue_append(&terminating_queue, p);
+  queue_append(&sched_st.terminating_queue, p);
   sched_trace("make_terminating", 0, "process %d terminating\n", p->pid);
 }
 
@@ -183,7 +183,7 @@ void process_destroy_fase_2(process_record* p) {
     sched_trace("process_destroy_fase_2", 0, "should not unlink current process\n");
   }
   if (p->state == P_TERM)
-    queue_remove(&terminating_queue, p);
+    queue_remove(&sched_st.terminating_queue, p);
   else {
     sched_error("process %d has wrong state %d\n", p->pid, int(p->state));
     if (proc_queue* q = queue_of_state(p->state)) queue_remove(q, p);
@@ -217,7 +217,7 @@ void process_unlink(process_record* p) {
 }
 
 void reap_terminated() {
-  for (process_record *p = terminating_queue.head, *next; p; p = next) {
+  for (process_record *p = sched_st.terminating_queue.head, *next; p; p = next) {
     next = p->next;
     if (p->phase == 0) process_destroy_fase_1(p);
     if (p->phase == 1 || p->phase == 2) update_process_state(p);
@@ -225,7 +225,7 @@ void reap_terminated() {
 }
 
 void teardown_finish_pass() {
-  for (process_record *p = terminating_queue.head, *next; p; p = next) {
+  for (process_record *p = sched_st.terminating_queue.head, *next; p; p = next) {
     next = p->next;
     if (p->phase == 0) process_destroy_fase_1(p);
     if (p->phase == 1 || p->phase == 2) update_process_state(p);
@@ -237,8 +237,8 @@ void unlink_all_processes() {
   // In pid order, as the enumeration gives them; taken from the queues once,
   // as the enumeration's step costs a walk of every queue.
   std::vector<process_record*> all;
-  all.reserve(run_queue.count + blocking_queue.count + sleeping_queue.count + terminating_queue.count);
-  for (proc_queue* q : {&run_queue, &blocking_queue, &sleeping_queue, &terminating_queue})
+  all.reserve(sched_st.run_queue.count + sched_st.blocking_queue.count + sched_st.sleeping_queue.count + sched_st.terminating_queue.count);
+  for (proc_queue* q : {&sched_st.run_queue, &sched_st.blocking_queue, &sched_st.sleeping_queue, &sched_st.terminating_queue})
     for (process_record* p = q->head; p; p = p->next)
       if (p != initial_process) all.push_back(p);
   std::sort(all.begin(), all.end(), [](const process_record* a, const process_record* b) { return a->pid < b->pid; });
@@ -246,7 +246,7 @@ void unlink_all_processes() {
 }
 
 void kill_process_group(int32_t group, int sig) {
-  for (proc_queue* q : {&sleeping_queue, &blocking_queue, &run_queue})
+  for (proc_queue* q : {&sched_st.sleeping_queue, &sched_st.blocking_queue, &sched_st.run_queue})
     for (process_record *p = q->head, *next; p; p = next) {
       next = p->next;
       if (p->pgrp == group || mr_dbg_debugger_group(p) == group) terminate_process(p, sig);

@@ -43,7 +43,7 @@ void read_dll_call() {
   int32_t pid = 0;
   bool found = false;
   int32_t mode = DsReadDLLMessage(ds_rt, DsGetReply, text, sizeof text, &pid, &found);
-  if (mode == 0) mode = special_server_pid > 0 ? 2 : 3;
+  if (mode == 0) mode = mr_opt.special_server_pid > 0 ? 2 : 3;
   if (mode == 1 || mode == 2)
     hmq_deliver_signal(text, int32_t(std::strlen(text)));
   else if (mode == 3)
@@ -303,7 +303,7 @@ void DsReadSignal(int32_t type, int32_t v1, int32_t v2) {
         DsError(ds_rt, DS_LINK_HERE, "DsReadSignal", DsTxt(DS_TX_internal_error));
       }
       break;
-    case DsSstartShell: keymap_start_process(res_3gl_shell && *res_3gl_shell ? res_3gl_shell : "ottstpshell"); break;
+    case DsSstartShell: keymap_start_process(mr_res.s3gl_shell && *mr_res.s3gl_shell ? mr_res.s3gl_shell : "ottstpshell"); break;
     case DsSreloadKeymap: keymap_load(nullptr); break;
     case DsSwakeup: wakeup_process(v1); break;
     case DsSmemoryOrDebug:
@@ -312,7 +312,7 @@ void DsReadSignal(int32_t type, int32_t v1, int32_t v2) {
         m_help(15, to_stderr);
         to_stderr("************* end m_help *****************\n");
       } else if (v2 == 1) {
-        keymap_start_process(res_debug_tool && *res_debug_tool ? res_debug_tool : "ttstptlxdebug");
+        keymap_start_process(mr_res.debug_tool && *mr_res.debug_tool ? mr_res.debug_tool : "ttstptlxdebug");
       }
       break;
     default: DsError(ds_rt, DS_LINK_HERE, "DsReadSignal", DsText(ds_rt, DsTxt(DS_TX_unknown_signal), type));
@@ -373,7 +373,7 @@ int ds_wait_rerun(void (*send)(void* arg), void* arg, uint32_t flags) {
 // ---- liveness ----
 
 int32_t ds_max_wait_seconds(int32_t period) {
-  int32_t w = res_ds_max_wait;
+  int32_t w = mr_res.ds_max_wait;
   return w < 1 || w > 3000 || w >= period ? 30 : w;
 }
 

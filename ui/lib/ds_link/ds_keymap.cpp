@@ -81,7 +81,7 @@ bool path_name_ok(const char* what, const char* name) {
 // debugger).
 process_record* process_of_group(int32_t group, bool own) {
   if (!own) return find_process_of_group(group, 0);
-  for (proc_queue* q : {&run_queue, &blocking_queue})
+  for (proc_queue* q : {&sched_st.run_queue, &sched_st.blocking_queue})
     for (process_record* p = q->head; p; p = p->next)
       if (p->pgrp == group) return p;
   return nullptr;
@@ -182,7 +182,7 @@ bool ds_read_line(al_stream* s, std::string* line, size_t limit, bool* too_long)
 }
 
 void keymap_load(const char* name) {
-  if (!name || !*name) name = res_keymap;
+  if (!name || !*name) name = mr_res.keymap;
   if (!name || !*name || !path_name_ok("keymap", name)) return;
   al_stream* s = al_open_search("lib/user/%s", name);
   if (!s) return;

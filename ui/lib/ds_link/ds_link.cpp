@@ -45,7 +45,7 @@ void ds_recv_dll(const char* args, const char* ret, int32_t mode) {
 
 namespace {
 
-int32_t max_wait_seconds() { return res_ds_max_wait >= 1 && res_ds_max_wait <= 3000 ? res_ds_max_wait : 30; }
+int32_t max_wait_seconds() { return mr_res.ds_max_wait >= 1 && mr_res.ds_max_wait <= 3000 ? mr_res.ds_max_wait : 30; }
 
 int hook_open_link(int argc, char** argv, char** envp, int kind, int mode) {
   return ds_open_link(argc, argv, envp, kind, mode, ds_fatal_error_handler) ? 1 : 0;
@@ -215,7 +215,7 @@ bool ds_open_link(int argc, char** argv, char** envp, int type, int mode, void (
   }
   ds_link.type = type;
   ds_link.mode = mode;
-  ds_link.unicode = ds_unicode ? 1 : 0;
+  ds_link.unicode = mr_opt.ds_unicode ? 1 : 0;
   ds_rt.max_wait_s = max_wait_seconds();
   DsInstallUpcalls(ds_rt, &ds_link_upcalls);
   return DsConnect(ds_rt, argc, argv, envp, type, mode, fatal_error, ds_link.unicode, ds_link_lost) != 0;

@@ -86,7 +86,7 @@ process_record* start_message_process(const char* fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
-  const char* prog = res_3gl_message_prog && *res_3gl_message_prog ? res_3gl_message_prog : "ottstpmess";
+  const char* prog = mr_res.s3gl_message_prog && *mr_res.s3gl_message_prog ? mr_res.s3gl_message_prog : "ottstpmess";
   process_record* me = proces_header;
   // A message program that is not there is said once, by the loader; later
   // messages go without trying it again while its object is missing.

@@ -219,7 +219,7 @@ bool ds_parse_session_line(std::string line, ds_session_line* out) {
 int ds_init_server(process_record*) {
   ds_link_read_ack();
   keymap_init_defaults();
-  if (res_keymap && *res_keymap) keymap_load(nullptr);
+  if (mr_res.keymap && *mr_res.keymap) keymap_load(nullptr);
   ds_link.start_ms = timer_clock();
   if (std::getenv("SPECIAL_SERVER") || !ds_rt.out || ds_link.mode == DS_MODE_NULL_DEVICE) {
     for (int32_t& v : ds_link.values) v = 0;
@@ -287,7 +287,7 @@ int32_t ds_get_server_info(int32_t* out, int n) {
 }
 
 void ds_execute_session_file() {
-  const char* name = res_sessions;
+  const char* name = mr_res.sessions;
   if (!name || !*name) return;
   if (!user_name_valid(name)) {
     Log_mesg(LOG_HERE, "ds_execute_session_file", 0,

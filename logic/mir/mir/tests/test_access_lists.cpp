@@ -96,9 +96,9 @@ TEST_F(ListsTest, SmallHelpers) {
   } doms[] = {{1, SYMF_LONG}, {12, SYMF_LONG}, {4, SYMF_DOUBLE}, {5, SYMF_DOUBLE}, {6, SYMF_STRING},
               {13, SYMF_COMBINED}, {14, SYMF_STRING | SYMF_TSS_STRING}, {0, 0}, {15, 0}};
   for (const Dom& d : doms) EXPECT_EQ(domain_type_flags(d.type), d.flags) << d.type;
-  access_single_byte = 1;
+  obj_st.access_single_byte = 1;
   EXPECT_EQ(domain_type_flags(14), SYMF_STRING);
-  access_single_byte = 0;
+  obj_st.access_single_byte = 0;
   EXPECT_STREQ(get_exit_text(h.proc.get()), "");
   h.proc->exit_text = static_cast<char*>(proc_malloc_freeable(8));
   strcpy(h.proc->exit_text, "bye");

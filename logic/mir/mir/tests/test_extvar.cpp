@@ -16,7 +16,7 @@ struct ExtvarTest : ::testing::Test {
     cpu.symbols = proc_symbol_hash_create(31);
     extvar_install_hooks();
   }
-  void TearDown() override { symbol_commons_bound = false; }
+  void TearDown() override { mr_hook_given.commons = false; }
   // Makes the predefined symbols of the current process and their storage.
   void make_externals() {
     symbol* list[PREDEF_COUNT];

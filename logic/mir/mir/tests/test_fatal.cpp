@@ -84,13 +84,13 @@ TEST_F(FatalTest, ReportNamesObjectFunctionAndBuiltinThenEndsTheProcess) {
   push_frame(cpu.ip);
   cpu.gave_up = builtin_find("abort");
   ASSERT_NE(cpu.gave_up, nullptr);
-  int32_t ends = fatal_process_ends;
+  int32_t ends = fatal_st.process_ends;
   process_fatal_error("Illegal type %d", 7);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0], "4:Illegal type 7");
   EXPECT_EQ(sent[1], "4:Can not continue in oftidle (calc.total)[abort]");
   EXPECT_EQ(p->state, P_TERM);
-  EXPECT_EQ(fatal_process_ends, ends + 1);  // the run's exit status will tell
+  EXPECT_EQ(fatal_st.process_ends, ends + 1);  // the run's exit status will tell
   EXPECT_TRUE(cpu.flags & CPU_EXIT);
   EXPECT_EQ(cpu.ticks, 0);
 }
@@ -115,10 +115,10 @@ TEST_F(FatalTest, WithoutAFrameOnlyTheTextIsSent) {
 TEST_F(FatalTest, DebuggerErrorPointKeepsTheProcessAlive) {
   g_error_point = 1;
   cpu.flags |= RE_ENTRY;
-  int32_t ends = fatal_process_ends;
+  int32_t ends = fatal_st.process_ends;
   process_fatal_error("%s", "stop here");
   EXPECT_EQ(p->state, P_RUN);
-  EXPECT_EQ(fatal_process_ends, ends);  // the process goes on: no failed end
+  EXPECT_EQ(fatal_st.process_ends, ends);  // the process goes on: no failed end
   EXPECT_TRUE(cpu.flags & CPUF_DEBUG_STOP);
   EXPECT_TRUE(cpu.flags & CPUF_REGS_REPLACED);
   EXPECT_FALSE(cpu.flags & RE_ENTRY);

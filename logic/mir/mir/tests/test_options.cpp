@@ -77,7 +77,7 @@ TEST(Options, SwitchesAndValues) {
     EXPECT_EQ(mr_opt.server_mode, c.server);
     EXPECT_EQ(mr_opt.norefs_requested, c.norefs);
     EXPECT_EQ(mr_opt.nodebug, c.nodbg);
-    EXPECT_EQ(ds_unicode, c.unicode);
+    EXPECT_EQ(mr_opt.ds_unicode, c.unicode);
     EXPECT_EQ(mr_opt.window_names, c.wnames);
   }
 

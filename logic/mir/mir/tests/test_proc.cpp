@@ -151,13 +151,13 @@ TEST_F(ProcTest, TheDisplayBlockComesBeforeTheAnnouncementAndTheWindowsAfter) {
 }
 
 TEST_F(ProcTest, TimesliceComesFromTheSettings) {
-  int saved = res_timeslice, bonus = mr_res.bonus_enable, slice = mr_res.bonus_time_slice;
+  int saved = mr_res.timeslice, bonus = mr_res.bonus_enable, slice = mr_res.bonus_time_slice;
   struct {
     int timeslice, bonus_enable;
     int32_t want_slice, want_bonus;
   } cases[] = {{0, 0, 1024, 0}, {1024, 0, 1024, 0}, {77, 0, 77, 0}, {500, 1, 500, 1073741824}};
   for (const auto& c : cases) {
-    res_timeslice = c.timeslice;
+    mr_res.timeslice = c.timeslice;
     mr_res.bonus_enable = c.bonus_enable;
     mr_res.bonus_time_slice = 1073741824;
     process_record* p = create_process("oprmain", 1);
@@ -165,7 +165,7 @@ TEST_F(ProcTest, TimesliceComesFromTheSettings) {
     EXPECT_EQ(p->timeslice, c.want_slice) << c.timeslice;
     EXPECT_EQ(p->bonus_slice, c.want_bonus) << c.timeslice;
   }
-  res_timeslice = saved;
+  mr_res.timeslice = saved;
   mr_res.bonus_enable = bonus;
   mr_res.bonus_time_slice = slice;
 }

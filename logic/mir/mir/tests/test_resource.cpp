@@ -71,7 +71,7 @@ TEST_F(ResourceTest, RowsInTableOrder) {
 }
 
 TEST_F(ResourceTest, Defaults) {
-  EXPECT_EQ(res_timeslice, 1024);
+  EXPECT_EQ(mr_res.timeslice, 1024);
   EXPECT_EQ(mr_res.bonus_enable, 0);
   EXPECT_EQ(mr_res.bonus_time_slice, 1073741824);
   EXPECT_EQ(mr_res.cvt_ldc_cf, -1);
@@ -85,13 +85,13 @@ TEST_F(ResourceTest, Defaults) {
 
 TEST_F(ResourceTest, EnvironmentBeatsTheResourceFile) {
   EXPECT_EQ(load("timeslice: 500\n"), 1);
-  EXPECT_EQ(res_timeslice, 500);
+  EXPECT_EQ(mr_res.timeslice, 500);
   setenv("ZRE_TIMESLICE", "77", 1);
   load("timeslice: 600\n");
-  EXPECT_EQ(res_timeslice, 77);
+  EXPECT_EQ(mr_res.timeslice, 77);
   unsetenv("ZRE_TIMESLICE");
   load("timeslice: 1024\n");
-  EXPECT_EQ(res_timeslice, 1024);
+  EXPECT_EQ(mr_res.timeslice, 1024);
 }
 
 TEST_F(ResourceTest, RowsReadByNothingAreAccepted) {

@@ -202,7 +202,7 @@ TEST_F(SchedTest, RunTimeStopsWhenTheLastProcessEnds) {
   run(5);
   EXPECT_EQ(g.stops, 1);
   EXPECT_EQ(proces_header, initial_process);
-  EXPECT_EQ(run_queue.count + sleeping_queue.count + blocking_queue.count + terminating_queue.count, 0u);
+  EXPECT_EQ(sched_st.run_queue.count + sched_st.sleeping_queue.count + sched_st.blocking_queue.count + sched_st.terminating_queue.count, 0u);
 }
 
 int32_t g_killed;
@@ -251,25 +251,25 @@ TEST_F(SchedTest, TickCodesKeepTheCurrentProcess) {
 TEST_F(SchedTest, TransitionsMoveBetweenQueuesAndRefuseTerminatedProcesses) {
   process_record* p = start("oscloop", 0);
   ASSERT_TRUE(p);
-  EXPECT_EQ(sleeping_queue.count, 1u);
+  EXPECT_EQ(sched_st.sleeping_queue.count, 1u);
   make_blocking(p);
   EXPECT_EQ(p->state, P_BLOCK);
-  EXPECT_EQ(sleeping_queue.count, 0u);
-  EXPECT_EQ(blocking_queue.count, 1u);
+  EXPECT_EQ(sched_st.sleeping_queue.count, 0u);
+  EXPECT_EQ(sched_st.blocking_queue.count, 1u);
   make_running(p);
-  EXPECT_EQ(run_queue.head, p);
+  EXPECT_EQ(sched_st.run_queue.head, p);
   make_running(p);  // already running: nothing
-  EXPECT_EQ(run_queue.count, 1u);
+  EXPECT_EQ(sched_st.run_queue.count, 1u);
   make_running(initial_process);  // ignored
-  EXPECT_EQ(run_queue.count, 1u);
+  EXPECT_EQ(sched_st.run_queue.count, 1u);
   EXPECT_EQ(initial_process->state, P_INIT);
   make_terminating(p);
-  EXPECT_EQ(terminating_queue.count, 1u);
+  EXPECT_EQ(sched_st.terminating_queue.count, 1u);
   make_running(p);
   make_sleeping(p);
   make_blocking(p);
   EXPECT_EQ(p->state, P_TERM);
-  EXPECT_EQ(terminating_queue.count, 1u);
+  EXPECT_EQ(sched_st.terminating_queue.count, 1u);
   ASSERT_EQ(g.errors.size(), 3u);
   EXPECT_EQ(g.errors[0], "cannot make terminating process " + std::to_string(p->pid) + " running");
 }
@@ -355,7 +355,7 @@ TEST_F(SchedTest, WaitingProcessThatLeftWithInputIsBlockedWhenItsInputIsGone) {
   schedule();
   EXPECT_EQ(a->state, P_BLOCK);
   EXPECT_EQ(proces_header, b);
-  EXPECT_EQ(blocking_queue.head, a);
+  EXPECT_EQ(sched_st.blocking_queue.head, a);
   // Back in the run queue without the flag it competes again.
   g_a_has_input = 1;
   wake_blocked_process(a->pid);
@@ -648,9 +648,9 @@ void SchedTest::pick_model(std::initializer_list<int> sizes, int rounds, const s
       }
       EXPECT_EQ(got_states, states) << "kinds " << kind;
       std::vector<process_record*> got_blocked;
-      for (process_record* q = blocking_queue.head; q; q = q->next) got_blocked.push_back(q);
+      for (process_record* q = sched_st.blocking_queue.head; q; q = q->next) got_blocked.push_back(q);
       EXPECT_EQ(got_blocked, blocked) << "blocking queue order, kinds " << kind;
-      EXPECT_EQ(run_queue.count, uint32_t(size_t(n) - blocked.size()));
+      EXPECT_EQ(sched_st.run_queue.count, uint32_t(size_t(n) - blocked.size()));
       // Out of the run queue the record holds the value, and takes it back.
       process_record* last = p[size_t(n - 1)];
       if (last->state == P_RUN) {

@@ -173,8 +173,8 @@ TEST_F(Stop, ErrorStopsEndWithOne) {
 // either: a stop that would end with 0 ends with 3, whatever ends it; an
 // error stop keeps its 1.
 TEST_F(Stop, AProcessEndedByAFatalErrorMakesTheRunFail) {
-  int32_t before = fatal_process_ends;
-  fatal_process_ends = 1;
+  int32_t before = fatal_st.process_ends;
+  fatal_st.process_ends = 1;
   EXPECT_EQ(run_stop(-1), MR_EXIT_PROCESS_FAILED);
   EXPECT_EQ(run_stop(SIGTERM), MR_EXIT_PROCESS_FAILED);
   int status = -100;
@@ -184,9 +184,9 @@ TEST_F(Stop, AProcessEndedByAFatalErrorMakesTheRunFail) {
     status = s.status;
   }
   EXPECT_EQ(status, 1);
-  fatal_process_ends = 0;
+  fatal_st.process_ends = 0;
   EXPECT_EQ(run_stop(-1), 0);
-  fatal_process_ends = before;
+  fatal_st.process_ends = before;
 }
 
 TEST_F(Stop, DatabaseDeathStopsOnceWithoutLogoff) {

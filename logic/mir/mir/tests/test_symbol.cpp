@@ -158,13 +158,13 @@ TEST_F(SymbolTest, CommonVariablesGoToTheirModule) {
   handed.clear();
   static const mr_sys_hooks sys = {.common_variable = [](symbol* s) { handed.push_back(s); }};
   mr_hooks_install({.sys = &sys});
-  symbol_commons_bound = true;
+  mr_hook_given.commons = true;
   symbol* c = make(SYMF_STRING | SYMF_COMMON);
   c->size = 100;
   symbol* list[] = {c};
   g_sizes.clear();
   alloc_symbols(counting_alloc, list, 1, "common");
-  symbol_commons_bound = false;
+  mr_hook_given.commons = false;
   mr_hooks_install({});
   EXPECT_EQ(handed, std::vector<symbol*>{c});
   EXPECT_EQ(g_sizes, (std::vector<int32_t>{0}));

@@ -79,7 +79,7 @@ TEST_F(TeardownTest, ChildEndWakesTheWaitingParentWithItsExitText) {
   EXPECT_EQ(parent->children, children - 1);
   teardown_finish_pass();
   EXPECT_EQ(find_process(cpid), nullptr);
-  EXPECT_EQ(terminating_queue.count, 0u);
+  EXPECT_EQ(sched_st.terminating_queue.count, 0u);
 }
 
 TEST_F(TeardownTest, ZombieIsFreedOnlyAfterTheParentTookTheEarlierEnd) {
@@ -96,7 +96,7 @@ TEST_F(TeardownTest, ZombieIsFreedOnlyAfterTheParentTookTheEarlierEnd) {
   EXPECT_EQ(second->phase, 2) << "the parent has not taken the first end";
   teardown_finish_pass();
   EXPECT_EQ(find_process(second_pid), second) << "a zombie stays";
-  EXPECT_EQ(terminating_queue.count, 1u);
+  EXPECT_EQ(sched_st.terminating_queue.count, 1u);
   teardown_finish_pass();
   EXPECT_EQ(find_process(second_pid), second);
   parent->pending_signals &= ~0x20u;  // what wait does when it collects

@@ -143,7 +143,7 @@ class LinkTest : public vmtest::VmTest {
     ds_rt = ds_state{};
     ds_rt.output = &capture_output;
     ds_cap_reports().clear();
-    ds_unicode = 0;
+    mr_opt.ds_unicode = 0;
     switch_to_process(initial_process);
     init_schedule();
     // The initial process as the start-up leaves it with a link.
@@ -156,9 +156,9 @@ class LinkTest : public vmtest::VmTest {
     al_settings.lockdelay = -1;
     std::strcpy(al_settings.locale, "ISO-8859-1");
     al_settings.exec_perms = 1 | 4;
-    res_keymap = nullptr;
-    res_sessions = nullptr;
-    res_ds_max_wait = 30;
+    mr_res.keymap = nullptr;
+    mr_res.sessions = nullptr;
+    mr_res.ds_max_wait = 30;
   }
   void TearDown() override {
     switch_to_process(initial_process);
@@ -192,7 +192,7 @@ class LinkTest : public vmtest::VmTest {
     o.on_failure = dsrv_failure;
     std::string why;
     ASSERT_TRUE(dsrv_inproc_start(srv, o, &why)) << why;
-    ds_unicode = unicode ? 1 : 0;
+    mr_opt.ds_unicode = unicode ? 1 : 0;
     ASSERT_EQ(mr_ds_open_link(srv.argc(), srv.argv.data(), nullptr, 0, 2), 1);
     mr_ds_send_ack();
   }

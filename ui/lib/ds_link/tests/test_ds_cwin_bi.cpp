@@ -102,11 +102,11 @@ struct LinkBuiltins : LinkTest {
     LinkTest::SetUp();
     rec = note_record{};
     test_builtins() = {{"lk.note", lk_note}, {"lk.tick", lk_tick}};
-    old_slice = res_timeslice;
-    res_timeslice = 64;
+    old_slice = mr_res.timeslice;
+    mr_res.timeslice = 64;
   }
   void TearDown() override {
-    res_timeslice = old_slice;
+    mr_res.timeslice = old_slice;
     LinkTest::TearDown();
   }
 };
@@ -193,15 +193,15 @@ TEST_F(LinkBuiltins, SendSignalStartsOnlyWithTheUsersStartRight) {
   for (int32_t perms : {4 | 1, 1}) {
     SCOPED_TRACE(perms);
     int32_t old_perms = al_settings.exec_perms;
-    char* old_shell = res_3gl_shell;
+    char* old_shell = mr_res.s3gl_shell;
     al_settings.exec_perms = perms;
-    res_3gl_shell = shell;
+    mr_res.s3gl_shell = shell;
     start_link("ack\nexpect CreateProcess\n");
     ASSERT_TRUE(spawn("ottlksig"));
     run_all();
     pump();
     al_settings.exec_perms = old_perms;
-    res_3gl_shell = old_shell;
+    mr_res.s3gl_shell = old_shell;
     std::vector<std::string> started;
     for (const auto& l : lines("> 1 CreateProcess"))
       if (l.find("DsNname=\"ottlkcnt\"") != std::string::npos) started.push_back(l);

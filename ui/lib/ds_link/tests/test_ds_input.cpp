@@ -87,8 +87,8 @@ TEST_F(LinkInput, SignalsDoWhatTheirTableSays) {
     p->pgrp = 77;
   }
   write_file("lib/user/kmsig", "f5:action:kill\n");
-  res_3gl_shell = const_cast<char*>("ottlkidle");
-  res_debug_tool = const_cast<char*>("ottlkidle");
+  mr_res.s3gl_shell = const_cast<char*>("ottlkidle");
+  mr_res.debug_tool = const_cast<char*>("ottlkidle");
   struct {
     int32_t type, v1, v2;
     const char* report;  // what it reports, or null
@@ -114,7 +114,7 @@ TEST_F(LinkInput, SignalsDoWhatTheirTableSays) {
         post_process_event(ev);
         break;
       }
-      case 7: res_keymap = const_cast<char*>("kmsig"); break;
+      case 7: mr_res.keymap = const_cast<char*>("kmsig"); break;
       case 8:
         a->caught_signals |= 0x10;
         make_sleeping(a);
@@ -150,7 +150,7 @@ TEST_F(LinkInput, SignalsDoWhatTheirTableSays) {
       case 10: EXPECT_EQ(after, processes + 1) << "a process of its own started"; break;
       case 7:
         EXPECT_TRUE(keymap_binding(al_key_code("f5"), &kind, &text, &action));
-        res_keymap = nullptr;
+        mr_res.keymap = nullptr;
         break;
       case 8:
         EXPECT_EQ(a->state, P_RUN) << "woken";
@@ -166,8 +166,8 @@ TEST_F(LinkInput, SignalsDoWhatTheirTableSays) {
       a = spawn();
     }
   }
-  res_3gl_shell = nullptr;
-  res_debug_tool = nullptr;
+  mr_res.s3gl_shell = nullptr;
+  mr_res.debug_tool = nullptr;
 }
 
 TEST_F(LinkInput, TheMemoryReportOfSignal10GoesToStandardError) {

@@ -56,7 +56,7 @@ TEST_F(LinkLive, TheWaitIsThirtyUnlessItLiesBetweenOneAndThreeThousandAndBelowTh
   } cases[] = {{0, 1800, 30}, {5000, 1800, 30}, {-1, 1800, 30}, {60, 60, 30}, {61, 60, 30},
                {10, 60, 10}, {1, 60, 1},      {3000, 3600, 3000}, {3001, 3600, 30}};
   for (const auto& c : cases) {
-    res_ds_max_wait = c.setting;
+    mr_res.ds_max_wait = c.setting;
     EXPECT_EQ(ds_max_wait_seconds(c.period), c.wait) << c.setting << " " << c.period;
   }
 }

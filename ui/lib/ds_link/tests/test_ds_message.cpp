@@ -125,12 +125,12 @@ TEST_F(LinkMessage, TheMessageProgramGetsTheTextAndThePrompt) {
 
 TEST_F(LinkMessage, WithoutTheMessageProgramStderrGetsTheText) {
   char prog[] = "ottnosuchmess";
-  char* old = res_3gl_message_prog;
-  res_3gl_message_prog = prog;
+  char* old = mr_res.s3gl_message_prog;
+  mr_res.s3gl_message_prog = prog;
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(start_message_process("lost %s", "it"), nullptr);
   std::string err = ::testing::internal::GetCapturedStderr();
-  res_3gl_message_prog = old;
+  mr_res.s3gl_message_prog = old;
   EXPECT_NE(err.find("lost it\nPress <RETURN>\n"), std::string::npos) << err;
 }
 
@@ -140,13 +140,13 @@ TEST_F(LinkMessage, WithoutTheMessageProgramStderrGetsTheText) {
 TEST_F(LinkMessage, AMissingMessageProgramIsSaidOnceAndItsMessagesStillShow) {
   start_link();
   char prog[] = "ottnomessprog";
-  char* old = res_3gl_message_prog;
-  res_3gl_message_prog = prog;
+  char* old = mr_res.s3gl_message_prog;
+  mr_res.s3gl_message_prog = prog;
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(start_message_process("Integer expected"), nullptr);
   EXPECT_EQ(start_message_process("'%c' is not allowed", 'd'), nullptr);
   std::string err = ::testing::internal::GetCapturedStderr();
-  res_3gl_message_prog = old;
+  mr_res.s3gl_message_prog = old;
   EXPECT_NE(err.find("'d' is not allowed\nPress <RETURN>\n"), std::string::npos) << err;
   // The loader's word (the run time's message switch, here the test's
   // record) comes once; both messages reach the display.

@@ -179,7 +179,7 @@ TEST_F(LinkStart, AKeymapFileReplacesTheDefaultsLineByLine) {
 
   // The keymap setting names the file when no name is given; a name that
   // is not a plain file name is refused.
-  res_keymap = const_cast<char*>("../kmtest");
+  mr_res.keymap = const_cast<char*>("../kmtest");
   keymap_load(nullptr);
   EXPECT_TRUE(keymap_binding(al_key_code("f5"), &kind, &text, &action)) << "unchanged";
 }
@@ -191,7 +191,7 @@ TEST_F(LinkStart, ASessionLineStartsItsObjectInAGroupOfItsOwn) {
              "\n"
              "ottlkidle\n");
   start_link("ack\n");
-  res_sessions = const_cast<char*>("sstest");
+  mr_res.sessions = const_cast<char*>("sstest");
   ds_execute_session_file();
   process_record* a = sched_next_process(initial_process);
   process_record* b = sched_next_process(a);
@@ -220,7 +220,7 @@ TEST_F(LinkStart, ASessionLineStartsItsObjectInAGroupOfItsOwn) {
   EXPECT_EQ(lines("> 1 LinkObject pid=0 object=11 DsNprocess=" + pa).size(), 1u);
   EXPECT_EQ(lines("> 1 DestroyWindow pid=0 object=11").size(), 1u);
 
-  res_sessions = const_cast<char*>("missing");
+  mr_res.sessions = const_cast<char*>("missing");
   ds_execute_session_file();
   EXPECT_TRUE(ds_reported("Can't open session file " + root + "/lib/user/missing\n"));
 }

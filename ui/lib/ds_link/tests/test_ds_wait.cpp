@@ -78,11 +78,11 @@ struct LinkWait : LinkTest {
     LinkTest::SetUp();
     rec_ds_wait = wait_record{};
     test_builtins() = {{"lk.tick", lk_tick_ds_wait}, {"lk.query", lk_query}, {"lk.place", lk_place}, {"lk.size", lk_size}};
-    old_slice = res_timeslice;
-    res_timeslice = 64;  // many slices for the counter
+    old_slice = mr_res.timeslice;
+    mr_res.timeslice = 64;  // many slices for the counter
   }
   void TearDown() override {
-    res_timeslice = old_slice;
+    mr_res.timeslice = old_slice;
     LinkTest::TearDown();
   }
 };
