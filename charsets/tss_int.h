@@ -100,6 +100,12 @@ struct tss_reader {
   // A NUL-terminated text of at most max-1 bytes; longer or unterminated
   // texts mark the reader bad. Returns a pointer into the buffer.
   const char* text(size_t max) {
+    if (left > 0 && max > 0 && *p == 0) {  // the usual empty text
+      const char* t = reinterpret_cast<const char*>(p);
+      ++p;
+      --left;
+      return t;
+    }
     size_t lim = left < max ? left : max;
     if (const void* z = lim ? std::memchr(p, 0, lim) : nullptr) {
       size_t k = static_cast<size_t>(static_cast<const unsigned char*>(z) - p);
