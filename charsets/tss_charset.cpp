@@ -39,16 +39,17 @@ std::vector<void*>& default_blocks() {
 int cache_number = -1;
 tss_charset* cache_set = nullptr;
 
-// A set as read from the file, before it is installed.
-struct staged_range {
-  tss_range r;
-  std::string_view fwd, bwd;  // in the file image, which outlives the staging
-};
-struct staged_set {
+// A set as checked in the file image, before it is installed: where its
+// record starts (past its three counts) and what its block needs. The
+// installation reads the image again, which stays put and is sound by then.
+struct checked_set {
+  const unsigned char* names;  // its name, then its description and ranges
+  size_t left;                 // bytes of the image from `names` on
+  const char* name;            // in the image
   int number;
   int width;
-  std::string name, description;
-  std::vector<staged_range> ranges;
+  int range_count;
+  size_t texts;  // bytes of all its texts, terminators included
   bool refused;  // uses a rule that cannot be evaluated
 };
 
@@ -91,7 +92,44 @@ void sort_ranges(It begin, It end, Less less) {
   if (std::adjacent_find(begin, end, [&](auto a, auto b) { return !less(a, b); }) != end) std::sort(begin, end, less);
 }
 
-bool parse_file(const char* file, const std::vector<unsigned char>& data, std::vector<staged_set>& out, int* count) {
+// The fixed 44 bytes of a range record; the texts are not set.
+void decode_range(const unsigned char* f, tss_range& r) {
+  r.ext_lo = al_get_be32(f);
+  r.ext_hi = al_get_be32(f + 4);
+  r.int_lo = al_get_be32(f + 8);
+  r.int_hi = al_get_be32(f + 12);
+  r.intr_lo = al_get_be32(f + 16);
+  r.intr_hi = al_get_be32(f + 20);
+  r.ext_bytes = static_cast<int16_t>(al_get_be16(f + 24));
+  r.font = static_cast<int16_t>(al_get_be16(f + 26));
+  r.base = al_get_be32(f + 28);
+  r.fwd_rule = static_cast<uint8_t>(al_get_be16(f + 32));
+  r.bwd_rule = static_cast<uint8_t>(al_get_be16(f + 34));
+  r.fwd_op = al_get_be32(f + 36);
+  r.bwd_op = al_get_be32(f + 40);
+}
+
+// The internal codes of a set whose ranges do not list them in ascending
+// order, sorted and checked for overlap; true when they are disjoint.
+bool internal_codes_disjoint(const checked_set& set) {
+  tss_reader in{set.names, set.left, false};
+  in.text(TSS_TEXT_MAX);
+  in.text(TSS_TEXT_MAX);
+  std::vector<std::pair<uint32_t, uint32_t>> by_int(static_cast<size_t>(set.range_count));
+  for (auto& b : by_int) {
+    tss_range r{};
+    decode_range(in.take(44), r);
+    in.text(TSS_TEXT_MAX);
+    in.text(TSS_TEXT_MAX);
+    b = {r.int_lo, r.int_hi};
+  }
+  std::sort(by_int.begin(), by_int.end(), [](auto a, auto b) { return a.first < b.first; });
+  for (size_t k = 1; k < by_int.size(); ++k)
+    if (by_int[k].first <= by_int[k - 1].second) return false;
+  return true;
+}
+
+bool parse_file(const char* file, const std::vector<unsigned char>& data, std::vector<checked_set>& out, int* count) {
   tss_reader in{data.data(), data.size(), false};
   uint16_t version = in.u16();
   if (in.bad) return damaged(file, "truncated header");
@@ -105,16 +143,21 @@ bool parse_file(const char* file, const std::vector<unsigned char>& data, std::v
   if (in.bad) return damaged(file, "truncated header");
   if (nsets > TSS_MAX_SETS) return damaged(file, "more than 256 sets");
   *count = nsets;
+  out.reserve(nsets);
   bool used[TSS_MAX_SETS] = {};
   char why[160];
   for (int s = 0; s < nsets; ++s) {
-    staged_set set{};
+    checked_set set{};
     set.number = in.u16();
     uint16_t nranges = in.u16();
     set.width = in.u16();
+    set.range_count = nranges;
+    set.names = in.p;
+    set.left = in.left;
     set.name = in.text(TSS_TEXT_MAX);
-    set.description = in.text(TSS_TEXT_MAX);
+    in.text(TSS_TEXT_MAX);
     if (in.bad) return damaged(file, "truncated or overlong set record");
+    set.texts = static_cast<size_t>(in.p - set.names);
     if (set.number >= nsets) {
       std::snprintf(why, sizeof why, "set number %d not below the set count %d", set.number, nsets);
       return damaged(file, why);
@@ -134,63 +177,54 @@ bool parse_file(const char* file, const std::vector<unsigned char>& data, std::v
       std::snprintf(why, sizeof why, "truncated range table in set %d", set.number);
       return damaged(file, why);
     }
-    set.ranges.resize(nranges);
     int widest = 0;
-    for (auto& sr : set.ranges) {
-      tss_range& r = sr.r;
+    // Binary search needs ordered, disjoint bounds in both directions: the
+    // first range out of external order, and whether the internal codes
+    // ascend in file order (then they overlap where one starts at or before
+    // the end of the one before it).
+    size_t out_of_order = nranges;
+    bool int_ascending = true, int_overlap = false;
+    tss_range prev{};
+    for (size_t k = 0; k < nranges; ++k) {
+      tss_range r{};
       // The fixed part of the record, checked for its length once.
-      if (const unsigned char* f = in.take(44)) {
-        r.ext_lo = al_get_be32(f);
-        r.ext_hi = al_get_be32(f + 4);
-        r.int_lo = al_get_be32(f + 8);
-        r.int_hi = al_get_be32(f + 12);
-        r.intr_lo = al_get_be32(f + 16);
-        r.intr_hi = al_get_be32(f + 20);
-        r.ext_bytes = static_cast<int16_t>(al_get_be16(f + 24));
-        r.font = static_cast<int16_t>(al_get_be16(f + 26));
-        r.base = al_get_be32(f + 28);
-        r.fwd_rule = static_cast<uint8_t>(al_get_be16(f + 32));
-        r.bwd_rule = static_cast<uint8_t>(al_get_be16(f + 34));
-        r.fwd_op = al_get_be32(f + 36);
-        r.bwd_op = al_get_be32(f + 40);
-      }
-      sr.fwd = in.text(TSS_TEXT_MAX);
-      sr.bwd = in.text(TSS_TEXT_MAX);
+      if (const unsigned char* f = in.take(44)) decode_range(f, r);
+      const unsigned char* texts = in.p;
+      in.text(TSS_TEXT_MAX);
+      in.text(TSS_TEXT_MAX);
       if (in.bad) {
         std::snprintf(why, sizeof why, "truncated or overlong range record in set %d", set.number);
         return damaged(file, why);
       }
       if (const char* lie = range_lie(r, set.width)) {
-        std::snprintf(why, sizeof why, "range %zu of set %d: %s", &sr - set.ranges.data(), set.number, lie);
+        std::snprintf(why, sizeof why, "range %zu of set %d: %s", k, set.number, lie);
         return damaged(file, why);
       }
+      set.texts += static_cast<size_t>(in.p - texts);
       widest = std::max(widest, static_cast<int>(r.ext_bytes));
       if ((r.fwd_rule == TSS_RULE_EXPR || r.bwd_rule == TSS_RULE_EXPR) && !tss_expr_rules)
         set.refused = true;
+      if (k > 0) {
+        if (out_of_order == nranges && r.ext_lo <= prev.ext_hi) out_of_order = k;
+        if (r.int_lo <= prev.int_lo) int_ascending = false;
+        if (r.int_lo <= prev.int_hi) int_overlap = true;
+      }
+      prev = r;
     }
     // The width is the longest external character, which a range must have.
     if (nranges > 0 && widest != set.width) {
       std::snprintf(why, sizeof why, "external width %d of set %d, whose widest range has %d", set.width, set.number, widest);
       return damaged(file, why);
     }
-    // Binary search needs ordered, disjoint bounds in both directions.
-    std::vector<const tss_range*> by_int;
-    for (size_t k = 0; k < set.ranges.size(); ++k) {
-      const tss_range& r = set.ranges[k].r;
-      if (r.ext_lo > r.ext_hi || r.int_lo > r.int_hi ||
-          (k > 0 && r.ext_lo <= set.ranges[k - 1].r.ext_hi)) {
-        std::snprintf(why, sizeof why, "range %zu of set %d out of order", k, set.number);
-        return damaged(file, why);
-      }
-      by_int.push_back(&r);
+    if (out_of_order < nranges) {
+      std::snprintf(why, sizeof why, "range %zu of set %d out of order", out_of_order, set.number);
+      return damaged(file, why);
     }
-    sort_ranges(by_int.begin(), by_int.end(), [](auto a, auto b) { return a->int_lo < b->int_lo; });
-    for (size_t k = 1; k < by_int.size(); ++k)
-      if (by_int[k]->int_lo <= by_int[k - 1]->int_hi) {
-        std::snprintf(why, sizeof why, "internal codes of set %d overlap", set.number);
-        return damaged(file, why);
-      }
-    out.push_back(std::move(set));
+    if (int_ascending ? int_overlap : !internal_codes_disjoint(set)) {
+      std::snprintf(why, sizeof why, "internal codes of set %d overlap", set.number);
+      return damaged(file, why);
+    }
+    out.push_back(set);
   }
   return true;
 }
@@ -202,32 +236,39 @@ bool compile_rules(tss_range& r) {
   return true;
 }
 
-// Copies a text into the texts area of a set's block.
-char* put_text(char*& at, std::string_view text) {
+// Copies a text of the checked image into the texts area of a set's block.
+char* put_text(char*& at, tss_reader& in) {
+  const char* t = reinterpret_cast<const char*>(in.p);
   char* p = at;
-  std::memcpy(p, text.data(), text.size());
-  p[text.size()] = '\0';
-  at += text.size() + 1;
+  size_t n = 1;
+  if (*t) {
+    n = std::strlen(t) + 1;
+    std::memcpy(p, t, n);
+  } else {
+    *p = '\0';
+  }
+  at += n;
+  in.p += n;
+  in.left -= n;
   return p;
 }
 
 // A set lives in one block: the record, its ranges, both indexes and then
 // all its texts, so that a start makes one allocation a set, not two a range.
-tss_charset* install_set(const staged_set& st) {
+tss_charset* install_set(const checked_set& st) {
   static_assert(sizeof(tss_charset) % alignof(tss_range) == 0 && sizeof(tss_range) % alignof(tss_range*) == 0);
-  const size_t n = st.ranges.size();
-  size_t texts = st.name.size() + 1 + st.description.size() + 1;
-  for (const staged_range& r : st.ranges) texts += r.fwd.size() + 1 + r.bwd.size() + 1;
+  const size_t n = static_cast<size_t>(st.range_count);
   const size_t ranges_at = sizeof(tss_charset);
   const size_t index_at = ranges_at + n * sizeof(tss_range);
   const size_t texts_at = index_at + 2 * n * sizeof(tss_range*);
-  auto* block = static_cast<char*>(tss_alloc(texts_at + texts));
+  auto* block = static_cast<char*>(tss_alloc(texts_at + st.texts));
   if (!block) return nullptr;
+  tss_reader in{st.names, st.left, false};
   auto* set = reinterpret_cast<tss_charset*>(block);
   char* text = block + texts_at;
   set->number = st.number;
-  set->name = put_text(text, st.name);
-  set->description = put_text(text, st.description);
+  set->name = put_text(text, in);
+  set->description = put_text(text, in);
   set->ext_width = st.width;
   set->range_count = static_cast<int32_t>(n);
   if (n > 0) {
@@ -235,11 +276,12 @@ tss_charset* install_set(const staged_set& st) {
     set->int_index = reinterpret_cast<tss_range**>(block + index_at);
     set->font_index = set->int_index + n;
     for (size_t k = 0; k < n; ++k) {
-      set->ranges[k] = st.ranges[k].r;
-      set->ranges[k].fwd_expr = put_text(text, st.ranges[k].fwd);
-      set->ranges[k].bwd_expr = put_text(text, st.ranges[k].bwd);
-      if (!compile_rules(set->ranges[k])) return nullptr;
-      set->int_index[k] = set->font_index[k] = &set->ranges[k];
+      tss_range& r = set->ranges[k];
+      decode_range(in.take(44), r);
+      r.fwd_expr = put_text(text, in);
+      r.bwd_expr = put_text(text, in);
+      if (!compile_rules(r)) return nullptr;
+      set->int_index[k] = set->font_index[k] = &r;
     }
     sort_ranges(set->int_index, set->int_index + n, [](auto a, auto b) { return a->int_lo < b->int_lo; });
     sort_ranges(set->font_index, set->font_index + n, [](auto a, auto b) {
@@ -347,7 +389,7 @@ char* tss_strdup(const char* text) {
 
 const char* TSScharset_file_name() {
   static char name[64];
-  std::snprintf(name, sizeof name, "lib/tss_c%s", tss_version_text());
+  tss_join(name, sizeof name, {"lib/tss_c", tss_version_text()});
   return name;
 }
 
@@ -366,16 +408,16 @@ int TSSread_compiled_data(const char* file) {
 }
 
 int tss_load_compiled_image(const char* file, const std::vector<unsigned char>& data) {
-  std::vector<staged_set> staged;
+  std::vector<checked_set> staged;
   int count = 0;
   if (!parse_file(file, data, staged, &count)) return -1;
 
   auto* table = static_cast<charset_table*>(tss_alloc(sizeof(charset_table)));
   if (!table) return -1;
   table->count = count;
-  for (const staged_set& st : staged) {
+  for (const checked_set& st : staged) {
     if (st.refused) {
-      tss_error("TSSread_compiled_data", TSS_WARN, TSS_E_EXPR_RULE, st.name.c_str());
+      tss_error("TSSread_compiled_data", TSS_WARN, TSS_E_EXPR_RULE, st.name);
       continue;
     }
     tss_charset* set = install_set(st);

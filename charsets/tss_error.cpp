@@ -152,7 +152,7 @@ void TSSset_error_context(const char* text) {
     context_name[0] = '\0';
     return;
   }
-  std::snprintf(context_name, sizeof context_name, "%s", text);
+  tss_join(context_name, sizeof context_name, {text});
 }
 
 void TSSquiet_handler(int flags, const char* text) {

@@ -7,8 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
+
+// The texts joined into out (size bytes, its NUL included), cut where
+// snprintf would cut them; returns out.
+char* tss_join(char* out, size_t size, std::initializer_list<const char*> parts);
 
 // Name of the current locale for report prefixes, or null when none is current.
 const char* tss_current_locale_name();
@@ -100,6 +105,12 @@ struct tss_reader {
   // A NUL-terminated text of at most max-1 bytes; longer or unterminated
   // texts mark the reader bad. Returns a pointer into the buffer.
   const char* text(size_t max) {
+    if (left > 0 && max > 0 && *p == 0) {  // the usual empty text
+      const char* t = reinterpret_cast<const char*>(p);
+      ++p;
+      --left;
+      return t;
+    }
     size_t lim = left < max ? left : max;
     if (const void* z = lim ? std::memchr(p, 0, lim) : nullptr) {
       size_t k = static_cast<size_t>(static_cast<const unsigned char*>(z) - p);

@@ -395,27 +395,41 @@ struct range_rec {
   uint32_t fwd_op = 0, bwd_op = 0;
 };
 
-std::vector<unsigned char> range_file(uint16_t width, const range_rec& r) {
+std::vector<unsigned char> ranges_file(uint16_t width, const std::vector<range_rec>& ranges) {
   bytes_out o;
   o.u16(10);
   o.u16(1);
   o.b.insert(o.b.end(), 832, 0);
   o.u16(0);
-  o.u16(1);
+  o.u16(static_cast<uint16_t>(ranges.size()));
   o.u16(width);
   o.text("LIAR");
   o.text("desc");
-  for (uint32_t v : {r.ext_lo, r.ext_hi, r.int_lo, r.int_hi, r.intr_lo, r.intr_hi}) o.u32(v);
-  o.u16(r.bytes);
-  o.u16(r.font);
-  o.u32(r.base);
-  o.u16(r.fwd_rule);
-  o.u16(r.bwd_rule);
-  o.u32(r.fwd_op);
-  o.u32(r.bwd_op);
-  o.text("");
-  o.text("");
+  for (const range_rec& r : ranges) {
+    for (uint32_t v : {r.ext_lo, r.ext_hi, r.int_lo, r.int_hi, r.intr_lo, r.intr_hi}) o.u32(v);
+    o.u16(r.bytes);
+    o.u16(r.font);
+    o.u32(r.base);
+    o.u16(r.fwd_rule);
+    o.u16(r.bwd_rule);
+    o.u32(r.fwd_op);
+    o.u32(r.bwd_op);
+    o.text("");
+    o.text("");
+  }
   return o.b;
+}
+std::vector<unsigned char> range_file(uint16_t width, const range_rec& r) { return ranges_file(width, {r}); }
+
+// A single-byte range of rule 0: external lo-hi, internal lo+base up.
+range_rec shifted_range(uint32_t lo, uint32_t hi, uint32_t base) {
+  range_rec r;
+  r.ext_lo = r.intr_lo = lo;
+  r.ext_hi = r.intr_hi = hi;
+  r.base = base;
+  r.int_lo = lo + base;
+  r.int_hi = hi + base;
+  return r;
 }
 
 // Range records that lie about their codes are refused whole, with the
@@ -480,6 +494,58 @@ TEST(TssSetFile, RangeRecordsThatLieAreRefused) {
     EXPECT_FALSE(cap.has("Damaged")) << cap.all();
     EXPECT_FALSE(cap.has("Can't open or read lib/tss_c6.2")) << cap.all();
     EXPECT_NE(tss_charsets, nullptr);
+  }
+}
+
+// Internal codes are searched through a sorted index, whether the file
+// lists them ascending or not; overlapping ones are refused either way, and
+// a set whose external codes are out of order is reported as that first.
+TEST(TssSetFile, InternalCodesOverlapInEitherOrderIsRefused) {
+  tss_zre zre;
+  struct Case {
+    const char* what;
+    std::vector<range_rec> ranges;
+    const char* report;  // null: the set loads
+  } cases[] = {
+      {"ascending, disjoint", {shifted_range(1, 10, 100), shifted_range(11, 20, 100)}, nullptr},
+      {"descending, disjoint", {shifted_range(1, 10, 100), shifted_range(11, 20, 0)}, nullptr},
+      {"three, middle lowest", {shifted_range(1, 10, 100), shifted_range(11, 20, 0), shifted_range(21, 30, 200)}, nullptr},
+      {"ascending, overlapping", {shifted_range(1, 10, 100), shifted_range(11, 20, 94)}, "internal codes of set 0 overlap"},
+      {"descending, overlapping", {shifted_range(1, 10, 100), shifted_range(11, 20, 85)}, "internal codes of set 0 overlap"},
+      {"same start", {shifted_range(1, 10, 100), shifted_range(11, 20, 90)}, "internal codes of set 0 overlap"},
+      {"overlap past a lower one",
+       {shifted_range(1, 10, 100), shifted_range(11, 20, 0), shifted_range(21, 30, 85)},
+       "internal codes of set 0 overlap"},
+      {"external order first", {shifted_range(11, 20, 0), shifted_range(1, 10, 10)}, "range 1 of set 0 out of order"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tss_library_reset();
+    zre.write("lib/tss_c6.2", ranges_file(1, c.ranges));
+    tss_capture cap;
+    int rc = TSSinit(tss_capture_hook);
+    if (c.report) {
+      EXPECT_EQ(rc, -1);
+      EXPECT_TRUE(cap.has(c.report)) << cap.all();
+      EXPECT_EQ(tss_charsets, nullptr);
+      continue;
+    }
+    // No locale file: the set file itself must have loaded.
+    EXPECT_FALSE(cap.has("Damaged")) << cap.all();
+    ASSERT_NE(tss_charsets, nullptr) << cap.all();
+    tss_charset* set = TSSset_by_index(0);
+    ASSERT_NE(set, nullptr);
+    EXPECT_STREQ(set->name, "LIAR");
+    EXPECT_STREQ(set->description, "desc");
+    ASSERT_EQ(set->range_count, static_cast<int32_t>(c.ranges.size()));
+    for (const range_rec& r : c.ranges) {
+      tss_range* got = find_range_internal(0, r.int_lo + 3);
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(got->ext_lo, r.ext_lo);
+      EXPECT_EQ(range_to_external(r.int_lo + 3, got), r.ext_lo + 3);
+      EXPECT_STREQ(got->fwd_expr, "");
+      EXPECT_EQ(find_range_in_set(0, r.ext_hi), got);
+    }
   }
 }
 

@@ -149,16 +149,16 @@ constexpr int version_number = 62;
 const char notice_line[] = "Copyright (c) Vesk. All rights reserved.";
 const char port_number[] = "PA.1520";
 const char porting_set[] = "7.1b.01";
-char version_text[8];
+// The version as text, "6.2": its two digits with a point between.
+static_assert(version_number >= 0 && version_number < 100);
+constexpr char version_text[] = {static_cast<char>('0' + version_number / 10), '.',
+                                 static_cast<char>('0' + version_number % 10), '\0'};
 char shared_info[32];
 }  // namespace
 
 int al_version_number() { return version_number; }
 
-const char* al_version_string() {
-  std::snprintf(version_text, sizeof version_text, "%1d.%1d", version_number / 10, version_number % 10);
-  return version_text;
-}
+const char* al_version_string() { return version_text; }
 
 const char* al_portset_info(int item) {
   switch (item) {

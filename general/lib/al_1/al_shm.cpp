@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -43,12 +44,22 @@ void shm_reset_names() {
 
 bool shm_object_name(int which, char* out, size_t size) {
   const char* p = param_path();
+  // "P.s<key>", "P.serv" or "P.<which>": P is shorter than 256 bytes, so
+  // the text always fits.
   char text[320];
-  int n = which == 3   ? snprintf(text, sizeof text, "%s.s%d", p, static_cast<int>(al_path_key(p, 1)))
-          : which == 4 ? snprintf(text, sizeof text, "%s.serv", p)
-                       : snprintf(text, sizeof text, "%s.%d", p, which);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof text) return false;
-  if (size < 2 || static_cast<size_t>(n) + 2 > size) return false;
+  size_t n = strnlen(p, sizeof g_param - 1);
+  memcpy(text, p, n);
+  text[n++] = '.';
+  if (which == 4) {
+    memcpy(text + n, "serv", 4);
+    n += 4;
+  } else {
+    if (which == 3) text[n++] = 's';
+    int v = which == 3 ? static_cast<int>(al_path_key(p, 1)) : which;
+    n = static_cast<size_t>(std::to_chars(text + n, text + sizeof text - 1, v).ptr - text);
+  }
+  text[n] = '\0';
+  if (size < 2 || n + 2 > size) return false;
   out[0] = '/';
   size_t j = 1;
   for (const char* s = text; *s; ++s) {

@@ -108,7 +108,9 @@ al_stream* sopen(const char* name, const char* mode) {
       }
     }
     if (!s) {
-      std::snprintf(g_failed_path, sizeof g_failed_path, "%s", cand);
+      size_t n = strnlen(cand, sizeof g_failed_path - 1);  // cut as snprintf would cut it
+      std::memcpy(g_failed_path, cand, n);
+      g_failed_path[n] = '\0';
       g_failed_error = err;
     }
     errno = s ? 0 : err;  // the resolver's end messages look at the last attempt

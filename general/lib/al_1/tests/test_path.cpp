@@ -219,6 +219,12 @@ TEST_F(Resolve, MissingFilesAreReportedOnceAtTheEndUnlessSuppressed) {
   EXPECT_EQ(sopen("/no/such/plain/file", "r"), nullptr);
   EXPECT_STREQ(sopen_failed_path(&err), "/no/such/plain/file");
   EXPECT_EQ(logged_with("does not exist"), 0u);
+  // A longer name than the kept one is kept cut, its start unchanged.
+  std::string longer = "/no/such/" + std::string(300, 'x');
+  EXPECT_EQ(sopen(longer.c_str(), "r"), nullptr);
+  std::string kept = sopen_failed_path(&err);
+  EXPECT_LE(kept.size(), 255u);
+  EXPECT_EQ(longer.compare(0, kept.size(), kept), 0) << kept;
   log_set_mask(old);
   al_test_tables().vm.log_hook = nullptr;
   al_test_install();

@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "general/lib/al_1/al_init.h"
 #include "general/lib/al_1/al_shm.h"
 #include "general/lib/al_1/al_shm_int.h"
 #include "general/lib/al_1/tests/test_shm_util.h"
@@ -47,6 +50,13 @@ TEST_F(ShmTest, NamesComeFromTheParamPathLowercasedWithSlashesReplaced) {
   EXPECT_EQ(object_name(1), "/" + mangled + ".1");
   EXPECT_EQ(object_name(2), "/" + mangled + ".2");
   EXPECT_EQ(object_name(3).rfind("/" + mangled + ".s", 0), 0u);
+  EXPECT_EQ(object_name(3), "/" + mangled + ".s" + std::to_string(al_path_key(p.c_str(), 1)));
+  EXPECT_EQ(object_name(4), "/" + mangled + ".serv");
+  // The slash and the terminator need room beside the text.
+  std::vector<char> exact(mangled.size() + 4);
+  EXPECT_TRUE(shm_object_name(1, exact.data(), exact.size()));
+  EXPECT_EQ(std::string(exact.data()), "/" + mangled + ".1");
+  EXPECT_FALSE(shm_object_name(1, exact.data(), exact.size() - 1));
 
   // Another installation gets other names.
   setenv("ZRE", (zre_ + "/other").c_str(), 1);
