@@ -8,6 +8,10 @@
 #                                the same port (a server that went away)
 #   slapd-fixture.sh stop DIR    stops that slapd (SIGTERM, by its pid) and
 #                                removes DIR
+# slapd leaves its starter; a watch started with it stops it (by its pid)
+# and removes DIR once the process that asked for the start (the caller
+# of "start", or SLAPD_FIXTURE_OWNER) has gone without a "stop": a test
+# that CTest kills at its time-out runs no clean-up of its own.
 # It never touches the system's slapd. The root password is the fixture's
 # own, given in TOLVEX_LDAP_ROOTPW (default "fixture-secret").
 set -euo pipefail
@@ -62,6 +66,14 @@ start)
     slapd -F "$dir/config" -h "ldap://127.0.0.1:$port/ ldap://127.0.0.2:$port/" >>"$dir/slapd.log" 2>&1 || continue
     if wait_for "$port"; then
       echo "$port" > "$dir/port"
+      owner=${SLAPD_FIXTURE_OWNER:-$PPID}
+      (
+        exec </dev/null >/dev/null 2>&1
+        while kill -0 "$owner" 2>/dev/null && [ -d "$dir" ]; do sleep 1; done
+        [ -d "$dir" ] || exit 0
+        stop_server
+        rm -rf "$dir"
+      ) &
       echo "$port"
       exit 0
     fi
