@@ -3,6 +3,7 @@
 // machine without slapd fails here: it never skips.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +69,9 @@ class DirTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     rmdir(tmpl);
     server_dir_ = tmpl;
-    std::string out = run(k_script + " start " + server_dir_);
+    // The fixture's watch stops slapd when this process is gone (the shell
+    // that popen runs the script from ends at once).
+    std::string out = run("SLAPD_FIXTURE_OWNER=" + std::to_string(getpid()) + " " + k_script + " start " + server_dir_);
     port_ = std::atoi(out.c_str());
     ASSERT_GT(port_, 0) << "the slapd fixture did not start: " << out;
   }
