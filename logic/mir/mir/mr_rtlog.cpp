@@ -98,11 +98,11 @@ void log_line(const char* tag, const char* logtag, const char* text) {
   if (!ok || os_write_whole(STDERR_FILENO, line.data(), line.size()) < 0)
     log_drops_failed(&rtlog_st.drops, rtlog_path(), errno, 1);
   lock_logfile(0);
-  if (!java && rtlog_st.mirror) {
-    int echo = rtlog_st.echo_messages;
-    rtlog_st.echo_messages = 0;
+  if (!java && rtlog_st.log_mirror) {
+    int echo = rtlog_st.ds_echo_messages;
+    rtlog_st.ds_echo_messages = 0;
     mr_send_message(current_pid(), 1, "%s:%s%s:%s:(%05d):%s", tag, tm, logtag ? logtag : "", pidtext, pid, text);
-    rtlog_st.echo_messages = echo;
+    rtlog_st.ds_echo_messages = echo;
   }
   errno = saved;
 }
@@ -282,7 +282,7 @@ const char* mr_message_head(int level) {
 
 void mr_send_text(int32_t pid, int level, const char* text) {
   mr_ds_send_message(pid, level, text);
-  if (rtlog_st.echo_messages) log_printf("%s%s\n", mr_message_head(level), text);
+  if (rtlog_st.ds_echo_messages) log_printf("%s%s\n", mr_message_head(level), text);
 }
 
 void mr_send_message(int32_t pid, int level, const char* fmt, ...) {
@@ -297,7 +297,7 @@ void mr_send_message(int32_t pid, int level, const char* fmt, ...) {
 void mr_rtlog_reset() {
   log_drops_written(&rtlog_st.drops);
   rtlog_st.line_seq = 0;
-  rtlog_st.mirror = rtlog_st.echo_messages = 0;
+  rtlog_st.log_mirror = rtlog_st.ds_echo_messages = 0;
   rtlog_st.opened = false;
   if (rtlog_st.saved_out >= 0) os_close(rtlog_st.saved_out);
   if (rtlog_st.saved_err >= 0) os_close(rtlog_st.saved_err);

@@ -20,18 +20,18 @@
 #include "general/lib/al_1/al_log.h"
 
 // The run-time log's state. The two toggles are written by toggle.cpu (and
-// the sender clears echo_messages around a mirrored line); the rest by the
+// the sender clears ds_echo_messages around a mirrored line); the rest by the
 // writer: logfile_open, log_line, the cleanups and mr_rtlog_reset.
 struct rtlog_state {
-  int mirror;          // mirror every line (but "J" lines) to the display as a message (toggle.cpu 9)
-  int echo_messages;   // the message sender also writes what it sends into the log (toggle.cpu 10)
-  uint32_t line_seq;   // the sequence number of the next line
-  dev_t dev;           // the log file as opened (device), so that cleanup removes only that file
-  ino_t ino;           // ... and its inode
-  bool opened;         // standard error is the log file that logfile_open made
-  int saved_out;       // standard output before the redirection (the user's terminal); -1 none
-  int saved_err;       // standard error before the redirection; -1 none
-  log_drops drops;     // lines lost on a log that cannot be written (a full disk), reported later
+  int log_mirror;        // mirror every line (but "J" lines) to the display as a message (toggle.cpu 9)
+  int ds_echo_messages;  // the message sender also writes what it sends into the log (toggle.cpu 10)
+  uint32_t line_seq;     // the sequence number of the next line
+  dev_t dev;             // the log file as opened (device), so that cleanup removes only that file
+  ino_t ino;             // ... and its inode
+  bool opened;           // standard error is the log file that logfile_open made
+  int saved_out;         // standard output before the redirection (the user's terminal); -1 none
+  int saved_err;         // standard error before the redirection; -1 none
+  log_drops drops;       // lines lost on a log that cannot be written (a full disk), reported later
 };
 extern rtlog_state rtlog_st;
 
@@ -71,7 +71,7 @@ int norefs_allowed();
 
 // A message to the display (level 1 message .. 4 fatal) through the display
 // link's sender (mr_ds_send_message; without a link a "DS MESSAGE:" line on
-// standard error); with rtlog_st.echo_messages also into the log.
+// standard error); with rtlog_st.ds_echo_messages also into the log.
 void mr_send_message(int32_t pid, int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // Sends a ready text (never used as a format).
 void mr_send_text(int32_t pid, int level, const char* text);

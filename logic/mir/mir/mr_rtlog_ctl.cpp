@@ -175,9 +175,9 @@ int bi_toggle_cpu(int argc) {
       break;
     case 9:
       log_set_mask(a ? 0x43 : 0x1);
-      rtlog_st.mirror = a ? 1 : 0;
+      rtlog_st.log_mirror = a ? 1 : 0;
       break;
-    case 10: rtlog_st.echo_messages = a ? 1 : 0; break;
+    case 10: rtlog_st.ds_echo_messages = a ? 1 : 0; break;
     case 11: shm_dump(shm_line, nullptr); break;
   }
   if ((dbg_flags & DBG_dbgcpu) != before) {

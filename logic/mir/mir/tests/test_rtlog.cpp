@@ -312,7 +312,7 @@ TEST_F(RunLog, NorefsGate) {
 TEST_F(RunLog, MessagesWithoutADisplayGoToStandardError) {
   capture_stderr cap(dir_);
   mr_send_message(4, 3, "%s", "broken");
-  rtlog_st.echo_messages = 1;
+  rtlog_st.ds_echo_messages = 1;
   mr_send_text(4, 2, "careful %s");
   EXPECT_EQ(cap.text(), "DS ERROR:       broken\nDS WARNING:     careful %s\nB:0000000:::(-0001):DS WARNING:     careful %s\n");
 }
@@ -407,7 +407,7 @@ TEST_F(RunLog, ToggleCpu) {
   h.push(h.lng(10));
   h.push(h.lng(1));
   h.call("toggle.cpu");
-  EXPECT_EQ(rtlog_st.echo_messages, 1);
+  EXPECT_EQ(rtlog_st.ds_echo_messages, 1);
 }
 
 }  // namespace
