@@ -31,7 +31,6 @@ inline bool bench_loop_install(const std::string& root) {
   al_env_reset();
   path_reset_tables();
   std::strcpy(al_settings.pacc, "tst");
-  init_symbol_codes();
   objects_hash_init();
   extvar_install_hooks();
   vmwire::wire();

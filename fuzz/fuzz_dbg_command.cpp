@@ -174,7 +174,6 @@ void set_up() {
   std::strcpy(al_settings.pacc, "tst");
   al_settings.compnr = 5;
   log_set_mask(0);
-  init_symbol_codes();
   objects_hash_init();
   extvar_install_hooks();
   init_initial_process();

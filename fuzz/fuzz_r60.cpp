@@ -25,7 +25,6 @@ constexpr const char* k_name = "ofuzzr60";
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    init_symbol_codes();
     // The loader's messages are dropped: only its memory safety counts here.
     static const mr_ds_hooks ds = {.send_message = [](int32_t, int, const char*) {}};
     static const mr_sys_hooks sys = {.builtin_lookup = lookup, .fatal_divert = [](const char*) {}};

@@ -36,7 +36,7 @@ struct asm_item {
 
 static constexpr uint32_t k_width_mark[3] = {0, SYMF_NOT_FIXED, SYMF_EXPR};
 
-obj_builder::obj_builder() { init_symbol_codes(); }
+obj_builder::obj_builder() = default;
 obj_builder::~obj_builder() {
   for (asm_item* it : items_) delete it;
 }

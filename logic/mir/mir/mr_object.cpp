@@ -554,7 +554,6 @@ static void dump_idents(const object_descriptor* d, const uint8_t* file) {
 
 int object_read_buffer(object_record* r, const uint8_t* file, size_t size, const char* path, bool quiet,
                        object_function_cb fcb, object_argument_cb acb, bool probe) {
-  init_symbol_codes();
   if (!fcb) fcb = function_record_add;
   if (!acb) acb = function_argument_add;
   if (!r->descriptor) r->descriptor = std::make_unique<object_descriptor>();

@@ -371,7 +371,6 @@ int mr_main(int argc, char** argv, char** envp) {
   mr_opt.special_server_pid = 0;
 
   obj_st.single_byte = TSSsingle_byte() != 0;
-  init_symbol_codes();
   objects_hash_init();
   init_schedule();
   if (mr_opt.ds_present) mr_ds_send_ack();

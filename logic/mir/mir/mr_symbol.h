@@ -72,8 +72,6 @@ struct symbol {
 inline constexpr int SYMBOL_CODE_SLOTS = 256;
 extern const uint32_t* const symbol_codes;  // SYMBOL_CODE_SLOTS words
 extern const int symbol_code_count;
-// Nothing left to do: the table is constant. Kept for its callers.
-void init_symbol_codes();
 // Flags of a type code; 0 for an empty slot.
 uint32_t symbol_code_flags(uint8_t code);
 // The lowest code with exactly these flags; none: fatal "Unknown flag %011o\n", -1.

@@ -69,8 +69,6 @@ static_assert(!built_codes.overflow, "_flags overflow: the type codes do not fit
 const uint32_t* const symbol_codes = built_codes.codes;
 const int symbol_code_count = built_codes.count;
 
-void init_symbol_codes() {}
-
 uint32_t symbol_code_flags(uint8_t code) { return code < symbol_code_count ? symbol_codes[code] : 0; }
 
 int symbol_flags_find_code(uint32_t flags) {

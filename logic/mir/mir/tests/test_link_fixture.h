@@ -60,7 +60,6 @@ class VmTest : public ::testing::Test {
     path_reset_tables();
     std::strcpy(al_settings.pacc, "tst");
     al_settings.compnr = 5;
-    init_symbol_codes();
     objects_hash_init();
     // As the start-up: the common variables' binding before the first
     // predefined externals are made.
