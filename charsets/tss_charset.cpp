@@ -389,7 +389,7 @@ char* tss_strdup(const char* text) {
 
 const char* TSScharset_file_name() {
   static char name[64];
-  tss_join(name, sizeof name, {"lib/tss_c", tss_version_text()});
+  al_join(name, sizeof name, {"lib/tss_c", tss_version_text()});
   return name;
 }
 

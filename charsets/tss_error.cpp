@@ -152,7 +152,7 @@ void TSSset_error_context(const char* text) {
     context_name[0] = '\0';
     return;
   }
-  tss_join(context_name, sizeof context_name, {text});
+  al_join(context_name, sizeof context_name, {text});
 }
 
 void TSSquiet_handler(int flags, const char* text) {

@@ -28,18 +28,6 @@ void tss_dbg(const char* fmt, ...) {
 
 const char* tss_version_text() { return al_version_string(); }
 
-char* tss_join(char* out, size_t size, std::initializer_list<const char*> parts) {
-  if (size == 0) return out;
-  size_t n = 0;
-  for (const char* t : parts) {
-    size_t k = strnlen(t, size - 1 - n);
-    std::memcpy(out + n, t, k);
-    n += k;
-  }
-  out[n] = '\0';
-  return out;
-}
-
 namespace {
 
 // Opens the name: an absolute name (from UNI_2_NAT or NAT_2_UNI) as it

@@ -7,13 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 #include <vector>
-
-// The texts joined into out (size bytes, its NUL included), cut where
-// snprintf would cut them; returns out.
-char* tss_join(char* out, size_t size, std::initializer_list<const char*> parts);
 
 // Name of the current locale for report prefixes, or null when none is current.
 const char* tss_current_locale_name();

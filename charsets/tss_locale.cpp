@@ -58,7 +58,7 @@ bool make_hash() {
 }
 
 // The user setting `locale` follows the built-in locale when it is installed.
-void set_locale_setting(const char* v) { tss_join(al_settings.locale, sizeof al_settings.locale, {v}); }
+void set_locale_setting(const char* v) { al_join(al_settings.locale, sizeof al_settings.locale, {v}); }
 
 // Splits a text in place into fields at any of `seps`, dropping blanks and
 // tabs around each field. Returns the field count (at most `max`).
@@ -99,7 +99,7 @@ void derive_limits(tss_locale* loc) {
 // One line of the locale file. Returns false when the load must stop.
 bool read_locale_line(const char* file, std::string line) {
   char buf[LINE_MAX_BYTES];
-  tss_join(buf, sizeof buf, {line.c_str()});
+  al_join(buf, sizeof buf, {line.c_str()});
   char* p = buf;
   while (*p == ' ' || *p == '\t') ++p;
   if (!*p || *p == '#' || *p == '!') return true;
@@ -169,12 +169,12 @@ int load_maps() {
   char file[1100];
   int rc = 0;
   const char* name = tss_cur_set->name;
-  tss_join(file, sizeof file, {"lib/unicode/", name, ".U2N"});
+  al_join(file, sizeof file, {"lib/unicode/", name, ".U2N"});
   if (tss_defer_unicode_map(file, 1) < 0) {
     tss_error("TSSsetlocale", TSS_WARN, TSS_E_OPEN_READ, file);
     rc = -1;
   }
-  tss_join(file, sizeof file, {"lib/unicode/", name, ".N2U"});
+  al_join(file, sizeof file, {"lib/unicode/", name, ".N2U"});
   if (tss_defer_unicode_map(file, 2) < 0) {
     tss_error("TSSsetlocale", TSS_WARN, TSS_E_OPEN_READ, file);
     rc = -1;
@@ -212,7 +212,7 @@ const char* tss_current_locale_name() {
 
 const char* TSSlocale_file_name() {
   static char name[64];
-  tss_join(name, sizeof name, {"lib/tss_locale", tss_version_text()});
+  al_join(name, sizeof name, {"lib/tss_locale", tss_version_text()});
   return name;
 }
 
@@ -267,7 +267,7 @@ tss_locale* TSSfind_locale(const char* name) {
 
 int read_fonts(const char* name) {
   char file[512];
-  tss_join(file, sizeof file, {"lib/locale/", name});
+  al_join(file, sizeof file, {"lib/locale/", name});
   std::vector<unsigned char> data;
   if (!tss_read_file(file, data)) {
     tss_error("read_fonts", TSS_FATAL, TSS_E_FONT_OPEN, file);

@@ -288,7 +288,7 @@ const char* company_name(const void* of, char* buf, size_t room) {
 int32_t pr_table_company(const pr_table* e) {
   if (!e || !e->table) return -1;
   // every row action of a binding asks
-  symbol* s = memo_symbol(const_cast<symbol_memo*>(&e->company), e->table, company_name);
+  symbol* s = memo_symbol(&e->company, e->table, company_name);
   return s ? get_ival(s) : -1;
 }
 

@@ -61,7 +61,7 @@ struct pr_table {
   uint8_t flags;
   uint8_t parked;    // handed to the master by a slave: never found, never reused
   symbol* compnr_symbol;
-  symbol_memo company;  // "<table>._compnr" for pr_table_company
+  mutable symbol_memo company;  // "<table>._compnr" for pr_table_company
 };
 
 inline constexpr int PR_TABLE_BLOCK = 32;

@@ -317,39 +317,5 @@ TEST_F(Locales, DumpPrintsEveryGroup) {
   EXPECT_NE(s.find(" BIDI              : 1\n-------------------------------------\n"), std::string::npos);
 }
 
-// File names and kept texts are joined and cut where snprintf cut them: a
-// NUL always ends the result, and nothing is written past its size.
-TEST(TssJoin, JoinsAndCutsAsSnprintfWould) {
-  struct Case {
-    std::initializer_list<const char*> parts;
-    size_t size;
-    const char* want;
-  } cases[] = {
-      {{"lib/tss_c", "6.2"}, 64, "lib/tss_c6.2"},
-      {{"lib/unicode/", "ISO-8859-15", ".U2N"}, 64, "lib/unicode/ISO-8859-15.U2N"},
-      {{"lib/unicode/", "ISO-8859-15", ".U2N"}, 16, "lib/unicode/ISO"},
-      {{"abc", "def"}, 4, "abc"},
-      {{"abc", "def"}, 5, "abcd"},
-      {{"abc"}, 1, ""},
-      {{"", "", "x"}, 8, "x"},
-      {{}, 8, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.want);
-    char out[80];
-    std::memset(out, '#', sizeof out);
-    EXPECT_EQ(tss_join(out, c.size, c.parts), out);
-    EXPECT_STREQ(out, c.want);
-    char ref[80];
-    std::string all;
-    for (const char* t : c.parts) all += t;
-    std::snprintf(ref, c.size, "%s", all.c_str());
-    EXPECT_STREQ(out, ref);
-    for (size_t k = c.size; k < sizeof out; ++k) ASSERT_EQ(out[k], '#') << k;
-  }
-  char untouched = '#';
-  tss_join(&untouched, 0, {"abc"});
-  EXPECT_EQ(untouched, '#');
-}
 
 }  // namespace

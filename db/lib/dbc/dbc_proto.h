@@ -133,7 +133,10 @@ struct dbc_request_fields {
   void* reply_arg;
   bool broken;             // the last decode found a protocol violation
 };
-static_assert(std::is_trivially_copyable_v<dbc_request_fields>);
+// Trivial, so that no field has an initializer other than zero and the
+// block's own members never lie in the fields' tail padding, which the
+// reset's memset covers.
+static_assert(std::is_trivial_v<dbc_request_fields> && std::is_standard_layout_v<dbc_request_fields>);
 
 struct dbc_request_block : dbc_request_fields {
   std::string upd_extra;  // EXE_UPDATE reply 520: its extra text

@@ -213,6 +213,18 @@ char* al_strlcpy(char* dst, const char* src, int n, int terminate) {
   return d;
 }
 
+char* al_join(char* out, size_t size, std::initializer_list<const char*> parts) {
+  if (size == 0) return out;
+  size_t n = 0;
+  for (const char* t : parts) {
+    size_t k = strnlen(t, size - 1 - n);
+    std::memcpy(out + n, t, k);
+    n += k;
+  }
+  out[n] = '\0';
+  return out;
+}
+
 void al_slash_to_backslash(char* path) {
   for (; *path; path++)
     if (*path == '/') *path = '\\';

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 struct al_stream;
 
@@ -97,6 +98,9 @@ void al_print_version(int flag);
 // it (dst needs n+1 bytes); without, the result points where copying
 // stopped. n <= 0 copies nothing (with terminate and n == 0 a NUL is stored).
 char* al_strlcpy(char* dst, const char* src, int n, int terminate);
+// The texts joined into out (size bytes, its NUL included), cut where
+// snprintf would cut them; returns out. Size 0 writes nothing.
+char* al_join(char* out, size_t size, std::initializer_list<const char*> parts);
 // Separator conversion in place.
 void al_slash_to_backslash(char* path);
 void al_backslash_to_slash(char* path);

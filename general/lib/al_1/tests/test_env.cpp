@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -412,6 +413,41 @@ TEST_F(RegistryTest, SetDwordFailsWithoutLibDirectory) {
   EXPECT_EQ(al_reg_set_dword("Affinity", "tolvex", 5), 0);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(al_reg_get_dword("Affinity", "tolvex", &v), 0);
+}
+
+// Names and kept texts are joined and cut where snprintf cut them: a
+// NUL always ends the result, and nothing is written past its size.
+TEST(AlJoin, JoinsAndCutsAsSnprintfWould) {
+  struct Case {
+    std::initializer_list<const char*> parts;
+    size_t size;
+    const char* want;
+  } cases[] = {
+      {{"lib/tss_c", "6.2"}, 64, "lib/tss_c6.2"},
+      {{"lib/unicode/", "ISO-8859-15", ".U2N"}, 64, "lib/unicode/ISO-8859-15.U2N"},
+      {{"lib/unicode/", "ISO-8859-15", ".U2N"}, 16, "lib/unicode/ISO"},
+      {{"abc", "def"}, 4, "abc"},
+      {{"abc", "def"}, 5, "abcd"},
+      {{"abc"}, 1, ""},
+      {{"", "", "x"}, 8, "x"},
+      {{}, 8, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    char out[80];
+    std::memset(out, '#', sizeof out);
+    EXPECT_EQ(al_join(out, c.size, c.parts), out);
+    EXPECT_STREQ(out, c.want);
+    char ref[80];
+    std::string all;
+    for (const char* t : c.parts) all += t;
+    std::snprintf(ref, c.size, "%s", all.c_str());
+    EXPECT_STREQ(out, ref);
+    for (size_t k = c.size; k < sizeof out; ++k) ASSERT_EQ(out[k], '#') << k;
+  }
+  char untouched = '#';
+  al_join(&untouched, 0, {"abc"});
+  EXPECT_EQ(untouched, '#');
 }
 
 }  // namespace
