@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "builtins/bi_builtins.h"
+#include "charsets/tss_locale.h"
 #include "dbfun/kdm_fun.h"
 #include "db/lib/qpd/qpd.h"
 #include "debugger/dbg_int.h"
@@ -101,7 +102,7 @@ int32_t escape(const char* in, char* out, int32_t size, int mode, int32_t length
   while (!at_end(i) && size - o >= 12) {
     unsigned char c = static_cast<unsigned char>(in[i]);
     if (!(mode & DBG_ESC_BYTES)) {
-      if (c == 0x9B && !obj_st.access_single_byte && !at_end(i + 1) && in[i + 1] && !at_end(i + 2) && in[i + 2] &&
+      if (c == 0x9B && !TSSsingle_byte() && !at_end(i + 1) && in[i + 1] && !at_end(i + 2) && in[i + 2] &&
           !at_end(i + 3) && in[i + 3]) {
         std::memcpy(out + o, in + i, 4);
         o += 4;

@@ -2,12 +2,14 @@
 // files compiled by our compiler from a description.
 #pragma once
 
+#include "charsets/tests/tss_capture.h"
 #include "charsets/tss_locale.h"
 #include "general/lib/al_1/al_env.h"
 #include "tools/tsscomp/tsscomp.h"
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +64,17 @@ struct tss_zre {
     for (const auto& e : out.errors) errors += e;
     EXPECT_TRUE(ok) << errors;
     return out;
+  }
+
+  // The sample's standard sets compiled into the tree and its BIG5 locale
+  // made current (a multibyte character set in use, the C library's own
+  // locale left at "C"); fails the test when it cannot be.
+  void use_multibyte_locale() {
+    compile(tss_sample_description());
+    tss_capture cap;
+    ASSERT_EQ(TSSsetlocale("zh_TW.BIG5", tss_capture_hook), 0) << cap.all();
+    std::setlocale(LC_ALL, "C");
+    ASSERT_EQ(TSSsingle_byte(), 0);
   }
 
   std::string path(const std::string& rel) const { return root + "/" + rel; }

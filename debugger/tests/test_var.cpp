@@ -3,6 +3,7 @@
 // the short and full listings.
 #include <cinttypes>
 
+#include "charsets/tests/tss_fixture.h"
 #include "debugger/tests/dbg_fixture.h"
 
 namespace dbgtest {
@@ -167,6 +168,8 @@ struct escape_case {
 };
 
 TEST_F(VarTest, EscapeModes) {
+  TSSdefault_locale();  // the run time's default: single-byte mode
+  ASSERT_EQ(TSSsingle_byte(), 1);
   std::vector<escape_case> cases = {
       {"a\nb", 16, 0, "a\\nb"},
       {"a\nb\rc\td", 16, 0, "a\\nb\\rc^Id"},
@@ -180,7 +183,9 @@ TEST_F(VarTest, EscapeModes) {
       {"ABC", 80, 3, "\\0x41\\0x42\\0x43"},
       {"A", 64 | 10, 1, "\\65"},
       {"A", 64 | 8, 1, "\\0101"},
-      {"\x9b" "abc" "d", 16, 0, "\x9b" "abcd"},
+      // In single-byte mode (the default locale) 0x9B is a byte like others
+      // (a hex digit after a number is a number too).
+      {"\x9b" "abc" "d", 16, 0, "\\0x9b\\0x61bcd"},
       {"\x88\xa0", 16, 0, "\x88\xa0"},
   };
   for (const escape_case& c : cases) {
@@ -193,6 +198,24 @@ TEST_F(VarTest, EscapeModes) {
   char small[16];
   int32_t n = debug_escape_char("abcdefghij", small, sizeof small, 16, 0);
   EXPECT_EQ(std::string(small, size_t(n)), "abcde");
+  // With a multibyte character set in use, a four-byte character is copied
+  // whole; a 0x9B without three bytes after it is a byte again. The tree's
+  // end leaves the character-set library as the other cases found it.
+  {
+    tss_zre zre;
+    zre.use_multibyte_locale();
+    if (HasFatalFailure()) return;
+    std::vector<escape_case> multi = {
+        {"\x9b" "abc" "d", 16, 0, "\x9b" "abcd"},
+        {"x\x9b" "ab", 16, 0, "x\\0x9b\\0x61b"},
+        {"\x9b" "abc", 80, 4, "\\0x9b\\0x61\\0x62\\0x63"},
+    };
+    for (const escape_case& c : multi) {
+      char out[64];
+      int32_t m = debug_escape_char(c.in.c_str(), out, sizeof out, c.mode, c.length);
+      EXPECT_EQ(std::string(out, size_t(m)), c.want) << c.in << " mode " << c.mode;
+    }
+  }
 }
 
 TEST_F(VarTest, ValuesForTraces) {

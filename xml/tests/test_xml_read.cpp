@@ -4,14 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "charsets/tests/tss_capture.h"
 #include "charsets/tests/tss_fixture.h"
 #include "charsets/tss_locale.h"
 #include "general/lib/al_1/al_mstream.h"
@@ -331,11 +329,8 @@ TEST_F(LimitTest, SingleByteForm) {
 
 TEST_F(LimitTest, MultibyteLocale) {
   tss_zre zre;
-  zre.compile(tss_sample_description());
-  tss_capture cap;
-  ASSERT_EQ(TSSsetlocale("zh_TW.BIG5", tss_capture_hook), 0) << cap.all();
-  std::setlocale(LC_ALL, "C");
-  ASSERT_EQ(TSSsingle_byte(), 0);
+  zre.use_multibyte_locale();
+  if (HasFatalFailure()) return;
   const std::string yi = "\xE4\xB8\x80";  // U+4E00: four internal bytes
   ASSERT_EQ(internal(yi).size(), 4u);
   std::vector<Case> cases;

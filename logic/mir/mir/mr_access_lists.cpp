@@ -41,7 +41,7 @@ uint32_t domain_type_flags(int type) {
     case 4: case 5: return SYMF_DOUBLE;
     case 6: return SYMF_STRING;
     case 13: return SYMF_COMBINED;
-    case 14: return obj_st.access_single_byte ? SYMF_STRING : SYMF_STRING | SYMF_TSS_STRING;
+    case 14: return obj_st.single_byte ? SYMF_STRING : SYMF_STRING | SYMF_TSS_STRING;
     default: return 0;
   }
 }

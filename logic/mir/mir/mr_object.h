@@ -105,12 +105,8 @@ struct object_descriptor {
 // The reader's state beside the objects it reads.
 struct obj_state {
   // The character set's mode, set by the start-up once the locale is loaded.
-  bool single_byte;    // TSS_STRING is dropped from every record (the default)
+  bool single_byte;    // TSS_STRING is dropped from every record and domain (the default)
   int32_t tss_factor;  // bytes per character of the internal multibyte form (4)
-  // The same mode as the value accessors and the debugger see it: domain
-  // type 14 without TSS_STRING, no escape sequences in a value. Nothing
-  // sets it yet (0), unlike single_byte.
-  int access_single_byte;
   // The running sums of the summing readers below.
   uint32_t byte_sum;   // every byte's value
   uint32_t byte_sum2;  // the older format's sum

@@ -95,10 +95,14 @@ TEST_F(ListsTest, SmallHelpers) {
     uint32_t flags;
   } doms[] = {{1, SYMF_LONG}, {12, SYMF_LONG}, {4, SYMF_DOUBLE}, {5, SYMF_DOUBLE}, {6, SYMF_STRING},
               {13, SYMF_COMBINED}, {14, SYMF_STRING | SYMF_TSS_STRING}, {0, 0}, {15, 0}};
+  // A multibyte character set in use; in single-byte mode (the default
+  // locale) the multibyte-string domain is a plain string.
+  bool was = obj_st.single_byte;
+  obj_st.single_byte = false;
   for (const Dom& d : doms) EXPECT_EQ(domain_type_flags(d.type), d.flags) << d.type;
-  obj_st.access_single_byte = 1;
+  obj_st.single_byte = true;
   EXPECT_EQ(domain_type_flags(14), SYMF_STRING);
-  obj_st.access_single_byte = 0;
+  obj_st.single_byte = was;
   EXPECT_STREQ(get_exit_text(h.proc.get()), "");
   h.proc->exit_text = static_cast<char*>(proc_malloc_freeable(8));
   strcpy(h.proc->exit_text, "bye");
