@@ -11,8 +11,10 @@
 // the operations are 0-based, those of events 1-based as the server sends
 // them.
 //
-// Waits: read_command is one step of the field editor; when no line is
-// complete it blocks the process (the re-run wait) and answers DBGE_NONE.
+// Waits: read_command is one step of the field editor; a key it took that
+// completes no line answers DBGE_EDITING (the pass reads on), and when no
+// key is there it blocks the process (the re-run wait) and answers
+// DBGE_NONE.
 // read_field waits in place (paging, the delete questions and the dialogs
 // are answered before the pass goes on).
 #pragma once
@@ -44,6 +46,7 @@ enum : int {
   DBGE_RESIZE = 5,   // the debugger's main window was resized
   DBGE_BUTTON = 6,   // an event of the button bar
   DBGE_LINE_ALT = 10,
+  DBGE_EDITING = 11,  // a key or a click went into the line, which goes on
 };
 inline constexpr int32_t DBG_EVENT_BUTTON = 17;  // event type of a button
 inline constexpr int32_t DBG_KEY_QUIT = 1027;    // end key that quits
@@ -113,7 +116,7 @@ struct dbg_screen_ops {
   void (*bell)(dbg_record* d);
   // One step of the field editor on the command line (field f, refilled
   // only when fresh). The kind, with *ev filled for kinds other than
-  // DBGE_NONE.
+  // DBGE_NONE and DBGE_EDITING.
   int (*read_command)(dbg_record* d, const dbg_field* f, bool fresh, dbg_event* ev);
   // Edits one field, waiting in place: 0 with the text and the end key,
   // -1 when no answer can come (the caller gives up).

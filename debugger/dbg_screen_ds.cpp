@@ -209,9 +209,13 @@ int ds_read_command(dbg_record* d, const dbg_field* f, bool, dbg_event* ev) {
       ev->type = w[0];
       ev->button = w[3];
       return ev->kind;
+    case DI_R_GOES_ON:
+    case DI_R_CURSOR_MOVED:
+      // A key or a click in the field: the same pass takes the next one.
+      return DBGE_EDITING;
     default:
-      // Still editing (the process waits for the next key), or the debug
-      // key started the field again.
+      // No key yet (the process waits for the next one), or the debug key
+      // started the field again.
       return DBGE_NONE;
   }
 }

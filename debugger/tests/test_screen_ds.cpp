@@ -65,6 +65,14 @@ int pass_schedule() {
   return schedule();
 }
 
+// The line hook as the VM calls it, counted.
+int g_line_runs;
+int counted_line(int32_t line, const char* name, int32_t length) {
+  g_line_runs++;
+  return dbg_proc_hooks.debug_line(line, name, length);
+}
+mr_dbg_hooks g_counted_hooks;
+
 const char* k_golden_head =
     "# The debugger's first stop on a display server, as dsrv's transcript shows\n"
     "# the frames: each line is the layout, the display type and a frame the\n"
@@ -430,6 +438,36 @@ TEST_F(DisplayDebugger, AClickInTheSourceWindowReachesTheDebugger) {
   EXPECT_EQ(s->lines[0].brk, 0);
   line(p, "c");
   EXPECT_EQ(d->current_line, 3) << "the breakpoint set by the click stops the process";
+  quit(p);
+}
+
+// A pass of the command loop takes every key that is there: the LINE runs
+// again once for each wait for a key, not once more for each key taken.
+TEST_F(DisplayDebugger, TheCommandLineTakesItsKeysWithOneLineRunAWait) {
+  g_counted_hooks = dbg_proc_hooks;
+  g_counted_hooks.debug_line = counted_line;
+  vmwire::current.dbg = &g_counted_hooks;
+  vmwire::install();
+  process_record* p = first_stop(1);
+  ASSERT_NE(p, nullptr);
+  dbg_record* d = dbg_of(p);
+  ASSERT_NE(d->shown, nullptr);
+  // Typed ahead: the four keys are there at once.
+  g_line_runs = 0;
+  type(p, "\"b 5\" 13");
+  EXPECT_EQ(d->shown->lines[4].brk, 1);
+  EXPECT_EQ(p->state, P_BLOCK);
+  EXPECT_EQ(g_line_runs, 1) << "one pass for the four keys and the command";
+  // One key at a time: a run for each.
+  g_line_runs = 0;
+  for (const char* key : {"\"b\"", "\" \"", "\"7\"", "13"}) type(p, key);
+  EXPECT_EQ(d->shown->lines[6].brk, 1);
+  EXPECT_EQ(g_line_runs, 4);
+  std::vector<std::string> rows = rows_of(d->line_window);
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(trimmed(rows[1]), "> b 7") << "a fresh line offers the last command";
+  line(p, "c");
+  EXPECT_EQ(d->current_line, 5) << "the breakpoint typed ahead stops the process";
   quit(p);
 }
 

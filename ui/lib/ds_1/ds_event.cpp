@@ -126,8 +126,8 @@ ds_reply_record* read_reply_like(ds_state& st, ds_reply_lookup lookup, const cha
 }
 
 int32_t read_field(ds_state& st, char kind) {
-  if (kind == DS_F_LONG) return DsReadLong(st);
-  int32_t v = DsReadShort(st);
+  if (kind == DS_F_LONG) return ds_read32(st);
+  int32_t v = ds_read16(st);
   return kind == DS_F_SHORT ? int32_t(int16_t(v)) : v;
 }
 
@@ -202,8 +202,8 @@ int32_t DsReadReplyError(ds_state& st, ds_reply_lookup lookup, bool* found) {
 }
 
 int32_t DsReadMulFatalError(ds_state& st, int32_t* object) {
-  int32_t pid = DsReadLong(st);
-  *object = DsReadLong(st);
+  int32_t pid = ds_read32(st);
+  *object = ds_read32(st);
   if (st.trace) DsLog(st, "** DsReadMulFatalError received for process %d, object %d **\n", pid, *object);
   return pid;
 }
@@ -221,14 +221,14 @@ int32_t DsReadDLLMessage(ds_state& st, ds_reply_lookup lookup, char* buffer, siz
 }
 
 void DsReadSignalData(ds_state& st, int32_t* type, int32_t* value1, int32_t* value2) {
-  *type = DsReadShort(st);
-  *value1 = DsReadLong(st);
-  *value2 = DsReadLong(st);
+  *type = ds_read16(st);
+  *value1 = ds_read32(st);
+  *value2 = ds_read32(st);
 }
 
 int DsReadEvent(ds_state& st, int32_t* event) {
-  event[0] = DsReadShort(st);
-  event[1] = DsReadLong(st);
+  event[0] = ds_read16(st);
+  event[1] = ds_read32(st);
   const ds_event_layout* l = ds_event_layout_of(event[0]);
   if (!l) {
     if (DsFrameFault(st)) DsError(st, DS_HERE, "DsReadEvent", DsText(st, DsTxt(DS_TX_unknown_event), event[0]));
@@ -245,11 +245,25 @@ int DsReadEvent(ds_state& st, int32_t* event) {
   return 1;
 }
 
+// The mark, the class and a plain event in the one library file that knows
+// the events: the frame's values are read from its bytes in place, so that
+// a plain event costs the dispatcher one call into this library.
+int DsReadIncoming(ds_state& st, ds_incoming* in) {
+  if (!(st.assemble ? ds_next_frame(st) : DsReadMessageNumber(st))) return 0;
+  in->cls = ds_read16(st);
+  in->event_read = false;
+  if (in->cls == DS_CLASS_EVENT) {
+    std::memset(in->event, 0, sizeof in->event);
+    in->event_read = DsReadEvent(st, in->event) != 0;
+  }
+  return 1;
+}
+
 void DsReadExtEvent(ds_state& st, int32_t* event, ds_attr_block* block) {
-  event[0] = DsReadShort(st);
-  event[1] = DsReadLong(st);
-  event[2] = DsReadLong(st);
-  int32_t count = DsReadLong(st);
+  event[0] = ds_read16(st);
+  event[1] = ds_read32(st);
+  event[2] = ds_read32(st);
+  int32_t count = ds_read32(st);
   if (count < 0) count = 0;
   read_into(st, *block, count, "DsReadExtEvent");
   if (event[0] == DsEgridEvent) copy_grid(event, *block);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "general/lib/al_1/al_bytes.h"
 #include "general/lib/al_1/mal.h"
 #include "ui/lib/ds_1/ds.h"
 
@@ -23,6 +24,29 @@ int32_t ds_bounded(ds_state& st, int32_t n, int32_t limit, int32_t unit, const c
 // The stream the readers read from: the frame being read when
 // assembling, else the input stream.
 inline al_stream* ds_src(ds_state& st) { return st.src ? st.src : st.in; }
+
+// DsReadShort and DsReadLong: a value whose bytes are all in the buffer
+// (always, inside an assembled frame) is taken from it at once.
+inline int32_t ds_read16(ds_state& st) {
+  al_stream* s = ds_src(st);
+  if (s->rcnt >= 2) {
+    uint32_t v = al_get_be16(s->ptr);
+    s->ptr += 2;
+    s->rcnt -= 2;
+    return static_cast<int32_t>(v);
+  }
+  return static_cast<int32_t>(sget_short(s));
+}
+inline int32_t ds_read32(ds_state& st) {
+  al_stream* s = ds_src(st);
+  if (s->rcnt >= 4) {
+    uint32_t v = al_get_be32(s->ptr);
+    s->ptr += 4;
+    s->rcnt -= 4;
+    return static_cast<int32_t>(v);
+  }
+  return static_cast<int32_t>(sget_long(s));
+}
 
 // DsReadMessageNumber of an assembling state: the next whole frame of the
 // inbox (ds_inbox.cpp).

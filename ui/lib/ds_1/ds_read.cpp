@@ -120,41 +120,8 @@ int DsReadMessageNumber(ds_state& st) {
   return 1;
 }
 
-// Beside the mark and the short it reads, so that a plain event costs the
-// dispatcher one call into this library.
-int DsReadIncoming(ds_state& st, ds_incoming* in) {
-  if (!DsReadMessageNumber(st)) return 0;
-  in->cls = DsReadShort(st);
-  in->event_read = false;
-  if (in->cls == DS_CLASS_EVENT) {
-    std::memset(in->event, 0, sizeof in->event);
-    in->event_read = DsReadEvent(st, in->event) != 0;
-  }
-  return 1;
-}
-
-// A value whose bytes are all in the buffer (always, inside an assembled
-// frame) is taken from it at once.
-int32_t DsReadShort(ds_state& st) {
-  al_stream* s = ds_src(st);
-  if (s->rcnt >= 2) {
-    uint32_t v = al_get_be16(s->ptr);
-    s->ptr += 2;
-    s->rcnt -= 2;
-    return static_cast<int32_t>(v);
-  }
-  return static_cast<int32_t>(sget_short(s));
-}
-int32_t DsReadLong(ds_state& st) {
-  al_stream* s = ds_src(st);
-  if (s->rcnt >= 4) {
-    uint32_t v = al_get_be32(s->ptr);
-    s->ptr += 4;
-    s->rcnt -= 4;
-    return static_cast<int32_t>(v);
-  }
-  return static_cast<int32_t>(sget_long(s));
-}
+int32_t DsReadShort(ds_state& st) { return ds_read16(st); }
+int32_t DsReadLong(ds_state& st) { return ds_read32(st); }
 
 void DsReadHeader(ds_state& st, int32_t* type, int32_t* pid, int32_t* object, int32_t* count) {
   *type = DsReadShort(st);

@@ -50,25 +50,6 @@ void read_dll_call() {
     hmq_deliver_signal("hmq.exit", 8);
 }
 
-// Files an event item and wakes whom it is for.
-void file_event(ds_event_item* item) {
-  int32_t type = item->event[0], target = item->event[1];
-  if (ds_queue_event(item)) ds_wake_target(type, target);
-}
-
-// A plain event comes decoded with its message (DsReadIncoming); an
-// extended one is read into its item here, with its attribute block.
-void file_plain_event(const int32_t* words) {
-  ds_event_item* item = event_item_alloc(false);
-  std::memcpy(item->event, words, sizeof item->event);
-  file_event(item);
-}
-void read_ext_event() {
-  ds_event_item* item = event_item_alloc(true);
-  DsReadExtEvent(ds_rt, item->event, item->ext);
-  file_event(item);
-}
-
 void to_stderr(const char* text) {
   std::fputs(text, stderr);
   std::fflush(stderr);
@@ -105,15 +86,6 @@ void timeout_check(al_timer* t) {
 }
 
 }  // namespace
-
-void ds_set_proc_flags(process_record* p, uint32_t set, uint32_t clear) {
-  if (p == proces_header) {
-    cpu.flags = (cpu.flags | set) & ~clear;
-    return;
-  }
-  p->regs.flags = (p->regs.flags | set) & ~clear;
-  sched_saved_flags_changed(p);
-}
 
 // ---- replies ----
 
@@ -196,7 +168,7 @@ int process_has_input(process_record* p) {
 
 // ---- dispatch ----
 
-int ds_dispatch(bool stop_at_fatal, int32_t* fatal_pid) {
+int DsReadInput(bool stop_at_fatal, int32_t* fatal_pid) {
   if (!DsWaitMessage(ds_rt, 0)) return 0;
   int cls = 0;
   for (;;) {
@@ -214,9 +186,16 @@ int ds_dispatch(bool stop_at_fatal, int32_t* fatal_pid) {
         break;
       }
       case DS_CLASS_EVENT:
-        if (in.event_read) file_plain_event(in.event);
+        if (in.event_read) ds_file_event(in.event, nullptr);
         break;
-      case DS_CLASS_EXT_EVENT: read_ext_event(); break;
+      case DS_CLASS_EXT_EVENT: {
+        // Read into its attribute block, which the filing takes over.
+        ds_attr_block* ext = ext_event_alloc();
+        int32_t words[DS_EVENT_WORDS] = {};
+        DsReadExtEvent(ds_rt, words, ext);
+        ds_file_event(words, ext);
+        break;
+      }
       case DS_CLASS_SIGNAL: {
         int32_t type, v1, v2;
         DsReadSignalData(ds_rt, &type, &v1, &v2);
@@ -243,32 +222,6 @@ int ds_dispatch(bool stop_at_fatal, int32_t* fatal_pid) {
         if (DsFrameFault(ds_rt)) DsError(ds_rt, DS_LINK_HERE, "DsReadInput", DsText(ds_rt, DsTxt(DS_TX_class_unknown), cls));
     }
     if (!DsWaitMessage(ds_rt, 0)) return cls;
-  }
-}
-
-int DsReadInput() { return ds_dispatch(false, nullptr); }
-
-bool ds_queue_event(ds_event_item* item) {
-  int32_t* ev = item->event;
-  switch (ev[0]) {
-    case DsEkeyPress: {
-      bool filed = false;
-      if (group_uses_keymap(ev[1]) && ds_keymap_take(item, &filed)) return filed;
-      return ds_append_event(item);
-    }
-    case DsExmaRequestEvent:
-      ds_bridge_request(item);
-      event_item_free(item);
-      return false;
-    case DsEDLLEvent:
-      event_item_free(item);
-      if (ds_link_up()) {
-        DsStartRequest(ds_rt, DS_SendDLL, 0, 0);
-        DsSendMessage(ds_rt);
-        DsFlush(ds_rt);
-      }
-      return false;
-    default: return ds_append_event(item);
   }
 }
 
@@ -394,7 +347,7 @@ namespace {
 
 int upcall_read_input(ds_state&, int32_t* pid) {
   if (ds_link.state == -1) stop_tolvex_failed();
-  return ds_dispatch(true, pid);
+  return DsReadInput(true, pid);
 }
 
 // Every turn of a wait inside the protocol library: a stop signal ends the

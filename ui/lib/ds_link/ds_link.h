@@ -109,8 +109,10 @@ process_record* keymap_start_process(const char* name);
 
 // ---- dispatch, replies, signals, liveness ----
 // Reads and handles every waiting message; the class it stopped at (7 for a
-// synchronise answer), or of the last one read, 0 when nothing waited.
-int DsReadInput();
+// synchronise answer), or of the last one read, 0 when nothing waited. With
+// stop_at_fatal (the synchronise's upcall) a fatal error met in synchronous
+// mode ends the loop with class 8 and its pid in *fatal_pid.
+int DsReadInput(bool stop_at_fatal = false, int32_t* fatal_pid = nullptr);
 // The reply record of a process (0: the initial process); an unknown one
 // reports "Unknown process %d\n" and gives null.
 ds_reply_record* DsGetReply(int32_t pid);
@@ -174,6 +176,8 @@ void DsClearProcessEventQueue(int32_t group);
 // ext an attribute block besides.
 ds_event_item* event_item_alloc(bool ext);
 void event_item_free(ds_event_item* item);
+// An extended event's attribute block, empty; freed with its item.
+ds_attr_block* ext_event_alloc();
 void ext_event_free(ds_attr_block* block);
 int32_t* ds_event_words(ds_event_item* item);
 ds_attr_block* ds_event_block(ds_event_item* item);

@@ -9,6 +9,7 @@
 #include "general/lib/al_1/al_stream.h"
 #include "ui/lib/ds_link/ds_link.h"
 #include "logic/mir/mir/mr_proc.h"
+#include "logic/mir/mir/mr_sched.h"
 #include "ui/lib/ds_1/ds.h"
 #include "ui/lib/ds_1/ds_event.h"
 #include "ui/lib/ds_1/ds_list.h"
@@ -46,23 +47,28 @@ extern ds_liveness ds_live;
 // The cpu flags of a process: the live register block's for the running
 // one, its saved ones otherwise.
 inline uint32_t ds_proc_flags(const process_record* p) { return p == proces_header ? cpu.flags : p->regs.flags; }
-void ds_set_proc_flags(process_record* p, uint32_t set, uint32_t clear);
+inline void ds_set_proc_flags(process_record* p, uint32_t set, uint32_t clear) {
+  if (p == proces_header) {
+    cpu.flags = (cpu.flags | set) & ~clear;
+    return;
+  }
+  p->regs.flags = (p->regs.flags | set) & ~clear;
+  sched_saved_flags_changed(p);
+}
 
 // DsSendSync's two upward calls: the dispatcher, and the end of the process
 // that a fatal error names.
 extern const ds_upcalls ds_link_upcalls;
 
-// The dispatcher; with stop_at_fatal (the synchronise's upcall) a fatal
-// error met in synchronous mode ends the loop with class 8 and its pid.
-int ds_dispatch(bool stop_at_fatal, int32_t* fatal_pid);
 // Files an item by its type: true when it was filed, else it is freed.
 // (DsAppendToEventQueue answers the target, which is 0 for group 0 too.)
 bool ds_append_event(ds_event_item* item);
-// Files an event the dispatcher read (keymap, bridge and DLL events first):
-// true when something was filed for the event's target.
-bool ds_queue_event(ds_event_item* item);
-// Wakes the process or the group an event was filed for.
-void ds_wake_target(int32_t type, int32_t target);
+// Files an event the dispatcher read, its twelve words and an extended
+// event's attributes (taken over; null for a plain event): the bridge's
+// requests and DLL events are answered, a key press for a group that uses
+// the keymap goes through it, and whom something was filed for is woken.
+// True when something was filed.
+bool ds_file_event(const int32_t* words, ds_attr_block* ext);
 // The processes of the event types that go to a process's own queue.
 bool ds_process_event_type(int32_t type);
 

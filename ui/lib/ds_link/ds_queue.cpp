@@ -233,9 +233,12 @@ ds_event_item* event_item_alloc(bool ext) {
   } else {
     i = static_cast<ds_event_item*>(mal_alloc(int32_t(sizeof(ds_event_item)), MAL_GENERAL | MAL_ZERO | MAL_FREEABLE, 0, nullptr));
   }
-  if (ext)
-    i->ext = static_cast<ds_attr_block*>(mal_alloc(int32_t(sizeof(ds_attr_block)), MAL_GENERAL | MAL_ZERO | MAL_FREEABLE, 0, nullptr));
+  if (ext) i->ext = ext_event_alloc();
   return i;
+}
+
+ds_attr_block* ext_event_alloc() {
+  return static_cast<ds_attr_block*>(mal_alloc(int32_t(sizeof(ds_attr_block)), MAL_GENERAL | MAL_ZERO | MAL_FREEABLE, 0, nullptr));
 }
 
 void ext_event_free(ds_attr_block* block) {
@@ -266,15 +269,23 @@ uint64_t ds_events_dropped() { return dropped_total; }
 
 // ---- filing ----
 
-bool ds_append_event(ds_event_item* item) {
-  int32_t target = item->event[1];
-  DsLlist* q = nullptr;
-  if (ds_process_event_type(item->event[0])) {
+namespace {
+
+// The queue of an event's target: the process's own for the process-queue
+// types (*g null), else its group's (*g the group); null when there is none.
+DsLlist* target_queue(int32_t type, int32_t target, ds_process_group** g) {
+  *g = nullptr;
+  if (ds_process_event_type(type)) {
     process_record* p = find_process(target);
-    if (p && p->state != P_TERM) q = own_queue(p);
-  } else if (ds_process_group* g = find_group(target)) {
-    q = g->queue;
+    return p && p->state != P_TERM ? own_queue(p) : nullptr;
   }
+  *g = find_group(target);
+  return *g ? (*g)->queue : nullptr;
+}
+
+// Appends an item to its target's queue: true when it was filed, else it
+// is freed.
+bool append_to(DsLlist* q, ds_event_item* item) {
   if (!q || !room_in(q)) {
     event_item_free(item);
     return false;
@@ -283,24 +294,67 @@ bool ds_append_event(ds_event_item* item) {
   return true;
 }
 
+void wake(bool group, int32_t target) {
+  if (group)
+    wake_process_group(target);
+  else
+    wake_blocked_process(target);
+}
+
+}  // namespace
+
+bool ds_append_event(ds_event_item* item) {
+  ds_process_group* g;
+  return append_to(target_queue(item->event[0], item->event[1], &g), item);
+}
+
+bool ds_file_event(const int32_t* words, ds_attr_block* ext) {
+  ds_event_item* item = event_item_alloc(false);
+  std::memcpy(item->event, words, sizeof item->event);
+  item->ext = ext;
+  int32_t type = words[0], target = words[1];
+  switch (type) {
+    case DsExmaRequestEvent:
+      ds_bridge_request(item);
+      event_item_free(item);
+      return false;
+    case DsEDLLEvent:
+      event_item_free(item);
+      if (ds_link_up()) {
+        DsStartRequest(ds_rt, DS_SendDLL, 0, 0);
+        DsSendMessage(ds_rt);
+        DsFlush(ds_rt);
+      }
+      return false;
+    default: break;
+  }
+  // The target is looked up once: the keymap, the queue and the wake use it.
+  ds_process_group* g;
+  DsLlist* q = target_queue(type, target, &g);
+  if (type == DsEkeyPress && g && g->keymap) {
+    bool filed = false;
+    if (ds_keymap_take(item, &filed)) {
+      if (filed) wake_process_group(target);
+      return filed;
+    }
+  }
+  if (!append_to(q, item)) return false;
+  wake(g != nullptr, target);
+  return true;
+}
+
 int32_t DsAppendToEventQueue(ds_event_item* item) {
   int32_t target = item->event[1];
   return ds_append_event(item) ? target : 0;
 }
 
-void ds_wake_target(int32_t type, int32_t target) {
-  if (ds_process_event_type(type))
-    wake_blocked_process(target);
-  else
-    wake_process_group(target);
-}
-
 int32_t post_process_event(const int32_t* words) {
   ds_event_item* item = event_item_alloc(false);
   std::memcpy(item->event, words, sizeof item->event);
-  if (!ds_append_event(item)) return 0;
+  ds_process_group* g;
+  if (!append_to(target_queue(words[0], words[1], &g), item)) return 0;
   // Group 0, the initial process's, is a target too.
-  ds_wake_target(words[0], words[1]);
+  wake(g != nullptr, words[1]);
   return words[1];
 }
 

@@ -214,6 +214,43 @@ TEST_F(LinkInput, AStringBindingTypesItsCharactersIntoTheGroupsQueue) {
                              }));
 }
 
+// The filing looks its target up once: the keymap, the queue and the wake
+// all go by it.
+TEST_F(LinkInput, WhomAnEventIsFiledForIsWokenAndAGroupWithoutKeymapTakesTheKeyAsItIs) {
+  write_file("lib/user/kmwake", "f7:string:\"ab\"\n");
+  keymap_load("kmwake");
+  process_record* p = spawn();
+  process_record* q = spawn();
+  ASSERT_TRUE(p && q);
+  make_blocking(p);
+  make_blocking(q);
+  up("ack\nevent DsNtimerEvent pid=" + std::to_string(q->pid) + " 3\n");
+  DsReadInput();
+  EXPECT_EQ(q->state, P_RUN) << "a process-queue event wakes its process";
+  EXPECT_EQ(p->state, P_BLOCK);
+  EXPECT_EQ(own_events(q), (std::vector<std::vector<int32_t>>{{DsEtimerEvent, q->pid, 3, 0}}));
+  // f7 for a blocked process's group, whose keymap is on or off.
+  for (int keymap : {1, 0}) {
+    SCOPED_TRACE(keymap);
+    srv.session.script.clear();
+    TearDown();
+    SetUp();
+    keymap_load("kmwake");
+    p = spawn();
+    ASSERT_TRUE(p);
+    static_cast<ds_process_group*>(ds_of(p)->group)->keymap = keymap;
+    make_blocking(p);
+    up("ack\nkey group=" + std::to_string(p->pgrp) + " window=11 f7\n");
+    DsReadInput();
+    EXPECT_EQ(p->state, P_RUN) << "what was filed for the group wakes it";
+    if (keymap)
+      EXPECT_EQ(group_events(p->pgrp), (std::vector<std::vector<int32_t>>{{4, p->pgrp, 11, 'a'}, {4, p->pgrp, 11, 'b'}}));
+    else
+      EXPECT_EQ(group_events(p->pgrp), (std::vector<std::vector<int32_t>>{{4, p->pgrp, 11, al_key_code("f7")}}))
+          << "a group without the keymap gets the bound key itself";
+  }
+}
+
 TEST_F(LinkInput, AKeyBoundToAProcessStartsItInAGroupOfItsOwn) {
   write_file("lib/user/kmproc", "f5:process:ottlkidle\nf6:action:kill\n");
   keymap_load("kmproc");
