@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "general/lib/al_1/tests/al_seams.h"
 #include "general/lib/nw_1/ipc_conn.h"
 #include "ui/lib/ds_1/ds_event.h"
 #include "ui/lib/ds_1/tests/ds_test.h"
@@ -157,7 +158,24 @@ TEST_F(DsInbox, ReportsOfMalformedFramesAreRateLimited) {
   EXPECT_EQ(ds_cap().reports[10], "40 more reports of malformed frames were not logged\n");
 }
 
+// The test's own clock for the wait of a frame that stays incomplete: the
+// real one counts from the process's start, which may be less than the
+// second the test lets pass.
+int64_t now_ds_inbox;
+struct sim_clock_ds_inbox {
+  sim_clock_ds_inbox() {
+    now_ds_inbox = 1'000'000;
+    al_test_tables().sys.timer_now_ms = [] { return now_ds_inbox; };
+    al_test_install();
+  }
+  ~sim_clock_ds_inbox() {
+    al_test_tables().sys.timer_now_ms = nullptr;
+    al_test_install();
+  }
+};
+
 TEST_F(DsInbox, AFrameThatStaysIncompleteBreaksTheInputOnce) {
+  sim_clock_ds_inbox clock;
   // Seven bytes of a key event, then silence.
   feed(ds_unhex("9AEA000400040000"));
   EXPECT_TRUE(read_all().empty());
@@ -165,8 +183,11 @@ TEST_F(DsInbox, AFrameThatStaysIncompleteBreaksTheInputOnce) {
   int64_t left = 0;
   EXPECT_EQ(DsCheckPartialFrame(st, &left), 0);
   EXPECT_GT(left, 0);
-  EXPECT_LE(left, 1000);
-  st.partial_ms -= 1000;
+  EXPECT_EQ(left, 1000);
+  now_ds_inbox += 999;
+  EXPECT_EQ(DsCheckPartialFrame(st, &left), 0);
+  EXPECT_EQ(left, 1);
+  now_ds_inbox += 1;
   EXPECT_EQ(DsCheckPartialFrame(st, &left), 1);
   EXPECT_EQ(lost_calls_ds_inbox, 1);
   EXPECT_TRUE(st.broken);
