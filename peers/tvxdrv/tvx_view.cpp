@@ -2701,9 +2701,9 @@ bool expand_index(dbv_msg* m, qp_operand* o, std::string* why) {
       *why = std::string("A part of ") + name + " outside the dictionary";
       return false;
     }
-    m->texts.push_back(t->dd.columns[p].name);
+    const std::string& part = t->dd.columns[p].name;
     dbv_column_ref& c = m->cols.emplace_back();
-    c.info.name = m->texts.back().c_str();
+    c.info.name = m->texts.add(part.data(), part.size());
     c.info.type = kdmtype_to_qpctype(t->dd.columns[p].type);
     c.table = ref->table;
     c.incol = -1;
