@@ -67,10 +67,19 @@ int32_t bind(SqlId* id, qc_hostvar* h, int32_t type, int32_t size, const void* v
     const char* text = *static_cast<const char* const*>(value);
     size_t n = text ? strnlen(text, static_cast<size_t>(size < 0 ? 0 : size)) : 0;
     if (h->kind == QP_STRING && h->str && strlen(h->str) == n && memcmp(h->str, text, n) == 0) return 0;
-    auto* copy = static_cast<char*>(mal_alloc(static_cast<int32_t>(n + 1), MAL_GROUP, id->exec_pool, nullptr));
+    // The pool gives nothing back before the statement goes: a new value
+    // goes into the copy of the last when it fits (the copy is made for
+    // the size bound), so a statement executed again and again with new
+    // values does not grow.
+    char* copy = (h->flags & 2) && h->str && h->room > n ? h->str : nullptr;
     if (!copy) {
-      sql_set_errno(501);
-      return -1;
+      uint32_t room = static_cast<uint32_t>(std::max<size_t>(n, static_cast<size_t>(size < 0 ? 0 : size)) + 1);
+      copy = static_cast<char*>(mal_alloc(static_cast<int32_t>(room), MAL_GROUP, id->exec_pool, nullptr));
+      if (!copy) {
+        sql_set_errno(501);
+        return -1;
+      }
+      h->room = room;
     }
     if (n) memcpy(copy, text, n);
     copy[n] = 0;
