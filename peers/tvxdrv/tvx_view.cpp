@@ -218,6 +218,7 @@ struct row_ctx {
     uint32_t from, to, n, pad;  // the bytes, then blanks up to a text's width
   };
   std::vector<out_copy> plain;
+  size_t plain_cols = 0;  // the output columns the copies make
   const RDS* plain_shape = nullptr;
   ~row_ctx() {
     for (RDS* r : sets) rds_free(r);
@@ -649,9 +650,11 @@ void find_in_sets(const qp_where* w, std::set<const dbv_subquery*>* out) {
 
 // The copies of a stream's output row (row_ctx::plain), when every output
 // column is a plain value of a column that fits its table's row, the
-// company, the row number or a count; else none.
+// company, the row number or a count; else none. Copies of adjacent bytes
+// of one table to adjacent places are one copy.
 void plain_output(const dbv_msg& st, row_ctx* x, const RDS* shape) {
   x->plain.clear();
+  x->plain_cols = 0;
   x->plain_shape = shape;
   if (!shape) return;
   for (size_t i = 0; i < st.outcols.size(); i++) {
@@ -673,16 +676,26 @@ void plain_output(const dbv_msg& st, row_ctx* x, const RDS* shape) {
       k.from = uint32_t(c->offset);
       k.n = std::min<uint32_t>(d.width(), c->size);
       k.pad = d.type == RDS_TEXT || d.type == RDS_LTEXT ? d.width() - k.n : 0;
+      if (!x->plain.empty()) {
+        row_ctx::out_copy& last = x->plain.back();
+        if (last.kind == 0 && last.table == k.table && last.pad == 0 && last.from + last.n == k.from &&
+            last.to + last.n == k.to) {
+          last.n += k.n;
+          last.pad = k.pad;
+          continue;
+        }
+      }
     }
     x->plain.push_back(k);
   }
+  x->plain_cols = st.outcols.size();
 }
 
 // The output row of a row that passed: each output column's bytes.
 bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t rownr, RDS* shape,
                 std::vector<uint8_t>* out, failure* f) {
   out->assign(shape->data_size, 0);
-  if (!x.plain.empty() && x.plain_shape == shape && x.plain.size() == st.outcols.size()) {
+  if (!x.plain.empty() && x.plain_shape == shape && x.plain_cols == st.outcols.size()) {
     uint8_t* o = out->data();
     bool whole = true;
     for (const row_ctx::out_copy& k : x.plain) {
