@@ -691,12 +691,11 @@ void plain_output(const dbv_msg& st, row_ctx* x, const RDS* shape) {
   x->plain_cols = st.outcols.size();
 }
 
-// The output row of a row that passed: each output column's bytes.
-bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t rownr, RDS* shape,
-                std::vector<uint8_t>* out, failure* f) {
-  out->assign(shape->data_size, 0);
+// The output row of a row that passed: each output column's bytes, at `o`
+// (the set's data size, zeros).
+bool output_row_at(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t rownr, RDS* shape, uint8_t* o,
+                   failure* f) {
   if (!x.plain.empty() && x.plain_shape == shape && x.plain_cols == st.outcols.size()) {
-    uint8_t* o = out->data();
     bool whole = true;
     for (const row_ctx::out_copy& k : x.plain) {
       if (k.kind == 0) {
@@ -712,23 +711,23 @@ bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t r
       }
     }
     if (whole) return true;
-    out->assign(shape->data_size, 0);
+    std::memset(o, 0, shape->data_size);
   }
   for (size_t i = 0; i < st.outcols.size(); i++) {
     const dbv_outcol& oc = st.outcols[i];
     const rds_col& d = shape->cols[i];
-    uint8_t* dst = out->data() + d.offset;
+    uint8_t* dst = o + d.offset;
     if (oc.kind == 8) {
-      rds_put_long(shape, uint16_t(i), out->data(), company);
+      rds_put_long(shape, uint16_t(i), o, company);
       continue;
     }
     if (oc.kind == 9) {  // RowNr: the number of the input row, from 1
-      rds_put_long(shape, uint16_t(i), out->data(), rownr);
+      rds_put_long(shape, uint16_t(i), o, rownr);
       continue;
     }
     // each row counts one (grouping adds them up), and exists
     if (oc.kind == QP_FN_COUNT || oc.kind == QP_FN_EXISTS) {
-      rds_put_long(shape, uint16_t(i), out->data(), 1);
+      rds_put_long(shape, uint16_t(i), o, 1);
       continue;
     }
     if (oc.kind > QP_FN_COUNT) {
@@ -763,8 +762,8 @@ bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t r
         return false;
       }
       double dv = v.code == QP_LONG ? double(v.lval) : v.num->value;
-      if (want == QP_DOUBLE) rds_put_double(shape, uint16_t(i), out->data(), dv);
-      else rds_put_long(shape, uint16_t(i), out->data(), v.code == QP_LONG ? int64_t(v.lval) : int64_t(dv));
+      if (want == QP_DOUBLE) rds_put_double(shape, uint16_t(i), o, dv);
+      else rds_put_long(shape, uint16_t(i), o, v.code == QP_LONG ? int64_t(v.lval) : int64_t(dv));
       continue;
     }
     uint32_t n = std::min<uint32_t>(d.width(), c->size);
@@ -772,6 +771,12 @@ bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t r
     if (d.type == RDS_TEXT || d.type == RDS_LTEXT) std::memset(dst + n, ' ', d.width() - n);
   }
   return true;
+}
+
+bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t rownr, RDS* shape,
+                std::vector<uint8_t>* out, failure* f) {
+  out->assign(shape->data_size, 0);
+  return output_row_at(st, x, company, rownr, shape, out->data(), f);
 }
 
 // ---- GROUP BY and HAVING ----
@@ -1736,7 +1741,6 @@ struct view_stream {
   row_ctx ctx{std::vector<const tvx_table*>(1), std::vector<const uint8_t*>(1), nullptr, &columns, {}};
   size_t limit = 0;     // the row limit, 0 for none
   size_t produced = 0;  // rows that passed so far
-  std::vector<uint8_t> out;
   // What a read in an index's order that may be parked was read under:
   // its plan, its company, and the store's counts before its first row.
   bool parkable = false;
@@ -2006,12 +2010,15 @@ void view_pump(tvx_view* v, size_t want) {
       break;
     }
     if (r != 0) continue;
-    if (!output_row(m, st->ctx, v->company, 1, shape, &st->out, &f)) {
+    // made in its place among the rows waiting
+    size_t at = v->rows.size();
+    v->rows.push_zeros();
+    if (!output_row_at(m, st->ctx, v->company, 1, shape, v->rows[at], &f)) {
+      v->rows.resize(at);
       v->late = f;
       end = true;
       break;
     }
-    v->rows.push(st->out.data());
     st->produced++;
   }
   if (end && !(limited && park_stream(v))) v->stream.reset();
