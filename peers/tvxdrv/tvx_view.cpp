@@ -218,6 +218,7 @@ struct row_ctx {
     uint32_t from, to, n, pad;  // the bytes, then blanks up to a text's width
   };
   std::vector<out_copy> plain;
+  size_t plain_cols = 0;  // the output columns the copies make
   const RDS* plain_shape = nullptr;
   ~row_ctx() {
     for (RDS* r : sets) rds_free(r);
@@ -649,9 +650,11 @@ void find_in_sets(const qp_where* w, std::set<const dbv_subquery*>* out) {
 
 // The copies of a stream's output row (row_ctx::plain), when every output
 // column is a plain value of a column that fits its table's row, the
-// company, the row number or a count; else none.
+// company, the row number or a count; else none. Copies of adjacent bytes
+// of one table to adjacent places are one copy.
 void plain_output(const dbv_msg& st, row_ctx* x, const RDS* shape) {
   x->plain.clear();
+  x->plain_cols = 0;
   x->plain_shape = shape;
   if (!shape) return;
   for (size_t i = 0; i < st.outcols.size(); i++) {
@@ -673,17 +676,26 @@ void plain_output(const dbv_msg& st, row_ctx* x, const RDS* shape) {
       k.from = uint32_t(c->offset);
       k.n = std::min<uint32_t>(d.width(), c->size);
       k.pad = d.type == RDS_TEXT || d.type == RDS_LTEXT ? d.width() - k.n : 0;
+      if (!x->plain.empty()) {
+        row_ctx::out_copy& last = x->plain.back();
+        if (last.kind == 0 && last.table == k.table && last.pad == 0 && last.from + last.n == k.from &&
+            last.to + last.n == k.to) {
+          last.n += k.n;
+          last.pad = k.pad;
+          continue;
+        }
+      }
     }
     x->plain.push_back(k);
   }
+  x->plain_cols = st.outcols.size();
 }
 
-// The output row of a row that passed: each output column's bytes.
-bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t rownr, RDS* shape,
-                std::vector<uint8_t>* out, failure* f) {
-  out->assign(shape->data_size, 0);
-  if (!x.plain.empty() && x.plain_shape == shape && x.plain.size() == st.outcols.size()) {
-    uint8_t* o = out->data();
+// The output row of a row that passed: each output column's bytes, at `o`
+// (the set's data size, zeros).
+bool output_row_at(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t rownr, RDS* shape, uint8_t* o,
+                   failure* f) {
+  if (!x.plain.empty() && x.plain_shape == shape && x.plain_cols == st.outcols.size()) {
     bool whole = true;
     for (const row_ctx::out_copy& k : x.plain) {
       if (k.kind == 0) {
@@ -699,23 +711,23 @@ bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t r
       }
     }
     if (whole) return true;
-    out->assign(shape->data_size, 0);
+    std::memset(o, 0, shape->data_size);
   }
   for (size_t i = 0; i < st.outcols.size(); i++) {
     const dbv_outcol& oc = st.outcols[i];
     const rds_col& d = shape->cols[i];
-    uint8_t* dst = out->data() + d.offset;
+    uint8_t* dst = o + d.offset;
     if (oc.kind == 8) {
-      rds_put_long(shape, uint16_t(i), out->data(), company);
+      rds_put_long(shape, uint16_t(i), o, company);
       continue;
     }
     if (oc.kind == 9) {  // RowNr: the number of the input row, from 1
-      rds_put_long(shape, uint16_t(i), out->data(), rownr);
+      rds_put_long(shape, uint16_t(i), o, rownr);
       continue;
     }
     // each row counts one (grouping adds them up), and exists
     if (oc.kind == QP_FN_COUNT || oc.kind == QP_FN_EXISTS) {
-      rds_put_long(shape, uint16_t(i), out->data(), 1);
+      rds_put_long(shape, uint16_t(i), o, 1);
       continue;
     }
     if (oc.kind > QP_FN_COUNT) {
@@ -750,8 +762,8 @@ bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t r
         return false;
       }
       double dv = v.code == QP_LONG ? double(v.lval) : v.num->value;
-      if (want == QP_DOUBLE) rds_put_double(shape, uint16_t(i), out->data(), dv);
-      else rds_put_long(shape, uint16_t(i), out->data(), v.code == QP_LONG ? int64_t(v.lval) : int64_t(dv));
+      if (want == QP_DOUBLE) rds_put_double(shape, uint16_t(i), o, dv);
+      else rds_put_long(shape, uint16_t(i), o, v.code == QP_LONG ? int64_t(v.lval) : int64_t(dv));
       continue;
     }
     uint32_t n = std::min<uint32_t>(d.width(), c->size);
@@ -759,6 +771,12 @@ bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t r
     if (d.type == RDS_TEXT || d.type == RDS_LTEXT) std::memset(dst + n, ' ', d.width() - n);
   }
   return true;
+}
+
+bool output_row(const dbv_msg& st, const row_ctx& x, uint16_t company, int64_t rownr, RDS* shape,
+                std::vector<uint8_t>* out, failure* f) {
+  out->assign(shape->data_size, 0);
+  return output_row_at(st, x, company, rownr, shape, out->data(), f);
 }
 
 // ---- GROUP BY and HAVING ----
@@ -1723,7 +1741,6 @@ struct view_stream {
   row_ctx ctx{std::vector<const tvx_table*>(1), std::vector<const uint8_t*>(1), nullptr, &columns, {}};
   size_t limit = 0;     // the row limit, 0 for none
   size_t produced = 0;  // rows that passed so far
-  std::vector<uint8_t> out;
   // What a read in an index's order that may be parked was read under:
   // its plan, its company, and the store's counts before its first row.
   bool parkable = false;
@@ -1993,12 +2010,15 @@ void view_pump(tvx_view* v, size_t want) {
       break;
     }
     if (r != 0) continue;
-    if (!output_row(m, st->ctx, v->company, 1, shape, &st->out, &f)) {
+    // made in its place among the rows waiting
+    size_t at = v->rows.size();
+    v->rows.push_zeros();
+    if (!output_row_at(m, st->ctx, v->company, 1, shape, v->rows[at], &f)) {
+      v->rows.resize(at);
       v->late = f;
       end = true;
       break;
     }
-    v->rows.push(st->out.data());
     st->produced++;
   }
   if (end && !(limited && park_stream(v))) v->stream.reset();
@@ -2701,9 +2721,9 @@ bool expand_index(dbv_msg* m, qp_operand* o, std::string* why) {
       *why = std::string("A part of ") + name + " outside the dictionary";
       return false;
     }
-    m->texts.push_back(t->dd.columns[p].name);
+    const std::string& part = t->dd.columns[p].name;
     dbv_column_ref& c = m->cols.emplace_back();
-    c.info.name = m->texts.back().c_str();
+    c.info.name = m->texts.add(part.data(), part.size());
     c.info.type = kdmtype_to_qpctype(t->dd.columns[p].type);
     c.table = ref->table;
     c.incol = -1;

@@ -63,9 +63,13 @@ uint8_t* take_page() {
   }
   return new (std::nothrow) uint8_t[RDS_PAGE];
 }
+// A set holds pages only below its bytes used (writes go no further than
+// them, and every reset of the count to less gives the pages back first),
+// so the walk stops there.
 void give_pages(RDS* s) {
-  for (uint8_t*& p : s->pages)
-    if (p) {
+  uint32_t held = std::min<uint32_t>(RDS_PAGES, (std::min(s->bytes_used, RDS_IN_MEMORY) + RDS_PAGE - 1) / RDS_PAGE);
+  for (uint32_t i = 0; i < held; i++)
+    if (uint8_t*& p = s->pages[i]) {
       free_pages().push_back(p);
       p = nullptr;
     }

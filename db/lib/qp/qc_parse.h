@@ -115,6 +115,7 @@ struct qc_hostvar {
   char* str;         // a copy in the execution pool
   qp_number* num;
   uint8_t flags;     // 1 bound, 2 owned copy, 4 bound explicitly
+  uint32_t room;     // bytes of the owned copy (2), which later texts reuse
 };
 
 // An operand of the parse: QP_LONG, QP_DOUBLE (num), QP_STRING (str),

@@ -67,10 +67,19 @@ int32_t bind(SqlId* id, qc_hostvar* h, int32_t type, int32_t size, const void* v
     const char* text = *static_cast<const char* const*>(value);
     size_t n = text ? strnlen(text, static_cast<size_t>(size < 0 ? 0 : size)) : 0;
     if (h->kind == QP_STRING && h->str && strlen(h->str) == n && memcmp(h->str, text, n) == 0) return 0;
-    auto* copy = static_cast<char*>(mal_alloc(static_cast<int32_t>(n + 1), MAL_GROUP, id->exec_pool, nullptr));
+    // The pool gives nothing back before the statement goes: a new value
+    // goes into the copy of the last when it fits (the copy is made for
+    // the size bound), so a statement executed again and again with new
+    // values does not grow.
+    char* copy = (h->flags & 2) && h->str && h->room > n ? h->str : nullptr;
     if (!copy) {
-      sql_set_errno(501);
-      return -1;
+      uint32_t room = static_cast<uint32_t>(std::max<size_t>(n, static_cast<size_t>(size < 0 ? 0 : size)) + 1);
+      copy = static_cast<char*>(mal_alloc(static_cast<int32_t>(room), MAL_GROUP, id->exec_pool, nullptr));
+      if (!copy) {
+        sql_set_errno(501);
+        return -1;
+      }
+      h->room = room;
     }
     if (n) memcpy(copy, text, n);
     copy[n] = 0;
@@ -359,8 +368,27 @@ uint8_t* record_buffer(const dd_table* t, uint32_t size) {
 // company the view does not deliver, and every item of a row without a
 // view, by item. The plan of a view's rows keeps them; a row without a
 // plan makes them anew (table_record).
+// Copies of adjacent bytes to adjacent places, one after the other, made
+// one: the same bytes land where they did, with fewer calls a row.
+void merge_copies(std::vector<record_copy>* copies, size_t first) {
+  size_t w = first;
+  for (size_t r = first; r < copies->size(); r++) {
+    const record_copy k = (*copies)[r];
+    if (w > first) {
+      record_copy& last = (*copies)[w - 1];
+      if (!last.item && !k.item && last.from + last.n == k.from && last.to + last.n == k.to) {
+        last.n += k.n;
+        continue;
+      }
+    }
+    (*copies)[w++] = k;
+  }
+  copies->resize(w);
+}
+
 void record_copies(SqlId* id, const db_view* v, const RDS* out, const qc_item* it, uint32_t size,
                    std::vector<record_copy>* copies) {
+  size_t first = copies->size();
   for (const qc_item* c = id->ctx.main->items; c; c = c->next) {
     if (!record_column(c, it)) continue;
     const dd_column* cc = c->ref->column;
@@ -373,6 +401,7 @@ void record_copies(SqlId* id, const db_view* v, const RDS* out, const qc_item* i
       copies->push_back({0, uint32_t(cc->offset), cc->size, c});
   }
   counter_copies(v, out, it, size, copies);
+  merge_copies(copies, first);
 }
 
 void apply_copies(SqlId* id, db_view* v, uint8_t* record, const uint8_t* row, const record_copy* k, size_t n) {

@@ -698,15 +698,18 @@ int32_t dbv_write_message(dbv_view* dv, dbv_session* ses, al_stream* s) {
       v->flags &= ~uint32_t(QP_V_COMPNR);
     }
     if (dv->hostvars && (v->flags & DBV_V_HOSTVARS)) {
-      std::vector<std::pair<uint8_t, qp_operand>> bound;
+      // the bound ones counted, then written: no list of them is made
+      uint32_t bound = 0;
       for (int32_t i = 0; dv->hostvars[i]; i++) {
         qp_operand o{};
-        if (hostvar_value(dv->hostvars[i], &o)) bound.emplace_back(uint8_t(i), o);
+        if (hostvar_value(dv->hostvars[i], &o)) bound++;
       }
       put_u8(s, DBV_SEND_HVARS);
-      put_u8(s, uint32_t(bound.size()));
-      for (auto& [pos, o] : bound) {
-        put_u8(s, pos);
+      put_u8(s, bound);
+      for (int32_t i = 0; dv->hostvars[i]; i++) {
+        qp_operand o{};
+        if (!hostvar_value(dv->hostvars[i], &o)) continue;
+        put_u8(s, uint8_t(i));
         put_value(s, &o);
       }
     }

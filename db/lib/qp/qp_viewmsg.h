@@ -254,6 +254,22 @@ class dbv_list {
   size_t size_ = 0;
 };
 
+// The texts of a decoded message, each with its NUL where it was put
+// (records point at them), in blocks that clear() keeps for the next
+// message up to a bound: a message of host variables decoded again costs
+// no allocation of its texts.
+class dbv_texts {
+ public:
+  // A copy of n bytes and a NUL behind them.
+  const char* add(const char* p, size_t n);
+  bool empty() const { return used_ == 0; }
+  void clear();
+
+ private:
+  std::vector<std::string> blocks_;  // a block never grows beyond what it reserved
+  size_t used_ = 0;                  // blocks written to since the last clear
+};
+
 struct dbv_msg {
   dbv_msg() = default;
   dbv_msg(const dbv_msg&) = delete;
@@ -310,7 +326,7 @@ struct dbv_msg {
   dbv_list<dbv_subquery> subqs;
   dbv_list<qp_compnr_oper> specs;
   dbv_list<qp_having> havings;
-  dbv_list<std::string> texts;
+  dbv_texts texts;
   std::vector<RDS*> sets;
 };
 
@@ -322,8 +338,9 @@ struct dbv_msg {
 int32_t dbv_read_message(al_stream* s, dbv_msg* m, std::string* error);
 // Makes a decoded message as a new one is, for the next dbv_read_message,
 // keeping the storage of what a message of host variables fills (their
-// list, operands and texts), so that decoding one again costs no
-// allocation of it. Records of the message are gone.
+// list, operands and texts, the queued BREAK and CLOSE ids), so that
+// decoding one again costs no allocation of it. Records of the message
+// are gone.
 void dbv_msg_reset(dbv_msg* m);
 
 // Replies (the view id of the header is the request codec's).

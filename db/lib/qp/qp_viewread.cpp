@@ -1,6 +1,7 @@
 // The driver half of view messages: the reading of a message into its
 // decoded form (conditions as the shared evaluator's records), and the
 // reply items. Every count, length and nesting level read is bounded.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -86,8 +87,28 @@ struct reader {
   }
   // A text of at most `max` bytes before its NUL, kept in the message.
   const char* text(uint32_t max, const char* what) {
-    std::string t;
+    static std::string t;  // one thread: its storage stays for the next text
+    t.clear();
     for (;;) {
+      // what the stream's buffer holds up to the NUL at once, then a byte
+      // at a time from the next fill
+      if (!failed && s->rcnt > 0) {
+        const auto* z = static_cast<const uint8_t*>(std::memchr(s->ptr, 0, size_t(s->rcnt)));
+        size_t k = z ? size_t(z - s->ptr) : size_t(s->rcnt);
+        if (t.size() + k > max) {
+          fail("%s longer than %u bytes", what, max);
+          return nullptr;
+        }
+        t.append(reinterpret_cast<const char*>(s->ptr), k);
+        s->ptr += k;
+        s->rcnt -= int32_t(k);
+        if (z) {
+          s->ptr++;
+          s->rcnt--;
+          break;
+        }
+        continue;
+      }
       int c = u8();
       if (failed) return nullptr;
       if (c == 0) break;
@@ -97,8 +118,7 @@ struct reader {
       }
       t.push_back(char(c));
     }
-    m->texts.push_back(std::move(t));
-    return m->texts.back().c_str();
+    return m->texts.add(t.data(), t.size());
   }
   bool name8(char out[9]) {
     std::memset(out, 0, 9);
@@ -747,15 +767,54 @@ dbv_msg::~dbv_msg() {
   if (inputs) rds_free(inputs);
 }
 
+namespace {
+constexpr size_t k_text_block = 1024;
+constexpr size_t k_kept_texts = 16 * 1024;  // storage of texts kept by a clear
+}  // namespace
+
+const char* dbv_texts::add(const char* p, size_t n) {
+  // the block in use, else the next kept one with room, else a new one
+  for (;;) {
+    if (used_ > 0 && blocks_[used_ - 1].capacity() - blocks_[used_ - 1].size() >= n + 1) break;
+    if (used_ == blocks_.size()) {
+      std::string b;
+      b.reserve(std::max(k_text_block, n + 1));
+      blocks_.push_back(std::move(b));  // its storage stays where it is
+    }
+    used_++;
+  }
+  std::string& b = blocks_[used_ - 1];
+  const char* at = b.data() + b.size();
+  b.append(p, n);
+  b.push_back('\0');
+  return at;
+}
+
+void dbv_texts::clear() {
+  size_t kept = 0, keep = 0;
+  for (; keep < blocks_.size() && kept + blocks_[keep].capacity() <= k_kept_texts; keep++) {
+    kept += blocks_[keep].capacity();
+    blocks_[keep].clear();
+  }
+  blocks_.resize(keep);
+  used_ = 0;
+}
+
 void dbv_msg_reset(dbv_msg* m) {
+  std::vector<uint32_t> breaks = std::move(m->breaks);
+  std::vector<uint32_t> closes = std::move(m->closes);
   std::vector<dbv_param> hostvars = std::move(m->hostvars);
   dbv_list<qp_operand> operands = std::move(m->operands);
-  dbv_list<std::string> texts = std::move(m->texts);
+  dbv_texts texts = std::move(m->texts);
+  breaks.clear();
+  closes.clear();
   hostvars.clear();
   operands.clear();
   texts.clear();
   std::destroy_at(m);
   std::construct_at(m);
+  m->breaks = std::move(breaks);
+  m->closes = std::move(closes);
   m->hostvars = std::move(hostvars);
   m->operands = std::move(operands);
   m->texts = std::move(texts);

@@ -77,6 +77,11 @@ int32_t append(const uint8_t* p, int32_t n) {
   return n;
 }
 
+// The storage of a later answer up to this size is kept when it has been
+// read: the writer makes its next answer in it (dir_write_later hands it
+// back) instead of in a new one.
+constexpr size_t kept_later = 64 * 1024;
+
 // Moves the next window of the later answer into the (empty) chain.
 bool take_later() {
   size_t left = chain.later.size() - chain.later_at;
@@ -85,7 +90,9 @@ bool take_later() {
   if (append(chain.later.data() + chain.later_at, k) != k) return false;
   chain.later_at += static_cast<size_t>(k);
   if (chain.later_at == chain.later.size()) {
-    std::vector<uint8_t>().swap(chain.later);
+    // a small answer's storage stays for the writer's next one
+    chain.later.clear();
+    if (chain.later.capacity() > kept_later) std::vector<uint8_t>().swap(chain.later);
     chain.later_at = 0;
   }
   return true;
@@ -142,7 +149,7 @@ void dir_write_later(std::vector<uint8_t>&& bytes) {
     std::vector<uint8_t>().swap(bytes);
     return;
   }
-  chain.later = std::move(bytes);
+  chain.later.swap(bytes);  // the writer gets the kept storage back, empty
   bytes.clear();
   chain.later_at = 0;
   if (chain.pending == 0) take_later();

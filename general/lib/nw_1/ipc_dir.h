@@ -32,8 +32,9 @@ constexpr int32_t DIR_WINDOW = 64 * DIR_BLOCK_SIZE;
 int32_t dir_fd_read(intptr_t conn, void* buf, int32_t n);
 int32_t dir_fd_write(intptr_t conn, const void* buf, int32_t n);
 // Hands over the rest of an answer after what was written so far: the
-// reader gets it through the chain a window at a time. The bytes are taken
-// (the vector is left empty). Costs one copy of each byte, into the chain.
+// reader gets it through the chain a window at a time. The bytes are taken:
+// the vector is left empty, holding the storage of an earlier small answer
+// for the writer's next one. Costs one copy of each byte, into the chain.
 // A write before the reader has taken it all drops what is left of the
 // answer: the reader gave it up and writes its next request.
 void dir_write_later(std::vector<uint8_t>&& bytes);

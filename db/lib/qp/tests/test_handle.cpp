@@ -18,6 +18,7 @@
 #include "db/lib/qp/tests/qp_seams.h"
 #include "general/lib/al_1/al_log.h"
 #include "general/lib/al_1/al_res.h"
+#include "general/lib/al_1/mal.h"
 #include "general/lib/al_1/tests/al_seams.h"
 #include "logic/mir/mir/mr_logon.h"
 #include "logic/mir/mir/tests/test_role_util.h"
@@ -99,6 +100,40 @@ TEST_F(Calls, BindingValues) {
 }
 
 // Every call refuses a handle whose magic byte is wrong.
+// A statement bound again and again with new texts (a read executed anew
+// with its last key every few rows) keeps its pool's size: each text goes
+// into the copy of the last; one past the size the copy was made for gets
+// a new copy, and every value reads back whole.
+TEST_F(Calls, NewTextsOfAVariableDoNotGrowThePool) {
+  SqlId* q = SqlParse("select a from t where b > :k", 1, 0);
+  ASSERT_NE(q, nullptr) << g_err;
+  auto bind_text = [&](const std::string& v, int32_t size) {
+    const char* text = v.c_str();
+    return SqlBind(q, "k", 6, size, &text);
+  };
+  ASSERT_EQ(bind_text("key 0", 8), 0) << g_err;
+  int32_t used = mal_heap_used(q->exec_pool);
+  for (int i = 1; i < 2000; i++) {
+    std::string v = "key " + std::to_string(i);
+    ASSERT_EQ(bind_text(v, 8), 0) << g_err;
+    ASSERT_STREQ(q->ctx.hostvars->str, v.c_str());
+  }
+  EXPECT_EQ(mal_heap_used(q->exec_pool), used);
+  // shorter, empty and cut at the size bound
+  ASSERT_EQ(bind_text("k", 8), 0);
+  EXPECT_STREQ(q->ctx.hostvars->str, "k");
+  ASSERT_EQ(bind_text("", 8), 0);
+  EXPECT_STREQ(q->ctx.hostvars->str, "");
+  ASSERT_EQ(bind_text("abcdefghij", 8), 0);
+  EXPECT_STREQ(q->ctx.hostvars->str, "abcdefgh");
+  // past the room of the copy: a new one, whole
+  std::string longer(100, 'z');
+  ASSERT_EQ(bind_text(longer, 100), 0);
+  EXPECT_EQ(std::string(q->ctx.hostvars->str), longer);
+  EXPECT_GT(mal_heap_used(q->exec_pool), used);
+  EXPECT_EQ(SqlClose(q), 0);
+}
+
 TEST_F(Calls, BadHandleRefused) {
   SqlId* q = SqlParse("select a from t", 1, 0);
   ASSERT_NE(q, nullptr);

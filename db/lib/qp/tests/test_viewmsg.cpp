@@ -3,6 +3,7 @@
 // back into evaluator records that judge rows as the client would, the
 // replies, and the bounds of both readers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -344,6 +345,82 @@ TEST(ViewMsgQueues, AResetMessageReadsTheNextAsNew) {
   EXPECT_TRUE(m.texts.empty());
   EXPECT_EQ(m.statement, 0);
   EXPECT_EQ(m.action, DBV_SEND_FETCH);
+}
+
+// A buffered stream over the bytes, as a driver reads its requests: a
+// pipe's read end, 4096 bytes a fill (the bytes fit the pipe).
+struct piped {
+  al_stream* s = nullptr;
+  explicit piped(const bytes& b) {
+    int fd[2];
+    if (pipe(fd) != 0) return;
+    bool whole = ::write(fd[1], b.data(), b.size()) == ssize_t(b.size());
+    ::close(fd[1]);
+    if (whole) s = sfdopen(fd[0], "r", 0, -1, nullptr);
+    else ::close(fd[0]);
+  }
+  ~piped() {
+    if (s) sclose(s);
+  }
+  piped(const piped&) = delete;
+  piped& operator=(const piped&) = delete;
+};
+
+// The texts of a message stay whole and in place however many there are
+// and however long (past a stream buffer's fill, past a block of the text
+// store), through a reset and the next message, read from a buffered
+// stream or byte by byte; a text past the bound is refused wherever it
+// ends; queued ids of the last message are not read again.
+TEST(ViewMsgQueues, TextsAndQueuesOfAResetMessage) {
+  const std::vector<size_t> lengths = {0, 1, 15, 16, 700, 1023, 1024, 1500, 5000, DBV_MAX_TEXT, 3, 0};
+  auto message = [&](char base) {
+    wire w;
+    w.u8(DBV_SEND_HVARS).u8(uint32_t(lengths.size()));
+    for (size_t i = 0; i < lengths.size(); i++) w.u8(uint32_t(i)).u8(QP_STRING).str(std::string(lengths[i], char(base + i % 7)));
+    return w.u8(DBV_SEND_FETCH).u8(DBV_SEND_END_MSG).b;
+  };
+  auto check = [&](const dbv_msg& m, char base) {
+    ASSERT_EQ(m.hostvars.size(), lengths.size());
+    for (size_t i = 0; i < lengths.size(); i++)
+      EXPECT_EQ(std::string(m.hostvars[i].value->str), std::string(lengths[i], char(base + i % 7))) << i;
+  };
+  for (bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered ? "buffered" : "byte by byte");
+    auto read = [&](const bytes& b, dbv_msg* m, std::string* err) {
+      if (!buffered) {
+        reader in(b);
+        return dbv_read_message(in.s, m, err);
+      }
+      piped in(b);
+      return in.s ? dbv_read_message(in.s, m, err) : -2;
+    };
+    dbv_msg m;
+    std::string err;
+    bytes first = wire().u8(DBV_SEND_BREAK).u32(1).u32(42).b;
+    bytes rest = message('a');
+    first.insert(first.end(), rest.begin(), rest.end());
+    ASSERT_EQ(read(first, &m, &err), 0) << err;
+    EXPECT_EQ(m.breaks, (std::vector<uint32_t>{42}));
+    check(m, 'a');
+    for (int round = 0; round < 3; round++) {
+      dbv_msg_reset(&m);
+      EXPECT_TRUE(m.breaks.empty());
+      EXPECT_TRUE(m.texts.empty());
+      ASSERT_EQ(read(message(char('k' + round)), &m, &err), 0) << err;
+      EXPECT_TRUE(m.breaks.empty());
+      check(m, char('k' + round));
+    }
+    // one byte past the bound, inside one fill or across fills
+    for (size_t before : {size_t(0), size_t(4000)}) {
+      dbv_msg_reset(&m);
+      wire w;
+      w.u8(DBV_SEND_HVARS).u8(2).u8(0).u8(QP_STRING).str(std::string(before, 'p'));
+      w.u8(1).u8(QP_STRING).str(std::string(DBV_MAX_TEXT + 1, 'q')).u8(DBV_SEND_FETCH).u8(DBV_SEND_END_MSG);
+      err.clear();
+      EXPECT_EQ(read(w.b, &m, &err), -1);
+      EXPECT_NE(err.find("longer than"), std::string::npos) << err;
+    }
+  }
 }
 
 TEST(ViewMsgQueues, InputRowsTravelWithTheirDescriptors) {
