@@ -209,6 +209,11 @@ bool tvx_check_weights(sqlite3* db);
 // touching the file.
 int tvx_store_layout(tvx_table& t, const dbc_dd_info& d, sqlite3* db);
 void tvx_store_sorts(tvx_table& t, const dbc_dd_info& d);
+// The row statement that moves the row of company phys and key old_key
+// to key and row, bound (the key and row by reference: step it before
+// they go); null when it cannot be prepared.
+sqlite3_stmt* tvx_update_stmt(sqlite3* db, const tvx_table& t, uint16_t phys, const std::string& old_key,
+                              const std::string& key, const std::vector<uint8_t>& row);
 // tvx_sk on a connection; false when SQLite refuses it.
 bool tvx_store_functions(sqlite3* db);
 // Sort-key encodings, appended to *out: a text of n bytes (up to a NUL),

@@ -185,12 +185,8 @@ struct store {
   }
   int32_t write(const tvx_table& t, const std::string& old_key, const std::vector<uint8_t>& row) {
     std::string key = gather(pk_leaves(t), row);
-    sqlite3_stmt* q = tvx_prepare(db, t.sql.update);
+    sqlite3_stmt* q = tvx_update_stmt(db, t, phys(t), old_key, key, row);
     if (!q) return E_INTERNAL;
-    sqlite3_bind_int64(q, 1, phys(t));
-    sqlite3_bind_blob(q, 2, old_key.data(), int(old_key.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_blob(q, 3, key.data(), int(key.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_blob(q, 4, row.data(), int(row.size()), SQLITE_TRANSIENT);
     int rc = sqlite3_step(q);
     tvx_release(q);
     return rc == SQLITE_DONE ? 0 : (rc & 0xFF) == SQLITE_CONSTRAINT ? 100 : E_INTERNAL;

@@ -389,6 +389,21 @@ void tvx_store_sorts(tvx_table& t, const dbc_dd_info& d) {
   t.sql.rewrite = "UPDATE " + t.ident + " SET _row = ?3" + where;
 }
 
+sqlite3_stmt* tvx_update_stmt(sqlite3* db, const tvx_table& t, uint16_t phys, const std::string& old_key,
+                              const std::string& key, const std::vector<uint8_t>& row) {
+  // A row whose key stays is written alone: the key's index, whose entry
+  // would come out the same, is left as it is (a page less in the log for
+  // every such update).
+  bool same = old_key == key;
+  sqlite3_stmt* q = tvx_prepare(db, same ? t.sql.rewrite : t.sql.update);
+  if (!q) return nullptr;
+  sqlite3_bind_int64(q, 1, phys);
+  sqlite3_bind_blob(q, 2, old_key.data(), int(old_key.size()), SQLITE_TRANSIENT);
+  if (!same) sqlite3_bind_blob(q, 3, key.data(), int(key.size()), SQLITE_STATIC);
+  sqlite3_bind_blob(q, same ? 3 : 4, row.data(), int(row.size()), SQLITE_STATIC);
+  return q;
+}
+
 int tvx_store_layout(tvx_table& t, const dbc_dd_info& d, sqlite3* db) {
   tvx_store_sorts(t, d);
   const std::string name = unquoted(t.ident);

@@ -173,11 +173,7 @@ int32_t apply(sqlite3* db, const action& a, const action* before, std::string* d
         if (err) return err;
       }
       if ((err = refs()) != 0) return err;
-      if (!prepare(a.table->sql.update)) return 215;
-      sqlite3_bind_int64(q, 1, a.phys);
-      sqlite3_bind_blob(q, 2, old_key.data(), int(old_key.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_blob(q, 3, key.data(), int(key.size()), SQLITE_STATIC);
-      sqlite3_bind_blob(q, 4, a.row.data(), int(a.row.size()), SQLITE_STATIC);
+      if (!(q = tvx_update_stmt(db, *a.table, a.phys, old_key, key, a.row))) return 215;
       break;
     }
     default: return 0;  // before-images wait for their after-image; refreshes change nothing here

@@ -216,6 +216,51 @@ TEST_P(Tvx, DictionaryCyclesAndRows) {
   EXPECT_EQ(exe_db_cntr(se, 1), 0);
 }
 
+// An update that keeps its key writes the row alone, one that moves it
+// writes the key too: either is found by its key afterwards, and both
+// answer the errors of a missing row and of a key taken already.
+TEST_P(Tvx, UpdatesThatKeepOrMoveTheKey) {
+  dbc_session* se = attach("t1");
+  ASSERT_NE(se, nullptr) << log_text();
+  ASSERT_EQ(create_table(se, "qacus100", 100), 0);
+  ASSERT_EQ(insert(se, customer("c1", "alice")), 0) << log_text();
+  ASSERT_EQ(insert(se, customer("c3", "cleo")), 0);
+  struct {
+    const char* what;
+    std::vector<uint8_t> before, after;
+    int rc;
+    uint32_t err;  // the action's error with rc -1 (520)
+  } cases[] = {
+      {"the same key", customer("c1", "alice"), customer("c1", "carol"), 0, 0},
+      {"the same key again", customer("c1", "carol"), customer("c1", "dora"), 0, 0},
+      {"a new key", customer("c1", "dora"), customer("c2", "dora"), 0, 0},
+      {"the same key of no row", customer("c9", "nobody"), customer("c9", "still"), -1, 111},
+      {"a new key of no row", customer("c8", "nobody"), customer("c7", "still"), -1, 111},
+      {"a new key taken already", customer("c2", "dora"), customer("c3", "dora"), -1, 100},
+  };
+  for (auto& c : cases) {
+    update u;
+    u.rows = {{3, c.before}, {4, c.after}};
+    EXPECT_EQ(exe_update(se, write_update, &u), c.rc) << c.what;
+    if (c.rc) {
+      EXPECT_EQ(kdm_errno, 520) << c.what;
+      EXPECT_EQ(se->trans->retry_err, c.err) << c.what;
+    }
+  }
+  ASSERT_EQ(exe_db_cntr(se, 1), 0);
+  std::string name;
+  EXPECT_EQ(read_customer(se, "c1"), 111) << "moved";
+  EXPECT_EQ(read_customer(se, "c2", &name), 0);
+  EXPECT_EQ(name, "dora  ");
+  EXPECT_EQ(read_customer(se, "c3", &name), 0);
+  EXPECT_EQ(name, "cleo  ");
+  EXPECT_EQ(read_customer(se, "c9"), 111);
+  EXPECT_EQ(read_customer(se, "c7"), 111);
+  uint32_t arg = 0;
+  EXPECT_EQ(exe_tbl_cntr(se, "qacus100", 100, 8, &arg), 0);
+  EXPECT_EQ(arg, 2u);
+}
+
 // EXE_UPDATE of a table whose dictionary the driver lacks: 513, the
 // dictionary, and the repeat with no tables applies the kept rows once.
 TEST_P(Tvx, UpdateAfterMissingDictionary) {
