@@ -1464,12 +1464,11 @@ static void run_loop() {
 #undef MR_FUSED_LABEL
 #define OP_INVALID8 &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, \
                     &&op_invalid, &&op_invalid
-      OP_INVALID8, OP_INVALID8, OP_INVALID8, OP_INVALID8, OP_INVALID8, &&op_invalid, &&op_invalid, &&op_invalid,
-      &&op_invalid, &&op_invalid, &&op_invalid,
+      OP_INVALID8, OP_INVALID8, OP_INVALID8, OP_INVALID8, OP_INVALID8, &&op_invalid, &&op_invalid,
 #undef OP_INVALID8
   };
-  static_assert(OP_TABLE_SIZE == 124 && OP_LAST_EXECUTABLE == OP_TABLE_SIZE - 3 && OP_FUSED_END == 210,
-                "the handler table lists 124 opcodes, 86 internal ones, then 46 invalid bytes");
+  static_assert(OP_TABLE_SIZE == 124 && OP_LAST_EXECUTABLE == OP_TABLE_SIZE - 3 && OP_FUSED_END == 214,
+                "the handler table lists 124 opcodes, 90 internal ones, then 42 invalid bytes");
   const uint8_t* ip;
   symbol_stack_entry* sp;
   symbol** vars;
@@ -2100,6 +2099,28 @@ op_F_JSR_P: TICK();
   form = *ip++;
   op = 1;
   goto forward_call_p;
+  // The calls the load found to enter a SUB_TEXT entry of no more
+  // parameters than they pass (MR_FUSED_CALLS).
+op_F_JSR_V: TICK();
+  form = *ip++;
+  op = 0;
+  target = ip + U16(ip);
+  goto call_verified;
+op_F_JSR_PV: TICK();
+  form = *ip++;
+  op = 1;
+  target = ip + U16(ip);
+  goto call_verified;
+op_B_JSR_V: TICK();
+  form = *ip++;
+  op = 0;
+  target = ip - U16(ip);
+  goto call_verified;
+op_B_JSR_PV: TICK();
+  form = *ip++;
+  op = 1;
+  target = ip - U16(ip);
+  goto call_verified;
 op_F_JSR_0: TICK();
   form = 0;
 forward_call:
@@ -2203,41 +2224,50 @@ symbol_call:
     fr->fsym = (fsym_);                          \
   } while (0)
 call : {
-  adres_frame* fr = cpu.adr_top + 1;
-  if constexpr (!DEBUG) {
-    // The short call: the frame and the callee's entry at once, taking
-    // both ticks, when the entry would take sub_text_fast's way (its
-    // decoded record says which parameters to bind). A parameter of
-    // another kind goes on in the entry's slow part from there, as when
-    // sub_text_fast gives up.
-    if (*target == OP_SUB_TEXT && ticks > 1) {
-      function_symbol* f = &cpu.functions[U16(target + 5)];
-      if (f->entry.fast && function_activations(f) == 0 && f->entry.nparams <= uint32_t(form) &&
-          !((dbg_flags & (DBG_dbgflow | DBG_dbgsym | DBG_dbgobj)) | (cpu.flags & CPUF_PROFILE)) &&
-          fr - cpu.adr_base < ADRES_STACK_USABLE) {
-        --ticks;
-        PUSH_FRAME(f);
-        fr->saved_symbol_top = sp;
-        fr->saved_string_top = cpu.str_top;
-        fr->link = cpu.link;
-        const symbol_stack_entry* arg = sp + 1 - form;
-        for (uint32_t i = 0, n = f->entry.nparams; i < n; i++) {
-          symbol* param = vars[f->entry.params[i]];
-          const symbol* a = arg[i].sym;
-          if (UNLIKELY(!plain_longs(param, a))) {
-            fr->fsym = nullptr;
-            ext = i;
-            ip = target + 1;
-            goto entry_slow;
-          }
-          param->value.l = a->value.l;
-        }
-        ++function_activations(f);
-        ip = target + 7;
-        DISPATCH();
+  // The short call: the frame and the callee's entry at once, taking both
+  // ticks, when the entry would take sub_text_fast's way (its decoded
+  // record says which parameters to bind). A parameter of another kind
+  // goes on in the entry's slow part from there, as when sub_text_fast
+  // gives up. A call that the load found to enter a SUB_TEXT entry of no
+  // more parameters than it passes comes in at call_verified, past the
+  // tests of both. The debug loop takes the general way.
+  adres_frame* fr;
+  function_symbol* f;
+  fr = cpu.adr_top + 1;
+  if (DEBUG || *target != OP_SUB_TEXT) goto general_call;
+  f = &cpu.functions[U16(target + 5)];
+  if (f->entry.nparams > uint32_t(form)) goto general_call;
+  goto short_call;
+call_verified:
+  fr = cpu.adr_top + 1;
+  if (DEBUG) goto general_call;
+  f = &cpu.functions[U16(target + 5)];
+short_call:
+  if (ticks > 1 && f->entry.fast && function_activations(f) == 0 &&
+      !((dbg_flags & (DBG_dbgflow | DBG_dbgsym | DBG_dbgobj)) | (cpu.flags & CPUF_PROFILE)) &&
+      fr - cpu.adr_base < ADRES_STACK_USABLE) {
+    --ticks;
+    PUSH_FRAME(f);
+    fr->saved_symbol_top = sp;
+    fr->saved_string_top = cpu.str_top;
+    fr->link = cpu.link;
+    const symbol_stack_entry* arg = sp + 1 - form;
+    for (uint32_t i = 0, n = f->entry.nparams; i < n; i++) {
+      symbol* param = vars[f->entry.params[i]];
+      const symbol* a = arg[i].sym;
+      if (UNLIKELY(!plain_longs(param, a))) {
+        fr->fsym = nullptr;
+        ext = i;
+        ip = target + 1;
+        goto entry_slow;
       }
+      param->value.l = a->value.l;
     }
+    ++function_activations(f);
+    ip = target + 7;
+    DISPATCH();
   }
+general_call:
   if (fr - cpu.adr_base >= ADRES_STACK_USABLE) {
     SAVE();
     process_fatal_error("adres_stack overflow entries > %d\n", ADRES_STACK_USABLE);

@@ -58,6 +58,24 @@ bool divisor_ok(const uint8_t* push) {
   uint32_t k = push[0] == OP_PUSHBYTE ? push[1] : push[0] == OP_PUSHINT ? al_get_be16(push + 1) : al_get_be32(push + 1);
   return k != 0 && k != 0xffffffffu;
 }
+// The call at c (F_JSR, F_JSR_P, B_JSR or B_JSR_P, verified) whose target
+// is a SUB_TEXT entry with at most the call's argument count of
+// parameters: its internal opcode, or 0.
+uint8_t verified_call(const uint8_t* code, uint32_t size, uint32_t at) {
+  uint8_t op = code[at];
+  if (op != OP_F_JSR && op != OP_F_JSR_P && op != OP_B_JSR && op != OP_B_JSR_P) return 0;
+  uint32_t argc = code[at + 1], d = al_get_be16(code + at + 2);
+  int64_t to = op == OP_F_JSR || op == OP_F_JSR_P ? int64_t(at) + 2 + d : int64_t(at) + 2 - d;
+  if (to < 0 || to + 7 > int64_t(size) || code[to] != OP_SUB_TEXT) return 0;
+  int64_t block = to + 5 + al_get_be32(code + to + 1);
+  if (block >= int64_t(size) || code[block] > argc) return 0;
+  switch (op) {
+    case OP_F_JSR: return OP_F_JSR_V;
+    case OP_F_JSR_P: return OP_F_JSR_PV;
+    case OP_B_JSR: return OP_B_JSR_V;
+    default: return OP_B_JSR_PV;
+  }
+}
 }  // namespace
 
 void code_fuse(uint8_t* code, uint32_t size, const std::vector<uint32_t>& starts) {
@@ -93,6 +111,11 @@ void code_fuse(uint8_t* code, uint32_t size, const std::vector<uint32_t>& starts
       } else {
         i++;
       }
+      continue;
+    }
+    if (uint8_t f = verified_call(code, size, starts[i])) {
+      code[starts[i]] = f;
+      i++;
       continue;
     }
     uint8_t next = at(i, 1);

@@ -9,7 +9,10 @@
 // whenever the run cannot go whole (its values are not plain longs, the
 // tick budget ends inside it, the stack is full), so every error, budget
 // end and stack state comes out as without it; a division by a pushed 0
-// or -1 is never made a run. The debug interpreter always runs the source
+// or -1 is never made a run. A direct call with arguments whose target
+// is a SUB_TEXT entry of no more parameters than the call passes gets an
+// internal opcode of one instruction, so that the call need not test
+// either at run time. The debug interpreter always runs the source
 // instructions one by one.
 #pragma once
 

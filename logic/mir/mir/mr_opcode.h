@@ -176,6 +176,14 @@ enum mr_opcode : uint8_t {
   _(K##_MUL##SUFFIX, SRC, N)             \
   _(K##_DIV##SUFFIX, SRC, N)             \
   _(K##_MOD##SUFFIX, SRC, N)
+// A direct call with arguments (F_JSR, F_JSR_P, B_JSR, B_JSR_P) whose
+// target is a SUB_TEXT entry of no more parameters than the call passes:
+// the call's short way need not test either again.
+#define MR_FUSED_CALLS(_)  \
+  _(F_JSR_V, F_JSR, 1)     \
+  _(F_JSR_PV, F_JSR_P, 1)  \
+  _(B_JSR_V, B_JSR, 1)     \
+  _(B_JSR_PV, B_JSR_P, 1)
 #define MR_FUSED(_)                       \
   _(PUSH2, PUSH, 2)                       \
   _(PUSH3, PUSH, 3)                       \
@@ -193,7 +201,8 @@ enum mr_opcode : uint8_t {
   MR_FUSED_CMP(_, PKB_, B_)               \
   MR_FUSED_CMP(_, PKI_, )                 \
   MR_FUSED_CMP(_, PKI_, F_)               \
-  MR_FUSED_CMP(_, PKI_, B_)
+  MR_FUSED_CMP(_, PKI_, B_)               \
+  MR_FUSED_CALLS(_)
 
 #define MR_FUSED_ENUM(name, src, n) OP_##name,
 enum mr_fused_opcode : uint8_t {

@@ -236,7 +236,8 @@ std::vector<program> corpus() {
                         "out: RET\n.end\n",
                nullptr});
   c.push_back({"bytes that are no instruction",
-               k_vars + ".function main\nPUSHBYTE 1\n.bytes 210\nPUSHBYTE 2\n.bytes 230\nPUSHBYTE 3\n.bytes 255\n"
+               k_vars + ".function main\nPUSHBYTE 1\n.bytes " + std::to_string(int(OP_FUSED_END)) +
+                   "\nPUSHBYTE 2\n.bytes 230\nPUSHBYTE 3\n.bytes 255\n"
                         "PUSHBYTE 4\n.bytes 122\n.end\n",
                nullptr, 4});
   c.push_back({"branch forms and operand kinds",
@@ -555,6 +556,15 @@ TEST(CpuFuse, RunsAreMadeFromTheseSequences) {
       {"PUSH a\nPUSHLONG 3\nbr.cblt @x\nx: NOP\n", {0, 0, 0, 0}},
       {"PUSH a\nPUSHNEGB 3\nbr.cblt @x\nx: NOP\n", {0, 0, 0, 0}},
       {"PUSH a\nPUSH_B a\nPOP\nPOP\n", {0, 0, 0, 0}},
+      // a direct call with arguments into an entry of no more parameters
+      {"PUSH a\nPUSH b\ncall f 2\nPOP\n.end\n.function f\n.params a b\nPUSH a\nRET\n",
+       {OP_PUSH2, 0, OP_F_JSR_V, 0, 0, 0}},
+      {"PUSH a\nPUSH b\ncall.p f 2\n.end\n.function f\n.params a\nRET\n", {OP_PUSH2, 0, OP_F_JSR_PV, 0}},
+      {"PUSH a\ncall main 1\nPOP\n", {0, OP_B_JSR_V, 0}},
+      {"PUSH a\ncall.p main 1\n", {0, OP_B_JSR_PV}},
+      // fewer arguments than parameters (the entry reports it), no count
+      {"PUSH a\ncall f 1\nPOP\n.end\n.function f\n.params a b\nRET\n", {0, 0, 0, 0}},
+      {"call.p f\n.end\n.function f\nRET\n", {0, 0}},
   };
   for (const row& r : rows) {
     machine m;
