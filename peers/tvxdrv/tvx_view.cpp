@@ -1056,7 +1056,16 @@ struct sk_range {
   // exact_compare); narrow and widen leave it as it is.
   bool exact = false;
   bool bounded() const { return has_lo || has_hi; }
+  void swap(sk_range& o) noexcept {
+    std::swap(has_lo, o.has_lo);
+    std::swap(has_hi, o.has_hi);
+    std::swap(exact, o.exact);
+    lo.swap(o.lo);
+    hi.swap(o.hi);
+  }
 };
+
+const std::string k_no_prefix;
 
 // Narrows a to what b holds too (an AND of both); b's ends move into a.
 void narrow(sk_range* a, sk_range&& b) {
@@ -1206,20 +1215,47 @@ bool exact_compare(const tvx_table* t, const tvx_sort& s, size_t at, const std::
   return true;
 }
 
-// The range of one comparison of the sort's parts from `at` on, behind the
-// key of the equalities before them (prefix), for an AND that holds both.
-sk_range compare_range(const tvx_table* t, const tvx_view* v, const tvx_sort& s, int32_t table, size_t at,
-                       const std::string& prefix, int32_t oper, const qp_operand* left, const qp_operand* right) {
+// What of a comparison's range does not depend on its values: which way
+// round it stands, and how many of the sort's parts from `at` on it
+// compares (0: none, the range is open).
+struct compare_shape {
+  int32_t oper = 0;
+  const qp_operand* left = nullptr;   // the columns
+  const qp_operand* right = nullptr;  // the values
+  size_t n = 0;
+  bool flipped = false;  // written value first: the range is never taken as exact
+};
+
+compare_shape shape_of(const tvx_table* t, const tvx_sort& s, int32_t table, size_t at, int32_t oper,
+                       const qp_operand* left, const qp_operand* right, bool flipped = false) {
   operand_parts cols = parts_of(left), vals = parts_of(right);
-  size_t n = std::min(matching(t, s, at, cols, table), vals.size());
-  sk_range r;
-  if (n == 0) return r;
-  value_key k;
+  return {oper, left, right, std::min(matching(t, s, at, cols, table), vals.size()), flipped};
+}
+
+// The range of a comparison of that shape from `at` on, behind the key of
+// the equalities before them (prefix), for an AND that holds both, into *r;
+// *k holds the key of its values. Both are emptied first and keep their
+// storage.
+void shaped_range(const tvx_table* t, const tvx_view* v, const tvx_sort& s, size_t at, const std::string& prefix,
+                  const compare_shape& sh, value_key* kp, sk_range* rp) {
+  sk_range& r = *rp;
+  value_key& k = *kp;
+  r.has_lo = r.has_hi = r.exact = false;
+  r.lo.clear();
+  r.hi.clear();
+  k.hi.clear();
+  k.split = false;
+  k.whole = true;
+  k.parts = 0;
+  size_t n = sh.n;
+  int32_t oper = sh.oper;
+  if (n == 0) return;
+  operand_parts cols = parts_of(sh.left), vals = parts_of(sh.right);
   key_of_values(v, s, at, vals, n, prefix, &k);
   // fewer parts than compared: the range of the leading parts
   if (k.whole && (n < cols.size() && n < vals.size())) k.whole = false;
-  if (k.parts == 0 && prefix.empty()) return r;
-  bool exact = exact_compare(t, s, at, prefix, n, vals, k, left, right);
+  if (k.parts == 0 && prefix.empty()) return;
+  bool exact = !sh.flipped && exact_compare(t, s, at, prefix, n, vals, k, sh.left, sh.right);
   switch (oper) {
     case QP_EQ:
       if (k.split) prefix_range(&r, std::move(k.lo), std::move(k.hi));
@@ -1254,7 +1290,7 @@ sk_range compare_range(const tvx_table* t, const tvx_view* v, const tvx_sort& s,
       if ((r.has_hi = tvx_sk_successor(&hi))) r.hi = std::move(hi);
       break;
     }
-    default: return sk_range{};
+    default: r = sk_range{}; return;
   }
   if (!prefix.empty()) {
     sk_range p;
@@ -1273,6 +1309,15 @@ sk_range compare_range(const tvx_table* t, const tvx_view* v, const tvx_sort& s,
     case QP_LT: r.exact = exact; break;
     default: break;
   }
+}
+
+// The range of one comparison of the sort's parts from `at` on, behind the
+// key of the equalities before them (prefix), for an AND that holds both.
+sk_range compare_range(const tvx_table* t, const tvx_view* v, const tvx_sort& s, int32_t table, size_t at,
+                       const std::string& prefix, int32_t oper, const qp_operand* left, const qp_operand* right) {
+  sk_range r;
+  value_key k;
+  shaped_range(t, v, s, at, prefix, shape_of(t, s, table, at, oper, left, right), &k, &r);
   return r;
 }
 
@@ -1284,6 +1329,16 @@ int32_t flipped(int32_t oper) {
     case QP_GE: return QP_LE;
     default: return oper;
   }
+}
+
+// The shape of a comparison (=, <, <=, >, >=) of the parts with values,
+// the values on either side.
+compare_shape comparison_shape(const tvx_table* t, const tvx_sort& s, int32_t table, size_t at, const qp_cond* c) {
+  operand_parts left = parts_of(&c->op1), right = parts_of(&c->op2);
+  // the evaluator compares the value with the column: not taken as exact
+  if (left.size() && right.size() && !is_column(left[0], table) && is_column(right[0], table))
+    return shape_of(t, s, table, at, flipped(c->oper), &c->op2, &c->op1, true);
+  return shape_of(t, s, table, at, c->oper, &c->op1, &c->op2);
 }
 
 // The range of one condition: a comparison of the parts with values (the
@@ -1298,14 +1353,10 @@ sk_range cond_range(const tvx_table* t, const tvx_view* v, const tvx_sort& s, in
     return r;
   }
   if (c->oper != QP_EQ && c->oper != QP_LT && c->oper != QP_LE && c->oper != QP_GT && c->oper != QP_GE) return {};
-  operand_parts left = parts_of(&c->op1), right = parts_of(&c->op2);
-  if (left.size() && right.size() && !is_column(left[0], table) && is_column(right[0], table)) {
-    // the evaluator compares the value with the column: not taken as exact
-    sk_range r = compare_range(t, v, s, table, at, prefix, flipped(c->oper), &c->op2, &c->op1);
-    r.exact = false;
-    return r;
-  }
-  return compare_range(t, v, s, table, at, prefix, c->oper, &c->op1, &c->op2);
+  sk_range r;
+  value_key k;
+  shaped_range(t, v, s, at, prefix, comparison_shape(t, s, table, at, c), &k, &r);
+  return r;
 }
 
 sk_range list_range(const tvx_table* t, const tvx_view* v, const tvx_sort& s, int32_t table, const qp_where* first,
@@ -1326,7 +1377,7 @@ sk_range list_range(const tvx_table* t, const tvx_view* v, const tvx_sort& s, in
   // The keys of the equalities on the leading parts, each a prefix for the
   // conditions on the parts behind it ("= key AND primary key >"). The
   // first, of no part, is there without being kept.
-  static const std::string none;
+  const std::string& none = k_no_prefix;
   std::vector<std::pair<size_t, std::string>> more;
   auto prefix_at = [&](size_t p) -> std::pair<size_t, const std::string*> {
     if (p == 0) return {0, &none};
@@ -1758,9 +1809,26 @@ struct view_stream {
   // until one holds, for it begins at its last row, not at the new range.
   bool exact = false;
   bool in_range = false;
+  // A WHERE of one comparison (sole_comparison) has its range's shape found
+  // at the first trip, kept while the statement (kept_where) and the
+  // dictionaries stay: a parked read going on binds only the new values
+  // into it. Otherwise (kept_where null) each trip plans the range again.
+  // The key and the range of a trip keep their storage.
+  const qp_where* kept_where = nullptr;
+  compare_shape kept_shape;
+  value_key key;
+  sk_range range;
 };
 
 void free_stream(view_stream* st) { delete st; }
+
+// The comparison (<, <=, >, >=) a WHERE is when it is that alone: its
+// range (list_range's) is the comparison's, behind no prefix.
+const qp_cond* sole_comparison(const qp_where* w) {
+  if (!w || w->next || !(w->flags & QP_W_LEAF) || (w->flags & QP_W_CONNECTIVE) == QP_W_OR || !w->cond) return nullptr;
+  int32_t o = w->cond->oper;
+  return o == QP_LT || o == QP_LE || o == QP_GT || o == QP_GE ? w->cond : nullptr;
+}
 
 // The stream becomes the view's, its rows counted from none under the
 // statement's row limit: true.
@@ -1903,6 +1971,11 @@ bool mark_parkable(tvx_session* s, const tvx_view* v, view_stream* st, read_plan
   st->tables_changed = tvx.tables_changed;
   st->reads_changed = tvx.reads_changed;
   st->phys = st->reader.phys;
+  const qp_where* where = v->statement->body.where;
+  if (const qp_cond* c = sole_comparison(where)) {
+    st->kept_where = where;
+    st->kept_shape = comparison_shape(st->reader.t, *plan.sort, 0, 0, c);
+  }
   st->plan = std::move(plan);
   st->parkable = true;
   return true;
@@ -1950,17 +2023,17 @@ bool resume_parked(tvx_session* s, tvx_view* v) {
     return false;
   // The statement and the table are those the parked read was planned for
   // (a new statement drops it, a changed dictionary fails the test above),
-  // so the index and the direction are its: only the range is planned anew.
+  // so the index and the direction are its: only the range is planned anew,
+  // or only its values bound where its shape was kept.
   const read_plan& o = st->plan;
-  read_plan p;
-  p.sort = o.sort;
-  p.ordered = o.ordered;
-  p.desc = o.desc;
-  p.range = list_range(r.t, v, *o.sort, 0, m.body.where);
-  bool rest = p.sort == o.sort && p.ordered && p.desc == o.desc && p.range.has_lo == o.range.has_lo &&
-              p.range.has_hi == o.range.has_hi &&
-              (o.desc ? p.range.has_hi && p.range.hi <= st->last && (!o.range.has_lo || p.range.lo == o.range.lo)
-                      : p.range.has_lo && p.range.lo > st->last && (!o.range.has_hi || p.range.hi == o.range.hi));
+  sk_range& p = st->range;
+  if (st->kept_where && st->kept_where == m.body.where)
+    shaped_range(r.t, v, *o.sort, 0, k_no_prefix, st->kept_shape, &st->key, &p);
+  else
+    p = list_range(r.t, v, *o.sort, 0, m.body.where);
+  bool rest = o.ordered && p.has_lo == o.range.has_lo && p.has_hi == o.range.has_hi &&
+              (o.desc ? p.has_hi && p.hi <= st->last && (!o.range.has_lo || p.lo == o.range.lo)
+                      : p.has_lo && p.lo > st->last && (!o.range.has_hi || p.hi == o.range.hi));
   if (!rest) v->park_misses = true;
   int64_t version = -1;
   if (!rest || sqlite3_total_changes64(s->db) != st->changes || sqlite3_total_changes64(tvx.meta) != st->meta_changes)
@@ -1968,8 +2041,8 @@ bool resume_parked(tvx_session* s, tvx_view* v) {
   uint8_t wal[k_wal_header];
   bool same = st->wal_known && wal_header(wal) && std::memcmp(wal, st->wal, k_wal_header) == 0;
   if (!same && (!commits_seen(&version) || version != st->version)) return false;
-  st->exact = p.range.exact;
-  st->plan = std::move(p);
+  st->exact = p.exact;
+  st->plan.range.swap(p);
   return open_stream(v, std::move(st));
 }
 

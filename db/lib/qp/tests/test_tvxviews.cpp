@@ -1301,6 +1301,79 @@ TEST_P(TvxViews, RowLimitOfAsSetWithRows) {
   host::remove();
 }
 
+// A key-order read of a row limit, executed again with a new value, reads
+// on from where its last execution stopped when the new range begins past
+// that row, and starts again when it does not: every execution gives the
+// rows a read of its own gives, one of "<" and ">=" at its edge, and one
+// written value first.
+TEST_P(TvxViews, ExecutionsReadingOnGiveTheRowsOfAFreshRead) {
+  live.name = const_cast<char*>("tesk");
+  create({100});
+  insert(k_customers);
+  host::install();
+  using rows = std::vector<std::string>;
+  struct step {
+    const char* low;
+    rows want;
+  };
+  struct {
+    const char* where;
+    std::vector<step> steps;
+  } cases[] = {
+      {"c.code > :low ORDER BY c.code",
+       {{"c0", {"c1", "c2"}}, {"c2", {"c3", "c4"}}, {"c4   ", {"c5", "c6"}}, {"c6", {}}, {"c1", {"c2", "c3"}},
+        {"c3", {"c4", "c5"}}}},
+      {"c.code >= :low ORDER BY c.code", {{"c2", {"c2", "c3"}}, {"c4", {"c4", "c5"}}, {"c5", {"c5", "c6"}}}},
+      {":low < c.code ORDER BY c.code", {{"c1", {"c2", "c3"}}, {"c3", {"c4", "c5"}}, {"c5", {"c6"}}}},
+      {"c.code < :low ORDER BY c.code DESC", {{"c9", {"c6", "c5"}}, {"c5", {"c4", "c3"}}, {"c4", {"c3", "c2"}}}},
+      {"c.code <= :low ORDER BY c.code DESC", {{"c6", {"c6", "c5"}}, {"c4", {"c4", "c3"}}, {"c2", {"c2", "c1"}}}},
+  };
+  for (const auto& c : cases) {
+    std::string text = std::string("SELECT c.code FROM qacus100 c WHERE ") + c.where + " AS SET WITH 2 ROWS";
+    SqlId* q = SqlParse(text.c_str(), trans, 0);
+    ASSERT_NE(q, nullptr) << text << host::errors;
+    for (const step& st : c.steps) {
+      host::low = st.low;
+      ASSERT_EQ(SqlExec(q, 100), 0) << text << " " << host::errors << log_text();
+      int32_t end = 0;
+      EXPECT_EQ(host::fetch(q, &end), st.want) << text << " with " << st.low;
+    }
+    ASSERT_EQ(SqlClose(q), 0);
+  }
+  EXPECT_EQ(host::errors, "");
+  host::remove();
+}
+
+// A new statement on the view of a read stopped by its row limit, of
+// another condition, direction or index, is read afresh: its rows are not
+// those of the stopped read going on.
+TEST_P(TvxViews, ANewStatementOnAStoppedReadIsReadAfresh) {
+  create({100});
+  insert(k_customers);
+  struct {
+    const char* text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"SELECT c.code FROM qacus100 c WHERE c.code > 'c4' ORDER BY c.code DESC", {"c6", "c5"}},
+      {"SELECT c.code FROM qacus100 c WHERE c.code >= 'c3' ORDER BY c.code", {"c3", "c4"}},
+      {"SELECT c.name FROM qacus100 c WHERE c.name < 'erin' ORDER BY c.name DESC", {"dave", "carol"}},
+      {"SELECT c.code FROM qacus100 c WHERE c.code > 'c4' AND c.name <> 'erin' ORDER BY c.code", {"c6"}},
+  };
+  for (const auto& c : cases) {
+    planned a("SELECT c.code FROM qacus100 c WHERE c.code > 'c1' ORDER BY c.code");
+    ASSERT_NE(a.v, nullptr);
+    a.dv.row_limit = 2;
+    ASSERT_EQ(send(&a.dv), 0) << log_text();
+    EXPECT_EQ(rows_of(a.out), (std::vector<std::string>{"c2", "c3"}));
+    planned b(c.text);
+    ASSERT_NE(b.v, nullptr) << c.text;
+    b.v->id = a.v->id;
+    b.dv.row_limit = 2;
+    ASSERT_EQ(send(&b.dv), 0) << log_text();
+    EXPECT_EQ(rows_of(b.out), c.want) << c.text;
+  }
+}
+
 // Sub-queries whose tables the statement's driver holds are planned into
 // its view: the call interface reads the rows from that one view.
 TEST_P(TvxViews, SubqueriesPlannedIntoTheView) {
