@@ -249,7 +249,7 @@ int DsReadEvent(ds_state& st, int32_t* event) {
 // the events: the frame's values are read from its bytes in place, so that
 // a plain event costs the dispatcher one call into this library.
 int DsReadIncoming(ds_state& st, ds_incoming* in) {
-  if (!(st.assemble ? ds_next_frame(st) : DsReadMessageNumber(st))) return 0;
+  if (!DsReadMessageNumber(st)) return 0;
   in->cls = ds_read16(st);
   in->event_read = false;
   if (in->cls == DS_CLASS_EVENT) {
